@@ -732,7 +732,39 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
 
 // ---- candidates ----
 
-double two_flats_chi2(const RegionSamples& s, double sigma) {
+namespace {
+
+// Each listed sample's position on `axis` from `mu`, averaged over its 3x3 neighbours among the samples
+// (ascending pixels of an image `width` wide).
+std::vector<double> neighbour_projections(const RegionSamples& s, std::size_t width, const Colour64& mu,
+                                          const Colour64& axis) {
+  auto at = [&](std::size_t j) {
+    const Rgb& c = s.srgb[j];
+    return (c[0] - mu[0]) * axis[0] + (c[1] - mu[1]) * axis[1] + (c[2] - mu[2]) * axis[2];
+  };
+  const std::size_t n = s.size();
+  std::vector<double> out;
+  for (std::size_t i = 0; i < n; i += sample_step(n)) {
+    const std::size_t p = s.pixels[i], x = p % width;
+    double sum = 0;
+    int count = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        if ((dx < 0 && x == 0) || (dx > 0 && x + 1 >= width) || (dy < 0 && p < width)) continue;
+        const std::size_t q = p + static_cast<std::size_t>(dx) + static_cast<std::size_t>(dy) * width;
+        auto it = std::lower_bound(s.pixels.begin(), s.pixels.end(), q);
+        if (it == s.pixels.end() || *it != q) continue;
+        sum += at(static_cast<std::size_t>(it - s.pixels.begin()));
+        ++count;
+      }
+    out.push_back(sum / count);
+  }
+  return out;
+}
+
+}  // namespace
+
+double two_flats_chi2(const RegionSamples& s, double sigma, std::size_t grain_width) {
   double sg = effective_sigma(sigma);
   std::size_t n = s.size();
   std::vector<Colour64> cs;
@@ -756,11 +788,18 @@ double two_flats_chi2(const RegionSamples& s, double sigma) {
     for (int k = 0; k < 3; ++k) v[k] = w[k] / norm;
   }
   std::vector<double> u(m);
+  // In grain the split along the axis parts the noise too, which no ramp follows: two flats then beat
+  // every ramp of a shaded region. There a sample takes its side from its neighbours' mean.
+  if (grain_width > 0 && std::is_sorted(s.pixels.begin(), s.pixels.end())) {
+    u = neighbour_projections(s, grain_width, mu, v);
+  } else {
+    for (std::size_t i = 0; i < m; ++i)
+      u[i] = (cs[i][0] - mu[0]) * v[0] + (cs[i][1] - mu[1]) * v[1] + (cs[i][2] - mu[2]) * v[2];
+  }
   double umin = kInf, umax = -kInf;
-  for (std::size_t i = 0; i < m; ++i) {
-    u[i] = (cs[i][0] - mu[0]) * v[0] + (cs[i][1] - mu[1]) * v[1] + (cs[i][2] - mu[2]) * v[2];
-    umin = std::min(umin, u[i]);
-    umax = std::max(umax, u[i]);
+  for (double x : u) {
+    umin = std::min(umin, x);
+    umax = std::max(umax, x);
   }
   if (!(umax - umin >= 1e-12)) return kInf;
   double y = (umax + umin) / 2;
@@ -795,7 +834,7 @@ double two_flats_chi2(const RegionSamples& s, double sigma) {
 }
 
 std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_t width, bool allow_gradients,
-                                        double sigma, double lambda, bool rough) {
+                                        double sigma, double lambda, bool rough, bool grain) {
   double sg = effective_sigma(sigma);
   ScoreContext ctx{&samples, sg, lambda};
   auto t0 = std::chrono::steady_clock::now();
@@ -840,7 +879,7 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   std::optional<double> two_flats;
   tbb::parallel_invoke([&] { fit_space(spaces[0]); }, [&] { fit_space(spaces[1]); },
                        [&] {
-                         if (large) two_flats = two_flats_chi2(samples, sg);
+                         if (large) two_flats = two_flats_chi2(samples, sg, grain ? width : 0);
                        });
 
   stops::StopContext sctx{&samples, median, std::max(3 * sg, 3.0 / 510.0), ctx};
@@ -859,7 +898,7 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   if (candidates.size() > 1) {
     double e = kInf;
     for (std::size_t i = 1; i < candidates.size(); ++i) e = std::min(e, candidates[i].chi2);
-    double h = two_flats ? *two_flats : two_flats_chi2(samples, sg);
+    double h = two_flats ? *two_flats : two_flats_chi2(samples, sg, grain ? width : 0);
     if (GRADIENT_TRACE_ACTIVE.load(std::memory_order_relaxed)) {
       std::string line = "[gd]      n=" + std::to_string(samples.size()) + " flat chi2 " +
                          fmt1(candidates[0].chi2) + " | two-flats " + fmt1(h) + " vs best grad " + fmt1(e) +

@@ -115,13 +115,15 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& samples, const std::v
 // ---- candidates ----
 
 // The flat candidate first, then every stopped ramp of both spaces; never empty. A `rough` fit, for
-// ranking only, leaves the elliptic ramps out.
+// ranking only, leaves the elliptic ramps out. `grain`: the picture's own noise, see two_flats_chi2.
 std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_t image_width,
-                                        bool allow_gradients, double sigma, double lambda, bool rough = false);
+                                        bool allow_gradients, double sigma, double lambda, bool rough = false,
+                                        bool grain = false);
 // The earliest candidate of least cost. The list must not be empty.
 ScoredFill best_candidate(std::vector<ScoredFill> candidates);
-// How well two flat colours split along the main colour axis explain the region (+inf if n/a).
-double two_flats_chi2(const RegionSamples& samples, double sigma);
+// How well two flat colours split along the main colour axis explain the region (+inf if n/a). With
+// `grain_width`, the width of a grainy picture, each sample is sided by its 3x3 neighbours' mean.
+double two_flats_chi2(const RegionSamples& samples, double sigma, std::size_t grain_width = 0);
 
 // ---- lookups for the colour drivers' split stage ----
 

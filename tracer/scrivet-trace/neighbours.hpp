@@ -1,5 +1,6 @@
 #pragma once
-// The 4-neighbourhood of a pixel in a row-major raster, shared by every flood fill of the tracer.
+// The 4-neighbourhood of a pixel in a row-major raster, shared by every flood fill of the tracer, and the
+// corner contacts of a 2 x 2 block.
 #include <cstddef>
 
 namespace scrivet_trace {
@@ -13,6 +14,18 @@ void for_each_neighbour_4(std::size_t i, std::size_t w, std::size_t h, F&& f) {
   if (x + 1 < w) f(i + 1);
   if (y > 0) f(i - w);
   if (y + 1 < h) f(i + w);
+}
+
+// Calls f(a, b, p, q) for the two diagonals of each 2 x 2 block of a w x h raster, in raster order of the
+// blocks: (a, b) the diagonal's pixels, (p, q) the other two between them; top-left to bottom-right first.
+template <class F>
+void for_each_corner_pair(std::size_t w, std::size_t h, F&& f) {
+  for (std::size_t y = 0; y + 1 < h; ++y)
+    for (std::size_t x = 0; x + 1 < w; ++x) {
+      const std::size_t tl = y * w + x, tr = tl + 1, bl = tl + w, br = bl + 1;
+      f(tl, br, tr, bl);
+      f(tr, bl, tl, br);
+    }
 }
 
 // Depth-first fill from `seed`, which the caller has already marked: join(j) tells whether neighbour j

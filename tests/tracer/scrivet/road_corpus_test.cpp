@@ -206,10 +206,13 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // to the labels' residual, which the flat ground holds down, and its graticule was never taken (38 and
 // 35 pieces); read at the raise's cap as lines on a ground, 26 and 31 (the error 5.14 -> 3.32 and 5.17 ->
 // 3.68), and the Americas' 27 and 25, fast mode's ground and lines painted in their solid bins' inks
-// (the error 1.94 and 2.28). Fast mode's blend passes then took the graticule's short pieces between
-// two coasts, its crossings and its diagonal steps for blends, and the ringing opened gaps of a pixel in
-// its lines and the hairlines: kept and closed, the Americas' 19 and Europe's 26 (the error 2.17 and
-// 3.65), Australia's 6 and Norway's 42, the cut copy's too (43 before).
+// (the error 1.94 and 2.28). In quality mode the absorption then gave the graticule's short pieces, cut
+// by the coasts and the blocks, to black and white as blends (at grain's length for a line), and the
+// despeckling its curved one-pixel steps to the ground: kept as in clean art, the Americas' 21 and
+// Europe's 23 (the error 1.94 -> 1.87 and 3.30 -> 3.22). Fast mode's blend passes took the graticule's
+// short pieces between two coasts and its crossings for blends too, and the ringing opened gaps of a
+// pixel in its lines and the hairlines: kept and closed, the Americas' 19 and Europe's 26 (the error 2.17
+// and 3.65), Australia's 6 and Norway's 42, the cut copy's too (43 before).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -232,9 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                                            JpegMapCase{"map-australia", "quality", 8},
                                            JpegMapCase{"map-norway", "quality", 42},
                                            JpegMapCase{"map-norway-c33", "quality", 42, 1.6, "-q30.png"},
-                                           JpegMapCase{"map-americas", "quality", 27, 2.0},
+                                           JpegMapCase{"map-americas", "quality", 21, 2.0},
                                            JpegMapCase{"map-americas", "fast", 19, 2.2},
-                                           JpegMapCase{"map-europe", "quality", 26, 3.4},
+                                           JpegMapCase{"map-europe", "quality", 23, 3.4},
                                            JpegMapCase{"map-europe", "fast", 26, 3.7}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.mode;
@@ -261,6 +264,7 @@ struct NoiseCase {
   const char* picture;  // the clean picture; its noisy copies add -n8, -n16 and -n24
   const char* mode;
   int levels = 3;       // how many of the three hold
+  double error = 4.0;   // the mean error against the clean picture that each stays under
 };
 
 class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
@@ -283,8 +287,14 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // clean trace's bytes (62 and 175 shapes against 34), the lettering at 1.24 and 1.98, the cartoon 1.30
 // at +-24. Joined where the picture shows the outline's ink: 1.15 and 1.65 (40 and 58 shapes), 0.99 and
 // 1.19, 1.17; the logo at +-16 does not hold yet. The clean lettering's trace then lost 28 bytes to
-// straight edges kept on the pixel grid, and its copy at +-24, unchanged, stands at 1.201 times: it
-// does not hold either.
+// straight edges kept on the pixel grid, and its copy at +-24, unchanged, stood at 1.201 times. The
+// outline's pieces that grain left touching only at a corner, and the specks of another ink sitting in
+// it, were faces of their own: joined to it, the logo at +-8 and +-16 comes to 0.86 and 1.19 times (28
+// and 36 shapes, error 1.13 -> 1.01 and 1.50 -> 1.32), the lettering at +-24 to 1.198. The logo at
+// +-24, whose palette has no ink for the outline at all, stays at 45 shapes: it does not hold. Fast
+// mode's hairline diagram, whose box outlines and diamond grain broke the same way, was not joined:
+// 1.26, 1.26 and 1.18 times the clean trace's bytes (80, 89 and 83 shapes against 69); joined, 0.94,
+// 1.03 and 1.00 (64, 71 and 67 shapes). Its error is the noisier lines' below.
 TEST_P(CorpusNoise, IsNotTraced) {
   const std::string base = GetParam().picture;
   const Image clean = load(base + ".png");
@@ -303,7 +313,7 @@ TEST_P(CorpusNoise, IsNotTraced) {
     EXPECT_LE(double(svg.size()), 1.2 * double(clean_svg.size()))
         << level << ": " << svg.size() << " bytes against " << clean_svg.size() << " clean";
     const Match m = compare(clean, rendered(svg, clean));
-    EXPECT_LE(m.mean, 4.0) << level << " far " << m.far;
+    EXPECT_LE(m.mean, GetParam().error) << level << " far " << m.far;
   }
 }
 
@@ -311,8 +321,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                          ::testing::Values(NoiseCase{"flag-nordic", "quality"}, NoiseCase{"flag-nordic", "fast"},
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
-                                           NoiseCase{"lettering", "fast", 2}, NoiseCase{"logo-outlined", "quality", 2},
-                                           NoiseCase{"logo-outlined", "fast", 1}, NoiseCase{"cartoon", "fast"}),
+                                           NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality", 2},
+                                           NoiseCase{"logo-outlined", "fast", 2}, NoiseCase{"cartoon", "fast"},
+                                           NoiseCase{"diagram", "fast", 3, 6.92}),
                          case_name<NoiseCase>);
 
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
@@ -382,6 +393,8 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // takes the outlines' grey for black, and more of their half-ink pixels lie off its blends). Fast mode
 // read the noise of its copies low (the white ground's grain is clipped); at the noise its inks show,
 // the ridges hold: 45 and 42 (5.55, 7.16); with an outline's three-way mixes labelled, 5.51 and 7.14.
+// Its outlines' gaps joined where the picture shows their ink as in flat art: 43, 44 and 43 (3.47, 5.22,
+// 6.92), the last as many as the clean diagram's.
 // A map's coast cut across a narrow neck takes its black back where that joins the two sides: in quality
 // mode map-americas n8 18 (1.67), map-europe 22 and 25 (3.14, 3.57).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
@@ -418,9 +431,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"diagram", "n8", "quality", 39, 44, 2.04},
                                            NoisyLinesCase{"diagram", "n16", "quality", 39, 45, 2.26},
                                            NoisyLinesCase{"diagram", "n24", "quality", 39, 42, 2.82},
-                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 44, 3.59},
-                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 45, 5.52},
-                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 42, 7.14}),
+                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 43, 3.47},
+                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 44, 5.22},
+                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 43, 6.92}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;
@@ -535,7 +548,8 @@ class CorpusContinuousTone : public ::testing::TestWithParam<ToneCase> {};
 // Photos and smooth pictures are traced in fine colour steps: at the flat art's merge distance quality
 // mode melted a photo's grain, hair and cloth and a wallpaper's shading into a few flat patches. Mean
 // error against the clean picture (librsvg, the corpus table's figures): photo-hopper 9.44 -> 8.91
-// (VTracer 13.44), the wallpaper 1.86 -> 1.61, its noisy copy at +-8 2.36 -> 2.16 (VTracer 1.72).
+// (VTracer 13.44), the wallpaper 1.86 -> 1.61, its noisy copy at +-8 2.36 -> 2.16 (VTracer 1.72). The
+// copy's shaded regions then stayed flat, two flats split across the grain beating their ramps: 2.06.
 TEST_P(CorpusContinuousTone, QualityModeKeepsTheShading) {
   const ToneCase c = GetParam();
   const Image im = load(c.picture), clean = load(c.clean);
@@ -551,7 +565,7 @@ TEST_P(CorpusContinuousTone, QualityModeKeepsTheShading) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusContinuousTone,
                          ::testing::Values(ToneCase{"photo-hopper.png", "photo-hopper.png", 9.1},
                                            ToneCase{"wallpaper.png", "wallpaper.png", 1.7},
-                                           ToneCase{"wallpaper-n8.png", "wallpaper.png", 2.25}),
+                                           ToneCase{"wallpaper-n8.png", "wallpaper.png", 2.12}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));

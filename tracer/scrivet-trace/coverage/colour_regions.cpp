@@ -255,7 +255,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   float merge = settings.merge_distance;
   const double between =
       blocks || !merge_is_default(settings) ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette.oklab, merge);
-  if (between > kToneShare) {
+  const bool tone = between > kToneShare;
+  if (tone) {
     merge *= kToneMerge;
     if (diag_enabled())
       diag_line("palette", "continuous tone: between_inks=" + fixed(between, 3) + " merge=" + fixed(merge, 4));
@@ -304,7 +305,11 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const bool clean = sigma <= regions::kCleanNoise;
   // Specks join the blend of their ink and the ground in clean art only: in noise both are grain.
   const std::span<const Rgb> stroke_inks = clean ? std::span<const Rgb>(palette.oklab) : std::span<const Rgb>{};
-  regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks);
+  // A block-coded copy cuts a map's one-pixel curved graticule into specks meeting at corners; its
+  // ringing along edges would chain as well, so only a half-way line ink's chains on its ground stay.
+  const regions::HalfwayLines ground_lines =
+      blocks && !clean ? regions::halfway_lines(labels, W, H, palette.srgb) : regions::HalfwayLines{};
+  regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks, ground_lines);
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");
@@ -318,9 +323,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       for (std::size_t i = 0; i < n && i * 4 + 3 < image.data.size(); ++i) own_alpha[i] = image.data[i * 4 + 3];
       a_plane = own_alpha;
     }
-    const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain);
+    const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain, blocks);
     const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma, grain);
-    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks);
+    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks, ground_lines);
   }
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of
@@ -341,7 +346,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   if (gradients) {
     gradient::bands::MergedBands merged =
         gradient::bands::merge_bands(labels, colour, W, H, palette.srgb, sigma, log_scale, settings.merge_deadline,
-                                     gradient::regions::PairFilter{}, grad_regions());
+                                     gradient::regions::PairFilter{}, grad_regions(), grain && tone);
     scored = std::move(merged.fills);
     fill_labels = std::move(merged.fill_labels);
   }

@@ -97,8 +97,9 @@ std::vector<std::uint8_t> thin_inks(std::span<const std::uint16_t> ink, std::siz
 // The darkest ink, where it is thin (an outline), takes the pixels beside it whose colour `colours` is
 // a blend led by it among the inks around them, within regions::blend_tolerance(sigma) and half their
 // distance from their own ink, where they continue one of its ends or join two of its pieces (not beside
-// a run of three); sixteen passes at most, a pixel from each end of a gap in each. Returns the pixels
-// moved.
+// a run of three, unless they are a speck of under 16 pixels); sixteen passes at most, a pixel from each
+// end of a gap in each. Then two of its pieces that touch only at a corner are joined once, through the
+// pixel beside the contact nearer its ink. Returns the pixels moved.
 std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
                            std::size_t width, std::size_t height, double sigma);
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 
 #include "common/numbers.hpp"
@@ -15,6 +16,7 @@
 #include "tracer/scrivet-trace/fast/palette.hpp"
 #include "tracer/scrivet-trace/fast/sides.hpp"
 #include "tracer/scrivet-trace/fast/unmix.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::fast::faces {
@@ -304,6 +306,36 @@ std::uint16_t commonest_ink(std::span<const std::uint16_t> ink, std::size_t m) {
   return static_cast<std::uint16_t>(std::max_element(per.begin(), per.end()) - per.begin());
 }
 
+// Two pieces of the line that touch only at a corner are one line that grain stepped across: the
+// planar map draws each piece as a face of its own, and the outlined logo's outline at +-16 came out
+// in twice the clean trace's subpaths. The first such contact of each pair of pieces is bridged by the
+// one of the two pixels beside it nearer the line's ink.
+std::uint64_t join_corner_contacts(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const Rgb& line_colour,
+                                   std::uint16_t line, std::size_t width, std::size_t height) {
+  const Components comps = components(ink, width, height);
+  std::vector<std::uint32_t> parent(comps.count());
+  std::iota(parent.begin(), parent.end(), 0u);
+  auto find = [&](std::uint32_t c) {
+    while (parent[c] != c) c = parent[c] = parent[parent[c]];
+    return c;
+  };
+  auto distance = [&](std::size_t i) {
+    float d = 0;
+    for (int q = 0; q < 3; ++q) d += (colours[i][q] - line_colour[q]) * (colours[i][q] - line_colour[q]);
+    return d;
+  };
+  std::uint64_t joined = 0;
+  for_each_corner_pair(width, height, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
+    if (ink[a] != line || ink[b] != line || ink[p] == line || ink[q] == line) return;
+    const std::uint32_t ra = find(comps.component[a]), rb = find(comps.component[b]);
+    if (ra == rb) return;
+    parent[std::max(ra, rb)] = std::min(ra, rb);
+    ink[distance(p) <= distance(q) ? p : q] = line;
+    ++joined;
+  });
+  return joined;
+}
+
 }  // namespace
 
 std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
@@ -336,6 +368,12 @@ std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> co
     return count <= 2 || runs >= 2;
   };
   std::uint64_t total = 0;
+  // A speck of another ink (under 16 pixels) sitting in the line is grain too, and it cut the outlined
+  // logo's outline at +-16 where the line's blend with the ground read as its teal: it goes to the line
+  // wherever its pixels show the line's ink, beside a run of it or not.
+  constexpr std::uint64_t kSpeck = 16;
+  const Components first = components(ink, width, height);
+  auto speck = [&](std::size_t i) { return first.area[first.component[i]] < kSpeck; };
   // A gap closes from both ends, a pixel a pass: at four passes the outlined logo at +-16 kept gaps
   // (1.84 times the clean trace's bytes against 1.65).
   for (int pass = 0; pass < 16; ++pass) {
@@ -361,7 +399,7 @@ std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> co
       const Rgb& o = inks.srgb[own];
       const float d_own = std::sqrt((c[0] - o[0]) * (c[0] - o[0]) + (c[1] - o[1]) * (c[1] - o[1]) +
                                     (c[2] - o[2]) * (c[2] - o[2]));
-      move[i] = fit.residual < 0.5f * d_own && bridges(i);
+      move[i] = fit.residual < 0.5f * d_own && (speck(i) || bridges(i));
     }
     std::uint64_t moved = 0;
     for (std::size_t i = 0; i < n; ++i)
@@ -372,6 +410,7 @@ std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> co
     total += moved;
     if (moved == 0) break;
   }
+  total += join_corner_contacts(ink, colours, inks.srgb[line], line, width, height);
   return total;
 }
 
@@ -544,7 +583,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     // is not specks): taken for blends, the graticule came apart (the Americas map at 25 ink pieces
     // against 18).
     const std::uint64_t a = regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, sigma,
-                                                         grain_lines, block_lines ? regions::kCleanLinePiece : 0);
+                                                         grain_lines, block_lines);
     const std::uint64_t b =
         regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, sigma, grain_lines);
     // The shade the smoothing leaves along a line's edge is nearest a grey line's ink, and was kept in
@@ -568,8 +607,10 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     merge_twin_inks(ink, fe, width, height);
     // In grain the smoothing that read the labels fades a one-pixel outline into the inks beside it, and
     // the outline came apart in dashes (the outlined logo's at +-16: 134 pieces and 2.9 times the clean
-    // trace's bytes). Its missing pixels still show its ink as drawn.
-    if (!settings.hairline_art && !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy && n > 0)
+    // trace's bytes). Its missing pixels still show its ink as drawn. So do a hairline diagram's: its
+    // diamond's sides came apart in steps touching at their corners (1.26 times the clean trace's bytes
+    // at +-8 and +-16).
+    if (!native_alpha && !fp.smeared && fp.noise > coverage::kNoisy && n > 0)
       join_outline(ink, composited, inks, width, height, fp.noise);
     // A block-coded copy's hairlines (the step's line ink) have the ringing's gaps too: the Norway map
     // at 43 ink pieces against 39, Australia at 7 against 6.

@@ -143,7 +143,7 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
   auto same = label_eq_either(ctx.regions->region_of, a, b);
   auto usable = pair_usable(ctx, a, b, use_blends);
   ScoredFill best = best_candidate(
-      fit_region(ctx.image, ctx.width, ctx.height, *list, same, usable, ctx.sigma, ctx.lambda, rough));
+      fit_region(ctx.image, ctx.width, ctx.height, *list, same, usable, ctx.sigma, ctx.lambda, rough, ctx.grain));
   scale_to_set(best, n, m);
   return best;
 }
@@ -182,7 +182,8 @@ ScoredFill fit_samples(const FitContext& ctx, std::vector<std::size_t> samples, 
   const std::size_t m = set_size > kWholeFitPixels ? strided_above_cap_size(set_size) : set_size;
   BAND_FIT_PIXELS.fetch_add(m);
   ScoredFill best = best_candidate(
-      fill_candidates(samples_at(ctx.image, ctx.width, std::move(samples)), ctx.width, true, ctx.sigma, ctx.lambda));
+      fill_candidates(samples_at(ctx.image, ctx.width, std::move(samples)), ctx.width, true, ctx.sigma, ctx.lambda,
+                      false, ctx.grain));
   scale_to_set(best, set_size, m);
   return best;
 }
@@ -366,7 +367,8 @@ std::vector<RankedPairs::Pair> RankedPairs::best_stale(std::size_t count) const 
 
 MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> image, std::size_t width,
                         std::size_t height, std::span<const Rgb> palette, double sigma, double lambda,
-                        Deadline deadline, const regions::PairFilter& pair_filter, bool grad_regions) {
+                        Deadline deadline, const regions::PairFilter& pair_filter, bool grad_regions,
+                        bool grain) {
   std::size_t total = width * height;
   checks::require_len(labels.size(), total, "merge_bands: label map");
   checks::require_len(image.size(), total, "merge_bands: image");
@@ -381,7 +383,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   auto table = evidence::blend_partners(image, width, height, labels, label_colour, sigma, grad_regions);
   auto pure = evidence::pure_bytes(table);
 
-  FitContext ctx{image, width, height, &pure, &table, &rg, sigma, lambda, grad_regions};
+  FitContext ctx{image, width, height, &pure, &table, &rg, sigma, lambda, grad_regions, grain};
   auto progress = scrivet_core::progress::current();
   scrivet_core::progress::set_work("regions fitted", 0, n);
   std::vector<ScoredFill> fill(n);

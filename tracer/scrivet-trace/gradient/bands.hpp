@@ -84,6 +84,7 @@ struct FitContext {
   double sigma = 0;
   double lambda = 0;
   bool grad_regions = true;
+  bool grain = false;  // a continuous-tone picture's own noise (fill_candidates)
 };
 
 // `cap` > 0 makes a rough fit for ranking: no elliptic ramps, and a larger set fitted on about `cap`
@@ -169,8 +170,11 @@ class RankedPairs {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// `grain`: a continuous-tone picture's own noise, whose split no longer passes for two flats (flat
+// art's fills are flat, and there the split's turning a ramp down costs nothing).
 MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> image, std::size_t width,
                         std::size_t height, std::span<const Rgb> palette, double sigma, double lambda,
-                        Deadline deadline, const regions::PairFilter& pair_filter, bool grad_regions);
+                        Deadline deadline, const regions::PairFilter& pair_filter, bool grad_regions,
+                        bool grain = false);
 
 }  // namespace scrivet_trace::gradient::bands

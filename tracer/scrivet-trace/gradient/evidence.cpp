@@ -210,14 +210,14 @@ namespace {
 std::vector<ScoredFill> region_candidates(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                           std::span<const std::size_t> pixels, const PixelTest& same_region,
                                           const PixelTest& select, double sigma, double lambda, bool rough,
-                                          bool gradients) {
+                                          bool gradients, bool grain = false) {
   if (pixels.empty()) return {ScoredFill{RegionFill::flat({0, 0, 0}), 0, 3, 3 * lambda}};
   auto t0 = std::chrono::steady_clock::now();
   RegionSamples strict = gather_samples(image, width, height, pixels, same_region, select, true);
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
   fit_timers().collect_ns.fetch_add(static_cast<std::uint64_t>(ns));
   if (scrivet_core::env_flag("SCRIVET_EVDBG")) diagnostics(pixels, width, height, same_region, strict, sigma, lambda);
-  if (strict.size() > 0) return fill_candidates(strict, width, gradients, sigma, lambda, rough);
+  if (strict.size() > 0) return fill_candidates(strict, width, gradients, sigma, lambda, rough, grain);
   RegionSamples loose = gather_samples(image, width, height, pixels, same_region, select, false);
   if (loose.size() > 0) return fill_candidates(loose, width, false, sigma, lambda);
   checks::require_len(image.size(), width * height, "fit_region: image");
@@ -231,8 +231,8 @@ std::vector<ScoredFill> region_candidates(std::span<const Rgb> image, std::size_
 
 std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                    std::span<const std::size_t> pixels, const PixelTest& same_region,
-                                   const PixelTest& select, double sigma, double lambda, bool rough) {
-  return region_candidates(image, width, height, pixels, same_region, select, sigma, lambda, rough, true);
+                                   const PixelTest& select, double sigma, double lambda, bool rough, bool grain) {
+  return region_candidates(image, width, height, pixels, same_region, select, sigma, lambda, rough, true, grain);
 }
 
 RegionSamples samples_at(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> ascending) {

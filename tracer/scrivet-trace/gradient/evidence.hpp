@@ -26,7 +26,8 @@ RegionSamples gather_samples(std::span<const Rgb> image, std::size_t width, std:
 // Candidate fills of a pixel set from its strict evidence, else from looser samples (flat only).
 std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                    std::span<const std::size_t> pixels, const PixelTest& same_region,
-                                   const PixelTest& select, double sigma, double lambda, bool rough = false);
+                                   const PixelTest& select, double sigma, double lambda, bool rough = false,
+                                   bool grain = false);
 // fit_region's first candidate, the flat one, without fitting the ramps.
 ScoredFill fit_region_flat(std::span<const Rgb> image, std::size_t width, std::size_t height,
                            std::span<const std::size_t> pixels, const PixelTest& same_region, const PixelTest& select,

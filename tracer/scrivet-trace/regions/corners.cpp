@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tracer/scrivet-trace/fast/faces.hpp"
+#include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::regions {
@@ -84,7 +85,41 @@ std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std
   return thick;
 }
 
+bool halfway_between(const Rgb& k, const Rgb& a, const Rgb& b) {
+  const Between at = between(k, a, b);
+  return at.t > 0.2f && at.t < 0.8f && at.off < 0.0025f;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> line_inks(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+                                    std::size_t inks) {
+  std::vector<std::uint64_t> area(inks, 0), inside(inks, 0);
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      const std::uint16_t l = labels[i];
+      if (l >= inks) continue;
+      ++area[l];
+      inside[l] += labels[i - 1] == l && labels[i + 1] == l && labels[i - w] == l && labels[i + w] == l;
+    }
+  std::vector<std::uint8_t> out(inks, 0);
+  for (std::size_t k = 0; k < inks; ++k) out[k] = inside[k] * 10 < area[k];
+  return out;
+}
+
+HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+                           std::span<const Rgb> inks) {
+  const std::size_t m = inks.size();
+  HalfwayLines out{m, std::vector<std::uint8_t>(m * m, 0)};
+  if (w < 3 || h < 3 || labels.size() < w * h) return out;
+  const std::vector<std::uint8_t> line = line_inks(labels, w, h, m);
+  for (std::size_t k = 0; k < m; ++k)
+    for (std::size_t a = 0; a < m && line[k]; ++a)
+      for (std::size_t b = a + 1; b < m; ++b)
+        if (a != k && b != k && halfway_between(inks[k], inks[a], inks[b])) out.on[k * m + a] = out.on[k * m + b] = 1;
+  return out;
+}
 
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t w, std::size_t h, double inside_share, bool keep_line_steps,
@@ -106,23 +141,12 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   // between them beside the farther ink and not beside k is the farther ink's edge, and raised to k it
   // would join lines that the picture keeps apart. (In grain a raise is kept only where it joins.)
   const std::size_t m = inks.size();
-  std::vector<std::uint64_t> area(m, 0), inside(m, 0);
-  for (std::size_t y = 1; y + 1 < h; ++y)
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      const std::uint16_t l = before[i];
-      if (l >= m) continue;
-      ++area[l];
-      inside[l] += before[i - 1] == l && before[i + 1] == l && before[i - w] == l && before[i + w] == l;
-    }
-  auto line_ink = [&](std::size_t k) { return inside[k] * 10 < area[k]; };
+  const std::vector<std::uint8_t> lines = line_inks(before, w, h, m);
+  auto line_ink = [&](std::size_t k) { return lines[k] != 0; };
   constexpr std::size_t kNone = ~std::size_t{0};
   std::vector<std::size_t> blend_far(m * m, kNone);
   std::vector<std::uint8_t> halfway_line(m, 0);  // a line ink that is such a blend of two others
-  auto halfway = [&](std::size_t k, std::size_t a, std::size_t b) {
-    const Between at = between(inks[k], inks[a], inks[b]);
-    return at.t > 0.2f && at.t < 0.8f && at.off < 0.0025f;
-  };
+  auto halfway = [&](std::size_t k, std::size_t a, std::size_t b) { return halfway_between(inks[k], inks[a], inks[b]); };
   for (std::size_t own = 0; own < m && noise <= 0; ++own)
     for (std::size_t k = 0; k < m; ++k)
       for (std::size_t far = 0; far < m && k != own && line_ink(k) && blend_far[own * m + k] == kNone; ++far) {
@@ -320,32 +344,24 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
     for (int k = 0; k < 3; ++k)
       label_colour[l][k] = sums[l][3] > 0 ? static_cast<float>(sums[l][k] / sums[l][3]) : 0.0f;
   std::uint64_t changed = 0;
-  for (std::size_t y = 0; y + 1 < h; ++y)
-    for (std::size_t x = 0; x + 1 < w; ++x) {
-      const std::size_t tl = y * w + x, tr = tl + 1, bl = tl + w, br = bl + 1;
-      // The two diagonals: (tl, br) with (tr, bl) between them, and (tr, bl) with (tl, br) between.
-      for (int diagonal = 0; diagonal < 2; ++diagonal) {
-        const std::size_t a = diagonal == 0 ? tl : tr, b = diagonal == 0 ? br : bl;
-        const std::size_t p = diagonal == 0 ? tr : tl, q = diagonal == 0 ? bl : br;
-        if (lent[a] || lent[b]) continue;
-        // Only thin pieces are lines; two thick shapes touching at a corner stay as drawn.
-        if (thick[comp[a]] && thick[comp[b]]) continue;
-        const bool p_ok = can_give(p), q_ok = can_give(q);
-        if (!p_ok && !q_ok) continue;
-        if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b])
-          continue;
-        const std::uint32_t ra = find(comp[a]), rb = find(comp[b]);
-        if (ra == rb) continue;
-        Rgb mean;
-        for (int k = 0; k < 3; ++k) mean[k] = 0.5f * (colours[a][k] + colours[b][k]);
-        const std::size_t take = !q_ok ? p : !p_ok ? q : distance2(colours[q], mean) < distance2(colours[p], mean) ? q : p;
-        if (!whole_pixels && between(colours[take], label_colour[labels[take]], mean).t < kBridgeShare) continue;
-        labels[take] = distance2(colours[take], colours[b]) < distance2(colours[take], colours[a]) ? labels[b] : labels[a];
-        lent[take] = 1;
-        parent[std::max(ra, rb)] = std::min(ra, rb);
-        ++changed;
-      }
-    }
+  for_each_corner_pair(w, h, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
+    if (lent[a] || lent[b]) return;
+    // Only thin pieces are lines; two thick shapes touching at a corner stay as drawn.
+    if (thick[comp[a]] && thick[comp[b]]) return;
+    const bool p_ok = can_give(p), q_ok = can_give(q);
+    if (!p_ok && !q_ok) return;
+    if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b]) return;
+    const std::uint32_t ra = find(comp[a]), rb = find(comp[b]);
+    if (ra == rb) return;
+    Rgb mean;
+    for (int k = 0; k < 3; ++k) mean[k] = 0.5f * (colours[a][k] + colours[b][k]);
+    const std::size_t take = !q_ok ? p : !p_ok ? q : distance2(colours[q], mean) < distance2(colours[p], mean) ? q : p;
+    if (!whole_pixels && between(colours[take], label_colour[labels[take]], mean).t < kBridgeShare) return;
+    labels[take] = distance2(colours[take], colours[b]) < distance2(colours[take], colours[a]) ? labels[b] : labels[a];
+    lent[take] = 1;
+    parent[std::max(ra, rb)] = std::min(ra, rb);
+    ++changed;
+  });
   return changed;
 }
 

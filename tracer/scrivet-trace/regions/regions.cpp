@@ -298,7 +298,8 @@ std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, 
 }
 
 void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size,
-               bool keep_diagonal_lines, bool keep_line_steps, std::span<const Rgb> inks) {
+               bool keep_diagonal_lines, bool keep_line_steps, std::span<const Rgb> inks,
+               const HalfwayLines& ground_lines) {
   if (min_size < 2 || w * h == 0) return;
   const Components comps = label_components(labels, w, h);
   // A one-pixel diagonal line falls apart into single pixels under 4-connectivity: a small piece is
@@ -313,6 +314,12 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
     for (std::size_t c = 0; c < area.size(); ++c) area[c] = comps.pixels[c].size();
     chained = line_step_sizes(comps.comp, area, labels, w, h, min_size);
   }
+  std::vector<std::uint64_t> on_ground;
+  if (ground_lines.inks > 0) {
+    std::vector<std::uint64_t> area(comps.pixels.size());
+    for (std::size_t c = 0; c < area.size(); ++c) area[c] = comps.pixels[c].size();
+    on_ground = diagonal_chain_sizes(comps.comp, area, labels, w, h, min_size);
+  }
   std::vector<std::uint64_t> counts(65536, 0);
   std::vector<std::uint16_t> touched;
   for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
@@ -325,6 +332,11 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
         if (counts[labels[j]]++ == 0) touched.push_back(labels[j]);
       });
     if (touched.empty()) continue;
+    if (touched.size() == 1 && !on_ground.empty() && on_ground[c] >= min_size &&
+        ground_lines.holds(labels[px[0]], touched[0])) {
+      counts[touched[0]] = 0;
+      continue;
+    }
     std::uint16_t winner = touched[0];
     for (std::uint16_t l : touched)
       if (counts[l] > counts[winner] || (counts[l] == counts[winner] && l < winner)) winner = l;
@@ -384,9 +396,8 @@ std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<co
 
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t w, std::size_t h,
-                                  const color::Palette& palette, double sigma, bool grain, std::uint64_t line_size) {
+                                  const color::Palette& palette, double sigma, bool grain, bool block_coded) {
   const float tau = blend_tolerance(sigma);
-  if (line_size == 0) line_size = sigma > kCleanNoise ? 100u : kCleanLinePiece;
   const bool dbg = scrivet_core::env_flag("SCRIVET_ABSDBG");
   auto line = [&](const std::string& s) {
     if (dbg) std::fwrite(s.data(), 1, s.size(), stderr);
@@ -430,7 +441,10 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       // side, a line's have the ground on both (a graticule across a coast touched its black at every
       // crossing and came out in black and white dashes in noise, and black in a clean picture). A
       // clean picture has no specks to pass for one, and a short piece between two coasts is one too.
-      if (size >= line_size && ground_on_both_sides(px, labels, w, h) * 2 >= size) continue;
+      // Nor has a block-coded copy, whose noise is its blocks' (a curved graticule, cut by its coasts
+      // and its own blocks into pieces of a few tens of pixels, came out in dashes).
+      const bool specks = sigma > kCleanNoise && !block_coded;
+      if (size >= (specks ? 100u : 16u) && ground_on_both_sides(px, labels, w, h) * 2 >= size) continue;
       if (!lines.empty() && lines[px[0]]) continue;
       Candidates cand;
       bool missing = false;

@@ -58,29 +58,43 @@ std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, 
                                            std::size_t height, std::uint64_t min_size);
 // Noise up to which an image counts as clean art, where a one-pixel diagonal is a line, not grain.
 constexpr double kCleanNoise = 2.0 / 255.0;
+// Per ink: whether it is a line ink, under a tenth of its pixels inside (its own 4 neighbours).
+std::vector<std::uint8_t> line_inks(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height,
+                                    std::size_t inks);
+// Line inks lying half-way between two other inks, by the ground they lie on (either of the two): a
+// map's grey graticule between its white and its black coasts. on[k * inks + ground].
+struct HalfwayLines {
+  std::size_t inks = 0;
+  std::vector<std::uint8_t> on;
+  bool holds(std::uint16_t k, std::uint16_t ground) const {
+    return k < inks && ground < inks && on[std::size_t{k} * inks + ground] != 0;
+  }
+};
+HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height,
+                           std::span<const Rgb> inks);
 // Components under `min_size` take their most frequent neighbour's label; with `keep_diagonal_lines`
 // those chained corner to corner into `min_size` or more stay. With `keep_line_steps` one that touches
 // two thin components of its label (no inside pixel) at its corners stays: a step of a one-pixel
 // diagonal line in grain, where whole chains would keep the grain too. With `inks` (each label's colour
 // in OKLab) a component takes the neighbour whose ink lies nearest its own instead: a thin stroke whose
 // pixels the labels split between its ink and its blends is a chain of specks, and by count each would
-// go to the ground round it.
+// go to the ground round it. With `ground_lines`, a component of a half-way line ink that touches only
+// its ground and is chained corner to corner into `min_size` or more stays: a one-pixel line drawn on
+// the ground, not a blend beside an edge.
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size,
-               bool keep_diagonal_lines = false, bool keep_line_steps = false, std::span<const Rgb> inks = {});
+               bool keep_diagonal_lines = false, bool keep_line_steps = false, std::span<const Rgb> inks = {},
+               const HalfwayLines& ground_lines = {});
 // Per pixel: whether its 8-connected piece of one label is a line, 100 pixels or more with at least half
 // of them between two pixels of one other label, left and right or above and below.
 std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 // With `grain` (the picture's own noise, not a lossy copy's), components of line pieces (line_pixels)
 // are not absorbed, nor are their pixels reassigned: a one-pixel line half-way between two inks it
-// crosses is a blend of them everywhere.
-// A component of `line_size` pixels or more with the ground on both sides of half of them is a line and
-// stays; 0 takes the size by the noise: kCleanLinePiece in clean art, 100 in noise, whose specks pass
-// for short lines.
-constexpr std::uint64_t kCleanLinePiece = 16;
+// crosses is a blend of them everywhere. With `block_coded` (a JPEG's copy) a line with the ground on
+// both sides stays from the length it stays at in clean art: blocks leave no grain to pass for one.
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t width, std::size_t height,
                                   const color::Palette& palette, double sigma, bool grain = false,
-                                  std::uint64_t line_size = 0);
+                                  bool block_coded = false);
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t width, std::size_t height,
                                        const color::Palette& palette, double sigma, bool grain = false);

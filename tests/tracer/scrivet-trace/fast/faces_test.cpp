@@ -262,24 +262,28 @@ TEST(FastFaces, EdgeSpecksGoToTheGround) {
 }
 
 // A one-pixel outline (column 4) between the ground and a fill: the gap that grain left in it closes where
-// its pixels still show the outline's ink, from both ends; a pixel beside a whole run of it stays, and so
-// does everything when the thin ink is not the darkest.
+// its pixels still show the outline's ink, from both ends; a pixel beside a whole run of it stays unless
+// it is a speck of another ink (the teal of column 3's pixel), and everything stays when the thin ink is
+// not the darkest.
 TEST(FastFaces, JoinOutlineClosesGapsOfTheDarkestThinInk) {
   constexpr std::size_t w = 9, h = 7;
-  const Rgb ground{0.95f, 0.9f, 0.85f}, fill{0.7f, 0.15f, 0.12f}, dark{0.1f, 0.1f, 0.1f}, white{1, 1, 1};
+  const Rgb ground{0.95f, 0.9f, 0.85f}, fill{0.7f, 0.15f, 0.12f}, dark{0.1f, 0.1f, 0.1f}, white{1, 1, 1},
+      teal{0.18f, 0.43f, 0.45f};
   struct Case {
     const char* name;
     Rgb line;
     std::size_t gap_from, gap_to;  // rows of column 4 labelled the ground
     Rgb gap;                       // their colour
     std::size_t side_row;          // a pixel of column 3 coloured as the line (h: none)
+    std::uint16_t side_ink;        // its label
     std::uint64_t moved;
   };
   const Case cases[] = {
-      {"gap of three in the line's ink", dark, 2, 5, dark, h, 3},
-      {"gap as the ground shows", dark, 2, 5, ground, h, 0},
-      {"dark pixel beside the whole line", dark, 0, 0, dark, 3, 0},
-      {"thin ink lighter than the fill", white, 2, 5, white, h, 0},
+      {"gap of three in the line's ink", dark, 2, 5, dark, h, 0, 3},
+      {"gap as the ground shows", dark, 2, 5, ground, h, 0, 0},
+      {"dark pixel beside the whole line", dark, 0, 0, dark, 3, 0, 0},
+      {"dark teal speck beside the whole line", dark, 0, 0, dark, 3, 3, 1},
+      {"thin ink lighter than the fill", white, 2, 5, white, h, 0, 0},
   };
   for (const auto& c : cases) {
     L ink(w * h);
@@ -290,12 +294,18 @@ TEST(FastFaces, JoinOutlineClosesGapsOfTheDarkestThinInk) {
         const bool gap = x == 4 && y >= c.gap_from && y < c.gap_to;
         ink[i] = x < 4 || gap ? 0 : (x == 4 ? 2 : 1);
         colours[i] = x < 4 ? ground : (x == 4 ? (gap ? c.gap : c.line) : fill);
-        if (x == 3 && y == c.side_row) colours[i] = c.line;
+        if (x == 3 && y == c.side_row) {
+          colours[i] = c.line;
+          ink[i] = c.side_ink;
+        }
       }
-    const InkPalette inks{{{0.9f, 0, 0}, {0.5f, 0.1f, 0.1f}, {0.2f, 0, 0}}, {ground, fill, c.line}, {0.4f, 0.5f, 0.1f},
-                          {1, 1, 1}};
+    const InkPalette inks{{{0.9f, 0, 0}, {0.5f, 0.1f, 0.1f}, {0.2f, 0, 0}, {0.5f, -0.07f, -0.02f}},
+                          {ground, fill, c.line, teal},
+                          {0.4f, 0.5f, 0.1f, 0.0f},
+                          {1, 1, 1, 1}};
     L want = ink;
     for (std::size_t y = c.gap_from; y < c.gap_to && c.moved > 0; ++y) want[y * w + 4] = 2;
+    if (c.side_ink != 0 && c.moved > 0) want[c.side_row * w + 3] = 2;
     EXPECT_EQ(join_outline(ink, colours, inks, w, h, 16.0 / 255.0), c.moved) << c.name;
     EXPECT_EQ(ink, want) << c.name;
   }
@@ -352,6 +362,47 @@ TEST(FastFaces, RestoredLinePixelsJoinSomething) {
     L want = ink;
     if (c.kept > 0) want[3 * w + 4] = 1;
     EXPECT_EQ(restore_line_pixels(ink, labelled, 2, w, h), c.kept) << c.name;
+    EXPECT_EQ(ink, want) << c.name;
+  }
+}
+
+// Two pieces of the outline (ink 2) that touch only at a corner are joined through the pixel beside the
+// contact nearer the outline's ink, once: a second contact of the same two pieces stays as it is.
+TEST(FastFaces, JoinOutlineBridgesCornerContacts) {
+  constexpr std::size_t w = 10, h = 6;
+  const Rgb ground{0.95f, 0.9f, 0.85f}, fill{0.7f, 0.15f, 0.12f}, dark{0.1f, 0.1f, 0.1f};
+  const Rgb darker{0.9f, 0.85f, 0.8f};  // still the ground's shade, but nearer the outline
+  struct Case {
+    const char* name;
+    std::size_t darker_pixel;  // beside the contact of (3, 1) and (4, 2)
+    bool second;               // the first piece runs on along row 0 and meets the second at (9, 1) too
+    std::size_t bridge;
+  };
+  const Case cases[] = {
+      {"the upper pixel nearer", 1 * w + 4, false, 1 * w + 4},
+      {"the lower pixel nearer", 2 * w + 3, false, 2 * w + 3},
+      {"a second contact of the same pieces", 1 * w + 4, true, 0 * w + 9},
+  };
+  for (const auto& c : cases) {
+    // The fill from row 3 down; the outline along row 1 to column 3, then along row 2.
+    L ink(w * h, 0);
+    std::vector<Rgb> colours(w * h, ground);
+    auto paint = [&](std::size_t i, std::uint16_t l, const Rgb& colour) {
+      ink[i] = l;
+      colours[i] = colour;
+    };
+    for (std::size_t i = 3 * w; i < w * h; ++i) paint(i, 1, fill);
+    for (std::size_t x = 0; x < w; ++x) paint((x <= 3 ? 1 : 2) * w + x, 2, dark);
+    if (c.second) {
+      for (std::size_t x = 3; x <= 8; ++x) paint(x, 2, dark);
+      paint(1 * w + 9, 2, dark);
+    }
+    colours[c.darker_pixel] = darker;
+    const InkPalette inks{{{0.9f, 0, 0}, {0.5f, 0.1f, 0.1f}, {0.2f, 0, 0}}, {ground, fill, dark}, {0.4f, 0.5f, 0.1f},
+                          {1, 1, 1}};
+    L want = ink;
+    want[c.bridge] = 2;
+    EXPECT_EQ(join_outline(ink, colours, inks, w, h, 16.0 / 255.0), 1u) << c.name;
     EXPECT_EQ(ink, want) << c.name;
   }
 }

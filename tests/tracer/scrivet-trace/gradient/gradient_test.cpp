@@ -198,6 +198,27 @@ TEST(GradientCandidates, RampBeatsFlatAndHardEdgeStaysFlat) {
   EXPECT_LT(two_flats_chi2(edge, 0.01), 1e-9);
 }
 
+// One flat grey under +-16 levels of grain a channel: split along the main axis, two flats part the
+// grain and take a quarter off the misfit, which no ramp can (the noisy wallpaper's shaded regions lost
+// their gradients so). Sided by their neighbours, the samples leave the grain alone; a hard edge still
+// splits cleanly.
+TEST(GradientCandidates, TwoFlatsLeaveTheGrain) {
+  std::uint32_t seed = 12345;
+  auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (static_cast<float>(seed >> 8) / 16777216.0f * 2 - 1) * 16.0f / 255;
+  };
+  const double sigma = 16.0 / 255 / std::sqrt(3.0);
+  RegionSamples grain =
+      rect(48, 0, 0, 48, 24, [&](double, double) { return Rgb{0.4f + noise(), 0.4f + noise(), 0.4f + noise()}; });
+  const double flat = fill_candidates(grain, 48, false, sigma, 5).front().chi2;
+  EXPECT_LT(two_flats_chi2(grain, sigma), 0.8 * flat);
+  EXPECT_GT(two_flats_chi2(grain, sigma, 48), 0.95 * flat);
+
+  RegionSamples edge = rect(48, 0, 0, 40, 20, [](double x, double) { return grey(x < 20 ? 0.1f : 0.9f); });
+  EXPECT_LT(two_flats_chi2(edge, 0.01, 48), 1e-9);
+}
+
 TEST(GradientCandidates, TwoFlatsNeedsFourSamples) {
   auto two = [](double x, double) { return grey(x < 2 ? 0.0f : 1.0f); };
   EXPECT_TRUE(std::isinf(two_flats_chi2(rect(10, 0, 0, 3, 1, two), 0.01)));

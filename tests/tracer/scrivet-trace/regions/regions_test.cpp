@@ -133,6 +133,31 @@ TEST(Despeckle, GrainKeepsOnlyStepsBetweenThinPieces) {
   EXPECT_EQ(chains, m);
 }
 
+TEST(Despeckle, HalfwayLineChainStaysOnItsGround) {
+  // A one-pixel grey diagonal of 2 on white 0, beside a block of black 1: grey lies half-way between
+  // them, a map's graticule. Its chain stays with the half-way lines, and its one pixel beside the black
+  // (a blend at an edge, touching two inks) goes to the white.
+  const std::size_t w = 9;
+  std::vector<std::uint16_t> m(w * w, 0);
+  for (std::size_t y = 0; y < w; ++y)
+    for (std::size_t x = 7; x < w; ++x) m[y * w + x] = 1;
+  for (std::size_t k = 0; k < 7; ++k) m[k * w + k] = 2;
+  const std::vector<Rgb> inks = {{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}};
+  const HalfwayLines lines = halfway_lines(m, w, w, inks);
+  EXPECT_TRUE(lines.holds(2, 0));
+  EXPECT_TRUE(lines.holds(2, 1));
+  EXPECT_FALSE(lines.holds(0, 2));
+  EXPECT_FALSE(lines.holds(1, 0));
+  auto kept = m;
+  despeckle(kept, w, w, 2, false, false, {}, lines);
+  auto want = m;
+  want[6 * w + 6] = 0;
+  EXPECT_EQ(kept, want);
+  auto lost = m;
+  despeckle(lost, w, w, 2);
+  for (std::size_t k = 0; k < 7; ++k) EXPECT_EQ(lost[k * w + k], 0);
+}
+
 // A one-pixel grey diagonal 120 px long across white, crossed every 8 px by a two-pixel black line
 // that it overdraws: each of its pixels is a component of its own, a blend of the black and the white
 // it touches. Absorbed, and its pixels reassigned, it fell into dashes; in grain it stays.
@@ -185,20 +210,20 @@ TEST(Absorb, ThinRegionWithOneNeighbourStays) {
   EXPECT_EQ(m[w], 1);
 }
 
-// Whether a one-pixel grey line 120 px long across white (row 2 of 5), with black where `black(x, y)`
-// says, keeps its middle through the absorption at noise `sigma`.
+// Whether a one-pixel grey line `length` px long across white (row 2 of 5, 120 wide), with black where
+// `black(x, y)` says, keeps its middle through the absorption at noise `sigma`.
 template <class Black>
-bool grey_line_stays(double sigma, Black&& black) {
+bool grey_line_stays(double sigma, Black&& black, std::size_t length = 120, bool block_coded = false) {
   const std::size_t w = 120, h = 5;
   const Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}});
   const std::vector<float> a(w * h, 1.0f);
   Picture pic = picture(w, h, [&](std::size_t x, std::size_t y) -> std::optional<std::pair<std::uint16_t, Rgb>> {
-    if (y == 2) return std::pair{std::uint16_t{2}, Rgb{0.5f, 0.5f, 0.5f}};
+    if (y == 2 && x < length) return std::pair{std::uint16_t{2}, Rgb{0.5f, 0.5f, 0.5f}};
     if (black(x, y)) return std::pair{std::uint16_t{1}, Rgb{0, 0, 0}};
     return std::nullopt;
   });
-  absorb_thin_regions(pic.labels, pic.colours, a, w, h, p, sigma);
-  return pic.labels[2 * w + 60] == 2;
+  absorb_thin_regions(pic.labels, pic.colours, a, w, h, p, sigma, false, block_coded);
+  return pic.labels[2 * w + length / 2] == 2;
 }
 
 constexpr double kNoisy = 8.0 / 255.0;
@@ -225,11 +250,15 @@ TEST(Absorb, LineOnAGroundTouchedBySpecksStays) {
 
 // Crossed every 8 px by a two-pixel black line that it overdraws, a quarter of its contacts are black,
 // but white lies on both sides of it: it stays, in a clean picture as in noise (a map's grey graticule
-// across its coasts).
+// across its coasts). A piece 40 px long goes in grain, where specks pass for one, but stays in a
+// block-coded copy (a JPEG's curved graticule, cut into such pieces, came out in dashes).
 TEST(Absorb, LineCrossingLinesOfAnotherInkStays) {
   const auto crossings = [](std::size_t x, std::size_t) { return x % 8 < 2; };
   EXPECT_TRUE(grey_line_stays(0.0, crossings));
   EXPECT_TRUE(grey_line_stays(kNoisy, crossings));
+  EXPECT_TRUE(grey_line_stays(0.0, crossings, 40));
+  EXPECT_FALSE(grey_line_stays(kNoisy, crossings, 40));
+  EXPECT_TRUE(grey_line_stays(kNoisy, crossings, 40, true));
 }
 
 TEST(Reassign, BoundaryPixelMovesToDominantInk) {
