@@ -209,7 +209,10 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // (the error 1.94 and 2.28). In quality mode the absorption then gave the graticule's short pieces, cut
 // by the coasts and the blocks, to black and white as blends (at grain's length for a line), and the
 // despeckling its curved one-pixel steps to the ground: kept as in clean art, the Americas' 21 and
-// Europe's 23 (the error 1.94 -> 1.87 and 3.30 -> 3.22).
+// Europe's 23 (the error 1.94 -> 1.87 and 3.30 -> 3.22). Fast mode's blend passes took the graticule's
+// short pieces between two coasts and its crossings for blends too, and the ringing opened gaps of a
+// pixel in its lines and the hairlines: kept and closed, the Americas' 19 and Europe's 26 (the error 2.17
+// and 3.65), Australia's 6 and Norway's 42, the cut copy's too (43 before).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -226,15 +229,16 @@ TEST_P(CorpusJpegHairlines, FindTheLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
-                         ::testing::Values(JpegMapCase{"map-australia", "fast", 7},
-                                           JpegMapCase{"map-norway", "fast", 43},
+                         ::testing::Values(JpegMapCase{"map-australia", "fast", 6},
+                                           JpegMapCase{"map-norway", "fast", 42},
+                                           JpegMapCase{"map-norway-c33", "fast", 42, 1.6, "-q30.png"},
                                            JpegMapCase{"map-australia", "quality", 8},
                                            JpegMapCase{"map-norway", "quality", 42},
                                            JpegMapCase{"map-norway-c33", "quality", 42, 1.6, "-q30.png"},
                                            JpegMapCase{"map-americas", "quality", 21, 2.0},
-                                           JpegMapCase{"map-americas", "fast", 25, 2.4},
+                                           JpegMapCase{"map-americas", "fast", 19, 2.2},
                                            JpegMapCase{"map-europe", "quality", 23, 3.4},
-                                           JpegMapCase{"map-europe", "fast", 31, 3.8}),
+                                           JpegMapCase{"map-europe", "fast", 26, 3.7}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');
@@ -614,7 +618,10 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // 1.32 times (shapes 1.09, were 1.23), the cat's shapes 1.05 (1.38), the flag's 1.38 (1.41) and the
 // diagram 1.71 times the bytes (1.91) with its dashes back; its shapes stay at 2.35 times (its letters and
 // boxes still fray). The steps of its diagonal lines that the blends' absorbing left meeting at their
-// corners, each a face of its own, joined again: 1.59 times the bytes, 1.87 the shapes.
+// corners, each a face of its own, joined again: 1.59 times the bytes, 1.87 the shapes. The ringing's
+// specks beside those steps had joined them before they were despeckled, and they met at their corners
+// alone again: joined once more, and the ground's patches in its boxes' rounded corners dropped, 1.20
+// times the bytes, 1.07 the shapes.
 // The maps' copies with a grey graticule drawn in its own ink (see CorpusJpegHairlines) take 0.51 and 0.88
 // (the Americas) and 0.71 and 0.81 (Europe) times the clean traces' bytes. Read as lines on a ground at
 // the blocks' noise, the contours' takes 0.70 times, at an error of 1.47 against 2.31.
@@ -661,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.25, 7.98},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.4, 5.63},
                                            JpegCase{"diagram", "quality", 1.2, 1.25, 9.94},
-                                           JpegCase{"diagram", "fast", 1.65, 1.9, 9.94},
+                                           JpegCase{"diagram", "fast", 1.2, 1.25, 9.94},
                                            JpegCase{"flag-stars", "fast", 1.2, 1.25, 4.84},
                                            JpegCase{"flag-brazil-c53", "quality", 1.2, 1.25, 5.69, "-q30.png"},
                                            JpegCase{"flag-brazil-c53", "fast", 1.2, 1.25, 5.69, "-q30.png"},
@@ -734,7 +741,7 @@ Image cut(const Image& im, std::uint32_t x, std::uint32_t y) {
 // traced it at 106 KB against 19 KB: it took the diagram for line art and kept its own labels; labelled
 // as other block-coded art, 46 KB (its letters and boxes still fray), and 2.21 times the clean cut's
 // bytes (2.44) with the ringing's chains and the dark dashes told from the blocks' specks; 2.07 with the
-// steps of its diagonal lines joined.
+// steps of its diagonal lines joined, 1.76 with them joined again once despeckled.
 TEST(JpegCutCopies, SavedAgainTraceTheArt) {
   const Image clean = load("diagram.png"), jpeg = load("diagram-q30.jpg");
   ASSERT_GT(clean.w, 0u);
@@ -747,7 +754,7 @@ TEST(JpegCutCopies, SavedAgainTraceTheArt) {
     const bool quality = mode == std::string("quality");
     RecordProperty(std::string(mode) + "_bytes", std::to_string(double(svg.size()) / double(clean_svg.size())));
     RecordProperty(std::string(mode) + "_mean", std::to_string(m.mean));
-    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 2.15) * double(clean_svg.size()))
+    EXPECT_LE(double(svg.size()), (quality ? 1.2 : 1.8) * double(clean_svg.size()))
         << mode << ": " << svg.size() << " bytes against " << clean_svg.size();
     EXPECT_LE(m.mean, 9.89) << mode << ": VTracer's mean error";
   }

@@ -103,6 +103,18 @@ std::vector<std::uint8_t> thin_inks(std::span<const std::uint16_t> ink, std::siz
 std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
                            std::size_t width, std::size_t height, double sigma);
 
+// Block-coded line art. A pixel that `labelled` gave a line ink and `ink` the ground (the commonest ink),
+// with the ground on both sides of it across, takes its line ink back where it joins inks round it that
+// fall in two runs (a crossing, a narrow neck), pruned from the loose ends in. Returns the pixels kept.
+std::uint64_t restore_line_pixels(std::span<std::uint16_t> ink, std::span<const std::uint16_t> labelled,
+                                  std::size_t ink_count, std::size_t width, std::size_t height);
+// Block-coded line art: a pixel of the ground between two pixels of one line ink on opposite sides is a
+// gap the ringing opened, where its colour in `colours` lies darker than the ground by a share of the way
+// to that ink and the line ends at one of its sides (not the ground between two lines running past). It
+// takes the line's ink. Returns the pixels closed.
+std::uint64_t close_line_gaps(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
+                              std::size_t width, std::size_t height);
+
 // Trace mode "fast": palette, slivers, despeckle, split and ramps, then the planar stages, which fill
 // `result`. The colour driver reaches it through scrivet_trace::fast::trace_fast.
 void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,

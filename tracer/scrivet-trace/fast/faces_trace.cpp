@@ -215,6 +215,16 @@ void trim_spikes(std::span<std::uint16_t> ink, std::size_t width, std::size_t he
   std::copy(out.begin(), out.end(), ink.begin());
 }
 
+// Corner contacts bridged as regions::bridge_corner_contacts bridges them, where the bridge takes a darker
+// ink than the pixel had.
+void bridge_darker(std::span<std::uint16_t> ink, std::span<const Rgb> colours, std::span<const Rgb> srgb,
+                   std::size_t width, std::size_t height) {
+  const std::vector<std::uint16_t> steps(ink.begin(), ink.end());
+  regions::bridge_corner_contacts(ink, colours, width, height, true);
+  for (std::size_t i = 0; i < ink.size(); ++i)
+    if (ink[i] != steps[i] && coverage::luma(srgb[ink[i]]) >= coverage::luma(srgb[steps[i]])) ink[i] = steps[i];
+}
+
 // Share of the inked pixels (all but the commonest ink's) whose four neighbours hold their ink.
 double inside_share(std::span<const std::uint16_t> ink, std::size_t width, std::size_t height) {
   std::vector<std::uint64_t> per(std::size_t{*std::max_element(ink.begin(), ink.end())} + 1, 0);
@@ -279,6 +289,22 @@ palette::FastPalette continuous_tone(palette::FastPalette fp, std::span<const Rg
 // Line art has under this share of its inked pixels inside (the noisy maps 0.11 to 0.25, the contour
 // map 0.01); flat art has 0.7 and more.
 constexpr double kLineArtInside = 0.4;
+
+// The share of the way from the ground to a line's ink that a gap's pixel lies darker than the ground
+// by at least (the ringing left the Americas map's graticule pixels 0.47 of the way, and lighter).
+constexpr float kGapShare = 0.35f;
+
+// The eight pixels round an inner pixel, clockwise from above: opposite ones lie four apart.
+std::array<std::size_t, 8> ring_of(std::size_t i, std::size_t width) {
+  return {i - width, i - width + 1, i + 1, i + width + 1, i + width, i + width - 1, i - 1, i - width - 1};
+}
+
+std::uint16_t commonest_ink(std::span<const std::uint16_t> ink, std::size_t m) {
+  std::vector<std::uint64_t> per(m, 0);
+  for (const auto l : ink)
+    if (l < m) ++per[l];
+  return static_cast<std::uint16_t>(std::max_element(per.begin(), per.end()) - per.begin());
+}
 
 // Two pieces of the line that touch only at a corner are one line that grain stepped across: the
 // planar map draws each piece as a face of its own, and the outlined logo's outline at +-16 came out
@@ -388,6 +414,87 @@ std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> co
   return total;
 }
 
+std::uint64_t restore_line_pixels(std::span<std::uint16_t> ink, std::span<const std::uint16_t> labelled,
+                                  std::size_t ink_count, std::size_t width, std::size_t height) {
+  const std::size_t n = width * height;
+  if (ink_count == 0 || ink.size() < n || labelled.size() < n || width < 3 || height < 3) return 0;
+  const std::uint16_t ground = commonest_ink(ink.first(n), ink_count);
+  const std::vector<std::uint16_t> given(ink.begin(), ink.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<std::uint8_t> back(n, 0);
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (given[i] != ground || labelled[i] == ground || labelled[i] >= ink_count) continue;
+      if ((given[i - 1] == ground && given[i + 1] == ground) ||
+          (given[i - width] == ground && given[i + width] == ground)) {
+        ink[i] = labelled[i];
+        back[i] = 1;
+      }
+    }
+  // Those that join nothing go again, from the loose ends in: ringing beside a coast, inside its lakes.
+  std::vector<std::uint16_t> now;
+  for (bool pruned = true; pruned;) {
+    pruned = false;
+    now.assign(ink.begin(), ink.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!back[i]) continue;
+      const auto ring = ring_of(i, width);
+      int runs = 0;
+      for (int q = 0; q < 8; ++q) runs += now[ring[q]] != ground && now[ring[(q + 7) % 8]] == ground;
+      if (runs >= 2) continue;
+      ink[i] = ground;
+      back[i] = 0;
+      pruned = true;
+    }
+  }
+  return static_cast<std::uint64_t>(std::count(back.begin(), back.end(), std::uint8_t{1}));
+}
+
+std::uint64_t close_line_gaps(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
+                              std::size_t width, std::size_t height) {
+  const std::size_t n = width * height, m = inks.size();
+  if (m < 2 || ink.size() < n || colours.size() < n || width < 3 || height < 3) return 0;
+  const std::uint16_t ground = commonest_ink(ink.first(n), m);
+  const float ground_luma = coverage::luma(inks.srgb[ground]);
+  std::vector<std::uint16_t> out(ink.begin(), ink.begin() + static_cast<std::ptrdiff_t>(n));
+  std::uint64_t closed = 0;
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (ink[i] != ground) continue;
+      const auto ring = ring_of(i, width);
+      for (int q = 0; q < 4; ++q) {
+        const std::uint16_t line = ink[ring[q]];
+        if (line == ground || line >= m || ink[ring[q + 4]] != line) continue;
+        // Two runs of the line round the pixel, one of them an end: a run of three is the side of a line
+        // running past, as on either side of the ground between two lines.
+        // Counted from a pixel off the line, so that no run is split where the count starts.
+        int start = 0;
+        while (start < 8 && ink[ring[start]] == line) ++start;
+        if (start == 8) continue;
+        int runs = 0, shortest = 8, run = 0;
+        for (int k = 0; k <= 8; ++k) {
+          if (k < 8 && ink[ring[(start + k) % 8]] == line) {
+            ++run;
+          } else if (run > 0) {
+            shortest = std::min(shortest, run);
+            ++runs;
+            run = 0;
+          }
+        }
+        const float span = ground_luma - coverage::luma(inks.srgb[line]);
+        if (runs < 2 || shortest > 2 || !(span > 0) ||
+            ground_luma - coverage::luma(colours[i]) < kGapShare * span)
+          continue;
+        out[i] = line;
+        ++closed;
+        break;
+      }
+    }
+  std::copy(out.begin(), out.end(), ink.begin());
+  return closed;
+}
+
 void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const ColourTraceSettings& settings,
                 std::optional<std::span<const float>> native_alpha, std::optional<std::span<const float>> cutout) {
   namespace progress = scrivet_core::progress;
@@ -457,11 +564,11 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   }
   // A block-coded copy of lines whose shared read found a grey line: labelled by the nearest of those
   // inks, and despeckled and its blends given out as quality mode does at the noise the labels leave.
+  // The pixels are labelled as decoded: the read's smoothing faded the one-pixel graticule beside a
+  // coast into the ground, and it broke there.
   const bool block_lines = fp.blocky_lines && !native_alpha && !grain_lines;
-  if (block_lines) {
-    const std::vector<Rgb> lab = read_lab(fp, composited);
-    ink = coverage::label_oklab(lab, inks);
-  }
+  if (block_lines) ink = coverage::label_oklab(color::oklab_plane(composited), inks);
+  const std::vector<std::uint16_t> labelled = block_lines ? ink : std::vector<std::uint16_t>{};
   if (settings.cutout && cutout && cutout->size() == ink.size())
     color::split_alpha_modes(ink, ink.size(), inks, *cutout, cutout->size());
   timer.lap("palette");
@@ -472,8 +579,11 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     const double sigma = grain_lines ? fp.noise : fp.smeared_sigma;
     const std::vector<float> opaque(n, 1.0f);
     regions::despeckle(ink, width, height, settings.min_region, false, grain_lines);
-    const std::uint64_t a =
-        regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, sigma, grain_lines);
+    // There a short piece of line between two coasts is kept as in clean art (the noise the labels leave
+    // is not specks): taken for blends, the graticule came apart (the Americas map at 25 ink pieces
+    // against 18).
+    const std::uint64_t a = regions::absorb_thin_regions(ink, composited, opaque, width, height, inks, sigma,
+                                                         grain_lines, block_lines);
     const std::uint64_t b =
         regions::reassign_boundary_pixels(ink, composited, opaque, width, height, inks, sigma, grain_lines);
     // The shade the smoothing leaves along a line's edge is nearest a grey line's ink, and was kept in
@@ -482,6 +592,14 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     const std::uint64_t e =
         grain_lines ? give_edge_specks(ink, inks, width, height, settings.merge_distance) : 0;
     if (a + b + e > 0) regions::despeckle(ink, width, height, settings.min_region, false, grain_lines);
+    // The blend passes took a grey line's pixels where it crosses a coast, and a coast's narrow necks,
+    // for the coast's soft sides; and the ringing opened gaps of a pixel in the lines. (The Americas map
+    // at 21 ink pieces against 18, Europe at 29 against 22.)
+    if (block_lines) {
+      restore_line_pixels(ink, labelled, inks.size(), width, height);
+      regions::despeckle(ink, width, height, settings.min_region);
+      close_line_gaps(ink, composited, inks, width, height);
+    }
   } else {
     const std::vector<PixelFeature> fe = front::ink_features(inks);
     snap_thin_pixels(ink, px, fe, width, height);
@@ -494,6 +612,9 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     // at +-8 and +-16).
     if (!native_alpha && !fp.smeared && fp.noise > coverage::kNoisy && n > 0)
       join_outline(ink, composited, inks, width, height, fp.noise);
+    // A block-coded copy's hairlines (the step's line ink) have the ringing's gaps too: the Norway map
+    // at 43 ink pieces against 39, Australia at 7 against 6.
+    if (fp.block_coded && fp.line_ink && !native_alpha) close_line_gaps(ink, composited, inks, width, height);
   }
   px = {};
   timer.lap("slivers");
@@ -526,22 +647,27 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     // their corners, each a face of its own (the diagram's diamond came out in 2 by 1 dashes). Only the
     // darker side bridges: the ringing's specks of fill beside a line, bridged, cut it (45 ink pieces
     // of the render became 51 against the clean diagram's 43).
-    if (settings.hairline_art) {
-      const std::vector<std::uint16_t> steps = ink;
-      regions::bridge_corner_contacts(ink, composited, width, height, true);
-      for (std::size_t i = 0; i < n; ++i)
-        if (ink[i] != steps[i] && coverage::luma(inks.srgb[ink[i]]) >= coverage::luma(inks.srgb[steps[i]]))
-          ink[i] = steps[i];
-    }
+    if (settings.hairline_art) bridge_darker(ink, composited, inks.srgb, width, height);
   }
   // There a diagonal chain of a shade between its two sides is the ringing, and a dark line's dash of
   // twice the usual speck size stays (the diagram's dashed curve was lost).
   std::vector<float> ink_luma;
-  if (smeared)
+  if (smeared || block_lines)
     for (const Rgb& c : inks.srgb) ink_luma.push_back(coverage::luma(c));
   const std::uint64_t specks = speck_threshold(n, settings.min_region);
-  despeckle(ink, width, height, specks * (smeared ? 4 : 1), clean, ink_luma, smeared ? 2 * specks : 0);
+  // In hairline art the ringing also leaves patches of the ground of up to six specks inside a box's
+  // rounded corners, between its outline and its fill (the diagram at 1.31 times the clean trace's bytes).
+  const std::uint64_t smeared_specks = settings.hairline_art ? 6 : 4;
+  // A block-coded map's specks of its grey and slivers of ground along the coasts, where its lines are
+  // joined, reach three specks (the Americas map at 78 shapes against the clean trace's 56); its dark
+  // islands stay as a dark line's dashes do.
+  const std::uint64_t speck_size = specks * (smeared ? smeared_specks : block_lines ? 3 : 1);
+  despeckle(ink, width, height, speck_size, clean, ink_luma, smeared || block_lines ? 2 * specks : 0);
   if (smeared) trim_spikes(ink, width, height);
+  // Despeckled, the steps of a diagonal hairline meet at their corners alone again where the ringing's
+  // specks beside them had joined them before (the diagram's diamond in 2 by 1 dashes: 129 shapes against
+  // the clean trace's 69).
+  if (smeared && settings.hairline_art) bridge_darker(ink, composited, inks.srgb, width, height);
   timer.lap("despeckle");
 
   progress::stage("split");

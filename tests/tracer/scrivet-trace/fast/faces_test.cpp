@@ -311,6 +311,61 @@ TEST(FastFaces, JoinOutlineClosesGapsOfTheDarkestThinInk) {
   }
 }
 
+// A grey line (row 3) on white with a pixel of the ground in it (column 4): the gap closes where its
+// colour lies a share of the way to the line's ink, not where it shows the ground, nor between two lines
+// running past (rows 2 and 4, column 4 of row 3 as dark).
+TEST(FastFaces, LineGapsOfAPixelClose) {
+  constexpr std::size_t w = 9, h = 7;
+  struct Case {
+    const char* name;
+    float gap;         // the gap's grey
+    bool two_lines;    // lines in rows 2 and 4 instead of row 3
+    std::uint64_t closed;
+  };
+  for (const Case c : {Case{"half-way", 0.75f, false, 1}, Case{"a third of the way", 0.8f, false, 1},
+                       Case{"as the ground", 0.95f, false, 0}, Case{"between two lines", 0.6f, true, 0}}) {
+    L ink(w * h, 0);
+    std::vector<Rgb> colours(w * h, Rgb{1, 1, 1});
+    for (std::size_t x = 0; x < w; ++x)
+      for (const std::size_t y : c.two_lines ? std::vector<std::size_t>{2, 4} : std::vector<std::size_t>{3}) {
+        ink[y * w + x] = 1;
+        colours[y * w + x] = {0.5f, 0.5f, 0.5f};
+      }
+    ink[3 * w + 4] = 0;
+    colours[3 * w + 4] = {c.gap, c.gap, c.gap};
+    const InkPalette inks{{{1.0f, 0, 0}, {0.6f, 0, 0}}, {{1, 1, 1}, {0.5f, 0.5f, 0.5f}}, {0.8f, 0.2f}, {1, 1}};
+    L want = ink;
+    if (c.closed > 0) want[3 * w + 4] = 1;
+    EXPECT_EQ(close_line_gaps(ink, colours, inks, w, h), c.closed) << c.name;
+    EXPECT_EQ(ink, want) << c.name;
+  }
+}
+
+// A line (column 4) that the blend passes cut at row 3, the ground on both sides of the cut: the pixel
+// takes its line ink back where it joins the line's two ends, not at a loose end, nor where it was
+// labelled the ground.
+TEST(FastFaces, RestoredLinePixelsJoinSomething) {
+  constexpr std::size_t w = 9, h = 7;
+  struct Case {
+    const char* name;
+    std::size_t line_to;  // rows of the line, from 0
+    bool labelled;        // the cut pixel was labelled the line's ink
+    std::uint64_t kept;
+  };
+  for (const Case c : {Case{"joins two ends", h, true, 1}, Case{"a loose end", 4, true, 0},
+                       Case{"labelled the ground", h, false, 0}}) {
+    L labelled(w * h, 0);
+    for (std::size_t y = 0; y < c.line_to; ++y) labelled[y * w + 4] = 1;
+    if (!c.labelled) labelled[3 * w + 4] = 0;
+    L ink = labelled;
+    ink[3 * w + 4] = 0;
+    L want = ink;
+    if (c.kept > 0) want[3 * w + 4] = 1;
+    EXPECT_EQ(restore_line_pixels(ink, labelled, 2, w, h), c.kept) << c.name;
+    EXPECT_EQ(ink, want) << c.name;
+  }
+}
+
 // Two pieces of the outline (ink 2) that touch only at a corner are joined through the pixel beside the
 // contact nearer the outline's ink, once: a second contact of the same two pieces stays as it is.
 TEST(FastFaces, JoinOutlineBridgesCornerContacts) {
