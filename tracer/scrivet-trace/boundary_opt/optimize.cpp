@@ -79,8 +79,10 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
   ctx.smooth_weight = 1;
   ctx.anchor_weight = 0;
   std::vector<Point> x = vars.positions;
+  std::vector<Point> g(N, Point{0, 0});
   rasterize_pieces(ctx, x);
-  const double ed0 = data_energy(ctx, x, {});
+  // With its gradient (the same energy): the first evaluation below then takes every pixel from it.
+  const double ed0 = data_energy(ctx, x, g);
   const double es0 = regularizer_energy(ctx, x, {});
   if (!(ed0 > 0) || !(es0 > 0)) return std::nullopt;
   ctx.smooth_weight = 0.05 * ed0 / es0;
@@ -105,7 +107,6 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     pinned[i] = static_cast<std::uint8_t>((on(s.x, -0.5) || on(s.x, right) ? 1 : 0) |
                                           (on(s.y, -0.5) || on(s.y, bottom) ? 2 : 0));
   }
-  std::vector<Point> g(N, Point{0, 0});
   auto evaluate = [&](std::span<const Point> p, std::vector<Point>& grad) {
     std::fill(grad.begin(), grad.end(), Point{0, 0});
     rasterize_pieces(ctx, p);
