@@ -158,9 +158,6 @@ bool same_bits(Point a, Point b) {
 }  // namespace
 
 void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
-  for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
-  ctx.active_pixels.clear();
-  ctx.pieces.clear();
   const auto& edges = ctx.map->edges;
   // Only the edges one of whose points moved (by its bits) since the last cut are cut again; the
   // pixels of their old and new pieces are marked for the data energy to work out again.
@@ -179,6 +176,10 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
     }
     if (moved) again.push_back(static_cast<std::uint32_t>(ei));
   }
+  if (again.empty() && !first) return;  // the pieces are as they were
+  for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
+  ctx.active_pixels.clear();
+  ctx.pieces.clear();
   auto mark = [&](std::size_t pixel) {
     if (ctx.stale[pixel]) return;
     ctx.stale[pixel] = 1;
@@ -310,21 +311,31 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
   } else if (D < thr) {
     return;
   }
+  // The chain's own points and its share of the area sum are the same both ways round the border.
+  poly.clear();
+  deps.clear();
+  poly.push_back(chain.front()->start_point);
+  deps.push_back(chain.front()->start_dep);
+  for (const auto* pc : chain) {
+    poly.push_back(pc->end_point);
+    deps.push_back(pc->end_dep);
+  }
+  const std::size_t along = poly.size();
+  double A_chain = 0;
+  for (std::size_t k = 0; k + 1 < along; ++k) {
+    const Point& p = poly[k];
+    const Point& q = poly[k + 1];
+    A_chain += p.x * q.y - q.x * p.y;
+  }
   auto build = [&](bool forward) {
-    poly.clear();
-    deps.clear();
-    poly.push_back(chain.front()->start_point);
-    deps.push_back(chain.front()->start_dep);
-    for (const auto* pc : chain) {
-      poly.push_back(pc->end_point);
-      deps.push_back(pc->end_dep);
-    }
+    poly.resize(along);
+    deps.resize(along);
     each_border_corner(exit, entry, forward, x, y, [&](Point c) {
       poly.push_back(c);
       deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
     });
-    double A = 0;
-    for (std::size_t k = 0; k < poly.size(); ++k) {
+    double A = A_chain;
+    for (std::size_t k = along - 1; k < poly.size(); ++k) {
       const Point& p = poly[k];
       const Point& q = poly[(k + 1) % poly.size()];
       A += p.x * q.y - q.x * p.y;
