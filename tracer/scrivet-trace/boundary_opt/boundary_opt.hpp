@@ -130,7 +130,6 @@ struct EnergyContext {
   std::vector<PixelRecord> packed_records;
   std::vector<double> packed_terms;
   std::vector<PixelSums::Step> packed_steps;
-  bool records_gradient = false;
 
   EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, std::span<const gradient::Rgb> image,
                 std::span<const gradient::RegionFill> f, const AlphaInput& a);

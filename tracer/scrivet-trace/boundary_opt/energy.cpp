@@ -470,14 +470,9 @@ double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Poi
   const auto& active = ctx.active_pixels;
   const std::size_t n = active.size();
   // A pixel whose pieces are as they were keeps its share from the last evaluation; the others are
-  // worked out again, in parallel where there are many.
-  if (ctx.records_gradient != with_gradient) {
-    for (const PixelRecord& r : ctx.records) ctx.record_of[r.pixel] = -1;
-    ctx.records.clear();
-    ctx.term_pool.clear();
-    ctx.step_pool.clear();
-    ctx.records_gradient = with_gradient;
-  }
+  // worked out again, in parallel where there are many. A share keeps its gradient steps even when
+  // none is asked for: a line-search trial asks for the energy only, and the gradient once it is
+  // taken.
   auto& fresh = ctx.fresh;
   fresh.clear();
   for (std::size_t i = 0; i < n; ++i)
@@ -524,7 +519,7 @@ double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Poi
     PoolSink sink{ctx.term_pool, ctx.step_pool};
     for (const std::size_t i : fresh) {
       const std::size_t t0 = ctx.term_pool.size(), s0 = ctx.step_pool.size();
-      pixel_energy(ctx, active[i], pos, with_gradient, scratch, sink);
+      pixel_energy(ctx, active[i], pos, true, scratch, sink);
       keep(active[i], t0, s0);
     }
   } else {
@@ -536,7 +531,7 @@ double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Poi
       out.clear();
       PoolSink sink{out.terms, out.steps};
       for (std::size_t j = k * kChunk; j < std::min(fresh.size(), (k + 1) * kChunk); ++j) {
-        pixel_energy(ctx, active[fresh[j]], pos, with_gradient, own, sink);
+        pixel_energy(ctx, active[fresh[j]], pos, true, own, sink);
         out.term_end.push_back(out.terms.size());
         out.step_end.push_back(out.steps.size());
       }
@@ -557,6 +552,7 @@ double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Poi
   for (const std::uint64_t pix : active) {
     const PixelRecord& r = ctx.records[static_cast<std::size_t>(ctx.record_of[pix])];
     for (std::size_t t = r.term_at; t < r.term_at + r.terms; ++t) energy += ctx.term_pool[t];
+    if (!with_gradient) continue;
     for (std::size_t s = r.step_at; s < r.step_at + r.steps; ++s) {
       const PixelSums::Step& st = ctx.step_pool[s];
       (st.axis == 0 ? grad[st.var].x : grad[st.var].y) += st.value;

@@ -79,10 +79,8 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
   ctx.smooth_weight = 1;
   ctx.anchor_weight = 0;
   std::vector<Point> x = vars.positions;
-  std::vector<Point> g(N, Point{0, 0});
   rasterize_pieces(ctx, x);
-  // With its gradient (the same energy): the first evaluation below then takes every pixel from it.
-  const double ed0 = data_energy(ctx, x, g);
+  const double ed0 = data_energy(ctx, x, {});
   const double es0 = regularizer_energy(ctx, x, {});
   if (!(ed0 > 0) || !(es0 > 0)) return std::nullopt;
   ctx.smooth_weight = 0.05 * ed0 / es0;
@@ -107,6 +105,7 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     pinned[i] = static_cast<std::uint8_t>((on(s.x, -0.5) || on(s.x, right) ? 1 : 0) |
                                           (on(s.y, -0.5) || on(s.y, bottom) ? 2 : 0));
   }
+  std::vector<Point> g(N, Point{0, 0});
   auto evaluate = [&](std::span<const Point> p, std::vector<Point>& grad) {
     std::fill(grad.begin(), grad.end(), Point{0, 0});
     rasterize_pieces(ctx, p);
@@ -155,7 +154,15 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
         }
         xt[i] = p;
       }
-      Et = evaluate(xt, gt);
+      // The energy alone decides a trial (the same sum with or without the gradient); only the one
+      // taken works its gradient out. The cell trace shows every trial's pixels once.
+      if (ctx.cell_trace) {
+        Et = evaluate(xt, gt);
+      } else {
+        rasterize_pieces(ctx, xt);
+        Et = data_energy(ctx, xt, {}) + regularizer_energy(ctx, xt, {});
+        if (Et < E) evaluate(xt, gt);
+      }
       if (Et < E) {
         ok = true;
         break;
