@@ -237,12 +237,12 @@ std::optional<TaperFit> taper_fit(std::span<const std::pair<double, double>> pts
     hi = std::max(hi, p.first);
   }
   const double e = std::max(hi - lo, 1.0), D = hi - lo + 6 * e;
-  // The denominator does not depend on the tip: summed once, in the same order.
-  double den = 0;
-  for (const auto& p : kept) den += p.second * p.second;
   auto R = [&](double g) {
-    double num = 0;
-    for (const auto& [t, w] : kept) num += ((t - g) * (t - g) + w * w) * w;
+    double num = 0, den = 0;
+    for (const auto& [t, w] : kept) {
+      num += ((t - g) * (t - g) + w * w) * w;
+      den += w * w;
+    }
     return num / (2 * den);
   };
   auto F = [&](double g) {
