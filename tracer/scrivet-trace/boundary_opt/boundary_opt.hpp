@@ -116,6 +116,9 @@ struct EnergyContext {
   std::vector<std::vector<PixelCut>> edge_cuts;
   std::vector<Point> cut_positions;
   std::vector<std::uint32_t> cut_again;
+  // The last cut's boundary pixels, a flag a pixel for them, and the ones a new cut adds.
+  std::vector<std::uint64_t> last_active, newly_active;
+  std::vector<std::uint8_t> listed;
   // Pixels whose pieces changed since the last data energy (a flag a pixel, and the list of them).
   std::vector<std::uint8_t> stale;
   std::vector<std::uint64_t> stale_pixels;

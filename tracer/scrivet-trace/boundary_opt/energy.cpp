@@ -95,6 +95,7 @@ EnergyContext::EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, 
   pieces.reserve(4096);
   pixel_head.assign(width * height, -1);
   stale.assign(width * height, 0);
+  listed.assign(width * height, 0);
   record_of.assign(width * height, -1);
 }
 
@@ -178,6 +179,7 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
   }
   if (again.empty() && !first) return;  // the pieces are as they were
   for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
+  std::swap(ctx.active_pixels, ctx.last_active);
   ctx.active_pixels.clear();
   ctx.pieces.clear();
   auto mark = [&](std::size_t pixel) {
@@ -216,9 +218,35 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
       ctx.pieces.push_back(c.piece);
       ctx.pieces.back().next = head;
       ctx.pixel_head[c.pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
-      if (head == -1) ctx.active_pixels.push_back(c.pixel);
+      if (head == -1 && first) ctx.active_pixels.push_back(c.pixel);
     }
-  std::sort(ctx.active_pixels.begin(), ctx.active_pixels.end());
+  if (first) {
+    for (const std::uint64_t p : ctx.last_active) ctx.listed[p] = 0;
+    for (const std::uint64_t p : ctx.active_pixels) ctx.listed[p] = 1;
+    std::sort(ctx.active_pixels.begin(), ctx.active_pixels.end());
+    return;
+  }
+  // The last list without the pixels left empty, merged with the few the edges cut again newly reach:
+  // the same ascending list a sort would give.
+  auto& extra = ctx.newly_active;
+  extra.clear();
+  for (const std::uint32_t ei : again)
+    for (const PixelCut& c : ctx.edge_cuts[ei])
+      if (!ctx.listed[c.pixel]) {
+        ctx.listed[c.pixel] = 1;
+        extra.push_back(c.pixel);
+      }
+  std::sort(extra.begin(), extra.end());
+  std::size_t j = 0;
+  for (const std::uint64_t p : ctx.last_active) {
+    if (ctx.pixel_head[p] == -1) {
+      ctx.listed[p] = 0;
+      continue;
+    }
+    while (j < extra.size() && extra[j] < p) ctx.active_pixels.push_back(extra[j++]);
+    ctx.active_pixels.push_back(p);
+  }
+  ctx.active_pixels.insert(ctx.active_pixels.end(), extra.begin() + static_cast<std::ptrdiff_t>(j), extra.end());
 }
 
 double border_param(Point p, double x, double y) {
