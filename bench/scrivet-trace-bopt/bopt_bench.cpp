@@ -91,10 +91,17 @@ void BM_Energy(benchmark::State& state) {
     limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                   static_cast<std::size_t>(state.range(1)));
   std::vector<Point> g(vars.positions.size());
+  // Every point moves between one evaluation and the next, so each works out every pixel again (a
+  // context reuses the pixels whose pieces did not change).
+  std::vector<Point> nudged = vars.positions;
+  for (Point& p : nudged) p = {p.x + 1e-6, p.y - 1e-6};
+  bool other = false;
   for (auto _ : state) {
+    const std::vector<Point>& pos = other ? nudged : vars.positions;
+    other = !other;
     std::fill(g.begin(), g.end(), Point{0, 0});
-    bopt::rasterize_pieces(ctx, vars.positions);
-    benchmark::DoNotOptimize(bopt::data_energy(ctx, vars.positions, g));
+    bopt::rasterize_pieces(ctx, pos);
+    benchmark::DoNotOptimize(bopt::data_energy(ctx, pos, g));
   }
   state.counters["pixels"] = static_cast<double>(ctx.active_pixels.size());
   state.counters["threads"] =

@@ -71,6 +71,31 @@ struct PixelSums {
   std::string cells;
 };
 
+// What each of a run of boundary pixels adds to the data energy, pixel after pixel: pixel k's terms
+// end at term_end[k] and its gradient steps at step_end[k].
+struct PixelRecords {
+  std::vector<double> terms;
+  std::vector<PixelSums::Step> steps;
+  std::vector<std::size_t> term_end, step_end;
+  void clear() {
+    terms.clear();
+    steps.clear();
+    term_end.clear();
+    step_end.clear();
+  }
+};
+
+// One pixel's share kept in the context's pools.
+struct PixelRecord {
+  std::uint64_t pixel = 0;
+  std::size_t term_at = 0, step_at = 0;
+  std::uint32_t terms = 0, steps = 0;
+};
+
+// The energy of a pixel depends only on the pieces in it and on the points they were cut from: a
+// line-search trial moves few points, so each evaluation cuts again only the edges whose points
+// moved and works out again only the pixels those edges touch, before or after. The data energy
+// must be given the positions the pieces were last cut at.
 struct EnergyContext {
   std::vector<PixelPiece> pieces;
   std::vector<std::int32_t> pixel_head;
@@ -86,8 +111,28 @@ struct EnergyContext {
   double anchor_weight = 0;
   bool cell_trace = false;
   // Work buffers the evaluations reuse.
-  std::vector<std::vector<PixelCut>> cut_runs;
   std::vector<PixelSums> pixel_sums;
+  // Each edge's pieces as last cut, and the positions they were cut at.
+  std::vector<std::vector<PixelCut>> edge_cuts;
+  std::vector<Point> cut_positions;
+  std::vector<std::uint32_t> cut_again;
+  // The last cut's boundary pixels, a flag a pixel for them, and the ones a new cut adds.
+  std::vector<std::uint64_t> last_active, newly_active;
+  std::vector<std::uint8_t> listed;
+  // Pixels whose pieces changed since the last data energy (a flag a pixel, and the list of them).
+  std::vector<std::uint8_t> stale;
+  std::vector<std::uint64_t> stale_pixels;
+  // Each pixel's share as last worked out: record_of[pixel] indexes `records`, or is -1. The pools
+  // only grow between compactions, so a share kept stays where it is.
+  std::vector<PixelRecord> records;
+  std::vector<double> term_pool;
+  std::vector<PixelSums::Step> step_pool;
+  std::vector<std::int32_t> record_of;
+  std::vector<std::size_t> fresh;
+  std::vector<PixelRecords> fresh_runs;
+  std::vector<PixelRecord> packed_records;
+  std::vector<double> packed_terms;
+  std::vector<PixelSums::Step> packed_steps;
 
   EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, std::span<const gradient::Rgb> image,
                 std::span<const gradient::RegionFill> f, const AlphaInput& a);

@@ -4,6 +4,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -93,6 +94,9 @@ EnergyContext::EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, 
     : map(&m), vars(&v), rgb(image), fills(f), width(m.width), height(m.height), alpha(&a) {
   pieces.reserve(4096);
   pixel_head.assign(width * height, -1);
+  stale.assign(width * height, 0);
+  listed.assign(width * height, 0);
+  record_of.assign(width * height, -1);
 }
 
 namespace {
@@ -103,86 +107,146 @@ bool one_thread() {
                                tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) <= 1;
 }
 
-// Cuts edges first..last into pieces, one a pixel they cross, handed to `put(pixel, piece)` in order.
+// Cuts edge `ei` into pieces, one a pixel it crosses, handed to `put(pixel, piece)` in order.
 template <class Put>
-void cut_edges(const EnergyContext& ctx, std::span<const Point> pos, std::size_t first, std::size_t last,
-               std::vector<Crossing>& cr, Put put) {
-  const auto& edges = ctx.map->edges;
-  for (std::size_t ei = first; ei < last; ++ei) {
-    const auto& e = edges[ei];
-    if (e.left >= ctx.fills.size() || e.right >= ctx.fills.size()) continue;
-    const auto& v = ctx.vars->edge_vars[ei];
-    const std::size_t h = v.size();
-    if (h < 2) continue;
-    const std::size_t segs = e.closed ? h : h - 1;
-    for (std::size_t k = 0; k < segs; ++k) {
-      const std::uint32_t a = v[k], b = v[(k + 1) % h];
-      const Point P0 = pos[a], P1 = pos[b];
-      cr.clear();
-      add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
-      add_axis(cr, P0.y, P1.y, DepKind::HorizontalCrossing, a, b);
-      // A segment mostly crosses a few grid lines: there a stable insertion sort, cheaper than the
-      // buffer stable_sort takes.
-      auto earlier = [](const Crossing& x, const Crossing& y) { return x.t < y.t; };
-      if (cr.size() > 16) std::stable_sort(cr.begin(), cr.end(), earlier);
-      else
-        for (std::size_t q = 1; q < cr.size(); ++q)
-          for (std::size_t r = q; r > 0 && earlier(cr[r], cr[r - 1]); --r) std::swap(cr[r], cr[r - 1]);
-      cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
-      double ts = 0;
-      Point ps = P0;
-      PointDep ds{DepKind::Vertex, a, a, 0};
-      for (const Crossing& c : cr) {
-        const Point pe{P0.x + c.t * (P1.x - P0.x), P0.y + c.t * (P1.y - P0.y)};
-        const Point pend = c.t == 1.0 ? P1 : pe;
-        if (c.t - ts > 1e-9) {
-          const double m = (ts + c.t) / 2;
-          const double px = std::round(P0.x + m * (P1.x - P0.x)), py = std::round(P0.y + m * (P1.y - P0.y));
-          if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height))
-            put(static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px),
-                PixelPiece{ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), -1});
-        }
-        ts = c.t;
-        ps = pend;
-        ds = c.dep;
+void cut_edge(const EnergyContext& ctx, std::span<const Point> pos, std::size_t ei, std::vector<Crossing>& cr,
+              Put put) {
+  const auto& e = ctx.map->edges[ei];
+  if (e.left >= ctx.fills.size() || e.right >= ctx.fills.size()) return;
+  const auto& v = ctx.vars->edge_vars[ei];
+  const std::size_t h = v.size();
+  if (h < 2) return;
+  const std::size_t segs = e.closed ? h : h - 1;
+  for (std::size_t k = 0; k < segs; ++k) {
+    const std::uint32_t a = v[k], b = v[(k + 1) % h];
+    const Point P0 = pos[a], P1 = pos[b];
+    cr.clear();
+    add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
+    add_axis(cr, P0.y, P1.y, DepKind::HorizontalCrossing, a, b);
+    // A segment mostly crosses a few grid lines: there a stable insertion sort, cheaper than the
+    // buffer stable_sort takes.
+    auto earlier = [](const Crossing& x, const Crossing& y) { return x.t < y.t; };
+    if (cr.size() > 16) std::stable_sort(cr.begin(), cr.end(), earlier);
+    else
+      for (std::size_t q = 1; q < cr.size(); ++q)
+        for (std::size_t r = q; r > 0 && earlier(cr[r], cr[r - 1]); --r) std::swap(cr[r], cr[r - 1]);
+    cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
+    double ts = 0;
+    Point ps = P0;
+    PointDep ds{DepKind::Vertex, a, a, 0};
+    for (const Crossing& c : cr) {
+      const Point pe{P0.x + c.t * (P1.x - P0.x), P0.y + c.t * (P1.y - P0.y)};
+      const Point pend = c.t == 1.0 ? P1 : pe;
+      if (c.t - ts > 1e-9) {
+        const double m = (ts + c.t) / 2;
+        const double px = std::round(P0.x + m * (P1.x - P0.x)), py = std::round(P0.y + m * (P1.y - P0.y));
+        if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height))
+          put(static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px),
+              PixelPiece{ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), -1});
       }
+      ts = c.t;
+      ps = pend;
+      ds = c.dep;
     }
   }
+}
+
+bool same_bits(Point a, Point b) {
+  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y);
 }
 
 }  // namespace
 
 void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
+  const auto& edges = ctx.map->edges;
+  // Only the edges one of whose points moved (by its bits) since the last cut are cut again; the
+  // pixels of their old and new pieces are marked for the data energy to work out again.
+  const bool first = ctx.edge_cuts.size() != edges.size() || ctx.cut_positions.size() != pos.size();
+  if (first) {
+    ctx.edge_cuts.assign(edges.size(), {});
+    ctx.cut_positions.assign(pos.begin(), pos.end());
+  }
+  auto& again = ctx.cut_again;
+  again.clear();
+  for (std::size_t ei = 0; ei < edges.size(); ++ei) {
+    bool moved = first;
+    for (const std::uint32_t v : ctx.vars->edge_vars[ei]) {
+      if (moved) break;
+      moved = !same_bits(pos[v], ctx.cut_positions[v]);
+    }
+    if (moved) again.push_back(static_cast<std::uint32_t>(ei));
+  }
+  if (again.empty() && !first) return;  // the pieces are as they were
   for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
+  std::swap(ctx.active_pixels, ctx.last_active);
   ctx.active_pixels.clear();
   ctx.pieces.clear();
-  auto link = [&](std::size_t pixel, const PixelPiece& piece) {
-    const std::int32_t head = ctx.pixel_head[pixel];
-    ctx.pieces.push_back(piece);
-    ctx.pieces.back().next = head;
-    ctx.pixel_head[pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
-    if (head == -1) ctx.active_pixels.push_back(pixel);
+  auto mark = [&](std::size_t pixel) {
+    if (ctx.stale[pixel]) return;
+    ctx.stale[pixel] = 1;
+    ctx.stale_pixels.push_back(pixel);
   };
-  const auto& edges = ctx.map->edges;
-  std::vector<Crossing> cr;
-  if (one_thread()) {
-    cut_edges(ctx, pos, 0, edges.size(), cr, link);
-  } else {
-    // The edges are cut on the pool a run at a time; their pieces are linked in edge order here.
-    constexpr std::size_t kEdges = 64;
-    auto& runs = ctx.cut_runs;
-    runs.resize((edges.size() + kEdges - 1) / kEdges);
-    par_for(runs.size(), 1, [&](std::size_t r) {
-      std::vector<Crossing> own;
-      std::vector<PixelCut>& out = runs[r];
+  for (const std::uint32_t ei : again)
+    for (const PixelCut& c : ctx.edge_cuts[ei]) mark(c.pixel);
+  auto cut_run = [&](std::size_t from, std::size_t to, std::vector<Crossing>& cr) {
+    for (std::size_t k = from; k < to; ++k) {
+      std::vector<PixelCut>& out = ctx.edge_cuts[again[k]];
       out.clear();
-      cut_edges(ctx, pos, r * kEdges, std::min(edges.size(), (r + 1) * kEdges), own,
-                [&](std::size_t pixel, const PixelPiece& piece) { out.push_back({pixel, piece}); });
+      cut_edge(ctx, pos, again[k], cr, [&](std::size_t pixel, const PixelPiece& piece) { out.push_back({pixel, piece}); });
+    }
+  };
+  constexpr std::size_t kEdges = 64;
+  if (one_thread() || again.size() <= kEdges) {
+    std::vector<Crossing> cr;
+    cut_run(0, again.size(), cr);
+  } else {
+    // Each edge's pieces go to its own slot: the cut does not depend on the thread count.
+    par_for((again.size() + kEdges - 1) / kEdges, 1, [&](std::size_t r) {
+      std::vector<Crossing> own;
+      cut_run(r * kEdges, std::min(again.size(), (r + 1) * kEdges), own);
     });
-    for (const std::vector<PixelCut>& run : runs)
-      for (const PixelCut& c : run) link(c.pixel, c.piece);
   }
-  std::sort(ctx.active_pixels.begin(), ctx.active_pixels.end());
+  for (const std::uint32_t ei : again) {
+    for (const PixelCut& c : ctx.edge_cuts[ei]) mark(c.pixel);
+    for (const std::uint32_t v : ctx.vars->edge_vars[ei]) ctx.cut_positions[v] = pos[v];
+  }
+  // Pieces are linked in edge order, each pixel's list newest first.
+  for (const std::vector<PixelCut>& cuts : ctx.edge_cuts)
+    for (const PixelCut& c : cuts) {
+      const std::int32_t head = ctx.pixel_head[c.pixel];
+      ctx.pieces.push_back(c.piece);
+      ctx.pieces.back().next = head;
+      ctx.pixel_head[c.pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
+      if (head == -1 && first) ctx.active_pixels.push_back(c.pixel);
+    }
+  if (first) {
+    for (const std::uint64_t p : ctx.last_active) ctx.listed[p] = 0;
+    for (const std::uint64_t p : ctx.active_pixels) ctx.listed[p] = 1;
+    std::sort(ctx.active_pixels.begin(), ctx.active_pixels.end());
+    return;
+  }
+  // The last list without the pixels left empty, merged with the few the edges cut again newly reach:
+  // the same ascending list a sort would give.
+  auto& extra = ctx.newly_active;
+  extra.clear();
+  for (const std::uint32_t ei : again)
+    for (const PixelCut& c : ctx.edge_cuts[ei])
+      if (!ctx.listed[c.pixel]) {
+        ctx.listed[c.pixel] = 1;
+        extra.push_back(c.pixel);
+      }
+  std::sort(extra.begin(), extra.end());
+  std::size_t j = 0;
+  for (const std::uint64_t p : ctx.last_active) {
+    if (ctx.pixel_head[p] == -1) {
+      ctx.listed[p] = 0;
+      continue;
+    }
+    while (j < extra.size() && extra[j] < p) ctx.active_pixels.push_back(extra[j++]);
+    ctx.active_pixels.push_back(p);
+  }
+  ctx.active_pixels.insert(ctx.active_pixels.end(), extra.begin() + static_cast<std::ptrdiff_t>(j), extra.end());
 }
 
 double border_param(Point p, double x, double y) {
@@ -275,21 +339,31 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
   } else if (D < thr) {
     return;
   }
+  // The chain's own points and its share of the area sum are the same both ways round the border.
+  poly.clear();
+  deps.clear();
+  poly.push_back(chain.front()->start_point);
+  deps.push_back(chain.front()->start_dep);
+  for (const auto* pc : chain) {
+    poly.push_back(pc->end_point);
+    deps.push_back(pc->end_dep);
+  }
+  const std::size_t along = poly.size();
+  double A_chain = 0;
+  for (std::size_t k = 0; k + 1 < along; ++k) {
+    const Point& p = poly[k];
+    const Point& q = poly[k + 1];
+    A_chain += p.x * q.y - q.x * p.y;
+  }
   auto build = [&](bool forward) {
-    poly.clear();
-    deps.clear();
-    poly.push_back(chain.front()->start_point);
-    deps.push_back(chain.front()->start_dep);
-    for (const auto* pc : chain) {
-      poly.push_back(pc->end_point);
-      deps.push_back(pc->end_dep);
-    }
+    poly.resize(along);
+    deps.resize(along);
     each_border_corner(exit, entry, forward, x, y, [&](Point c) {
       poly.push_back(c);
       deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
     });
-    double A = 0;
-    for (std::size_t k = 0; k < poly.size(); ++k) {
+    double A = A_chain;
+    for (std::size_t k = along - 1; k < poly.size(); ++k) {
       const Point& p = poly[k];
       const Point& q = poly[(k + 1) % poly.size()];
       A += p.x * q.y - q.x * p.y;
@@ -364,9 +438,17 @@ struct RecordSink {
   void cells(const std::string& line) { sums.cells += line; }
 };
 
-}  // namespace
+// Keeps each pixel's share, pixel after pixel.
+struct PoolSink {
+  std::vector<double>& terms;
+  std::vector<PixelSums::Step>& steps;
+  void term(double t) { terms.push_back(t); }
+  void step(std::uint32_t v, int axis, double value) { steps.push_back({v, static_cast<std::uint32_t>(axis), value}); }
+  void cells(const std::string&) {}
+};
 
-double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
+// Every pixel worked out, with its cell trace lines; nothing kept for the next evaluation.
+double traced_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
   const std::size_t n = ctx.active_pixels.size();
   const bool with_gradient = !grad.empty();
   double energy = 0;
@@ -399,6 +481,109 @@ double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Poi
       if (!s.cells.empty()) direct.cells(s.cells);
       for (const double t : s.terms) direct.term(t);
       for (const PixelSums::Step& st : s.steps) direct.step(st.var, static_cast<int>(st.axis), st.value);
+    }
+  }
+  return energy;
+}
+
+}  // namespace
+
+double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
+  const bool with_gradient = !grad.empty();
+  if (ctx.cell_trace) {
+    for (const std::uint64_t p : ctx.stale_pixels) ctx.stale[p] = 0;
+    ctx.stale_pixels.clear();
+    return traced_energy(ctx, pos, grad);
+  }
+  const auto& active = ctx.active_pixels;
+  const std::size_t n = active.size();
+  // A pixel whose pieces are as they were keeps its share from the last evaluation; the others are
+  // worked out again, in parallel where there are many. A share keeps its gradient steps even when
+  // none is asked for: a line-search trial asks for the energy only, and the gradient once it is
+  // taken.
+  auto& fresh = ctx.fresh;
+  fresh.clear();
+  for (std::size_t i = 0; i < n; ++i)
+    if (ctx.stale[active[i]] || ctx.record_of[active[i]] < 0) fresh.push_back(i);
+  for (const std::uint64_t p : ctx.stale_pixels) ctx.stale[p] = 0;
+  ctx.stale_pixels.clear();
+  // Shares of pixels no longer on a boundary, or worked out again, are left in the pools; once they
+  // outnumber the ones kept, the pools are packed (into buffers kept for it, so no memory is asked
+  // again).
+  if (ctx.records.size() > 2 * (n - fresh.size()) + 4096) {
+    auto& kept = ctx.packed_records;
+    auto& terms = ctx.packed_terms;
+    auto& steps = ctx.packed_steps;
+    kept.clear();
+    terms.clear();
+    steps.clear();
+    for (std::size_t i = 0, f = 0; i < n; ++i) {
+      if (f < fresh.size() && fresh[f] == i) {
+        ++f;
+        continue;
+      }
+      PixelRecord r = ctx.records[static_cast<std::size_t>(ctx.record_of[active[i]])];
+      terms.insert(terms.end(), ctx.term_pool.begin() + r.term_at, ctx.term_pool.begin() + r.term_at + r.terms);
+      steps.insert(steps.end(), ctx.step_pool.begin() + r.step_at, ctx.step_pool.begin() + r.step_at + r.steps);
+      r.term_at = terms.size() - r.terms;
+      r.step_at = steps.size() - r.steps;
+      kept.push_back(r);
+    }
+    for (const PixelRecord& r : ctx.records) ctx.record_of[r.pixel] = -1;
+    for (std::size_t k = 0; k < kept.size(); ++k) ctx.record_of[kept[k].pixel] = static_cast<std::int32_t>(k);
+    std::swap(ctx.records, kept);
+    std::swap(ctx.term_pool, terms);
+    std::swap(ctx.step_pool, steps);
+  }
+  auto keep = [&](std::uint64_t pixel, std::size_t t0, std::size_t s0) {
+    ctx.record_of[pixel] = static_cast<std::int32_t>(ctx.records.size());
+    ctx.records.push_back({pixel, t0, s0, static_cast<std::uint32_t>(ctx.term_pool.size() - t0),
+                           static_cast<std::uint32_t>(ctx.step_pool.size() - s0)});
+  };
+  constexpr std::size_t kChunk = 256;
+  const std::size_t chunks = (fresh.size() + kChunk - 1) / kChunk;
+  if (chunks <= 1 || one_thread()) {
+    PixelScratch scratch;
+    PoolSink sink{ctx.term_pool, ctx.step_pool};
+    for (const std::size_t i : fresh) {
+      const std::size_t t0 = ctx.term_pool.size(), s0 = ctx.step_pool.size();
+      pixel_energy(ctx, active[i], pos, true, scratch, sink);
+      keep(active[i], t0, s0);
+    }
+  } else {
+    auto& runs = ctx.fresh_runs;
+    if (runs.size() < chunks) runs.resize(chunks);
+    par_for(chunks, 1, [&](std::size_t k) {
+      PixelScratch own;
+      PixelRecords& out = runs[k];
+      out.clear();
+      PoolSink sink{out.terms, out.steps};
+      for (std::size_t j = k * kChunk; j < std::min(fresh.size(), (k + 1) * kChunk); ++j) {
+        pixel_energy(ctx, active[fresh[j]], pos, true, own, sink);
+        out.term_end.push_back(out.terms.size());
+        out.step_end.push_back(out.steps.size());
+      }
+    });
+    for (std::size_t f = 0; f < fresh.size(); ++f) {
+      const PixelRecords& run = runs[f / kChunk];
+      const std::size_t k = f % kChunk;
+      const std::size_t t0 = ctx.term_pool.size(), s0 = ctx.step_pool.size();
+      ctx.term_pool.insert(ctx.term_pool.end(), run.terms.begin() + (k ? run.term_end[k - 1] : 0),
+                           run.terms.begin() + run.term_end[k]);
+      ctx.step_pool.insert(ctx.step_pool.end(), run.steps.begin() + (k ? run.step_end[k - 1] : 0),
+                           run.steps.begin() + run.step_end[k]);
+      keep(active[fresh[f]], t0, s0);
+    }
+  }
+  // Added up in pixel order, as one pass over all the pixels would.
+  double energy = 0;
+  for (const std::uint64_t pix : active) {
+    const PixelRecord& r = ctx.records[static_cast<std::size_t>(ctx.record_of[pix])];
+    for (std::size_t t = r.term_at; t < r.term_at + r.terms; ++t) energy += ctx.term_pool[t];
+    if (!with_gradient) continue;
+    for (std::size_t s = r.step_at; s < r.step_at + r.steps; ++s) {
+      const PixelSums::Step& st = ctx.step_pool[s];
+      (st.axis == 0 ? grad[st.var].x : grad[st.var].y) += st.value;
     }
   }
   return energy;

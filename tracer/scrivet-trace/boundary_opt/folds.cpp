@@ -49,14 +49,18 @@ std::optional<CellBox> cell_box(Point a, Point b) {
   return CellBox{xl, xh, yl, yh};
 }
 
-// Pairs of segments filed in one cell that cross or touch, as (lower, higher) segment index.
+// Pairs of segments filed in cell (x, y) that cross or touch, as (lower, higher) segment index. Two
+// segments share every cell of their boxes' overlap; only its first cell tests them.
 void cell_hits(std::span<const std::uint32_t> l, std::span<const std::pair<std::uint32_t, std::uint32_t>> segs,
+               std::span<const std::optional<CellBox>> boxes, std::int64_t x, std::int64_t y,
                std::span<const Point> pos, std::vector<std::pair<std::uint32_t, std::uint32_t>>& hits) {
   for (std::size_t i = 0; i < l.size(); ++i)
     for (std::size_t j = i + 1; j < l.size(); ++j) {
       const auto [a, b] = segs[l[i]];
       const auto [c, d] = segs[l[j]];
       if (b == d || b == c || c == a || d == a) continue;
+      const CellBox &bi = *boxes[l[i]], &bj = *boxes[l[j]];
+      if (std::max(bi.xl, bj.xl) != x || std::max(bi.yl, bj.yl) != y) continue;
       const Point A = pos[a], B = pos[b], C = pos[c], D = pos[d];
       // Segments whose boxes lie apart by more than the touch tolerance cannot meet: most pairs of a
       // cell end here, before the exact orientations.
@@ -119,7 +123,8 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
       if (boxes[s]) for_cells(*boxes[s], [&](std::size_t c) { filed_segs[fill[c]++] = s; });
     for (std::size_t c = 0; c + 1 < first.size(); ++c)
       if (first[c + 1] - first[c] >= 2)
-        cell_hits(std::span(filed_segs).subspan(first[c], first[c + 1] - first[c]), segs, pos, hits);
+        cell_hits(std::span(filed_segs).subspan(first[c], first[c + 1] - first[c]), segs, boxes,
+                  gx0 + static_cast<std::int64_t>(c % cols), gy0 + static_cast<std::int64_t>(c / cols), pos, hits);
   } else {
     std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>, CellHash> grid;
     for (std::uint32_t s = 0; s < segs.size(); ++s) {
@@ -128,7 +133,7 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
       for (std::int64_t x = b.xl; x <= b.xh; ++x)
         for (std::int64_t y = b.yl; y <= b.yh; ++y) grid[{x, y}].push_back(s);
     }
-    for (const auto& [cell, l] : grid) cell_hits(l, segs, pos, hits);
+    for (const auto& [cell, l] : grid) cell_hits(l, segs, boxes, cell.first, cell.second, pos, hits);
   }
   std::sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());

@@ -154,7 +154,15 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
         }
         xt[i] = p;
       }
-      Et = evaluate(xt, gt);
+      // The energy alone decides a trial (the same sum with or without the gradient); only the one
+      // taken works its gradient out. The cell trace shows every trial's pixels once.
+      if (ctx.cell_trace) {
+        Et = evaluate(xt, gt);
+      } else {
+        rasterize_pieces(ctx, xt);
+        Et = data_energy(ctx, xt, {}) + regularizer_energy(ctx, xt, {});
+        if (Et < E) evaluate(xt, gt);
+      }
       if (Et < E) {
         ok = true;
         break;

@@ -72,8 +72,9 @@ std::optional<double> sample_fraction(const FractionSampler& s, double x, double
   Rgb c{0, 0, 0};
   float a = 0;
   const auto W = static_cast<std::int64_t>(s.width), H = static_cast<std::int64_t>(s.height);
+  const bool inside = x0 >= 0 && y0 >= 0 && x0 < W - 1 && y0 < H - 1;
   for (int k = 0; k < 4; ++k) {
-    if (px[k] < 0 || py[k] < 0 || px[k] >= W || py[k] >= H) continue;
+    if (!inside && (px[k] < 0 || py[k] < 0 || px[k] >= W || py[k] >= H)) continue;
     const std::size_t i = static_cast<std::size_t>(py[k] * W + px[k]);
     ws += w[k];
     for (int q = 0; q < 3; ++q) c[q] += w[k] * s.rgb[i][q];
@@ -204,6 +205,8 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
     const std::size_t n = edge.points.size();
     std::vector<Point> pts(n);
     std::vector<double> sig(n, 0.5);
+    std::vector<std::pair<double, double>> probes;
+    probes.reserve(5);
     for (std::size_t k = 0; k < n; ++k) {
       const Point P = edge.points[k];
       pts[k] = P;
@@ -229,7 +232,7 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
       if (Q < 1e-9 || Wd < T) continue;
       const double nx = -dy / Q, ny = dx / Q;
       const double amax = std::max(std::fabs(nx), std::fabs(ny)), amin = std::min(std::fabs(nx), std::fabs(ny));
-      std::vector<std::pair<double, double>> probes;
+      probes.clear();
       for (double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
         const double rx = std::round(P.x + t * nx), ry = std::round(P.y + t * ny);
         if (rx < 0 || ry < 0 || rx >= static_cast<double>(W) || ry >= static_cast<double>(H)) continue;
@@ -240,7 +243,9 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
           continue;
         probes.push_back({off, *f});
       }
-      std::stable_sort(probes.begin(), probes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      // At most five: a stable insertion sort, without the buffer stable_sort asks for.
+      for (std::size_t q = 1; q < probes.size(); ++q)
+        for (std::size_t r = q; r > 0 && probes[r].first < probes[r - 1].first; --r) std::swap(probes[r], probes[r - 1]);
       // The edge's offset along the normal, once one is found (a value and a flag: gcc 12 reads an
       // optional here as maybe unset).
       double est = 0;

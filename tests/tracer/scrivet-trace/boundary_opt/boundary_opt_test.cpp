@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -155,6 +156,63 @@ TEST(BoundaryEnergy, CornersAndGridLines) {
     std::vector<Point> g(v.positions.size(), Point{0, 0});
     EXPECT_DOUBLE_EQ(data_energy(ctx, v.positions, g), down ? 0.0 : 6.0);
     for (const auto& p : g) EXPECT_EQ(std::hypot(p.x, p.y), 0.0);
+  }
+}
+
+// One context evaluated again after a few points moved gives, to the bit, what a new context gives:
+// the pixels it takes from the last evaluation are the ones whose pieces did not change.
+TEST(BoundaryEnergy, EvaluatingAgainMatchesAFreshContext) {
+  planar::PlanarMap m;
+  m.width = 8;
+  m.height = 8;
+  m.face_count = 2;
+  m.edges.push_back(edge({{0.5, 0.3}, {2.6, 2.2}, {4.4, 2.7}, {6.2, 5.1}}));
+  // The second edge starts through a pixel of the first.
+  m.edges.push_back(edge({{1.2, 6.5}, {2.2, 2.4}, {5.1, 6.6}}));
+  m.edges.back().start = 3;
+  m.edges.back().end = 4;
+  BoundaryVars v = build_vars(m);
+  std::vector<Rgb> rgb(64);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = Rgb{static_cast<float>(i % 7) / 7, 0.2f, static_cast<float>(i % 5) / 5};
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+  AlphaInput a;
+  auto eval = [&](EnergyContext& ctx, const std::vector<Point>& p, bool with_gradient) {
+    std::vector<Point> g(with_gradient ? p.size() : 0, Point{0, 0});
+    rasterize_pieces(ctx, p);
+    const double e = data_energy(ctx, p, g);
+    return std::pair{e, g};
+  };
+  const struct {
+    const char* name;
+    std::size_t var;
+    Point to;
+    bool gradient;
+  } rows[] = {
+      {"inside its pixel", 1, {2.7, 2.1}, true},
+      {"into other pixels", 2, {4.9, 3.6}, true},
+      {"back where it was", 2, {4.4, 2.7}, true},
+      {"an end off the picture", 0, {-0.7, 0.3}, true},
+      {"out of a pixel it shared", 5, {3.3, 5.4}, true},
+      {"without the gradient", 5, {3.1, 4.6}, false},
+      {"with it again", 5, {3.2, 4.6}, true},
+  };
+  EnergyContext kept(m, v, rgb, fills, a);
+  std::vector<Point> p = v.positions;
+  eval(kept, p, true);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    p[r.var] = r.to;
+    EnergyContext fresh(m, v, rgb, fills, a);
+    const auto want = eval(fresh, p, r.gradient);
+    const auto got = eval(kept, p, r.gradient);
+    EXPECT_EQ(kept.active_pixels, fresh.active_pixels);
+    EXPECT_GT(want.first, 0.0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.first), std::bit_cast<std::uint64_t>(want.first));
+    ASSERT_EQ(got.second.size(), want.second.size());
+    for (std::size_t i = 0; i < got.second.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.second[i].x), std::bit_cast<std::uint64_t>(want.second[i].x)) << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.second[i].y), std::bit_cast<std::uint64_t>(want.second[i].y)) << i;
+    }
   }
 }
 
