@@ -310,6 +310,93 @@ std::uint64_t join_corner_contacts(std::span<std::uint16_t> ink, std::span<const
   return joined;
 }
 
+// In clean line art an ink half-way between a darker one and the ground (a map's grey graticule between
+// its black coasts and the white) also takes a hairline coast's half-ink pixels, and the coast came out
+// in dashes of the two (the hair-line map in 1019 shapes against quality mode's 306). A piece of it under
+// 16 pixels (8-connected) beside the darker ink is such a dash and goes to that ink; the graticule's
+// pieces between two coasts are longer, as quality mode keeps them.
+std::uint64_t give_shade_dashes(std::span<std::uint16_t> ink, std::span<const Rgb> inks, std::size_t width,
+                                std::size_t height) {
+  constexpr std::uint32_t kDash = 16;
+  const std::size_t n = width * height, m = inks.size();
+  constexpr std::uint16_t kNone = std::numeric_limits<std::uint16_t>::max();
+  std::vector<std::uint16_t> darker(m, kNone);
+  for (std::size_t k = 0; k < m; ++k)
+    for (std::size_t a = 0; a < m && darker[k] == kNone; ++a)
+      for (std::size_t b = 0; b < m && darker[k] == kNone; ++b)
+        if (a != k && b != k && a != b && coverage::luma(inks[a]) < coverage::luma(inks[b]) &&
+            regions::halfway_between(inks[k], inks[a], inks[b]))
+          darker[k] = static_cast<std::uint16_t>(a);
+  if (std::all_of(darker.begin(), darker.end(), [](std::uint16_t d) { return d == kNone; })) return 0;
+  std::vector<std::uint32_t> root(n);
+  std::iota(root.begin(), root.end(), 0u);
+  auto find = [&](std::uint32_t a) {
+    while (root[a] != a) a = root[a] = root[root[a]];
+    return a;
+  };
+  auto unite = [&](std::size_t a, std::size_t b) {
+    if (ink[a] != ink[b]) return;
+    const std::uint32_t ra = find(static_cast<std::uint32_t>(a)), rb = find(static_cast<std::uint32_t>(b));
+    if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
+  };
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (ink[i] >= m || darker[ink[i]] == kNone) continue;
+      if (x + 1 < width) unite(i, i + 1);
+      if (y + 1 == height) continue;
+      unite(i, i + width);
+      if (x > 0) unite(i, i + width - 1);
+      if (x + 1 < width) unite(i, i + width + 1);
+    }
+  std::vector<std::uint32_t> size(n, 0);
+  std::vector<std::uint8_t> beside(n, 0);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (ink[i] >= m || darker[ink[i]] == kNone) continue;
+      const std::uint32_t r = find(static_cast<std::uint32_t>(i));
+      ++size[r];
+      for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(height - 1, y + 1); ++yy)
+        for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(width - 1, x + 1); ++xx)
+          beside[r] = beside[r] || ink[yy * width + xx] == darker[ink[i]];
+    }
+  std::uint64_t given = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ink[i] >= m || darker[ink[i]] == kNone) continue;
+    const std::uint32_t r = root[i];
+    if (size[r] < kDash && beside[r]) {
+      ink[i] = darker[ink[i]];
+      ++given;
+    }
+  }
+  return given;
+}
+
+// The pixels of the darkest ink whose eight neighbours are all the lightest, with that ink.
+std::vector<std::pair<std::size_t, std::uint16_t>> lone_dots(std::span<const std::uint16_t> ink,
+                                                             std::span<const Rgb> inks, std::size_t width,
+                                                             std::size_t height) {
+  std::vector<std::pair<std::size_t, std::uint16_t>> out;
+  if (inks.size() < 2 || width < 3 || height < 3) return out;
+  std::uint16_t dark = 0, light = 0;
+  for (std::uint16_t k = 1; k < inks.size(); ++k) {
+    if (coverage::luma(inks[k]) < coverage::luma(inks[dark])) dark = k;
+    if (coverage::luma(inks[k]) > coverage::luma(inks[light])) light = k;
+  }
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (ink[i] != dark) continue;
+      bool lone = true;
+      for (const std::size_t j : {i - width - 1, i - width, i - width + 1, i - 1, i + 1, i + width - 1, i + width,
+                                  i + width + 1})
+        lone = lone && ink[j] == light;
+      if (lone) out.emplace_back(i, dark);
+    }
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
@@ -539,8 +626,15 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   std::vector<float> ink_luma;
   if (smeared)
     for (const Rgb& c : inks.srgb) ink_luma.push_back(coverage::luma(c));
+  // There a lone pixel of the darkest ink with the ground all round is a dot of the map, and stays (the
+  // hair-line map's dashes had hidden two such dots lost).
+  std::vector<std::pair<std::size_t, std::uint16_t>> dots;
+  if (clean && !native_alpha && !fp.block_coded && n > 0 && inside_share(ink, width, height) < kLineArtInside &&
+      give_shade_dashes(ink, inks.srgb, width, height) > 0)
+    dots = lone_dots(ink, inks.srgb, width, height);
   const std::uint64_t specks = speck_threshold(n, settings.min_region);
   despeckle(ink, width, height, specks * (smeared ? 4 : 1), clean, ink_luma, smeared ? 2 * specks : 0);
+  for (const auto& [i, l] : dots) ink[i] = l;
   if (smeared) trim_spikes(ink, width, height);
   timer.lap("despeckle");
 

@@ -61,6 +61,8 @@ constexpr double kCleanNoise = 2.0 / 255.0;
 // Per ink: whether it is a line ink, under a tenth of its pixels inside (its own 4 neighbours).
 std::vector<std::uint8_t> line_inks(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height,
                                     std::size_t inks);
+// Whether ink k lies on the blend of a and b, neither near end.
+bool halfway_between(const Rgb& k, const Rgb& a, const Rgb& b);
 // Line inks lying half-way between two other inks, by the ground they lie on (either of the two): a
 // map's grey graticule between its white and its black coasts. on[k * inks + ground].
 struct HalfwayLines {
