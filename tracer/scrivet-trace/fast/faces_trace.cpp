@@ -328,34 +328,14 @@ std::uint64_t give_shade_dashes(std::span<std::uint16_t> ink, std::span<const Rg
             regions::halfway_between(inks[k], inks[a], inks[b]))
           darker[k] = static_cast<std::uint16_t>(a);
   if (std::all_of(darker.begin(), darker.end(), [](std::uint16_t d) { return d == kNone; })) return 0;
-  std::vector<std::uint32_t> root(n);
-  std::iota(root.begin(), root.end(), 0u);
-  auto find = [&](std::uint32_t a) {
-    while (root[a] != a) a = root[a] = root[root[a]];
-    return a;
-  };
-  auto unite = [&](std::size_t a, std::size_t b) {
-    if (ink[a] != ink[b]) return;
-    const std::uint32_t ra = find(static_cast<std::uint32_t>(a)), rb = find(static_cast<std::uint32_t>(b));
-    if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
-  };
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      if (ink[i] >= m || darker[ink[i]] == kNone) continue;
-      if (x + 1 < width) unite(i, i + 1);
-      if (y + 1 == height) continue;
-      unite(i, i + width);
-      if (x > 0) unite(i, i + width - 1);
-      if (x + 1 < width) unite(i, i + width + 1);
-    }
+  const std::vector<std::uint32_t> root = regions::piece_roots(ink, width, height);
   std::vector<std::uint32_t> size(n, 0);
   std::vector<std::uint8_t> beside(n, 0);
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x < width; ++x) {
       const std::size_t i = y * width + x;
       if (ink[i] >= m || darker[ink[i]] == kNone) continue;
-      const std::uint32_t r = find(static_cast<std::uint32_t>(i));
+      const std::uint32_t r = root[i];
       ++size[r];
       for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(height - 1, y + 1); ++yy)
         for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(width - 1, x + 1); ++xx)

@@ -86,6 +86,8 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t wi
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size,
                bool keep_diagonal_lines = false, bool keep_line_steps = false, std::span<const Rgb> inks = {},
                const HalfwayLines& ground_lines = {});
+// Per pixel: the first pixel of its 8-connected piece of one label.
+std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 // Per pixel: whether its 8-connected piece of one label is a line, 100 pixels or more with at least half
 // of them between two pixels of one other label, left and right or above and below.
 std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
