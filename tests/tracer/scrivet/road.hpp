@@ -234,8 +234,9 @@ inline Image line_art() {
 // A map in line art: five coastlines 2.5 px wide and five round islands in black, over a grey graticule
 // one pixel wide every 60 px (grey 128, half-way between the black and the white) that the coasts cross
 // and cut, anti-aliased. The black outnumbers the grey, which then reads as a blend of it and the white.
-inline Image graticule_map() {
-  return paint(240, 180, [](double x, double y) -> Rgba {
+// Without `meridians` the grid is its parallels alone, and no grey pixel has four grey neighbours.
+inline Image graticule_map(bool meridians = true) {
+  return paint(240, 180, [=](double x, double y) -> Rgba {
     constexpr Rgba ink{0, 0, 0, 1};
     constexpr std::array<std::array<double, 3>, 5> coasts{
         {{90, 80, 52}, {190, 120, 34}, {60, 130, 30}, {180, 45, 28}, {120, 90, 20}}};
@@ -248,7 +249,7 @@ inline Image graticule_map() {
     for (const auto& [ix, iy] : islands)
       if (dist(x, y, ix, iy) < 4) return ink;
     constexpr Rgba grey{128 / 255.0, 128 / 255.0, 128 / 255.0, 1};
-    if (std::fmod(x, 60.0) >= 20 && std::fmod(x, 60.0) < 21) return grey;
+    if (meridians && std::fmod(x, 60.0) >= 20 && std::fmod(x, 60.0) < 21) return grey;
     if (std::fmod(y, 60.0) >= 20 && std::fmod(y, 60.0) < 21) return grey;
     return kWhite;
   });

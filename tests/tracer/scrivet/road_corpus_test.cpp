@@ -251,8 +251,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusHairlines,
                                            // Cut by three pixels its palette took a shade of the lines'
                                            // ink for a second ink and the lines split: 52 pieces, now 40.
                                            HairlineCase{"map-norway-c33.png", 40, 40},
-                                           // 31 pieces; fast mode gave 36 before its sides were fitted closer.
-                                           HairlineCase{"map-hair.png", 31, 34}),
+                                           // 31 pieces; fast mode gave 36 before its sides were fitted closer,
+                                           // 34 while its grey cut the coasts into dashes.
+                                           HairlineCase{"map-hair.png", 31, 31}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));
@@ -451,8 +452,10 @@ class CorpusNoisyMapShapes : public ::testing::TestWithParam<NoisyMapShapes> {};
 // Fast mode's noisy maps kept the shade of the coasts' edges, nearest the graticule's grey, in specks
 // of a few pixels all along them: map-americas 2.70, 2.61 and 2.55 times the clean trace's shapes at
 // +-8, 16 and 24, map-europe 1.41, 1.47 and 1.30. Given to the ground: 1.46, 1.43 and 1.57, and 0.93,
-// 0.96 and 0.95. map-americas' rest is its white ground cut into cells by the graticule, which its clean
-// trace draws in black.
+// 0.96 and 0.95. map-americas' rest was its white ground cut into cells by the graticule, which its clean
+// trace drew in black; drawn in its grey: 1.09, 1.07 and 1.17. map-europe's clean trace gave its grey
+// dashes along the coasts to them (129 shapes, now 118), and its copies, unchanged, are 1.02, 1.05 and
+// 1.03 of it.
 TEST_P(CorpusNoisyMapShapes, FastModeDropsTheEdgeSpecks) {
   const NoisyMapShapes c = GetParam();
   const std::size_t clean = shapes(traced(load(std::string(c.picture) + ".png"), "fast"));
@@ -466,7 +469,7 @@ TEST_P(CorpusNoisyMapShapes, FastModeDropsTheEdgeSpecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyMapShapes,
-                         ::testing::Values(NoisyMapShapes{"map-americas", 1.6}, NoisyMapShapes{"map-europe", 1.0}),
+                         ::testing::Values(NoisyMapShapes{"map-americas", 1.2}, NoisyMapShapes{"map-europe", 1.06}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            std::replace(n.begin(), n.end(), '-', '_');

@@ -147,14 +147,21 @@ TEST_P(LineArt, KeepsItsConnectedPieces) {
 INSTANTIATE_TEST_SUITE_P(Road, LineArt, ::testing::Values(LineCase{"fast", 0.1}, LineCase{"quality", 0.1}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
-class GraticuleMap : public ::testing::TestWithParam<const char*> {};
+struct GraticuleCase {
+  const char* name;
+  const char* mode;
+  bool meridians;  // the grid's lines cross
+};
+
+class GraticuleMap : public ::testing::TestWithParam<GraticuleCase> {};
 
 // A clean map's grey graticule is drawn in its grey: quality mode took it for the blend of the black
-// coasts and the white and drew it black.
+// coasts and the white and drew it black, and so did fast mode where the grid's lines do not cross.
 TEST_P(GraticuleMap, DrawsTheGridInItsGrey) {
-  const Image im = graticule_map();
+  const GraticuleCase& c = GetParam();
+  const Image im = graticule_map(c.meridians);
   const std::size_t source = ink_pieces(im);
-  const auto r = rendered(traced_svg(im, GetParam()), im);
+  const auto r = rendered(traced_svg(im, c.mode), im);
   ASSERT_FALSE(r.data.empty());
   // The grid's own pixels (grey 128) away from the coasts, as drawn.
   double sum = 0;
@@ -178,7 +185,14 @@ TEST_P(GraticuleMap, DrawsTheGridInItsGrey) {
   EXPECT_LE(std::abs(double(got) - double(source)), 0.1 * double(source)) << got << " pieces against " << source;
 }
 
-INSTANTIATE_TEST_SUITE_P(Road, GraticuleMap, ::testing::Values("quality", "fast"));
+const GraticuleCase kGraticules[] = {
+    {"quality", "quality", true},
+    {"fast", "fast", true},
+    {"fast_parallels", "fast", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Road, GraticuleMap, ::testing::ValuesIn(kGraticules),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class Hatching : public ::testing::TestWithParam<const char*> {};
 

@@ -336,6 +336,73 @@ std::uint64_t join_corner_contacts(std::span<std::uint16_t> ink, std::span<const
   return joined;
 }
 
+// In clean line art an ink half-way between a darker one and the ground (a map's grey graticule between
+// its black coasts and the white) also takes a hairline coast's half-ink pixels, and the coast came out
+// in dashes of the two (the hair-line map in 1019 shapes against quality mode's 306). A piece of it under
+// 16 pixels (8-connected) beside the darker ink is such a dash and goes to that ink; the graticule's
+// pieces between two coasts are longer, as quality mode keeps them.
+std::uint64_t give_shade_dashes(std::span<std::uint16_t> ink, std::span<const Rgb> inks, std::size_t width,
+                                std::size_t height) {
+  constexpr std::uint32_t kDash = 16;
+  const std::size_t n = width * height, m = inks.size();
+  constexpr std::uint16_t kNone = std::numeric_limits<std::uint16_t>::max();
+  std::vector<std::uint16_t> darker(m, kNone);
+  for (std::size_t k = 0; k < m; ++k)
+    for (std::size_t a = 0; a < m && darker[k] == kNone; ++a)
+      for (std::size_t b = 0; b < m && darker[k] == kNone; ++b)
+        if (a != k && b != k && a != b && coverage::luma(inks[a]) < coverage::luma(inks[b]) &&
+            regions::halfway_between(inks[k], inks[a], inks[b]))
+          darker[k] = static_cast<std::uint16_t>(a);
+  if (std::all_of(darker.begin(), darker.end(), [](std::uint16_t d) { return d == kNone; })) return 0;
+  const std::vector<std::uint32_t> root = regions::piece_roots(ink, width, height);
+  std::vector<std::uint32_t> size(n, 0);
+  std::vector<std::uint8_t> beside(n, 0);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (ink[i] >= m || darker[ink[i]] == kNone) continue;
+      const std::uint32_t r = root[i];
+      ++size[r];
+      for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(height - 1, y + 1); ++yy)
+        for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(width - 1, x + 1); ++xx)
+          beside[r] = beside[r] || ink[yy * width + xx] == darker[ink[i]];
+    }
+  std::uint64_t given = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ink[i] >= m || darker[ink[i]] == kNone) continue;
+    const std::uint32_t r = root[i];
+    if (size[r] < kDash && beside[r]) {
+      ink[i] = darker[ink[i]];
+      ++given;
+    }
+  }
+  return given;
+}
+
+// The pixels of the darkest ink whose eight neighbours are all the lightest, with that ink.
+std::vector<std::pair<std::size_t, std::uint16_t>> lone_dots(std::span<const std::uint16_t> ink,
+                                                             std::span<const Rgb> inks, std::size_t width,
+                                                             std::size_t height) {
+  std::vector<std::pair<std::size_t, std::uint16_t>> out;
+  if (inks.size() < 2 || width < 3 || height < 3) return out;
+  std::uint16_t dark = 0, light = 0;
+  for (std::uint16_t k = 1; k < inks.size(); ++k) {
+    if (coverage::luma(inks[k]) < coverage::luma(inks[dark])) dark = k;
+    if (coverage::luma(inks[k]) > coverage::luma(inks[light])) light = k;
+  }
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      if (ink[i] != dark) continue;
+      bool lone = true;
+      for (const std::size_t j : {i - width - 1, i - width, i - width + 1, i - 1, i + 1, i + width - 1, i + width,
+                                  i + width + 1})
+        lone = lone && ink[j] == light;
+      if (lone) out.emplace_back(i, dark);
+    }
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
@@ -654,6 +721,12 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   std::vector<float> ink_luma;
   if (smeared || block_lines)
     for (const Rgb& c : inks.srgb) ink_luma.push_back(coverage::luma(c));
+  // There a lone pixel of the darkest ink with the ground all round is a dot of the map, and stays (the
+  // hair-line map's dashes had hidden two such dots lost).
+  std::vector<std::pair<std::size_t, std::uint16_t>> dots;
+  if (clean && !native_alpha && !fp.block_coded && n > 0 && inside_share(ink, width, height) < kLineArtInside &&
+      give_shade_dashes(ink, inks.srgb, width, height) > 0)
+    dots = lone_dots(ink, inks.srgb, width, height);
   const std::uint64_t specks = speck_threshold(n, settings.min_region);
   // In hairline art the ringing also leaves patches of the ground of up to six specks inside a box's
   // rounded corners, between its outline and its fill (the diagram at 1.31 times the clean trace's bytes).
@@ -663,6 +736,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // islands stay as a dark line's dashes do.
   const std::uint64_t speck_size = specks * (smeared ? smeared_specks : block_lines ? 3 : 1);
   despeckle(ink, width, height, speck_size, clean, ink_luma, smeared || block_lines ? 2 * specks : 0);
+  for (const auto& [i, l] : dots) ink[i] = l;
   if (smeared) trim_spikes(ink, width, height);
   // Despeckled, the steps of a diagonal hairline meet at their corners alone again where the ringing's
   // specks beside them had joined them before (the diagram's diamond in 2 by 1 dashes: 129 shapes against

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t kBins = 65536;
 constexpr float kNear = 0.0016f;
+// OKLab distance from the nearest ink of a line's colour that is no shade of it.
+constexpr float kHalfway = 0.3f;
 
 using Sum4 = std::array<double, 4>;
 
@@ -370,12 +372,13 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   }
   par_for(n, 4096, [&](std::size_t i) { bins[i] = bin_of(samples[i], with_alpha); });
   // 2. Bin statistics.
-  std::vector<std::uint32_t> count(kBins, 0), interior(kBins, 0), connected(kBins, 0);
+  std::vector<std::uint32_t> count(kBins, 0), interior(kBins, 0), connected(kBins, 0), flanked(kBins, 0);
   std::vector<Sum4> sum(kBins, Sum4{}), isum(kBins, Sum4{});
   auto gather = [&] {
     std::fill(count.begin(), count.end(), 0u);
     std::fill(interior.begin(), interior.end(), 0u);
     std::fill(connected.begin(), connected.end(), 0u);
+    std::fill(flanked.begin(), flanked.end(), 0u);
     std::fill(sum.begin(), sum.end(), Sum4{});
     std::fill(isum.begin(), isum.end(), Sum4{});
     for (std::size_t y = 0, i = 0; y < height; ++y)
@@ -396,6 +399,10 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
         ++count[b];
         for (std::size_t k = 0; k < 4; ++k) sum[b][k] += samples[i][k];
         if (any) ++connected[b];
+        // One bin on both sides across it: a line a pixel wide (an edge's blend has two inks beside it).
+        const bool across_x = x > 0 && x + 1 < width && bins[i - 1] == bins[i + 1] && bins[i - 1] != b;
+        const bool across_y = y > 0 && y + 1 < height && bins[i - width] == bins[i + width] && bins[i - width] != b;
+        if (any && (across_x || across_y)) ++flanked[b];
         if (all) {
           ++interior[b];
           for (std::size_t k = 0; k < 4; ++k) isum[b][k] += samples[i][k];
@@ -476,17 +483,26 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
       std::vector<ColorKey> keys;
       for (const auto& c : colours) keys.push_back(color_key(c, c[3]));
       std::vector<Rgba> accepted;
+      // In clean art a colour far from every ink drawn as lines a pixel wide with one ink on both sides
+      // is a line of its own even where it lies on a blend (a map's grey graticule, grey 128 half-way
+      // between the black coasts and the white, came out as broken black lines).
+      const bool clean = !blocky && !(out.noise > regions::kCleanNoise);
+      std::vector<std::uint8_t> line_of_its_own;
       for (const std::uint32_t b : cands) {
         if (accepted.size() >= 48) break;
         const Rgba c = mean_of(sum[b], count[b]);
         const ColorKey k = color_key(c, sum[b][3] / count[b]);
-        if (std::all_of(keys.begin(), keys.end(), [&](const ColorKey& o) { return key_distance(k, o) >= merge; })) {
+        float nearest = std::numeric_limits<float>::infinity();
+        for (const ColorKey& o : keys) nearest = std::min(nearest, key_distance(k, o));
+        if (nearest >= merge) {
           accepted.push_back(c);
           keys.push_back(k);
+          line_of_its_own.push_back(clean && nearest >= kHalfway && flanked[b] * 2 >= connected[b]);
         }
       }
       std::vector<std::uint8_t> keep(accepted.size(), 1);
       for (std::size_t a = accepted.size(); a-- > 0;) {
+        if (line_of_its_own[a]) continue;
         const std::vector<Rgba> set = join_kept_entries(colours, accepted, keep, a);
         bool blend = false;
         for (std::size_t i = 0; i < set.size() && !blend; ++i)

@@ -85,12 +85,12 @@ std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std
   return thick;
 }
 
+}  // namespace
+
 bool halfway_between(const Rgb& k, const Rgb& a, const Rgb& b) {
   const Between at = between(k, a, b);
   return at.t > 0.2f && at.t < 0.8f && at.off < 0.0025f;
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> line_inks(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
                                     std::size_t inks) {

@@ -52,7 +52,7 @@ std::uint64_t ground_on_both_sides(std::span<const std::uint64_t> px, std::span<
 
 }  // namespace
 
-std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
+std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
   const std::size_t n = w * h;
   std::vector<std::uint32_t> root(n);
   std::iota(root.begin(), root.end(), 0u);
@@ -74,9 +74,15 @@ std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std
       if (x > 0) unite(i, i + w - 1);
       if (x + 1 < w) unite(i, i + w + 1);
     }
+  for (std::size_t i = 0; i < n; ++i) root[i] = find(static_cast<std::uint32_t>(i));
+  return root;
+}
+
+std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
+  const std::size_t n = w * h;
+  const std::vector<std::uint32_t> root = piece_roots(labels, w, h);
   std::vector<std::uint32_t> size(n, 0), across(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    root[i] = find(static_cast<std::uint32_t>(i));
     ++size[root[i]];
     across[root[i]] += between_two(labels, w, h, i);
   }

@@ -61,6 +61,8 @@ constexpr double kCleanNoise = 2.0 / 255.0;
 // Per ink: whether it is a line ink, under a tenth of its pixels inside (its own 4 neighbours).
 std::vector<std::uint8_t> line_inks(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height,
                                     std::size_t inks);
+// Whether ink k lies on the blend of a and b, neither near end.
+bool halfway_between(const Rgb& k, const Rgb& a, const Rgb& b);
 // Line inks lying half-way between two other inks, by the ground they lie on (either of the two): a
 // map's grey graticule between its white and its black coasts. on[k * inks + ground].
 struct HalfwayLines {
@@ -84,6 +86,8 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t wi
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size,
                bool keep_diagonal_lines = false, bool keep_line_steps = false, std::span<const Rgb> inks = {},
                const HalfwayLines& ground_lines = {});
+// Per pixel: the first pixel of its 8-connected piece of one label.
+std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 // Per pixel: whether its 8-connected piece of one label is a line, 100 pixels or more with at least half
 // of them between two pixels of one other label, left and right or above and below.
 std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
