@@ -241,10 +241,10 @@ double inside_share(std::span<const std::uint16_t> ink, std::size_t width, std::
   return inked == 0 ? 1.0 : static_cast<double>(inside) / static_cast<double>(inked);
 }
 
-// A piece whose pixels lie nearer a patch ink (see FastPalette::patches) than every ink, most of them,
-// is that patch: it takes the ink, added once. Its outline stays as labelled; with the patch ink among
-// the labels, the ringing beside other edges took it too, and the blend passes moved the edges round it
-// (the cartoon's eye whites, read as the sky, came out at 9.7 KB against 8.5 KB painted white so).
+// A piece with an inside whose pixels lie nearer a patch ink (see FastPalette::patches) than every ink,
+// most of them, is that patch: it takes the ink, added once. Its outline stays as labelled. With the
+// patch ink among the labels, the ringing beside other edges took it too and the blend passes moved the
+// edges round it: the cartoon's copy took 9.7 KB, against 8.3 KB with its eye whites' pieces repainted.
 void give_patches(std::span<std::uint16_t> ink, std::span<const Rgb> colours, InkPalette& inks,
                   std::span<const Rgb> patches, std::size_t width, std::size_t height) {
   if (patches.empty()) return;
