@@ -2,6 +2,7 @@
 // their connected lines, and noisy copies of flat art trace to the clean art's shapes and size.
 // Every trace is rendered back with librsvg.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -594,9 +595,14 @@ struct JpegCase {
   double shapes;        // the most painted shapes, in clean traces (1.25 where that holds)
   double error;         // VTracer's mean error against the clean art, which the trace stays under
   const char* copy = "-q30.jpg";  // the copy's name after the picture's
+  // Pixels of small patches of a colour of their own, which the render keeps within 24 levels of the art.
+  std::vector<std::array<std::uint32_t, 2>> patches = {};
 };
 
 class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
+
+// The cartoon's eye whites, beside its pupils.
+const std::vector<std::array<std::uint32_t, 2>> kEyes = {{111, 74}, {139, 74}};
 
 // JPEG copies of flat art trace to the art, not to its blocks: bytes and shapes stay near the clean
 // trace's and the render near the clean art. Three of the corpus's copies (line art and a flag on a
@@ -625,6 +631,10 @@ class JpegCopies : public ::testing::TestWithParam<JpegCase> {};
 // specks beside those steps had joined them before they were despeckled, and they met at their corners
 // alone again: joined once more, and the ground's patches in its boxes' rounded corners dropped, 1.20
 // times the bytes, 1.07 the shapes.
+// The cartoon's eye whites, a small patch that the blocks spread over bins under the minor colours'
+// count, came out of fast mode in the sky's ink, and quality mode's read took a grey between them and
+// their outline (its fills, measured, were white): read as an ink of their own, fast mode's cartoon takes
+// 1.30 times the bytes (1.32), its error 2.51 -> 2.40; quality mode's 0.94 times (0.99).
 // The maps' copies with a grey graticule drawn in its own ink (see CorpusJpegHairlines) take 0.51 and 0.88
 // (the Americas) and 0.71 and 0.81 (Europe) times the clean traces' bytes. Read as lines on a ground at
 // the blocks' noise, the contours' takes 0.70 times, at an error of 1.47 against 2.31.
@@ -641,13 +651,21 @@ TEST_P(JpegCopies, TraceTheArtNotTheBlocks) {
   const std::string clean_svg = traced(clean, c.mode), svg = traced(jpeg, c.mode);
   const double bytes = double(svg.size()) / double(clean_svg.size());
   const double more = double(shapes(svg)) / double(shapes(clean_svg));
-  const Match m = compare(clean, rendered(svg, clean));
+  const auto r = rendered(svg, clean);
+  ASSERT_FALSE(r.data.empty());
+  const Match m = compare(clean, r);
   RecordProperty("bytes", std::to_string(bytes));
   RecordProperty("shapes", std::to_string(more));
   RecordProperty("mean", std::to_string(m.mean));
   EXPECT_LE(bytes, c.bytes) << svg.size() << " bytes against " << clean_svg.size() << " clean";
   EXPECT_LE(more, c.shapes) << shapes(svg) << " shapes against " << shapes(clean_svg) << " clean";
   EXPECT_LE(m.mean, c.error);
+  for (const auto& [x, y] : c.patches)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t i = (std::size_t{y} * clean.w + x) * 4 + k;
+      const double art = clean.px[i], got = std::clamp(double(r.data[i]), 0.0, 1.0) * 255.0;
+      EXPECT_NEAR(got, art, 24.0) << "channel " << k << " at " << x << "," << y;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
@@ -666,8 +684,8 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"contours", "quality", 0.8, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
-                                           JpegCase{"cartoon", "quality", 1.2, 1.25, 6.55},
-                                           JpegCase{"cartoon", "fast", 1.35, 1.25, 6.55},
+                                           JpegCase{"cartoon", "quality", 1.2, 1.25, 6.55, "-q30.jpg", kEyes},
+                                           JpegCase{"cartoon", "fast", 1.3, 1.25, 6.55, "-q30.jpg", kEyes},
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.25, 7.98},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.4, 5.63},
                                            JpegCase{"diagram", "quality", 1.2, 1.25, 9.94},

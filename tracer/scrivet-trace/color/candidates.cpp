@@ -26,6 +26,10 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // From this OKLab distance to every ink found before it a line's colour is one of its own, half-way
 // between two inks rather than one's shade.
 constexpr float kHalfway = 0.3f;
+// A block-coded copy's small patch under the share floor is an ink of its own this many merge distances
+// from every ink, with at least this share of its pixels inside it.
+constexpr float kPatchApart = 2.0f;
+constexpr double kPatchInside = 0.5;
 
 std::string pad_left(std::string s, std::size_t w) {
   if (s.size() < w) s.append(w - s.size(), ' ');
@@ -349,7 +353,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     const float reach = raw_reach * noise.noise_guard;
     const std::uint64_t claim = k * captured;
     const float w = static_cast<float>(claim) / nf;
-    if (w < 0.004f && !inks.empty()) continue;
+    // Under the share floor. A block-coded copy spreads a small patch of a colour of its own (a
+    // cartoon's eye whites) over several bins, and each claims under the floor while a grey between the
+    // patch and its outline, met later, claims the patch with part of the ringing round it: such a
+    // candidate far from every ink is measured, and taken if it is compact.
+    const bool small = w < 0.004f && !inks.empty();
+    if (small && !noise.smeared) continue;
     float near = kInf;
     if (!inks.empty()) {
       std::size_t best = 0;
@@ -361,6 +370,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         }
       }
       const Rgb cs = oklab_to_srgb(C.centre), is = oklab_to_srgb(inks[best]);
+      if (small && !(near >= kPatchApart * merge)) continue;
       const float de = delta_e2000(cs, is);
       if (de < noise.same_ink) {
         if (paldbg)
@@ -582,6 +592,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                  " chord=" + (blend ? tl::num::fixed(chord_min, 4) : std::string("NaN")) +
                  " interior=" + tl::num::fixed(interior, 3) + " straddle=" + tl::num::fixed(straddle, 3) + "\n");
     }
+    if (small && !(interior >= kPatchInside)) continue;
     // A one-pixel line of a colour half-way between two inks that meets lines of one of them wins
     // their anti-aliased pixels too, and half of its neighbourhoods straddle (a map's grey graticule,
     // 0.39 from black and white, in n8 noise 0.53 of them straddled). As a blend it went to the darker

@@ -241,6 +241,60 @@ double inside_share(std::span<const std::uint16_t> ink, std::size_t width, std::
   return inked == 0 ? 1.0 : static_cast<double>(inside) / static_cast<double>(inked);
 }
 
+// A piece with an inside whose pixels lie nearer a patch ink (see FastPalette::patches) than every ink,
+// most of them, is that patch: it takes the ink, added once. Its outline stays as labelled. With the
+// patch ink among the labels, the ringing beside other edges took it too and the blend passes moved the
+// edges round it: the cartoon's copy took 9.7 KB, against 8.3 KB with its eye whites' pieces repainted.
+void give_patches(std::span<std::uint16_t> ink, std::span<const Rgb> colours, InkPalette& inks,
+                  std::span<const Rgb> patches, std::size_t width, std::size_t height) {
+  if (patches.empty()) return;
+  const Components comps = components(ink, width, height);
+  const std::size_t m = inks.size(), np = patches.size();
+  std::vector<Rgb> patch_lab;
+  for (const Rgb& p : patches) patch_lab.push_back(color::srgb_to_oklab(p));
+  std::vector<std::uint64_t> nearer(comps.count() * np, 0);
+  for (std::size_t i = 0; i < ink.size(); ++i) {
+    const Rgb lab = color::srgb_to_oklab(colours[i]);
+    float own = std::numeric_limits<float>::infinity();
+    for (std::size_t k = 0; k < m; ++k) own = std::min(own, color::oklab_distance(lab, inks.oklab[k]));
+    std::size_t best = np;
+    for (std::size_t q = 0; q < np; ++q)
+      if (const float d = color::oklab_distance(lab, patch_lab[q]); d < own) {
+        own = d;
+        best = q;
+      }
+    if (best < np) ++nearer[comps.component[i] * np + best];
+  }
+  // A patch has an inside: a line's pixels lie by its edges.
+  std::vector<std::uint64_t> inside(comps.count(), 0);
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      const std::uint32_t c = comps.component[i];
+      inside[c] += comps.component[i - 1] == c && comps.component[i + 1] == c && comps.component[i - width] == c &&
+                   comps.component[i + width] == c;
+    }
+  std::vector<std::uint16_t> to(comps.count(), 0xFFFF);
+  std::vector<std::uint16_t> added(np, 0xFFFF);
+  for (std::size_t c = 0; c < comps.count(); ++c)
+    for (std::size_t q = 0; q < np; ++q) {
+      if (nearer[c * np + q] * 2 <= comps.area[c] || inside[c] * 4 < comps.area[c]) continue;
+      if (added[q] == 0xFFFF && inks.size() < 0xFFFF) {
+        added[q] = static_cast<std::uint16_t>(inks.size());
+        inks.oklab.push_back(patch_lab[q]);
+        inks.srgb.push_back(patches[q]);
+        inks.share.push_back(0.0f);
+        inks.alpha.resize(inks.size(), 1.0f);
+      }
+      to[c] = added[q];
+    }
+  for (std::size_t i = 0; i < ink.size(); ++i)
+    if (const std::uint16_t t = to[comps.component[i]]; t != 0xFFFF) {
+      ink[i] = t;
+      inks.share[t] += 1.0f / static_cast<float>(ink.size());
+    }
+}
+
 // The picture as the palette read it, in OKLab: the shared read's smoothed picture where it took one.
 std::vector<Rgb> read_lab(palette::FastPalette& fp, std::span<const Rgb> composited) {
   if (fp.read_lab.size() == composited.size()) return std::move(fp.read_lab);
@@ -742,6 +796,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // specks beside them had joined them before (the diagram's diamond in 2 by 1 dashes: 129 shapes against
   // the clean trace's 69).
   if (smeared && settings.hairline_art) bridge_darker(ink, composited, inks.srgb, width, height);
+  if (smeared) give_patches(ink, composited, inks, fp.patches, width, height);
   timer.lap("despeckle");
 
   progress::stage("split");

@@ -77,6 +77,14 @@ std::optional<std::pair<float, float>> seg_dist2(const Rgba& p, const Rgba& a, c
   return std::pair{t, dist2(p, q)};
 }
 
+// Whether c lies within the squared distance `reach` of the mix of two of `colours`.
+bool on_a_mix(const Rgba& c, std::span<const Rgba> colours, float reach) {
+  for (std::size_t i = 0; i < colours.size(); ++i)
+    for (std::size_t j = i + 1; j < colours.size(); ++j)
+      if (const auto sd = seg_dist2(c, colours[i], colours[j]); sd && sd->second <= reach) return true;
+  return false;
+}
+
 float euclid(const Rgb& a, const Rgb& b) {
   const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
@@ -551,13 +559,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
           float d = std::numeric_limits<float>::infinity();
           for (const auto& o : keys) d = std::min(d, key_distance(k, o));
           if (!(d >= far_off)) continue;
-          bool blend = false;
-          for (std::size_t i = 0; i < colours.size() && !blend; ++i)
-            for (std::size_t j = i + 1; j < colours.size() && !blend; ++j) {
-              const auto sd = seg_dist2(c, colours[i], colours[j]);
-              blend = sd && sd->second <= near;
-            }
-          if (blend) continue;
+          if (on_a_mix(c, colours, near)) continue;
           left.emplace_back(d, b);
           total += count[b];
         }
@@ -611,6 +613,17 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
         gather();
         out.read = std::move(read);
         out.read_lab = std::move(read_lab);
+      }
+    } else if (out.smeared) {
+      // The bins' inks stay, and the shared read's inks of a colour of their own are kept as patches: far
+      // from every ink of the bins', and no mix of two of them (a dark line's lighter shade towards a grey
+      // beside it lies on their mix; taken, it repainted the cat's outline).
+      for (const Rgba& s : shared) {
+        const ColorKey k = color_key(s, 1.0);
+        if (!std::all_of(colours.begin(), colours.end(),
+                         [&](const Rgba& c) { return key_distance(k, color_key(c, c[3])) >= 2 * merge; }))
+          continue;
+        if (!on_a_mix(s, colours, kNear)) out.patches.push_back({s[0], s[1], s[2]});
       }
     }
   }

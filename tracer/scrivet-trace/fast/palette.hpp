@@ -28,6 +28,9 @@ struct FastPalette {
   std::vector<Rgb> read;
   std::vector<Rgb> read_lab;  // the same in OKLab
   bool line_ink = false;  // the hairline step added an ink
+  // A smeared copy's inks that the shared read found far from every ink of the bins': small patches of
+  // a colour of their own, which the blocks spread over bins under the minor colours' count. In sRGB.
+  std::vector<Rgb> patches;
   // A block-coded copy of lines in one ink on a ground, whose shared read found a line of a shade
   // half-way between them (a map's grey graticule): its inks are the shared read's.
   bool blocky_lines = false;
