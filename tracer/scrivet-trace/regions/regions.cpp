@@ -75,14 +75,28 @@ std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std
       if (x + 1 < w) unite(i, i + w + 1);
     }
   std::vector<std::uint32_t> size(n, 0), across(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    root[i] = find(static_cast<std::uint32_t>(i));
-    ++size[root[i]];
-    across[root[i]] += between_two(labels, w, h, i);
-  }
+  for (std::size_t y = 0, i = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x, ++i) {
+      // Roots are smaller than their members, so a root already points at itself when met.
+      const std::uint32_t r = root[i] = root[root[i]];
+      ++size[r];
+      const std::uint16_t own = labels[i];
+      const bool across_x = x > 0 && x + 1 < w && labels[i - 1] == labels[i + 1] && labels[i - 1] != own;
+      const bool across_y = y > 0 && y + 1 < h && labels[i - w] == labels[i + w] && labels[i - w] != own;
+      across[r] += across_x || across_y;
+    }
   std::vector<std::uint8_t> out(n, 0);
   for (std::size_t i = 0; i < n; ++i) out[i] = size[root[i]] >= 100 && across[root[i]] * 2 >= size[root[i]];
   return out;
+}
+
+const std::vector<std::uint8_t>& line_pixels(LinePixelsMemo& memo, std::span<const std::uint16_t> labels,
+                                             std::size_t w, std::size_t h) {
+  if (memo.width == w && memo.lines.size() == w * h && std::ranges::equal(memo.labels, labels)) return memo.lines;
+  memo.lines = line_pixels(labels, w, h);
+  memo.labels.assign(labels.begin(), labels.end());
+  memo.width = w;
+  return memo.lines;
 }
 
 float blend_tolerance(double sigma) {
@@ -396,7 +410,8 @@ std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<co
 
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t w, std::size_t h,
-                                  const color::Palette& palette, double sigma, bool grain, bool block_coded) {
+                                  const color::Palette& palette, double sigma, bool grain, bool block_coded,
+                                  LinePixelsMemo* line_memo) {
   const float tau = blend_tolerance(sigma);
   const bool dbg = scrivet_core::env_flag("SCRIVET_ABSDBG");
   auto line = [&](const std::string& s) {
@@ -413,7 +428,9 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
     std::uint64_t absorbed = 0;
     std::vector<std::uint16_t> new_labels;
     // A diagonal line is a chain of single pixels under 4-connectivity, each a component of its own.
-    const std::vector<std::uint8_t> lines = grain ? line_pixels(labels, w, h) : std::vector<std::uint8_t>{};
+    LinePixelsMemo own_memo;
+    const std::vector<std::uint8_t> lines =
+        grain ? line_pixels(line_memo ? *line_memo : own_memo, labels, w, h) : std::vector<std::uint8_t>{};
     for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
       const auto px = comps.pixels[c];
       const std::uint64_t size = px.size();
@@ -512,7 +529,8 @@ NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t w, std
 
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t w, std::size_t h,
-                                       const color::Palette& palette, double sigma, bool grain) {
+                                       const color::Palette& palette, double sigma, bool grain,
+                                       LinePixelsMemo* line_memo) {
   const float tau = blend_tolerance(sigma);
   const std::size_t n = w * h;
   std::uint64_t total = 0;
@@ -570,7 +588,7 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   std::vector<std::size_t> changed, dirty;
   std::vector<std::uint8_t> marked;
   for (int pass = 0; pass < 4; ++pass) {
-    if (grain) lines = line_pixels(snap, w, h);
+    if (grain) lines = line_memo ? line_pixels(*line_memo, snap, w, h) : line_pixels(snap, w, h);
     if (pass == 0) {
       par_for(n, 2048, [&](std::size_t i) { decide(i, lines); });
       for (std::size_t i = 0; i < n; ++i)
