@@ -60,19 +60,30 @@ std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std
     while (root[a] != a) a = root[a] = root[root[a]];
     return a;
   };
-  auto unite = [&](std::size_t a, std::size_t b) {
-    if (labels[a] != labels[b]) return;
-    const std::uint32_t ra = find(static_cast<std::uint32_t>(a)), rb = find(static_cast<std::uint32_t>(b));
+  auto unite = [&](std::uint32_t a, std::size_t b) {
+    const std::uint32_t ra = find(a), rb = find(static_cast<std::uint32_t>(b));
     if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
   };
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::size_t i = y * w + x;
-      if (x + 1 < w) unite(i, i + 1);
-      if (y + 1 == h) continue;
-      unite(i, i + w);
-      if (x > 0) unite(i, i + w - 1);
-      if (x + 1 < w) unite(i, i + w + 1);
+  // Each pixel joins the pieces of its neighbours met before it (up-left, up, up-right, left). The one
+  // above is next to all three others, so when it matches they are joined already; so are the two on
+  // the left. Every parent lies before its pixel, and a piece's root is its first pixel.
+  for (std::size_t y = 0, i = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x, ++i) {
+      const std::uint16_t l = labels[i];
+      const bool left = x > 0 && labels[i - 1] == l;
+      std::uint32_t r = static_cast<std::uint32_t>(i);
+      if (y > 0 && labels[i - w] == l) {
+        r = root[i - w];
+      } else if (y > 0 && x + 1 < w && labels[i - w + 1] == l) {
+        r = root[i - w + 1];
+        if (x > 0 && labels[i - w - 1] == l) unite(r, i - w - 1);
+        else if (left) unite(r, i - 1);
+      } else if (y > 0 && x > 0 && labels[i - w - 1] == l) {
+        r = root[i - w - 1];
+      } else if (left) {
+        r = root[i - 1];
+      }
+      root[i] = r;
     }
   std::vector<std::uint32_t> size(n, 0), across(n, 0);
   for (std::size_t y = 0, i = 0; y < h; ++y)
