@@ -219,7 +219,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const double edge = edge_width(colour, colour.size(), W, H);
   const double ring = ringing(colour, colour.size(), W, H);
   const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
-  const bool blocks = block_coded(colour, luma, W, H);
+  const bool blocks = settings.measured_block_coded ? *settings.measured_block_coded : block_coded(colour, luma, W, H);
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks;
   const bool lossy = artefacts || sigma > kNoisy;
   const float noise_guard = palette_noise_guard(artefacts, sigma);

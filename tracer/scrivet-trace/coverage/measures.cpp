@@ -114,13 +114,23 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
       }
     }
   if (edge_set.size() < 64 || ring_set.size() < 64) return 0.0;
-  std::sort(edge_set.begin(), edge_set.end());
+  // Three ranks are read: partial sorts find the same values as a full sort.
+  auto rank = [](std::vector<double>& v, std::size_t k) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+  };
   std::vector<double> ring_sorted = ring_set;
-  std::sort(ring_sorted.begin(), ring_sorted.end());
   const double nr = static_cast<double>(ring_sorted.size() - 1), ne = static_cast<double>(edge_set.size() - 1);
-  const double p90 = ring_sorted[nearest_index(0.9 * nr)];
-  const double p60 = ring_sorted[nearest_index(0.6 * nr)];
-  const double med = edge_set[nearest_index(0.5 * ne)];
+  const std::size_t k90 = nearest_index(0.9 * nr), k60 = nearest_index(0.6 * nr);
+  const double p90 = rank(ring_sorted, k90);
+  // After the first partial sort the k90 smallest lie before it, so the second sorts only those.
+  double p60 = p90;
+  if (k60 < k90) {
+    const auto at = ring_sorted.begin() + static_cast<std::ptrdiff_t>(k60);
+    std::nth_element(ring_sorted.begin(), at, ring_sorted.begin() + static_cast<std::ptrdiff_t>(k90));
+    p60 = *at;
+  }
+  const double med = rank(edge_set, nearest_index(0.5 * ne));
   const double r = p90 / std::max(med, 1e-9);
   if (!(r > 0)) return 0.0;
   std::vector<std::uint8_t> marked(n, 0);
