@@ -319,8 +319,21 @@ bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::siz
   for (int k = 0; k < 4; ++k)
     for (int i = 0; i < 8; ++i) basis[k][i] = 0.5 * std::cos(std::numbers::pi * (2 * i + 1) * (k + 4) / 16.0);
   double fine[8] = {}, small[8] = {}, runs[8] = {};
-  for (std::size_t line = 0; line < lines; ++line)
+  auto level = [&](std::size_t line, std::size_t at) {
+    return levels[down ? at * width + line : line * width + at];
+  };
+  for (std::size_t line = 0; line < lines; ++line) {
+    // How many equal levels end at each place: a run of 8 equal ones in range has no range to read
+    // (most of flat art's runs).
+    std::size_t equal = 1;
+    for (std::size_t at = 1; at < 7; ++at) equal = level(line, at) == level(line, at - 1) ? equal + 1 : 1;
     for (std::size_t start = 0; start + 8 <= length; ++start) {
+      const float last = level(line, start + 7);
+      equal = last == level(line, start + 6) ? equal + 1 : 1;
+      if (equal >= 8 && last >= 0 && last <= 255) {
+        runs[start % 8] += 1;
+        continue;
+      }
       double v[8];
       double lo = 255, hi = 0;
       for (std::size_t i = 0; i < 8; ++i) {
@@ -341,6 +354,7 @@ bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::siz
         }
       }
     }
+  }
   double share[8];
   std::size_t best = 0;
   for (std::size_t p = 0; p < 8; ++p) {
