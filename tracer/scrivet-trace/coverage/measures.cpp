@@ -72,32 +72,30 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
       }
     }
   if (!any) return 0.0;
-  auto relax = [&](std::size_t i, std::size_t j, int cost) {
-    const int v = dist[j] + cost;
-    if (v < dist[i]) dist[i] = static_cast<std::uint16_t>(v);
+  // A chamfer distance (3 along, 4 across) in two sweeps; each pixel takes the least over its
+  // neighbours swept before it.
+  auto sweep_row = [&](std::size_t y, std::ptrdiff_t along, std::ptrdiff_t across) {
+    const std::size_t row = y * width;
+    const std::size_t first = along > 0 ? 0 : width - 1;
+    const bool has_prev_row = along > 0 ? y > 0 : y + 1 < height;
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::size_t x = along > 0 ? k : width - 1 - k;
+      const std::size_t i = row + x;
+      int d = dist[i];
+      if (x != first) d = std::min(d, dist[i - static_cast<std::size_t>(along)] + 3);
+      if (has_prev_row) {
+        const std::size_t j = i - static_cast<std::size_t>(across);
+        d = std::min(d, dist[j] + 3);
+        if (x > 0) d = std::min(d, dist[j - 1] + 4);
+        if (x + 1 < width) d = std::min(d, dist[j + 1] + 4);
+      }
+      dist[i] = static_cast<std::uint16_t>(d);
+    }
   };
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      if (x > 0) relax(i, i - 1, 3);
-      if (y > 0) {
-        relax(i, i - width, 3);
-        if (x > 0) relax(i, i - width - 1, 4);
-        if (x + 1 < width) relax(i, i - width + 1, 4);
-      }
-    }
+  for (std::size_t y = 0; y < height; ++y) sweep_row(y, 1, static_cast<std::ptrdiff_t>(width));
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t yy = height; yy-- > 0;)
-    for (std::size_t xx = width; xx-- > 0;) {
-      const std::size_t i = yy * width + xx;
-      if (xx + 1 < width) relax(i, i + 1, 3);
-      if (yy + 1 < height) {
-        relax(i, i + width, 3);
-        if (xx > 0) relax(i, i + width - 1, 4);
-        if (xx + 1 < width) relax(i, i + width + 1, 4);
-      }
-    }
+  for (std::size_t y = height; y-- > 0;) sweep_row(y, -1, -static_cast<std::ptrdiff_t>(width));
   std::vector<double> edge_set, ring_set;
   std::vector<std::size_t> ring_px;
   std::vector<float> lap(n, 0.0f);
