@@ -489,11 +489,12 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
         }
         missed += worst > kMissed ? 1 : 0;
       }
+      // The sum and the count only grow: once either is past its bound the factor fails.
+      if (!(sum * 255.0 / static_cast<double>(width * height * 3) < 3.0) ||
+          static_cast<double>(missed) > kFewMissed * static_cast<double>(width * height))
+        return result;
     }
-    if (sum * 255.0 / static_cast<double>(width * height * 3) < 3.0 &&
-        static_cast<double>(missed) <= kFewMissed * static_cast<double>(width * height))
-      result = n;
-    else return result;
+    result = n;
   }
   return 8;
 }
