@@ -27,8 +27,10 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   if (width < 3 || height < 3 || count < width * height || rgb.size() < width * height) return 1.0;
   std::vector<double> ratios;
   const float min_step = 2.0f / 255.0f;
-  auto take = [&](const Rgb& a, const Rgb& b, const Rgb& c) {
-    const float m0 = mean3(a), m1 = mean3(b), m2 = mean3(c);
+  // Each pixel's mean is read by up to six triples.
+  std::vector<float> mean(width * height);
+  for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = mean3(rgb[i]);
+  auto take = [&](float m0, float m1, float m2) {
     const float d1 = m1 - m0, d2 = m2 - m1;
     const float step = std::fmax(std::fabs(d1), std::fabs(d2));
     const float curvature = std::fabs(d2 - d1);
@@ -40,13 +42,13 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x + 2 < width; ++x) {
       const std::size_t i = y * width + x;
-      take(rgb[i], rgb[i + 1], rgb[i + 2]);
+      take(mean[i], mean[i + 1], mean[i + 2]);
     }
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t x = 0; x < width; ++x)
     for (std::size_t y = 0; y + 2 < height; ++y) {
       const std::size_t i = y * width + x;
-      take(rgb[i], rgb[i + width], rgb[i + 2 * width]);
+      take(mean[i], mean[i + width], mean[i + 2 * width]);
     }
   if (ratios.size() < 16) return 1.0;
   auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
