@@ -156,13 +156,13 @@ TraceInput prepare_input(FloatImage image, const RunSettings& settings,
   // 4. Oversampling analysis.
   double v = 1.0, f = 1.0;
   if (!settings.fast) {
-    const double n = detail_width(image);
     f = upscale_factor(image);
     if (f > 1.0 && hairline_share(image) >= kHairlineArt) {
       say(settings, "  intake        hairline art: traced at its pixel size, not as a " + fixed(f, 0) + "x enlargement\n");
       f = 1.0;
     }
-    v = n > 1.75 ? f : 1.0;
+    // The edge width only chooses between f and 1: at a factor of 1 it is not read.
+    v = f > 1.0 && detail_width(image) > 1.75 ? f : 1.0;
   }
   double a = 1.0, u = 1.0;
   if (std::max(image.width, image.height) > 128) {
