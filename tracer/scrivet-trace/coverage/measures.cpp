@@ -268,25 +268,28 @@ struct BlockEnds {
 };
 
 BlockEnds block_ends_at(std::span<const std::uint8_t> busy, std::size_t width, std::size_t height, Phase at) {
-  double ends[2][8] = {}, places[2][8] = {};  // [0] across, [1] down
+  // Counted whole, then read as the doubles they were summed in (exact so far below 2^53).
+  std::uint64_t end_count[2][8] = {}, place_count[2][8] = {};  // [0] across, [1] down
+  for (std::size_t x = 0; x + 1 < width; ++x) place_count[0][(x + 8 - at.x + 7) % 8] += height;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::size_t py = (y + 8 - at.y + 7) % 8;
+    const std::size_t row = y * width;
+    for (std::size_t x = 0; x + 1 < width; ++x)
+      end_count[0][(x + 8 - at.x + 7) % 8] += busy[row + x] != busy[row + x + 1];
+    if (y + 1 < height) {
+      std::uint64_t down = 0;
+      for (std::size_t x = 0; x < width; ++x) down += busy[row + x] != busy[row + width + x];
+      end_count[1][py] += down;
+      place_count[1][py] += width;
+    }
+  }
+  double ends[2][8], places[2][8];
   std::size_t total = 0;
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      if (x + 1 < width) {
-        const bool e = busy[i] != busy[i + 1];
-        const std::size_t p = (x + 8 - at.x + 7) % 8;
-        ends[0][p] += e;
-        places[0][p] += 1;
-        total += e;
-      }
-      if (y + 1 < height) {
-        const bool e = busy[i] != busy[i + width];
-        const std::size_t p = (y + 8 - at.y + 7) % 8;
-        ends[1][p] += e;
-        places[1][p] += 1;
-        total += e;
-      }
+  for (int d = 0; d < 2; ++d)
+    for (int k = 0; k < 8; ++k) {
+      ends[d][k] = static_cast<double>(end_count[d][k]);
+      places[d][k] = static_cast<double>(place_count[d][k]);
+      total += end_count[d][k];
     }
   // Noise leaves no still pixels, so no ends to count.
   if (total < 256) return {};
