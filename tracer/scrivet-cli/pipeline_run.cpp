@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "common/numbers.hpp"
@@ -39,10 +40,11 @@ FloatImage resize(const FloatImage& image, std::uint64_t w, std::uint64_t h) {
   return scrivet_trace::coverage::resample_area(image, w, h);
 }
 
-// First value of the noise estimate of the image over white.
+// First value of the noise estimate of the image over white: its edge width, without the ringing.
 double detail_width(const FloatImage& image) {
   const auto rgb = scrivet_trace::coverage::composite_image_over(image, {1.0f, 1.0f, 1.0f});
-  return scrivet_trace::coverage::noise_estimate(rgb, image.width, image.height).first;
+  const std::size_t n = std::min(rgb.size(), image.width * image.height);
+  return scrivet_trace::coverage::edge_width(rgb, n, image.width, image.height);
 }
 
 double upscale_factor(const FloatImage& image) {
@@ -54,9 +56,15 @@ double upscale_factor(const FloatImage& image) {
 // Share of the picture's edge pixels that lie on a line one pixel wide: darker or lighter than both
 // neighbours across by a clear step. Line art drawn in hairlines has much of it; its detail is at the
 // pixel, however few pixels it covers.
-double hairline_share(const FloatImage& image) {
+// With it, whether the picture over white is a block-coded copy, which the colour driver reads as well.
+struct HairlineRead {
+  double share = 0.0;
+  std::optional<bool> block_coded;
+};
+
+HairlineRead hairline_read(const FloatImage& image) {
   const std::size_t w = image.width, h = image.height;
-  if (w < 3 || h < 3) return 0.0;
+  if (w < 3 || h < 3) return {};
   const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
   auto grey = [&](std::size_t i) { return (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3.0f; };
   // A block-coded copy's blocks blur its lines: their steps read at about two thirds.
@@ -72,9 +80,11 @@ double hairline_share(const FloatImage& image) {
       if (std::fabs(r - c) > step || std::fabs(d - c) > step) ++edges;
     }
   // A handful of ridges says nothing: a smooth picture with few edges at all is no line art.
-  if (ridges * 1000 < w * h) return 0.0;
-  return double(ridges) / double(edges);
+  if (ridges * 1000 < w * h) return {0.0, blocks};
+  return {double(ridges) / double(edges), blocks};
 }
+
+double hairline_share(const FloatImage& image) { return hairline_read(image).share; }
 
 // From this share of hairline pixels on, a picture is not taken as enlarged: its thin lines would fall
 // apart under the scaled smallest region (the outline maps read 0.31 to 0.37, flat art under 0.1).
@@ -146,13 +156,13 @@ TraceInput prepare_input(FloatImage image, const RunSettings& settings,
   // 4. Oversampling analysis.
   double v = 1.0, f = 1.0;
   if (!settings.fast) {
-    const double n = detail_width(image);
     f = upscale_factor(image);
     if (f > 1.0 && hairline_share(image) >= kHairlineArt) {
       say(settings, "  intake        hairline art: traced at its pixel size, not as a " + fixed(f, 0) + "x enlargement\n");
       f = 1.0;
     }
-    v = n > 1.75 ? f : 1.0;
+    // The edge width only chooses between f and 1: at a factor of 1 it is not read.
+    v = f > 1.0 && detail_width(image) > 1.75 ? f : 1.0;
   }
   double a = 1.0, u = 1.0;
   if (std::max(image.width, image.height) > 128) {
@@ -291,7 +301,9 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
     current = &recoloured;
   }
   scrivet_trace::ColourTraceSettings config = colour_config(settings);
-  config.hairline_art = hairline_share(*current) >= kHairlineArt;
+  const HairlineRead hairline = hairline_read(*current);
+  config.hairline_art = hairline.share >= kHairlineArt;
+  config.measured_block_coded = hairline.block_coded;
   auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane);
   timer.lap("trace_total");
   auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour), config.deadline);

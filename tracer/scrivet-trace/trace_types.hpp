@@ -29,6 +29,8 @@ struct ColourTraceSettings {
   bool hairline_art = false;
   // Found by the colour driver: a block-coded copy (a JPEG's), whose noise is the blocks' and not grain.
   bool block_coded = false;
+  // The same measure read by the caller on the picture over white, which the driver then takes as is.
+  std::optional<bool> measured_block_coded;
 };
 using ColourRunSettings = ColourTraceSettings;
 

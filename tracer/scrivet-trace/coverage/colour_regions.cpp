@@ -40,13 +40,13 @@ FillFit from_scored(const gradient::ScoredFill& f) { return {f.fill, f.chi2, f.c
 // ground round it.
 void darken_line_fills(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
                        std::span<const std::size_t> fill_labels, const color::Palette& palette,
-                       std::vector<FillFit>& fills) {
+                       std::vector<FillFit>& fills, regions::LinePixelsMemo& line_memo) {
   const std::size_t k = fills.size();
   // Lines read on the inks: the ground on a line's two sides is two regions.
   std::vector<std::uint16_t> inks(labels.begin(), labels.end());
   for (std::uint16_t& l : inks)
     if (l < fill_labels.size()) l = static_cast<std::uint16_t>(fill_labels[l]);
-  const std::vector<std::uint8_t> line = regions::line_pixels(inks, w, h);
+  const std::vector<std::uint8_t>& line = regions::line_pixels(line_memo, inks, w, h);
   std::vector<std::uint64_t> area(k, 0), on_lines(k, 0);
   for (std::size_t i = 0; i < w * h; ++i)
     if (labels[i] < k) ++area[labels[i]], on_lines[labels[i]] += line[i];
@@ -219,7 +219,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const double edge = edge_width(colour, colour.size(), W, H);
   const double ring = ringing(colour, colour.size(), W, H);
   const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
-  const bool blocks = block_coded(colour, luma, W, H);
+  const bool blocks = settings.measured_block_coded ? *settings.measured_block_coded : block_coded(colour, luma, W, H);
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks;
   const bool lossy = artefacts || sigma > kNoisy;
   const float noise_guard = palette_noise_guard(artefacts, sigma);
@@ -313,6 +313,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");
+  regions::LinePixelsMemo line_memo;
   // Nor are plain lines' edge pixels given to the ground at the blocks' noise, which thinned them apart.
   if (!scrivet_core::env_flag("SCRIVET_NO_ABSORB") && !plain_lines()) {
     std::vector<float> own_alpha;
@@ -323,8 +324,10 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       for (std::size_t i = 0; i < n && i * 4 + 3 < image.data.size(); ++i) own_alpha[i] = image.data[i * 4 + 3];
       a_plane = own_alpha;
     }
-    const std::uint64_t a = regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain, blocks);
-    const std::uint64_t b = regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma, grain);
+    const std::uint64_t a =
+        regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain, blocks, &line_memo);
+    const std::uint64_t b =
+        regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma, grain, &line_memo);
     if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks, ground_lines);
   }
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
@@ -383,7 +386,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   }
   timer.lap("carve");
   for (const auto& f : scored) fills.push_back(from_scored(f));
-  if (grain) darken_line_fills(labels, W, H, fill_labels, palette, fills);
+  if (grain) darken_line_fills(labels, W, H, fill_labels, palette, fills, line_memo);
   for (std::size_t l : fill_labels) remap.push_back(l);
   // 10. split
   progress::stage("split");

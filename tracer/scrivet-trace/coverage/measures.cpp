@@ -27,8 +27,10 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   if (width < 3 || height < 3 || count < width * height || rgb.size() < width * height) return 1.0;
   std::vector<double> ratios;
   const float min_step = 2.0f / 255.0f;
-  auto take = [&](const Rgb& a, const Rgb& b, const Rgb& c) {
-    const float m0 = mean3(a), m1 = mean3(b), m2 = mean3(c);
+  // Each pixel's mean is read by up to six triples.
+  std::vector<float> mean(width * height);
+  for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = mean3(rgb[i]);
+  auto take = [&](float m0, float m1, float m2) {
     const float d1 = m1 - m0, d2 = m2 - m1;
     const float step = std::fmax(std::fabs(d1), std::fabs(d2));
     const float curvature = std::fabs(d2 - d1);
@@ -40,13 +42,13 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   for (std::size_t y = 0; y < height; ++y)
     for (std::size_t x = 0; x + 2 < width; ++x) {
       const std::size_t i = y * width + x;
-      take(rgb[i], rgb[i + 1], rgb[i + 2]);
+      take(mean[i], mean[i + 1], mean[i + 2]);
     }
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t x = 0; x < width; ++x)
     for (std::size_t y = 0; y + 2 < height; ++y) {
       const std::size_t i = y * width + x;
-      take(rgb[i], rgb[i + width], rgb[i + 2 * width]);
+      take(mean[i], mean[i + width], mean[i + 2 * width]);
     }
   if (ratios.size() < 16) return 1.0;
   auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
@@ -72,32 +74,30 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
       }
     }
   if (!any) return 0.0;
-  auto relax = [&](std::size_t i, std::size_t j, int cost) {
-    const int v = dist[j] + cost;
-    if (v < dist[i]) dist[i] = static_cast<std::uint16_t>(v);
+  // A chamfer distance (3 along, 4 across) in two sweeps; each pixel takes the least over its
+  // neighbours swept before it.
+  auto sweep_row = [&](std::size_t y, std::ptrdiff_t along, std::ptrdiff_t across) {
+    const std::size_t row = y * width;
+    const std::size_t first = along > 0 ? 0 : width - 1;
+    const bool has_prev_row = along > 0 ? y > 0 : y + 1 < height;
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::size_t x = along > 0 ? k : width - 1 - k;
+      const std::size_t i = row + x;
+      int d = dist[i];
+      if (x != first) d = std::min(d, dist[i - static_cast<std::size_t>(along)] + 3);
+      if (has_prev_row) {
+        const std::size_t j = i - static_cast<std::size_t>(across);
+        d = std::min(d, dist[j] + 3);
+        if (x > 0) d = std::min(d, dist[j - 1] + 4);
+        if (x + 1 < width) d = std::min(d, dist[j + 1] + 4);
+      }
+      dist[i] = static_cast<std::uint16_t>(d);
+    }
   };
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      if (x > 0) relax(i, i - 1, 3);
-      if (y > 0) {
-        relax(i, i - width, 3);
-        if (x > 0) relax(i, i - width - 1, 4);
-        if (x + 1 < width) relax(i, i - width + 1, 4);
-      }
-    }
+  for (std::size_t y = 0; y < height; ++y) sweep_row(y, 1, static_cast<std::ptrdiff_t>(width));
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t yy = height; yy-- > 0;)
-    for (std::size_t xx = width; xx-- > 0;) {
-      const std::size_t i = yy * width + xx;
-      if (xx + 1 < width) relax(i, i + 1, 3);
-      if (yy + 1 < height) {
-        relax(i, i + width, 3);
-        if (xx > 0) relax(i, i + width - 1, 4);
-        if (xx + 1 < width) relax(i, i + width + 1, 4);
-      }
-    }
+  for (std::size_t y = height; y-- > 0;) sweep_row(y, -1, -static_cast<std::ptrdiff_t>(width));
   std::vector<double> edge_set, ring_set;
   std::vector<std::size_t> ring_px;
   std::vector<float> lap(n, 0.0f);
@@ -114,13 +114,23 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
       }
     }
   if (edge_set.size() < 64 || ring_set.size() < 64) return 0.0;
-  std::sort(edge_set.begin(), edge_set.end());
+  // Three ranks are read: partial sorts find the same values as a full sort.
+  auto rank = [](std::vector<double>& v, std::size_t k) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+  };
   std::vector<double> ring_sorted = ring_set;
-  std::sort(ring_sorted.begin(), ring_sorted.end());
   const double nr = static_cast<double>(ring_sorted.size() - 1), ne = static_cast<double>(edge_set.size() - 1);
-  const double p90 = ring_sorted[nearest_index(0.9 * nr)];
-  const double p60 = ring_sorted[nearest_index(0.6 * nr)];
-  const double med = edge_set[nearest_index(0.5 * ne)];
+  const std::size_t k90 = nearest_index(0.9 * nr), k60 = nearest_index(0.6 * nr);
+  const double p90 = rank(ring_sorted, k90);
+  // After the first partial sort the k90 smallest lie before it, so the second sorts only those.
+  double p60 = p90;
+  if (k60 < k90) {
+    const auto at = ring_sorted.begin() + static_cast<std::ptrdiff_t>(k60);
+    std::nth_element(ring_sorted.begin(), at, ring_sorted.begin() + static_cast<std::ptrdiff_t>(k90));
+    p60 = *at;
+  }
+  const double med = rank(edge_set, nearest_index(0.5 * ne));
   const double r = p90 / std::max(med, 1e-9);
   if (!(r > 0)) return 0.0;
   std::vector<std::uint8_t> marked(n, 0);
@@ -258,25 +268,28 @@ struct BlockEnds {
 };
 
 BlockEnds block_ends_at(std::span<const std::uint8_t> busy, std::size_t width, std::size_t height, Phase at) {
-  double ends[2][8] = {}, places[2][8] = {};  // [0] across, [1] down
+  // Counted whole, then read as the doubles they were summed in (exact so far below 2^53).
+  std::uint64_t end_count[2][8] = {}, place_count[2][8] = {};  // [0] across, [1] down
+  for (std::size_t x = 0; x + 1 < width; ++x) place_count[0][(x + 8 - at.x + 7) % 8] += height;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::size_t py = (y + 8 - at.y + 7) % 8;
+    const std::size_t row = y * width;
+    for (std::size_t x = 0; x + 1 < width; ++x)
+      end_count[0][(x + 8 - at.x + 7) % 8] += busy[row + x] != busy[row + x + 1];
+    if (y + 1 < height) {
+      std::uint64_t down = 0;
+      for (std::size_t x = 0; x < width; ++x) down += busy[row + x] != busy[row + width + x];
+      end_count[1][py] += down;
+      place_count[1][py] += width;
+    }
+  }
+  double ends[2][8], places[2][8];
   std::size_t total = 0;
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      if (x + 1 < width) {
-        const bool e = busy[i] != busy[i + 1];
-        const std::size_t p = (x + 8 - at.x + 7) % 8;
-        ends[0][p] += e;
-        places[0][p] += 1;
-        total += e;
-      }
-      if (y + 1 < height) {
-        const bool e = busy[i] != busy[i + width];
-        const std::size_t p = (y + 8 - at.y + 7) % 8;
-        ends[1][p] += e;
-        places[1][p] += 1;
-        total += e;
-      }
+  for (int d = 0; d < 2; ++d)
+    for (int k = 0; k < 8; ++k) {
+      ends[d][k] = static_cast<double>(end_count[d][k]);
+      places[d][k] = static_cast<double>(place_count[d][k]);
+      total += end_count[d][k];
     }
   // Noise leaves no still pixels, so no ends to count.
   if (total < 256) return {};
@@ -309,8 +322,21 @@ bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::siz
   for (int k = 0; k < 4; ++k)
     for (int i = 0; i < 8; ++i) basis[k][i] = 0.5 * std::cos(std::numbers::pi * (2 * i + 1) * (k + 4) / 16.0);
   double fine[8] = {}, small[8] = {}, runs[8] = {};
-  for (std::size_t line = 0; line < lines; ++line)
+  auto level = [&](std::size_t line, std::size_t at) {
+    return levels[down ? at * width + line : line * width + at];
+  };
+  for (std::size_t line = 0; line < lines; ++line) {
+    // How many equal levels end at each place: a run of 8 equal ones in range has no range to read
+    // (most of flat art's runs).
+    std::size_t equal = 1;
+    for (std::size_t at = 1; at < 7; ++at) equal = level(line, at) == level(line, at - 1) ? equal + 1 : 1;
     for (std::size_t start = 0; start + 8 <= length; ++start) {
+      const float last = level(line, start + 7);
+      equal = last == level(line, start + 6) ? equal + 1 : 1;
+      if (equal >= 8 && last >= 0 && last <= 255) {
+        runs[start % 8] += 1;
+        continue;
+      }
       double v[8];
       double lo = 255, hi = 0;
       for (std::size_t i = 0; i < 8; ++i) {
@@ -331,6 +357,7 @@ bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::siz
         }
       }
     }
+  }
   double share[8];
   std::size_t best = 0;
   for (std::size_t p = 0; p < 8; ++p) {
@@ -467,11 +494,12 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
         }
         missed += worst > kMissed ? 1 : 0;
       }
+      // The sum and the count only grow: once either is past its bound the factor fails.
+      if (!(sum * 255.0 / static_cast<double>(width * height * 3) < 3.0) ||
+          static_cast<double>(missed) > kFewMissed * static_cast<double>(width * height))
+        return result;
     }
-    if (sum * 255.0 / static_cast<double>(width * height * 3) < 3.0 &&
-        static_cast<double>(missed) <= kFewMissed * static_cast<double>(width * height))
-      result = n;
-    else return result;
+    result = n;
   }
   return 8;
 }

@@ -160,11 +160,14 @@ std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
   };
   std::vector<std::vector<std::size_t>> out(rg.size());
   // Tested row by row in parallel, then listed in pixel order.
-  std::vector<std::uint8_t> keep(w * h, 0);
+  std::vector<std::uint8_t> keep(w * h, 0), whole(rg.size(), 0);
+  for (std::uint32_t r = 0; r < rg.size(); ++r) whole[r] = rg.region_pixels[r].size() <= kWholeFitPixels;
+  // Inside the picture's border only the neighbours and the usable test are left of `sample`.
   tbb::parallel_for(std::size_t{1}, h > 1 ? h - 1 : 1, [&](std::size_t y) {
     for (std::size_t x = 1, i = y * w + 1; x + 1 < w; ++x, ++i) {
       const std::uint32_t r = region_of[i];
-      keep[i] = r < out.size() && rg.region_pixels[r].size() <= kWholeFitPixels && sample(i, r);
+      keep[i] = r < out.size() && whole[r] && region_of[i - 1] == r && region_of[i + 1] == r &&
+                region_of[i - w] == r && region_of[i + w] == r && pair_usable(ctx, r, r, ctx.grad_regions)(i);
     }
   });
   for (std::size_t i = 0; i < w * h; ++i)

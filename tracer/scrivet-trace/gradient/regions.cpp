@@ -79,6 +79,17 @@ void count_adjacency(BandRegions& rg, std::span<const Rgb> image, std::size_t wi
   if (grad_regions) checks::require_len(image.size(), width * height, "count_adjacency: image");
   rg.boundary.assign(rg.size(), CountMap{});
   rg.smooth.assign(rg.size(), CountMap{});
+  // A boundary pixel meets up to four pairs: its Lab colour is worked out at the first.
+  std::vector<Rgb> lab;
+  std::vector<std::uint8_t> has_lab;
+  if (grad_regions) {
+    lab = scrivet_core::big_vector<Rgb>(width * height);
+    has_lab = scrivet_core::big_vector<std::uint8_t>(width * height, 0);
+  }
+  auto lab_of = [&](std::size_t p) -> const Rgb& {
+    if (!has_lab[p]) lab[p] = color::srgb_to_lab(image[p]), has_lab[p] = 1;
+    return lab[p];
+  };
   auto pair = [&](std::size_t p, std::size_t q) {
     std::uint32_t a = rg.region_of[p], b = rg.region_of[q];
     if (a == b) return;
@@ -86,7 +97,7 @@ void count_adjacency(BandRegions& rg, std::span<const Rgb> image, std::size_t wi
     ++rg.boundary[a][b];
     ++rg.boundary[b][a];
     if (grad_regions) {
-      auto la = color::srgb_to_lab(image[p]), lb = color::srgb_to_lab(image[q]);
+      const Rgb &la = lab_of(p), &lb = lab_of(q);
       float d2 = 0;
       for (int c = 0; c < 3; ++c) d2 += (la[c] - lb[c]) * (la[c] - lb[c]);
       if (d2 < 9.0f) {

@@ -60,21 +60,33 @@ std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, st
     while (root[a] != a) a = root[a] = root[root[a]];
     return a;
   };
-  auto unite = [&](std::size_t a, std::size_t b) {
-    if (labels[a] != labels[b]) return;
-    const std::uint32_t ra = find(static_cast<std::uint32_t>(a)), rb = find(static_cast<std::uint32_t>(b));
+  auto unite = [&](std::uint32_t a, std::size_t b) {
+    const std::uint32_t ra = find(a), rb = find(static_cast<std::uint32_t>(b));
     if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
   };
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::size_t i = y * w + x;
-      if (x + 1 < w) unite(i, i + 1);
-      if (y + 1 == h) continue;
-      unite(i, i + w);
-      if (x > 0) unite(i, i + w - 1);
-      if (x + 1 < w) unite(i, i + w + 1);
+  // Each pixel joins the pieces of its neighbours met before it (up-left, up, up-right, left). The one
+  // above is next to all three others, so when it matches they are joined already; so are the two on
+  // the left. Every parent lies before its pixel, and a piece's root is its first pixel.
+  for (std::size_t y = 0, i = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x, ++i) {
+      const std::uint16_t l = labels[i];
+      const bool left = x > 0 && labels[i - 1] == l;
+      std::uint32_t r = static_cast<std::uint32_t>(i);
+      if (y > 0 && labels[i - w] == l) {
+        r = root[i - w];
+      } else if (y > 0 && x + 1 < w && labels[i - w + 1] == l) {
+        r = root[i - w + 1];
+        if (x > 0 && labels[i - w - 1] == l) unite(r, i - w - 1);
+        else if (left) unite(r, i - 1);
+      } else if (y > 0 && x > 0 && labels[i - w - 1] == l) {
+        r = root[i - w - 1];
+      } else if (left) {
+        r = root[i - 1];
+      }
+      root[i] = r;
     }
-  for (std::size_t i = 0; i < n; ++i) root[i] = find(static_cast<std::uint32_t>(i));
+  // Parents lie before their pixels, so one pass in order settles every root.
+  for (std::size_t i = 0; i < n; ++i) root[i] = root[root[i]];
   return root;
 }
 
@@ -89,6 +101,15 @@ std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std
   std::vector<std::uint8_t> out(n, 0);
   for (std::size_t i = 0; i < n; ++i) out[i] = size[root[i]] >= 100 && across[root[i]] * 2 >= size[root[i]];
   return out;
+}
+
+const std::vector<std::uint8_t>& line_pixels(LinePixelsMemo& memo, std::span<const std::uint16_t> labels,
+                                             std::size_t w, std::size_t h) {
+  if (memo.width == w && memo.lines.size() == w * h && std::ranges::equal(memo.labels, labels)) return memo.lines;
+  memo.lines = line_pixels(labels, w, h);
+  memo.labels.assign(labels.begin(), labels.end());
+  memo.width = w;
+  return memo.lines;
 }
 
 float blend_tolerance(double sigma) {
@@ -402,7 +423,8 @@ std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<co
 
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t w, std::size_t h,
-                                  const color::Palette& palette, double sigma, bool grain, bool block_coded) {
+                                  const color::Palette& palette, double sigma, bool grain, bool block_coded,
+                                  LinePixelsMemo* line_memo) {
   const float tau = blend_tolerance(sigma);
   const bool dbg = scrivet_core::env_flag("SCRIVET_ABSDBG");
   auto line = [&](const std::string& s) {
@@ -419,7 +441,9 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
     std::uint64_t absorbed = 0;
     std::vector<std::uint16_t> new_labels;
     // A diagonal line is a chain of single pixels under 4-connectivity, each a component of its own.
-    const std::vector<std::uint8_t> lines = grain ? line_pixels(labels, w, h) : std::vector<std::uint8_t>{};
+    LinePixelsMemo own_memo;
+    const std::vector<std::uint8_t> lines =
+        grain ? line_pixels(line_memo ? *line_memo : own_memo, labels, w, h) : std::vector<std::uint8_t>{};
     for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
       const auto px = comps.pixels[c];
       const std::uint64_t size = px.size();
@@ -518,7 +542,8 @@ NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t w, std
 
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t w, std::size_t h,
-                                       const color::Palette& palette, double sigma, bool grain) {
+                                       const color::Palette& palette, double sigma, bool grain,
+                                       LinePixelsMemo* line_memo) {
   const float tau = blend_tolerance(sigma);
   const std::size_t n = w * h;
   std::uint64_t total = 0;
@@ -576,7 +601,7 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   std::vector<std::size_t> changed, dirty;
   std::vector<std::uint8_t> marked;
   for (int pass = 0; pass < 4; ++pass) {
-    if (grain) lines = line_pixels(snap, w, h);
+    if (grain) lines = line_memo ? line_pixels(*line_memo, snap, w, h) : line_pixels(snap, w, h);
     if (pass == 0) {
       par_for(n, 2048, [&](std::size_t i) { decide(i, lines); });
       for (std::size_t i = 0; i < n; ++i)

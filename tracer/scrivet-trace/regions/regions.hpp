@@ -91,6 +91,16 @@ std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, st
 // Per pixel: whether its 8-connected piece of one label is a line, 100 pixels or more with at least half
 // of them between two pixels of one other label, left and right or above and below.
 std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
+// The last labels line_pixels was worked out on, with its answer: the stages after labelling ask for the
+// lines of labels that often did not change in between.
+struct LinePixelsMemo {
+  std::vector<std::uint16_t> labels;
+  std::size_t width = 0;
+  std::vector<std::uint8_t> lines;
+};
+// line_pixels, taken from `memo` when its labels are these, else worked out and kept there.
+const std::vector<std::uint8_t>& line_pixels(LinePixelsMemo& memo, std::span<const std::uint16_t> labels,
+                                             std::size_t width, std::size_t height);
 // With `grain` (the picture's own noise, not a lossy copy's), components of line pieces (line_pixels)
 // are not absorbed, nor are their pixels reassigned: a one-pixel line half-way between two inks it
 // crosses is a blend of them everywhere. With `block_coded` (a JPEG's copy) a line with the ground on
@@ -98,10 +108,11 @@ std::vector<std::uint8_t> line_pixels(std::span<const std::uint16_t> labels, std
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t width, std::size_t height,
                                   const color::Palette& palette, double sigma, bool grain = false,
-                                  bool block_coded = false);
+                                  bool block_coded = false, LinePixelsMemo* lines = nullptr);
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t width, std::size_t height,
-                                       const color::Palette& palette, double sigma, bool grain = false);
+                                       const color::Palette& palette, double sigma, bool grain = false,
+                                       LinePixelsMemo* lines = nullptr);
 // A one-pixel line drawn with anti-aliasing between pixel centres leaves pixels that are less than half
 // ink, and labelling by the nearest ink breaks it up. A pixel that is a blend of its own ink and another
 // (at least 0.3 of the other) and holds more of the other than its neighbours across some direction

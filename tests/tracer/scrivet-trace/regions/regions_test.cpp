@@ -181,6 +181,35 @@ TEST(Absorb, DiagonalLineAcrossLinesOfAnotherInkStaysInGrain) {
   }
 }
 
+// The lines of the labels the memo was last asked about are kept; other labels are worked out anew.
+// The stages that share one memo move the same pixels as without it.
+TEST(LinePixels, MemoAnswersOnlyForTheSameLabels) {
+  const std::size_t w = 120;
+  const Picture pic = picture(w, w, [](std::size_t x, std::size_t y) -> std::optional<std::pair<std::uint16_t, Rgb>> {
+    if (x == y) return std::pair{std::uint16_t{2}, Rgb{0.55f, 0.55f, 0.55f}};
+    if (x % 8 < 2) return std::pair{std::uint16_t{1}, Rgb{0, 0, 0}};
+    return std::nullopt;
+  });
+  const std::vector<std::uint8_t> diagonal = line_pixels(pic.labels, w, w);
+  EXPECT_EQ(diagonal[58 * w + 58], 1);
+  EXPECT_EQ(diagonal[58 * w + 60], 0);
+  auto cut = pic.labels;
+  for (std::size_t k = 0; k < w; k += 2) cut[k * w + k] = 0;  // the diagonal in single pixels: no line
+  const std::vector<std::uint8_t> none = line_pixels(cut, w, w);
+  EXPECT_EQ(std::count(none.begin(), none.end(), std::uint8_t{1}), 0);
+  LinePixelsMemo memo;
+  for (const std::vector<std::uint16_t>* labels : {&pic.labels, &pic.labels, &std::as_const(cut), &pic.labels})
+    EXPECT_EQ(line_pixels(memo, *labels, w, w), line_pixels(*labels, w, w));
+  const Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.45f}});
+  const std::vector<float> a(w * w, 1.0f);
+  auto alone = pic.labels, shared = pic.labels;
+  absorb_thin_regions(alone, pic.colours, a, w, w, p, 8.0 / 255.0, true);
+  reassign_boundary_pixels(alone, pic.colours, a, w, w, p, 8.0 / 255.0, true);
+  absorb_thin_regions(shared, pic.colours, a, w, w, p, 8.0 / 255.0, true, false, &memo);
+  reassign_boundary_pixels(shared, pic.colours, a, w, w, p, 8.0 / 255.0, true, &memo);
+  EXPECT_EQ(shared, alone);
+}
+
 TEST(Absorb, GreySeamVanishes) {
   const std::size_t w = 12, h = 8;
   std::vector<std::uint16_t> m(w * h);
