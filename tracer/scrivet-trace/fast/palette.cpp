@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t kBins = 65536;
 constexpr float kNear = 0.0016f;
+// From this OKLab distance to the nearest ink a colour between two is a line of its own (as quality mode's palette has it).
+constexpr float kHalfway = 0.3f;
 
 using Sum4 = std::array<double, 4>;
 
@@ -407,6 +409,8 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   // the ringing beside it; the inks are read as quality mode reads them, through the compression's
   // guard, and the bins label the pixels with them as usual.
   std::vector<Rgba> line_inks;  // those the hairline step added
+  // Minor colours whose pixels go to a fill once labelled: (colour, fill).
+  std::vector<std::pair<std::size_t, std::size_t>> folded;
   auto own_inks = [&] {
     // 3. Solid bins.
     std::vector<std::uint32_t> solid = populated_bins(interior, 0, kBins);
@@ -465,6 +469,29 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     }
     std::vector<Rgba> colours;
     for (const auto& c : clusters) colours.push_back(mean_of(c.sum, c.weight));
+    // In grain small lettering on a band reads, smoothed, at a pale shade part of the way from the band
+    // to a fill beside it, off their mix by more than the plain reach (the letters' ink is darker than the
+    // fill). As an ink of its own it took the strokes' paler pixels and the fill their darker ones: each
+    // letter split between the two (a flag's motto, 1.45 times its clean trace's shapes). Its pixels go
+    // to that fill, the nearest ink with an inside (quality mode's palette drops such a shade too).
+    const bool in_grain = out.noise > coverage::kNoisy && !blocky && !with_alpha;
+    const std::size_t fills = colours.size();
+    auto shade_of_fill = [&](const Rgba& c) {
+      if (!in_grain) return fills;
+      const Rgb lab = color::srgb_to_oklab({c[0], c[1], c[2]});
+      std::size_t fill = fills;
+      float nearest = kHalfway;
+      for (std::size_t i = 0; i < fills; ++i)
+        if (const float d = euclid(lab, color::srgb_to_oklab({colours[i][0], colours[i][1], colours[i][2]})); d < nearest) {
+          nearest = d;
+          fill = i;
+        }
+      for (std::size_t j = 0; j < fills && fill != fills; ++j)
+        if (j != fill && color::on_mix(lab, {colours[fill][0], colours[fill][1], colours[fill][2]},
+                                       {colours[j][0], colours[j][1], colours[j][2]}, 2.5f * merge))
+          return fill;
+      return fills;
+    };
     // 5. Minor colours.
       if (colours.size() < colors) {
       const double f = static_cast<double>(0.0005f);
@@ -497,8 +524,11 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
           }
         if (blend) keep[a] = 0;
       }
-      for (std::size_t a = 0; a < accepted.size() && colours.size() < colors; ++a)
-        if (keep[a]) colours.push_back(accepted[a]);
+      for (std::size_t a = 0; a < accepted.size() && colours.size() < colors; ++a) {
+        if (!keep[a]) continue;
+        if (const std::size_t fill = shade_of_fill(accepted[a]); fill != fills) folded.push_back({colours.size(), fill});
+        colours.push_back(accepted[a]);
+      }
     }
     // 5b. Hairline ink. Lines a pixel or two wide have no solid bins, and their anti-aliased greys
     // spread over so many bins that none reaches the minor-colour count: an outline map would come out
@@ -640,6 +670,20 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   par_for(height, 1, [&](std::size_t y) {
     label_row(y, std::span<std::uint16_t>(out.labels).subspan(y * width, width), ctx);
   });
+  if (!folded.empty()) {
+    std::vector<std::uint16_t> to(colours.size());
+    std::vector<Rgba> kept;
+    for (std::size_t i = 0, f = 0; i < colours.size(); ++i) {
+      if (f < folded.size() && folded[f].first == i) {
+        to[i] = to[folded[f++].second];
+        continue;
+      }
+      to[i] = static_cast<std::uint16_t>(kept.size());
+      kept.push_back(colours[i]);
+    }
+    for (auto& l : out.labels) l = to[l];
+    colours = std::move(kept);
+  }
   // 9. Results.
   std::vector<std::uint64_t> per(colours.size(), 0);
   for (const auto l : out.labels) ++per[l];
