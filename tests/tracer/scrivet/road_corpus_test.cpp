@@ -292,7 +292,7 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // 1.26, 1.26 and 1.18 times the clean trace's bytes (80, 89 and 83 shapes against 69); joined, 0.94,
 // 1.03 and 1.00 (64, 71 and 67 shapes). Its error is the noisier lines' below.
 // Fast mode split the flag's small lettering at +-8 between a pale shade and the fill (81 shapes against
-// 56); with the shade's pixels to the fill, 45.
+// 56); with the shade's pieces that meet the band given to the fill, 53.
 TEST_P(CorpusNoise, IsNotTraced) {
   const std::string base = GetParam().picture;
   const Image clean = load(base + ".png");
@@ -401,7 +401,8 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // render them at 192 or more and the letter comes apart (O and R at 189 and 182 already in the n8 copy's
 // trace, and the n16 copy's own O is apart). Its letters' ink is in the lettering test below: in quality
 // mode they now take the fill's green, 5, 4 and 7 pieces (were 4, 3 and 6 in a pale shade, split between
-// it and the fill); in fast mode 3, 4 and 10, the n24 copy's one-pixel strokes broken by the grain.
+// it and the fill); in fast mode 3, 4 and 10, the n24 copy's one-pixel strokes broken by the grain. Fast
+// mode's n8 error, 0.99 with the pale letters, is 1.04 in the fill's ink (the clean trace's 1.01).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -442,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"flag-brazil", "n8", "quality", 2, 5, 1.10},
                                            NoisyLinesCase{"flag-brazil", "n16", "quality", 2, 4, 1.12},
                                            NoisyLinesCase{"flag-brazil", "n24", "quality", 2, 7, 1.15},
-                                           NoisyLinesCase{"flag-brazil", "n8", "fast", 2, 3, 1.17},
+                                           NoisyLinesCase{"flag-brazil", "n8", "fast", 2, 3, 1.04},
                                            NoisyLinesCase{"flag-brazil", "n16", "fast", 2, 4, 1.27},
                                            NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 10, 1.80}),
                          [](const auto& info) {

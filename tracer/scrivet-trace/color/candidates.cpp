@@ -170,18 +170,18 @@ std::vector<BlendChord> blend_chords(const Rgb& centre, std::span<const Rgb> ink
 
 }  // namespace
 
-bool on_mix(const Rgb& c, const Rgb& a, const Rgb& b, float reach) {
+float mix_distance(const Rgb& c, const Rgb& a, const Rgb& b) {
   const Rgb dv = sub(b, a);
   const float dd = dot(dv, dv);
-  if (dd < 1e-9f) return false;
+  if (dd < 1e-9f) return kInf;
   const float t = dot(sub(oklab_to_srgb(c), a), dv) / dd;
-  if (!(t >= 0.1f && t <= 0.9f)) return false;
+  if (!(t >= 0.1f && t <= 0.9f)) return kInf;
   // A mix is as light as something between its ends: a shade darker than both holds a line (a box's
   // outline on its fill).
-  if (!((c[0] - srgb_to_oklab(a)[0]) * (srgb_to_oklab(b)[0] - c[0]) > 0)) return false;
+  if (!((c[0] - srgb_to_oklab(a)[0]) * (srgb_to_oklab(b)[0] - c[0]) > 0)) return kInf;
   Rgb mix{};
   for (int q = 0; q < 3; ++q) mix[q] = std::clamp(a[q] + t * dv[q], 0.0f, 1.0f);
-  return oklab_distance(c, srgb_to_oklab(mix)) <= reach;
+  return oklab_distance(c, srgb_to_oklab(mix));
 }
 
 double log_scale_for(std::size_t width, std::size_t height) {
@@ -673,7 +673,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         if (a == j || b == j || std::min(ink_interior[a], ink_interior[b]) < 0.1 ||
             std::max(ink_interior[a], ink_interior[b]) < 0.25)
           continue;
-        if (on_mix(inks[j], ink_srgb[a], ink_srgb[b], 2.5f * merge)) return true;
+        if (mix_distance(inks[j], ink_srgb[a], ink_srgb[b]) <= 2.5f * merge) return true;
       }
     return false;
   };

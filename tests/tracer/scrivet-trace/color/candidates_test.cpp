@@ -196,7 +196,7 @@ TEST(ColourCandidates, SmearedLinesKeepOneInkAcrossFills) {
   }
 }
 
-TEST(ColourCandidates, OnMixOfTwoInks) {
+TEST(ColourCandidates, MixDistanceOfTwoInks) {
   const Rgb green{0x23 / 255.0f, 0x9e / 255.0f, 0x46 / 255.0f}, white{1, 1, 1}, black{0, 0, 0};
   const Rgb yellow{0.983f, 0.977f, 0.800f};
   struct Case {
@@ -214,6 +214,6 @@ TEST(ColourCandidates, OnMixOfTwoInks) {
       {{0.5f, 0.5f, 0.5f}, &black, &black, false},         // no mix at all
   };
   for (const Case& c : cases)
-    EXPECT_EQ(on_mix(srgb_to_oklab(c.srgb), *c.a, *c.b, 2.5f * 0.035f), c.on)
+    EXPECT_EQ(mix_distance(srgb_to_oklab(c.srgb), *c.a, *c.b) <= 2.5f * 0.035f, c.on)
         << c.srgb[0] << " " << c.srgb[1] << " " << c.srgb[2];
 }
