@@ -297,6 +297,8 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // mode's hairline diagram, whose box outlines and diamond grain broke the same way, was not joined:
 // 1.26, 1.26 and 1.18 times the clean trace's bytes (80, 89 and 83 shapes against 69); joined, 0.94,
 // 1.03 and 1.00 (64, 71 and 67 shapes). Its error is the noisier lines' below.
+// Fast mode split the flag's small lettering at +-8 between a pale shade and the fill (81 shapes against
+// 56); with the shade's pieces that meet the band given to the fill, 53.
 TEST_P(CorpusNoise, IsNotTraced) {
   const std::string base = GetParam().picture;
   const Image clean = load(base + ".png");
@@ -325,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
                                            NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality", 2},
                                            NoiseCase{"logo-outlined", "fast", 2}, NoiseCase{"cartoon", "fast"},
-                                           NoiseCase{"diagram", "fast", 3, 6.92}),
+                                           NoiseCase{"diagram", "fast", 3, 6.92}, NoiseCase{"flag-brazil", "quality"},
+                                           NoiseCase{"flag-brazil", "fast"}),
                          case_name<NoiseCase>);
 
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
@@ -399,6 +402,13 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // 6.92), the last as many as the clean diagram's.
 // A map's coast cut across a narrow neck takes its black back where that joins the two sides: in quality
 // mode map-americas n8 18 (1.67), map-europe 22 and 25 (3.14, 3.57).
+// The flag's motto, small green lettering on a white band over the blue disc (2 pieces clean, the E
+// apart), joins the disc through single pixels at grey 166 to 190; a trace in the letters' own ink may
+// render them at 192 or more and the letter comes apart (O and R at 189 and 182 already in the n8 copy's
+// trace, and the n16 copy's own O is apart). Its letters' ink is in the lettering test below: in quality
+// mode they now take the fill's green, 5, 4 and 7 pieces (were 4, 3 and 6 in a pale shade, split between
+// it and the fill); in fast mode 3, 4 and 10, the n24 copy's one-pixel strokes broken by the grain. Fast
+// mode's n8 error, 0.99 with the pale letters, is 1.04 in the fill's ink (the clean trace's 1.01).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -435,13 +445,67 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"diagram", "n24", "quality", 39, 42, 2.82},
                                            NoisyLinesCase{"diagram", "n8", "fast", 39, 43, 3.47},
                                            NoisyLinesCase{"diagram", "n16", "fast", 39, 44, 5.22},
-                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 43, 6.92}),
+                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 43, 6.92},
+                                           NoisyLinesCase{"flag-brazil", "n8", "quality", 2, 5, 1.10},
+                                           NoisyLinesCase{"flag-brazil", "n16", "quality", 2, 4, 1.12},
+                                           NoisyLinesCase{"flag-brazil", "n24", "quality", 2, 7, 1.15},
+                                           NoisyLinesCase{"flag-brazil", "n8", "fast", 2, 3, 1.04},
+                                           NoisyLinesCase{"flag-brazil", "n16", "fast", 2, 4, 1.27},
+                                           NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 10, 1.80}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+struct LetteringInkCase {
+  const char* noise;
+  const char* mode;
+  double lighter;  // how much lighter than in the clean picture's trace the letters may come out, in grey levels
+};
+
+class CorpusNoisyLettering : public ::testing::TestWithParam<LetteringInkCase> {};
+
+// Small lettering in grain keeps its ink. The flag's motto, green strokes of a pixel or so on a white band,
+// shows in noise as a pale shade part of the way from the fill's green to the band; both modes took that
+// shade for the letters' ink, their darker pixels went to the fill, and each letter split between the two.
+// Over the clean letters' darker pixels the traces came out at grey 140, 137 and 148 in quality mode
+// (the clean trace 116) and 135 in fast mode at n8 (1.45 times the clean trace's shapes; clean 109); with
+// the shade's pixels to the fill, 116, 119 and 122, and 123. Fast mode's n16 copy reads 124 (never took
+// the shade); its n24 copy, 132, loses pixels of its strokes to the grain and is not listed.
+TEST_P(CorpusNoisyLettering, KeepsItsInk) {
+  const LetteringInkCase c = GetParam();
+  const Image clean = load("flag-brazil.png");
+  const Image noisy = load(std::string("flag-brazil-") + c.noise + ".png");
+  ASSERT_GT(noisy.w, 0u);
+  ASSERT_EQ(noisy.w, clean.w);
+  // The motto's darker green pixels in the clean picture.
+  const std::vector<double> grey = grey_over_white(clean);
+  std::vector<std::size_t> letters;
+  for (std::uint32_t y = 76; y < 118; ++y)
+    for (std::uint32_t x = 100; x < 240; ++x) {
+      const std::size_t i = std::size_t{y} * clean.w + x;
+      const int r = clean.px[4 * i], g = clean.px[4 * i + 1], b = clean.px[4 * i + 2];
+      if (grey[i] < 150 && g > r + 30 && g > b + 30) letters.push_back(i);
+    }
+  ASSERT_GT(letters.size(), 200u);
+  auto mean_over_letters = [&](const Image& im) {
+    const std::vector<double> g = grey_over_white(rendered(traced(im, c.mode), im));
+    double sum = 0;
+    for (const std::size_t i : letters) sum += g[i];
+    return sum / double(letters.size());
+  };
+  const double want = mean_over_letters(clean), got = mean_over_letters(noisy);
+  RecordProperty("grey", std::to_string(got));
+  EXPECT_LE(got, want + c.lighter) << "letters at grey " << got << " against " << want << " clean";
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLettering,
+                         ::testing::Values(LetteringInkCase{"n8", "quality", 10}, LetteringInkCase{"n16", "quality", 10},
+                                           LetteringInkCase{"n24", "quality", 10}, LetteringInkCase{"n8", "fast", 15},
+                                           LetteringInkCase{"n16", "fast", 16}),
+                         [](const auto& info) { return std::string(info.param.noise) + "_" + info.param.mode; });
 
 struct NoisyMapShapes {
   const char* picture;

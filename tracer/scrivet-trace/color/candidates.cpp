@@ -174,6 +174,20 @@ std::vector<BlendChord> blend_chords(const Rgb& centre, std::span<const Rgb> ink
 
 }  // namespace
 
+float mix_distance(const Rgb& c, const Rgb& a, const Rgb& b) {
+  const Rgb dv = sub(b, a);
+  const float dd = dot(dv, dv);
+  if (dd < 1e-9f) return kInf;
+  const float t = dot(sub(oklab_to_srgb(c), a), dv) / dd;
+  if (!(t >= 0.1f && t <= 0.9f)) return kInf;
+  // A mix is as light as something between its ends: a shade darker than both holds a line (a box's
+  // outline on its fill).
+  if (!((c[0] - srgb_to_oklab(a)[0]) * (srgb_to_oklab(b)[0] - c[0]) > 0)) return kInf;
+  Rgb mix{};
+  for (int q = 0; q < 3; ++q) mix[q] = std::clamp(a[q] + t * dv[q], 0.0f, 1.0f);
+  return oklab_distance(c, srgb_to_oklab(mix));
+}
+
 double log_scale_for(std::size_t width, std::size_t height) {
   return 0.5 * std::log(std::max(static_cast<double>(width) * static_cast<double>(height), 2.0));
 }
@@ -659,6 +673,21 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       return t >= 0.1f && t <= 0.9f;
     });
   };
+  // In grain small lettering on a band shows its strokes only in shades, and the noise keeps their
+  // neighbourhoods from straddling: a pale shade without an inside, part of the way from a fill to the
+  // band, was taken for the letters' ink. Their darker pixels went to the fill, and each letter split
+  // between the two (a flag's motto came out at grey 132 against the clean trace's 83).
+  auto fills_blend = [&](std::size_t j) {
+    if (ink_interior[j] >= 0.1 || ink_near[j] >= kHalfway) return false;
+    for (std::size_t a = 0; a < inks.size(); ++a)
+      for (std::size_t b = a + 1; b < inks.size(); ++b) {
+        if (a == j || b == j || std::min(ink_interior[a], ink_interior[b]) < 0.1 ||
+            std::max(ink_interior[a], ink_interior[b]) < 0.25)
+          continue;
+        if (mix_distance(inks[j], ink_srgb[a], ink_srgb[b]) <= 2.5f * merge) return true;
+      }
+    return false;
+  };
   auto drop = [&](std::size_t j, const char* why) {
     if (paldbg) write_line("  ink " + pad_left(hex_string(ink_srgb[j]), 9) + " dropped: " + why + "\n");
     const auto at = static_cast<std::ptrdiff_t>(j);
@@ -675,7 +704,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       // A line half-way between two inks is no halo: its pixels straddle under the halo's share.
       if (ink_interior[j] >= 0.4 || (noise.smeared && ink_halfway[j])) continue;
       const std::vector<BlendChord> chords = blend_chords(inks[j], ink_srgb, ink_linear, 2.5f * merge, j);
-      if (chords.empty() || (!noise.smeared && !outline_side(j, chords))) continue;
+      if (chords.empty() || (!noise.smeared && !outline_side(j, chords) && !fills_blend(j))) continue;
       drop(j, "a blend of later inks");
     }
   }

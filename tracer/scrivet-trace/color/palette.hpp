@@ -63,6 +63,9 @@ void for_each_run(std::span<const Rgb> values, Fresh&& fresh, Repeat&& repeat) {
                     });
 }
 
+// The OKLab distance of `c` (OKLab) to the mix of `a` and `b` (sRGB, mixed there as renderers blend) where
+// it lies a tenth of the way or more from each and has a lightness between theirs; infinity elsewhere.
+float mix_distance(const Rgb& c, const Rgb& a, const Rgb& b);
 double log_scale_for(std::size_t width, std::size_t height);
 // Every k-th pixel: 1 up to 65536 pixels (or width 0), else the smallest k >= ceil(n / 65536) coprime to width.
 std::uint64_t sampling_stride(std::uint64_t n, std::uint64_t width);

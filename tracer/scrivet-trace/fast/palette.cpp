@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::size_t kBins = 65536;
 constexpr float kNear = 0.0016f;
-// OKLab distance from the nearest ink of a line's colour that is no shade of it.
+// OKLab distance from the nearest ink past which a colour between two inks is a line of its own, no
+// shade of either (as quality mode's palette has it).
 constexpr float kHalfway = 0.3f;
 
 using Sum4 = std::array<double, 4>;
@@ -422,6 +423,11 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   // the ringing beside it; the inks are read as quality mode reads them, through the compression's
   // guard, and the bins label the pixels with them as usual.
   std::vector<Rgba> line_inks;  // those the hairline step added
+  // Minor colours whose pixels beside a band go to a fill once labelled (indices of the colours).
+  struct Folded {
+    std::size_t shade, fill, band;
+  };
+  std::vector<Folded> folded;
   auto own_inks = [&] {
     // 3. Solid bins.
     std::vector<std::uint32_t> solid = populated_bins(interior, 0, kBins);
@@ -480,6 +486,38 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     }
     std::vector<Rgba> colours;
     for (const auto& c : clusters) colours.push_back(mean_of(c.sum, c.weight));
+    // In grain small lettering on a band reads, smoothed, at a pale shade part of the way from the band
+    // to a fill beside it, off their mix by more than the plain reach (the letters' ink is darker than the
+    // fill). As an ink of its own it took the strokes' paler pixels and the fill their darker ones: each
+    // letter split between the two (a flag's motto, 1.45 times its clean trace's shapes). Its pixels
+    // beside the band go to that fill, the nearest ink with an inside (quality mode's palette drops such
+    // a shade).
+    const bool in_grain = out.noise > coverage::kNoisy && !blocky && !with_alpha;
+    const std::size_t fills = colours.size();
+    auto shade_of_fill = [&](const Rgba& c) -> std::optional<std::pair<std::size_t, std::size_t>> {
+      if (!in_grain) return std::nullopt;
+      const Rgb lab = color::srgb_to_oklab({c[0], c[1], c[2]});
+      std::size_t fill = fills;
+      float nearest = kHalfway;
+      for (std::size_t i = 0; i < fills; ++i)
+        if (const float d = euclid(lab, color::srgb_to_oklab({colours[i][0], colours[i][1], colours[i][2]})); d < nearest) {
+          nearest = d;
+          fill = i;
+        }
+      if (fill == fills) return std::nullopt;
+      // The band: the other end of the nearest mix.
+      std::size_t band = fills;
+      float off = 2.5f * merge;
+      for (std::size_t j = 0; j < fills; ++j)
+        if (const float d = color::mix_distance(lab, {colours[fill][0], colours[fill][1], colours[fill][2]},
+                                                {colours[j][0], colours[j][1], colours[j][2]});
+            j != fill && d <= off) {
+          off = d;
+          band = j;
+        }
+      if (band == fills) return std::nullopt;
+      return std::pair{fill, band};
+    };
     // 5. Minor colours.
       if (colours.size() < colors) {
       const double f = static_cast<double>(0.0005f);
@@ -521,8 +559,11 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
           }
         if (blend) keep[a] = 0;
       }
-      for (std::size_t a = 0; a < accepted.size() && colours.size() < colors; ++a)
-        if (keep[a]) colours.push_back(accepted[a]);
+      for (std::size_t a = 0; a < accepted.size() && colours.size() < colors; ++a) {
+        if (!keep[a]) continue;
+        if (const auto ends = shade_of_fill(accepted[a])) folded.push_back({colours.size(), ends->first, ends->second});
+        colours.push_back(accepted[a]);
+      }
     }
     // 5b. Hairline ink. Lines a pixel or two wide have no solid bins, and their anti-aliased greys
     // spread over so many bins that none reaches the minor-colour count: an outline map would come out
@@ -669,6 +710,47 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   par_for(height, 1, [&](std::size_t y) {
     label_row(y, std::span<std::uint16_t>(out.labels).subspan(y * width, width), ctx);
   });
+  if (!folded.empty()) {
+    // Each piece of the shade that meets the band (8-connected): elsewhere the shade is a colour of the
+    // picture (a rendered picture's last row, its ground blended with white).
+    std::vector<std::uint8_t> seen(n, 0);
+    std::vector<std::size_t> piece;
+    for (std::size_t start = 0; start < n; ++start) {
+      const auto f = std::find_if(folded.begin(), folded.end(), [&](const Folded& e) { return e.shade == out.labels[start]; });
+      if (f == folded.end() || seen[start]) continue;
+      piece.assign(1, start);
+      seen[start] = 1;
+      bool band = false;
+      for (std::size_t q = 0; q < piece.size(); ++q) {
+        const std::size_t x = piece[q] % width, y = piece[q] / width;
+        for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, height - 1); ++yy)
+          for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, width - 1); ++xx) {
+            const std::size_t j = yy * width + xx;
+            band = band || out.labels[j] == f->band;
+            if (out.labels[j] == f->shade && !seen[j]) {
+              seen[j] = 1;
+              piece.push_back(j);
+            }
+          }
+      }
+      if (band)
+        for (const std::size_t i : piece) out.labels[i] = static_cast<std::uint16_t>(f->fill);
+    }
+    // A shade left without pixels is no ink.
+    std::vector<std::uint8_t> used(colours.size(), 0);
+    for (const auto l : out.labels) used[l] = 1;
+    std::vector<std::uint16_t> to(colours.size());
+    std::vector<Rgba> kept;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      const bool gone = !used[i] && std::any_of(folded.begin(), folded.end(), [&](const Folded& e) { return e.shade == i; });
+      to[i] = static_cast<std::uint16_t>(kept.size());
+      if (!gone) kept.push_back(colours[i]);
+    }
+    if (kept.size() != colours.size()) {
+      for (auto& l : out.labels) l = to[l];
+      colours = std::move(kept);
+    }
+  }
   // 9. Results.
   std::vector<std::uint64_t> per(colours.size(), 0);
   for (const auto l : out.labels) ++per[l];

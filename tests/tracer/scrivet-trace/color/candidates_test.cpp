@@ -195,3 +195,25 @@ TEST(ColourCandidates, SmearedLinesKeepOneInkAcrossFills) {
     EXPECT_EQ(p.size(), smeared ? 3u : 4u) << (smeared ? "compressed" : "clean");
   }
 }
+
+TEST(ColourCandidates, MixDistanceOfTwoInks) {
+  const Rgb green{0x23 / 255.0f, 0x9e / 255.0f, 0x46 / 255.0f}, white{1, 1, 1}, black{0, 0, 0};
+  const Rgb yellow{0.983f, 0.977f, 0.800f};
+  struct Case {
+    Rgb srgb;
+    const Rgb* a;
+    const Rgb* b;
+    bool on;
+  };
+  const Case cases[] = {
+      {{0.569f, 0.809f, 0.637f}, &green, &white, true},   // half-way
+      {{0x59 / 255.0f, 0x9d / 255.0f, 0x6d / 255.0f}, &green, &white, true},  // the motto's pale shade, 0.053 off
+      {{0.161f, 0.648f, 0.304f}, &green, &white, false},  // under a tenth of the way
+      {{0.936f, 0.934f, 0.835f}, &yellow, &white, false},  // darker than both: a line's shade
+      {{0.9f, 0.2f, 0.2f}, &green, &white, false},         // far off the mix
+      {{0.5f, 0.5f, 0.5f}, &black, &black, false},         // no mix at all
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(mix_distance(srgb_to_oklab(c.srgb), *c.a, *c.b) <= 2.5f * 0.035f, c.on)
+        << c.srgb[0] << " " << c.srgb[1] << " " << c.srgb[2];
+}
