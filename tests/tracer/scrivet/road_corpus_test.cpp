@@ -547,8 +547,9 @@ class CorpusJpeg : public ::testing::TestWithParam<const char*> {};
 // within 3.5 times the clean trace's (they were 5 to 38 times) and it is no further from the clean art
 // than fast mode, which traced some of the blocks (the cartoon's, the lettering's). Fast mode now labels
 // such a copy by quality mode's rules and paints its outline in its own ink, and comes nearer on the
-// cartoon (2.53 against 3.73 levels; it was 3.34 with the outline in the chroma round it): there quality
-// mode is held where it stands.
+// cartoon (2.53 against 3.73 levels; it was 3.34 with the outline in the chroma round it). Quality mode's
+// outline, painted in the chroma read back against the blur, comes to 2.96 there (3.50 in the chroma
+// round it).
 TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   const std::string base = GetParam();
   const Image clean = load(base + ".png"), jpeg = load(base + "-q30.jpg");
@@ -558,7 +559,7 @@ TEST_P(CorpusJpeg, TracesTheArtNotTheBlocks) {
   EXPECT_LE(double(svg.size()), 3.5 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
   const Match q = compare(clean, rendered(svg, clean)), f = compare(clean, rendered(traced(jpeg, "fast"), clean));
   RecordProperty("mean", std::to_string(q.mean));
-  EXPECT_LE(q.mean, base == "cartoon" ? 3.75 : f.mean) << "fast mode's mean error " << f.mean;
+  EXPECT_LE(q.mean, base == "cartoon" ? 3.0 : f.mean) << "fast mode's mean error " << f.mean;
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusJpeg, ::testing::Values("cartoon", "flag-stars", "lettering", "map-europe"),
@@ -769,7 +770,8 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
 struct OutlineCase {
   const char* picture;  // a corpus picture with a -q30.jpg copy
   scrivet_trace::color::Rgb ink;             // its dark outline's ink
-  double most;          // the most OKLab distance of the fast trace's darkest fill from it
+  double most;          // the most OKLab distance of the trace's darkest fill from it
+  const char* mode = "fast";
 };
 
 class JpegOutlines : public ::testing::TestWithParam<OutlineCase> {};
@@ -780,11 +782,14 @@ class JpegOutlines : public ::testing::TestWithParam<OutlineCase> {};
 // them), flag-stars-q30's grey as #463516 (0.055) and the logo's black as #651d12 (0.165). Read back
 // against the blur they are 0.082, 0.015, 0.022 and 0.113 away (the lettering's and the logo's outline
 // pixels take in some of the fill beside them).
+// Quality mode's fills, each its pixels' mean, had the same chroma: the lettering's outline #540100, the
+// stars' #49290d and the logo's #651d12 (0.133, 0.063 and 0.150 away). Painted in the chroma read back,
+// each keeping its own luma, 0.074, 0.022 and 0.100.
 TEST_P(JpegOutlines, TakeTheirOwnInk) {
   const OutlineCase c = GetParam();
   const Image jpeg = load(std::string(c.picture) + "-q30.jpg");
   ASSERT_GT(jpeg.w, 0u);
-  const std::set<std::string> fills = fill_colours(traced(jpeg, "fast"));
+  const std::set<std::string> fills = fill_colours(traced(jpeg, c.mode));
   double darkest = 2, distance = 0;
   for (const std::string& f : fills) {
     if (f.size() != 7 || f[0] != '#') continue;
@@ -804,9 +809,12 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegOutlines,
                          ::testing::Values(OutlineCase{"lettering", {0x19 / 255.0f, 0x19 / 255.0f, 0x19 / 255.0f}, 0.09},
                                            OutlineCase{"cartoon", {0x22 / 255.0f, 0x33 / 255.0f, 0x44 / 255.0f}, 0.03},
                                            OutlineCase{"flag-stars", {0x33 / 255.0f, 0x33 / 255.0f, 0x33 / 255.0f}, 0.03},
-                                           OutlineCase{"logo-outlined", {0x1a / 255.0f, 0x1a / 255.0f, 0x1a / 255.0f}, 0.12}),
+                                           OutlineCase{"logo-outlined", {0x1a / 255.0f, 0x1a / 255.0f, 0x1a / 255.0f}, 0.12},
+                                           OutlineCase{"lettering", {0x19 / 255.0f, 0x19 / 255.0f, 0x19 / 255.0f}, 0.08, "quality"},
+                                           OutlineCase{"flag-stars", {0x33 / 255.0f, 0x33 / 255.0f, 0x33 / 255.0f}, 0.03, "quality"},
+                                           OutlineCase{"logo-outlined", {0x1a / 255.0f, 0x1a / 255.0f, 0x1a / 255.0f}, 0.11, "quality"}),
                          [](const auto& info) {
-                           std::string n = info.param.picture;
+                           std::string n = std::string(info.param.picture) + (info.param.mode == std::string("fast") ? "" : "_quality");
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });

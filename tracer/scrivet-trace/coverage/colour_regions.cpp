@@ -14,6 +14,7 @@
 #include "tracer/scrivet-trace/color/palette.hpp"
 #include "tracer/scrivet-trace/coverage/denoise.hpp"
 #include "tracer/scrivet-trace/diag.hpp"
+#include "tracer/scrivet-trace/fast/unmix.hpp"
 #include "tracer/scrivet-trace/gradient/bands.hpp"
 #include "tracer/scrivet-trace/gradient/carve.hpp"
 #include "tracer/scrivet-trace/native/dump.hpp"
@@ -27,6 +28,10 @@ namespace {
 
 // Continuous tone: the merge distance's factor.
 constexpr float kToneMerge = 0.4f;
+// Past this OKLab lightness from its ink a face's fill is its own, not the ink's smeared.
+constexpr float kInkLightness = 0.1f;
+// Within this luma of black or white the decoder's clipping took part of the pixels' chroma.
+constexpr double kClipLuma = 16.0 / 255.0;
 
 using tl::num::fixed;
 
@@ -84,6 +89,41 @@ void darken_line_fills(std::span<const std::uint16_t> labels, std::size_t w, std
     const Rgb& ink = palette.srgb[fill_labels[l]];
     if (dist(ink, g->colour) > dist(fills[l].fill.as_flat()->colour, g->colour))
       fills[l].fill = gradient::RegionFill::flat(ink);
+  }
+}
+
+// The inks of the regions' pixels with the chroma the copy's blur hides (unmix::unmixed_inks); empty when
+// the labels do not fit the palette.
+std::vector<Rgb> unmixed_paint(std::span<const std::uint16_t> component_map, std::span<const std::uint64_t> bands,
+                               std::span<const Rgb> colour, const color::Palette& palette, std::size_t w,
+                               std::size_t h) {
+  std::vector<std::uint16_t> inks(w * h);
+  for (std::size_t i = 0; i < inks.size(); ++i) {
+    const std::uint16_t c = component_map[i];
+    if (c >= bands.size() || bands[c] >= palette.size()) return {};
+    inks[i] = static_cast<std::uint16_t>(bands[c]);
+  }
+  return fast::unmix::unmixed_inks(inks, colour, palette.srgb, w, h);
+}
+
+// A flat face of an ink whose chroma was read back takes it, keeping its own luma: the luma is coded at
+// full size, and the face's is its pixels' (an outline's ink, blended with its sides, read lighter). Not
+// a face far from its ink's lightness (a fill of its own, as a patch of the blue disc left in the white
+// band's ink), nor one near black or white, whose pixels' chroma the clipping took (a black outline's
+// read back bluish, a white dot's pinkish).
+void paint_unmixed(PlanarTrace& out, std::span<const Rgb> paint) {
+  for (std::size_t f = 0; f < out.fits.size() && f < out.region_ink.size(); ++f) {
+    const std::uint64_t k = out.region_ink[f];
+    const gradient::FlatFill* flat = out.fits[f].fill.as_flat();
+    if (!flat || k >= paint.size() || k >= out.palette.size() || paint[k] == out.palette.srgb[k]) continue;
+    const Rgb& c = flat->colour;
+    const double luma = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+    if (luma < kClipLuma || luma > 1.0 - kClipLuma ||
+        std::fabs(color::srgb_to_oklab(c)[0] - out.palette.oklab[k][0]) > kInkLightness)
+      continue;
+    const Rgb painted = fast::unmix::luma_with_chroma(c, paint[k]);
+    out.fits[f].fill = gradient::RegionFill::flat(painted);
+    if (f < out.face_colors.size()) out.face_colors[f] = painted;
   }
 }
 
@@ -410,11 +450,15 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   std::vector<std::uint64_t> bands = region_bands(split.component_labels, remap);
   std::vector<FillFit> rfills = region_fills(split.component_labels, fills, palette);
   const std::uint64_t count = split.component_labels.size();
+  // A block-coded copy's thin lines carry the chroma of the fills beside them (as in fast mode).
+  std::vector<Rgb> paint;
+  if (blocks) paint = unmixed_paint(split.component_map, bands, colour, palette, W, H);
   ColourTraceSettings stages = settings;
   stages.block_coded = blocks;
   PlanarTrace out = run_planar_stages(image, stages, colour, std::move(palette), std::move(split.component_map),
                                       std::move(rfills), std::move(bands), count, sigma, timer);
   out.grain = grain;
+  if (!paint.empty()) paint_unmixed(out, paint);
   return out;
 }
 

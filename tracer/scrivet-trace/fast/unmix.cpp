@@ -145,4 +145,9 @@ std::vector<Rgb> unmixed_inks(std::span<const std::uint16_t> labels, std::span<c
   return out;
 }
 
+Rgb luma_with_chroma(const Rgb& luma, const Rgb& chroma) {
+  const Ycc c = ycc(chroma);
+  return rgb_of({ycc(luma)[0], c[1], c[2]});
+}
+
 }  // namespace scrivet_trace::fast::unmix

@@ -27,4 +27,7 @@ std::vector<Rgb> unmixed_inks(std::span<const std::uint16_t> labels, std::span<c
                               std::span<const Rgb> inks, std::size_t width, std::size_t height,
                               double sigma = kChromaSigma);
 
+// `luma`'s luma with `chroma`'s chroma (YCbCr, as JPEG codes them).
+Rgb luma_with_chroma(const Rgb& luma, const Rgb& chroma);
+
 }  // namespace scrivet_trace::fast::unmix

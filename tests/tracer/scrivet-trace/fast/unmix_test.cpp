@@ -72,5 +72,20 @@ TEST(Unmix, InksWithoutPixelsOrOutOfRangeLabelsStay) {
   EXPECT_EQ(unmixed_inks(std::vector<std::uint16_t>(15, 0), px, inks, 4, 4), inks);
 }
 
+// Quality mode's faces keep their own luma under the chroma read back; a colour with its own chroma is
+// itself, and the clamp keeps a dark luma under a strong chroma inside the cube.
+TEST(Unmix, LumaWithChroma) {
+  auto luma = [](const Rgb& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; };
+  const Rgb dark{0.17f, 0.16f, 0.11f}, navy{0.13f, 0.2f, 0.27f};
+  const Rgb got = luma_with_chroma(dark, navy);
+  EXPECT_NEAR(luma(got), luma(dark), 1e-4f);
+  EXPECT_GT(got[2], got[0]);  // blue over red, as the navy
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(luma_with_chroma(navy, navy)[k], navy[k], 1e-5f);
+  for (const float v : luma_with_chroma(Rgb{0.01f, 0.01f, 0.01f}, Rgb{0.0f, 0.0f, 1.0f})) {
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 1.0f);
+  }
+}
+
 }  // namespace
 }  // namespace scrivet_trace::fast::unmix
