@@ -409,6 +409,9 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // mode they now take the fill's green, 5, 4 and 7 pieces (were 4, 3 and 6 in a pale shade, split between
 // it and the fill); in fast mode 3, 4 and 10, the n24 copy's one-pixel strokes broken by the grain. Fast
 // mode's n8 error, 0.99 with the pale letters, is 1.04 in the fill's ink (the clean trace's 1.01).
+// The cartoon cat's whiskers, thin anti-aliased diagonals, broke at +-8 where a dark core pixel, between
+// two half-ink pixels of the body's grey and two of the white, went to the white on the tie: 9 pieces
+// against the clean picture's 7 (error 1.22); joining the grey, 7 (1.19).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -451,7 +454,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"flag-brazil", "n24", "quality", 2, 7, 1.15},
                                            NoisyLinesCase{"flag-brazil", "n8", "fast", 2, 3, 1.04},
                                            NoisyLinesCase{"flag-brazil", "n16", "fast", 2, 4, 1.27},
-                                           NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 10, 1.80}),
+                                           NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 10, 1.80},
+                                           NoisyLinesCase{"cartoon-cat", "n8", "quality", 6, 7, 1.20}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;

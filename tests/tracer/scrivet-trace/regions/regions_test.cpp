@@ -84,6 +84,34 @@ TEST(Despeckle, SpeckOfInkJoinsItsBlendNotTheGround) {
   EXPECT_EQ(blend_speck[5], 0);
 }
 
+TEST(Despeckle, InGrainACoreJoinsItsBlendOnlyOnATieAcrossIt) {
+  // A speck of ink (1) between two pixels of the blend (2), left and right, and the ground (0) above and
+  // below: by count a tie, which the ground took. In grain it joins the blend, when that is a body's ink
+  // (the block on the right has an inside); not a line ink's, nor a blend only above it.
+  const std::vector<Rgb> inks = {{1.0f, 0, 0}, {0.4f, -0.1f, 0.05f}, {0.7f, -0.05f, 0.025f}};
+  const std::vector<std::uint16_t> body = {0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 2, 0, 0, 2, 2, 2,  //
+                                           0, 2, 1, 2, 2, 2, 2,  //
+                                           0, 0, 0, 0, 2, 2, 2,  //
+                                           0, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint16_t> line = body;
+  for (std::size_t i : {11u, 12u, 13u, 25u, 26u, 27u}) line[i] = 0;
+  const std::vector<std::uint16_t> above = {0, 2, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    std::vector<std::uint16_t> map;
+    std::size_t w, speck;
+    bool ties;
+    std::uint16_t want;
+  };
+  for (const Case& c : {Case{body, 7, 16, true, 2}, Case{body, 7, 16, false, 0}, Case{line, 7, 16, true, 0},
+                        Case{above, 4, 5, true, 0}}) {
+    auto m = c.map;
+    despeckle(m, c.w, m.size() / c.w, 2, false, true, c.ties ? std::span<const Rgb>(inks) : std::span<const Rgb>{},
+              {}, c.ties);
+    EXPECT_EQ(m[c.speck], c.want) << "speck " << c.speck << " ties " << c.ties;
+  }
+}
+
 TEST(Despeckle, DiagonalLineStaysWhenAsked) {
   // A one-pixel diagonal of 1 on 0 and a lone pixel of 2: single pixels under 4-connectivity.
   std::vector<std::uint16_t> m(25, 0);
