@@ -283,11 +283,12 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // fills, met before the outline's own ink, for inks and cut the outline into short faces of two
 // colours: 1.11, 1.67 and 1.82 times the clean trace's bytes, error 0.96 to 1.33, and 59 to 135 shapes
 // against 31; as blends of the outline and a fill, 0.55, 0.71 and 0.87 times, error 0.52 to 1.04, 28 to
-// 40 shapes. At +-24 the small letters' outline still breaks into short pieces (40 shapes, 1.29 times):
-// that does not hold yet. In fast mode the smoothing that read the labels faded the one-pixel outlines
-// into the inks beside them and they came apart in dashes: the outlined logo at 1.60 and 2.92 times the
-// clean trace's bytes (62 and 175 shapes against 34), the lettering at 1.24 and 1.98, the cartoon 1.30
-// at +-24. Joined where the picture shows the outline's ink: 1.15 and 1.65 (40 and 58 shapes), 0.99 and
+// 40 shapes. At +-24 the small letters' outline broke into short pieces (40 shapes, 1.29 times) where it
+// falls between two pixels, both lighter than it, that the grain left to the fill and the ground; taking
+// its ink back where that joins it, 36 shapes (1.16 times), error 0.98. In fast mode the smoothing that
+// read the labels faded the one-pixel outlines into the inks beside them and they came apart in dashes:
+// the outlined logo at 1.60 and 2.92 times the clean trace's bytes (62 and 175 shapes against 34), the
+// lettering at 1.24 and 1.98, the cartoon 1.30 at +-24. Joined where the picture shows the outline's ink: 1.15 and 1.65 (40 and 58 shapes), 0.99 and
 // 1.19, 1.17; the logo at +-16 does not hold yet. The clean lettering's trace then lost 28 bytes to
 // straight edges kept on the pixel grid, and its copy at +-24, unchanged, stood at 1.201 times. The
 // outline's pieces that grain left touching only at a corner, and the specks of another ink sitting in
@@ -325,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                          ::testing::Values(NoiseCase{"flag-nordic", "quality"}, NoiseCase{"flag-nordic", "fast"},
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
-                                           NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality", 2},
+                                           NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality"},
                                            NoiseCase{"logo-outlined", "fast", 2}, NoiseCase{"cartoon", "fast"},
                                            NoiseCase{"diagram", "fast", 3, 6.92}, NoiseCase{"flag-brazil", "quality"},
                                            NoiseCase{"flag-brazil", "fast"}),

@@ -130,7 +130,8 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // pixels whose neighbours of the line's inks fall into two groups (a line drawn between two pixels takes
 // a light ink on both, and its noise cut it there); outside line art (without `keep_line_steps`) only in a
 // map, one with a line ink half-way between two others, and only towards a darker ink that is no line's
-// (a coast's narrow neck). Without noise a pixel beside a darker ink is not raised to a line ink that lies
+// (a coast's narrow neck), and elsewhere only from a body ink to an outline, the darkest ink where that is
+// a line ink. Without noise a pixel beside a darker ink is not raised to a line ink that lies
 // on the blend of its own and that darker one.
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t width, std::size_t height, double inside_share = 0,
