@@ -283,11 +283,12 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // fills, met before the outline's own ink, for inks and cut the outline into short faces of two
 // colours: 1.11, 1.67 and 1.82 times the clean trace's bytes, error 0.96 to 1.33, and 59 to 135 shapes
 // against 31; as blends of the outline and a fill, 0.55, 0.71 and 0.87 times, error 0.52 to 1.04, 28 to
-// 40 shapes. At +-24 the small letters' outline still breaks into short pieces (40 shapes, 1.29 times):
-// that does not hold yet. In fast mode the smoothing that read the labels faded the one-pixel outlines
-// into the inks beside them and they came apart in dashes: the outlined logo at 1.60 and 2.92 times the
-// clean trace's bytes (62 and 175 shapes against 34), the lettering at 1.24 and 1.98, the cartoon 1.30
-// at +-24. Joined where the picture shows the outline's ink: 1.15 and 1.65 (40 and 58 shapes), 0.99 and
+// 40 shapes. At +-24 the small letters' outline broke into short pieces (40 shapes, 1.29 times) where it
+// falls between two pixels, both lighter than it, that the grain left to the fill and the ground; taking
+// its ink back where that joins it, 36 shapes (1.16 times), error 0.98. In fast mode the smoothing that
+// read the labels faded the one-pixel outlines into the inks beside them and they came apart in dashes:
+// the outlined logo at 1.60 and 2.92 times the clean trace's bytes (62 and 175 shapes against 34), the
+// lettering at 1.24 and 1.98, the cartoon 1.30 at +-24. Joined where the picture shows the outline's ink: 1.15 and 1.65 (40 and 58 shapes), 0.99 and
 // 1.19, 1.17; the logo at +-16 does not hold yet. The clean lettering's trace then lost 28 bytes to
 // straight edges kept on the pixel grid, and its copy at +-24, unchanged, stood at 1.201 times. The
 // outline's pieces that grain left touching only at a corner, and the specks of another ink sitting in
@@ -325,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                          ::testing::Values(NoiseCase{"flag-nordic", "quality"}, NoiseCase{"flag-nordic", "fast"},
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
-                                           NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality", 2},
+                                           NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality"},
                                            NoiseCase{"logo-outlined", "fast", 2}, NoiseCase{"cartoon", "fast"},
                                            NoiseCase{"diagram", "fast", 3, 6.92}, NoiseCase{"flag-brazil", "quality"},
                                            NoiseCase{"flag-brazil", "fast"}),
@@ -409,6 +410,9 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // mode they now take the fill's green, 5, 4 and 7 pieces (were 4, 3 and 6 in a pale shade, split between
 // it and the fill); in fast mode 3, 4 and 10, the n24 copy's one-pixel strokes broken by the grain. Fast
 // mode's n8 error, 0.99 with the pale letters, is 1.04 in the fill's ink (the clean trace's 1.01).
+// The cartoon cat's whiskers, thin anti-aliased diagonals, broke at +-8 where a dark core pixel, between
+// two half-ink pixels of the body's grey and two of the white, went to the white on the tie: 9 pieces
+// against the clean picture's 7 (error 1.22); joining the grey, 7 (1.19).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -451,7 +455,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"flag-brazil", "n24", "quality", 2, 7, 1.15},
                                            NoisyLinesCase{"flag-brazil", "n8", "fast", 2, 3, 1.04},
                                            NoisyLinesCase{"flag-brazil", "n16", "fast", 2, 4, 1.27},
-                                           NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 10, 1.80}),
+                                           NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 10, 1.80},
+                                           NoisyLinesCase{"cartoon-cat", "n8", "quality", 6, 7, 1.20}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;

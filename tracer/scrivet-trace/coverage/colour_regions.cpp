@@ -343,13 +343,16 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // 6. despeckle
   progress::stage("despeckle");
   const bool clean = sigma <= regions::kCleanNoise;
-  // Specks join the blend of their ink and the ground in clean art only: in noise both are grain.
+  // Specks join the blend of their ink and the ground in clean art only: in noise both are grain. There
+  // the labels' specks join it on a tie across a stroke alone (a cat's whiskers broke at 8 levels); those
+  // the absorption leaves keep the count, which held the same whiskers at 24 levels.
   const std::span<const Rgb> stroke_inks = clean ? std::span<const Rgb>(palette.oklab) : std::span<const Rgb>{};
   // A block-coded copy cuts a map's one-pixel curved graticule into specks meeting at corners; its
   // ringing along edges would chain as well, so only a half-way line ink's chains on its ground stay.
   const regions::HalfwayLines ground_lines =
       blocks && !clean ? regions::halfway_lines(labels, W, H, palette.srgb) : regions::HalfwayLines{};
-  regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks, ground_lines);
+  const std::span<const Rgb> tie_inks = grain ? std::span<const Rgb>(palette.oklab) : stroke_inks;
+  regions::despeckle(labels, W, H, settings.min_region, clean, grain, tie_inks, ground_lines, !clean);
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");

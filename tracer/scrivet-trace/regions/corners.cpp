@@ -5,6 +5,7 @@
 // everywhere.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
@@ -153,15 +154,26 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         if (far == own || far == k) continue;
         if (halfway(k, own, far)) blend_far[own * m + k] = far, halfway_line[k] = 1;
       }
-  // In grain outside line art only a map's coasts are mended (such a half-way line ink, its graticule,
-  // tells one): across a narrow neck the noise leaves the half-ink pixels to the ground and cuts the
-  // coast. Elsewhere a raise there moved flat art's edges by a grain.
+  // In grain outside line art a map's coasts are mended (such a half-way line ink, its graticule, tells
+  // one): across a narrow neck the noise leaves the half-ink pixels to the ground and cuts the coast.
+  // Elsewhere a raise towards a body ink moved flat art's edges by a grain; only an outline is mended,
+  // the darkest ink drawn in lines round the fills: where it falls between two pixels both lie lighter
+  // than it, and the noise left them to the fill and the ground (an outlined logo's small letters).
+  bool map = false;
+  std::size_t outline = m;
   if (noise > 0 && !keep_line_steps) {
-    bool map = false;
     for (std::size_t k = 0; k < m && !map; ++k)
       for (std::size_t a = 0; a < m && !map && line_ink(k); ++a)
         for (std::size_t b = a + 1; b < m && !map; ++b) map = a != k && b != k && halfway(k, a, b);
-    if (!map) return 0;
+    std::size_t darkest = m;
+    for (std::size_t k = 0; k < m; ++k)
+      if (!std::isnan(luma(inks[k])) && (darkest == m || luma(inks[k]) < luma(inks[darkest]))) darkest = k;
+    // The labels here are merged fills, several of one ink: a fill's ink in a line of its own (lettering
+    // in the field's green) is no outline.
+    bool only_lines = darkest < m;
+    for (std::size_t k = 0; k < m && only_lines; ++k) only_lines = line_ink(k) || inks[k] != inks[darkest];
+    if (!map && only_lines) outline = darkest;
+    if (!map && outline == m) return 0;
   }
   auto edge_of_far = [&](std::size_t i, std::size_t own, std::size_t k) {
     const std::size_t far = blend_far[own * m + k];
@@ -198,8 +210,10 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
           }
         }
         if (to == inks.size() || (sliver && !(luma(inks[to]) < luma(inks[own])))) continue;
-        // There only towards a darker body ink, and kept only where it joins.
-        if (noise > 0 && !keep_line_steps && (line_ink(own) || line_ink(to) || !(luma(inks[to]) < luma(inks[own]))))
+        // In a map only towards a darker body ink, elsewhere only to the outline from a body ink; kept only
+        // where it joins.
+        if (noise > 0 && !keep_line_steps &&
+            (line_ink(own) || (map ? line_ink(to) || !(luma(inks[to]) < luma(inks[own])) : to != outline)))
           continue;
         auto share = [&](std::size_t j) { return between(colours[j], inks[own], inks[to]).t; };
         // A ridge across one of four directions: more ink than the pixel before it (strictly, so that a

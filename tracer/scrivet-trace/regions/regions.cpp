@@ -41,6 +41,13 @@ bool between_two(std::span<const std::uint16_t> labels, std::size_t w, std::size
   return across_x || across_y;
 }
 
+// The label on both sides of a pixel for which between_two holds, left and right first.
+std::uint16_t across_label(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h, std::size_t i) {
+  const std::size_t x = i % w, y = i / w;
+  if (x > 0 && x + 1 < w && labels[i - 1] == labels[i + 1] && labels[i - 1] != labels[i]) return labels[i - 1];
+  return y > 0 && y + 1 < h ? labels[i - w] : kNoLabel;
+}
+
 // Pixels whose two neighbours across them, left and right or above and below, both hold one label
 // other than theirs.
 std::uint64_t ground_on_both_sides(std::span<const std::uint64_t> px, std::span<const std::uint16_t> labels,
@@ -326,7 +333,7 @@ std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, 
 
 void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size,
                bool keep_diagonal_lines, bool keep_line_steps, std::span<const Rgb> inks,
-               const HalfwayLines& ground_lines) {
+               const HalfwayLines& ground_lines, bool blends_on_ties) {
   if (min_size < 2 || w * h == 0) return;
   const Components comps = label_components(labels, w, h);
   // A one-pixel diagonal line falls apart into single pixels under 4-connectivity: a small piece is
@@ -348,6 +355,10 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
     on_ground = diagonal_chain_sizes(comps.comp, area, labels, w, h, min_size);
   }
   std::vector<std::uint64_t> counts(65536, 0);
+  // In grain a speck joins only a blend that is a body's ink: its core joined to a line ink beside it
+  // went lighter than the line.
+  const std::vector<std::uint8_t> line_ink =
+      blends_on_ties ? line_inks(labels, w, h, inks.size()) : std::vector<std::uint8_t>{};
   std::vector<std::uint16_t> touched;
   for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
     const auto px = comps.pixels[c];
@@ -369,12 +380,18 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
       if (counts[l] > counts[winner] || (counts[l] == counts[winner] && l < winner)) winner = l;
     // A speck of ink whose ground-side neighbour lies between it and the ground (a blend of the two) is
     // part of a stroke drawn in both: it joins the blend, the nearest such.
+    auto across_it = [&](std::uint16_t l) {
+      return std::any_of(px.begin(), px.end(), [&](std::uint64_t i) {
+        return between_two(labels, w, h, i) && across_label(labels, w, h, i) == l;
+      });
+    };
     if (const std::uint16_t own = labels[px[0]]; own < inks.size() && winner < inks.size()) {
       const float across = color::oklab_distance(inks[own], inks[winner]);
       std::uint16_t stroke = winner;
       float best = across;
       for (std::uint16_t l : touched) {
         if (l >= inks.size() || l == winner) continue;
+        if (blends_on_ties && (counts[l] < counts[winner] || line_ink[l] || !across_it(l))) continue;
         const float d = color::oklab_distance(inks[own], inks[l]);
         if (d < best && color::oklab_distance(inks[l], inks[winner]) < across) {
           best = d;

@@ -82,10 +82,13 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t wi
 // pixels the labels split between its ink and its blends is a chain of specks, and by count each would
 // go to the ground round it. With `ground_lines`, a component of a half-way line ink that touches only
 // its ground and is chained corner to corner into `min_size` or more stays: a one-pixel line drawn on
-// the ground, not a blend beside an edge.
+// the ground, not a blend beside an edge. With `blends_on_ties` (grain, where a speck is as likely grain)
+// `inks` give only a blend that is no line ink, lies on both sides across it and is touched as often as
+// the most touched: the dark core pixel of a thin diagonal stroke meets its two blend sides and two of
+// the ground, and the tie cut the stroke.
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size,
                bool keep_diagonal_lines = false, bool keep_line_steps = false, std::span<const Rgb> inks = {},
-               const HalfwayLines& ground_lines = {});
+               const HalfwayLines& ground_lines = {}, bool blends_on_ties = false);
 // Per pixel: the first pixel of its 8-connected piece of one label.
 std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 // Per pixel: whether its 8-connected piece of one label is a line, 100 pixels or more with at least half
@@ -127,7 +130,8 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // pixels whose neighbours of the line's inks fall into two groups (a line drawn between two pixels takes
 // a light ink on both, and its noise cut it there); outside line art (without `keep_line_steps`) only in a
 // map, one with a line ink half-way between two others, and only towards a darker ink that is no line's
-// (a coast's narrow neck). Without noise a pixel beside a darker ink is not raised to a line ink that lies
+// (a coast's narrow neck), and elsewhere only from a body ink to an outline, the darkest ink where that is
+// a line ink. Without noise a pixel beside a darker ink is not raised to a line ink that lies
 // on the blend of its own and that darker one.
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t width, std::size_t height, double inside_share = 0,

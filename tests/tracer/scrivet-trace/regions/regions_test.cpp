@@ -84,6 +84,34 @@ TEST(Despeckle, SpeckOfInkJoinsItsBlendNotTheGround) {
   EXPECT_EQ(blend_speck[5], 0);
 }
 
+TEST(Despeckle, InGrainACoreJoinsItsBlendOnlyOnATieAcrossIt) {
+  // A speck of ink (1) between two pixels of the blend (2), left and right, and the ground (0) above and
+  // below: by count a tie, which the ground took. In grain it joins the blend, when that is a body's ink
+  // (the block on the right has an inside); not a line ink's, nor a blend only above it.
+  const std::vector<Rgb> inks = {{1.0f, 0, 0}, {0.4f, -0.1f, 0.05f}, {0.7f, -0.05f, 0.025f}};
+  const std::vector<std::uint16_t> body = {0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 2, 0, 0, 2, 2, 2,  //
+                                           0, 2, 1, 2, 2, 2, 2,  //
+                                           0, 0, 0, 0, 2, 2, 2,  //
+                                           0, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint16_t> line = body;
+  for (std::size_t i : {11u, 12u, 13u, 25u, 26u, 27u}) line[i] = 0;
+  const std::vector<std::uint16_t> above = {0, 2, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  struct Case {
+    std::vector<std::uint16_t> map;
+    std::size_t w, speck;
+    bool ties;
+    std::uint16_t want;
+  };
+  for (const Case& c : {Case{body, 7, 16, true, 2}, Case{body, 7, 16, false, 0}, Case{line, 7, 16, true, 0},
+                        Case{above, 4, 5, true, 0}}) {
+    auto m = c.map;
+    despeckle(m, c.w, m.size() / c.w, 2, false, true, c.ties ? std::span<const Rgb>(inks) : std::span<const Rgb>{},
+              {}, c.ties);
+    EXPECT_EQ(m[c.speck], c.want) << "speck " << c.speck << " ties " << c.ties;
+  }
+}
+
 TEST(Despeckle, DiagonalLineStaysWhenAsked) {
   // A one-pixel diagonal of 1 on 0 and a lone pixel of 2: single pixels under 4-connectivity.
   std::vector<std::uint16_t> m(25, 0);
@@ -405,7 +433,8 @@ TEST(RaiseRidge, InGrainOnlyARaiseThatJoinsALineStays) {
   // in each, labelled white from row 3 to row 8 between its whole ends (or a sliver of a light blue, 2);
   // each of those rows takes the ink and the line is one piece again. Pixels a little under half ink
   // along a whole line's side (row 5, every other one lighter) are ridges along it, raised by the clean
-  // rules; in grain they only thicken the line and stay.
+  // rules; in grain they only thicken the line and stay. Outside line art the black is an outline, the
+  // darkest ink and a line's, and is mended the same; not where a black body (columns 8 to 10) has it.
   const std::size_t w = 12, h = 12;
   struct Row {
     const char* name;
@@ -413,10 +442,14 @@ TEST(RaiseRidge, InGrainOnlyARaiseThatJoinsALineStays) {
     std::uint16_t cut;    // the label of the cut
     double noise;
     bool raised;
+    bool line_art = true;
+    bool body = false;
   } rows[] = {{"a line between two pixels, cut by its grain", true, 1, 0.035, true},
               {"the same cut by a sliver of a light ink", true, 2, 0.035, true},
               {"half ink along a whole line", false, 1, 0.035, false},
-              {"the same by the clean rules", false, 1, 0.0, true}};
+              {"the same by the clean rules", false, 1, 0.0, true},
+              {"an outline cut outside line art", true, 1, 0.035, true, false},
+              {"the same where the black is a body's", true, 1, 0.035, false, false, true}};
   const std::vector<Rgb> inks = {{0, 0, 0}, {1, 1, 1}, {0.85f, 0.94f, 0.97f}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -432,17 +465,18 @@ TEST(RaiseRidge, InGrainOnlyARaiseThatJoinsALineStays) {
     };
     const Picture p = picture(w, h, [&](std::size_t x, std::size_t y) -> std::optional<std::pair<std::uint16_t, Rgb>> {
       const bool line = r.between_pixels ? x == 5 || x == 6 : y == 4;
-      if (line && !(r.between_pixels && y >= 3 && y <= 8)) return std::pair{std::uint16_t{0}, px(0.05f)};
+      if ((line && !(r.between_pixels && y >= 3 && y <= 8)) || (r.body && x >= 8 && x <= 10))
+        return std::pair{std::uint16_t{0}, px(0.05f)};
       const float v = line ? 0.5f : !r.between_pixels && y == 5 ? (x % 2 ? 0.7f : 0.45f) : 1.0f;
       return std::pair{line ? r.cut : std::uint16_t{1}, px(v)};
     });
     auto got = p.labels;
-    const std::uint64_t n = raise_ridge_pixels(got, p.colours, inks, w, h, 0.1, true, r.noise);
+    const std::uint64_t n = raise_ridge_pixels(got, p.colours, inks, w, h, 0.1, r.line_art, r.noise);
     EXPECT_EQ(n > 0, r.raised) << n;
     std::uint64_t changed = 0;
     for (std::size_t i = 0; i < w * h; ++i) changed += got[i] != p.labels[i];
     EXPECT_EQ(changed, n);
-    if (!r.between_pixels) continue;
+    if (!r.between_pixels || !r.raised) continue;
     for (std::size_t i = 0; i < w * h; ++i) {
       if (i % w != 5 && i % w != 6) {
         EXPECT_EQ(got[i], p.labels[i]) << i;
