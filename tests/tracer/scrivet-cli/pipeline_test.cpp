@@ -411,10 +411,13 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
     const char* name;
     double stray;
     bool gap;  // the picture's line is white under the strayed part
+    scrivet_cli::pipeline::GrainLineShares shares;
     bool moved;
-  } rows[] = {{"strayed into the line", 0.7, false, true},
-              {"drawn to within a twentieth of half", 0.52, false, false},
-              {"over a gap of the picture", 0.7, true, false}};
+  } rows[] = {{"strayed into the line", 0.7, false, {}, true},
+              {"drawn to within a twentieth of half", 0.52, false, {}, false},
+              {"over a gap of the picture", 0.7, true, {}, false},
+              {"under fast mode's half", 0.52, false, scrivet_cli::pipeline::kFastGrainLineShares, true},
+              {"over a gap, fast mode", 0.7, true, scrivet_cli::pipeline::kFastGrainLineShares, false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     FloatImage img = white(W, H);
@@ -447,7 +450,7 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
     }
     ASSERT_LT(upper, paths.size());
     const pd::TracedPath before = paths[upper];
-    const std::uint64_t moves = scrivet_cli::pipeline::widen_grain_lines(rings, img, labels, ink, fills, paths);
+    const std::uint64_t moves = scrivet_cli::pipeline::widen_grain_lines(rings, img, labels, ink, fills, paths, r.shares);
     EXPECT_EQ(moves > 0, r.moved) << moves;
     const pd::TracedPath& after = paths[upper];
     EXPECT_EQ(after.start, before.start);
@@ -456,8 +459,8 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
       EXPECT_EQ(after, before);
       continue;
     }
-    // Each pixel of the strayed part is drawn to within a twentieth of half covered again (the side is
-    // a polyline; it was 0.3).
+    // Each pixel of the strayed part is drawn to within a twentieth of half covered again, or of fast
+    // mode's half (the side is a polyline; it was 0.3).
     std::vector<pd::Point> side{after.start};
     for (const auto& seg : after.segments) side.push_back(seg.end());
     auto y_at = [&](double x) {
@@ -471,7 +474,7 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
     for (int x = 10; x <= 13; ++x) {
       double cover = 0;
       for (int k = 0; k < 20; ++k) cover += std::clamp(4.5 - y_at(x - 0.475 + k * 0.05), 0.0, 1.0) / 20;
-      EXPECT_GE(cover, 0.45) << x;
+      EXPECT_GE(cover, r.shares.half - 0.05) << x;
     }
   }
 }
