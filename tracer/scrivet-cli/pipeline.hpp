@@ -138,15 +138,24 @@ std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std:
 
 // In grain each side of a thin face is fitted on its own within the noise, and where one strays into
 // the line, the line's pixels render nearer the paper than their ink and it breaks. A run of such
-// pixels (each at least 0.3 of the face's ink in the picture, drawn at more than a twentieth under
-// that share or under half) that lies between two pieces of the drawing's ink pulls the nearest side out
-// to each pixel (the segment split there or a vertex inside the path moved; the path's ends stay), a
-// move kept only where the face's drawing then lies closer to its ink share of the pixels round it.
-// `face_ink` gives each face's ink; the commonest is the paper. Returns the moves made.
+// pixels (each at least the needed share of the face's ink in the picture, drawn at more than a
+// twentieth under that share or under half) that lies between two pieces of the drawing's ink pulls the
+// nearest side out to each pixel (the segment split there or a vertex inside the path moved; the path's
+// ends stay), a move kept only where the face's drawing then lies closer to its ink share of the pixels
+// round it. `face_ink` gives each face's ink; the commonest is the paper. Returns the moves made.
+struct GrainLineShares {
+  double need = 0.3;     // a pixel under this share of the face's ink is the noise's
+  double half = 0.5;     // a pixel covered to this is drawn, whatever its share
+  double between = 0.3;  // `need` for a ground pixel with the face's ink on two opposite sides
+};
+// Fast mode's: its sides stray further. A grey line's diagonal step covered to half drew half its ink,
+// and the line broke there (a noisy map's graticule); a faint ground pixel between two close sides of
+// the ink, a fifth of it, joins them (a noisy diagram's box outline).
+inline constexpr GrainLineShares kFastGrainLineShares{0.3, 0.55, 0.2};
 std::uint64_t widen_grain_lines(const std::vector<std::vector<pathdata::Ring>>& rings, const FloatImage& image,
                                 std::span<const std::uint16_t> labels, std::span<const std::uint64_t> face_ink,
                                 std::span<const scrivet_trace::gradient::RegionFill> fills,
-                                std::vector<pathdata::TracedPath>& paths);
+                                std::vector<pathdata::TracedPath>& paths, GrainLineShares shares = {});
 
 // Per pixel: whether its colour over white lies within `tolerance` (each channel) of its face's flat
 // fill; faces with another fill have none.

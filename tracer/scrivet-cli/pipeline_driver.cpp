@@ -254,7 +254,9 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   }
   // In grain a line's sides are fitted each within the noise, and where one strays into the line the
   // line breaks: its pixels short of their ink are covered again.
-  if (colour.grain) widen_grain_lines(rings, image, labels, colour.region_ink, fills, paths);
+  if (colour.grain)
+    widen_grain_lines(rings, image, labels, colour.region_ink, fills, paths,
+                      settings.fast ? kFastGrainLineShares : GrainLineShares{});
   timer.lap("repair");
   // 9. Segment census.
   std::uint64_t cubics = 0, lines = 0;

@@ -721,7 +721,8 @@ double ink_misfit(const FloatImage& image, std::span<const std::uint16_t> labels
 
 std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, const FloatImage& image,
                                 std::span<const std::uint16_t> labels, std::span<const std::uint64_t> face_ink,
-                                std::span<const grad::RegionFill> fills, std::vector<TracedPath>& paths) {
+                                std::span<const grad::RegionFill> fills, std::vector<TracedPath>& paths,
+                                GrainLineShares shares) {
   const std::size_t W = image.width, H = image.height, n = W * H, faces = rings.size();
   if (W == 0 || H == 0 || labels.size() < n || image.data.size() < 4 * n || face_ink.size() < faces ||
       fills.size() < faces)
@@ -760,9 +761,9 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
     for (const auto& [g, c] : met)
       if (c > most) most = c, ground[f] = g;
   }
-  // A pixel holding under this share of a face's ink is the noise's; one drawn within a twentieth of
-  // its share (or of half) is drawn.
-  constexpr double kNeed = 0.3, kSlack = 0.05;
+  // A pixel holding under the needed share of a face's ink is the noise's; one drawn within a twentieth
+  // of its share (or of half) is drawn.
+  const double kNeed = shares.need, kHalf = shares.half, kSlack = 0.05;
   FineEdges fine(paths);
   std::uint64_t moves = 0;
   for (std::size_t f = 0; f < faces; ++f) {
@@ -809,9 +810,15 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         bool line = l == f;
         if (l == ground[f]) around(k, [&](std::size_t v) { line = line || labels[global(v)] == f; });
         const double share = line ? ink_share(image, labels, fills, global(k), face) : 0.0;
-        want[k] = std::min(share, 0.5) - kSlack;
-        inked[k] = cov[k] >= 0.5 || (share >= kNeed && cov[k] >= want[k]);
-        short_of[k] = !inked[k] && share >= kNeed;
+        // A ground pixel with the face's ink on two opposite sides lies between two close sides of it.
+        const std::size_t g = global(k), gx = g % W, gy = g / W;
+        auto drawn = [&](std::size_t j) { return labels[j] < faces && face_ink[labels[j]] == face_ink[f]; };
+        const bool between = l == ground[f] && ((gx > 0 && gx + 1 < W && drawn(g - 1) && drawn(g + 1)) ||
+                                                (gy > 0 && gy + 1 < H && drawn(g - W) && drawn(g + W)));
+        const double need = between ? shares.between : kNeed;
+        want[k] = std::min(share, kHalf) - kSlack;
+        inked[k] = cov[k] >= kHalf || (share >= need && cov[k] >= want[k]);
+        short_of[k] = !inked[k] && share >= need;
       }
       // The pieces the drawing's ink falls into, and the runs of short pixels: a run that touches two
       // pieces cuts the line there.

@@ -400,21 +400,25 @@ TEST(ThinFaceHold, CornersReplaceOnlyAFitFurtherFromThePicture) {
 
 namespace {
 
+namespace planar = scrivet_trace::planar;
+namespace grad = scrivet_trace::gradient;
+
 // A grey line one pixel high across a white field, its upper side drawn `stray` into it over four
 // pixels (a fit wandering within the noise), and the picture's line there whole or a gap. Only a
 // strayed side over pixels that hold the ink is pulled back out; the line's ends stay where they were.
 TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
-  namespace planar = scrivet_trace::planar;
-  namespace grad = scrivet_trace::gradient;
   const std::size_t W = 24, H = 9;
   struct Row {
     const char* name;
     double stray;
     bool gap;  // the picture's line is white under the strayed part
+    scrivet_cli::pipeline::GrainLineShares shares;
     bool moved;
-  } rows[] = {{"strayed into the line", 0.7, false, true},
-              {"drawn to within a twentieth of half", 0.52, false, false},
-              {"over a gap of the picture", 0.7, true, false}};
+  } rows[] = {{"strayed into the line", 0.7, false, {}, true},
+              {"drawn to within a twentieth of half", 0.52, false, {}, false},
+              {"over a gap of the picture", 0.7, true, {}, false},
+              {"under fast mode's half", 0.52, false, scrivet_cli::pipeline::kFastGrainLineShares, true},
+              {"over a gap, fast mode", 0.7, true, scrivet_cli::pipeline::kFastGrainLineShares, false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     FloatImage img = white(W, H);
@@ -447,7 +451,7 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
     }
     ASSERT_LT(upper, paths.size());
     const pd::TracedPath before = paths[upper];
-    const std::uint64_t moves = scrivet_cli::pipeline::widen_grain_lines(rings, img, labels, ink, fills, paths);
+    const std::uint64_t moves = scrivet_cli::pipeline::widen_grain_lines(rings, img, labels, ink, fills, paths, r.shares);
     EXPECT_EQ(moves > 0, r.moved) << moves;
     const pd::TracedPath& after = paths[upper];
     EXPECT_EQ(after.start, before.start);
@@ -456,8 +460,8 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
       EXPECT_EQ(after, before);
       continue;
     }
-    // Each pixel of the strayed part is drawn to within a twentieth of half covered again (the side is
-    // a polyline; it was 0.3).
+    // Each pixel of the strayed part is drawn to within a twentieth of half covered again, or of fast
+    // mode's half (the side is a polyline; it was 0.3).
     std::vector<pd::Point> side{after.start};
     for (const auto& seg : after.segments) side.push_back(seg.end());
     auto y_at = [&](double x) {
@@ -471,7 +475,50 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
     for (int x = 10; x <= 13; ++x) {
       double cover = 0;
       for (int k = 0; k < 20; ++k) cover += std::clamp(4.5 - y_at(x - 0.475 + k * 0.05), 0.0, 1.0) / 20;
-      EXPECT_GE(cover, 0.45) << x;
+      EXPECT_GE(cover, r.shares.half - 0.05) << x;
+    }
+  }
+}
+
+// Two black lines one pixel high, a pixel apart, as two faces of one ink, the row between them a
+// quarter of their ink in the picture and drawn white. Only fast mode's shares take that row for the
+// line's: the faint pixels between two close sides join them.
+TEST(GrainLines, AFaintRowBetweenTwoSidesJoinsThemByFastModesShares) {
+  const std::size_t W = 24, H = 9;
+  FloatImage img = white(W, H);
+  std::vector<std::uint16_t> labels(W * H, 0);
+  for (std::size_t x = 0; x < W; ++x) {
+    labels[3 * W + x] = 1;
+    labels[4 * W + x] = 2;
+    labels[5 * W + x] = 3;
+    for (std::size_t y = 6; y < H; ++y) labels[y * W + x] = 4;
+    for (int c = 0; c < 3; ++c) {
+      img.data[4 * (3 * W + x) + c] = 0.0f;
+      img.data[4 * (5 * W + x) + c] = 0.0f;
+      if (x >= 8 && x <= 15) img.data[4 * (4 * W + x) + c] = 0.75f;
+    }
+  }
+  const std::vector<grad::RegionFill> fills = {grad::RegionFill::flat({1, 1, 1}), grad::RegionFill::flat({0, 0, 0}),
+                                               grad::RegionFill::flat({1, 1, 1}), grad::RegionFill::flat({0, 0, 0}),
+                                               grad::RegionFill::flat({1, 1, 1})};
+  const std::vector<std::uint64_t> ink = {0, 1, 0, 1, 0};
+  const planar::PlanarMap map = planar::build_map(labels, W, H, 5);
+  const auto rings = scrivet_cli::pipeline::path_rings(planar::face_rings(map));
+  std::vector<pd::TracedPath> drawn;
+  for (const auto& e : map.edges) {
+    pd::TracedPath p{e.points.front(), {}, e.closed};
+    for (std::size_t k = 1; k < e.points.size(); ++k) p.segments.push_back(pd::Line{e.points[k]});
+    drawn.push_back(std::move(p));
+  }
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "quality");
+    auto paths = drawn;
+    const std::uint64_t moves = scrivet_cli::pipeline::widen_grain_lines(
+        rings, img, labels, ink, fills, paths,
+        fast ? scrivet_cli::pipeline::kFastGrainLineShares : scrivet_cli::pipeline::GrainLineShares{});
+    EXPECT_EQ(moves > 0, fast) << moves;
+    if (!fast) {
+      EXPECT_EQ(paths, drawn);
     }
   }
 }

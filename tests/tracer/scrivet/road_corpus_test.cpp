@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
                                            NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality"},
                                            NoiseCase{"logo-outlined", "fast", 2}, NoiseCase{"cartoon", "fast"},
-                                           NoiseCase{"diagram", "fast", 3, 6.92}, NoiseCase{"flag-brazil", "quality"},
+                                           NoiseCase{"diagram", "fast", 3, 2.31}, NoiseCase{"flag-brazil", "quality"},
                                            NoiseCase{"flag-brazil", "fast"}),
                          case_name<NoiseCase>);
 
@@ -413,6 +413,12 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // The cartoon cat's whiskers, thin anti-aliased diagonals, broke at +-8 where a dark core pixel, between
 // two half-ink pixels of the body's grey and two of the white, went to the white on the tie: 9 pieces
 // against the clean picture's 7 (error 1.22); joining the grey, 7 (1.19).
+// Fast mode painted its copies' white and black at the mean of the clipped noise (#f9f9f9 for white);
+// painted at the clip, a grey line's diagonal step covered to half and a box outline's faint pixel
+// between two close sides rendered past grey 192 and broke (map-americas n24 21 pieces, the diagram
+// at n16 45), until the grain lines' sides were pulled out to fast mode's shares: map-americas 18 and
+// 18 (1.91, 2.16), map-europe 23 and 25 (3.31, 3.47), the contour map 90 each (2.29, 2.28, 2.39), the
+// diagram 43, 44 and 43 (1.92, 2.14, 2.31).
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -437,19 +443,19 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"contours", "n8", "quality", 82, 100, 1.37},
                                            NoisyLinesCase{"contours", "n16", "quality", 82, 100, 1.41},
                                            NoisyLinesCase{"contours", "n24", "quality", 82, 100, 1.44},
-                                           NoisyLinesCase{"map-americas", "n8", "fast", 17, 18, 3.78},
-                                           NoisyLinesCase{"map-americas", "n24", "fast", 17, 19, 7.65},
-                                           NoisyLinesCase{"map-europe", "n8", "fast", 20, 23, 5.08},
-                                           NoisyLinesCase{"map-europe", "n24", "fast", 20, 27, 8.74},
-                                           NoisyLinesCase{"contours", "n8", "fast", 82, 100, 4.09},
-                                           NoisyLinesCase{"contours", "n16", "fast", 82, 100, 5.88},
-                                           NoisyLinesCase{"contours", "n24", "fast", 82, 100, 7.86},
+                                           NoisyLinesCase{"map-americas", "n8", "fast", 17, 18, 1.91},
+                                           NoisyLinesCase{"map-americas", "n24", "fast", 17, 19, 2.16},
+                                           NoisyLinesCase{"map-europe", "n8", "fast", 20, 23, 3.32},
+                                           NoisyLinesCase{"map-europe", "n24", "fast", 20, 27, 3.48},
+                                           NoisyLinesCase{"contours", "n8", "fast", 82, 100, 2.29},
+                                           NoisyLinesCase{"contours", "n16", "fast", 82, 100, 2.28},
+                                           NoisyLinesCase{"contours", "n24", "fast", 82, 100, 2.39},
                                            NoisyLinesCase{"diagram", "n8", "quality", 39, 44, 2.04},
                                            NoisyLinesCase{"diagram", "n16", "quality", 39, 45, 2.26},
                                            NoisyLinesCase{"diagram", "n24", "quality", 39, 42, 2.82},
-                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 43, 3.47},
-                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 44, 5.22},
-                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 43, 6.92},
+                                           NoisyLinesCase{"diagram", "n8", "fast", 39, 43, 1.92},
+                                           NoisyLinesCase{"diagram", "n16", "fast", 39, 44, 2.14},
+                                           NoisyLinesCase{"diagram", "n24", "fast", 39, 43, 2.31},
                                            NoisyLinesCase{"flag-brazil", "n8", "quality", 2, 5, 1.10},
                                            NoisyLinesCase{"flag-brazil", "n16", "quality", 2, 4, 1.12},
                                            NoisyLinesCase{"flag-brazil", "n24", "quality", 2, 7, 1.15},

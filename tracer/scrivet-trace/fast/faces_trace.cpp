@@ -457,6 +457,40 @@ std::vector<std::pair<std::size_t, std::uint16_t>> lone_dots(std::span<const std
   return out;
 }
 
+// In grain the noise on a white or black ink is clipped there, and the mean of the ink's pixels lies off
+// it by a share of the noise: a noisy map's white ground read #fbfbfb and each of its cells was painted
+// off the picture's white. Where at least half of an ink's inside pixels sit at the clip in a channel,
+// the picture shows that channel at the clip (their median), and the ink is painted so. Empty when no
+// ink changes.
+std::vector<Rgb> clipped_paint(std::span<const Rgb> inks, std::span<const std::uint16_t> ink,
+                               std::span<const Rgb> composited, std::size_t width, std::size_t height) {
+  constexpr std::uint64_t kFew = 64;
+  const std::size_t m = inks.size();
+  std::vector<std::uint64_t> inside(m, 0);
+  std::vector<std::array<std::uint64_t, 3>> low(m), high(m);
+  for (std::size_t y = 1; y + 1 < height; ++y)
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      const std::uint16_t l = ink[i];
+      if (l >= m || ink[i - 1] != l || ink[i + 1] != l || ink[i - width] != l || ink[i + width] != l) continue;
+      ++inside[l];
+      for (std::size_t c = 0; c < 3; ++c) {
+        low[l][c] += composited[i][c] <= 0.0f;
+        high[l][c] += composited[i][c] >= 1.0f;
+      }
+    }
+  std::vector<Rgb> out(inks.begin(), inks.end());
+  bool changed = false;
+  for (std::size_t k = 0; k < m; ++k)
+    for (std::size_t q = 0; q < 3 && inside[k] >= kFew; ++q) {
+      const float v = high[k][q] * 2 >= inside[k] ? 1.0f : low[k][q] * 2 >= inside[k] ? 0.0f : out[k][q];
+      changed = changed || v != out[k][q];
+      out[k][q] = v;
+    }
+  if (!changed) out.clear();
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
@@ -830,8 +864,13 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // A block-coded copy's thin lines carry the chroma of the fills beside them: their flat faces are
   // painted in the inks as drawn. The edges are still placed between the inks as the picture shows them
   // (a line's blurred pixels never reach its own ink, and placed by it the line's sides wandered).
+  // In grain a white or black ink is painted as the picture shows it, past the clipped noise.
   std::vector<Rgb> paint;
-  if (smeared) paint = unmix::unmixed_inks(ink, composited, inks.srgb, width, height);
+  if (smeared) {
+    paint = unmix::unmixed_inks(ink, composited, inks.srgb, width, height);
+  } else if (!native_alpha && !fp.smeared && fp.noise > coverage::kNoisy) {
+    paint = clipped_paint(inks.srgb, ink, composited, width, height);
+  }
   // The stages run at a fixed sigma here, so they would take a noisy copy's thin faces for lines.
   ColourTraceSettings stages = settings;
   stages.hairline_art = lines;
@@ -842,7 +881,6 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   result.grain = !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy;
   result.grain_lines = grain_lines;
   if (paint.empty()) return;
-  // After the painting: the soft sides are told from the fills as drawn.
   for (std::size_t f = 0; f < result.fits.size() && f < result.region_ink.size(); ++f) {
     const std::uint64_t k = result.region_ink[f];
     if (k >= paint.size() || !result.fits[f].fill.is_flat()) continue;
@@ -853,7 +891,8 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     result.palette.srgb[k] = paint[k];
     result.palette.oklab[k] = color::srgb_to_oklab(paint[k]);
   }
-  sides::parallel_soft_sides(result, width, height);
+  // After the painting: the soft sides are told from the fills as drawn.
+  if (smeared) sides::parallel_soft_sides(result, width, height);
 }
 
 }  // namespace scrivet_trace::fast::faces
