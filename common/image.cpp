@@ -17,6 +17,7 @@
 extern "C" {
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -98,6 +99,7 @@ struct JpegErr {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool ran_out = false;  // the scan data ended early and the library padded it
 };
 
 extern "C" void jpeg_fail(j_common_ptr c) {
@@ -105,7 +107,11 @@ extern "C" void jpeg_fail(j_common_ptr c) {
   (*c->err->format_message)(c, e->message);
   std::longjmp(e->jump, 1);
 }
-extern "C" void jpeg_quiet(j_common_ptr, int) {}
+extern "C" void jpeg_quiet(j_common_ptr c, int level) {
+  // The entropy decoder asks for bits the data no longer holds. A file that ends where only its end
+  // marker is missing warns of the end too, but never wants more bits.
+  if (level < 0 && c->err->msg_code == JWRN_HIT_MARKER) reinterpret_cast<JpegErr*>(c->err)->ran_out = true;
+}
 
 // Runs with no C++ object of its own between setjmp and the library calls: the output vector
 // belongs to the caller.
@@ -163,6 +169,13 @@ bool jpeg_run(Bytes b, const Limits& lim, bool keep_cmyk, Header* head, Pixels* 
         }
       }
     }
+  }
+  // Past the data the library pads the picture with grey. Only a missing end marker, met once every
+  // row is read, is let pass.
+  if (err->ran_out) {
+    std::snprintf(err->message, sizeof err->message, "truncated");
+    jpeg_destroy_decompress(&cinfo);
+    return false;
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

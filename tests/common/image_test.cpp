@@ -275,6 +275,26 @@ TEST(ImageCodecs, JpegEncoderRoundTrips) {
   EXPECT_FALSE(tl::image::encode_jpeg({4, 4, Layout::Rgb8, std::vector<std::uint8_t>(5)}, 80));
 }
 
+// A JPEG cut short decodes with its missing rows padded grey by the library: refused, so a trace or a
+// placed image never shows the padding as the picture. One that lacks only its end marker is whole.
+TEST(ImageCodecs, TruncatedJpegRefusedMissingEndMarkerKept) {
+  Pixels in{64, 64, Layout::Rgb8, std::vector<std::uint8_t>(64 * 64 * 3)};
+  for (std::size_t i = 0; i < in.data.size(); ++i) in.data[i] = static_cast<std::uint8_t>((i * 7919) % 251);
+  auto b = tl::image::encode_jpeg(in, 90);
+  ASSERT_TRUE(b) << b.error().message();
+  ASSERT_EQ((*b)[b->size() - 2], 0xFF);
+  ASSERT_EQ((*b)[b->size() - 1], 0xD9);
+  const Bytes no_end(b->begin(), b->end() - 2);
+  auto whole = tl::image::decode(no_end, {});
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->height, 64u);
+  const Bytes cut(b->begin(), b->begin() + static_cast<std::ptrdiff_t>(b->size() / 2));
+  EXPECT_TRUE(tl::image::read_header(cut));
+  auto p = tl::image::decode(cut, {});
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), "malformed image: jpeg: truncated");
+}
+
 TEST(ImageCodecs, GifFirstFrameWithTransparency) {
   const Bytes b = gif_bytes();
   auto h = tl::image::read_header(b);
