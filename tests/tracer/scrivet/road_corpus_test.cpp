@@ -710,7 +710,10 @@ const std::vector<std::array<std::uint32_t, 2>> kEyes = {{111, 74}, {139, 74}};
 // The cartoon's eye whites, a small patch that the blocks spread over bins under the minor colours'
 // count, came out of fast mode in the sky's ink, and quality mode's read took a grey between them and
 // their outline (its fills, measured, were white): read as an ink of their own, fast mode's cartoon takes
-// 1.30 times the bytes (1.32), its error 2.51 -> 2.40; quality mode's 0.94 times (0.99).
+// 1.30 times the bytes (1.32), its error 2.51 -> 2.40; quality mode's 0.94 times (0.99). Its outline's
+// edges still came out notched, each pixel that the ringing cut out of an edge or pushed out of it
+// (its own ink round it in an L, the rest another) fitted as a step; taken by the ink round it, 1.15
+// times, its error 2.40 -> 2.34.
 // The maps' copies with a grey graticule drawn in its own ink (see CorpusJpegHairlines) take 0.51 and 0.88
 // (the Americas) and 0.71 and 0.81 (Europe) times the clean traces' bytes. Read as lines on a ground at
 // the blocks' noise, the contours' takes 0.70 times, at an error of 1.47 against 2.31.
@@ -761,7 +764,7 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
                                            JpegCase{"cartoon", "quality", 1.2, 1.25, 6.55, "-q30.jpg", kEyes},
-                                           JpegCase{"cartoon", "fast", 1.3, 1.25, 6.55, "-q30.jpg", kEyes},
+                                           JpegCase{"cartoon", "fast", 1.2, 1.25, 6.55, "-q30.jpg", kEyes},
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.25, 7.98},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.4, 5.63},
                                            JpegCase{"diagram", "quality", 1.2, 1.25, 9.94},

@@ -171,6 +171,54 @@ void drop_inks(std::span<std::uint16_t> ink, InkPalette& inks, std::span<const R
 
 namespace {
 
+// A pixel of a block-coded copy whose own ink round it is one side, the corner beside it and the next
+// side, the other five all one other ink, is a step the ringing cut into an edge or pushed out of it:
+// the cartoon's outline came out notched all along, at 1.30 times the clean trace's bytes. It takes
+// that ink, unless both its sides run on straight for kArm pixels (a corner of the art, as a flag's).
+// Small pieces keep their pixels, as in trim_spikes. One pass, read from the labels as they came.
+void smooth_notches(std::span<std::uint16_t> ink, std::size_t width, std::size_t height) {
+  constexpr std::uint64_t kSmallPiece = 256;
+  constexpr std::ptrdiff_t kArm = 3;
+  if (width < 3 || height < 3) return;
+  const Components comps = components(ink, width, height);
+  std::vector<std::uint16_t> out(ink.begin(), ink.end());
+  // The eight neighbours in turn round the pixel, from the up-left corner: the corners at even places.
+  constexpr std::ptrdiff_t dx[8] = {-1, 0, 1, 1, 1, 0, -1, -1}, dy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+  const auto w = static_cast<std::ptrdiff_t>(width), h = static_cast<std::ptrdiff_t>(height);
+  auto at = [&](std::ptrdiff_t x, std::ptrdiff_t y) -> int {
+    return x < 0 || y < 0 || x >= w || y >= h ? -1 : ink[static_cast<std::size_t>(y * w + x)];
+  };
+  for (std::ptrdiff_t y = 1; y + 1 < h; ++y)
+    for (std::ptrdiff_t x = 1; x + 1 < w; ++x) {
+      const auto i = static_cast<std::size_t>(y * w + x);
+      const std::uint16_t own = ink[i];
+      if (comps.area[comps.component[i]] < kSmallPiece) continue;
+      std::size_t nb[8];
+      int same = 0;
+      for (int k = 0; k < 8; ++k) {
+        nb[k] = static_cast<std::size_t>((y + dy[k]) * w + x + dx[k]);
+        same += ink[nb[k]] == own;
+      }
+      if (same != 3) continue;
+      int corner = -1;
+      for (int k = 0; k < 8; k += 2)
+        if (ink[nb[k]] == own && ink[nb[(k + 1) % 8]] == own && ink[nb[(k + 7) % 8]] == own) corner = k;
+      if (corner < 0) continue;
+      const std::uint16_t other = ink[nb[(corner + 4) % 8]];
+      bool one_other = comps.area[comps.component[nb[(corner + 4) % 8]]] >= kSmallPiece;
+      for (int k = 0; k < 8; ++k) one_other = one_other && (ink[nb[k]] == own || ink[nb[k]] == other);
+      if (!one_other) continue;
+      const std::ptrdiff_t cx = dx[corner], cy = dy[corner];
+      bool along_x = true, along_y = true;
+      for (std::ptrdiff_t t = 1; t <= kArm; ++t) {
+        along_x = along_x && at(x + t * cx, y) == own && at(x + t * cx, y - cy) != own;
+        along_y = along_y && at(x, y + t * cy) == own && at(x - cx, y + t * cy) != own;
+      }
+      if (!(along_x && along_y)) out[i] = other;
+    }
+  std::copy(out.begin(), out.end(), ink.begin());
+}
+
 // A pixel of a block-coded copy that hangs on its own ink by one side, or by none, and whose other three
 // or four sides touch one other ink is the ringing's: the edge beside it is straight in the art, and the
 // fitter drew the spike as a detour (the lettering's outline came out at twice the clean trace's bytes).
@@ -826,6 +874,8 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   despeckle(ink, width, height, speck_size, clean, ink_luma, smeared || block_lines ? 2 * specks : 0);
   for (const auto& [i, l] : dots) ink[i] = l;
   if (smeared) trim_spikes(ink, width, height);
+  // Not in hairline art, whose lines' one-pixel steps are the drawing (the diagram's error rose).
+  if (smeared && !settings.hairline_art) smooth_notches(ink, width, height);
   // Despeckled, the steps of a diagonal hairline meet at their corners alone again where the ringing's
   // specks beside them had joined them before (the diagram's diamond in 2 by 1 dashes: 129 shapes against
   // the clean trace's 69).
