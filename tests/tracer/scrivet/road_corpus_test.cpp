@@ -214,6 +214,10 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // short pieces between two coasts and its crossings for blends too, and the ringing opened gaps of a
 // pixel in its lines and the hairlines: kept and closed, the Americas' 19 and Europe's 26 (the error 2.17
 // and 3.65), Australia's 6 and Norway's 42, the cut copy's too (43 before).
+// The cartoon cat's thin whiskers (7 pieces clean, two of them single pixels under the cut that no trace
+// draws) came out of quality mode's absorption as pixels of the body's grey and the outline's black
+// meeting at corners, and the second despeckling gave the joints to the ground: 9 pieces, error 1.655.
+// Kept where the ground lies across them, 7 (error 1.649).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -239,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                                            JpegMapCase{"map-americas", "quality", 21, 2.0},
                                            JpegMapCase{"map-americas", "fast", 19, 2.2},
                                            JpegMapCase{"map-europe", "quality", 23, 3.4},
-                                           JpegMapCase{"map-europe", "fast", 26, 3.7}),
+                                           JpegMapCase{"map-europe", "fast", 26, 3.7},
+                                           JpegMapCase{"cartoon-cat", "quality", 7, 1.7}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');

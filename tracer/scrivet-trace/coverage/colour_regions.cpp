@@ -371,7 +371,10 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain, blocks, &line_memo);
     const std::uint64_t b =
         regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma, grain, &line_memo);
-    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks, ground_lines);
+    // A block-coded copy's whiskers come out of the absorption as pixels of two inks meeting at corners.
+    if (a + b > 0)
+      regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks, ground_lines, false,
+                         blocks && !clean && !grain);
   }
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of

@@ -333,7 +333,7 @@ std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, 
 
 void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size,
                bool keep_diagonal_lines, bool keep_line_steps, std::span<const Rgb> inks,
-               const HalfwayLines& ground_lines, bool blends_on_ties) {
+               const HalfwayLines& ground_lines, bool blends_on_ties, bool keep_line_joints) {
   if (min_size < 2 || w * h == 0) return;
   const Components comps = label_components(labels, w, h);
   // A one-pixel diagonal line falls apart into single pixels under 4-connectivity: a small piece is
@@ -349,12 +349,19 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
     chained = line_step_sizes(comps.comp, area, labels, w, h, min_size);
   }
   std::vector<std::uint64_t> on_ground;
-  if (ground_lines.inks > 0) {
+  if (ground_lines.inks > 0 || keep_line_joints) {
     std::vector<std::uint64_t> area(comps.pixels.size());
     for (std::size_t c = 0; c < area.size(); ++c) area[c] = comps.pixels[c].size();
     on_ground = diagonal_chain_sizes(comps.comp, area, labels, w, h, min_size);
   }
   std::vector<std::uint64_t> counts(65536, 0);
+  // The picture's ground: its most frequent label.
+  std::uint16_t ground = 0;
+  if (keep_line_joints) {
+    for (std::size_t i = 0; i < w * h; ++i) ++counts[labels[i]];
+    ground = static_cast<std::uint16_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    std::fill(counts.begin(), counts.end(), 0);
+  }
   // In grain a speck joins only a blend that is a body's ink: its core joined to a line ink beside it
   // went lighter than the line.
   const std::vector<std::uint8_t> line_ink =
@@ -378,6 +385,15 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
     std::uint16_t winner = touched[0];
     for (std::uint16_t l : touched)
       if (counts[l] > counts[winner] || (counts[l] == counts[winner] && l < winner)) winner = l;
+    // A one-pixel line's pixel with the ground across it, between a piece of its label at a corner and
+    // another ink's at a side (a whisker drawn in two inks), holds the line together.
+    if (keep_line_joints && winner == ground && touched.size() >= 2 && on_ground[c] >= min_size &&
+        std::any_of(px.begin(), px.end(), [&](std::uint64_t i) {
+          return between_two(labels, w, h, i) && across_label(labels, w, h, i) == ground;
+        })) {
+      for (std::uint16_t l : touched) counts[l] = 0;
+      continue;
+    }
     // A speck of ink whose ground-side neighbour lies between it and the ground (a blend of the two) is
     // part of a stroke drawn in both: it joins the blend, the nearest such.
     auto across_it = [&](std::uint16_t l) {

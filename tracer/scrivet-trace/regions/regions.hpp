@@ -85,10 +85,12 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t wi
 // the ground, not a blend beside an edge. With `blends_on_ties` (grain, where a speck is as likely grain)
 // `inks` give only a blend that is no line ink, lies on both sides across it and is touched as often as
 // the most touched: the dark core pixel of a thin diagonal stroke meets its two blend sides and two of
-// the ground, and the tie cut the stroke.
+// the ground, and the tie cut the stroke. With `keep_line_joints` one that would go to the ground (the
+// most frequent label), has it on both sides across it, touches another label too and is chained corner
+// to corner into `min_size` or more stays: a one-pixel line whose pixels the labels split between two inks.
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size,
                bool keep_diagonal_lines = false, bool keep_line_steps = false, std::span<const Rgb> inks = {},
-               const HalfwayLines& ground_lines = {}, bool blends_on_ties = false);
+               const HalfwayLines& ground_lines = {}, bool blends_on_ties = false, bool keep_line_joints = false);
 // Per pixel: the first pixel of its 8-connected piece of one label.
 std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 // Per pixel: whether its 8-connected piece of one label is a line, 100 pixels or more with at least half

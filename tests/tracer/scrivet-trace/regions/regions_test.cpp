@@ -186,6 +186,26 @@ TEST(Despeckle, HalfwayLineChainStaysOnItsGround) {
   for (std::size_t k = 0; k < 7; ++k) EXPECT_EQ(lost[k * w + k], 0);
 }
 
+TEST(Despeckle, LineJointOfTwoInksStaysWithTheGroundAcrossIt) {
+  // A one-pixel line on white 0 drawn in grey 2 and then black 1: its grey pixel at (3,3) meets the grey
+  // run at a corner and the black at its side, with white above and below it.
+  const std::size_t w = 9, joint = 3 * w + 3;
+  std::vector<std::uint16_t> m(w * w, 0);
+  m[2 * w + 1] = m[2 * w + 2] = m[joint] = 2;
+  m[3 * w + 4] = m[3 * w + 5] = m[4 * w + 6] = m[4 * w + 7] = m[4 * w + 8] = 1;
+  auto kept = m;
+  despeckle(kept, w, w, 2, false, false, {}, {}, false, true);
+  EXPECT_EQ(kept, m);
+  auto lost = m;
+  despeckle(lost, w, w, 2);
+  EXPECT_EQ(lost[joint], 0);
+  // Beside a block of black (ringing at an edge) the white lies across it no more: it goes.
+  auto edge = m;
+  edge[4 * w + 3] = edge[5 * w + 3] = 1;
+  despeckle(edge, w, w, 2, false, false, {}, {}, false, true);
+  EXPECT_EQ(edge[joint], 0);
+}
+
 // A one-pixel grey diagonal 120 px long across white, crossed every 8 px by a two-pixel black line
 // that it overdraws: each of its pixels is a component of its own, a blend of the black and the white
 // it touches. Absorbed, and its pixels reassigned, it fell into dashes; in grain it stays.
