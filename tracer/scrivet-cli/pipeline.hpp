@@ -147,11 +147,16 @@ struct GrainLineShares {
   double need = 0.3;     // a pixel under this share of the face's ink is the noise's
   double half = 0.5;     // a pixel covered to this is drawn, whatever its share
   double between = 0.3;  // `need` for a ground pixel with the face's ink on two opposite sides
+  bool keep_off_ground = false;  // a move may not ink more of the pixels under `need`
 };
 // Fast mode's: its sides stray further. A grey line's diagonal step covered to half drew half its ink,
 // and the line broke there (a noisy map's graticule); a faint ground pixel between two close sides of
 // the ink, a fifth of it, joins them (a noisy diagram's box outline).
 inline constexpr GrainLineShares kFastGrainLineShares{0.3, 0.55, 0.2};
+// A JPEG copy's: its ringing holds some ink between close shapes, so only a pixel holding most of it is
+// the line's, and no move inks more of the pixels holding less. A neck pixel covered to half beside a
+// lighter face drawn after it renders lighter still (the two edges blend twice), so half is not drawn.
+inline constexpr GrainLineShares kBlockLineShares{0.8, 0.6, 0.8, true};
 std::uint64_t widen_grain_lines(const std::vector<std::vector<pathdata::Ring>>& rings, const FloatImage& image,
                                 std::span<const std::uint16_t> labels, std::span<const std::uint64_t> face_ink,
                                 std::span<const scrivet_trace::gradient::RegionFill> fills,

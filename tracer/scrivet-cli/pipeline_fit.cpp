@@ -702,19 +702,39 @@ struct Window {
   std::size_t h() const { return std::size_t(y1 - y0 + 1); }
 };
 
+// The face's drawing's cover of each pixel of the window.
+std::vector<double> face_coverage(const std::vector<Ring>& face_rings, FineEdges& fine, const Window& box) {
+  std::vector<std::vector<Point>> polys;
+  for (const Ring& ring : face_rings) polys.push_back(fine.ring(ring));
+  return polygon_coverage(polys, box.x0, box.y0, box.w(), box.h());
+}
+
 // How far face f's drawing lies from its ink share of the window's pixels, summed.
 double ink_misfit(const FloatImage& image, std::span<const std::uint16_t> labels,
                   std::span<const grad::RegionFill> fills, std::uint16_t f, const std::vector<Ring>& face_rings,
                   FineEdges& fine, const Window& box) {
-  std::vector<std::vector<Point>> polys;
-  for (const Ring& ring : face_rings) polys.push_back(fine.ring(ring));
   const std::size_t w = box.w(), h = box.h();
-  const std::vector<double> cov = polygon_coverage(polys, box.x0, box.y0, w, h);
+  const std::vector<double> cov = face_coverage(face_rings, fine, box);
   double off = 0;
   for (std::size_t k = 0; k < w * h; ++k)
     off += std::abs(cov[k] - ink_share(image, labels, fills,
                                        (std::size_t(box.y0) + k / w) * image.width + std::size_t(box.x0) + k % w, f));
   return off;
+}
+
+// The window's pixels face f's drawing covers to `half` though they hold under `need` of its ink.
+std::size_t inked_grounds(const FloatImage& image, std::span<const std::uint16_t> labels,
+                          std::span<const grad::RegionFill> fills, std::uint16_t f, const std::vector<Ring>& face_rings,
+                          FineEdges& fine, const Window& box, double need, double half) {
+  const std::size_t w = box.w(), h = box.h();
+  const std::vector<double> cov = face_coverage(face_rings, fine, box);
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < w * h; ++k)
+    if (cov[k] >= half &&
+        ink_share(image, labels, fills, (std::size_t(box.y0) + k / w) * image.width + std::size_t(box.x0) + k % w, f) <
+            need)
+      ++count;
+  return count;
 }
 
 }  // namespace
@@ -905,10 +925,14 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         near_box.take(s0);
         near_box.clip(W, H);
         const double was = ink_misfit(image, labels, fills, face, rings[f], fine, near_box);
-        // Kept only where the face's drawing then lies closer to its ink share of the pixels round it.
+        auto grounds = [&] { return inked_grounds(image, labels, fills, face, rings[f], fine, near_box, kNeed, kHalf); };
+        const std::size_t grounds_was = shares.keep_off_ground ? grounds() : 0;
+        // Kept only where the face's drawing then lies closer to its ink share of the pixels round it (and,
+        // where asked, inks no more of the pixels short of the line's share).
         auto closer = [&] {
           fine.forget(edge);
-          return ink_misfit(image, labels, fills, face, rings[f], fine, near_box) < was;
+          return ink_misfit(image, labels, fills, face, rings[f], fine, near_box) < was &&
+                 (!shares.keep_off_ground || grounds() <= grounds_was);
         };
         const TracedPath before_path = path;
         auto undo = [&](TracedPath& p) {

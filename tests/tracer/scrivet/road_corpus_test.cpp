@@ -181,7 +181,7 @@ TEST(CorpusFlatPicture, FastModeStillCallsItFlat) {
 struct JpegMapCase {
   const char* picture;
   const char* mode;
-  std::size_t most;  // the most ink pieces that hold now (the JPEG copy itself has 15 and 68)
+  std::size_t most;  // the most ink pieces that hold now (the JPEG copy itself has 15 and 68, the diagram's 47)
   double error = 1.6;             // the most mean error against the clean map
   const char* copy = "-q30.jpg";  // the copy's name after the picture's
 };
@@ -218,6 +218,10 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // draws) came out of quality mode's absorption as pixels of the body's grey and the outline's black
 // meeting at corners, and the second despeckling gave the joints to the ground: 9 pieces, error 1.655.
 // Kept where the ground lies across them, 7 (error 1.649).
+// In quality mode the fitted sides of a one-pixel neck (a diagonal line's step, a label's join) crossed
+// into it, and a neck pixel covered to half beside a lighter face drawn after it rendered lighter than
+// grey 192: the diagram's copy came out in 48 pieces against 43 clean, the Americas' in 21. Its pixels
+// holding most of the line's ink covered again, 46 and 20 (the error 2.167 -> 2.159 and 1.873 -> 1.873).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -240,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                                            JpegMapCase{"map-australia", "quality", 8},
                                            JpegMapCase{"map-norway", "quality", 42},
                                            JpegMapCase{"map-norway-c33", "quality", 42, 1.6, "-q30.png"},
-                                           JpegMapCase{"map-americas", "quality", 21, 2.0},
+                                           JpegMapCase{"map-americas", "quality", 20, 2.0},
+                                           JpegMapCase{"diagram", "quality", 46, 2.2},
                                            JpegMapCase{"map-americas", "fast", 19, 2.2},
                                            JpegMapCase{"map-europe", "quality", 23, 3.4},
                                            JpegMapCase{"map-europe", "fast", 26, 3.7},

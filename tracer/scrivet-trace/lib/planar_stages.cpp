@@ -135,6 +135,7 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   out.fits = std::move(fits);
   out.noise_sigma = noise_sigma;
   out.line_widths = line_widths;
+  out.block_coded = settings.block_coded;
   return out;
 }
 

@@ -38,6 +38,8 @@ struct PlanarResult {
   bool line_widths = false;
   // The picture's own noise (not a lossy copy's artefacts) lies past the clean art's.
   bool grain = false;
+  // The picture is a block-coded (JPEG) copy: its noise is the blocks'.
+  bool block_coded = false;
   // Fast mode read the grain as line art (by quality mode's rules): its boundaries keep the plain fit.
   bool grain_lines = false;
 };
