@@ -273,11 +273,16 @@ void bridge_darker(std::span<std::uint16_t> ink, std::span<const Rgb> colours, s
     if (ink[i] != steps[i] && coverage::luma(srgb[ink[i]]) >= coverage::luma(srgb[steps[i]])) ink[i] = steps[i];
 }
 
+std::uint16_t commonest_ink(std::span<const std::uint16_t> ink, std::size_t m) {
+  std::vector<std::uint64_t> per(m, 0);
+  for (const auto l : ink)
+    if (l < m) ++per[l];
+  return static_cast<std::uint16_t>(std::max_element(per.begin(), per.end()) - per.begin());
+}
+
 // Share of the inked pixels (all but the commonest ink's) whose four neighbours hold their ink.
 double inside_share(std::span<const std::uint16_t> ink, std::size_t width, std::size_t height) {
-  std::vector<std::uint64_t> per(std::size_t{*std::max_element(ink.begin(), ink.end())} + 1, 0);
-  for (const auto l : ink) ++per[l];
-  const auto ground = static_cast<std::uint16_t>(std::max_element(per.begin(), per.end()) - per.begin());
+  const std::uint16_t ground = commonest_ink(ink, std::size_t{*std::max_element(ink.begin(), ink.end())} + 1);
   std::uint64_t inked = 0, inside = 0;
   for (std::size_t y = 1; y + 1 < height; ++y)
     for (std::size_t x = 1; x + 1 < width; ++x) {
@@ -399,13 +404,6 @@ constexpr float kGapShare = 0.35f;
 // The eight pixels round an inner pixel, clockwise from above: opposite ones lie four apart.
 std::array<std::size_t, 8> ring_of(std::size_t i, std::size_t width) {
   return {i - width, i - width + 1, i + 1, i + width + 1, i + width, i + width - 1, i - 1, i - width - 1};
-}
-
-std::uint16_t commonest_ink(std::span<const std::uint16_t> ink, std::size_t m) {
-  std::vector<std::uint64_t> per(m, 0);
-  for (const auto l : ink)
-    if (l < m) ++per[l];
-  return static_cast<std::uint16_t>(std::max_element(per.begin(), per.end()) - per.begin());
 }
 
 // Two pieces of the line that touch only at a corner are one line that grain stepped across: the
