@@ -99,6 +99,37 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusLines,
                                            Case{"diagram.png", "fast"}),
                          case_name<Case>);
 
+class CorpusCatWhiskers : public ::testing::TestWithParam<const char*> {};
+
+// The cartoon cat has 7 pieces of ink, but it draws 5: two are the tips of tapering whiskers (grey 168
+// and 187), cut off by the pixels after them (195 and 204, 206 and 209), which lie just past grey 192.
+// Both modes draw those whiskers whole, tips included, with no such gap, and one of the traced whiskers
+// ends with a pixel of its own cut off: 6 pieces. So no ink is lost there. Every ink pixel of the
+// picture stays within a pixel of the render's ink.
+TEST_P(CorpusCatWhiskers, DrawEveryInkPixel) {
+  const Image im = load("cartoon-cat.png");
+  ASSERT_GT(im.w, 0u);
+  const auto r = rendered(traced(im, GetParam()), im);
+  ASSERT_FALSE(r.data.empty());
+  const std::vector<double> source = grey_over_white(im), got = grey_over_white(r);
+  std::size_t lost = 0;
+  std::string first;
+  for (std::uint32_t y = 0; y < im.h; ++y)
+    for (std::uint32_t x = 0; x < im.w; ++x) {
+      if (source[std::size_t{y} * im.w + x] >= 192) continue;
+      bool near = false;
+      for (std::uint32_t ny = y ? y - 1 : 0; ny <= std::min(y + 1, im.h - 1); ++ny)
+        for (std::uint32_t nx = x ? x - 1 : 0; nx <= std::min(x + 1, im.w - 1); ++nx)
+          near = near || got[std::size_t{ny} * im.w + nx] < 192;
+      if (!near && lost++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+    }
+  EXPECT_EQ(lost, 0u) << "ink pixels not drawn, the first at " << first;
+  EXPECT_EQ(ink_pieces(source, im.w, im.h), 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusCatWhiskers, ::testing::Values("quality", "fast"),
+                         [](const auto& info) { return std::string(info.param); });
+
 struct HairlineCase {
   const char* picture;
   std::size_t most;       // the most pieces that hold now in quality mode
@@ -214,8 +245,8 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // short pieces between two coasts and its crossings for blends too, and the ringing opened gaps of a
 // pixel in its lines and the hairlines: kept and closed, the Americas' 19 and Europe's 26 (the error 2.17
 // and 3.65), Australia's 6 and Norway's 42, the cut copy's too (43 before).
-// The cartoon cat's thin whiskers (7 pieces clean, two of them single pixels under the cut that no trace
-// draws) came out of quality mode's absorption as pixels of the body's grey and the outline's black
+// The cartoon cat's thin whiskers (7 pieces clean, two of them whisker tips that a pixel just past the
+// cut parts from their whisker, and a trace draws joined to it) came out of quality mode's absorption as pixels of the body's grey and the outline's black
 // meeting at corners, and the second despeckling gave the joints to the ground: 9 pieces, error 1.655.
 // Kept where the ground lies across them, 7 (error 1.649).
 // In quality mode the fitted sides of a one-pixel neck (a diagonal line's step, a label's join) crossed
