@@ -645,7 +645,9 @@ class CorpusContinuousTone : public ::testing::TestWithParam<ToneCase> {};
 // copy's shaded regions then stayed flat, two flats split across the grain beating their ramps: 2.06.
 // Its darker ground, 2 dE00 off the ground and flat in the picture, went to the ground as the same ink
 // under the lossy limit: kept as a shade of its own, 1.60. The shading of its large regions, spanning
-// under three sigma of the grain, was refused as noise: read at half the gate there, 1.44.
+// under three sigma of the grain, was refused as noise: read at half the gate there, 1.44. The ringing
+// measure read the grain as a lossy copy's ringing, and its guard made a faint glow's ink the next
+// ink's noise: under grain's guard, 1.24.
 TEST_P(CorpusContinuousTone, QualityModeKeepsTheShading) {
   const ToneCase c = GetParam();
   const Image im = load(c.picture), clean = load(c.clean);
@@ -661,7 +663,7 @@ TEST_P(CorpusContinuousTone, QualityModeKeepsTheShading) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusContinuousTone,
                          ::testing::Values(ToneCase{"photo-hopper.png", "photo-hopper.png", 9.1},
                                            ToneCase{"wallpaper.png", "wallpaper.png", 1.7},
-                                           ToneCase{"wallpaper-n8.png", "wallpaper.png", 1.5}),
+                                           ToneCase{"wallpaper-n8.png", "wallpaper.png", 1.3}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));

@@ -302,12 +302,17 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // wallpaper's darker ground, 2 dE00 off): past the clean limit a shade whose pixels hold together is
   // an ink of its own.
   const float shade_ink = tone && same_ink > kCleanSameInk ? kCleanSameInk : 0.0f;
+  // In grain the ringing measure reads the grain itself (the wallpaper at +-8: 1.07 against a gate of
+  // 0.12), and the palette was guarded as a lossy copy's. At the finer steps that reach swallowed a
+  // faint glow's ink as the next ink's noise; there grain's guard holds.
+  const bool ringing_only = !(edge > 1.75 || settings.lossy_hint || blocks);
+  const float tone_guard = tone && grain && ringing_only ? palette_noise_guard(false, sigma) : noise_guard;
   if (tone) {
     merge *= kToneMerge;
     if (diag_enabled())
       diag_line("palette", "continuous tone: between_inks=" + fixed(between, 3) + " merge=" + fixed(merge, 4));
     palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
-                                        color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain,
+                                        color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
                                                            shade_ink});
     labels = label_oklab(oklab, palette);
     gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
@@ -334,7 +339,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       if (raised.smoothed) {
         oklab = color::oklab_plane(*raised.smoothed);
         palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
-                                            color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain,
+                                            color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
                                                                shade_ink});
         // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
         if (plain_lines()) oklab = color::oklab_plane(colour);
