@@ -882,7 +882,11 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
                          if (large) two_flats = two_flats_chi2(samples, sg, grain ? width : 0);
                        });
 
-  stops::StopContext sctx{&samples, median, std::max(3 * sg, 3.0 / 510.0), ctx};
+  // A ramp whose colours span under three sigma is noise. In grain the span is read against half of
+  // that: a ramp is fitted over a whole region, whose grain averages out, and at a pixel's own gate the
+  // noisy wallpaper's shallow shading stayed flat (a span of 0.055 against 0.062 over 7,289 pixels).
+  const double span_gate = (grain ? 1.5 : 3.0) * sg;
+  stops::StopContext sctx{&samples, median, std::max(span_gate, 3.0 / 510.0), ctx};
   std::vector<stops::StopJob> jobs;
   for (const Space& sp : spaces)
     for (const RegionFill& seed : sp.seeds) jobs.push_back({sp.colours, sp.interp, &seed});

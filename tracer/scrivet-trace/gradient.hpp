@@ -115,7 +115,8 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& samples, const std::v
 // ---- candidates ----
 
 // The flat candidate first, then every stopped ramp of both spaces; never empty. A `rough` fit, for
-// ranking only, leaves the elliptic ramps out. `grain`: the picture's own noise, see two_flats_chi2.
+// ranking only, leaves the elliptic ramps out. `grain`: the picture's own noise, see two_flats_chi2; a
+// ramp's colour span then passes at half the gate.
 std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_t image_width,
                                         bool allow_gradients, double sigma, double lambda, bool rough = false,
                                         bool grain = false);

@@ -341,6 +341,9 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // 1.03 and 1.00 (64, 71 and 67 shapes). Its error is the noisier lines' below.
 // Fast mode split the flag's small lettering at +-8 between a pale shade and the fill (81 shapes against
 // 56); with the shade's pieces that meet the band given to the fill, 53.
+// The wallpaper, continuous tone: its copies' error stays under 2.4 (2.36 at +-24). Its ground's darker
+// shade is an ink of its own at +-8 alone: at +-16 and +-24 its pixels interleave with the ground's, and
+// as an ink there it cut the ground into specks (1.5 and 1.7 times the clean trace's bytes).
 TEST_P(CorpusNoise, IsNotTraced) {
   const std::string base = GetParam().picture;
   const Image clean = load(base + ".png");
@@ -370,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                                            NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality"},
                                            NoiseCase{"logo-outlined", "fast", 2}, NoiseCase{"cartoon", "fast"},
                                            NoiseCase{"diagram", "fast", 3, 2.31}, NoiseCase{"flag-brazil", "quality"},
-                                           NoiseCase{"flag-brazil", "fast"}),
+                                           NoiseCase{"flag-brazil", "fast"}, NoiseCase{"wallpaper", "quality", 3, 2.4}),
                          case_name<NoiseCase>);
 
 class CorpusNoisyLines : public ::testing::TestWithParam<const char*> {};
@@ -671,6 +674,11 @@ class CorpusContinuousTone : public ::testing::TestWithParam<ToneCase> {};
 // error against the clean picture (librsvg, the corpus table's figures): photo-hopper 9.44 -> 8.91
 // (VTracer 13.44), the wallpaper 1.86 -> 1.61, its noisy copy at +-8 2.36 -> 2.16 (VTracer 1.72). The
 // copy's shaded regions then stayed flat, two flats split across the grain beating their ramps: 2.06.
+// Its darker ground, 2 dE00 off the ground and flat in the picture, went to the ground as the same ink
+// under the lossy limit: kept as a shade of its own, 1.60. The shading of its large regions, spanning
+// under three sigma of the grain, was refused as noise: read at half the gate there, 1.44. The ringing
+// measure read the grain as a lossy copy's ringing, and its guard made a faint glow's ink the next
+// ink's noise: under grain's guard, 1.24.
 TEST_P(CorpusContinuousTone, QualityModeKeepsTheShading) {
   const ToneCase c = GetParam();
   const Image im = load(c.picture), clean = load(c.clean);
@@ -686,7 +694,7 @@ TEST_P(CorpusContinuousTone, QualityModeKeepsTheShading) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusContinuousTone,
                          ::testing::Values(ToneCase{"photo-hopper.png", "photo-hopper.png", 9.1},
                                            ToneCase{"wallpaper.png", "wallpaper.png", 1.7},
-                                           ToneCase{"wallpaper-n8.png", "wallpaper.png", 2.12}),
+                                           ToneCase{"wallpaper-n8.png", "wallpaper.png", 1.3}),
                          [](const auto& info) {
                            std::string n = info.param.picture;
                            n = n.substr(0, n.find('.'));

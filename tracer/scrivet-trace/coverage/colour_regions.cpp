@@ -28,6 +28,8 @@ namespace {
 
 // Continuous tone: the merge distance's factor.
 constexpr float kToneMerge = 0.4f;
+// The palette's same-ink limit (dE00) in a clean picture; a lossy or noisy one's is 5.
+constexpr float kCleanSameInk = 1.5f;
 // Past this OKLab lightness from its ink a face's fill is its own, not the ink's smeared.
 constexpr float kInkLightness = 0.1f;
 // Within this luma of black or white the decoder's clipping took part of the pixels' chroma.
@@ -263,7 +265,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks;
   const bool lossy = artefacts || sigma > kNoisy;
   const float noise_guard = palette_noise_guard(artefacts, sigma);
-  const float same_ink = lossy ? 5.0f : 1.5f;
+  const float same_ink = lossy ? 5.0f : kCleanSameInk;
   if (diag_enabled()) {
     diag_line("intake", "w=" + std::to_string(W) + " h=" + std::to_string(H) + " edge_width=" + fixed(edge, 3) +
                             " ringing=" + fixed(ring, 4) + " lossy=" + (settings.lossy_hint ? "true" : "false") +
@@ -296,12 +298,22 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const double between =
       blocks || !merge_is_default(settings) ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette.oklab, merge);
   const bool tone = between > kToneShare;
+  // At the finer steps the lossy same-ink limit would still melt a ground's shading into it (the noisy
+  // wallpaper's darker ground, 2 dE00 off): past the clean limit a shade whose pixels hold together is
+  // an ink of its own.
+  const float shade_ink = tone && same_ink > kCleanSameInk ? kCleanSameInk : 0.0f;
+  // In grain the ringing measure reads the grain itself (the wallpaper at +-8: 1.07 against a gate of
+  // 0.12), and the palette was guarded as a lossy copy's. At the finer steps that reach swallowed a
+  // faint glow's ink as the next ink's noise; there grain's guard holds.
+  const bool ringing_only = !(edge > 1.75 || settings.lossy_hint || blocks);
+  const float tone_guard = tone && grain && ringing_only ? palette_noise_guard(false, sigma) : noise_guard;
   if (tone) {
     merge *= kToneMerge;
     if (diag_enabled())
       diag_line("palette", "continuous tone: between_inks=" + fixed(between, 3) + " merge=" + fixed(merge, 4));
     palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
-                                        color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
+                                        color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
+                                                           shade_ink});
     labels = label_oklab(oklab, palette);
     gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
     progress::note_inks(palette.size());
@@ -327,7 +339,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       if (raised.smoothed) {
         oklab = color::oklab_plane(*raised.smoothed);
         palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
-                                            color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
+                                            color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
+                                                               shade_ink});
         // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
         if (plain_lines()) oklab = color::oklab_plane(colour);
         labels = label_oklab(oklab, palette);

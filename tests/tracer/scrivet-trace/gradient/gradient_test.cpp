@@ -219,6 +219,24 @@ TEST(GradientCandidates, TwoFlatsLeaveTheGrain) {
   EXPECT_LT(two_flats_chi2(edge, 0.01, 48), 1e-9);
 }
 
+// A shallow grey ramp, 0.045 across, under grain of sigma 0.02: its span is under a pixel's three-sigma
+// gate (0.06), and in flat art it stays flat; in grain, fitted over 2,048 pixels whose noise averages
+// out, it passes at half the gate (the noisy wallpaper's shading, flat before).
+TEST(GradientCandidates, ShallowRampInGrain) {
+  std::uint32_t seed = 777;
+  const double sigma = 0.02;
+  auto noise = [&seed, sigma] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>((static_cast<double>(seed >> 8) / 16777216.0 * 2 - 1) * sigma * std::sqrt(3.0));
+  };
+  RegionSamples ramp = rect(64, 0, 0, 64, 32, [&](double x, double) {
+    const float v = 0.4f + 0.045f * static_cast<float>(x) / 64;
+    return Rgb{v + noise(), v + noise(), v + noise()};
+  });
+  EXPECT_TRUE(best_candidate(fill_candidates(ramp, 64, true, sigma, 5)).fill.is_flat());
+  EXPECT_FALSE(best_candidate(fill_candidates(ramp, 64, true, sigma, 5, false, true)).fill.is_flat());
+}
+
 TEST(GradientCandidates, TwoFlatsNeedsFourSamples) {
   auto two = [](double x, double) { return grey(x < 2 ? 0.0f : 1.0f); };
   EXPECT_TRUE(std::isinf(two_flats_chi2(rect(10, 0, 0, 3, 1, two), 0.01)));
