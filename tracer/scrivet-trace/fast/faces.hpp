@@ -105,7 +105,8 @@ std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> co
 
 // Block-coded line art. A pixel that `labelled` gave a line ink and `ink` the ground (the commonest ink),
 // with the ground on both sides of it across, takes its line ink back where it joins inks round it that
-// fall in two runs (a crossing, a narrow neck), pruned from the loose ends in. Returns the pixels kept.
+// fall in two runs (a crossing, a narrow neck), pruned from the loose ends in; one between two pixels of
+// another line ink across it (above and below, or left and right) takes that ink. Returns the pixels kept.
 std::uint64_t restore_line_pixels(std::span<std::uint16_t> ink, std::span<const std::uint16_t> labelled,
                                   std::size_t ink_count, std::size_t width, std::size_t height);
 // Block-coded line art: a pixel of the ground between two pixels of one line ink on opposite sides is a

@@ -648,6 +648,16 @@ std::uint64_t restore_line_pixels(std::span<std::uint16_t> ink, std::span<const 
       pruned = true;
     }
   }
+  // A coast's neck whose half-ink pixel the labels read as the grey line between the coast and the
+  // ground: kept grey, it was a speck of its own and despeckled back to the ground, and the coast broke.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!back[i]) continue;
+    for (const std::size_t step : {std::size_t{1}, width})
+      if (const std::uint16_t l = now[i - step]; l == now[i + step] && l != ground && l != now[i]) {
+        ink[i] = l;
+        break;
+      }
+  }
   return static_cast<std::uint64_t>(std::count(back.begin(), back.end(), std::uint8_t{1}));
 }
 
@@ -919,9 +929,12 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   } else if (!native_alpha && !fp.smeared && fp.noise > coverage::kNoisy) {
     paint = clipped_paint(inks.srgb, ink, composited, width, height);
   }
-  // The stages run at a fixed sigma here, so they would take a noisy copy's thin faces for lines.
+  // The stages run at a fixed sigma here, so they would take a noisy copy's thin faces for lines. A
+  // block-coded copy's lines on a ground are lines all the same: fitted as fills, the sides of a one-pixel
+  // graticule line, refined towards the lighter shade the blocks left at its edges, met inside it, and
+  // it rendered lighter than grey 192 and broke (Europe's copy in 26 pieces against the clean map's 22).
   ColourTraceSettings stages = settings;
-  stages.hairline_art = lines;
+  stages.hairline_art = lines || block_lines;
   result = run_planar_stages(image, stages, std::move(composited), std::move(inks), std::move(regions.labels),
                              std::move(fits), std::move(regions.region_ink), count, 0.5 / 255.0, timer,
                              std::move(alpha_plane), std::move(opacities));

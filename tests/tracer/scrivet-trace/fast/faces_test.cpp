@@ -341,27 +341,28 @@ TEST(FastFaces, LineGapsOfAPixelClose) {
   }
 }
 
-// A line (column 4) that the blend passes cut at row 3, the ground on both sides of the cut: the pixel
-// takes its line ink back where it joins the line's two ends, not at a loose end, nor where it was
-// labelled the ground.
+// A line (column 4, ink 1) that the blend passes cut at row 3, the ground on both sides of the cut: the
+// pixel takes its line ink back where it joins the line's two ends, not at a loose end, nor where it was
+// labelled the ground. Labelled the grey (ink 2), a neck of the darker line, it takes the line's ink.
 TEST(FastFaces, RestoredLinePixelsJoinSomething) {
   constexpr std::size_t w = 9, h = 7;
   struct Case {
     const char* name;
-    std::size_t line_to;  // rows of the line, from 0
-    bool labelled;        // the cut pixel was labelled the line's ink
+    std::size_t line_to;   // rows of the line, from 0
+    std::uint16_t label;   // the cut pixel's ink as labelled
     std::uint64_t kept;
   };
-  for (const Case c : {Case{"joins two ends", h, true, 1}, Case{"a loose end", 4, true, 0},
-                       Case{"labelled the ground", h, false, 0}}) {
+  for (const Case c : {Case{"joins two ends", h, 1, 1}, Case{"a loose end", 4, 1, 0},
+                       Case{"labelled the ground", h, 0, 0}, Case{"a neck labelled the grey", h, 2, 1},
+                       Case{"the grey at a loose end", 4, 2, 0}}) {
     L labelled(w * h, 0);
     for (std::size_t y = 0; y < c.line_to; ++y) labelled[y * w + 4] = 1;
-    if (!c.labelled) labelled[3 * w + 4] = 0;
+    labelled[3 * w + 4] = c.label;
     L ink = labelled;
     ink[3 * w + 4] = 0;
     L want = ink;
     if (c.kept > 0) want[3 * w + 4] = 1;
-    EXPECT_EQ(restore_line_pixels(ink, labelled, 2, w, h), c.kept) << c.name;
+    EXPECT_EQ(restore_line_pixels(ink, labelled, 3, w, h), c.kept) << c.name;
     EXPECT_EQ(ink, want) << c.name;
   }
 }
