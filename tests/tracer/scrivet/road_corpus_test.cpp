@@ -420,6 +420,10 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // mode they now take the fill's green, 5, 4 and 7 pieces (were 4, 3 and 6 in a pale shade, split between
 // it and the fill); in fast mode 3, 4 and 10, the n24 copy's one-pixel strokes broken by the grain. Fast
 // mode's n8 error, 0.99 with the pale letters, is 1.04 in the fill's ink (the clean trace's 1.01).
+// The fill's green is the paper's ink (the commonest), and the grain's line repair left the paper's thin
+// faces alone as gaps between lines; the letters, darker than their band, are lines: in quality mode 4,
+// 4 and 4 (1.09, 1.11, 1.13), in fast mode 2, 2 and 4 (1.02, 1.25, 1.77; the n16 copy's small e is lost
+// to the grain in fast mode, before as now, and its R apart).
 // The cartoon cat's whiskers, thin anti-aliased diagonals, broke at +-8 where a dark core pixel, between
 // two half-ink pixels of the body's grey and two of the white, went to the white on the tie: 9 pieces
 // against the clean picture's 7 (error 1.22); joining the grey, 7 (1.19).
@@ -466,12 +470,12 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"diagram", "n8", "fast", 39, 43, 1.92},
                                            NoisyLinesCase{"diagram", "n16", "fast", 39, 44, 2.14},
                                            NoisyLinesCase{"diagram", "n24", "fast", 39, 43, 2.31},
-                                           NoisyLinesCase{"flag-brazil", "n8", "quality", 2, 5, 1.10},
+                                           NoisyLinesCase{"flag-brazil", "n8", "quality", 2, 4, 1.10},
                                            NoisyLinesCase{"flag-brazil", "n16", "quality", 2, 4, 1.12},
-                                           NoisyLinesCase{"flag-brazil", "n24", "quality", 2, 7, 1.15},
-                                           NoisyLinesCase{"flag-brazil", "n8", "fast", 2, 3, 1.04},
-                                           NoisyLinesCase{"flag-brazil", "n16", "fast", 2, 4, 1.27},
-                                           NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 10, 1.80},
+                                           NoisyLinesCase{"flag-brazil", "n24", "quality", 2, 4, 1.14},
+                                           NoisyLinesCase{"flag-brazil", "n8", "fast", 2, 2, 1.03},
+                                           NoisyLinesCase{"flag-brazil", "n16", "fast", 2, 2, 1.26},
+                                           NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 4, 1.78},
                                            NoisyLinesCase{"cartoon-cat", "n8", "quality", 6, 7, 1.20}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
