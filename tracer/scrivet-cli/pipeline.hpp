@@ -142,7 +142,8 @@ std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std:
 // twentieth under that share or under half) that lies between two pieces of the drawing's ink pulls the
 // nearest side out to each pixel (the segment split there or a vertex inside the path moved; the path's
 // ends stay), a move kept only where the face's drawing then lies closer to its ink share of the pixels
-// round it. `face_ink` gives each face's ink; the commonest is the paper. Returns the moves made.
+// round it. `face_ink` gives each face's ink; the commonest is the paper, whose own thin faces are lines
+// only where darker than their ground. Returns the moves made.
 struct GrainLineShares {
   double need = 0.3;     // a pixel under this share of the face's ink is the noise's
   double half = 0.5;     // a pixel covered to this is drawn, whatever its share

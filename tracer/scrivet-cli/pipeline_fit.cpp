@@ -748,7 +748,9 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
       fills.size() < faces)
     return 0;
   const scrivet_trace::FaceSizes sizes = scrivet_trace::face_area_and_cracks(labels, W, H, faces);
-  // The commonest ink is the paper; the thin faces of the others are its lines.
+  // The commonest ink is the paper; the thin faces of the others are its lines, and so are those of the
+  // paper's ink that lie darker on a ground of another (a flag's lettering in the field's green on a white
+  // band). A thin face of it lighter than its ground is a gap between lines.
   std::vector<std::uint64_t> per_ink;
   for (std::size_t f = 0; f < faces; ++f) {
     if (face_ink[f] >= per_ink.size()) per_ink.resize(face_ink[f] + 1, 0);
@@ -759,7 +761,7 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
   std::vector<std::vector<std::size_t>> pixels(faces);
   for (std::size_t i = 0; i < n; ++i)
     if (const std::uint16_t f = labels[i];
-        f < faces && face_ink[f] != paper && fills[f].is_flat() && 4 * sizes.area[f] < 5 * sizes.cracks[f])
+        f < faces && fills[f].is_flat() && 4 * sizes.area[f] < 5 * sizes.cracks[f])
       pixels[f].push_back(i);
   // A face's ground: the flat face of another ink it meets most across its pixel sides.
   constexpr std::uint16_t kNone = std::numeric_limits<std::uint16_t>::max();
@@ -780,6 +782,11 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
     std::uint64_t most = 0;
     for (const auto& [g, c] : met)
       if (c > most) most = c, ground[f] = g;
+    if (face_ink[f] == paper && ground[f] != kNone) {
+      const auto& own = fills[f].as_flat()->colour;
+      const auto& under = fills[ground[f]].as_flat()->colour;
+      if (own[0] + own[1] + own[2] >= under[0] + under[1] + under[2]) ground[f] = kNone;
+    }
   }
   // A pixel holding under the needed share of a face's ink is the noise's; one drawn within a twentieth
   // of its share (or of half) is drawn.

@@ -406,34 +406,44 @@ namespace grad = scrivet_trace::gradient;
 // A grey line one pixel high across a white field, its upper side drawn `stray` into it over four
 // pixels (a fit wandering within the noise), and the picture's line there whole or a gap. Only a
 // strayed side over pixels that hold the ink is pulled back out; the line's ends stay where they were.
+// Where a field below in the line's ink makes it the paper's, the line is one still (a flag's lettering
+// in the field's green on a white band), but not a white one on grey: that is a gap between two inks.
 TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
-  const std::size_t W = 24, H = 9;
+  const std::size_t W = 24;
   struct Row {
     const char* name;
     double stray;
     bool gap;  // the picture's line is white under the strayed part
     scrivet_cli::pipeline::GrainLineShares shares;
     bool moved;
+    bool on_paper = false;  // a field of the line's ink, the picture's commonest, below the white
+    bool light = false;     // the line white, its ground and the field grey
   } rows[] = {{"strayed into the line", 0.7, false, {}, true},
               {"drawn to within a twentieth of half", 0.52, false, {}, false},
               {"over a gap of the picture", 0.7, true, {}, false},
               {"under fast mode's half", 0.52, false, scrivet_cli::pipeline::kFastGrainLineShares, true},
-              {"over a gap, fast mode", 0.7, true, scrivet_cli::pipeline::kFastGrainLineShares, false}};
+              {"over a gap, fast mode", 0.7, true, scrivet_cli::pipeline::kFastGrainLineShares, false},
+              {"in the paper's ink", 0.7, false, {}, true, true},
+              {"in the paper's ink, fast mode", 0.7, false, scrivet_cli::pipeline::kFastGrainLineShares, true, true},
+              {"lighter than its ground, in the paper's ink", 0.7, false, {}, false, true, true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    const std::size_t H = r.on_paper ? 20 : 9;
+    const float line = r.light ? 1.0f : 0.5f, ground = r.light ? 0.5f : 1.0f;
     FloatImage img = white(W, H);
     std::vector<std::uint16_t> labels(W * H, 0);
-    for (std::size_t y = 5; y < H; ++y)
-      for (std::size_t x = 0; x < W; ++x) labels[y * W + x] = 2;
-    for (std::size_t x = 0; x < W; ++x) {
-      labels[4 * W + x] = 1;
-      if (r.gap && x >= 10 && x <= 13) continue;
-      for (int c = 0; c < 3; ++c) img.data[4 * (4 * W + x) + c] = 0.5f;
-    }
-    const std::vector<grad::RegionFill> fills = {grad::RegionFill::flat({1, 1, 1}), grad::RegionFill::flat({0.5f, 0.5f, 0.5f}),
-                                                 grad::RegionFill::flat({1, 1, 1})};
-    const std::vector<std::uint64_t> ink = {0, 1, 0};
-    const planar::PlanarMap map = planar::build_map(labels, W, H, 3);
+    for (std::size_t y = 0; y < H; ++y)
+      for (std::size_t x = 0; x < W; ++x) {
+        labels[y * W + x] = y < 4 ? 0 : y == 4 ? 1 : y < 9 ? 2 : 3;
+        const bool gap = r.gap && y == 4 && x >= 10 && x <= 13;
+        for (int c = 0; c < 3; ++c) img.data[4 * (y * W + x) + c] = gap ? 1.0f : y == 4 || y >= 9 ? line : ground;
+      }
+    const std::vector<grad::RegionFill> fills = {
+        grad::RegionFill::flat({ground, ground, ground}), grad::RegionFill::flat({line, line, line}),
+        grad::RegionFill::flat({ground, ground, ground}), grad::RegionFill::flat({line, line, line})};
+    const std::vector<std::uint64_t> ink = {0, 1, 0, 1};
+    const std::size_t faces = r.on_paper ? 4 : 3;
+    const planar::PlanarMap map = planar::build_map(labels, W, H, faces);
     const auto rings = scrivet_cli::pipeline::path_rings(planar::face_rings(map));
     std::vector<pd::TracedPath> paths;
     std::size_t upper = map.edges.size();

@@ -458,6 +458,14 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // mode they now take the fill's green, 5, 4 and 7 pieces (were 4, 3 and 6 in a pale shade, split between
 // it and the fill); in fast mode 3, 4 and 10, the n24 copy's one-pixel strokes broken by the grain. Fast
 // mode's n8 error, 0.99 with the pale letters, is 1.04 in the fill's ink (the clean trace's 1.01).
+// The fill's green is the paper's ink (the commonest), and the grain's line repair left the paper's thin
+// faces alone as gaps between lines; the letters, darker than their band, are lines: in quality mode 4,
+// 4 and 4 (1.09, 1.11, 1.13), in fast mode 2, 2 and 4 (1.02, 1.25, 1.77; the n16 copy's small e is lost
+// to the grain in fast mode, before as now, and its R apart). Apart still: the O, drawn as a circle whose
+// top leaves its join pixel (0.37 of the green in the n8 copy, 0.35 and 0.32 at n16 and n24: drawn at that
+// share it renders at 192, 196 and 201, the clean picture's at 193; the clean trace keeps it in a pale
+// blend of its own), and the R, whose leg meets the disc across a band-edge pixel holding 0.42 to 0.44 of
+// the disc's blue (188 to 191 drawn at that share, 195 to 198 a twentieth under), drawn at 0.29 to 0.38.
 // The cartoon cat's whiskers, thin anti-aliased diagonals, broke at +-8 where a dark core pixel, between
 // two half-ink pixels of the body's grey and two of the white, went to the white on the tie: 9 pieces
 // against the clean picture's 7 (error 1.22); joining the grey, 7 (1.19).
@@ -504,12 +512,12 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"diagram", "n8", "fast", 39, 43, 1.92},
                                            NoisyLinesCase{"diagram", "n16", "fast", 39, 44, 2.14},
                                            NoisyLinesCase{"diagram", "n24", "fast", 39, 43, 2.31},
-                                           NoisyLinesCase{"flag-brazil", "n8", "quality", 2, 5, 1.10},
+                                           NoisyLinesCase{"flag-brazil", "n8", "quality", 2, 4, 1.10},
                                            NoisyLinesCase{"flag-brazil", "n16", "quality", 2, 4, 1.12},
-                                           NoisyLinesCase{"flag-brazil", "n24", "quality", 2, 7, 1.15},
-                                           NoisyLinesCase{"flag-brazil", "n8", "fast", 2, 3, 1.04},
-                                           NoisyLinesCase{"flag-brazil", "n16", "fast", 2, 4, 1.27},
-                                           NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 10, 1.80},
+                                           NoisyLinesCase{"flag-brazil", "n24", "quality", 2, 4, 1.14},
+                                           NoisyLinesCase{"flag-brazil", "n8", "fast", 2, 2, 1.03},
+                                           NoisyLinesCase{"flag-brazil", "n16", "fast", 2, 2, 1.26},
+                                           NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 4, 1.78},
                                            NoisyLinesCase{"cartoon-cat", "n8", "quality", 6, 7, 1.20}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
@@ -532,7 +540,9 @@ class CorpusNoisyLettering : public ::testing::TestWithParam<LetteringInkCase> {
 // Over the clean letters' darker pixels the traces came out at grey 140, 137 and 148 in quality mode
 // (the clean trace 116) and 135 in fast mode at n8 (1.45 times the clean trace's shapes; clean 109); with
 // the shade's pixels to the fill, 116, 119 and 122, and 123. Fast mode's n16 copy reads 124 (never took
-// the shade); its n24 copy, 132, loses pixels of its strokes to the grain and is not listed.
+// the shade); its n24 copy, 132, lost pixels of its strokes to the grain. Their strokes' pixels short of
+// their ink covered again as lines (the paper's ink, darker than the band): 114, 117 and 120 in quality
+// mode (clean 116), 119, 122 and 126 in fast mode (clean 109).
 TEST_P(CorpusNoisyLettering, KeepsItsInk) {
   const LetteringInkCase c = GetParam();
   const Image clean = load("flag-brazil.png");
@@ -561,9 +571,9 @@ TEST_P(CorpusNoisyLettering, KeepsItsInk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLettering,
-                         ::testing::Values(LetteringInkCase{"n8", "quality", 10}, LetteringInkCase{"n16", "quality", 10},
-                                           LetteringInkCase{"n24", "quality", 10}, LetteringInkCase{"n8", "fast", 15},
-                                           LetteringInkCase{"n16", "fast", 16}),
+                         ::testing::Values(LetteringInkCase{"n8", "quality", 5}, LetteringInkCase{"n16", "quality", 5},
+                                           LetteringInkCase{"n24", "quality", 5}, LetteringInkCase{"n8", "fast", 10},
+                                           LetteringInkCase{"n16", "fast", 13}, LetteringInkCase{"n24", "fast", 18}),
                          [](const auto& info) { return std::string(info.param.noise) + "_" + info.param.mode; });
 
 struct NoisyMapShapes {
