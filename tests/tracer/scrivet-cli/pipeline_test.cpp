@@ -404,21 +404,25 @@ namespace planar = scrivet_trace::planar;
 namespace grad = scrivet_trace::gradient;
 
 // A grey line one pixel high across a white field, its upper side drawn `stray` into it over four
-// pixels (a fit wandering within the noise), and the picture's line there whole or a gap. Only a
-// strayed side over pixels that hold the ink is pulled back out; the line's ends stay where they were.
+// pixels (a fit wandering within the noise), and the picture's line there whole, a gap or some share of
+// its ink. Only a strayed side over pixels that hold the ink is pulled back out; the line's ends stay
+// where they were. A JPEG copy's blocks spread a line's step over two pixels of about 0.6 and 0.4.
 TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
   const std::size_t W = 24, H = 9;
+  constexpr auto kBlock = scrivet_cli::pipeline::kBlockLineShares;
   struct Row {
     const char* name;
     double stray;
-    bool gap;  // the picture's line is white under the strayed part
+    float ink;  // the share of the line's ink the picture holds under the strayed part (0: a gap)
     scrivet_cli::pipeline::GrainLineShares shares;
     bool moved;
-  } rows[] = {{"strayed into the line", 0.7, false, {}, true},
-              {"drawn to within a twentieth of half", 0.52, false, {}, false},
-              {"over a gap of the picture", 0.7, true, {}, false},
-              {"under fast mode's half", 0.52, false, scrivet_cli::pipeline::kFastGrainLineShares, true},
-              {"over a gap, fast mode", 0.7, true, scrivet_cli::pipeline::kFastGrainLineShares, false}};
+  } rows[] = {{"strayed into the line", 0.7, 1, {}, true},
+              {"drawn to within a twentieth of half", 0.52, 1, {}, false},
+              {"over a gap of the picture", 0.7, 0, {}, false},
+              {"under fast mode's half", 0.52, 1, scrivet_cli::pipeline::kFastGrainLineShares, true},
+              {"over a gap, fast mode", 0.7, 0, scrivet_cli::pipeline::kFastGrainLineShares, false},
+              {"a JPEG copy's line of 0.6 of its ink", 0.7, 0.6f, kBlock, true},
+              {"a JPEG copy's ringing, 0.3 of the ink", 0.7, 0.3f, kBlock, false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     FloatImage img = white(W, H);
@@ -427,8 +431,8 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
       for (std::size_t x = 0; x < W; ++x) labels[y * W + x] = 2;
     for (std::size_t x = 0; x < W; ++x) {
       labels[4 * W + x] = 1;
-      if (r.gap && x >= 10 && x <= 13) continue;
-      for (int c = 0; c < 3; ++c) img.data[4 * (4 * W + x) + c] = 0.5f;
+      const float share = x >= 10 && x <= 13 ? r.ink : 1.0f;
+      for (int c = 0; c < 3; ++c) img.data[4 * (4 * W + x) + c] = 1.0f - 0.5f * share;
     }
     const std::vector<grad::RegionFill> fills = {grad::RegionFill::flat({1, 1, 1}), grad::RegionFill::flat({0.5f, 0.5f, 0.5f}),
                                                  grad::RegionFill::flat({1, 1, 1})};

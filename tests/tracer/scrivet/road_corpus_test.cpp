@@ -222,6 +222,8 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // into it, and a neck pixel covered to half beside a lighter face drawn after it rendered lighter than
 // grey 192: the diagram's copy came out in 48 pieces against 43 clean, the Americas' in 21. Its pixels
 // holding most of the line's ink covered again, 46 and 20 (the error 2.167 -> 2.159 and 1.873 -> 1.873).
+// The Americas' coast at the frame broke across a row of pixels of half its ink. Covered again where they
+// hold two fifths of it, 19 (the error 1.883 -> 1.873).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -244,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                                            JpegMapCase{"map-australia", "quality", 8},
                                            JpegMapCase{"map-norway", "quality", 42},
                                            JpegMapCase{"map-norway-c33", "quality", 42, 1.6, "-q30.png"},
-                                           JpegMapCase{"map-americas", "quality", 20, 2.0},
+                                           JpegMapCase{"map-americas", "quality", 19, 1.9},
                                            JpegMapCase{"diagram", "quality", 46, 2.2},
                                            JpegMapCase{"map-americas", "fast", 19, 2.2},
                                            JpegMapCase{"map-europe", "quality", 23, 3.4},
