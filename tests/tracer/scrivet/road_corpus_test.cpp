@@ -223,7 +223,13 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // grey 192: the diagram's copy came out in 48 pieces against 43 clean, the Americas' in 21. Its pixels
 // holding most of the line's ink covered again, 46 and 20 (the error 2.167 -> 2.159 and 1.873 -> 1.873).
 // The Americas' coast at the frame broke across a row of pixels of half its ink. Covered again where they
-// hold two fifths of it, 19 (the error 1.883 -> 1.873).
+// hold two fifths of it, 19 (the error 1.883 -> 1.873). So too Australia's (8 pieces against 6): a
+// coast's one-pixel step of grey 21 despeckled to the ground between its lighter sides, and a step the
+// blocks spread over two pixels of 0.64 and 0.34, both pinched by the fitted sides; but that pass was
+// kept off two inks, where Norway's copy had as many breaks hiding merged islands: the ringing lends
+// the ground between two close coasts a third of their ink, and the labels raised it as a ridge. A
+// ridge there needs 0.38 of the ink, and the pass runs on two inks too: Australia's 6 (the error 0.721
+// -> 0.670), Norway's 42 (0.858 -> 0.844, its merged islands 10 -> 6), the cut copy's 41 (0.921 -> 0.868).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -243,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                          ::testing::Values(JpegMapCase{"map-australia", "fast", 6},
                                            JpegMapCase{"map-norway", "fast", 42},
                                            JpegMapCase{"map-norway-c33", "fast", 42, 1.6, "-q30.png"},
-                                           JpegMapCase{"map-australia", "quality", 8},
+                                           JpegMapCase{"map-australia", "quality", 6, 0.7},
                                            JpegMapCase{"map-norway", "quality", 42},
                                            JpegMapCase{"map-norway-c33", "quality", 42, 1.6, "-q30.png"},
                                            JpegMapCase{"map-americas", "quality", 19, 1.9},
