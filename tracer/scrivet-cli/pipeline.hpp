@@ -154,10 +154,12 @@ struct GrainLineShares {
 // and the line broke there (a noisy map's graticule); a faint ground pixel between two close sides of
 // the ink, a fifth of it, joins them (a noisy diagram's box outline).
 inline constexpr GrainLineShares kFastGrainLineShares{0.3, 0.55, 0.2};
-// A JPEG copy's: its ringing holds some ink between close shapes, so only a pixel holding most of it is
-// the line's, and no move inks more of the pixels holding less. A neck pixel covered to half beside a
-// lighter face drawn after it renders lighter still (the two edges blend twice), so half is not drawn.
-inline constexpr GrainLineShares kBlockLineShares{0.8, 0.6, 0.8, true};
+// A JPEG copy's: its ringing holds some ink between close shapes, so no move inks more of the pixels
+// holding under the line's share. A neck pixel covered to half beside a lighter face drawn after it
+// renders lighter still (the two edges blend twice), so half is not drawn. The blocks spread a line's
+// step over two pixels of under two thirds each, and the ground across a one-pixel gap in a line holds
+// about half of it: both are the line's.
+inline constexpr GrainLineShares kBlockLineShares{0.4, 0.6, 0.4, true};
 std::uint64_t widen_grain_lines(const std::vector<std::vector<pathdata::Ring>>& rings, const FloatImage& image,
                                 std::span<const std::uint16_t> labels, std::span<const std::uint64_t> face_ink,
                                 std::span<const scrivet_trace::gradient::RegionFill> fills,

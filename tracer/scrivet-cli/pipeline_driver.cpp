@@ -253,13 +253,11 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
                          settings.fast ? nullptr : &ink_image, paths);
   }
   // In grain a line's sides are fitted each within the noise, and where one strays into the line the
-  // line breaks: its pixels short of their ink are covered again. So too a JPEG copy's one-pixel necks,
-  // but not on two inks: there the ringing between close coasts holds a neck's ink, and the islands of
-  // Norway's copy merged (42 pieces to 35 against the clean map's 39).
+  // line breaks: its pixels short of their ink are covered again. So too a JPEG copy's one-pixel necks.
   if (colour.grain)
     widen_grain_lines(rings, image, labels, colour.region_ink, fills, paths,
                       settings.fast ? kFastGrainLineShares : GrainLineShares{});
-  else if (colour.block_coded && colour.palette.srgb.size() > 2)
+  else if (colour.block_coded)
     widen_grain_lines(rings, image, labels, colour.region_ink, fills, paths, kBlockLineShares);
   timer.lap("repair");
   // 9. Segment census.

@@ -404,28 +404,32 @@ namespace planar = scrivet_trace::planar;
 namespace grad = scrivet_trace::gradient;
 
 // A grey line one pixel high across a white field, its upper side drawn `stray` into it over four
-// pixels (a fit wandering within the noise), and the picture's line there whole or a gap. Only a
-// strayed side over pixels that hold the ink is pulled back out; the line's ends stay where they were.
+// pixels (a fit wandering within the noise), and the picture's line there whole, a gap or some share of
+// its ink. Only a strayed side over pixels that hold the ink is pulled back out; the line's ends stay
+// where they were. A JPEG copy's blocks spread a line's step over two pixels of about 0.6 and 0.4.
 // Where a field below in the line's ink makes it the paper's, the line is one still (a flag's lettering
 // in the field's green on a white band), but not a white one on grey: that is a gap between two inks.
 TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
   const std::size_t W = 24;
+  constexpr auto kBlock = scrivet_cli::pipeline::kBlockLineShares;
   struct Row {
     const char* name;
     double stray;
-    bool gap;  // the picture's line is white under the strayed part
+    float ink;  // the share of the line's ink the picture holds under the strayed part (0: a gap)
     scrivet_cli::pipeline::GrainLineShares shares;
     bool moved;
     bool on_paper = false;  // a field of the line's ink, the picture's commonest, below the white
     bool light = false;     // the line white, its ground and the field grey
-  } rows[] = {{"strayed into the line", 0.7, false, {}, true},
-              {"drawn to within a twentieth of half", 0.52, false, {}, false},
-              {"over a gap of the picture", 0.7, true, {}, false},
-              {"under fast mode's half", 0.52, false, scrivet_cli::pipeline::kFastGrainLineShares, true},
-              {"over a gap, fast mode", 0.7, true, scrivet_cli::pipeline::kFastGrainLineShares, false},
-              {"in the paper's ink", 0.7, false, {}, true, true},
-              {"in the paper's ink, fast mode", 0.7, false, scrivet_cli::pipeline::kFastGrainLineShares, true, true},
-              {"lighter than its ground, in the paper's ink", 0.7, false, {}, false, true, true}};
+  } rows[] = {{"strayed into the line", 0.7, 1, {}, true},
+              {"drawn to within a twentieth of half", 0.52, 1, {}, false},
+              {"over a gap of the picture", 0.7, 0, {}, false},
+              {"under fast mode's half", 0.52, 1, scrivet_cli::pipeline::kFastGrainLineShares, true},
+              {"over a gap, fast mode", 0.7, 0, scrivet_cli::pipeline::kFastGrainLineShares, false},
+              {"a JPEG copy's line of 0.6 of its ink", 0.7, 0.6f, kBlock, true},
+              {"a JPEG copy's ringing, 0.3 of the ink", 0.7, 0.3f, kBlock, false},
+              {"in the paper's ink", 0.7, 1, {}, true, true},
+              {"in the paper's ink, fast mode", 0.7, 1, scrivet_cli::pipeline::kFastGrainLineShares, true, true},
+              {"lighter than its ground, in the paper's ink", 0.7, 1, {}, false, true, true}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const std::size_t H = r.on_paper ? 20 : 9;
@@ -435,8 +439,9 @@ TEST(GrainLines, AStrayedSideIsPulledBackWhereThePictureHasTheInk) {
     for (std::size_t y = 0; y < H; ++y)
       for (std::size_t x = 0; x < W; ++x) {
         labels[y * W + x] = y < 4 ? 0 : y == 4 ? 1 : y < 9 ? 2 : 3;
-        const bool gap = r.gap && y == 4 && x >= 10 && x <= 13;
-        for (int c = 0; c < 3; ++c) img.data[4 * (y * W + x) + c] = gap ? 1.0f : y == 4 || y >= 9 ? line : ground;
+        const float share = y == 4 && x >= 10 && x <= 13 ? r.ink : 1.0f;
+        for (int c = 0; c < 3; ++c)
+          img.data[4 * (y * W + x) + c] = y == 4 ? ground + (line - ground) * share : y >= 9 ? line : ground;
       }
     const std::vector<grad::RegionFill> fills = {
         grad::RegionFill::flat({ground, ground, ground}), grad::RegionFill::flat({line, line, line}),

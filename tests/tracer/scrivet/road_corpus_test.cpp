@@ -250,13 +250,22 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // that the labels read as the grey went back to the ground as a speck. Fitted as lines, the neck given
 // to the coast: the Americas' 18 and Europe's 24 (the error 1.79 and 3.00).
 // The cartoon cat's thin whiskers (7 pieces clean, two of them whisker tips that a pixel just past the
-// cut parts from their whisker, and a trace draws joined to it) came out of quality mode's absorption as pixels of the body's grey and the outline's black
-// meeting at corners, and the second despeckling gave the joints to the ground: 9 pieces, error 1.655.
+// cut parts from their whisker, and a trace draws joined to it) came out of quality mode's absorption
+// as pixels of the body's grey and the outline's black meeting at corners, and the second despeckling gave the joints to the ground: 9 pieces, error 1.655.
 // Kept where the ground lies across them, 7 (error 1.649).
 // In quality mode the fitted sides of a one-pixel neck (a diagonal line's step, a label's join) crossed
 // into it, and a neck pixel covered to half beside a lighter face drawn after it rendered lighter than
 // grey 192: the diagram's copy came out in 48 pieces against 43 clean, the Americas' in 21. Its pixels
 // holding most of the line's ink covered again, 46 and 20 (the error 2.167 -> 2.159 and 1.873 -> 1.873).
+// The Americas' coast at the frame broke across a row of pixels of half its ink. Covered again where they
+// hold two fifths of it, 19 (the error 1.883 -> 1.873; the diagram's 2.161 -> 2.120, the cat's 1.637 ->
+// 1.593). So too Australia's (8 pieces against 6): a coast's one-pixel step of grey 21 despeckled to the
+// ground between its lighter sides, and a step the blocks spread over two pixels of 0.64 and 0.34, both
+// pinched by the fitted sides; but that pass was kept off two inks, where Norway's copy had as many
+// breaks hiding merged islands: the ringing lends the ground between two close coasts a third of their
+// ink, and the labels raised it as a ridge. A ridge there needs 0.38 of the ink, and the pass runs on two
+// inks too: Australia's 6 (the error 0.721 -> 0.670), Norway's 42 (0.858 -> 0.844, its merged islands 10
+// -> 6), the cut copy's 41 (0.921 -> 0.868).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -276,15 +285,15 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                          ::testing::Values(JpegMapCase{"map-australia", "fast", 6},
                                            JpegMapCase{"map-norway", "fast", 42},
                                            JpegMapCase{"map-norway-c33", "fast", 42, 1.6, "-q30.png"},
-                                           JpegMapCase{"map-australia", "quality", 8},
-                                           JpegMapCase{"map-norway", "quality", 42},
-                                           JpegMapCase{"map-norway-c33", "quality", 42, 1.6, "-q30.png"},
-                                           JpegMapCase{"map-americas", "quality", 20, 2.0},
-                                           JpegMapCase{"diagram", "quality", 46, 2.2},
+                                           JpegMapCase{"map-australia", "quality", 6, 0.7},
+                                           JpegMapCase{"map-norway", "quality", 42, 0.85},
+                                           JpegMapCase{"map-norway-c33", "quality", 42, 0.9, "-q30.png"},
+                                           JpegMapCase{"map-americas", "quality", 19, 1.9},
+                                           JpegMapCase{"diagram", "quality", 46, 2.15},
                                            JpegMapCase{"map-americas", "fast", 18, 1.9},
                                            JpegMapCase{"map-europe", "quality", 23, 3.4},
                                            JpegMapCase{"map-europe", "fast", 24, 3.1},
-                                           JpegMapCase{"cartoon-cat", "quality", 7, 1.7}),
+                                           JpegMapCase{"cartoon-cat", "quality", 7, 1.62}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.mode;
                            std::replace(n.begin(), n.end(), '-', '_');
@@ -779,6 +788,8 @@ const std::vector<std::array<std::uint32_t, 2>> kEyes = {{111, 74}, {139, 74}};
 // edges still came out notched, each pixel that the ringing cut out of an edge or pushed out of it
 // (its own ink round it in an L, the rest another) fitted as a step; taken by the ink round it, 1.15
 // times, its error 2.40 -> 2.34.
+// Quality mode's cat and flag, their lines' pixels of two fifths of the ink covered again, take 0.50 and
+// 0.26 times the clean traces' bytes (0.48 and 0.23 before).
 // The maps' copies with a grey graticule drawn in its own ink (see CorpusJpegHairlines) take 0.51 and 0.88
 // (the Americas) and 0.71 and 0.81 (Europe) times the clean traces' bytes. Read as lines on a ground at
 // the blocks' noise, the contours' takes 0.70 times, at an error of 1.47 against 2.31.
@@ -830,7 +841,9 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
                                            JpegCase{"cartoon", "quality", 1.2, 1.25, 6.55, "-q30.jpg", kEyes},
                                            JpegCase{"cartoon", "fast", 1.2, 1.25, 6.55, "-q30.jpg", kEyes},
+                                           JpegCase{"cartoon-cat", "quality", 1.2, 1.25, 7.98},
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.25, 7.98},
+                                           JpegCase{"flag-brazil", "quality", 1.2, 1.25, 5.63},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.4, 5.63},
                                            JpegCase{"diagram", "quality", 1.2, 1.25, 9.94},
                                            JpegCase{"diagram", "fast", 1.2, 1.25, 9.94},

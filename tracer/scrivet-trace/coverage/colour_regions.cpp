@@ -393,10 +393,13 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of
   // a flag's band kept their blend pixels and pulled their ink's colour towards the band). Nor does a line
   // there lose the half-ink pixel of a diagonal step that holds it together. So in a block-coded copy of
-  // hairline art, whose blocks leave the lines' halves lighter still (its colour art keeps its blends).
+  // hairline art, whose blocks leave the lines' halves lighter still (its colour art keeps its blends),
+  // though there a ridge needs more of the line's ink than the ringing lends the ground between two lines.
   const bool ridges = clean || (blocks && settings.hairline_art);
   const double line_share = ridges && settings.hairline_art ? 0.1 : 0.0;
-  if (ridges) regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art);
+  if (ridges)
+    regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art, 0,
+                                clean ? regions::kRidgeShare : regions::kBlockRidgeShare);
   timer.lap("blend_absorb");
   // 8. merge_bands
   progress::stage("merge_bands");

@@ -124,12 +124,12 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t w,
 
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t w, std::size_t h, double inside_share, bool keep_line_steps,
-                                 double noise) {
+                                 double noise, double least) {
   const std::size_t n = w * h;
   if (w < 3 || h < 3 || labels.size() < n || colours.size() < n || inks.size() < 2) return 0;
   // Squared distance off the blend of the two inks; in grain the pixel lies off it by the noise too.
   const float kOff = std::max(0.0025f, static_cast<float>(8.0 * noise * noise));
-  constexpr float kLeast = 0.3f;    // ink share a ridge pixel needs
+  const auto least_share = static_cast<float>(least);
   constexpr float kRise = 0.2f;     // how much more ink than the pixel on its lower side
   constexpr float kJoinRise = 0.1f; // the same where the pixel joins two pieces of a line
   const std::vector<std::uint16_t> before(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
@@ -195,7 +195,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         const std::size_t i = y * w + x;
         const std::uint16_t own = before[i];
         if (labels[i] != own) continue;
-        if (own >= inks.size() || distance2(colours[i], inks[own]) < kLeast * kLeast * 0.25f) continue;
+        if (own >= inks.size() || distance2(colours[i], inks[own]) < least_share * least_share * 0.25f) continue;
         // In grain a sliver of a light ink along a line is no line of its own.
         const bool sliver = noise > 0 && keep_line_steps && !thick[comps.component[i]];
         if (!thick[comps.component[i]] && !sliver) continue;
@@ -205,7 +205,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         for (std::size_t k = 0; k < inks.size(); ++k) {
           if (k == own || edge_of_far(i, own, k)) continue;
           const Between b = between(colours[i], inks[own], inks[k]);
-          if (b.t >= kLeast && b.off <= best.off) {
+          if (b.t >= least_share && b.off <= best.off) {
             if (b.off < best.off || to == inks.size()) best = b, to = k;
           }
         }

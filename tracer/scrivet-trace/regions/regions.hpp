@@ -134,10 +134,14 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // map, one with a line ink half-way between two others, and only towards a darker ink that is no line's
 // (a coast's narrow neck), and elsewhere only from a body ink to an outline, the darkest ink where that is
 // a line ink. Without noise a pixel beside a darker ink is not raised to a line ink that lies
-// on the blend of its own and that darker one.
+// on the blend of its own and that darker one. `least` is the share of the other ink a ridge pixel needs.
+inline constexpr double kRidgeShare = 0.3;
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t width, std::size_t height, double inside_share = 0,
-                                 bool keep_line_steps = false, double noise = 0);
+                                 bool keep_line_steps = false, double noise = 0, double least = kRidgeShare);
+// A block-coded copy's `least`: its ringing lifts the ground between two close lines towards them, and
+// a ridge of a third of their ink there joined coasts the picture keeps a pixel apart (Norway's islands).
+inline constexpr double kBlockRidgeShare = 0.38;
 // Joins every two pixels that meet only at a corner, at least one of them in a thin component (no
 // interior pixel) and not yet joined through thin components, through a pixel between them taken from
 // a component with an interior: the one whose colour is nearer theirs, given the label of the nearer of

@@ -448,6 +448,28 @@ TEST(RaiseRidge, FaintStepJoiningALineTakesItsInk) {
   }
 }
 
+TEST(RaiseRidge, InABlockCodedCopyARidgeNeedsMoreThanTheRinging) {
+  // Two pieces of a black (0) line on white (1) a pixel apart: the pixel between, its ink share as given,
+  // joins them by the clean share, but a block-coded copy's ringing lends the ground about a third.
+  const std::size_t w = 9, h = 7, P = 3 * w + 4;
+  struct Row {
+    float share;
+    double least;
+    bool raised;
+  } rows[] = {{0.34f, kRidgeShare, true}, {0.34f, kBlockRidgeShare, false}, {0.45f, kBlockRidgeShare, true}};
+  const std::vector<Rgb> inks = {{0, 0, 0}, {1, 1, 1}};
+  for (const Row& r : rows) {
+    std::vector<std::uint16_t> m(w * h, 1);
+    std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
+    for (std::size_t x = 0; x < w; ++x)
+      if (x != 4) m[3 * w + x] = 0, c[3 * w + x] = {0, 0, 0};
+    c[P] = Rgb{1 - r.share, 1 - r.share, 1 - r.share};
+    auto got = m;
+    EXPECT_EQ(raise_ridge_pixels(got, c, inks, w, h, 0.1, true, 0, r.least), r.raised ? 1u : 0u) << r.least;
+    EXPECT_EQ(got[P], r.raised ? 0 : 1) << r.least;
+  }
+}
+
 TEST(RaiseRidge, InGrainOnlyARaiseThatJoinsALineStays) {
   // Black (0) on white (1) in grain of about 9 levels: a line drawn between columns 5 and 6 is half ink
   // in each, labelled white from row 3 to row 8 between its whole ends (or a sliver of a light blue, 2);
