@@ -51,8 +51,9 @@ float blend_tolerance(double sigma);
 std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
                                                 std::span<const std::uint16_t> labels, std::size_t width,
                                                 std::size_t height, std::uint64_t min_size);
-// For each component under `min_size` that meets two thin components of its label (no inside pixel) at
-// true corners, `min_size` (a step of a one-pixel diagonal line); 0 for the others.
+// For each component under `min_size` that meets two thin components of its label at true corners,
+// `min_size` (a step of a one-pixel diagonal line); 0 for the others. Thin: without an inside pixel or,
+// to a component with one label all round, a piece of a line ink (a graticule with its crossings).
 std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
                                            std::span<const std::uint16_t> labels, std::size_t width,
                                            std::size_t height, std::uint64_t min_size);
@@ -76,9 +77,9 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t wi
                            std::span<const Rgb> inks);
 // Components under `min_size` take their most frequent neighbour's label; with `keep_diagonal_lines`
 // those chained corner to corner into `min_size` or more stay. With `keep_line_steps` one that touches
-// two thin components of its label (no inside pixel) at its corners stays: a step of a one-pixel
-// diagonal line in grain, where whole chains would keep the grain too. With `inks` (each label's colour
-// in OKLab) a component takes the neighbour whose ink lies nearest its own instead: a thin stroke whose
+// two thin components of its label (as `line_step_sizes` reads them) at its corners stays: a step of a
+// one-pixel diagonal line in grain, where whole chains would keep the grain too. With `inks` (each label's
+// colour in OKLab) a component takes the neighbour whose ink lies nearest its own instead: a thin stroke whose
 // pixels the labels split between its ink and its blends is a chain of specks, and by count each would
 // go to the ground round it. With `ground_lines`, a component of a half-way line ink that touches only
 // its ground and is chained corner to corner into `min_size` or more stays: a one-pixel line drawn on

@@ -161,6 +161,30 @@ TEST(Despeckle, GrainKeepsOnlyStepsBetweenThinPieces) {
   EXPECT_EQ(chains, m);
 }
 
+TEST(Despeckle, GrainKeepsAStepMeetingACrossedLineOnItsGround) {
+  // A grey (1) graticule on white 0, two lines crossing (one inside pixel) with a diagonal running off
+  // it in single-pixel steps. The step at the graticule's corner meets it and the next step: a line with
+  // a crossing is still thin, and the step stays. Beside a black (2) block too it is an edge's blend, and
+  // goes; the last step meets one piece only and goes either way.
+  const std::size_t w = 14, h = 12;
+  for (const bool edge : {false, true}) {
+    SCOPED_TRACE(edge ? "beside an edge" : "on the ground");
+    std::vector<std::uint16_t> m(w * h, 0);
+    for (std::size_t x = 0; x < w; ++x) m[8 * w + x] = 1;
+    for (std::size_t y = 0; y < h; ++y) m[y * w + 2] = 1;
+    m[7 * w + 9] = 1;
+    for (std::size_t k = 0; k < 3; ++k) m[(6 - k) * w + 10 + k] = 1;
+    for (std::size_t y = 3; y < 6 && edge; ++y)
+      for (std::size_t x = 8; x < 11; ++x) m[y * w + x] = 2;
+    auto got = m;
+    despeckle(got, w, h, 2, false, true);
+    EXPECT_EQ(got[6 * w + 10] == 1, !edge);
+    EXPECT_EQ(got[5 * w + 11], 1);
+    EXPECT_NE(got[4 * w + 12], 1);
+    EXPECT_EQ(got[7 * w + 9], 1);
+  }
+}
+
 TEST(Despeckle, HalfwayLineChainStaysOnItsGround) {
   // A one-pixel grey diagonal of 2 on white 0, beside a block of black 1: grey lies half-way between
   // them, a map's graticule. Its chain stays with the half-way lines, and its one pixel beside the black
