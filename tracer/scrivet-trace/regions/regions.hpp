@@ -134,7 +134,10 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // a light ink on both, and its noise cut it there); outside line art (without `keep_line_steps`) only in a
 // map, one with a line ink half-way between two others, and only towards a darker ink that is no line's
 // (a coast's narrow neck), and elsewhere only from a body ink to an outline, the darkest ink where that is
-// a line ink. Without noise a pixel beside a darker ink is not raised to a line ink that lies
+// a line ink. In a map a pixel read as a blend towards its half-way line ink goes to the darker ink that
+// line lies half-way to (the neck is as much a blend of the two), and it may lie off the blend by the
+// noise its mid pixels show channel by channel (at most twice `noise`), where its run joins pieces of
+// the ink that lie apart. Without noise a pixel beside a darker ink is not raised to a line ink that lies
 // on the blend of its own and that darker one.
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t width, std::size_t height, double inside_share = 0,
