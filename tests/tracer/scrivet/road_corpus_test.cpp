@@ -460,6 +460,11 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // 6.92), the last as many as the clean diagram's.
 // A map's coast cut across a narrow neck takes its black back where that joins the two sides: in quality
 // mode map-americas n8 18 (1.67), map-europe 22 and 25 (3.14, 3.57).
+// map-europe's graticule, one piece with an inside pixel at each crossing, counted as a body, and a
+// meridian's diagonal step where it met it was despeckled: fast mode 22, 22 and 24 at n8, n16 and n24
+// (3.31, 3.39, 3.47), were 23, 23 and 25. Its island's neck read as the grey graticule's blend with the
+// white, and lay off the blend by more than the noise read on the luma: in quality mode 24 at n24
+// (3.59, was 3.57: the joined island is drawn with its coast, the neck's half-ink pixels in black).
 // The flag's motto, small green lettering on a white band over the blue disc (2 pieces clean, the E
 // apart), joins the disc through single pixels at grey 166 to 190; a trace in the letters' own ink may
 // render them at 192 or more and the letter comes apart (O and R at 189 and 182 already in the n8 copy's
@@ -504,14 +509,16 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                          ::testing::Values(NoisyLinesCase{"map-americas", "n8", "quality", 17, 18, 1.68},
                                            NoisyLinesCase{"map-americas", "n24", "quality", 17, 17, 1.95},
                                            NoisyLinesCase{"map-europe", "n8", "quality", 20, 22, 3.14},
-                                           NoisyLinesCase{"map-europe", "n24", "quality", 20, 25, 3.58},
+                                           NoisyLinesCase{"map-europe", "n16", "quality", 20, 24, 3.27},
+                                           NoisyLinesCase{"map-europe", "n24", "quality", 20, 24, 3.59},
                                            NoisyLinesCase{"contours", "n8", "quality", 82, 100, 1.37},
                                            NoisyLinesCase{"contours", "n16", "quality", 82, 100, 1.41},
                                            NoisyLinesCase{"contours", "n24", "quality", 82, 100, 1.44},
                                            NoisyLinesCase{"map-americas", "n8", "fast", 17, 18, 1.91},
                                            NoisyLinesCase{"map-americas", "n24", "fast", 17, 19, 2.16},
-                                           NoisyLinesCase{"map-europe", "n8", "fast", 20, 23, 3.32},
-                                           NoisyLinesCase{"map-europe", "n24", "fast", 20, 27, 3.48},
+                                           NoisyLinesCase{"map-europe", "n8", "fast", 20, 22, 3.32},
+                                           NoisyLinesCase{"map-europe", "n16", "fast", 20, 22, 3.39},
+                                           NoisyLinesCase{"map-europe", "n24", "fast", 20, 24, 3.48},
                                            NoisyLinesCase{"contours", "n8", "fast", 82, 100, 2.29},
                                            NoisyLinesCase{"contours", "n16", "fast", 82, 100, 2.28},
                                            NoisyLinesCase{"contours", "n24", "fast", 82, 100, 2.39},

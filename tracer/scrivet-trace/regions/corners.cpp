@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "tracer/scrivet-trace/fast/faces.hpp"
@@ -84,6 +85,25 @@ std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std
   for (std::size_t c = 0; c < comps.count(); ++c)
     if (double(inside[c]) < inside_share * double(comps.area[c])) thick[c] = 0;
   return thick;
+}
+
+// The noise of grain channel by channel, as the pixels clear of black and white show it about their
+// grey (a channel's noise is clipped there): the median of their squared distance off the grey axis is
+// about 1.386 times its square (two degrees of freedom). Where the art has colours of its own the spread
+// is theirs as well, so the caller caps it.
+double grey_spread_noise(std::span<const Rgb> colours) {
+  constexpr float kClip = 32.0f / 255.0f;
+  constexpr std::size_t kFew = 256;
+  std::vector<float> off;
+  for (const Rgb& c : colours) {
+    if (std::min({c[0], c[1], c[2]}) < kClip || std::max({c[0], c[1], c[2]}) > 1.0f - kClip) continue;
+    const float g = (c[0] + c[1] + c[2]) / 3.0f;
+    off.push_back(distance2(c, Rgb{g, g, g}));
+  }
+  if (off.size() < kFew) return 0;
+  const auto mid = off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2);
+  std::nth_element(off.begin(), mid, off.end());
+  return std::sqrt(static_cast<double>(*mid) / 1.386);
 }
 
 }  // namespace
@@ -175,6 +195,15 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
     if (!map && only_lines) outline = darkest;
     if (!map && outline == m) return 0;
   }
+  const bool map_grain = noise > 0 && !keep_line_steps && map;
+  // The noise was read on the luma, and on a white ground clipped at white: a map's neck pixel lies off
+  // the blend by the channels' own noise (the +-24 copy of Europe read 8.3 levels against 14 a channel).
+  // At most twice the reading, as a picture's colours spread its pixels too.
+  float off_limit = kOff;
+  if (map_grain) {
+    const double spread = std::min(grey_spread_noise(colours.subspan(0, n)), 2 * noise);
+    off_limit = std::max(kOff, static_cast<float>(8.0 * spread * spread));
+  }
   auto edge_of_far = [&](std::size_t i, std::size_t own, std::size_t k) {
     const std::size_t far = blend_far[own * m + k];
     if (far == kNone) return false;
@@ -187,6 +216,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   };
   std::uint64_t raised = 0;
   std::vector<std::size_t> raised_at;
+  std::vector<std::uint8_t> wide(map_grain ? n : 0, 0);  // raised only within the channels' noise
   // In grain a second scan reads the first's raises: a pixel between two of them joins them on the
   // smaller rise.
   for (int scan = 0; scan < (noise > 0 ? 2 : 1); ++scan) {
@@ -201,7 +231,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         if (!thick[comps.component[i]] && !sliver) continue;
         // The ink this pixel is a blend towards.
         std::size_t to = inks.size();
-        Between best{0, kOff};
+        Between best{0, off_limit};
         for (std::size_t k = 0; k < inks.size(); ++k) {
           if (k == own || edge_of_far(i, own, k)) continue;
           const Between b = between(colours[i], inks[own], inks[k]);
@@ -209,6 +239,17 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
             if (b.off < best.off || to == inks.size()) best = b, to = k;
           }
         }
+        // In a map in grain a line ink half-way between this pixel's ink and a darker one lies on their
+        // blend: a coast's neck pixel read as the graticule's blend with the ground and stayed ground.
+        if (map_grain && to < m && line_ink(to))
+          for (std::size_t k = 0; k < m; ++k) {
+            if (k == own || k == to || line_ink(k) || !(luma(inks[k]) < luma(inks[own])) || !halfway(to, own, k))
+              continue;
+            if (const Between b = between(colours[i], inks[own], inks[k]); b.t >= kLeast && b.off <= off_limit) {
+              best = b, to = k;
+              break;
+            }
+          }
         if (to == inks.size() || (sliver && !(luma(inks[to]) < luma(inks[own])))) continue;
         // In a map only towards a darker body ink, elsewhere only to the outline from a body ink; kept only
         // where it joins.
@@ -252,6 +293,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
             neighbour_pieces(labels, w, i, own) > 1)
           continue;
         labels[i] = static_cast<std::uint16_t>(to);
+        if (best.off > kOff) wide[i] = 1;
         raised_at.push_back(i);
         ++raised;
       }
@@ -289,6 +331,35 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   for (const std::size_t i : raised_at) members[run[i]].push_back(i);
   std::vector<std::uint32_t> contact(n, 0), seen(n, 0);
   std::vector<std::uint8_t> joins(runs + 1, 0);
+  // A run raised only within the channels' noise joins pieces of the ink that lie apart (8-connected,
+  // all labels of one ink as one): elsewhere in a map's tangle of coasts it closed the water between two
+  // sides joined anyway.
+  std::vector<std::uint8_t> wide_run(runs + 1, 0);
+  for (const std::size_t i : raised_at)
+    if (!wide.empty() && wide[i]) wide_run[run[i]] = 1;
+  std::vector<std::uint16_t> first(m), ink_of;
+  std::vector<std::uint32_t> piece;
+  if (std::find(wide_run.begin(), wide_run.end(), 1) != wide_run.end()) {
+    for (std::size_t k = 0; k < m; ++k) {
+      first[k] = static_cast<std::uint16_t>(k);
+      for (std::size_t e = 0; e < k && first[k] == k; ++e)
+        if (inks[e] == inks[k]) first[k] = static_cast<std::uint16_t>(e);
+    }
+    ink_of.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ink_of[i] = before[i] < m ? first[before[i]] : before[i];
+    piece = piece_roots(ink_of, w, h);
+  }
+  // Whether the run's contacts of the ink it took lie in two pieces.
+  auto apart = [&](std::uint32_t r, std::span<const std::size_t> around) {
+    const std::uint16_t took = first[labels[members[r].front()]];
+    std::optional<std::uint32_t> one;
+    for (const std::size_t v : around) {
+      if (ink_of[v] != took) continue;
+      if (!one) one = piece[v];
+      else if (piece[v] != *one) return true;
+    }
+    return false;
+  };
   std::vector<std::size_t> touched;
   for (std::uint32_t r = 1; r <= runs; ++r) {
     touched.clear();
@@ -307,6 +378,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
       flood(s0, seen, r, [&](std::size_t v) { return contact[v] == r; });
     }
     joins[r] = groups > 1;
+    if (joins[r] && wide_run[r]) joins[r] = apart(r, touched);
   }
   for (const std::size_t i : raised_at)
     if (!joins[run[i]]) labels[i] = before[i], --raised;

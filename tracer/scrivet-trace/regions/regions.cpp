@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <string>
@@ -305,6 +306,25 @@ std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, 
       const std::uint32_t c = comp[i];
       thick[c] = thick[c] || (comp[i - 1] == c && comp[i + 1] == c && comp[i - w] == c && comp[i + w] == c);
     }
+  // A line ink's piece with a crossing here and there has an inside pixel at each, but is still a line: a
+  // map's graticule, one piece for all its meridians and parallels, lost a step on the ground beside it.
+  // Not for a piece beside an edge too: a coast's blends with the ground, in the graticule's grey, met it.
+  std::uint16_t top = 0;
+  for (const std::uint16_t l : labels) top = std::max(top, l);
+  const std::vector<std::uint8_t> line = line_inks(labels, w, h, std::size_t{top} + 1);
+  std::vector<std::uint8_t> line_piece(k, 0);
+  constexpr std::uint32_t kNoGround = std::numeric_limits<std::uint32_t>::max(), kTwo = kNoGround - 1;
+  std::vector<std::uint32_t> ground(k, kNoGround);  // the one label round a small piece, or kTwo
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::uint32_t c = comp[i];
+    line_piece[c] = line[labels[i]];
+    if (area[c] >= min_size || ground[c] == kTwo) continue;
+    for_each_neighbour_4(i, w, h, [&](std::size_t j) {
+      if (comp[j] == c) return;
+      if (ground[c] == kNoGround) ground[c] = labels[j];
+      else if (ground[c] != labels[j]) ground[c] = kTwo;
+    });
+  }
   // The first thin piece each small one meets at a true corner (both pixels between are another
   // label's); meeting a second makes it a step.
   std::vector<std::uint32_t> met(k, kUnvisited);
@@ -323,7 +343,7 @@ std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, 
               labels[static_cast<std::size_t>(at + row)] == labels[i])
             continue;
           const std::uint32_t o = comp[j];
-          if (o == c || thick[o] || o == met[c]) continue;
+          if (o == c || (thick[o] && !(line_piece[o] && ground[c] != kTwo)) || o == met[c]) continue;
           if (met[c] == kUnvisited) met[c] = o;
           else out[c] = min_size;
         }

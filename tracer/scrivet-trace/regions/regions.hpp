@@ -51,8 +51,9 @@ float blend_tolerance(double sigma);
 std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
                                                 std::span<const std::uint16_t> labels, std::size_t width,
                                                 std::size_t height, std::uint64_t min_size);
-// For each component under `min_size` that meets two thin components of its label (no inside pixel) at
-// true corners, `min_size` (a step of a one-pixel diagonal line); 0 for the others.
+// For each component under `min_size` that meets two thin components of its label at true corners,
+// `min_size` (a step of a one-pixel diagonal line); 0 for the others. Thin: without an inside pixel or,
+// to a component with one label all round, a piece of a line ink (a graticule with its crossings).
 std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
                                            std::span<const std::uint16_t> labels, std::size_t width,
                                            std::size_t height, std::uint64_t min_size);
@@ -76,9 +77,9 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t wi
                            std::span<const Rgb> inks);
 // Components under `min_size` take their most frequent neighbour's label; with `keep_diagonal_lines`
 // those chained corner to corner into `min_size` or more stay. With `keep_line_steps` one that touches
-// two thin components of its label (no inside pixel) at its corners stays: a step of a one-pixel
-// diagonal line in grain, where whole chains would keep the grain too. With `inks` (each label's colour
-// in OKLab) a component takes the neighbour whose ink lies nearest its own instead: a thin stroke whose
+// two thin components of its label (as `line_step_sizes` reads them) at its corners stays: a step of a
+// one-pixel diagonal line in grain, where whole chains would keep the grain too. With `inks` (each label's
+// colour in OKLab) a component takes the neighbour whose ink lies nearest its own instead: a thin stroke whose
 // pixels the labels split between its ink and its blends is a chain of specks, and by count each would
 // go to the ground round it. With `ground_lines`, a component of a half-way line ink that touches only
 // its ground and is chained corner to corner into `min_size` or more stays: a one-pixel line drawn on
@@ -133,7 +134,10 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // a light ink on both, and its noise cut it there); outside line art (without `keep_line_steps`) only in a
 // map, one with a line ink half-way between two others, and only towards a darker ink that is no line's
 // (a coast's narrow neck), and elsewhere only from a body ink to an outline, the darkest ink where that is
-// a line ink. Without noise a pixel beside a darker ink is not raised to a line ink that lies
+// a line ink. In a map a pixel read as a blend towards its half-way line ink goes to the darker ink that
+// line lies half-way to (the neck is as much a blend of the two), and it may lie off the blend by the
+// noise its mid pixels show channel by channel (at most twice `noise`), where its run joins pieces of
+// the ink that lie apart. Without noise a pixel beside a darker ink is not raised to a line ink that lies
 // on the blend of its own and that darker one. `least` is the share of the other ink a ridge pixel needs.
 inline constexpr double kRidgeShare = 0.3;
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,

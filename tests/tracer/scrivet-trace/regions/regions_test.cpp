@@ -161,6 +161,30 @@ TEST(Despeckle, GrainKeepsOnlyStepsBetweenThinPieces) {
   EXPECT_EQ(chains, m);
 }
 
+TEST(Despeckle, GrainKeepsAStepMeetingACrossedLineOnItsGround) {
+  // A grey (1) graticule on white 0, two lines crossing (one inside pixel) with a diagonal running off
+  // it in single-pixel steps. The step at the graticule's corner meets it and the next step: a line with
+  // a crossing is still thin, and the step stays. Beside a black (2) block too it is an edge's blend, and
+  // goes; the last step meets one piece only and goes either way.
+  const std::size_t w = 14, h = 12;
+  for (const bool edge : {false, true}) {
+    SCOPED_TRACE(edge ? "beside an edge" : "on the ground");
+    std::vector<std::uint16_t> m(w * h, 0);
+    for (std::size_t x = 0; x < w; ++x) m[8 * w + x] = 1;
+    for (std::size_t y = 0; y < h; ++y) m[y * w + 2] = 1;
+    m[7 * w + 9] = 1;
+    for (std::size_t k = 0; k < 3; ++k) m[(6 - k) * w + 10 + k] = 1;
+    for (std::size_t y = 3; y < 6 && edge; ++y)
+      for (std::size_t x = 8; x < 11; ++x) m[y * w + x] = 2;
+    auto got = m;
+    despeckle(got, w, h, 2, false, true);
+    EXPECT_EQ(got[6 * w + 10] == 1, !edge);
+    EXPECT_EQ(got[5 * w + 11], 1);
+    EXPECT_NE(got[4 * w + 12], 1);
+    EXPECT_EQ(got[7 * w + 9], 1);
+  }
+}
+
 TEST(Despeckle, HalfwayLineChainStaysOnItsGround) {
   // A one-pixel grey diagonal of 2 on white 0, beside a block of black 1: grey lies half-way between
   // them, a map's graticule. Its chain stays with the half-way lines, and its one pixel beside the black
@@ -529,23 +553,45 @@ TEST(RaiseRidge, InGrainOnlyARaiseThatJoinsALineStays) {
 }
 
 TEST(RaiseRidge, InGrainAMapsCoastJoinsAcrossANeckOutsideLineArt) {
-  // Two black (0) bodies on white (1) meet across one pixel of four tenths ink labelled white, in grain
-  // outside line art. With a grey (2) graticule line half-way between them, a map, the neck takes the
-  // black; without it the picture is flat art, whose edges stay.
-  const std::size_t w = 14, h = 12, neck = 5 * w + 5;
-  for (const bool map : {true, false}) {
-    SCOPED_TRACE(map ? "map" : "flat art");
-    std::vector<std::uint16_t> m(w * h, 1);
+  // Two black bodies on white meet across one pixel of four tenths ink labelled white, in grain (0.035)
+  // outside line art. With grey graticule lines half-way between them, a map, the neck takes the black;
+  // without them the picture is flat art, whose edges stay. The grey lies on the blend of the two, so the
+  // neck is as much its blend with the white: it still takes the black where the grey is the first ink.
+  // A neck off the blend by more than the noise read (on the luma) but within the noise its graticule's
+  // pixels show channel by channel takes it too, only where the two bodies lie apart.
+  const std::size_t w = 40, h = 24, neck = 5 * w + 5;
+  struct Row {
+    const char* name;
+    bool map = true, grey_first = false, off_blend = false, noisy_lines = false, joined = false, raised = true;
+  } rows[] = {{"a map"},
+              {"flat art", false, false, false, false, false, false},
+              {"the grey the first ink", true, true},
+              {"off the blend within its lines' noise", true, false, true, true},
+              {"the same without the lines' noise", true, false, true, false, false, false},
+              {"the same where the bodies join elsewhere", true, false, true, true, true, false},
+              {"on the blend where they join elsewhere", true, false, false, true, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::uint16_t black = r.grey_first ? 1 : 0, white = r.grey_first ? 2 : 1, grey = r.grey_first ? 0 : 2;
+    std::vector<std::uint16_t> m(w * h, white);
     std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
     for (std::size_t y = 1; y < 10; ++y)
       for (std::size_t x = 2; x < 9; ++x)
-        if (y != 5) m[y * w + x] = 0, c[y * w + x] = {0, 0, 0};
-    c[neck] = {0.62f, 0.62f, 0.62f};
-    for (std::size_t y = 0; y < h && map; ++y) m[y * w + 12] = 2, c[y * w + 12] = {0.5f, 0.5f, 0.5f};
-    const std::vector<Rgb> inks = {{0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}};
+        if (y != 5 || (r.joined && x == 2)) m[y * w + x] = black, c[y * w + x] = {0, 0, 0};
+    c[neck] = r.off_blend ? Rgb{0.70f, 0.52f, 0.64f} : Rgb{0.62f, 0.62f, 0.62f};
+    std::uint32_t seed = 11;
+    auto grain = [&] {
+      seed = seed * 1664525u + 1013904223u;
+      return r.noisy_lines ? (float(seed >> 8) / float(1u << 24) - 0.5f) * 0.2f : 0.0f;
+    };
+    for (std::size_t x = 12; x < w && r.map; x += 2)
+      for (std::size_t y = 0; y < h; ++y)
+        m[y * w + x] = grey, c[y * w + x] = {0.5f + grain(), 0.5f + grain(), 0.5f + grain()};
+    std::vector<Rgb> inks(3);
+    inks[black] = {0, 0, 0}, inks[white] = {1, 1, 1}, inks[grey] = {0.5f, 0.5f, 0.5f};
     auto got = m;
-    EXPECT_EQ(raise_ridge_pixels(got, c, inks, w, h, 0, false, 0.035), map ? 1u : 0u);
-    EXPECT_EQ(got[neck], map ? 0 : 1);
+    EXPECT_EQ(raise_ridge_pixels(got, c, inks, w, h, 0, false, 0.035), r.raised ? 1u : 0u);
+    EXPECT_EQ(got[neck], r.raised ? black : white);
   }
 }
 
