@@ -245,7 +245,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
           for (std::size_t k = 0; k < m; ++k) {
             if (k == own || k == to || line_ink(k) || !(luma(inks[k]) < luma(inks[own])) || !halfway(to, own, k))
               continue;
-            if (const Between b = between(colours[i], inks[own], inks[k]); b.t >= kLeast && b.off <= off_limit) {
+            if (const Between b = between(colours[i], inks[own], inks[k]); b.t >= least_share && b.off <= off_limit) {
               best = b, to = k;
               break;
             }
