@@ -289,6 +289,32 @@ TEST(Candidates, CircleArcOnArcAndNotOnLine) {
   EXPECT_EQ(e30.sweep, 2);
 }
 
+TEST(Candidates, CircleArcTurnBounds) {
+  // Turns up to 120 degrees either way are arcs, longer ones are not: plainly so, and within a
+  // millionth of a degree of the bound, where the turn's angle decides.
+  const struct {
+    double degrees;
+    bool arc;
+  } cases[] = {{30, true}, {90, true}, {119.9, true}, {119.9999, true}, {120.0001, false}, {120.1, false}, {150, false}};
+  for (const auto& k : cases) {
+    for (const double way : {1.0, -1.0}) {
+      std::vector<Point> p;
+      for (int i = 0; i <= 40; ++i) {
+        const double t = way * k.degrees * std::numbers::pi / 180.0 * i / 40;
+        p.push_back({10 * std::cos(t), 10 * std::sin(t)});
+      }
+      const std::vector<double> s(p.size(), 0.1);
+      const auto mom = candidates::CircleMoments::build(p, s);
+      const auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
+      const auto a = candidates::circle_arc_candidate(p, mom, tg, 0, 40, 1.0, false);
+      EXPECT_EQ(a.sweep, k.arc ? (way > 0 ? 1 : 0) : 2) << k.degrees << " " << way;
+      if (k.arc) {
+        EXPECT_FALSE(a.large_arc);
+      }
+    }
+  }
+}
+
 TEST(Solver, LinearSolveEdges) {
   EXPECT_FALSE(sv::solve({{0, 1}, {0, 2}}, {1, 1}));
   EXPECT_EQ(sv::solve({}, {})->size(), 0u);
