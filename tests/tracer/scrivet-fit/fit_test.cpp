@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <tuple>
 
 #include "tracer/scrivet-fit/candidates.hpp"
@@ -887,20 +888,25 @@ TEST(Multimodel, ScanFromAPriorScanGivesItsOwnTables) {
   std::vector<std::uint8_t> first(n, 1), second(n, 1);
   for (std::size_t k = 150; k + 1 < n; k += 3) first[k] = 0;  // the same points up to 150
   for (std::size_t k = 151; k + 1 < n; k += 2) second[k] = 0;
-  for (const int threads : {1, 4}) {
+  auto scan = [&](int threads) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    return multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
+  };
+  // Each scan in order or in batches.
+  for (const auto& [prior_threads, threads] : std::array<std::pair<int, int>, 4>{{{1, 1}, {4, 4}, {4, 1}, {1, 4}}}) {
+    SCOPED_TRACE(std::to_string(prior_threads) + " " + std::to_string(threads));
     multimodel::ScanCubics memo;
     memo.by_start.assign(n, {});
     memo.shapes.assign(n, {});
     memo.shape_weight = 1.0;
     c.cubics = &memo;
     c.allowed = &first;
-    const auto before = multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, threads);
+    const auto before = scan(prior_threads);
     c.allowed = &second;
-    const auto alone = multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, threads);
+    const auto alone = scan(threads);
     c.prior = &before;
     c.prior_agrees = 150;
-    const auto after = multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, threads);
+    const auto after = scan(threads);
     c.prior = nullptr;
     EXPECT_EQ(after.cost, alone.cost);
     EXPECT_EQ(after.back, alone.back);
