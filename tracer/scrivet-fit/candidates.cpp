@@ -625,6 +625,32 @@ std::optional<Point> tangent_at(Point d, double len, bool increasing) {
   return Point{v.x / len, v.y / len};
 }
 
+// Whether the arc's turn U = atan2(y, x) about its centre goes the strides' way (`sign`) by 0.001 to
+// 120 degrees, as the tests on U decide it. Where the ratio of y and x puts U plainly inside or
+// outside those bounds (by a part in 1e5, far more than atan2's rounding), U is not worked out: with
+// x > 0 the turn is atan(|y| / x), below a right angle; with x = 0 it is a right angle exactly; with
+// x < 0 it is past 120 degrees just where |y| / |x| is below tan(60 degrees).
+bool arc_turn_fits(double y, double x, int sign) {
+  const double ay = std::fabs(y), ax = std::fabs(x);
+  // Far from overflow and from subnormal products.
+  const bool plain = ay > 1e-280 && ay < 1e280 && (x == 0.0 || (ax > 1e-280 && ax < 1e280));
+  if (plain) {
+    // U is 0 or turns against the strides.
+    if ((y > 0.0) != (sign > 0)) return false;
+    if (x == 0.0) return true;
+    if (x > 0.0) {
+      if (ay >= 0.0010001 * ax) return true;  // tan(0.001) = 0.00100000033
+      if (ay <= 0.0009999 * ax) return false;
+    } else {
+      if (ay >= 1.7321 * ax) return true;  // tan(60 degrees) = 1.7320508
+      if (ay <= 1.7320 * ax) return false;
+    }
+  }
+  const double U = std::atan2(y, x);
+  if (U == 0.0 || (U > 0.0) != (sign > 0)) return false;
+  return !(std::fabs(U) < 0.001 || std::fabs(U) > 2.0 * std::numbers::pi / 3.0);
+}
+
 }  // namespace
 
 std::optional<Point> circle_tangent(Point c, Point p, bool increasing) {
@@ -677,9 +703,7 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   }
   if (sign == 0) return none;
   const Point vi = sub(pts.at(i), c), vj = sub(pts.at(j), c);
-  const double U = std::atan2(cross(vi, vj), dot(vi, vj));
-  if (U == 0.0 || (U > 0.0) != (sign > 0)) return none;
-  if (std::fabs(U) < 0.001 || std::fabs(U) > 2.0 * std::numbers::pi / 3.0) return none;
+  if (!arc_turn_fits(cross(vi, vj), dot(vi, vj), sign)) return none;
   const bool inc = sign > 0;
   const double li = std::hypot(vi.x, vi.y), lj = std::hypot(vj.x, vj.y);
   auto ts = tangent_at(vi, li, inc);
@@ -697,7 +721,8 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
                                   incoming_length ? incoming_length->at(j) : std::hypot(in.x, in.y), lambda);
   }
   const double R = (li + lj) / 2.0;
-  const bool large = std::fabs(U) > std::numbers::pi;
+  // A turn of at most 120 degrees is never the large arc.
+  const bool large = false;
   const auto ac = arc_center_only(pts.at(i), R, R, 0.0, large, inc, pts.at(j));
   const double chi2 = circle_residual(mom, i, j, ac.center, ac.rx);
   CircleArcCandidate out;

@@ -124,6 +124,8 @@ struct RefitMemo {
   std::map<std::size_t, ScanCubics> cubics;  // by seam (0 for an open list)
 };
 
+struct ScanTables;
+
 struct ScanContext {
   const candidates::CircleMoments* moments = nullptr;
   const std::vector<Point>* points = nullptr;
@@ -149,6 +151,11 @@ struct ScanContext {
   const std::vector<std::uint8_t>* allowed = nullptr;
   // The points, sigmas, arc lengths and tangents are a moderate list (candidates::moderate_list).
   bool moderate = false;
+  // Where given, the tables of a scan with this same context but other allowed points, which agree
+  // with these on the points before `prior_agrees`: its ends before those are as this scan would
+  // leave them, and its rows that looked at no end from there on need no scan.
+  const ScanTables* prior = nullptr;
+  std::size_t prior_agrees = 0;
 };
 
 struct ScanTables {
@@ -158,6 +165,8 @@ struct ScanTables {
   std::vector<std::optional<std::pair<double, double>>> cubic;
   std::vector<std::optional<std::pair<Point, Point>>> arc_tangents;
   std::vector<std::optional<ArcShape>> arc;
+  // The last end each row looked at (its own start where it looked at none).
+  std::vector<std::uint64_t> reach;
 };
 
 struct CandidateRecord {

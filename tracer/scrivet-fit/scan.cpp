@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -376,12 +377,20 @@ std::size_t end_bound(std::size_t n, std::size_t i, std::uint64_t span_cap) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(n, lim));
 }
 
+// Whether row i is the prior scan's: a row is scanned in order of its ends and stops where their
+// own fits decide, so one that looked at no end past the points both scans agree on looks at the same
+// spans here, and their records change nothing (the ends it reaches hold the prior scan's costs).
+bool prior_row(const ScanContext& c, std::size_t i) {
+  return c.prior && i < c.prior_agrees && c.prior->reach.at(i) < c.prior_agrees;
+}
+
 std::vector<Entry> candidate_row(const ScanContext& c, std::size_t i, std::uint64_t span_cap) {
   std::vector<Entry> row;
   const std::size_t n = c.points->size();
   const std::size_t end = end_bound(n, i, span_cap);
   unsigned stops = 0;
   if (c.allowed && !(*c.allowed)[i]) return row;
+  if (prior_row(c, i)) return row;
   for (std::size_t j = i + 1; j < end; ++j) {
     if (c.allowed && !(*c.allowed)[j]) {
       row.emplace_back().skipped = true;
@@ -482,8 +491,23 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
   t.cubic.assign(n, std::nullopt);
   t.arc_tangents.assign(n, std::nullopt);
   t.arc.assign(n, std::nullopt);
+  t.reach.resize(n);
+  for (std::size_t k = 0; k < n; ++k) t.reach[k] = k;
   if (n == 0) return t;
   t.cost[0] = 0.0;
+  // The ends the prior scan settled: every span to them comes from a row before them, and those rows
+  // look at the same spans up to there.
+  const std::size_t agreed = c.prior ? std::min(c.prior_agrees, n) : 0;
+  if (agreed > 0 && (c.prior->cost.size() != n || c.prior->reach.size() != n))
+    throw std::logic_error("scan_segments: prior tables of another list");
+  for (std::size_t j = 0; j < agreed; ++j) {
+    t.cost[j] = c.prior->cost[j];
+    t.back[j] = c.prior->back[j];
+    t.kind[j] = c.prior->kind[j];
+    t.cubic[j] = c.prior->cubic[j];
+    t.arc_tangents[j] = c.prior->arc_tangents[j];
+    t.arc[j] = c.prior->arc[j];
+  }
   auto base_of = [&](std::size_t i) {
     return t.cost[i] + (i == 0 ? 0.0 : tangents::corner_penalty(*c.tangents, i, c.params));
   };
@@ -500,7 +524,9 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
       w = std::max<std::size_t>(1, std::min(w, remaining));
     }
     if (w <= 1) {
-      if (std::isfinite(t.cost[i])) {
+      if (prior_row(c, i)) {
+        t.reach[i] = c.prior->reach[i];
+      } else if (std::isfinite(t.cost[i])) {
         const double base = base_of(i);
         const std::size_t end = end_bound(n, i, span_cap);
         // A row ends at its kRowStops-th stopping span in a row. A span's stop is settled at once
@@ -517,6 +543,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         std::array<Recent, kRowStops - 1> recent{};
         for (std::size_t j = i + 1; j < end; ++j) {
           if (c.allowed && !(*c.allowed)[j]) continue;
+          t.reach[i] = j;
           // The start's cost is known here: a span that cannot lower its end's cost nor stop the row
           // is passed over (its record would change nothing and reset the stop count), and a cubic
           // that cannot lower it is given up early.
@@ -560,11 +587,16 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
     auto rows = scan_batch(c, i, count, w, span_cap);
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t si = i + k;
+      if (prior_row(c, si)) {
+        t.reach[si] = c.prior->reach[si];
+        continue;
+      }
       if (!std::isfinite(t.cost[si])) continue;
       const double base = base_of(si);
       unsigned counter = 0;
       for (std::size_t r = 0; r < rows[k].size(); ++r) {
         if (rows[k][r].skipped) continue;
+        t.reach[si] = si + 1 + r;
         if (!consume(c, t, counter, si, si + 1 + r, rows[k][r], base)) break;
       }
     }

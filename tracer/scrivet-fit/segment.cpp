@@ -95,12 +95,22 @@ ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams
   std::vector<std::size_t> breaks = reached(t);
   widest = widest_of(breaks);
   for (int round = 0; round < kWindowScans && !breaks.empty(); ++round) {
-    allowed = near_breaks(breaks, n);
-    if (span_cap != kNoSpanCap && 2 * static_cast<std::size_t>(std::count(allowed.begin(), allowed.end(), 1)) > n) {
+    std::vector<std::uint8_t> windows = near_breaks(breaks, n);
+    if (span_cap != kNoSpanCap && 2 * static_cast<std::size_t>(std::count(windows.begin(), windows.end(), 1)) > n) {
       breaks.clear();
       break;
     }
-    t = scan_segments(ctx, span_cap, parallel, threads);
+    // The breaks moved only within the windows of the last scan: a scan over the same points gives
+    // the same tables, so the breaks have settled.
+    if (windows == allowed) break;
+    // Up to the first point the two scans differ on, this one would repeat the last one's work.
+    const auto agrees = std::mismatch(windows.begin(), windows.end(), allowed.begin()).first - windows.begin();
+    allowed = std::move(windows);
+    ctx.prior = &t;
+    ctx.prior_agrees = static_cast<std::size_t>(agrees);
+    ScanTables next_tables = scan_segments(ctx, span_cap, parallel, threads);
+    ctx.prior = nullptr;
+    t = std::move(next_tables);
     auto next = reached(t);
     widest = std::max(widest, widest_of(next));
     if (next == breaks) break;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <tuple>
 
 #include "tracer/scrivet-fit/candidates.hpp"
@@ -287,6 +288,32 @@ TEST(Candidates, CircleArcOnArcAndNotOnLine) {
   // Elliptical arcs only on span lengths 32, 48, ...
   auto e30 = candidates::ellipse_arc_candidate(p, s, tg, 0, 20, 1.0, false);
   EXPECT_EQ(e30.sweep, 2);
+}
+
+TEST(Candidates, CircleArcTurnBounds) {
+  // Turns up to 120 degrees either way are arcs, longer ones are not: plainly so, and within a
+  // millionth of a degree of the bound, where the turn's angle decides.
+  const struct {
+    double degrees;
+    bool arc;
+  } cases[] = {{30, true}, {90, true}, {119.9, true}, {119.9999, true}, {120.0001, false}, {120.1, false}, {150, false}};
+  for (const auto& k : cases) {
+    for (const double way : {1.0, -1.0}) {
+      std::vector<Point> p;
+      for (int i = 0; i <= 40; ++i) {
+        const double t = way * k.degrees * std::numbers::pi / 180.0 * i / 40;
+        p.push_back({10 * std::cos(t), 10 * std::sin(t)});
+      }
+      const std::vector<double> s(p.size(), 0.1);
+      const auto mom = candidates::CircleMoments::build(p, s);
+      const auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
+      const auto a = candidates::circle_arc_candidate(p, mom, tg, 0, 40, 1.0, false);
+      EXPECT_EQ(a.sweep, k.arc ? (way > 0 ? 1 : 0) : 2) << k.degrees << " " << way;
+      if (k.arc) {
+        EXPECT_FALSE(a.large_arc);
+      }
+    }
+  }
 }
 
 TEST(Solver, LinearSolveEdges) {
@@ -829,6 +856,67 @@ TEST(Multimodel, SequentialScanLeavingStopsOpenEndsRowsAsTheParallelScan) {
     EXPECT_EQ(a.breaks, b.breaks);
     EXPECT_EQ(a.cost, b.cost);
     EXPECT_EQ(a.path, b.path);
+  }
+}
+
+TEST(Multimodel, ScanFromAPriorScanGivesItsOwnTables) {
+  // A scan handed a scan over other allowed points keeps that scan's ends and rows before the first
+  // point they differ on: its tables are the ones it would work out alone, in order or in batches.
+  std::mt19937 rng(5);
+  std::normal_distribution<double> nd(0.0, 0.3);
+  std::vector<Point> p;
+  for (int k = 0; k < 240; ++k) p.push_back({k * 0.5, 10.0 * std::sin(k * 0.05) + (k % 60 < 30 ? 0.0 : 4.0) + nd(rng)});
+  const auto sp = pts_of(p, 0.3, false);
+  const auto& pts = points_of(sp);
+  const auto& sig = sigmas_of(sp);
+  const FitParams params{1, 1};
+  const auto tg = tangents::estimate_tangents(sp, params);
+  const auto prefix = multimodel::PrefixSums::build(sp);
+  const auto moments = candidates::CircleMoments::build(pts, sig);
+  std::vector<double> oa, ia, ol, il;
+  for (const Point t : tg.outgoing) oa.push_back(std::atan2(t.y, t.x)), ol.push_back(std::hypot(t.x, t.y));
+  for (const Point t : tg.incoming) ia.push_back(std::atan2(t.y, t.x)), il.push_back(std::hypot(t.x, t.y));
+  multimodel::ScanContext c;
+  c.moments = &moments, c.points = &pts, c.sigmas = &sig, c.tangents = &tg, c.prefix = &prefix;
+  c.outgoing_angle = &oa, c.incoming_angle = &ia, c.outgoing_length = &ol, c.incoming_length = &il;
+  c.params = params;
+  c.cubic_penalty = effective_cubic_cost();
+  c.circle_penalty = 5.0;
+  c.ellipse_penalty = 7.0;
+  c.moderate = candidates::moderate_list(pts, sig, prefix.arc, tg);
+  const std::size_t n = pts.size();
+  std::vector<std::uint8_t> first(n, 1), second(n, 1);
+  for (std::size_t k = 150; k + 1 < n; k += 3) first[k] = 0;  // the same points up to 150
+  for (std::size_t k = 151; k + 1 < n; k += 2) second[k] = 0;
+  auto scan = [&](int threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    return multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
+  };
+  // Each scan in order or in batches.
+  for (const auto& [prior_threads, threads] : std::array<std::pair<int, int>, 4>{{{1, 1}, {4, 4}, {4, 1}, {1, 4}}}) {
+    SCOPED_TRACE(std::to_string(prior_threads) + " " + std::to_string(threads));
+    multimodel::ScanCubics memo;
+    memo.by_start.assign(n, {});
+    memo.shapes.assign(n, {});
+    memo.shape_weight = 1.0;
+    c.cubics = &memo;
+    c.allowed = &first;
+    const auto before = scan(prior_threads);
+    c.allowed = &second;
+    const auto alone = scan(threads);
+    c.prior = &before;
+    c.prior_agrees = 150;
+    const auto after = scan(threads);
+    c.prior = nullptr;
+    EXPECT_EQ(after.cost, alone.cost);
+    EXPECT_EQ(after.back, alone.back);
+    EXPECT_EQ(after.kind, alone.kind);
+    EXPECT_EQ(after.cubic, alone.cubic);
+    EXPECT_EQ(after.reach, alone.reach);
+    // Some rows before 150 stopped before it: those were not scanned again.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < 150; ++i) kept += before.reach[i] > i && before.reach[i] < 150;
+    EXPECT_GT(kept, 0u);
   }
 }
 
