@@ -170,6 +170,12 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<pathdata::Ring>>& 
 std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const std::uint16_t> labels,
                                        std::span<const scrivet_trace::gradient::RegionFill> fills, float tolerance);
 
+// In grain the fit draws the two sides of a closed piece of a line (a stroke outline on a ground far from
+// its fill) onto each other, and the piece is lost: such a fit keeps the piece's measured outline.
+// Returns the fits changed.
+std::uint64_t keep_line_pieces(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
+                               std::span<const scrivet_trace::RegionFit> fills, std::vector<BoundaryFit>& fits);
+
 // Every edge through the fast ring fitter on the pool, in edge order; the edges flagged in `hairline`
 // (one flag per edge, or none) with closer tolerances.
 std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,

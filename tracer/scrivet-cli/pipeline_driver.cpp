@@ -218,6 +218,8 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
       hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count);
     fits = fit_boundaries(ctx, edges, inputs, multiplier, colour.fits, deadline, hairline);
   }
+  // In grain a line's pieces cut off by its noise are fitted as thin rings, which the fit may close up.
+  if (colour.grain) keep_line_pieces(edges, colour.fits, fits);
   std::vector<TracedPath> paths;
   std::vector<PrimitiveShape> shapes;
   paths.reserve(fits.size());

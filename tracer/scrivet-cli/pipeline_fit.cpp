@@ -60,13 +60,25 @@ std::pair<double, double> detail_scale(const FloatImage& image, const RunSetting
 
 namespace {
 
+// Whether a closed outline is a stroke's, up to a pixel and a half wide: twice its area over its length.
+bool stroke_outline(std::span<const Point> points) {
+  double length = 0;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const Point a = points[k], b = points[(k + 1) % points.size()];
+    length += std::hypot(b.x - a.x, b.y - a.y);
+  }
+  return 2 * std::abs(scrivet_fit::signed_area(points)) < 1.5 * length;
+}
+
 // A closed outline whose fit encloses less than half its area loses its face (a single pixel of a
 // one-pixel diagonal fits to a point or a sliver): when most of it is a sharp edge it keeps its
-// measured polygon instead.
-void keep_enclosed_area(BoundaryFit& fit, std::span<const Point> points, std::span<const double> sigmas, bool closed) {
+// measured polygon instead. So does a `line` piece's stroke outline in noise, whose sides the fit
+// drew onto each other (a noisy cat's whisker lost its outer half).
+void keep_enclosed_area(BoundaryFit& fit, std::span<const Point> points, std::span<const double> sigmas, bool closed,
+                        bool line = false) {
   if (!closed || points.size() < 3) return;
   const auto sharp = std::count_if(sigmas.begin(), sigmas.end(), [](double s) { return s <= 0.1; });
-  if (2 * static_cast<std::size_t>(sharp) < points.size()) return;
+  if (2 * static_cast<std::size_t>(sharp) < points.size() && !(line && stroke_outline(points))) return;
   const double measured = std::abs(scrivet_fit::signed_area(points));
   if (!(measured > 0.25)) return;
   const std::vector<TracedPath> one{fit.path};
@@ -90,13 +102,7 @@ double segment_distance(Point p, Point a, Point b) {
 // closed outline fitted that far off keeps its measured corners instead.
 void keep_sharp_corners(BoundaryFit& fit, std::span<const Point> points, std::span<const double> sigmas, bool closed) {
   if (!closed || points.size() < 4 || points.size() > 200 || sigmas.size() != points.size()) return;
-  // Only strokes up to a pixel and a half wide: twice the area over the outline's length.
-  double length = 0;
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const Point a = points[k], b = points[(k + 1) % points.size()];
-    length += std::hypot(b.x - a.x, b.y - a.y);
-  }
-  if (!(2 * std::abs(scrivet_fit::signed_area(points)) < 1.5 * length)) return;
+  if (!stroke_outline(points)) return;
   const std::vector<TracedPath> one{fit.path};
   const std::vector<Point> flat = pathdata::flatten_ring(pathdata::Ring{{0, false}}, one);
   if (flat.size() < 2) return;
@@ -210,7 +216,32 @@ double contrast_factor(const scrivet_trace::planar::PlanarEdge& e, std::span<con
   return std::clamp(0.12 / std::max(c, 1e-6), 1.0, 3.0);
 }
 
+// OKLab distance from which two flat fills are a line and its ground.
+constexpr double kLineContrast = 0.25;
+
+// A closed edge between two flat fills far apart: a piece of a line on its ground, not a patch of
+// grain or a step between shades.
+bool line_piece(const scrivet_trace::planar::PlanarEdge& e, std::span<const scrivet_trace::RegionFit> fills) {
+  if (!e.closed || e.left >= fills.size() || e.right >= fills.size()) return false;
+  const auto* a = fills[e.left].fill.as_flat();
+  const auto* b = fills[e.right].fill.as_flat();
+  return a && b && scrivet_trace::color::oklab_distance(scrivet_trace::color::srgb_to_oklab(a->colour),
+                                                        scrivet_trace::color::srgb_to_oklab(b->colour)) >= kLineContrast;
+}
+
 }  // namespace
+
+std::uint64_t keep_line_pieces(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
+                               std::span<const scrivet_trace::RegionFit> fills, std::vector<BoundaryFit>& fits) {
+  std::uint64_t kept = 0;
+  for (std::size_t i = 0; i < edges.size() && i < fits.size(); ++i) {
+    if (!line_piece(edges[i], fills)) continue;
+    const TracedPath before = fits[i].path;
+    keep_enclosed_area(fits[i], edges[i].points, edges[i].sigmas, true, true);
+    kept += fits[i].path != before;
+  }
+  return kept;
+}
 
 std::vector<BoundaryFit> fit_boundaries_fast(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                              std::span<const scrivet_trace::RegionFit> fills,

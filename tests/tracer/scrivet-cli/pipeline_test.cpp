@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
@@ -233,6 +234,52 @@ TEST(FastFitEdge, ShapesAndContrast) {
   EXPECT_EQ(kept.shape.kind, -1);
   EXPECT_EQ(kept.path.start, ripple.points.front());
   EXPECT_GT(kept.path.segments.size(), smooth.path.segments.size());
+}
+
+// A closed piece of a line in grain, eight pixels by one, whose fit ran both sides onto one chord: it
+// keeps its measured outline between a line's ink and its ground, not between two close shades, nor
+// when it is no stroke (a blob of grain) or the fit enclosed its area.
+TEST(LinePieces, AClosedUpStrokeKeepsItsOutline) {
+  namespace pl = scrivet_cli::pipeline;
+  using scrivet_trace::RegionFit;
+  const std::vector<RegionFit> line = {RegionFit::flat({1, 1, 1}), RegionFit::flat({0.38f, 0.38f, 0.38f})};
+  const std::vector<RegionFit> shades = {RegionFit::flat({0.5f, 0.5f, 0.5f}), RegionFit::flat({0.55f, 0.55f, 0.55f})};
+  auto ring = [](double len, double wide) {
+    scrivet_trace::planar::PlanarEdge e;
+    e.closed = true;
+    e.right = 1;
+    for (double x = 0; x < len; x += 1) e.points.push_back({x, 0});
+    for (double x = len; x > 0; x -= 1) e.points.push_back({x, wide});
+    e.sigmas.assign(e.points.size(), 0.3);
+    return e;
+  };
+  auto chord = [](const scrivet_trace::planar::PlanarEdge& e) {
+    pd::TracedPath p{e.points.front(), {pd::Line{e.points[e.points.size() / 2]}, pd::Line{e.points.front()}}, true};
+    return pl::BoundaryFit{p, {}};
+  };
+  const struct {
+    const char* what;
+    scrivet_trace::planar::PlanarEdge edge;
+    std::vector<RegionFit> fills;
+    bool keeps;
+  } cases[] = {
+      {"a line piece", ring(8, 1), line, true},
+      {"between two shades", ring(8, 1), shades, false},
+      {"a blob, no stroke", ring(4, 4), line, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<scrivet_trace::planar::PlanarEdge> edges{c.edge};
+    std::vector<pl::BoundaryFit> fits{chord(c.edge)};
+    EXPECT_EQ(pl::keep_line_pieces(edges, c.fills, fits), c.keeps ? 1u : 0u) << c.what;
+    const double area = std::abs(scrivet_fit::signed_area(pd::flatten_ring(pd::Ring{{0, false}}, {fits[0].path})));
+    EXPECT_NEAR(area, c.keeps ? std::abs(scrivet_fit::signed_area(c.edge.points)) : 0.0, 1e-9) << c.what;
+  }
+  // A fit that encloses the piece's area stays as it is.
+  const auto e = ring(8, 1);
+  pd::TracedPath box{{0, 0}, {pd::Line{{8, 0}}, pd::Line{{8, 1}}, pd::Line{{0, 1}}, pd::Line{{0, 0}}}, true};
+  std::vector<pl::BoundaryFit> fits{{box, {}}};
+  EXPECT_EQ(pl::keep_line_pieces({e}, line, fits), 0u);
+  EXPECT_EQ(fits[0].path, box);
 }
 
 TEST(FitBoundaries, EdgesPastTheDeadlineTakeTheFastFitter) {
