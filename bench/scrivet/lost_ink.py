@@ -46,13 +46,12 @@ def run(tool, out, images):
     if not images:
         with open(os.path.join(ROOT, "bench/scrivet/trace-corpus.txt")) as f:
             images = [os.path.join(ROOT, l.strip()) for l in f if l.strip() and not l.startswith("#")]
+    jobs = [(p, m) for p in images for m in ("quality", "fast")]
     with tempfile.TemporaryDirectory() as tmp, ThreadPoolExecutor(3) as pool:
-        jobs = [pool.submit(row, tool, p, m, tmp) for p in images for m in ("quality", "fast")]
-        rows = [j.result() for j in jobs]
+        rows = list(pool.map(lambda job: row(tool, job[0], job[1], tmp), jobs))
+    lines = ["picture\tmode\tink\tlost\tclumps\tbiggest\tat"] + ["\t".join(r) for r in rows]
     with open(out, "w") as f:
-        f.write("picture\tmode\tink\tlost\tclumps\tbiggest\tat\n")
-        for r in rows:
-            f.write("\t".join(r) + "\n")
+        f.write("\n".join(lines) + "\n")
 
 
 def diff(before, after):
