@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,23 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusLines,
 
 class CorpusCatWhiskers : public ::testing::TestWithParam<const char*> {};
 
+// The picture's ink pixels that lie more than a pixel from any of the render's ink, and the first of them.
+std::pair<std::size_t, std::string> far_ink(const std::vector<double>& source, const std::vector<double>& got,
+                                            std::uint32_t w, std::uint32_t h) {
+  std::size_t lost = 0;
+  std::string first;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      if (source[std::size_t{y} * w + x] >= 192) continue;
+      bool near = false;
+      for (std::uint32_t ny = y ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
+        for (std::uint32_t nx = x ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx)
+          near = near || got[std::size_t{ny} * w + nx] < 192;
+      if (!near && lost++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+    }
+  return {lost, first};
+}
+
 // The cartoon cat has 7 pieces of ink, but it draws 5: two are the tips of tapering whiskers (grey 168
 // and 187), cut off by the pixels after them (195 and 204, 206 and 209), which lie just past grey 192.
 // Both modes draw those whiskers whole, tips included, with no such gap, and one of the traced whiskers
@@ -111,24 +129,45 @@ TEST_P(CorpusCatWhiskers, DrawEveryInkPixel) {
   ASSERT_GT(im.w, 0u);
   const auto r = rendered(traced(im, GetParam()), im);
   ASSERT_FALSE(r.data.empty());
-  const std::vector<double> source = grey_over_white(im), got = grey_over_white(r);
-  std::size_t lost = 0;
-  std::string first;
-  for (std::uint32_t y = 0; y < im.h; ++y)
-    for (std::uint32_t x = 0; x < im.w; ++x) {
-      if (source[std::size_t{y} * im.w + x] >= 192) continue;
-      bool near = false;
-      for (std::uint32_t ny = y ? y - 1 : 0; ny <= std::min(y + 1, im.h - 1); ++ny)
-        for (std::uint32_t nx = x ? x - 1 : 0; nx <= std::min(x + 1, im.w - 1); ++nx)
-          near = near || got[std::size_t{ny} * im.w + nx] < 192;
-      if (!near && lost++ == 0) first = std::to_string(x) + "," + std::to_string(y);
-    }
+  const std::vector<double> source = grey_over_white(im);
+  const auto [lost, first] = far_ink(source, grey_over_white(r), im.w, im.h);
   EXPECT_EQ(lost, 0u) << "ink pixels not drawn, the first at " << first;
   EXPECT_EQ(ink_pieces(source, im.w, im.h), 7u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusCatWhiskers, ::testing::Values("quality", "fast"),
                          [](const auto& info) { return std::string(info.param); });
+
+struct CatCopyCase {
+  const char* picture;
+  const char* mode;
+  std::size_t most;  // the most of the clean cat's ink pixels the copy's trace leaves undrawn now
+};
+
+class CorpusCatCopies : public ::testing::TestWithParam<CatCopyCase> {};
+
+// The noisy copies lost the faint outer parts of the whiskers: 26, 42 and 38 of the clean cat's ink
+// pixels lay more than a pixel from the render's ink at 8, 16 and 24 levels in quality mode. The fit
+// ran the two sides of each closed piece of a whisker onto one chord: kept as measured, 23 and 18 at 16
+// and 24 levels. At 8 levels 32: where a whisker's pixels alternate between its dark and its grey ink,
+// each goes to the ground as a speck, and a whisker's last pixels, given from one ink to the other by
+// the absorption, go too; so do a few by the tail's faint strokes.
+TEST_P(CorpusCatCopies, KeepTheWhiskersInk) {
+  const Image clean = load("cartoon-cat.png"), im = load(GetParam().picture);
+  ASSERT_GT(im.w, 0u);
+  ASSERT_EQ(im.w, clean.w);
+  const auto r = rendered(traced(im, GetParam().mode), im);
+  ASSERT_FALSE(r.data.empty());
+  const auto [lost, first] = far_ink(grey_over_white(clean), grey_over_white(r), im.w, im.h);
+  RecordProperty("lost", std::to_string(lost));
+  EXPECT_LE(lost, GetParam().most) << "ink pixels not drawn, the first at " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusCatCopies,
+                         ::testing::Values(CatCopyCase{"cartoon-cat-n8.png", "quality", 32},
+                                           CatCopyCase{"cartoon-cat-n16.png", "quality", 23},
+                                           CatCopyCase{"cartoon-cat-n24.png", "quality", 18}),
+                         case_name<CatCopyCase>);
 
 struct HairlineCase {
   const char* picture;
