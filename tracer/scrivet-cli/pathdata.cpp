@@ -1,6 +1,8 @@
 #include "tracer/scrivet-cli/pathdata.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <system_error>
 #include <vector>
 
 #include "common/numbers.hpp"
@@ -14,7 +16,13 @@ constexpr double kDegrees = 57.29577951308232;
 void put_coord(double v, std::uint16_t decimals, std::string& out) {
   // Non-finite values never come out of a consistent run; write them as 0 so the document stays valid.
   if (!std::isfinite(v)) v = 0.0;
-  out += tl::num::fixed(v, decimals);
+  // tl::num::fixed's text, written straight into the path: a document holds tens of thousands of them,
+  // and each string made and copied cost more than the digits. Too long for the buffer, it takes the
+  // string.
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, static_cast<int>(decimals));
+  if (r.ec == std::errc{}) out.append(buf, r.ptr);
+  else out += tl::num::fixed(v, decimals);
 }
 
 void put_point(Point p, std::uint16_t decimals, std::string& out) {

@@ -300,29 +300,45 @@ FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std:
     const double c = std::floor((v - o) / size);
     return static_cast<std::size_t>(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(kGrid - 1)));
   };
-  std::vector<std::vector<std::uint32_t>> grid(x1 >= x0 ? kGrid * kGrid : 0);
-  for (std::size_t l = 0; l < n; ++l)
-    for (std::size_t g : out.outer[l]) {
-      const RingProbe& G = out.ring_probes[l][g];
-      if (out.polygons[l][g].size() < 3) continue;
-      const std::size_t cx0 = cell(G.min.x, x0, cw), cx1 = cell(G.max.x, x0, cw);
-      const std::size_t cy0 = cell(G.min.y, y0, ch), cy1 = cell(G.max.y, y0, ch);
-      for (std::size_t cy = cy0; cy <= cy1; ++cy)
-        for (std::size_t cx = cx0; cx <= cx1; ++cx) {
-          auto& list = grid[cy * kGrid + cx];
-          if (list.empty() || list.back() != l) list.push_back(static_cast<std::uint32_t>(l));
-        }
-    }
+  // Each cell's faces in one array, counted first and then filled: a list per cell cost a busy
+  // picture's nesting more than its tests.
+  const bool gridded = x1 >= x0;
+  std::vector<std::uint32_t> first(gridded ? kGrid * kGrid + 1 : 0, 0), faces_in;
+  auto each_cell = [&](auto&& visit) {
+    // A face with several outer rings over one cell is listed there once.
+    std::vector<std::uint32_t> last(gridded ? kGrid * kGrid : 0, UINT32_MAX);
+    for (std::size_t l = 0; l < n; ++l)
+      for (std::size_t g : out.outer[l]) {
+        const RingProbe& G = out.ring_probes[l][g];
+        if (out.polygons[l][g].size() < 3) continue;
+        const std::size_t cx0 = cell(G.min.x, x0, cw), cx1 = cell(G.max.x, x0, cw);
+        const std::size_t cy0 = cell(G.min.y, y0, ch), cy1 = cell(G.max.y, y0, ch);
+        for (std::size_t cy = cy0; cy <= cy1; ++cy)
+          for (std::size_t cx = cx0; cx <= cx1; ++cx) {
+            const std::size_t c = cy * kGrid + cx;
+            if (last[c] == l) continue;
+            last[c] = static_cast<std::uint32_t>(l);
+            visit(c, static_cast<std::uint32_t>(l));
+          }
+      }
+  };
+  if (gridded) {
+    each_cell([&](std::size_t c, std::uint32_t) { ++first[c + 1]; });
+    for (std::size_t c = 0; c < kGrid * kGrid; ++c) first[c + 1] += first[c];
+    faces_in.resize(first[kGrid * kGrid]);
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    each_cell([&](std::size_t c, std::uint32_t l) { faces_in[fill[c]++] = l; });
+  }
 
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t k) {
     if (out.outer[k].empty()) return;
     const RingProbe& P = out.ring_probes[k][out.outer[k].front()];
-    if (P.probes.empty() || grid.empty()) return;
+    if (P.probes.empty() || !gridded) return;
     std::vector<std::uint32_t> near;
     for (Point p : P.probes) {
       if (!(p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1)) continue;
-      const auto& list = grid[cell(p.y, y0, ch) * kGrid + cell(p.x, x0, cw)];
-      near.insert(near.end(), list.begin(), list.end());
+      const std::size_t c = cell(p.y, y0, ch) * kGrid + cell(p.x, x0, cw);
+      near.insert(near.end(), faces_in.begin() + first[c], faces_in.begin() + first[c + 1]);
     }
     std::sort(near.begin(), near.end());
     near.erase(std::unique(near.begin(), near.end()), near.end());

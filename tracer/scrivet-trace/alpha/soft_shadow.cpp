@@ -1111,6 +1111,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           const std::uint16_t* row = labels.data() + start;
           const std::uint8_t* band_of = is_band.data();
           std::vector<std::uint32_t> xs;
+          xs.reserve(static_cast<std::size_t>(wx1 - wx0 + 1));  // one allocation a row, not one a doubling
           std::size_t kept = 0, seen_band = 0;
           for (long x = wx0; x <= wx1; ++x) {
             const std::size_t f = row[x];
@@ -1139,7 +1140,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         const auto gw = static_cast<std::size_t>(wx1 - wx0 + 1 + 2 * margin);
         const auto gh = static_cast<std::size_t>(wy1 - wy0 + 1 + 2 * margin);
         if (gw * gh > kMaxCells) continue;
-        next_mask.assign(gw * gh, 0.0f);
+        // Every cell is written below, the caster's and the rest: zeroing the grid first cost as much.
+        next_mask.resize(gw * gh);
         // Row by row in parallel; each row's count and extent are then taken in order.
         std::vector<std::size_t> row_cells(gh, 0), row_x0(gh, gw), row_x1(gh, 0);
         // The grid's columns inside the picture, the same for every row.
@@ -1148,15 +1150,21 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
         par_for(gh, 16, [&](std::size_t gy) {
           const long y = my0 + static_cast<long>(gy);
-          if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) return;
+          float* into = &next_mask[gy * gw];
+          if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
+            std::fill(into, into + gw, 0.0f);
+            return;
+          }
+          std::fill(into, into + gx0, 0.0f);
+          std::fill(into + gx1, into + gw, 0.0f);
           const std::uint16_t* row =
               &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
-          float* into = &next_mask[gy * gw];
           std::size_t cells = 0, first = gw, last = 0;
           for (std::size_t gx = gx0; gx < gx1; ++gx) {
             const std::size_t f = row[gx - gx0];
-            if (f < faces && is_caster[f]) {
-              into[gx] = 1.0f;
+            const bool caster = f < faces && is_caster[f];
+            into[gx] = caster ? 1.0f : 0.0f;
+            if (caster) {
               first = cells++ == 0 ? gx : first;
               last = gx;
             }
@@ -1188,6 +1196,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           std::vector<std::vector<Sample>> row_picked(rows);
           par_for(rows, 8, [&](std::size_t r) {
             std::size_t k = row_start[r], unused = 0;
+            row_picked[r].reserve(row_xs[r].size() / stride + 1);
             for (const std::uint32_t x : row_xs[r]) {
               if (k % stride == 0)
                 pixel_sample(static_cast<long>(x), wy0 + static_cast<long>(r), unused,

@@ -144,8 +144,12 @@ double regularizer_energy(const EnergyContext& ctx, std::span<const Point> posit
 double border_param(Point p, double x, double y);
 std::vector<Point> border_corners(double a, double b, bool forward, double x, double y);
 
+// Pairs of boundary segments that cross or touch. With `moved` (a flag a point), only the pairs with
+// a segment one of whose points is flagged: where no other point moved between two position sets, the
+// counts of the two differ by what their full counts do.
 std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
-                          std::span<const std::vector<std::uint32_t>> edge_vars, std::span<const Point> positions);
+                          std::span<const std::vector<std::uint32_t>> edge_vars, std::span<const Point> positions,
+                          std::span<const std::uint8_t> moved = {});
 
 // When the descent ends early: `allowance_ms` after the solve is entered (its set-up and first
 // evaluations count), and in any case at `deadline`. A line-search trial that would start past

@@ -51,11 +51,14 @@ std::optional<CellBox> cell_box(Point a, Point b) {
 
 // Pairs of segments filed in cell (x, y) that cross or touch, as (lower, higher) segment index. Two
 // segments share every cell of their boxes' overlap; only its first cell tests them.
+// With `asked` (a flag a segment), only the pairs with an asked segment are tested.
 void cell_hits(std::span<const std::uint32_t> l, std::span<const std::pair<std::uint32_t, std::uint32_t>> segs,
                std::span<const std::optional<CellBox>> boxes, std::int64_t x, std::int64_t y,
-               std::span<const Point> pos, std::vector<std::pair<std::uint32_t, std::uint32_t>>& hits) {
+               std::span<const Point> pos, const std::vector<std::uint8_t>& asked,
+               std::vector<std::pair<std::uint32_t, std::uint32_t>>& hits) {
   for (std::size_t i = 0; i < l.size(); ++i)
     for (std::size_t j = i + 1; j < l.size(); ++j) {
+      if (!asked.empty() && !asked[l[i]] && !asked[l[j]]) continue;
       const auto [a, b] = segs[l[i]];
       const auto [c, d] = segs[l[j]];
       if (b == d || b == c || c == a || d == a) continue;
@@ -80,7 +83,8 @@ void cell_hits(std::span<const std::uint32_t> l, std::span<const std::pair<std::
 }  // namespace
 
 std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
-                          std::span<const std::vector<std::uint32_t>> edge_vars, std::span<const Point> pos) {
+                          std::span<const std::vector<std::uint32_t>> edge_vars, std::span<const Point> pos,
+                          std::span<const std::uint8_t> moved) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> segs;
   for (std::size_t ei = 0; ei < edges.size() && ei < edge_vars.size(); ++ei) {
     const auto& v = edge_vars[ei];
@@ -88,6 +92,18 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
     if (h < 2) continue;
     for (std::size_t k = 0; k + 1 < h; ++k) segs.push_back({v[k], v[k + 1]});
     if (edges[ei].closed) segs.push_back({v[h - 1], v[0]});
+  }
+  // The segments asked about: those with a moved point, or every one.
+  std::vector<std::uint8_t> asked;
+  if (!moved.empty()) {
+    asked.resize(segs.size());
+    bool any = false;
+    for (std::size_t s = 0; s < segs.size(); ++s) {
+      const auto [a, b] = segs[s];
+      asked[s] = (a < moved.size() && moved[a]) || (b < moved.size() && moved[b]);
+      any = any || asked[s];
+    }
+    if (!any) return 0;
   }
   std::vector<std::optional<CellBox>> boxes(segs.size());
   std::int64_t gx0 = std::numeric_limits<std::int64_t>::max(), gy0 = gx0;
@@ -121,10 +137,24 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
     std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
     for (std::uint32_t s = 0; s < segs.size(); ++s)
       if (boxes[s]) for_cells(*boxes[s], [&](std::size_t c) { filed_segs[fill[c]++] = s; });
-    for (std::size_t c = 0; c + 1 < first.size(); ++c)
+    auto cell = [&](std::size_t c) {
       if (first[c + 1] - first[c] >= 2)
         cell_hits(std::span(filed_segs).subspan(first[c], first[c + 1] - first[c]), segs, boxes,
-                  gx0 + static_cast<std::int64_t>(c % cols), gy0 + static_cast<std::int64_t>(c / cols), pos, hits);
+                  gx0 + static_cast<std::int64_t>(c % cols), gy0 + static_cast<std::int64_t>(c / cols), pos, asked,
+                  hits);
+    };
+    if (asked.empty()) {
+      for (std::size_t c = 0; c + 1 < first.size(); ++c) cell(c);
+    } else {
+      // A pair is tested in the first cell the two share, which lies in an asked segment's box: only
+      // those boxes' cells are looked at.
+      std::vector<std::size_t> cells;
+      for (std::uint32_t s = 0; s < segs.size(); ++s)
+        if (asked[s] && boxes[s]) for_cells(*boxes[s], [&](std::size_t c) { cells.push_back(c); });
+      std::sort(cells.begin(), cells.end());
+      cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+      for (const std::size_t c : cells) cell(c);
+    }
   } else {
     std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>, CellHash> grid;
     for (std::uint32_t s = 0; s < segs.size(); ++s) {
@@ -133,7 +163,7 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
       for (std::int64_t x = b.xl; x <= b.xh; ++x)
         for (std::int64_t y = b.yl; y <= b.yh; ++y) grid[{x, y}].push_back(s);
     }
-    for (const auto& [cell, l] : grid) cell_hits(l, segs, boxes, cell.first, cell.second, pos, hits);
+    for (const auto& [cell, l] : grid) cell_hits(l, segs, boxes, cell.first, cell.second, pos, asked, hits);
   }
   std::sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());

@@ -1,6 +1,7 @@
 // Conjugate-gradient descent of the boundary energy with a backtracking line search, every move kept
 // within one pixel, and a fold guard that scales the move back or refuses it.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -67,10 +68,9 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
   BoundaryVars vars = build_vars(map);
   const std::size_t N = vars.positions.size();
   if (N < 3) return std::nullopt;
-  std::optional<std::uint64_t> folds_at_start;
   if (stop) {
     const auto t = Clock::now();
-    folds_at_start = count_folds(map.edges, vars.edge_vars, vars.start_positions);
+    count_folds(map.edges, vars.edge_vars, vars.start_positions);
     fold_cost = Clock::now() - t;
   }
   const bool dbg = scrivet_core::env_flag("SCRIVET_BOPTDBG");
@@ -193,21 +193,30 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     G = Gp;
   }
   if (accepted == 0 || !(E < E0)) return std::nullopt;
-  const std::uint64_t before =
-      folds_at_start ? *folds_at_start : count_folds(map.edges, vars.edge_vars, vars.start_positions);
+  // Only a segment with a point the descent moved can meet others otherwise than at the start (the
+  // scaled moves below leave the other points where they started): the guard compares the counts of
+  // the pairs with such a segment, a few of a map's thousands.
+  std::vector<std::uint8_t> moved(N, 0);
+  for (std::size_t i = 0; i < N; ++i) {
+    const Point a = x[i], b = vars.start_positions[i];
+    moved[i] = std::bit_cast<std::uint64_t>(a.x) != std::bit_cast<std::uint64_t>(b.x) ||
+               std::bit_cast<std::uint64_t>(a.y) != std::bit_cast<std::uint64_t>(b.y);
+  }
+  const std::uint64_t before = count_folds(map.edges, vars.edge_vars, vars.start_positions, moved);
   const std::vector<Point> xopt = x;
   double scale = 1;
-  std::uint64_t after = count_folds(map.edges, vars.edge_vars, x);
+  std::uint64_t after = count_folds(map.edges, vars.edge_vars, x, moved);
   while (after > before && scale > 0.1) {
     scale *= 0.5;
     for (std::size_t i = 0; i < N; ++i) {
       const Point s = vars.start_positions[i];
       x[i] = {s.x + scale * (xopt[i].x - s.x), s.y + scale * (xopt[i].y - s.y)};
     }
-    after = count_folds(map.edges, vars.edge_vars, x);
+    after = count_folds(map.edges, vars.edge_vars, x, moved);
   }
   if (dbg) {
-    const std::string line = "  [bopt] folds before " + std::to_string(before) + ", scale kept " +
+    const std::uint64_t all_before = count_folds(map.edges, vars.edge_vars, vars.start_positions);
+    const std::string line = "  [bopt] folds before " + std::to_string(all_before) + ", scale kept " +
                              tl::num::fixed(scale, 3) + ", accepted " + (after > before ? "false" : "true") + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }

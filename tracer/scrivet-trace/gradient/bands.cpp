@@ -143,7 +143,8 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
   auto same = label_eq_either(ctx.regions->region_of, a, b);
   auto usable = pair_usable(ctx, a, b, use_blends);
   ScoredFill best = best_candidate(
-      fit_region(ctx.image, ctx.width, ctx.height, *list, same, usable, ctx.sigma, ctx.lambda, rough, ctx.grain));
+      fit_region(ctx.image, ctx.width, ctx.height, *list, same, usable, ctx.sigma, ctx.lambda, rough, ctx.grain,
+                 ctx.memo));
   scale_to_set(best, n, m);
   return best;
 }
@@ -386,7 +387,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   auto table = evidence::blend_partners(image, width, height, labels, label_colour, sigma, grad_regions);
   auto pure = evidence::pure_bytes(table);
 
-  FitContext ctx{image, width, height, &pure, &table, &rg, sigma, lambda, grad_regions, grain};
+  FitMemo memo;
+  FitContext ctx{image, width, height, &pure, &table, &rg, sigma, lambda, grad_regions, grain, &memo};
   auto progress = scrivet_core::progress::current();
   scrivet_core::progress::set_work("regions fitted", 0, n);
   std::vector<ScoredFill> fill(n);

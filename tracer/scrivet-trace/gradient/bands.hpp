@@ -85,6 +85,7 @@ struct FitContext {
   double lambda = 0;
   bool grad_regions = true;
   bool grain = false;  // a continuous-tone picture's own noise (fill_candidates)
+  FitMemo* memo = nullptr;  // the pixel-set fits made so far, for this image, sigma and lambda
 };
 
 // `cap` > 0 makes a rough fit for ranking: no elliptic ramps, and a larger set fitted on about `cap`

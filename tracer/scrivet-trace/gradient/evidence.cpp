@@ -210,14 +210,20 @@ namespace {
 std::vector<ScoredFill> region_candidates(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                           std::span<const std::size_t> pixels, const PixelTest& same_region,
                                           const PixelTest& select, double sigma, double lambda, bool rough,
-                                          bool gradients, bool grain = false) {
+                                          bool gradients, bool grain = false, FitMemo* memo = nullptr) {
   if (pixels.empty()) return {ScoredFill{RegionFill::flat({0, 0, 0}), 0, 3, 3 * lambda}};
   auto t0 = std::chrono::steady_clock::now();
   RegionSamples strict = gather_samples(image, width, height, pixels, same_region, select, true);
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
   fit_timers().collect_ns.fetch_add(static_cast<std::uint64_t>(ns));
   if (scrivet_core::env_flag("SCRIVET_EVDBG")) diagnostics(pixels, width, height, same_region, strict, sigma, lambda);
-  if (strict.size() > 0) return fill_candidates(strict, width, gradients, sigma, lambda, rough, grain);
+  if (strict.size() > 0) {
+    if (!memo || !gradients) return fill_candidates(strict, width, gradients, sigma, lambda, rough, grain);
+    if (auto fits = memo->find(strict, rough, grain)) return std::move(*fits);
+    std::vector<ScoredFill> fits = fill_candidates(strict, width, gradients, sigma, lambda, rough, grain);
+    memo->keep(strict, rough, grain, fits);
+    return fits;
+  }
   RegionSamples loose = gather_samples(image, width, height, pixels, same_region, select, false);
   if (loose.size() > 0) return fill_candidates(loose, width, false, sigma, lambda);
   checks::require_len(image.size(), width * height, "fit_region: image");
@@ -229,10 +235,35 @@ std::vector<ScoredFill> region_candidates(std::span<const Rgb> image, std::size_
 
 }  // namespace
 
+std::uint64_t FitMemo::key(const RegionSamples& samples, bool rough, bool grain) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (samples.pixels.size() << 2) ^ (rough ? 1 : 0) ^ (grain ? 2 : 0);
+  for (const std::size_t p : samples.pixels) {
+    h = (h ^ p) * 0x100000001B3ull;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
+std::optional<std::vector<ScoredFill>> FitMemo::find(const RegionSamples& samples, bool rough, bool grain) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = entries_.find(key(samples, rough, grain));
+  if (it == entries_.end()) return std::nullopt;
+  for (const Entry& e : it->second)
+    if (e.rough == rough && e.grain == grain && e.pixels == samples.pixels) return e.fits;
+  return std::nullopt;
+}
+
+void FitMemo::keep(const RegionSamples& samples, bool rough, bool grain, const std::vector<ScoredFill>& fits) {
+  const std::lock_guard lock(mutex_);
+  entries_[key(samples, rough, grain)].push_back(Entry{samples.pixels, rough, grain, fits});
+}
+
 std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                    std::span<const std::size_t> pixels, const PixelTest& same_region,
-                                   const PixelTest& select, double sigma, double lambda, bool rough, bool grain) {
-  return region_candidates(image, width, height, pixels, same_region, select, sigma, lambda, rough, true, grain);
+                                   const PixelTest& select, double sigma, double lambda, bool rough, bool grain,
+                                   FitMemo* memo) {
+  return region_candidates(image, width, height, pixels, same_region, select, sigma, lambda, rough, true, grain,
+                           memo);
 }
 
 RegionSamples samples_at(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> ascending) {

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "tracer/scrivet-trace/gradient.hpp"
@@ -23,11 +26,32 @@ RegionSamples gather_samples(std::span<const Rgb> image, std::size_t width, std:
                              std::span<const std::size_t> pixels, const PixelTest& same_region,
                              const PixelTest& select, bool strict_interior);
 
-// Candidate fills of a pixel set from its strict evidence, else from looser samples (flat only).
+// The candidate fills of strict sample sets already fitted, for one image, sigma and lambda: a merge
+// that leaves a union's thinned samples as they were asks for the same fit again. Safe to share
+// between threads.
+class FitMemo {
+ public:
+  std::optional<std::vector<ScoredFill>> find(const RegionSamples& samples, bool rough, bool grain) const;
+  void keep(const RegionSamples& samples, bool rough, bool grain, const std::vector<ScoredFill>& fits);
+
+ private:
+  struct Entry {
+    std::vector<std::size_t> pixels;
+    bool rough = false, grain = false;
+    std::vector<ScoredFill> fits;
+  };
+  static std::uint64_t key(const RegionSamples& samples, bool rough, bool grain);
+  mutable std::mutex mutex_;
+  std::unordered_map<std::uint64_t, std::vector<Entry>> entries_;
+};
+
+// Candidate fills of a pixel set from its strict evidence, else from looser samples (flat only). With
+// a memo, a strict sample set fitted before takes the fills found then (the same, as the fit reads
+// nothing else).
 std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                    std::span<const std::size_t> pixels, const PixelTest& same_region,
                                    const PixelTest& select, double sigma, double lambda, bool rough = false,
-                                   bool grain = false);
+                                   bool grain = false, FitMemo* memo = nullptr);
 // fit_region's first candidate, the flat one, without fitting the ramps.
 ScoredFill fit_region_flat(std::span<const Rgb> image, std::size_t width, std::size_t height,
                            std::span<const std::size_t> pixels, const PixelTest& same_region, const PixelTest& select,

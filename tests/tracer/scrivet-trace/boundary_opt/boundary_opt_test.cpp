@@ -266,6 +266,31 @@ TEST(FoldCount, SegmentsOverSixtyFourCellsAreNotFiled) {
   for (const auto& r : rows) EXPECT_EQ(count_folds(edges, vars, std::vector<Point>{r.a, r.b, r.c, r.d}), r.folds) << r.b.x;
 }
 
+TEST(FoldCount, MovedPointsAskOnlyAboutTheirSegmentsPairs) {
+  // Two crossing pairs side by side; flags on the second pair's points.
+  std::vector<planar::PlanarEdge> edges = {edge({{0, 0}, {2, 2}}), edge({{0, 2}, {2, 0}}), edge({{0, 0}, {2, 2}}),
+                                           edge({{0, 2}, {2, 0}})};
+  const std::vector<std::vector<std::uint32_t>> vars = {{0, 1}, {2, 3}, {4, 5}, {6, 7}};
+  const std::vector<Point> start = {{0, 0}, {2, 2}, {0, 2}, {2, 0}, {10, 10}, {12, 12}, {10, 12}, {12, 10}};
+  const std::vector<std::uint8_t> none(8, 0), second = {0, 0, 0, 0, 1, 1, 1, 1}, last = {0, 0, 0, 0, 0, 0, 1, 1};
+  EXPECT_EQ(count_folds(edges, vars, start), 2u);
+  EXPECT_EQ(count_folds(edges, vars, start, none), 0u);
+  EXPECT_EQ(count_folds(edges, vars, start, second), 1u);
+  EXPECT_EQ(count_folds(edges, vars, start, last), 1u);
+  // Where only flagged points move, the flagged counts change as the full ones do.
+  std::vector<Point> cleared = start, pushed = start;
+  cleared[6] = {15, 15}, cleared[7] = {16, 15};  // the second pair no longer crosses
+  pushed[6] = {0, 1}, pushed[7] = {3, 1};         // the last segment crosses both of the first pair
+  for (const auto& moved : {cleared, pushed}) {
+    const auto full = [&](const std::vector<Point>& p) { return static_cast<long>(count_folds(edges, vars, p)); };
+    const auto flagged = [&](const std::vector<Point>& p) {
+      return static_cast<long>(count_folds(edges, vars, p, last));
+    };
+    EXPECT_NE(full(moved), full(start));
+    EXPECT_EQ(flagged(moved) - flagged(start), full(moved) - full(start));
+  }
+}
+
 TEST(FoldCount, CrossingsFarApartCountLikeNearOnes) {
   // Two crossing pairs; the second pair placed near the first, or thousands of pixels off (points
   // spread that far are filed by another road than a map's, which stays within a pixel of its lattice).

@@ -187,6 +187,36 @@ TEST(GradientEvidence, CallerSizeErrorsStopTheRun) {
   EXPECT_THROW(fit_label(img, 3, 2, lab, 0, 0.01, 1), std::logic_error);
 }
 
+TEST(GradientEvidence, MemoGivesBackTheFitsOfAStrictSampleSet) {
+  const std::size_t w = 40, h = 12;
+  std::vector<Rgb> ramp(w * h), other(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    ramp[i] = Rgb{float(i % w) / float(w), 0.3f, float(i / w) / float(h)};
+    other[i] = Rgb{0.2f, float(i % w) / float(w), 0.6f};
+  }
+  std::vector<std::size_t> all_px(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) all_px[i] = i;
+  // The top row holds no strict sample: without it the set's strict samples are the same.
+  const std::vector<std::size_t> below_top(all_px.begin() + w, all_px.end());
+  const PixelTest everywhere = [](std::size_t) { return true; };
+  auto same = [](const std::vector<ScoredFill>& a, const std::vector<ScoredFill>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+      if (!(a[k].fill == b[k].fill) || a[k].chi2 != b[k].chi2 || a[k].cost != b[k].cost) return false;
+    return true;
+  };
+  FitMemo memo;
+  const auto plain = fit_region(ramp, w, h, all_px, everywhere, {}, 0.004, 3);
+  EXPECT_TRUE(same(fit_region(ramp, w, h, all_px, everywhere, {}, 0.004, 3, false, false, &memo), plain));
+  // Found by its samples' places alone: the memo serves one image, so another one's pixels there get
+  // the first image's fits back.
+  EXPECT_TRUE(same(fit_region(other, w, h, below_top, everywhere, {}, 0.004, 3, false, false, &memo), plain));
+  EXPECT_FALSE(same(fit_region(other, w, h, below_top, everywhere, {}, 0.004, 3), plain));
+  // A rough fit of the set is one of its own.
+  EXPECT_TRUE(same(fit_region(other, w, h, below_top, everywhere, {}, 0.004, 3, true, false, &memo),
+                   fit_region(other, w, h, below_top, everywhere, {}, 0.004, 3, true)));
+}
+
 TEST(GradientEvidence, FlatFitIsFitRegionsFirstCandidate) {
   // A ramp (whose ramp candidates come after the flat one) and the fallbacks without strict samples.
   const std::size_t w = 40, h = 12;
