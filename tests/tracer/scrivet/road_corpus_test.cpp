@@ -347,7 +347,10 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // straight edges kept on the pixel grid, and its copy at +-24, unchanged, stood at 1.201 times. The
 // outline's pieces that grain left touching only at a corner, and the specks of another ink sitting in
 // it, were faces of their own: joined to it, the logo at +-8 and +-16 comes to 0.86 and 1.19 times (28
-// and 36 shapes, error 1.13 -> 1.01 and 1.50 -> 1.32), the lettering at +-24 to 1.198. The logo at
+// and 36 shapes, error 1.13 -> 1.01 and 1.50 -> 1.32), the lettering at +-24 to 1.198. Where the grain
+// left a few pixels of the outline's half-ink row to the fill or the ground, the fill met the ground
+// through the gap and the outline was a band drawn with both its sides; closed, the logo at +-16 comes to
+// 1.10 times (34 shapes, error 1.30). The logo at
 // +-24, whose palette has no ink for the outline at all, stays at 45 shapes: it does not hold. Fast
 // mode's hairline diagram, whose box outlines and diamond grain broke the same way, was not joined:
 // 1.26, 1.26 and 1.18 times the clean trace's bytes (80, 89 and 83 shapes against 69); joined, 0.94,
