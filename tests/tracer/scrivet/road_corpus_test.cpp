@@ -386,8 +386,12 @@ class CorpusNoise : public ::testing::TestWithParam<NoiseCase> {};
 // straight edges kept on the pixel grid, and its copy at +-24, unchanged, stood at 1.201 times. The
 // outline's pieces that grain left touching only at a corner, and the specks of another ink sitting in
 // it, were faces of their own: joined to it, the logo at +-8 and +-16 comes to 0.86 and 1.19 times (28
-// and 36 shapes, error 1.13 -> 1.01 and 1.50 -> 1.32), the lettering at +-24 to 1.198. The logo at
-// +-24, whose palette has no ink for the outline at all, stays at 45 shapes: it does not hold. Fast
+// and 36 shapes, error 1.13 -> 1.01 and 1.50 -> 1.32), the lettering at +-24 to 1.198. Where the grain
+// left a few pixels of the outline's half-ink row to the fill or the ground, the fill met the ground
+// through the gap and the outline was a band drawn with both its sides; closed, the logo at +-16 comes to
+// 1.10 times (34 shapes, error 1.30). At +-24 the palette had no ink for the outline at all (45 shapes,
+// error 3.50): its pixels spread over so many bins that none reached the count. Counted with their
+// neighbours on the grid, the outline's ink is found: 33 shapes, 1.13 times, error 2.08. Fast
 // mode's hairline diagram, whose box outlines and diamond grain broke the same way, was not joined:
 // 1.26, 1.26 and 1.18 times the clean trace's bytes (80, 89 and 83 shapes against 69); joined, 0.94,
 // 1.03 and 1.00 (64, 71 and 67 shapes). Its error is the noisier lines' below.
@@ -423,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoise,
                                            NoiseCase{"flag-stars", "quality"}, NoiseCase{"flag-stars", "fast"},
                                            NoiseCase{"lettering", "quality"}, NoiseCase{"cartoon", "quality"},
                                            NoiseCase{"lettering", "fast"}, NoiseCase{"logo-outlined", "quality"},
-                                           NoiseCase{"logo-outlined", "fast", 2}, NoiseCase{"cartoon", "fast"},
+                                           NoiseCase{"logo-outlined", "fast"}, NoiseCase{"cartoon", "fast"},
                                            NoiseCase{"diagram", "fast", 3, 2.31}, NoiseCase{"flag-brazil", "quality"},
                                            NoiseCase{"flag-brazil", "fast"}, NoiseCase{"wallpaper", "quality", 3, 2.4}),
                          case_name<NoiseCase>);

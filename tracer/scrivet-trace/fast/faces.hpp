@@ -103,6 +103,13 @@ std::vector<std::uint8_t> thin_inks(std::span<const std::uint16_t> ink, std::siz
 std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
                            std::size_t width, std::size_t height, double sigma);
 
+// The darkest ink, where it is thin (an outline): a run of up to four pixels of other inks between two
+// of its pixels in a row or a column closes where the run parts two other inks across it (one on either
+// side, each in a piece of at least 64 pixels) and nowhere has one ink on both sides across. Four passes
+// at most. Returns the pixels closed.
+std::uint64_t close_outline_gaps(std::span<std::uint16_t> ink, const InkPalette& inks, std::size_t width,
+                                 std::size_t height);
+
 // Block-coded line art. A pixel that `labelled` gave a line ink and `ink` the ground (the commonest ink),
 // with the ground on both sides of it across, takes its line ink back where it joins inks round it that
 // fall in two runs (a crossing, a narrow neck), pruned from the loose ends in; one between two pixels of

@@ -615,6 +615,55 @@ std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> co
   return total;
 }
 
+std::uint64_t close_outline_gaps(std::span<std::uint16_t> ink, const InkPalette& inks, std::size_t width,
+                                 std::size_t height) {
+  constexpr std::size_t kLongest = 4;
+  constexpr int kPasses = 4;
+  // Both inks a gap parts are pieces this large: between a small label's letters, grain's specks of a
+  // pale shade are no fill (the diagram's "yes" ran together).
+  constexpr std::uint64_t kPiece = 64;
+  const std::size_t n = width * height, m = inks.size();
+  if (m < 3 || ink.size() < n || width < 3 || height < 3) return 0;
+  std::uint16_t line = 0;
+  for (std::uint16_t j = 1; j < m; ++j)
+    if (coverage::luma(inks.srgb[j]) < coverage::luma(inks.srgb[line])) line = j;
+  if (!thin_inks(ink, m, width, height)[line]) return 0;
+  std::uint64_t total = 0;
+  std::vector<std::uint16_t> snap;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    snap.assign(ink.begin(), ink.begin() + static_cast<std::ptrdiff_t>(n));
+    const Components pieces = components(snap, width, height);
+    auto large = [&](std::size_t j) { return pieces.area[pieces.component[j]] >= kPiece; };
+    std::uint64_t closed = 0;
+    for (std::size_t y = 1; y + 1 < height; ++y)
+      for (std::size_t x = 1; x + 1 < width; ++x) {
+        const std::size_t i = y * width + x;
+        if (snap[i] == line) continue;
+        const std::array<std::array<std::size_t, 4>, 2> ways{{{1, width, x, width}, {width, 1, y, height}}};
+        for (const auto& [along, across, at, extent] : ways) {
+          if (snap[i - along] != line) continue;
+          std::size_t len = 0;
+          bool open = false, parts = false;
+          for (; len < kLongest && at + len + 1 < extent; ++len) {
+            const std::size_t j = i + len * along;
+            if (snap[j] == line) break;
+            const std::uint16_t a = snap[j - across], b = snap[j + across];
+            if (a == line || b == line) continue;
+            open = open || a == b;
+            parts = parts || (a != b && large(j - across) && large(j + across));
+          }
+          if (open || !parts || len == 0 || snap[i + len * along] != line) continue;
+          for (std::size_t k = 0; k < len; ++k) ink[i + k * along] = line;
+          closed += len;
+          break;
+        }
+      }
+    total += closed;
+    if (closed == 0) break;
+  }
+  return total;
+}
+
 std::uint64_t restore_line_pixels(std::span<std::uint16_t> ink, std::span<const std::uint16_t> labelled,
                                   std::size_t ink_count, std::size_t width, std::size_t height) {
   const std::size_t n = width * height;
@@ -881,6 +930,11 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   const std::uint64_t speck_size = specks * (smeared ? smeared_specks : block_lines ? 3 : 1);
   despeckle(ink, width, height, speck_size, clean, ink_luma, smeared || block_lines ? 2 * specks : 0);
   for (const auto& [i, l] : dots) ink[i] = l;
+  // Flat art in grain: an outline's half-ink row reads as the fill or the ground for a few pixels, and
+  // the fill meets the ground through the gap. The outline is then a band open at one end instead of a
+  // ring, drawn with both its sides (the outlined logo at +-24 in 1.6 times the clean trace's bytes).
+  if (!native_alpha && !fp.smeared && !fp.block_coded && fp.noise > coverage::kNoisy && !grain_lines)
+    close_outline_gaps(ink, inks, width, height);
   if (smeared) trim_spikes(ink, width, height);
   // Not in hairline art, whose lines' one-pixel steps are the drawing (the diagram's error rose).
   if (smeared && !settings.hairline_art) smooth_notches(ink, width, height);

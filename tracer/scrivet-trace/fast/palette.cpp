@@ -46,6 +46,16 @@ std::array<int, 4> unpack(std::uint32_t bin, bool with_alpha) {
   return {static_cast<int>(c / 256), static_cast<int>((c / 16) % 16), static_cast<int>(c % 16), static_cast<int>(bin % 16)};
 }
 
+// Each bin of the opaque grid within one step of `bin` in every channel, itself included.
+template <typename F>
+void for_grid_neighbours(std::uint32_t bin, F&& f) {
+  const auto q = unpack(bin, false);
+  for (int r = std::max(q[0] - 1, 0); r <= std::min(q[0] + 1, 31); ++r)
+    for (int g = std::max(q[1] - 1, 0); g <= std::min(q[1] + 1, 31); ++g)
+      for (int b = std::max(q[2] - 1, 0); b <= std::min(q[2] + 1, 31); ++b)
+        f(static_cast<std::uint32_t>(r * 1024 + g * 32 + b));
+}
+
 bool grid_neighbours(std::uint32_t a, std::uint32_t b, bool with_alpha) {
   const auto qa = unpack(a, with_alpha), qb = unpack(b, with_alpha);
   for (std::size_t k = 0; k < 4; ++k)
@@ -544,6 +554,42 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
           accepted.push_back(c);
           keys.push_back(k);
           line_of_its_own.push_back(clean && nearest >= kHalfway && flanked[b] * 2 >= connected[b]);
+        }
+      }
+      // In grain a thin line's ink spreads over so many bins that none reaches the count (the outlined
+      // logo's dark outline at +-24: at most 25 pixels a bin against 52, and no ink for it at all). There
+      // a bin also counts its neighbours on the grid, and their mean stands for an ink where it lies past
+      // the grain's reach of every ink taken.
+      if (in_grain) {
+        const float reach = 3 * merge + 2 * static_cast<float>(out.noise);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pooled;  // support, bin
+        for (std::uint32_t b = 0; b < kBins; ++b) {
+          if (claimed[b] || connected[b] == 0) continue;
+          std::uint32_t support = 0;
+          for_grid_neighbours(b, [&](std::uint32_t o) { support += claimed[o] ? 0 : connected[o]; });
+          if (support >= threshold) pooled.emplace_back(support, b);
+        }
+        std::sort(pooled.begin(), pooled.end(), [](const auto& a, const auto& b) {
+          return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        for (const auto& [support, b] : pooled) {
+          if (accepted.size() >= 48) break;
+          Sum4 s{};
+          double w = 0;
+          for_grid_neighbours(b, [&](std::uint32_t o) {
+            if (claimed[o]) return;
+            for (std::size_t k = 0; k < 4; ++k) s[k] += sum[o][k];
+            w += count[o];
+          });
+          const Rgba c = mean_of(s, w);
+          const ColorKey k = color_key(c, 1.0);
+          float nearest = std::numeric_limits<float>::infinity();
+          for (const ColorKey& o : keys) nearest = std::min(nearest, key_distance(k, o));
+          if (nearest >= reach) {
+            accepted.push_back(c);
+            keys.push_back(k);
+            line_of_its_own.push_back(0);
+          }
         }
       }
       std::vector<std::uint8_t> keep(accepted.size(), 1);

@@ -311,6 +311,57 @@ TEST(FastFaces, JoinOutlineClosesGapsOfTheDarkestThinInk) {
   }
 }
 
+// An outline (row 6, ink 2) between the ground above and a fill below, with a gap that grain labelled
+// the ground or the fill: a gap of up to four pixels closes, in a row or (the picture turned) a column,
+// and over a step of the outline too; a longer one stays, as does one with the ground on both sides
+// across, one whose other side is a small piece (ink 3 under it), and one in a thin ink that is not the
+// darkest.
+TEST(FastFaces, OutlineGapsThatPartTwoInksClose) {
+  constexpr std::size_t w = 12, h = 13, row = 6;
+  struct Case {
+    const char* name;
+    std::size_t from, to;   // columns of the outline's row in the gap
+    std::uint16_t gap_ink;  // their label
+    std::size_t step_from;  // from this column on, the row below is the outline too (w: nowhere)
+    std::uint16_t below;    // the label of the two rows under the gap (1: the fill)
+    bool light_line;        // the outline's ink lighter than the fill
+    bool turned;            // rows and columns swapped
+    std::uint64_t closed;
+  };
+  const Case cases[] = {
+      {"four of the ground", 4, 8, 0, w, 1, false, false, 4},
+      {"one of the fill", 5, 6, 1, w, 1, false, false, 1},
+      {"four in a column", 4, 8, 0, w, 1, false, true, 4},
+      {"over a step of the outline", 4, 8, 0, 6, 1, false, false, 4},
+      {"five", 3, 8, 0, w, 1, false, false, 0},
+      {"the ground on both sides", 4, 8, 0, w, 0, false, false, 0},
+      {"a small piece on the other side", 4, 8, 0, w, 3, false, false, 0},
+      {"a line lighter than the fill", 4, 8, 0, w, 1, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    const std::size_t cols = c.turned ? h : w, rows = c.turned ? w : h;
+    L ink(w * h, 0);
+    auto at = [&](L& l, std::size_t x, std::size_t y) -> std::uint16_t& {
+      return c.turned ? l[x * cols + y] : l[y * cols + x];
+    };
+    for (std::size_t x = 0; x < w; ++x) {
+      const bool gap = x >= c.from && x < c.to;
+      at(ink, x, row) = gap ? c.gap_ink : 2;
+      for (std::size_t y = row + 1; y < h; ++y) at(ink, x, y) = gap && y <= row + 2 ? c.below : 1;
+      if (x >= c.step_from) at(ink, x, row + 1) = 2;
+    }
+    const Rgb line = c.light_line ? Rgb{1, 1, 1} : Rgb{0.1f, 0.1f, 0.1f};
+    const InkPalette inks{{{0.9f, 0, 0}, {0.5f, 0.1f, 0.1f}, {0.2f, 0, 0}, {0.5f, -0.07f, -0.02f}},
+                          {{0.95f, 0.9f, 0.85f}, {0.7f, 0.15f, 0.12f}, line, {0.18f, 0.43f, 0.45f}},
+                          {0.4f, 0.5f, 0.1f, 0.0f},
+                          {1, 1, 1, 1}};
+    L want = ink;
+    for (std::size_t x = c.from; x < c.to && c.closed > 0; ++x) at(want, x, row) = 2;
+    EXPECT_EQ(close_outline_gaps(ink, inks, cols, rows), c.closed) << c.name;
+    EXPECT_EQ(ink, want) << c.name;
+  }
+}
+
 // A grey line (row 3) on white with a pixel of the ground in it (column 4): the gap closes where its
 // colour lies a share of the way to the line's ink, not where it shows the ground, nor between two lines
 // running past (rows 2 and 4, column 4 of row 3 as dark).
