@@ -305,6 +305,17 @@ class CorpusJpegHairlines : public ::testing::TestWithParam<JpegMapCase> {};
 // ink, and the labels raised it as a ridge. A ridge there needs 0.38 of the ink, and the pass runs on two
 // inks too: Australia's 6 (the error 0.721 -> 0.670), Norway's 42 (0.858 -> 0.844, its merged islands 10
 // -> 6), the cut copy's 41 (0.921 -> 0.868).
+// Fast mode ran no such repair on a JPEG copy: its stages run at a clean sigma, and the copy was not
+// marked block-coded for the driver. Run there outside line art, the Brazilian flag's lettering 9 -> 8
+// pieces (2 clean; the error 3.628 -> 3.609). On the maps and the diagram, read as line art, the lines
+// mended too (Norway's 42 -> 38) but the traces grew past their bars (the diagram's to 1.24 times the
+// clean bytes) and fast mode's time doubled on the largest: it stays off there.
+// In quality mode the flag's band lettering (2 pieces clean) came out in 10 pieces, the cut copy's in 8:
+// the labels split its strokes into specks of the field's green and a darker blend ink (the blocks'
+// chroma tints both), and the despeckling gave each speck to the white it touched most, cutting strokes
+// of grey 45 to 155. A speck darker than that white joining the nearest darker ink it touches, if within
+// half its way to the white: 5 and 7 (the error 3.168 -> 3.226, more of the letters drawn in the
+// blue-grey the unmixing gives their ink, and 3.063 -> 3.062).
 TEST_P(CorpusJpegHairlines, FindTheLines) {
   const JpegMapCase c = GetParam();
   const std::string base = c.picture;
@@ -324,6 +335,9 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusJpegHairlines,
                          ::testing::Values(JpegMapCase{"map-australia", "fast", 6},
                                            JpegMapCase{"map-norway", "fast", 42},
                                            JpegMapCase{"map-norway-c33", "fast", 42, 1.6, "-q30.png"},
+                                           JpegMapCase{"flag-brazil", "fast", 8, 3.62},
+                                           JpegMapCase{"flag-brazil", "quality", 5, 3.23},
+                                           JpegMapCase{"flag-brazil-c53", "quality", 7, 3.07, "-q30.png"},
                                            JpegMapCase{"map-australia", "quality", 6, 0.7},
                                            JpegMapCase{"map-norway", "quality", 42, 0.85},
                                            JpegMapCase{"map-norway-c33", "quality", 42, 0.9, "-q30.png"},

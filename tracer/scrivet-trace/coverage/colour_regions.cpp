@@ -364,8 +364,11 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // ringing along edges would chain as well, so only a half-way line ink's chains on its ground stay.
   const regions::HalfwayLines ground_lines =
       blocks && !clean ? regions::halfway_lines(labels, W, H, palette.srgb) : regions::HalfwayLines{};
-  const std::span<const Rgb> tie_inks = grain ? std::span<const Rgb>(palette.oklab) : stroke_inks;
-  regions::despeckle(labels, W, H, settings.min_region, clean, grain, tie_inks, ground_lines, !clean);
+  // Its colour art's small lettering (a flag's band) is labelled in specks of its ink and a blend of it
+  // and the fills round, which the blocks' chroma tints: they join each other, not the ground.
+  const bool lettering = blocks && !settings.hairline_art;
+  const std::span<const Rgb> tie_inks = grain || lettering ? std::span<const Rgb>(palette.oklab) : stroke_inks;
+  regions::despeckle(labels, W, H, settings.min_region, clean, grain, tie_inks, ground_lines, !clean, false, lettering);
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");

@@ -995,6 +995,10 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   result.image_noise = fp.noise;
   result.grain = !native_alpha && !fp.smeared && fp.noise > coverage::kNoisy;
   result.grain_lines = grain_lines;
+  // The stages ran at a clean sigma, but the copy's blocks still cut its thin faces' sides into the line
+  // (a flag's band lettering): the driver's JPEG line repair covers them again. Not in line art, whose
+  // lines the stages fitted as such.
+  result.block_coded = fp.block_coded && !stages.hairline_art;
   if (paint.empty()) return;
   for (std::size_t f = 0; f < result.fits.size() && f < result.region_ink.size(); ++f) {
     const std::uint64_t k = result.region_ink[f];

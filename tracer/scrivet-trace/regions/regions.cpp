@@ -353,7 +353,8 @@ std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, 
 
 void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size,
                bool keep_diagonal_lines, bool keep_line_steps, std::span<const Rgb> inks,
-               const HalfwayLines& ground_lines, bool blends_on_ties, bool keep_line_joints) {
+               const HalfwayLines& ground_lines, bool blends_on_ties, bool keep_line_joints,
+               bool dark_strokes) {
   if (min_size < 2 || w * h == 0) return;
   const Components comps = label_components(labels, w, h);
   // A one-pixel diagonal line falls apart into single pixels under 4-connectivity: a small piece is
@@ -435,6 +436,16 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
         }
       }
       winner = stroke;
+      if (dark_strokes && inks[winner][0] > inks[own][0]) {
+        const std::uint16_t light = winner;
+        // Within half its way to the ground: a whisker's grey speck between the outline and the white
+        // is as much the ground's.
+        float nearest = 0.5f * color::oklab_distance(inks[own], inks[light]);
+        for (std::uint16_t l : touched) {
+          if (l >= inks.size() || !(inks[l][0] < inks[light][0])) continue;
+          if (const float d = color::oklab_distance(inks[own], inks[l]); d < nearest) nearest = d, winner = l;
+        }
+      }
     }
     for (std::uint16_t l : touched) counts[l] = 0;
     for (std::uint64_t i : px) labels[i] = winner;

@@ -89,9 +89,14 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t wi
 // the ground, and the tie cut the stroke. With `keep_line_joints` one that would go to the ground (the
 // most frequent label), has it on both sides across it, touches another label too and is chained corner
 // to corner into `min_size` or more stays: a one-pixel line whose pixels the labels split between two inks.
+// With `dark_strokes` (and `inks`) one that would go to a lighter label takes the ink nearest its own among
+// those it touches that lie darker than that one, if within half its distance to that label: a
+// block-coded copy's small lettering, whose strokes the labels split into specks of two dark inks each
+// touching the ground most.
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size,
                bool keep_diagonal_lines = false, bool keep_line_steps = false, std::span<const Rgb> inks = {},
-               const HalfwayLines& ground_lines = {}, bool blends_on_ties = false, bool keep_line_joints = false);
+               const HalfwayLines& ground_lines = {}, bool blends_on_ties = false, bool keep_line_joints = false,
+               bool dark_strokes = false);
 // Per pixel: the first pixel of its 8-connected piece of one label.
 std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 // Per pixel: whether its 8-connected piece of one label is a line, 100 pixels or more with at least half

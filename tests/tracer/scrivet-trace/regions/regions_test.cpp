@@ -54,6 +54,19 @@ TEST(BlendFit, PairsAndTriangles) {
   EXPECT_EQ(tri.dominant, 2u);
 }
 
+// A lettering's stroke pixel split off in a blend ink: by count the white round it takes it; with
+// `dark_strokes` the darker ink it touches, as near its own, keeps it in the stroke.
+TEST(Despeckle, DarkStrokeSpeckJoinsTheStrokeNotTheGround) {
+  const std::vector<Rgb> inks = {{1.0f, 0.0f, 0.0f}, {0.6f, -0.15f, 0.1f}, {0.45f, -0.05f, 0.08f}};
+  const std::vector<std::uint16_t> start = {0, 2, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  for (const bool dark : {false, true}) {
+    std::vector<std::uint16_t> m = start;
+    despeckle(m, 4, 3, 2, false, false, inks, {}, false, false, dark);
+    EXPECT_EQ(m[5], dark ? 2 : 0) << dark;
+    EXPECT_EQ(m[1], 2);
+  }
+}
+
 TEST(Despeckle, SpeckTakesMostContactsSmallerOnTie) {
   // 3x3: centre 9, neighbours up/left = 5 and right/down = 3.
   std::vector<std::uint16_t> m = {7, 5, 7, 5, 9, 3, 7, 3, 7};
