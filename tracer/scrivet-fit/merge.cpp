@@ -679,18 +679,44 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   // The search never gains at a point it has already tried: what f gave there was at least the `cur`
   // of that time (or was that `cur`), `cur` only falls since, and f's answer at a lower bound is
   // below it only if the residual is, so a second try is skipped.
-  std::vector<std::array<double, 4>> tried;
-  tried.push_back({q[0], q[1], q[2], q[3]});
-  auto seen = [&](const double* v) {
-    for (const auto& t : tried)
-      if (std::bit_cast<std::uint64_t>(t[0]) == std::bit_cast<std::uint64_t>(v[0]) &&
-          std::bit_cast<std::uint64_t>(t[1]) == std::bit_cast<std::uint64_t>(v[1]) &&
-          std::bit_cast<std::uint64_t>(t[2]) == std::bit_cast<std::uint64_t>(v[2]) &&
-          std::bit_cast<std::uint64_t>(t[3]) == std::bit_cast<std::uint64_t>(v[3]))
-        return true;
-    tried.push_back({v[0], v[1], v[2], v[3]});
-    return false;
+  // The points tried, by their bits, in an open-addressed table (a search tries a hundred or so).
+  using Tried = std::array<std::uint64_t, 4>;
+  std::vector<Tried> tried(256);
+  std::vector<bool> used(256, false);
+  std::size_t tried_count = 0;
+  auto slot_of = [](const Tried& key, std::size_t slots) {
+    std::uint64_t h = key[0] * 0x9E3779B97F4A7C15ull;
+    for (std::size_t k = 1; k < 4; ++k) h = (h ^ (h >> 31) ^ key[k]) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 29)) & (slots - 1);
   };
+  auto insert = [&](const Tried& key) {
+    if (2 * (tried_count + 1) > tried.size()) {
+      std::vector<Tried> old_keys(2 * tried.size());
+      std::vector<bool> old_used(2 * tried.size(), false);
+      old_keys.swap(tried);
+      old_used.swap(used);
+      for (std::size_t k = 0; k < old_keys.size(); ++k) {
+        if (!old_used[k]) continue;
+        std::size_t at = slot_of(old_keys[k], tried.size());
+        while (used[at]) at = (at + 1) & (tried.size() - 1);
+        tried[at] = old_keys[k], used[at] = true;
+      }
+    }
+    std::size_t at = slot_of(key, tried.size());
+    while (used[at]) {
+      if (tried[at] == key) return false;
+      at = (at + 1) & (tried.size() - 1);
+    }
+    tried[at] = key, used[at] = true;
+    ++tried_count;
+    return true;
+  };
+  auto bits = [](const double* v) {
+    return Tried{std::bit_cast<std::uint64_t>(v[0]), std::bit_cast<std::uint64_t>(v[1]),
+                 std::bit_cast<std::uint64_t>(v[2]), std::bit_cast<std::uint64_t>(v[3])};
+  };
+  insert(bits(q));
+  auto seen = [&](const double* v) { return !insert(bits(v)); };
   double steps[4] = {10.0, 10.0, 0.1, 0.1};
   for (int stage = 0; stage < 6; ++stage) {
     for (;;) {
