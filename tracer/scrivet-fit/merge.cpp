@@ -455,6 +455,51 @@ double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, st
   return residual_of(s, sp, first, last, bound, order);
 }
 
+// The least squared distance from (px, py) to `count` segments, the u-th from a[u] = h[u] + e[u] + l[u]
+// to a[u] + d[u]; inv[u] is 1 / |d[u]|^2, or 0 where d[u] is zero. count is a whole number of blocks.
+struct SegmentRows {
+  const double *hx, *hy, *ex, *ey, *lx, *ly, *dx, *dy, *inv;
+};
+
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline double segments_least_lanes(double px, double py, const SegmentRows& g,
+                                                                  std::size_t count) {
+  V X{}, Y{}, zero{}, one{}, best{};
+  for (std::size_t r = 0; r < L; ++r) X[r] = px, Y[r] = py, one[r] = 1.0, best[r] = kInf;
+  for (std::size_t u = 0; u < count; u += L) {
+    V hx, hy, ex, ey, lx, ly, ux, uy, w;
+    std::memcpy(&hx, g.hx + u, sizeof hx);
+    std::memcpy(&hy, g.hy + u, sizeof hy);
+    std::memcpy(&ex, g.ex + u, sizeof ex);
+    std::memcpy(&ey, g.ey + u, sizeof ey);
+    std::memcpy(&lx, g.lx + u, sizeof lx);
+    std::memcpy(&ly, g.ly + u, sizeof ly);
+    std::memcpy(&ux, g.dx + u, sizeof ux);
+    std::memcpy(&uy, g.dy + u, sizeof uy);
+    std::memcpy(&w, g.inv + u, sizeof w);
+    const V x = hx + ex + lx, y = hy + ey + ly;
+    const V wx = X - x, wy = Y - y;
+    V t = (wx * ux + wy * uy) * w;
+    t = t > zero ? t : zero;
+    t = t < one ? t : one;
+    const V qx = wx - t * ux, qy = wy - t * uy;
+    const V d = qx * qx + qy * qy;
+    best = d < best ? d : best;
+  }
+  double least = best[0];
+  for (std::size_t r = 1; r < L; ++r) least = std::min(least, best[r]);
+  return least;
+}
+
+__attribute__((target("avx"))) double segments_least_avx(double px, double py, const SegmentRows& g,
+                                                         std::size_t count) {
+  return segments_least_lanes<V4, 4>(px, py, g, count);
+}
+
+double segments_least_sse(double px, double py, const SegmentRows& g, std::size_t count) {
+  return segments_least_lanes<V2, 2>(px, py, g, count);
+}
+
 std::array<Point, 4> as_cubic(Point start, const Segment& seg) {
   if (const auto* c = std::get_if<Cubic>(&seg)) return {start, c->c1, c->c2, c->end};
   const Point e = seg.end();
@@ -567,12 +612,59 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   start_terms(kStraight);
   for (std::size_t ai = 0; ai < kLengths; ++ai)
     for (std::size_t bi = 0; bi < kLengths; ++bi) try_candidate(kStraight, kStraight, ai, bi);
+  // The five end lengths of one start and end turn put each sample on a segment (exactly so but for
+  // rounding, far below the margin): a point whose distance from every sample's segment already
+  // takes the sum past the bound refuses all five, and none of them could have won.
+  const auto segments_least = has_avx() ? segments_least_avx : segments_least_sse;
+  const double scale = 1.0 + R + std::max({std::fabs(P0.x), std::fabs(P0.y), std::fabs(P3.x), std::fabs(P3.y)});
+  const std::size_t n = last - first + 1;
+  constexpr std::size_t kBoundPoints = 2;
+  // Far below where squares overflow, so that no distance below is infinite or NaN.
+  constexpr double kBoundRange = 1e100;
+  struct Spans {
+    alignas(32) double dx[kInner], dy[kInner], inv[kInner];
+  };
+  std::array<Spans, kTurns> spans;
+  for (std::size_t i1 = 0; i1 < kTurns; ++i1) {
+    const Terms& near = ends[i1 * kLengths];
+    const Terms& far = ends[i1 * kLengths + kLengths - 1];
+    for (std::size_t u = 0; u < kInner; ++u) {
+      const double dx = far.x[u] - near.x[u], dy = far.y[u] - near.y[u], dd = dx * dx + dy * dy;
+      spans[i1].dx[u] = dx, spans[i1].dy[u] = dy, spans[i1].inv[u] = dd > 1e-200 ? 1.0 / dd : 0.0;
+    }
+  }
+  const bool bounded = scale < kBoundRange && order.n == n;
+  auto group_refused = [&](std::size_t ai, std::size_t i1) {
+    if (!bounded || !std::isfinite(best)) return false;
+    const Terms& h = starts[ai];
+    const Terms& near = ends[i1 * kLengths];
+    const Spans& d = spans[i1];
+    const SegmentRows g{h.x, h.y, near.x, near.y, last_terms.x, last_terms.y, d.dx, d.dy, d.inv};
+    const double cut = best + std::fabs(best) * 1e-9 + 1e-200;
+    double partial = 0.0;
+    for (std::size_t k = 0; k < std::min(n, kBoundPoints); ++k) {
+      const std::size_t o = order.at[k];
+      const Point p = pts[first + o];
+      if (!(std::fabs(p.x) < kBoundRange && std::fabs(p.y) < kBoundRange)) return false;
+      const double ex = p.x - P3.x, ey = p.y - P3.y;
+      const double sq = std::min(segments_least(p.x, p.y, g, kInner), ex * ex + ey * ey);
+      // Rounding in the samples and distances is a few units in the last place of the coordinates.
+      const double lower = std::sqrt(sq) - 1e-9 * (scale + std::fabs(p.x) + std::fabs(p.y));
+      if (!(lower > 0.0)) continue;
+      const double sg = std::max(sigmas_of(sp).at(first + o), 1e-6);
+      partial += (lower / sg) * (lower / sg);
+      if (partial * (1.0 - 1e-12) >= cut) return true;
+    }
+    return false;
+  };
   for (std::size_t i0 = 0; i0 < kTurns; ++i0) {
     start_terms(i0);
     for (std::size_t i1 = 0; i1 < kTurns; ++i1)
-      for (std::size_t ai = 0; ai < kLengths; ++ai)
-        for (std::size_t bi = 0; bi < kLengths; ++bi)
-          if (i0 != kStraight || i1 != kStraight) try_candidate(i0, i1, ai, bi);
+      for (std::size_t ai = 0; ai < kLengths; ++ai) {
+        if (i0 == kStraight && i1 == kStraight) continue;
+        if (group_refused(ai, i1)) continue;
+        for (std::size_t bi = 0; bi < kLengths; ++bi) try_candidate(i0, i1, ai, bi);
+      }
   }
   if (!std::isfinite(best)) return std::nullopt;
   // A step is taken only when it beats `cur`: a residual that reaches `bound` need not be finished.
@@ -587,18 +679,44 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   // The search never gains at a point it has already tried: what f gave there was at least the `cur`
   // of that time (or was that `cur`), `cur` only falls since, and f's answer at a lower bound is
   // below it only if the residual is, so a second try is skipped.
-  std::vector<std::array<double, 4>> tried;
-  tried.push_back({q[0], q[1], q[2], q[3]});
-  auto seen = [&](const double* v) {
-    for (const auto& t : tried)
-      if (std::bit_cast<std::uint64_t>(t[0]) == std::bit_cast<std::uint64_t>(v[0]) &&
-          std::bit_cast<std::uint64_t>(t[1]) == std::bit_cast<std::uint64_t>(v[1]) &&
-          std::bit_cast<std::uint64_t>(t[2]) == std::bit_cast<std::uint64_t>(v[2]) &&
-          std::bit_cast<std::uint64_t>(t[3]) == std::bit_cast<std::uint64_t>(v[3]))
-        return true;
-    tried.push_back({v[0], v[1], v[2], v[3]});
-    return false;
+  // The points tried, by their bits, in an open-addressed table (a search tries a hundred or so).
+  using Tried = std::array<std::uint64_t, 4>;
+  std::vector<Tried> tried(256);
+  std::vector<bool> used(256, false);
+  std::size_t tried_count = 0;
+  auto slot_of = [](const Tried& key, std::size_t slots) {
+    std::uint64_t h = key[0] * 0x9E3779B97F4A7C15ull;
+    for (std::size_t k = 1; k < 4; ++k) h = (h ^ (h >> 31) ^ key[k]) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 29)) & (slots - 1);
   };
+  auto insert = [&](const Tried& key) {
+    if (2 * (tried_count + 1) > tried.size()) {
+      std::vector<Tried> old_keys(2 * tried.size());
+      std::vector<bool> old_used(2 * tried.size(), false);
+      old_keys.swap(tried);
+      old_used.swap(used);
+      for (std::size_t k = 0; k < old_keys.size(); ++k) {
+        if (!old_used[k]) continue;
+        std::size_t at = slot_of(old_keys[k], tried.size());
+        while (used[at]) at = (at + 1) & (tried.size() - 1);
+        tried[at] = old_keys[k], used[at] = true;
+      }
+    }
+    std::size_t at = slot_of(key, tried.size());
+    while (used[at]) {
+      if (tried[at] == key) return false;
+      at = (at + 1) & (tried.size() - 1);
+    }
+    tried[at] = key, used[at] = true;
+    ++tried_count;
+    return true;
+  };
+  auto bits = [](const double* v) {
+    return Tried{std::bit_cast<std::uint64_t>(v[0]), std::bit_cast<std::uint64_t>(v[1]),
+                 std::bit_cast<std::uint64_t>(v[2]), std::bit_cast<std::uint64_t>(v[3])};
+  };
+  insert(bits(q));
+  auto seen = [&](const double* v) { return !insert(bits(v)); };
   double steps[4] = {10.0, 10.0, 0.1, 0.1};
   for (int stage = 0; stage < 6; ++stage) {
     for (;;) {
