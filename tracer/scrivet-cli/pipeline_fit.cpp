@@ -642,6 +642,16 @@ class FineEdges {
   explicit FineEdges(const std::vector<TracedPath>& paths)
       : paths_(paths), points_(paths.size()), boxes_(paths.size()) {}
   void forget(std::size_t e) { points_[e].clear(); }
+  // An edge's flattening set aside, to be put back with the path it was made from.
+  struct Kept {
+    std::vector<Point> points;
+    std::vector<std::pair<Point, Point>> boxes;
+  };
+  Kept keep(std::size_t e) {
+    of(e);
+    return {points_[e], boxes_[e]};
+  }
+  void put_back(std::size_t e, const Kept& kept) { points_[e] = kept.points, boxes_[e] = kept.boxes; }
   std::vector<Point> ring(const Ring& ring) {
     std::vector<Point> out;
     for (const pathdata::RingPiece& piece : ring) {
@@ -1092,9 +1102,10 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
           return now.off < was.off && (!shares.keep_off_ground || now.grounds <= was.grounds);
         };
         const TracedPath before_path = path;
+        const FineEdges::Kept before_points = fine.keep(edge);
         auto undo = [&](TracedPath& p) {
           p = before_path;
-          fine.forget(edge);
+          fine.put_back(edge, before_points);
         };
         bool kept = false;
         if (vertex) {
