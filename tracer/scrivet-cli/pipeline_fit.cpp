@@ -366,17 +366,24 @@ std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar
 namespace {
 
 // Net coverage of each pixel of a window (pixel centres at integers) by closed polygons: signed
-// areas accumulated along each row, the nonzero sum of outer rings and holes.
-std::vector<double> polygon_coverage(const std::vector<std::vector<Point>>& polys, std::int64_t wx, std::int64_t wy,
-                                     std::size_t w, std::size_t h) {
-  const std::size_t stride = w + 2;
-  std::vector<double> acc(stride * h, 0.0);
-  auto add = [&](std::size_t row, std::int64_t col, double v) {
-    acc[row * stride + static_cast<std::size_t>(std::clamp<std::int64_t>(col, 0, std::int64_t(stride) - 1))] += v;
-  };
-  auto line = [&](Point p, Point q) {
-    double x0 = std::clamp(p.x + 0.5 - double(wx), 0.0, double(w)), y0 = p.y + 0.5 - double(wy);
-    double x1 = std::clamp(q.x + 0.5 - double(wx), 0.0, double(w)), y1 = q.y + 0.5 - double(wy);
+// areas accumulated along each row, the nonzero sum of outer rings and holes. Sides are added one by
+// one, in the polygons' order, so that every pixel's sum is taken in that order.
+class WindowCover {
+ public:
+  WindowCover(std::int64_t wx, std::int64_t wy, std::size_t w, std::size_t h)
+      : wx_(wx), wy_(wy), w_(w), h_(h), stride_(w + 2), acc_(stride_ * h, 0.0) {}
+
+  // Whether no side between points in [lo, hi] adds to a pixel read: all above or below the rows, or
+  // right of the window (those add to the columns past it). Sides left of it add to the first column.
+  bool adds_nothing(Point lo, Point hi) const {
+    return hi.y + 0.5 - double(wy_) <= 0 || lo.y + 0.5 - double(wy_) >= double(h_) ||
+           lo.x + 0.5 - double(wx_) >= double(w_);
+  }
+
+  void side(Point p, Point q) {
+    const std::size_t w = w_, h = h_;
+    double x0 = std::clamp(p.x + 0.5 - double(wx_), 0.0, double(w)), y0 = p.y + 0.5 - double(wy_);
+    double x1 = std::clamp(q.x + 0.5 - double(wx_), 0.0, double(w)), y1 = q.y + 0.5 - double(wy_);
     if (!(y0 != y1)) return;
     double dir = 1;
     if (y0 > y1) {
@@ -416,18 +423,35 @@ std::vector<double> polygon_coverage(const std::vector<std::vector<Point>>& poly
       }
       x = xnext;
     }
-  };
-  for (const auto& poly : polys)
-    for (std::size_t k = 0; k < poly.size(); ++k) line(poly[k], poly[(k + 1) % poly.size()]);
-  std::vector<double> out(w * h, 0.0);
-  for (std::size_t y = 0; y < h; ++y) {
-    double run = 0;
-    for (std::size_t x = 0; x < w; ++x) {
-      run += acc[y * stride + x];
-      out[y * w + x] = std::min(1.0, std::abs(run));
-    }
   }
-  return out;
+
+  std::vector<double> cover() const {
+    std::vector<double> out(w_ * h_, 0.0);
+    for (std::size_t y = 0; y < h_; ++y) {
+      double run = 0;
+      for (std::size_t x = 0; x < w_; ++x) {
+        run += acc_[y * stride_ + x];
+        out[y * w_ + x] = std::min(1.0, std::abs(run));
+      }
+    }
+    return out;
+  }
+
+ private:
+  void add(std::size_t row, std::int64_t col, double v) {
+    acc_[row * stride_ + static_cast<std::size_t>(std::clamp<std::int64_t>(col, 0, std::int64_t(stride_) - 1))] += v;
+  }
+  std::int64_t wx_, wy_;
+  std::size_t w_, h_, stride_;
+  std::vector<double> acc_;
+};
+
+std::vector<double> polygon_coverage(const std::vector<std::vector<Point>>& polys, std::int64_t wx, std::int64_t wy,
+                                     std::size_t w, std::size_t h) {
+  WindowCover cover(wx, wy, w, h);
+  for (const auto& poly : polys)
+    for (std::size_t k = 0; k < poly.size(); ++k) cover.side(poly[k], poly[(k + 1) % poly.size()]);
+  return cover.cover();
 }
 
 // Whether face f drawn with `redraws` in place of its fitted edges covers the pixels round it closer
@@ -615,8 +639,19 @@ namespace {
 // once, and again only after its path changed; walked backwards, a piece takes its points in reverse.
 class FineEdges {
  public:
-  explicit FineEdges(const std::vector<TracedPath>& paths) : paths_(paths), points_(paths.size()) {}
+  explicit FineEdges(const std::vector<TracedPath>& paths)
+      : paths_(paths), points_(paths.size()), boxes_(paths.size()) {}
   void forget(std::size_t e) { points_[e].clear(); }
+  // An edge's flattening set aside, to be put back with the path it was made from.
+  struct Kept {
+    std::vector<Point> points;
+    std::vector<std::pair<Point, Point>> boxes;
+  };
+  Kept keep(std::size_t e) {
+    of(e);
+    return {points_[e], boxes_[e]};
+  }
+  void put_back(std::size_t e, const Kept& kept) { points_[e] = kept.points, boxes_[e] = kept.boxes; }
   std::vector<Point> ring(const Ring& ring) {
     std::vector<Point> out;
     for (const pathdata::RingPiece& piece : ring) {
@@ -627,6 +662,35 @@ class FineEdges {
       else out.insert(out.end(), pts.begin() + 1, pts.end());
     }
     return out;
+  }
+  // The ring's polygon added to `cover` side by side as ring() lists them; a run of an edge's own
+  // sides is passed over where its points all lie where they add nothing.
+  void cover_ring(const Ring& ring, WindowCover& cover) {
+    bool started = false;
+    Point first{}, prev{};
+    for (const pathdata::RingPiece& piece : ring) {
+      if (piece.edge >= paths_.size()) continue;
+      const std::vector<Point>& pts = of(piece.edge);
+      const std::size_t m = pts.size();
+      if (!started) first = prev = piece.reversed ? pts.back() : pts.front(), started = true;
+      if (m < 2) continue;
+      const Point head = piece.reversed ? pts[m - 2] : pts[1], tail = piece.reversed ? pts.front() : pts.back();
+      cover.side(prev, head);
+      // The sides between points j and j + 1: from 1 up walked forwards, from m - 3 down backwards.
+      const std::vector<std::pair<Point, Point>>& boxes = boxes_[piece.edge];
+      for (std::size_t n = 0; n < boxes.size(); ++n) {
+        const std::size_t b = piece.reversed ? boxes.size() - 1 - n : n;
+        if (cover.adds_nothing(boxes[b].first, boxes[b].second)) continue;
+        const std::size_t lo = std::max<std::size_t>(b * kRun, piece.reversed ? 0 : 1);
+        const std::size_t hi = std::min(b * kRun + kRun, piece.reversed ? m - 2 : m - 1);
+        if (piece.reversed)
+          for (std::size_t j = hi; j-- > lo;) cover.side(pts[j + 1], pts[j]);
+        else
+          for (std::size_t j = lo; j < hi; ++j) cover.side(pts[j], pts[j + 1]);
+      }
+      prev = tail;
+    }
+    if (started) cover.side(prev, first);
   }
 
  private:
@@ -648,10 +712,24 @@ class FineEdges {
       cur = seg.end();
       out.push_back(cur);
     }
+    std::vector<std::pair<Point, Point>>& boxes = boxes_[e];
+    boxes.clear();
+    for (std::size_t b = 0; b * kRun + 1 < out.size(); ++b) {
+      Point lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
+      for (std::size_t j = b * kRun; j <= std::min(b * kRun + kRun, out.size() - 1); ++j) {
+        lo.x = std::min(lo.x, out[j].x), lo.y = std::min(lo.y, out[j].y);
+        hi.x = std::max(hi.x, out[j].x), hi.y = std::max(hi.y, out[j].y);
+      }
+      boxes.push_back({lo, hi});
+    }
     return out;
   }
+  static constexpr std::size_t kRun = 16;  // sides to a box
   const std::vector<TracedPath>& paths_;
   std::vector<std::vector<Point>> points_;
+  // Each flattened edge's runs of sides, as the boxes of their points: run b holds the sides from
+  // point b * kRun on.
+  std::vector<std::vector<std::pair<Point, Point>>> boxes_;
 };
 
 // The point of the edge's path nearest `c`: segment index, parameter and point. Sampled, then refined.
@@ -661,11 +739,40 @@ struct NearPoint {
   Point at{};
 };
 
-NearPoint nearest_on_path(const TracedPath& path, Point c) {
+// The squared distance from `c` to the box round a segment's points and controls, a little short of
+// it (a curve lies within its controls' hull; the margin covers point_at's rounding); 0 for an arc.
+double hull_gap2(const pathdata::Segment& seg, Point start, Point c) {
+  if (std::holds_alternative<pathdata::Arc>(seg)) return 0;
+  Point lo = start, hi = start;
+  auto take = [&](Point q) {
+    lo.x = std::min(lo.x, q.x), lo.y = std::min(lo.y, q.y);
+    hi.x = std::max(hi.x, q.x), hi.y = std::max(hi.y, q.y);
+  };
+  if (const auto* cubic = std::get_if<pathdata::Cubic>(&seg)) take(cubic->c1), take(cubic->c2);
+  take(seg.end());
+  constexpr double kMargin = 1e-6;
+  const double dx = std::max({lo.x - kMargin - c.x, c.x - hi.x - kMargin, 0.0});
+  const double dy = std::max({lo.y - kMargin - c.y, c.y - hi.y - kMargin, 0.0});
+  return dx * dx + dy * dy;
+}
+
+// A segment that cannot come nearer than the best so far is passed over; and the whole path where it
+// cannot come nearer than `bound` (its nearest point is then left at infinity).
+NearPoint nearest_on_path(const TracedPath& path, Point c, double bound = INFINITY) {
   NearPoint best;
+  if (bound < INFINITY) {
+    double gap = INFINITY;
+    Point start = path.start;
+    for (const pathdata::Segment& seg : path.segments) gap = std::min(gap, hull_gap2(seg, start, c)), start = seg.end();
+    if (!(gap < bound)) return best;
+  }
   Point start = path.start;
   for (std::size_t j = 0; j < path.segments.size(); ++j) {
     const pathdata::Segment& seg = path.segments[j];
+    if (best.d2 < INFINITY && !(hull_gap2(seg, start, c) < best.d2)) {
+      start = seg.end();
+      continue;
+    }
     auto consider = [&](double t) {
       const Point q = seg.point_at(start, t);
       const double d2 = (q.x - c.x) * (q.x - c.x) + (q.y - c.y) * (q.y - c.y);
@@ -735,37 +842,49 @@ struct Window {
 
 // The face's drawing's cover of each pixel of the window.
 std::vector<double> face_coverage(const std::vector<Ring>& face_rings, FineEdges& fine, const Window& box) {
-  std::vector<std::vector<Point>> polys;
-  for (const Ring& ring : face_rings) polys.push_back(fine.ring(ring));
-  return polygon_coverage(polys, box.x0, box.y0, box.w(), box.h());
+  WindowCover cover(box.x0, box.y0, box.w(), box.h());
+  for (const Ring& ring : face_rings) fine.cover_ring(ring, cover);
+  return cover.cover();
 }
 
-// How far face f's drawing lies from its ink share of the window's pixels, summed.
-double ink_misfit(const FloatImage& image, std::span<const std::uint16_t> labels,
-                  std::span<const grad::RegionFill> fills, std::uint16_t f, const std::vector<Ring>& face_rings,
-                  FineEdges& fine, const Window& box) {
-  const std::size_t w = box.w(), h = box.h();
-  const std::vector<double> cov = face_coverage(face_rings, fine, box);
+// One face's ink share of each pixel, measured once: the repair asks for the same pixels again and
+// again as it tries moves round them.
+class FaceShares {
+ public:
+  FaceShares(const FloatImage& image, std::span<const std::uint16_t> labels, std::span<const grad::RegionFill> fills)
+      : image_(image), labels_(labels), fills_(fills), share_(image.width * image.height), face_(share_.size(), 0) {}
+  void take(std::uint16_t f) { f_ = f; }
+  double operator()(std::size_t i) {
+    if (face_[i] != std::uint32_t(f_) + 1) share_[i] = ink_share(image_, labels_, fills_, i, f_), face_[i] = f_ + 1u;
+    return share_[i];
+  }
+
+ private:
+  const FloatImage& image_;
+  std::span<const std::uint16_t> labels_;
+  std::span<const grad::RegionFill> fills_;
+  std::vector<double> share_;
+  std::vector<std::uint32_t> face_;  // whose share each entry holds, plus one
+  std::uint16_t f_ = 0;
+};
+
+// How far face f's drawing lies from its ink share of the window's pixels, summed, and how many of
+// them it covers to `half` though they hold under `need` of its ink.
+struct InkMisfit {
   double off = 0;
-  for (std::size_t k = 0; k < w * h; ++k)
-    off += std::abs(cov[k] - ink_share(image, labels, fills,
-                                       (std::size_t(box.y0) + k / w) * image.width + std::size_t(box.x0) + k % w, f));
-  return off;
-}
-
-// The window's pixels face f's drawing covers to `half` though they hold under `need` of its ink.
-std::size_t inked_grounds(const FloatImage& image, std::span<const std::uint16_t> labels,
-                          std::span<const grad::RegionFill> fills, std::uint16_t f, const std::vector<Ring>& face_rings,
-                          FineEdges& fine, const Window& box, double need, double half) {
+  std::size_t grounds = 0;
+};
+InkMisfit ink_misfit(const FloatImage& image, FaceShares& share, const std::vector<Ring>& face_rings, FineEdges& fine,
+                     const Window& box, double need, double half) {
   const std::size_t w = box.w(), h = box.h();
   const std::vector<double> cov = face_coverage(face_rings, fine, box);
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < w * h; ++k)
-    if (cov[k] >= half &&
-        ink_share(image, labels, fills, (std::size_t(box.y0) + k / w) * image.width + std::size_t(box.x0) + k % w, f) <
-            need)
-      ++count;
-  return count;
+  InkMisfit out;
+  for (std::size_t k = 0; k < w * h; ++k) {
+    const double s = share((std::size_t(box.y0) + k / w) * image.width + std::size_t(box.x0) + k % w);
+    out.off += std::abs(cov[k] - s);
+    out.grounds += cov[k] >= half && s < need;
+  }
+  return out;
 }
 
 }  // namespace
@@ -823,10 +942,12 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
   // of its share (or of half) is drawn.
   const double kNeed = shares.need, kHalf = shares.half, kSlack = 0.05;
   FineEdges fine(paths);
+  FaceShares share(image, labels, fills);
   std::uint64_t moves = 0;
   for (std::size_t f = 0; f < faces; ++f) {
     if (pixels[f].empty() || ground[f] == kNone) continue;
     const auto face = static_cast<std::uint16_t>(f);
+    share.take(face);
     const auto& own = fills[f].as_flat()->colour;
     const auto& paper_fill = fills[ground[f]].as_flat()->colour;
     // Other faces drawn nearer this face's fill than its ground's count as its ink where they touch it.
@@ -859,25 +980,35 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
       // it (or to half); short of that, a pixel with some share is short of its ink.
       std::vector<std::uint8_t> inked(w * h, 0), short_of(w * h, 0);
       std::vector<double> want(w * h, 0.0);
+      // The window's pixels beside the face's (all of which lie inside it).
+      std::vector<std::uint8_t> beside(w * h, 0);
+      for (const std::size_t i : pixels[f])
+        around((i / W - std::size_t(box.y0)) * w + i % W - std::size_t(box.x0), [&](std::size_t v) { beside[v] = 1; });
+      bool any_short = false;
       for (std::size_t k = 0; k < w * h; ++k) {
-        const std::uint16_t l = labels[global(k)];
+        const std::size_t g = global(k);
+        const std::uint16_t l = labels[g];
         if (l != f && l < faces && inky[l]) {
           inked[k] = 1;
           continue;
         }
-        bool line = l == f;
-        if (l == ground[f]) around(k, [&](std::size_t v) { line = line || labels[global(v)] == f; });
-        const double share = line ? ink_share(image, labels, fills, global(k), face) : 0.0;
-        // A ground pixel with the face's ink on two opposite sides lies between two close sides of it.
-        const std::size_t g = global(k), gx = g % W, gy = g / W;
+        const bool line = l == f || (l == ground[f] && beside[k]);
+        const double share_k = line ? share(g) : 0.0;
+        // A ground pixel with the face's ink on two opposite sides lies between two close sides of it
+        // (which matters only where it holds some share, or a need can be met with none).
+        const std::size_t gx = g % W, gy = g / W;
         auto drawn = [&](std::size_t j) { return labels[j] < faces && face_ink[labels[j]] == face_ink[f]; };
-        const bool between = l == ground[f] && ((gx > 0 && gx + 1 < W && drawn(g - 1) && drawn(g + 1)) ||
-                                                (gy > 0 && gy + 1 < H && drawn(g - W) && drawn(g + W)));
+        const bool between = l == ground[f] && (line || std::min(kNeed, shares.between) <= 0) &&
+                             ((gx > 0 && gx + 1 < W && drawn(g - 1) && drawn(g + 1)) ||
+                              (gy > 0 && gy + 1 < H && drawn(g - W) && drawn(g + W)));
         const double need = between ? shares.between : kNeed;
-        want[k] = std::min(share, kHalf) - kSlack;
-        inked[k] = cov[k] >= kHalf || (share >= need && cov[k] >= want[k]);
-        short_of[k] = !inked[k] && share >= need;
+        want[k] = std::min(share_k, kHalf) - kSlack;
+        inked[k] = cov[k] >= kHalf || (share_k >= need && cov[k] >= want[k]);
+        short_of[k] = !inked[k] && share_k >= need;
+        any_short = any_short || short_of[k];
       }
+      // No pixel short of its ink, no run to cut the line.
+      if (!any_short) break;
       // The pieces the drawing's ink falls into, and the runs of short pixels: a run that touches two
       // pieces cuts the line there.
       auto pieces_of = [&](const std::vector<std::uint8_t>& mask) {
@@ -929,7 +1060,7 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         for (const Ring& ring : rings[f])
           for (const pathdata::RingPiece& piece : ring) {
             if (piece.edge >= paths.size()) continue;
-            const NearPoint q = nearest_on_path(paths[piece.edge], c);
+            const NearPoint q = nearest_on_path(paths[piece.edge], c, best.d2);
             if (q.d2 < best.d2) best = q, edge = piece.edge;
           }
         if (edge == paths.size()) continue;
@@ -962,20 +1093,19 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
           near_box.take(path.segments[s2].end());
         near_box.take(s0);
         near_box.clip(W, H);
-        const double was = ink_misfit(image, labels, fills, face, rings[f], fine, near_box);
-        auto grounds = [&] { return inked_grounds(image, labels, fills, face, rings[f], fine, near_box, kNeed, kHalf); };
-        const std::size_t grounds_was = shares.keep_off_ground ? grounds() : 0;
+        const InkMisfit was = ink_misfit(image, share, rings[f], fine, near_box, kNeed, kHalf);
         // Kept only where the face's drawing then lies closer to its ink share of the pixels round it (and,
         // where asked, inks no more of the pixels short of the line's share).
         auto closer = [&] {
           fine.forget(edge);
-          return ink_misfit(image, labels, fills, face, rings[f], fine, near_box) < was &&
-                 (!shares.keep_off_ground || grounds() <= grounds_was);
+          const InkMisfit now = ink_misfit(image, share, rings[f], fine, near_box, kNeed, kHalf);
+          return now.off < was.off && (!shares.keep_off_ground || now.grounds <= was.grounds);
         };
         const TracedPath before_path = path;
+        const FineEdges::Kept before_points = fine.keep(edge);
         auto undo = [&](TracedPath& p) {
           p = before_path;
-          fine.forget(edge);
+          fine.put_back(edge, before_points);
         };
         bool kept = false;
         if (vertex) {
