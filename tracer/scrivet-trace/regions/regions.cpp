@@ -359,22 +359,16 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
   const Components comps = label_components(labels, w, h);
   // A one-pixel diagonal line falls apart into single pixels under 4-connectivity: a small piece is
   // kept when the pieces of its label that touch it at corners add up to a feature of full size.
+  std::vector<std::uint64_t> area(comps.pixels.size());
+  for (std::size_t c = 0; c < area.size(); ++c) area[c] = comps.pixels[c].size();
   std::vector<std::uint64_t> chained(comps.pixels.size(), 0);
-  if (keep_diagonal_lines) {
-    std::vector<std::uint64_t> area(comps.pixels.size());
-    for (std::size_t c = 0; c < area.size(); ++c) area[c] = comps.pixels[c].size();
+  if (keep_diagonal_lines)
     chained = diagonal_chain_sizes(comps.comp, area, labels, w, h, min_size);
-  } else if (keep_line_steps) {
-    std::vector<std::uint64_t> area(comps.pixels.size());
-    for (std::size_t c = 0; c < area.size(); ++c) area[c] = comps.pixels[c].size();
+  else if (keep_line_steps)
     chained = line_step_sizes(comps.comp, area, labels, w, h, min_size);
-  }
   std::vector<std::uint64_t> on_ground;
-  if (ground_lines.inks > 0 || keep_line_joints) {
-    std::vector<std::uint64_t> area(comps.pixels.size());
-    for (std::size_t c = 0; c < area.size(); ++c) area[c] = comps.pixels[c].size();
+  if (ground_lines.inks > 0 || keep_line_joints)
     on_ground = diagonal_chain_sizes(comps.comp, area, labels, w, h, min_size);
-  }
   std::vector<std::uint64_t> counts(65536, 0);
   // The picture's ground: its most frequent label.
   std::uint16_t ground = 0;
