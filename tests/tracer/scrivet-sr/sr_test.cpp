@@ -147,4 +147,37 @@ TEST(Detect, RenderScalesTheDocumentToTheCanvas) {
   EXPECT_FALSE(empty->has_value());
 }
 
+TEST(Detect, RenderLoadsTheLibrariesByName) {
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2\" height=\"2\"><rect width=\"1\" height=\"2\" "
+      "fill=\"#0000ff\"/></svg>";
+  const auto loaded = scrivet_sr::detect::load_render_library({});
+  ASSERT_TRUE(loaded) << loaded.error();
+  auto r = scrivet_sr::detect::render_svg(loaded, svg, 2, 2);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->data, (std::vector<float>{0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0}));
+
+  struct Case {
+    scrivet_sr::detect::RenderLibraryNames names;
+    std::string error;
+  };
+  const std::string prefix = "the SVG renderer could not be loaded (";
+  const Case cases[] = {
+      {{.rsvg = "libscrivet-none.so.2"},
+       prefix + "libscrivet-none.so.2: cannot open shared object file: No such file or directory)"},
+      {{.cairo = "libscrivet-none.so.2"},
+       prefix + "libscrivet-none.so.2: cannot open shared object file: No such file or directory)"},
+      {{.rsvg = "libcairo.so.2"}, prefix + "libcairo.so.2 has no rsvg_handle_new_from_data)"},
+      {{.cairo = "libm.so.6"}, prefix + "libm.so.6 has no cairo_image_surface_create)"},
+  };
+  for (const Case& c : cases) {
+    const auto missing = scrivet_sr::detect::load_render_library(c.names);
+    ASSERT_FALSE(missing) << c.error;
+    EXPECT_EQ(missing.error(), c.error);
+    // A render through it fails with the same text, whatever the size.
+    EXPECT_EQ(scrivet_sr::detect::render_svg(missing, svg, 2, 2).error(), c.error);
+    EXPECT_EQ(scrivet_sr::detect::render_svg(missing, svg, 0, 2).error(), c.error);
+  }
+}
+
 }  // namespace

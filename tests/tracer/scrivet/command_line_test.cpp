@@ -109,6 +109,29 @@ TEST_F(CommandLine, FastModeShowsOnlyItsStages) {
     EXPECT_NE(r.err.find(stage), std::string::npos) << stage << "\n" << r.err;
 }
 
+// The renderer (librsvg, cairo) is loaded only by what renders, here the fit judgement of an
+// automatic restore: start-up and a plain trace do without it.
+TEST_F(CommandLine, OnlyTheJudgementLoadsTheRenderer) {
+  const std::string in = q(image()), o = q(dir_ / "out.svg");
+  const struct {
+    std::string args;
+    bool loads;
+  } cases[] = {
+      {"--version", false},
+      {in + " -o " + o + " -q", false},
+      {in + " -o " + o + " -q --mode fast", false},
+      {in + " -o " + o + " --restore auto", true},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args, "LD_DEBUG=files");
+    ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find("file=librsvg-2.so.2 ") != std::string::npos, c.loads) << c.args;
+    if (c.loads) {
+      EXPECT_NE(r.err.find("residual 0.000 <= 0.500, traced directly"), std::string::npos) << r.err;
+    }
+  }
+}
+
 // SCRIVET_NATIVE_ALPHA=0 turns the default off, exactly as --no-native-alpha does.
 TEST_F(CommandLine, NativeAlphaEnvironmentDefaultStands) {
   const fs::path in = image(true);
