@@ -95,16 +95,24 @@ ProgressView::ProgressView(scrivet_core::progress::ProgressHandle progress, bool
                            std::vector<std::string_view> plan)
     : progress_(std::move(progress)), terminal_(terminal), counter_(std::move(plan)) {
   poller_ = std::thread([this] {
-    while (!stop_.load()) {
+    std::unique_lock lock(stop_mutex_);
+    while (!stop_) {
+      lock.unlock();
       poll_once();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      lock.lock();
+      stop_signal_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; });
     }
+    lock.unlock();
     poll_once();
   });
 }
 
 ProgressView::~ProgressView() {
-  stop_.store(true);
+  {
+    const std::lock_guard lock(stop_mutex_);
+    stop_ = true;
+  }
+  stop_signal_.notify_one();
   if (poller_.joinable()) poller_.join();
   if (terminal_ && drew_) std::fputs("\n", stderr);
 }

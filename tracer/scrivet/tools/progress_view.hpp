@@ -1,7 +1,8 @@
 #pragma once
 // Progress of a running trace on standard error: a redrawn bar on a terminal, one line per stage
 // otherwise; each stage shown as "stage k of n" with a plain name.
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,7 +58,10 @@ class ProgressView {
   std::uint64_t done_ = 0;
   std::uint64_t total_ = 0;
   bool drew_ = false;
-  std::atomic<bool> stop_{false};
+  // Set under the mutex; the poller waits on it, so the view ends at once, not at its next poll.
+  std::mutex stop_mutex_;
+  std::condition_variable stop_signal_;
+  bool stop_ = false;
   std::thread poller_;
 };
 
