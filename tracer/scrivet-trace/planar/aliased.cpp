@@ -28,16 +28,29 @@ bool aliased_pixels(std::span<const Rgb> rgb, std::size_t width, std::size_t hei
     }
     ink[i] = static_cast<std::uint8_t>(last);
   }
-  std::uint64_t steps = 0;
+  // An ink that fills a 2x2 block somewhere is drawn; the others (an anti-aliased edge's blends, a
+  // pixel wide) only lie between two.
+  std::vector<std::uint8_t> solid(inks.size(), 0);
+  for (std::size_t y = 0; y + 1 < height; ++y)
+    for (std::size_t x = 0; x + 1 < width; ++x) {
+      const std::size_t i = y * width + x;
+      const std::uint8_t a = ink[i];
+      if (ink[i + 1] == a && ink[i + width] == a && ink[i + width + 1] == a) solid[a] = 1;
+    }
+  std::uint64_t whole = 0, blended = 0;
   for (std::size_t y = 0; y + 1 < height; ++y)
     for (std::size_t x = 0; x + 1 < width; ++x) {
       const std::size_t i = y * width + x;
       const std::uint8_t a = ink[i], b = ink[i + 1], c = ink[i + width], d = ink[i + width + 1];
       const int same_a = (b == a) + (c == a) + (d == a);
-      // Three alike and one not: either a is the odd one (the other three agree) or one of the others is.
-      if (same_a == 2 || (same_a == 0 && b == c && c == d)) ++steps;
+      // Three alike and one not: a is the odd one (the other three agree), or one of the others is.
+      std::uint8_t many = a, odd = a;
+      if (same_a == 2) odd = b != a ? b : c != a ? c : d;
+      else if (same_a == 0 && b == c && c == d) many = b;
+      else continue;
+      ++(solid[many] && solid[odd] ? whole : blended);
     }
-  return steps >= kAliasedSteps;
+  return whole >= kAliasedSteps && blended * 20 <= whole;
 }
 
 void soften_aliased(PlanarMap& map) {

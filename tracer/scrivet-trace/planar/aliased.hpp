@@ -11,7 +11,8 @@
 namespace scrivet_trace::planar {
 
 // At most this many distinct colours, and at least this many staircase steps (a 2x2 block of pixels
-// three of one colour and one of another, where a boundary turns).
+// three of one colour and one of another, where a boundary turns) between inks that each fill a 2x2
+// block somewhere, with hardly any steps to a blend.
 inline constexpr std::size_t kAliasedInks = 32;
 inline constexpr std::uint64_t kAliasedSteps = 64;
 bool aliased_pixels(std::span<const gradient::Rgb> rgb, std::size_t width, std::size_t height);
