@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # The trace corpus in both modes, one row per picture and mode: ink pieces of the render (grey < 192,
 # 8-connected) against the picture's, mean error of the render against the clean picture (a noisy or
-# JPEG copy is compared with the clean one it came from, an aliased render with the anti-aliased one), SVG bytes and a hash of them, so that two
-# runs show which pictures changed at all.
+# JPEG copy is compared with the clean one it came from, an aliased render with the anti-aliased one),
+# SVG bytes and a hash of them, so that two runs show which pictures changed at all.
 # Then the trace's CPU time (user + system, all threads, decoding included) and its shapes (primitives
 # and subpaths).
 #   bench/scrivet/corpus_table.py SCRIVET OUT.tsv [IMAGE...]   (default: bench/scrivet/trace-corpus.txt)
@@ -150,8 +150,8 @@ def medians(path):
 
 def bars(path):
     """The corpus's bars, per mode: a render's ink pieces within 10 % of the clean source's (not for
-    photos; an aliased render's own); a noisy or JPEG copy's trace within 1.2x of the clean trace's bytes and, for noise, 1.25x
-    its shapes; error no worse than VTracer's on the same picture."""
+    photos; an aliased render's own); a noisy or JPEG copy's trace within 1.2x of the clean trace's
+    bytes and, for noise, 1.25x its shapes; error no worse than VTracer's on the same picture."""
     with open(path) as f:
         rows = {(l[0], l[1]): l for l in (l.rstrip("\n").split("\t") for l in list(f)[1:])}
     out = []
