@@ -80,7 +80,9 @@ std::string picture_name(const ::testing::TestParamInfo<const char*>& info) {
 class CorpusLines : public ::testing::TestWithParam<Case> {};
 
 // Connected pieces of ink in the render stay within a tenth of the picture's: lines do not break
-// into dashes, nor do neighbours run together.
+// into dashes, nor do neighbours run together. The Europe map rendered without anti-aliasing has a
+// grey graticule of its own ink, which quality mode took for half-ink pixels of the black coast: drawn
+// black, it joined the coast into 26 pieces against 18.
 TEST_P(CorpusLines, KeepTheirPieces) {
   const Image im = load(GetParam().picture);
   ASSERT_GT(im.w, 0u);
@@ -97,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusLines,
                                            Case{"map-europe.png", "quality"}, Case{"map-europe.png", "fast"},
                                            Case{"contours.png", "quality"},
                                            Case{"contours.png", "fast"}, Case{"diagram.png", "quality"},
-                                           Case{"diagram.png", "fast"}),
+                                           Case{"diagram.png", "fast"}, Case{"map-europe-al.png", "quality"},
+                                           Case{"map-europe-al.png", "fast"}),
                          case_name<Case>);
 
 class CorpusCatWhiskers : public ::testing::TestWithParam<const char*> {};
