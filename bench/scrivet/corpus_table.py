@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # The trace corpus in both modes, one row per picture and mode: ink pieces of the render (grey < 192,
 # 8-connected) against the picture's, mean error of the render against the clean picture (a noisy or
-# JPEG copy is compared with the clean one it came from), SVG bytes and a hash of them, so that two
-# runs show which pictures changed at all.
+# JPEG copy is compared with the clean one it came from, an aliased render with the anti-aliased one),
+# SVG bytes and a hash of them, so that two runs show which pictures changed at all.
 # Then the trace's CPU time (user + system, all threads, decoding included) and its shapes (primitives
 # and subpaths).
 #   bench/scrivet/corpus_table.py SCRIVET OUT.tsv [IMAGE...]   (default: bench/scrivet/trace-corpus.txt)
@@ -49,7 +49,8 @@ def shapes(svg):
 
 
 def clean_of(path):
-    return re.sub(r"-(n8|n16|n24|q30)\.(png|jpg)$", r".png", path)
+    # An aliased render (-al) is compared with the anti-aliased picture of the same art.
+    return re.sub(r"-(n8|n16|n24|q30|al)\.(png|jpg)$", r".png", path)
 
 
 def cpu_run(args):
@@ -149,15 +150,17 @@ def medians(path):
 
 def bars(path):
     """The corpus's bars, per mode: a render's ink pieces within 10 % of the clean source's (not for
-    photos); a noisy or JPEG copy's trace within 1.2x of the clean trace's bytes and, for noise, 1.25x
-    its shapes; error no worse than VTracer's on the same picture."""
+    photos; an aliased render's own); a noisy or JPEG copy's trace within 1.2x of the clean trace's
+    bytes and, for noise, 1.25x its shapes; error no worse than VTracer's on the same picture."""
     with open(path) as f:
         rows = {(l[0], l[1]): l for l in (l.rstrip("\n").split("\t") for l in list(f)[1:])}
     out = []
     for (pic, mode), r in sorted(rows.items()):
         if mode == "vtracer":
             continue
-        c = rows.get((clean_of(pic), mode), r)
+        # An aliased render's ink is its own (its producer paints every pixel a shape touches), and so
+        # are its bytes: it is no copy of the clean picture's.
+        c = r if pic.endswith("-al.png") else rows.get((clean_of(pic), mode), r)
         src = int(c[2])
         why = []
         # Ink pieces say nothing of a photo.

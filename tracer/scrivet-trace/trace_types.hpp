@@ -31,6 +31,8 @@ struct ColourTraceSettings {
   bool block_coded = false;
   // The same measure read by the caller on the picture over white, which the driver then takes as is.
   std::optional<bool> measured_block_coded;
+  // Found by the colour driver: the picture is drawn without anti-aliasing (planar/aliased.hpp).
+  bool aliased = false;
 };
 using ColourRunSettings = ColourTraceSettings;
 

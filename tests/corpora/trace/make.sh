@@ -6,9 +6,9 @@
 # then for every picture but the hairline map noisy copies (uniform noise of +-8, +-16 and +-24 levels a channel, fixed
 # seeds) and a JPEG copy at quality 30; and two of the JPEG copies cut by a few pixels after decoding
 # (saved losslessly, so their blocks no longer start at the corner), each beside the same cut of the clean
-# picture. Last, a small photo (Matplotlib's sample of Grace Hopper, a public-domain U.S. Navy portrait),
-# kept clean only.
-# Needs: asymptote, texlive-pictures (TikZ), poppler-utils, python3-matplotlib, python3-pil,
+# picture. Then four of the pictures rendered without anti-aliasing. Last, a small photo (Matplotlib's
+# sample of Grace Hopper, a public-domain U.S. Navy portrait), kept clean only.
+# Needs: asymptote, texlive-pictures (TikZ), poppler-utils, ghostscript, python3-matplotlib, python3-pil,
 # python3-numpy, librsvg2-bin, openclipart-svg, desktop-base, inkscape, fonts-dejavu-core.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -165,6 +165,21 @@ for name, cx, cy in (("flag-brazil", 5, 3), ("map-norway", 3, 3)):
     for src, out in ((name + "-q30.jpg", f"{name}-c{cx}{cy}-q30.png"), (name + ".png", f"{name}-c{cx}{cy}.png")):
         im = Image.open(src).convert("RGB")
         im.crop((cx, cy, im.width, im.height)).save(out, optimize=True)
+PY
+# Aliased renders of the same art (no anti-aliasing), each compared with its anti-aliased picture: the
+# cartoon and the starred flag through a PDF by Ghostscript's png16m, the Europe map and the diagram
+# by pdftoppm with anti-aliasing off. Both paint every pixel a shape touches. Kept clean only.
+for s in cartoon flag-stars; do
+  rsvg-convert -f pdf -o "$s-al.pdf" "$s.svg"
+  gs -q -dNOPAUSE -dBATCH -sDEVICE=png16m -r96 -o "$s-al.png" "$s-al.pdf"
+done
+pdftoppm -r 150 -png -aa no -aaVector no -singlefile -x 500 -y 60 -W 320 -H 260 worldmap.pdf map-europe-al
+pdftoppm -r 150 -png -aa no -aaVector no -singlefile diagram.pdf diagram-al
+$py - cartoon-al flag-stars-al map-europe-al diagram-al <<'PY'
+import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    Image.open(name + ".png").convert("RGB").save(name + ".png", optimize=True)
 PY
 # The photo at 160 px high, where its grain, hair and cloth are a few pixels across.
 $py - <<'PY'

@@ -80,7 +80,9 @@ std::string picture_name(const ::testing::TestParamInfo<const char*>& info) {
 class CorpusLines : public ::testing::TestWithParam<Case> {};
 
 // Connected pieces of ink in the render stay within a tenth of the picture's: lines do not break
-// into dashes, nor do neighbours run together.
+// into dashes, nor do neighbours run together. The Europe map rendered without anti-aliasing has a
+// grey graticule of its own ink, which quality mode took for half-ink pixels of the black coast: drawn
+// black, it joined the coast into 26 pieces against 18.
 TEST_P(CorpusLines, KeepTheirPieces) {
   const Image im = load(GetParam().picture);
   ASSERT_GT(im.w, 0u);
@@ -97,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusLines,
                                            Case{"map-europe.png", "quality"}, Case{"map-europe.png", "fast"},
                                            Case{"contours.png", "quality"},
                                            Case{"contours.png", "fast"}, Case{"diagram.png", "quality"},
-                                           Case{"diagram.png", "fast"}),
+                                           Case{"diagram.png", "fast"}, Case{"map-europe-al.png", "quality"},
+                                           Case{"map-europe-al.png", "fast"}),
                          case_name<Case>);
 
 class CorpusCatWhiskers : public ::testing::TestWithParam<const char*> {};
@@ -1008,5 +1011,62 @@ TEST(JpegCutCopies, SavedAgainTraceTheArt) {
     EXPECT_LE(m.mean, 9.89) << mode << ": VTracer's mean error";
   }
 }
+
+// Art drawn without anti-aliasing, every pixel wholly one ink: a red disc of radius 20.5 (pixels whose
+// centre lies in it, as PIL draws it) and the cartoon rendered by Ghostscript (which paints every pixel a
+// shape touches). Quality mode read the staircases as detail: the disc came out lumpy with a one-pixel
+// notch (3 lines among its 7 segments; mean error 1.02 against the disc anti-aliased, fast mode 0.78),
+// the cartoon in 289 lines, most of them steps (9,808 bytes). Smoothed as fast mode smooths them and
+// left out of the boundary solve: the disc in four arcs (0.70), the cartoon in 139 lines (fast mode 42:
+// a gentle slope's long runs still keep some steps) at 7,109 bytes, error 3.93 (fast mode 3.91, the
+// aliased picture itself 4.01 against the anti-aliased one).
+struct AliasedCase {
+  const char* picture;  // the aliased render, "disc" for the disc drawn here
+  const char* clean;    // the same art anti-aliased
+  double error;         // quality mode's mean error against `clean` stays under it
+  std::size_t lines;    // and its path data holds at most this many straight segments
+};
+
+class CorpusAliased : public ::testing::TestWithParam<AliasedCase> {};
+
+Image disc(bool aliased) {
+  const Rgba red{200 / 255.0, 0, 0, 1}, white{1, 1, 1, 1};
+  auto in = [](double x, double y) { return dist(x, y, 30.5, 30.5) <= 20.5; };
+  if (!aliased) return paint(64, 64, [&](double x, double y) { return in(x, y) ? red : white; });
+  return paint(64, 64, [&](double x, double y) {
+    return in(std::floor(x) + 0.5, std::floor(y) + 0.5) ? red : white;
+  });
+}
+
+std::size_t straight_segments(const std::string& svg) {
+  std::size_t n = 0;
+  for (std::size_t at = svg.find(" d=\""); at != std::string::npos; at = svg.find(" d=\"", at + 1))
+    for (std::size_t i = at + 4; i < svg.size() && svg[i] != '"'; ++i) n += svg[i] == 'L' || svg[i] == 'l';
+  return n;
+}
+
+TEST_P(CorpusAliased, TracesTheArtNotItsSteps) {
+  const bool drawn = GetParam().picture == std::string("disc");
+  const Image im = drawn ? disc(true) : load(GetParam().picture);
+  const Image clean = drawn ? disc(false) : load(GetParam().clean);
+  ASSERT_GT(im.w, 0u);
+  ASSERT_EQ(im.w, clean.w);
+  const std::string svg = traced(im, "quality");
+  const Match m = compare(clean, rendered(svg, clean));
+  RecordProperty("mean", std::to_string(m.mean));
+  EXPECT_LE(m.mean, GetParam().error);
+  EXPECT_LE(straight_segments(svg), GetParam().lines) << svg;
+  EXPECT_EQ(ink_pieces(rendered(svg, clean)), ink_pieces(im));
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, CorpusAliased,
+                         ::testing::Values(AliasedCase{"disc", "", 0.75, 0},
+                                           AliasedCase{"cartoon-al.png", "cartoon.png", 3.96, 150}),
+                         [](const ::testing::TestParamInfo<AliasedCase>& info) {
+                           std::string n = info.param.picture;
+                           n = n.substr(0, n.find('.'));
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tracer/scrivet-trace/native/dump.hpp"
 #include "tracer/scrivet-trace/native/native.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
+#include "tracer/scrivet-trace/planar/aliased.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 #include "tracer/scrivet-trace/regularize/regularize.hpp"
 
@@ -277,6 +278,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         "), lossy " + (settings.lossy_hint ? "true" : "false") + " -> noise guard " + short_num(noise_guard) +
         " sigma\n");
   const double log_scale = color::log_scale_for(W, H);
+  // Aliased art has no blends: a pixel between two inks' shades is an ink of its own (a map's grey
+  // graticule crossing its black coast), not half of one.
+  const bool aliased = planar::aliased_pixels(colour, W, H);
   // One OKLab plane serves the palette and the labels. In noise both read the smoothed picture, as
   // fast mode's do, so grain is not drawn as shapes; the fills still measure the picture itself.
   std::vector<Rgb> oklab;
@@ -374,7 +378,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   progress::stage("blend_absorb");
   regions::LinePixelsMemo line_memo;
   // Nor are plain lines' edge pixels given to the ground at the blocks' noise, which thinned them apart.
-  if (!scrivet_core::env_flag("SCRIVET_NO_ABSORB") && !plain_lines()) {
+  if (!scrivet_core::env_flag("SCRIVET_NO_ABSORB") && !plain_lines() && !aliased) {
     std::vector<float> own_alpha;
     std::span<const float> a_plane;
     if (alpha && alpha->size() == n) a_plane = *alpha;
@@ -400,7 +404,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // though there a ridge needs more of the line's ink than the ringing lends the ground between two lines.
   const bool ridges = clean || (blocks && settings.hairline_art);
   const double line_share = ridges && settings.hairline_art ? 0.1 : 0.0;
-  if (ridges)
+  if (ridges && !aliased)
     regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art, 0,
                                 clean ? regions::kRidgeShare : regions::kBlockRidgeShare);
   timer.lap("blend_absorb");
@@ -480,6 +484,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   if (blocks) paint = unmixed_paint(split.component_map, bands, colour, palette, W, H);
   ColourTraceSettings stages = settings;
   stages.block_coded = blocks;
+  stages.aliased = aliased;
   PlanarTrace out = run_planar_stages(image, stages, colour, std::move(palette), std::move(split.component_map),
                                       std::move(rfills), std::move(bands), count, sigma, timer);
   out.grain = grain;

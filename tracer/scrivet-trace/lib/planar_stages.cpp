@@ -5,6 +5,7 @@
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-trace/planar/aliased.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
@@ -98,18 +99,22 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   // blocks', not grain.
   const bool clean_lines = noise_sigma <= regions::kCleanNoise || settings.block_coded;
   const bool line_widths = settings.hairline_art && clean_lines;
+  // Quality mode reads aliased art's staircases as the rounding they are (fast mode smooths every
+  // boundary alike); on it the boundary solve, which matches the render to the pixels, would draw them.
+  const bool aliased = settings.aliased && !settings.fast;
   planar::refine_subpixel(map, rgb, fills, noise_sigma, settings.subpixel_flag, alpha,
                           line_widths ? std::span<const std::uint8_t>(lines) : std::span<const std::uint8_t>{});
   timer.lap("refine_subpix");
 
   progress::stage("refine_junc");
   planar::junctions::refine_junctions(map);
+  if (aliased) planar::soften_aliased(map);
   timer.lap("refine_junc");
 
   // Fast mode has no boundary solve, and its progress shows none: its note lists it as not run.
   if (!settings.fast) progress::stage("boundary_opt");
   std::optional<boundary_opt::BoundaryOptReport> bopt;
-  if (!settings.fast && scrivet_core::env_flag_or("SCRIVET_BOPT", true))
+  if (!settings.fast && !aliased && scrivet_core::env_flag_or("SCRIVET_BOPT", true))
     bopt = boundary_opt::optimize_boundaries(map, rgb, fills, {settings.budget_ms, settings.deadline}, alpha,
                                              lines);
   timer.lap("boundary_opt");
