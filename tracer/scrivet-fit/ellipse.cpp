@@ -281,14 +281,14 @@ std::optional<EllipseFit> fit_ellipse_algebraic(const std::vector<Point>& pts, c
 
 namespace {
 
-void accumulate_projection(solver::NormalEquations& eq, const Ellipse& e, double cp, double sp,
+void accumulate_projection(solver::EquationSums& eq, const Ellipse& e, double cp, double sp,
                            const EllipseProjection& pr, double w) {
   const double ux = cp * pr.normal.x - sp * pr.normal.y;
   const double uy = sp * pr.normal.x + cp * pr.normal.y;
   const double ct = pr.cos_angle, st = pr.sin_angle;
   const double row[5] = {-ux, -uy, -pr.normal.x * ct, -pr.normal.y * st,
                          pr.normal.x * e.ry * st - pr.normal.y * e.rx * ct};
-  solver::accumulate(eq, row, 5, w, pr.distance);
+  eq.add(row, w, pr.distance);
 }
 
 // normal_equations for a trial step: nothing once its cost passes `bound` (the terms are never
@@ -308,16 +308,16 @@ std::optional<solver::NormalEquations> trial_equations(const std::vector<Point>&
     if (nonnegative && cost > bound) return std::nullopt;
   }
   if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
-  auto eq = solver::zero_equations(5);
+  solver::EquationSums eq(5);
   for (std::size_t i = 0; i < n; ++i) accumulate_projection(eq, e, cp, sp, proj[i], w[i]);
-  return eq;
+  return eq.equations();
 }
 
 }  // namespace
 
 std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>& pts, const std::vector<double>& w,
                                                         const std::vector<double>& p) {
-  auto eq = solver::zero_equations(5);
+  solver::EquationSums eq(5);
   const Ellipse e{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4)};
   const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   const std::size_t n = std::min(pts.size(), w.size());
@@ -326,7 +326,7 @@ std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>
     if (!std::isfinite(pr.distance)) return std::nullopt;
     accumulate_projection(eq, e, cp, sp, pr, w[i]);
   }
-  return eq;
+  return eq.equations();
 }
 
 solver::PrimitiveModel model(const std::vector<Point>& pts, const std::vector<double>& w) {

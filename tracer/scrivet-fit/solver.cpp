@@ -10,26 +10,14 @@
 #include "tracer/scrivet-fit/multimodel.hpp"
 
 namespace scrivet_fit::primitives::solver {
-NormalEquations zero_equations(std::size_t size) {
+NormalEquations EquationSums::equations() const {
   NormalEquations eq;
   eq.jtwj.assign(size, std::vector<double>(size, 0.0));
-  eq.gradient.assign(size, 0.0);
+  for (std::size_t a = 0; a < size; ++a)
+    for (std::size_t b = a; b < size; ++b) eq.jtwj[a][b] = eq.jtwj[b][a] = upper[a][b];
+  eq.gradient.assign(gradient, gradient + size);
+  eq.cost = cost;
   return eq;
-}
-
-void accumulate(NormalEquations& eq, const double* row, std::size_t size, double w, double r) {
-  // row[a] row[b] is row[b] row[a] to the bit, so each product is formed once for both halves.
-  for (std::size_t a = 0; a < size; ++a) {
-    double* ja = eq.jtwj[a].data();
-    ja[a] += row[a] * row[a] * w;
-    for (std::size_t b = a + 1; b < size; ++b) {
-      const double t = row[a] * row[b] * w;
-      ja[b] += t;
-      eq.jtwj[b][a] += t;
-    }
-    eq.gradient[a] += row[a] * w * r;
-  }
-  eq.cost += w * r * r;
 }
 
 bool start_within(const PrimitiveModel& model, std::vector<double> start, double bound) {

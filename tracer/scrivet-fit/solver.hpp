@@ -63,8 +63,25 @@ using Vector5 = std::array<double, 5>;
 using Matrix5 = std::array<Vector5, 5>;
 std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const Matrix5& n);
 
-// Adds one weighted residual row to the normal equations (full matrix, gradient, cost).
-void accumulate(NormalEquations& eq, const double* row, std::size_t size, double w, double r);
-NormalEquations zero_equations(std::size_t size);
+// The normal equations of at most five unknowns summed in place, one weighted residual row at a
+// time. J^T W J's lower triangle adds the same terms as its upper one in the same order, so it is
+// the same bits and is only copied at the end.
+struct EquationSums {
+  std::size_t size = 0;
+  double upper[5][5] = {};
+  double gradient[5] = {};
+  double cost = 0.0;  // sum of w r^2
+
+  explicit EquationSums(std::size_t n) : size(n) {}
+  void add(const double* row, double w, double r) {
+    for (std::size_t a = 0; a < size; ++a) {
+      upper[a][a] += row[a] * row[a] * w;
+      for (std::size_t b = a + 1; b < size; ++b) upper[a][b] += row[a] * row[b] * w;
+      gradient[a] += row[a] * w * r;
+    }
+    cost += w * r * r;
+  }
+  NormalEquations equations() const;
+};
 
 }  // namespace scrivet_fit::primitives::solver
