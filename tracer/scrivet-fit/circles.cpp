@@ -17,6 +17,10 @@ std::vector<double> point_weights(std::size_t n, const std::vector<double>& sig)
   return w;
 }
 
+bool finite_nonnegative(const std::vector<double>& w) {
+  return std::all_of(w.begin(), w.end(), [](double v) { return std::isfinite(v) && v >= 0.0; });
+}
+
 WeightedMean weighted_mean(const std::vector<Point>& pts, const std::vector<double>& w) {
   WeightedMean m;
   for (std::size_t i = 0; i < pts.size(); ++i) {

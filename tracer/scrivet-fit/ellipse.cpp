@@ -338,7 +338,8 @@ solver::PrimitiveModel model(const std::vector<Point>& pts, const std::vector<do
           [&pts, &w](const std::vector<double>& p) { return normal_equations(pts, w, p); },
           [&pts, &w, nonnegative](const std::vector<double>& p, double bound) {
             return trial_equations(pts, w, nonnegative, p, bound);
-          }};
+          },
+          finite_nonnegative(w)};
 }
 
 std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig, double give_up) {

@@ -146,6 +146,18 @@ std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& c
 
 }  // namespace
 
+namespace {
+
+// A distance is then finite, and so is each weighted square or +inf: no cost is NaN.
+bool starts_by_trial(const RoundRectContext& ctx) {
+  if (!ctx.weights || !ctx.points || !finite_nonnegative(*ctx.weights)) return false;
+  if (ctx.fixed_radius && !(std::fabs(*ctx.fixed_radius) <= 1e150)) return false;
+  return std::all_of(ctx.points->begin(), ctx.points->end(),
+                     [](Point p) { return std::fabs(p.x) <= 1e150 && std::fabs(p.y) <= 1e150; });
+}
+
+}  // namespace
+
 solver::PrimitiveModel model(const RoundRectContext& ctx) {
   const bool nonnegative =
       !ctx.weights || std::none_of(ctx.weights->begin(), ctx.weights->end(), [](double v) { return v < 0.0; });
@@ -159,7 +171,8 @@ solver::PrimitiveModel model(const RoundRectContext& ctx) {
           },
           [ctx, nonnegative](const std::vector<double>& p, double bound) {
             return trial_equations(ctx, nonnegative, p, bound);
-          }};
+          },
+          starts_by_trial(ctx)};
 }
 
 void edge_run_estimates(const std::vector<Point>& pts, bool select_by_y, double edge, double tol, double lower,

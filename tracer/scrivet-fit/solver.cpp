@@ -93,9 +93,12 @@ bool damped_step(const NormalEquations& eq, double lambda, std::vector<double>& 
 std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_iterations, const PrimitiveModel& model,
                                   double start_bound) {
   model.constrain(params);
-  auto current = model.evaluate(params);
+  const bool bounded = start_bound < std::numeric_limits<double>::infinity();
+  // A trial gives what evaluate gives where the cost is within the bound, and nothing where it is
+  // past it or not finite (+inf then, which evaluate's cost would be too).
+  auto current = bounded && model.trial && model.trial_starts ? model.trial(params, start_bound) : model.evaluate(params);
   if (!current) return std::nullopt;
-  if (start_bound < std::numeric_limits<double>::infinity() && current->cost > start_bound) return std::nullopt;
+  if (bounded && current->cost > start_bound) return std::nullopt;
   double lambda = 0.001;
   std::size_t k = 0;
   std::vector<double> step, trial;

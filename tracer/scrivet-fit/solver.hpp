@@ -33,6 +33,10 @@ struct PrimitiveModel {
   // Optional: evaluate for a trial step that is kept only if its cost is finite and at most
   // `bound`. It gives what evaluate gives for such a step and may give nothing for any other.
   std::function<std::optional<NormalEquations>(const std::vector<double>&, double bound)> trial = {};
+  // Whether trial also stands for evaluate at a start the driver only runs within a bound: so it
+  // may where no cost can be NaN (every weight finite and not negative), and it stops a start's sum
+  // once it passes the bound.
+  bool trial_starts = false;
 };
 
 struct DriverResult {

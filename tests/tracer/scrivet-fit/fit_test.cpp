@@ -380,6 +380,89 @@ TEST(RoundRect, SignedDistanceTable) {
   EXPECT_EQ(p[4], 0.5);
 }
 
+TEST(RoundRect, EquationsAreTheDistancesCentralDifferences) {
+  // Points beside the sides, past the corners and inside, free radius and fixed: each term as
+  // differencing signed_distance itself gives it, to the bit.
+  namespace rr = primitives::round_rect;
+  const std::vector<Point> pts{{3.5, 0.25}, {-3.2, 1.9}, {2.9, -2.4}, {0.3, 2.05}, {-0.1, -0.2}, {4.0, 3.0}};
+  const std::vector<double> w{1.0, 4.0, 0.5, 2.0, 1.0, 3.0};
+  for (const bool free : {true, false}) {
+    rr::RoundRectContext ctx;
+    ctx.free_count = free ? 5 : 4;
+    ctx.fixed_radius = free ? std::nullopt : std::optional<double>(0.4);
+    ctx.scale = 3.0;
+    ctx.points = &pts;
+    ctx.weights = &w;
+    const std::vector<double> fp = free ? std::vector<double>{0.1, -0.2, 3.0, 2.0, 0.7} : std::vector<double>{0.1, -0.2, 3.0, 2.0};
+    const auto eq = rr::normal_equations(ctx, fp);
+    const std::size_t fc = ctx.free_count;
+    const double h = ctx.scale * 1e-6;
+    double P[5] = {fp[0], fp[1], fp[2], fp[3], free ? fp[4] : 0.4};
+    std::vector<std::vector<double>> j(fc, std::vector<double>(fc, 0.0));
+    std::vector<double> g(fc, 0.0);
+    double cost = 0.0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      double row[5];
+      for (std::size_t k = 0; k < fc; ++k) {
+        double up[5], down[5];
+        std::copy(P, P + 5, up);
+        std::copy(P, P + 5, down);
+        up[k] += h;
+        down[k] -= h;
+        row[k] = (rr::signed_distance(up, pts[i].x, pts[i].y) - rr::signed_distance(down, pts[i].x, pts[i].y)) / (2.0 * h);
+      }
+      const double r = rr::signed_distance(P, pts[i].x, pts[i].y);
+      for (std::size_t a = 0; a < fc; ++a) {
+        for (std::size_t b = 0; b < fc; ++b) j[a][b] += row[std::min(a, b)] * row[std::max(a, b)] * w[i];
+        g[a] += row[a] * w[i] * r;
+      }
+      cost += w[i] * r * r;
+    }
+    EXPECT_EQ(eq.jtwj, j);
+    EXPECT_EQ(eq.gradient, g);
+    EXPECT_EQ(eq.cost, cost);
+  }
+}
+
+TEST(Solver, BoundedStartsOfTheShapeModels) {
+  // From a start within the bound (at it exactly, too) the same fit as without one; nothing from
+  // one just past it. A NaN weight keeps the start's cost to evaluate.
+  std::vector<Point> el;
+  for (int k = 0; k < 40; ++k) {
+    const double t = 2.0 * std::numbers::pi * k / 40.0;
+    el.push_back({10 + 6 * std::cos(t) + 0.05 * std::sin(5.0 * t), 4 + 3 * std::sin(t)});
+  }
+  const std::vector<double> w(el.size(), 4.0);
+  namespace rr = primitives::round_rect;
+  rr::RoundRectContext ctx;
+  ctx.scale = 3.0;
+  ctx.points = &el;
+  ctx.weights = &w;
+  const auto ellipse = primitives::ellipse::model(el, w);
+  const auto rect = rr::model(ctx);
+  const std::vector<double> start{10.2, 4.1, 5.0, 3.5, 0.3};
+  for (const auto* m : {&ellipse, &rect}) {
+    EXPECT_TRUE(m->trial_starts);
+    auto constrained = start;
+    m->constrain(constrained);
+    const double start_cost = m->evaluate(constrained)->cost;
+    const auto free = sv::levenberg_marquardt(start, 50, *m);
+    ASSERT_TRUE(free);
+    EXPECT_FALSE(sv::levenberg_marquardt(start, 50, *m, std::nextafter(start_cost, 0.0)));
+    for (const double bound : {start_cost, 2.0 * start_cost}) {
+      const auto b = sv::levenberg_marquardt(start, 50, *m, bound);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->parameters, free->parameters);
+      EXPECT_EQ(b->cost, free->cost);
+    }
+  }
+  auto nan_w = w;
+  nan_w[3] = std::numeric_limits<double>::quiet_NaN();
+  ctx.weights = &nan_w;
+  EXPECT_FALSE(primitives::ellipse::model(el, nan_w).trial_starts);
+  EXPECT_FALSE(rr::model(ctx).trial_starts);
+}
+
 TEST(Ellipse, ProjectionAndPieces) {
   primitives::ellipse::Ellipse e{0, 0, 3, 2, 0};
   auto c = primitives::ellipse::project(e, 0, 0);
