@@ -17,6 +17,7 @@
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-fit/polygon.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
+#include "tracer/scrivet-fit/roots.hpp"
 #include "tracer/scrivet-fit/simple.hpp"
 #include "tracer/scrivet-fit/solver.hpp"
 #include "tracer/scrivet-fit/tangents.hpp"
@@ -313,6 +314,36 @@ TEST(Candidates, CircleArcTurnBounds) {
         EXPECT_FALSE(a.large_arc);
       }
     }
+  }
+}
+
+TEST(Roots, QuarticFactorsFromTheLargestResolventRoot) {
+  // (x^2 + p1 x + q1)(x^2 + p2 x + q2) for resolvents with three real roots (close ones too) and
+  // with one: the factors multiply back, and are those of the resolvent's largest root as
+  // cubic_roots gives it, to the bit.
+  const std::array<std::array<double, 4>, 5> factors{{{1.0, 2.0, -3.0, 0.5},
+                                                      {-0.4, -1.0, 0.7, 2.5},
+                                                      {2.0, 1.0, 2.0, 1.000001},
+                                                      {0.0, -4.0, 0.0, -9.0},
+                                                      {3.0, 5.0, -1.0, 0.25}}};
+  for (const auto& [p1, q1, p2, q2] : factors) {
+    const double b = p1 + p2, c = q1 + q2 + p1 * p2, d = p1 * q2 + p2 * q1, e = q1 * q2;
+    const auto f = roots::factor_quartic(b, c, d, e);
+    ASSERT_TRUE(f);
+    const auto ys = roots::cubic_roots(-(b * b * e - 4.0 * c * e + d * d), b * d - 4.0 * e, -c, 1.0);
+    ASSERT_FALSE(ys.empty());
+    const double y = ys.back(), alpha = std::sqrt(std::max(b * b / 4.0 - c + y, 0.0));
+    ASSERT_GT(alpha, 1e-12 * std::max(1.0, std::fabs(b)));
+    const double diff = (d - b * y / 2.0) / alpha;
+    EXPECT_EQ(f->first.p, b / 2.0 + alpha);
+    EXPECT_EQ(f->second.p, b / 2.0 - alpha);
+    EXPECT_EQ(f->first.q, (y - diff) / 2.0);
+    EXPECT_EQ(f->second.q, (y + diff) / 2.0);
+    const double tol = 1e-9 * (1.0 + std::fabs(b) + std::fabs(c) + std::fabs(d) + std::fabs(e));
+    EXPECT_NEAR(f->first.p + f->second.p, b, tol);
+    EXPECT_NEAR(f->first.q + f->second.q + f->first.p * f->second.p, c, tol);
+    EXPECT_NEAR(f->first.p * f->second.q + f->second.p * f->first.q, d, tol);
+    EXPECT_NEAR(f->first.q * f->second.q, e, tol);
   }
 }
 
