@@ -240,7 +240,13 @@ std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const 
   ctx.weights = &w;
   const auto m = model(ctx);
   std::vector<std::vector<double>> params;
-  for (double r0 : starts) {
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    // A start the same to the bit as an earlier one fits the same, which could not replace it (the
+    // edge runs' estimate often is one of the fixed fractions).
+    const double r0 = starts[k];
+    if (std::any_of(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(k),
+                    [r0](double e) { return total_key(e) == total_key(r0); }))
+      continue;
     params.push_back({cx, cy, hw, hh});
     if (mode.free) params.back().push_back(r0);
   }
