@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 
 namespace scrivet_fit::primitives::solver {
@@ -181,7 +182,11 @@ std::vector<double> forward_substitute(const Matrix& l, const std::vector<double
   return y;
 }
 
-std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const Matrix5& n) {
+namespace {
+
+// Built twice, plain and for AVX: the same operations in the same order (no contraction), so the
+// same bits, with the rotations' rows four to a register where AVX is there.
+__attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(const Matrix5& m, const Matrix5& n) {
   constexpr std::size_t N = 5;
   Matrix5 l{};
   for (std::size_t i = 0; i < N; ++i) {
@@ -265,6 +270,18 @@ std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const 
     x[ii] = s / l[ii][ii];
   }
   return x;
+}
+
+__attribute__((target("avx"))) std::optional<Vector5> eigenvector_avx(const Matrix5& m, const Matrix5& n) {
+  return eigenvector_of(m, n);
+}
+
+std::optional<Vector5> eigenvector_plain(const Matrix5& m, const Matrix5& n) { return eigenvector_of(m, n); }
+
+}  // namespace
+
+std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const Matrix5& n) {
+  return (scrivet_core::cpu::has_avx() ? eigenvector_avx : eigenvector_plain)(m, n);
 }
 
 std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix& m, const Matrix& n) {
