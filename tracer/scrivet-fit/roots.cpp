@@ -44,25 +44,45 @@ double polish_cubic(double x, double a, double b, double c) {
   }
   return x;
 }
+
+// The starts of x^3 + a x^2 + b x + c's real roots, before their polish: three trigonometric ones
+// (m cos((th + k 2 pi) / 3) - a / 3, the largest for k = 1) or Cardano's one.
+struct CubicStarts {
+  bool three = false;
+  double th = 0.0, m = 0.0;
+  double single = 0.0;
+};
+
+CubicStarts cubic_starts(double a, double b, double c) {
+  const double q = (a * a - 3.0 * b) / 9.0;
+  const double r = (2.0 * a * a * a - 9.0 * a * b + 27.0 * c) / 54.0;
+  const double r2 = r * r, q3 = q * q * q;
+  CubicStarts s;
+  if (r2 < q3) {
+    s.three = true;
+    s.th = std::acos(std::clamp(r / std::sqrt(q3), -1.0, 1.0));
+    s.m = -2.0 * std::sqrt(q);
+  } else {
+    double A = -std::copysign(std::cbrt(std::fabs(r) + std::sqrt(r2 - q3)), r);
+    const double B = A == 0.0 ? 0.0 : q / A;
+    s.single = (A + B) - a / 3.0;
+  }
+  return s;
+}
+
 }  // namespace
 
 Few cubic_roots(double c0, double c1, double c2, double c3) {
   if (c3 == 0.0) return quadratic_roots(c0, c1, c2);
   const double a = c2 / c3, b = c1 / c3, c = c0 / c3;
-  const double q = (a * a - 3.0 * b) / 9.0;
-  const double r = (2.0 * a * a * a - 9.0 * a * b + 27.0 * c) / 54.0;
-  const double r2 = r * r, q3 = q * q * q;
+  const CubicStarts st = cubic_starts(a, b, c);
   Few out;
-  if (r2 < q3) {
-    const double th = std::acos(std::clamp(r / std::sqrt(q3), -1.0, 1.0));
-    const double m = -2.0 * std::sqrt(q);
-    out.push(m * std::cos(th / 3.0) - a / 3.0);
-    out.push(m * std::cos((th + 2.0 * std::numbers::pi) / 3.0) - a / 3.0);
-    out.push(m * std::cos((th - 2.0 * std::numbers::pi) / 3.0) - a / 3.0);
+  if (st.three) {
+    out.push(st.m * std::cos(st.th / 3.0) - a / 3.0);
+    out.push(st.m * std::cos((st.th + 2.0 * std::numbers::pi) / 3.0) - a / 3.0);
+    out.push(st.m * std::cos((st.th - 2.0 * std::numbers::pi) / 3.0) - a / 3.0);
   } else {
-    double A = -std::copysign(std::cbrt(std::fabs(r) + std::sqrt(r2 - q3)), r);
-    const double B = A == 0.0 ? 0.0 : q / A;
-    out.push((A + B) - a / 3.0);
+    out.push(st.single);
   }
   for (double& x : out) x = polish_cubic(x, a, b, c);
   // At most three roots: the bound spares the sort the branches for long runs.
@@ -77,23 +97,13 @@ std::vector<double> cubic(double c0, double c1, double c2, double c3) { return c
 
 namespace {
 
-// The largest real root of x^3 + a x^2 + b x + c as cubic_roots finds it, but with only its own start
-// polished: with three real roots the trigonometric starts come in a fixed order (the second
-// largest), and the polish moves a start by far less than the roots lie apart. Only roots within a
-// polish of each other could swap, and the trace corpus's two million quartics have none.
+// The largest real root of x^3 + a x^2 + b x + c as cubic_roots finds it, with only its own start
+// worked out and polished: the polish moves a start by far less than the roots lie apart, so only
+// roots within a polish of each other could swap, and the trace corpus's two million quartics have
+// none.
 std::optional<double> largest_monic_root(double a, double b, double c) {
-  const double q = (a * a - 3.0 * b) / 9.0;
-  const double r = (2.0 * a * a * a - 9.0 * a * b + 27.0 * c) / 54.0;
-  const double r2 = r * r, q3 = q * q * q;
-  double x;
-  if (r2 < q3) {
-    const double th = std::acos(std::clamp(r / std::sqrt(q3), -1.0, 1.0));
-    x = -2.0 * std::sqrt(q) * std::cos((th + 2.0 * std::numbers::pi) / 3.0) - a / 3.0;
-  } else {
-    double A = -std::copysign(std::cbrt(std::fabs(r) + std::sqrt(r2 - q3)), r);
-    const double B = A == 0.0 ? 0.0 : q / A;
-    x = (A + B) - a / 3.0;
-  }
+  const CubicStarts st = cubic_starts(a, b, c);
+  double x = st.three ? st.m * std::cos((st.th + 2.0 * std::numbers::pi) / 3.0) - a / 3.0 : st.single;
   x = polish_cubic(x, a, b, c);
   if (!std::isfinite(x)) return std::nullopt;
   return x;

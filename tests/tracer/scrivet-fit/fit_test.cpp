@@ -33,6 +33,15 @@ SigmaPoints pts_of(std::vector<Point> p, double sigma, bool closed) {
   std::vector<double> s(p.size(), sigma);
   return make_sigma_points(std::move(p), std::move(s), closed);
 }
+// n points round an axis-aligned ellipse, x wobbling by 0.05 at `turns` times the angle.
+std::vector<Point> wobbly_ellipse(int n, Point c, double rx, double ry, double turns) {
+  std::vector<Point> p;
+  for (int k = 0; k < n; ++k) {
+    const double t = 2.0 * std::numbers::pi * k / n;
+    p.push_back({c.x + rx * std::cos(t) + 0.05 * std::sin(turns * t), c.y + ry * std::sin(t)});
+  }
+  return p;
+}
 std::vector<Point> circle_points(std::size_t n, double r, double cx, double cy, double noise, unsigned seed,
                                  bool repeat_first = false) {
   std::mt19937 rng(seed);
@@ -458,11 +467,7 @@ TEST(RoundRect, EquationsAreTheDistancesCentralDifferences) {
 TEST(Solver, BoundedStartsOfTheShapeModels) {
   // From a start within the bound (at it exactly, too) the same fit as without one; nothing from
   // one just past it. A NaN weight keeps the start's cost to evaluate.
-  std::vector<Point> el;
-  for (int k = 0; k < 40; ++k) {
-    const double t = 2.0 * std::numbers::pi * k / 40.0;
-    el.push_back({10 + 6 * std::cos(t) + 0.05 * std::sin(5.0 * t), 4 + 3 * std::sin(t)});
-  }
+  const std::vector<Point> el = wobbly_ellipse(40, {10, 4}, 6, 3, 5.0);
   const std::vector<double> w(el.size(), 4.0);
   namespace rr = primitives::round_rect;
   rr::RoundRectContext ctx;
@@ -589,11 +594,7 @@ TEST(Primitives, ShapeFitsSkipStartsFarOff) {
   // A noisy ellipse and a square: with a bound their fits come out as without one (the ellipse's
   // circle starts, far off, are not run: the same fit to a part in a million); with a bound below
   // every start's cost there is no fit (a zigzag is no ellipse and no rectangle).
-  std::vector<Point> el;
-  for (int k = 0; k < 90; ++k) {
-    const double t = 2.0 * std::numbers::pi * k / 90.0;
-    el.push_back({30 + 25 * std::cos(t) + 0.05 * std::sin(7.0 * t), 20 + 12 * std::sin(t)});
-  }
+  const std::vector<Point> el = wobbly_ellipse(90, {30, 20}, 25, 12, 7.0);
   const std::vector<double> es(el.size(), 0.1);
   const double budget = static_cast<double>(el.size()) * 4.0;
   const auto free_fit = primitives::ellipse::fit_ellipse(el, es);
