@@ -53,7 +53,7 @@ struct CubicStarts {
   double single = 0.0;
 };
 
-CubicStarts cubic_starts(double a, double b, double c) {
+__attribute__((always_inline)) inline CubicStarts cubic_starts(double a, double b, double c) {
   const double q = (a * a - 3.0 * b) / 9.0;
   const double r = (2.0 * a * a * a - 9.0 * a * b + 27.0 * c) / 54.0;
   const double r2 = r * r, q3 = q * q * q;
