@@ -17,6 +17,10 @@ std::vector<double> point_weights(std::size_t n, const std::vector<double>& sig)
   return w;
 }
 
+bool finite_nonnegative(const std::vector<double>& w) {
+  return std::all_of(w.begin(), w.end(), [](double v) { return std::isfinite(v) && v >= 0.0; });
+}
+
 WeightedMean weighted_mean(const std::vector<Point>& pts, const std::vector<double>& w) {
   WeightedMean m;
   for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -96,7 +100,7 @@ std::optional<CircleFit> fit_circle_taubin(const std::vector<Point>& pts, const 
 
 solver::NormalEquations circle_normal_equations(const std::vector<Point>& pts, const std::vector<double>& w,
                                                 const std::vector<double>& p) {
-  auto eq = solver::zero_equations(3);
+  solver::EquationSums eq(3);
   const std::size_t n = std::min(pts.size(), w.size());
   const double cx = p.at(0), cy = p.at(1), r = p.at(2);
   for (std::size_t i = 0; i < n; ++i) {
@@ -104,9 +108,9 @@ solver::NormalEquations circle_normal_equations(const std::vector<Point>& pts, c
     const double d = std::hypot(dx, dy);
     if (d < 1e-12) continue;
     const double row[3] = {-dx / d, -dy / d, -1.0};
-    solver::accumulate(eq, row, 3, w[i], d - r);
+    eq.add(row, w[i], d - r);
   }
-  return eq;
+  return eq.equations();
 }
 
 solver::PrimitiveModel circle_model(const std::vector<Point>& pts, const std::vector<double>& w) {

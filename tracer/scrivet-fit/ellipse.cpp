@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -32,8 +34,12 @@ EllipseProjection project_turned(const Ellipse& e, double cp, double sp, double 
   const double y = -dx * sp + dy * cp;
   double t = std::atan2(a * y, b * x);
   const double L = a * a - b * b;
+  // The sine and cosine of the last angle stepped from: where the last step leaves the angle as it
+  // was to the bit (most converged points), they are the final angle's.
+  double from = std::numeric_limits<double>::quiet_NaN(), from_sin = 0.0, from_cos = 1.0;
   for (int k = 0; k < 12; ++k) {
     const double st = std::sin(t), ct = std::cos(t);
+    from = t, from_sin = st, from_cos = ct;
     const double f = L * st * ct - a * x * st + b * y * ct;
     const double fp = L * (ct * ct - st * st) - a * x * ct - b * y * st;
     if (std::fabs(fp) < 1e-300) break;
@@ -41,7 +47,8 @@ EllipseProjection project_turned(const Ellipse& e, double cp, double sp, double 
     t -= step;
     if (std::fabs(step) < 1e-13) break;
   }
-  const double ct = std::cos(t), st = std::sin(t);
+  const bool same = std::bit_cast<std::uint64_t>(t) == std::bit_cast<std::uint64_t>(from);
+  const double ct = same ? from_cos : std::cos(t), st = same ? from_sin : std::sin(t);
   const double h = std::hypot(b * ct, a * st);
   const Point n = h < 1e-300 ? Point{1.0, 0.0} : Point{b * ct / h, a * st / h};
   const double d = (x - a * ct) * n.x + (y - b * st) * n.y;
@@ -281,14 +288,14 @@ std::optional<EllipseFit> fit_ellipse_algebraic(const std::vector<Point>& pts, c
 
 namespace {
 
-void accumulate_projection(solver::NormalEquations& eq, const Ellipse& e, double cp, double sp,
+void accumulate_projection(solver::EquationSums& eq, const Ellipse& e, double cp, double sp,
                            const EllipseProjection& pr, double w) {
   const double ux = cp * pr.normal.x - sp * pr.normal.y;
   const double uy = sp * pr.normal.x + cp * pr.normal.y;
   const double ct = pr.cos_angle, st = pr.sin_angle;
   const double row[5] = {-ux, -uy, -pr.normal.x * ct, -pr.normal.y * st,
                          pr.normal.x * e.ry * st - pr.normal.y * e.rx * ct};
-  solver::accumulate(eq, row, 5, w, pr.distance);
+  eq.add(row, w, pr.distance);
 }
 
 // normal_equations for a trial step: nothing once its cost passes `bound` (the terms are never
@@ -308,16 +315,16 @@ std::optional<solver::NormalEquations> trial_equations(const std::vector<Point>&
     if (nonnegative && cost > bound) return std::nullopt;
   }
   if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
-  auto eq = solver::zero_equations(5);
+  solver::EquationSums eq(5);
   for (std::size_t i = 0; i < n; ++i) accumulate_projection(eq, e, cp, sp, proj[i], w[i]);
-  return eq;
+  return eq.equations();
 }
 
 }  // namespace
 
 std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>& pts, const std::vector<double>& w,
                                                         const std::vector<double>& p) {
-  auto eq = solver::zero_equations(5);
+  solver::EquationSums eq(5);
   const Ellipse e{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4)};
   const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   const std::size_t n = std::min(pts.size(), w.size());
@@ -326,7 +333,7 @@ std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>
     if (!std::isfinite(pr.distance)) return std::nullopt;
     accumulate_projection(eq, e, cp, sp, pr, w[i]);
   }
-  return eq;
+  return eq.equations();
 }
 
 solver::PrimitiveModel model(const std::vector<Point>& pts, const std::vector<double>& w) {
@@ -338,7 +345,8 @@ solver::PrimitiveModel model(const std::vector<Point>& pts, const std::vector<do
           [&pts, &w](const std::vector<double>& p) { return normal_equations(pts, w, p); },
           [&pts, &w, nonnegative](const std::vector<double>& p, double bound) {
             return trial_equations(pts, w, nonnegative, p, bound);
-          }};
+          },
+          finite_nonnegative(w)};
 }
 
 std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig, double give_up) {

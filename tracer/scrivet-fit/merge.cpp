@@ -255,8 +255,9 @@ __attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py
   const double cap = hx * hx + hy * hy;
   if (!(cap < kInf)) return nearest_lanes<V, L, Index, 100>(px, py, s.x, s.y, 100);
   V X{}, Y{}, zero{}, cap_v{}, none{}, first_at{};
+  decltype(X < X) lane_bits{};
   for (std::size_t r = 0; r < L; ++r)
-    X[r] = px, Y[r] = py, cap_v[r] = cap, none[r] = kInf, first_at[r] = static_cast<double>(r);
+    X[r] = px, Y[r] = py, cap_v[r] = cap, none[r] = kInf, first_at[r] = static_cast<double>(r), lane_bits[r] = 1 << r;
   std::uint32_t near_boxes = 0;
   for (std::size_t j = 0; j < kBoxSlots; j += L) {
     V x0, x1, y0, y1;
@@ -268,13 +269,13 @@ __attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py
     V gx = lx > hxv ? lx : hxv, gy = ly > hyv ? ly : hyv;
     gx = gx > zero ? gx : zero;
     gy = gy > zero ? gy : zero;
-    // The comparison's lanes are all ones or all zeros. Lane by lane rather than through the
-    // move-mask builtins, which clang refuses in a function not itself built for AVX; read as
-    // integers, not as doubles against zero, which the compilers turn into a branch-free mask.
-    const auto within = gx * gx + gy * gy <= cap_v;
-    std::uint32_t bits = 0;
-    for (std::size_t r = 0; r < L; ++r) bits |= static_cast<std::uint32_t>(within[r] & 1) << r;
-    near_boxes |= bits << j;
+    // The comparison's lanes are all ones or all zeros: masked with each lane's bit and or-ed
+    // together, rather than through the move-mask builtins, which clang refuses in a function not
+    // itself built for AVX (lane by lane, the extractions cost several times as much).
+    const auto within = (gx * gx + gy * gy <= cap_v) & lane_bits;
+    auto bits = within[0];
+    for (std::size_t r = 1; r < L; ++r) bits |= within[r];
+    near_boxes |= static_cast<std::uint32_t>(bits) << j;
   }
   constexpr std::size_t A = kBoxSamples / L;
   V lane_best[A], lane_at[A];

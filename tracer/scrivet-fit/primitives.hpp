@@ -15,6 +15,8 @@ namespace scrivet_fit::primitives {
 
 // Weights 1 / max(sigma, 0.001)^2, 4 for a point past the end of the sigma list.
 std::vector<double> point_weights(std::size_t n, const std::vector<double>& sigmas);
+// Whether every weight is finite and not negative.
+bool finite_nonnegative(const std::vector<double>& weights);
 
 // The weight sum and the weighted mean of the points (not finite when the weights sum to 0).
 struct WeightedMean {

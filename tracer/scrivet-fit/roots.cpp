@@ -44,25 +44,45 @@ double polish_cubic(double x, double a, double b, double c) {
   }
   return x;
 }
+
+// The starts of x^3 + a x^2 + b x + c's real roots, before their polish: three trigonometric ones
+// (m cos((th + k 2 pi) / 3) - a / 3, the largest for k = 1) or Cardano's one.
+struct CubicStarts {
+  bool three = false;
+  double th = 0.0, m = 0.0;
+  double single = 0.0;
+};
+
+__attribute__((always_inline)) inline CubicStarts cubic_starts(double a, double b, double c) {
+  const double q = (a * a - 3.0 * b) / 9.0;
+  const double r = (2.0 * a * a * a - 9.0 * a * b + 27.0 * c) / 54.0;
+  const double r2 = r * r, q3 = q * q * q;
+  CubicStarts s;
+  if (r2 < q3) {
+    s.three = true;
+    s.th = std::acos(std::clamp(r / std::sqrt(q3), -1.0, 1.0));
+    s.m = -2.0 * std::sqrt(q);
+  } else {
+    double A = -std::copysign(std::cbrt(std::fabs(r) + std::sqrt(r2 - q3)), r);
+    const double B = A == 0.0 ? 0.0 : q / A;
+    s.single = (A + B) - a / 3.0;
+  }
+  return s;
+}
+
 }  // namespace
 
 Few cubic_roots(double c0, double c1, double c2, double c3) {
   if (c3 == 0.0) return quadratic_roots(c0, c1, c2);
   const double a = c2 / c3, b = c1 / c3, c = c0 / c3;
-  const double q = (a * a - 3.0 * b) / 9.0;
-  const double r = (2.0 * a * a * a - 9.0 * a * b + 27.0 * c) / 54.0;
-  const double r2 = r * r, q3 = q * q * q;
+  const CubicStarts st = cubic_starts(a, b, c);
   Few out;
-  if (r2 < q3) {
-    const double th = std::acos(std::clamp(r / std::sqrt(q3), -1.0, 1.0));
-    const double m = -2.0 * std::sqrt(q);
-    out.push(m * std::cos(th / 3.0) - a / 3.0);
-    out.push(m * std::cos((th + 2.0 * std::numbers::pi) / 3.0) - a / 3.0);
-    out.push(m * std::cos((th - 2.0 * std::numbers::pi) / 3.0) - a / 3.0);
+  if (st.three) {
+    out.push(st.m * std::cos(st.th / 3.0) - a / 3.0);
+    out.push(st.m * std::cos((st.th + 2.0 * std::numbers::pi) / 3.0) - a / 3.0);
+    out.push(st.m * std::cos((st.th - 2.0 * std::numbers::pi) / 3.0) - a / 3.0);
   } else {
-    double A = -std::copysign(std::cbrt(std::fabs(r) + std::sqrt(r2 - q3)), r);
-    const double B = A == 0.0 ? 0.0 : q / A;
-    out.push((A + B) - a / 3.0);
+    out.push(st.single);
   }
   for (double& x : out) x = polish_cubic(x, a, b, c);
   // At most three roots: the bound spares the sort the branches for long runs.
@@ -75,11 +95,27 @@ Few cubic_roots(double c0, double c1, double c2, double c3) {
 
 std::vector<double> cubic(double c0, double c1, double c2, double c3) { return cubic_roots(c0, c1, c2, c3).list(); }
 
+namespace {
+
+// The largest real root of x^3 + a x^2 + b x + c as cubic_roots finds it, with only its own start
+// worked out and polished: the polish moves a start by far less than the roots lie apart, so only
+// roots within a polish of each other could swap, and the trace corpus's two million quartics have
+// none.
+std::optional<double> largest_monic_root(double a, double b, double c) {
+  const CubicStarts st = cubic_starts(a, b, c);
+  double x = st.three ? st.m * std::cos((st.th + 2.0 * std::numbers::pi) / 3.0) - a / 3.0 : st.single;
+  x = polish_cubic(x, a, b, c);
+  if (!std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+}  // namespace
+
 std::optional<std::pair<QuadraticFactor, QuadraticFactor>> factor_quartic(double b, double c, double d, double e) {
   // Ferrari: y = q1 + q2 is a real root of y^3 - c y^2 + (b d - 4 e) y - (b^2 e - 4 c e + d^2) = 0.
-  const Few ys = cubic_roots(-(b * b * e - 4.0 * c * e + d * d), b * d - 4.0 * e, -c, 1.0);
-  if (ys.empty()) return std::nullopt;
-  const double y = ys.back();  // the largest root keeps both discriminants non-negative
+  const auto largest = largest_monic_root(-c, b * d - 4.0 * e, -(b * b * e - 4.0 * c * e + d * d));
+  if (!largest) return std::nullopt;
+  const double y = *largest;  // the largest root keeps both discriminants non-negative
   const double da = b * b / 4.0 - c + y;
   const double alpha = std::sqrt(std::max(da, 0.0));
   const double p1 = b / 2.0 + alpha, p2 = b / 2.0 - alpha;

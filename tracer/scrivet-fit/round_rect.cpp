@@ -3,6 +3,7 @@
 #include <limits>
 #include <cstring>
 #include <numbers>
+#include <stdexcept>
 
 #include "tracer/scrivet-fit/primitives.hpp"
 
@@ -56,47 +57,73 @@ void full_parameters(const RoundRectContext& ctx, const std::vector<double>& fp,
 
 }  // namespace
 
-double signed_distance(const double* P, double x, double y) {
-  const double qx = std::fabs(x - P[0]) - P[2] + P[4];
-  const double qy = std::fabs(y - P[1]) - P[3] + P[4];
+namespace {
+
+// signed_distance from the point's two offsets past the straight sides (qx, qy, as there) and the
+// radius.
+inline double offset_distance(double qx, double qy, double radius) {
   // hypot(x, +-0) is |x| exactly: most points lie beside a side, with one of the two at zero.
   const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
   const double outside = ox == 0.0 && oy > 0.0 ? oy : oy == 0.0 && ox > 0.0 ? ox : std::hypot(ox, oy);
   const double inside = std::min(std::max(qx, qy), 0.0);
-  return outside + inside - P[4];
+  return outside + inside - radius;
 }
 
-solver::NormalEquations normal_equations(const RoundRectContext& ctx, const std::vector<double>& fp) {
+// The equations with each point's distance at P given (a trial step has them) or not (nullptr).
+// Each offset is summed as signed_distance sums it, so the differences are the same bits.
+solver::NormalEquations equations_from(const RoundRectContext& ctx, const std::vector<double>& fp,
+                                       const double* distances) {
   const std::size_t fc = ctx.free_count;
   if (fc > 5) throw std::logic_error("round_rect: more than five free parameters");
   double P[5];
   full_parameters(ctx, fp, P);
   const double h = ctx.scale * 1e-6;
-  double plus[5][5], minus[5][5];
-  for (std::size_t k = 0; k < fc; ++k) {
-    std::memcpy(plus[k], P, sizeof P);
-    std::memcpy(minus[k], P, sizeof P);
-    plus[k][k] += h;
-    minus[k][k] -= h;
-  }
-  auto eq = solver::zero_equations(fc);
+  double plus[5], minus[5];
+  for (std::size_t k = 0; k < fc; ++k) plus[k] = P[k] + h, minus[k] = P[k] - h;
+  solver::EquationSums eq(fc);
   const auto& pts = *ctx.points;
   const auto& w = *ctx.weights;
   const std::size_t n = std::min(pts.size(), w.size());
+  const double span = 2.0 * h;
   double row[5];
   for (std::size_t i = 0; i < n; ++i) {
-    const double r = signed_distance(P, pts[i].x, pts[i].y);
-    for (std::size_t k = 0; k < fc; ++k)
-      row[k] = (signed_distance(plus[k], pts[i].x, pts[i].y) - signed_distance(minus[k], pts[i].x, pts[i].y)) / (2.0 * h);
-    solver::accumulate(eq, row, fc, w[i], r);
+    const double x = pts[i].x, y = pts[i].y;
+    const double ax = std::fabs(x - P[0]), ay = std::fabs(y - P[1]);
+    const double bx = ax - P[2], by = ay - P[3];
+    const double qx = bx + P[4], qy = by + P[4];
+    const double r = distances ? distances[i] : offset_distance(qx, qy, P[4]);
+    // The distances at the parameter moved up and down; the offsets it leaves alone are shared.
+    auto moved = [&](std::size_t k, double v) {
+      switch (k) {
+        case 0: return offset_distance(std::fabs(x - v) - P[2] + P[4], qy, P[4]);
+        case 1: return offset_distance(qx, std::fabs(y - v) - P[3] + P[4], P[4]);
+        case 2: return offset_distance(ax - v + P[4], qy, P[4]);
+        case 3: return offset_distance(qx, ay - v + P[4], P[4]);
+        default: return offset_distance(bx + v, by + v, v);
+      }
+    };
+    for (std::size_t k = 0; k < fc; ++k) row[k] = (moved(k, plus[k]) - moved(k, minus[k])) / span;
+    eq.add(row, w[i], r);
   }
-  return eq;
+  return eq.equations();
+}
+
+}  // namespace
+
+double signed_distance(const double* P, double x, double y) {
+  const double qx = std::fabs(x - P[0]) - P[2] + P[4];
+  const double qy = std::fabs(y - P[1]) - P[3] + P[4];
+  return offset_distance(qx, qy, P[4]);
+}
+
+solver::NormalEquations normal_equations(const RoundRectContext& ctx, const std::vector<double>& fp) {
+  return equations_from(ctx, fp, nullptr);
 }
 
 namespace {
 
 // A trial step's cost first, summed as the equations sum it, from one distance a point: the
-// differenced gradient (ten more a point) only for a step that is kept.
+// differenced gradient (ten more a point) only for a step that is kept, from the same distances.
 std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& ctx, bool nonnegative,
                                                        const std::vector<double>& fp, double bound) {
   if (ctx.free_count > 5) throw std::logic_error("round_rect: more than five free parameters");
@@ -105,14 +132,28 @@ std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& c
   const auto& pts = *ctx.points;
   const auto& w = *ctx.weights;
   const std::size_t n = std::min(pts.size(), w.size());
+  std::vector<double> distances(n);
   double cost = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double r = signed_distance(P, pts[i].x, pts[i].y);
+    distances[i] = r;
     cost += w[i] * r * r;
     if (nonnegative && cost > bound) return std::nullopt;
   }
   if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
-  return normal_equations(ctx, fp);
+  return equations_from(ctx, fp, distances.data());
+}
+
+}  // namespace
+
+namespace {
+
+// A distance is then finite, and so is each weighted square or +inf: no cost is NaN.
+bool starts_by_trial(const RoundRectContext& ctx) {
+  if (!ctx.weights || !ctx.points || !finite_nonnegative(*ctx.weights)) return false;
+  if (ctx.fixed_radius && !(std::fabs(*ctx.fixed_radius) <= 1e150)) return false;
+  return std::all_of(ctx.points->begin(), ctx.points->end(),
+                     [](Point p) { return std::fabs(p.x) <= 1e150 && std::fabs(p.y) <= 1e150; });
 }
 
 }  // namespace
@@ -130,7 +171,8 @@ solver::PrimitiveModel model(const RoundRectContext& ctx) {
           },
           [ctx, nonnegative](const std::vector<double>& p, double bound) {
             return trial_equations(ctx, nonnegative, p, bound);
-          }};
+          },
+          starts_by_trial(ctx)};
 }
 
 void edge_run_estimates(const std::vector<Point>& pts, bool select_by_y, double edge, double tol, double lower,
@@ -198,7 +240,13 @@ std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const 
   ctx.weights = &w;
   const auto m = model(ctx);
   std::vector<std::vector<double>> params;
-  for (double r0 : starts) {
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    // A start the same to the bit as an earlier one fits the same, which could not replace it (the
+    // edge runs' estimate often is one of the fixed fractions).
+    const double r0 = starts[k];
+    if (std::any_of(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(k),
+                    [r0](double e) { return total_key(e) == total_key(r0); }))
+      continue;
     params.push_back({cx, cy, hw, hh});
     if (mode.free) params.back().push_back(r0);
   }

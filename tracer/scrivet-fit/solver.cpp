@@ -7,29 +7,18 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 
 namespace scrivet_fit::primitives::solver {
-NormalEquations zero_equations(std::size_t size) {
+NormalEquations EquationSums::equations() const {
   NormalEquations eq;
   eq.jtwj.assign(size, std::vector<double>(size, 0.0));
-  eq.gradient.assign(size, 0.0);
+  for (std::size_t a = 0; a < size; ++a)
+    for (std::size_t b = a; b < size; ++b) eq.jtwj[a][b] = eq.jtwj[b][a] = upper[a][b];
+  eq.gradient.assign(gradient, gradient + size);
+  eq.cost = cost;
   return eq;
-}
-
-void accumulate(NormalEquations& eq, const double* row, std::size_t size, double w, double r) {
-  // row[a] row[b] is row[b] row[a] to the bit, so each product is formed once for both halves.
-  for (std::size_t a = 0; a < size; ++a) {
-    double* ja = eq.jtwj[a].data();
-    ja[a] += row[a] * row[a] * w;
-    for (std::size_t b = a + 1; b < size; ++b) {
-      const double t = row[a] * row[b] * w;
-      ja[b] += t;
-      eq.jtwj[b][a] += t;
-    }
-    eq.gradient[a] += row[a] * w * r;
-  }
-  eq.cost += w * r * r;
 }
 
 bool start_within(const PrimitiveModel& model, std::vector<double> start, double bound) {
@@ -105,9 +94,12 @@ bool damped_step(const NormalEquations& eq, double lambda, std::vector<double>& 
 std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_iterations, const PrimitiveModel& model,
                                   double start_bound) {
   model.constrain(params);
-  auto current = model.evaluate(params);
+  const bool bounded = start_bound < std::numeric_limits<double>::infinity();
+  // A trial gives what evaluate gives where the cost is within the bound, and nothing where it is
+  // past it or not finite (+inf then, which evaluate's cost would be too).
+  auto current = bounded && model.trial && model.trial_starts ? model.trial(params, start_bound) : model.evaluate(params);
   if (!current) return std::nullopt;
-  if (start_bound < std::numeric_limits<double>::infinity() && current->cost > start_bound) return std::nullopt;
+  if (bounded && current->cost > start_bound) return std::nullopt;
   double lambda = 0.001;
   std::size_t k = 0;
   std::vector<double> step, trial;
@@ -190,7 +182,11 @@ std::vector<double> forward_substitute(const Matrix& l, const std::vector<double
   return y;
 }
 
-std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const Matrix5& n) {
+namespace {
+
+// Built twice, plain and for AVX: the same operations in the same order (no contraction), so the
+// same bits, with the rotations' rows four to a register where AVX is there.
+__attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(const Matrix5& m, const Matrix5& n) {
   constexpr std::size_t N = 5;
   Matrix5 l{};
   for (std::size_t i = 0; i < N; ++i) {
@@ -274,6 +270,18 @@ std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const 
     x[ii] = s / l[ii][ii];
   }
   return x;
+}
+
+__attribute__((target("avx"))) std::optional<Vector5> eigenvector_avx(const Matrix5& m, const Matrix5& n) {
+  return eigenvector_of(m, n);
+}
+
+std::optional<Vector5> eigenvector_plain(const Matrix5& m, const Matrix5& n) { return eigenvector_of(m, n); }
+
+}  // namespace
+
+std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const Matrix5& n) {
+  return (scrivet_core::cpu::has_avx() ? eigenvector_avx : eigenvector_plain)(m, n);
 }
 
 std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix& m, const Matrix& n) {

@@ -33,6 +33,10 @@ struct PrimitiveModel {
   // Optional: evaluate for a trial step that is kept only if its cost is finite and at most
   // `bound`. It gives what evaluate gives for such a step and may give nothing for any other.
   std::function<std::optional<NormalEquations>(const std::vector<double>&, double bound)> trial = {};
+  // Whether trial also stands for evaluate at a start the driver only runs within a bound: so it
+  // may where no cost can be NaN (every weight finite and not negative), and it stops a start's sum
+  // once it passes the bound.
+  bool trial_starts = false;
 };
 
 struct DriverResult {
@@ -63,8 +67,25 @@ using Vector5 = std::array<double, 5>;
 using Matrix5 = std::array<Vector5, 5>;
 std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const Matrix5& n);
 
-// Adds one weighted residual row to the normal equations (full matrix, gradient, cost).
-void accumulate(NormalEquations& eq, const double* row, std::size_t size, double w, double r);
-NormalEquations zero_equations(std::size_t size);
+// The normal equations of at most five unknowns summed in place, one weighted residual row at a
+// time. J^T W J's lower triangle adds the same terms as its upper one in the same order, so it is
+// the same bits and is only copied at the end.
+struct EquationSums {
+  std::size_t size = 0;
+  double upper[5][5] = {};
+  double gradient[5] = {};
+  double cost = 0.0;  // sum of w r^2
+
+  explicit EquationSums(std::size_t n) : size(n) {}
+  void add(const double* row, double w, double r) {
+    for (std::size_t a = 0; a < size; ++a) {
+      upper[a][a] += row[a] * row[a] * w;
+      for (std::size_t b = a + 1; b < size; ++b) upper[a][b] += row[a] * row[b] * w;
+      gradient[a] += row[a] * w * r;
+    }
+    cost += w * r * r;
+  }
+  NormalEquations equations() const;
+};
 
 }  // namespace scrivet_fit::primitives::solver

@@ -17,6 +17,7 @@
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-fit/polygon.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
+#include "tracer/scrivet-fit/roots.hpp"
 #include "tracer/scrivet-fit/simple.hpp"
 #include "tracer/scrivet-fit/solver.hpp"
 #include "tracer/scrivet-fit/tangents.hpp"
@@ -31,6 +32,15 @@ namespace {
 SigmaPoints pts_of(std::vector<Point> p, double sigma, bool closed) {
   std::vector<double> s(p.size(), sigma);
   return make_sigma_points(std::move(p), std::move(s), closed);
+}
+// n points round an axis-aligned ellipse, x wobbling by 0.05 at `turns` times the angle.
+std::vector<Point> wobbly_ellipse(int n, Point c, double rx, double ry, double turns) {
+  std::vector<Point> p;
+  for (int k = 0; k < n; ++k) {
+    const double t = 2.0 * std::numbers::pi * k / n;
+    p.push_back({c.x + rx * std::cos(t) + 0.05 * std::sin(turns * t), c.y + ry * std::sin(t)});
+  }
+  return p;
 }
 std::vector<Point> circle_points(std::size_t n, double r, double cx, double cy, double noise, unsigned seed,
                                  bool repeat_first = false) {
@@ -316,6 +326,36 @@ TEST(Candidates, CircleArcTurnBounds) {
   }
 }
 
+TEST(Roots, QuarticFactorsFromTheLargestResolventRoot) {
+  // (x^2 + p1 x + q1)(x^2 + p2 x + q2) for resolvents with three real roots (close ones too) and
+  // with one: the factors multiply back, and are those of the resolvent's largest root as
+  // cubic_roots gives it, to the bit.
+  const std::array<std::array<double, 4>, 5> factors{{{1.0, 2.0, -3.0, 0.5},
+                                                      {-0.4, -1.0, 0.7, 2.5},
+                                                      {2.0, 1.0, 2.0, 1.000001},
+                                                      {0.0, -4.0, 0.0, -9.0},
+                                                      {3.0, 5.0, -1.0, 0.25}}};
+  for (const auto& [p1, q1, p2, q2] : factors) {
+    const double b = p1 + p2, c = q1 + q2 + p1 * p2, d = p1 * q2 + p2 * q1, e = q1 * q2;
+    const auto f = roots::factor_quartic(b, c, d, e);
+    ASSERT_TRUE(f);
+    const auto ys = roots::cubic_roots(-(b * b * e - 4.0 * c * e + d * d), b * d - 4.0 * e, -c, 1.0);
+    ASSERT_FALSE(ys.empty());
+    const double y = ys.back(), alpha = std::sqrt(std::max(b * b / 4.0 - c + y, 0.0));
+    ASSERT_GT(alpha, 1e-12 * std::max(1.0, std::fabs(b)));
+    const double diff = (d - b * y / 2.0) / alpha;
+    EXPECT_EQ(f->first.p, b / 2.0 + alpha);
+    EXPECT_EQ(f->second.p, b / 2.0 - alpha);
+    EXPECT_EQ(f->first.q, (y - diff) / 2.0);
+    EXPECT_EQ(f->second.q, (y + diff) / 2.0);
+    const double tol = 1e-9 * (1.0 + std::fabs(b) + std::fabs(c) + std::fabs(d) + std::fabs(e));
+    EXPECT_NEAR(f->first.p + f->second.p, b, tol);
+    EXPECT_NEAR(f->first.q + f->second.q + f->first.p * f->second.p, c, tol);
+    EXPECT_NEAR(f->first.p * f->second.q + f->second.p * f->first.q, d, tol);
+    EXPECT_NEAR(f->first.q * f->second.q, e, tol);
+  }
+}
+
 TEST(Solver, LinearSolveEdges) {
   EXPECT_FALSE(sv::solve({{0, 1}, {0, 2}}, {1, 1}));
   EXPECT_EQ(sv::solve({}, {})->size(), 0u);
@@ -378,6 +418,85 @@ TEST(RoundRect, SignedDistanceTable) {
   primitives::round_rect::RoundRectContext ctx;
   primitives::round_rect::model(ctx).constrain(p);
   EXPECT_EQ(p[4], 0.5);
+}
+
+TEST(RoundRect, EquationsAreTheDistancesCentralDifferences) {
+  // Points beside the sides, past the corners and inside, free radius and fixed: each term as
+  // differencing signed_distance itself gives it, to the bit.
+  namespace rr = primitives::round_rect;
+  const std::vector<Point> pts{{3.5, 0.25}, {-3.2, 1.9}, {2.9, -2.4}, {0.3, 2.05}, {-0.1, -0.2}, {4.0, 3.0}};
+  const std::vector<double> w{1.0, 4.0, 0.5, 2.0, 1.0, 3.0};
+  for (const bool free : {true, false}) {
+    rr::RoundRectContext ctx;
+    ctx.free_count = free ? 5 : 4;
+    ctx.fixed_radius = free ? std::nullopt : std::optional<double>(0.4);
+    ctx.scale = 3.0;
+    ctx.points = &pts;
+    ctx.weights = &w;
+    const std::vector<double> fp = free ? std::vector<double>{0.1, -0.2, 3.0, 2.0, 0.7} : std::vector<double>{0.1, -0.2, 3.0, 2.0};
+    const auto eq = rr::normal_equations(ctx, fp);
+    const std::size_t fc = ctx.free_count;
+    const double h = ctx.scale * 1e-6;
+    double P[5] = {fp[0], fp[1], fp[2], fp[3], free ? fp[4] : 0.4};
+    std::vector<std::vector<double>> j(fc, std::vector<double>(fc, 0.0));
+    std::vector<double> g(fc, 0.0);
+    double cost = 0.0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      double row[5];
+      for (std::size_t k = 0; k < fc; ++k) {
+        double up[5], down[5];
+        std::copy(P, P + 5, up);
+        std::copy(P, P + 5, down);
+        up[k] += h;
+        down[k] -= h;
+        row[k] = (rr::signed_distance(up, pts[i].x, pts[i].y) - rr::signed_distance(down, pts[i].x, pts[i].y)) / (2.0 * h);
+      }
+      const double r = rr::signed_distance(P, pts[i].x, pts[i].y);
+      for (std::size_t a = 0; a < fc; ++a) {
+        for (std::size_t b = 0; b < fc; ++b) j[a][b] += row[std::min(a, b)] * row[std::max(a, b)] * w[i];
+        g[a] += row[a] * w[i] * r;
+      }
+      cost += w[i] * r * r;
+    }
+    EXPECT_EQ(eq.jtwj, j);
+    EXPECT_EQ(eq.gradient, g);
+    EXPECT_EQ(eq.cost, cost);
+  }
+}
+
+TEST(Solver, BoundedStartsOfTheShapeModels) {
+  // From a start within the bound (at it exactly, too) the same fit as without one; nothing from
+  // one just past it. A NaN weight keeps the start's cost to evaluate.
+  const std::vector<Point> el = wobbly_ellipse(40, {10, 4}, 6, 3, 5.0);
+  const std::vector<double> w(el.size(), 4.0);
+  namespace rr = primitives::round_rect;
+  rr::RoundRectContext ctx;
+  ctx.scale = 3.0;
+  ctx.points = &el;
+  ctx.weights = &w;
+  const auto ellipse = primitives::ellipse::model(el, w);
+  const auto rect = rr::model(ctx);
+  const std::vector<double> start{10.2, 4.1, 5.0, 3.5, 0.3};
+  for (const auto* m : {&ellipse, &rect}) {
+    EXPECT_TRUE(m->trial_starts);
+    auto constrained = start;
+    m->constrain(constrained);
+    const double start_cost = m->evaluate(constrained)->cost;
+    const auto free = sv::levenberg_marquardt(start, 50, *m);
+    ASSERT_TRUE(free);
+    EXPECT_FALSE(sv::levenberg_marquardt(start, 50, *m, std::nextafter(start_cost, 0.0)));
+    for (const double bound : {start_cost, 2.0 * start_cost}) {
+      const auto b = sv::levenberg_marquardt(start, 50, *m, bound);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->parameters, free->parameters);
+      EXPECT_EQ(b->cost, free->cost);
+    }
+  }
+  auto nan_w = w;
+  nan_w[3] = std::numeric_limits<double>::quiet_NaN();
+  ctx.weights = &nan_w;
+  EXPECT_FALSE(primitives::ellipse::model(el, nan_w).trial_starts);
+  EXPECT_FALSE(rr::model(ctx).trial_starts);
 }
 
 TEST(Ellipse, ProjectionAndPieces) {
@@ -475,11 +594,7 @@ TEST(Primitives, ShapeFitsSkipStartsFarOff) {
   // A noisy ellipse and a square: with a bound their fits come out as without one (the ellipse's
   // circle starts, far off, are not run: the same fit to a part in a million); with a bound below
   // every start's cost there is no fit (a zigzag is no ellipse and no rectangle).
-  std::vector<Point> el;
-  for (int k = 0; k < 90; ++k) {
-    const double t = 2.0 * std::numbers::pi * k / 90.0;
-    el.push_back({30 + 25 * std::cos(t) + 0.05 * std::sin(7.0 * t), 20 + 12 * std::sin(t)});
-  }
+  const std::vector<Point> el = wobbly_ellipse(90, {30, 20}, 25, 12, 7.0);
   const std::vector<double> es(el.size(), 0.1);
   const double budget = static_cast<double>(el.size()) * 4.0;
   const auto free_fit = primitives::ellipse::fit_ellipse(el, es);
