@@ -51,7 +51,7 @@ std::string region_path_data(std::size_t face, const RegionInputs& in) {
   return d;
 }
 
-std::optional<WrittenElement> write_region_element(std::size_t face, const RegionInputs& in) {
+std::optional<WrittenElement> write_region_element(std::size_t face, const RegionInputs& in, std::string* d_out) {
   const std::string& id = in.ids.at(face);
   const std::string& paint = in.paints.at(face);
   const std::string& attrs = in.opacity_attrs.at(face);
@@ -67,7 +67,9 @@ std::optional<WrittenElement> write_region_element(std::size_t face, const Regio
   }
   std::string d = region_path_data(face, in);
   if (d.empty()) return std::nullopt;
-  return WrittenElement{path_element(id, d, paint, attrs), false};
+  WrittenElement element{path_element(id, d, paint, attrs), false};
+  if (d_out) *d_out = std::move(d);
+  return element;
 }
 
 void write_region_siblings(const std::vector<std::size_t>& faces, const RegionInputs& in, PaintOrder& order,
@@ -103,8 +105,7 @@ void write_region_siblings(const std::vector<std::size_t>& faces, const RegionIn
         return;
       }
     }
-    written[k].element = write_region_element(f, in);
-    if (written[k].element && !written[k].element->shape && !in.reuse.contains(f)) written[k].d = region_path_data(f, in);
+    written[k].element = write_region_element(f, in, &written[k].d);
   });
   auto cached = [&](std::size_t f) -> const WrittenFaces::Written& {
     return written[static_cast<std::size_t>(std::lower_bound(reach.begin(), reach.end(), f) - reach.begin())];

@@ -57,7 +57,9 @@ struct WrittenFaces {
 };
 
 std::string region_path_data(std::size_t face, const RegionInputs& in);
-std::optional<WrittenElement> write_region_element(std::size_t face, const RegionInputs& in);
+// A path element's path data goes to `d` as well, where given (it is the costly part to write).
+std::optional<WrittenElement> write_region_element(std::size_t face, const RegionInputs& in,
+                                                   std::string* d = nullptr);
 // With `written`, faces the seam overrides leave alone are taken from it (the inputs otherwise the
 // same), and it is then replaced by this writing's.
 void write_region_siblings(const std::vector<std::size_t>& faces, const RegionInputs& in, PaintOrder& order,

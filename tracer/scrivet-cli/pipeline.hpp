@@ -101,9 +101,12 @@ std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector
 // Edges along a face narrower than about two and a half pixels (twice its area under 2.5 times its
 // outline length): each side fitted on its own within its sigma can cross the other and cut the line
 // into dashes, so both sides take the fast fitter, which keeps to the pixel boundary.
+// Here and below, `sizes` are the faces' areas and outline lengths in `labels` where already counted
+// (for as many faces); otherwise they are counted.
 std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                          std::span<const std::uint16_t> labels, std::uint64_t width,
-                                         std::uint64_t height, std::uint64_t face_count);
+                                         std::uint64_t height, std::uint64_t face_count,
+                                         const scrivet_trace::FaceSizes* sizes = nullptr);
 
 // The picture and its faces' fills, for measuring a face's drawing against its ink share.
 struct InkImage {
@@ -129,7 +132,8 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
                                    std::span<const std::uint16_t> labels, std::uint64_t width, std::uint64_t height,
                                    std::span<const std::uint64_t> face_ink, std::span<const std::uint8_t> whole,
                                    std::span<const double> ink_area, const InkImage* ink_image,
-                                   std::vector<pathdata::TracedPath>& paths);
+                                   std::vector<pathdata::TracedPath>& paths,
+                                   const scrivet_trace::FaceSizes* sizes = nullptr);
 
 // Per face: the pixels' summed share of the face's flat fill, each edge pixel measured against the
 // neighbouring face it contrasts with most (a pixel inside its face counts whole).
@@ -163,7 +167,8 @@ inline constexpr GrainLineShares kBlockLineShares{0.4, 0.6, 0.4, true};
 std::uint64_t widen_grain_lines(const std::vector<std::vector<pathdata::Ring>>& rings, const FloatImage& image,
                                 std::span<const std::uint16_t> labels, std::span<const std::uint64_t> face_ink,
                                 std::span<const scrivet_trace::gradient::RegionFill> fills,
-                                std::vector<pathdata::TracedPath>& paths, GrainLineShares shares = {});
+                                std::vector<pathdata::TracedPath>& paths, GrainLineShares shares = {},
+                                const scrivet_trace::FaceSizes* sizes = nullptr);
 
 // Per pixel: whether its colour over white lies within `tolerance` (each channel) of its face's flat
 // fill; faces with another fill have none.

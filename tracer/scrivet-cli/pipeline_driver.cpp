@@ -196,6 +196,14 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   tbb::task_group shadow_search;
   if (find_shadows)
     shadow_search.run([&] { found_shadows = scrivet_trace::alpha::find_soft_shadows(image, labels, fills); });
+  // The faces' areas and outline lengths, which the hairlines and the thin-face repairs below all
+  // read: counted once, at the first that asks.
+  std::optional<scrivet_trace::FaceSizes> face_sizes;
+  auto sizes = [&]() -> const scrivet_trace::FaceSizes* {
+    if (!face_sizes)
+      face_sizes = scrivet_trace::face_area_and_cracks(labels, image.width, image.height, colour.map.face_count);
+    return &*face_sizes;
+  };
   // 4-5. Fit every edge.
   const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
   progress::set_work("boundaries fitted", 0, edges.size());
@@ -204,7 +212,8 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   if (settings.fast) {
     // Where the hairlines took their coverage's width, their sides are fitted closer (see below).
     std::vector<std::uint8_t> hairline;
-    if (colour.line_widths) hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count);
+    if (colour.line_widths)
+      hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count, sizes());
     scrivet_trace::fast::FastFitSettings fast_fit = kFastFitSettings;
     // Flat art in grain: its boundaries step a pixel out and back all along (smooth::smooth_ring).
     fast_fit.grain = colour.grain && !colour.grain_lines;
@@ -215,7 +224,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     // took their widths (its noise is the blocks').
     std::vector<std::uint8_t> hairline;
     if (colour.line_widths || colour.noise_sigma <= scrivet_trace::regions::kCleanNoise)
-      hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count);
+      hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count, sizes());
     fits = fit_boundaries(ctx, edges, inputs, multiplier, colour.fits, deadline, hairline);
   }
   // In grain a line's pieces cut off by its noise are fitted as thin rings, which the fit may close up.
@@ -252,15 +261,15 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     keep_thin_face_areas(edges, rings, labels, image.width, image.height, colour.region_ink,
                          whole_pixels(image, labels, fills, 0.08f),
                          colour.line_widths ? face_ink_areas(image, labels, fills, rings.size()) : std::vector<double>{},
-                         settings.fast ? nullptr : &ink_image, paths);
+                         settings.fast ? nullptr : &ink_image, paths, sizes());
   }
   // In grain a line's sides are fitted each within the noise, and where one strays into the line the
   // line breaks: its pixels short of their ink are covered again. So too a JPEG copy's one-pixel necks.
   if (colour.grain)
     widen_grain_lines(rings, image, labels, colour.region_ink, fills, paths,
-                      settings.fast ? kFastGrainLineShares : GrainLineShares{});
+                      settings.fast ? kFastGrainLineShares : GrainLineShares{}, sizes());
   else if (colour.block_coded)
-    widen_grain_lines(rings, image, labels, colour.region_ink, fills, paths, kBlockLineShares);
+    widen_grain_lines(rings, image, labels, colour.region_ink, fills, paths, kBlockLineShares, sizes());
   timer.lap("repair");
   // 9. Segment census.
   std::uint64_t cubics = 0, lines = 0;

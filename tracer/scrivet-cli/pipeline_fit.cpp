@@ -350,11 +350,26 @@ grad::RegionFill finalize_fill(const grad::RegionFill& fill, std::size_t region,
   return flatten_near_flat_gradient(fill);
 }
 
+namespace {
+
+// The faces' sizes as counted, or counted here into `own`.
+const scrivet_trace::FaceSizes& face_sizes(std::span<const std::uint16_t> labels, std::uint64_t width,
+                                           std::uint64_t height, std::uint64_t face_count,
+                                           const scrivet_trace::FaceSizes* counted,
+                                           std::optional<scrivet_trace::FaceSizes>& own) {
+  if (counted && counted->area.size() == face_count && counted->cracks.size() == face_count) return *counted;
+  return own.emplace(scrivet_trace::face_area_and_cracks(labels, width, height, face_count));
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> hairline_edges(const std::vector<scrivet_trace::planar::PlanarEdge>& edges,
                                          std::span<const std::uint16_t> labels, std::uint64_t width,
-                                         std::uint64_t height, std::uint64_t face_count) {
+                                         std::uint64_t height, std::uint64_t face_count,
+                                         const scrivet_trace::FaceSizes* counted) {
   if (labels.size() < width * height) return {};
-  const scrivet_trace::FaceSizes sizes = scrivet_trace::face_area_and_cracks(labels, width, height, face_count);
+  std::optional<scrivet_trace::FaceSizes> own_sizes;
+  const scrivet_trace::FaceSizes& sizes = face_sizes(labels, width, height, face_count, counted, own_sizes);
   const auto& area = sizes.area;
   const auto& cracks = sizes.cracks;
   auto thin = [&](std::uint64_t f) { return f < face_count && area[f] > 0 && 4 * area[f] < 5 * cracks[f]; };
@@ -502,9 +517,11 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
                                    const std::vector<std::vector<Ring>>& rings, std::span<const std::uint16_t> labels,
                                    std::uint64_t width, std::uint64_t height, std::span<const std::uint64_t> face_ink,
                                    std::span<const std::uint8_t> whole, std::span<const double> ink_area,
-                                   const InkImage* ink_image, std::vector<TracedPath>& paths) {
+                                   const InkImage* ink_image, std::vector<TracedPath>& paths,
+                                   const scrivet_trace::FaceSizes* counted) {
   if (labels.size() < width * height || paths.size() != edges.size()) return 0;
-  const scrivet_trace::FaceSizes sizes = scrivet_trace::face_area_and_cracks(labels, width, height, rings.size());
+  std::optional<scrivet_trace::FaceSizes> own_sizes;
+  const scrivet_trace::FaceSizes& sizes = face_sizes(labels, width, height, rings.size(), counted, own_sizes);
   // Faces that meet another face of their ink only at a pixel corner, between two pixels of other
   // inks, all four whole pixels: the steps of a crisp staircase line, which a fit that rounds their
   // ends pulls apart. (Anti-aliased art keeps its fit: its staircases would show.)
@@ -892,12 +909,13 @@ InkMisfit ink_misfit(const FloatImage& image, FaceShares& share, const std::vect
 std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, const FloatImage& image,
                                 std::span<const std::uint16_t> labels, std::span<const std::uint64_t> face_ink,
                                 std::span<const grad::RegionFill> fills, std::vector<TracedPath>& paths,
-                                GrainLineShares shares) {
+                                GrainLineShares shares, const scrivet_trace::FaceSizes* counted) {
   const std::size_t W = image.width, H = image.height, n = W * H, faces = rings.size();
   if (W == 0 || H == 0 || labels.size() < n || image.data.size() < 4 * n || face_ink.size() < faces ||
       fills.size() < faces)
     return 0;
-  const scrivet_trace::FaceSizes sizes = scrivet_trace::face_area_and_cracks(labels, W, H, faces);
+  std::optional<scrivet_trace::FaceSizes> own_sizes;
+  const scrivet_trace::FaceSizes& sizes = face_sizes(labels, W, H, faces, counted, own_sizes);
   // The commonest ink is the paper; the thin faces of the others are its lines, and so are those of the
   // paper's ink that lie darker on a ground of another (a flag's lettering in the field's green on a white
   // band). A thin face of it lighter than its ground is a gap between lines.

@@ -140,6 +140,12 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
   std::vector<mm::RefitMemo> memos(points.size());
   std::uint64_t refits = 0;
   std::uint64_t reused = 0;
+  // A ring's crossings depend on its edges' paths alone: one whose edges kept their paths since it was
+  // last looked at (a refit reused, or none taken) crosses as it did. The round from which each edge's
+  // path is new, and the round each ring's crossings were found in.
+  std::vector<std::size_t> new_from(points.size(), 0);
+  std::vector<std::size_t> found_in(ring_list.size(), kRounds);
+  std::vector<std::vector<std::size_t>> crossings(ring_list.size());
 
   for (std::size_t round = 0; round < kRounds; ++round) {
     if (past()) break;
@@ -151,7 +157,13 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       if (previous && std::none_of(ring.begin(), ring.end(),
                                    [&](const RingPiece& p) { return previous->contains(p.edge); }))
         return std::vector<std::size_t>{};
-      return ring_crossing_edges(boundaries, ring);
+      if (found_in[k] == kRounds || std::any_of(ring.begin(), ring.end(), [&](const RingPiece& p) {
+            return p.edge < new_from.size() && new_from[p.edge] > found_in[k];
+          })) {
+        crossings[k] = ring_crossing_edges(boundaries, ring);
+        found_in[k] = round;
+      }
+      return crossings[k];
     });
     std::vector<std::size_t> guilty;
     for (auto& f : found) guilty.insert(guilty.end(), f.begin(), f.end());
@@ -199,6 +211,7 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       const std::size_t e = guilty[k];
       caps[e] = std::max<std::uint64_t>(caps[e] / 2, 1);
       widest[e] = results[k]->widest_span;
+      if (results[k]->path != boundaries.at(e)) new_from[e] = round + 1;
       boundaries.at(e) = std::move(results[k]->path);
       joints[e] = std::move(results[k]->breaks);
       ++refits;

@@ -69,6 +69,24 @@ TEST(EmitSvg, SiblingOrderAndLayerNumbers) {
   }
 }
 
+// Siblings of one flat paint are one path holding each one's path data, as its own element would.
+TEST(EmitSvg, SiblingsOfOnePaintShareOnePath) {
+  TL_TEST_IN_OWN_PROCESS();
+  EmitInput in;
+  in.width = 20;
+  in.height = 20;
+  in.edge_paths = {square(-0.5, -0.5, 20), square(2, 2, 4), square(12, 2, 3)};
+  in.region_rings = {{{{0, false}}, {{1, false}}, {{2, false}}}, {{{1, false}}}, {{{2, false}}}};
+  in.fills = {FaceFill::flat_colour({1, 1, 1}), FaceFill::flat_colour({1, 0, 0}), FaceFill::flat_colour({1, 0, 0})};
+  tl::env::ScopedOverride dec("SCRIVET_EMIT_DECIMALS", "0");
+  tl::env::ScopedOverride under("SCRIVET_UNDERLAP", "0");
+  const std::string svg = emit_svg(in);
+  EXPECT_NE(svg.find("fill=\"#ffffff\" fill-rule=\"evenodd\"/><path id=\"orange-1\" "
+                     "d=\"M2,2L6,2L6,6L2,6L2,2ZM12,2L15,2L15,5L12,5L12,2Z\" fill=\"#ff0000\" fill-rule=\"evenodd\"/></g>"),
+            std::string::npos)
+      << svg;
+}
+
 TEST(Primitives, PathDataAndElements) {
   EXPECT_EQ(primitive_path_data(Circle{10, 5, 5}, 2),
             "M-5.00,5.00A9.99,9.99 0 1 0 15.00,5.00A9.99,9.99 0 1 0 -5.00,5.00Z");

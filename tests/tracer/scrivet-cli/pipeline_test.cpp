@@ -585,4 +585,24 @@ TEST(GrainLines, AFaintRowBetweenTwoSidesJoinsThemByFastModesShares) {
   }
 }
 
+// A face one pixel wide marks the edges along it; sizes already counted for as many faces are read as
+// they are, and sizes for another face count are counted again.
+TEST(HairlineEdges, ThinFaceMarksItsEdgesFromTheSizesGiven) {
+  namespace pl = scrivet_cli::pipeline;
+  // 12 x 6: face 0 on the left, face 1 a column one pixel wide, face 2 on the right.
+  std::vector<std::uint16_t> labels(72);
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = i % 12 < 5 ? 0 : i % 12 == 5 ? 1 : 2;
+  std::vector<scrivet_trace::planar::PlanarEdge> edges(2);
+  edges[0].left = 0, edges[0].right = 1;
+  edges[1].left = 0, edges[1].right = 2;
+  const scrivet_trace::FaceSizes counted = scrivet_trace::face_area_and_cracks(labels, 12, 6, 3);
+  scrivet_trace::FaceSizes none{std::vector<std::uint64_t>(3, 0), std::vector<std::uint64_t>(3, 0)};
+  scrivet_trace::FaceSizes other_count{std::vector<std::uint64_t>(2, 0), std::vector<std::uint64_t>(2, 0)};
+  const std::vector<std::uint8_t> thin{1, 0}, neither{0, 0};
+  EXPECT_EQ(pl::hairline_edges(edges, labels, 12, 6, 3), thin);
+  EXPECT_EQ(pl::hairline_edges(edges, labels, 12, 6, 3, &counted), thin);
+  EXPECT_EQ(pl::hairline_edges(edges, labels, 12, 6, 3, &none), neither);
+  EXPECT_EQ(pl::hairline_edges(edges, labels, 12, 6, 3, &other_count), thin);
+}
+
 }  // namespace
