@@ -13,8 +13,11 @@
 #include "tracer/scrivet-cli/progress_scopes.hpp"
 #include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-cli/seams.hpp"
+#include "tracer/scrivet-fit/decimate.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
+#include "tracer/scrivet-fit/merge.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
+#include "tracer/scrivet-fit/polygon.hpp"
 #include "tracer/scrivet-trace/lib/planar_stages.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
@@ -135,22 +138,172 @@ namespace {
 // Below this many points the primitive fit takes too little time to be worth a task of its own.
 constexpr std::size_t kPrimitiveBesidePoints = 256;
 
+// The canvas frame: the pixel corners from -0.5 to width - 0.5 across, height - 0.5 down. Edges whose
+// every point lies on it are straight runs between the canvas corners, which the curve fit spends a
+// good share of a clean picture's time to find again.
+struct Frame {
+  double w = 0, h = 0;
+  bool known() const { return w > 0 && h > 0; }
+  bool has(Point p) const { return p.x == -0.5 || p.y == -0.5 || p.x == w - 0.5 || p.y == h - 0.5; }
+};
+
+// Where a list of points on the frame turns from one straight run to the next (an open list's ends
+// are no turns). Nothing where a point is off the frame, or the list stops or doubles back.
+std::optional<std::vector<std::size_t>> frame_turns(const std::vector<Point>& pts, bool closed, const Frame& frame) {
+  const std::size_t n = pts.size();
+  if (n < (closed ? 4u : 2u)) return std::nullopt;
+  for (const Point& p : pts)
+    if (!frame.has(p)) return std::nullopt;
+  std::vector<std::size_t> turns;
+  for (std::size_t k = closed ? 0 : 1; k < (closed ? n : n - 1); ++k) {
+    const Point a = pts[(k + n - 1) % n], b = pts[k], c = pts[(k + 1) % n];
+    const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+    if (ux * vy - uy * vx != 0) turns.push_back(k);
+    else if (!(ux * vx + uy * vy > 0)) return std::nullopt;
+  }
+  return turns;
+}
+
+// The weighted misfit of the least-squares line through points a..b, as the curve scan charges a line.
+double line_misfit(const std::vector<Point>& pts, const std::vector<double>& sig, std::size_t a, std::size_t b) {
+  double W = 0, mx = 0, my = 0;
+  for (std::size_t k = a; k <= b; ++k) {
+    const double w = 1.0 / (sig[k] * sig[k]);
+    W += w, mx += w * pts[k].x, my += w * pts[k].y;
+  }
+  mx /= W, my /= W;
+  double cxx = 0, cyy = 0, cxy = 0;
+  for (std::size_t k = a; k <= b; ++k) {
+    const double w = 1.0 / (sig[k] * sig[k]), dx = pts[k].x - mx, dy = pts[k].y - my;
+    cxx += w * dx * dx, cyy += w * dy * dy, cxy += w * dx * dy;
+  }
+  return std::max(0.0, (cxx + cyy - std::sqrt(4 * cxy * cxy + (cxx - cyy) * (cxx - cyy))) / 2);
+}
+
+// Shorter runs are left to the curve fit, which cuts the corner of a leg of a few points.
+constexpr std::size_t kFrameRun = 8;
+
+// The curve fit of an open edge along the frame, without its scan: the scan's segmentation of such an
+// edge is its straight runs, a line each, and what follows it (corner snapping, merging, sharpening,
+// the thinning of a long list before it and the shift to the points' centre round it) is done here as
+// the fit does it, so the path comes out the same to the bit. Nothing where the runs are not that
+// certain: the runs cost at most 5 size weights each (a line and its turn and corner charges), and a
+// fit of fewer segments lays one across a turn, taking at least half the shortest run on each side of
+// it, which a line must miss by more than all the runs cost (a cubic or an arc there costs 3 weights
+// more than a line to begin with).
+std::optional<TracedPath> open_frame_fit(const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params,
+                                         const Frame& frame) {
+  namespace mm = scrivet_fit::multimodel;
+  if (input.closed || !frame.known() || input.size() < 2 || !frame_turns(input.points, false, frame)) return std::nullopt;
+  std::vector<Point> pts = input.points;
+  std::vector<double> sig = input.sigmas;
+  const std::size_t cap = mm::point_cap_override().value_or(768);
+  const std::size_t x = cap == 0 ? pts.size() : (pts.size() + cap - 1) / cap;
+  if (x > 1) {
+    const auto kept = scrivet_fit::decimate::decimate(input, x, params);
+    std::vector<Point> kp;
+    kp.reserve(kept.size());
+    for (const std::size_t k : kept) kp.push_back(pts[k]);
+    sig = mm::scaled_sigmas_at(sig, kept, std::sqrt(static_cast<double>(x)));
+    pts = std::move(kp);
+  }
+  const std::size_t n = pts.size();
+  const auto turns = frame_turns(pts, false, frame);
+  if (!turns) return std::nullopt;
+  std::vector<std::uint64_t> breaks{0};
+  for (const std::size_t t : *turns) breaks.push_back(t);
+  breaks.push_back(n - 1);
+  std::size_t shortest = n;
+  for (std::size_t k = 0; k + 1 < breaks.size(); ++k) shortest = std::min<std::size_t>(shortest, breaks[k + 1] - breaks[k]);
+  if (shortest < kFrameRun) return std::nullopt;
+  const auto [minx, maxx, miny, maxy] = scrivet_fit::point_bounds(pts);
+  const Point m{(minx + maxx) / 2.0, (miny + maxy) / 2.0};
+  std::vector<Point> work;
+  work.reserve(n);
+  for (const Point& p : pts) work.push_back(scrivet_fit::sub(p, m));
+  const scrivet_core::SigmaPoints list(std::move(work), std::move(sig), false);
+  const double runs = static_cast<double>(breaks.size() - 1);
+  for (const std::size_t t : *turns)
+    if (!(line_misfit(list.points, list.sigmas, t - shortest / 2, t + shortest / 2) / 2 > 5 * params.weight * runs))
+      return std::nullopt;
+  double smax = 0.0;
+  for (const double s : list.sigmas) smax = std::max(smax, s);
+  const std::size_t lines = breaks.size() - 1;
+  scrivet_fit::PolygonFit polygon;
+  polygon.vertices.assign(breaks.begin(), breaks.end());
+  const scrivet_fit::SnapMask mask{false, lines, lines + 1, std::vector<std::uint8_t>(lines, scrivet_fit::kLine)};
+  const auto vertices = scrivet_fit::snap_corners_masked(list, polygon, 3.0 * std::max(smax, 0.25), mask);
+  TracedPath path{vertices.front(), {}, false};
+  for (std::size_t k = 1; k < vertices.size(); ++k) path.segments.push_back(pathdata::Line{vertices[k]});
+  scrivet_fit::merge::merge_pieces(path, list, breaks, params);
+  scrivet_fit::merge::sharpen_corners(path);
+  path.start = scrivet_fit::add(path.start, m);
+  for (auto& segment : path.segments) {
+    if (auto* c = std::get_if<pathdata::Cubic>(&segment)) {
+      c->c1 = scrivet_fit::add(c->c1, m);
+      c->c2 = scrivet_fit::add(c->c2, m);
+    }
+    std::visit([&](auto& s) { s.end = scrivet_fit::add(s.end, m); }, segment);
+  }
+  return path;
+}
+
+// Whether the primitive fit of a closed edge around the whole frame beats any curve fit of it. A curve
+// of two segments or more costs at least 6 size weights; one of a single segment is a line (or costs
+// 8 and up), which leaves a canvas corner at least half the canvas's smaller side off.
+bool frame_primitive_wins(const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params,
+                          const Frame& frame, const scrivet_fit::primitives::PrimitiveFit& prim) {
+  const auto& pts = input.points;
+  const Point corners[] = {{-0.5, -0.5}, {frame.w - 0.5, -0.5}, {-0.5, frame.h - 0.5}, {frame.w - 0.5, frame.h - 0.5}};
+  for (const Point& c : corners)
+    if (std::find(pts.begin(), pts.end(), c) == pts.end()) return false;
+  const double sigma = std::max(0.001, *std::max_element(input.sigmas.begin(), input.sigmas.end()));
+  const double off = std::min(frame.w, frame.h) / 2 / sigma;
+  const double least = params.weight * 4 + std::min(params.weight * 2, 0.5 * off * off);
+  return params.weight >= 0 && prim.cost < least;
+}
+
 }  // namespace
 
 BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints& input, double m) {
   if (ctx.progress) ctx.progress->check_cancelled();
   const scrivet_core::SigmaPoints points = input;
   const scrivet_fit::FitParams params{ctx.pair.tau, m * ctx.pair.size_penalty};
-  // The primitive fit does not need the curve: on a long ring it runs beside it, which shortens the
-  // ring's fit by up to a second, the slowest ring's fit being what the whole stage waits for.
   std::optional<scrivet_fit::primitives::PrimitiveFit> prim;
   auto fit_prim = [&] {
     if (points.points.empty()) return;
     prim = scrivet_fit::primitives::fit_primitive(points.points, points.points.size(), points.sigmas,
                                                   points.sigmas.size(), points.closed, params);
   };
+  auto finish = [&](BoundaryFit out) {
+    keep_enclosed_area(out, points.points, points.sigmas, points.closed);
+    if (ctx.progress) ctx.progress->add_done();
+    return out;
+  };
+  auto take_prim = [&](BoundaryFit& out) {
+    out.path = TracedPath{points.points.front(), prim->segments, points.closed};
+    const auto kind = static_cast<std::int64_t>(prim->kind);
+    out.shape.kind = kind >= 0 ? kind : -1;
+    if (kind >= 0) std::copy(std::begin(prim->shape), std::end(prim->shape), std::begin(out.shape.params));
+  };
+  // Edges along the canvas frame need no curve scan: a closed one around it all is the rectangle, an
+  // open one its straight runs.
+  const Frame frame{static_cast<double>(ctx.width), static_cast<double>(ctx.height)};
+  bool prim_done = false;
+  if (points.closed && frame.known() && frame_turns(points.points, true, frame)) {
+    fit_prim();
+    prim_done = true;
+    if (prim && frame_primitive_wins(points, params, frame, *prim)) {
+      BoundaryFit out;
+      take_prim(out);
+      return finish(std::move(out));
+    }
+  }
+  std::optional<TracedPath> frame_curve = open_frame_fit(points, params, frame);
+  // The primitive fit does not need the curve: on a long ring it runs beside it, which shortens the
+  // ring's fit by up to a second, the slowest ring's fit being what the whole stage waits for.
   tbb::task_group beside;
-  const bool apart = points.size() >= kPrimitiveBesidePoints;
+  const bool apart = !prim_done && !frame_curve && points.size() >= kPrimitiveBesidePoints;
   if (apart) {
     beside.run([&fit_prim, deadline = scrivet_fit::multimodel::fit_deadline()] {
       const scrivet_fit::multimodel::FitDeadline scope(deadline);
@@ -159,40 +312,38 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
   }
   const auto t0 = std::chrono::steady_clock::now();
   TracedPath curve;
-  try {
-    curve = fit_path_with_progress(ctx.progress, points, params);
-  } catch (...) {
-    // The task holds references into this frame; what it throws after this one does not matter.
+  if (frame_curve) {
+    curve = std::move(*frame_curve);
+  } else {
     try {
-      beside.wait();
+      curve = fit_path_with_progress(ctx.progress, points, params);
     } catch (...) {
+      // The task holds references into this frame; what it throws after this one does not matter.
+      try {
+        beside.wait();
+      } catch (...) {
+      }
+      throw;
     }
-    throw;
-  }
-  if (ctx.timing && ctx.ring_work) {
-    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    auto guard = ctx.ring_work->lock_or_panic("ring-work list");
-    guard->push_back({dt.count() * 1000.0, static_cast<std::uint64_t>(points.size())});
+    // Only scanned rings are timed: the list is of where the scan's time goes.
+    if (ctx.timing && ctx.ring_work) {
+      const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+      auto guard = ctx.ring_work->lock_or_panic("ring-work list");
+      guard->push_back({dt.count() * 1000.0, static_cast<std::uint64_t>(points.size())});
+    }
   }
   if (apart) beside.wait();
-  else fit_prim();
+  else if (!prim_done) fit_prim();
   BoundaryFit out{std::move(curve), {}};
   if (!points.points.empty()) {
     if (prim) {
       const double curve_cost =
           params.weight * scrivet_fit::subpath_cost(out.path) +
           0.5 * scrivet_fit::curves::path_chi2(points.points, points.sigmas, out.path.start, out.path.segments);
-      if (curve_cost > prim->cost) {
-        out.path = TracedPath{points.points.front(), prim->segments, points.closed};
-        const auto kind = static_cast<std::int64_t>(prim->kind);
-        out.shape.kind = kind >= 0 ? kind : -1;
-        if (kind >= 0) std::copy(std::begin(prim->shape), std::end(prim->shape), std::begin(out.shape.params));
-      }
+      if (curve_cost > prim->cost) take_prim(out);
     }
   }
-  keep_enclosed_area(out, points.points, points.sigmas, points.closed);
-  if (ctx.progress) ctx.progress->add_done();
-  return out;
+  return finish(std::move(out));
 }
 
 namespace {
