@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <type_traits>
 
@@ -164,16 +165,21 @@ std::optional<std::vector<std::size_t>> frame_turns(const std::vector<Point>& pt
   return turns;
 }
 
-// The weighted misfit of the least-squares line through points a..b, as the curve scan charges a line.
-double line_misfit(const std::vector<Point>& pts, const std::vector<double>& sig, std::size_t a, std::size_t b) {
+// The weighted misfit of the least-squares line through the points `keep` takes (by index), as the
+// curve scan and the polygon fit charge a line.
+template <class Keep>
+double line_misfit(const std::vector<Point>& pts, const std::vector<double>& sig, Keep keep) {
   double W = 0, mx = 0, my = 0;
-  for (std::size_t k = a; k <= b; ++k) {
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    if (!keep(k)) continue;
     const double w = 1.0 / (sig[k] * sig[k]);
     W += w, mx += w * pts[k].x, my += w * pts[k].y;
   }
+  if (!(W > 0)) return 0;
   mx /= W, my /= W;
   double cxx = 0, cyy = 0, cxy = 0;
-  for (std::size_t k = a; k <= b; ++k) {
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    if (!keep(k)) continue;
     const double w = 1.0 / (sig[k] * sig[k]), dx = pts[k].x - mx, dy = pts[k].y - my;
     cxx += w * dx * dx, cyy += w * dy * dy, cxy += w * dx * dy;
   }
@@ -224,7 +230,9 @@ std::optional<TracedPath> open_frame_fit(const scrivet_core::SigmaPoints& input,
   const scrivet_core::SigmaPoints list(std::move(work), std::move(sig), false);
   const double runs = static_cast<double>(breaks.size() - 1);
   for (const std::size_t t : *turns)
-    if (!(line_misfit(list.points, list.sigmas, t - shortest / 2, t + shortest / 2) / 2 > 5 * params.weight * runs))
+    if (!(line_misfit(list.points, list.sigmas, [&](std::size_t k) { return k + shortest / 2 >= t && k <= t + shortest / 2; }) /
+              2 >
+          5 * params.weight * runs))
       return std::nullopt;
   double smax = 0.0;
   for (const double s : list.sigmas) smax = std::max(smax, s);
@@ -248,15 +256,82 @@ std::optional<TracedPath> open_frame_fit(const scrivet_core::SigmaPoints& input,
   return path;
 }
 
+// The least the polygon fit of a closed edge around the whole frame can cost: 2 size weights a side
+// and half its misfit. Three sides or more cost 6 weights. Of two, the longer covers half the frame's
+// length, and so a whole side and half of the side across one of its ends; one misses all the points.
+double frame_polygon_least(const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params,
+                           const Frame& frame) {
+  const auto& pts = input.points;
+  auto misfit = [&](auto keep) { return line_misfit(pts, input.sigmas, [&](std::size_t k) { return keep(pts[k]); }); };
+  double two = std::numeric_limits<double>::infinity();
+  for (const double side : {-0.5, frame.h - 0.5})
+    for (const double end : {-0.5, frame.w - 0.5})
+      two = std::min(two, misfit([&](Point p) { return p.y == side || (p.x == end && std::abs(p.y - side) <= frame.h / 2); }));
+  for (const double side : {-0.5, frame.w - 0.5})
+    for (const double end : {-0.5, frame.h - 0.5})
+      two = std::min(two, misfit([&](Point p) { return p.x == side || (p.y == end && std::abs(p.x - side) <= frame.w / 2); }));
+  const double one = misfit([](Point) { return true; });
+  const double lam = params.weight;
+  return std::min({6 * lam, 4 * lam + two / 2, 2 * lam + one / 2});
+}
+
+// Whether a closed list holds the four canvas corners.
+bool holds_canvas_corners(const std::vector<Point>& pts, const Frame& frame) {
+  const Point corners[] = {{-0.5, -0.5}, {frame.w - 0.5, -0.5}, {-0.5, frame.h - 0.5}, {frame.w - 0.5, frame.h - 0.5}};
+  return std::all_of(std::begin(corners), std::end(corners),
+                     [&](Point c) { return std::find(pts.begin(), pts.end(), c) != pts.end(); });
+}
+
+// What the primitive fit answers for a closed edge around the whole frame, without its ellipse and
+// free-radius rectangle fits (most of its time): the square-cornered rectangle, whose start (the
+// points' bounds) is the frame itself, fits it exactly at 4 size weights, and those two cost 5 and 6
+// before their misfit. The circle is fitted as there, and so is the polygon it is weighed against
+// unless the frame's is sure to cost more (below). Nothing where the rectangle does not come out under
+// 5 weights, which the full fit then settles.
+std::optional<std::optional<scrivet_fit::primitives::PrimitiveFit>> frame_primitive(
+    const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params, const Frame& frame) {
+  namespace pr = scrivet_fit::primitives;
+  const auto& pts = input.points;
+  const auto& sig = input.sigmas;
+  const std::size_t n = pts.size();
+  if (n < 8 || sig.size() != n) return std::nullopt;
+  const double lam = params.weight;
+  Point E = pts[0];
+  if (std::hypot(pts[n - 1].x - pts[0].x, pts[n - 1].y - pts[0].y) <= 1e-9) E = pts[n - 1];
+  const auto bounds = scrivet_fit::point_bounds(pts);
+  const pr::AdmissionBox box{bounds.minx, bounds.maxx, bounds.miny, bounds.maxy,
+                             8.0 * std::max({bounds.maxx - bounds.minx, bounds.maxy - bounds.miny, 1.0})};
+  const double budget = static_cast<double>(n) * params.tolerance * params.tolerance;
+  std::optional<pr::PrimitiveFit> best;
+  if (const auto run = pr::fit_arc_run(pts, sig, true)) {
+    const double W = pr::winding_angle(pts, n, run->cx, run->cy);
+    if (std::fabs(W) > 0.95 * 2.0 * std::numbers::pi && run->cost <= budget)
+      pr::offer_candidate(box, best,
+                          {pr::PrimitiveKind::Circle, {run->radius, run->cx, run->cy, 0, 0}, run->cost, 3.0,
+                           run->segments, 3.0 * lam + run->cost / 2.0});
+  }
+  const auto r = pr::round_rect::fit_round_rect(pts, sig, pr::round_rect::RadiusMode::Fixed(0.0));
+  if (!r || !(r->cost <= budget) || !(r->width > 0.0) || !(r->height > 0.0)) return std::nullopt;
+  const double orientation = scrivet_fit::signed_area(pts) >= 0.0 ? 1.0 : -1.0;
+  pr::PrimitiveFit rect{pr::PrimitiveKind::RoundRect, {r->left, r->top, r->width, r->height, r->radius}, r->cost, 4.0,
+                        pr::round_rect::outline_path(*r, pts[0], orientation, E), 4.0 * lam + r->cost / 2.0};
+  if (!(rect.cost < 5.0 * lam)) return std::nullopt;
+  std::optional<pr::PrimitiveFit> admitted;
+  pr::offer_candidate(box, admitted, rect);
+  if (!admitted) return std::nullopt;
+  pr::offer_candidate(box, best, std::move(rect));
+  if (best->cost < 0.99 * frame_polygon_least(input, params, frame)) return best;
+  const auto poly = scrivet_fit::fit_polygon(input, params);
+  if (best->cost < poly.cost) return best;
+  return std::optional<pr::PrimitiveFit>{};
+}
+
 // Whether the primitive fit of a closed edge around the whole frame beats any curve fit of it. A curve
 // of two segments or more costs at least 6 size weights; one of a single segment is a line (or costs
 // 8 and up), which leaves a canvas corner at least half the canvas's smaller side off.
 bool frame_primitive_wins(const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params,
                           const Frame& frame, const scrivet_fit::primitives::PrimitiveFit& prim) {
-  const auto& pts = input.points;
-  const Point corners[] = {{-0.5, -0.5}, {frame.w - 0.5, -0.5}, {-0.5, frame.h - 0.5}, {frame.w - 0.5, frame.h - 0.5}};
-  for (const Point& c : corners)
-    if (std::find(pts.begin(), pts.end(), c) == pts.end()) return false;
+  if (!holds_canvas_corners(input.points, frame)) return false;
   const double sigma = std::max(0.001, *std::max_element(input.sigmas.begin(), input.sigmas.end()));
   const double off = std::min(frame.w, frame.h) / 2 / sigma;
   const double least = params.weight * 4 + std::min(params.weight * 2, 0.5 * off * off);
@@ -290,8 +365,10 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
   // open one its straight runs.
   const Frame frame{static_cast<double>(ctx.width), static_cast<double>(ctx.height)};
   bool prim_done = false;
-  if (points.closed && frame.known() && frame_turns(points.points, true, frame)) {
-    fit_prim();
+  if (points.closed && frame.known() && frame_turns(points.points, true, frame) &&
+      holds_canvas_corners(points.points, frame)) {
+    if (auto known = frame_primitive(points, params, frame)) prim = std::move(*known);
+    else fit_prim();
     prim_done = true;
     if (prim && frame_primitive_wins(points, params, frame, *prim)) {
       BoundaryFit out;

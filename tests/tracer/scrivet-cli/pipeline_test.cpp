@@ -401,6 +401,7 @@ TEST(FitBoundary, FrameEdgesAreTheirStraightRunsWithoutTheScan) {
     bool closed, scanned;
   } cases[] = {
       {"frame", 120, 80, {{-0.5, -0.5}, {-0.5, 79.5}, {119.5, 79.5}, {119.5, -0.5}, {-0.5, -0.5}}, true, false},
+      {"square frame", 24, 24, {{-0.5, -0.5}, {23.5, -0.5}, {23.5, 23.5}, {-0.5, 23.5}, {-0.5, -0.5}}, true, false},
       {"three sides", 120, 80, {{-0.5, 30.37}, {-0.5, -0.5}, {119.5, -0.5}, {119.5, 52.81}}, false, false},
       {"one side", 120, 80, {{31.2, -0.5}, {77.9, -0.5}}, false, false},
       {"thinned", 500, 300, {{-0.5, 99.25}, {-0.5, -0.5}, {499.5, -0.5}, {499.5, 180.75}}, false, false},
