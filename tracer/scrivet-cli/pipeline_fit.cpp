@@ -165,13 +165,13 @@ std::optional<std::vector<std::size_t>> frame_turns(const std::vector<Point>& pt
   return turns;
 }
 
-// The weighted misfit of the least-squares line through the points `keep` takes (by index), as the
-// curve scan and the polygon fit charge a line.
+// The weighted misfit of the least-squares line through the points `keep` takes, as the polygon fit
+// charges a line.
 template <class Keep>
 double line_misfit(const std::vector<Point>& pts, const std::vector<double>& sig, Keep keep) {
   double W = 0, mx = 0, my = 0;
   for (std::size_t k = 0; k < pts.size(); ++k) {
-    if (!keep(k)) continue;
+    if (!keep(pts[k])) continue;
     const double w = 1.0 / (sig[k] * sig[k]);
     W += w, mx += w * pts[k].x, my += w * pts[k].y;
   }
@@ -179,28 +179,23 @@ double line_misfit(const std::vector<Point>& pts, const std::vector<double>& sig
   mx /= W, my /= W;
   double cxx = 0, cyy = 0, cxy = 0;
   for (std::size_t k = 0; k < pts.size(); ++k) {
-    if (!keep(k)) continue;
+    if (!keep(pts[k])) continue;
     const double w = 1.0 / (sig[k] * sig[k]), dx = pts[k].x - mx, dy = pts[k].y - my;
     cxx += w * dx * dx, cyy += w * dy * dy, cxy += w * dx * dy;
   }
   return std::max(0.0, (cxx + cyy - std::sqrt(4 * cxy * cxy + (cxx - cyy) * (cxx - cyy))) / 2);
 }
 
-// Shorter runs are left to the curve fit, which cuts the corner of a leg of a few points.
-constexpr std::size_t kFrameRun = 8;
-
-// The curve fit of an open edge along the frame, without its scan: the scan's segmentation of such an
-// edge is its straight runs, a line each, and what follows it (corner snapping, merging, sharpening,
-// the thinning of a long list before it and the shift to the points' centre round it) is done here as
-// the fit does it, so the path comes out the same to the bit. Nothing where the runs are not that
-// certain: the runs cost at most 5 size weights each (a line and its turn and corner charges), and a
-// fit of fewer segments lays one across a turn, taking at least half the shortest run on each side of
-// it, which a line must miss by more than all the runs cost (a cubic or an arc there costs 3 weights
-// more than a line to begin with).
+// The curve fit of an open edge along the frame, without its scan: its straight runs, a line each,
+// with what follows the scan (corner snapping, merging, sharpening, the thinning of a long list before
+// it and the shift to the points' centre round it) done as the fit does it. Where every run is long
+// that is the scan's own segmentation, and the path comes out the same to the bit; where a leg at a
+// canvas corner is a few points short the scan cut the corner, and the render missed it.
 std::optional<TracedPath> open_frame_fit(const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params,
                                          const Frame& frame) {
   namespace mm = scrivet_fit::multimodel;
-  if (input.closed || !frame.known() || input.size() < 2 || !frame_turns(input.points, false, frame)) return std::nullopt;
+  if (input.closed || !frame.known() || input.size() < 2 || !frame_turns(input.points, false, frame))
+    return std::nullopt;
   std::vector<Point> pts = input.points;
   std::vector<double> sig = input.sigmas;
   const std::size_t cap = mm::point_cap_override().value_or(768);
@@ -219,21 +214,12 @@ std::optional<TracedPath> open_frame_fit(const scrivet_core::SigmaPoints& input,
   std::vector<std::uint64_t> breaks{0};
   for (const std::size_t t : *turns) breaks.push_back(t);
   breaks.push_back(n - 1);
-  std::size_t shortest = n;
-  for (std::size_t k = 0; k + 1 < breaks.size(); ++k) shortest = std::min<std::size_t>(shortest, breaks[k + 1] - breaks[k]);
-  if (shortest < kFrameRun) return std::nullopt;
   const auto [minx, maxx, miny, maxy] = scrivet_fit::point_bounds(pts);
   const Point m{(minx + maxx) / 2.0, (miny + maxy) / 2.0};
   std::vector<Point> work;
   work.reserve(n);
   for (const Point& p : pts) work.push_back(scrivet_fit::sub(p, m));
   const scrivet_core::SigmaPoints list(std::move(work), std::move(sig), false);
-  const double runs = static_cast<double>(breaks.size() - 1);
-  for (const std::size_t t : *turns)
-    if (!(line_misfit(list.points, list.sigmas, [&](std::size_t k) { return k + shortest / 2 >= t && k <= t + shortest / 2; }) /
-              2 >
-          5 * params.weight * runs))
-      return std::nullopt;
   double smax = 0.0;
   for (const double s : list.sigmas) smax = std::max(smax, s);
   const std::size_t lines = breaks.size() - 1;
@@ -262,14 +248,18 @@ std::optional<TracedPath> open_frame_fit(const scrivet_core::SigmaPoints& input,
 double frame_polygon_least(const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params,
                            const Frame& frame) {
   const auto& pts = input.points;
-  auto misfit = [&](auto keep) { return line_misfit(pts, input.sigmas, [&](std::size_t k) { return keep(pts[k]); }); };
+  auto misfit = [&](auto keep) { return line_misfit(pts, input.sigmas, keep); };
   double two = std::numeric_limits<double>::infinity();
   for (const double side : {-0.5, frame.h - 0.5})
     for (const double end : {-0.5, frame.w - 0.5})
-      two = std::min(two, misfit([&](Point p) { return p.y == side || (p.x == end && std::abs(p.y - side) <= frame.h / 2); }));
+      two = std::min(two, misfit([&](Point p) {
+                       return p.y == side || (p.x == end && std::abs(p.y - side) <= frame.h / 2);
+                     }));
   for (const double side : {-0.5, frame.w - 0.5})
     for (const double end : {-0.5, frame.h - 0.5})
-      two = std::min(two, misfit([&](Point p) { return p.x == side || (p.y == end && std::abs(p.x - side) <= frame.w / 2); }));
+      two = std::min(two, misfit([&](Point p) {
+                       return p.x == side || (p.y == end && std::abs(p.x - side) <= frame.w / 2);
+                     }));
   const double one = misfit([](Point) { return true; });
   const double lam = params.weight;
   return std::min({6 * lam, 4 * lam + two / 2, 2 * lam + one / 2});

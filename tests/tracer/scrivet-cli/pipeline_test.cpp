@@ -387,10 +387,10 @@ std::vector<scrivet_core::Point> frame_walk(const std::vector<scrivet_core::Poin
   return out;
 }
 
-// Edges along the canvas frame skip the curve scan (no ring time is recorded for them) where their
-// straight runs are certain, and come out as the scan made them: a closed one around the canvas as its
-// rectangle, an open one between two junctions as its runs, to the bit. A leg of three points is left
-// to the scan, which cuts that corner; so is an edge off the frame.
+// Edges along the canvas frame skip the curve scan (no ring time is recorded for them) and come out as
+// their straight runs: a closed one around the canvas as its rectangle, an open one between two
+// junctions as its runs, to the bit as the scan made them. Only where a leg of a few points meets a
+// canvas corner does the path differ: the scan cut that corner. An edge off the frame is scanned.
 TEST(FitBoundary, FrameEdgesAreTheirStraightRunsWithoutTheScan) {
   namespace pl = scrivet_cli::pipeline;
   using P = scrivet_core::Point;
@@ -398,21 +398,21 @@ TEST(FitBoundary, FrameEdgesAreTheirStraightRunsWithoutTheScan) {
     const char* name;
     std::uint64_t w, h;
     std::vector<P> stops;
-    bool closed, scanned;
+    bool closed, scanned, cut = false;  // cut: the scan cuts a corner (legs of 3 and 2 points, no junction sigmas)
   } cases[] = {
       {"frame", 120, 80, {{-0.5, -0.5}, {-0.5, 79.5}, {119.5, 79.5}, {119.5, -0.5}, {-0.5, -0.5}}, true, false},
       {"square frame", 24, 24, {{-0.5, -0.5}, {23.5, -0.5}, {23.5, 23.5}, {-0.5, 23.5}, {-0.5, -0.5}}, true, false},
       {"three sides", 120, 80, {{-0.5, 30.37}, {-0.5, -0.5}, {119.5, -0.5}, {119.5, 52.81}}, false, false},
       {"one side", 120, 80, {{31.2, -0.5}, {77.9, -0.5}}, false, false},
       {"thinned", 500, 300, {{-0.5, 99.25}, {-0.5, -0.5}, {499.5, -0.5}, {499.5, 180.75}}, false, false},
-      {"short leg", 120, 80, {{-0.5, 2.5}, {-0.5, -0.5}, {59.5, -0.5}}, false, true},
+      {"short legs", 120, 80, {{116.5, -0.5}, {119.5, -0.5}, {119.5, 1.5}}, false, false, true},
       {"inside", 120, 80, {{10.5, 30.37}, {10.5, 10.5}, {60.5, 10.5}}, false, true},
   };
   for (const auto& c : cases) {
     std::vector<P> pts = frame_walk(c.stops);
     if (c.closed) pts.pop_back();
     std::vector<double> sig(pts.size(), 0.5);
-    if (!c.closed) sig.front() = sig.back() = 0.06;
+    if (!c.closed && !c.cut) sig.front() = sig.back() = 0.06;
     const scrivet_core::SigmaPoints input(pts, sig, c.closed);
     tl::Mutex<std::vector<pl::FitTime>> work, scan_work;
     const pl::PenaltyPair pair{2.0, std::log(480.0)};
@@ -420,7 +420,8 @@ TEST(FitBoundary, FrameEdgesAreTheirStraightRunsWithoutTheScan) {
     const pl::FitContext scan{{}, pair, true, &scan_work};  // no canvas: every edge is scanned
     const auto fit = pl::fit_boundary(ctx, input, 1.0);
     const auto before = pl::fit_boundary(scan, input, 1.0);
-    EXPECT_EQ(fit.path, before.path) << c.name;
+    if (c.cut) EXPECT_EQ(before.path.segments.size(), c.stops.size() - 2) << c.name;
+    else EXPECT_EQ(fit.path, before.path) << c.name;
     EXPECT_EQ(fit.shape, before.shape) << c.name;
     EXPECT_EQ(work.lock_or_panic("ring-work list")->size(), c.scanned ? 1u : 0u) << c.name;
     EXPECT_EQ(scan_work.lock_or_panic("ring-work list")->size(), 1u) << c.name;
