@@ -145,21 +145,30 @@ constexpr std::size_t kPrimitiveBesidePoints = 256;
 struct Frame {
   double w = 0, h = 0;
   bool known() const { return w > 0 && h > 0; }
-  bool has(Point p) const { return p.x == -0.5 || p.y == -0.5 || p.x == w - 0.5 || p.y == h - 0.5; }
+  bool has(Point p, double slack = 0) const {
+    return std::abs(p.x + 0.5) <= slack || std::abs(p.y + 0.5) <= slack || std::abs(p.x - (w - 0.5)) <= slack ||
+           std::abs(p.y - (h - 0.5)) <= slack;
+  }
 };
+
+// How far off the frame an open edge's end may lie: a junction there is placed in arithmetic that
+// rounds (359.50000000000006 for 359.5).
+constexpr double kJunctionSlack = 1e-9;
 
 // Where a list of points on the frame turns from one straight run to the next (an open list's ends
 // are no turns). Nothing where a point is off the frame, or the list stops or doubles back.
 std::optional<std::vector<std::size_t>> frame_turns(const std::vector<Point>& pts, bool closed, const Frame& frame) {
   const std::size_t n = pts.size();
   if (n < (closed ? 4u : 2u)) return std::nullopt;
-  for (const Point& p : pts)
-    if (!frame.has(p)) return std::nullopt;
+  for (std::size_t k = 0; k < n; ++k)
+    if (!frame.has(pts[k], !closed && (k == 0 || k + 1 == n) ? kJunctionSlack : 0)) return std::nullopt;
   std::vector<std::size_t> turns;
   for (std::size_t k = closed ? 0 : 1; k < (closed ? n : n - 1); ++k) {
     const Point a = pts[(k + n - 1) % n], b = pts[k], c = pts[(k + 1) % n];
     const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
-    if (ux * vy - uy * vx != 0) turns.push_back(k);
+    // Between two points on the frame the cross product is 0 or a good part of the steps' product; an
+    // end's rounding leaves it a few units in the last place.
+    if (std::abs(ux * vy - uy * vx) > kJunctionSlack * std::hypot(ux, uy) * std::hypot(vx, vy)) turns.push_back(k);
     else if (!(ux * vx + uy * vy > 0)) return std::nullopt;
   }
   return turns;

@@ -389,8 +389,9 @@ std::vector<scrivet_core::Point> frame_walk(const std::vector<scrivet_core::Poin
 
 // Edges along the canvas frame skip the curve scan (no ring time is recorded for them) and come out as
 // their straight runs: a closed one around the canvas as its rectangle, an open one between two
-// junctions as its runs, to the bit as the scan made them. Only where a leg of a few points meets a
-// canvas corner does the path differ: the scan cut that corner. An edge off the frame is scanned.
+// junctions as its runs, to the bit as the scan made them, also where a junction's rounding puts it a
+// unit in the last place off the frame. Only where a leg of a few points meets a canvas corner does the
+// path differ: the scan cut that corner. An edge off the frame is scanned.
 TEST(FitBoundary, FrameEdgesAreTheirStraightRunsWithoutTheScan) {
   namespace pl = scrivet_cli::pipeline;
   using P = scrivet_core::Point;
@@ -399,10 +400,13 @@ TEST(FitBoundary, FrameEdgesAreTheirStraightRunsWithoutTheScan) {
     std::uint64_t w, h;
     std::vector<P> stops;
     bool closed, scanned, cut = false;  // cut: the scan cuts a corner (legs of 3 and 2 points, no junction sigmas)
+    bool rounded = false;               // the last point a unit in the last place off the frame
   } cases[] = {
       {"frame", 120, 80, {{-0.5, -0.5}, {-0.5, 79.5}, {119.5, 79.5}, {119.5, -0.5}, {-0.5, -0.5}}, true, false},
       {"square frame", 24, 24, {{-0.5, -0.5}, {23.5, -0.5}, {23.5, 23.5}, {-0.5, 23.5}, {-0.5, -0.5}}, true, false},
       {"three sides", 120, 80, {{-0.5, 30.37}, {-0.5, -0.5}, {119.5, -0.5}, {119.5, 52.81}}, false, false},
+      {"rounded junction", 120, 80, {{-0.5, 30.37}, {-0.5, -0.5}, {119.5, -0.5}, {119.5, 52.81}}, false, false, false,
+       true},
       {"one side", 120, 80, {{31.2, -0.5}, {77.9, -0.5}}, false, false},
       {"thinned", 500, 300, {{-0.5, 99.25}, {-0.5, -0.5}, {499.5, -0.5}, {499.5, 180.75}}, false, false},
       {"short legs", 120, 80, {{116.5, -0.5}, {119.5, -0.5}, {119.5, 1.5}}, false, false, true},
@@ -411,6 +415,7 @@ TEST(FitBoundary, FrameEdgesAreTheirStraightRunsWithoutTheScan) {
   for (const auto& c : cases) {
     std::vector<P> pts = frame_walk(c.stops);
     if (c.closed) pts.pop_back();
+    if (c.rounded) pts.back().x = std::nextafter(pts.back().x, 1e9);
     std::vector<double> sig(pts.size(), 0.5);
     if (!c.closed && !c.cut) sig.front() = sig.back() = 0.06;
     const scrivet_core::SigmaPoints input(pts, sig, c.closed);
