@@ -77,6 +77,8 @@ struct FitContext {
   // The hairline faces' sides lie at the width their coverage sums to, often under a pixel apart: the
   // fast fitter's tolerance on each is narrowed so that the two do not cross.
   bool line_widths = false;
+  // The canvas, whose frame's edges are fitted without the curve scan (0: unknown, no edge is).
+  std::uint64_t width = 0, height = 0;
 };
 
 // Curve fit and primitive fit of one edge; the cheaper description wins (the curve on a tie).

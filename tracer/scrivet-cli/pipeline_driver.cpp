@@ -219,7 +219,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     fast_fit.grain = colour.grain && !colour.grain_lines;
     fits = fit_boundaries_fast(edges, colour.fits, fast_fit, hairline);
   } else {
-    const FitContext ctx{progress::current(), pair, timing, &ring_work, colour.line_widths};
+    const FitContext ctx{progress::current(), pair, timing, &ring_work, colour.line_widths, image.width, image.height};
     // On clean art only: in noise a thin face is grain, not a line. A block-coded copy's hairlines
     // took their widths (its noise is the blocks').
     std::vector<std::uint8_t> hairline;

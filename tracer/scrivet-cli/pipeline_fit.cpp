@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <type_traits>
 
@@ -13,8 +14,11 @@
 #include "tracer/scrivet-cli/progress_scopes.hpp"
 #include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-cli/seams.hpp"
+#include "tracer/scrivet-fit/decimate.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
+#include "tracer/scrivet-fit/merge.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
+#include "tracer/scrivet-fit/polygon.hpp"
 #include "tracer/scrivet-trace/lib/planar_stages.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
@@ -135,22 +139,247 @@ namespace {
 // Below this many points the primitive fit takes too little time to be worth a task of its own.
 constexpr std::size_t kPrimitiveBesidePoints = 256;
 
+// The canvas frame: the pixel corners from -0.5 to width - 0.5 across, height - 0.5 down. Edges whose
+// every point lies on it are straight runs between the canvas corners, which the curve fit spends a
+// good share of a clean picture's time to find again.
+struct Frame {
+  double w = 0, h = 0;
+  bool known() const { return w > 0 && h > 0; }
+  bool has(Point p, double slack = 0) const {
+    return std::abs(p.x + 0.5) <= slack || std::abs(p.y + 0.5) <= slack || std::abs(p.x - (w - 0.5)) <= slack ||
+           std::abs(p.y - (h - 0.5)) <= slack;
+  }
+};
+
+// How far off the frame an open edge's end may lie: a junction there is placed in arithmetic that
+// rounds (359.50000000000006 for 359.5).
+constexpr double kJunctionSlack = 1e-9;
+
+// Where a list of points on the frame turns from one straight run to the next (an open list's ends
+// are no turns). Nothing where a point is off the frame, or the list stops or doubles back.
+std::optional<std::vector<std::size_t>> frame_turns(const std::vector<Point>& pts, bool closed, const Frame& frame) {
+  const std::size_t n = pts.size();
+  if (n < (closed ? 4u : 2u)) return std::nullopt;
+  for (std::size_t k = 0; k < n; ++k)
+    if (!frame.has(pts[k], !closed && (k == 0 || k + 1 == n) ? kJunctionSlack : 0)) return std::nullopt;
+  std::vector<std::size_t> turns;
+  for (std::size_t k = closed ? 0 : 1; k < (closed ? n : n - 1); ++k) {
+    const Point a = pts[(k + n - 1) % n], b = pts[k], c = pts[(k + 1) % n];
+    const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+    // Between two points on the frame the cross product is 0 or a good part of the steps' product; an
+    // end's rounding leaves it a few units in the last place.
+    if (std::abs(ux * vy - uy * vx) > kJunctionSlack * std::hypot(ux, uy) * std::hypot(vx, vy)) turns.push_back(k);
+    else if (!(ux * vx + uy * vy > 0)) return std::nullopt;
+  }
+  return turns;
+}
+
+// The weighted misfit of the least-squares line through the points `keep` takes, as the polygon fit
+// charges a line.
+template <class Keep>
+double line_misfit(const std::vector<Point>& pts, const std::vector<double>& sig, Keep keep) {
+  double W = 0, mx = 0, my = 0;
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    if (!keep(pts[k])) continue;
+    const double w = 1.0 / (sig[k] * sig[k]);
+    W += w, mx += w * pts[k].x, my += w * pts[k].y;
+  }
+  if (!(W > 0)) return 0;
+  mx /= W, my /= W;
+  double cxx = 0, cyy = 0, cxy = 0;
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    if (!keep(pts[k])) continue;
+    const double w = 1.0 / (sig[k] * sig[k]), dx = pts[k].x - mx, dy = pts[k].y - my;
+    cxx += w * dx * dx, cyy += w * dy * dy, cxy += w * dx * dy;
+  }
+  return std::max(0.0, (cxx + cyy - std::sqrt(4 * cxy * cxy + (cxx - cyy) * (cxx - cyy))) / 2);
+}
+
+// The curve fit of an open edge along the frame, without its scan: its straight runs, a line each,
+// with what follows the scan (corner snapping, merging, sharpening, the thinning of a long list before
+// it and the shift to the points' centre round it) done as the fit does it. Where every run is long
+// that is the scan's own segmentation, and the path comes out the same to the bit; where a leg at a
+// canvas corner is a few points short the scan cut the corner, and the render missed it.
+std::optional<TracedPath> open_frame_fit(const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params,
+                                         const Frame& frame) {
+  namespace mm = scrivet_fit::multimodel;
+  if (input.closed || !frame.known() || input.size() < 2 || !frame_turns(input.points, false, frame))
+    return std::nullopt;
+  std::vector<Point> pts = input.points;
+  std::vector<double> sig = input.sigmas;
+  const std::size_t cap = mm::point_cap_override().value_or(768);
+  const std::size_t x = cap == 0 ? pts.size() : (pts.size() + cap - 1) / cap;
+  if (x > 1) {
+    const auto kept = scrivet_fit::decimate::decimate(input, x, params);
+    std::vector<Point> kp;
+    kp.reserve(kept.size());
+    for (const std::size_t k : kept) kp.push_back(pts[k]);
+    sig = mm::scaled_sigmas_at(sig, kept, std::sqrt(static_cast<double>(x)));
+    pts = std::move(kp);
+  }
+  const std::size_t n = pts.size();
+  const auto turns = frame_turns(pts, false, frame);
+  if (!turns) return std::nullopt;
+  std::vector<std::uint64_t> breaks{0};
+  for (const std::size_t t : *turns) breaks.push_back(t);
+  breaks.push_back(n - 1);
+  const auto [minx, maxx, miny, maxy] = scrivet_fit::point_bounds(pts);
+  const Point m{(minx + maxx) / 2.0, (miny + maxy) / 2.0};
+  std::vector<Point> work;
+  work.reserve(n);
+  for (const Point& p : pts) work.push_back(scrivet_fit::sub(p, m));
+  const scrivet_core::SigmaPoints list(std::move(work), std::move(sig), false);
+  double smax = 0.0;
+  for (const double s : list.sigmas) smax = std::max(smax, s);
+  const std::size_t lines = breaks.size() - 1;
+  scrivet_fit::PolygonFit polygon;
+  polygon.vertices.assign(breaks.begin(), breaks.end());
+  const scrivet_fit::SnapMask mask{false, lines, lines + 1, std::vector<std::uint8_t>(lines, scrivet_fit::kLine)};
+  const auto vertices = scrivet_fit::snap_corners_masked(list, polygon, 3.0 * std::max(smax, 0.25), mask);
+  TracedPath path{vertices.front(), {}, false};
+  for (std::size_t k = 1; k < vertices.size(); ++k) path.segments.push_back(pathdata::Line{vertices[k]});
+  scrivet_fit::merge::merge_pieces(path, list, breaks, params);
+  scrivet_fit::merge::sharpen_corners(path);
+  path.start = scrivet_fit::add(path.start, m);
+  for (auto& segment : path.segments) {
+    if (auto* c = std::get_if<pathdata::Cubic>(&segment)) {
+      c->c1 = scrivet_fit::add(c->c1, m);
+      c->c2 = scrivet_fit::add(c->c2, m);
+    }
+    std::visit([&](auto& s) { s.end = scrivet_fit::add(s.end, m); }, segment);
+  }
+  return path;
+}
+
+// The least the polygon fit of a closed edge around the whole frame can cost: 2 size weights a side
+// and half its misfit. Three sides or more cost 6 weights. Of two, the longer covers half the frame's
+// length, and so a whole side and half of the side across one of its ends; one misses all the points.
+double frame_polygon_least(const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params,
+                           const Frame& frame) {
+  const auto& pts = input.points;
+  auto misfit = [&](auto keep) { return line_misfit(pts, input.sigmas, keep); };
+  double two = std::numeric_limits<double>::infinity();
+  for (const double side : {-0.5, frame.h - 0.5})
+    for (const double end : {-0.5, frame.w - 0.5})
+      two = std::min(two, misfit([&](Point p) {
+                       return p.y == side || (p.x == end && std::abs(p.y - side) <= frame.h / 2);
+                     }));
+  for (const double side : {-0.5, frame.w - 0.5})
+    for (const double end : {-0.5, frame.h - 0.5})
+      two = std::min(two, misfit([&](Point p) {
+                       return p.x == side || (p.y == end && std::abs(p.x - side) <= frame.w / 2);
+                     }));
+  const double one = misfit([](Point) { return true; });
+  const double lam = params.weight;
+  return std::min({6 * lam, 4 * lam + two / 2, 2 * lam + one / 2});
+}
+
+// Whether a closed list holds the four canvas corners.
+bool holds_canvas_corners(const std::vector<Point>& pts, const Frame& frame) {
+  const Point corners[] = {{-0.5, -0.5}, {frame.w - 0.5, -0.5}, {-0.5, frame.h - 0.5}, {frame.w - 0.5, frame.h - 0.5}};
+  return std::all_of(std::begin(corners), std::end(corners),
+                     [&](Point c) { return std::find(pts.begin(), pts.end(), c) != pts.end(); });
+}
+
+// What the primitive fit answers for a closed edge around the whole frame, without its ellipse and
+// free-radius rectangle fits (most of its time): the square-cornered rectangle, whose start (the
+// points' bounds) is the frame itself, fits it exactly at 4 size weights, and those two cost 5 and 6
+// before their misfit. The circle is fitted as there, and so is the polygon it is weighed against
+// unless the frame's is sure to cost more (below). Nothing where the rectangle does not come out under
+// 5 weights, which the full fit then settles.
+std::optional<std::optional<scrivet_fit::primitives::PrimitiveFit>> frame_primitive(
+    const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params, const Frame& frame) {
+  namespace pr = scrivet_fit::primitives;
+  const auto& pts = input.points;
+  const auto& sig = input.sigmas;
+  const std::size_t n = pts.size();
+  if (n < 8 || sig.size() != n) return std::nullopt;
+  const double lam = params.weight;
+  Point E = pts[0];
+  if (std::hypot(pts[n - 1].x - pts[0].x, pts[n - 1].y - pts[0].y) <= 1e-9) E = pts[n - 1];
+  const auto bounds = scrivet_fit::point_bounds(pts);
+  const pr::AdmissionBox box{bounds.minx, bounds.maxx, bounds.miny, bounds.maxy,
+                             8.0 * std::max({bounds.maxx - bounds.minx, bounds.maxy - bounds.miny, 1.0})};
+  const double budget = static_cast<double>(n) * params.tolerance * params.tolerance;
+  std::optional<pr::PrimitiveFit> best;
+  if (const auto run = pr::fit_arc_run(pts, sig, true)) {
+    const double W = pr::winding_angle(pts, n, run->cx, run->cy);
+    if (std::fabs(W) > 0.95 * 2.0 * std::numbers::pi && run->cost <= budget)
+      pr::offer_candidate(box, best,
+                          {pr::PrimitiveKind::Circle, {run->radius, run->cx, run->cy, 0, 0}, run->cost, 3.0,
+                           run->segments, 3.0 * lam + run->cost / 2.0});
+  }
+  const auto r = pr::round_rect::fit_round_rect(pts, sig, pr::round_rect::RadiusMode::Fixed(0.0));
+  if (!r || !(r->cost <= budget) || !(r->width > 0.0) || !(r->height > 0.0)) return std::nullopt;
+  const double orientation = scrivet_fit::signed_area(pts) >= 0.0 ? 1.0 : -1.0;
+  pr::PrimitiveFit rect{pr::PrimitiveKind::RoundRect, {r->left, r->top, r->width, r->height, r->radius}, r->cost, 4.0,
+                        pr::round_rect::outline_path(*r, pts[0], orientation, E), 4.0 * lam + r->cost / 2.0};
+  if (!(rect.cost < 5.0 * lam)) return std::nullopt;
+  std::optional<pr::PrimitiveFit> admitted;
+  pr::offer_candidate(box, admitted, rect);
+  if (!admitted) return std::nullopt;
+  pr::offer_candidate(box, best, std::move(rect));
+  if (best->cost < 0.99 * frame_polygon_least(input, params, frame)) return best;
+  const auto poly = scrivet_fit::fit_polygon(input, params);
+  if (best->cost < poly.cost) return best;
+  return std::optional<pr::PrimitiveFit>{};
+}
+
+// Whether the primitive fit of a closed edge around the whole frame beats any curve fit of it. A curve
+// of two segments or more costs at least 6 size weights; one of a single segment is a line (or costs
+// 8 and up), which leaves a canvas corner at least half the canvas's smaller side off.
+bool frame_primitive_wins(const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params,
+                          const Frame& frame, const scrivet_fit::primitives::PrimitiveFit& prim) {
+  if (!holds_canvas_corners(input.points, frame)) return false;
+  const double sigma = std::max(0.001, *std::max_element(input.sigmas.begin(), input.sigmas.end()));
+  const double off = std::min(frame.w, frame.h) / 2 / sigma;
+  const double least = params.weight * 4 + std::min(params.weight * 2, 0.5 * off * off);
+  return params.weight >= 0 && prim.cost < least;
+}
+
 }  // namespace
 
 BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints& input, double m) {
   if (ctx.progress) ctx.progress->check_cancelled();
   const scrivet_core::SigmaPoints points = input;
   const scrivet_fit::FitParams params{ctx.pair.tau, m * ctx.pair.size_penalty};
-  // The primitive fit does not need the curve: on a long ring it runs beside it, which shortens the
-  // ring's fit by up to a second, the slowest ring's fit being what the whole stage waits for.
   std::optional<scrivet_fit::primitives::PrimitiveFit> prim;
   auto fit_prim = [&] {
     if (points.points.empty()) return;
     prim = scrivet_fit::primitives::fit_primitive(points.points, points.points.size(), points.sigmas,
                                                   points.sigmas.size(), points.closed, params);
   };
+  auto finish = [&](BoundaryFit out) {
+    keep_enclosed_area(out, points.points, points.sigmas, points.closed);
+    if (ctx.progress) ctx.progress->add_done();
+    return out;
+  };
+  auto take_prim = [&](BoundaryFit& out) {
+    out.path = TracedPath{points.points.front(), prim->segments, points.closed};
+    const auto kind = static_cast<std::int64_t>(prim->kind);
+    out.shape.kind = kind >= 0 ? kind : -1;
+    if (kind >= 0) std::copy(std::begin(prim->shape), std::end(prim->shape), std::begin(out.shape.params));
+  };
+  // Edges along the canvas frame need no curve scan: a closed one around it all is the rectangle, an
+  // open one its straight runs.
+  const Frame frame{static_cast<double>(ctx.width), static_cast<double>(ctx.height)};
+  bool prim_done = false;
+  if (points.closed && frame.known() && frame_turns(points.points, true, frame) &&
+      holds_canvas_corners(points.points, frame)) {
+    if (auto known = frame_primitive(points, params, frame)) prim = std::move(*known);
+    else fit_prim();
+    prim_done = true;
+    if (prim && frame_primitive_wins(points, params, frame, *prim)) {
+      BoundaryFit out;
+      take_prim(out);
+      return finish(std::move(out));
+    }
+  }
+  std::optional<TracedPath> frame_curve = open_frame_fit(points, params, frame);
+  // The primitive fit does not need the curve: on a long ring it runs beside it, which shortens the
+  // ring's fit by up to a second, the slowest ring's fit being what the whole stage waits for.
   tbb::task_group beside;
-  const bool apart = points.size() >= kPrimitiveBesidePoints;
+  const bool apart = !prim_done && !frame_curve && points.size() >= kPrimitiveBesidePoints;
   if (apart) {
     beside.run([&fit_prim, deadline = scrivet_fit::multimodel::fit_deadline()] {
       const scrivet_fit::multimodel::FitDeadline scope(deadline);
@@ -159,40 +388,38 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
   }
   const auto t0 = std::chrono::steady_clock::now();
   TracedPath curve;
-  try {
-    curve = fit_path_with_progress(ctx.progress, points, params);
-  } catch (...) {
-    // The task holds references into this frame; what it throws after this one does not matter.
+  if (frame_curve) {
+    curve = std::move(*frame_curve);
+  } else {
     try {
-      beside.wait();
+      curve = fit_path_with_progress(ctx.progress, points, params);
     } catch (...) {
+      // The task holds references into this frame; what it throws after this one does not matter.
+      try {
+        beside.wait();
+      } catch (...) {
+      }
+      throw;
     }
-    throw;
-  }
-  if (ctx.timing && ctx.ring_work) {
-    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    auto guard = ctx.ring_work->lock_or_panic("ring-work list");
-    guard->push_back({dt.count() * 1000.0, static_cast<std::uint64_t>(points.size())});
+    // Only scanned rings are timed: the list is of where the scan's time goes.
+    if (ctx.timing && ctx.ring_work) {
+      const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+      auto guard = ctx.ring_work->lock_or_panic("ring-work list");
+      guard->push_back({dt.count() * 1000.0, static_cast<std::uint64_t>(points.size())});
+    }
   }
   if (apart) beside.wait();
-  else fit_prim();
+  else if (!prim_done) fit_prim();
   BoundaryFit out{std::move(curve), {}};
   if (!points.points.empty()) {
     if (prim) {
       const double curve_cost =
           params.weight * scrivet_fit::subpath_cost(out.path) +
           0.5 * scrivet_fit::curves::path_chi2(points.points, points.sigmas, out.path.start, out.path.segments);
-      if (curve_cost > prim->cost) {
-        out.path = TracedPath{points.points.front(), prim->segments, points.closed};
-        const auto kind = static_cast<std::int64_t>(prim->kind);
-        out.shape.kind = kind >= 0 ? kind : -1;
-        if (kind >= 0) std::copy(std::begin(prim->shape), std::end(prim->shape), std::begin(out.shape.params));
-      }
+      if (curve_cost > prim->cost) take_prim(out);
     }
   }
-  keep_enclosed_area(out, points.points, points.sigmas, points.closed);
-  if (ctx.progress) ctx.progress->add_done();
-  return out;
+  return finish(std::move(out));
 }
 
 namespace {

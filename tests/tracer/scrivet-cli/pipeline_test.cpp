@@ -372,6 +372,77 @@ TEST(FitBoundary, ExactCircleTakesThePrimitive) {
   EXPECT_TRUE(work.lock_or_panic("ring-work list")->empty());  // timing off
 }
 
+// Points a pixel corner apart along the canvas frame through `stops` (the ends may lie between pixel
+// corners, where another edge meets the frame).
+std::vector<scrivet_core::Point> frame_walk(const std::vector<scrivet_core::Point>& stops) {
+  std::vector<scrivet_core::Point> out{stops.front()};
+  for (std::size_t k = 1; k < stops.size(); ++k) {
+    const scrivet_core::Point a = out.back(), b = stops[k];
+    const bool vertical = a.x == b.x;
+    const double from = vertical ? a.y : a.x, to = vertical ? b.y : b.x, dir = to > from ? 1.0 : -1.0;
+    for (double v = dir > 0 ? std::floor(from + 0.5) + 0.5 : std::ceil(from + 0.5) - 1.5; (to - v) * dir > 0; v += dir)
+      out.push_back(vertical ? scrivet_core::Point{a.x, v} : scrivet_core::Point{v, a.y});
+    out.push_back(b);
+  }
+  return out;
+}
+
+// Edges along the canvas frame skip the curve scan (no ring time is recorded for them) and come out as
+// their straight runs: a closed one around the canvas as its rectangle, an open one between two
+// junctions as its runs, to the bit as the scan made them, also where a junction's rounding puts it a
+// unit in the last place off the frame. Only where a leg of a few points meets a canvas corner does the
+// path differ: the scan cut that corner. An edge off the frame is scanned.
+TEST(FitBoundary, FrameEdgesAreTheirStraightRunsWithoutTheScan) {
+  namespace pl = scrivet_cli::pipeline;
+  using P = scrivet_core::Point;
+  struct Case {
+    const char* name;
+    std::uint64_t w, h;
+    std::vector<P> stops;
+    bool closed, scanned, cut = false;  // cut: the scan cuts a corner (legs of 3 and 2 points, no junction sigmas)
+    bool rounded = false;               // the last point a unit in the last place off the frame
+  } cases[] = {
+      {"frame", 120, 80, {{-0.5, -0.5}, {-0.5, 79.5}, {119.5, 79.5}, {119.5, -0.5}, {-0.5, -0.5}}, true, false},
+      {"square frame", 24, 24, {{-0.5, -0.5}, {23.5, -0.5}, {23.5, 23.5}, {-0.5, 23.5}, {-0.5, -0.5}}, true, false},
+      {"three sides", 120, 80, {{-0.5, 30.37}, {-0.5, -0.5}, {119.5, -0.5}, {119.5, 52.81}}, false, false},
+      {"rounded junction", 120, 80, {{-0.5, 30.37}, {-0.5, -0.5}, {119.5, -0.5}, {119.5, 52.81}}, false, false, false,
+       true},
+      {"one side", 120, 80, {{31.2, -0.5}, {77.9, -0.5}}, false, false},
+      {"thinned", 500, 300, {{-0.5, 99.25}, {-0.5, -0.5}, {499.5, -0.5}, {499.5, 180.75}}, false, false},
+      {"short legs", 120, 80, {{116.5, -0.5}, {119.5, -0.5}, {119.5, 1.5}}, false, false, true},
+      {"inside", 120, 80, {{10.5, 30.37}, {10.5, 10.5}, {60.5, 10.5}}, false, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<P> pts = frame_walk(c.stops);
+    if (c.closed) pts.pop_back();
+    if (c.rounded) pts.back().x = std::nextafter(pts.back().x, 1e9);
+    std::vector<double> sig(pts.size(), 0.5);
+    if (!c.closed && !c.cut) sig.front() = sig.back() = 0.06;
+    const scrivet_core::SigmaPoints input(pts, sig, c.closed);
+    tl::Mutex<std::vector<pl::FitTime>> work, scan_work;
+    const pl::PenaltyPair pair{2.0, std::log(480.0)};
+    const pl::FitContext ctx{{}, pair, true, &work, false, c.w, c.h};
+    const pl::FitContext scan{{}, pair, true, &scan_work};  // no canvas: every edge is scanned
+    const auto fit = pl::fit_boundary(ctx, input, 1.0);
+    const auto before = pl::fit_boundary(scan, input, 1.0);
+    if (c.cut) EXPECT_EQ(before.path.segments.size(), c.stops.size() - 2) << c.name;
+    else EXPECT_EQ(fit.path, before.path) << c.name;
+    EXPECT_EQ(fit.shape, before.shape) << c.name;
+    EXPECT_EQ(work.lock_or_panic("ring-work list")->size(), c.scanned ? 1u : 0u) << c.name;
+    EXPECT_EQ(scan_work.lock_or_panic("ring-work list")->size(), 1u) << c.name;
+    if (c.scanned) continue;
+    EXPECT_EQ(fit.shape.kind, c.closed ? 2 : -1) << c.name;
+    ASSERT_EQ(fit.path.segments.size() + 1, c.stops.size()) << c.name;
+    EXPECT_NEAR(fit.path.start.x, c.stops[0].x, 1e-9) << c.name;
+    EXPECT_NEAR(fit.path.start.y, c.stops[0].y, 1e-9) << c.name;
+    for (std::size_t k = 0; k < fit.path.segments.size(); ++k) {
+      ASSERT_TRUE(std::holds_alternative<pd::Line>(fit.path.segments[k])) << c.name << " " << k;
+      EXPECT_NEAR(fit.path.segments[k].end().x, c.stops[k + 1].x, 1e-9) << c.name << " " << k;
+      EXPECT_NEAR(fit.path.segments[k].end().y, c.stops[k + 1].y, 1e-9) << c.name << " " << k;
+    }
+  }
+}
+
 // The path residual counts a sigma below 0.001 as 0.001 (the fit input keeps sigmas down to 1e-6, but
 // the residual's floor is its own): a point 0.01 off a line costs (0.01 / max(sigma, 0.001))^2.
 TEST(FitBoundary, ChiSquareFloorsSigmasAtAThousandth) {
