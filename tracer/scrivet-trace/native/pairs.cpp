@@ -129,47 +129,51 @@ std::vector<color::BlendChord> blend_search(const ColourPair& c, std::span<const
   return out;
 }
 
-float interior_fraction(const ColourPair& c, const SampleData& s) {
-  if (!spatial(s)) return 1.0f;
+std::vector<std::uint32_t> claimed_samples(const ColourPair& c, const SampleData& s) {
+  std::vector<std::uint32_t> out;
+  if (!spatial(s)) return out;
   const std::size_t wh = s.width * s.height, m = (wh - 1) / s.stride + 1;
-  std::vector<std::uint8_t> tot(m, 0), in(m, 0);
-  par_for(m, 8192, [&](std::size_t k) {
-    const std::size_t p = k * s.stride;
-    if (!claimed(s, p, c)) return;
-    tot[k] = 1;
+  std::vector<std::uint8_t> mark(m, 0);
+  par_for(m, 8192, [&](std::size_t k) { mark[k] = claimed(s, k * s.stride, c); });
+  for (std::size_t k = 0; k < m; ++k)
+    if (mark[k]) out.push_back(static_cast<std::uint32_t>(k));
+  return out;
+}
+
+float interior_fraction(const ColourPair& c, const SampleData& s, std::span<const std::uint32_t> claimed_k) {
+  if (!spatial(s)) return 1.0f;
+  if (claimed_k.empty()) return 0.0f;
+  std::vector<std::uint8_t> in(claimed_k.size(), 0);
+  par_for(claimed_k.size(), 2048, [&](std::size_t q) {
+    const std::size_t p = std::size_t{claimed_k[q]} * s.stride;
     const std::size_t x = p % s.width, y = p / s.width;
     bool inner = true;
     if (x > 0 && !claimed(s, p - 1, c)) inner = false;
     if (inner && x + 1 < s.width && !claimed(s, p + 1, c)) inner = false;
     if (inner && y > 0 && !claimed(s, p - s.width, c)) inner = false;
     if (inner && y + 1 < s.height && !claimed(s, p + s.width, c)) inner = false;
-    in[k] = inner;
+    in[q] = inner;
   });
-  std::uint64_t total = 0, inner = 0;
-  for (std::size_t k = 0; k < m; ++k) {
-    total += tot[k];
-    inner += in[k];
-  }
-  return total == 0 ? 0.0f : static_cast<float>(inner) / static_cast<float>(total);
+  std::uint64_t inner = 0;
+  for (const std::uint8_t f : in) inner += f;
+  return static_cast<float>(inner) / static_cast<float>(claimed_k.size());
 }
 
 float straddle_fraction(const ColourPair& c, std::span<const ColourPair> inks, const color::BlendChord& ch,
-                        const SampleData& s) {
+                        const SampleData& s, std::span<const std::uint32_t> claimed_k) {
   if (!spatial(s)) return 0.0f;
   const Six P = pair_rgb(inks[ch.first], ch.linear), Q = pair_rgb(inks[ch.second], ch.linear);
   const Six D = sub6(Q, P);
   const float dd = dot6(D, D);
   if (dd < 1e-9f) return 0.0f;
+  if (claimed_k.empty()) return 1.0f;
   const float tc = dot6(sub6(pair_rgb(c, ch.linear), P), D) / dd;
   const float lo = std::max(std::min(0.5f * tc, 0.12f), 0.02f);
   const float hi = std::max(std::min(0.5f * (1.0f - tc), 0.12f), 0.02f);
   const std::span<const Six> X = ch.linear ? s.linear_pairs : s.srgb_pairs;
-  const std::size_t wh = s.width * s.height, m = (wh - 1) / s.stride + 1;
-  std::vector<std::uint8_t> tot(m, 0), hit(m, 0);
-  par_for(m, 8192, [&](std::size_t k) {
-    const std::size_t p = k * s.stride;
-    if (!claimed(s, p, c)) return;
-    tot[k] = 1;
+  std::vector<std::uint8_t> hit(claimed_k.size(), 0);
+  par_for(claimed_k.size(), 2048, [&](std::size_t q) {
+    const std::size_t p = std::size_t{claimed_k[q]} * s.stride;
     const std::size_t x = p % s.width, y = p / s.width;
     bool below = false, above = false;
     for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, s.height - 1); ++yy)
@@ -178,14 +182,11 @@ float straddle_fraction(const ColourPair& c, std::span<const ColourPair> inks, c
         if (t < tc - lo) below = true;
         if (t > tc + hi) above = true;
       }
-    hit[k] = below && above;
+    hit[q] = below && above;
   });
-  std::uint64_t total = 0, h = 0;
-  for (std::size_t k = 0; k < m; ++k) {
-    total += tot[k];
-    h += hit[k];
-  }
-  return total == 0 ? 1.0f : static_cast<float>(h) / static_cast<float>(total);
+  std::uint64_t h = 0;
+  for (const std::uint8_t f : hit) h += f;
+  return static_cast<float>(h) / static_cast<float>(claimed_k.size());
 }
 
 CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge) {
@@ -195,7 +196,9 @@ CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair>
   const float a = pair_alpha(c);
   const bool translucent = a > 0.0f && a < 1.0f;
   if (!v.blend && !translucent) return v;
-  v.interior = interior_fraction(c, s);
+  // The claimed samples are measured once for the interior and every chord's straddle.
+  const std::vector<std::uint32_t> claimed_k = claimed_samples(c, s);
+  v.interior = interior_fraction(c, s, claimed_k);
   if (v.interior < 0.25f && translucent && !v.blend) {
     v.pass = false;
     v.silent = true;
@@ -203,7 +206,7 @@ CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair>
   }
   if (v.interior < 0.25f && v.blend && spatial(s)) {
     for (const auto& ch : chords) {
-      const float f = straddle_fraction(c, inks, ch, s);
+      const float f = straddle_fraction(c, inks, ch, s, claimed_k);
       if (f > v.straddle) v.straddle = f;
     }
   }

@@ -49,9 +49,13 @@ struct SampleData {
 };
 
 std::vector<color::BlendChord> blend_search(const ColourPair& c, std::span<const ColourPair> inks, float merge);
-float interior_fraction(const ColourPair& c, const SampleData& s);
+// The picture samples (indices into the stride's samples, in order) nearer to c than their nearest ink.
+std::vector<std::uint32_t> claimed_samples(const ColourPair& c, const SampleData& s);
+// Of the claimed samples, the share whose 4 neighbours c claims too; and the share whose 3 x 3
+// neighbourhood reaches both sides of c on the chord.
+float interior_fraction(const ColourPair& c, const SampleData& s, std::span<const std::uint32_t> claimed);
 float straddle_fraction(const ColourPair& c, std::span<const ColourPair> inks, const color::BlendChord& chord,
-                        const SampleData& s);
+                        const SampleData& s, std::span<const std::uint32_t> claimed);
 
 struct CandidateVerdict {
   bool pass = true;
