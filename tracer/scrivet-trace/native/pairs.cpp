@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/native/pairs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -47,6 +48,15 @@ ColourPair pixel_pair(const Rgb& colour, float alpha) {
   p.base = color::srgb_to_oklab(colour);
   p.shifted = alpha >= 0.999f ? p.base : color::srgb_to_oklab(shifted_colour(colour, alpha));
   return p;
+}
+
+bool same_pair(const ColourPair& a, const ColourPair& b) {
+  return color::same_bits(a.base, b.base) && color::same_bits(a.shifted, b.shifted);
+}
+
+bool same_pixel(std::span<const Rgb> colour, std::span<const float> alpha, std::size_t i) {
+  return color::same_bits(colour[i], colour[i - 1]) &&
+         std::bit_cast<std::uint32_t>(alpha[i]) == std::bit_cast<std::uint32_t>(alpha[i - 1]);
 }
 
 ColourPair ink_pair(const color::Palette& palette, std::size_t ink) {
@@ -134,7 +144,9 @@ std::vector<std::uint32_t> claimed_samples(const ColourPair& c, const SampleData
   if (!spatial(s)) return out;
   const std::size_t wh = s.width * s.height, m = (wh - 1) / s.stride + 1;
   std::vector<std::uint8_t> mark(m, 0);
-  par_for(m, 8192, [&](std::size_t k) { mark[k] = claimed(s, k * s.stride, c); });
+  for_each_repeat(
+      m, 8192, [&](std::size_t k) { return same_pair(s.pairs[k * s.stride], s.pairs[(k - 1) * s.stride]); },
+      [&](std::size_t k) { mark[k] = claimed(s, k * s.stride, c); }, [&](std::size_t k) { mark[k] = mark[k - 1]; });
   for (std::size_t k = 0; k < m; ++k)
     if (mark[k]) out.push_back(static_cast<std::uint32_t>(k));
   return out;
@@ -218,16 +230,30 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
                              std::size_t height, float merge, std::uint64_t max_colours, const color::NoiseParams& np) {
   const bool dbg = scrivet_core::env_flag("SCRIVET_PALDBG");
   const std::size_t n = std::min(colours.size(), alpha.size());
+  // Everything below measured per pixel or per sample depends on its pair alone (the nearest ink
+  // distance too, as each ink lowers it by the pair's own distance): a repeated pair repeats it.
   std::vector<ColourPair> pairs(n);
-  par_for(n, 4096, [&](std::size_t i) { pairs[i] = pixel_pair(colours[i], alpha[i]); });
+  for_each_repeat(
+      n, 4096,
+      [&](std::size_t i) { return same_pixel(colours, alpha, i); },
+      [&](std::size_t i) { pairs[i] = pixel_pair(colours[i], alpha[i]); },
+      [&](std::size_t i) { pairs[i] = pairs[i - 1]; });
+  const auto same_as_last = [&](std::size_t i) { return same_pair(pairs[i], pairs[i - 1]); };
   const std::uint64_t stride = color::sampling_stride(n, width);
   std::vector<Six> srgb_pairs(n), linear_pairs(n);
   std::vector<std::uint64_t> keys(n);
-  par_for(n, 4096, [&](std::size_t i) {
-    srgb_pairs[i] = pair_rgb(pairs[i], false);
-    linear_pairs[i] = pair_rgb(pairs[i], true);
-    keys[i] = pair_key(pairs[i]);
-  });
+  for_each_repeat(
+      n, 4096, same_as_last,
+      [&](std::size_t i) {
+        srgb_pairs[i] = pair_rgb(pairs[i], false);
+        linear_pairs[i] = pair_rgb(pairs[i], true);
+        keys[i] = pair_key(pairs[i]);
+      },
+      [&](std::size_t i) {
+        srgb_pairs[i] = srgb_pairs[i - 1];
+        linear_pairs[i] = linear_pairs[i - 1];
+        keys[i] = keys[i - 1];
+      });
   struct Acc {
     std::uint32_t count = 0;
     double s[6] = {0, 0, 0, 0, 0, 0};
@@ -275,7 +301,16 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
       if (any_clear) break;
       if (pair_alpha(C) > 0.02f) continue;
     }
-    par_for(samples, 8192, [&](std::size_t k) { dist[k] = pair_distance(pairs[k * stride], C); });
+    // A sample whose colour distance alone reaches its nearest ink is not claimed whatever its shifted
+    // one (the pair's distance is the larger), and its distance is read no further.
+    for_each_repeat(
+        samples, 8192, [&](std::size_t k) { return same_pair(pairs[k * stride], pairs[(k - 1) * stride]); },
+        [&](std::size_t k) {
+          const ColourPair& p = pairs[k * stride];
+          const float b = color::oklab_distance(p.base, C.base);
+          dist[k] = nearest[k * stride] <= b ? kInf : pair_distance(p, C);
+        },
+        [&](std::size_t k) { dist[k] = dist[k - 1]; });
     std::uint64_t kept = 0;
     std::vector<float> reach_v;
     for (std::size_t k = 0; k < samples; ++k) {
@@ -322,15 +357,20 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
           " blend=" + (v.blend ? "true" : "false") + " interior=" + tl::num::fixed(v.interior, 3) +
           " straddle=" + tl::num::fixed(v.straddle, 3) + "\n");
     if (!v.pass) continue;
-    par_for(n, 8192, [&](std::size_t i) {
-      const float d = pair_distance(pairs[i], C);
-      if (d < nearest[i]) nearest[i] = d;
-    });
+    for_each_repeat(
+        n, 8192, same_as_last,
+        [&](std::size_t i) {
+          const float d = pair_distance(pairs[i], C);
+          if (d < nearest[i]) nearest[i] = d;
+        },
+        [&](std::size_t i) { nearest[i] = nearest[i - 1]; });
     inks.push_back(C);
   }
   if (inks.empty()) inks.push_back(bins.empty() ? ColourPair{{1, 0, 0}, {1, 0, 0}} : bins[0].mean);
   std::vector<std::uint32_t> owner(n);
-  par_for(n, 4096, [&](std::size_t i) { owner[i] = nearest_ink(pairs[i], inks, merge); });
+  for_each_repeat(
+      n, 4096, same_as_last, [&](std::size_t i) { owner[i] = nearest_ink(pairs[i], inks, merge); },
+      [&](std::size_t i) { owner[i] = owner[i - 1]; });
   std::vector<std::uint32_t> counts(inks.size(), 0);
   std::vector<std::array<double, 6>> sums(inks.size(), {0, 0, 0, 0, 0, 0});
   for (std::size_t i = 0; i < n; ++i) {
