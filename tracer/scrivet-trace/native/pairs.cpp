@@ -145,7 +145,11 @@ std::vector<std::uint32_t> claimed_samples(const ColourPair& c, const SampleData
   const std::size_t wh = s.width * s.height, m = (wh - 1) / s.stride + 1;
   std::vector<std::uint8_t> mark(m, 0);
   for_each_repeat(
-      m, 8192, [&](std::size_t k) { return same_pair(s.pairs[k * s.stride], s.pairs[(k - 1) * s.stride]); },
+      m, 8192,
+      [&](std::size_t k) {
+        return s.sample_repeats.size() == m ? s.sample_repeats[k] != 0
+                                            : same_pair(s.pairs[k * s.stride], s.pairs[(k - 1) * s.stride]);
+      },
       [&](std::size_t k) { mark[k] = claimed(s, k * s.stride, c); }, [&](std::size_t k) { mark[k] = mark[k - 1]; });
   for (std::size_t k = 0; k < m; ++k)
     if (mark[k]) out.push_back(static_cast<std::uint32_t>(k));
@@ -238,8 +242,15 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
       [&](std::size_t i) { return same_pixel(colours, alpha, i); },
       [&](std::size_t i) { pairs[i] = pixel_pair(colours[i], alpha[i]); },
       [&](std::size_t i) { pairs[i] = pairs[i - 1]; });
-  const auto same_as_last = [&](std::size_t i) { return same_pair(pairs[i], pairs[i - 1]); };
   const std::uint64_t stride = color::sampling_stride(n, width);
+  const std::size_t samples = n == 0 ? 0 : (n - 1) / stride + 1;
+  // Which pixels and which samples repeat the one before them, read by every pass below.
+  std::vector<std::uint8_t> pixel_repeats(n, 0), sample_repeats(samples, 0);
+  par_for(n, 8192, [&](std::size_t i) { pixel_repeats[i] = i > 0 && same_pair(pairs[i], pairs[i - 1]); });
+  par_for(samples, 8192, [&](std::size_t k) {
+    sample_repeats[k] = k > 0 && same_pair(pairs[k * stride], pairs[(k - 1) * stride]);
+  });
+  const auto same_as_last = [&](std::size_t i) { return pixel_repeats[i] != 0; };
   std::vector<Six> srgb_pairs(n), linear_pairs(n);
   std::vector<std::uint64_t> keys(n);
   for_each_repeat(
@@ -285,9 +296,8 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
   const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
   const double penalty = 3.0 * np.log_scale;
   std::vector<ColourPair> inks;
-  const std::size_t samples = n == 0 ? 0 : (n - 1) / stride + 1;
   const std::size_t reach_mod = std::max<std::size_t>(n >> 13, 1);
-  SampleData sd{pairs, srgb_pairs, linear_pairs, nearest, n, width, height, stride};
+  SampleData sd{pairs, srgb_pairs, linear_pairs, nearest, n, width, height, stride, sample_repeats};
   std::vector<float> dist(samples);
   for (const PairCandidate& bin : bins) {
     const ColourPair& C = bin.mean;
@@ -304,7 +314,7 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
     // A sample whose colour distance alone reaches its nearest ink is not claimed whatever its shifted
     // one (the pair's distance is the larger), and its distance is read no further.
     for_each_repeat(
-        samples, 8192, [&](std::size_t k) { return same_pair(pairs[k * stride], pairs[(k - 1) * stride]); },
+        samples, 8192, [&](std::size_t k) { return sample_repeats[k] != 0; },
         [&](std::size_t k) {
           const ColourPair& p = pairs[k * stride];
           const float b = color::oklab_distance(p.base, C.base);

@@ -66,6 +66,8 @@ struct SampleData {
   std::size_t width = 0;
   std::size_t height = 0;
   std::uint64_t stride = 1;
+  // Per sample, whether its pair is the one before's (empty: measured here).
+  std::span<const std::uint8_t> sample_repeats;
 };
 
 std::vector<color::BlendChord> blend_search(const ColourPair& c, std::span<const ColourPair> inks, float merge);
