@@ -194,6 +194,12 @@ struct NearLabels {
   std::size_t count = 1;
 };
 NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height, std::size_t i);
+// Whether pixel i lies inside the picture with all 8 neighbours of its own label.
+bool inside_own_label(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height, std::size_t i);
+// Adds to `dirty` the pixels of the 3 x 3 neighbourhoods of `changed` not marked yet, marking them
+// (`marked` holds a flag per pixel; the caller clears those it takes).
+void mark_around(std::span<const std::size_t> changed, std::size_t width, std::size_t height,
+                 std::vector<std::uint8_t>& marked, std::vector<std::size_t>& dirty);
 // The at most three labels touched most: most first, equal counts in label order.
 std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<const std::uint64_t> counts);
 
