@@ -598,17 +598,6 @@ NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t w, std
   return out;
 }
 
-bool inside_own_label(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h, std::size_t i) {
-  const std::size_t x = i % w, y = i / w;
-  if (!(x > 0 && y > 0 && x + 1 < w && y + 1 < h)) return false;
-  const std::uint16_t own = labels[i];
-  const std::uint16_t* up = &labels[i - w - 1];
-  const std::uint16_t* mid = &labels[i - 1];
-  const std::uint16_t* down = &labels[i + w - 1];
-  return up[0] == own && up[1] == own && up[2] == own && mid[0] == own && mid[2] == own && down[0] == own &&
-         down[1] == own && down[2] == own;
-}
-
 void mark_around(std::span<const std::size_t> changed, std::size_t w, std::size_t h, std::vector<std::uint8_t>& marked,
                  std::vector<std::size_t>& dirty) {
   if (marked.empty()) marked.assign(w * h, 0);
