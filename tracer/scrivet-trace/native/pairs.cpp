@@ -311,21 +311,27 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
       if (any_clear) break;
       if (pair_alpha(C) > 0.02f) continue;
     }
-    // A sample whose colour distance alone reaches its nearest ink is not claimed whatever its shifted
-    // one (the pair's distance is the larger), and its distance is read no further.
+    // The distance of each sample C claims, infinity for the others (a claimed one is below its
+    // nearest ink's, so finite). A sample whose colour distance alone reaches its nearest ink is not
+    // claimed whatever its shifted one: the pair's distance is the larger.
     for_each_repeat(
         samples, 8192, [&](std::size_t k) { return sample_repeats[k] != 0; },
         [&](std::size_t k) {
           const ColourPair& p = pairs[k * stride];
-          const float b = color::oklab_distance(p.base, C.base);
-          dist[k] = nearest[k * stride] <= b ? kInf : pair_distance(p, C);
+          const float near_k = nearest[k * stride];
+          if (near_k <= color::oklab_distance(p.base, C.base)) {
+            dist[k] = kInf;
+            return;
+          }
+          const float d = pair_distance(p, C);
+          dist[k] = near_k > d ? d : kInf;
         },
         [&](std::size_t k) { dist[k] = dist[k - 1]; });
     std::uint64_t kept = 0;
     std::vector<float> reach_v;
     for (std::size_t k = 0; k < samples; ++k) {
       const std::size_t i = k * stride;
-      if (!(nearest[i] > dist[k])) continue;
+      if (!(dist[k] < kInf)) continue;
       ++kept;
       if (dist[k] < merge && i % reach_mod == 0) reach_v.push_back(dist[k]);
     }
