@@ -6,7 +6,7 @@
 #include <tbb/task_arena.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
 #include "common/numbers.hpp"
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/golden.hpp"
 #include "tracer/scrivet-trace/gradient/stops.hpp"
 #include "tracer/scrivet-trace/gradient_native.hpp"
@@ -297,6 +299,79 @@ RadiusScratch::RadiusScratch(const RegionSamples& samples, const std::vector<std
 
 namespace {
 
+// The colour line's residual over one trial's radii, from the radii's spread and their sums with
+// the centred colours.
+double line_residual(const RadiusScratch& s, double sss, double s0, double s1, double s2) {
+  if (sss <= 1e-12) return s.sum_sq[0] + s.sum_sq[1] + s.sum_sq[2];
+  const double ssc[3] = {s0, s1, s2};
+  double res = 0;
+  for (int c = 0; c < 3; ++c) {
+    double slope = ssc[c] / sss;
+    res += std::max(s.sum_sq[c] - slope * slope * sss, 0.0);
+  }
+  return res;
+}
+
+// Four trial centres (and, when turned, angles' cosines and sines and aspects), one a lane.
+struct Trials4 {
+  std::array<double, 4> cx{}, cy{}, ct{}, st{}, a{};
+  bool turned = false;
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+using Quad = double __attribute__((vector_size(32)));
+
+// PairScorer::score over four trials, a lane each, the sums in sample order: each lane's bits are the
+// two-lane code's. `params` holds 4 per sample.
+__attribute__((target("avx"))) void score_quad(const RadiusScratch& s, const Trials4& t, double* params,
+                                               std::array<double, 4>& out) {
+  const std::size_t n = s.xs.size();
+  if (n == 0) {
+    out = {0, 0, 0, 0};
+    return;
+  }
+  Quad cx, cy, ct, st, a;
+  std::memcpy(&cx, t.cx.data(), sizeof cx);
+  std::memcpy(&cy, t.cy.data(), sizeof cy);
+  std::memcpy(&ct, t.ct.data(), sizeof ct);
+  std::memcpy(&st, t.st.data(), sizeof st);
+  std::memcpy(&a, t.a.data(), sizeof a);
+  Quad sum{0, 0, 0, 0};
+  if (t.turned) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Quad dx = s.xs[i] - cx, dy = s.ys[i] - cy;
+      const Quad u = dx * ct + dy * st;
+      const Quad v = dy * ct - dx * st;
+      const Quad av = a * v;
+      const Quad r = _mm256_sqrt_pd(u * u + av * av);
+      std::memcpy(params + 4 * i, &r, sizeof r);
+      sum += r;
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Quad dx = s.xs[i] - cx, dy = s.ys[i] - cy;
+      const Quad r = _mm256_sqrt_pd(dx * dx + dy * dy);
+      std::memcpy(params + 4 * i, &r, sizeof r);
+      sum += r;
+    }
+  }
+  const double dn = static_cast<double>(n);
+  const Quad sbar = sum / Quad{dn, dn, dn, dn};
+  Quad sss{0, 0, 0, 0}, s0{0, 0, 0, 0}, s1{0, 0, 0, 0}, s2{0, 0, 0, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    Quad r;
+    std::memcpy(&r, params + 4 * i, sizeof r);
+    const Quad ds = r - sbar;
+    const Colour64& c = s.centred[i];
+    sss += ds * ds;
+    s0 += ds * c[0];
+    s1 += ds * c[1];
+    s2 += ds * c[2];
+  }
+  for (int l = 0; l < 4; ++l) out[static_cast<std::size_t>(l)] = line_residual(s, sss[l], s0[l], s1[l], s2[l]);
+}
+#endif
+
 // Scores two trial radius sets of one scratch at once: each lane is the colour line's residual over its
 // own radii, with every sum taken in sample order, so both come out bit for bit as one at a time.
 class PairScorer {
@@ -326,25 +401,28 @@ class PairScorer {
       s2 += ds * c[2];
     }
     std::array<double, 2> out{};
-    for (int l = 0; l < 2; ++l) {
-      if (sss[l] <= 1e-12) {
-        out[l] = s_.sum_sq[0] + s_.sum_sq[1] + s_.sum_sq[2];
-        continue;
-      }
-      const double ssc[3] = {s0[l], s1[l], s2[l]};
-      double res = 0;
-      for (int c = 0; c < 3; ++c) {
-        double slope = ssc[c] / sss[l];
-        res += std::max(s_.sum_sq[c] - slope * slope * sss[l], 0.0);
-      }
-      out[l] = res;
-    }
+    for (int l = 0; l < 2; ++l) out[l] = line_residual(s_, sss[l], s0[l], s1[l], s2[l]);
     return out;
+  }
+
+  // Four trials at once where the processor has AVX, each lane as score's; false (nothing scored)
+  // elsewhere.
+  bool score4(const Trials4& t, std::array<double, 4>& out) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!scrivet_core::cpu::has_avx()) return false;
+    if (quad_params_.size() < 4 * params_.size()) quad_params_.resize(4 * params_.size());
+    score_quad(s_, t, quad_params_.data(), out);
+    return true;
+#else
+    (void)t, (void)out;
+    return false;
+#endif
   }
 
  private:
   const RadiusScratch& s_;
   std::vector<Pair> params_;
+  std::vector<double> quad_params_;
 };
 
 }  // namespace
@@ -553,6 +631,13 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
     });
   };
   auto score = [&](Point2 c) { return score2(c, c)[0]; };
+  // Four centres at once where the processor allows: the second pair of directions is scored beside
+  // the first and read only as it would have been.
+  auto score4 = [&](const Point2 (&q)[4], std::array<double, 4>& out) {
+    Trials4 t;
+    for (std::size_t k = 0; k < 4; ++k) t.cx[k] = q[k].x, t.cy[k] = q[k].y;
+    return scorer.score4(t, out);
+  };
   static constexpr double kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   Point2 c = box.clamp(estimate);
   double best = score(c);
@@ -562,10 +647,24 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
     bool improved = false;
     // The directions go in pairs; a pair's second score is read only when the first does not
     // improve, as when they were tried one by one.
+    std::array<double, 4> ahead{};
+    bool have_ahead = false;
     for (int k = 0; k < 8 && !improved; k += 2) {
       const Point2 cand[2] = {box.clamp({c.x + step * kDirs[k][0], c.y + step * kDirs[k][1]}),
                               box.clamp({c.x + step * kDirs[k + 1][0], c.y + step * kDirs[k + 1][1]})};
-      const auto sc = score2(cand[0], cand[1]);
+      std::array<double, 2> sc;
+      if (have_ahead) {
+        sc = {ahead[2], ahead[3]};
+        have_ahead = false;
+      } else if (k % 4 == 0 && scrivet_core::cpu::has_avx()) {
+        const Point2 four[4] = {cand[0], cand[1],
+                                box.clamp({c.x + step * kDirs[k + 2][0], c.y + step * kDirs[k + 2][1]}),
+                                box.clamp({c.x + step * kDirs[k + 3][0], c.y + step * kDirs[k + 3][1]})};
+        have_ahead = score4(four, ahead);
+        sc = have_ahead ? std::array<double, 2>{ahead[0], ahead[1]} : score2(cand[0], cand[1]);
+      } else {
+        sc = score2(cand[0], cand[1]);
+      }
       for (int j = 0; j < 2; ++j) {
         ++evals;
         if (!(best - 1e-12 > sc[j])) continue;
@@ -638,22 +737,51 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
     const Shape p{c, th, a};
     return score2(dense, p, p)[0];
   };
+  // Four shapes at once where the processor allows (false elsewhere); shapes of one angle share its
+  // cosine and sine.
+  auto score4 = [&](bool dense, const Shape (&q)[4], std::array<double, 4>& out) {
+    Trials4 t;
+    t.turned = true;
+    for (std::size_t k = 0; k < 4; ++k) {
+      t.cx[k] = q[k].c.x, t.cy[k] = q[k].c.y, t.a[k] = q[k].a;
+      const bool same = k > 0 && std::bit_cast<std::uint64_t>(q[k].th) == std::bit_cast<std::uint64_t>(q[k - 1].th);
+      t.ct[k] = same ? t.ct[k - 1] : std::cos(q[k].th);
+      t.st[k] = same ? t.st[k - 1] : std::sin(q[k].th);
+    }
+    return (dense ? fine_scorer : coarse_scorer).score4(t, out);
+  };
+  // The four shapes' scores, two pairs at a time where four lanes are not to be had.
+  auto score_four = [&](bool dense, const Shape (&q)[4]) {
+    std::array<double, 4> out;
+    if (!score4(dense, q, out)) {
+      const auto a = score2(dense, q[0], q[1]), b = score2(dense, q[2], q[3]);
+      out = {a[0], a[1], b[0], b[1]};
+    }
+    return out;
+  };
   constexpr double kLn2 = 0.6931471805599453;
   constexpr double kLn3 = 1.0986122886681098;
   constexpr double kLn8 = 2.0794415416798357;
   Point2 centre = rf->c;
   double theta = 0, ell = 0;
   double best = score(false, centre, 0, 1);
-  // Every shape below is tried about the same clamped centre, so each angle's two shapes are scored
-  // together.
-  for (int k = 0; k < 12; ++k) {
-    double th = static_cast<double>(15 * k) * (std::numbers::pi / 180.0);
+  // Every shape below is tried about the same clamped centre (a clamped centre clamps to itself), so
+  // each two angles' two shapes are scored together.
+  for (int k = 0; k < 12; k += 2) {
+    const double th[2] = {static_cast<double>(15 * k) * (std::numbers::pi / 180.0),
+                          static_cast<double>(15 * (k + 1)) * (std::numbers::pi / 180.0)};
     // Aspect 2 as such, aspect 3 as e^(ln 3) (3.0000000000000004).
     const std::pair<double, double> shapes[2] = {{2.0, kLn2}, {std::exp(kLn3), kLn3}};
     Point2 cc = box.clamp(centre);
-    const auto sc = score2(false, {cc, th, shapes[0].first}, {cc, th, shapes[1].first});
-    for (int j = 0; j < 2; ++j)
-      if (best - 1e-12 > sc[j]) centre = cc, theta = th, ell = shapes[j].second, best = sc[j];
+    const Shape four[4] = {{cc, th[0], shapes[0].first},
+                           {cc, th[0], shapes[1].first},
+                           {cc, th[1], shapes[0].first},
+                           {cc, th[1], shapes[1].first}};
+    const auto sc = score_four(false, four);
+    for (int m = 0; m < 2; ++m)
+      for (int j = 0; j < 2; ++j)
+        if (best - 1e-12 > sc[static_cast<std::size_t>(2 * m + j)])
+          centre = cc, theta = th[m], ell = shapes[j].second, best = sc[static_cast<std::size_t>(2 * m + j)];
   }
   std::array<double, 4> vec = {centre.x, centre.y, theta, ell};
   const std::array<double, 4> base = {1, 1, 0.17453292519943295, 0.25};
@@ -667,19 +795,32 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   auto shape_of = [](const std::array<double, 4>& t) { return Shape{{t[0], t[1]}, t[2], std::exp(t[3])}; };
   // Coordinate pattern search from `scale` down to 0.03, at most about `budget` steps; a run of
   // successes along one coordinate doubles its stride. Both ways along a coordinate are scored
-  // together; the second is read only when the first does not improve.
+  // together; the second is read only when the first does not improve. With four lanes the next
+  // coordinate's two are scored beside them, read only when neither improves.
   auto search = [&](bool dense, double scale, int budget) {
     int counter = 0;
     while (scale > 0.03 && counter < budget) {
       bool improved = false;
+      auto trial = [&](int i, int j) {
+        auto v = vec;
+        v[i] += (j == 0 ? 1 : -1) * base[i] * scale;
+        return clamp_vec(v);
+      };
+      std::array<double, 4> ahead{};
+      bool have_ahead = false;
       for (int i = 0; i < 4 && !improved; ++i) {
-        std::array<double, 4> t[2];
-        for (int j = 0; j < 2; ++j) {
-          auto v = vec;
-          v[i] += (j == 0 ? 1 : -1) * base[i] * scale;
-          t[j] = clamp_vec(v);
+        const std::array<double, 4> t[2] = {trial(i, 0), trial(i, 1)};
+        std::array<double, 2> sc;
+        if (have_ahead) {
+          sc = {ahead[2], ahead[3]};
+          have_ahead = false;
+        } else if (i % 2 == 0 && scrivet_core::cpu::has_avx()) {
+          const Shape four[4] = {shape_of(t[0]), shape_of(t[1]), shape_of(trial(i + 1, 0)), shape_of(trial(i + 1, 1))};
+          have_ahead = score4(dense, four, ahead);
+          sc = have_ahead ? std::array<double, 2>{ahead[0], ahead[1]} : score2(dense, four[0], four[1]);
+        } else {
+          sc = score2(dense, shape_of(t[0]), shape_of(t[1]));
         }
-        const auto sc = score2(dense, shape_of(t[0]), shape_of(t[1]));
         for (int j = 0; j < 2; ++j) {
           const int dir = j == 0 ? 1 : -1;
           if (!(best - 1e-12 > sc[j])) continue;

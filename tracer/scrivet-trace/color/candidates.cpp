@@ -457,7 +457,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       if (interior < 0.25 && blend) {
         // The 3 x 3 neighbourhoods of the won samples in sRGB and linear light, made once; then each
         // chord over them alone, chords in parallel.
-        std::vector<Rgb> hood_srgb, hood_lab;
         // Each entry as an index into the distinct colours of the neighbourhoods, so that a chord
         // places each colour once.
         std::vector<std::uint32_t> hood_local, distinct;
@@ -466,6 +465,13 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         ++stamp_now;
         std::vector<std::size_t> hood_start{0};
         std::vector<std::array<int, 2>> hood_step;  // each entry's place against its won sample
+        {
+          std::size_t won_samples = 0;
+          each_won([&](std::uint32_t cu) { won_samples += centre_first[cu + 1] - centre_first[cu]; });
+          hood_local.reserve(9 * won_samples);
+          hood_step.reserve(9 * won_samples);
+          hood_start.reserve(won_samples + 1);
+        }
         // The won samples by their colour (the neighbourhoods' order changes no count).
         each_won([&](std::uint32_t cu) {
           for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
@@ -484,12 +490,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                   distinct.push_back(u);
                 }
                 hood_local.push_back(local[u]);
-                hood_lab.push_back(sw.lab[u]);
                 hood_step.push_back(
                     {static_cast<int>(xx) - static_cast<int>(x), static_cast<int>(yy) - static_cast<int>(y)});
-                hood_srgb.push_back(sw.srgb[u]);
               }
-            hood_start.push_back(hood_srgb.size());
+            hood_start.push_back(hood_local.size());
           }
         });
         for (auto& plane : planes) plane.resize(distinct.size());
@@ -498,6 +502,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             planes[a][e] = sw.srgb[distinct[e]][a];
             planes[a + 3][e] = sw.linear[distinct[e]][a];
           }
+        // Each entry's colour in OKLab and sRGB.
+        auto hood_lab = [&](std::size_t p) -> const Rgb& { return sw.lab[distinct[hood_local[p]]]; };
+        auto hood_srgb = [&](std::size_t p) -> const Rgb& { return sw.srgb[distinct[hood_local[p]]]; };
         // The share of ink `own` in `c` on its mix with ink `to`, in sRGB, as renderers blend.
         auto share_of = [&](const Rgb& c, std::size_t own, std::size_t to) {
           const Rgb dv = sub(ink_srgb[to], ink_srgb[own]);
@@ -551,12 +558,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             if (hood_step[q][0] != 0 && hood_step[q][1] != 0) continue;
             const std::size_t fill = fill_near(memo, hood_local[q], own);
             const std::size_t p = at(-hood_step[q][0], -hood_step[q][1]);
-            if (fill == inks.size() || p == to || p == mid || oklab_distance(hood_lab[p], hood_lab[mid]) < merge)
+            if (fill == inks.size() || p == to || p == mid || oklab_distance(hood_lab(p), hood_lab(mid)) < merge)
               continue;
-            const float own_share = share_of(hood_srgb[mid], own, fill);
+            const float own_share = share_of(hood_srgb(mid), own, fill);
             for (const BlendChord& c : flank_chords(memo, hood_local[p], fill, own)) {
               const std::size_t side = c.first == own ? c.second : c.first;
-              if (ink_interior[side] >= 0.25 && own_share + share_of(hood_srgb[p], own, side) > 1.1f) return true;
+              if (ink_interior[side] >= 0.25 && own_share + share_of(hood_srgb(p), own, side) > 1.1f) return true;
             }
           }
           return false;

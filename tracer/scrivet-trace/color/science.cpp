@@ -21,15 +21,24 @@ float decode_srgb(float c) {
 float srgb_to_linear(float c) {
   // Picture colours are bytes / 255: those 256 values are decoded once. Any other value (or another
   // spelling of one, such as -0) takes the formula.
-  static const std::array<float, 256> table = [] {
-    std::array<float, 256> t{};
-    for (int k = 0; k < 256; ++k) t[static_cast<std::size_t>(k)] = decode_srgb(static_cast<float>(k) / 255.0f);
+  // Each byte's value k / 255 is kept beside its decoding, so that the test takes no division.
+  struct Decoded {
+    std::array<std::uint32_t, 256> bits{};
+    std::array<float, 256> linear{};
+  };
+  static const Decoded table = [] {
+    Decoded t;
+    for (std::size_t k = 0; k < 256; ++k) {
+      const float v = static_cast<float>(k) / 255.0f;
+      t.bits[k] = std::bit_cast<std::uint32_t>(v);
+      t.linear[k] = decode_srgb(v);
+    }
     return t;
   }();
   const float scaled = c * 255.0f;
   if (scaled >= 0.0f && scaled <= 255.0f) {
     const auto k = static_cast<std::size_t>(scaled + 0.5f);
-    if (std::bit_cast<std::uint32_t>(static_cast<float>(k) / 255.0f) == std::bit_cast<std::uint32_t>(c)) return table[k];
+    if (table.bits[k] == std::bit_cast<std::uint32_t>(c)) return table.linear[k];
   }
   return decode_srgb(c);
 }

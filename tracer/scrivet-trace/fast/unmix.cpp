@@ -63,23 +63,41 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Y
   };
   // The rows blurred along x, by source row modulo the kernel's length.
   std::vector<double> ring(rows * w * m, 0.0);
+  // The whole kernel's weight summed in its order: a pixel whose reach along the row is one ink has
+  // that for it, and nothing for the others.
+  double whole = 0;
+  for (const double x : g) whole += x;
+  std::vector<std::size_t> run_start(w), run_end(w);
   auto along = [&](std::size_t y) {
     double* row = ring.data() + (y % rows) * w * m;
     std::fill(row, row + w * m, 0.0);
-    for (std::size_t x = 0; x < w; ++x)
-      for (std::size_t d = 0; d < rows; ++d) row[x * m + labels[y * w + clamp(x + d, r, w)]] += g[d];
+    const std::uint16_t* line = labels.data() + y * w;
+    for (std::size_t x = 0; x < w; ++x) run_start[x] = x > 0 && line[x] == line[x - 1] ? run_start[x - 1] : x;
+    for (std::size_t x = w; x-- > 0;) run_end[x] = x + 1 < w && line[x] == line[x + 1] ? run_end[x + 1] : x;
+    for (std::size_t x = 0; x < w; ++x) {
+      double* cell = row + x * m;
+      if (x >= r && x + r < w) {
+        if (run_start[x] + r <= x && run_end[x] >= x + r) cell[line[x]] = whole;
+        else
+          for (std::size_t d = 0; d < rows; ++d) cell[line[x + d - r]] += g[d];
+      } else {
+        for (std::size_t d = 0; d < rows; ++d) cell[line[clamp(x + d, r, w)]] += g[d];
+      }
+    }
   };
   std::vector<double> v(m);
   std::vector<std::size_t> nz;
+  // Where each of the kernel's rows lies in the ring, for the row being summed.
+  std::vector<std::size_t> slot(rows);
   for (std::size_t y = 0, made = 0; y < h; ++y) {
     for (; made < h && made <= y + r; ++made) along(made);
+    for (std::size_t d = 0; d < rows; ++d) slot[d] = (clamp(y + d, r, h) % rows) * w * m;
     for (std::size_t x = 0; x < w; ++x) {
       const Ycc& p = planes[y * w + x];
       // Inside an ink the weights are its alone: most pixels, and one look per row settles them.
       const std::uint16_t own = labels[y * w + x];
       bool alone = true;
-      for (std::size_t d = 0; d < rows && alone; ++d)
-        alone = ring[(clamp(y + d, r, h) % rows) * w * m + x * m + own] >= 1.0 - 1e-9;
+      for (std::size_t d = 0; d < rows && alone; ++d) alone = ring[slot[d] + x * m + own] >= 1.0 - 1e-9;
       if (alone) {
         out.a(own, own) += 1.0;
         out.cb(own) += p[1];
@@ -89,7 +107,7 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Y
       }
       std::fill(v.begin(), v.end(), 0.0);
       for (std::size_t d = 0; d < rows; ++d) {
-        const double* row = ring.data() + (clamp(y + d, r, h) % rows) * w * m + x * m;
+        const double* row = ring.data() + slot[d] + x * m;
         for (std::size_t k = 0; k < m; ++k) v[k] += g[d] * row[k];
       }
       nz.clear();

@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/native/absorb.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tracer/scrivet-trace/parallel.hpp"
@@ -15,7 +16,7 @@ float dot(const Quad& a, const Quad& b) { return a[0] * b[0] + a[1] * b[1] + a[2
 Quad sub(const Quad& a, const Quad& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]}; }
 float dist(const Quad& a, const Quad& b) { return std::sqrt(dot(sub(a, b), sub(a, b))); }
 
-bool has_clear(const std::vector<Quad>& c) {
+bool has_clear(std::span<const Quad> c) {
   return std::any_of(c.begin(), c.end(), [](const Quad& q) { return q[3] < 0.005f; });
 }
 
@@ -104,28 +105,33 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
 std::optional<std::uint16_t> reassign_pixel(std::span<const std::uint16_t> snap, std::span<const Quad> px4,
                                             std::size_t w, std::size_t h, std::span<const Quad> inks, float tau,
                                             std::size_t i) {
+  // Inside a run of its own label on three rows: nothing to blend with (most pixels of a picture).
+  if (regions::inside_own_label(snap, w, h, i)) return std::nullopt;
   const std::uint16_t own = snap[i];
   const regions::NearLabels near = regions::near_labels(snap, w, h, i);
   const auto& list = near.labels;
   const std::size_t cnt = near.count;
   if (cnt == 1 || own >= inks.size()) return std::nullopt;
   const float d_own = dist(px4[i], inks[own]);
-  std::vector<Quad> cand;
-  std::vector<std::uint16_t> tags;
+  // Up to four labels and clear white.
+  std::array<Quad, 5> cand_store;
+  std::array<std::uint16_t, 5> tags;
+  std::size_t m = 0;
   for (std::size_t q = 0; q < cnt; ++q)
     if (list[q] < inks.size()) {
-      cand.push_back(inks[list[q]]);
-      tags.push_back(list[q]);
+      cand_store[m] = inks[list[q]];
+      tags[m++] = list[q];
     }
-  if (px4[i][3] < 0.99f && !has_clear(cand)) {
-    cand.push_back(kClearWhite);
-    tags.push_back(kNoLabel);
+  if (px4[i][3] < 0.99f && !has_clear(std::span<const Quad>(cand_store.data(), m))) {
+    cand_store[m] = kClearWhite;
+    tags[m++] = kNoLabel;
   }
+  const std::span<const Quad> cand(cand_store.data(), m);
   const regions::BlendFit fit = blend_fit_rgba(px4[i], cand);
   if (!fit.found) return std::nullopt;
   std::uint16_t q = tags[fit.dominant];
   if (q == kNoLabel) {
-    const regions::BlendFit re = blend_fit_rgba(px4[i], std::span<const Quad>(cand).first(cand.size() - 1));
+    const regions::BlendFit re = blend_fit_rgba(px4[i], cand.first(cand.size() - 1));
     if (!re.found) return std::nullopt;
     q = tags[re.dominant];
   }
@@ -138,18 +144,35 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   const float tau = regions::blend_tolerance(sigma);
   const std::size_t n = w * h;
   std::uint64_t total = 0;
+  std::vector<std::uint16_t> snap(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<std::optional<std::uint16_t>> move(n);
+  // A pixel's verdict reads only the labels of its 3 x 3 neighbourhood: after the first pass only the
+  // pixels next to a change can decide anew; the others would not move again.
+  std::vector<std::size_t> changed, dirty;
+  std::vector<std::uint8_t> marked;
   for (int pass = 0; pass < 4; ++pass) {
-    const std::vector<std::uint16_t> snap(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
-    std::vector<std::optional<std::uint16_t>> move(n);
-    par_for(n, 2048, [&](std::size_t i) { move[i] = reassign_pixel(snap, px4, w, h, inks, tau, i); });
-    std::uint64_t moved = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      if (move[i]) {
-        labels[i] = *move[i];
-        ++moved;
+    if (pass == 0) {
+      par_for(n, 2048, [&](std::size_t i) { move[i] = reassign_pixel(snap, px4, w, h, inks, tau, i); });
+      for (std::size_t i = 0; i < n; ++i)
+        if (move[i]) changed.push_back(i);
+    } else {
+      dirty.clear();
+      regions::mark_around(changed, w, h, marked, dirty);
+      par_for(dirty.size(), 256, [&](std::size_t k) {
+        move[dirty[k]] = reassign_pixel(snap, px4, w, h, inks, tau, dirty[k]);
+      });
+      changed.clear();
+      for (const std::size_t i : dirty) {
+        marked[i] = 0;
+        if (move[i]) changed.push_back(i);
       }
-    total += moved;
-    if (moved == 0) break;
+    }
+    for (const std::size_t i : changed) {
+      labels[i] = snap[i] = *move[i];
+      move[i].reset();
+    }
+    total += changed.size();
+    if (changed.empty()) break;
   }
   return total;
 }

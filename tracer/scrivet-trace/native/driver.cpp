@@ -32,19 +32,23 @@ std::vector<std::uint16_t> label_pixels(std::span<const Rgb> colour, std::span<c
   std::vector<ColourPair> inks;
   for (std::size_t k = 0; k < palette.oklab.size(); ++k) inks.push_back(ink_pair(palette, k));
   if (inks.empty()) return labels;
-  par_for(n, 4096, [&](std::size_t i) {
-    const ColourPair p = pixel_pair(colour[i], alpha[i]);
-    float best = std::numeric_limits<float>::infinity();
-    std::uint16_t bi = 0;
-    for (std::size_t k = 0; k < inks.size(); ++k) {
-      const float d = pair_distance(p, inks[k]);
-      if (d < best) {
-        best = d;
-        bi = static_cast<std::uint16_t>(k);
-      }
-    }
-    labels[i] = bi;
-  });
+  for_each_repeat(
+      n, 4096,
+      [&](std::size_t i) { return same_pixel(colour, alpha, i); },
+      [&](std::size_t i) {
+        const ColourPair p = pixel_pair(colour[i], alpha[i]);
+        float best = std::numeric_limits<float>::infinity();
+        std::uint16_t bi = 0;
+        for (std::size_t k = 0; k < inks.size(); ++k) {
+          const float d = pair_distance(p, inks[k]);
+          if (d < best) {
+            best = d;
+            bi = static_cast<std::uint16_t>(k);
+          }
+        }
+        labels[i] = bi;
+      },
+      [&](std::size_t i) { labels[i] = labels[i - 1]; });
   return labels;
 }
 

@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/native/pairs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -47,6 +48,15 @@ ColourPair pixel_pair(const Rgb& colour, float alpha) {
   p.base = color::srgb_to_oklab(colour);
   p.shifted = alpha >= 0.999f ? p.base : color::srgb_to_oklab(shifted_colour(colour, alpha));
   return p;
+}
+
+bool same_pair(const ColourPair& a, const ColourPair& b) {
+  return color::same_bits(a.base, b.base) && color::same_bits(a.shifted, b.shifted);
+}
+
+bool same_pixel(std::span<const Rgb> colour, std::span<const float> alpha, std::size_t i) {
+  return color::same_bits(colour[i], colour[i - 1]) &&
+         std::bit_cast<std::uint32_t>(alpha[i]) == std::bit_cast<std::uint32_t>(alpha[i - 1]);
 }
 
 ColourPair ink_pair(const color::Palette& palette, std::size_t ink) {
@@ -129,47 +139,57 @@ std::vector<color::BlendChord> blend_search(const ColourPair& c, std::span<const
   return out;
 }
 
-float interior_fraction(const ColourPair& c, const SampleData& s) {
-  if (!spatial(s)) return 1.0f;
+std::vector<std::uint32_t> claimed_samples(const ColourPair& c, const SampleData& s) {
+  std::vector<std::uint32_t> out;
+  if (!spatial(s)) return out;
   const std::size_t wh = s.width * s.height, m = (wh - 1) / s.stride + 1;
-  std::vector<std::uint8_t> tot(m, 0), in(m, 0);
-  par_for(m, 8192, [&](std::size_t k) {
-    const std::size_t p = k * s.stride;
-    if (!claimed(s, p, c)) return;
-    tot[k] = 1;
+  std::vector<std::uint8_t> mark(m, 0);
+  for_each_repeat(
+      m, 8192,
+      [&](std::size_t k) {
+        return s.sample_repeats.size() == m ? s.sample_repeats[k] != 0
+                                            : same_pair(s.pairs[k * s.stride], s.pairs[(k - 1) * s.stride]);
+      },
+      [&](std::size_t k) { mark[k] = claimed(s, k * s.stride, c); }, [&](std::size_t k) { mark[k] = mark[k - 1]; });
+  for (std::size_t k = 0; k < m; ++k)
+    if (mark[k]) out.push_back(static_cast<std::uint32_t>(k));
+  return out;
+}
+
+float interior_fraction(const ColourPair& c, const SampleData& s, std::span<const std::uint32_t> claimed_k) {
+  if (!spatial(s)) return 1.0f;
+  if (claimed_k.empty()) return 0.0f;
+  std::vector<std::uint8_t> in(claimed_k.size(), 0);
+  par_for(claimed_k.size(), 2048, [&](std::size_t q) {
+    const std::size_t p = std::size_t{claimed_k[q]} * s.stride;
     const std::size_t x = p % s.width, y = p / s.width;
     bool inner = true;
     if (x > 0 && !claimed(s, p - 1, c)) inner = false;
     if (inner && x + 1 < s.width && !claimed(s, p + 1, c)) inner = false;
     if (inner && y > 0 && !claimed(s, p - s.width, c)) inner = false;
     if (inner && y + 1 < s.height && !claimed(s, p + s.width, c)) inner = false;
-    in[k] = inner;
+    in[q] = inner;
   });
-  std::uint64_t total = 0, inner = 0;
-  for (std::size_t k = 0; k < m; ++k) {
-    total += tot[k];
-    inner += in[k];
-  }
-  return total == 0 ? 0.0f : static_cast<float>(inner) / static_cast<float>(total);
+  std::uint64_t inner = 0;
+  for (const std::uint8_t f : in) inner += f;
+  return static_cast<float>(inner) / static_cast<float>(claimed_k.size());
 }
 
 float straddle_fraction(const ColourPair& c, std::span<const ColourPair> inks, const color::BlendChord& ch,
-                        const SampleData& s) {
+                        const SampleData& s, std::span<const std::uint32_t> claimed_k) {
   if (!spatial(s)) return 0.0f;
   const Six P = pair_rgb(inks[ch.first], ch.linear), Q = pair_rgb(inks[ch.second], ch.linear);
   const Six D = sub6(Q, P);
   const float dd = dot6(D, D);
   if (dd < 1e-9f) return 0.0f;
+  if (claimed_k.empty()) return 1.0f;
   const float tc = dot6(sub6(pair_rgb(c, ch.linear), P), D) / dd;
   const float lo = std::max(std::min(0.5f * tc, 0.12f), 0.02f);
   const float hi = std::max(std::min(0.5f * (1.0f - tc), 0.12f), 0.02f);
   const std::span<const Six> X = ch.linear ? s.linear_pairs : s.srgb_pairs;
-  const std::size_t wh = s.width * s.height, m = (wh - 1) / s.stride + 1;
-  std::vector<std::uint8_t> tot(m, 0), hit(m, 0);
-  par_for(m, 8192, [&](std::size_t k) {
-    const std::size_t p = k * s.stride;
-    if (!claimed(s, p, c)) return;
-    tot[k] = 1;
+  std::vector<std::uint8_t> hit(claimed_k.size(), 0);
+  par_for(claimed_k.size(), 2048, [&](std::size_t q) {
+    const std::size_t p = std::size_t{claimed_k[q]} * s.stride;
     const std::size_t x = p % s.width, y = p / s.width;
     bool below = false, above = false;
     for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, s.height - 1); ++yy)
@@ -178,14 +198,11 @@ float straddle_fraction(const ColourPair& c, std::span<const ColourPair> inks, c
         if (t < tc - lo) below = true;
         if (t > tc + hi) above = true;
       }
-    hit[k] = below && above;
+    hit[q] = below && above;
   });
-  std::uint64_t total = 0, h = 0;
-  for (std::size_t k = 0; k < m; ++k) {
-    total += tot[k];
-    h += hit[k];
-  }
-  return total == 0 ? 1.0f : static_cast<float>(h) / static_cast<float>(total);
+  std::uint64_t h = 0;
+  for (const std::uint8_t f : hit) h += f;
+  return static_cast<float>(h) / static_cast<float>(claimed_k.size());
 }
 
 CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge) {
@@ -195,7 +212,9 @@ CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair>
   const float a = pair_alpha(c);
   const bool translucent = a > 0.0f && a < 1.0f;
   if (!v.blend && !translucent) return v;
-  v.interior = interior_fraction(c, s);
+  // The claimed samples are measured once for the interior and every chord's straddle.
+  const std::vector<std::uint32_t> claimed_k = claimed_samples(c, s);
+  v.interior = interior_fraction(c, s, claimed_k);
   if (v.interior < 0.25f && translucent && !v.blend) {
     v.pass = false;
     v.silent = true;
@@ -203,7 +222,7 @@ CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair>
   }
   if (v.interior < 0.25f && v.blend && spatial(s)) {
     for (const auto& ch : chords) {
-      const float f = straddle_fraction(c, inks, ch, s);
+      const float f = straddle_fraction(c, inks, ch, s, claimed_k);
       if (f > v.straddle) v.straddle = f;
     }
   }
@@ -215,16 +234,37 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
                              std::size_t height, float merge, std::uint64_t max_colours, const color::NoiseParams& np) {
   const bool dbg = scrivet_core::env_flag("SCRIVET_PALDBG");
   const std::size_t n = std::min(colours.size(), alpha.size());
+  // Everything below measured per pixel or per sample depends on its pair alone (the nearest ink
+  // distance too, as each ink lowers it by the pair's own distance): a repeated pair repeats it.
   std::vector<ColourPair> pairs(n);
-  par_for(n, 4096, [&](std::size_t i) { pairs[i] = pixel_pair(colours[i], alpha[i]); });
+  for_each_repeat(
+      n, 4096,
+      [&](std::size_t i) { return same_pixel(colours, alpha, i); },
+      [&](std::size_t i) { pairs[i] = pixel_pair(colours[i], alpha[i]); },
+      [&](std::size_t i) { pairs[i] = pairs[i - 1]; });
   const std::uint64_t stride = color::sampling_stride(n, width);
+  const std::size_t samples = n == 0 ? 0 : (n - 1) / stride + 1;
+  // Which pixels and which samples repeat the one before them, read by every pass below.
+  std::vector<std::uint8_t> pixel_repeats(n, 0), sample_repeats(samples, 0);
+  par_for(n, 8192, [&](std::size_t i) { pixel_repeats[i] = i > 0 && same_pair(pairs[i], pairs[i - 1]); });
+  par_for(samples, 8192, [&](std::size_t k) {
+    sample_repeats[k] = k > 0 && same_pair(pairs[k * stride], pairs[(k - 1) * stride]);
+  });
+  const auto same_as_last = [&](std::size_t i) { return pixel_repeats[i] != 0; };
   std::vector<Six> srgb_pairs(n), linear_pairs(n);
   std::vector<std::uint64_t> keys(n);
-  par_for(n, 4096, [&](std::size_t i) {
-    srgb_pairs[i] = pair_rgb(pairs[i], false);
-    linear_pairs[i] = pair_rgb(pairs[i], true);
-    keys[i] = pair_key(pairs[i]);
-  });
+  for_each_repeat(
+      n, 4096, same_as_last,
+      [&](std::size_t i) {
+        srgb_pairs[i] = pair_rgb(pairs[i], false);
+        linear_pairs[i] = pair_rgb(pairs[i], true);
+        keys[i] = pair_key(pairs[i]);
+      },
+      [&](std::size_t i) {
+        srgb_pairs[i] = srgb_pairs[i - 1];
+        linear_pairs[i] = linear_pairs[i - 1];
+        keys[i] = keys[i - 1];
+      });
   struct Acc {
     std::uint32_t count = 0;
     double s[6] = {0, 0, 0, 0, 0, 0};
@@ -256,9 +296,8 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
   const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
   const double penalty = 3.0 * np.log_scale;
   std::vector<ColourPair> inks;
-  const std::size_t samples = n == 0 ? 0 : (n - 1) / stride + 1;
   const std::size_t reach_mod = std::max<std::size_t>(n >> 13, 1);
-  SampleData sd{pairs, srgb_pairs, linear_pairs, nearest, n, width, height, stride};
+  SampleData sd{pairs, srgb_pairs, linear_pairs, nearest, n, width, height, stride, sample_repeats};
   std::vector<float> dist(samples);
   for (const PairCandidate& bin : bins) {
     const ColourPair& C = bin.mean;
@@ -272,12 +311,27 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
       if (any_clear) break;
       if (pair_alpha(C) > 0.02f) continue;
     }
-    par_for(samples, 8192, [&](std::size_t k) { dist[k] = pair_distance(pairs[k * stride], C); });
+    // The distance of each sample C claims, infinity for the others (a claimed one is below its
+    // nearest ink's, so finite). A sample whose colour distance alone reaches its nearest ink is not
+    // claimed whatever its shifted one: the pair's distance is the larger.
+    for_each_repeat(
+        samples, 8192, [&](std::size_t k) { return sample_repeats[k] != 0; },
+        [&](std::size_t k) {
+          const ColourPair& p = pairs[k * stride];
+          const float near_k = nearest[k * stride];
+          if (near_k <= color::oklab_distance(p.base, C.base)) {
+            dist[k] = kInf;
+            return;
+          }
+          const float d = pair_distance(p, C);
+          dist[k] = near_k > d ? d : kInf;
+        },
+        [&](std::size_t k) { dist[k] = dist[k - 1]; });
     std::uint64_t kept = 0;
     std::vector<float> reach_v;
     for (std::size_t k = 0; k < samples; ++k) {
       const std::size_t i = k * stride;
-      if (!(nearest[i] > dist[k])) continue;
+      if (!(dist[k] < kInf)) continue;
       ++kept;
       if (dist[k] < merge && i % reach_mod == 0) reach_v.push_back(dist[k]);
     }
@@ -319,15 +373,20 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
           " blend=" + (v.blend ? "true" : "false") + " interior=" + tl::num::fixed(v.interior, 3) +
           " straddle=" + tl::num::fixed(v.straddle, 3) + "\n");
     if (!v.pass) continue;
-    par_for(n, 8192, [&](std::size_t i) {
-      const float d = pair_distance(pairs[i], C);
-      if (d < nearest[i]) nearest[i] = d;
-    });
+    for_each_repeat(
+        n, 8192, same_as_last,
+        [&](std::size_t i) {
+          const float d = pair_distance(pairs[i], C);
+          if (d < nearest[i]) nearest[i] = d;
+        },
+        [&](std::size_t i) { nearest[i] = nearest[i - 1]; });
     inks.push_back(C);
   }
   if (inks.empty()) inks.push_back(bins.empty() ? ColourPair{{1, 0, 0}, {1, 0, 0}} : bins[0].mean);
   std::vector<std::uint32_t> owner(n);
-  par_for(n, 4096, [&](std::size_t i) { owner[i] = nearest_ink(pairs[i], inks, merge); });
+  for_each_repeat(
+      n, 4096, same_as_last, [&](std::size_t i) { owner[i] = nearest_ink(pairs[i], inks, merge); },
+      [&](std::size_t i) { owner[i] = owner[i - 1]; });
   std::vector<std::uint32_t> counts(inks.size(), 0);
   std::vector<std::array<double, 6>> sums(inks.size(), {0, 0, 0, 0, 0, 0});
   for (std::size_t i = 0; i < n; ++i) {

@@ -7,6 +7,9 @@
 #include <span>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "tracer/scrivet-trace/color/palette.hpp"
 
 namespace scrivet_trace::native {
@@ -21,6 +24,23 @@ using Six = std::array<float, 6>;
 
 // A pixel composited over white with its alpha.
 ColourPair pixel_pair(const Rgb& colour, float alpha);
+bool same_pair(const ColourPair& a, const ColourPair& b);
+// Whether pixel i > 0 is bit for bit pixel i - 1, colour and alpha.
+bool same_pixel(std::span<const Rgb> colour, std::span<const float> alpha, std::size_t i);
+// For each i < n, in parallel blocks: repeat(i) when same(i) (item i is bit for bit item i - 1) within a
+// block, else fresh(i). Both must give item i what fresh(i) would, so the result does not depend on the
+// blocks: flat art repeats a pixel along its rows.
+template <class Same, class Fresh, class Repeat>
+void for_each_repeat(std::size_t n, std::size_t grain, Same&& same, Fresh&& fresh, Repeat&& repeat) {
+  if (n == 0) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
+    fresh(r.begin());
+    for (std::size_t i = r.begin() + 1; i != r.end(); ++i) {
+      if (same(i)) repeat(i);
+      else fresh(i);
+    }
+  });
+}
 ColourPair ink_pair(const color::Palette& palette, std::size_t ink);
 float pair_distance(const ColourPair& p, const ColourPair& q);
 float pair_alpha(const ColourPair& p);
@@ -46,12 +66,18 @@ struct SampleData {
   std::size_t width = 0;
   std::size_t height = 0;
   std::uint64_t stride = 1;
+  // Per sample, whether its pair is the one before's (empty: measured here).
+  std::span<const std::uint8_t> sample_repeats;
 };
 
 std::vector<color::BlendChord> blend_search(const ColourPair& c, std::span<const ColourPair> inks, float merge);
-float interior_fraction(const ColourPair& c, const SampleData& s);
+// The picture samples (indices into the stride's samples, in order) nearer to c than their nearest ink.
+std::vector<std::uint32_t> claimed_samples(const ColourPair& c, const SampleData& s);
+// Of the claimed samples, the share whose 4 neighbours c claims too; and the share whose 3 x 3
+// neighbourhood reaches both sides of c on the chord.
+float interior_fraction(const ColourPair& c, const SampleData& s, std::span<const std::uint32_t> claimed);
 float straddle_fraction(const ColourPair& c, std::span<const ColourPair> inks, const color::BlendChord& chord,
-                        const SampleData& s);
+                        const SampleData& s, std::span<const std::uint32_t> claimed);
 
 struct CandidateVerdict {
   bool pass = true;

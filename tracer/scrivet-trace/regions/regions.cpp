@@ -598,6 +598,17 @@ NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t w, std
   return out;
 }
 
+void mark_around(std::span<const std::size_t> changed, std::size_t w, std::size_t h, std::vector<std::uint8_t>& marked,
+                 std::vector<std::size_t>& dirty) {
+  if (marked.empty()) marked.assign(w * h, 0);
+  for (const std::size_t i : changed) {
+    const std::size_t x = i % w, y = i / w;
+    for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, h - 1); ++yy)
+      for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, w - 1); ++xx)
+        if (const std::size_t j = yy * w + xx; !marked[j]) marked[j] = 1, dirty.push_back(j);
+  }
+}
+
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t w, std::size_t h,
                                        const color::Palette& palette, double sigma, bool grain,
@@ -613,16 +624,8 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   auto decide = [&](std::size_t i, std::span<const std::uint8_t> lines) {
     const std::uint16_t own = snap[i];
     if (!lines.empty() && lines[i]) return;
-    const std::size_t x = i % w, y = i / w;
     // Inside a run of its own label on three rows: nothing to blend with (most pixels of a picture).
-    if (x > 0 && y > 0 && x + 1 < w && y + 1 < h) {
-      const std::uint16_t* up = &snap[i - w - 1];
-      const std::uint16_t* mid = &snap[i - 1];
-      const std::uint16_t* down = &snap[i + w - 1];
-      if (up[0] == own && up[1] == own && up[2] == own && mid[0] == own && mid[2] == own && down[0] == own &&
-          down[1] == own && down[2] == own)
-        return;
-    }
+    if (inside_own_label(snap, w, h, i)) return;
     const NearLabels near = near_labels(snap, w, h, i);
     const auto& list = near.labels;
     const std::size_t cnt = near.count;
@@ -665,18 +668,10 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
       for (std::size_t i = 0; i < n; ++i)
         if (move[i] != kNoLabel) changed.push_back(i);
     } else {
-      if (marked.empty()) marked.assign(n, 0);
       dirty.clear();
-      auto mark = [&](std::size_t i) {
-        if (!marked[i]) marked[i] = 1, dirty.push_back(i);
-      };
-      for (const std::size_t i : changed) {
-        const std::size_t x = i % w, y = i / w;
-        for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, h - 1); ++yy)
-          for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, w - 1); ++xx) mark(yy * w + xx);
-      }
+      mark_around(changed, w, h, marked, dirty);
       for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i] != last_lines[i]) mark(i);
+        if (lines[i] != last_lines[i] && !marked[i]) marked[i] = 1, dirty.push_back(i);
       par_for(dirty.size(), 256, [&](std::size_t k) { decide(dirty[k], lines); });
       changed.clear();
       for (const std::size_t i : dirty) {

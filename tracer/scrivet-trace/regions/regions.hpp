@@ -194,6 +194,22 @@ struct NearLabels {
   std::size_t count = 1;
 };
 NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height, std::size_t i);
+// Whether pixel i lies inside the picture with all 8 neighbours of its own label.
+inline bool inside_own_label(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height,
+                             std::size_t i) {
+  const std::size_t x = i % width, y = i / width;
+  if (!(x > 0 && y > 0 && x + 1 < width && y + 1 < height)) return false;
+  const std::uint16_t own = labels[i];
+  const std::uint16_t* up = &labels[i - width - 1];
+  const std::uint16_t* mid = &labels[i - 1];
+  const std::uint16_t* down = &labels[i + width - 1];
+  return up[0] == own && up[1] == own && up[2] == own && mid[0] == own && mid[2] == own && down[0] == own &&
+         down[1] == own && down[2] == own;
+}
+// Adds to `dirty` the pixels of the 3 x 3 neighbourhoods of `changed` not marked yet, marking them
+// (`marked` holds a flag per pixel; the caller clears those it takes).
+void mark_around(std::span<const std::size_t> changed, std::size_t width, std::size_t height,
+                 std::vector<std::uint8_t>& marked, std::vector<std::size_t>& dirty);
 // The at most three labels touched most: most first, equal counts in label order.
 std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<const std::uint64_t> counts);
 
