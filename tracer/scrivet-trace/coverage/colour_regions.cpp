@@ -481,7 +481,10 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const std::uint64_t count = split.component_labels.size();
   // A block-coded copy's thin lines carry the chroma of the fills beside them (as in fast mode).
   std::vector<Rgb> paint;
-  if (blocks) paint = unmixed_paint(split.component_map, bands, colour, palette, W, H);
+  if (blocks) {
+    paint = unmixed_paint(split.component_map, bands, colour, palette, W, H);
+    timer.lap("unmix");
+  }
   ColourTraceSettings stages = settings;
   stages.block_coded = blocks;
   stages.aliased = aliased;
