@@ -82,6 +82,14 @@ std::uint64_t widest_of(const std::vector<std::size_t>& breaks) {
 ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap,
                          bool parallel, std::uint64_t threads, std::uint64_t& widest) {
   const std::size_t n = points_of(sp).size();
+  // Under a cap of at most 2 * kCoarseReach + 1 the breaks of a scan that reaches the end lie at most
+  // that far apart, so their windows hold every point and the scan in full below follows whatever the
+  // first scan found: it is left out.
+  if (span_cap <= 2 * kCoarseReach + 1) {
+    ScanTables t = scan_segments(ctx, span_cap, parallel, threads);
+    widest = widest_of(breaks_of(t));
+    return t;
+  }
   std::vector<std::uint8_t> allowed(n, 0);
   for (auto k : decimate::decimate(make_sigma_points(points_of(sp), sigmas_of(sp), false), kCoarseStep, params))
     allowed.at(k) = 1;
