@@ -191,8 +191,8 @@ struct Segmentation {
   std::vector<std::optional<ArcShape>> arcs;
   double cost = 0.0;
   TracedPath path;
-  // The widest span taken by any of the scans the breaks came from: a cap of at least it gives the
-  // same segmentation.
+  // The widest span between the breaks: for a capped scan, a cap of at least it gives the same
+  // segmentation.
   std::uint64_t widest_scanned = 0;
 };
 

@@ -40,8 +40,9 @@ struct BusyOne {
 // kCoarseStep-th point (moved onto a corner near it, as a thinned list's), then, until the breaks
 // settle, with spans that start and end only within kCoarseReach points of the last scan's breaks.
 // A row's work grows with the points it passes, so these scans together read a small part of the
-// spans one full scan would. A capped fit is scanned so too: each scan is exact over the points it
-// allows, so a cap down to the widest span any of them took gives each the same breaks.
+// spans one full scan would. A capped fit is scanned in full: the windows of its first scan's breaks
+// held more than half its points on every capped fit of the trace corpus, where a scan in full
+// followed anyway, and a full scan's breaks stay the same under any cap down to its widest span.
 constexpr std::size_t kCoarseFrom = 96;
 constexpr std::size_t kCoarseStep = 2;
 constexpr std::size_t kCoarseReach = 24;
@@ -78,9 +79,10 @@ std::uint64_t widest_of(const std::vector<std::size_t>& breaks) {
   return w;
 }
 
-// The tables of a long list's scans in steps (above); `widest` is the widest span any of them took.
-ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap,
-                         bool parallel, std::uint64_t threads, std::uint64_t& widest) {
+// The tables of a long uncapped list's scans in steps (above).
+ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams& params, bool parallel,
+                         std::uint64_t threads) {
+  constexpr std::uint64_t span_cap = kNoSpanCap;
   const std::size_t n = points_of(sp).size();
   std::vector<std::uint8_t> allowed(n, 0);
   for (auto k : decimate::decimate(make_sigma_points(points_of(sp), sigmas_of(sp), false), kCoarseStep, params))
@@ -93,13 +95,8 @@ ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams
   };
   ScanTables t = scan_segments(ctx, span_cap, parallel, threads);
   std::vector<std::size_t> breaks = reached(t);
-  widest = widest_of(breaks);
   for (int round = 0; round < kWindowScans && !breaks.empty(); ++round) {
     std::vector<std::uint8_t> windows = near_breaks(breaks, n);
-    if (span_cap != kNoSpanCap && 2 * static_cast<std::size_t>(std::count(windows.begin(), windows.end(), 1)) > n) {
-      breaks.clear();
-      break;
-    }
     // The breaks moved only within the windows of the last scan: a scan over the same points gives
     // the same tables, so the breaks have settled.
     if (windows == allowed) break;
@@ -112,14 +109,12 @@ ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams
     ctx.prior = nullptr;
     t = std::move(next_tables);
     auto next = reached(t);
-    widest = std::max(widest, widest_of(next));
     if (next == breaks) break;
     breaks = std::move(next);
   }
   if (breaks.empty()) {
     ctx.allowed = nullptr;
     t = scan_segments(ctx, span_cap, parallel, threads);
-    widest = std::max(widest, widest_of(breaks_of(t)));
   }
   return t;
 }
@@ -264,13 +259,13 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
       cubics->shape_weight = lam;
     }
     ctx.cubics = cubics;
-    std::uint64_t widest = 0;
-    auto tables = n >= kCoarseFrom && !ctx.debug ? scan_in_steps(ctx, sp, params, span_cap, parallel, threads, widest)
-                                                 : scan_segments(ctx, span_cap, parallel, threads);
+    auto tables = n >= kCoarseFrom && !ctx.debug && span_cap == kNoSpanCap
+                      ? scan_in_steps(ctx, sp, params, parallel, threads)
+                      : scan_segments(ctx, span_cap, parallel, threads);
     // Backtrack from the last point.
     const std::vector<std::size_t> back = breaks_of(tables);
     if (back.empty()) throw std::logic_error("segment: unreachable point in the scan tables");
-    out.widest_scanned = std::max(widest, widest_of(back));
+    out.widest_scanned = widest_of(back);
     std::vector<std::uint64_t> idx(back.rbegin(), back.rend());
     for (std::size_t j = 1; j < idx.size(); ++j) {
       const std::size_t k = static_cast<std::size_t>(idx[j]);
