@@ -177,6 +177,7 @@ constexpr Case kCases[] = {
     {"eps2write_pattern.eps", 3, 0, 0.0},  // no text
     {"dvips_math.eps", 8, 3, 0.75},
     {"dvips_tikz_pattern.ps", 3, 0, 0.0},  // no text
+    {"dvips_tikz_standalone.ps", 3, 0, 0.0},  // no text
 };
 
 void add_row(std::ostringstream& table, const std::string& file, const Measure& m) {
