@@ -57,6 +57,13 @@ label("Asymptote", (2, 2.3));
 ASY
 asy -f eps -o asymptote shapes.asy
 
+# Asymptote's latticeshade: a function-based shading over a 2 x 2 table of colours, read between them.
+cat > lattice.asy <<'ASY'
+size(60, 60);
+latticeshade(unitsquare, new pen[][] {{red, green}, {blue, yellow}});
+ASY
+asy -f eps -o asymptote_lattice lattice.asy
+
 # a2ps and enscript listings on A4 (enscript's turned to landscape, two columns).
 a2ps -q --medium=A4 -o a2ps.ps listing.c
 enscript -q -M A4 -r -2 -o enscript.ps listing.c
@@ -158,7 +165,7 @@ TEX
 latex -interaction=batchmode tikzstand.tex > /dev/null
 dvips -q -o dvips_tikz_standalone.ps tikzstand.dvi
 
-for f in matplotlib_type42.eps matplotlib_type3.eps asymptote.eps a2ps.ps enscript.ps groff.ps ps2write.ps \
+for f in matplotlib_type42.eps matplotlib_type3.eps asymptote.eps asymptote_lattice.eps a2ps.ps enscript.ps groff.ps ps2write.ps \
          eps2write.eps eps2write_pattern.eps dvips_math.eps dvips_tikz_pattern.ps \
          dvips_tikz_standalone.ps; do
   cp "$f" "$here/$f"

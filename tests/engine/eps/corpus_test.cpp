@@ -169,6 +169,8 @@ constexpr Case kCases[] = {
     {"matplotlib_type42.eps", 4, 2, 0.9},
     {"matplotlib_type3.eps", 3, 3, 0.0},  // Type 3 glyphs are drawn, not text
     {"asymptote.eps", 12, 3, 0.9},
+    // No text; Ghostscript draws the exported patch mesh with seams between patches (pdftoppm: 0.9).
+    {"asymptote_lattice.eps", 8, 0, 0.0},
     {"a2ps.ps", 2, 5, 0.9},
     {"enscript.ps", 2, 4, 0.9},
     {"groff.ps", 2, 3, 0.95},
