@@ -188,10 +188,11 @@ Result<PsObject> filter_op(PsInterp& in) {
   if (!known_filter(*name)) return ps_error("undefined", *name);
   FilterStage stage;
   stage.name = *name;
+  constexpr std::int64_t kMaxCount = 4'194'304;
   if (*name == "SubFileDecode") {
     PS_LET(eod, pop_string(in));
     PS_LET(count, pop_int(in));
-    if (count < 0 || count > 4'194'304) return ps_error("rangecheck", "a count");
+    if (count < 0) return ps_error("rangecheck", "a count");
     stage.eod_string = std::string(string_bytes(eod));
     stage.eod_count = count;
   }
@@ -201,6 +202,15 @@ Result<PsObject> filter_op(PsInterp& in) {
     if (auto p = dict_get(d, "DecodeParms"); p && p->kind == Kind::Dict) stage.params = p->dict();
   }
   PS_LET(src, pop_any(in));
+  // A larger count of bytes stands only where the program text holds them: Ghostscript's
+  // eps2write reads each stream of its page through one such filter on the current file.
+  if (stage.eod_count > kMaxCount) {
+    const bool backed = stage.eod_string.empty() && src.kind == Kind::File && src.ref &&
+                        record(src).state == FileRecord::State::Current &&
+                        in.program.text.size() - std::min(in.program.pos, in.program.text.size()) >=
+                            static_cast<std::uint64_t>(stage.eod_count);
+    if (!backed) return ps_error("rangecheck", "a count");
+  }
   auto out = std::make_shared<FileRecord>();
   if (src.kind == Kind::File && src.ref) {
     FileRecord& f = record(src);

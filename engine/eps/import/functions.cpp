@@ -115,12 +115,31 @@ Result<std::vector<double>> eval_sampled_function(PsInterp& in, const DictRef& f
     for (std::size_t k = 0; k < n; ++k) out[k] = sample(i1, k) * f + sample(i0, k) * (1 - f);
     return out;
   }
-  std::uint64_t index = 0, stride = 1;
-  for (std::size_t j = 0; j < m; ++j) {
-    index += static_cast<std::uint64_t>(std::round(e[j])) * stride;
-    stride *= static_cast<std::uint64_t>(size[j]);
+  // Multilinear between the 2^m samples around the point, as a printer reads Order 1 (Asymptote's
+  // latticeshade is a 2 x 2 table); past 8 inputs the nearest sample.
+  if (m > 8) {
+    std::uint64_t index = 0, stride = 1;
+    for (std::size_t j = 0; j < m; ++j) {
+      index += static_cast<std::uint64_t>(std::round(e[j])) * stride;
+      stride *= static_cast<std::uint64_t>(size[j]);
+    }
+    for (std::size_t k = 0; k < n; ++k) out[k] = sample(index, k);
+    return out;
   }
-  for (std::size_t k = 0; k < n; ++k) out[k] = sample(index, k);
+  for (std::uint32_t corner = 0; corner < (1u << m); ++corner) {
+    std::uint64_t index = 0, stride = 1;
+    double weight = 1;
+    for (std::size_t j = 0; j < m; ++j) {
+      const double fl = std::floor(e[j]), f = e[j] - fl;
+      const auto last = static_cast<std::uint64_t>(size[j]) - 1;
+      const bool up = (corner >> j) & 1u;
+      index += std::min(static_cast<std::uint64_t>(fl) + (up ? 1 : 0), last) * stride;
+      weight *= up ? f : 1 - f;
+      stride *= static_cast<std::uint64_t>(size[j]);
+    }
+    if (weight == 0) continue;
+    for (std::size_t k = 0; k < n; ++k) out[k] += weight * sample(index, k);
+  }
   return out;
 }
 

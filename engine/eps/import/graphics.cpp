@@ -448,7 +448,16 @@ Status state_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::setpagedevice: {
       PS_LET(o, pop_any(in));
-      if (o.kind == Kind::Dict) settle_page_size(in, o.dict());
+      // As on a printer, the page starts again in the default state: dvips pages of TikZ draw the
+      // fading forms meant for pdfmark before the page's own setup asks for its size. A page that
+      // had drawing on it keeps its size all the same.
+      const bool drawn = !in.import.output.empty();
+      if (in.paint_depth == 0) {
+        reset_state(gs);
+        in.import.output.clear();
+        in.import.last_filled_path.reset();
+      }
+      if (o.kind == Kind::Dict && !drawn) settle_page_size(in, o.dict());
       return {};
     }
     case ops::currentpagedevice: {

@@ -57,6 +57,13 @@ label("Asymptote", (2, 2.3));
 ASY
 asy -f eps -o asymptote shapes.asy
 
+# Asymptote's latticeshade: a function-based shading over a 2 x 2 table of colours, read between them.
+cat > lattice.asy <<'ASY'
+size(60, 60);
+latticeshade(unitsquare, new pen[][] {{red, green}, {blue, yellow}});
+ASY
+asy -f eps -o asymptote_lattice lattice.asy
+
 # a2ps and enscript listings on A4 (enscript's turned to landscape, two columns).
 a2ps -q --medium=A4 -o a2ps.ps listing.c
 enscript -q -M A4 -r -2 -o enscript.ps listing.c
@@ -142,8 +149,25 @@ TEX
 latex -interaction=batchmode tikzpat.tex > /dev/null
 dvips -q -o dvips_tikz_pattern.ps tikzpat.dvi
 
-for f in matplotlib_type42.eps matplotlib_type3.eps asymptote.eps a2ps.ps enscript.ps groff.ps ps2write.ps \
-         eps2write.eps eps2write_pattern.eps dvips_math.eps dvips_tikz_pattern.ps; do
+# A TikZ picture of the standalone class through dvips: with the fadings library, pgf draws its
+# fading forms (meant for pdfmark) before the page's setpagedevice, which erases them.
+cat > tikzstand.tex <<'TEX'
+\documentclass[tikz,border=4pt]{standalone}
+\usetikzlibrary{fadings}
+\begin{document}
+\begin{tikzpicture}
+\shade[left color=red,right color=blue] (0,0) rectangle (2,1);
+\draw[line width=0.1pt] (0,-0.2) -- (2,-0.2);
+\fill[green!60!black] (2.6,0.5) circle (0.4);
+\end{tikzpicture}
+\end{document}
+TEX
+latex -interaction=batchmode tikzstand.tex > /dev/null
+dvips -q -o dvips_tikz_standalone.ps tikzstand.dvi
+
+for f in matplotlib_type42.eps matplotlib_type3.eps asymptote.eps asymptote_lattice.eps a2ps.ps enscript.ps groff.ps ps2write.ps \
+         eps2write.eps eps2write_pattern.eps dvips_math.eps dvips_tikz_pattern.ps \
+         dvips_tikz_standalone.ps; do
   cp "$f" "$here/$f"
 done
 ls -l "$here"

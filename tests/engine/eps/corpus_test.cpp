@@ -169,6 +169,8 @@ constexpr Case kCases[] = {
     {"matplotlib_type42.eps", 4, 2, 0.9},
     {"matplotlib_type3.eps", 3, 3, 0.0},  // Type 3 glyphs are drawn, not text
     {"asymptote.eps", 12, 3, 0.9},
+    // No text; Ghostscript draws the exported patch mesh with seams between patches (pdftoppm: 0.9).
+    {"asymptote_lattice.eps", 8, 0, 0.0},
     {"a2ps.ps", 2, 5, 0.9},
     {"enscript.ps", 2, 4, 0.9},
     {"groff.ps", 2, 3, 0.95},
@@ -177,6 +179,7 @@ constexpr Case kCases[] = {
     {"eps2write_pattern.eps", 3, 0, 0.0},  // no text
     {"dvips_math.eps", 8, 3, 0.75},
     {"dvips_tikz_pattern.ps", 3, 0, 0.0},  // no text
+    {"dvips_tikz_standalone.ps", 3, 0, 0.0},  // no text
 };
 
 void add_row(std::ostringstream& table, const std::string& file, const Measure& m) {

@@ -243,6 +243,15 @@ TEST(Prologues, FilterParametersOutOfRange) {
       {"(abc) 4194304 () /SubFileDecode filter", "ok"},
   };
   for (const auto& r : rows) EXPECT_EQ(run_graphics(r.program)->error(), r.error) << r.program;
+  // A count past that limit reads the program text when the text holds that many bytes (as
+  // Ghostscript's eps2write reads a picture of a few megabytes); one the text can't back is refused.
+  const std::string read =
+      "/rd { currentfile 4194305 () /SubFileDecode filter 0 exch { dup 65536 string readstring exch length 4 -1 roll"
+      " add 3 1 roll not { pop exit } if } loop } def rd\n";
+  auto held = run_graphics(read + std::string(4'194'305, 'x') + " 7");
+  EXPECT_EQ(held->error(), "ok");
+  EXPECT_EQ(held->stack(), "4194305 7");
+  EXPECT_EQ(run_graphics(read + std::string(4'000'000, 'x') + "\n")->error(), "rangecheck a count");
 }
 
 // Operators at the edges their producers reach: the graphics-state reset and gstate objects,

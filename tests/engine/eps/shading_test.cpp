@@ -68,8 +68,13 @@ TEST(EpsFunctions, Evaluate) {
       {"<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [3] /BitsPerSample 8 /DataSource <00ff00> >>", {0.25},
        "0.5"},
       {"<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [3] /BitsPerSample 8 /DataSource <00ff00> >>", {0.5}, "1.0"},
+      // Two inputs are read between the four samples around the point (64 * 0.72 + 128 * 0.02 of 255).
       {"<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8 /DataSource <00408000> >>",
-       {0.9, 0.2}, "0.25098039215686274"},
+       {0.9, 0.2}, "0.1907450980392157"},
+      {"<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8 /DataSource <00408000> >>",
+       {1, 0}, "0.25098039215686274"},
+      {"<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 3] /BitsPerSample 8 /DataSource <0000ff00ff00> >>",
+       {0.5, 0.75}, "0.5"},
       {"<< /FunctionType 0 /Domain [0 1] /Range [0.5 1] /Size [4] /BitsPerSample 8 /DataSource <ff> >>", {1}, "0.5"},
       {"<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 3 /DataSource <00> >>", {0},
        "rangecheck BitsPerSample"},
@@ -86,7 +91,7 @@ TEST(EpsFunctions, Evaluate) {
   // 256 outputs of 0.5.
   std::string many;
   for (int k = 0; k < 256; ++k) many += (k ? " " : "") + std::string("0.5");
-  rows[15].out = many;
+  rows[17].out = many;
   for (const auto& r : rows) EXPECT_EQ(evaluate(r.fn, r.in), r.out) << r.fn;
   // Nine levels of stitching are evaluated, a tenth is refused.
   std::string deep = lin;
