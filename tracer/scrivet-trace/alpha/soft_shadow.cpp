@@ -339,6 +339,26 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
 [[gnu::always_inline]] inline const LanesAt& load(const double* p) { return *reinterpret_cast<const LanesAt*>(p); }
 [[gnu::always_inline]] inline void store(double* p, const Lanes& v) { *reinterpret_cast<LanesAt*>(p) = v; }
 
+// The first and last place along a strip where some lane is not +0 (bit for bit); false when none.
+// A Gaussian's sum gains k * 0 = +0 while its taps are all zero, so only the values the nonzero places
+// reach need summing; every other one is +0 as summing all its taps would leave it.
+[[gnu::always_inline]] inline bool nonzero_span(const double* line, std::size_t len, std::size_t& first,
+                                                std::size_t& last) {
+  auto any = [&](std::size_t i) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < kStrip; ++k) bits |= std::bit_cast<std::uint64_t>(line[i * kStrip + k]);
+    return bits != 0;
+  };
+  std::size_t i = 0;
+  while (i < len && !any(i)) ++i;
+  if (i == len) return false;
+  first = i;
+  std::size_t j = len - 1;
+  while (!any(j)) --j;
+  last = j;
+  return true;
+}
+
 [[gnu::always_inline]] inline void box_passes_body(double* __restrict line, std::size_t len, const Boxes& boxes,
                                                    double* __restrict prefix) {
   static_assert(kStrip == 8);
@@ -384,7 +404,8 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
   }
 }
 
-// A sampled Gaussian (weights k[0..2r]) along kStrip lines side by side, each sum taken in order.
+// A sampled Gaussian (weights k[0..2r]) along kStrip lines side by side, each sum taken in order;
+// only the values the strip's nonzero places reach are summed, the others are +0.
 [[gnu::always_inline]] inline void gauss_lines_body(const double* __restrict line, std::size_t len,
                                                     const double* __restrict k, long r, double* __restrict out) {
   const std::size_t full = static_cast<std::size_t>(r);  // from here on a value's taps all lie on the line
@@ -407,7 +428,17 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
       store(out + (at + q) * kStrip + 4, s[q][1]);
     }
   };
-  for (; x < len; ++x) {
+  // Plain stores, no call: mostly none or a few are wanted.
+  auto zero = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) store(out + i * kStrip, Lanes{}), store(out + i * kStrip + 4, Lanes{});
+  };
+  std::size_t f = 0, l = 0;
+  if (!nonzero_span(line, len, f, l)) return zero(0, len);
+  x = f > full ? f - full : 0;
+  const std::size_t end = std::min(len, l + full + 1);
+  zero(0, x);
+  zero(end, len);
+  for (; x < end; ++x) {
     if (x >= full && x + 3 + full < len) {
       four(x);
       x += 3;
@@ -468,7 +499,15 @@ void box_passes_base(double* __restrict line, std::size_t len, const Boxes& boxe
   }
 }
 void gauss_lines_base(const double* line, std::size_t len, const double* k, long r, double* out) {
-  for (std::size_t x = 0; x < len; ++x) {
+  std::size_t f = 0, l = 0;
+  if (!nonzero_span(line, len, f, l)) {
+    std::fill(out, out + len * kStrip, 0.0);
+    return;
+  }
+  const std::size_t full = static_cast<std::size_t>(r), end = std::min(len, l + full + 1);
+  std::fill(out, out + (f > full ? f - full : 0) * kStrip, 0.0);
+  std::fill(out + end * kStrip, out + len * kStrip, 0.0);
+  for (std::size_t x = f > full ? f - full : 0; x < end; ++x) {
     double sum[kStrip] = {};
     const long lo = std::max<long>(-r, -static_cast<long>(x)), hi = std::min<long>(r, static_cast<long>(len - 1 - x));
     for (long j = lo; j <= hi; ++j) {

@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/alpha/soft_shadow.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -138,6 +139,95 @@ TEST(BlurMask, MatchesPlainSumsOverTheWholeMask) {
       double worst = 0;
       for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
       EXPECT_LT(worst, 1e-6) << shape.name << " sigma " << sigma;
+    }
+  }
+}
+
+// Summed over whole lines with the blur's own operations in its own order (box averages from running
+// sums, Gaussian taps in turn from zero), the result must be the blur's bit for bit, however the
+// blur skips zero runs, repeated rows and cells out of reach: masks with gaps, holes, ragged edges,
+// shapes on the border and sizes around the strips' width.
+TEST(BlurMask, EqualsWholeLineSumsBitForBit) {
+  auto pass = [](std::vector<double>& v, std::size_t w, std::size_t h, bool rows, auto&& line) {
+    const std::size_t n = rows ? w : h, lines = rows ? h : w;
+    std::vector<double> in(n);
+    for (std::size_t q = 0; q < lines; ++q) {
+      auto at = [&](std::size_t i) -> double& { return rows ? v[q * w + i] : v[i * w + q]; };
+      for (std::size_t i = 0; i < n; ++i) in[i] = at(i);
+      for (std::size_t i = 0; i < n; ++i) at(i) = line(in, static_cast<long>(i));
+    }
+  };
+  auto plain = [&](const std::vector<float>& mask, std::size_t w, std::size_t h, double sigma) {
+    std::vector<double> v(mask.begin(), mask.end());
+    if (sigma >= 2.0) {
+      const long d = static_cast<long>(std::floor(sigma * 3.0 * std::sqrt(2.0 * 3.141592653589793) / 4.0 + 0.5));
+      for (const bool rows : {true, false})
+        for (int k = 0; k < 3; ++k) {
+          const long lo = d % 2 ? (d - 1) / 2 : (k == 1 ? d / 2 - 1 : d / 2);
+          const long hi = d % 2 ? (d - 1) / 2 : (k == 0 ? d / 2 - 1 : d / 2);
+          std::vector<double> prefix;
+          pass(v, w, h, rows, [&](const std::vector<double>& in, long i) {
+            const long n = static_cast<long>(in.size());
+            if (i == 0) {
+              prefix.assign(in.size() + 1, 0.0);
+              for (std::size_t j = 0; j < in.size(); ++j) prefix[j + 1] = prefix[j] + in[j];
+            }
+            const long a = std::max(0L, i - lo), b = std::min(n - 1, i + hi);
+            return a > b ? 0.0 : (prefix[static_cast<std::size_t>(b + 1)] - prefix[static_cast<std::size_t>(a)]) /
+                                     static_cast<double>(lo + hi + 1);
+          });
+        }
+    } else {
+      const long r = std::max(1L, static_cast<long>(std::ceil(3.0 * sigma)));
+      std::vector<double> k(static_cast<std::size_t>(2 * r + 1));
+      double total = 0;
+      for (long j = -r; j <= r; ++j)
+        total += k[static_cast<std::size_t>(j + r)] = std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
+      for (double& x : k) x /= total;
+      for (const bool rows : {true, false})
+        pass(v, w, h, rows, [&](const std::vector<double>& in, long i) {
+          double sum = 0;
+          for (long j = std::max(-r, -i); j <= std::min(r, static_cast<long>(in.size()) - 1 - i); ++j)
+            sum += k[static_cast<std::size_t>(j + r)] * in[static_cast<std::size_t>(i + j)];
+          return sum;
+        });
+    }
+    return std::vector<float>(v.begin(), v.end());
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  struct Size {
+    std::size_t w, h;
+  };
+  for (const Size size : {Size{1, 1}, Size{1, 23}, Size{23, 1}, Size{7, 9}, Size{8, 8}, Size{9, 17}, Size{33, 40},
+                          Size{90, 61}}) {
+    const std::size_t w = size.w, h = size.h;
+    for (int kind = 0; kind < 4; ++kind) {
+      std::vector<float> mask(w * h, 0.0f);
+      for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+          const double dx = static_cast<double>(x) - 0.4 * static_cast<double>(w);
+          const double dy = static_cast<double>(y) - 0.6 * static_cast<double>(h);
+          const double r2 = (dx * dx + dy * dy) / static_cast<double>(w * w + h * h);
+          const float noise = static_cast<float>(next() % 1000) / 999.0f;
+          bool on = false;
+          if (kind == 0) on = r2 < 0.04 || (x % 11 < 3 && y % 7 == 2);  // a blob and scattered strokes
+          if (kind == 1) on = r2 > 0.02 && r2 < 0.09;                   // a ring around a hole
+          if (kind == 2) on = x == 0 || y + 1 == h || (x + y) % 13 == 0;  // on the border, diagonals
+          if (kind == 3) on = next() % 9 == 0;                             // sparse dust
+          if (on) mask[y * w + x] = kind == 2 ? 1.0f : noise;
+        }
+      if (kind == 0 && h > 3)  // rows that repeat the one above
+        for (std::size_t x = 0; x < w; ++x) mask[2 * w + x] = mask[w + x];
+      for (const double sigma : {0.6, 1.3, 2.0, 2.7, 4.0, 7.5}) {
+        const auto got = alpha::blur_mask(mask, w, h, sigma);
+        const auto want = plain(mask, w, h, sigma);
+        ASSERT_EQ(got.size(), want.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+          differ += std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]);
+        EXPECT_EQ(differ, 0u) << w << "x" << h << " kind " << kind << " sigma " << sigma;
+      }
     }
   }
 }
