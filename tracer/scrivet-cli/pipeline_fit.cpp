@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <optional>
 #include <type_traits>
 
@@ -297,28 +296,20 @@ std::optional<std::optional<scrivet_fit::primitives::PrimitiveFit>> frame_primit
   const double lam = params.weight;
   Point E = pts[0];
   if (std::hypot(pts[n - 1].x - pts[0].x, pts[n - 1].y - pts[0].y) <= 1e-9) E = pts[n - 1];
-  const auto bounds = scrivet_fit::point_bounds(pts);
-  const pr::AdmissionBox box{bounds.minx, bounds.maxx, bounds.miny, bounds.maxy,
-                             8.0 * std::max({bounds.maxx - bounds.minx, bounds.maxy - bounds.miny, 1.0})};
+  const pr::AdmissionBox box = pr::admission_box(pts);
   const double budget = static_cast<double>(n) * params.tolerance * params.tolerance;
   std::optional<pr::PrimitiveFit> best;
-  if (const auto run = pr::fit_arc_run(pts, sig, true)) {
-    const double W = pr::winding_angle(pts, n, run->cx, run->cy);
-    if (std::fabs(W) > 0.95 * 2.0 * std::numbers::pi && run->cost <= budget)
-      pr::offer_candidate(box, best,
-                          {pr::PrimitiveKind::Circle, {run->radius, run->cx, run->cy, 0, 0}, run->cost, 3.0,
-                           run->segments, 3.0 * lam + run->cost / 2.0});
-  }
+  if (const auto run = pr::fit_arc_run(pts, sig, true))
+    if (auto circle = pr::circle_candidate(pts, *run, lam, budget)) pr::offer_candidate(box, best, std::move(*circle));
   const auto r = pr::round_rect::fit_round_rect(pts, sig, pr::round_rect::RadiusMode::Fixed(0.0));
-  if (!r || !(r->cost <= budget) || !(r->width > 0.0) || !(r->height > 0.0)) return std::nullopt;
+  if (!r) return std::nullopt;
   const double orientation = scrivet_fit::signed_area(pts) >= 0.0 ? 1.0 : -1.0;
-  pr::PrimitiveFit rect{pr::PrimitiveKind::RoundRect, {r->left, r->top, r->width, r->height, r->radius}, r->cost, 4.0,
-                        pr::round_rect::outline_path(*r, pts[0], orientation, E), 4.0 * lam + r->cost / 2.0};
-  if (!(rect.cost < 5.0 * lam)) return std::nullopt;
+  auto rect = pr::rect_candidate(pts, *r, 4.0, lam, budget, orientation, E);
+  if (!rect || !(rect->cost < 5.0 * lam)) return std::nullopt;
   std::optional<pr::PrimitiveFit> admitted;
-  pr::offer_candidate(box, admitted, rect);
+  pr::offer_candidate(box, admitted, *rect);
   if (!admitted) return std::nullopt;
-  pr::offer_candidate(box, best, std::move(rect));
+  pr::offer_candidate(box, best, std::move(*rect));
   if (best->cost < 0.99 * frame_polygon_least(input, params, frame)) return best;
   const auto poly = scrivet_fit::fit_polygon(input, params);
   if (best->cost < poly.cost) return best;

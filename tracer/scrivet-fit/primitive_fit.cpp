@@ -55,6 +55,51 @@ void offer_candidate(const AdmissionBox& box, std::optional<PrimitiveFit>& best,
   if (!best || cand.cost < best->cost) best = std::move(cand);
 }
 
+AdmissionBox admission_box(const std::vector<Point>& pts) {
+  AdmissionBox box{pts[0].x, pts[0].x, pts[0].y, pts[0].y, 0.0};
+  for (const auto& p : pts) {
+    box.min_x = std::min(box.min_x, p.x);
+    box.max_x = std::max(box.max_x, p.x);
+    box.min_y = std::min(box.min_y, p.y);
+    box.max_y = std::max(box.max_y, p.y);
+  }
+  box.margin = 8.0 * std::max({box.max_x - box.min_x, box.max_y - box.min_y, 1.0});
+  return box;
+}
+
+std::optional<PrimitiveFit> circle_candidate(const std::vector<Point>& pts, const ArcRunFit& run, double lam,
+                                             double budget) {
+  const double W = winding_angle(pts, pts.size(), run.cx, run.cy);
+  if (!(std::fabs(W) > 0.95 * 2.0 * std::numbers::pi && run.cost <= budget)) return std::nullopt;
+  PrimitiveFit c;
+  c.kind = PrimitiveKind::Circle;
+  c.shape[0] = run.radius;
+  c.shape[1] = run.cx;
+  c.shape[2] = run.cy;
+  c.shape_cost = run.cost;
+  c.parameter_weight = 3.0;
+  c.segments = run.segments;
+  c.cost = 3.0 * lam + run.cost / 2.0;
+  return c;
+}
+
+std::optional<PrimitiveFit> rect_candidate(const std::vector<Point>& pts, const round_rect::RoundRectFit& r, double k,
+                                           double lam, double budget, double orientation, Point end) {
+  if (!(r.cost <= budget) || !(r.width > 0.0) || !(r.height > 0.0)) return std::nullopt;
+  PrimitiveFit c;
+  c.kind = PrimitiveKind::RoundRect;
+  c.shape[0] = r.left;
+  c.shape[1] = r.top;
+  c.shape[2] = r.width;
+  c.shape[3] = r.height;
+  c.shape[4] = r.radius;
+  c.shape_cost = r.cost;
+  c.parameter_weight = k;
+  c.segments = round_rect::outline_path(r, pts[0], orientation, end);
+  c.cost = k * lam + r.cost / 2.0;
+  return c;
+}
+
 std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, std::size_t n,
                                           const std::vector<double>& all_sigmas, std::size_t sigma_count, bool closed,
                                           const FitParams& params) {
@@ -64,14 +109,7 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
   const double lam = params.weight;
   Point E = closed ? pts[0] : pts[n - 1];
   if (closed && std::hypot(pts[n - 1].x - pts[0].x, pts[n - 1].y - pts[0].y) <= 1e-9) E = pts[n - 1];
-  AdmissionBox box{pts[0].x, pts[0].x, pts[0].y, pts[0].y, 0.0};
-  for (const auto& p : pts) {
-    box.min_x = std::min(box.min_x, p.x);
-    box.max_x = std::max(box.max_x, p.x);
-    box.min_y = std::min(box.min_y, p.y);
-    box.max_y = std::max(box.max_y, p.y);
-  }
-  box.margin = 8.0 * std::max({box.max_x - box.min_x, box.max_y - box.min_y, 1.0});
+  const AdmissionBox box = admission_box(pts);
   const double budget = static_cast<double>(n) * params.tolerance * params.tolerance;
   std::optional<PrimitiveFit> best;
   const auto run = fit_arc_run(pts, sig, closed);
@@ -85,21 +123,8 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
     c.cost = lam * par + curves::path_chi2(pts, sig, pts[0], c.segments) / 2.0;
     offer_candidate(box, best, std::move(c));
   } else {
-    if (run) {
-      const double W = winding_angle(pts, n, run->cx, run->cy);
-      if (std::fabs(W) > 0.95 * 2.0 * std::numbers::pi && run->cost <= budget) {
-        PrimitiveFit c;
-        c.kind = PrimitiveKind::Circle;
-        c.shape[0] = run->radius;
-        c.shape[1] = run->cx;
-        c.shape[2] = run->cy;
-        c.shape_cost = run->cost;
-        c.parameter_weight = 3.0;
-        c.segments = run->segments;
-        c.cost = 3.0 * lam + run->cost / 2.0;
-        offer_candidate(box, best, std::move(c));
-      }
-    }
+    if (run)
+      if (auto c = circle_candidate(pts, *run, lam, budget)) offer_candidate(box, best, std::move(*c));
     const double A = signed_area(pts);
     const double s = A >= 0.0 ? 1.0 : -1.0;
     double e = 0.0;
@@ -149,23 +174,10 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
         offer_candidate(box, best, std::move(c));
       }
     }
-    for (int m = 0; m < 2; ++m) {
-      const double k = modes[m].second;
-      const auto& r = rect_fits[m];
-      if (!r || !(r->cost <= budget) || !(r->width > 0.0) || !(r->height > 0.0)) continue;
-      PrimitiveFit c;
-      c.kind = PrimitiveKind::RoundRect;
-      c.shape[0] = r->left;
-      c.shape[1] = r->top;
-      c.shape[2] = r->width;
-      c.shape[3] = r->height;
-      c.shape[4] = r->radius;
-      c.shape_cost = r->cost;
-      c.parameter_weight = k;
-      c.segments = round_rect::outline_path(*r, pts[0], s, E);
-      c.cost = k * lam + r->cost / 2.0;
-      offer_candidate(box, best, std::move(c));
-    }
+    for (int m = 0; m < 2; ++m)
+      if (rect_fits[m])
+        if (auto c = rect_candidate(pts, *rect_fits[m], modes[m].second, lam, budget, s, E))
+          offer_candidate(box, best, std::move(*c));
   }
   if (!best) return std::nullopt;
   multimodel::check_deadline();

@@ -79,6 +79,8 @@ struct AdmissionBox {
 
 double winding_angle(const std::vector<Point>& points, std::size_t n, double cx, double cy);
 void offer_candidate(const AdmissionBox& box, std::optional<PrimitiveFit>& best, PrimitiveFit candidate);
+// The box of a non-empty list of points, with a margin of 8 times its larger side.
+AdmissionBox admission_box(const std::vector<Point>& points);
 std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& points, std::size_t n,
                                           const std::vector<double>& sigmas, std::size_t sigma_count, bool closed,
                                           const FitParams& params);
@@ -161,3 +163,15 @@ std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& points, con
 std::vector<Segment> outline_path(const RoundRectFit& rect, Point p0, double s, Point end);
 
 }  // namespace scrivet_fit::primitives::round_rect
+
+namespace scrivet_fit::primitives {
+
+// The candidates a closed outline's primitive fit weighs, at `lam` a size weight: the circle of an arc
+// run that winds once round, and a rectangle charged `k` weights drawn from the first point in
+// orientation `orientation` to `end`; nothing past the misfit budget.
+std::optional<PrimitiveFit> circle_candidate(const std::vector<Point>& points, const ArcRunFit& run, double lam,
+                                             double budget);
+std::optional<PrimitiveFit> rect_candidate(const std::vector<Point>& points, const round_rect::RoundRectFit& rect,
+                                           double k, double lam, double budget, double orientation, Point end);
+
+}  // namespace scrivet_fit::primitives
