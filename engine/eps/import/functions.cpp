@@ -107,16 +107,8 @@ Result<std::vector<double>> eval_sampled_function(PsInterp& in, const DictRef& f
     e[j] = std::isfinite(v) ? std::clamp(v, 0.0, size[j] - 1) : 0.0;
   }
   std::vector<double> out(n);
-  if (m == 1) {
-    const double fl = std::floor(e[0]);
-    const auto i0 = static_cast<std::uint64_t>(fl);
-    const auto i1 = std::min(static_cast<std::uint64_t>(std::ceil(e[0])), static_cast<std::uint64_t>(size[0]) - 1);
-    const double f = e[0] - fl;
-    for (std::size_t k = 0; k < n; ++k) out[k] = sample(i1, k) * f + sample(i0, k) * (1 - f);
-    return out;
-  }
-  // Multilinear between the 2^m samples around the point, as a printer reads Order 1 (Asymptote's
-  // latticeshade is a 2 x 2 table); past 8 inputs the nearest sample.
+  // Linear (multilinear) between the 2^m samples around the point, as a printer reads Order 1
+  // (Asymptote's latticeshade is a 2 x 2 table); past 8 inputs the nearest sample.
   if (m > 8) {
     std::uint64_t index = 0, stride = 1;
     for (std::size_t j = 0; j < m; ++j) {
