@@ -141,6 +141,16 @@ TEST(PlanarMap, RandomMapsKeepTheSideConvention) {
   }
 }
 
+// Nodes past 16 bits take the index's second radix pass: each node's cracks still come in crack order.
+TEST(PlanarMap, NodeIndexOrdersNodesThenCracks) {
+  const std::vector<pl::Crack> cracks{{70000, 5, 0, 1}, {5, 70001, 0, 1}, {65536, 70000, 0, 1}, {1, 65536, 0, 1},
+                                      {70000, 1, 0, 1}};
+  const pl::NodeIndex idx = pl::NodeIndex::build(cracks);
+  EXPECT_EQ(idx.nodes, (std::vector<pl::NodeId>{1, 5, 65536, 70000, 70001}));
+  EXPECT_EQ(idx.offsets, (std::vector<std::uint64_t>{0, 2, 4, 6, 9, 10}));
+  EXPECT_EQ(idx.cracks, (std::vector<std::uint64_t>{3, 4, 0, 1, 2, 3, 0, 2, 4, 1}));
+}
+
 TEST(PlanarMap, IslandRunsDownItsLeftSideFirst) {
   std::vector<std::uint16_t> labels{0, 0, 0, 0, 1, 0, 0, 0, 0};
   auto map = build(labels, 3, 3, 2);
