@@ -50,7 +50,8 @@ double round_half_away(double v) {
   }
 }
 
-void add_axis(std::vector<Crossing>& out, double a0, double a1, DepKind kind, std::uint32_t from, std::uint32_t to) {
+[[gnu::always_inline]] inline void add_axis(std::vector<Crossing>& out, double a0, double a1, DepKind kind,
+                                            std::uint32_t from, std::uint32_t to) {
   if (!(std::fabs(a1 - a0) > 1e-12)) return;
   const double lo = std::min(a0, a1), hi = std::max(a0, a1);
   if (!(lo > -1e9) || !(hi < 1e9) || !(hi - lo < 1048576)) return;
@@ -309,6 +310,7 @@ struct PixelScratch {
   std::vector<const PixelPiece*> chain;
   std::vector<Point> poly;
   std::vector<PointDep> deps;
+  std::vector<PixelSums::Step> steps;  // only grows: a pixel's steps are written in place
 };
 
 // Writes what the pixel adds to `out`: its energy terms (term), gradient steps (step) and cell trace
@@ -424,12 +426,19 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
       deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
     });
     const std::size_t n = poly.size();
+    // At most four steps a point, handed over together.
+    auto& steps = scratch.steps;
+    if (steps.size() < 4 * n) steps.resize(4 * n);
+    std::size_t used = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const Point& prev = poly[k == 0 ? n - 1 : k - 1];
       const Point& next = poly[k + 1 == n ? 0 : k + 1];
       const double gx = -0.5 * (next.y - prev.y) * s, gy = -0.5 * (prev.x - next.x) * s;
-      gradient_steps(deps[k], gx, gy, pos, [&](std::uint32_t v, int axis, double value) { out.step(v, axis, value); });
+      gradient_steps(deps[k], gx, gy, pos, [&](std::uint32_t v, int axis, double value) {
+        steps[used++] = {v, static_cast<std::uint32_t>(axis), value};
+      });
     }
+    out.steps(std::span<const PixelSums::Step>(steps.data(), used));
   }
 }
 
@@ -441,6 +450,9 @@ struct DirectSink {
   std::span<Point> grad;
   void term(double t) { energy += t; }
   void step(std::uint32_t v, int axis, double value) { (axis == 0 ? grad[v].x : grad[v].y) += value; }
+  void steps(std::span<const PixelSums::Step> all) {
+    for (const PixelSums::Step& st : all) step(st.var, static_cast<int>(st.axis), st.value);
+  }
   void cells(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 };
 
@@ -448,18 +460,16 @@ struct DirectSink {
 struct RecordSink {
   PixelSums& sums;
   void term(double t) { sums.terms.push_back(t); }
-  void step(std::uint32_t v, int axis, double value) {
-    sums.steps.push_back({v, static_cast<std::uint32_t>(axis), value});
-  }
+  void steps(std::span<const PixelSums::Step> all) { sums.steps.insert(sums.steps.end(), all.begin(), all.end()); }
   void cells(const std::string& line) { sums.cells += line; }
 };
 
 // Keeps each pixel's share, pixel after pixel.
 struct PoolSink {
   std::vector<double>& terms;
-  std::vector<PixelSums::Step>& steps;
+  std::vector<PixelSums::Step>& step_pool;
   void term(double t) { terms.push_back(t); }
-  void step(std::uint32_t v, int axis, double value) { steps.push_back({v, static_cast<std::uint32_t>(axis), value}); }
+  void steps(std::span<const PixelSums::Step> all) { step_pool.insert(step_pool.end(), all.begin(), all.end()); }
   void cells(const std::string&) {}
 };
 
