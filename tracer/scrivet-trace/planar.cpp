@@ -34,8 +34,11 @@ NodeIndex NodeIndex::build(const std::vector<Crack>& cracks) {
     top = std::max({top, cracks[i].a, cracks[i].b});
   }
   // Ordered by node, and within a node by crack as they were put in: a stable radix sort of the
-  // nodes, 16 bits a pass, gives what sorting the pairs would at a fraction of the cost.
-  {
+  // nodes, 16 bits a pass, gives what sorting the pairs would at a fraction of the cost, once there
+  // are pairs enough for its table of counts.
+  if (pairs.size() < (std::size_t{1} << 15)) {
+    std::sort(pairs.begin(), pairs.end());
+  } else {
     std::vector<std::pair<NodeId, std::uint64_t>> other(pairs.size());
     std::vector<std::size_t> at(std::size_t{1} << 16);
     for (unsigned shift = 0; shift < 32 && (shift == 0 || (top >> shift) != 0); shift += 16) {
