@@ -131,7 +131,7 @@ void cut_edge(const EnergyContext& ctx, std::span<const Point> pos, std::size_t 
   if (h < 2) return;
   const std::size_t segs = e.closed ? h : h - 1;
   for (std::size_t k = 0; k < segs; ++k) {
-    const std::uint32_t a = v[k], b = v[(k + 1) % h];
+    const std::uint32_t a = v[k], b = v[k + 1 == h ? 0 : k + 1];
     const Point P0 = pos[a], P1 = pos[b];
     cr.clear();
     add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
@@ -626,7 +626,7 @@ double regularizer_energy(const EnergyContext& ctx, std::span<const Point> P, st
     const bool closed = edges[ei].closed;
     const std::size_t j0 = closed ? 0 : 1, j1 = closed ? h : h - 1;
     for (std::size_t j = j0; j < j1; ++j) {
-      const std::uint32_t a = v[(j + h - 1) % h], b = v[j], c = v[(j + 1) % h];
+      const std::uint32_t a = v[j == 0 ? h - 1 : j - 1], b = v[j], c = v[j + 1 == h ? 0 : j + 1];
       const double dx = P[a].x - 2 * P[b].x + P[c].x, dy = P[a].y - 2 * P[b].y + P[c].y;
       const double e = std::sqrt(dx * dx + dy * dy + 1e-4);
       energy += lam * e;
