@@ -34,14 +34,15 @@ NodeIndex NodeIndex::build(const std::vector<Crack>& cracks) {
     top = std::max({top, cracks[i].a, cracks[i].b});
   }
   // Ordered by node, and within a node by crack as they were put in: a stable radix sort of the
-  // nodes, 16 bits a pass, gives what sorting the pairs would at a fraction of the cost, once there
-  // are pairs enough for its table of counts.
-  if (pairs.size() < (std::size_t{1} << 15)) {
+  // nodes, 16 bits a pass, gives what sorting the pairs would, at less cost once there are pairs
+  // enough for its table of counts (some 7000 a pass, as measured on the trace corpus).
+  const unsigned passes = top >> 16 != 0 ? 2 : 1;
+  if (pairs.size() < passes * std::size_t{7000}) {
     std::sort(pairs.begin(), pairs.end());
   } else {
     std::vector<std::pair<NodeId, std::uint64_t>> other(pairs.size());
     std::vector<std::size_t> at(std::size_t{1} << 16);
-    for (unsigned shift = 0; shift < 32 && (shift == 0 || (top >> shift) != 0); shift += 16) {
+    for (unsigned pass = 0, shift = 0; pass < passes; ++pass, shift += 16) {
       std::fill(at.begin(), at.end(), 0);
       for (const auto& p : pairs) ++at[(p.first >> shift) & 0xFFFF];
       std::size_t sum = 0;

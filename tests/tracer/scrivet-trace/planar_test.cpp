@@ -142,8 +142,8 @@ TEST(PlanarMap, RandomMapsKeepTheSideConvention) {
   }
 }
 
-// Nodes in order, each node's cracks in crack order: a few cracks, and enough of them over ids past
-// 16 bits for the index's radix passes, against sorting the (node, crack) pairs.
+// Nodes in order, each node's cracks in crack order: a few cracks, and enough of them for the index's
+// radix passes (ids within 16 bits and past them), against sorting the (node, crack) pairs.
 TEST(PlanarMap, NodeIndexOrdersNodesThenCracks) {
   const std::vector<pl::Crack> few{{70000, 5, 0, 1}, {5, 70001, 0, 1}, {65536, 70000, 0, 1}, {1, 65536, 0, 1},
                                    {70000, 1, 0, 1}};
@@ -152,19 +152,21 @@ TEST(PlanarMap, NodeIndexOrdersNodesThenCracks) {
   EXPECT_EQ(idx.offsets, (std::vector<std::uint64_t>{0, 2, 4, 6, 9, 10}));
   EXPECT_EQ(idx.cracks, (std::vector<std::uint64_t>{3, 4, 0, 1, 2, 3, 0, 2, 4, 1}));
   std::mt19937 rng(3);
-  std::vector<pl::Crack> many(40000);
-  for (auto& c : many) c = {static_cast<pl::NodeId>(rng() % 200000), static_cast<pl::NodeId>(rng() % 200000), 0, 1};
-  std::vector<std::pair<pl::NodeId, std::uint64_t>> pairs;
-  for (std::uint64_t i = 0; i < many.size(); ++i) pairs.push_back({many[i].a, i}), pairs.push_back({many[i].b, i});
-  std::sort(pairs.begin(), pairs.end());
-  const pl::NodeIndex big = pl::NodeIndex::build(many);
-  ASSERT_EQ(big.cracks.size(), pairs.size());
-  ASSERT_EQ(big.offsets.size(), big.nodes.size() + 1);
-  for (std::size_t k = 0; k < big.nodes.size(); ++k)
-    for (std::uint64_t j = big.offsets[k]; j < big.offsets[k + 1]; ++j) {
-      EXPECT_EQ(pairs[j].first, big.nodes[k]);
-      EXPECT_EQ(pairs[j].second, big.cracks[j]);
-    }
+  for (const pl::NodeId ids : {60000u, 200000u}) {
+    std::vector<pl::Crack> many(40000);
+    for (auto& c : many) c = {static_cast<pl::NodeId>(rng() % ids), static_cast<pl::NodeId>(rng() % ids), 0, 1};
+    std::vector<std::pair<pl::NodeId, std::uint64_t>> pairs;
+    for (std::uint64_t i = 0; i < many.size(); ++i) pairs.push_back({many[i].a, i}), pairs.push_back({many[i].b, i});
+    std::sort(pairs.begin(), pairs.end());
+    const pl::NodeIndex big = pl::NodeIndex::build(many);
+    ASSERT_EQ(big.cracks.size(), pairs.size());
+    ASSERT_EQ(big.offsets.size(), big.nodes.size() + 1);
+    for (std::size_t k = 0; k < big.nodes.size(); ++k)
+      for (std::uint64_t j = big.offsets[k]; j < big.offsets[k + 1]; ++j) {
+        EXPECT_EQ(pairs[j].first, big.nodes[k]);
+        EXPECT_EQ(pairs[j].second, big.cracks[j]);
+      }
+  }
 }
 
 TEST(PlanarMap, IslandRunsDownItsLeftSideFirst) {
