@@ -1,7 +1,11 @@
 #include "tracer/scrivet-cli/pathdata.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -13,9 +17,57 @@ namespace {
 
 constexpr double kDegrees = 57.29577951308232;
 
+// The text below for a value whose scaled digits fit 64 bits and at most nine decimals: the exact
+// binary value times 10^decimals in 128-bit integers, rounded half to even as to_chars rounds it, at
+// a fraction of its cost. False leaves the value to to_chars.
+bool put_fixed(double v, std::uint16_t decimals, std::string& out) {
+  static constexpr std::uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+  if (decimals >= std::size(kPow10)) return false;
+  using u128 = unsigned __int128;
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0x7FF) return false;
+  const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = biased == 0 ? frac : frac | (std::uint64_t{1} << 52);
+  const int e = biased == 0 ? -1074 : biased - 1075;  // v = m 2^e
+  u128 q;
+  if (e >= 0) {
+    if (e > 40) return false;
+    q = (static_cast<u128>(m) << e) * kPow10[decimals];
+  } else {
+    const u128 n = static_cast<u128>(m) * kPow10[decimals];  // under 2^83
+    const int k = -e;
+    if (k > 100) {
+      q = 0;  // under a hundredth of the half
+    } else {
+      q = n >> k;
+      const u128 rest = n - (q << k), half = static_cast<u128>(1) << (k - 1);
+      if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    }
+  }
+  if (q >> 64 != 0) return false;
+  // The digits with zeros before them to one before the point.
+  char text[32] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+  const std::size_t zeros = decimals + 1u;
+  const auto r = std::to_chars(text + zeros, text + sizeof text, static_cast<std::uint64_t>(q));
+  const auto len = static_cast<std::size_t>(r.ptr - (text + zeros));
+  const std::size_t skip = std::min(zeros, len);  // all the padding before a long number
+  const char* first = text + skip;
+  const std::size_t total = static_cast<std::size_t>(r.ptr - first), whole = total - decimals;
+  if (bits >> 63) out += '-';
+  out.append(first, whole);
+  if (decimals > 0) {
+    out += '.';
+    out.append(first + whole, decimals);
+  }
+  return true;
+}
+
 void put_coord(double v, std::uint16_t decimals, std::string& out) {
   // Non-finite values never come out of a consistent run; write them as 0 so the document stays valid.
   if (!std::isfinite(v)) v = 0.0;
+  if (put_fixed(v, decimals, out)) return;
   // tl::num::fixed's text, written straight into the path: a document holds tens of thousands of them,
   // and each string made and copied cost more than the digits. Too long for the buffer, it takes the
   // string.

@@ -27,11 +27,30 @@ NodeId other_end(const Crack& c, NodeId at) { return c.a == at ? c.b : c.a; }
 NodeIndex NodeIndex::build(const std::vector<Crack>& cracks) {
   std::vector<std::pair<NodeId, std::uint64_t>> pairs;
   pairs.reserve(cracks.size() * 2);
+  NodeId top = 0;
   for (std::uint64_t i = 0; i < cracks.size(); ++i) {
     pairs.emplace_back(cracks[i].a, i);
     pairs.emplace_back(cracks[i].b, i);
+    top = std::max({top, cracks[i].a, cracks[i].b});
   }
-  std::sort(pairs.begin(), pairs.end());  // keys are unique, so any sort gives this order
+  // Ordered by node, and within a node by crack as they were put in: a stable radix sort of the
+  // nodes, 16 bits a pass, gives what sorting the pairs would, at less cost once there are pairs
+  // enough for its table of counts (some 7000 a pass, as measured on the trace corpus).
+  const unsigned passes = top >> 16 != 0 ? 2 : 1;
+  if (pairs.size() < passes * std::size_t{7000}) {
+    std::sort(pairs.begin(), pairs.end());
+  } else {
+    std::vector<std::pair<NodeId, std::uint64_t>> other(pairs.size());
+    std::vector<std::size_t> at(std::size_t{1} << 16);
+    for (unsigned pass = 0, shift = 0; pass < passes; ++pass, shift += 16) {
+      std::fill(at.begin(), at.end(), 0);
+      for (const auto& p : pairs) ++at[(p.first >> shift) & 0xFFFF];
+      std::size_t sum = 0;
+      for (std::size_t& a : at) sum += std::exchange(a, sum);
+      for (const auto& p : pairs) other[at[(p.first >> shift) & 0xFFFF]++] = p;
+      pairs.swap(other);
+    }
+  }
   NodeIndex idx;
   idx.cracks.reserve(pairs.size());
   for (std::size_t k = 0; k < pairs.size(); ++k) {
@@ -91,22 +110,27 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
   };
 
   std::vector<Crack> cracks;
-  for (std::uint64_t y = 0; y < height; ++y)
+  for (std::uint64_t y = 0; y < height; ++y) {
+    const std::uint16_t* row = labels.data() + y * width;
     for (std::uint64_t x = 0; x <= width; ++x) {
-      FaceId L = label(static_cast<std::int64_t>(x) - 1, static_cast<std::int64_t>(y));
-      FaceId R = label(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y));
+      FaceId L = x > 0 ? row[x - 1] : OUTSIDE_FACE;
+      FaceId R = x < width ? row[x] : OUTSIDE_FACE;
       if (L != R)
         cracks.push_back(Crack{static_cast<NodeId>(y * l.stride + x), static_cast<NodeId>((y + 1) * l.stride + x), R, L});
     }
-  for (std::uint64_t y = 0; y <= height; ++y)
+  }
+  for (std::uint64_t y = 0; y <= height; ++y) {
+    const std::uint16_t* above = y > 0 ? labels.data() + (y - 1) * width : nullptr;
+    const std::uint16_t* row = y < height ? labels.data() + y * width : nullptr;
     for (std::uint64_t x = 0; x < width; ++x) {
-      FaceId U = label(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y) - 1);
-      FaceId D = label(static_cast<std::int64_t>(x), static_cast<std::int64_t>(y));
+      FaceId U = above ? above[x] : OUTSIDE_FACE;
+      FaceId D = row ? row[x] : OUTSIDE_FACE;
       if (U != D) {
         auto a = static_cast<NodeId>(y * l.stride + x);
         cracks.push_back(Crack{a, a + 1, U, D});
       }
     }
+  }
 
   // Saddles: a corner where one diagonal pair shares a label is two corners of degree 2.
   NodeIndex idx = NodeIndex::build(cracks);

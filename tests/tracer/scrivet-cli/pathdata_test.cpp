@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 #include "tracer/scrivet-cli/rings.hpp"
 
@@ -31,6 +33,28 @@ TEST(NumberText, FixedDecimalsTiesAndNegativeZero) {
   EXPECT_EQ(big.size(), 1u + 301u + 3u);
   EXPECT_EQ(big.substr(big.size() - 3), ".00");
   EXPECT_EQ(coord(1.0, 400).size(), 402u);
+}
+
+// The writers' own digits against to_chars's, over magnitudes from the tiny to past 64 bits of
+// digits, exact ties of every kind and both zeros.
+TEST(NumberText, SameAsToChars) {
+  auto expected = [](double v, std::uint16_t d) {
+    char buf[512];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, static_cast<int>(d));
+    return std::string(buf, r.ptr);
+  };
+  std::mt19937_64 rng(11);
+  std::vector<double> values{0.0, -0.0, 5e-324, -5e-324, 0.5, -0.5, 1.5, 2.5, 0.125, 0.0625, 1e19, 1.8e19, 4e19,
+                             1e-10, 9.9999999999, 0.9995, 0.00049999999999999999, 123456.7890125};
+  for (int i = 0; i < 4000; ++i) {
+    const double scale = std::ldexp(1.0, static_cast<int>(rng() % 140) - 70);
+    const double u = static_cast<double>(rng() >> 11) / 9007199254740992.0;
+    values.push_back((rng() & 1 ? -1 : 1) * u * scale);
+    // A tie at some decimal: a whole number of 2^-k.
+    values.push_back(std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 12)));
+  }
+  for (const double v : values)
+    for (std::uint16_t d = 0; d <= 11; ++d) ASSERT_EQ(coord(v, d), expected(v, d)) << v << " " << d;
 }
 
 TEST(WritePath, EmptyPathWritesMoveOnly) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -138,6 +139,33 @@ TEST(PlanarMap, RandomMapsKeepTheSideConvention) {
     auto map = build(labels, w, h, 3);
     check_map(labels, w, h, map);
     for (const auto& e : map.edges) EXPECT_GE(e.points.size(), e.closed ? 4u : 2u);
+  }
+}
+
+// Nodes in order, each node's cracks in crack order: a few cracks, and enough of them for the index's
+// radix passes (ids within 16 bits and past them), against sorting the (node, crack) pairs.
+TEST(PlanarMap, NodeIndexOrdersNodesThenCracks) {
+  const std::vector<pl::Crack> few{{70000, 5, 0, 1}, {5, 70001, 0, 1}, {65536, 70000, 0, 1}, {1, 65536, 0, 1},
+                                   {70000, 1, 0, 1}};
+  const pl::NodeIndex idx = pl::NodeIndex::build(few);
+  EXPECT_EQ(idx.nodes, (std::vector<pl::NodeId>{1, 5, 65536, 70000, 70001}));
+  EXPECT_EQ(idx.offsets, (std::vector<std::uint64_t>{0, 2, 4, 6, 9, 10}));
+  EXPECT_EQ(idx.cracks, (std::vector<std::uint64_t>{3, 4, 0, 1, 2, 3, 0, 2, 4, 1}));
+  std::mt19937 rng(3);
+  for (const pl::NodeId ids : {60000u, 200000u}) {
+    std::vector<pl::Crack> many(40000);
+    for (auto& c : many) c = {static_cast<pl::NodeId>(rng() % ids), static_cast<pl::NodeId>(rng() % ids), 0, 1};
+    std::vector<std::pair<pl::NodeId, std::uint64_t>> pairs;
+    for (std::uint64_t i = 0; i < many.size(); ++i) pairs.push_back({many[i].a, i}), pairs.push_back({many[i].b, i});
+    std::sort(pairs.begin(), pairs.end());
+    const pl::NodeIndex big = pl::NodeIndex::build(many);
+    ASSERT_EQ(big.cracks.size(), pairs.size());
+    ASSERT_EQ(big.offsets.size(), big.nodes.size() + 1);
+    for (std::size_t k = 0; k < big.nodes.size(); ++k)
+      for (std::uint64_t j = big.offsets[k]; j < big.offsets[k + 1]; ++j) {
+        EXPECT_EQ(pairs[j].first, big.nodes[k]);
+        EXPECT_EQ(pairs[j].second, big.cracks[j]);
+      }
   }
 }
 

@@ -22,14 +22,26 @@ struct Crossing {
   PointDep dep;
 };
 
-double wrap4(double v) {
-  if (v >= 0 && v < 4) return v;  // what fmod gives, without its cost on every boundary pixel
+[[gnu::always_inline]] inline double wrap4(double v) {
+  // What fmod gives, without its cost on every boundary pixel: within a turn either side the
+  // subtraction is exact, and fmod's -0 < r < 0 adds the same 4.
+  if (v >= 0 && v < 4) return v;
+  if (v >= 4 && v < 8) return v - 4;
+  if (v >= -4 && v < 0) return v + 4.0;
   double r = std::fmod(v, 4.0);
   if (r < 0) r += 4.0;
   return r;
 }
 
-Point corner_point(int k, double x, double y) {
+// std::round without the library call (the sign of a zero aside, which no caller sees).
+double round_half_away(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52 and more are whole, and NaN stays
+  const double t = static_cast<double>(static_cast<std::int64_t>(v));
+  const double f = v - t;  // exact
+  return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+}
+
+[[gnu::always_inline]] inline Point corner_point(int k, double x, double y) {
   switch (k) {
     case 0: return {x - 0.5, y - 0.5};
     case 1: return {x + 0.5, y - 0.5};
@@ -38,7 +50,8 @@ Point corner_point(int k, double x, double y) {
   }
 }
 
-void add_axis(std::vector<Crossing>& out, double a0, double a1, DepKind kind, std::uint32_t from, std::uint32_t to) {
+[[gnu::always_inline]] inline void add_axis(std::vector<Crossing>& out, double a0, double a1, DepKind kind,
+                                            std::uint32_t from, std::uint32_t to) {
   if (!(std::fabs(a1 - a0) > 1e-12)) return;
   const double lo = std::min(a0, a1), hi = std::max(a0, a1);
   if (!(lo > -1e9) || !(hi < 1e9) || !(hi - lo < 1048576)) return;
@@ -118,7 +131,7 @@ void cut_edge(const EnergyContext& ctx, std::span<const Point> pos, std::size_t 
   if (h < 2) return;
   const std::size_t segs = e.closed ? h : h - 1;
   for (std::size_t k = 0; k < segs; ++k) {
-    const std::uint32_t a = v[k], b = v[(k + 1) % h];
+    const std::uint32_t a = v[k], b = v[k + 1 == h ? 0 : k + 1];
     const Point P0 = pos[a], P1 = pos[b];
     cr.clear();
     add_axis(cr, P0.x, P1.x, DepKind::VerticalCrossing, a, b);
@@ -139,7 +152,7 @@ void cut_edge(const EnergyContext& ctx, std::span<const Point> pos, std::size_t 
       const Point pend = c.t == 1.0 ? P1 : pe;
       if (c.t - ts > 1e-9) {
         const double m = (ts + c.t) / 2;
-        const double px = std::round(P0.x + m * (P1.x - P0.x)), py = std::round(P0.y + m * (P1.y - P0.y));
+        const double px = round_half_away(P0.x + m * (P1.x - P0.x)), py = round_half_away(P0.y + m * (P1.y - P0.y));
         if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height))
           put(static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px),
               PixelPiece{ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), -1});
@@ -262,7 +275,7 @@ namespace {
 
 // The pixel's corners passed going round its border from `a` to `b`, handed to `put` in order.
 template <class Put>
-void each_border_corner(double a, double b, bool forward, double x, double y, Put put) {
+[[gnu::always_inline]] inline void each_border_corner(double a, double b, bool forward, double x, double y, Put put) {
   if (a == b) return;
   if (forward) {
     const double span = wrap4(b - a) - 1e-9;
@@ -297,6 +310,7 @@ struct PixelScratch {
   std::vector<const PixelPiece*> chain;
   std::vector<Point> poly;
   std::vector<PointDep> deps;
+  std::vector<PixelSums::Step> steps;  // only grows: a pixel's steps are written in place
 };
 
 // Writes what the pixel adds to `out`: its energy terms (term), gradient steps (step) and cell trace
@@ -322,9 +336,7 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
     chained = std::fabs(chain[i - 1]->end_point.x - chain[i]->start_point.x) <= 1e-9 &&
               std::fabs(chain[i - 1]->end_point.y - chain[i]->start_point.y) <= 1e-9;
   if (!chained) return;
-  const double entry = border_param(chain.front()->start_point, x, y);
-  const double exit = border_param(chain.back()->end_point, x, y);
-  if (!std::isfinite(entry) || !std::isfinite(exit)) return;
+  // Two sides of one colour give nothing wherever the boundary runs: that is looked at first.
   const auto& e = edges[chain[0]->edge];
   const gradient::Rgb cl = ctx.fills[e.left].color_at(x, y), cr = ctx.fills[e.right].color_at(x, y);
   float D = 0;
@@ -339,6 +351,9 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
   } else if (D < thr) {
     return;
   }
+  const double entry = border_param(chain.front()->start_point, x, y);
+  const double exit = border_param(chain.back()->end_point, x, y);
+  if (!std::isfinite(entry) || !std::isfinite(exit)) return;
   // The chain's own points and its share of the area sum are the same both ways round the border.
   poly.clear();
   deps.clear();
@@ -355,22 +370,20 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
     const Point& q = poly[k + 1];
     A_chain += p.x * q.y - q.x * p.y;
   }
-  auto build = [&](bool forward) {
-    poly.resize(along);
-    deps.resize(along);
-    each_border_corner(exit, entry, forward, x, y, [&](Point c) {
-      poly.push_back(c);
-      deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
-    });
+  // The area one way round, summed in the polygon's order; the polygon itself is made only for the
+  // way taken.
+  auto area = [&](bool forward) {
     double A = A_chain;
-    for (std::size_t k = along - 1; k < poly.size(); ++k) {
-      const Point& p = poly[k];
-      const Point& q = poly[(k + 1) % poly.size()];
-      A += p.x * q.y - q.x * p.y;
-    }
+    Point p = poly[along - 1];
+    each_border_corner(exit, entry, forward, x, y, [&](Point c) {
+      A += p.x * c.y - c.x * p.y;
+      p = c;
+    });
+    A += p.x * poly[0].y - poly[0].x * p.y;
     return 0.5 * A;
   };
-  double A = build(true), Wa;
+  bool forward = true;
+  double A = area(true), Wa;
   if (std::fabs(A) <= 1e-12) {
     // The chain runs along the pixel's side (a boundary on the lattice): the walk round the border one
     // way gives the empty pixel and the other the whole one. The pixel lies wholly on the side of its
@@ -384,7 +397,8 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
     }
   } else if (A <= 0) Wa = -A;
   else {
-    A = build(false);
+    A = area(false);
+    forward = false;
     if (A <= 0) Wa = -A;
     else return;
   }
@@ -407,13 +421,24 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
     s += 2 * ro * (ol - orr);
   }
   if (with_gradient && w > 1e-9 && w < 0.999999999) {
+    each_border_corner(exit, entry, forward, x, y, [&](Point c) {
+      poly.push_back(c);
+      deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
+    });
     const std::size_t n = poly.size();
+    // At most four steps a point, handed over together.
+    auto& steps = scratch.steps;
+    if (steps.size() < 4 * n) steps.resize(4 * n);
+    std::size_t used = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      const Point& prev = poly[(k + n - 1) % n];
-      const Point& next = poly[(k + 1) % n];
+      const Point& prev = poly[k == 0 ? n - 1 : k - 1];
+      const Point& next = poly[k + 1 == n ? 0 : k + 1];
       const double gx = -0.5 * (next.y - prev.y) * s, gy = -0.5 * (prev.x - next.x) * s;
-      gradient_steps(deps[k], gx, gy, pos, [&](std::uint32_t v, int axis, double value) { out.step(v, axis, value); });
+      gradient_steps(deps[k], gx, gy, pos, [&](std::uint32_t v, int axis, double value) {
+        steps[used++] = {v, static_cast<std::uint32_t>(axis), value};
+      });
     }
+    out.steps(std::span<const PixelSums::Step>(steps.data(), used));
   }
 }
 
@@ -425,6 +450,9 @@ struct DirectSink {
   std::span<Point> grad;
   void term(double t) { energy += t; }
   void step(std::uint32_t v, int axis, double value) { (axis == 0 ? grad[v].x : grad[v].y) += value; }
+  void steps(std::span<const PixelSums::Step> all) {
+    for (const PixelSums::Step& st : all) step(st.var, static_cast<int>(st.axis), st.value);
+  }
   void cells(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 };
 
@@ -432,18 +460,16 @@ struct DirectSink {
 struct RecordSink {
   PixelSums& sums;
   void term(double t) { sums.terms.push_back(t); }
-  void step(std::uint32_t v, int axis, double value) {
-    sums.steps.push_back({v, static_cast<std::uint32_t>(axis), value});
-  }
+  void steps(std::span<const PixelSums::Step> all) { sums.steps.insert(sums.steps.end(), all.begin(), all.end()); }
   void cells(const std::string& line) { sums.cells += line; }
 };
 
 // Keeps each pixel's share, pixel after pixel.
 struct PoolSink {
   std::vector<double>& terms;
-  std::vector<PixelSums::Step>& steps;
+  std::vector<PixelSums::Step>& step_pool;
   void term(double t) { terms.push_back(t); }
-  void step(std::uint32_t v, int axis, double value) { steps.push_back({v, static_cast<std::uint32_t>(axis), value}); }
+  void steps(std::span<const PixelSums::Step> all) { step_pool.insert(step_pool.end(), all.begin(), all.end()); }
   void cells(const std::string&) {}
 };
 
@@ -600,7 +626,7 @@ double regularizer_energy(const EnergyContext& ctx, std::span<const Point> P, st
     const bool closed = edges[ei].closed;
     const std::size_t j0 = closed ? 0 : 1, j1 = closed ? h : h - 1;
     for (std::size_t j = j0; j < j1; ++j) {
-      const std::uint32_t a = v[(j + h - 1) % h], b = v[j], c = v[(j + 1) % h];
+      const std::uint32_t a = v[j == 0 ? h - 1 : j - 1], b = v[j], c = v[j + 1 == h ? 0 : j + 1];
       const double dx = P[a].x - 2 * P[b].x + P[c].x, dy = P[a].y - 2 * P[b].y + P[c].y;
       const double e = std::sqrt(dx * dx + dy * dy + 1e-4);
       energy += lam * e;

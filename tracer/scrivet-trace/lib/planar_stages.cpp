@@ -29,14 +29,24 @@ FaceSizes face_area_and_cracks(std::span<const std::uint16_t> labels, std::uint6
   if (labels.size() < width * height) return out;
   auto& area = out.area;
   auto& cracks = out.cracks;
-  for (std::uint64_t y = 0; y < height; ++y)
+  // Each side between two labels counts once for either face, and each side on the picture's border
+  // for its own: the same sums as looking round every pixel, at one comparison a pixel and direction.
+  auto count = [&](std::uint16_t f, std::uint64_t sides) {
+    if (f < face_count) cracks[f] += sides;
+  };
+  for (std::uint64_t y = 0; y < height; ++y) {
+    const std::uint16_t* row = labels.data() + y * width;
+    const std::uint16_t* below = y + 1 < height ? row + width : nullptr;
     for (std::uint64_t x = 0; x < width; ++x) {
-      const std::uint16_t f = labels[y * width + x];
-      if (f >= face_count) continue;
-      ++area[f];
-      cracks[f] += (x == 0 || labels[y * width + x - 1] != f) + (x + 1 == width || labels[y * width + x + 1] != f) +
-                   (y == 0 || labels[(y - 1) * width + x] != f) + (y + 1 == height || labels[(y + 1) * width + x] != f);
+      const std::uint16_t f = row[x];
+      if (f < face_count) ++area[f];
+      if (x + 1 < width && row[x + 1] != f) count(f, 1), count(row[x + 1], 1);
+      if (below && below[x] != f) count(f, 1), count(below[x], 1);
     }
+    if (width > 0) count(row[0], 1), count(row[width - 1], 1);
+    if (y == 0 || y + 1 == height)
+      for (std::uint64_t x = 0; x < width; ++x) count(row[x], y == 0 && y + 1 == height ? 2 : 1);
+  }
   return out;
 }
 

@@ -72,13 +72,21 @@ std::optional<double> sample_fraction(const FractionSampler& s, double x, double
   Rgb c{0, 0, 0};
   float a = 0;
   const auto W = static_cast<std::int64_t>(s.width), H = static_cast<std::int64_t>(s.height);
-  const bool inside = x0 >= 0 && y0 >= 0 && x0 < W - 1 && y0 < H - 1;
-  for (int k = 0; k < 4; ++k) {
-    if (!inside && (px[k] < 0 || py[k] < 0 || px[k] >= W || py[k] >= H)) continue;
-    const std::size_t i = static_cast<std::size_t>(py[k] * W + px[k]);
+  auto add = [&](int k, std::size_t i) {
     ws += w[k];
     for (int q = 0; q < 3; ++q) c[q] += w[k] * s.rgb[i][q];
     if (!s.alpha.empty()) a += w[k] * s.alpha[i];
+  };
+  if (x0 >= 0 && y0 >= 0 && x0 < W - 1 && y0 < H - 1) {
+    // The usual case, all four pixels in: the same sums in the same order, without the checks.
+    const std::size_t i = static_cast<std::size_t>(y0 * W + x0), row = s.width;
+    add(0, i);
+    add(1, i + 1);
+    add(2, i + row);
+    add(3, i + row + 1);
+  } else {
+    for (int k = 0; k < 4; ++k)
+      if (px[k] >= 0 && py[k] >= 0 && px[k] < W && py[k] < H) add(k, static_cast<std::size_t>(py[k] * W + px[k]));
   }
   if (!(ws > 1e-6f)) return std::nullopt;
   for (int q = 0; q < 3; ++q) c[q] /= ws;

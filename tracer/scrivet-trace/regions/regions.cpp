@@ -276,6 +276,8 @@ std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> c
   for (std::size_t y = 0; y + 1 < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t i = y * w + x;
+      // The pixel below of the same label rules out a corner contact either way: most pixels end here.
+      if (labels[i + w] == labels[i]) continue;
       for (const int dx : {-1, 1}) {
         if ((dx < 0 && x == 0) || (dx > 0 && x + 1 >= w)) continue;
         const std::size_t side = dx < 0 ? i - 1 : i + 1, j = side + w;

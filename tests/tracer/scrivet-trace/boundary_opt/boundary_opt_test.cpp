@@ -42,6 +42,21 @@ TEST(BoundaryEnergy, BorderParameterAndCorners) {
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].x, 2.5);
   EXPECT_EQ(back[0].y, 1.5);
+  // Round the border past its start, either way: the corners of pixel (2, 1) in the order passed.
+  const Point c0{1.5, 0.5}, c1{2.5, 0.5}, c2{2.5, 1.5}, c3{1.5, 1.5};
+  struct Case {
+    double a, b;
+    bool forward;
+    std::vector<Point> corners;
+  };
+  for (const Case& c : std::vector<Case>{{3.5, 0.5, true, {c0}},
+                                         {0.5, 3.5, false, {c0}},
+                                         {3.75, 3.25, true, {c0, c1, c2, c3}},
+                                         {0.25, 0.75, false, {c0, c3, c2, c1}},
+                                         {3.0, 1.0, true, {c0}},
+                                         {1.0, 3.0, false, {c0}},
+                                         {0.0, 0.0, true, {}}})
+    EXPECT_EQ(border_corners(c.a, c.b, c.forward, 2, 1), c.corners) << c.a << " -> " << c.b;
 }
 
 TEST(BoundaryEnergy, VerticalBoundaryHalvesItsPixels) {

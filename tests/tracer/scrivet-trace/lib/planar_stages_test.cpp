@@ -41,6 +41,37 @@ struct Input {
 };
 }  // namespace
 
+// Each face's pixels and the sides of them facing another label or the picture's border, against a
+// count round every pixel; labels past the face count are nobody's.
+TEST(PlanarStages, FaceAreaAndCracksCountEverySide) {
+  struct Case {
+    std::uint64_t w, h, faces;
+    std::vector<std::uint16_t> labels;
+  };
+  for (const Case& c : std::vector<Case>{{1, 1, 1, {0}},
+                                         {4, 1, 2, {0, 1, 1, 0}},
+                                         {1, 3, 2, {1, 0, 1}},
+                                         {3, 3, 2, {0, 0, 0, 0, 1, 0, 0, 0, 0}},
+                                         {4, 3, 2, {0, 5, 1, 1, 0, 0, 1, 5, 2, 1, 1, 1}}}) {
+    std::vector<std::uint64_t> area(c.faces, 0), cracks(c.faces, 0);
+    auto at = [&](std::int64_t x, std::int64_t y) -> int {
+      if (x < 0 || y < 0 || x >= static_cast<std::int64_t>(c.w) || y >= static_cast<std::int64_t>(c.h)) return -1;
+      return c.labels[static_cast<std::size_t>(y) * c.w + static_cast<std::size_t>(x)];
+    };
+    for (std::int64_t y = 0; y < static_cast<std::int64_t>(c.h); ++y)
+      for (std::int64_t x = 0; x < static_cast<std::int64_t>(c.w); ++x) {
+        const int f = at(x, y);
+        if (f >= static_cast<int>(c.faces)) continue;
+        ++area[static_cast<std::size_t>(f)];
+        cracks[static_cast<std::size_t>(f)] +=
+            (at(x - 1, y) != f) + (at(x + 1, y) != f) + (at(x, y - 1) != f) + (at(x, y + 1) != f);
+      }
+    const FaceSizes got = face_area_and_cracks(c.labels, c.w, c.h, c.faces);
+    EXPECT_EQ(got.area, area) << c.w << "x" << c.h;
+    EXPECT_EQ(got.cracks, cracks) << c.w << "x" << c.h;
+  }
+}
+
 TEST(PlanarStages, FastModeSkipsTheOptimisation) {
   Input in;
   auto p = pr::Progress::create();

@@ -237,19 +237,30 @@ std::optional<TaperFit> taper_fit(std::span<const std::pair<double, double>> pts
     hi = std::max(hi, p.first);
   }
   const double e = std::max(hi - lo, 1.0), D = hi - lo + 6 * e;
+  // The search evaluates F some two thousand times: what does not depend on g is worked out once,
+  // each term still summed as written.
+  const std::size_t n = kept.size();
+  std::vector<double> ww(n), d2(n);
+  double den = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    ww[i] = kept[i].second * kept[i].second;
+    den += ww[i];
+  }
+  const double den2 = 2 * den;
   auto R = [&](double g) {
-    double num = 0, den = 0;
-    for (const auto& [t, w] : kept) {
-      num += ((t - g) * (t - g) + w * w) * w;
-      den += w * w;
+    double num = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = kept[i].first - g;
+      d2[i] = t * t;
+      num += (d2[i] + ww[i]) * kept[i].second;
     }
-    return num / (2 * den);
+    return num / den2;
   };
   auto F = [&](double g) {
-    const double r = R(g);
+    const double r2 = 2 * R(g);
     double f = 0;
-    for (const auto& [t, w] : kept) {
-      const double q = (t - g) * (t - g) + w * w - 2 * r * w;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double q = d2[i] + ww[i] - r2 * kept[i].second;
       f += q * q;
     }
     return f;
