@@ -169,8 +169,15 @@ inline double cubic_give_up(const ScanContext& c, const Entry& e, double stop_li
 // kRowStopWeights size weights a point (half their residual): a longer span rarely fits where a
 // shorter one missed that far. Against 8 and 8, five of the trace corpus's 120 traces changed (four
 // cartoon copies to a smaller error, a contour map's 0.1 % larger) and none gained a piece.
+// A span with no cubic at all (no handle pair joins its end tangents) misses too where its line
+// misses by kNoCubicLineStops times the limit and no circular arc fits: without that, rows on noisy
+// rings ran on to the list's end past half a turn. It took an eighth off the instructions of a noisy
+// lettering trace and changed two quality traces of the corpus (a noisy cartoon's error 0.4 % larger,
+// its bytes 1.3 % fewer; a logo copy's error and bytes as they were). At twice the limit, two noisy
+// maps gained a piece.
 constexpr double kRowStopWeights = 3.0;
 constexpr unsigned kRowStops = 4;
+constexpr double kNoCubicLineStops = 4.0;
 
 double stop_limit_of(const ScanContext& c, std::size_t i, std::size_t j) {
   return kRowStopWeights * c.params.weight * static_cast<double>(j - i);
@@ -274,7 +281,12 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
   // A partial cubic's bound passes the stop limit wherever the line's error does (cubic_give_up),
   // unless the stop was left open.
   const double U = e.cubic ? e.cubic->U : kInf;
-  e.stop = tried && e.V / 2.0 > stop_limit && e.cubic && U / 2.0 > stop_limit;
+  // A span with no cubic at all misses as a cubic does where its line misses by kNoCubicLineStops
+  // times as much, unless its circular arc fits.
+  const bool cubic_misses = e.cubic ? U / 2.0 > stop_limit
+                                    : fitted && e.V / 2.0 > kNoCubicLineStops * stop_limit &&
+                                          (e.circle.sweep == 2 || e.circle.chi2 / 2.0 > stop_limit);
+  e.stop = tried && e.V / 2.0 > stop_limit && cubic_misses;
   e.stop_open = !e.stop && tried && e.V / 2.0 > stop_limit && (e.cubic ? e.cubic->partial : !fitted);
   return e;
 }

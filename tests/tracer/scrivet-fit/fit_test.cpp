@@ -56,6 +56,30 @@ std::vector<Point> circle_points(std::size_t n, double r, double cx, double cy, 
   if (repeat_first) p.push_back(p[0]);
   return p;
 }
+// A scan's inputs for a list of points and its context over them (it points into them).
+struct ScanInputs {
+  tangents::PointTangents tg;
+  multimodel::PrefixSums prefix;
+  candidates::CircleMoments moments;
+  std::vector<double> oa, ia, ol, il;
+  multimodel::ScanContext c;
+  ScanInputs(const SigmaPoints& sp, const FitParams& params)
+      : tg(tangents::estimate_tangents(sp, params)),
+        prefix(multimodel::PrefixSums::build(sp)),
+        moments(candidates::CircleMoments::build(points_of(sp), sigmas_of(sp))) {
+    for (const Point t : tg.outgoing) oa.push_back(std::atan2(t.y, t.x)), ol.push_back(std::hypot(t.x, t.y));
+    for (const Point t : tg.incoming) ia.push_back(std::atan2(t.y, t.x)), il.push_back(std::hypot(t.x, t.y));
+    c.moments = &moments, c.points = &points_of(sp), c.sigmas = &sigmas_of(sp), c.tangents = &tg, c.prefix = &prefix;
+    c.outgoing_angle = &oa, c.incoming_angle = &ia, c.outgoing_length = &ol, c.incoming_length = &il;
+    c.params = params;
+    c.cubic_penalty = effective_cubic_cost() * params.weight;
+    c.circle_penalty = 5.0 * params.weight;
+    c.ellipse_penalty = 7.0 * params.weight;
+    c.moderate = candidates::moderate_list(points_of(sp), sigmas_of(sp), prefix.arc, tg);
+  }
+  ScanInputs(const ScanInputs&) = delete;
+  ScanInputs& operator=(const ScanInputs&) = delete;
+};
 }  // namespace
 
 TEST(PolygonFit, CollinearAndClosedSeam) {
@@ -982,24 +1006,9 @@ TEST(Multimodel, ScanFromAPriorScanGivesItsOwnTables) {
   std::vector<Point> p;
   for (int k = 0; k < 240; ++k) p.push_back({k * 0.5, 10.0 * std::sin(k * 0.05) + (k % 60 < 30 ? 0.0 : 4.0) + nd(rng)});
   const auto sp = pts_of(p, 0.3, false);
-  const auto& pts = points_of(sp);
-  const auto& sig = sigmas_of(sp);
-  const FitParams params{1, 1};
-  const auto tg = tangents::estimate_tangents(sp, params);
-  const auto prefix = multimodel::PrefixSums::build(sp);
-  const auto moments = candidates::CircleMoments::build(pts, sig);
-  std::vector<double> oa, ia, ol, il;
-  for (const Point t : tg.outgoing) oa.push_back(std::atan2(t.y, t.x)), ol.push_back(std::hypot(t.x, t.y));
-  for (const Point t : tg.incoming) ia.push_back(std::atan2(t.y, t.x)), il.push_back(std::hypot(t.x, t.y));
-  multimodel::ScanContext c;
-  c.moments = &moments, c.points = &pts, c.sigmas = &sig, c.tangents = &tg, c.prefix = &prefix;
-  c.outgoing_angle = &oa, c.incoming_angle = &ia, c.outgoing_length = &ol, c.incoming_length = &il;
-  c.params = params;
-  c.cubic_penalty = effective_cubic_cost();
-  c.circle_penalty = 5.0;
-  c.ellipse_penalty = 7.0;
-  c.moderate = candidates::moderate_list(pts, sig, prefix.arc, tg);
-  const std::size_t n = pts.size();
+  ScanInputs in(sp, FitParams{1, 1});
+  auto& c = in.c;
+  const std::size_t n = points_of(sp).size();
   std::vector<std::uint8_t> first(n, 1), second(n, 1);
   for (std::size_t k = 150; k + 1 < n; k += 3) first[k] = 0;  // the same points up to 150
   for (std::size_t k = 151; k + 1 < n; k += 2) second[k] = 0;
@@ -1033,6 +1042,29 @@ TEST(Multimodel, ScanFromAPriorScanGivesItsOwnTables) {
     for (std::size_t i = 0; i < 150; ++i) kept += before.reach[i] > i && before.reach[i] < 150;
     EXPECT_GT(kept, 0u);
   }
+}
+
+TEST(Multimodel, RowsEndWhereSpansHaveNoCubicAndMiss) {
+  // Past half a turn of an elongated ellipse no cubic joins a span's end tangents, and neither the
+  // line nor a circular arc comes near: a row ends there, as where a cubic misses, and the
+  // sequential scan ends its rows where the parallel one does.
+  std::vector<Point> p;
+  for (int k = 0; k < 240; ++k) {
+    const double t = 2.0 * std::numbers::pi * k / 200.0;
+    p.push_back({40.0 * std::cos(t), 8.0 * std::sin(t)});
+  }
+  const auto sp = pts_of(p, 0.25, false);
+  ScanInputs in(sp, FitParams{1, 1});
+  const auto& c = in.c;
+  auto scan = [&](int threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    return multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
+  };
+  const auto one = scan(1), four = scan(4);
+  EXPECT_EQ(one.reach, four.reach);
+  EXPECT_EQ(one.cost, four.cost);
+  // Each ends within three quarters of a turn (without the rule, rows from 30 on run to the end).
+  for (const std::size_t i : {0u, 30u, 60u}) EXPECT_LT(one.reach[i], 150u) << i;
 }
 
 TEST(Multimodel, CappedFitIsTheSameAtAnyCapDownToItsWidestSpan) {
