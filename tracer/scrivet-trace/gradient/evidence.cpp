@@ -115,19 +115,27 @@ RegionSamples build_samples(std::span<const Rgb> image, std::size_t width, std::
   s.ys.resize(n);
   s.srgb.resize(n);
   s.linear.resize(n);
-  auto fill = [&](std::size_t k) {
-    s.xs[k] = static_cast<double>(idx[k] % width);
-    s.ys[k] = static_cast<double>(idx[k] / width);
-    const Rgb& c = image[idx[k]];
-    s.srgb[k] = c;
-    s.linear[k] = {decode(c[0]), decode(c[1]), decode(c[2])};
+  // The pixels ascend, so a span's rows are followed from its first pixel's without a division each.
+  auto fill = [&](std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    std::size_t y = idx[from] / width, row = y * width;
+    for (std::size_t k = from; k < to; ++k) {
+      while (idx[k] - row >= width) {
+        row += width;
+        ++y;
+      }
+      s.xs[k] = static_cast<double>(idx[k] - row);
+      s.ys[k] = static_cast<double>(y);
+      const Rgb& c = image[idx[k]];
+      s.srgb[k] = c;
+      s.linear[k] = {decode(c[0]), decode(c[1]), decode(c[2])};
+    }
   };
   if (n < kParallelPixels) {
-    for (std::size_t k = 0; k < n; ++k) fill(k);
+    fill(0, n);
   } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t k = r.begin(); k != r.end(); ++k) fill(k);
-    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
+                      [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
   }
   s.pixels = std::move(idx);
   return s;
