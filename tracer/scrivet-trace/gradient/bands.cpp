@@ -797,7 +797,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       own = out.fills.size() <= 65535;
     } else {
       own = out.fills.size() <= 65534 &&
-            interior_count(rg.region_pixels[r], width, height, rg.region_of, r) >= 16;
+            interior_count(rg.region_pixels[r], width, height, rg.region_of, r, 16) >= 16;
     }
     if (own) {
       auto new_label = static_cast<std::uint16_t>(out.fills.size());

@@ -140,11 +140,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> upper_neighbours(const regi
 }
 
 std::size_t interior_count(const std::vector<std::size_t>& pixels, std::size_t width, std::size_t height,
-                           const std::vector<std::uint32_t>& region_of, std::uint32_t id) {
+                           const std::vector<std::uint32_t>& region_of, std::uint32_t id, std::size_t enough) {
   std::size_t count = 0;
+  const std::size_t last_row = height > 0 ? (height - 1) * width : 0;
   for (std::size_t p : pixels) {
+    if (count >= enough) break;
     std::size_t x = p % width;
-    if (x == 0 || p < width || x + 1 >= width || p / width + 1 >= height) continue;
+    if (x == 0 || p < width || x + 1 >= width || p >= last_row) continue;
     if (region_of.at(p - 1) == id && region_of.at(p + 1) == id && region_of.at(p - width) == id &&
         region_of.at(p + width) == id)
       ++count;
