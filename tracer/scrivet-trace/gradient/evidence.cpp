@@ -314,13 +314,13 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
   float tol = static_cast<float>(std::max(5.196152422706632 * sigma, 0.00784313725490196));
   float tol2 = tol * tol;
   for (std::size_t i = 0; i < total; ++i) {
-    std::size_t x = i % width, y = i / width;
     std::uint16_t l = labels[i];
     if (l >= palette.size()) continue;
     const Rgb& own = palette[l];
     const Rgb& p = image[i];
     Rgb d{p[0] - own[0], p[1] - own[1], p[2] - own[2]};
     if (norm2(d) <= tol2) continue;
+    std::size_t x = i % width, y = i / width;
     std::size_t cx0 = x >= 2 ? x - 2 : 0, cx1 = std::min(x + 2, width - 1);
     std::size_t ry0 = y >= 2 ? y - 2 : 0, ry1 = std::min(y + 2, height - 1);
     std::uint16_t seen[8];

@@ -106,10 +106,11 @@ void count_adjacency(BandRegions& rg, std::span<const Rgb> image, std::size_t wi
       }
     }
   };
-  for (std::size_t p = 0; p < width * height; ++p) {
-    if (p % width + 1 < width) pair(p, p + 1);
-    if (p / width + 1 < height) pair(p, p + width);
-  }
+  for (std::size_t y = 0, p = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x, ++p) {
+      if (x + 1 < width) pair(p, p + 1);
+      if (y + 1 < height) pair(p, p + width);
+    }
 }
 
 bool mostly_smooth(const BandRegions& rg, std::uint32_t a, std::uint32_t b) {
