@@ -123,7 +123,8 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
       for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
         std::uint16_t L = lab[i];
         if (L >= nf || usable[L] < 8 || !clean[i]) continue;
-        Rgb m = eval[L].color_at(static_cast<double>(x), static_cast<double>(y));
+        const FlatFill* flat = fills[L].fill.as_flat();
+        const Rgb m = flat ? flat->colour : eval[L].color_at(static_cast<double>(x), static_cast<double>(y));
         float d = 0;
         for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(img[i][c] - m[c]));
         residual[i] = d > tau;
