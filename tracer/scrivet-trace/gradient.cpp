@@ -153,16 +153,20 @@ std::vector<Rgb> sampled_colours_at(const RegionFill& fill, const std::vector<do
   return out;
 }
 
-ScoredFill score_sampled(RegionFill fill, const std::vector<Rgb>& colours, const ScoreContext& ctx) {
-  const RegionSamples& s = *ctx.samples;
-  double sigma = effective_sigma(ctx.sigma);
+namespace {
+
+// score_sampled's misfit, the sample at entry i read by `srgb_at`, and median_flat's colour: shared
+// by the scores over samples and over the picture's pixels.
+template <class SrgbAt>
+ScoredFill score_sampled_by(RegionFill fill, const std::vector<Rgb>& colours, std::size_t n, SrgbAt srgb_at,
+                            double ctx_sigma, double lambda) {
+  double sigma = effective_sigma(ctx_sigma);
   double sum = 0;
-  const std::size_t n = s.size();
   const std::size_t step = sample_step(n);
   const std::size_t count = colours.size();
   for (std::size_t k = 0; k < count; ++k) {
     const Rgb& p = colours[k];
-    const Rgb& c = s.srgb[k * step];
+    const Rgb& c = srgb_at(k * step);
     for (int ch = 0; ch < 3; ++ch) {
       double e = static_cast<double>(std::fabs(c[ch] - p[ch]));
       double r = std::max(e - kHalfLevel, 0.0);
@@ -172,9 +176,34 @@ ScoredFill score_sampled(RegionFill fill, const std::vector<Rgb>& colours, const
   ScoredFill out;
   out.chi2 = count > 0 ? (static_cast<double>(n) / static_cast<double>(count)) * sum / (sigma * sigma) : 0.0;
   out.complexity = complexity_of(fill);
-  out.cost = ctx.lambda * out.complexity + 0.5 * out.chi2;
+  out.cost = lambda * out.complexity + 0.5 * out.chi2;
   out.fill = std::move(fill);
   return out;
+}
+
+template <class SrgbAt>
+RegionFill median_flat_by(std::size_t n, SrgbAt srgb_at) {
+  if (n == 0) return RegionFill::flat({0, 0, 0});
+  Rgb out;
+  std::vector<float> vals;
+  for (int c = 0; c < 3; ++c) {
+    vals.clear();
+    for (std::size_t i = 0; i < n; i += sample_step(n)) vals.push_back(srgb_at(i)[c]);
+    auto mid = vals.begin() + static_cast<std::ptrdiff_t>(vals.size() / 2);
+    std::nth_element(vals.begin(), mid, vals.end(),
+                     [](float a, float b) { return total_key(a) < total_key(b); });
+    out[c] = *mid;
+  }
+  return RegionFill::flat(out);
+}
+
+}  // namespace
+
+ScoredFill score_sampled(RegionFill fill, const std::vector<Rgb>& colours, const ScoreContext& ctx) {
+  const RegionSamples& s = *ctx.samples;
+  return score_sampled_by(
+      std::move(fill), colours, s.size(), [&](std::size_t i) -> const Rgb& { return s.srgb[i]; }, ctx.sigma,
+      ctx.lambda);
 }
 
 ScoredFill score_fill(RegionFill fill, const ScoreContext& ctx) {
@@ -183,19 +212,16 @@ ScoredFill score_fill(RegionFill fill, const ScoreContext& ctx) {
 }
 
 RegionFill median_flat(const RegionSamples& s) {
-  std::size_t n = s.size();
-  if (n == 0) return RegionFill::flat({0, 0, 0});
-  Rgb out;
-  std::vector<float> vals;
-  for (int c = 0; c < 3; ++c) {
-    vals.clear();
-    for (std::size_t i = 0; i < n; i += sample_step(n)) vals.push_back(s.srgb[i][c]);
-    auto mid = vals.begin() + static_cast<std::ptrdiff_t>(vals.size() / 2);
-    std::nth_element(vals.begin(), mid, vals.end(),
-                     [](float a, float b) { return total_key(a) < total_key(b); });
-    out[c] = *mid;
-  }
-  return RegionFill::flat(out);
+  return median_flat_by(s.size(), [&](std::size_t i) -> const Rgb& { return s.srgb[i]; });
+}
+
+ScoredFill flat_candidate_at(std::span<const Rgb> image, std::span<const std::size_t> ascending, double sigma,
+                             double lambda) {
+  auto srgb_at = [&](std::size_t i) -> const Rgb& { return image[ascending[i]]; };
+  const std::size_t n = ascending.size();
+  RegionFill flat = median_flat_by(n, srgb_at);
+  const std::vector<Rgb> colours(n == 0 ? 0 : (n - 1) / sample_step(n) + 1, flat.as_flat()->colour);
+  return score_sampled_by(std::move(flat), colours, n, srgb_at, effective_sigma(sigma), lambda);
 }
 
 double outlier_fraction_of(const std::vector<Rgb>& colours, const Rgb& q, double span) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,10 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& samples, const std::v
 std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_t image_width,
                                         bool allow_gradients, double sigma, double lambda, bool rough = false,
                                         bool grain = false);
+// fill_candidates' flat candidate of the samples at these ascending pixels, read from the picture at
+// the few samples it scores rather than from samples made of every pixel.
+ScoredFill flat_candidate_at(std::span<const Rgb> image, std::span<const std::size_t> ascending, double sigma,
+                             double lambda);
 // The earliest candidate of least cost. The list must not be empty.
 ScoredFill best_candidate(std::vector<ScoredFill> candidates);
 // How well two flat colours split along the main colour axis explain the region (+inf if n/a). With

@@ -298,15 +298,23 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // each colour's few.
   {
     std::vector<std::array<std::uint32_t, 6>> sorted;
-    std::vector<std::array<std::uint32_t, 6>> one;
+    // One colour's crosses share the middle and each still counts 1: their four sides, read as two
+    // words, order them.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> one;
     for (std::size_t u = 0; u < sw.lab.size(); ++u) {
       if (centre_first[u] == centre_first[u + 1]) continue;
       one.clear();
-      for (std::uint32_t at = centre_first[u]; at != centre_first[u + 1]; ++at) one.push_back(crosses[by_centre[at]]);
+      for (std::uint32_t at = centre_first[u]; at != centre_first[u + 1]; ++at) {
+        const auto& c = crosses[by_centre[at]];
+        one.push_back({(std::uint64_t{c[1]} << 32) | c[2], (std::uint64_t{c[3]} << 32) | c[4]});
+      }
       std::sort(one.begin(), one.end());
       for (std::size_t q = 0; q < one.size(); ++q) {
-        if (q > 0 && std::equal(one[q].begin(), one[q].begin() + 5, sorted.back().begin())) ++sorted.back()[5];
-        else sorted.push_back(one[q]);
+        if (q > 0 && one[q] == one[q - 1]) ++sorted.back()[5];
+        else
+          sorted.push_back({static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(one[q].first >> 32),
+                            static_cast<std::uint32_t>(one[q].first), static_cast<std::uint32_t>(one[q].second >> 32),
+                            static_cast<std::uint32_t>(one[q].second), 1});
       }
     }
     crosses = std::move(sorted);

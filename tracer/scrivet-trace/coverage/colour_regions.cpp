@@ -341,12 +341,14 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
                                fixed(255.0 * sigma, 2) + " -> " + fixed(255.0 * m, 2) + " levels)");
       sigma = m;
       if (raised.smoothed) {
+        // The picture was read unsmoothed so far: its own plane is kept for plain lines.
+        std::vector<Rgb> unsmoothed = std::move(oklab);
         oklab = color::oklab_plane(*raised.smoothed);
         palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
                                             color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
                                                                shade_ink});
         // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
-        if (plain_lines()) oklab = color::oklab_plane(colour);
+        if (plain_lines()) oklab = std::move(unsmoothed);
         labels = label_oklab(oklab, palette);
         gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
         progress::note_inks(palette.size());

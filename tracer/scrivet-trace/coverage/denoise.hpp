@@ -11,6 +11,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
@@ -42,10 +46,8 @@ namespace detail {
 // its channels go to the pixel's sums and a one to its weight; elsewhere +0 goes in, which leaves a sum
 // as it is (the sums start at +0).
 template <std::size_t N>
-[[gnu::always_inline]] inline void smooth_offset(const std::array<const float*, N>& own,
-                                                 const std::array<const float*, N>& other,
-                                                 const std::array<double*, N>& sum, double* w, std::size_t len,
-                                                 float t) {
+void smooth_offset(const std::array<const float*, N>& own, const std::array<const float*, N>& other,
+                   const std::array<double*, N>& sum, double* w, std::size_t len, float t) {
   for (std::size_t x = 0; x < len; ++x) {
     bool near = true;
     for (std::size_t k = 0; k < N; ++k) near = near & (std::fabs(other[k][x] - own[k][x]) <= t);
@@ -56,19 +58,77 @@ template <std::size_t N>
   }
 }
 
+// One pixel's window, neighbour by neighbour in row-major order.
 template <std::size_t N>
-[[gnu::target("avx2")]] void smooth_offset_avx2(const std::array<const float*, N>& own,
-                                                const std::array<const float*, N>& other,
-                                                const std::array<double*, N>& sum, double* w, std::size_t len,
-                                                float t) {
-  smooth_offset<N>(own, other, sum, w, len, t);
+void smooth_pixel(const std::array<const float*, N>& plane, std::size_t width, std::size_t height, std::size_t x,
+                  std::size_t y, float t, std::array<float, N>& out) {
+  std::array<double, N> sum{};
+  double w = 0;
+  const std::size_t i = y * width + x;
+  for (std::size_t yy = y >= 2 ? y - 2 : 0; yy <= std::min(height - 1, y + 2); ++yy)
+    for (std::size_t xx = x >= 2 ? x - 2 : 0; xx <= std::min(width - 1, x + 2); ++xx) {
+      const std::size_t j = yy * width + xx;
+      bool near = true;
+      for (std::size_t k = 0; k < N; ++k) near = near & (std::fabs(plane[k][j] - plane[k][i]) <= t);
+      if (!near) continue;
+      for (std::size_t k = 0; k < N; ++k) sum[k] += static_cast<double>(plane[k][j]);
+      w += 1.0;
+    }
+  for (std::size_t k = 0; k < N; ++k) out[k] = static_cast<float>(sum[k] / w);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// A whole row, eight pixels at a time where their windows lie inside the row: the sums stay in
+// registers over the 25 neighbours, added in the same order as pixel by pixel.
 template <std::size_t N>
-void smooth_offset_plain(const std::array<const float*, N>& own, const std::array<const float*, N>& other,
-                         const std::array<double*, N>& sum, double* w, std::size_t len, float t) {
-  smooth_offset<N>(own, other, sum, w, len, t);
+[[gnu::target("avx2")]] void smooth_row_avx2(const std::array<const float*, N>& plane, std::size_t width,
+                                             std::size_t height, std::size_t y, float t, std::array<float, N>* out) {
+  const std::size_t y0 = y >= 2 ? y - 2 : 0, y1 = std::min(height - 1, y + 2);
+  const __m256 tv = _mm256_set1_ps(t);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256d one = _mm256_set1_pd(1.0);
+  std::size_t x = 0;
+  for (; x < width && x < 2; ++x) smooth_pixel<N>(plane, width, height, x, y, t, out[x]);
+  for (; x + 10 <= width; x += 8) {
+    __m256 own[N];
+    __m256d lo[N], hi[N];
+    for (std::size_t k = 0; k < N; ++k) {
+      own[k] = _mm256_loadu_ps(plane[k] + y * width + x);
+      lo[k] = _mm256_setzero_pd();
+      hi[k] = _mm256_setzero_pd();
+    }
+    __m256d wlo = _mm256_setzero_pd(), whi = _mm256_setzero_pd();
+    for (std::size_t yy = y0; yy <= y1; ++yy)
+      for (std::size_t dx = 0; dx < 5; ++dx) {
+        const std::size_t at = yy * width + x + dx - 2;
+        __m256 o[N];
+        __m256 near = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        for (std::size_t k = 0; k < N; ++k) {
+          o[k] = _mm256_loadu_ps(plane[k] + at);
+          const __m256 d = _mm256_and_ps(_mm256_sub_ps(o[k], own[k]), magnitude);
+          near = _mm256_and_ps(near, _mm256_cmp_ps(d, tv, _CMP_LE_OQ));
+        }
+        const __m256i m = _mm256_castps_si256(near);
+        const __m256d mlo = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(m)));
+        const __m256d mhi = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(m, 1)));
+        for (std::size_t k = 0; k < N; ++k) {
+          lo[k] = _mm256_add_pd(lo[k], _mm256_and_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(o[k])), mlo));
+          hi[k] = _mm256_add_pd(hi[k], _mm256_and_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(o[k], 1)), mhi));
+        }
+        wlo = _mm256_add_pd(wlo, _mm256_and_pd(one, mlo));
+        whi = _mm256_add_pd(whi, _mm256_and_pd(one, mhi));
+      }
+    alignas(32) float mean[N][8];
+    for (std::size_t k = 0; k < N; ++k) {
+      _mm_store_ps(mean[k], _mm256_cvtpd_ps(_mm256_div_pd(lo[k], wlo)));
+      _mm_store_ps(mean[k] + 4, _mm256_cvtpd_ps(_mm256_div_pd(hi[k], whi)));
+    }
+    for (std::size_t q = 0; q < 8; ++q)
+      for (std::size_t k = 0; k < N; ++k) out[x + q][k] = mean[k][q];
+  }
+  for (; x < width; ++x) smooth_pixel<N>(plane, width, height, x, y, t, out[x]);
 }
+#endif
 
 }  // namespace detail
 
@@ -79,15 +139,23 @@ template <std::size_t N>
 std::vector<std::array<float, N>> smooth_noise(std::span<const std::array<float, N>> s, std::size_t width,
                                                std::size_t height, float t) {
   std::vector<std::array<float, N>> out(s.size());
-  // Channel planes, and a row at a time one window offset after another along the whole row: each pixel
-  // still sums its neighbours in the window's row-major order (the same rounding), with no branch per
-  // neighbour, several pixels at once.
+  // Channel planes. Each pixel sums its neighbours in the window's row-major order (the same rounding
+  // however the rows are split); without AVX2 a row at a time, one window offset after another along
+  // the whole row, with no branch per neighbour.
   std::array<std::vector<float>, N> plane;
   for (std::size_t k = 0; k < N; ++k) {
     plane[k].resize(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) plane[k][i] = s[i][k];
   }
-  const auto offset = scrivet_core::cpu::has_avx2() ? detail::smooth_offset_avx2<N> : detail::smooth_offset_plain<N>;
+#if defined(__x86_64__) || defined(__i386__)
+  if (scrivet_core::cpu::has_avx2()) {
+    std::array<const float*, N> planes;
+    for (std::size_t k = 0; k < N; ++k) planes[k] = plane[k].data();
+    par_for(height, 1,
+            [&](std::size_t y) { detail::smooth_row_avx2<N>(planes, width, height, y, t, out.data() + y * width); });
+    return out;
+  }
+#endif
   par_for(height, 1, [&](std::size_t y) {
     std::array<std::vector<double>, N> sum;
     for (auto& v : sum) v.assign(width, 0.0);
@@ -104,7 +172,7 @@ std::vector<std::array<float, N>> smooth_noise(std::span<const std::array<float,
           other[k] = plane[k].data() + yy * width + x0 + dx - 2;
           into[k] = sum[k].data() + x0;
         }
-        offset(own, other, into, w.data() + x0, x1 - x0, t);
+        detail::smooth_offset<N>(own, other, into, w.data() + x0, x1 - x0, t);
       }
     for (std::size_t x = 0; x < width; ++x)
       for (std::size_t k = 0; k < N; ++k) out[y * width + x][k] = static_cast<float>(sum[k][x] / w[x]);

@@ -67,6 +67,13 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Y
   // that for it, and nothing for the others.
   double whole = 0;
   for (const double x : g) whole += x;
+  const bool whole_alone = whole >= 1.0 - 1e-9;
+  // A pixel is inside an ink where that ink's weight is whole in every row of its reach. Per column,
+  // the ink whose weight is whole in the rows made last (kMixed for none) and the first row of that
+  // run: one look then settles the test.
+  constexpr std::uint16_t kMixed = 0xFFFF;
+  std::vector<std::uint16_t> run_ink(w, kMixed);
+  std::vector<std::size_t> run_from(w, 0);
   std::vector<std::size_t> run_start(w), run_end(w);
   auto along = [&](std::size_t y) {
     double* row = ring.data() + (y % rows) * w * m;
@@ -76,12 +83,19 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Y
     for (std::size_t x = w; x-- > 0;) run_end[x] = x + 1 < w && line[x] == line[x + 1] ? run_end[x + 1] : x;
     for (std::size_t x = 0; x < w; ++x) {
       double* cell = row + x * m;
-      if (x >= r && x + r < w) {
-        if (run_start[x] + r <= x && run_end[x] >= x + r) cell[line[x]] = whole;
-        else
-          for (std::size_t d = 0; d < rows; ++d) cell[line[x + d - r]] += g[d];
+      std::uint16_t alone = kMixed;
+      if (x >= r && x + r < w && run_start[x] + r <= x && run_end[x] >= x + r) {
+        cell[line[x]] = whole;
+        if (whole_alone) alone = line[x];
       } else {
-        for (std::size_t d = 0; d < rows; ++d) cell[line[clamp(x + d, r, w)]] += g[d];
+        auto source = [&](std::size_t d) { return x >= r && x + r < w ? x + d - r : clamp(x + d, r, w); };
+        for (std::size_t d = 0; d < rows; ++d) cell[line[source(d)]] += g[d];
+        for (std::size_t d = 0; d < rows; ++d)
+          if (cell[line[source(d)]] >= 1.0 - 1e-9) alone = line[source(d)];
+      }
+      if (alone != run_ink[x]) {
+        run_ink[x] = alone;
+        run_from[x] = y;
       }
     }
   };
@@ -92,13 +106,13 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Y
   for (std::size_t y = 0, made = 0; y < h; ++y) {
     for (; made < h && made <= y + r; ++made) along(made);
     for (std::size_t d = 0; d < rows; ++d) slot[d] = (clamp(y + d, r, h) % rows) * w * m;
+    // The rows of this pixel's reach, all made by now.
+    const std::size_t top = y >= r ? y - r : 0;
     for (std::size_t x = 0; x < w; ++x) {
       const Ycc& p = planes[y * w + x];
-      // Inside an ink the weights are its alone: most pixels, and one look per row settles them.
+      // Inside an ink the weights are its alone: most pixels.
       const std::uint16_t own = labels[y * w + x];
-      bool alone = true;
-      for (std::size_t d = 0; d < rows && alone; ++d) alone = ring[slot[d] + x * m + own] >= 1.0 - 1e-9;
-      if (alone) {
+      if (run_ink[x] == own && run_from[x] <= top) {
         out.a(own, own) += 1.0;
         out.cb(own) += p[1];
         out.cr(own) += p[2];

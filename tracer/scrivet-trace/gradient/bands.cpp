@@ -185,9 +185,13 @@ ScoredFill fit_samples(const FitContext& ctx, std::vector<std::size_t> samples, 
   BAND_FIT_COUNT.fetch_add(1);
   const std::size_t m = set_size > kWholeFitPixels ? strided_above_cap_size(set_size) : set_size;
   BAND_FIT_PIXELS.fetch_add(m);
-  ScoredFill best = best_candidate(
-      fill_candidates(samples_at(ctx.image, ctx.width, std::move(samples)), ctx.width, true, ctx.sigma, ctx.lambda,
-                      false, ctx.grain));
+  // A flat region is told by the flat candidate alone, before the samples the ramps need are made (as
+  // fill_candidates stops there).
+  if (!std::is_sorted(samples.begin(), samples.end())) std::sort(samples.begin(), samples.end());
+  ScoredFill best = flat_candidate_at(ctx.image, samples, ctx.sigma, ctx.lambda);
+  if (samples.size() >= 16 && !(best.cost <= 9 * ctx.lambda))
+    best = best_candidate(fill_candidates(samples_at(ctx.image, ctx.width, std::move(samples)), ctx.width, true,
+                                          ctx.sigma, ctx.lambda, false, ctx.grain));
   scale_to_set(best, set_size, m);
   return best;
 }
@@ -793,7 +797,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       own = out.fills.size() <= 65535;
     } else {
       own = out.fills.size() <= 65534 &&
-            interior_count(rg.region_pixels[r], width, height, rg.region_of, r) >= 16;
+            interior_count(rg.region_pixels[r], width, height, rg.region_of, r, 16) >= 16;
     }
     if (own) {
       auto new_label = static_cast<std::uint16_t>(out.fills.size());
@@ -823,8 +827,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   for (std::size_t l = 0; l < nlab; ++l) {
     if (!used[l]) continue;
     if (!strict[l].empty()) {
-      out.fills[l] =
-          fill_candidates(samples_at(image, width, std::move(strict[l])), width, false, sigma, lambda).front();
+      out.fills[l] = flat_candidate_at(image, strict[l], sigma, lambda);
       continue;
     }
     auto same = label_eq(pool_view, l);

@@ -114,16 +114,23 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
     if (clean[i] && lab[i] < nf) ++usable[lab[i]];
   float tau = static_cast<float>(std::max(8.0 * sigma, 0.06));
   std::vector<std::uint8_t> residual = scrivet_core::big_vector<std::uint8_t>(total);
-  tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-    for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
-      std::uint16_t L = lab[i];
-      if (L >= nf || usable[L] < 8 || !clean[i]) continue;
-      Rgb m = fills[L].fill.color_at(static_cast<double>(x), static_cast<double>(y));
-      float d = 0;
-      for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(img[i][c] - m[c]));
-      residual[i] = d > tau;
-    }
-  });
+  {
+    // Each fill's geometry and decoded stops read once, not at every pixel.
+    std::vector<FillEvaluator> eval;
+    eval.reserve(nf);
+    for (const ScoredFill& f : fills) eval.emplace_back(f.fill);
+    tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+      for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
+        std::uint16_t L = lab[i];
+        if (L >= nf || usable[L] < 8 || !clean[i]) continue;
+        const FlatFill* flat = fills[L].fill.as_flat();
+        const Rgb m = flat ? flat->colour : eval[L].color_at(static_cast<double>(x), static_cast<double>(y));
+        float d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(img[i][c] - m[c]));
+        residual[i] = d > tau;
+      }
+    });
+  }
   std::vector<bool> marked(total, false);
   std::vector<std::uint16_t> parents;
   std::size_t carved = 0;

@@ -115,19 +115,27 @@ RegionSamples build_samples(std::span<const Rgb> image, std::size_t width, std::
   s.ys.resize(n);
   s.srgb.resize(n);
   s.linear.resize(n);
-  auto fill = [&](std::size_t k) {
-    s.xs[k] = static_cast<double>(idx[k] % width);
-    s.ys[k] = static_cast<double>(idx[k] / width);
-    const Rgb& c = image[idx[k]];
-    s.srgb[k] = c;
-    s.linear[k] = {decode(c[0]), decode(c[1]), decode(c[2])};
+  // The pixels ascend, so a span's rows are followed from its first pixel's without a division each.
+  auto fill = [&](std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    std::size_t y = idx[from] / width, row = y * width;
+    for (std::size_t k = from; k < to; ++k) {
+      while (idx[k] - row >= width) {
+        row += width;
+        ++y;
+      }
+      s.xs[k] = static_cast<double>(idx[k] - row);
+      s.ys[k] = static_cast<double>(y);
+      const Rgb& c = image[idx[k]];
+      s.srgb[k] = c;
+      s.linear[k] = {decode(c[0]), decode(c[1]), decode(c[2])};
+    }
   };
   if (n < kParallelPixels) {
-    for (std::size_t k = 0; k < n; ++k) fill(k);
+    fill(0, n);
   } else {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t k = r.begin(); k != r.end(); ++k) fill(k);
-    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
+                      [&](const tbb::blocked_range<std::size_t>& r) { fill(r.begin(), r.end()); });
   }
   s.pixels = std::move(idx);
   return s;
@@ -306,13 +314,13 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
   float tol = static_cast<float>(std::max(5.196152422706632 * sigma, 0.00784313725490196));
   float tol2 = tol * tol;
   for (std::size_t i = 0; i < total; ++i) {
-    std::size_t x = i % width, y = i / width;
     std::uint16_t l = labels[i];
     if (l >= palette.size()) continue;
     const Rgb& own = palette[l];
     const Rgb& p = image[i];
     Rgb d{p[0] - own[0], p[1] - own[1], p[2] - own[2]};
     if (norm2(d) <= tol2) continue;
+    std::size_t x = i % width, y = i / width;
     std::size_t cx0 = x >= 2 ? x - 2 : 0, cx1 = std::min(x + 2, width - 1);
     std::size_t ry0 = y >= 2 ? y - 2 : 0, ry1 = std::min(y + 2, height - 1);
     std::uint16_t seen[8];

@@ -106,10 +106,11 @@ void count_adjacency(BandRegions& rg, std::span<const Rgb> image, std::size_t wi
       }
     }
   };
-  for (std::size_t p = 0; p < width * height; ++p) {
-    if (p % width + 1 < width) pair(p, p + 1);
-    if (p / width + 1 < height) pair(p, p + width);
-  }
+  for (std::size_t y = 0, p = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x, ++p) {
+      if (x + 1 < width) pair(p, p + 1);
+      if (y + 1 < height) pair(p, p + width);
+    }
 }
 
 bool mostly_smooth(const BandRegions& rg, std::uint32_t a, std::uint32_t b) {
@@ -140,11 +141,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> upper_neighbours(const regi
 }
 
 std::size_t interior_count(const std::vector<std::size_t>& pixels, std::size_t width, std::size_t height,
-                           const std::vector<std::uint32_t>& region_of, std::uint32_t id) {
+                           const std::vector<std::uint32_t>& region_of, std::uint32_t id, std::size_t enough) {
   std::size_t count = 0;
+  const std::size_t last_row = height > 0 ? (height - 1) * width : 0;
   for (std::size_t p : pixels) {
+    if (count >= enough) break;
     std::size_t x = p % width;
-    if (x == 0 || p < width || x + 1 >= width || p / width + 1 >= height) continue;
+    if (x == 0 || p < width || x + 1 >= width || p >= last_row) continue;
     if (region_of.at(p - 1) == id && region_of.at(p + 1) == id && region_of.at(p - width) == id &&
         region_of.at(p + width) == id)
       ++count;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -39,7 +40,9 @@ namespace scrivet_trace::gradient::bands {
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> upper_neighbours(const regions::BandRegions& regions,
                                                                        std::uint32_t a);
+// The region's pixels whose four neighbours are all its own, counted up to `enough` at most.
 std::size_t interior_count(const std::vector<std::size_t>& pixels, std::size_t width, std::size_t height,
-                           const std::vector<std::uint32_t>& region_of, std::uint32_t id);
+                           const std::vector<std::uint32_t>& region_of, std::uint32_t id,
+                           std::size_t enough = std::numeric_limits<std::size_t>::max());
 
 }  // namespace scrivet_trace::gradient::bands

@@ -104,4 +104,11 @@ TEST(GradientRegions, InteriorCount) {
   BandRegions n = label_regions(narrow, 2, 5);
   EXPECT_EQ(scrivet_trace::gradient::bands::interior_count(n.region_pixels[0], 2, 5, n.region_of, 0), 0u);
   EXPECT_EQ(scrivet_trace::gradient::bands::interior_count({}, 0, 0, n.region_of, 0), 0u);
+  // A 7 x 7 picture of one region: 25 inside, counted up to the limit asked for.
+  std::vector<std::uint16_t> one(49, 0);
+  BandRegions whole = label_regions(one, 7, 7);
+  for (const auto& [enough, want] : {std::pair<std::size_t, std::size_t>{16, 16}, {25, 25}, {30, 25}, {0, 0}})
+    EXPECT_EQ(scrivet_trace::gradient::bands::interior_count(whole.region_pixels[0], 7, 7, whole.region_of, 0, enough),
+              want)
+        << enough;
 }
