@@ -217,7 +217,8 @@ std::size_t apply_merge_budget(std::vector<JointEntry>& entries, const std::vect
 
 std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vector<TracedPath>& boundaries,
                            const std::vector<scrivet_core::SigmaPoints>& points, const scrivet_fit::FitParams& params,
-                           std::optional<std::chrono::steady_clock::time_point> deadline) {
+                           std::optional<std::chrono::steady_clock::time_point> deadline,
+                           std::vector<std::optional<scrivet_fit::tangents::PointTangents>> tangents) {
   namespace mm = scrivet_fit::multimodel;
   const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
   auto past = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
@@ -235,6 +236,9 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
   // gives the same refit, so that is not fitted again.
   std::vector<std::uint64_t> widest(points.size(), mm::kNoSpanCap);
   std::vector<mm::RefitMemo> memos(points.size());
+  // The full fits' tangents: a refit would work out the same again.
+  for (std::size_t e = 0; e < std::min(points.size(), tangents.size()); ++e)
+    memos[e].tangents = std::move(tangents[e]);
   std::uint64_t refits = 0;
   std::uint64_t reused = 0;
   // A ring's crossings depend on its edges' paths alone: one whose edges kept their paths since it was
