@@ -4,9 +4,10 @@ namespace scrivet_cli {
 
 scrivet_fit::TracedPath fit_path_with_progress(const scrivet_core::progress::ProgressHandle& handle,
                                                const scrivet_core::SigmaPoints& points,
-                                               const scrivet_fit::FitParams& params) {
+                                               const scrivet_fit::FitParams& params,
+                                               std::optional<scrivet_fit::tangents::PointTangents>* tangents) {
   return scrivet_core::progress::with_worker_progress(
-      handle, [&] { return scrivet_fit::multimodel::fit_path(points, params); });
+      handle, [&] { return scrivet_fit::multimodel::fit_path(points, params, tangents); });
 }
 
 namespace rings {

@@ -18,6 +18,7 @@
 #include "tracer/scrivet-cli/pipeline_helpers.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-core/sigma_points.hpp"
+#include "tracer/scrivet-fit/tangents.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
 #include "tracer/scrivet-trace/coverage/ink_coverage.hpp"
 #include "tracer/scrivet-trace/fast/mod.hpp"
@@ -66,6 +67,8 @@ struct PrimitiveShape {
 struct BoundaryFit {
   TracedPath path;
   PrimitiveShape shape;
+  // The points' tangents where the curve fit worked them out, for the ring repair's refits.
+  std::optional<scrivet_fit::tangents::PointTangents> tangents;
 };
 
 // Shared by every edge fit of one trace.

@@ -231,11 +231,14 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   if (colour.grain) keep_line_pieces(edges, colour.fits, fits);
   std::vector<TracedPath> paths;
   std::vector<PrimitiveShape> shapes;
+  std::vector<std::optional<scrivet_fit::tangents::PointTangents>> tangents;
   paths.reserve(fits.size());
   shapes.reserve(fits.size());
+  tangents.reserve(fits.size());
   for (auto& f : fits) {
     paths.push_back(std::move(f.path));
     shapes.push_back(f.shape);
+    tangents.push_back(std::move(f.tangents));
   }
   fits.clear();
   timer.lap("fit_dp");
@@ -251,7 +254,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   const std::vector<std::vector<Ring>> rings = path_rings(face_rings);
   std::uint64_t refits = 0;
   if (!settings.no_repair && !settings.fast && !past(deadline))
-    refits = rings::repair_rings(rings, paths, inputs, repair_pair, deadline);
+    refits = rings::repair_rings(rings, paths, inputs, repair_pair, deadline, std::move(tangents));
   // On clean art only: in noise a thin face is grain, and drawing it whole would show the grain. Where
   // the hairlines took their coverage's width, a fit is measured against that ink, not the pixels. In
   // quality mode the pixel corners replace a fit only where they lie closer to the picture; fast

@@ -379,11 +379,12 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
   }
   const auto t0 = std::chrono::steady_clock::now();
   TracedPath curve;
+  std::optional<scrivet_fit::tangents::PointTangents> tangents;
   if (frame_curve) {
     curve = std::move(*frame_curve);
   } else {
     try {
-      curve = fit_path_with_progress(ctx.progress, points, params);
+      curve = fit_path_with_progress(ctx.progress, points, params, &tangents);
     } catch (...) {
       // The task holds references into this frame; what it throws after this one does not matter.
       try {
@@ -401,7 +402,7 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
   }
   if (apart) beside.wait();
   else if (!prim_done) fit_prim();
-  BoundaryFit out{std::move(curve), {}};
+  BoundaryFit out{std::move(curve), {}, std::move(tangents)};
   if (!points.points.empty()) {
     if (prim) {
       const double curve_cost =

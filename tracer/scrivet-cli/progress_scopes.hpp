@@ -12,10 +12,12 @@
 namespace scrivet_cli {
 
 // multimodel::fit_path inside the worker scope of `handle` (none: a plain call). The worker slot is
-// restored afterwards, also when the fit unwinds.
+// restored afterwards, also when the fit unwinds. `tangents`, if given, receives the points' tangents
+// as multimodel::fit_path hands them back.
 scrivet_fit::TracedPath fit_path_with_progress(const scrivet_core::progress::ProgressHandle& handle,
                                                const scrivet_core::SigmaPoints& points,
-                                               const scrivet_fit::FitParams& params);
+                                               const scrivet_fit::FitParams& params,
+                                               std::optional<scrivet_fit::tangents::PointTangents>* tangents = nullptr);
 
 // Adds "round {round + 1}: {k} crossing boundar{y|ies}, refitting" to the installed progress, k the
 // number of crossing boundaries. A cancellation point.

@@ -12,6 +12,7 @@
 #include "tracer/scrivet-cli/pathdata.hpp"
 #include "tracer/scrivet-core/sigma_points.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
+#include "tracer/scrivet-fit/tangents.hpp"
 
 namespace scrivet_cli::rings {
 
@@ -32,9 +33,11 @@ std::size_t apply_merge_budget(std::vector<JointEntry>& entries, const std::vect
 
 // Changes `boundaries` in place; returns the number of refits applied. Unwinds with Cancelled. At
 // `deadline` no new round starts, a refit it overtakes leaves its boundary as it was and smoothing
-// is left out; the safety check still runs.
+// is left out; the safety check still runs. `tangents`, per edge where known, are its points'
+// tangents at the tolerance of `params` (as the full fit worked them out), which its refits take.
 std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vector<TracedPath>& boundaries,
                            const std::vector<scrivet_core::SigmaPoints>& points, const scrivet_fit::FitParams& params,
-                           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+                           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                           std::vector<std::optional<scrivet_fit::tangents::PointTangents>> tangents = {});
 
 }  // namespace scrivet_cli::rings

@@ -106,7 +106,8 @@ MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t 
 namespace {
 
 MultimodelFit fit_sharing(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap,
-                          std::optional<tangents::PointTangents>* memo, RefitMemo* refits) {
+                          std::optional<tangents::PointTangents>* memo, RefitMemo* refits,
+                          std::optional<tangents::PointTangents>* handed = nullptr) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   MultimodelFit out;
@@ -144,6 +145,7 @@ MultimodelFit fit_sharing(const SigmaPoints& sp, const FitParams& params, std::u
   std::optional<tangents::PointTangents>& slot = capped && memo ? *memo : own;
   if (!slot) slot = tangents::estimate_tangents(work, params);
   const tangents::PointTangents& tg = *slot;
+  if (handed) *handed = tg;
   RingEllipses* shared = nullptr;
   RefitMemo* memo_of_refits = capped ? refits : nullptr;
   if (memo_of_refits) {
@@ -206,5 +208,9 @@ MultimodelFit fit_with_span(const SigmaPoints& sp, const FitParams& params, std:
 }
 
 TracedPath fit_path(const SigmaPoints& sp, const FitParams& params) { return fit(sp, params, kNoSpanCap).path; }
+
+TracedPath fit_path(const SigmaPoints& sp, const FitParams& params, std::optional<tangents::PointTangents>* tangents) {
+  return fit_sharing(sp, params, kNoSpanCap, nullptr, nullptr, tangents).path;
+}
 
 }  // namespace scrivet_fit::multimodel

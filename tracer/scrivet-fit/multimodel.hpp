@@ -225,6 +225,9 @@ MultimodelFit fit(const SigmaPoints& points, const FitParams& params, std::uint6
 MultimodelFit fit(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap, RefitMemo* memo);
 MultimodelFit fit_with_span(const SigmaPoints& points, const FitParams& params, std::uint64_t span_cap);
 TracedPath fit_path(const SigmaPoints& points, const FitParams& params);
+// The same handing back in `tangents` the points' tangents it worked out (left as they were where it
+// thins the points first): capped refits of the same points at the same tolerance take them as theirs.
+TracedPath fit_path(const SigmaPoints& points, const FitParams& params, std::optional<tangents::PointTangents>* tangents);
 MultimodelFit fit_closed_from(const SigmaPoints& points, const tangents::PointTangents& tangents,
                               const FitParams& params, std::size_t seam, std::uint64_t span_cap,
                               RingEllipses* ellipses = nullptr, ScanCubics* cubics = nullptr);

@@ -103,22 +103,26 @@ std::optional<Point> two_sided_tangent(const SigmaPoints& sp, std::size_t i, std
   std::size_t e = w.closed ? std::min(limit, (n - 1) / 2) : std::min({limit, i, n - 1 - i});
   if (e < 2) return std::nullopt;
   const double tol2 = params.tolerance * params.tolerance;
-  for (std::size_t h = std::min<std::size_t>(e, 16); h >= 2; --h) {
-    std::vector<WindowRecord> recs(2 * h + 1);
-    const auto ii = static_cast<std::ptrdiff_t>(i);
-    recs[h] = w.rec(w.idx(ii), 0.0);
-    double s = 0.0;
-    for (std::size_t k = 1; k <= h; ++k) {  // after
-      const auto q = w.idx(ii + static_cast<std::ptrdiff_t>(k));
-      s += w.dist(q, w.idx(ii + static_cast<std::ptrdiff_t>(k) - 1));
-      recs[h + k] = w.rec(q, s);
-    }
-    s = 0.0;
-    for (std::size_t k = 1; k <= h; ++k) {  // before
-      const auto q = w.idx(ii - static_cast<std::ptrdiff_t>(k));
-      s -= w.dist(q, w.idx(ii - static_cast<std::ptrdiff_t>(k) + 1));
-      recs[h - k] = w.rec(q, s);
-    }
+  // A narrower window's records are the middle of the widest one's, arc lengths summed alike.
+  const std::size_t widest = std::min<std::size_t>(e, 16);
+  std::vector<WindowRecord> all(2 * widest + 1), recs;
+  const auto ii = static_cast<std::ptrdiff_t>(i);
+  all[widest] = w.rec(w.idx(ii), 0.0);
+  double s = 0.0;
+  for (std::size_t k = 1; k <= widest; ++k) {  // after
+    const auto q = w.idx(ii + static_cast<std::ptrdiff_t>(k));
+    s += w.dist(q, w.idx(ii + static_cast<std::ptrdiff_t>(k) - 1));
+    all[widest + k] = w.rec(q, s);
+  }
+  s = 0.0;
+  for (std::size_t k = 1; k <= widest; ++k) {  // before
+    const auto q = w.idx(ii - static_cast<std::ptrdiff_t>(k));
+    s -= w.dist(q, w.idx(ii - static_cast<std::ptrdiff_t>(k) + 1));
+    all[widest - k] = w.rec(q, s);
+  }
+  for (std::size_t h = widest; h >= 2; --h) {
+    recs.assign(all.begin() + static_cast<std::ptrdiff_t>(widest - h),
+                all.begin() + static_cast<std::ptrdiff_t>(widest + h + 1));
     auto fit = fit_quadratic(recs);
     if (fit && fit->chi2 <= tol2 * static_cast<double>(2 * (2 * h + 1) - 6)) return fit->tangent;
   }
@@ -136,16 +140,19 @@ std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Sid
   const auto ii = static_cast<std::ptrdiff_t>(i);
   const std::ptrdiff_t dir = after ? 1 : -1;
   if (c >= 2) {
-    for (std::size_t k = std::min<std::size_t>(c, 16); k >= 2; --k) {
-      std::vector<WindowRecord> recs;
-      recs.reserve(k + 1);
-      recs.push_back(w.rec(w.idx(ii), 0.0));
-      double s = 0.0;
-      for (std::size_t m = 1; m <= k; ++m) {
-        const auto q = w.idx(ii + dir * static_cast<std::ptrdiff_t>(m));
-        s += w.dist(q, w.idx(ii + dir * (static_cast<std::ptrdiff_t>(m) - 1)));
-        recs.push_back(w.rec(q, after ? s : -s));
-      }
+    // A shorter window's records are the start of the longest one's.
+    const std::size_t longest = std::min<std::size_t>(c, 16);
+    std::vector<WindowRecord> all, recs;
+    all.reserve(longest + 1);
+    all.push_back(w.rec(w.idx(ii), 0.0));
+    double s = 0.0;
+    for (std::size_t m = 1; m <= longest; ++m) {
+      const auto q = w.idx(ii + dir * static_cast<std::ptrdiff_t>(m));
+      s += w.dist(q, w.idx(ii + dir * (static_cast<std::ptrdiff_t>(m) - 1)));
+      all.push_back(w.rec(q, after ? s : -s));
+    }
+    for (std::size_t k = longest; k >= 2; --k) {
+      recs.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k + 1));
       auto fit = fit_quadratic(recs);
       if (fit && (k <= 2 || fit->chi2 <= tolerance * tolerance * static_cast<double>(2 * k - 4))) return fit->tangent;
     }

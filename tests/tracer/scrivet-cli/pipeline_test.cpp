@@ -255,7 +255,7 @@ TEST(LinePieces, AClosedUpStrokeKeepsItsOutline) {
   };
   auto chord = [](const scrivet_trace::planar::PlanarEdge& e) {
     pd::TracedPath p{e.points.front(), {pd::Line{e.points[e.points.size() / 2]}, pd::Line{e.points.front()}}, true};
-    return pl::BoundaryFit{p, {}};
+    return pl::BoundaryFit{p, {}, {}};
   };
   const struct {
     const char* what;
@@ -277,7 +277,7 @@ TEST(LinePieces, AClosedUpStrokeKeepsItsOutline) {
   // A fit that encloses the piece's area stays as it is.
   const auto e = ring(8, 1);
   pd::TracedPath box{{0, 0}, {pd::Line{{8, 0}}, pd::Line{{8, 1}}, pd::Line{{0, 1}}, pd::Line{{0, 0}}}, true};
-  std::vector<pl::BoundaryFit> fits{{box, {}}};
+  std::vector<pl::BoundaryFit> fits{{box, {}, {}}};
   EXPECT_EQ(pl::keep_line_pieces({e}, line, fits), 0u);
   EXPECT_EQ(fits[0].path, box);
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <numbers>
+#include <string>
 
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-fit/simple.hpp"
@@ -92,6 +95,37 @@ TEST(RingRepair, DeadlineDecidesWhetherTheCrossingIsRefit) {
     EXPECT_EQ(refits, c.refit ? plain_refits : 0u);
     EXPECT_EQ(b[0], c.refit ? plain[0] : bulge);
     EXPECT_EQ(b[1], c.refit ? plain[1] : polyline(upper()));
+  }
+}
+
+TEST(RingRepair, LongEdgeIsNotChasedAcrossAFewPointEdgeItsPointsCross) {
+  // Edge 0's points arch through edge 1, a roof from (10, 0) to (0, 0), and so does its fit:
+  // refits can only come closer to the points. Against a roof of three points only the roof is
+  // refitted; against one of five, which its refits can move, both edges are, as any crossing.
+  std::vector<Point> arch;
+  for (int k = 0; k <= 60; ++k) arch.push_back({k / 6.0, 8.0 * std::sin(std::numbers::pi * k / 60.0)});
+  const TracedPath fitted{{0, 0}, {Cubic{{3.3, 10.5}, {6.7, 10.5}, {10, 0}}}, false};
+  const std::vector<std::vector<Ring>> faces = {{{{0, false}, {1, false}}}, {{{1, true}, {0, true}}}};
+  struct Case {
+    std::vector<Point> roof;
+    const char* note;
+  };
+  for (const Case& c : {Case{{{10, 0}, {5, 12}, {0, 0}}, "round 1: 1 crossing boundary, refitting"},
+                        Case{{{10, 0}, {7.5, 6}, {5, 12}, {2.5, 6}, {0, 0}}, "round 1: 2 crossing boundaries, refitting"}}) {
+    SCOPED_TRACE(c.note);
+    std::vector<TracedPath> b = {fitted, polyline(c.roof)};
+    const std::vector<SigmaPoints> pts = {SigmaPoints(arch, std::vector<double>(arch.size(), 0.3), false),
+                                          SigmaPoints(c.roof, std::vector<double>(c.roof.size(), 0.3), false)};
+    auto handle = scrivet_core::progress::Progress::create();
+    scrivet_core::progress::install(handle);
+    repair_rings(faces, b, pts, {});
+    scrivet_core::progress::take_installed();
+    std::vector<std::string> notes;
+    for (const auto& e : handle->take_snapshot().history)
+      if (const auto* n = std::get_if<scrivet_core::progress::NoteEntry>(&e)) notes.push_back(n->text);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front(), c.note);
+    EXPECT_EQ(b[0], fitted);  // either way: the refit grown onto the points is thrown away
   }
 }
 

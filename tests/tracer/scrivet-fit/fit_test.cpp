@@ -1093,22 +1093,33 @@ TEST(Multimodel, CappedFitIsTheSameAtAnyCapDownToItsWidestSpan) {
 }
 
 TEST(Multimodel, CappedRefitsShareTheirTangents) {
+  // From the first refit's, or from the full fit's at another size weight; a list the full fit thins
+  // first hands none back.
   auto p = circle_points(200, 40, 0, 0, 0.3, 9);
   for (std::size_t i = 60; i < 90; ++i) p[i].y += 5.0;
   for (const bool closed : {false, true}) {
     const auto sp = pts_of(p, 0.25, closed);
-    std::optional<scrivet_fit::tangents::PointTangents> memo;
-    for (const std::uint64_t cap : {100u, 50u, 25u}) {
-      const MultimodelFit shared = multimodel::fit(sp, FitParams{1, 1}, cap, &memo);
-      ASSERT_TRUE(memo.has_value());
-      const MultimodelFit plain = multimodel::fit(sp, FitParams{1, 1}, cap);
-      EXPECT_EQ(shared.breaks, plain.breaks);
-      EXPECT_EQ(shared.cost, plain.cost);
-      EXPECT_EQ(shared.path, plain.path);
+    for (const bool from_full : {false, true}) {
+      SCOPED_TRACE(std::string(closed ? "closed" : "open") + (from_full ? ", from the full fit" : ""));
+      std::optional<scrivet_fit::tangents::PointTangents> memo;
+      if (from_full) {
+        EXPECT_EQ(multimodel::fit_path(sp, FitParams{1, 3}, &memo), multimodel::fit_path(sp, FitParams{1, 3}));
+        ASSERT_TRUE(memo.has_value());
+      }
+      for (const std::uint64_t cap : {100u, 50u, 25u}) {
+        const MultimodelFit shared = multimodel::fit(sp, FitParams{1, 1}, cap, &memo);
+        ASSERT_TRUE(memo.has_value());
+        const MultimodelFit plain = multimodel::fit(sp, FitParams{1, 1}, cap);
+        EXPECT_EQ(shared.breaks, plain.breaks);
+        EXPECT_EQ(shared.cost, plain.cost);
+        EXPECT_EQ(shared.path, plain.path);
+      }
     }
   }
   std::optional<scrivet_fit::tangents::PointTangents> unused;
   multimodel::fit(pts_of(p, 0.25, false), FitParams{1, 1}, multimodel::kNoSpanCap, &unused);
+  EXPECT_FALSE(unused.has_value());
+  multimodel::fit_path(pts_of(circle_points(800, 200, 0, 0, 0.3, 5), 0.25, false), FitParams{1, 1}, &unused);
   EXPECT_FALSE(unused.has_value());
 }
 
