@@ -1,12 +1,14 @@
 #include "tracer/scrivet-trace/alpha/soft_shadow.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <bit>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -696,6 +698,28 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
   });
 }
 
+// The passes of one blur: below sigma 2 a sampled Gaussian of radius r, from 2 on three box passes.
+struct BlurPlan {
+  Boxes boxes{};  // (lo, hi) of each box pass
+  long r = 0;
+  long reach_lo = 0, reach_hi = 0;  // how far the passes together carry a value down and up the axis
+};
+BlurPlan blur_plan(double sigma) {
+  BlurPlan p;
+  if (sigma >= 2.0) {
+    const long d = static_cast<long>(std::floor(sigma * 3.0 * std::sqrt(2.0 * 3.141592653589793) / 4.0 + 0.5));
+    if (d % 2 == 1)
+      p.boxes = {{{(d - 1) / 2, (d - 1) / 2}, {(d - 1) / 2, (d - 1) / 2}, {(d - 1) / 2, (d - 1) / 2}}};
+    else
+      p.boxes = {{{d / 2, d / 2 - 1}, {d / 2 - 1, d / 2}, {d / 2, d / 2}}};
+    for (const auto& [lo, hi] : p.boxes) p.reach_lo += hi, p.reach_hi += lo;
+  } else {
+    p.r = std::max<long>(1, static_cast<long>(std::ceil(3.0 * sigma)));
+    p.reach_lo = p.reach_hi = p.r;
+  }
+  return p;
+}
+
 // Below 2 a sampled Gaussian; from 2 on the three box averages that SVG renderers draw a Gaussian
 // blur with, so the fit sees what will be drawn. Rows are blurred into `work`, columns from there into
 // `out`; both buffers are kept from one blur to the next, as a fresh buffer the size of a picture costs
@@ -706,26 +730,15 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   out.w = out.h = 0;
   std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
   if (on.empty()) return win;
-  Boxes boxes{};  // (lo, hi) of each box pass
-  long r = 0;
-  long reach_lo = 0, reach_hi = 0;  // how far the passes together carry a value down and up the axis
-  if (sigma >= 2.0) {
-    const long d = static_cast<long>(std::floor(sigma * 3.0 * std::sqrt(2.0 * 3.141592653589793) / 4.0 + 0.5));
-    if (d % 2 == 1)
-      boxes = {{{(d - 1) / 2, (d - 1) / 2}, {(d - 1) / 2, (d - 1) / 2}, {(d - 1) / 2, (d - 1) / 2}}};
-    else
-      boxes = {{{d / 2, d / 2 - 1}, {d / 2 - 1, d / 2}, {d / 2, d / 2}}};
-    for (const auto& [lo, hi] : boxes) reach_lo += hi, reach_hi += lo;
-  } else {
-    r = std::max<long>(1, static_cast<long>(std::ceil(3.0 * sigma)));
-    reach_lo = reach_hi = r;
-  }
+  const BlurPlan plan = blur_plan(sigma);
+  // Plain names, not structured bindings: lambdas below capture them.
+  const Boxes boxes = plan.boxes;
+  const long r = plan.r, reach_lo = plan.reach_lo, reach_hi = plan.reach_hi;
   auto span = [](std::size_t a, std::size_t b, long down, long up, std::size_t len) {
     const std::size_t lo = a > static_cast<std::size_t>(down) ? a - static_cast<std::size_t>(down) : 0;
     const std::size_t hi = std::min(len - 1, b + static_cast<std::size_t>(up));
     return std::pair<std::size_t, std::size_t>{lo, hi};
   };
-  // Plain names, not structured bindings: lambdas below capture them.
   const auto xs = span(on.x0, on.x1, reach_lo, reach_hi, w);
   const auto ys = span(on.y0, on.y1, reach_lo, reach_hi, h);
   const std::size_t x0 = xs.first, x1 = xs.second, y0 = ys.first, y1 = ys.second;
@@ -1266,10 +1279,56 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           f.sigma = sigmas[k];
           return f;
         };
-        // The blurs are scanned side by side, each in its sigma's buffer of `scan_blurs`.
+        // Which blurs cannot miss the samples by less than `bar`, found without blurring: a blur of
+        // reach R moved by at most D is exactly zero at a sample farther than D + R + 1 from the caster
+        // (a bilinear read's second cell, Chebyshev distance), so each of those adds its whole strength
+        // squared to the miss. The distance is taken to each grid row's first and last caster cell,
+        // never more than the true one and found at once (the cells themselves cost as much to walk
+        // as the blurs saved). A hundred-millionth of the strengths' squares covers the sums' rounding.
+        auto hopeless = [&](const Samples& on_samples, double bar) {
+          std::vector<bool> out(sigmas.size(), false);
+          if (on_samples.saa - 1e-8 * on_samples.saa < bar) return out;
+          std::vector<long> far(sigmas.size());
+          for (std::size_t k = 0; k < sigmas.size(); ++k) {
+            const BlurPlan plan = blur_plan(sigmas[k]);
+            far[k] = D + std::max(plan.reach_lo, plan.reach_hi) + 1;
+          }
+          // Distances past the largest of these need not be told apart.
+          const long cap = *std::max_element(far.begin(), far.end()) + 1;
+          std::vector<long> gap(on_samples.list.size());
+          const long rows_in = static_cast<long>(mask.h);
+          for (std::size_t i = 0; i < gap.size(); ++i) {
+            const long gx = on_samples.xs[i] - mask.x0, gy = on_samples.ys[i] - mask.y0;
+            long best = cap;
+            // Rows outward from the sample's, as far as one could still come closer.
+            for (long d = 0; d < best && (gy - d >= 0 || gy + d < rows_in); ++d)
+              for (const long gr : {gy - d, gy + d}) {
+                if (gr < 0 || gr >= rows_in) continue;
+                const std::size_t r = static_cast<std::size_t>(gr);
+                if (row_cells[r] == 0) continue;
+                const long a = static_cast<long>(row_x0[r]), b = static_cast<long>(row_x1[r]);
+                best = std::min(best, std::max(d, gx < a ? a - gx : gx > b ? gx - b : 0));
+              }
+            gap[i] = best;
+          }
+          for (std::size_t k = 0; k < sigmas.size(); ++k) {
+            double missed = 0;
+            for (std::size_t i = 0; i < gap.size(); ++i)
+              if (gap[i] > far[k]) missed += on_samples.alphas[i] * on_samples.alphas[i];
+            out[k] = missed - 1e-8 * on_samples.saa >= bar;
+          }
+          return out;
+        };
+        constexpr double kNever = std::numeric_limits<double>::infinity();
+        // The blurs are scanned side by side, each in its sigma's buffer of `scan_blurs`; a hopeless
+        // one counts as missing by everything, which is never the best.
+        std::vector<bool> coarse_hopeless;
         auto scan_every_other = [&](std::size_t first) {
           const std::size_t count = first < sigmas.size() ? (sigmas.size() - first + 1) / 2 : 0;
-          par_for(count, 1, [&](std::size_t q) { scan[first + 2 * q] = scan_one(first + 2 * q, coarse); });
+          par_for(count, 1, [&](std::size_t q) {
+            const std::size_t k = first + 2 * q;
+            scan[k] = coarse_hopeless[k] ? Fit{kNever, 0, 0, 0, sigmas[k]} : scan_one(k, coarse);
+          });
         };
         // Every other blur first: where none of them draws the samples even as well as the bands, the
         // ones between (a step of 1.4 in sigma from one of them) would not draw them twice as well, as
@@ -1285,11 +1344,15 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           double drawn_thin = 0;
           for (const Sample& s : thin.list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
           if (drawn_thin > 0) {
+            const std::vector<bool> thin_hopeless = hopeless(thin, drawn_thin);
             std::vector<double> misses((sigmas.size() + 1) / 2);
-            par_for(misses.size(), 1, [&](std::size_t q) { misses[q] = scan_one(2 * q, thin).error; });
+            par_for(misses.size(), 1,
+                    [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, thin).error; });
             if (!(*std::min_element(misses.begin(), misses.end()) < drawn_thin)) continue;
           }
         }
+        // Those past the bands' own miss would not be the best that must beat it.
+        coarse_hopeless = hopeless(coarse, drawn_coarse);
         scan_every_other(0);
         double even_best = scan[0].error;
         for (std::size_t k = 2; k < scan.size(); k += 2) even_best = std::min(even_best, scan[k].error);
