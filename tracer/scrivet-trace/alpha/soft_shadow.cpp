@@ -87,7 +87,11 @@ struct Grid {
   long x0 = 0, y0 = 0;
   std::size_t w = 0, h = 0;
   std::vector<float> values;
-  std::uint64_t serial = 0;  // which mask this is, so that a blur of it is made once
+  // Which caster set it shows, so that a blur of it is made once: the mask of one caster set is the
+  // same on any grid in the picture's places, and so is its blur over the same window there.
+  std::uint64_t serial = 0;
+  // Each row's count of caster cells, and the first and last of them.
+  std::vector<std::size_t> row_cells, row_x0, row_x1;
 };
 
 // A blur of the mask over a window of it, kept as the floats it is read as (it is worked in doubles),
@@ -98,6 +102,7 @@ struct Blurred {
   Scratch<float> values;  // (w + 2) x (h + 2)
   std::uint64_t mask = 0;     // the serial of the mask blurred, 0 for none
   double sigma = 0;
+  std::uint64_t used = 0;     // when the scan last took it
   const float* cell(std::size_t x, std::size_t y) const { return &values.cells[(y + 1) * (w + 2) + x + 1]; }
   // Bilinear, zero outside.
   double at(double x, double y) const {
@@ -724,26 +729,29 @@ BlurPlan blur_plan(double sigma) {
 // blur with, so the fit sees what will be drawn. Rows are blurred into `work`, columns from there into
 // `out`; both buffers are kept from one blur to the next, as a fresh buffer the size of a picture costs
 // a page fault for each of its pages.
-Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on,
-                   Scratch<double>& work, Blurred& out) {
-  Window win;
-  out.w = out.h = 0;
-  std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
-  if (on.empty()) return win;
-  const BlurPlan plan = blur_plan(sigma);
-  // Plain names, not structured bindings: lambdas below capture them.
-  const Boxes boxes = plan.boxes;
-  const long r = plan.r, reach_lo = plan.reach_lo, reach_hi = plan.reach_hi;
+// The window a blur of a w x h mask reaches from its cells `on` (not empty), within the mask.
+Window blur_span(std::size_t w, std::size_t h, Support on, const BlurPlan& plan) {
   auto span = [](std::size_t a, std::size_t b, long down, long up, std::size_t len) {
     const std::size_t lo = a > static_cast<std::size_t>(down) ? a - static_cast<std::size_t>(down) : 0;
     const std::size_t hi = std::min(len - 1, b + static_cast<std::size_t>(up));
     return std::pair<std::size_t, std::size_t>{lo, hi};
   };
-  const auto xs = span(on.x0, on.x1, reach_lo, reach_hi, w);
-  const auto ys = span(on.y0, on.y1, reach_lo, reach_hi, h);
-  const std::size_t x0 = xs.first, x1 = xs.second, y0 = ys.first, y1 = ys.second;
-  const std::size_t cw = x1 - x0 + 1, ch = y1 - y0 + 1;
-  win.x0 = x0, win.y0 = y0, win.w = cw, win.h = ch;
+  const auto [x0, x1] = span(on.x0, on.x1, plan.reach_lo, plan.reach_hi, w);
+  const auto [y0, y1] = span(on.y0, on.y1, plan.reach_lo, plan.reach_hi, h);
+  return Window{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on,
+                   Scratch<double>& work, Blurred& out) {
+  out.w = out.h = 0;
+  std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
+  if (on.empty()) return Window{};
+  const BlurPlan plan = blur_plan(sigma);
+  // Plain names, not structured bindings: lambdas below capture them.
+  const Boxes boxes = plan.boxes;
+  const long r = plan.r;
+  const Window win = blur_span(w, h, on, plan);
+  const std::size_t x0 = win.x0, y0 = win.y0, cw = win.w, ch = win.h;
   const std::size_t strips = (cw + kStrip - 1) / kStrip;
   double* rows = work.get(strips * kStrip * ch);
   out.w = cw, out.h = ch;
@@ -785,9 +793,18 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   return win;
 }
 
-// The caster mask blurred into `into`, kept only over the window the blur reaches.
+// Whether `b` is the blur of the caster mask by `sigma`: of the same caster set, over the same window
+// of the picture.
+bool holds(const Blurred& b, const Grid& mask, Support on, double sigma) {
+  if (mask.serial == 0 || b.mask != mask.serial || b.sigma != sigma) return false;
+  const Window win = blur_span(mask.w, mask.h, on, blur_plan(sigma));
+  return b.x0 == mask.x0 + static_cast<long>(win.x0) && b.y0 == mask.y0 + static_cast<long>(win.y0) && b.w == win.w &&
+         b.h == win.h;
+}
+
+// The caster mask (`on` not empty) blurred into `into`, kept only over the window the blur reaches.
 const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, Scratch<double>& work, Blurred& into) {
-  if (mask.serial != 0 && into.mask == mask.serial && into.sigma == sigma) return into;
+  if (holds(into, mask, on, sigma)) return into;
   into.mask = mask.serial;
   into.sigma = sigma;
   const Window win = blur_window(mask.values, mask.w, mask.h, sigma, on, work, into);
@@ -926,10 +943,14 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // Scans of fewer samples than this are not tried on a quarter of them first.
   constexpr std::size_t kThinScan = 400;
   Grid mask;  // kept from one candidate to the next, like the blur's buffers
-  std::vector<float> next_mask;
-  // The scan's blurs, one per sigma, kept too: grounds that share their bands and caster (the stars
-  // of a flag, the levels of a contour map) cast them on the same mask.
-  std::vector<Blurred> scan_blurs;
+  // The caster sets met, with their serials: grounds that share a caster (the stars of a flag, the
+  // levels of a contour map, a map's neighbouring countries) cast their shadows on the same mask.
+  std::vector<std::pair<std::vector<std::size_t>, std::uint64_t>> caster_sets;
+  std::uint64_t caster_serials = 0;
+  // The scan's blurs, kept too, the longest unused given up first once they hold more cells than this.
+  constexpr std::size_t kKeptCells = 8'000'000;
+  std::vector<std::unique_ptr<Blurred>> scan_blurs;
+  std::uint64_t blur_clock = 0;
   Blurred blurred;
   Scratch<double> work;
   // Per pixel for one ground colour, shade direction and clearness: 0 not yet looked at, 1 off the
@@ -1192,44 +1213,51 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         const auto gw = static_cast<std::size_t>(wx1 - wx0 + 1 + 2 * margin);
         const auto gh = static_cast<std::size_t>(wy1 - wy0 + 1 + 2 * margin);
         if (gw * gh > kMaxCells) continue;
-        // Every cell is written below, the caster's and the rest: zeroing the grid first cost as much.
-        next_mask.resize(gw * gh);
-        // Row by row in parallel; each row's count and extent are then taken in order.
-        std::vector<std::size_t> row_cells(gh, 0), row_x0(gh, gw), row_x1(gh, 0);
-        // The grid's columns inside the picture, the same for every row.
-        const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
-        const auto gx1 =
-            static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
-        par_for(gh, 16, [&](std::size_t gy) {
-          const long y = my0 + static_cast<long>(gy);
-          float* into = &next_mask[gy * gw];
-          if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
-            std::fill(into, into + gw, 0.0f);
-            return;
-          }
-          std::fill(into, into + gx0, 0.0f);
-          std::fill(into + gx1, into + gw, 0.0f);
-          const std::uint16_t* row =
-              &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
-          std::size_t cells = 0, first = gw, last = 0;
-          for (std::size_t gx = gx0; gx < gx1; ++gx) {
-            const std::size_t f = row[gx - gx0];
-            const bool caster = f < faces && is_caster[f];
-            into[gx] = caster ? 1.0f : 0.0f;
-            if (caster) {
-              first = cells++ == 0 ? gx : first;
-              last = gx;
-            }
-          }
-          row_cells[gy] = cells;
-          if (cells) row_x0[gy] = first, row_x1[gy] = last;
-        });
-        // The same mask as the last candidate's keeps its serial, and so its blurs.
-        if (mx0 != mask.x0 || my0 != mask.y0 || gw != mask.w || gh != mask.h || next_mask != mask.values) {
-          mask.x0 = mx0, mask.y0 = my0, mask.w = gw, mask.h = gh;
-          std::swap(mask.values, next_mask);
-          ++mask.serial;
+        std::uint64_t serial = 0;
+        for (const auto& [set, id] : caster_sets)
+          if (set == casters) serial = id;
+        if (serial == 0) {
+          if (caster_sets.size() >= 32) caster_sets.erase(caster_sets.begin());
+          caster_sets.emplace_back(casters, serial = ++caster_serials);
         }
+        // The same caster set on the same grid is the same mask.
+        if (serial != mask.serial || mx0 != mask.x0 || my0 != mask.y0 || gw != mask.w || gh != mask.h) {
+          mask.serial = serial, mask.x0 = mx0, mask.y0 = my0, mask.w = gw, mask.h = gh;
+          // Every cell is written below, the caster's and the rest: zeroing the grid first cost as much.
+          mask.values.resize(gw * gh);
+          // Row by row in parallel; each row's count and extent are then taken in order.
+          std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
+          row_cells.assign(gh, 0), row_x0.assign(gh, gw), row_x1.assign(gh, 0);
+          // The grid's columns inside the picture, the same for every row.
+          const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
+          const auto gx1 =
+              static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
+          par_for(gh, 16, [&](std::size_t gy) {
+            const long y = my0 + static_cast<long>(gy);
+            float* into = &mask.values[gy * gw];
+            if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
+              std::fill(into, into + gw, 0.0f);
+              return;
+            }
+            std::fill(into, into + gx0, 0.0f);
+            std::fill(into + gx1, into + gw, 0.0f);
+            const std::uint16_t* row =
+                &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
+            std::size_t cells = 0, first = gw, last = 0;
+            for (std::size_t gx = gx0; gx < gx1; ++gx) {
+              const std::size_t f = row[gx - gx0];
+              const bool caster = f < faces && is_caster[f];
+              into[gx] = caster ? 1.0f : 0.0f;
+              if (caster) {
+                first = cells++ == 0 ? gx : first;
+                last = gx;
+              }
+            }
+            row_cells[gy] = cells;
+            if (cells) row_x0[gy] = first, row_x1[gy] = last;
+          });
+        }
+        const std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
         std::size_t caster_cells = 0;
         Support on{mask.w, mask.h, 0, 0};
         for (std::size_t gy = 0; gy < mask.h; ++gy) {
@@ -1269,10 +1297,29 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<double> sigmas;
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
         std::vector<Fit> scan(sigmas.size());
-        if (scan_blurs.size() < sigmas.size()) scan_blurs.resize(sigmas.size());
+        // Each sigma's buffer among the kept blurs, taken before the scans that run side by side: its
+        // own blur when kept, else a new one while they are few, else the one longest unused.
+        std::vector<Blurred*> blur_of(sigmas.size(), nullptr);
+        auto take = [&](std::size_t k) {
+          if (blur_of[k]) return;
+          auto claimed = [&](const Blurred* b) { return std::find(blur_of.begin(), blur_of.end(), b) != blur_of.end(); };
+          Blurred* pick = nullptr;
+          std::size_t kept = 0;
+          for (const auto& b : scan_blurs) {
+            kept += b->values.size;
+            if (!pick && holds(*b, mask, on, sigmas[k])) pick = b.get();
+          }
+          if (!pick && (scan_blurs.size() < sigmas.size() || kept < kKeptCells))
+            pick = scan_blurs.emplace_back(std::make_unique<Blurred>()).get();
+          if (!pick)
+            for (const auto& b : scan_blurs)
+              if (!claimed(b.get()) && (!pick || b->used < pick->used)) pick = b.get();
+          pick->used = ++blur_clock;
+          blur_of[k] = pick;
+        };
         auto scan_one = [&](std::size_t k, const Samples& on_samples) {
           Scratch<double> rows;
-          const Blurred& b = blurred_grid(mask, on, sigmas[k], rows, scan_blurs[k]);
+          const Blurred& b = blurred_grid(mask, on, sigmas[k], rows, *blur_of[k]);
           Fit f = score(b, on_samples, 0, 0);
           f.sigma = sigmas[k];
           f = search_shift(b, on_samples, f, static_cast<double>(D), 2.0);
@@ -1325,6 +1372,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<bool> coarse_hopeless;
         auto scan_every_other = [&](std::size_t first) {
           const std::size_t count = first < sigmas.size() ? (sigmas.size() - first + 1) / 2 : 0;
+          for (std::size_t k = first; k < sigmas.size(); k += 2)
+            if (!coarse_hopeless[k]) take(k);
           par_for(count, 1, [&](std::size_t q) {
             const std::size_t k = first + 2 * q;
             scan[k] = coarse_hopeless[k] ? Fit{kNever, 0, 0, 0, sigmas[k]} : scan_one(k, coarse);
@@ -1345,6 +1394,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           for (const Sample& s : thin.list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
           if (drawn_thin > 0) {
             const std::vector<bool> thin_hopeless = hopeless(thin, drawn_thin);
+            for (std::size_t k = 0; k < sigmas.size(); k += 2)
+              if (!thin_hopeless[k]) take(k);
             std::vector<double> misses((sigmas.size() + 1) / 2);
             par_for(misses.size(), 1,
                     [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, thin).error; });
