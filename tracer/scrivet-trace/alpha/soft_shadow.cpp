@@ -1086,9 +1086,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         const std::vector<std::size_t>& casters = cand.casters;
         std::sort(bands.begin(), bands.end());
         // Bytes rather than bits: the scans below read them at every pixel.
-        std::vector<std::uint8_t> is_band(faces, 0), is_caster(faces, 0);
+        std::vector<std::uint8_t> is_band(faces, 0);
         for (std::size_t f : bands) is_band[f] = 1;
-        for (std::size_t f : casters) is_caster[f] = 1;
 
         // The bands' extent and thickness set the window and the largest blur tried: their pixels, and
         // the sides of those that face no band pixel (the picture's edge included).
@@ -1176,20 +1175,24 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // Counted row by row in parallel: where each row's samples start in the order they are read,
         // and which pixels they are, so that the scan's few are found without looking at the others.
         const std::size_t rows = static_cast<std::size_t>(wy1 - wy0 + 1);
+        // Each face's part: 1 the ground, 2 a band, 0 neither (and past the faces).
+        std::vector<std::uint8_t> face_kind(faces + 1, 0);
+        for (std::size_t f : bands) face_kind[f] = 2;
+        face_kind[g] = 1;
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
         std::vector<std::vector<std::uint32_t>> row_xs(rows);
         par_for(rows, 8, [&](std::size_t r) {
           // Locals, as the stores below could otherwise reach what the loop reads.
-          const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, ground_face = g, face_count = faces;
+          const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, face_count = faces;
           const std::uint16_t* row = labels.data() + start;
-          const std::uint8_t* band_of = is_band.data();
+          const std::uint8_t* kind = face_kind.data();
           std::vector<std::uint32_t> xs;
           xs.reserve(static_cast<std::size_t>(wx1 - wx0 + 1));  // one allocation a row, not one a doubling
           std::size_t kept = 0, seen_band = 0;
           for (long x = wx0; x <= wx1; ++x) {
-            const std::size_t f = row[x];
-            if (f >= face_count || (f != ground_face && !band_of[f])) continue;
-            const bool band = band_of[f] != 0;
+            const std::uint8_t k = kind[std::min<std::size_t>(row[x], face_count)];
+            if (k == 0) continue;
+            const bool band = k == 2;
             seen_band += band;
             if (!on_line(start + static_cast<std::size_t>(x))) continue;
             kept += band;
@@ -1228,6 +1231,9 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           // Row by row in parallel; each row's count and extent are then taken in order.
           std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
           row_cells.assign(gh, 0), row_x0.assign(gh, gw), row_x1.assign(gh, 0);
+          // Each face's cell value, and 0 past the faces: read once a cell, with no branch.
+          std::vector<float> cell_of(faces + 1, 0.0f);
+          for (std::size_t f : casters) cell_of[f] = 1.0f;
           // The grid's columns inside the picture, the same for every row.
           const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
           const auto gx1 =
@@ -1243,18 +1249,15 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             std::fill(into + gx1, into + gw, 0.0f);
             const std::uint16_t* row =
                 &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
-            std::size_t cells = 0, first = gw, last = 0;
-            for (std::size_t gx = gx0; gx < gx1; ++gx) {
-              const std::size_t f = row[gx - gx0];
-              const bool caster = f < faces && is_caster[f];
-              into[gx] = caster ? 1.0f : 0.0f;
-              if (caster) {
-                first = cells++ == 0 ? gx : first;
-                last = gx;
-              }
-            }
+            for (std::size_t gx = gx0; gx < gx1; ++gx) into[gx] = cell_of[std::min<std::size_t>(row[gx - gx0], faces)];
+            const std::size_t cells = static_cast<std::size_t>(std::count(into + gx0, into + gx1, 1.0f));
             row_cells[gy] = cells;
-            if (cells) row_x0[gy] = first, row_x1[gy] = last;
+            if (cells) {
+              row_x0[gy] = static_cast<std::size_t>(std::find(into + gx0, into + gx1, 1.0f) - into);
+              row_x1[gy] = static_cast<std::size_t>(std::find(std::make_reverse_iterator(into + gx1),
+                                                              std::make_reverse_iterator(into + gx0), 1.0f).base() -
+                                                    into) - 1;
+            }
           });
         }
         const std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
