@@ -39,6 +39,64 @@ double off_line(const V3& d, const V3& dir) {
   return norm(V3{d[0] - t * dir[0], d[1] - t * dir[1], d[2] - t * dir[2]});
 }
 
+// Whether a pixel (RGBA) shows, over white, a colour within 0.04 of the shadow's line from `ground`
+// along `u`, and is opaque unless the ground is clear.
+bool on_shadow_line(const float* p, const V3& ground, const V3& u, bool clear) {
+  if (!clear && p[3] < 0.996f) return false;
+  const double a = std::clamp<double>(p[3], 0.0, 1.0);
+  const V3 colour{p[0] * a + (1 - a), p[1] * a + (1 - a), p[2] * a + (1 - a)};
+  const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
+  const double along = dot(d, u);
+  const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
+  return !(norm(off) > 0.04);
+}
+
+#ifdef SHADOW_AVX2
+// on_shadow_line for the pixels `at` (indices of `rgba`'s pixels), four at a time: each lane makes the
+// operations the plain function makes, in its order, so the same verdicts. 2 on the line, 1 off it.
+SHADOW_AVX2 void line_states_avx2(const float* rgba, const std::size_t* at, std::size_t n, const V3& ground,
+                                  const V3& u, bool clear, std::uint8_t* state) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), near = _mm256_set1_pd(0.04);
+  const __m256d g0 = _mm256_set1_pd(ground[0]), g1 = _mm256_set1_pd(ground[1]), g2 = _mm256_set1_pd(ground[2]);
+  const __m256d u0 = _mm256_set1_pd(u[0]), u1 = _mm256_set1_pd(u[1]), u2 = _mm256_set1_pd(u[2]);
+  const __m128 opaque = _mm_set1_ps(0.996f);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 r = _mm_loadu_ps(rgba + 4 * at[i]), g = _mm_loadu_ps(rgba + 4 * at[i + 1]),
+           b = _mm_loadu_ps(rgba + 4 * at[i + 2]), al = _mm_loadu_ps(rgba + 4 * at[i + 3]);
+    _MM_TRANSPOSE4_PS(r, g, b, al);
+    const int shown = clear ? 0xF : ~_mm_movemask_ps(_mm_cmp_ps(al, opaque, _CMP_LT_OQ)) & 0xF;
+    // std::clamp: below 0 is 0, else above 1 is 1, else itself.
+    __m256d a = _mm256_cvtps_pd(al);
+    a = _mm256_blendv_pd(a, zero, _mm256_cmp_pd(a, zero, _CMP_LT_OQ));
+    a = _mm256_blendv_pd(a, one, _mm256_cmp_pd(one, a, _CMP_LT_OQ));
+    const __m256d rest = _mm256_sub_pd(one, a);
+    const __m256d d0 = _mm256_sub_pd(g0, _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(r), a), rest));
+    const __m256d d1 = _mm256_sub_pd(g1, _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(g), a), rest));
+    const __m256d d2 = _mm256_sub_pd(g2, _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(b), a), rest));
+    const __m256d along =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, u0), _mm256_mul_pd(d1, u1)), _mm256_mul_pd(d2, u2));
+    const __m256d o0 = _mm256_sub_pd(d0, _mm256_mul_pd(along, u0));
+    const __m256d o1 = _mm256_sub_pd(d1, _mm256_mul_pd(along, u1));
+    const __m256d o2 = _mm256_sub_pd(d2, _mm256_mul_pd(along, u2));
+    const __m256d len = _mm256_sqrt_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(o0, o0), _mm256_mul_pd(o1, o1)), _mm256_mul_pd(o2, o2)));
+    const int on = shown & ~_mm256_movemask_pd(_mm256_cmp_pd(len, near, _CMP_GT_OQ));
+    for (int q = 0; q < 4; ++q) state[at[i + q]] = (on >> q) & 1 ? 2 : 1;
+  }
+  for (; i < n; ++i) state[at[i]] = on_shadow_line(rgba + 4 * at[i], ground, u, clear) ? 2 : 1;
+}
+#endif
+
+// The line states (2 on the line, 1 off it) of the pixels `at`.
+void line_states(const float* rgba, const std::size_t* at, std::size_t n, const V3& ground, const V3& u, bool clear,
+                 std::uint8_t* state) {
+#ifdef SHADOW_AVX2
+  if (scrivet_core::cpu::has_avx2()) return line_states_avx2(rgba, at, n, ground, u, clear, state);
+#endif
+  for (std::size_t i = 0; i < n; ++i) state[at[i]] = on_shadow_line(rgba + 4 * at[i], ground, u, clear) ? 2 : 1;
+}
+
 // A set of faces as marks in a table over all faces: emptied at once by moving to a new mark. A
 // busy picture walks thousands of faces from each of thousands of grounds.
 class FaceMarks {
@@ -1130,19 +1188,10 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         }
         marks->used = ++marks_clock;
         // Whether pixel i, of the ground or a band, shows a colour on the line (opaque where it must be).
-        auto on_line = [&, state = marks->state.data()](std::size_t i) {
-          std::uint8_t& at = state[i];
-          if (at == 0) {
-            bool on = clear || !(image.data[4 * i + 3] < 0.996f);
-            if (on) {
-              const V3 colour = over_white(i);
-              const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
-              const double along = dot(d, u);
-              const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
-              on = !(norm(off) > 0.04);
-            }
-            at = on ? 2 : 1;
-          }
+        std::uint8_t* const line_state = marks->state.data();
+        auto on_line = [&](std::size_t i) {
+          std::uint8_t& at = line_state[i];
+          if (at == 0) at = on_shadow_line(&image.data[4 * i], ground, u, clear) ? 2 : 1;
           return at == 2;
         };
         // One pixel of the window, of the ground or a band; `band_pixels` counts the band pixels, on the
@@ -1188,16 +1237,25 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           const std::uint8_t* kind = face_kind.data();
           std::vector<std::uint32_t> xs;
           xs.reserve(static_cast<std::size_t>(wx1 - wx0 + 1));  // one allocation a row, not one a doubling
+          // The ground's and bands' pixels, those not yet looked at worked out together; then those
+          // on the line are kept, in order.
+          std::vector<std::size_t> fresh;
           std::size_t kept = 0, seen_band = 0;
           for (long x = wx0; x <= wx1; ++x) {
             const std::uint8_t k = kind[std::min<std::size_t>(row[x], face_count)];
             if (k == 0) continue;
-            const bool band = k == 2;
-            seen_band += band;
-            if (!on_line(start + static_cast<std::size_t>(x))) continue;
-            kept += band;
+            seen_band += k == 2;
             xs.push_back(static_cast<std::uint32_t>(x));
+            if (line_state[start + static_cast<std::size_t>(x)] == 0) fresh.push_back(start + static_cast<std::size_t>(x));
           }
+          line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
+          std::size_t on = 0;
+          for (const std::uint32_t x : xs) {
+            if (line_state[start + x] != 2) continue;
+            kept += kind[row[x]] == 2;
+            xs[on++] = x;
+          }
+          xs.resize(on);
           row_start[r + 1] = xs.size(), row_kept[r] = kept, row_band[r] = seen_band;
           row_xs[r] = std::move(xs);
         });
