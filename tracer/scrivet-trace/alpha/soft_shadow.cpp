@@ -160,7 +160,6 @@ struct Blurred {
   Scratch<float> values;  // (w + 2) x (h + 2)
   std::uint64_t mask = 0;     // the serial of the mask blurred, 0 for none
   double sigma = 0;
-  std::uint64_t used = 0;     // when the scan last took it
   const float* cell(std::size_t x, std::size_t y) const { return &values.cells[(y + 1) * (w + 2) + x + 1]; }
   // Bilinear, zero outside.
   double at(double x, double y) const {
@@ -1005,10 +1004,9 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // levels of a contour map, a map's neighbouring countries) cast their shadows on the same mask.
   std::vector<std::pair<std::vector<std::size_t>, std::uint64_t>> caster_sets;
   std::uint64_t caster_serials = 0;
-  // The scan's blurs, kept too, the longest unused given up first once they hold more cells than this.
-  constexpr std::size_t kKeptCells = 8'000'000;
-  std::vector<std::unique_ptr<Blurred>> scan_blurs;
-  std::uint64_t blur_clock = 0;
+  // The scan's blurs, one per sigma, kept too. Keeping more, for caster sets met again later, cost
+  // more in page faults for their fresh buffers (a few microseconds a page here) than it saved.
+  std::vector<Blurred> scan_blurs;
   Blurred blurred;
   Scratch<double> work;
   // Per pixel for one ground colour, shade direction and clearness: 0 not yet looked at, 1 off the
@@ -1358,29 +1356,10 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<double> sigmas;
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
         std::vector<Fit> scan(sigmas.size());
-        // Each sigma's buffer among the kept blurs, taken before the scans that run side by side: its
-        // own blur when kept, else a new one while they are few, else the one longest unused.
-        std::vector<Blurred*> blur_of(sigmas.size(), nullptr);
-        auto take = [&](std::size_t k) {
-          if (blur_of[k]) return;
-          auto claimed = [&](const Blurred* b) { return std::find(blur_of.begin(), blur_of.end(), b) != blur_of.end(); };
-          Blurred* pick = nullptr;
-          std::size_t kept = 0;
-          for (const auto& b : scan_blurs) {
-            kept += b->values.size;
-            if (!pick && holds(*b, mask, on, sigmas[k])) pick = b.get();
-          }
-          if (!pick && (scan_blurs.size() < sigmas.size() || kept < kKeptCells))
-            pick = scan_blurs.emplace_back(std::make_unique<Blurred>()).get();
-          if (!pick)
-            for (const auto& b : scan_blurs)
-              if (!claimed(b.get()) && (!pick || b->used < pick->used)) pick = b.get();
-          pick->used = ++blur_clock;
-          blur_of[k] = pick;
-        };
+        if (scan_blurs.size() < sigmas.size()) scan_blurs.resize(sigmas.size());
         auto scan_one = [&](std::size_t k, const Samples& on_samples) {
           Scratch<double> rows;
-          const Blurred& b = blurred_grid(mask, on, sigmas[k], rows, *blur_of[k]);
+          const Blurred& b = blurred_grid(mask, on, sigmas[k], rows, scan_blurs[k]);
           Fit f = score(b, on_samples, 0, 0);
           f.sigma = sigmas[k];
           f = search_shift(b, on_samples, f, static_cast<double>(D), 2.0);
@@ -1433,8 +1412,6 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<bool> coarse_hopeless;
         auto scan_every_other = [&](std::size_t first) {
           const std::size_t count = first < sigmas.size() ? (sigmas.size() - first + 1) / 2 : 0;
-          for (std::size_t k = first; k < sigmas.size(); k += 2)
-            if (!coarse_hopeless[k]) take(k);
           par_for(count, 1, [&](std::size_t q) {
             const std::size_t k = first + 2 * q;
             scan[k] = coarse_hopeless[k] ? Fit{kNever, 0, 0, 0, sigmas[k]} : scan_one(k, coarse);
@@ -1455,8 +1432,6 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           for (const Sample& s : thin.list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
           if (drawn_thin > 0) {
             const std::vector<bool> thin_hopeless = hopeless(thin, drawn_thin);
-            for (std::size_t k = 0; k < sigmas.size(); k += 2)
-              if (!thin_hopeless[k]) take(k);
             std::vector<double> misses((sigmas.size() + 1) / 2);
             par_for(misses.size(), 1,
                     [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, thin).error; });
