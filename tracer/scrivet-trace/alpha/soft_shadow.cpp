@@ -1,12 +1,14 @@
 #include "tracer/scrivet-trace/alpha/soft_shadow.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <bit>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -35,6 +37,64 @@ double off_line(const V3& d, const V3& dir) {
   if (!(l > 0)) return norm(d);
   const double t = dot(d, dir) / (l * l);
   return norm(V3{d[0] - t * dir[0], d[1] - t * dir[1], d[2] - t * dir[2]});
+}
+
+// Whether a pixel (RGBA) shows, over white, a colour within 0.04 of the shadow's line from `ground`
+// along `u`, and is opaque unless the ground is clear.
+bool on_shadow_line(const float* p, const V3& ground, const V3& u, bool clear) {
+  if (!clear && p[3] < 0.996f) return false;
+  const double a = std::clamp<double>(p[3], 0.0, 1.0);
+  const V3 colour{p[0] * a + (1 - a), p[1] * a + (1 - a), p[2] * a + (1 - a)};
+  const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
+  const double along = dot(d, u);
+  const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
+  return !(norm(off) > 0.04);
+}
+
+#ifdef SHADOW_AVX2
+// on_shadow_line for the pixels `at` (indices of `rgba`'s pixels), four at a time: each lane makes the
+// operations the plain function makes, in its order, so the same verdicts. 2 on the line, 1 off it.
+SHADOW_AVX2 void line_states_avx2(const float* rgba, const std::size_t* at, std::size_t n, const V3& ground,
+                                  const V3& u, bool clear, std::uint8_t* state) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), near = _mm256_set1_pd(0.04);
+  const __m256d g0 = _mm256_set1_pd(ground[0]), g1 = _mm256_set1_pd(ground[1]), g2 = _mm256_set1_pd(ground[2]);
+  const __m256d u0 = _mm256_set1_pd(u[0]), u1 = _mm256_set1_pd(u[1]), u2 = _mm256_set1_pd(u[2]);
+  const __m128 opaque = _mm_set1_ps(0.996f);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 r = _mm_loadu_ps(rgba + 4 * at[i]), g = _mm_loadu_ps(rgba + 4 * at[i + 1]),
+           b = _mm_loadu_ps(rgba + 4 * at[i + 2]), al = _mm_loadu_ps(rgba + 4 * at[i + 3]);
+    _MM_TRANSPOSE4_PS(r, g, b, al);
+    const int shown = clear ? 0xF : ~_mm_movemask_ps(_mm_cmp_ps(al, opaque, _CMP_LT_OQ)) & 0xF;
+    // std::clamp: below 0 is 0, else above 1 is 1, else itself.
+    __m256d a = _mm256_cvtps_pd(al);
+    a = _mm256_blendv_pd(a, zero, _mm256_cmp_pd(a, zero, _CMP_LT_OQ));
+    a = _mm256_blendv_pd(a, one, _mm256_cmp_pd(one, a, _CMP_LT_OQ));
+    const __m256d rest = _mm256_sub_pd(one, a);
+    const __m256d d0 = _mm256_sub_pd(g0, _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(r), a), rest));
+    const __m256d d1 = _mm256_sub_pd(g1, _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(g), a), rest));
+    const __m256d d2 = _mm256_sub_pd(g2, _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(b), a), rest));
+    const __m256d along =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, u0), _mm256_mul_pd(d1, u1)), _mm256_mul_pd(d2, u2));
+    const __m256d o0 = _mm256_sub_pd(d0, _mm256_mul_pd(along, u0));
+    const __m256d o1 = _mm256_sub_pd(d1, _mm256_mul_pd(along, u1));
+    const __m256d o2 = _mm256_sub_pd(d2, _mm256_mul_pd(along, u2));
+    const __m256d len = _mm256_sqrt_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(o0, o0), _mm256_mul_pd(o1, o1)), _mm256_mul_pd(o2, o2)));
+    const int on = shown & ~_mm256_movemask_pd(_mm256_cmp_pd(len, near, _CMP_GT_OQ));
+    for (int q = 0; q < 4; ++q) state[at[i + q]] = (on >> q) & 1 ? 2 : 1;
+  }
+  for (; i < n; ++i) state[at[i]] = on_shadow_line(rgba + 4 * at[i], ground, u, clear) ? 2 : 1;
+}
+#endif
+
+// The line states (2 on the line, 1 off it) of the pixels `at`.
+void line_states(const float* rgba, const std::size_t* at, std::size_t n, const V3& ground, const V3& u, bool clear,
+                 std::uint8_t* state) {
+#ifdef SHADOW_AVX2
+  if (scrivet_core::cpu::has_avx2()) return line_states_avx2(rgba, at, n, ground, u, clear, state);
+#endif
+  for (std::size_t i = 0; i < n; ++i) state[at[i]] = on_shadow_line(rgba + 4 * at[i], ground, u, clear) ? 2 : 1;
 }
 
 // A set of faces as marks in a table over all faces: emptied at once by moving to a new mark. A
@@ -85,7 +145,11 @@ struct Grid {
   long x0 = 0, y0 = 0;
   std::size_t w = 0, h = 0;
   std::vector<float> values;
-  std::uint64_t serial = 0;  // which mask this is, so that a blur of it is made once
+  // Which caster set it shows, so that a blur of it is made once: the mask of one caster set is the
+  // same on any grid in the picture's places, and so is its blur over the same window there.
+  std::uint64_t serial = 0;
+  // Each row's count of caster cells, and the first and last of them.
+  std::vector<std::size_t> row_cells, row_x0, row_x1;
 };
 
 // A blur of the mask over a window of it, kept as the floats it is read as (it is worked in doubles),
@@ -696,41 +760,55 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
   });
 }
 
+// The passes of one blur: below sigma 2 a sampled Gaussian of radius r, from 2 on three box passes.
+struct BlurPlan {
+  Boxes boxes{};  // (lo, hi) of each box pass
+  long r = 0;
+  long reach_lo = 0, reach_hi = 0;  // how far the passes together carry a value down and up the axis
+};
+BlurPlan blur_plan(double sigma) {
+  BlurPlan p;
+  if (sigma >= 2.0) {
+    const long d = static_cast<long>(std::floor(sigma * 3.0 * std::sqrt(2.0 * 3.141592653589793) / 4.0 + 0.5));
+    if (d % 2 == 1)
+      p.boxes = {{{(d - 1) / 2, (d - 1) / 2}, {(d - 1) / 2, (d - 1) / 2}, {(d - 1) / 2, (d - 1) / 2}}};
+    else
+      p.boxes = {{{d / 2, d / 2 - 1}, {d / 2 - 1, d / 2}, {d / 2, d / 2}}};
+    for (const auto& [lo, hi] : p.boxes) p.reach_lo += hi, p.reach_hi += lo;
+  } else {
+    p.r = std::max<long>(1, static_cast<long>(std::ceil(3.0 * sigma)));
+    p.reach_lo = p.reach_hi = p.r;
+  }
+  return p;
+}
+
 // Below 2 a sampled Gaussian; from 2 on the three box averages that SVG renderers draw a Gaussian
 // blur with, so the fit sees what will be drawn. Rows are blurred into `work`, columns from there into
 // `out`; both buffers are kept from one blur to the next, as a fresh buffer the size of a picture costs
 // a page fault for each of its pages.
-Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on,
-                   Scratch<double>& work, Blurred& out) {
-  Window win;
-  out.w = out.h = 0;
-  std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
-  if (on.empty()) return win;
-  Boxes boxes{};  // (lo, hi) of each box pass
-  long r = 0;
-  long reach_lo = 0, reach_hi = 0;  // how far the passes together carry a value down and up the axis
-  if (sigma >= 2.0) {
-    const long d = static_cast<long>(std::floor(sigma * 3.0 * std::sqrt(2.0 * 3.141592653589793) / 4.0 + 0.5));
-    if (d % 2 == 1)
-      boxes = {{{(d - 1) / 2, (d - 1) / 2}, {(d - 1) / 2, (d - 1) / 2}, {(d - 1) / 2, (d - 1) / 2}}};
-    else
-      boxes = {{{d / 2, d / 2 - 1}, {d / 2 - 1, d / 2}, {d / 2, d / 2}}};
-    for (const auto& [lo, hi] : boxes) reach_lo += hi, reach_hi += lo;
-  } else {
-    r = std::max<long>(1, static_cast<long>(std::ceil(3.0 * sigma)));
-    reach_lo = reach_hi = r;
-  }
+// The window a blur of a w x h mask reaches from its cells `on` (not empty), within the mask.
+Window blur_span(std::size_t w, std::size_t h, Support on, const BlurPlan& plan) {
   auto span = [](std::size_t a, std::size_t b, long down, long up, std::size_t len) {
     const std::size_t lo = a > static_cast<std::size_t>(down) ? a - static_cast<std::size_t>(down) : 0;
     const std::size_t hi = std::min(len - 1, b + static_cast<std::size_t>(up));
     return std::pair<std::size_t, std::size_t>{lo, hi};
   };
+  const auto [x0, x1] = span(on.x0, on.x1, plan.reach_lo, plan.reach_hi, w);
+  const auto [y0, y1] = span(on.y0, on.y1, plan.reach_lo, plan.reach_hi, h);
+  return Window{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on,
+                   Scratch<double>& work, Blurred& out) {
+  out.w = out.h = 0;
+  std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
+  if (on.empty()) return Window{};
+  const BlurPlan plan = blur_plan(sigma);
   // Plain names, not structured bindings: lambdas below capture them.
-  const auto xs = span(on.x0, on.x1, reach_lo, reach_hi, w);
-  const auto ys = span(on.y0, on.y1, reach_lo, reach_hi, h);
-  const std::size_t x0 = xs.first, x1 = xs.second, y0 = ys.first, y1 = ys.second;
-  const std::size_t cw = x1 - x0 + 1, ch = y1 - y0 + 1;
-  win.x0 = x0, win.y0 = y0, win.w = cw, win.h = ch;
+  const Boxes boxes = plan.boxes;
+  const long r = plan.r;
+  const Window win = blur_span(w, h, on, plan);
+  const std::size_t x0 = win.x0, y0 = win.y0, cw = win.w, ch = win.h;
   const std::size_t strips = (cw + kStrip - 1) / kStrip;
   double* rows = work.get(strips * kStrip * ch);
   out.w = cw, out.h = ch;
@@ -772,9 +850,18 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   return win;
 }
 
-// The caster mask blurred into `into`, kept only over the window the blur reaches.
+// Whether `b` is the blur of the caster mask by `sigma`: of the same caster set, over the same window
+// of the picture.
+bool holds(const Blurred& b, const Grid& mask, Support on, double sigma) {
+  if (mask.serial == 0 || b.mask != mask.serial || b.sigma != sigma) return false;
+  const Window win = blur_span(mask.w, mask.h, on, blur_plan(sigma));
+  return b.x0 == mask.x0 + static_cast<long>(win.x0) && b.y0 == mask.y0 + static_cast<long>(win.y0) && b.w == win.w &&
+         b.h == win.h;
+}
+
+// The caster mask (`on` not empty) blurred into `into`, kept only over the window the blur reaches.
 const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, Scratch<double>& work, Blurred& into) {
-  if (mask.serial != 0 && into.mask == mask.serial && into.sigma == sigma) return into;
+  if (holds(into, mask, on, sigma)) return into;
   into.mask = mask.serial;
   into.sigma = sigma;
   const Window win = blur_window(mask.values, mask.w, mask.h, sigma, on, work, into);
@@ -913,9 +1000,12 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // Scans of fewer samples than this are not tried on a quarter of them first.
   constexpr std::size_t kThinScan = 400;
   Grid mask;  // kept from one candidate to the next, like the blur's buffers
-  std::vector<float> next_mask;
-  // The scan's blurs, one per sigma, kept too: grounds that share their bands and caster (the stars
-  // of a flag, the levels of a contour map) cast them on the same mask.
+  // The caster sets met, with their serials: grounds that share a caster (the stars of a flag, the
+  // levels of a contour map, a map's neighbouring countries) cast their shadows on the same mask.
+  std::vector<std::pair<std::vector<std::size_t>, std::uint64_t>> caster_sets;
+  std::uint64_t caster_serials = 0;
+  // The scan's blurs, one per sigma, kept too. Keeping more, for caster sets met again later, cost
+  // more in page faults for their fresh buffers (a few microseconds a page here) than it saved.
   std::vector<Blurred> scan_blurs;
   Blurred blurred;
   Scratch<double> work;
@@ -1052,9 +1142,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         const std::vector<std::size_t>& casters = cand.casters;
         std::sort(bands.begin(), bands.end());
         // Bytes rather than bits: the scans below read them at every pixel.
-        std::vector<std::uint8_t> is_band(faces, 0), is_caster(faces, 0);
+        std::vector<std::uint8_t> is_band(faces, 0);
         for (std::size_t f : bands) is_band[f] = 1;
-        for (std::size_t f : casters) is_caster[f] = 1;
 
         // The bands' extent and thickness set the window and the largest blur tried: their pixels, and
         // the sides of those that face no band pixel (the picture's edge included).
@@ -1097,19 +1186,10 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         }
         marks->used = ++marks_clock;
         // Whether pixel i, of the ground or a band, shows a colour on the line (opaque where it must be).
-        auto on_line = [&, state = marks->state.data()](std::size_t i) {
-          std::uint8_t& at = state[i];
-          if (at == 0) {
-            bool on = clear || !(image.data[4 * i + 3] < 0.996f);
-            if (on) {
-              const V3 colour = over_white(i);
-              const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
-              const double along = dot(d, u);
-              const V3 off{d[0] - along * u[0], d[1] - along * u[1], d[2] - along * u[2]};
-              on = !(norm(off) > 0.04);
-            }
-            at = on ? 2 : 1;
-          }
+        std::uint8_t* const line_state = marks->state.data();
+        auto on_line = [&](std::size_t i) {
+          std::uint8_t& at = line_state[i];
+          if (at == 0) at = on_shadow_line(&image.data[4 * i], ground, u, clear) ? 2 : 1;
           return at == 2;
         };
         // One pixel of the window, of the ground or a band; `band_pixels` counts the band pixels, on the
@@ -1142,25 +1222,38 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // Counted row by row in parallel: where each row's samples start in the order they are read,
         // and which pixels they are, so that the scan's few are found without looking at the others.
         const std::size_t rows = static_cast<std::size_t>(wy1 - wy0 + 1);
+        // Each face's part: 1 the ground, 2 a band, 0 neither (and past the faces).
+        std::vector<std::uint8_t> face_kind(faces + 1, 0);
+        for (std::size_t f : bands) face_kind[f] = 2;
+        face_kind[g] = 1;
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
         std::vector<std::vector<std::uint32_t>> row_xs(rows);
         par_for(rows, 8, [&](std::size_t r) {
           // Locals, as the stores below could otherwise reach what the loop reads.
-          const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, ground_face = g, face_count = faces;
+          const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, face_count = faces;
           const std::uint16_t* row = labels.data() + start;
-          const std::uint8_t* band_of = is_band.data();
+          const std::uint8_t* kind = face_kind.data();
           std::vector<std::uint32_t> xs;
           xs.reserve(static_cast<std::size_t>(wx1 - wx0 + 1));  // one allocation a row, not one a doubling
+          // The ground's and bands' pixels, those not yet looked at worked out together; then those
+          // on the line are kept, in order.
+          std::vector<std::size_t> fresh;
           std::size_t kept = 0, seen_band = 0;
           for (long x = wx0; x <= wx1; ++x) {
-            const std::size_t f = row[x];
-            if (f >= face_count || (f != ground_face && !band_of[f])) continue;
-            const bool band = band_of[f] != 0;
-            seen_band += band;
-            if (!on_line(start + static_cast<std::size_t>(x))) continue;
-            kept += band;
+            const std::uint8_t k = kind[std::min<std::size_t>(row[x], face_count)];
+            if (k == 0) continue;
+            seen_band += k == 2;
             xs.push_back(static_cast<std::uint32_t>(x));
+            if (line_state[start + static_cast<std::size_t>(x)] == 0) fresh.push_back(start + static_cast<std::size_t>(x));
           }
+          line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
+          std::size_t on = 0;
+          for (const std::uint32_t x : xs) {
+            if (line_state[start + x] != 2) continue;
+            kept += kind[row[x]] == 2;
+            xs[on++] = x;
+          }
+          xs.resize(on);
           row_start[r + 1] = xs.size(), row_kept[r] = kept, row_band[r] = seen_band;
           row_xs[r] = std::move(xs);
         });
@@ -1179,44 +1272,51 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         const auto gw = static_cast<std::size_t>(wx1 - wx0 + 1 + 2 * margin);
         const auto gh = static_cast<std::size_t>(wy1 - wy0 + 1 + 2 * margin);
         if (gw * gh > kMaxCells) continue;
-        // Every cell is written below, the caster's and the rest: zeroing the grid first cost as much.
-        next_mask.resize(gw * gh);
-        // Row by row in parallel; each row's count and extent are then taken in order.
-        std::vector<std::size_t> row_cells(gh, 0), row_x0(gh, gw), row_x1(gh, 0);
-        // The grid's columns inside the picture, the same for every row.
-        const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
-        const auto gx1 =
-            static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
-        par_for(gh, 16, [&](std::size_t gy) {
-          const long y = my0 + static_cast<long>(gy);
-          float* into = &next_mask[gy * gw];
-          if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
-            std::fill(into, into + gw, 0.0f);
-            return;
-          }
-          std::fill(into, into + gx0, 0.0f);
-          std::fill(into + gx1, into + gw, 0.0f);
-          const std::uint16_t* row =
-              &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
-          std::size_t cells = 0, first = gw, last = 0;
-          for (std::size_t gx = gx0; gx < gx1; ++gx) {
-            const std::size_t f = row[gx - gx0];
-            const bool caster = f < faces && is_caster[f];
-            into[gx] = caster ? 1.0f : 0.0f;
-            if (caster) {
-              first = cells++ == 0 ? gx : first;
-              last = gx;
-            }
-          }
-          row_cells[gy] = cells;
-          if (cells) row_x0[gy] = first, row_x1[gy] = last;
-        });
-        // The same mask as the last candidate's keeps its serial, and so its blurs.
-        if (mx0 != mask.x0 || my0 != mask.y0 || gw != mask.w || gh != mask.h || next_mask != mask.values) {
-          mask.x0 = mx0, mask.y0 = my0, mask.w = gw, mask.h = gh;
-          std::swap(mask.values, next_mask);
-          ++mask.serial;
+        std::uint64_t serial = 0;
+        for (const auto& [set, id] : caster_sets)
+          if (set == casters) serial = id;
+        if (serial == 0) {
+          if (caster_sets.size() >= 32) caster_sets.erase(caster_sets.begin());
+          caster_sets.emplace_back(casters, serial = ++caster_serials);
         }
+        // The same caster set on the same grid is the same mask.
+        if (serial != mask.serial || mx0 != mask.x0 || my0 != mask.y0 || gw != mask.w || gh != mask.h) {
+          mask.serial = serial, mask.x0 = mx0, mask.y0 = my0, mask.w = gw, mask.h = gh;
+          // Every cell is written below, the caster's and the rest: zeroing the grid first cost as much.
+          mask.values.resize(gw * gh);
+          // Row by row in parallel; each row's count and extent are then taken in order.
+          std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
+          row_cells.assign(gh, 0), row_x0.assign(gh, gw), row_x1.assign(gh, 0);
+          // Each face's cell value, and 0 past the faces: read once a cell, with no branch.
+          std::vector<float> cell_of(faces + 1, 0.0f);
+          for (std::size_t f : casters) cell_of[f] = 1.0f;
+          // The grid's columns inside the picture, the same for every row.
+          const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
+          const auto gx1 =
+              static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
+          par_for(gh, 16, [&](std::size_t gy) {
+            const long y = my0 + static_cast<long>(gy);
+            float* into = &mask.values[gy * gw];
+            if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
+              std::fill(into, into + gw, 0.0f);
+              return;
+            }
+            std::fill(into, into + gx0, 0.0f);
+            std::fill(into + gx1, into + gw, 0.0f);
+            const std::uint16_t* row =
+                &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
+            for (std::size_t gx = gx0; gx < gx1; ++gx) into[gx] = cell_of[std::min<std::size_t>(row[gx - gx0], faces)];
+            const std::size_t cells = static_cast<std::size_t>(std::count(into + gx0, into + gx1, 1.0f));
+            row_cells[gy] = cells;
+            if (cells) {
+              row_x0[gy] = static_cast<std::size_t>(std::find(into + gx0, into + gx1, 1.0f) - into);
+              row_x1[gy] = static_cast<std::size_t>(std::find(std::make_reverse_iterator(into + gx1),
+                                                              std::make_reverse_iterator(into + gx0), 1.0f).base() -
+                                                    into) - 1;
+            }
+          });
+        }
+        const std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
         std::size_t caster_cells = 0;
         Support on{mask.w, mask.h, 0, 0};
         for (std::size_t gy = 0; gy < mask.h; ++gy) {
@@ -1266,10 +1366,56 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           f.sigma = sigmas[k];
           return f;
         };
-        // The blurs are scanned side by side, each in its sigma's buffer of `scan_blurs`.
+        // Which blurs cannot miss the samples by less than `bar`, found without blurring: a blur of
+        // reach R moved by at most D is exactly zero at a sample farther than D + R + 1 from the caster
+        // (a bilinear read's second cell, Chebyshev distance), so each of those adds its whole strength
+        // squared to the miss. The distance is taken to each grid row's first and last caster cell,
+        // never more than the true one and found at once (the cells themselves cost as much to walk
+        // as the blurs saved). A hundred-millionth of the strengths' squares covers the sums' rounding.
+        auto hopeless = [&](const Samples& on_samples, double bar) {
+          std::vector<bool> out(sigmas.size(), false);
+          if (on_samples.saa - 1e-8 * on_samples.saa < bar) return out;
+          std::vector<long> far(sigmas.size());
+          for (std::size_t k = 0; k < sigmas.size(); ++k) {
+            const BlurPlan plan = blur_plan(sigmas[k]);
+            far[k] = D + std::max(plan.reach_lo, plan.reach_hi) + 1;
+          }
+          // Distances past the largest of these need not be told apart.
+          const long cap = *std::max_element(far.begin(), far.end()) + 1;
+          std::vector<long> gap(on_samples.list.size());
+          const long rows_in = static_cast<long>(mask.h);
+          for (std::size_t i = 0; i < gap.size(); ++i) {
+            const long gx = on_samples.xs[i] - mask.x0, gy = on_samples.ys[i] - mask.y0;
+            long best = cap;
+            // Rows outward from the sample's, as far as one could still come closer.
+            for (long d = 0; d < best && (gy - d >= 0 || gy + d < rows_in); ++d)
+              for (const long gr : {gy - d, gy + d}) {
+                if (gr < 0 || gr >= rows_in) continue;
+                const std::size_t r = static_cast<std::size_t>(gr);
+                if (row_cells[r] == 0) continue;
+                const long a = static_cast<long>(row_x0[r]), b = static_cast<long>(row_x1[r]);
+                best = std::min(best, std::max(d, gx < a ? a - gx : gx > b ? gx - b : 0));
+              }
+            gap[i] = best;
+          }
+          for (std::size_t k = 0; k < sigmas.size(); ++k) {
+            double missed = 0;
+            for (std::size_t i = 0; i < gap.size(); ++i)
+              if (gap[i] > far[k]) missed += on_samples.alphas[i] * on_samples.alphas[i];
+            out[k] = missed - 1e-8 * on_samples.saa >= bar;
+          }
+          return out;
+        };
+        constexpr double kNever = std::numeric_limits<double>::infinity();
+        // The blurs are scanned side by side, each in its sigma's buffer of `scan_blurs`; a hopeless
+        // one counts as missing by everything, which is never the best.
+        std::vector<bool> coarse_hopeless;
         auto scan_every_other = [&](std::size_t first) {
           const std::size_t count = first < sigmas.size() ? (sigmas.size() - first + 1) / 2 : 0;
-          par_for(count, 1, [&](std::size_t q) { scan[first + 2 * q] = scan_one(first + 2 * q, coarse); });
+          par_for(count, 1, [&](std::size_t q) {
+            const std::size_t k = first + 2 * q;
+            scan[k] = coarse_hopeless[k] ? Fit{kNever, 0, 0, 0, sigmas[k]} : scan_one(k, coarse);
+          });
         };
         // Every other blur first: where none of them draws the samples even as well as the bands, the
         // ones between (a step of 1.4 in sigma from one of them) would not draw them twice as well, as
@@ -1285,11 +1431,15 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           double drawn_thin = 0;
           for (const Sample& s : thin.list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
           if (drawn_thin > 0) {
+            const std::vector<bool> thin_hopeless = hopeless(thin, drawn_thin);
             std::vector<double> misses((sigmas.size() + 1) / 2);
-            par_for(misses.size(), 1, [&](std::size_t q) { misses[q] = scan_one(2 * q, thin).error; });
+            par_for(misses.size(), 1,
+                    [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, thin).error; });
             if (!(*std::min_element(misses.begin(), misses.end()) < drawn_thin)) continue;
           }
         }
+        // Those past the bands' own miss would not be the best that must beat it.
+        coarse_hopeless = hopeless(coarse, drawn_coarse);
         scan_every_other(0);
         double even_best = scan[0].error;
         for (std::size_t k = 2; k < scan.size(); k += 2) even_best = std::min(even_best, scan[k].error);

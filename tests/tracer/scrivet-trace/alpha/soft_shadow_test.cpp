@@ -78,6 +78,46 @@ TEST(BlurMask, KeepsMassAndHalvesAnEdge) {
   }
 }
 
+// The shadow scan leaves out a blur that must miss by its samples far from the caster, taking the blur
+// there as exactly zero: it is, bit for bit, past 3 sigma and a cell from the shape, for the Gaussian
+// taps and the box passes alike, the largest blur tried included.
+TEST(BlurMask, ExactlyZeroPastItsReach) {
+  constexpr std::size_t w = 300, h = 280;
+  std::vector<float> mask(w * h, 0.0f);
+  // An L with a notch, off the middle.
+  for (std::size_t y = 120; y < 160; ++y)
+    for (std::size_t x = 130; x < 170; ++x)
+      if ((x < 142 || y >= 148) && !(y == 150 && x == 160)) mask[y * w + x] = 1.0f;
+  // Cells of the mask within a square of radius r about (x, y), from running sums.
+  std::vector<long> sums((w + 1) * (h + 1), 0);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x)
+      sums[(y + 1) * (w + 1) + x + 1] = sums[y * (w + 1) + x + 1] + sums[(y + 1) * (w + 1) + x] - sums[y * (w + 1) + x] +
+                                        (mask[y * w + x] != 0.0f);
+  auto near = [&](long x, long y, long r) {
+    const long x0 = std::max(0L, x - r), y0 = std::max(0L, y - r);
+    const long x1 = std::min(static_cast<long>(w), x + r + 1), y1 = std::min(static_cast<long>(h), y + r + 1);
+    return sums[y1 * (w + 1) + x1] - sums[y0 * (w + 1) + x1] - sums[y1 * (w + 1) + x0] + sums[y0 * (w + 1) + x0];
+  };
+  for (const double sigma : {0.8, 1.12, 1.57, 2.19, 6.02, 23.1}) {
+    const auto b = alpha::blur_mask(mask, w, h, sigma);
+    ASSERT_EQ(b.size(), mask.size());
+    const long reach = static_cast<long>(std::floor(3.0 * sigma + 1.0));
+    std::size_t zeros = 0;
+    for (long y = 0; y < static_cast<long>(h); ++y)
+      for (long x = 0; x < static_cast<long>(w); ++x) {
+        const float v = b[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
+        if (near(x, y, reach) == 0) {
+          ++zeros;
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(v), 0u) << sigma << " at " << x << "," << y;
+        } else if (near(x, y, 0) == 0 && near(x, y, 1) > 0) {
+          EXPECT_GT(v, 0.0f) << sigma << " beside the shape at " << x << "," << y;
+        }
+      }
+    EXPECT_GT(zeros, w * h / 4) << sigma;
+  }
+}
+
 // The blur works only near the shape, in parallel strips: against plain sums over the whole mask it
 // must agree everywhere, tails included, for shapes in the middle, at a corner and around a hole.
 TEST(BlurMask, MatchesPlainSumsOverTheWholeMask) {
