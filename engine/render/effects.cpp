@@ -189,16 +189,10 @@ void draw_with_effects(RenderState& rs, RenderContext& ctx, const DrawState& ds,
   const Node& n = *node;
   const float opacity = rs.opaque_node == &n ? 1.0f : n.opacity;
   if (!ds.options->outline_view && (opacity < 1.0f || n.blend != BlendMode::Normal || n.isolate)) {
-    LayerRequest req;
-    const bool blends = blends_with_backdrop(rs, node);
-    if (blends) req.bounds = render_bounds(rs, node);
-    req.opacity = opacity;
-    req.isolate = n.isolate;
-    req.blends = blends;
-    req.blend = n.blend;
-    draw_layer(rs, ctx, ds, std::move(req), [node, caching](RenderState& r, RenderContext& c, const DrawState& d) {
-      draw_effects_expanded(r, c, d, node, caching);
-    });
+    draw_layer(rs, ctx, ds, node_layer_request(rs, node, opacity),
+               [node, caching](RenderState& r, RenderContext& c, const DrawState& d) {
+                 draw_effects_expanded(r, c, d, node, caching);
+               });
   } else {
     draw_effects_expanded(rs, ctx, ds, node, caching);
   }

@@ -96,6 +96,20 @@ void clip_drawing(RenderState& rs, RenderContext& ctx, const DrawState& ds, cons
   if (copies->stroke) draw_shared_node(rs, ctx, ds, *copies->stroke);
 }
 
+// One knockout child in a layer composed by `compose`, drawn at full opacity when `shape` is that child
+// (null keeps its own opacity).
+void compose_child_shape(RenderState& rs, RenderContext& ctx, const DrawState& ds, const NodeRef& child,
+                         const Node* shape, raster::Compose compose) {
+  ctx.set_transform(Affine{});
+  ctx.push_layer(raster::LayerSpec{std::nullopt, {compose, raster::Mix::Normal}, 1.0f, nullptr, std::nullopt});
+  ++rs.layer_depth;
+  rs.opaque_node = shape;
+  draw_shared_node(rs, ctx, ds, child);
+  rs.opaque_node = nullptr;
+  --rs.layer_depth;
+  ctx.pop_layer();
+}
+
 }  // namespace
 
 void stroke_hairline(RenderContext& ctx, const DrawState& ds, const CurvePath& path, std::uint32_t rgba) {
@@ -176,30 +190,14 @@ void draw_knockout_children(RenderState& rs, RenderContext& ctx, const DrawState
   for (const auto& child : list) {
     if (skip_shared_node(rs, ds, child)) continue;
     const Node* shape = child->knockout_shape ? nullptr : child.get();
-    ctx.set_transform(Affine{});
-    ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::DestOut, raster::Mix::Normal}, 1.0f, nullptr, std::nullopt});
-    ++rs.layer_depth;
-    rs.opaque_node = shape;
-    draw_shared_node(rs, ctx, ds, child);
-    rs.opaque_node = nullptr;
-    --rs.layer_depth;
-    ctx.pop_layer();
+    compose_child_shape(rs, ctx, ds, child, shape, raster::Compose::DestOut);
 
     ctx.set_transform(Affine{});
     ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::Plus, raster::Mix::Normal}, 1.0f, nullptr, std::nullopt});
     ++rs.layer_depth;
     if (backdrop) draw_image_at(ctx, backdrop, 0, 0);
     draw_shared_node(rs, ctx, ds, child);
-    if (backdrop) {
-      ctx.set_transform(Affine{});
-      ctx.push_layer(raster::LayerSpec{std::nullopt, {raster::Compose::DestIn, raster::Mix::Normal}, 1.0f, nullptr, std::nullopt});
-      ++rs.layer_depth;
-      rs.opaque_node = shape;
-      draw_shared_node(rs, ctx, ds, child);
-      rs.opaque_node = nullptr;
-      --rs.layer_depth;
-      ctx.pop_layer();
-    }
+    if (backdrop) compose_child_shape(rs, ctx, ds, child, shape, raster::Compose::DestIn);
     --rs.layer_depth;
     ctx.pop_layer();
   }

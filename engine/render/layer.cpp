@@ -200,6 +200,17 @@ ImageRef remove_backdrop(const raster::Pixmap& composite, const raster::Pixmap& 
   return out;
 }
 
+LayerRequest node_layer_request(RenderState& rs, const NodeRef& node, float opacity) {
+  LayerRequest req;
+  const bool blends = blends_with_backdrop(rs, node);
+  if (blends) req.bounds = render_bounds(rs, node);
+  req.opacity = opacity;
+  req.isolate = node->isolate;
+  req.blends = blends;
+  req.blend = node->blend;
+  return req;
+}
+
 bool blends_with_backdrop(RenderState& rs, const NodeRef& node) {
   using namespace tindrel_doc;
   const auto& k = node->kind;

@@ -275,14 +275,7 @@ void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawSta
   const bool saved_ko = rs.knockout_active;
   rs.knockout_active = knockout;
   if (!outline && (opacity < 1.0f || n.blend != BlendMode::Normal || knockout || n.isolate)) {
-    LayerRequest req;
-    const bool blends = blends_with_backdrop(rs, ref);
-    if (blends) req.bounds = render_bounds(rs, ref);
-    req.opacity = opacity;
-    req.isolate = n.isolate;
-    req.blends = blends;
-    req.blend = n.blend;
-    draw_layer(rs, ctx, ds, std::move(req),
+    draw_layer(rs, ctx, ds, node_layer_request(rs, ref, opacity),
                [&ref](RenderState& r, RenderContext& c, const DrawState& d) { draw_live_node(r, c, d, ref, true); });
   } else {
     draw_live_node(rs, ctx, ds, ref, true);

@@ -99,6 +99,9 @@ ImageRef render_offscreen(RenderState& rs, std::array<std::uint16_t, 4> area, co
 void draw_image_at(RenderContext& ctx, const ImageRef& image, double x, double y);
 ImageRef remove_backdrop(const raster::Pixmap& composite, const raster::Pixmap& content, const raster::Pixmap& backdrop);
 bool blends_with_backdrop(RenderState& rs, const NodeRef& node);
+// The layer a node with its own opacity, blend or isolation draws into; bounded only when it blends with
+// its backdrop.
+LayerRequest node_layer_request(RenderState& rs, const NodeRef& node, float opacity);
 
 // --- bounds and path caches ---------------------------------------------------------------------
 std::optional<Rect> effect_bounds(const Node& node);

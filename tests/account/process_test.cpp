@@ -1,10 +1,7 @@
 // The built account service: its command line, the HTTP parser's limits, and a kill in the middle of
 // writes that loses no answered write.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -15,6 +12,7 @@
 #include "common/form.hpp"
 #include "tests/account/browser.hpp"
 #include "tests/account/service_process.hpp"
+#include "tests/shell/loopback_client.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -24,27 +22,11 @@ namespace {
 
 // Sends bytes on a fresh connection and reads the answer until the peer closes.
 std::string raw_exchange(int port, const std::string& bytes) {
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(c);
-    return "";
-  }
-  timeval tv{10, 0};
-  ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = ::recv(c, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(c);
-  return out;
+  loopback_client::Socket c(port);
+  if (!c.ok()) return "";
+  c.send(bytes);
+  c.closed_within(10s);
+  return c.received();
 }
 
 fs::path fresh(const std::string& name) {

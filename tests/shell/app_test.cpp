@@ -8,19 +8,14 @@
 
 #include "shell/deep_link.hpp"
 #include "shell/runtime.hpp"
+#include "tests/shell/context.hpp"
 
 using namespace tl::shell;
 using namespace std::chrono_literals;
 
 namespace {
 
-Context test_context() {
-  Context c;
-  c.config.identifier = "com.example.test";
-  c.config.windows.push_back(WindowConfig{});
-  c.authority = std::make_shared<acl::Authority>(acl::Catalogue{}, acl::CommandTable{}, acl::CommandTable{}, false);
-  return c;
-}
+using shell_test::test_context;
 
 CallRequest request(std::string name) {
   CallRequest r;

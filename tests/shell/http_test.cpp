@@ -18,6 +18,7 @@
 #include "shell/app.hpp"
 #include "shell/args.hpp"
 #include "shell/spawn.hpp"
+#include "tests/shell/context.hpp"
 #include "tests/shell/loopback_client.hpp"
 
 using namespace tl::shell;
@@ -26,13 +27,7 @@ using loopback_client::Socket;
 
 namespace {
 
-Context test_context() {
-  Context c;
-  c.config.identifier = "com.example.test";
-  c.config.windows.push_back(WindowConfig{});
-  c.authority = std::make_shared<acl::Authority>(acl::Catalogue{}, acl::CommandTable{}, acl::CommandTable{}, false);
-  return c;
-}
+using shell_test::test_context;
 
 // "size": the raw body's length; "stream": three messages on the channel `onEvent` from a thread
 // that then lets the channel go.

@@ -7,6 +7,7 @@
 #include "common/image.hpp"
 #include "engine/effects/effect_pass.hpp"
 #include "engine/effects/recolor.hpp"
+#include "tests/engine/effects/builders.hpp"
 
 namespace te = tindrel_effects;
 namespace td = tindrel_doc;
@@ -16,11 +17,7 @@ using tl::json::Value;
 
 namespace {
 
-Value params(std::initializer_list<std::pair<const char*, Value>> kv) {
-  Value o = Value::object();
-  for (const auto& [k, v] : kv) o.set(k, v);
-  return o;
-}
+using effects_test::params;
 te::ColorAdjustment read(const char* id, Value p = Value::object()) { return *te::read_color_adjustment({id, std::move(p), true}); }
 std::array<float, 3> apply(const te::ColorAdjustment& a, std::array<float, 3> c) { return te::adjust_rgb({&a, 1}, c); }
 void expect_rgb(std::array<float, 3> got, std::array<float, 3> want, float tol = 1e-5f) {

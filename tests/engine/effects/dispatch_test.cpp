@@ -7,6 +7,7 @@
 #include "engine/effects/distort.hpp"
 #include "engine/effects/plugin_seam.hpp"
 #include "engine/effects/stroke_export.hpp"
+#include "tests/engine/effects/builders.hpp"
 
 namespace te = tindrel_effects;
 namespace td = tindrel_doc;
@@ -17,11 +18,7 @@ using tl::json::Value;
 
 namespace {
 
-Value params(std::initializer_list<std::pair<const char*, Value>> kv) {
-  Value o = Value::object();
-  for (const auto& [k, v] : kv) o.set(k, v);
-  return o;
-}
+using effects_test::params;
 td::Effect effect(std::string id, Value p = Value::object(), bool visible = true) { return {std::move(id), std::move(p), visible}; }
 gp::PathData square(double x, double y, double side) { return gp::rect_path({x, y}, {x + side, y + side}); }
 Rect bounds(const gp::PathData& p) { return *gp::path_data_bounds(p); }

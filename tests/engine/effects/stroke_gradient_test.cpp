@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "tests/engine/effects/builders.hpp"
+
 namespace tg = tindrel_effects::stroke::gradient;
 namespace td = tindrel_doc;
 constexpr auto kNonZero = td::node::FillRule::NonZero;
@@ -14,12 +16,8 @@ using tindrel_geom::Point;
 
 namespace {
 
-CurvePath polyline(std::initializer_list<Point> pts, bool closed = false) {
-  CurvePath p;
-  for (Point q : pts) p.push_back(p.empty() ? CurveElement::move_to(q) : CurveElement::line_to(q));
-  if (closed) p.push_back(CurveElement::close_path());
-  return p;
-}
+using effects_test::polyline;
+
 td::StrokeLayer gradient_stroke(td::StrokeGradientMode mode, td::LineCap cap = td::LineCap::Butt) {
   td::StrokeLayer s;
   tindrel_color::GradientPaint g;

@@ -9,6 +9,7 @@
 #include "engine/effects/dash.hpp"
 #include "engine/effects/width.hpp"
 #include "engine/geom/measure.hpp"
+#include "tests/engine/effects/builders.hpp"
 
 namespace ts = tindrel_effects::stroke;
 namespace td = tindrel_doc;
@@ -18,12 +19,7 @@ using tindrel_geom::Point;
 
 namespace {
 
-CurvePath polyline(std::initializer_list<Point> pts, bool closed = false) {
-  CurvePath p;
-  for (Point q : pts) p.push_back(p.empty() ? CurveElement::move_to(q) : CurveElement::line_to(q));
-  if (closed) p.push_back(CurveElement::close_path());
-  return p;
-}
+using effects_test::polyline;
 
 td::StrokeLayer layer(td::LineCap cap = td::LineCap::Butt, td::LineJoin join = td::LineJoin::Miter) {
   td::StrokeLayer s;

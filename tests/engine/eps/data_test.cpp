@@ -5,15 +5,14 @@
 
 #include "engine/eps/import/filters.hpp"
 #include "engine/eps/import/import.hpp"
+#include "tests/engine/eps/documents.hpp"
 
 namespace {
 
 using namespace tindrel_eps::import;
 namespace nk = tindrel_doc::node::kind;
 
-ImportResult import_text(std::string_view text) {
-  return import_eps({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
+using eps_test::import_text;
 
 std::string decoded(std::string_view name, std::vector<std::uint8_t> in, DictRef params = nullptr) {
   data::FilterStage st{std::string(name), params, 0, {}};

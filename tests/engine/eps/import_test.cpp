@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/eps/import/import.hpp"
+#include "tests/engine/eps/documents.hpp"
 
 namespace {
 
@@ -12,13 +13,8 @@ using namespace tindrel_eps::import;
 using tindrel_doc::NodeRef;
 namespace nk = tindrel_doc::node::kind;
 
-ImportResult import_text(std::string_view text) {
-  return import_eps({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
-const tindrel_doc::node::Children& layer_children(const ImportedDocument& d) {
-  return std::get<nk::Layer>(d.document.layers.at(0)->kind).children;
-}
+using eps_test::import_text;
+using eps_test::layer_children;
 
 std::string error_of(std::string_view text) {
   auto r = import_text(text);

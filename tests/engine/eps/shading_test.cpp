@@ -8,6 +8,7 @@
 #include "engine/eps/import/functions.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
+#include "tests/engine/eps/documents.hpp"
 
 namespace {
 
@@ -15,13 +16,8 @@ using namespace tindrel_eps::import;
 using tindrel_doc::NodeRef;
 namespace nk = tindrel_doc::node::kind;
 
-ImportResult import_text(std::string_view text) {
-  return import_eps({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
-
-const tindrel_doc::node::Children& layer_children(const ImportedDocument& d) {
-  return std::get<nk::Layer>(d.document.layers.at(0)->kind).children;
-}
+using eps_test::import_text;
+using eps_test::layer_children;
 
 const tindrel_color::Paint& fill_paint(const NodeRef& n) {
   return std::get<tindrel_doc::FillLayer>(n->appearance->items.at(0)).paint;

@@ -11,7 +11,7 @@
 #include "tests/engine/pathops/helpers.hpp"
 
 #if __has_include(<clipper.hpp>)
-#include <clipper.hpp>
+#include "tests/engine/pathops/clipper_oracle.hpp"
 #define HAVE_CLIPPER 1
 #endif
 
@@ -130,17 +130,7 @@ double clipper_area(const gp::PathData& a, FillRule ra, const gp::PathData& bb, 
     }
     return out;
   };
-  ClipperLib::Clipper c;
-  c.AddPaths(conv(a), ClipperLib::ptSubject, true);
-  c.AddPaths(conv(bb), ClipperLib::ptClip, true);
-  const ClipperLib::ClipType ct[] = {ClipperLib::ctUnion, ClipperLib::ctIntersection, ClipperLib::ctDifference,
-                                     ClipperLib::ctXor};
-  auto rule = [](FillRule r) { return r == FillRule::NonZero ? ClipperLib::pftNonZero : ClipperLib::pftEvenOdd; };
-  ClipperLib::Paths sol;
-  c.Execute(ct[static_cast<int>(op)], sol, rule(ra), rule(rb));
-  double area = 0.0;
-  for (const auto& p : sol) area += ClipperLib::Area(p);
-  return area / (scale * scale);
+  return clipper_grid_area(conv(a), ra, conv(bb), rb, op) / (scale * scale);
 }
 #endif
 

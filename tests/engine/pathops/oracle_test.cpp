@@ -1,11 +1,11 @@
 // Areas of random boolean combinations against Clipper (an outside oracle; polygons only, so
 // curves are flattened finely for it).
-#include <clipper.hpp>
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "engine/pathops/boolean.hpp"
+#include "tests/engine/pathops/clipper_oracle.hpp"
 #include "tests/engine/pathops/helpers.hpp"
 
 namespace b = tindrel_pathops::boolean;
@@ -31,17 +31,7 @@ ClipperLib::Paths to_clipper(const gp::PathData& p, double flatten_tol) {
 
 double clipper_area(const gp::PathData& a, FillRule ra, const gp::PathData& bb, FillRule rb, BooleanOp op,
                     double flatten_tol) {
-  ClipperLib::Clipper c;
-  c.AddPaths(to_clipper(a, flatten_tol), ClipperLib::ptSubject, true);
-  c.AddPaths(to_clipper(bb, flatten_tol), ClipperLib::ptClip, true);
-  const ClipperLib::ClipType ct[] = {ClipperLib::ctUnion, ClipperLib::ctIntersection, ClipperLib::ctDifference,
-                                     ClipperLib::ctXor};
-  auto rule = [](FillRule r) { return r == FillRule::NonZero ? ClipperLib::pftNonZero : ClipperLib::pftEvenOdd; };
-  ClipperLib::Paths sol;
-  c.Execute(ct[static_cast<int>(op)], sol, rule(ra), rule(rb));
-  double area = 0.0;
-  for (const auto& p : sol) area += ClipperLib::Area(p);
-  return area / (kScale * kScale);
+  return clipper_grid_area(to_clipper(a, flatten_tol), ra, to_clipper(bb, flatten_tol), rb, op) / (kScale * kScale);
 }
 
 double perimeter(const gp::PathData& p) {

@@ -8,15 +8,13 @@
 #include "engine/text/layout/bidi.hpp"
 #include "engine/text/layout/layout.hpp"
 #include "engine/text/layout/shape.hpp"
+#include "tests/engine/text/database.hpp"
 
 namespace {
 
 using namespace tindrel_text;
 
-fontdb::FontDatabase& db() {
-  static auto d = fontdb::FontDatabase::make();
-  return *d;
-}
+using text_test::db;
 
 // Space-free phrases: every break inside them comes from the word dictionaries.
 struct Phrase {

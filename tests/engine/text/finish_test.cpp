@@ -6,6 +6,7 @@
 #include "engine/geom/path.hpp"
 #include "engine/text/fontdb/lookup.hpp"
 #include "engine/text/layout/layout.hpp"
+#include "tests/engine/text/database.hpp"
 
 namespace {
 
@@ -13,10 +14,7 @@ using namespace tindrel_text;
 using layout::TextLayout;
 using tindrel_doc::TextObject;
 
-fontdb::FontDatabase& db() {
-  static auto d = fontdb::FontDatabase::make();
-  return *d;
-}
+using text_test::db;
 
 TextObject area_text(const std::string& s, double width, double size = 10) {
   TextObject t = tindrel_doc::text::new_point_text(0, 0, s, tindrel_doc::CharStyle{});

@@ -13,6 +13,7 @@
 #include "engine/text/layout/hyphen.hpp"
 #include "engine/text/layout/layout.hpp"
 #include "engine/text/layout/utf8.hpp"
+#include "tests/engine/text/database.hpp"
 
 namespace {
 
@@ -20,10 +21,7 @@ using namespace tindrel_text;
 using layout::TextLayout;
 using tindrel_doc::TextObject;
 
-fontdb::FontDatabase& db() {
-  static auto d = fontdb::FontDatabase::make();
-  return *d;
-}
+using text_test::db;
 
 TextObject area_text(const std::string& s, tindrel_geom::Rect r, double size = 12) {
   TextObject t = tindrel_doc::text::new_point_text(0, 0, s, tindrel_doc::CharStyle{});

@@ -7,6 +7,7 @@
 #include "engine/geom/path.hpp"
 #include "engine/text/layout/layout.hpp"
 #include "engine/text/layout/slots.hpp"
+#include "tests/engine/text/database.hpp"
 
 namespace {
 
@@ -17,10 +18,7 @@ using tindrel_doc::TextObject;
 using tindrel_geom::path::ellipse_path;
 using tindrel_geom::path::rect_path;
 
-fontdb::FontDatabase& db() {
-  static auto d = fontdb::FontDatabase::make();
-  return *d;
-}
+using text_test::db;
 
 std::string words(int n) {
   std::string s;

@@ -7,6 +7,7 @@
 #include "engine/text/fontdb/lookup.hpp"
 #include "engine/text/layout/cjk.hpp"
 #include "engine/text/layout/layout.hpp"
+#include "tests/engine/text/database.hpp"
 
 namespace {
 
@@ -14,10 +15,7 @@ using namespace tindrel_text;
 using layout::TextLayout;
 using tindrel_doc::TextObject;
 
-fontdb::FontDatabase& db() {
-  static auto d = fontdb::FontDatabase::make();
-  return *d;
-}
+using text_test::db;
 
 TextObject vertical_point(const std::string& s, double size = 10) {
   TextObject t = tindrel_doc::text::new_point_text(0, 0, s, tindrel_doc::CharStyle{});

@@ -1,11 +1,6 @@
 // Browser sign-in end to end against a fake account service on loopback: the authorize address, the
 // one-shot callback listener, the code exchange and its failures, the session check and logout.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sodium.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +14,7 @@
 #include "common/form.hpp"
 #include "shell/opener.hpp"
 #include "src/auth/account.hpp"
+#include "tests/shell/loopback_client.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,26 +39,11 @@ std::string tokens(const std::string& token) {
 
 // Sends one request to 127.0.0.1:port and reads the whole answer.
 std::string http_get(int port, const std::string& target) {
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(c);
-    return "";
-  }
-  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ::send(c, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = ::recv(c, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, n);
-  }
-  ::close(c);
-  return out;
+  loopback_client::Socket c(port);
+  if (!c.ok()) return "";
+  c.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  c.closed_within(10s);
+  return c.received();
 }
 
 struct Account : app_test::TestApp {
@@ -191,15 +172,10 @@ TEST(Account, SilentConnectionsDoNotDelayTheCallback) {
     return {404, ""};
   };
   t.start();
-  std::vector<int> silent;
+  std::vector<loopback_client::Socket> silent;
   for (int i = 0; i < 6; ++i) {
-    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(t.port);
-    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    silent.push_back(c);
+    silent.emplace_back(t.port);
+    ASSERT_TRUE(silent.back().ok());
   }
   // Let the listener take all six before the browser's request comes.
   std::this_thread::sleep_for(200ms);
@@ -213,12 +189,8 @@ TEST(Account, SilentConnectionsDoNotDelayTheCallback) {
   EXPECT_NE(t.wait_for(from, [](const std::string& e) { return e.find("\"authenticated\":true") != std::string::npos; }),
             "");
   // The silent ones are closed by their read limit with the 404 answer.
-  char buf[256];
-  timeval tv{8, 0};
-  ::setsockopt(silent[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  auto n = ::recv(silent[0], buf, sizeof buf, 0);
-  EXPECT_TRUE(n > 0 && std::string(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 404 Not Found\r\n"));
-  for (int c : silent) ::close(c);
+  const auto first = silent[0].read_until(8s, [](const std::string& got) { return !got.empty(); });
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 404 Not Found\r\n")) << first;
 }
 
 TEST(Account, RequestHeadsGoThroughTheHttpParser) {
@@ -227,26 +199,15 @@ TEST(Account, RequestHeadsGoThroughTheHttpParser) {
   t.start();
   // Not HTTP, an over-long head and a POST: the 404 answer, and the listener stays.
   auto raw = [&](const std::string& bytes, const std::string& rest = "") {
-    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(t.port);
-    EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    loopback_client::Socket c(t.port);
+    EXPECT_TRUE(c.ok());
+    c.send(bytes);
     if (!rest.empty()) {
       std::this_thread::sleep_for(100ms);
-      ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
+      c.send(rest);
     }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      auto n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(c);
-    return out;
+    c.closed_within(10s);
+    return c.received();
   };
   for (const auto& bytes : std::vector<std::string>{
            "HELLO\r\n\r\n",

@@ -9,6 +9,7 @@
 #include "shell/spawn.hpp"
 #include "src/foreign/affinity.hpp"
 #include "src/foreign/convert.hpp"
+#include "tests/common/test_files.hpp"
 #include "tests/engine/affinity/writer.hpp"
 
 namespace fs = std::filesystem;
@@ -292,15 +293,10 @@ TEST(ForeignAffinity, ToPdf) {
   }
   if (have("pdftoppm")) {
     tl::shell::run_capture("/usr/bin/pdftoppm", {"-r", "72", "-singlefile", (dir / "out.pdf").string(), (dir / "r").string()});
-    std::ifstream in(dir / "r.ppm", std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
-    in.get();
-    std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
-    in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
-    ASSERT_EQ(w, 200);
-    auto at = [&](int x, int y) { return &px[(std::size_t(y) * w + x) * 3]; };
+    const auto page = test_files::read_p6((dir / "r.ppm").string());
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->w, 200u);
+    auto at = [&](int x, int y) { return &page->rgb[(std::size_t(y) * page->w + x) * 3]; };
     EXPECT_EQ(at(100, 50)[0], 255);  // the ellipse's middle is red
     EXPECT_EQ(at(100, 50)[1], 0);
     EXPECT_EQ(at(5, 5)[1], 255);  // the corner is the white page
@@ -424,15 +420,10 @@ TEST(ForeignAffinity, PixelLayerToPdf) {
   auto dir = app_test::fresh_dir("foreign-affinity-pixels");
   std::ofstream(dir / "out.pdf", std::ios::binary).write(reinterpret_cast<const char*>(pdf->data()), pdf->size());
   tl::shell::run_capture("/usr/bin/pdftoppm", {"-r", "72", "-singlefile", (dir / "out.pdf").string(), (dir / "r").string()});
-  std::ifstream in(dir / "r.ppm", std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  std::vector<std::uint8_t> px(std::size_t(w) * h * 3);
-  in.read(reinterpret_cast<char*>(px.data()), std::streamsize(px.size()));
-  ASSERT_EQ(w, 100);
-  const auto* mid = &px[(std::size_t(25) * w + 50) * 3];
+  const auto page = test_files::read_p6((dir / "r.ppm").string());
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->w, 100u);
+  const auto* mid = &page->rgb[(std::size_t(25) * page->w + 50) * 3];
   EXPECT_GT(mid[0], 200);
   EXPECT_LT(mid[1], 50);
   fs::remove_all(dir);

@@ -10,6 +10,7 @@
 #include "shell/spawn.hpp"
 #include "engine/eps/import/budget.hpp"
 #include "src/foreign/convert.hpp"
+#include "tests/common/test_files.hpp"
 
 namespace fs = std::filesystem;
 namespace fo = app_lib::foreign;
@@ -23,32 +24,6 @@ const std::string kEps =
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 bool have(const char* tool) { return fs::exists(std::string("/usr/bin/") + tool); }
-
-// A binary PPM's pixels (P6, maxval 255).
-std::vector<std::uint8_t> ppm_pixels(const fs::path& p, int& w, int& h) {
-  std::ifstream in(p, std::ios::binary);
-  // The header's fields, past any comment lines (Ghostscript writes one).
-  std::vector<int> fields;
-  std::string magic;
-  in >> magic;
-  while (fields.size() < 3 && in) {
-    in >> std::ws;
-    if (in.peek() == '#') {
-      std::string comment;
-      std::getline(in, comment);
-      continue;
-    }
-    int v = 0;
-    in >> v;
-    fields.push_back(v);
-  }
-  in.get();
-  w = fields.size() == 3 ? fields[0] : 0;
-  h = fields.size() == 3 ? fields[1] : 0;
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 3);
-  in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
-  return px;
-}
 
 }  // namespace
 
@@ -94,14 +69,14 @@ TEST(Foreign, PostScriptRoad) {
     tl::shell::run_capture("/usr/bin/pdftoppm", {"-r", "72", "-singlefile", (dir / "out.pdf").string(), (dir / "ours").string()});
     tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=ppmraw", "-r72",
                                            "-sOutputFile=" + (dir / "gs.ppm").string(), (dir / "in.eps").string()});
-    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
-    auto a = ppm_pixels(dir / "ours.ppm", w1, h1);
-    auto b = ppm_pixels(dir / "gs.ppm", w2, h2);
-    ASSERT_EQ(w1, w2);
-    ASSERT_EQ(h1, h2);
+    const auto a = test_files::read_p6((dir / "ours.ppm").string());
+    const auto b = test_files::read_p6((dir / "gs.ppm").string());
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->w, b->w);
+    ASSERT_EQ(a->h, b->h);
     double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-    EXPECT_LT(sum / a.size(), 4.0);
+    for (std::size_t i = 0; i < a->rgb.size(); ++i) sum += std::abs(int(a->rgb[i]) - int(b->rgb[i]));
+    EXPECT_LT(sum / a->rgb.size(), 4.0);
   }
   fs::remove_all(dir);
 

@@ -60,11 +60,8 @@ std::vector<std::string_view> unicode_words(std::string_view s) {
   return out;
 }
 
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t k = 0;
-  while (std::size_t l = unicode_space_len(s, k)) k += l;
-  s.remove_prefix(k);
-  // Trailing: walk forward keeping the end of the last non-space character.
+std::string_view trim_end_unicode(std::string_view s) {
+  // Walk forward keeping the end of the last non-space character.
   std::size_t end = 0, i = 0;
   while (i < s.size()) {
     if (std::size_t l = unicode_space_len(s, i)) {
@@ -77,17 +74,11 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim_end_unicode(std::string_view s) {
-  std::size_t end = 0, i = 0;
-  while (i < s.size()) {
-    if (std::size_t l = unicode_space_len(s, i)) {
-      i += l;
-    } else {
-      i += at(s, i).second;
-      end = i;
-    }
-  }
-  return s.substr(0, end);
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t k = 0;
+  while (std::size_t l = unicode_space_len(s, k)) k += l;
+  s.remove_prefix(k);
+  return trim_end_unicode(s);
 }
 
 std::optional<double> read_header_number(std::string_view w) {
