@@ -1,6 +1,7 @@
 #include "tracer/scrivet-cli/rings.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -124,9 +125,12 @@ PolygonIndex index_polygon(const std::vector<Point>& polygon) {
     const double b = std::floor((y - index.y0) * index.scale);
     return static_cast<std::size_t>(std::clamp(b, 0.0, static_cast<double>(bands - 1)));
   };
+  // Each side's first and last band, worked out once for the count and the fill.
+  std::vector<std::array<std::uint32_t, 2>> span(n);
   std::vector<std::uint32_t> count(bands + 1, 0);
   for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
     const std::size_t b0 = band(std::min(polygon[i].y, polygon[j].y)), b1 = band(std::max(polygon[i].y, polygon[j].y));
+    span[i] = {static_cast<std::uint32_t>(b0), static_cast<std::uint32_t>(b1)};
     for (std::size_t b = b0; b <= b1; ++b) ++count[b + 1];
   }
   for (std::size_t b = 0; b < bands; ++b) count[b + 1] += count[b];
@@ -134,10 +138,8 @@ PolygonIndex index_polygon(const std::vector<Point>& polygon) {
   if (count[bands] > 16 * n) return PolygonIndex{};
   index.first = count;
   index.sides.resize(count[bands]);
-  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-    const std::size_t b0 = band(std::min(polygon[i].y, polygon[j].y)), b1 = band(std::max(polygon[i].y, polygon[j].y));
-    for (std::size_t b = b0; b <= b1; ++b) index.sides[count[b]++] = static_cast<std::uint32_t>(i);
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t b = span[i][0]; b <= span[i][1]; ++b) index.sides[count[b]++] = static_cast<std::uint32_t>(i);
   return index;
 }
 
@@ -203,17 +205,35 @@ RingProbe ring_probe(const std::vector<Point>& polygon, const PolygonIndex& inde
     std::size_t i;
   };
   std::vector<Side> sides;
+  sides.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Point a = polygon[i];
     const Point b = polygon[(i + 1) % n];
     const double len = std::hypot(b.x - a.x, b.y - a.y);
     if (len > 1e-9) sides.push_back({len, i});
   }
-  std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.length > b.length; });
+  // The sides are walked longest first, in ring order among equals (as a stable sort would put them),
+  // until five probes are found: most rings need their first five sides only, so each next side is
+  // picked from the rest, and the rest sorted once a ring has needed a few more.
+  const auto longer = [](const Side& a, const Side& b) {
+    return a.length > b.length || (a.length == b.length && a.i < b.i);
+  };
+  const std::size_t walk = std::min<std::size_t>(sides.size(), 40);
+  constexpr std::size_t kPicked = 8;
+  auto place = [&](std::size_t s) {
+    if (s < kPicked) {
+      std::iter_swap(sides.begin() + static_cast<std::ptrdiff_t>(s),
+                     std::min_element(sides.begin() + static_cast<std::ptrdiff_t>(s), sides.end(), longer));
+    } else if (s == kPicked) {
+      std::partial_sort(sides.begin() + static_cast<std::ptrdiff_t>(s),
+                        sides.begin() + static_cast<std::ptrdiff_t>(walk), sides.end(), longer);
+    }
+  };
 
   static constexpr double kDistances[] = {1.0, 0.5, 0.25, 0.1, 0.03};
-  const std::size_t walk = std::min<std::size_t>(sides.size(), 40);
+  r.probes.reserve(5);
   for (std::size_t s = 0; s < walk && r.probes.size() < 5; ++s) {
+    place(s);
     const Point a = polygon[sides[s].i];
     const Point b = polygon[(sides[s].i + 1) % n];
     const double dx = (b.x - a.x) / sides[s].length;
