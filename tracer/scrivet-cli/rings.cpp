@@ -1,6 +1,7 @@
 #include "tracer/scrivet-cli/rings.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -32,8 +33,11 @@ namespace scrivet_cli::pathdata {
 std::vector<Point> flatten_ring(const Ring& ring, const std::vector<TracedPath>& edge_paths) {
   std::vector<Point> out;
   bool first = true;
+  TracedPath turned;  // a reversed piece's path; the others are read where they are
   for (const RingPiece& piece : ring) {
-    const TracedPath path = seams::oriented_path(edge_paths, piece.edge, piece.reversed);
+    const TracedPath& along = edge_paths.at(piece.edge);
+    if (piece.reversed) turned = along.reversed();
+    const TracedPath& path = piece.reversed ? turned : along;
     if (first) {
       out.push_back(path.start);
       first = false;
@@ -124,9 +128,12 @@ PolygonIndex index_polygon(const std::vector<Point>& polygon) {
     const double b = std::floor((y - index.y0) * index.scale);
     return static_cast<std::size_t>(std::clamp(b, 0.0, static_cast<double>(bands - 1)));
   };
+  // Each side's first and last band, worked out once for the count and the fill.
+  std::vector<std::array<std::uint32_t, 2>> span(n);
   std::vector<std::uint32_t> count(bands + 1, 0);
   for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
     const std::size_t b0 = band(std::min(polygon[i].y, polygon[j].y)), b1 = band(std::max(polygon[i].y, polygon[j].y));
+    span[i] = {static_cast<std::uint32_t>(b0), static_cast<std::uint32_t>(b1)};
     for (std::size_t b = b0; b <= b1; ++b) ++count[b + 1];
   }
   for (std::size_t b = 0; b < bands; ++b) count[b + 1] += count[b];
@@ -134,10 +141,8 @@ PolygonIndex index_polygon(const std::vector<Point>& polygon) {
   if (count[bands] > 16 * n) return PolygonIndex{};
   index.first = count;
   index.sides.resize(count[bands]);
-  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-    const std::size_t b0 = band(std::min(polygon[i].y, polygon[j].y)), b1 = band(std::max(polygon[i].y, polygon[j].y));
-    for (std::size_t b = b0; b <= b1; ++b) index.sides[count[b]++] = static_cast<std::uint32_t>(i);
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t b = span[i][0]; b <= span[i][1]; ++b) index.sides[count[b]++] = static_cast<std::uint32_t>(i);
   return index;
 }
 
@@ -202,22 +207,41 @@ RingProbe ring_probe(const std::vector<Point>& polygon, const PolygonIndex& inde
     double length;
     std::size_t i;
   };
+  // The sides are walked longest first, in ring order among equals (as a stable sort would put them),
+  // until five probes are found. Most rings need their five longest sides only, kept as the sides are
+  // measured; the rest are sorted only for a ring that needs more.
+  const auto longer = [](const Side& a, const Side& b) {
+    return a.length > b.length || (a.length == b.length && a.i < b.i);
+  };
+  constexpr std::size_t kTop = 5;
+  std::array<Side, kTop> top{};
+  std::size_t kept = 0;
   std::vector<Side> sides;
+  sides.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Point a = polygon[i];
     const Point b = polygon[(i + 1) % n];
     const double len = std::hypot(b.x - a.x, b.y - a.y);
-    if (len > 1e-9) sides.push_back({len, i});
+    if (!(len > 1e-9)) continue;
+    const Side side{len, i};
+    sides.push_back(side);
+    if (kept == kTop && !longer(side, top[kTop - 1])) continue;
+    std::size_t k = kept < kTop ? kept++ : kTop - 1;
+    for (; k > 0 && longer(side, top[k - 1]); --k) top[k] = top[k - 1];
+    top[k] = side;
   }
-  std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.length > b.length; });
+  const std::size_t walk = std::min<std::size_t>(sides.size(), 40);
 
   static constexpr double kDistances[] = {1.0, 0.5, 0.25, 0.1, 0.03};
-  const std::size_t walk = std::min<std::size_t>(sides.size(), 40);
+  r.probes.reserve(5);
   for (std::size_t s = 0; s < walk && r.probes.size() < 5; ++s) {
-    const Point a = polygon[sides[s].i];
-    const Point b = polygon[(sides[s].i + 1) % n];
-    const double dx = (b.x - a.x) / sides[s].length;
-    const double dy = (b.y - a.y) / sides[s].length;
+    if (s == kTop)
+      std::partial_sort(sides.begin(), sides.begin() + static_cast<std::ptrdiff_t>(walk), sides.end(), longer);
+    const Side& side = s < kTop ? top[s] : sides[s];
+    const Point a = polygon[side.i];
+    const Point b = polygon[(side.i + 1) % n];
+    const double dx = (b.x - a.x) / side.length;
+    const double dy = (b.y - a.y) / side.length;
     const Point m{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5};
     bool found = false;
     for (double d : kDistances) {

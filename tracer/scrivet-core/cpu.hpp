@@ -1,5 +1,5 @@
 #pragma once
-// What the processor runs, asked once: code built for AVX or AVX2 is called only where it does.
+// What the processor runs, asked once: code built for AVX, AVX2 or POPCNT is called only where it does.
 namespace scrivet_core::cpu {
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -11,9 +11,14 @@ inline bool has_avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
 }
+inline bool has_popcnt() {
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  return popcnt;
+}
 #else
 inline bool has_avx() { return false; }
 inline bool has_avx2() { return false; }
+inline bool has_popcnt() { return false; }
 #endif
 
 }  // namespace scrivet_core::cpu

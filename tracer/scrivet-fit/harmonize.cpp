@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cmath>
 
+#include "tracer/scrivet-core/cpu.hpp"
+
 namespace scrivet_fit::harmonize {
 
 using scrivet_cli::pathdata::Arc;
@@ -32,23 +34,60 @@ std::vector<Point> map_points(const Affine& m, const std::vector<Point>& p) {
   return out;
 }
 
-// Where the edges of `poly` that straddle the row at yc cross it (even-odd rule, as a point test
-// would work them out for any point of the row: the crossing depends only on the edge and the row).
-void row_crossings(const std::vector<Point>& poly, double yc, std::vector<double>& out) {
-  out.clear();
-  const std::size_t n = poly.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point p = poly[i], q = poly[(i + 1) % n];
-    if ((p.y > yc) != (q.y > yc)) out.push_back(p.x + (yc - p.y) * (q.x - p.x) / (q.y - p.y));
+// Where the edges of a polygon cross each row of cells, each row's in increasing order: row j's are
+// xs[first[j]] up to xs[first[j + 1]].
+struct RowCrossings {
+  std::vector<std::uint32_t> first;
+  std::vector<double> xs;
+  std::vector<std::pair<std::uint32_t, double>> found;  // (row, crossing), as met
+};
+
+// Even-odd rule, as a point test would work the crossings out for any cell of the row (a crossing
+// depends only on the edge and the row). Each edge is met once, at the rows its y span holds. A NaN
+// crossing never lies right of a cell, so it is left out, and an edge with a coordinate y not finite
+// gives only such.
+void row_crossings(const std::vector<Point>& poly, double B, std::size_t n, RowCrossings& out) {
+  out.found.clear();
+  const std::size_t m = poly.size();
+  for (std::size_t i = 0; i < m; ++i) {
+    const Point p = poly[i], q = poly[(i + 1) % m];
+    if (!std::isfinite(p.y) || !std::isfinite(q.y)) continue;
+    const double lo = std::min(p.y, q.y), hi = std::max(p.y, q.y);
+    // A row below lo is never crossed; one row of margin keeps rounding out of it.
+    const double from = std::clamp(std::floor(lo / B - 0.5) - 1.0, 0.0, static_cast<double>(n));
+    for (std::size_t j = static_cast<std::size_t>(from); j < n; ++j) {
+      const double yc = (static_cast<double>(j) + 0.5) * B;
+      if (yc >= hi) break;
+      if ((p.y > yc) == (q.y > yc)) continue;
+      const double x = p.x + (yc - p.y) * (q.x - p.x) / (q.y - p.y);
+      if (!std::isnan(x)) out.found.emplace_back(static_cast<std::uint32_t>(j), x);
+    }
   }
+  out.first.assign(n + 1, 0);
+  for (const auto& f : out.found) ++out.first[f.first + 1];
+  for (std::size_t j = 0; j < n; ++j) out.first[j + 1] += out.first[j];
+  out.xs.resize(out.found.size());
+  std::vector<std::uint32_t>& fill = out.first;  // moved on past each row's entries, then put back
+  for (const auto& f : out.found) out.xs[fill[f.first]++] = f.second;
+  for (std::size_t j = n; j > 0; --j) fill[j] = fill[j - 1];
+  fill[0] = 0;
+  for (std::size_t j = 0; j < n; ++j) std::sort(out.xs.begin() + out.first[j], out.xs.begin() + out.first[j + 1]);
 }
 
-// Inside by the even-odd rule: an odd number of the row's crossings lie right of xc.
-bool inside_row(const std::vector<double>& crossings, double xc) {
-  bool in = false;
-  for (const double x : crossings)
-    if (x > xc) in = !in;
-  return in;
+// Toggles row[k] for every cell whose centre has an odd number of the crossings right of it (even-odd
+// rule). A crossing counts as right of the cells whose centre it exceeds, so each sorted crossing flips
+// the parity from the first cell whose centre reaches it on.
+void toggle_inside(const double* xs, std::size_t count, double B, std::uint8_t* row, std::size_t n) {
+  if (count == 0) return;
+  std::uint8_t parity = static_cast<std::uint8_t>(count & 1);
+  std::size_t k = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    std::size_t to = k;
+    while (to < n && (static_cast<double>(to) + 0.5) * B < xs[c]) ++to;
+    for (; k < to; ++k) row[k] ^= parity;
+    parity ^= 1;
+  }
+  for (; k < n; ++k) row[k] ^= parity;
 }
 
 void set_end(Segment& s, Point e) {
@@ -77,6 +116,21 @@ void refine(Point& start, std::vector<Segment>& segs, const std::vector<std::vec
     set_end(s, ne);
     d = d2;
   }
+}
+
+// The cells two masks share. Without the processor's popcount instruction std::popcount is a library
+// call per word, so the pair test is also built for it and chosen where it runs.
+std::size_t common_bits(const std::uint64_t* a, const std::uint64_t* b, std::size_t words) {
+  std::size_t n = 0;
+  for (std::size_t w = 0; w < words; ++w) n += static_cast<std::size_t>(std::popcount(a[w] & b[w]));
+  return n;
+}
+
+__attribute__((target("popcnt"))) std::size_t common_bits_popcnt(const std::uint64_t* a, const std::uint64_t* b,
+                                                                  std::size_t words) {
+  std::size_t n = 0;
+  for (std::size_t w = 0; w < words; ++w) n += static_cast<std::size_t>(__builtin_popcountll(a[w] & b[w]));
+  return n;
 }
 
 }  // namespace
@@ -129,20 +183,22 @@ std::vector<std::uint8_t> rasterize_shape(const ShapeRecord& s, std::size_t n) {
   if (outer.size() < 3) return out;
   const auto holes = map_rings(s);
   const double B = 200.0 / static_cast<double>(n);
-  // A row's crossings are worked out once for all its cells.
-  std::vector<double> outer_x;
-  std::vector<std::vector<double>> hole_x(holes.size());
-  for (std::size_t j = 0; j < n; ++j) {
-    const double yc = (static_cast<double>(j) + 0.5) * B;
-    row_crossings(outer, yc, outer_x);
-    for (std::size_t h = 0; h < holes.size(); ++h)
-      if (holes[h].size() > 2) row_crossings(holes[h], yc, hole_x[h]);
-    for (std::size_t k = 0; k < n; ++k) {
-      const double xc = (static_cast<double>(k) + 0.5) * B;
-      if (!inside_row(outer_x, xc)) continue;
-      bool in_hole = false;
-      for (std::size_t h = 0; h < holes.size(); ++h) in_hole = in_hole || (holes[h].size() > 2 && inside_row(hole_x[h], xc));
-      out[j * n + k] = in_hole ? 0 : 1;
+  // A cell in the outline but in a hole is left empty.
+  RowCrossings rows;
+  row_crossings(outer, B, n, rows);
+  for (std::size_t j = 0; j < n; ++j)
+    toggle_inside(rows.xs.data() + rows.first[j], rows.first[j + 1] - rows.first[j], B, &out[j * n], n);
+  std::vector<std::uint8_t> hole_row(n);
+  for (const auto& hole : holes) {
+    if (hole.size() <= 2) continue;
+    row_crossings(hole, B, n, rows);
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t count = rows.first[j + 1] - rows.first[j];
+      if (count == 0) continue;
+      std::fill(hole_row.begin(), hole_row.end(), std::uint8_t{0});
+      toggle_inside(rows.xs.data() + rows.first[j], count, B, hole_row.data(), n);
+      std::uint8_t* row = &out[j * n];
+      for (std::size_t k = 0; k < n; ++k) row[k] &= static_cast<std::uint8_t>(hole_row[k] ^ 1);
     }
   }
   return out;
@@ -233,9 +289,11 @@ std::vector<ShapeGroup> group_shapes(const std::vector<ShapeRecord>& shapes, dou
   std::vector<ShapeGroup> groups;
   if (shapes.empty()) return groups;
   const auto masks = shape_masks(shapes, 48);
-  // The masks as bits, with their counts: a pair's overlap is a few popcounts, and a pair whose
-  // smaller mask holds too few cells for the ratio is passed over without them.
+  // The masks as bits, with their counts: a pair's intersection is a few popcounts (its union follows
+  // from the counts), and a pair whose smaller mask holds too few cells for the ratio is passed over
+  // without them.
   const std::size_t words = (masks.front().size() + 63) / 64;
+  const auto common = scrivet_core::cpu::has_popcnt() ? common_bits_popcnt : common_bits;
   std::vector<std::uint64_t> bits(masks.size() * words, 0);
   std::vector<std::size_t> filled(masks.size(), 0);
   for (std::size_t i = 0; i < masks.size(); ++i)
@@ -258,13 +316,8 @@ std::vector<ShapeGroup> group_shapes(const std::vector<ShapeRecord>& shapes, dou
       // I <= the smaller count and U >= the larger, so I / U stays below their ratio.
       const std::size_t lo = std::min(filled[i], filled[j]), hi = std::max(filled[i], filled[j]);
       if (hi > 0 && T > 0 && static_cast<double>(lo) / static_cast<double>(hi) < T) continue;
-      std::size_t U = 0, I = 0;
-      const std::uint64_t* a = &bits[i * words];
-      const std::uint64_t* b = &bits[j * words];
-      for (std::size_t w = 0; w < words; ++w) {
-        U += static_cast<std::size_t>(std::popcount(a[w] | b[w]));
-        I += static_cast<std::size_t>(std::popcount(a[w] & b[w]));
-      }
+      const std::size_t I = common(&bits[i * words], &bits[j * words], words);
+      const std::size_t U = filled[i] + filled[j] - I;
       const bool joins = U == 0 ? T <= 0.0 : static_cast<double>(I) / static_cast<double>(U) >= T;
       if (!joins) continue;
       assigned[j] = true;

@@ -28,6 +28,21 @@ TEST(FaceNesting, SmallestContainerIsParentAndTinyRingsAreNotOuter) {
   EXPECT_EQ(n.ring_probes[0][0].probes.size(), 4u);  // one probe per side of a box
 }
 
+TEST(RingProbe, LongestSidesFirstPastSidesWithoutProbe) {
+  // A 10 x 10 box with five spikes of no width up from its top: their ten sides are the longest but
+  // have nothing inside either side of them, so the probes come from the box's sides, longest first
+  // and in ring order among equals.
+  std::vector<Point> ring{{0, 0}, {10, 0}, {10, 10}};
+  for (double x : {9.0, 7.0, 5.0, 3.0, 1.0}) {
+    ring.push_back({x, 10});
+    ring.push_back({x, 60});
+    ring.push_back({x, 10});
+  }
+  ring.push_back({0, 10});
+  const auto probe = rings::ring_probe(ring);
+  EXPECT_EQ(probe.probes, (std::vector<Point>{{5, 1}, {9, 5}, {1, 5}, {8, 9}, {6, 9}}));
+}
+
 TEST(FaceNesting, HoleRingIsNotOuterAndEqualAreasNeverNest) {
   std::vector<TracedPath> edges = {box(0, 0, 10, 10), box(2, 2, 4, 4), box(20, 0, 10, 10)};
   std::vector<std::vector<Ring>> faces = {{{{0, false}}, {{1, false}}}, {{{2, false}}}};

@@ -1190,18 +1190,33 @@ TEST(Harmonize, ScaleInvariantGroupingAndSmallMarks) {
 }
 
 TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
-  // A concave outline with a triangular hole: each cell of the mask is its centre's even-odd test
-  // against the outline and the hole in the normalised frame.
+  // Each cell of the mask is its centre's even-odd test against the outline and the holes in the
+  // normalised frame. The squares of area 10000 about (100, 100) keep their coordinates there, which on
+  // a grid of 50 puts their sides on rows and columns of cell centres.
   namespace hz = scrivet_fit::harmonize;
-  std::vector<Point> outer{{0, 0}, {30, 0}, {30, 10}, {12, 10}, {12, 25}, {0, 25}};
-  std::vector<Point> hole{{3, 3}, {9, 3}, {3, 18}};
-  std::vector<Segment> segs;
-  for (std::size_t k = 1; k <= outer.size(); ++k) segs.push_back(Line{outer[k % outer.size()]});
-  std::vector<Segment> hole_segs;
-  for (std::size_t k = 1; k <= hole.size(); ++k) hole_segs.push_back(Line{hole[k % hole.size()]});
-  const auto rec = hz::ShapeRecord::create(segs, outer, {hz::HoleRecord{hole_segs, hole[0], hole}}, outer[0]);
-  ASSERT_TRUE(rec);
-  auto even_odd = [](const std::vector<Point>& poly, double x, double y) {
+  using Poly = std::vector<Point>;
+  struct Case {
+    const char* name;
+    Poly outer;
+    std::vector<Poly> holes;
+    std::size_t grid;
+  };
+  const Poly square{{50, 50}, {150, 50}, {150, 150}, {50, 150}};
+  const std::vector<Case> cases{
+      {"concave with a triangle hole",
+       {{0, 0}, {30, 0}, {30, 10}, {12, 10}, {12, 25}, {0, 25}},
+       {{{3, 3}, {9, 3}, {3, 18}}},
+       48},
+      {"square on centre rows", square, {}, 50},
+      {"square, hole on centre rows", square, {{{66, 66}, {134, 66}, {134, 134}, {66, 134}}}, 50},
+      {"hole reaching out, two-point hole",
+       square,
+       {{{30, 90}, {110, 90}, {110, 110}, {30, 110}}, {{60, 60}, {70, 70}}},
+       50},
+      {"two holes, zigzag", {{0, 0}, {40, 0}, {40, 40}, {30, 10}, {20, 40}, {10, 10}, {0, 40}},
+       {{{2, 2}, {14, 2}, {8, 8}}, {{26, 2}, {38, 2}, {38, 8}}}, 48},
+  };
+  auto even_odd = [](const Poly& poly, double x, double y) {
     bool in = false;
     for (std::size_t i = 0; i < poly.size(); ++i) {
       const Point a = poly[i], b = poly[(i + 1) % poly.size()];
@@ -1209,20 +1224,37 @@ TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
     }
     return in;
   };
-  const auto frame_outer = hz::normalized_outlines({*rec}, {0}).at(0);
-  const auto frame_hole = hz::map_rings(*rec).at(0);
-  constexpr std::size_t n = 48;
-  const auto mask = hz::rasterize_shape(*rec, n);
-  ASSERT_EQ(mask.size(), n * n);
-  std::size_t filled = 0, holed = 0;
-  for (std::size_t j = 0; j < n; ++j)
-    for (std::size_t k = 0; k < n; ++k) {
-      const double x = (k + 0.5) * 200.0 / n, y = (j + 0.5) * 200.0 / n;
-      const bool in_outer = even_odd(frame_outer, x, y), in_hole = even_odd(frame_hole, x, y);
-      EXPECT_EQ(mask[j * n + k], in_outer && !in_hole ? 1 : 0) << j << " " << k;
-      filled += mask[j * n + k];
-      holed += in_outer && in_hole;
+  auto lines = [](const Poly& p) {
+    std::vector<Segment> segs;
+    for (std::size_t k = 1; k <= p.size(); ++k) segs.push_back(Line{p[k % p.size()]});
+    return segs;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<hz::HoleRecord> holes;
+    for (const Poly& h : c.holes) holes.push_back(hz::HoleRecord{lines(h), h[0], h});
+    const auto rec = hz::ShapeRecord::create(lines(c.outer), c.outer, holes, c.outer[0]);
+    ASSERT_TRUE(rec);
+    const auto frame_outer = hz::normalized_outlines({*rec}, {0}).at(0);
+    const auto frame_holes = hz::map_rings(*rec);
+    const std::size_t n = c.grid;
+    const double B = 200.0 / static_cast<double>(n);
+    const auto mask = hz::rasterize_shape(*rec, n);
+    ASSERT_EQ(mask.size(), n * n);
+    std::size_t filled = 0, holed = 0;
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t k = 0; k < n; ++k) {
+        const double x = (static_cast<double>(k) + 0.5) * B, y = (static_cast<double>(j) + 0.5) * B;
+        bool in_hole = false;
+        for (const Poly& h : frame_holes) in_hole = in_hole || (h.size() > 2 && even_odd(h, x, y));
+        const bool in_outer = even_odd(frame_outer, x, y);
+        EXPECT_EQ(mask[j * n + k], in_outer && !in_hole ? 1 : 0) << j << " " << k;
+        filled += mask[j * n + k];
+        holed += in_outer && in_hole;
+      }
+    EXPECT_GT(filled, 100u);
+    if (!c.holes.empty()) {
+      EXPECT_GT(holed, 10u);
     }
-  EXPECT_GT(filled, 100u);
-  EXPECT_GT(holed, 10u);
+  }
 }

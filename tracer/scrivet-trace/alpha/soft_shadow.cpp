@@ -900,72 +900,81 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     const double a = std::clamp<double>(p[3], 0.0, 1.0);
     return V3{p[0] * a + (1 - a), p[1] * a + (1 - a), p[2] * a + (1 - a)};
   };
+  // One pass over the rows' runs of one label: the statistics take each pixel (in scan order, as the
+  // sums' rounding depends on it), the rest only a run's ends and the pixels whose label changes below.
+  // Each face's pixel sides that face another label or the picture's edge are counted, and each pair
+  // of touching faces once with the sides they share (a repeat of the pair just met is added to it).
   std::vector<FaceStats> stats(faces);
-  for (std::size_t y = 0; y < H; ++y)
-    for (std::size_t x = 0; x < W; ++x) {
-      const std::size_t i = y * W + x, f = labels[i];
-      if (f >= faces) continue;
-      const double a = std::clamp<double>(image.data[4 * i + 3], 0.0, 1.0);
-      const V3 c = over_white(i);
-      FaceStats& s = stats[f];
-      ++s.count;
-      for (int k = 0; k < 3; ++k) s.sum[k] += c[k];
-      if (a < 0.996) s.opaque = false;
-      s.max_alpha = std::max(s.max_alpha, static_cast<float>(a));
-      s.x0 = std::min(s.x0, x), s.y0 = std::min(s.y0, y), s.x1 = std::max(s.x1, x), s.y1 = std::max(s.y1, y);
-    }
-  // Each pair of touching faces once, ascending: a sorted list of keys (a repeat of the pair just
-  // met along a row is left out as it is found).
-  std::vector<std::uint64_t> touching;
+  std::vector<std::size_t> face_cracks(faces, 0);
+  struct Touch {
+    std::uint64_t key;
+    std::size_t sides;
+  };
+  std::vector<Touch> touches;
   {
-    std::uint64_t last_right = UINT64_MAX, last_down = UINT64_MAX;
-    for (std::size_t y = 0; y < H; ++y)
-      for (std::size_t x = 0; x < W; ++x) {
-        const std::size_t a = labels[y * W + x];
-        auto pair = [&](std::size_t b, std::uint64_t& last) {
-          if (a == b || a >= faces || b >= faces) return;
-          const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
-          if (key != last) touching.push_back(key);
-          last = key;
-        };
-        if (x + 1 < W) pair(labels[y * W + x + 1], last_right);
-        if (y + 1 < H) pair(labels[(y + 1) * W + x], last_down);
-      }
-    std::sort(touching.begin(), touching.end());
-    touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
-  }
-  std::vector<std::vector<std::size_t>> next(faces);
-  for (const std::uint64_t key : touching) {
-    const std::size_t a = static_cast<std::size_t>(key >> 32), b = static_cast<std::size_t>(key & 0xFFFFFFFFu);
-    next[a].push_back(b);
-    next[b].push_back(a);
-  }
-  for (auto& v : next) std::sort(v.begin(), v.end());
-  // Each face's pixel sides that face another label or the picture's edge, and the sides it shares with
-  // each face of `next`, alongside it: counted at the first candidate that asks, as most pictures have
-  // none.
-  std::vector<std::size_t> face_cracks;
-  std::vector<std::vector<std::size_t>> shared_sides;
-  auto count_cracks = [&] {
-    face_cracks.assign(faces, 0);
-    shared_sides.resize(faces);
-    for (std::size_t f = 0; f < faces; ++f) shared_sides[f].assign(next[f].size(), 0);
-    auto side = [&](std::size_t a, std::size_t b) {
-      if (a == b) return;
+    std::size_t last_right = SIZE_MAX, last_down = SIZE_MAX;
+    auto side = [&](std::size_t a, std::size_t b, std::size_t& last) {
       if (a < faces) ++face_cracks[a];
       if (b < faces) ++face_cracks[b];
       if (a >= faces || b >= faces) return;
-      ++shared_sides[a][static_cast<std::size_t>(std::lower_bound(next[a].begin(), next[a].end(), b) - next[a].begin())];
-      ++shared_sides[b][static_cast<std::size_t>(std::lower_bound(next[b].begin(), next[b].end(), a) - next[b].begin())];
-    };
-    for (std::size_t y = 0; y < H; ++y)
-      for (std::size_t x = 0; x < W; ++x) {
-        const std::size_t a = labels[y * W + x];
-        if (x + 1 < W) side(a, labels[y * W + x + 1]);
-        if (y + 1 < H) side(a, labels[(y + 1) * W + x]);
-        if (a < faces) face_cracks[a] += (x == 0) + (x + 1 == W) + (y == 0) + (y + 1 == H);
+      const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+      if (last != SIZE_MAX && touches[last].key == key) {
+        ++touches[last].sides;
+        return;
       }
-  };
+      last = touches.size();
+      touches.push_back({key, 1});
+    };
+    for (std::size_t y = 0; y < H; ++y) {
+      const std::uint16_t* row = &labels[y * W];
+      const std::uint16_t* below = y + 1 < H ? &labels[(y + 1) * W] : nullptr;
+      for (std::size_t x = 0; x < W;) {
+        const std::size_t f = row[x];
+        std::size_t e = x + 1;
+        while (e < W && row[e] == f) ++e;
+        if (f < faces) {
+          FaceStats& s = stats[f];
+          for (std::size_t k = x; k < e; ++k) {
+            const std::size_t i = y * W + k;
+            const float* p = &image.data[4 * i];
+            // Opaque, the colour over white is the colour itself (most pixels of most pictures).
+            if (p[3] >= 1.0f) {
+              for (int q = 0; q < 3; ++q) s.sum[q] += static_cast<double>(p[q]);
+              s.max_alpha = std::max(s.max_alpha, 1.0f);
+              continue;
+            }
+            const double a = std::clamp<double>(p[3], 0.0, 1.0);
+            const V3 c = over_white(i);
+            for (int q = 0; q < 3; ++q) s.sum[q] += c[q];
+            if (a < 0.996) s.opaque = false;
+            s.max_alpha = std::max(s.max_alpha, static_cast<float>(a));
+          }
+          s.count += e - x;
+          s.x0 = std::min(s.x0, x), s.y0 = std::min(s.y0, y), s.x1 = std::max(s.x1, e - 1), s.y1 = std::max(s.y1, y);
+          face_cracks[f] += (x == 0) + (e == W) + ((y == 0) + (y + 1 == H)) * (e - x);
+        }
+        if (e < W) side(f, row[e], last_right);
+        if (below)
+          for (std::size_t k = x; k < e; ++k)
+            if (below[k] != f) side(f, below[k], last_down);
+        x = e;
+      }
+    }
+    std::sort(touches.begin(), touches.end(), [](const Touch& p, const Touch& q) { return p.key < q.key; });
+  }
+  // Face adjacency, each list ascending (the pairs come in key order, so each face's neighbours below
+  // it come first, then those above it, both ascending), and alongside it the sides shared with each.
+  std::vector<std::vector<std::size_t>> next(faces), shared_sides(faces);
+  for (std::size_t t = 0; t < touches.size();) {
+    const std::uint64_t key = touches[t].key;
+    std::size_t sides = 0;
+    for (; t < touches.size() && touches[t].key == key; ++t) sides += touches[t].sides;
+    const std::size_t a = static_cast<std::size_t>(key >> 32), b = static_cast<std::size_t>(key & 0xFFFFFFFFu);
+    next[a].push_back(b);
+    next[b].push_back(a);
+    shared_sides[a].push_back(sides);
+    shared_sides[b].push_back(sides);
+  }
 
   // A ground drawn as a gradient (its fill took up the shadow's faint tail) is judged by its median
   // colour; a few hundred such faces at most.
@@ -1147,7 +1156,6 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
 
         // The bands' extent and thickness set the window and the largest blur tried: their pixels, and
         // the sides of those that face no band pixel (the picture's edge included).
-        if (face_cracks.empty()) count_cracks();
         std::size_t bx0 = W, by0 = H, bx1 = 0, by1 = 0, area = 0, cracks = 0;
         for (std::size_t f : bands) {
           if (stats[f].count == 0) continue;
