@@ -62,9 +62,12 @@ namespace {
 // signed_distance from the point's two offsets past the straight sides (qx, qy, as there) and the
 // radius.
 inline double offset_distance(double qx, double qy, double radius) {
-  // hypot(x, +-0) is |x| exactly: most points lie beside a side, with one of the two at zero.
+  // hypot(x, +-0) is |x| exactly: most points lie beside a side, with one of the two at zero, and
+  // a point within the straight sides has both (hypot(+-0, +-0) is +0).
   const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
-  const double outside = ox == 0.0 && oy > 0.0 ? oy : oy == 0.0 && ox > 0.0 ? ox : std::hypot(ox, oy);
+  const double outside = ox == 0.0   ? (oy > 0.0 ? oy : oy == 0.0 ? 0.0 : std::hypot(ox, oy))
+                         : oy == 0.0 ? (ox > 0.0 ? ox : std::hypot(ox, oy))
+                                     : std::hypot(ox, oy);
   const double inside = std::min(std::max(qx, qy), 0.0);
   return outside + inside - radius;
 }
