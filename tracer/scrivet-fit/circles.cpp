@@ -108,7 +108,7 @@ solver::NormalEquations circle_normal_equations(const std::vector<Point>& pts, c
     const double d = std::hypot(dx, dy);
     if (d < 1e-12) continue;
     const double row[3] = {-dx / d, -dy / d, -1.0};
-    eq.add(row, w[i], d - r);
+    eq.add<3>(row, w[i], d - r);
   }
   return eq.equations();
 }

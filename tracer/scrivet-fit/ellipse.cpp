@@ -295,7 +295,7 @@ void accumulate_projection(solver::EquationSums& eq, const Ellipse& e, double cp
   const double ct = pr.cos_angle, st = pr.sin_angle;
   const double row[5] = {-ux, -uy, -pr.normal.x * ct, -pr.normal.y * st,
                          pr.normal.x * e.ry * st - pr.normal.y * e.rx * ct};
-  eq.add(row, w, pr.distance);
+  eq.add<5>(row, w, pr.distance);
 }
 
 // normal_equations for a trial step: nothing once its cost passes `bound` (the terms are never

@@ -106,7 +106,7 @@ solver::NormalEquations equations_for(const RoundRectContext& ctx, const std::ve
       }
     };
     for (std::size_t k = 0; k < fc; ++k) row[k] = (moved(k, plus[k]) - moved(k, minus[k])) / span;
-    eq.add(row, w[i], r);
+    eq.add<fc>(row, w[i], r);
   }
   return eq.equations();
 }
