@@ -772,30 +772,6 @@ double residual_over(std::span<const Point> pts, std::span<const double> sig, Po
   return sum;
 }
 
-double extent_of(std::span<const Point> span) {
-  double e = 0.0;
-  if (span.empty()) return e;
-  for (const auto& p : span) e = std::max(e, std::hypot(p.x - span[0].x, p.y - span[0].y));
-  return e;
-}
-
-// max(rx, ry) > 1000 max(extent_of(span), 1), deciding from the largest squared distance when it is
-// clear by a wide margin (its root is within a few ulps of the largest hypot) and from the hypots
-// only near the threshold or where a square does not stay finite.
-bool too_large(double r, std::span<const Point> span) {
-  double far2 = 0.0;
-  for (const auto& p : span) {
-    const double dx = p.x - span[0].x, dy = p.y - span[0].y;
-    const double d2 = dx * dx + dy * dy;
-    if (!std::isfinite(d2)) return r > 1000.0 * std::max(extent_of(span), 1.0);
-    far2 = std::max(far2, d2);
-  }
-  const double far = std::sqrt(far2);
-  if (r > 1000.0 * std::max(far * (1.0 + 1e-6), 1.0)) return true;
-  if (r <= 1000.0 * std::max(far * (1.0 - 1e-6), 1.0)) return false;
-  return r > 1000.0 * std::max(extent_of(span), 1.0);
-}
-
 }  // namespace
 
 double ellipse_residual(const std::vector<Point>& pts, const std::vector<double>& sig, Point c, double rx, double ry,

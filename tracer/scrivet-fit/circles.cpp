@@ -108,7 +108,7 @@ solver::NormalEquations circle_normal_equations(const std::vector<Point>& pts, c
     const double d = std::hypot(dx, dy);
     if (d < 1e-12) continue;
     const double row[3] = {-dx / d, -dy / d, -1.0};
-    eq.add(row, w[i], d - r);
+    eq.add<3>(row, w[i], d - r);
   }
   return eq.equations();
 }
@@ -181,13 +181,15 @@ std::vector<Segment> arc_run_segments(double cx, double cy, double r, double sta
 }
 
 std::optional<ArcRunFit> fit_arc_run(const std::vector<Point>& pts, const std::vector<double>& sig, bool closed) {
+  if (pts.size() < 4) return std::nullopt;
+  return fit_arc_run(pts, closed, fit_circle(pts, sig));
+}
+
+std::optional<ArcRunFit> fit_arc_run(const std::vector<Point>& pts, bool closed, const std::optional<CircleFit>& c) {
   const std::size_t n = pts.size();
   if (n < 4) return std::nullopt;
-  auto c = fit_circle(pts, sig);
   if (!c || c->cost > 4.0 * static_cast<double>(n)) return std::nullopt;
-  double e = 0.0;
-  for (const auto& p : pts) e = std::max(e, std::hypot(p.x - pts[0].x, p.y - pts[0].y));
-  if (!std::isfinite(c->radius) || c->radius > 1000.0 * std::max(e, 1.0)) return std::nullopt;
+  if (!std::isfinite(c->radius) || too_large(c->radius, pts)) return std::nullopt;
   auto ang = [&](const Point& p) { return std::atan2(p.y - c->cy, p.x - c->cx); };
   const double th0 = ang(pts[0]);
   double S = 0.0;

@@ -295,7 +295,7 @@ void accumulate_projection(solver::EquationSums& eq, const Ellipse& e, double cp
   const double ct = pr.cos_angle, st = pr.sin_angle;
   const double row[5] = {-ux, -uy, -pr.normal.x * ct, -pr.normal.y * st,
                          pr.normal.x * e.ry * st - pr.normal.y * e.rx * ct};
-  eq.add(row, w, pr.distance);
+  eq.add<5>(row, w, pr.distance);
 }
 
 // normal_equations for a trial step: nothing once its cost passes `bound` (the terms are never
@@ -351,9 +351,15 @@ solver::PrimitiveModel model(const std::vector<Point>& pts, const std::vector<do
 
 std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig, double give_up) {
   if (pts.size() < 6) return std::nullopt;
+  return fit_ellipse(pts, sig, give_up, fit_circle(pts, sig));
+}
+
+std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig, double give_up,
+                                      const std::optional<CircleFit>& c) {
+  if (pts.size() < 6) return std::nullopt;
   std::vector<std::vector<double>> starts;
   if (auto alg = fit_weighted(pts, sig)) starts.push_back({alg->cx, alg->cy, alg->major, alg->minor, alg->rotation});
-  if (auto c = fit_circle(pts, sig)) {
+  if (c) {
     for (int i = 0; i < 4; ++i)
       starts.push_back({c->cx, c->cy, 1.02 * c->radius, 0.98 * c->radius, i * std::numbers::pi / 4.0});
   }

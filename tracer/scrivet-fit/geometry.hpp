@@ -58,6 +58,11 @@ struct Bounds {
 };
 Bounds point_bounds(const std::vector<Point>& points);
 
+// The largest hypot distance of a point from the first (0 for none).
+double extent_of(std::span<const Point> points);
+// r > 1000 max(extent_of(points), 1), taking hypots only near the threshold.
+bool too_large(double r, std::span<const Point> points);
+
 // Signed area of the points read as a closed polygon (shoelace); 0 for none.
 double signed_area(std::span<const Point> ring);
 

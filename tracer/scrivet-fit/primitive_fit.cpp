@@ -112,7 +112,9 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
   const AdmissionBox box = admission_box(pts);
   const double budget = static_cast<double>(n) * params.tolerance * params.tolerance;
   std::optional<PrimitiveFit> best;
-  const auto run = fit_arc_run(pts, sig, closed);
+  // The arc run and the ellipse's starts take the same circle.
+  const std::optional<CircleFit> circle = fit_circle(pts, sig);
+  const auto run = fit_arc_run(pts, closed, circle);
   if (!closed) {
     if (!run) return std::nullopt;
     PrimitiveFit c;
@@ -127,8 +129,6 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
       if (auto c = circle_candidate(pts, *run, lam, budget)) offer_candidate(box, best, std::move(*c));
     const double A = signed_area(pts);
     const double s = A >= 0.0 ? 1.0 : -1.0;
-    double e = 0.0;
-    for (const auto& p : pts) e = std::max(e, std::hypot(p.x - pts[0].x, p.y - pts[0].y));
     // The ellipse and the two rounded-rectangle fits are independent searches, seconds apiece on a
     // long outline: on one of 1,024 points or more they run side by side, and are offered in order.
     const std::pair<round_rect::RadiusMode, double> modes[] = {{round_rect::RadiusMode::Free(), 6.0},
@@ -139,7 +139,7 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
     // started more than 33 budgets off at its best start: a start a hundred budgets off is not run
     // (most outlines are no ellipse or rectangle, and their fits are the cost).
     const double give_up = kPrimitiveStartBudgets * budget;
-    auto fit_ellipse = [&] { ellipse_fit = ellipse::fit_ellipse(pts, sig, give_up); };
+    auto fit_ellipse = [&] { ellipse_fit = ellipse::fit_ellipse(pts, sig, give_up, circle); };
     auto fit_rect = [&](int k) { rect_fits[k] = round_rect::fit_round_rect(pts, sig, modes[k].first, give_up); };
     if (n >= kSideBySidePoints) {
       // Helper threads take this thread's deadline.
@@ -158,7 +158,7 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
     }
     if (auto& el = ellipse_fit) {
       if (std::isfinite(el->cx) && std::isfinite(el->cy) && std::isfinite(el->major) && std::isfinite(el->minor) &&
-          std::max(el->major, el->minor) <= 1000.0 * std::max(e, 1.0) && el->cost <= budget &&
+          !too_large(std::max(el->major, el->minor), pts) && el->cost <= budget &&
           std::fabs(winding_angle(pts, n, el->cx, el->cy)) > 0.95 * 2.0 * std::numbers::pi) {
         PrimitiveFit c;
         c.kind = PrimitiveKind::Ellipse;

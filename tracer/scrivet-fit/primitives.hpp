@@ -39,6 +39,8 @@ std::optional<CircleFit> fit_circle_linear(const std::vector<Point>& points, con
 double circle_cost(const std::vector<Point>& points, const std::vector<double>& sigmas, double cx, double cy,
                    double radius);
 std::optional<ArcRunFit> fit_arc_run(const std::vector<Point>& points, const std::vector<double>& sigmas, bool closed);
+// The same from the points' fit_circle.
+std::optional<ArcRunFit> fit_arc_run(const std::vector<Point>& points, bool closed, const std::optional<CircleFit>& circle);
 std::vector<Segment> arc_run_segments(double cx, double cy, double radius, double start_angle, double sweep, Point end);
 std::vector<Segment> arc_pieces(Point center, double radius, double start_angle, double sweep, Point end,
                                 bool sweep_flag, std::size_t count);
@@ -113,6 +115,9 @@ std::optional<EllipseFit> fit_ellipse_algebraic(const std::vector<Point>& points
 // With `give_up`, the starts whose cost is above it are not run (nothing when none is left).
 std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& points, const std::vector<double>& sigmas,
                                       double give_up = std::numeric_limits<double>::infinity());
+// The same from the points' fit_circle.
+std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                                      double give_up, const std::optional<CircleFit>& circle);
 
 // Ellipse model of the driver: parameters [cx, cy, rx, ry, phi].
 std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>& points,

@@ -62,23 +62,26 @@ namespace {
 // signed_distance from the point's two offsets past the straight sides (qx, qy, as there) and the
 // radius.
 inline double offset_distance(double qx, double qy, double radius) {
-  // hypot(x, +-0) is |x| exactly: most points lie beside a side, with one of the two at zero.
+  // hypot(x, +-0) is |x| exactly: most points lie beside a side, with one of the two at zero, and
+  // a point within the straight sides has both (hypot(+-0, +-0) is +0).
   const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
-  const double outside = ox == 0.0 && oy > 0.0 ? oy : oy == 0.0 && ox > 0.0 ? ox : std::hypot(ox, oy);
+  const double outside = ox == 0.0   ? (oy > 0.0 ? oy : oy == 0.0 ? 0.0 : std::hypot(ox, oy))
+                         : oy == 0.0 ? (ox > 0.0 ? ox : std::hypot(ox, oy))
+                                     : std::hypot(ox, oy);
   const double inside = std::min(std::max(qx, qy), 0.0);
   return outside + inside - radius;
 }
 
 // The equations with each point's distance at P given (a trial step has them) or not (nullptr).
-// Each offset is summed as signed_distance sums it, so the differences are the same bits.
-solver::NormalEquations equations_from(const RoundRectContext& ctx, const std::vector<double>& fp,
-                                       const double* distances) {
-  const std::size_t fc = ctx.free_count;
-  if (fc > 5) throw std::logic_error("round_rect: more than five free parameters");
+// Each offset is summed as signed_distance sums it, so the differences are the same bits. Built for
+// each count of free parameters, so that the moves unroll.
+template <std::size_t fc>
+solver::NormalEquations equations_for(const RoundRectContext& ctx, const std::vector<double>& fp,
+                                      const double* distances) {
   double P[5];
   full_parameters(ctx, fp, P);
   const double h = ctx.scale * 1e-6;
-  double plus[5], minus[5];
+  double plus[5] = {}, minus[5] = {};
   for (std::size_t k = 0; k < fc; ++k) plus[k] = P[k] + h, minus[k] = P[k] - h;
   solver::EquationSums eq(fc);
   const auto& pts = *ctx.points;
@@ -103,9 +106,22 @@ solver::NormalEquations equations_from(const RoundRectContext& ctx, const std::v
       }
     };
     for (std::size_t k = 0; k < fc; ++k) row[k] = (moved(k, plus[k]) - moved(k, minus[k])) / span;
-    eq.add(row, w[i], r);
+    eq.add<fc>(row, w[i], r);
   }
   return eq.equations();
+}
+
+solver::NormalEquations equations_from(const RoundRectContext& ctx, const std::vector<double>& fp,
+                                       const double* distances) {
+  switch (ctx.free_count) {
+    case 0: return equations_for<0>(ctx, fp, distances);
+    case 1: return equations_for<1>(ctx, fp, distances);
+    case 2: return equations_for<2>(ctx, fp, distances);
+    case 3: return equations_for<3>(ctx, fp, distances);
+    case 4: return equations_for<4>(ctx, fp, distances);
+    case 5: return equations_for<5>(ctx, fp, distances);
+    default: throw std::logic_error("round_rect: more than five free parameters");
+  }
 }
 
 }  // namespace

@@ -33,9 +33,12 @@ namespace {
 constexpr std::size_t kFixedSize = 8;
 
 // solve on a square system of at most kFixedSize unknowns in place, without allocating: the same
-// operations in the same order, so the same step to the bit.
-bool solve_fixed(double (&a)[kFixedSize][kFixedSize], double (&b)[kFixedSize], std::size_t n,
+// operations in the same order, so the same step to the bit. Built for the models' counts (three to
+// five), where the loops unroll, and for any other count.
+template <std::size_t N>
+bool solve_fixed(double (&a)[kFixedSize][kFixedSize], double (&b)[kFixedSize], std::size_t count,
                  double (&x)[kFixedSize]) {
+  const std::size_t n = N ? N : count;
   for (std::size_t j = 0; j < n; ++j) {
     std::size_t p = j;
     for (std::size_t r = j + 1; r < n; ++r) {
@@ -86,7 +89,11 @@ bool damped_step(const NormalEquations& eq, double lambda, std::vector<double>& 
     a[i][i] = d + std::max(std::fabs(d), 1e-12) * lambda;
     b[i] = -eq.gradient[i];
   }
-  if (!solve_fixed(a, b, n, x)) return false;
+  const bool solved = n == 5   ? solve_fixed<5>(a, b, n, x)
+                      : n == 4 ? solve_fixed<4>(a, b, n, x)
+                      : n == 3 ? solve_fixed<3>(a, b, n, x)
+                               : solve_fixed<0>(a, b, n, x);
+  if (!solved) return false;
   step.assign(x, x + n);
   return true;
 }

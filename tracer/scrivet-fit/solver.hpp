@@ -77,10 +77,16 @@ struct EquationSums {
   double cost = 0.0;  // sum of w r^2
 
   explicit EquationSums(std::size_t n) : size(n) {}
+  void add(const double* row, double w, double r) { add_terms(size, row, w, r); }
+  // The same where the count (`size`) is known where it is built, so that the loops unroll.
+  template <std::size_t N>
   void add(const double* row, double w, double r) {
-    for (std::size_t a = 0; a < size; ++a) {
+    add_terms(N, row, w, r);
+  }
+  __attribute__((always_inline)) void add_terms(std::size_t n, const double* row, double w, double r) {
+    for (std::size_t a = 0; a < n; ++a) {
       upper[a][a] += row[a] * row[a] * w;
-      for (std::size_t b = a + 1; b < size; ++b) upper[a][b] += row[a] * row[b] * w;
+      for (std::size_t b = a + 1; b < n; ++b) upper[a][b] += row[a] * row[b] * w;
       gradient[a] += row[a] * w * r;
     }
     cost += w * r * r;

@@ -438,6 +438,12 @@ TEST(RoundRect, SignedDistanceTable) {
   } cases[] = {{{0, 0, 1, 0.5, 0}, 0, 0, -0.5}, {{0, 0, 1, 1, 0}, 3, 0, 2.0},
                {{0, 0, 1, 1, 0}, 2, 2, std::sqrt(2.0)}, {{0, 0, 1, 1, 1}, 2, 0, 1.0}};
   for (const auto& c : cases) EXPECT_NEAR(primitives::round_rect::signed_distance(c.P, c.x, c.y), c.d, 1e-12);
+  // Within the straight sides (both offsets at most 0), on a corner and beside a side: exact.
+  const C exact[] = {{{0, 0, 2, 1, 0}, 0.5, 0.25, -0.75}, {{0, 0, 2, 1, 0}, 2, -1, 0.0},
+                     {{0, 0, 2, 1, 0.5}, -1, 0.25, -0.75}, {{0, 0, 2, 1, 0}, 3, 0.5, 1.0}};
+  for (const auto& c : exact) EXPECT_EQ(primitives::round_rect::signed_distance(c.P, c.x, c.y), c.d);
+  const double P[5] = {0, 0, 1, 1, 0};
+  EXPECT_TRUE(std::isnan(primitives::round_rect::signed_distance(P, NAN, 0.0)));
   std::vector<double> p{0, 0, 2, 0.5, 0.8};
   primitives::round_rect::RoundRectContext ctx;
   primitives::round_rect::model(ctx).constrain(p);
