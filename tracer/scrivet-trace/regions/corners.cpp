@@ -432,9 +432,7 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
         label_colour[l][k] = sums[l][3] > 0 ? static_cast<float>(sums[l][k] / sums[l][3]) : 0.0f;
   }
   std::uint64_t changed = 0;
-  // The tests only refuse, so the one that refuses most blocks (a block of one label) goes first.
-  for_each_corner_pair(w, h, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
-    if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b]) return;
+  auto bridge = [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
     if (lent[a] || lent[b]) return;
     // Only thin pieces are lines; two thick shapes touching at a corner stay as drawn.
     if (thick[comp[a]] && thick[comp[b]]) return;
@@ -450,6 +448,12 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
     lent[take] = 1;
     parent[std::max(ra, rb)] = std::min(ra, rb);
     ++changed;
+  };
+  // The tests only refuse, so the one that refuses most pairs (a block of one label) goes first, and
+  // apart from the rest, small enough to be inlined in the walk.
+  for_each_corner_pair(w, h, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
+    if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b]) return;
+    bridge(a, b, p, q);
   });
   return changed;
 }
