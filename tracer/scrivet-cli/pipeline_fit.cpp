@@ -1146,11 +1146,12 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
   }
   if (per_ink.empty()) return 0;
   const std::uint64_t paper = std::uint64_t(std::max_element(per_ink.begin(), per_ink.end()) - per_ink.begin());
+  // Thin flat faces, told once a face rather than once a pixel.
+  std::vector<std::uint8_t> thin(faces, 0);
+  for (std::size_t f = 0; f < faces; ++f) thin[f] = fills[f].is_flat() && 4 * sizes.area[f] < 5 * sizes.cracks[f];
   std::vector<std::vector<std::size_t>> pixels(faces);
   for (std::size_t i = 0; i < n; ++i)
-    if (const std::uint16_t f = labels[i];
-        f < faces && fills[f].is_flat() && 4 * sizes.area[f] < 5 * sizes.cracks[f])
-      pixels[f].push_back(i);
+    if (const std::uint16_t f = labels[i]; f < faces && thin[f]) pixels[f].push_back(i);
   // A face's ground: the flat face of another ink it meets most across its pixel sides.
   constexpr std::uint16_t kNone = std::numeric_limits<std::uint16_t>::max();
   std::vector<std::uint16_t> ground(faces, kNone);
