@@ -1115,11 +1115,12 @@ InkMisfit ink_misfit(const FloatImage& image, FaceShares& share, const std::vect
   const std::size_t w = box.w(), h = box.h();
   const std::vector<double> cov = face_coverage(face_rings, fine, box);
   InkMisfit out;
-  for (std::size_t k = 0; k < w * h; ++k) {
-    const double s = share((std::size_t(box.y0) + k / w) * image.width + std::size_t(box.x0) + k % w);
-    out.off += std::abs(cov[k] - s);
-    out.grounds += cov[k] >= half && s < need;
-  }
+  for (std::size_t y = 0, k = 0; y < h; ++y)
+    for (std::size_t x = 0, row = (std::size_t(box.y0) + y) * image.width + std::size_t(box.x0); x < w; ++x, ++k) {
+      const double s = share(row + x);
+      out.off += std::abs(cov[k] - s);
+      out.grounds += cov[k] >= half && s < need;
+    }
   return out;
 }
 
@@ -1145,11 +1146,12 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
   }
   if (per_ink.empty()) return 0;
   const std::uint64_t paper = std::uint64_t(std::max_element(per_ink.begin(), per_ink.end()) - per_ink.begin());
+  // Thin flat faces, told once a face rather than once a pixel.
+  std::vector<std::uint8_t> thin(faces, 0);
+  for (std::size_t f = 0; f < faces; ++f) thin[f] = fills[f].is_flat() && 4 * sizes.area[f] < 5 * sizes.cracks[f];
   std::vector<std::vector<std::size_t>> pixels(faces);
   for (std::size_t i = 0; i < n; ++i)
-    if (const std::uint16_t f = labels[i];
-        f < faces && fills[f].is_flat() && 4 * sizes.area[f] < 5 * sizes.cracks[f])
-      pixels[f].push_back(i);
+    if (const std::uint16_t f = labels[i]; f < faces && thin[f]) pixels[f].push_back(i);
   // A face's ground: the flat face of another ink it meets most across its pixel sides.
   constexpr std::uint16_t kNone = std::numeric_limits<std::uint16_t>::max();
   std::vector<std::uint16_t> ground(faces, kNone);
@@ -1221,12 +1223,15 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
       std::vector<std::uint8_t> beside(w * h, 0);
       for (const std::size_t i : pixels[f])
         around((i / W - std::size_t(box.y0)) * w + i % W - std::size_t(box.x0), [&](std::size_t v) { beside[v] = 1; });
-      bool any_short = false;
+      // Both in raster order, which every walk below keeps: the pieces are numbered, and the moves made,
+      // in it.
+      std::vector<std::size_t> inked_at, short_at;
       for (std::size_t k = 0; k < w * h; ++k) {
         const std::size_t g = global(k);
         const std::uint16_t l = labels[g];
         if (l != f && l < faces && inky[l]) {
           inked[k] = 1;
+          inked_at.push_back(k);
           continue;
         }
         const bool line = l == f || (l == ground[f] && beside[k]);
@@ -1242,18 +1247,19 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         want[k] = std::min(share_k, kHalf) - kSlack;
         inked[k] = cov[k] >= kHalf || (share_k >= need && cov[k] >= want[k]);
         short_of[k] = !inked[k] && share_k >= need;
-        any_short = any_short || short_of[k];
+        if (inked[k]) inked_at.push_back(k);
+        if (short_of[k]) short_at.push_back(k);
       }
       // No pixel short of its ink, no run to cut the line.
-      if (!any_short) break;
+      if (short_at.empty()) break;
       // The pieces the drawing's ink falls into, and the runs of short pixels: a run that touches two
       // pieces cuts the line there.
-      auto pieces_of = [&](const std::vector<std::uint8_t>& mask) {
+      auto pieces_of = [&](const std::vector<std::uint8_t>& mask, const std::vector<std::size_t>& on) {
         std::vector<std::uint32_t> id(w * h, 0);
         std::uint32_t next = 0;
         std::vector<std::size_t> stack;
-        for (std::size_t k = 0; k < w * h; ++k) {
-          if (!mask[k] || id[k]) continue;
+        for (const std::size_t k : on) {
+          if (id[k]) continue;
           id[k] = ++next;
           stack.push_back(k);
           while (!stack.empty()) {
@@ -1267,15 +1273,17 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         return std::pair{std::move(id), next};
       };
       // Named, not bound: clang 14 cannot capture a structured binding in the lambda below.
-      const auto inks = pieces_of(inked);
+      const auto inks = pieces_of(inked, inked_at);
       const auto& ink_id = inks.first;
       const std::uint32_t ink_pieces = inks.second;
-      const auto [run_id, runs] = pieces_of(short_of);
+      // One piece of ink: no run can cut it.
+      if (ink_pieces < 2) break;
+      const auto [run_id, runs] = pieces_of(short_of, short_at);
       std::vector<std::uint32_t> first(runs + 1, 0);
       std::vector<std::uint8_t> cuts(runs + 1, 0);
-      for (std::size_t k = 0; k < w * h; ++k) {
+      for (const std::size_t k : short_at) {
         const std::uint32_t r = run_id[k];
-        if (r == 0 || cuts[r]) continue;
+        if (cuts[r]) continue;
         around(k, [&](std::size_t v) {
           const std::uint32_t p = ink_id[v];
           if (p == 0) return;
@@ -1284,8 +1292,8 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         });
       }
       std::vector<Point> moved;
-      for (std::size_t k = 0; k < w * h && ink_pieces > 1; ++k) {
-        if (run_id[k] == 0 || !cuts[run_id[k]]) continue;
+      for (const std::size_t k : short_at) {
+        if (!cuts[run_id[k]]) continue;
         const std::size_t i = global(k);
         const Point c{double(i % W), double(i / W)};
         // One move a pass in each neighbourhood: the one before has changed the coverage round it.

@@ -71,19 +71,18 @@ float luma(const Rgb& c) { return c[0] + c[1] + c[2]; }  // for comparing lightn
 // line with a blot or a crossing here and there has some inside, but it is still a line).
 std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std::size_t w, std::size_t h,
                                        double inside_share) {
-  std::vector<std::uint8_t> thick = fast::faces::interior_flags(comps, w, h);
-  if (inside_share <= 0) return thick;
+  // A piece has an inside where it has an inside pixel, so one count serves both tests.
   std::vector<std::uint64_t> inside(comps.count(), 0);
+  const auto& comp = comps.component;
   for (std::size_t y = 1; y + 1 < h; ++y)
     for (std::size_t x = 1; x + 1 < w; ++x) {
       const std::size_t i = y * w + x;
-      const std::uint32_t c = comps.component[i];
-      if (comps.component[i - 1] == c && comps.component[i + 1] == c && comps.component[i - w] == c &&
-          comps.component[i + w] == c)
-        ++inside[c];
+      const std::uint32_t c = comp[i];
+      if (comp[i - 1] == c && comp[i + 1] == c && comp[i - w] == c && comp[i + w] == c) ++inside[c];
     }
+  std::vector<std::uint8_t> thick(comps.count(), 0);
   for (std::size_t c = 0; c < comps.count(); ++c)
-    if (double(inside[c]) < inside_share * double(comps.area[c])) thick[c] = 0;
+    thick[c] = inside[c] > 0 && (inside_share <= 0 || double(inside[c]) >= inside_share * double(comps.area[c]));
   return thick;
 }
 
@@ -417,26 +416,28 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
   // Each label's mean colour: without `whole_pixels` a bridge pixel must hold some of the line's colour,
   // so that a crisp staircase of whole pixels, which the despeckling of clean art keeps and the planar
   // map joins at its corners, stays as drawn.
-  std::uint16_t top = 0;
-  for (std::size_t i = 0; i < w * h; ++i) top = std::max(top, labels[i]);
-  std::vector<std::array<double, 4>> sums(std::size_t{top} + 1, {0, 0, 0, 0});
-  for (std::size_t i = 0; i < w * h; ++i) {
-    auto& m = sums[labels[i]];
-    for (int k = 0; k < 3; ++k) m[k] += colours[i][k];
-    m[3] += 1;
+  std::vector<Rgb> label_colour;
+  if (!whole_pixels) {
+    std::uint16_t top = 0;
+    for (std::size_t i = 0; i < w * h; ++i) top = std::max(top, labels[i]);
+    std::vector<std::array<double, 4>> sums(std::size_t{top} + 1, {0, 0, 0, 0});
+    for (std::size_t i = 0; i < w * h; ++i) {
+      auto& m = sums[labels[i]];
+      for (int k = 0; k < 3; ++k) m[k] += colours[i][k];
+      m[3] += 1;
+    }
+    label_colour.resize(sums.size());
+    for (std::size_t l = 0; l < sums.size(); ++l)
+      for (int k = 0; k < 3; ++k)
+        label_colour[l][k] = sums[l][3] > 0 ? static_cast<float>(sums[l][k] / sums[l][3]) : 0.0f;
   }
-  std::vector<Rgb> label_colour(sums.size());
-  for (std::size_t l = 0; l < sums.size(); ++l)
-    for (int k = 0; k < 3; ++k)
-      label_colour[l][k] = sums[l][3] > 0 ? static_cast<float>(sums[l][k] / sums[l][3]) : 0.0f;
   std::uint64_t changed = 0;
-  for_each_corner_pair(w, h, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
+  auto bridge = [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
     if (lent[a] || lent[b]) return;
     // Only thin pieces are lines; two thick shapes touching at a corner stay as drawn.
     if (thick[comp[a]] && thick[comp[b]]) return;
     const bool p_ok = can_give(p), q_ok = can_give(q);
     if (!p_ok && !q_ok) return;
-    if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b]) return;
     const std::uint32_t ra = find(comp[a]), rb = find(comp[b]);
     if (ra == rb) return;
     Rgb mean;
@@ -447,6 +448,12 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
     lent[take] = 1;
     parent[std::max(ra, rb)] = std::min(ra, rb);
     ++changed;
+  };
+  // The tests only refuse, so the one that refuses most pairs (a block of one label) goes first, and
+  // apart from the rest, small enough to be inlined in the walk.
+  for_each_corner_pair(w, h, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
+    if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b]) return;
+    bridge(a, b, p, q);
   });
   return changed;
 }

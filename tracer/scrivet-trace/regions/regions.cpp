@@ -13,6 +13,7 @@
 
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
@@ -693,27 +694,12 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 }
 
 RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
-  const std::size_t n = w * h;
+  // The components by runs, numbered as a fill from each unseen pixel in raster order numbers them.
+  const fast::faces::Components comps = fast::faces::components(labels, w, h);
+  if (comps.count() > kMaxRegions) throw TooManyRegions(kTooManyRegions);
   RegionSplit out;
-  out.component_map.assign(n, 0xFFFF);
-  std::vector<std::uint8_t> seen(n, 0);
-  std::vector<std::uint64_t> stack;
-  for (std::size_t s = 0; s < n; ++s) {
-    if (seen[s]) continue;
-    if (out.component_labels.size() >= kMaxRegions) throw TooManyRegions(kTooManyRegions);
-    const auto id = static_cast<std::uint16_t>(out.component_labels.size());
-    const std::uint16_t lab = labels[s];
-    out.component_labels.push_back(lab);
-    seen[s] = 1;
-    flood_fill_4(
-        s, w, h, stack,
-        [&](std::size_t j) {
-          if (seen[j] || labels[j] != lab) return false;
-          seen[j] = 1;
-          return true;
-        },
-        [&](std::size_t i) { out.component_map[i] = id; });
-  }
+  out.component_map.assign(comps.component.begin(), comps.component.end());
+  out.component_labels.assign(comps.label.begin(), comps.label.end());
   return out;
 }
 

@@ -411,6 +411,11 @@ TEST(Split, NumbersInRasterOrderAndRefusesOverflow) {
   RegionSplit s = split_regions(m, 3, 2);
   EXPECT_EQ(s.component_map, (std::vector<std::uint16_t>{0, 0, 1, 2, 0, 1}));
   EXPECT_EQ(s.component_labels, (std::vector<std::uint64_t>{1, 2, 3}));
+  // A U whose arms meet only in its last row is one region, numbered by its first pixel.
+  const std::vector<std::uint16_t> u = {1, 0, 1, 1, 0, 1, 1, 1, 1};
+  s = split_regions(u, 3, 3);
+  EXPECT_EQ(s.component_map, (std::vector<std::uint16_t>{0, 1, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(s.component_labels, (std::vector<std::uint64_t>{1, 0}));
   // A checkerboard of 65,536 single pixels cannot be numbered in u16.
   const std::size_t w = 256, h = 256;
   std::vector<std::uint16_t> chk(w * h);
