@@ -3,7 +3,7 @@
 # clean picture's, and how near the cut the picture's own count lies: the pixels whose crossing of the
 # cut alone changes it ("hinges", within 25 levels), read in the copy and in each mode's render. A noisy
 # or JPEG copy is held against the clean picture it came from.
-#   bench/scrivet/piece_links.py SCRIVET IMAGE...
+#   bench/scrivet/ink_links.py SCRIVET IMAGE...
 import os
 import subprocess
 import sys
@@ -68,7 +68,7 @@ def changes(clean, trace):
 
 def main(argv):
     if len(argv) < 3 or argv[1] in ("-h", "--help"):
-        sys.exit("usage: piece_links.py SCRIVET IMAGE...")
+        sys.exit("usage: ink_links.py SCRIVET IMAGE...")
     tool = argv[1]
     with tempfile.TemporaryDirectory() as tmp:
         for path in argv[2:]:
