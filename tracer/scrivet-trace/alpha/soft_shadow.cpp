@@ -782,10 +782,6 @@ BlurPlan blur_plan(double sigma) {
   return p;
 }
 
-// Below 2 a sampled Gaussian; from 2 on the three box averages that SVG renderers draw a Gaussian
-// blur with, so the fit sees what will be drawn. Rows are blurred into `work`, columns from there into
-// `out`; both buffers are kept from one blur to the next, as a fresh buffer the size of a picture costs
-// a page fault for each of its pages.
 // The window a blur of a w x h mask reaches from its cells `on` (not empty), within the mask.
 Window blur_span(std::size_t w, std::size_t h, Support on, const BlurPlan& plan) {
   auto span = [](std::size_t a, std::size_t b, long down, long up, std::size_t len) {
@@ -798,6 +794,10 @@ Window blur_span(std::size_t w, std::size_t h, Support on, const BlurPlan& plan)
   return Window{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
+// Below 2 a sampled Gaussian; from 2 on the three box averages that SVG renderers draw a Gaussian
+// blur with, so the fit sees what will be drawn. Rows are blurred into `work`, columns from there into
+// `out`; both buffers are kept from one blur to the next, as a fresh buffer the size of a picture costs
+// a page fault for each of its pages.
 Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on,
                    Scratch<double>& work, Blurred& out) {
   out.w = out.h = 0;
