@@ -288,14 +288,21 @@ std::optional<EllipseFit> fit_ellipse_algebraic(const std::vector<Point>& pts, c
 
 namespace {
 
-void accumulate_projection(solver::EquationSums& eq, const Ellipse& e, double cp, double sp,
-                           const EllipseProjection& pr, double w) {
-  const double ux = cp * pr.normal.x - sp * pr.normal.y;
-  const double uy = sp * pr.normal.x + cp * pr.normal.y;
-  const double ct = pr.cos_angle, st = pr.sin_angle;
-  const double row[5] = {-ux, -uy, -pr.normal.x * ct, -pr.normal.y * st,
-                         pr.normal.x * e.ry * st - pr.normal.y * e.rx * ct};
-  eq.add<5>(row, w, pr.distance);
+// What the equations take of a point's projection.
+struct Foot {
+  double distance, nx, ny, ct, st;
+};
+
+void accumulate_projection(solver::EquationSums& eq, const Ellipse& e, double cp, double sp, const Foot& f,
+                           double w) {
+  const double ux = cp * f.nx - sp * f.ny;
+  const double uy = sp * f.nx + cp * f.ny;
+  const double row[5] = {-ux, -uy, -f.nx * f.ct, -f.ny * f.st, f.nx * e.ry * f.st - f.ny * e.rx * f.ct};
+  eq.add<5>(row, w, f.distance);
+}
+
+Foot foot_of(const EllipseProjection& pr) {
+  return {pr.distance, pr.normal.x, pr.normal.y, pr.cos_angle, pr.sin_angle};
 }
 
 // normal_equations for a trial step: nothing once its cost passes `bound` (the terms are never
@@ -304,19 +311,26 @@ std::optional<solver::NormalEquations> trial_equations(const std::vector<Point>&
                                                        bool nonnegative, const std::vector<double>& p, double bound) {
   const Ellipse e{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4)};
   const std::size_t n = std::min(pts.size(), w.size());
-  std::vector<EllipseProjection> proj(n);
+  // On the stack (left unset) for the usual outline: a step is tried about twice an iteration.
+  std::array<Foot, 512> stack_feet;
+  std::vector<Foot> heap_feet;
+  Foot* feet = stack_feet.data();
+  if (n > stack_feet.size()) {
+    heap_feet.resize(n);
+    feet = heap_feet.data();
+  }
   const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   // The cost summed as the equations sum it.
   double cost = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    proj[i] = project_turned(e, cp, sp, pts[i].x, pts[i].y);
-    if (!std::isfinite(proj[i].distance)) return std::nullopt;
-    cost += w[i] * proj[i].distance * proj[i].distance;
+    feet[i] = foot_of(project_turned(e, cp, sp, pts[i].x, pts[i].y));
+    if (!std::isfinite(feet[i].distance)) return std::nullopt;
+    cost += w[i] * feet[i].distance * feet[i].distance;
     if (nonnegative && cost > bound) return std::nullopt;
   }
   if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
   solver::EquationSums eq(5);
-  for (std::size_t i = 0; i < n; ++i) accumulate_projection(eq, e, cp, sp, proj[i], w[i]);
+  for (std::size_t i = 0; i < n; ++i) accumulate_projection(eq, e, cp, sp, feet[i], w[i]);
   return eq.equations();
 }
 
@@ -331,7 +345,7 @@ std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>
   for (std::size_t i = 0; i < n; ++i) {
     const auto pr = project_turned(e, cp, sp, pts[i].x, pts[i].y);
     if (!std::isfinite(pr.distance)) return std::nullopt;
-    accumulate_projection(eq, e, cp, sp, pr, w[i]);
+    accumulate_projection(eq, e, cp, sp, foot_of(pr), w[i]);
   }
   return eq.equations();
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -148,7 +149,14 @@ std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& c
   const auto& pts = *ctx.points;
   const auto& w = *ctx.weights;
   const std::size_t n = std::min(pts.size(), w.size());
-  std::vector<double> distances(n);
+  // On the stack for the usual outline; a step is tried about twice an iteration.
+  std::array<double, 1024> stack_distances;
+  std::vector<double> heap_distances;
+  double* distances = stack_distances.data();
+  if (n > stack_distances.size()) {
+    heap_distances.resize(n);
+    distances = heap_distances.data();
+  }
   double cost = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double r = signed_distance(P, pts[i].x, pts[i].y);
@@ -157,7 +165,7 @@ std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& c
     if (nonnegative && cost > bound) return std::nullopt;
   }
   if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
-  return equations_from(ctx, fp, distances.data());
+  return equations_from(ctx, fp, distances);
 }
 
 }  // namespace

@@ -13,10 +13,11 @@
 namespace scrivet_fit::primitives::solver {
 NormalEquations EquationSums::equations() const {
   NormalEquations eq;
-  eq.jtwj.assign(size, std::vector<double>(size, 0.0));
-  for (std::size_t a = 0; a < size; ++a)
+  eq.size = size;
+  for (std::size_t a = 0; a < size; ++a) {
     for (std::size_t b = a; b < size; ++b) eq.jtwj[a][b] = eq.jtwj[b][a] = upper[a][b];
-  eq.gradient.assign(gradient, gradient + size);
+    eq.gradient[a] = gradient[a];
+  }
   eq.cost = cost;
   return eq;
 }
@@ -30,7 +31,7 @@ bool start_within(const PrimitiveModel& model, std::vector<double> start, double
 
 namespace {
 
-constexpr std::size_t kFixedSize = 8;
+constexpr std::size_t kFixedSize = kMaxUnknowns;
 
 // solve on a square system of at most kFixedSize unknowns in place, without allocating: the same
 // operations in the same order, so the same step to the bit. Built for the models' counts (three to
@@ -65,37 +66,19 @@ bool solve_fixed(double (&a)[kFixedSize][kFixedSize], double (&b)[kFixedSize], s
 }
 
 // The damped step of the normal equations, or nothing where the system is singular.
-bool damped_step(const NormalEquations& eq, double lambda, std::vector<double>& step) {
-  const std::size_t n = eq.gradient.size();
-  bool square = n <= kFixedSize && eq.jtwj.size() == n;
-  for (std::size_t i = 0; square && i < n; ++i) square = eq.jtwj[i].size() == n;
-  if (!square) {
-    Matrix damped = eq.jtwj;
-    for (std::size_t i = 0; i < damped.size(); ++i) {
-      const double a = damped[i][i];
-      damped[i][i] = a + std::max(std::fabs(a), 1e-12) * lambda;
-    }
-    std::vector<double> rhs = eq.gradient;
-    for (double& v : rhs) v = -v;
-    auto x = solve(std::move(damped), std::move(rhs));
-    if (!x) return false;
-    step = std::move(*x);
-    return true;
-  }
-  double a[kFixedSize][kFixedSize], b[kFixedSize], x[kFixedSize];
+bool damped_step(const NormalEquations& eq, double lambda, double (&step)[kFixedSize]) {
+  const std::size_t n = eq.size;
+  double a[kFixedSize][kFixedSize], b[kFixedSize];
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t c = 0; c < n; ++c) a[i][c] = eq.jtwj[i][c];
     const double d = a[i][i];
     a[i][i] = d + std::max(std::fabs(d), 1e-12) * lambda;
     b[i] = -eq.gradient[i];
   }
-  const bool solved = n == 5   ? solve_fixed<5>(a, b, n, x)
-                      : n == 4 ? solve_fixed<4>(a, b, n, x)
-                      : n == 3 ? solve_fixed<3>(a, b, n, x)
-                               : solve_fixed<0>(a, b, n, x);
-  if (!solved) return false;
-  step.assign(x, x + n);
-  return true;
+  return n == 5   ? solve_fixed<5>(a, b, n, step)
+         : n == 4 ? solve_fixed<4>(a, b, n, step)
+         : n == 3 ? solve_fixed<3>(a, b, n, step)
+                  : solve_fixed<0>(a, b, n, step);
 }
 
 std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_iterations, const PrimitiveModel& model,
@@ -109,7 +92,8 @@ std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_it
   if (bounded && current->cost > start_bound) return std::nullopt;
   double lambda = 0.001;
   std::size_t k = 0;
-  std::vector<double> step, trial;
+  double step[kFixedSize];
+  std::vector<double> trial;
   while (k < max_iterations) {
     scrivet_fit::multimodel::check_deadline();
     const bool solved = damped_step(*current, lambda, step);
@@ -120,7 +104,7 @@ std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_it
       continue;
     }
     trial.assign(params.begin(), params.end());
-    for (std::size_t i = 0; i < trial.size() && i < step.size(); ++i) trial[i] += step[i];
+    for (std::size_t i = 0; i < trial.size() && i < current->size; ++i) trial[i] += step[i];
     model.constrain(trial);
     auto next = model.trial ? model.trial(trial, current->cost) : model.evaluate(trial);
     if (next && std::isfinite(next->cost) && current->cost >= next->cost) {

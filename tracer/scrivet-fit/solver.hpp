@@ -1,6 +1,7 @@
 #pragma once
 // Small dense linear algebra of the primitive-shape fitters: a damped least-squares driver, Gaussian
 // elimination, forward substitution and the 5x5 generalised symmetric eigenvector.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +21,14 @@ inline std::int64_t total_key(double v) {
   return bits < 0 ? (bits ^ INT64_MAX) : bits;
 }
 
+// The models' unknowns are at most five: their equations are kept in place, without allocating.
+inline constexpr std::size_t kMaxUnknowns = 5;
+
 struct NormalEquations {
-  Matrix jtwj;                    // J^T W J, full square
-  double cost = 0.0;              // sum of w r^2, no factor 1/2
-  std::vector<double> gradient;   // J^T W r
+  std::size_t size = 0;                                                // unknowns
+  std::array<std::array<double, kMaxUnknowns>, kMaxUnknowns> jtwj{};  // J^T W J, full square
+  double cost = 0.0;                                                   // sum of w r^2, no factor 1/2
+  std::array<double, kMaxUnknowns> gradient{};                         // J^T W r
 };
 
 // What a primitive model hands the driver.
@@ -76,7 +81,7 @@ struct EquationSums {
   double gradient[5] = {};
   double cost = 0.0;  // sum of w r^2
 
-  explicit EquationSums(std::size_t n) : size(n) {}
+  explicit EquationSums(std::size_t n) : size(std::min(n, kMaxUnknowns)) {}
   void add(const double* row, double w, double r) { add_terms(size, row, w, r); }
   // The same where the count (`size`) is known where it is built, so that the loops unroll.
   template <std::size_t N>

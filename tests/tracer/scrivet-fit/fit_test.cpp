@@ -468,8 +468,9 @@ TEST(RoundRect, EquationsAreTheDistancesCentralDifferences) {
     const std::size_t fc = ctx.free_count;
     const double h = ctx.scale * 1e-6;
     double P[5] = {fp[0], fp[1], fp[2], fp[3], free ? fp[4] : 0.4};
-    std::vector<std::vector<double>> j(fc, std::vector<double>(fc, 0.0));
-    std::vector<double> g(fc, 0.0);
+    // The entries past the free count stay zero.
+    decltype(eq.jtwj) j{};
+    decltype(eq.gradient) g{};
     double cost = 0.0;
     for (std::size_t i = 0; i < pts.size(); ++i) {
       double row[5];
@@ -488,6 +489,7 @@ TEST(RoundRect, EquationsAreTheDistancesCentralDifferences) {
       }
       cost += w[i] * r * r;
     }
+    EXPECT_EQ(eq.size, fc);
     EXPECT_EQ(eq.jtwj, j);
     EXPECT_EQ(eq.gradient, g);
     EXPECT_EQ(eq.cost, cost);
