@@ -380,9 +380,13 @@ std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::
   if (starts.empty()) return std::nullopt;
   const auto w = point_weights(pts.size(), sig);
   const auto m = model(pts, w);
+  // give_up is a hundred budgets: no start of the corpus's ellipses that came within a budget was more
+  // than 8.9 budgets off after 20 iterations, 0.96 after 50 or 0.77 after 100, and one three times as
+  // far off then is given up (most outlines are no ellipse, and their starts crept on to the cap).
+  const solver::Checkpoint checkpoints[] = {{20, 0.3 * give_up}, {50, 0.03 * give_up}, {100, 0.025 * give_up}};
   std::optional<EllipseFit> best;
   for (auto& s : starts) {
-    auto r = solver::levenberg_marquardt(s, 200, m, give_up);
+    auto r = solver::levenberg_marquardt(s, 200, m, give_up, checkpoints);
     if (!r) continue;
     const auto& q = r->parameters;
     double rot = q[4];

@@ -274,9 +274,13 @@ std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const 
     params.push_back({cx, cy, hw, hh});
     if (mode.free) params.back().push_back(r0);
   }
+  // give_up is a hundred budgets: no start of the corpus's rectangles that came within a budget was
+  // more than 2.7 budgets off after 30 iterations, 2.3 after 50 or 1.1 after 75, and one three times as
+  // far off then is given up (most outlines are no rectangle, and their starts crept on to the cap).
+  const solver::Checkpoint checkpoints[] = {{30, 0.09 * give_up}, {50, 0.075 * give_up}, {75, 0.035 * give_up}};
   std::optional<solver::DriverResult> best;
   for (auto& p : params) {
-    auto r = solver::levenberg_marquardt(p, 100, m, give_up);
+    auto r = solver::levenberg_marquardt(p, 100, m, give_up, checkpoints);
     if (!r) continue;
     if (!best || r->cost < best->cost) best = std::move(r);
   }

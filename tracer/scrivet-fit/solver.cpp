@@ -82,7 +82,7 @@ bool damped_step(const NormalEquations& eq, double lambda, double (&step)[kFixed
 }
 
 std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_iterations, const PrimitiveModel& model,
-                                  double start_bound) {
+                                  double start_bound, std::span<const Checkpoint> checkpoints) {
   model.constrain(params);
   const bool bounded = start_bound < std::numeric_limits<double>::infinity();
   // A trial gives what evaluate gives where the cost is within the bound, and nothing where it is
@@ -94,7 +94,10 @@ std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_it
   std::size_t k = 0;
   double step[kFixedSize];
   std::vector<double> trial;
+  std::size_t next_checkpoint = 0;
   while (k < max_iterations) {
+    for (; next_checkpoint < checkpoints.size() && checkpoints[next_checkpoint].iteration <= k; ++next_checkpoint)
+      if (current->cost > checkpoints[next_checkpoint].bound) return std::nullopt;
     scrivet_fit::multimodel::check_deadline();
     const bool solved = damped_step(*current, lambda, step);
     ++k;
@@ -125,12 +128,18 @@ std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_it
 
 std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
                                                 const PrimitiveModel& model) {
-  return drive(std::move(params), max_iterations, model, std::numeric_limits<double>::infinity());
+  return drive(std::move(params), max_iterations, model, std::numeric_limits<double>::infinity(), {});
 }
 
 std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
                                                 const PrimitiveModel& model, double start_bound) {
-  return drive(std::move(params), max_iterations, model, start_bound);
+  return drive(std::move(params), max_iterations, model, start_bound, {});
+}
+
+std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
+                                                const PrimitiveModel& model, double start_bound,
+                                                std::span<const Checkpoint> checkpoints) {
+  return drive(std::move(params), max_iterations, model, start_bound, checkpoints);
 }
 
 std::optional<std::vector<double>> solve(Matrix a, std::vector<double> b) {

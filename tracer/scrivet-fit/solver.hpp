@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace scrivet_fit::primitives::solver {
@@ -55,6 +56,16 @@ std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std:
 // does not: the start is evaluated once for both.
 std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
                                                 const PrimitiveModel& model, double start_bound);
+
+// A start still above `bound` after `iteration` iterations (and not stopped by then) is given up.
+struct Checkpoint {
+  std::size_t iteration = 0;
+  double bound = 0.0;
+};
+// The same, with nothing from a start given up at one of the checkpoints (in order of iteration).
+std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std::size_t max_iterations,
+                                                const PrimitiveModel& model, double start_bound,
+                                                std::span<const Checkpoint> checkpoints);
 
 // Whether a start's cost (constrained as the driver would) is not above `bound`: the driver only
 // lowers a cost, but from far off it seldom lowers it a hundredfold.

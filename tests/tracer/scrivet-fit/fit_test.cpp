@@ -429,6 +429,19 @@ TEST(Solver, DriverAndCircleModel) {
     EXPECT_EQ(b->cost, r->cost);
   }
   EXPECT_FALSE(sv::levenberg_marquardt({0.1, -0.1, 1}, 100, m, 0.99 * start_cost));
+  // A checkpoint gives a start up only if it is still above the checkpoint's bound by then, and one
+  // past the iteration where the fit stops does nothing.
+  const double at_two = sv::levenberg_marquardt({0.1, -0.1, 1}, 2, m)->cost;
+  const auto checked = [&](std::size_t iteration, double bound) {
+    const sv::Checkpoint c[] = {{1, start_cost}, {iteration, bound}};
+    return sv::levenberg_marquardt({0.1, -0.1, 1}, 100, m, INFINITY, c);
+  };
+  for (const auto& c : {checked(2, at_two), checked(100, 0.0)}) {
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->parameters, r->parameters);
+    EXPECT_EQ(c->cost, r->cost);
+  }
+  EXPECT_FALSE(checked(2, std::nextafter(at_two, 0.0)));
 }
 
 TEST(RoundRect, SignedDistanceTable) {
