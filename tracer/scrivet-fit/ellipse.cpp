@@ -186,13 +186,8 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   if (n < 6) return std::nullopt;
   // Each point's weight worked out once for the four passes (on the stack for spans up to 1,024
   // points, the scan's usual).
-  std::array<double, 1024> stack_weights;
-  std::vector<double> heap_weights;
-  double* weights = stack_weights.data();
-  if (n > stack_weights.size()) {
-    heap_weights.resize(n);
-    weights = heap_weights.data();
-  }
+  solver::ScratchList<double, 1024> weight_list(n);
+  double* weights = weight_list.data();
   for (std::size_t i = 0; i < n; ++i) {
     if (i >= sig.size()) {
       weights[i] = 4.0;
@@ -311,14 +306,9 @@ std::optional<solver::NormalEquations> trial_equations(const std::vector<Point>&
                                                        bool nonnegative, const std::vector<double>& p, double bound) {
   const Ellipse e{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4)};
   const std::size_t n = std::min(pts.size(), w.size());
-  // On the stack (left unset) for the usual outline: a step is tried about twice an iteration.
-  std::array<Foot, 512> stack_feet;
-  std::vector<Foot> heap_feet;
-  Foot* feet = stack_feet.data();
-  if (n > stack_feet.size()) {
-    heap_feet.resize(n);
-    feet = heap_feet.data();
-  }
+  // On the stack for the usual outline: a step is tried about twice an iteration.
+  solver::ScratchList<Foot, 512> foot_list(n);
+  Foot* feet = foot_list.data();
   const double cp = std::cos(e.rotation), sp = std::sin(e.rotation);
   // The cost summed as the equations sum it.
   double cost = 0.0;

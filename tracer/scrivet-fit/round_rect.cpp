@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -149,14 +148,9 @@ std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& c
   const auto& pts = *ctx.points;
   const auto& w = *ctx.weights;
   const std::size_t n = std::min(pts.size(), w.size());
-  // On the stack for the usual outline; a step is tried about twice an iteration.
-  std::array<double, 1024> stack_distances;
-  std::vector<double> heap_distances;
-  double* distances = stack_distances.data();
-  if (n > stack_distances.size()) {
-    heap_distances.resize(n);
-    distances = heap_distances.data();
-  }
+  // On the stack for the usual outline: a step is tried about twice an iteration.
+  solver::ScratchList<double, 1024> distance_list(n);
+  double* distances = distance_list.data();
   double cost = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double r = signed_distance(P, pts[i].x, pts[i].y);

@@ -45,6 +45,21 @@ struct PrimitiveModel {
   bool trial_starts = false;
 };
 
+// A list of n items for one call's passes, on the stack where n is at most N and on the heap past
+// it; stack items are left unset.
+template <class T, std::size_t N>
+class ScratchList {
+ public:
+  explicit ScratchList(std::size_t n) {
+    if (n > N) heap_.resize(n);
+  }
+  T* data() { return heap_.empty() ? stack_.data() : heap_.data(); }
+
+ private:
+  std::array<T, N> stack_;
+  std::vector<T> heap_;
+};
+
 struct DriverResult {
   std::vector<double> parameters;
   double cost = 0.0;
