@@ -358,16 +358,11 @@ std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::
   return fit_ellipse(pts, sig, give_up, fit_circle(pts, sig));
 }
 
-std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig, double give_up,
-                                      const std::optional<CircleFit>& c) {
-  if (pts.size() < 6) return std::nullopt;
-  std::vector<std::vector<double>> starts;
-  if (auto alg = fit_weighted(pts, sig)) starts.push_back({alg->cx, alg->cy, alg->major, alg->minor, alg->rotation});
-  if (c) {
-    for (int i = 0; i < 4; ++i)
-      starts.push_back({c->cx, c->cy, 1.02 * c->radius, 0.98 * c->radius, i * std::numbers::pi / 4.0});
-  }
-  if (starts.empty()) return std::nullopt;
+namespace {
+
+// The best geometric fit from these starts [cx, cy, rx, ry, phi].
+std::optional<EllipseFit> best_of_starts(const std::vector<Point>& pts, const std::vector<double>& sig,
+                                         const std::vector<std::vector<double>>& starts, double give_up) {
   const auto w = point_weights(pts.size(), sig);
   const auto m = model(pts, w);
   // give_up is a hundred budgets: no start of the corpus's ellipses that came within a budget was more
@@ -375,7 +370,7 @@ std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::
   // far off then is given up (most outlines are no ellipse, and their starts crept on to the cap).
   const solver::Checkpoint checkpoints[] = {{20, 0.3 * give_up}, {50, 0.03 * give_up}, {100, 0.025 * give_up}};
   std::optional<EllipseFit> best;
-  for (auto& s : starts) {
+  for (const auto& s : starts) {
     auto r = solver::levenberg_marquardt(s, 200, m, give_up, checkpoints);
     if (!r) continue;
     const auto& q = r->parameters;
@@ -386,6 +381,28 @@ std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::
     if (!best || f.cost < best->cost) best = f;
   }
   return best;
+}
+
+}  // namespace
+
+std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig, double give_up,
+                                      const std::optional<CircleFit>& c) {
+  if (pts.size() < 6) return std::nullopt;
+  std::vector<std::vector<double>> starts;
+  if (auto alg = fit_weighted(pts, sig)) starts.push_back({alg->cx, alg->cy, alg->major, alg->minor, alg->rotation});
+  if (c) {
+    for (int i = 0; i < 4; ++i)
+      starts.push_back({c->cx, c->cy, 1.02 * c->radius, 0.98 * c->radius, i * std::numbers::pi / 4.0});
+  }
+  if (starts.empty()) return std::nullopt;
+  return best_of_starts(pts, sig, starts, give_up);
+}
+
+std::optional<EllipseFit> refine_ellipse(const std::vector<Point>& pts, const std::vector<double>& sig,
+                                         const EllipseFit& start) {
+  if (pts.size() < 6) return std::nullopt;
+  return best_of_starts(pts, sig, {{start.cx, start.cy, start.major, start.minor, start.rotation}},
+                        std::numeric_limits<double>::infinity());
 }
 
 std::vector<Segment> cubic_pieces(const std::vector<double>& el, double t0, double step, double h, Point end,

@@ -118,6 +118,10 @@ std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& points, const st
 // The same from the points' fit_circle.
 std::optional<EllipseFit> fit_ellipse(const std::vector<Point>& points, const std::vector<double>& sigmas,
                                       double give_up, const std::optional<CircleFit>& circle);
+// The geometric fit from this ellipse's start alone (fit_ellipse's first start is the algebraic
+// fit): for points that already lie near it, where the circle's starts have nothing to find.
+std::optional<EllipseFit> refine_ellipse(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                                         const EllipseFit& start);
 
 // Ellipse model of the driver: parameters [cx, cy, rx, ry, phi].
 std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>& points,

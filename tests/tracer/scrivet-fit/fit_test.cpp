@@ -635,6 +635,23 @@ TEST(Candidates, EllipseArcSpansUpTo256Points) {
   }
 }
 
+TEST(Primitives, EllipseRefinedFromTheAlgebraicFit) {
+  // From the algebraic fit of points near an ellipse alone, the geometric fit is fit_ellipse's (the
+  // best of its starts) to a part in a million; no fit of fewer than six points.
+  const std::vector<Point> el = wobbly_ellipse(60, {-4, 9}, 18, 7, 3.0);
+  const std::vector<double> es(el.size(), 0.5);
+  const auto alg = primitives::ellipse::fit_ellipse_algebraic(el, es);
+  ASSERT_TRUE(alg);
+  const auto refined = primitives::ellipse::refine_ellipse(el, es, *alg);
+  const auto full = primitives::ellipse::fit_ellipse(el, es);
+  ASSERT_TRUE(refined && full);
+  EXPECT_LE(refined->cost, alg->cost);
+  EXPECT_NEAR(refined->cost, full->cost, 1e-6 * full->cost);
+  EXPECT_NEAR(refined->major, full->major, 1e-6);
+  EXPECT_NEAR(refined->minor, full->minor, 1e-6);
+  EXPECT_FALSE(primitives::ellipse::refine_ellipse({el.begin(), el.begin() + 5}, es, *alg));
+}
+
 TEST(Primitives, ShapeFitsSkipStartsFarOff) {
   // A noisy ellipse and a square: with a bound their fits come out as without one (the ellipse's
   // circle starts, far off, are not run: the same fit to a part in a million); with a bound below

@@ -136,7 +136,9 @@ RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettin
   if (!alg || !std::isfinite(alg->major) || !std::isfinite(alg->minor) ||
       point_far_from_ellipse(s, {alg->cx, alg->cy, alg->major, alg->minor, alg->rotation}))
     return fallback();
-  const auto el = prim::ellipse::fit_ellipse(s, sig);
+  // Every point is near the algebraic ellipse: the geometric fit starts from it alone (the circle's
+  // starts of fit_ellipse changed no trace of the corpus).
+  const auto el = prim::ellipse::refine_ellipse(s, sig, *alg);
   if (!el || !std::isfinite(el->major) || !std::isfinite(el->minor)) return fallback();
   const EllipseShape shape{el->cx, el->cy, el->major, el->minor, el->rotation};
   if (el->minor >= 1.5 && el->major <= std::max(reach, 1.0) &&
