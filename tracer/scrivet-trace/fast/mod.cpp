@@ -132,7 +132,8 @@ RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettin
   double reach = 0;
   for (const auto& p : s) reach = std::max(reach, std::hypot(p.x - s[0].x, p.y - s[0].y));
   if (!(reach / 2 - 0.3 <= std::fabs(area) / 3.7699111843077517)) return fallback();
-  const auto alg = prim::ellipse::fit_ellipse_algebraic(s, sig);
+  // Only the algebraic ellipse's distances are wanted, not its cost.
+  const auto alg = prim::ellipse::fit_weighted(s, sig);
   if (!alg || !std::isfinite(alg->major) || !std::isfinite(alg->minor) ||
       point_far_from_ellipse(s, {alg->cx, alg->cy, alg->major, alg->minor, alg->rotation}))
     return fallback();
