@@ -901,6 +901,32 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
 
 namespace {
 
+// An elliptic seed is only fitted when the radial seed's colours span at least this part of the
+// least ramp span: over the corpus an ellipse never spans more than about 5.4 times its radial
+// seed where that seed spans under an eighth of it, and so would only be refused by the stop gate.
+constexpr double kEllipseSpanShare = 1.0 / 8.0;
+
+// The colour span of a two-colour seed over the samples refine_stops reads: each channel runs one
+// way along the place, so its colours at the least and the greatest place give it. +inf when a
+// place is NaN.
+double seed_span(const RegionSamples& s, const RegionFill& seed) {
+  const std::size_t n = s.size();
+  if (n == 0) return kInf;
+  const FillEvaluator ev(seed);
+  const std::size_t step = sample_step(n);
+  double lo = kInf, hi = -kInf;
+  for (std::size_t i = 0; i < n; i += step) {
+    const double t = ev.param_at(s.xs[i], s.ys[i]);
+    if (std::isnan(t)) return kInf;
+    lo = std::min(lo, t);
+    hi = std::max(hi, t);
+  }
+  const Rgb a = ev.color_at_param(lo), b = ev.color_at_param(hi);
+  double span = 0;
+  for (int c = 0; c < 3; ++c) span = std::max(span, static_cast<double>(std::fabs(a[c] - b[c])));
+  return span;
+}
+
 // Each listed sample's position on `axis` from `mu`, averaged over its 3x3 neighbours among the samples
 // (ascending pixels of an image `width` wide).
 std::vector<double> neighbour_projections(const RegionSamples& s, std::size_t width, const Colour64& mu,
@@ -1012,6 +1038,10 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   candidates.push_back(score_fill(std::move(flat), ctx));
   if (!allow_gradients || samples.size() < 16 || candidates[0].cost <= 9 * lambda) return candidates;
 
+  // A ramp whose colours span under three sigma is noise. In grain the span is read against half of
+  // that: a ramp is fitted over a whole region, whose grain averages out, and at a pixel's own gate the
+  // noisy wallpaper's shallow shading stayed flat (a span of 0.055 against 0.062 over 7,289 pixels).
+  const double tau = std::max((grain ? 1.5 : 3.0) * sg, 3.0 / 510.0);
   struct Space {
     InterpSpace interp;
     const std::vector<Colour64>* colours;
@@ -1031,7 +1061,7 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
           auto t = std::chrono::steady_clock::now();
           rad = fit_radial(samples, *sp.colours, sp.interp, width);
           fit_timers().radial_ns.fetch_add(since_ns(t));
-          if (rad && !rough) {
+          if (rad && !rough && !(seed_span(samples, *rad) < kEllipseSpanShare * tau)) {
             t = std::chrono::steady_clock::now();
             ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad);
             fit_timers().elliptic_ns.fetch_add(since_ns(t));
@@ -1049,11 +1079,7 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
                          if (large) two_flats = two_flats_chi2(samples, sg, grain ? width : 0);
                        });
 
-  // A ramp whose colours span under three sigma is noise. In grain the span is read against half of
-  // that: a ramp is fitted over a whole region, whose grain averages out, and at a pixel's own gate the
-  // noisy wallpaper's shallow shading stayed flat (a span of 0.055 against 0.062 over 7,289 pixels).
-  const double span_gate = (grain ? 1.5 : 3.0) * sg;
-  stops::StopContext sctx{&samples, median, std::max(span_gate, 3.0 / 510.0), ctx};
+  stops::StopContext sctx{&samples, median, tau, ctx};
   std::vector<stops::StopJob> jobs;
   for (const Space& sp : spaces)
     for (const RegionFill& seed : sp.seeds) jobs.push_back({sp.colours, sp.interp, &seed});
