@@ -254,6 +254,21 @@ double colour_span_of(const std::vector<Rgb>& colours) {
   return best;
 }
 
+double two_colour_span(const RegionFill& fill, const std::vector<double>& places) {
+  if (places.empty() || !fill.mids().empty()) return kInf;
+  double lo = kInf, hi = -kInf;
+  for (double t : places) {
+    if (std::isnan(t)) return kInf;
+    lo = std::min(lo, t);
+    hi = std::max(hi, t);
+  }
+  const FillEvaluator ev(fill);
+  const Rgb a = ev.color_at_param(lo), b = ev.color_at_param(hi);
+  double span = 0;
+  for (int c = 0; c < 3; ++c) span = std::max(span, static_cast<double>(std::fabs(b[c] - a[c])));
+  return span;
+}
+
 double colour_span(const RegionFill& fill, const RegionSamples& s) { return colour_span_of(sampled_colours(fill, s)); }
 
 std::vector<std::string> weighted_point_labels(const std::vector<float>& weights, const std::vector<double>& xs,
@@ -906,25 +921,15 @@ namespace {
 // seed where that seed spans under an eighth of it, and so would only be refused by the stop gate.
 constexpr double kEllipseSpanShare = 1.0 / 8.0;
 
-// The colour span of a two-colour seed over the samples refine_stops reads: each channel runs one
-// way along the place, so its colours at the least and the greatest place give it. +inf when a
-// place is NaN.
+// The colour span of a two-colour seed over the samples refine_stops reads.
 double seed_span(const RegionSamples& s, const RegionFill& seed) {
   const std::size_t n = s.size();
-  if (n == 0) return kInf;
-  const FillEvaluator ev(seed);
   const std::size_t step = sample_step(n);
-  double lo = kInf, hi = -kInf;
-  for (std::size_t i = 0; i < n; i += step) {
-    const double t = ev.param_at(s.xs[i], s.ys[i]);
-    if (std::isnan(t)) return kInf;
-    lo = std::min(lo, t);
-    hi = std::max(hi, t);
-  }
-  const Rgb a = ev.color_at_param(lo), b = ev.color_at_param(hi);
-  double span = 0;
-  for (int c = 0; c < 3; ++c) span = std::max(span, static_cast<double>(std::fabs(a[c] - b[c])));
-  return span;
+  std::vector<double> places;
+  places.reserve(n == 0 ? 0 : (n - 1) / step + 1);
+  const FillEvaluator ev(seed);
+  for (std::size_t i = 0; i < n; i += step) places.push_back(ev.param_at(s.xs[i], s.ys[i]));
+  return two_colour_span(seed, places);
 }
 
 // Each listed sample's position on `axis` from `mu`, averaged over its 3x3 neighbours among the samples
