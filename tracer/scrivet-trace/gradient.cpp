@@ -1076,8 +1076,9 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
       if (*f) sp.seeds.push_back(std::move(**f));
   };
   // A large set's two-flat misfit is worked out beside the ramp fits, off the critical path; it is read
-  // only when some ramp survives.
-  const bool large = samples.size() >= kLargeSet;
+  // only when some ramp survives, so on one thread it waits for that.
+  const bool large = samples.size() >= kLargeSet && tbb::this_task_arena::max_concurrency() > 1 &&
+                     tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) > 1;
   std::optional<double> two_flats;
   tbb::parallel_invoke([&] { fit_space(spaces[0]); }, [&] { fit_space(spaces[1]); },
                        [&] {
