@@ -916,10 +916,12 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
 
 namespace {
 
-// An elliptic seed is only fitted when the radial seed's colours span at least this part of the
-// least ramp span: over the corpus an ellipse never spans more than about 5.4 times its radial
-// seed where that seed spans under an eighth of it, and so would only be refused by the stop gate.
-constexpr double kEllipseSpanShare = 1.0 / 8.0;
+// Seeds spanning under this part of the least ramp span tell a region whose ramps the stop gate
+// refuses. An elliptic seed is only fitted when its radial seed spans more: over the corpus an
+// ellipse never spans more than about 5.4 times such a radial seed. The linear-light seeds are only
+// fitted when some sRGB seed spans more: over the corpus they never span more than 0.22 of the least
+// ramp span beside such sRGB seeds.
+constexpr double kNoiseSpanShare = 1.0 / 8.0;
 
 // The colour span of a two-colour seed over the samples refine_stops reads.
 double seed_span(const RegionSamples& s, const RegionFill& seed) {
@@ -1066,7 +1068,7 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
           auto t = std::chrono::steady_clock::now();
           rad = fit_radial(samples, *sp.colours, sp.interp, width);
           fit_timers().radial_ns.fetch_add(since_ns(t));
-          if (rad && !rough && !(seed_span(samples, *rad) < kEllipseSpanShare * tau)) {
+          if (rad && !rough && !(seed_span(samples, *rad) < kNoiseSpanShare * tau)) {
             t = std::chrono::steady_clock::now();
             ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad);
             fit_timers().elliptic_ns.fetch_add(since_ns(t));
@@ -1080,10 +1082,15 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   const bool large = samples.size() >= kLargeSet && tbb::this_task_arena::max_concurrency() > 1 &&
                      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) > 1;
   std::optional<double> two_flats;
-  tbb::parallel_invoke([&] { fit_space(spaces[0]); }, [&] { fit_space(spaces[1]); },
+  tbb::parallel_invoke([&] { fit_space(spaces[1]); },
                        [&] {
                          if (large) two_flats = two_flats_chi2(samples, sg, grain ? width : 0);
                        });
+  const bool srgb_noise = !spaces[1].seeds.empty() &&
+                          std::all_of(spaces[1].seeds.begin(), spaces[1].seeds.end(), [&](const RegionFill& seed) {
+                            return seed_span(samples, seed) < kNoiseSpanShare * tau;
+                          });
+  if (!srgb_noise) fit_space(spaces[0]);
 
   stops::StopContext sctx{&samples, median, tau, ctx};
   std::vector<stops::StopJob> jobs;
