@@ -923,15 +923,15 @@ namespace {
 // ramp span beside such sRGB seeds.
 constexpr double kNoiseSpanShare = 1.0 / 8.0;
 
-// The colour span of a two-colour seed over the samples refine_stops reads.
-double seed_span(const RegionSamples& s, const RegionFill& seed) {
+// A seed's places at the samples refine_stops reads, as it works them out.
+std::vector<double> seed_places(const RegionSamples& s, const RegionFill& seed) {
   const std::size_t n = s.size();
   const std::size_t step = sample_step(n);
   std::vector<double> places;
   places.reserve(n == 0 ? 0 : (n - 1) / step + 1);
   const FillEvaluator ev(seed);
   for (std::size_t i = 0; i < n; i += step) places.push_back(ev.param_at(s.xs[i], s.ys[i]));
-  return two_colour_span(seed, places);
+  return places;
 }
 
 // Each listed sample's position on `axis` from `mu`, averaged over its 3x3 neighbours among the samples
@@ -1053,11 +1053,13 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
     InterpSpace interp;
     const std::vector<Colour64>* colours;
     std::vector<RegionFill> seeds;
+    std::vector<std::vector<double>> places;  // each seed's places, once worked out (else empty)
   };
   const std::vector<Colour64> srgb = working_colours(samples, InterpSpace::Srgb);
-  Space spaces[2] = {{InterpSpace::LinearRgb, &samples.linear, {}}, {InterpSpace::Srgb, &srgb, {}}};
+  Space spaces[2] = {{InterpSpace::LinearRgb, &samples.linear, {}, {}}, {InterpSpace::Srgb, &srgb, {}, {}}};
   auto fit_space = [&](Space& sp) {
     std::optional<RegionFill> lin, rad, ell;
+    std::vector<double> rad_places;
     tbb::parallel_invoke(
         [&] {
           auto t = std::chrono::steady_clock::now();
@@ -1068,14 +1070,18 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
           auto t = std::chrono::steady_clock::now();
           rad = fit_radial(samples, *sp.colours, sp.interp, width);
           fit_timers().radial_ns.fetch_add(since_ns(t));
-          if (rad && !rough && !(seed_span(samples, *rad) < kNoiseSpanShare * tau)) {
-            t = std::chrono::steady_clock::now();
-            ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad);
-            fit_timers().elliptic_ns.fetch_add(since_ns(t));
-          }
+          if (!rad || rough) return;
+          rad_places = seed_places(samples, *rad);
+          if (two_colour_span(*rad, rad_places) < kNoiseSpanShare * tau) return;
+          t = std::chrono::steady_clock::now();
+          ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad);
+          fit_timers().elliptic_ns.fetch_add(since_ns(t));
         });
     for (auto* f : {&lin, &rad, &ell})
-      if (*f) sp.seeds.push_back(std::move(**f));
+      if (*f) {
+        sp.seeds.push_back(std::move(**f));
+        sp.places.push_back(f == &rad ? std::move(rad_places) : std::vector<double>{});
+      }
   };
   // A large set's two-flat misfit is worked out beside the ramp fits, off the critical path; it is read
   // only when some ramp survives, so on one thread it waits for that.
@@ -1086,16 +1092,22 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
                        [&] {
                          if (large) two_flats = two_flats_chi2(samples, sg, grain ? width : 0);
                        });
-  const bool srgb_noise = !spaces[1].seeds.empty() &&
-                          std::all_of(spaces[1].seeds.begin(), spaces[1].seeds.end(), [&](const RegionFill& seed) {
-                            return seed_span(samples, seed) < kNoiseSpanShare * tau;
-                          });
+  // The seeds whose places are known are read first; the places worked out here serve the stops too.
+  bool srgb_noise = !spaces[1].seeds.empty();
+  for (int known = 1; known >= 0 && srgb_noise; --known)
+    for (std::size_t k = 0; k < spaces[1].seeds.size() && srgb_noise; ++k) {
+      std::vector<double>& places = spaces[1].places[k];
+      if (places.empty() != (known == 0)) continue;
+      if (places.empty()) places = seed_places(samples, spaces[1].seeds[k]);
+      srgb_noise = two_colour_span(spaces[1].seeds[k], places) < kNoiseSpanShare * tau;
+    }
   if (!srgb_noise) fit_space(spaces[0]);
 
   stops::StopContext sctx{&samples, median, tau, ctx};
   std::vector<stops::StopJob> jobs;
   for (const Space& sp : spaces)
-    for (const RegionFill& seed : sp.seeds) jobs.push_back({sp.colours, sp.interp, &seed});
+    for (std::size_t k = 0; k < sp.seeds.size(); ++k)
+      jobs.push_back({sp.colours, sp.interp, &sp.seeds[k], sp.places[k].empty() ? nullptr : &sp.places[k]});
   // Three probes at a time per walk; the other threads would idle beside this few jobs.
   sctx.walk_ahead = jobs.size() * 3 <= static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())) &&
                     tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) >= jobs.size() * 3;

@@ -606,7 +606,7 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::size_t stride = std::max<std::size_t>(N / 4096, 1);
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < N; i += stride) positions.push_back(i);
-  std::vector<double> ts = sample_params(seed, s, positions);
+  std::vector<double> ts = job.places ? *job.places : sample_params(seed, s, positions);
   auto report = [] {
     return scrivet_core::env_flag("SCRIVET_EVDBG") || GRADIENT_TRACE_ACTIVE.load(std::memory_order_relaxed);
   };
