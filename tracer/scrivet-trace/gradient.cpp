@@ -254,6 +254,21 @@ double colour_span_of(const std::vector<Rgb>& colours) {
   return best;
 }
 
+double two_colour_span(const RegionFill& fill, const std::vector<double>& places) {
+  if (places.empty() || !fill.mids().empty()) return kInf;
+  double lo = kInf, hi = -kInf;
+  for (double t : places) {
+    if (std::isnan(t)) return kInf;
+    lo = std::min(lo, t);
+    hi = std::max(hi, t);
+  }
+  const FillEvaluator ev(fill);
+  const Rgb a = ev.color_at_param(lo), b = ev.color_at_param(hi);
+  double span = 0;
+  for (int c = 0; c < 3; ++c) span = std::max(span, static_cast<double>(std::fabs(b[c] - a[c])));
+  return span;
+}
+
 double colour_span(const RegionFill& fill, const RegionSamples& s) { return colour_span_of(sampled_colours(fill, s)); }
 
 std::vector<std::string> weighted_point_labels(const std::vector<float>& weights, const std::vector<double>& xs,
@@ -901,6 +916,24 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
 
 namespace {
 
+// Seeds spanning under this part of the least ramp span tell a region whose ramps the stop gate
+// refuses. An elliptic seed is only fitted when its radial seed spans more: over the corpus an
+// ellipse never spans more than about 5.4 times such a radial seed. The linear-light seeds are only
+// fitted when some sRGB seed spans more: over the corpus they never span more than 0.22 of the least
+// ramp span beside such sRGB seeds.
+constexpr double kNoiseSpanShare = 1.0 / 8.0;
+
+// A seed's places at the samples refine_stops reads, as it works them out.
+std::vector<double> seed_places(const RegionSamples& s, const RegionFill& seed) {
+  const std::size_t n = s.size();
+  const std::size_t step = sample_step(n);
+  std::vector<double> places;
+  places.reserve(n == 0 ? 0 : (n - 1) / step + 1);
+  const FillEvaluator ev(seed);
+  for (std::size_t i = 0; i < n; i += step) places.push_back(ev.param_at(s.xs[i], s.ys[i]));
+  return places;
+}
+
 // Each listed sample's position on `axis` from `mu`, averaged over its 3x3 neighbours among the samples
 // (ascending pixels of an image `width` wide).
 std::vector<double> neighbour_projections(const RegionSamples& s, std::size_t width, const Colour64& mu,
@@ -1012,15 +1045,21 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   candidates.push_back(score_fill(std::move(flat), ctx));
   if (!allow_gradients || samples.size() < 16 || candidates[0].cost <= 9 * lambda) return candidates;
 
+  // A ramp whose colours span under three sigma is noise. In grain the span is read against half of
+  // that: a ramp is fitted over a whole region, whose grain averages out, and at a pixel's own gate the
+  // noisy wallpaper's shallow shading stayed flat (a span of 0.055 against 0.062 over 7,289 pixels).
+  const double tau = std::max((grain ? 1.5 : 3.0) * sg, 3.0 / 510.0);
   struct Space {
     InterpSpace interp;
     const std::vector<Colour64>* colours;
     std::vector<RegionFill> seeds;
+    std::vector<std::vector<double>> places;  // each seed's places, once worked out (else empty)
   };
   const std::vector<Colour64> srgb = working_colours(samples, InterpSpace::Srgb);
-  Space spaces[2] = {{InterpSpace::LinearRgb, &samples.linear, {}}, {InterpSpace::Srgb, &srgb, {}}};
+  Space spaces[2] = {{InterpSpace::LinearRgb, &samples.linear, {}, {}}, {InterpSpace::Srgb, &srgb, {}, {}}};
   auto fit_space = [&](Space& sp) {
     std::optional<RegionFill> lin, rad, ell;
+    std::vector<double> rad_places;
     tbb::parallel_invoke(
         [&] {
           auto t = std::chrono::steady_clock::now();
@@ -1031,32 +1070,44 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
           auto t = std::chrono::steady_clock::now();
           rad = fit_radial(samples, *sp.colours, sp.interp, width);
           fit_timers().radial_ns.fetch_add(since_ns(t));
-          if (rad && !rough) {
-            t = std::chrono::steady_clock::now();
-            ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad);
-            fit_timers().elliptic_ns.fetch_add(since_ns(t));
-          }
+          if (!rad || rough) return;
+          rad_places = seed_places(samples, *rad);
+          if (two_colour_span(*rad, rad_places) < kNoiseSpanShare * tau) return;
+          t = std::chrono::steady_clock::now();
+          ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad);
+          fit_timers().elliptic_ns.fetch_add(since_ns(t));
         });
     for (auto* f : {&lin, &rad, &ell})
-      if (*f) sp.seeds.push_back(std::move(**f));
+      if (*f) {
+        sp.seeds.push_back(std::move(**f));
+        sp.places.push_back(f == &rad ? std::move(rad_places) : std::vector<double>{});
+      }
   };
   // A large set's two-flat misfit is worked out beside the ramp fits, off the critical path; it is read
-  // only when some ramp survives.
-  const bool large = samples.size() >= kLargeSet;
+  // only when some ramp survives, so on one thread it waits for that.
+  const bool large = samples.size() >= kLargeSet && tbb::this_task_arena::max_concurrency() > 1 &&
+                     tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) > 1;
   std::optional<double> two_flats;
-  tbb::parallel_invoke([&] { fit_space(spaces[0]); }, [&] { fit_space(spaces[1]); },
+  tbb::parallel_invoke([&] { fit_space(spaces[1]); },
                        [&] {
                          if (large) two_flats = two_flats_chi2(samples, sg, grain ? width : 0);
                        });
+  // The seeds whose places are known are read first; the places worked out here serve the stops too.
+  bool srgb_noise = !spaces[1].seeds.empty();
+  for (int known = 1; known >= 0 && srgb_noise; --known)
+    for (std::size_t k = 0; k < spaces[1].seeds.size() && srgb_noise; ++k) {
+      std::vector<double>& places = spaces[1].places[k];
+      if (places.empty() != (known == 0)) continue;
+      if (places.empty()) places = seed_places(samples, spaces[1].seeds[k]);
+      srgb_noise = two_colour_span(spaces[1].seeds[k], places) < kNoiseSpanShare * tau;
+    }
+  if (!srgb_noise) fit_space(spaces[0]);
 
-  // A ramp whose colours span under three sigma is noise. In grain the span is read against half of
-  // that: a ramp is fitted over a whole region, whose grain averages out, and at a pixel's own gate the
-  // noisy wallpaper's shallow shading stayed flat (a span of 0.055 against 0.062 over 7,289 pixels).
-  const double span_gate = (grain ? 1.5 : 3.0) * sg;
-  stops::StopContext sctx{&samples, median, std::max(span_gate, 3.0 / 510.0), ctx};
+  stops::StopContext sctx{&samples, median, tau, ctx};
   std::vector<stops::StopJob> jobs;
   for (const Space& sp : spaces)
-    for (const RegionFill& seed : sp.seeds) jobs.push_back({sp.colours, sp.interp, &seed});
+    for (std::size_t k = 0; k < sp.seeds.size(); ++k)
+      jobs.push_back({sp.colours, sp.interp, &sp.seeds[k], sp.places[k].empty() ? nullptr : &sp.places[k]});
   // Three probes at a time per walk; the other threads would idle beside this few jobs.
   sctx.walk_ahead = jobs.size() * 3 <= static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())) &&
                     tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) >= jobs.size() * 3;

@@ -71,6 +71,10 @@ std::vector<Rgb> sampled_colours_at(const RegionFill& fill, const std::vector<do
 ScoredFill score_sampled(RegionFill fill, const std::vector<Rgb>& colours, const ScoreContext& ctx);
 double outlier_fraction_of(const std::vector<Rgb>& colours, const Rgb& colour, double span);
 double colour_span_of(const std::vector<Rgb>& colours);
+// colour_span_of the colours of a fill without interior stops at these places, from the two at the least
+// and the greatest place: each channel runs one way along the place, to within 3e-8 (where the sRGB
+// curve's two pieces meet). +inf on a NaN place, no places or interior stops.
+double two_colour_span(const RegionFill& fill, const std::vector<double>& places);
 std::vector<std::string> weighted_point_labels(const std::vector<float>& weights,
                                                const std::vector<double>& xs,
                                                const std::vector<double>& ys, std::size_t first,

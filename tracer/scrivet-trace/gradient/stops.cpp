@@ -606,12 +606,18 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::size_t stride = std::max<std::size_t>(N / 4096, 1);
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < N; i += stride) positions.push_back(i);
-  std::vector<double> ts = sample_params(seed, s, positions);
+  std::vector<double> ts = job.places ? *job.places : sample_params(seed, s, positions);
+  auto report = [] {
+    return scrivet_core::env_flag("SCRIVET_EVDBG") || GRADIENT_TRACE_ACTIVE.load(std::memory_order_relaxed);
+  };
+  // A seed whose end colours already span clearly under the gate is refused as the full span would
+  // refuse it, without its colours at every sample.
+  if (two_colour_span(seed, ts) + 1e-6 < ctx.tau && !report()) return {};
   const std::vector<Rgb> seed_colours = sampled_colours_at(seed, ts);
   double span = colour_span_of(seed_colours);
   double support = outlier_fraction_of(seed_colours, ctx.median, span);
   if (0.1 > support || ctx.tau > span) {
-    if (scrivet_core::env_flag("SCRIVET_EVDBG") || GRADIENT_TRACE_ACTIVE.load(std::memory_order_relaxed)) {
+    if (report()) {
       std::string line = "  [ev]   refused " + std::string(seed.label()) + " over " + std::to_string(N) +
                          " px: contrast " + tl::num::fixed(span, 4) + " (min " + tl::num::fixed(ctx.tau, 4) +
                          ") support " + tl::num::fixed(support, 3) + " (min 0.10) data-range " +

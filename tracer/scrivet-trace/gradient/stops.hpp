@@ -20,6 +20,7 @@ struct StopJob {
   const std::vector<Colour64>* colours = nullptr;  // working colours of the seed's space
   InterpSpace interp = InterpSpace::Srgb;
   const RegionFill* seed = nullptr;
+  const std::vector<double>* places = nullptr;  // the seed's sample_params at refine_stops' samples, if known
 };
 
 struct StopContext {

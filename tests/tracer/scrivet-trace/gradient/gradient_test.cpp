@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "common/numbers.hpp"
 #include "tests/tracer/scrivet-trace/gradient/fixtures.hpp"
@@ -62,6 +64,24 @@ TEST(GradientScore, MedianUpperAndSpans) {
   EXPECT_EQ(colour_span(RegionFill(l), s), 1.0);
   // Pixels 0 and 3 lie beyond span/4 of mid grey, 1 and 2 do not (1/3 and 2/3 are within 0.25 each way).
   EXPECT_DOUBLE_EQ(outlier_fraction(RegionFill(l), s, Rgb{0.5f, 0, 0}, 1.0), 0.5);
+}
+
+TEST(GradientScore, TwoColourSpanAtTheEndPlaces) {
+  LinearFill l;
+  l.p1 = {1, 0};
+  l.c0 = {0.9f, 0.1f, 0.4f};
+  l.c1 = {0.2f, 0.3f, 0.45f};
+  const std::vector<double> places = {0.4, -0.2, 0.05, 1.3, 0.7, 0.0031, 0.5};
+  for (InterpSpace interp : {InterpSpace::Srgb, InterpSpace::LinearRgb}) {
+    l.interp = interp;
+    const RegionFill fill(l);
+    EXPECT_EQ(two_colour_span(fill, places), colour_span_of(sampled_colours_at(fill, places)));
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(two_colour_span(RegionFill(l), {}), inf);
+  EXPECT_EQ(two_colour_span(RegionFill(l), {0.2, std::nan(""), 0.8}), inf);
+  l.mids = {{0.5, Rgb{1, 1, 1}}};
+  EXPECT_EQ(two_colour_span(RegionFill(l), places), inf);
 }
 
 TEST(GradientScore, WeightedPointLabels) {

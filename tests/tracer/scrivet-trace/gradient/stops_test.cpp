@@ -41,7 +41,7 @@ Refined refine(RegionSamples s, RegionFill seed, InterpSpace interp, double sigm
   r.colours = working_colours(r.samples, interp);
   StopContext ctx{&r.samples, median_flat(r.samples).as_flat()->colour, std::max(3 * sigma, 3.0 / 510),
                   {&r.samples, sigma, 1.0}};
-  StopJob job{&r.colours, interp, &r.seed};
+  StopJob job{&r.colours, interp, &r.seed, nullptr};
   r.out = refine_stops(ctx, job);
   return r;
 }
