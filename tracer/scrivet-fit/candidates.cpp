@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -772,33 +773,35 @@ struct SweepFrame {
   }
 };
 
-// The terms of a block of the sweep's steps, each from point k - 1 to point k: the cross and dot
-// products of the two offsets, the product of their lengths, the cross over each, and whether point
-// k's offset is finite.
+// The terms of a block of the sweep's steps, each from point k - 1 to point k: whether it is plain
+// (its offsets, cross product and length product finite, the lengths past 1e-150 and the turn under
+// 84 degrees), its turn's sign where its sine passes 0.002, and its terms of the sums' low and high
+// bounds.
 constexpr std::size_t kSweepBlock = 16;
 struct SweepBlock {
-  std::array<double, kSweepBlock> cr, dt, mm, by_mm, by_dt;
-  std::array<bool, kSweepBlock> finite;
+  alignas(32) std::array<double, kSweepBlock> low, high;
+  alignas(32) std::array<std::int64_t, kSweepBlock> plain, up, down;  // all bits set or none
 };
+
+// IEEE square roots, lane by lane (as std::sqrt's), two lanes to an SSE2 instruction.
+__attribute__((always_inline)) inline V2 sqrt_lanes(V2 x) { return __builtin_ia32_sqrtpd(x); }
+__attribute__((always_inline)) inline void sqrt_lanes(const V2& x, V2& out) { out = sqrt_lanes(x); }
+__attribute__((always_inline)) inline void sqrt_lanes(const V4& x, V4& out) {
+  const V2 lo = sqrt_lanes(V2{x[0], x[1]}), hi = sqrt_lanes(V2{x[2], x[3]});
+  out = V4{lo[0], lo[1], hi[0], hi[1]};
+}
 
 // The steps into p[0..cnt) (p[-1] is the first one's start), V lanes at a time (lanes past cnt
 // repeat the last step): each lane makes the operations one step alone would, so the terms are the
 // same bits for any lane count.
-// IEEE square roots, lane by lane (as std::sqrt's), two lanes to an SSE2 instruction.
-__attribute__((always_inline)) inline V2 sqrt_lanes(V2 x) { return __builtin_ia32_sqrtpd(x); }
-__attribute__((always_inline)) inline void sqrt_lanes(const V4& x, V4& out) {
-  const V2 lo = __builtin_ia32_sqrtpd(V2{x[0], x[1]}), hi = __builtin_ia32_sqrtpd(V2{x[2], x[3]});
-  out = V4{lo[0], lo[1], hi[0], hi[1]};
-}
-__attribute__((always_inline)) inline void sqrt_lanes(const V2& x, V2& out) { out = sqrt_lanes(x); }
-
 template <class V>
 __attribute__((always_inline)) inline void sweep_lanes(const SweepFrame& f, const Point* p, std::size_t cnt,
                                                        SweepBlock& out) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
-  V cx, cy, cp, sp, rx, ry, zero;
+  V cx, cy, cp, sp, rx, ry, zero, tiny, tenth, sine, minus_sine;
   for (std::size_t r = 0; r < L; ++r) {
     cx[r] = f.c.x, cy[r] = f.c.y, cp[r] = f.cp, sp[r] = f.sp, rx[r] = f.rx, ry[r] = f.ry, zero[r] = 0.0;
+    tiny[r] = 1e-150, tenth[r] = 0.1, sine[r] = 0.002, minus_sine[r] = -0.002;
   }
   for (std::size_t k = 0; k < cnt; k += L) {
     V ax, ay, bx, by;
@@ -814,12 +817,16 @@ __attribute__((always_inline)) inline void sweep_lanes(const SweepFrame& f, cons
     V mm;
     sqrt_lanes((a0 * a0 + a1 * a1) * (b0 * b0 + b1 * b1), mm);
     const V by_mm = cr / mm, by_dt = cr / dt;
+    const V low = cr >= zero ? by_mm : by_dt, high = cr >= zero ? by_dt : by_mm;
     // x - x is 0 just where x is finite.
-    const auto fin = (b0 - b0 == zero) & (b1 - b1 == zero);
-    for (std::size_t r = 0; r < L && k + r < cnt; ++r) {
-      out.cr[k + r] = cr[r], out.dt[k + r] = dt[r], out.mm[k + r] = mm[r];
-      out.by_mm[k + r] = by_mm[r], out.by_dt[k + r] = by_dt[r], out.finite[k + r] = fin[r] != 0;
-    }
+    const auto plain = (b0 - b0 == zero) & (b1 - b1 == zero) & (cr - cr == zero) & (mm - mm == zero) & (mm > tiny) &
+                       (dt > tenth * mm);
+    const auto up = cr > sine * mm, down = cr < minus_sine * mm;
+    std::memcpy(&out.low[k], &low, sizeof(V));
+    std::memcpy(&out.high[k], &high, sizeof(V));
+    std::memcpy(&out.plain[k], &plain, sizeof(V));
+    std::memcpy(&out.up[k], &up, sizeof(V));
+    std::memcpy(&out.down[k], &down, sizeof(V));
   }
 }
 
@@ -902,21 +909,19 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
       const std::size_t cnt = std::min(kSweepBlock, j + 1 - k0);
       (has_avx() ? sweep_block_avx : sweep_block)(f, pts.data() + k0, cnt, blk);
       for (std::size_t r = 0; r < cnt; ++r) {
-        const std::size_t k = k0 + r;
-        const double cr = blk.cr[r], dt = blk.dt[r], mm = blk.mm[r];
-        if (!blk.finite[r] || !std::isfinite(cr) || !std::isfinite(mm) || !(mm > 1e-150) || !(dt > 0.1 * mm)) {
+        if (!blk.plain[r]) {
           plain = false;
           break;
         }
-        const int turn = cr > 0.002 * mm ? 1 : cr < -0.002 * mm ? -1 : 0;
-        if (k == i + 1) {
+        const int turn = blk.up[r] ? 1 : blk.down[r] ? -1 : 0;
+        if (k0 + r == i + 1) {
           dir = turn;
         } else if (dir != 0 && turn == -dir) {
           return none;
         }
         one_way = one_way && dir != 0 && turn == dir;
-        low += cr >= 0.0 ? blk.by_mm[r] : blk.by_dt[r];
-        high += cr >= 0.0 ? blk.by_dt[r] : blk.by_mm[r];
+        low += blk.low[r];
+        high += blk.high[r];
       }
     }
     constexpr double kSlack = 1e-7;
