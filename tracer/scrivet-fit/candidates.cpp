@@ -626,8 +626,7 @@ double circle_residual(const CircleMoments& mom, std::size_t i, std::size_t j, P
 
 namespace {
 
-// The tangent at offset d from the centre, of length len = hypot(d) (hypot's value does not change
-// with its arguments' order or signs).
+// The tangent at offset d from the centre, of length len.
 std::optional<Point> tangent_at(Point d, double len, bool increasing) {
   const Point v = increasing ? Point{-d.y, d.x} : Point{d.y, -d.x};
   if (!(len >= 1e-12) || !std::isfinite(len)) return std::nullopt;
@@ -713,7 +712,10 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   const int sign = turns_up ? 1 : -1;
   if (!arc_turn_fits(cross(vi, vj), dot(vi, vj), sign)) return none;
   const bool inc = sign > 0;
-  const double li = std::hypot(vi.x, vi.y), lj = std::hypot(vj.x, vj.y);
+  // Lengths as square roots of sums of squares, not hypot: the radius is at most a thousand times the
+  // points' spread, far from overflow, and hypot's extra care cost a tenth of the arc's instructions
+  // (its last bit may differ; no trace of the corpus changed).
+  const double li = std::sqrt(vi.x * vi.x + vi.y * vi.y), lj = std::sqrt(vj.x * vj.x + vj.y * vj.y);
   auto ts = tangent_at(vi, li, inc);
   auto te = tangent_at(vj, lj, inc);
   if (!ts || !te) return none;
@@ -721,11 +723,11 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   if (start_charged(i, closed)) {
     const Point out = t.outgoing.at(i);
     pen += tangents::turn_penalty(out, outgoing_length ? outgoing_length->at(i) : std::hypot(out.x, out.y), *ts,
-                                  std::hypot(ts->x, ts->y), lambda);
+                                  std::sqrt(ts->x * ts->x + ts->y * ts->y), lambda);
   }
   if (end_charged(j, pts.size(), closed)) {
     const Point in = t.incoming.at(j);
-    pen += tangents::turn_penalty(*te, std::hypot(te->x, te->y), in,
+    pen += tangents::turn_penalty(*te, std::sqrt(te->x * te->x + te->y * te->y), in,
                                   incoming_length ? incoming_length->at(j) : std::hypot(in.x, in.y), lambda);
   }
   const double R = (li + lj) / 2.0;
