@@ -126,14 +126,6 @@ CircleMoments CircleMoments::build(const std::vector<Point>& pts, const std::vec
   return m;
 }
 
-std::array<double, 10> CircleMoments::range(std::size_t i, std::size_t j) const {
-  const auto& a = rows.at(j + 1);
-  const auto& b = rows.at(i);
-  std::array<double, 10> r;
-  for (int c = 0; c < 10; ++c) r[c] = a[c] - b[c];
-  return r;
-}
-
 double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::size_t i, std::size_t j, double chi2,
                  double lambda, bool closed) {
   const Point out = t.outgoing.at(i), in = t.incoming.at(j);
