@@ -725,7 +725,7 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   const double R = (li + lj) / 2.0;
   // A turn of at most 120 degrees is never the large arc.
   const bool large = false;
-  const auto ac = arc_center_only(pts.at(i), R, R, 0.0, large, inc, pts.at(j));
+  const auto ac = small_circle_center(pts[i], R, inc, pts[j]);
   const double chi2 = residual_of(s, ac.center, ac.rx);
   CircleArcCandidate out;
   out.start_tangent = *ts;

@@ -85,6 +85,11 @@ ArcCenter arc_center_only(Point start, double rx, double ry, double phi, bool la
   return arc_center_of<false>(start, rx, ry, phi, large_arc, sweep, end);
 }
 
+// Its own function so that the constants fold into the template's body.
+ArcCenter small_circle_center(Point start, double r, bool sweep, Point end) {
+  return arc_center_of<false>(start, r, r, 0.0, false, sweep, end);
+}
+
 double segment_cost(const Segment& seg) {
   if (std::holds_alternative<scrivet_cli::pathdata::Line>(seg)) return 2.0;
   if (std::holds_alternative<scrivet_cli::pathdata::Cubic>(seg)) return effective_cubic_cost();
