@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -123,14 +124,6 @@ CircleMoments CircleMoments::build(const std::vector<Point>& pts, const std::vec
     for (int c = 0; c < 10; ++c) m.rows[k + 1][c] = m.rows[k][c] + t[c];
   }
   return m;
-}
-
-std::array<double, 10> CircleMoments::range(std::size_t i, std::size_t j) const {
-  const auto& a = rows.at(j + 1);
-  const auto& b = rows.at(i);
-  std::array<double, 10> r;
-  for (int c = 0; c < 10; ++c) r[c] = a[c] - b[c];
-  return r;
 }
 
 double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::size_t i, std::size_t j, double chi2,
@@ -604,9 +597,11 @@ double cubic_shape_penalty(const std::array<Point, 4>& P, double lambda) {
   return pen;
 }
 
-double circle_residual(const CircleMoments& mom, std::size_t i, std::size_t j, Point c, double r) {
+namespace {
+
+// circle_residual of the span whose moments are `s`.
+double residual_of(const std::array<double, 10>& s, Point c, double r) {
   if (r <= 1e-12) return kInf;
-  const auto s = mom.range(i, j);
   const double W = s[0], Sx = s[1], Sy = s[2], Sr2 = s[3], Sxx = s[4], Sxy = s[5], Syy = s[6], Sxr = s[7], Syr = s[8],
                Sr4 = s[9];
   const double h = -2.0 * c.x, f = -2.0 * c.y, g = c.x * c.x + c.y * c.y - r * r;
@@ -615,10 +610,15 @@ double circle_residual(const CircleMoments& mom, std::size_t i, std::size_t j, P
   return std::max(v, 0.0) / (4.0 * r * r);
 }
 
+}  // namespace
+
+double circle_residual(const CircleMoments& mom, std::size_t i, std::size_t j, Point c, double r) {
+  return residual_of(mom.range(i, j), c, r);
+}
+
 namespace {
 
-// The tangent at offset d from the centre, of length len = hypot(d) (hypot's value does not change
-// with its arguments' order or signs).
+// The tangent at offset d from the centre, of length len.
 std::optional<Point> tangent_at(Point d, double len, bool increasing) {
   const Point v = increasing ? Point{-d.y, d.x} : Point{d.y, -d.x};
   if (!(len >= 1e-12) || !std::isfinite(len)) return std::nullopt;
@@ -685,27 +685,29 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   const double H = std::sqrt(std::max(Sxx / W - (Sx / W) * (Sx / W), 0.0) + std::max(Syy / W - (Sy / W) * (Sy / W), 0.0));
   if (r > 1000.0 * std::max(H, 1.0)) return none;
   const std::size_t stride = std::max<std::size_t>((j - i) / 8, 1);
-  int sign = 0;
-  std::size_t a = i;
+  // The strides must all turn one way about the centre, those that turn by more than 1e-12 at all:
+  // there is no arc where some turn each way, or none does.
+  const Point vi = sub(pts.at(i), c), vj = sub(pts.at(j), c);
+  bool turns_up = false, turns_down = false;
   // Each stride's far end is the next one's near end: its offset from the centre is taken once.
-  Point va = sub(pts.at(a), c);
-  while (a < j) {
+  Point va = vi;
+  for (std::size_t a = i; a < j;) {
     const std::size_t b = std::min(a + stride, j);
-    const Point vb = sub(pts.at(b), c);
+    const Point vb = sub(pts[b], c);
     const double cr = cross(va, vb);
-    if (std::fabs(cr) > 1e-12) {
-      const int sg = cr > 0.0 ? 1 : -1;
-      if (sign == 0) sign = sg;
-      else if (sg != sign) return none;
-    }
+    turns_up |= cr > 1e-12;
+    turns_down |= cr < -1e-12;
     a = b;
     va = vb;
   }
-  if (sign == 0) return none;
-  const Point vi = sub(pts.at(i), c), vj = sub(pts.at(j), c);
+  if (turns_up == turns_down) return none;
+  const int sign = turns_up ? 1 : -1;
   if (!arc_turn_fits(cross(vi, vj), dot(vi, vj), sign)) return none;
   const bool inc = sign > 0;
-  const double li = std::hypot(vi.x, vi.y), lj = std::hypot(vj.x, vj.y);
+  // Lengths as square roots of sums of squares, not hypot: the radius is at most a thousand times the
+  // points' spread, far from overflow, and hypot's extra care cost a tenth of the arc's instructions
+  // (its last bit may differ; no trace of the corpus changed).
+  const double li = std::sqrt(vi.x * vi.x + vi.y * vi.y), lj = std::sqrt(vj.x * vj.x + vj.y * vj.y);
   auto ts = tangent_at(vi, li, inc);
   auto te = tangent_at(vj, lj, inc);
   if (!ts || !te) return none;
@@ -713,18 +715,18 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   if (start_charged(i, closed)) {
     const Point out = t.outgoing.at(i);
     pen += tangents::turn_penalty(out, outgoing_length ? outgoing_length->at(i) : std::hypot(out.x, out.y), *ts,
-                                  std::hypot(ts->x, ts->y), lambda);
+                                  std::sqrt(ts->x * ts->x + ts->y * ts->y), lambda);
   }
   if (end_charged(j, pts.size(), closed)) {
     const Point in = t.incoming.at(j);
-    pen += tangents::turn_penalty(*te, std::hypot(te->x, te->y), in,
+    pen += tangents::turn_penalty(*te, std::sqrt(te->x * te->x + te->y * te->y), in,
                                   incoming_length ? incoming_length->at(j) : std::hypot(in.x, in.y), lambda);
   }
   const double R = (li + lj) / 2.0;
   // A turn of at most 120 degrees is never the large arc.
   const bool large = false;
-  const auto ac = arc_center_only(pts.at(i), R, R, 0.0, large, inc, pts.at(j));
-  const double chi2 = circle_residual(mom, i, j, ac.center, ac.rx);
+  const auto ac = small_circle_center(pts[i], R, inc, pts[j]);
+  const double chi2 = residual_of(s, ac.center, ac.rx);
   CircleArcCandidate out;
   out.start_tangent = *ts;
   out.end_tangent = *te;
@@ -754,6 +756,82 @@ std::optional<Point> ellipse_tangent(double rx, double ry, double phi, double sw
 }
 
 namespace {
+
+// A point's offset from an ellipse's centre in its axes, over its radii.
+struct SweepFrame {
+  Point c;
+  double cp, sp, rx, ry;
+  std::array<double, 2> at(Point p) const {
+    const double dx = p.x - c.x, dy = p.y - c.y;
+    return {(cp * dx + sp * dy) / rx, (cp * dy - sp * dx) / ry};
+  }
+};
+
+// The terms of a block of the sweep's steps, each from point k - 1 to point k: whether it is plain
+// (its offsets, cross product and length product finite, the lengths past 1e-150 and the turn under
+// 84 degrees), its turn's sign where its sine passes 0.002, and its terms of the sums' low and high
+// bounds.
+constexpr std::size_t kSweepBlock = 16;
+struct SweepBlock {
+  alignas(32) std::array<double, kSweepBlock> low, high;
+  alignas(32) std::array<std::int64_t, kSweepBlock> plain, up, down;  // all bits set or none
+};
+
+// IEEE square roots, lane by lane (as std::sqrt's), two lanes to an SSE2 instruction.
+__attribute__((always_inline)) inline V2 sqrt_lanes(V2 x) { return __builtin_ia32_sqrtpd(x); }
+__attribute__((always_inline)) inline void sqrt_lanes(const V2& x, V2& out) { out = sqrt_lanes(x); }
+__attribute__((always_inline)) inline void sqrt_lanes(const V4& x, V4& out) {
+  const V2 lo = sqrt_lanes(V2{x[0], x[1]}), hi = sqrt_lanes(V2{x[2], x[3]});
+  out = V4{lo[0], lo[1], hi[0], hi[1]};
+}
+
+// The steps into p[0..cnt) (p[-1] is the first one's start), V lanes at a time (lanes past cnt
+// repeat the last step): each lane makes the operations one step alone would, so the terms are the
+// same bits for any lane count.
+template <class V>
+__attribute__((always_inline)) inline void sweep_lanes(const SweepFrame& f, const Point* p, std::size_t cnt,
+                                                       SweepBlock& out) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  V cx, cy, cp, sp, rx, ry, zero, tiny, tenth, sine, minus_sine;
+  for (std::size_t r = 0; r < L; ++r) {
+    cx[r] = f.c.x, cy[r] = f.c.y, cp[r] = f.cp, sp[r] = f.sp, rx[r] = f.rx, ry[r] = f.ry, zero[r] = 0.0;
+    tiny[r] = 1e-150, tenth[r] = 0.1, sine[r] = 0.002, minus_sine[r] = -0.002;
+  }
+  for (std::size_t k = 0; k < cnt; k += L) {
+    V ax, ay, bx, by;
+    for (std::size_t r = 0; r < L; ++r) {
+      const std::size_t q = std::min(k + r, cnt - 1);
+      ax[r] = p[q - 1].x, ay[r] = p[q - 1].y;
+      bx[r] = p[q].x, by[r] = p[q].y;
+    }
+    const V adx = ax - cx, ady = ay - cy, bdx = bx - cx, bdy = by - cy;
+    const V a0 = (cp * adx + sp * ady) / rx, a1 = (cp * ady - sp * adx) / ry;
+    const V b0 = (cp * bdx + sp * bdy) / rx, b1 = (cp * bdy - sp * bdx) / ry;
+    const V cr = a0 * b1 - a1 * b0, dt = a0 * b0 + a1 * b1;
+    V mm;
+    sqrt_lanes((a0 * a0 + a1 * a1) * (b0 * b0 + b1 * b1), mm);
+    const V by_mm = cr / mm, by_dt = cr / dt;
+    const V low = cr >= zero ? by_mm : by_dt, high = cr >= zero ? by_dt : by_mm;
+    // x - x is 0 just where x is finite.
+    const auto plain = (b0 - b0 == zero) & (b1 - b1 == zero) & (cr - cr == zero) & (mm - mm == zero) & (mm > tiny) &
+                       (dt > tenth * mm);
+    const auto up = cr > sine * mm, down = cr < minus_sine * mm;
+    std::memcpy(&out.low[k], &low, sizeof(V));
+    std::memcpy(&out.high[k], &high, sizeof(V));
+    std::memcpy(&out.plain[k], &plain, sizeof(V));
+    std::memcpy(&out.up[k], &up, sizeof(V));
+    std::memcpy(&out.down[k], &down, sizeof(V));
+  }
+}
+
+void sweep_block(const SweepFrame& f, const Point* p, std::size_t cnt, SweepBlock& out) {
+  sweep_lanes<V2>(f, p, cnt, out);
+}
+
+__attribute__((target("avx"))) void sweep_block_avx(const SweepFrame& f, const Point* p, std::size_t cnt,
+                                                    SweepBlock& out) {
+  sweep_lanes<V4>(f, p, cnt, out);
+}
 
 double residual_over(std::span<const Point> pts, std::span<const double> sig, Point c, double rx, double ry,
                      double phi) {
@@ -813,33 +891,32 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
   // bounds, the angles would pass every check: the sweep is then taken from the sums.
   std::optional<double> plain_total;
   {
-    auto at = [&](Point p) {
-      const double dx = p.x - c.x, dy = p.y - c.y;
-      return std::array<double, 2>{(cp * dx + snp * dy) / rx, (cp * dy - snp * dx) / ry};
-    };
-    std::array<double, 2> a = at(pts[i]);
+    const SweepFrame f{c, cp, snp, rx, ry};
+    const auto a = f.at(pts[i]);
     double low = 0.0, high = 0.0;
     int dir = 0;
     bool plain = std::isfinite(a[0]) && std::isfinite(a[1]), one_way = true;
-    for (std::size_t k = i + 1; plain && k <= j; ++k) {
-      const auto b = at(pts[k]);
-      const double cr = a[0] * b[1] - a[1] * b[0], dt = a[0] * b[0] + a[1] * b[1];
-      const double mm = std::sqrt((a[0] * a[0] + a[1] * a[1]) * (b[0] * b[0] + b[1] * b[1]));
-      if (!std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(cr) || !std::isfinite(mm) ||
-          !(mm > 1e-150) || !(dt > 0.1 * mm)) {
-        plain = false;
-        break;
+    // The steps' terms are worked out a block at a time, each the same bits as on its own; the sums
+    // and checks go step by step.
+    SweepBlock blk;
+    for (std::size_t k0 = i + 1; plain && k0 <= j; k0 += kSweepBlock) {
+      const std::size_t cnt = std::min(kSweepBlock, j + 1 - k0);
+      (has_avx() ? sweep_block_avx : sweep_block)(f, pts.data() + k0, cnt, blk);
+      for (std::size_t r = 0; r < cnt; ++r) {
+        if (!blk.plain[r]) {
+          plain = false;
+          break;
+        }
+        const int turn = blk.up[r] ? 1 : blk.down[r] ? -1 : 0;
+        if (k0 + r == i + 1) {
+          dir = turn;
+        } else if (dir != 0 && turn == -dir) {
+          return none;
+        }
+        one_way = one_way && dir != 0 && turn == dir;
+        low += blk.low[r];
+        high += blk.high[r];
       }
-      const int turn = cr > 0.002 * mm ? 1 : cr < -0.002 * mm ? -1 : 0;
-      if (k == i + 1) {
-        dir = turn;
-      } else if (dir != 0 && turn == -dir) {
-        return none;
-      }
-      one_way = one_way && dir != 0 && turn == dir;
-      low += cr >= 0.0 ? cr / mm : cr / dt;
-      high += cr >= 0.0 ? cr / dt : cr / mm;
-      a = b;
     }
     constexpr double kSlack = 1e-7;
     const double most = 2.0 * std::numbers::pi / 3.0;

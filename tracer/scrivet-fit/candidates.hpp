@@ -50,6 +50,15 @@ struct CircleMoments {
   std::array<double, 10> range(std::size_t i, std::size_t j) const;  // points i..j inclusive
 };
 
+// Inline: the scan asks for a span's moments once for each circular arc it offers.
+inline std::array<double, 10> CircleMoments::range(std::size_t i, std::size_t j) const {
+  const auto& a = rows.at(j + 1);
+  const auto& b = rows.at(i);
+  std::array<double, 10> r;
+  for (int c = 0; c < 10; ++c) r[c] = a[c] - b[c];
+  return r;
+}
+
 double line_cost(const std::vector<Point>& points, const PointTangents& t, std::size_t i, std::size_t j,
                  double line_chi2, double lambda, bool closed);
 // The same with the hypots of t.outgoing[i] and t.incoming[j] given.

@@ -45,7 +45,8 @@ ArcCenter arc_center_of(Point start, double rx, double ry, double phi, bool larg
   if (std::fabs(ry) <= 1e-12 || std::fabs(rx) <= 1e-12 || h.x * h.x + h.y * h.y <= 1e-24) {
     return ArcCenter{{start.x - std::fabs(rx), start.y}, std::fabs(rx), std::fabs(ry), phi, 0.0, 0.0};
   }
-  const double c = std::cos(phi), s = std::sin(phi);
+  // A circle's (phi 0) cosine and sine without the calls: cos(+-0) is 1 and sin(+-0) is phi itself.
+  const double c = phi == 0.0 ? 1.0 : std::cos(phi), s = phi == 0.0 ? phi : std::sin(phi);
   const double x1 = c * h.x + s * h.y;
   const double y1 = -s * h.x + c * h.y;
   double arx = std::fabs(rx), ary = std::fabs(ry);
@@ -82,6 +83,11 @@ ArcCenter arc_center(Point start, double rx, double ry, double phi, bool large_a
 
 ArcCenter arc_center_only(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end) {
   return arc_center_of<false>(start, rx, ry, phi, large_arc, sweep, end);
+}
+
+// Its own function so that the constants fold into the template's body.
+ArcCenter small_circle_center(Point start, double r, bool sweep, Point end) {
+  return arc_center_of<false>(start, r, r, 0.0, false, sweep, end);
 }
 
 double segment_cost(const Segment& seg) {

@@ -35,6 +35,8 @@ struct ArcCenter {
 ArcCenter arc_center(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end);
 // The same center and radii without the angles (start_angle and sweep_angle left 0).
 ArcCenter arc_center_only(Point start, double rx, double ry, double phi, bool large_arc, bool sweep, Point end);
+// arc_center_only of the small circular arc of radius r (rx = ry = r, phi 0), to the bit.
+ArcCenter small_circle_center(Point start, double r, bool sweep, Point end);
 
 // Process-wide overrides; NaN means unset. Written only while cost_override_lock() is held exclusively.
 extern std::atomic<double> cubic_cost_override;

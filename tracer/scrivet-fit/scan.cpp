@@ -296,8 +296,9 @@ candidates::EllipseArcCandidate ellipse_of(const ScanContext& c, std::size_t i, 
   auto fit = [&] {
     return candidates::ellipse_arc_candidate(*c.points, *c.sigmas, *c.tangents, i, j, c.params.weight, c.closed);
   };
-  // Only spans the candidate fits at all (others have none, at once).
-  if (!c.ellipses || j < i + 24 || (j - i) % 16 != 0 || j >= c.points->size()) return fit();
+  // Only spans the candidate fits at all: others have none.
+  if (j < i + 24 || (j - i) % 16 != 0 || j - i > candidates::kEllipseArcLongestSpan) return {};
+  if (!c.ellipses || j >= c.points->size()) return fit();
   auto& row = c.ellipses->by_start.at((c.ellipses->seam + i) % c.ellipses->ring);
   const std::size_t k = (j - i) / 16;
   if (k < row.size() && row[k]) return *row[k];

@@ -621,6 +621,33 @@ TEST(Candidates, EllipseArcSweepLimitsEitherWay) {
   EXPECT_EQ(candidates::ellipse_arc_candidate(back, s, tg, 0, 32, 1.0, false).sweep, 2);
 }
 
+TEST(Candidates, ArcsThatTurnBackAreNone) {
+  // A 90-degree arc of 48 steps with one point moved back along it: an elliptical arc nowhere (its
+  // steps' terms go in blocks, so the step turning back lies before, on and past their edges) and a
+  // circular arc nowhere the point is the end of a stride (every sixth).
+  auto arc = [](std::size_t moved, double back) {
+    std::vector<Point> p;
+    for (std::size_t k = 0; k <= 48; ++k) {
+      const double t = std::numbers::pi / 2.0 * (static_cast<double>(k) - (k == moved ? back : 0.0)) / 48.0;
+      p.push_back({40 * std::cos(t) + 5, 20 * std::sin(t) - 3});
+    }
+    return p;
+  };
+  const std::vector<double> s(49, 0.1);
+  for (const std::size_t moved : {0u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
+    const auto p = arc(moved, 2.0);
+    const auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
+    EXPECT_EQ(candidates::ellipse_arc_candidate(p, s, tg, 0, 48, 1.0, false).sweep, moved == 0 ? 1 : 2) << moved;
+  }
+  for (const std::size_t moved : {0u, 6u, 24u, 42u}) {
+    std::vector<Point> p = arc(moved, 9.0);
+    for (Point& q : p) q = {q.x * 0.5, q.y};  // a circle's quarter: (20 cos, 20 sin)
+    const auto mom = candidates::CircleMoments::build(p, s);
+    const auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
+    EXPECT_EQ(candidates::circle_arc_candidate(p, mom, tg, 0, 48, 1.0, false).sweep, moved == 0 ? 1 : 2) << moved;
+  }
+}
+
 TEST(Candidates, EllipseArcSpansUpTo256Points) {
   // A 100-degree arc of a wide ellipse sampled densely: offered over 256 points, not over 272.
   for (const auto& [span, offered] : std::vector<std::pair<std::size_t, bool>>{{256, true}, {272, false}}) {
