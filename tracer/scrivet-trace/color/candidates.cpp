@@ -152,26 +152,32 @@ std::vector<BlendChord> blend_chords(const Rgb& centre, std::span<const Rgb> ink
   if (ink_srgb.size() < 2) return chords;
   const Rgb cs = oklab_to_srgb(centre);
   const Rgb cs_linear = decode(cs);
+  auto pair = [&](std::size_t i, std::size_t j, bool linear) {
+    if (i == skip || j == skip) return;
+    const Rgb& A = linear ? ink_linear[i] : ink_srgb[i];
+    const Rgb& B = linear ? ink_linear[j] : ink_srgb[j];
+    const Rgb& c = linear ? cs_linear : cs;
+    const Rgb dv = sub(B, A);
+    const float dd = dot(dv, dv);
+    if (dd < 1e-9f) return;
+    const float t = dot(sub(c, A), dv) / dd;
+    if (!(t >= 0.04f && t <= 0.96f)) return;
+    Rgb mix{};
+    for (int q = 0; q < 3; ++q) mix[q] = std::clamp(A[q] + t * dv[q], 0.0f, 1.0f);
+    if (linear) mix = encode(mix);
+    const float chord = oklab_distance(centre, srgb_to_oklab(mix));
+    if (chord <= reach) chords.push_back({i, j, linear, chord});
+  };
   for (int pass = 0; pass < 2; ++pass) {
     const bool linear = pass == 0;
+    // With one end given, its pairs alone, in the order of the full scan.
+    if (with != kAny) {
+      for (std::size_t i = 0; with < ink_srgb.size() && i < ink_srgb.size(); ++i)
+        if (i != with) pair(std::min(i, with), std::max(i, with), linear);
+      continue;
+    }
     for (std::size_t i = 0; i < ink_srgb.size(); ++i)
-      for (std::size_t j = i + 1; j < ink_srgb.size(); ++j) {
-        if (i == skip || j == skip) continue;
-        if (with != kAny && i != with && j != with) continue;
-        const Rgb& A = linear ? ink_linear[i] : ink_srgb[i];
-        const Rgb& B = linear ? ink_linear[j] : ink_srgb[j];
-        const Rgb& c = linear ? cs_linear : cs;
-        const Rgb dv = sub(B, A);
-        const float dd = dot(dv, dv);
-        if (dd < 1e-9f) continue;
-        const float t = dot(sub(c, A), dv) / dd;
-        if (!(t >= 0.04f && t <= 0.96f)) continue;
-        Rgb mix{};
-        for (int q = 0; q < 3; ++q) mix[q] = std::clamp(A[q] + t * dv[q], 0.0f, 1.0f);
-        if (linear) mix = encode(mix);
-        const float chord = oklab_distance(centre, srgb_to_oklab(mix));
-        if (chord <= reach) chords.push_back({i, j, linear, chord});
-      }
+      for (std::size_t j = i + 1; j < ink_srgb.size(); ++j) pair(i, j, linear);
   }
   return chords;
 }
@@ -577,49 +583,98 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           return false;
         };
         std::vector<double> fracs(chords.size(), 0.0);
-        par_for(chords.size(), 1, [&](std::size_t q) {
+        // Each distinct colour's side of each chord's middle span (bit 1 below, bit 2 above), 16 chords
+        // to a word, then each neighbourhood's sides of them all: its entries are read once for all the
+        // chords, not once per chord.
+        const std::size_t nd = distinct.size();
+        const std::size_t hoods = hood_start.size() - 1;
+        const std::size_t words = (chords.size() + 15) / 16;
+        struct Span {
+          float lo = 0, hi = 0;
+          bool valid = false;
+        };
+        std::vector<Span> spans(chords.size());
+        for (std::size_t q = 0; q < chords.size(); ++q) {
           const BlendChord& ch = chords[q];
           const Rgb& A = ch.linear ? ink_linear[ch.first] : ink_srgb[ch.first];
           const Rgb& B = ch.linear ? ink_linear[ch.second] : ink_srgb[ch.second];
           const Rgb& c = ch.linear ? cs_linear : cs;
           const Rgb dv = sub(B, A);
           const float dd = dot(dv, dv);
-          if (dd < 1e-9f) return;
+          if (dd < 1e-9f) continue;
           const float t0 = dot(sub(c, A), dv) / dd;
-          const float lo = t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f);
-          const float hi = t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f);
-          // Each distinct colour's side of the chord's middle span (bit 1 below, bit 2 above), with the
-          // arithmetic of dot(sub(c, A), dv) / dd in the same order, over planes so that it vectorises.
-          const std::size_t nd = distinct.size();
-          std::vector<std::uint8_t> side(nd);
-          const std::size_t o = ch.linear ? 3 : 0;
-          const float* __restrict x0 = planes[o].data();
-          const float* __restrict x1 = planes[o + 1].data();
-          const float* __restrict x2 = planes[o + 2].data();
-          std::uint8_t* __restrict sd = side.data();
-          const float a0 = A[0], a1 = A[1], a2 = A[2], v0 = dv[0], v1 = dv[1], v2 = dv[2];
-          for (std::size_t e = 0; e < nd; ++e) {
-            const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
-            sd[e] = static_cast<std::uint8_t>((t < lo ? 1 : 0) | (t > hi ? 2 : 0));
-          }
-          std::uint64_t sn = 0;
-          FlankMemo memo{{ch.first, ch.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
-          for (std::size_t h = 0; h + 1 < hood_start.size(); ++h) {
-            std::uint8_t sides = 0;
-            for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) sides |= side[hood_local[p]];
-            bool below = (sides & 1) != 0, above = (sides & 2) != 0;
-            // A thin outline between two fills: its pixel mixed with the fill on one side has that fill
-            // beside it and, where the line falls between two pixels, across from it the outline mixed
-            // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
-            // in its shades: they are its colour as the picture shows it.)
-            if (clean && below != above &&
-                outline_flank(memo, hood_start[h], hood_start[h + 1], below ? ch.second : ch.first)) {
-              below = true;
-              above = true;
+          spans[q] = {t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f),
+                      t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f), true};
+        }
+        std::vector<std::uint32_t> packed(nd * words, 0), hood_sides(hoods * words, 0);
+        constexpr std::size_t kBlock = 1024;
+        par_for((nd + kBlock - 1) / kBlock, 1, [&](std::size_t block) {
+          const std::size_t e0 = block * kBlock, e1 = std::min(nd, e0 + kBlock);
+          for (std::size_t q = 0; q < chords.size(); ++q) {
+            if (!spans[q].valid) continue;
+            const BlendChord& ch = chords[q];
+            const Rgb& A = ch.linear ? ink_linear[ch.first] : ink_srgb[ch.first];
+            const Rgb& B = ch.linear ? ink_linear[ch.second] : ink_srgb[ch.second];
+            const Rgb dv = sub(B, A);
+            const float dd = dot(dv, dv);
+            const float lo = spans[q].lo, hi = spans[q].hi;
+            const std::uint32_t below = 1u << (2 * (q % 16)), above = 2u << (2 * (q % 16));
+            // The arithmetic of dot(sub(c, A), dv) / dd in the same order, over planes so that it vectorises.
+            const std::size_t o = ch.linear ? 3 : 0;
+            const float* __restrict x0 = planes[o].data();
+            const float* __restrict x1 = planes[o + 1].data();
+            const float* __restrict x2 = planes[o + 2].data();
+            std::uint32_t* __restrict word = packed.data() + (q / 16) * nd;
+            const float a0 = A[0], a1 = A[1], a2 = A[2], v0 = dv[0], v1 = dv[1], v2 = dv[2];
+            for (std::size_t e = e0; e < e1; ++e) {
+              const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
+              word[e] |= (t < lo ? below : 0u) | (t > hi ? above : 0u);
             }
-            sn += below && above;
           }
-          fracs[q] = won_n == 0 ? 1.0 : static_cast<double>(sn) / static_cast<double>(won_n);
+        });
+        par_for(hoods, 1024, [&](std::size_t h) {
+          for (std::size_t w = 0; w < words; ++w) {
+            const std::uint32_t* word = packed.data() + w * nd;
+            std::uint32_t bits = 0;
+            for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) bits |= word[hood_local[p]];
+            hood_sides[w * hoods + h] = bits;
+          }
+        });
+        // The chords by their two inks (the linear one and the sRGB one of a pair), each pair a task with
+        // one memo: what it memoises depends on the outline ink and the colour alone.
+        std::vector<std::vector<std::size_t>> pairs;
+        for (std::size_t q = 0; q < chords.size(); ++q) {
+          if (!spans[q].valid) continue;
+          auto it = std::find_if(pairs.begin(), pairs.end(), [&](const std::vector<std::size_t>& g) {
+            return chords[g[0]].first == chords[q].first && chords[g[0]].second == chords[q].second;
+          });
+          if (it == pairs.end()) pairs.push_back({q});
+          else it->push_back(q);
+        }
+        par_for(pairs.size(), 1, [&](std::size_t g) {
+          const BlendChord& first = chords[pairs[g][0]];
+          FlankMemo memo{{first.first, first.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
+          for (const std::size_t q : pairs[g]) {
+            const BlendChord& ch = chords[q];
+            const std::uint32_t* word = hood_sides.data() + (q / 16) * hoods;
+            const unsigned shift = static_cast<unsigned>(2 * (q % 16));
+            std::uint64_t sn = 0;
+            for (std::size_t h = 0; h < hoods; ++h) {
+              const std::uint32_t sides = word[h] >> shift;
+              bool below = (sides & 1) != 0, above = (sides & 2) != 0;
+              // A thin outline between two fills: its pixel mixed with the fill on one side has that fill
+              // beside it and, where the line falls between two pixels, across from it the outline mixed
+              // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
+              // in its shades: they are its colour as the picture shows it.)
+              if (clean && below != above &&
+                  outline_flank(memo, hood_start[h], hood_start[h + 1], below ? ch.second : ch.first)) {
+                below = true;
+                above = true;
+              }
+              sn += below && above;
+            }
+            fracs[q] = won_n == 0 ? 1.0 : static_cast<double>(sn) / static_cast<double>(won_n);
+          }
         });
         for (const double frac : fracs)
           if (!std::isnan(frac)) straddle = std::max(straddle, frac);
