@@ -56,6 +56,7 @@ constexpr std::uint32_t kNoSwatch = std::numeric_limits<std::uint32_t>::max();
 struct Swatches {
   std::vector<std::uint32_t> id;  // per pixel, kNoSwatch where the search never reads it
   std::vector<Rgb> lab;
+  std::vector<std::uint16_t> bin;  // each colour's histogram bin
   std::vector<float> nearest;
   std::vector<std::uint32_t> weight;  // samples of this colour
   std::vector<std::uint32_t> spread_weight;  // of them, those the spread list takes
@@ -71,35 +72,21 @@ struct Swatches {
   std::vector<Rgb> srgb, linear;  // made the first time a neighbourhood needs them
   std::vector<std::uint8_t> made;
 
-  Swatches(std::span<const Rgb> pixels, std::size_t touched)
+  // `bins` holds each pixel's histogram bin.
+  Swatches(std::span<const Rgb> pixels, std::span<const std::uint16_t> bins, std::size_t touched)
       : id(scrivet_core::big_vector<std::uint32_t>(pixels.size(), kNoSwatch)) {
     std::size_t cap = 64;
     while (cap < 2 * touched) cap *= 2;
     table_.assign(cap, kNoSwatch);
     mask_ = cap - 1;
     pixels_ = pixels;
+    pixel_bins_ = bins;
   }
   // The colour of pixel i, added when new.
-  std::uint32_t of(std::size_t i) {
+  [[gnu::always_inline]] std::uint32_t of(std::size_t i) {
     if (id[i] != kNoSwatch) return id[i];
-    const Rgb& c = pixels_[i];
-    if (last_ != kNoSwatch && same_bits(lab[last_], c)) return id[i] = last_;
-    const std::uint32_t a = std::bit_cast<std::uint32_t>(c[0]), b = std::bit_cast<std::uint32_t>(c[1]),
-                        d = std::bit_cast<std::uint32_t>(c[2]);
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (d * 0x165667B19E3779F9ull);
-    h ^= h >> 29;
-    std::size_t slot = static_cast<std::size_t>(h) & mask_;
-    while (table_[slot] != kNoSwatch) {
-      if (same_bits(lab[table_[slot]], c)) return id[i] = last_ = table_[slot];
-      slot = (slot + 1) & mask_;
-    }
-    const auto u = static_cast<std::uint32_t>(lab.size());
-    table_[slot] = u;
-    lab.push_back(c);
-    nearest.push_back(kInf);
-    weight.push_back(0);
-    spread_weight.push_back(0);
-    return id[i] = last_ = u;
+    if (last_ != kNoSwatch && same_bits(lab[last_], pixels_[i])) return id[i] = last_;
+    return look_up(i);
   }
   // Whether no colour of group g is nearer to c than its nearest ink so far. The distance to the group's
   // box is never more than a member's in f32 either: each rounding step is monotone.
@@ -110,18 +97,24 @@ struct Swatches {
     return !(g.farthest > __builtin_sqrtf(d0 * d0 + d1 * d1 + d2 * d2));
   }
   void finish(std::span<const std::uint8_t> read) {
-    // Groups of 2 x 2 x 2 histogram bins.
-    std::vector<std::uint64_t> keyed;
+    // Groups of 2 x 2 x 2 histogram bins, in group order, each group's colours with a weight first,
+    // then by colour: the colours come in order, so one counting pass over the keys sorts them.
+    constexpr std::uint32_t kKeys = 2 * 12 * 12 * 12, kUnread = kKeys;
+    std::vector<std::uint32_t> key(lab.size(), kUnread), first(kKeys + 1, 0);
     for (std::uint32_t u = 0; u < lab.size(); ++u) {
       if (weight[u] == 0 && !read[u]) continue;
-      const std::uint32_t b = oklab_bin(lab[u]);
-      const std::uint64_t g = (b / 576 / 2) * 144 + (b / 24 % 24 / 2) * 12 + b % 24 / 2;
-      keyed.push_back((g << 33) | (static_cast<std::uint64_t>(weight[u] == 0) << 32) | u);
+      const std::uint32_t b = bin[u];
+      const std::uint32_t g = (b / 576 / 2) * 144 + (b / 24 % 24 / 2) * 12 + b % 24 / 2;
+      key[u] = 2 * g + (weight[u] == 0 ? 1 : 0);
+      ++first[key[u] + 1];
     }
-    std::sort(keyed.begin(), keyed.end());
+    for (std::uint32_t q = 0; q < kKeys; ++q) first[q + 1] += first[q];
+    std::vector<std::uint32_t> keyed(first[kKeys]);
+    for (std::uint32_t u = 0; u < lab.size(); ++u)
+      if (key[u] != kUnread) keyed[first[key[u]]++] = u;
     for (std::size_t q = 0; q < keyed.size(); ++q) {
-      const std::uint32_t u = static_cast<std::uint32_t>(keyed[q]);
-      if (q == 0 || (keyed[q] >> 33) != (keyed[q - 1] >> 33)) groups.push_back({q, q, q});
+      const std::uint32_t u = keyed[q];
+      if (q == 0 || key[u] / 2 != key[keyed[q - 1]] / 2) groups.push_back({q, q, q});
       Group& g = groups.back();
       g.end = q + 1;
       if (weight[u] != 0) g.mid = q + 1;
@@ -138,7 +131,28 @@ struct Swatches {
   }
 
  private:
+  std::uint32_t look_up(std::size_t i) {
+    const Rgb& c = pixels_[i];
+    const std::uint32_t a = std::bit_cast<std::uint32_t>(c[0]), b = std::bit_cast<std::uint32_t>(c[1]),
+                        d = std::bit_cast<std::uint32_t>(c[2]);
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (d * 0x165667B19E3779F9ull);
+    h ^= h >> 29;
+    std::size_t slot = static_cast<std::size_t>(h) & mask_;
+    while (table_[slot] != kNoSwatch) {
+      if (same_bits(lab[table_[slot]], c)) return id[i] = last_ = table_[slot];
+      slot = (slot + 1) & mask_;
+    }
+    const auto u = static_cast<std::uint32_t>(lab.size());
+    table_[slot] = u;
+    lab.push_back(c);
+    bin.push_back(pixel_bins_[i]);
+    nearest.push_back(kInf);
+    weight.push_back(0);
+    spread_weight.push_back(0);
+    return id[i] = last_ = u;
+  }
   std::span<const Rgb> pixels_;
+  std::span<const std::uint16_t> pixel_bins_;
   std::vector<std::uint32_t> table_;
   std::size_t mask_ = 0;
   std::uint32_t last_ = kNoSwatch;
@@ -209,12 +223,15 @@ std::uint64_t sampling_stride(std::uint64_t n, std::uint64_t width) {
   return k;
 }
 
-std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
+namespace {
+
+// colour_candidates, with each pixel's bin left in `bins`.
+std::vector<ColourCandidate> candidates_of(std::span<const Rgb> oklab, std::vector<std::uint16_t>& bins) {
   std::vector<std::uint32_t> count(kBinCount, 0);
   std::vector<std::array<double, 3>> sums(kBinCount, {0, 0, 0});
   // The bins in parallel, the sums in pixel order.
   static_assert(kBinCount <= 65536);
-  std::vector<std::uint16_t> bins = scrivet_core::big_vector<std::uint16_t>(oklab.size());
+  bins = scrivet_core::big_vector<std::uint16_t>(oklab.size());
   for_each_run(oklab, [&](std::size_t i) { bins[i] = static_cast<std::uint16_t>(oklab_bin(oklab[i])); },
                [&](std::size_t i) { bins[i] = bins[i - 1]; });
   for (std::size_t i = 0; i < oklab.size(); ++i) {
@@ -236,6 +253,13 @@ std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
   return out;
 }
 
+}  // namespace
+
+std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
+  std::vector<std::uint16_t> bins;
+  return candidates_of(oklab, bins);
+}
+
 std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels) {
   std::vector<Rgb> lab = scrivet_core::big_vector<Rgb>(pixels.size());
   for_each_run(pixels, [&](std::size_t i) { lab[i] = srgb_to_oklab(pixels[i]); },
@@ -254,7 +278,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   const std::size_t n = lab.size();
   const bool paldbg = scrivet_core::env_flag("SCRIVET_PALDBG");
   const std::uint64_t k = sampling_stride(n, width);
-  const std::vector<ColourCandidate> cands = colour_candidates(lab);
+  std::vector<std::uint16_t> bins;
+  const std::vector<ColourCandidate> cands = candidates_of(lab, bins);
   std::vector<Rgb> inks;
   // Each ink in sRGB and linear light, for the blend search.
   std::vector<Rgb> ink_srgb, ink_linear;
@@ -274,7 +299,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   const bool clean = noise.sigma <= 2.0 / 255.0;
   const std::size_t wh = width * height;
   const std::size_t ws = spatial ? (wh - 1) / k + 1 : 0;
-  Swatches sw(lab, std::min(n, samples + 9 * ws));
+  Swatches sw(lab, bins, std::min(n, samples + 9 * ws));
   for (std::size_t s = 0; s < samples; ++s) {
     const std::size_t i = s * k;
     const std::uint32_t u = sw.of(i);
@@ -330,6 +355,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (const auto& c : crosses)
       for (int q = 0; q < 5; ++q) read[c[q]] = 1;
     sw.finish(read);
+    bins = {};
   }
   // The crosses by their middle colour (they are sorted by it).
   std::vector<std::uint32_t> cross_first(sw.lab.size() + 1, 0);

@@ -172,7 +172,10 @@ std::uint32_t oklab_bin(const Rgb& lab) {
   auto q = [](float v) {
     float c = std::clamp(v, 0.0f, 1.0f);
     if (!(c == c)) c = 0.0f;
-    return static_cast<std::uint32_t>(std::min(std::round(c * 23.0f), 23.0f));
+    // std::round of c * 23 (in [0, 23]), halves away from zero: the fraction is exact in f32.
+    const float scaled = c * 23.0f;
+    const auto whole = static_cast<std::uint32_t>(scaled);
+    return std::min(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1u : 0u), 23u);
   };
   return q(lab[0]) * 576 + q((lab[1] + 0.4f) / 0.8f) * 24 + q((lab[2] + 0.4f) / 0.8f);
 }
