@@ -680,6 +680,16 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         par_for(pairs.size(), 1, [&](std::size_t g) {
           const BlendChord& first = chords[pairs[g][0]];
           FlankMemo memo{{first.first, first.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
+          // Each neighbourhood's outline test for either ink of the pair, the same for both of its chords:
+          // bit 1 (2 for the second ink) once it is known, bit 4 (8) where it holds.
+          std::vector<std::uint8_t> flanked(pairs[g].size() > 1 ? hoods : 0, 0);
+          auto flank = [&](std::size_t h, std::size_t own) {
+            if (flanked.empty()) return outline_flank(memo, hood_start[h], hood_start[h + 1], own);
+            const std::uint8_t known = own == first.first ? 1 : 2;
+            if (!(flanked[h] & known))
+              flanked[h] |= known | (outline_flank(memo, hood_start[h], hood_start[h + 1], own) ? 4 * known : 0);
+            return (flanked[h] & 4 * known) != 0;
+          };
           for (const std::size_t q : pairs[g]) {
             const BlendChord& ch = chords[q];
             const std::uint32_t* word = hood_sides.data() + (q / 16) * hoods;
@@ -692,8 +702,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
               // beside it and, where the line falls between two pixels, across from it the outline mixed
               // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
               // in its shades: they are its colour as the picture shows it.)
-              if (clean && below != above &&
-                  outline_flank(memo, hood_start[h], hood_start[h + 1], below ? ch.second : ch.first)) {
+              if (clean && below != above && flank(h, below ? ch.second : ch.first)) {
                 below = true;
                 above = true;
               }
