@@ -504,20 +504,29 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         std::array<std::vector<float>, 6> planes;
         ++stamp_now;
         std::vector<std::size_t> hood_start{0};
-        std::vector<std::array<int, 2>> hood_step;  // each entry's place against its won sample
+        // Each neighbourhood's box against its won sample: the first column and row (-1 or 0) and how
+        // many columns and rows the picture holds of it; its entries go row by row.
+        struct Box {
+          int dx = 0, dy = 0, cols = 0, rows = 0;
+        };
+        std::vector<Box> hood_box;
         {
           std::size_t won_samples = 0;
           each_won([&](std::uint32_t cu) { won_samples += centre_first[cu + 1] - centre_first[cu]; });
           hood_local.reserve(9 * won_samples);
-          hood_step.reserve(9 * won_samples);
+          hood_box.reserve(won_samples);
           hood_start.reserve(won_samples + 1);
         }
         // The won samples by their colour (the neighbourhoods' order changes no count).
         each_won([&](std::uint32_t cu) {
           for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
             const std::size_t i = by_centre[at] * k, x = i % width, y = i / width;
-            for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
-              for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
+            const std::size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
+            const std::size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
+            hood_box.push_back({static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
+                                static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)});
+            for (std::size_t yy = y0; yy <= y1; ++yy)
+              for (std::size_t xx = x0; xx <= x1; ++xx) {
                 const std::uint32_t u = sw.id[yy * width + xx];
                 if (!sw.made[u]) {
                   sw.srgb[u] = oklab_to_srgb(sw.lab[u]);
@@ -530,8 +539,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                   distinct.push_back(u);
                 }
                 hood_local.push_back(local[u]);
-                hood_step.push_back(
-                    {static_cast<int>(xx) - static_cast<int>(x), static_cast<int>(yy) - static_cast<int>(y)});
               }
             hood_start.push_back(hood_local.size());
           }
@@ -581,23 +588,28 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
               .emplace(key, blend_chords(sw.lab[distinct[e]], ink_srgb, ink_linear, 1.6f * merge, fill, own))
               .first->second;
         };
-        // Whether the neighbourhood [from, to) has a fill beside its middle and, right across from it,
-        // ink `own` mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is
-        // an outline: an ink of its own, almost all edge (a photo's soft inks have insides).
-        auto outline_flank = [&](FlankMemo& memo, std::size_t from, std::size_t to, std::size_t own) {
+        // Whether neighbourhood h has a fill beside its middle and, right across from it, ink `own`
+        // mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is an outline:
+        // an ink of its own, almost all edge (a photo's soft inks have insides).
+        auto outline_flank = [&](FlankMemo& memo, std::size_t h, std::size_t own) {
           if (ink_mixed[own] || ink_interior[own] >= 0.1) return false;
+          const std::size_t from = hood_start[h], to = hood_start[h + 1];
+          const Box& box = hood_box[h];
+          // The entry at (dx, dy) from the middle, or `to` off the picture.
           auto at = [&](int dx, int dy) {
-            std::size_t e = from;
-            while (e < to && (hood_step[e][0] != dx || hood_step[e][1] != dy)) ++e;
-            return e;
+            const int c = dx - box.dx, r = dy - box.dy;
+            if (c < 0 || c >= box.cols || r < 0 || r >= box.rows) return to;
+            return from + static_cast<std::size_t>(r * box.cols + c);
           };
           const std::size_t mid = at(0, 0);
           if (mid == to) return false;
           for (std::size_t q = from; q < to; ++q) {
+            const int o = static_cast<int>(q - from);
+            const int dx = box.dx + o % box.cols, dy = box.dy + o / box.cols;
             // Across along a row or a column: a diagonal pair measures two rows of a slanting line.
-            if (hood_step[q][0] != 0 && hood_step[q][1] != 0) continue;
+            if (dx != 0 && dy != 0) continue;
             const std::size_t fill = fill_near(memo, hood_local[q], own);
-            const std::size_t p = at(-hood_step[q][0], -hood_step[q][1]);
+            const std::size_t p = at(-dx, -dy);
             if (fill == inks.size() || p == to || p == mid || oklab_distance(hood_lab(p), hood_lab(mid)) < merge)
               continue;
             const float own_share = share_of(hood_srgb(mid), own, fill);
@@ -684,10 +696,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           // bit 1 (2 for the second ink) once it is known, bit 4 (8) where it holds.
           std::vector<std::uint8_t> flanked(pairs[g].size() > 1 ? hoods : 0, 0);
           auto flank = [&](std::size_t h, std::size_t own) {
-            if (flanked.empty()) return outline_flank(memo, hood_start[h], hood_start[h + 1], own);
+            if (flanked.empty()) return outline_flank(memo, h, own);
             const std::uint8_t known = own == first.first ? 1 : 2;
             if (!(flanked[h] & known))
-              flanked[h] |= known | (outline_flank(memo, hood_start[h], hood_start[h + 1], own) ? 4 * known : 0);
+              flanked[h] |= known | (outline_flank(memo, h, own) ? 4 * known : 0);
             return (flanked[h] & 4 * known) != 0;
           };
           for (const std::size_t q : pairs[g]) {
