@@ -627,8 +627,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         const std::size_t nd = distinct.size();
         const std::size_t hoods = hood_start.size() - 1;
         const std::size_t words = (chords.size() + 15) / 16;
+        // Each chord's start and direction in its space, and its middle span along it.
         struct Span {
-          float lo = 0, hi = 0;
+          Rgb a{}, dv{};
+          float dd = 0, lo = 0, hi = 0;
           bool valid = false;
         };
         std::vector<Span> spans(chords.size());
@@ -641,7 +643,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           const float dd = dot(dv, dv);
           if (dd < 1e-9f) continue;
           const float t0 = dot(sub(c, A), dv) / dd;
-          spans[q] = {t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f),
+          spans[q] = {A, dv, dd, t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f),
                       t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f), true};
         }
         std::vector<std::uint32_t> packed(nd * words, 0), hood_sides(hoods * words, 0);
@@ -649,21 +651,18 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         par_for((nd + kBlock - 1) / kBlock, 1, [&](std::size_t block) {
           const std::size_t e0 = block * kBlock, e1 = std::min(nd, e0 + kBlock);
           for (std::size_t q = 0; q < chords.size(); ++q) {
-            if (!spans[q].valid) continue;
-            const BlendChord& ch = chords[q];
-            const Rgb& A = ch.linear ? ink_linear[ch.first] : ink_srgb[ch.first];
-            const Rgb& B = ch.linear ? ink_linear[ch.second] : ink_srgb[ch.second];
-            const Rgb dv = sub(B, A);
-            const float dd = dot(dv, dv);
-            const float lo = spans[q].lo, hi = spans[q].hi;
+            const Span& span = spans[q];
+            if (!span.valid) continue;
+            const float dd = span.dd, lo = span.lo, hi = span.hi;
             const std::uint32_t below = 1u << (2 * (q % 16)), above = 2u << (2 * (q % 16));
             // The arithmetic of dot(sub(c, A), dv) / dd in the same order, over planes so that it vectorises.
-            const std::size_t o = ch.linear ? 3 : 0;
+            const std::size_t o = chords[q].linear ? 3 : 0;
             const float* __restrict x0 = planes[o].data();
             const float* __restrict x1 = planes[o + 1].data();
             const float* __restrict x2 = planes[o + 2].data();
             std::uint32_t* __restrict word = packed.data() + (q / 16) * nd;
-            const float a0 = A[0], a1 = A[1], a2 = A[2], v0 = dv[0], v1 = dv[1], v2 = dv[2];
+            const float a0 = span.a[0], a1 = span.a[1], a2 = span.a[2], v0 = span.dv[0], v1 = span.dv[1],
+                        v2 = span.dv[2];
             for (std::size_t e = e0; e < e1; ++e) {
               const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
               word[e] |= (t < lo ? below : 0u) | (t > hi ? above : 0u);
