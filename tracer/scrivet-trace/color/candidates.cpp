@@ -56,6 +56,7 @@ constexpr std::uint32_t kNoSwatch = std::numeric_limits<std::uint32_t>::max();
 struct Swatches {
   std::vector<std::uint32_t> id;  // per pixel, kNoSwatch where the search never reads it
   std::vector<Rgb> lab;
+  std::vector<std::uint16_t> bin;  // each colour's histogram bin
   std::vector<float> nearest;
   std::vector<std::uint32_t> weight;  // samples of this colour
   std::vector<std::uint32_t> spread_weight;  // of them, those the spread list takes
@@ -71,35 +72,21 @@ struct Swatches {
   std::vector<Rgb> srgb, linear;  // made the first time a neighbourhood needs them
   std::vector<std::uint8_t> made;
 
-  Swatches(std::span<const Rgb> pixels, std::size_t touched)
+  // `bins` holds each pixel's histogram bin.
+  Swatches(std::span<const Rgb> pixels, std::span<const std::uint16_t> bins, std::size_t touched)
       : id(scrivet_core::big_vector<std::uint32_t>(pixels.size(), kNoSwatch)) {
     std::size_t cap = 64;
     while (cap < 2 * touched) cap *= 2;
     table_.assign(cap, kNoSwatch);
     mask_ = cap - 1;
     pixels_ = pixels;
+    pixel_bins_ = bins;
   }
   // The colour of pixel i, added when new.
-  std::uint32_t of(std::size_t i) {
+  [[gnu::always_inline]] std::uint32_t of(std::size_t i) {
     if (id[i] != kNoSwatch) return id[i];
-    const Rgb& c = pixels_[i];
-    if (last_ != kNoSwatch && same_bits(lab[last_], c)) return id[i] = last_;
-    const std::uint32_t a = std::bit_cast<std::uint32_t>(c[0]), b = std::bit_cast<std::uint32_t>(c[1]),
-                        d = std::bit_cast<std::uint32_t>(c[2]);
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (d * 0x165667B19E3779F9ull);
-    h ^= h >> 29;
-    std::size_t slot = static_cast<std::size_t>(h) & mask_;
-    while (table_[slot] != kNoSwatch) {
-      if (same_bits(lab[table_[slot]], c)) return id[i] = last_ = table_[slot];
-      slot = (slot + 1) & mask_;
-    }
-    const auto u = static_cast<std::uint32_t>(lab.size());
-    table_[slot] = u;
-    lab.push_back(c);
-    nearest.push_back(kInf);
-    weight.push_back(0);
-    spread_weight.push_back(0);
-    return id[i] = last_ = u;
+    if (last_ != kNoSwatch && same_bits(lab[last_], pixels_[i])) return id[i] = last_;
+    return look_up(i);
   }
   // Whether no colour of group g is nearer to c than its nearest ink so far. The distance to the group's
   // box is never more than a member's in f32 either: each rounding step is monotone.
@@ -110,18 +97,24 @@ struct Swatches {
     return !(g.farthest > __builtin_sqrtf(d0 * d0 + d1 * d1 + d2 * d2));
   }
   void finish(std::span<const std::uint8_t> read) {
-    // Groups of 2 x 2 x 2 histogram bins.
-    std::vector<std::uint64_t> keyed;
+    // Groups of 2 x 2 x 2 histogram bins, in group order, each group's colours with a weight first,
+    // then by colour: the colours come in order, so one counting pass over the keys sorts them.
+    constexpr std::uint32_t kKeys = 2 * 12 * 12 * 12, kUnread = kKeys;
+    std::vector<std::uint32_t> key(lab.size(), kUnread), first(kKeys + 1, 0);
     for (std::uint32_t u = 0; u < lab.size(); ++u) {
       if (weight[u] == 0 && !read[u]) continue;
-      const std::uint32_t b = oklab_bin(lab[u]);
-      const std::uint64_t g = (b / 576 / 2) * 144 + (b / 24 % 24 / 2) * 12 + b % 24 / 2;
-      keyed.push_back((g << 33) | (static_cast<std::uint64_t>(weight[u] == 0) << 32) | u);
+      const std::uint32_t b = bin[u];
+      const std::uint32_t g = (b / 576 / 2) * 144 + (b / 24 % 24 / 2) * 12 + b % 24 / 2;
+      key[u] = 2 * g + (weight[u] == 0 ? 1 : 0);
+      ++first[key[u] + 1];
     }
-    std::sort(keyed.begin(), keyed.end());
+    for (std::uint32_t q = 0; q < kKeys; ++q) first[q + 1] += first[q];
+    std::vector<std::uint32_t> keyed(first[kKeys]);
+    for (std::uint32_t u = 0; u < lab.size(); ++u)
+      if (key[u] != kUnread) keyed[first[key[u]]++] = u;
     for (std::size_t q = 0; q < keyed.size(); ++q) {
-      const std::uint32_t u = static_cast<std::uint32_t>(keyed[q]);
-      if (q == 0 || (keyed[q] >> 33) != (keyed[q - 1] >> 33)) groups.push_back({q, q, q});
+      const std::uint32_t u = keyed[q];
+      if (q == 0 || key[u] / 2 != key[keyed[q - 1]] / 2) groups.push_back({q, q, q});
       Group& g = groups.back();
       g.end = q + 1;
       if (weight[u] != 0) g.mid = q + 1;
@@ -138,7 +131,28 @@ struct Swatches {
   }
 
  private:
+  std::uint32_t look_up(std::size_t i) {
+    const Rgb& c = pixels_[i];
+    const std::uint32_t a = std::bit_cast<std::uint32_t>(c[0]), b = std::bit_cast<std::uint32_t>(c[1]),
+                        d = std::bit_cast<std::uint32_t>(c[2]);
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (d * 0x165667B19E3779F9ull);
+    h ^= h >> 29;
+    std::size_t slot = static_cast<std::size_t>(h) & mask_;
+    while (table_[slot] != kNoSwatch) {
+      if (same_bits(lab[table_[slot]], c)) return id[i] = last_ = table_[slot];
+      slot = (slot + 1) & mask_;
+    }
+    const auto u = static_cast<std::uint32_t>(lab.size());
+    table_[slot] = u;
+    lab.push_back(c);
+    bin.push_back(pixel_bins_[i]);
+    nearest.push_back(kInf);
+    weight.push_back(0);
+    spread_weight.push_back(0);
+    return id[i] = last_ = u;
+  }
   std::span<const Rgb> pixels_;
+  std::span<const std::uint16_t> pixel_bins_;
   std::vector<std::uint32_t> table_;
   std::size_t mask_ = 0;
   std::uint32_t last_ = kNoSwatch;
@@ -152,26 +166,32 @@ std::vector<BlendChord> blend_chords(const Rgb& centre, std::span<const Rgb> ink
   if (ink_srgb.size() < 2) return chords;
   const Rgb cs = oklab_to_srgb(centre);
   const Rgb cs_linear = decode(cs);
+  auto pair = [&](std::size_t i, std::size_t j, bool linear) {
+    if (i == skip || j == skip) return;
+    const Rgb& A = linear ? ink_linear[i] : ink_srgb[i];
+    const Rgb& B = linear ? ink_linear[j] : ink_srgb[j];
+    const Rgb& c = linear ? cs_linear : cs;
+    const Rgb dv = sub(B, A);
+    const float dd = dot(dv, dv);
+    if (dd < 1e-9f) return;
+    const float t = dot(sub(c, A), dv) / dd;
+    if (!(t >= 0.04f && t <= 0.96f)) return;
+    Rgb mix{};
+    for (int q = 0; q < 3; ++q) mix[q] = std::clamp(A[q] + t * dv[q], 0.0f, 1.0f);
+    if (linear) mix = encode(mix);
+    const float chord = oklab_distance(centre, srgb_to_oklab(mix));
+    if (chord <= reach) chords.push_back({i, j, linear, chord});
+  };
   for (int pass = 0; pass < 2; ++pass) {
     const bool linear = pass == 0;
+    // With one end given, its pairs alone, in the order of the full scan.
+    if (with != kAny) {
+      for (std::size_t i = 0; with < ink_srgb.size() && i < ink_srgb.size(); ++i)
+        if (i != with) pair(std::min(i, with), std::max(i, with), linear);
+      continue;
+    }
     for (std::size_t i = 0; i < ink_srgb.size(); ++i)
-      for (std::size_t j = i + 1; j < ink_srgb.size(); ++j) {
-        if (i == skip || j == skip) continue;
-        if (with != kAny && i != with && j != with) continue;
-        const Rgb& A = linear ? ink_linear[i] : ink_srgb[i];
-        const Rgb& B = linear ? ink_linear[j] : ink_srgb[j];
-        const Rgb& c = linear ? cs_linear : cs;
-        const Rgb dv = sub(B, A);
-        const float dd = dot(dv, dv);
-        if (dd < 1e-9f) continue;
-        const float t = dot(sub(c, A), dv) / dd;
-        if (!(t >= 0.04f && t <= 0.96f)) continue;
-        Rgb mix{};
-        for (int q = 0; q < 3; ++q) mix[q] = std::clamp(A[q] + t * dv[q], 0.0f, 1.0f);
-        if (linear) mix = encode(mix);
-        const float chord = oklab_distance(centre, srgb_to_oklab(mix));
-        if (chord <= reach) chords.push_back({i, j, linear, chord});
-      }
+      for (std::size_t j = i + 1; j < ink_srgb.size(); ++j) pair(i, j, linear);
   }
   return chords;
 }
@@ -203,12 +223,15 @@ std::uint64_t sampling_stride(std::uint64_t n, std::uint64_t width) {
   return k;
 }
 
-std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
+namespace {
+
+// colour_candidates, with each pixel's bin left in `bins`.
+std::vector<ColourCandidate> candidates_of(std::span<const Rgb> oklab, std::vector<std::uint16_t>& bins) {
   std::vector<std::uint32_t> count(kBinCount, 0);
   std::vector<std::array<double, 3>> sums(kBinCount, {0, 0, 0});
   // The bins in parallel, the sums in pixel order.
   static_assert(kBinCount <= 65536);
-  std::vector<std::uint16_t> bins = scrivet_core::big_vector<std::uint16_t>(oklab.size());
+  bins = scrivet_core::big_vector<std::uint16_t>(oklab.size());
   for_each_run(oklab, [&](std::size_t i) { bins[i] = static_cast<std::uint16_t>(oklab_bin(oklab[i])); },
                [&](std::size_t i) { bins[i] = bins[i - 1]; });
   for (std::size_t i = 0; i < oklab.size(); ++i) {
@@ -230,6 +253,13 @@ std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
   return out;
 }
 
+}  // namespace
+
+std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
+  std::vector<std::uint16_t> bins;
+  return candidates_of(oklab, bins);
+}
+
 std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels) {
   std::vector<Rgb> lab = scrivet_core::big_vector<Rgb>(pixels.size());
   for_each_run(pixels, [&](std::size_t i) { lab[i] = srgb_to_oklab(pixels[i]); },
@@ -248,7 +278,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   const std::size_t n = lab.size();
   const bool paldbg = scrivet_core::env_flag("SCRIVET_PALDBG");
   const std::uint64_t k = sampling_stride(n, width);
-  const std::vector<ColourCandidate> cands = colour_candidates(lab);
+  std::vector<std::uint16_t> bins;
+  const std::vector<ColourCandidate> cands = candidates_of(lab, bins);
   std::vector<Rgb> inks;
   // Each ink in sRGB and linear light, for the blend search.
   std::vector<Rgb> ink_srgb, ink_linear;
@@ -268,7 +299,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   const bool clean = noise.sigma <= 2.0 / 255.0;
   const std::size_t wh = width * height;
   const std::size_t ws = spatial ? (wh - 1) / k + 1 : 0;
-  Swatches sw(lab, std::min(n, samples + 9 * ws));
+  Swatches sw(lab, bins, std::min(n, samples + 9 * ws));
   for (std::size_t s = 0; s < samples; ++s) {
     const std::size_t i = s * k;
     const std::uint32_t u = sw.of(i);
@@ -324,6 +355,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (const auto& c : crosses)
       for (int q = 0; q < 5; ++q) read[c[q]] = 1;
     sw.finish(read);
+    bins = {};
   }
   // The crosses by their middle colour (they are sorted by it).
   std::vector<std::uint32_t> cross_first(sw.lab.size() + 1, 0);
@@ -472,20 +504,29 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         std::array<std::vector<float>, 6> planes;
         ++stamp_now;
         std::vector<std::size_t> hood_start{0};
-        std::vector<std::array<int, 2>> hood_step;  // each entry's place against its won sample
+        // Each neighbourhood's box against its won sample: the first column and row (-1 or 0) and how
+        // many columns and rows the picture holds of it; its entries go row by row.
+        struct Box {
+          int dx = 0, dy = 0, cols = 0, rows = 0;
+        };
+        std::vector<Box> hood_box;
         {
           std::size_t won_samples = 0;
           each_won([&](std::uint32_t cu) { won_samples += centre_first[cu + 1] - centre_first[cu]; });
           hood_local.reserve(9 * won_samples);
-          hood_step.reserve(9 * won_samples);
+          hood_box.reserve(won_samples);
           hood_start.reserve(won_samples + 1);
         }
         // The won samples by their colour (the neighbourhoods' order changes no count).
         each_won([&](std::uint32_t cu) {
           for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
             const std::size_t i = by_centre[at] * k, x = i % width, y = i / width;
-            for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
-              for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) {
+            const std::size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
+            const std::size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
+            hood_box.push_back({static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
+                                static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)});
+            for (std::size_t yy = y0; yy <= y1; ++yy)
+              for (std::size_t xx = x0; xx <= x1; ++xx) {
                 const std::uint32_t u = sw.id[yy * width + xx];
                 if (!sw.made[u]) {
                   sw.srgb[u] = oklab_to_srgb(sw.lab[u]);
@@ -498,8 +539,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                   distinct.push_back(u);
                 }
                 hood_local.push_back(local[u]);
-                hood_step.push_back(
-                    {static_cast<int>(xx) - static_cast<int>(x), static_cast<int>(yy) - static_cast<int>(y)});
               }
             hood_start.push_back(hood_local.size());
           }
@@ -549,23 +588,28 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
               .emplace(key, blend_chords(sw.lab[distinct[e]], ink_srgb, ink_linear, 1.6f * merge, fill, own))
               .first->second;
         };
-        // Whether the neighbourhood [from, to) has a fill beside its middle and, right across from it,
-        // ink `own` mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is
-        // an outline: an ink of its own, almost all edge (a photo's soft inks have insides).
-        auto outline_flank = [&](FlankMemo& memo, std::size_t from, std::size_t to, std::size_t own) {
+        // Whether neighbourhood h has a fill beside its middle and, right across from it, ink `own`
+        // mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is an outline:
+        // an ink of its own, almost all edge (a photo's soft inks have insides).
+        auto outline_flank = [&](FlankMemo& memo, std::size_t h, std::size_t own) {
           if (ink_mixed[own] || ink_interior[own] >= 0.1) return false;
+          const std::size_t from = hood_start[h], to = hood_start[h + 1];
+          const Box& box = hood_box[h];
+          // The entry at (dx, dy) from the middle, or `to` off the picture.
           auto at = [&](int dx, int dy) {
-            std::size_t e = from;
-            while (e < to && (hood_step[e][0] != dx || hood_step[e][1] != dy)) ++e;
-            return e;
+            const int c = dx - box.dx, r = dy - box.dy;
+            if (c < 0 || c >= box.cols || r < 0 || r >= box.rows) return to;
+            return from + static_cast<std::size_t>(r * box.cols + c);
           };
           const std::size_t mid = at(0, 0);
           if (mid == to) return false;
           for (std::size_t q = from; q < to; ++q) {
+            const int o = static_cast<int>(q - from);
+            const int dx = box.dx + o % box.cols, dy = box.dy + o / box.cols;
             // Across along a row or a column: a diagonal pair measures two rows of a slanting line.
-            if (hood_step[q][0] != 0 && hood_step[q][1] != 0) continue;
+            if (dx != 0 && dy != 0) continue;
             const std::size_t fill = fill_near(memo, hood_local[q], own);
-            const std::size_t p = at(-hood_step[q][0], -hood_step[q][1]);
+            const std::size_t p = at(-dx, -dy);
             if (fill == inks.size() || p == to || p == mid || oklab_distance(hood_lab(p), hood_lab(mid)) < merge)
               continue;
             const float own_share = share_of(hood_srgb(mid), own, fill);
@@ -577,49 +621,106 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           return false;
         };
         std::vector<double> fracs(chords.size(), 0.0);
-        par_for(chords.size(), 1, [&](std::size_t q) {
+        // Each distinct colour's side of each chord's middle span (bit 1 below, bit 2 above), 16 chords
+        // to a word, then each neighbourhood's sides of them all: its entries are read once for all the
+        // chords, not once per chord.
+        const std::size_t nd = distinct.size();
+        const std::size_t hoods = hood_start.size() - 1;
+        const std::size_t words = (chords.size() + 15) / 16;
+        // Each chord's start and direction in its space, and its middle span along it.
+        struct Span {
+          Rgb a{}, dv{};
+          float dd = 0, lo = 0, hi = 0;
+          bool valid = false;
+        };
+        std::vector<Span> spans(chords.size());
+        for (std::size_t q = 0; q < chords.size(); ++q) {
           const BlendChord& ch = chords[q];
           const Rgb& A = ch.linear ? ink_linear[ch.first] : ink_srgb[ch.first];
           const Rgb& B = ch.linear ? ink_linear[ch.second] : ink_srgb[ch.second];
           const Rgb& c = ch.linear ? cs_linear : cs;
           const Rgb dv = sub(B, A);
           const float dd = dot(dv, dv);
-          if (dd < 1e-9f) return;
+          if (dd < 1e-9f) continue;
           const float t0 = dot(sub(c, A), dv) / dd;
-          const float lo = t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f);
-          const float hi = t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f);
-          // Each distinct colour's side of the chord's middle span (bit 1 below, bit 2 above), with the
-          // arithmetic of dot(sub(c, A), dv) / dd in the same order, over planes so that it vectorises.
-          const std::size_t nd = distinct.size();
-          std::vector<std::uint8_t> side(nd);
-          const std::size_t o = ch.linear ? 3 : 0;
-          const float* __restrict x0 = planes[o].data();
-          const float* __restrict x1 = planes[o + 1].data();
-          const float* __restrict x2 = planes[o + 2].data();
-          std::uint8_t* __restrict sd = side.data();
-          const float a0 = A[0], a1 = A[1], a2 = A[2], v0 = dv[0], v1 = dv[1], v2 = dv[2];
-          for (std::size_t e = 0; e < nd; ++e) {
-            const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
-            sd[e] = static_cast<std::uint8_t>((t < lo ? 1 : 0) | (t > hi ? 2 : 0));
-          }
-          std::uint64_t sn = 0;
-          FlankMemo memo{{ch.first, ch.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
-          for (std::size_t h = 0; h + 1 < hood_start.size(); ++h) {
-            std::uint8_t sides = 0;
-            for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) sides |= side[hood_local[p]];
-            bool below = (sides & 1) != 0, above = (sides & 2) != 0;
-            // A thin outline between two fills: its pixel mixed with the fill on one side has that fill
-            // beside it and, where the line falls between two pixels, across from it the outline mixed
-            // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
-            // in its shades: they are its colour as the picture shows it.)
-            if (clean && below != above &&
-                outline_flank(memo, hood_start[h], hood_start[h + 1], below ? ch.second : ch.first)) {
-              below = true;
-              above = true;
+          spans[q] = {A, dv, dd, t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f),
+                      t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f), true};
+        }
+        std::vector<std::uint32_t> packed(nd * words, 0), hood_sides(hoods * words, 0);
+        constexpr std::size_t kBlock = 1024;
+        par_for((nd + kBlock - 1) / kBlock, 1, [&](std::size_t block) {
+          const std::size_t e0 = block * kBlock, e1 = std::min(nd, e0 + kBlock);
+          for (std::size_t q = 0; q < chords.size(); ++q) {
+            const Span& span = spans[q];
+            if (!span.valid) continue;
+            const float dd = span.dd, lo = span.lo, hi = span.hi;
+            const std::uint32_t below = 1u << (2 * (q % 16)), above = 2u << (2 * (q % 16));
+            // The arithmetic of dot(sub(c, A), dv) / dd in the same order, over planes so that it vectorises.
+            const std::size_t o = chords[q].linear ? 3 : 0;
+            const float* __restrict x0 = planes[o].data();
+            const float* __restrict x1 = planes[o + 1].data();
+            const float* __restrict x2 = planes[o + 2].data();
+            std::uint32_t* __restrict word = packed.data() + (q / 16) * nd;
+            const float a0 = span.a[0], a1 = span.a[1], a2 = span.a[2], v0 = span.dv[0], v1 = span.dv[1],
+                        v2 = span.dv[2];
+            for (std::size_t e = e0; e < e1; ++e) {
+              const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
+              word[e] |= (t < lo ? below : 0u) | (t > hi ? above : 0u);
             }
-            sn += below && above;
           }
-          fracs[q] = won_n == 0 ? 1.0 : static_cast<double>(sn) / static_cast<double>(won_n);
+        });
+        par_for(hoods, 1024, [&](std::size_t h) {
+          for (std::size_t w = 0; w < words; ++w) {
+            const std::uint32_t* word = packed.data() + w * nd;
+            std::uint32_t bits = 0;
+            for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) bits |= word[hood_local[p]];
+            hood_sides[w * hoods + h] = bits;
+          }
+        });
+        // The chords by their two inks (the linear one and the sRGB one of a pair), each pair a task with
+        // one memo: what it memoises depends on the outline ink and the colour alone.
+        std::vector<std::vector<std::size_t>> pairs;
+        for (std::size_t q = 0; q < chords.size(); ++q) {
+          if (!spans[q].valid) continue;
+          auto it = std::find_if(pairs.begin(), pairs.end(), [&](const std::vector<std::size_t>& g) {
+            return chords[g[0]].first == chords[q].first && chords[g[0]].second == chords[q].second;
+          });
+          if (it == pairs.end()) pairs.push_back({q});
+          else it->push_back(q);
+        }
+        par_for(pairs.size(), 1, [&](std::size_t g) {
+          const BlendChord& first = chords[pairs[g][0]];
+          FlankMemo memo{{first.first, first.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
+          // Each neighbourhood's outline test for either ink of the pair, the same for both of its chords:
+          // bit 1 (2 for the second ink) once it is known, bit 4 (8) where it holds.
+          std::vector<std::uint8_t> flanked(pairs[g].size() > 1 ? hoods : 0, 0);
+          auto flank = [&](std::size_t h, std::size_t own) {
+            if (flanked.empty()) return outline_flank(memo, h, own);
+            const std::uint8_t known = own == first.first ? 1 : 2;
+            if (!(flanked[h] & known))
+              flanked[h] |= known | (outline_flank(memo, h, own) ? 4 * known : 0);
+            return (flanked[h] & 4 * known) != 0;
+          };
+          for (const std::size_t q : pairs[g]) {
+            const BlendChord& ch = chords[q];
+            const std::uint32_t* word = hood_sides.data() + (q / 16) * hoods;
+            const unsigned shift = static_cast<unsigned>(2 * (q % 16));
+            std::uint64_t sn = 0;
+            for (std::size_t h = 0; h < hoods; ++h) {
+              const std::uint32_t sides = word[h] >> shift;
+              bool below = (sides & 1) != 0, above = (sides & 2) != 0;
+              // A thin outline between two fills: its pixel mixed with the fill on one side has that fill
+              // beside it and, where the line falls between two pixels, across from it the outline mixed
+              // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
+              // in its shades: they are its colour as the picture shows it.)
+              if (clean && below != above && flank(h, below ? ch.second : ch.first)) {
+                below = true;
+                above = true;
+              }
+              sn += below && above;
+            }
+            fracs[q] = won_n == 0 ? 1.0 : static_cast<double>(sn) / static_cast<double>(won_n);
+          }
         });
         for (const double frac : fracs)
           if (!std::isnan(frac)) straddle = std::max(straddle, frac);

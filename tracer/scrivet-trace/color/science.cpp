@@ -11,6 +11,25 @@ namespace scrivet_trace::color {
 
 namespace {
 
+// The float cube root of glibc (a quadratic first guess on [0.5, 1) and one Halley step in double),
+// written out so that it inlines, as it runs three times for every pixel's OKLab colour. Zero,
+// subnormal, negative and non-finite values take std::cbrt.
+float cube_root(float x) {
+  static constexpr double kFactor[5] = {0x1.428a2f98d728ap-1, 0x1.965fea53d6e3cp-1, 1.0, 0x1.428a2f98d728bp+0,
+                                        0x1.965fea53d6e3dp+0};
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+  const std::uint32_t field = bits >> 23;  // the sign bit and the exponent
+  if (field == 0 || field >= 255) return std::cbrt(x);
+  const int xe = static_cast<int>(field) - 126;
+  const double xm = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f000000u);
+  const float u = static_cast<float>(0x1.f87bc378ed415p-2 + (0x1.6527f4927f555p-1 - 0x1.8832490c2feddp-3 * xm) * xm);
+  const float t2 = u * u * u;
+  const double ud = u, t2d = t2;
+  const float ym = static_cast<float>(ud * (t2d + 2.0 * xm) / (2.0 * t2d + xm) * kFactor[2 + xe % 3]);
+  // 2^(xe / 3) is exact, and so is the product: ym lies in [0.5, 1] and the scale is at least 2^-42.
+  return ym * std::bit_cast<float>(static_cast<std::uint32_t>(127 + xe / 3) << 23);
+}
+
 float decode_srgb(float c) {
   if (c <= 0.04045f) return c / 12.92f;
   return std::pow((c + 0.055f) / 1.055f, 2.4f);
@@ -53,7 +72,7 @@ Rgb srgb_to_oklab(const Rgb& c) {
   const float l = 0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b;
   const float m = 0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b;
   const float s = 0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b;
-  const float l_ = std::cbrt(l), m_ = std::cbrt(m), s_ = std::cbrt(s);
+  const float l_ = cube_root(l), m_ = cube_root(m), s_ = cube_root(s);
   return {0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_,
           1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_,
           0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
@@ -153,7 +172,10 @@ std::uint32_t oklab_bin(const Rgb& lab) {
   auto q = [](float v) {
     float c = std::clamp(v, 0.0f, 1.0f);
     if (!(c == c)) c = 0.0f;
-    return static_cast<std::uint32_t>(std::min(std::round(c * 23.0f), 23.0f));
+    // std::round of c * 23 (in [0, 23]), halves away from zero: the fraction is exact in f32.
+    const float scaled = c * 23.0f;
+    const auto whole = static_cast<std::uint32_t>(scaled);
+    return std::min(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1u : 0u), 23u);
   };
   return q(lab[0]) * 576 + q((lab[1] + 0.4f) / 0.8f) * 24 + q((lab[2] + 0.4f) / 0.8f);
 }

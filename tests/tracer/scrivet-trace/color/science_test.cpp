@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -75,4 +77,46 @@ TEST(ColourScience, DecodingByTableMatchesTheCurve) {
   for (float c : {-0.0f, -0.25f, 1.5f, 0.123456f, std::numeric_limits<float>::infinity()})
     EXPECT_EQ(bits(srgb_to_linear(c)), bits(curve(c))) << c;
   EXPECT_TRUE(std::isnan(srgb_to_linear(std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(ColourScience, OklabAndBinsMatchTheLibraryForms) {
+  // The written-out cube root and bin rounding against std::cbrt and std::round, bit for bit: bytes,
+  // values between them (a smoothed picture's), the ends, and each side of every bin's half-way point.
+  auto reference = [](const Rgb& c) {
+    const float r = srgb_to_linear(c[0]), g = srgb_to_linear(c[1]), b = srgb_to_linear(c[2]);
+    const float l = 0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b;
+    const float m = 0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b;
+    const float s = 0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b;
+    const float l_ = std::cbrt(l), m_ = std::cbrt(m), s_ = std::cbrt(s);
+    return Rgb{0.2104542553f * l_ + 0.7936177850f * m_ - 0.0040720468f * s_,
+               1.9779984951f * l_ - 2.4285922050f * m_ + 0.4505937099f * s_,
+               0.0259040371f * l_ + 0.7827717662f * m_ - 0.8086757660f * s_};
+  };
+  auto bits = [](const Rgb& v) {
+    return std::array<std::uint32_t, 3>{std::bit_cast<std::uint32_t>(v[0]), std::bit_cast<std::uint32_t>(v[1]),
+                                        std::bit_cast<std::uint32_t>(v[2])};
+  };
+  for (int k = 0; k < 4096; ++k) {
+    const float a = static_cast<float>(k % 256) / 255.0f, b = static_cast<float>(k) / 4095.0f,
+                c = static_cast<float>((k * 37) % 4096) / 4095.0f;
+    for (const Rgb& col : {Rgb{a, a, a}, Rgb{a, b, c}, Rgb{c, 0.0f, b}, Rgb{1.0f, c, 1e-30f}})
+      EXPECT_EQ(bits(srgb_to_oklab(col)), bits(reference(col))) << col[0] << " " << col[1] << " " << col[2];
+  }
+  auto bin = [](const Rgb& lab) {
+    auto q = [](float v) {
+      float c = std::clamp(v, 0.0f, 1.0f);
+      if (!(c == c)) c = 0.0f;
+      return static_cast<std::uint32_t>(std::min(std::round(c * 23.0f), 23.0f));
+    };
+    return q(lab[0]) * 576 + q((lab[1] + 0.4f) / 0.8f) * 24 + q((lab[2] + 0.4f) / 0.8f);
+  };
+  for (int k = 0; k <= 24; ++k) {
+    const float v = (static_cast<float>(k) - 0.5f) / 23.0f;
+    for (float w : {std::nextafter(v, -1.0f), v, std::nextafter(v, 2.0f)}) {
+      const Rgb lab{w, w * 0.8f - 0.4f, 0.4f - w * 0.8f};
+      EXPECT_EQ(oklab_bin(lab), bin(lab)) << w;
+    }
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(oklab_bin({nan, nan, 2.0f}), bin({nan, nan, 2.0f}));
 }
