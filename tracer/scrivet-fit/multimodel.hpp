@@ -109,6 +109,8 @@ struct RingEllipses {
 struct SpanCubic {
   enum class State : std::uint8_t { Unknown, Exact, AtLeast };
   State state = State::Unknown;
+  // AtLeast: where its sums stopped, one more than its place in the row's `progress` (0: not kept).
+  std::uint32_t progress = 0;
   candidates::CubicCandidate fit;
 };
 // The line's residual and cost of a span and its circular-arc candidate: they depend on the span's
@@ -123,6 +125,9 @@ struct ScanCubics {
   std::size_t seam = 0;  // where the list being scanned starts on the ring
   // [(seam + i) % ring][j - i - 1], ring = by_start.size(): points on the ring, an open list's own.
   std::vector<std::vector<SpanCubic>> by_start;
+  // Where given (a row for each of by_start's), what the row's AtLeast cubics left for a higher bound
+  // to carry on from.
+  std::vector<std::vector<candidates::CubicProgress>> progress;
   // Lines and circular arcs by seam (their sums are the cut's own), for the size weight `shape_weight`.
   std::map<std::size_t, SpanShapes> shapes;
   double shape_weight = 0.0;

@@ -92,11 +92,13 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   // A bounded fit that returns a pair gives the exact one (every pair it gave up on has an error of at
   // least the bound, above that pair's), and gives up only where every pair's error reaches its bound.
   SpanCubic* known = nullptr;
+  std::vector<candidates::CubicProgress>* kept = nullptr;  // the row's
   bool answered = false;
   if (c.cubics && c.outgoing_angle && c.incoming_angle) {
     const std::size_t ring = c.cubics->by_start.size();
-    const std::size_t at = c.cubics->seam + i;
-    auto& row = c.cubics->by_start.at(at >= ring ? at - ring : at);
+    const std::size_t at = c.cubics->seam + i, r = at >= ring ? at - ring : at;
+    auto& row = c.cubics->by_start.at(r);
+    if (c.cubics->progress.size() == ring) kept = &c.cubics->progress[r];
     if (row.size() < j - i) row.resize(j - i);
     known = &row[j - i - 1];
     if (known->state == SpanCubic::State::Exact &&
@@ -111,11 +113,18 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
       answered = true;
     }
   }
+  // A bounded fit that gave up on every pair leaves where its sums stopped: a higher bound carries on
+  // from there.
+  candidates::CubicProgress left;
+  const candidates::CubicProgress* from = nullptr;
+  if (kept && known->state == SpanCubic::State::AtLeast && known->progress > 0)
+    from = &kept->at(known->progress - 1);
   if (answered) {
   } else if (c.outgoing_angle && c.incoming_angle) {
-    cc = give_up < kInf ? candidates::cubic_candidate_bounded(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
+    cc = give_up < kInf ? candidates::cubic_candidate_resumed(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
                                                                c.outgoing_angle->at(i), c.incoming_angle->at(j),
-                                                               c.prefix->integrals(i, j), give_up, c.moderate)
+                                                               c.prefix->integrals(i, j), give_up, c.moderate, from,
+                                                               kept ? &left : nullptr)
                         : candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
                                                       c.outgoing_angle->at(i), c.incoming_angle->at(j),
                                                       c.prefix->integrals(i, j), true);
@@ -124,10 +133,19 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   }
   if (known && !answered) {
     if (!cc.found || !cc.partial) {
-      *known = {SpanCubic::State::Exact, cc};
+      *known = {SpanCubic::State::Exact, 0, cc};
     } else if (known->state == SpanCubic::State::Unknown ||
                (known->state == SpanCubic::State::AtLeast && cc.error > known->fit.error)) {
-      *known = {SpanCubic::State::AtLeast, cc};
+      std::uint32_t slot = known->state == SpanCubic::State::AtLeast ? known->progress : 0;
+      if (kept && give_up < kInf && c.outgoing_angle && c.incoming_angle) {
+        if (slot == 0) {
+          kept->push_back(left);
+          slot = static_cast<std::uint32_t>(kept->size());
+        } else {
+          (*kept)[slot - 1] = left;
+        }
+      }
+      *known = {SpanCubic::State::AtLeast, slot, cc};
     }
   }
   if (!cc.found) return std::nullopt;

@@ -260,6 +260,7 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
       const std::size_t ring = wrap ? n - 1 : n;
       if (cubics->by_start.size() != ring || cubics->seam >= ring) {
         cubics->by_start.assign(ring, {});
+        cubics->progress.assign(ring, {});
         cubics->shapes.clear();
         cubics->seam = std::min(cubics->seam, ring - 1);
       }

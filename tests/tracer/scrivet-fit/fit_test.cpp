@@ -224,6 +224,9 @@ TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
       const double L = std::sqrt(d.x * d.x + d.y * d.y);
       const std::array<Point, 4> cub{P0, add(P0, scale(t0, exact.d0 * L)), sub(P3, scale(t1, exact.d1 * L)), P3};
       EXPECT_EQ(exact.error, candidates::cubic_error(*pts, s, arc, i, j, cub, true)) << i << ".." << j;
+      // Bounds in rising order: each carried on from where the last partial one stopped.
+      candidates::CubicProgress left;
+      bool resumable = false;
       for (const double f : {0.0001, 0.5, 1.0, 1.0000001, 4.0}) {
         const double bound = exact.error * f + 1e-9;
         const auto b = candidates::cubic_candidate_bounded(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound);
@@ -231,6 +234,12 @@ TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
         const auto m = candidates::cubic_candidate_bounded(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound, true);
         EXPECT_EQ(std::make_tuple(m.found, m.partial, m.error, m.d0, m.d1),
                   std::make_tuple(b.found, b.partial, b.error, b.d0, b.d1));
+        const candidates::CubicProgress from = left;
+        const auto r = candidates::cubic_candidate_resumed(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound, true,
+                                                           resumable ? &from : nullptr, &left);
+        EXPECT_EQ(std::make_tuple(r.found, r.partial, r.error, r.d0, r.d1),
+                  std::make_tuple(b.found, b.partial, b.error, b.d0, b.d1));
+        resumable = r.partial;
         if (exact.error < bound) {
           EXPECT_FALSE(b.partial);
           EXPECT_EQ(b.error, exact.error);
