@@ -75,6 +75,7 @@ struct PrefixSums {
   // The polyline integrals, n entries, in units of 2^-integral_scale[q] (iy, ixy, iyy).
   std::vector<std::int64_t> iy, ixy, iyy;
   std::array<int, 3> integral_scale{};
+  std::array<double, 3> integral_unit{};  // 2^-integral_scale[q], 0 where a double has no such power
   std::vector<double> arc;  // arc length, n entries
   // Each segment's arc length and integrals are rounded once onto a grid fine enough that the sums
   // are exact: a span's differences are then the sums of its own segments' terms, the same wherever

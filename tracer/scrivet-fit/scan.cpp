@@ -700,7 +700,11 @@ PrefixSums PrefixSums::build(const SigmaPoints& sp) {
   for (auto* v : {&r.iy, &r.ixy, &r.iyy}) v->assign(n, 0);
   r.arc.assign(std::max<std::size_t>(n, 1), 0.0);
   if (r.exact) {
-    for (int q = 1; q < 4; ++q) r.integral_scale[static_cast<std::size_t>(q - 1)] = *scale[q];
+    for (std::size_t q = 0; q < 3; ++q) {
+      const int f = *scale[q + 1];
+      r.integral_scale[q] = f;
+      r.integral_unit[q] = f >= -1023 && f <= 1074 ? std::ldexp(1.0, -f) : 0.0;
+    }
     std::array<std::vector<std::int64_t>*, 3> sums{&r.iy, &r.ixy, &r.iyy};
     for (std::size_t k = 0; k < segs; ++k) {
       r.arc[k + 1] = r.arc[k] + std::ldexp(std::nearbyint(std::ldexp(term[k][0], *scale[0])), -*scale[0]);
@@ -721,8 +725,10 @@ PrefixSums PrefixSums::build(const SigmaPoints& sp) {
 
 candidates::SpanIntegrals PrefixSums::integrals(std::size_t i, std::size_t j) const {
   if (!exact) return {plain.at(j).a - plain.at(i).a, plain.at(j).x - plain.at(i).x, plain.at(j).y - plain.at(i).y};
-  auto diff = [&](const std::vector<std::int64_t>& v, int q) {
-    return std::ldexp(static_cast<double>(v.at(j) - v.at(i)), -integral_scale[static_cast<std::size_t>(q)]);
+  // A product with a power of two rounds as ldexp does.
+  auto diff = [&](const std::vector<std::int64_t>& v, std::size_t q) {
+    const double units = static_cast<double>(v.at(j) - v.at(i));
+    return integral_unit[q] != 0.0 ? units * integral_unit[q] : std::ldexp(units, -integral_scale[q]);
   };
   return {diff(iy, 0), diff(ixy, 1), diff(iyy, 2)};
 }
