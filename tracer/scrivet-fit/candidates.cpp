@@ -501,16 +501,13 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     return ok;
   };
   // The pairs to try, in order, and where each one's sum starts.
-  HandlePairs pairs;
-  std::array<Running, 4> start;
-  if (from) {
-    for (std::size_t p = 0; p < from->count; ++p) {
-      pairs.v[p] = from->pairs[p];
-      start[p] = {from->error[p], from->summed[p]};
+  const HandlePairs pairs = [&] {
+    HandlePairs kept_pairs;
+    if (from) {
+      for (std::size_t p = 0; p < from->count; ++p) kept_pairs.v[p] = from->pairs[p];
+      kept_pairs.n = from->count;
+      return kept_pairs;
     }
-    pairs.n = from->count;
-  } else {
-    start.fill(Running{});
     const double phid = std::atan2(d.y, d.x);
     const double th0 = wrap_angle(t0_angle - phid);
     const double th1 = wrap_angle(phid - t1_angle);
@@ -520,8 +517,8 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     const double Y = (in.y - dx * (y0 * y0 + y0 * dy + dy * dy / 3.0)) / 2.0 - y0 * A;
     const double ua = A / c2;
     const double um = (dx * X + dy * Y) / (c2 * c2);
-    pairs = handle_pairs(th0, th1, ua, um);
-  }
+    return handle_pairs(th0, th1, ua, um);
+  }();
   if (pairs.empty()) return res;
   const double L = std::sqrt(c2);
   const SumUntil sum = pick_sum_until();
@@ -534,7 +531,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     const std::array<Point, 4> cub{P0, add(P0, scale(t0, h0 * L)), sub(P3, scale(t1, h1 * L)), P3};
     double err;
     bool lost = false, gave_up = false;
-    Running run = start[p];
+    Running run = from ? Running{from->error[p], from->summed[p]} : Running{};
     if (!use_samples) {
       err = cubic_error(pts, sig, chord, i, j, cub, sampled);
     } else {

@@ -706,11 +706,20 @@ PrefixSums PrefixSums::build(const SigmaPoints& sp) {
       r.integral_unit[q] = f >= -1023 && f <= 1074 ? std::ldexp(1.0, -f) : 0.0;
     }
     std::array<std::vector<std::int64_t>*, 3> sums{&r.iy, &r.ixy, &r.iyy};
+    // Products with powers of two round as ldexp does; ldexp where a double has no such power.
+    std::array<double, 4> up{}, down{};
+    for (std::size_t q = 0; q < 4; ++q) {
+      const int f = *scale[q];
+      if (f >= -1022 && f <= 1022) up[q] = std::ldexp(1.0, f), down[q] = std::ldexp(1.0, -f);
+    }
+    auto units = [&](std::size_t k, std::size_t q) {
+      return std::nearbyint(up[q] != 0.0 ? term[k][q] * up[q] : std::ldexp(term[k][q], *scale[q]));
+    };
     for (std::size_t k = 0; k < segs; ++k) {
-      r.arc[k + 1] = r.arc[k] + std::ldexp(std::nearbyint(std::ldexp(term[k][0], *scale[0])), -*scale[0]);
+      const double len = units(k, 0);
+      r.arc[k + 1] = r.arc[k] + (down[0] != 0.0 ? len * down[0] : std::ldexp(len, -*scale[0]));
       for (std::size_t q = 0; q < 3; ++q)
-        (*sums[q])[k + 1] =
-            (*sums[q])[k] + static_cast<std::int64_t>(std::nearbyint(std::ldexp(term[k][q + 1], *scale[q + 1])));
+        (*sums[q])[k + 1] = (*sums[q])[k] + static_cast<std::int64_t>(units(k, q + 1));
     }
   } else {
     r.plain.assign(n, {});
