@@ -504,7 +504,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
   const HandlePairs pairs = [&] {
     HandlePairs kept_pairs;
     if (from) {
-      for (std::size_t p = 0; p < from->count; ++p) kept_pairs.v[p] = from->pairs[p];
+      for (std::size_t p = 0; p < from->count; ++p) kept_pairs.v[p] = {from->d0[p], from->d1[p]};
       kept_pairs.n = from->count;
       return kept_pairs;
     }
@@ -563,7 +563,8 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     tried = true;
     // Its exact error is at least give_up, above every pair that came in under it.
     if (gave_up) {
-      kept.pairs[kept.count] = pairs.v[p];
+      kept.d0[kept.count] = h0;
+      kept.d1[kept.count] = h1;
       kept.error[kept.count] = run.err;
       kept.summed[kept.count] = static_cast<std::uint8_t>(run.k);
       ++kept.count;

@@ -74,9 +74,9 @@ CubicCandidate cubic_candidate_bounded(const std::vector<Point>& points, const s
                                        double give_up, bool moderate = false);
 // Where a bounded candidate that gave up on every handle pair left off: the pairs it tried, in order,
 // and each one's error sum as it stopped (the first of its sums to reach the bound).
-// Only the first `count` of each are set.
+// Only the first `count` of each are set (plain arrays: nothing is cleared on the way).
 struct CubicProgress {
-  std::array<std::pair<double, double>, 4> pairs;
+  std::array<double, 4> d0, d1;  // the pairs
   std::array<double, 4> error;
   std::array<std::uint8_t, 4> summed;
   std::uint8_t count = 0;
