@@ -459,15 +459,13 @@ bool small_tangent(Point t) { return std::fabs(t.x) <= 1e10 && std::fabs(t.y) <=
 
 CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& chord,
                          std::size_t i, std::size_t j, Point t0, Point t1, double t0_angle, double t1_angle,
-                         const SpanIntegrals& in, bool sampled, double give_up, bool moderate_span = false) {
+                         const SpanIntegrals& in, bool sampled, double give_up, bool moderate_span = false,
+                         const CubicProgress* from = nullptr, CubicProgress* left = nullptr) {
   CubicCandidate res;
   const Point P0 = pts.at(i), P3 = pts.at(j);
   const Point d = sub(P3, P0);
   const double c2 = d.x * d.x + d.y * d.y;
   if (!(c2 >= 1e-18) || !std::isfinite(c2)) return res;
-  const double phid = std::atan2(d.y, d.x);
-  const double th0 = wrap_angle(t0_angle - phid);
-  const double th1 = wrap_angle(phid - t1_angle);
   Samples smp;
   const bool use_samples = sampled && j > i + 1;
   bool prepared = false;
@@ -495,35 +493,54 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     safe = ok ? 1 : 2;
     return ok;
   };
-  const double x0 = P0.x, y0 = P0.y, dx = d.x, dy = d.y;
-  const double A = in.a - dx * (y0 + dy / 2.0);
-  const double X = in.x - dx * (x0 * y0 + (x0 * dy + y0 * dx) / 2.0 + dx * dy / 3.0) - x0 * A;
-  const double Y = (in.y - dx * (y0 * y0 + y0 * dy + dy * dy / 3.0)) / 2.0 - y0 * A;
-  const double ua = A / c2;
-  const double um = (dx * X + dy * Y) / (c2 * c2);
-  const HandlePairs pairs = handle_pairs(th0, th1, ua, um);
+  // The pairs to try, in order, and where each one's sum starts.
+  const HandlePairs pairs = [&] {
+    HandlePairs kept_pairs;
+    if (from) {
+      for (std::size_t p = 0; p < from->count; ++p) kept_pairs.v[p] = {from->d0[p], from->d1[p]};
+      kept_pairs.n = from->count;
+      return kept_pairs;
+    }
+    const double phid = std::atan2(d.y, d.x);
+    const double th0 = wrap_angle(t0_angle - phid);
+    const double th1 = wrap_angle(phid - t1_angle);
+    const double x0 = P0.x, y0 = P0.y, dx = d.x, dy = d.y;
+    const double A = in.a - dx * (y0 + dy / 2.0);
+    const double X = in.x - dx * (x0 * y0 + (x0 * dy + y0 * dx) / 2.0 + dx * dy / 3.0) - x0 * A;
+    const double Y = (in.y - dx * (y0 * y0 + y0 * dy + dy * dy / 3.0)) / 2.0 - y0 * A;
+    const double ua = A / c2;
+    const double um = (dx * X + dy * Y) / (c2 * c2);
+    return handle_pairs(th0, th1, ua, um);
+  }();
   if (pairs.empty()) return res;
   const double L = std::sqrt(c2);
   const SumUntil sum = pick_sum_until();
   double best = kInf;
   bool any = false, tried = false;
-  for (const auto& [h0, h1] : pairs) {
+  CubicProgress kept;
+  for (std::size_t p = 0; p < pairs.n; ++p) {
+    const auto [h0, h1] = pairs.v[p];
     if (h0 > 1.0 || h1 > 1.0) continue;
     const std::array<Point, 4> cub{P0, add(P0, scale(t0, h0 * L)), sub(P3, scale(t1, h1 * L)), P3};
     double err;
     bool lost = false, gave_up = false;
+    Running run = from ? Running{from->error[p], from->summed[p]} : Running{};
     if (!use_samples) {
       err = cubic_error(pts, sig, chord, i, j, cub, sampled);
     } else {
       // After each sample: lost once the sum reaches the best pair's (there is one), given up once
       // it reaches give_up (where safe); the sum runs on to the lesser of the two and is looked at
-      // there, which decides the same as looking after every sample.
+      // there, which decides the same as looking after every sample. A sum carried on from a lower
+      // bound stopped at the first sample its sum reached that bound at: a fresh sum would get there
+      // the same, and would stop there too if it already reaches this limit.
       if (!prepared) prepare();
-      Running run;
-      while (run.k < smp.m) {
+      for (;;) {
         const double limit = std::min(any ? best : kInf, safe != 2 ? give_up : kInf);
-        run = sum(cub, smp.p.data(), smp.u.data(), smp.v.data(), smp.h, smp.m, run, limit);
-        if (!(run.err >= limit)) break;
+        if (!(run.err >= limit) || run.k == 0) {
+          if (!(run.k < smp.m)) break;
+          run = sum(cub, smp.p.data(), smp.u.data(), smp.v.data(), smp.h, smp.m, run, limit);
+          if (!(run.err >= limit)) break;
+        }
         if (any && run.err >= best) {
           lost = true;
           break;
@@ -532,12 +549,20 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
           gave_up = true;
           break;
         }
+        if (!(run.k < smp.m)) break;
       }
       err = run.err;
     }
     tried = true;
     // Its exact error is at least give_up, above every pair that came in under it.
-    if (gave_up) continue;
+    if (gave_up) {
+      kept.d0[kept.count] = h0;
+      kept.d1[kept.count] = h1;
+      kept.error[kept.count] = run.err;
+      kept.summed[kept.count] = static_cast<std::uint8_t>(run.k);
+      ++kept.count;
+      continue;
+    }
     if (!any) {
       any = true;
       best = err;
@@ -547,7 +572,10 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
       res = {true, err, h0, h1};
     }
   }
-  if (tried && !any) res = {true, give_up, 0.0, 0.0, true};
+  if (tried && !any) {
+    res = {true, give_up, 0.0, 0.0, true};
+    if (left) *left = kept;
+  }
   return res;
 }
 
@@ -564,6 +592,13 @@ CubicCandidate cubic_candidate_bounded(const std::vector<Point>& pts, const std:
                                        Point t1, double t0_angle, double t1_angle, const SpanIntegrals& in,
                                        double give_up, bool moderate) {
   return cubic_fit(pts, sig, chord, i, j, t0, t1, t0_angle, t1_angle, in, true, give_up, moderate);
+}
+
+CubicCandidate cubic_candidate_resumed(const std::vector<Point>& pts, const std::vector<double>& sig,
+                                       const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0,
+                                       Point t1, double t0_angle, double t1_angle, const SpanIntegrals& in,
+                                       double give_up, bool moderate, const CubicProgress* from, CubicProgress* left) {
+  return cubic_fit(pts, sig, chord, i, j, t0, t1, t0_angle, t1_angle, in, true, give_up, moderate, from, left);
 }
 
 bool moderate_list(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& chord,

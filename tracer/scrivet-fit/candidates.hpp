@@ -81,6 +81,22 @@ CubicCandidate cubic_candidate_bounded(const std::vector<Point>& points, const s
                                        const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0,
                                        Point t1, double t0_angle, double t1_angle, const SpanIntegrals& integrals,
                                        double give_up, bool moderate = false);
+// Where a bounded candidate that gave up on every handle pair left off: the pairs it tried, in order,
+// and each one's error sum as it stopped (the first of its sums to reach the bound).
+// Only the first `count` of each are set (plain arrays: nothing is cleared on the way).
+struct CubicProgress {
+  std::array<double, 4> d0, d1;  // the pairs
+  std::array<double, 4> error;
+  std::array<std::uint8_t, 4> summed;
+  std::uint8_t count = 0;
+};
+// As cubic_candidate_bounded, carrying on from `from` (what a bounded candidate of the same span with
+// a lower bound left, or none): the same candidate without working the pairs out again or summing
+// again what was summed. `left`, where given, receives what this one leaves when it comes out partial.
+CubicCandidate cubic_candidate_resumed(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                                       const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0,
+                                       Point t1, double t0_angle, double t1_angle, const SpanIntegrals& integrals,
+                                       double give_up, bool moderate, const CubicProgress* from, CubicProgress* left);
 // Whether a list's points, sigmas, arc lengths and tangents keep every term of any of its spans' error
 // sums finite and never negative: then a bounded candidate of a span (with the span's end tangents)
 // may stop any sum at its bound, which each candidate would otherwise check on its own samples.

@@ -15,7 +15,7 @@ using scrivet_cli::pathdata::Line;
 namespace {
 
 MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
-                         std::uint64_t span_cap, RingEllipses* shared, std::map<std::size_t, ScanCubics>& cubics) {
+                         std::uint64_t span_cap, RingEllipses* shared, ScanCubics& cubics) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   std::size_t s = 0;
@@ -47,7 +47,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
   std::optional<RingEllipses> own;
   RingEllipses* ellipses = shared;
   if (!ellipses || ellipses->ring != n) ellipses = &own.emplace(n);
-  MultimodelFit r1 = fit_closed_from(sp, tg, params, s, span_cap, ellipses, &cubics[s]);
+  MultimodelFit r1 = fit_closed_from(sp, tg, params, s, span_cap, ellipses, &cubics);
   std::size_t s2 = s;
   std::size_t bestd = 0;
   bool first = true;
@@ -61,7 +61,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
     }
   }
   if (s2 != s) {
-    MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap, ellipses, &cubics[s2]);
+    MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap, ellipses, &cubics);
     // The second seam comes from the first fit's breaks: both fits decide the result.
     const std::uint64_t widest = std::max(r1.widest_span, r2.widest_span);
     r1.widest_span = r2.widest_span = widest;
@@ -89,6 +89,7 @@ MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangen
   }
   const auto rsp = make_sigma_points(std::move(rp), std::move(rs), true);
   if (ellipses && ellipses->ring == n) ellipses->seam = s;
+  if (cubics) cubics->seam = s;
   auto seg = segment(rsp, rt, params, true, span_cap, ellipses && ellipses->ring == n ? ellipses : nullptr, cubics);
   MultimodelFit out;
   out.path = std::move(seg.path);
@@ -156,15 +157,16 @@ MultimodelFit fit_sharing(const SigmaPoints& sp, const FitParams& params, std::u
     shared = &*refits->ellipses;
   }
   // Without refits to share them, a fit's cubics are still kept for its own scans: a long list's
-  // scans in steps ask for many spans' cubics again.
-  std::map<std::size_t, ScanCubics> own_cubics;
+  // scans in steps ask for many spans' cubics again, and a ring's second cut for most of the first's.
+  ScanCubics own_cubics;
   auto& cubics = memo_of_refits ? memo_of_refits->cubics : own_cubics;
   if (closed_of(sp) && n != 2) {
     out = closed_fit(work, tg, params, span_cap, shared, cubics);
   } else {
     // An open list is scanned from its first point: its spans start where they start on the list.
     if (shared) shared->seam = 0;
-    auto seg = segment(work, tg, params, false, span_cap, shared, &cubics[0]);
+    cubics.seam = 0;
+    auto seg = segment(work, tg, params, false, span_cap, shared, &cubics);
     out.path = std::move(seg.path);
     out.breaks = std::move(seg.breaks);
     out.kinds = std::move(seg.kinds);

@@ -1,5 +1,6 @@
 #pragma once
 // The general curve fitter: lines, cubics and arcs of least description cost through noisy points.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -71,8 +72,17 @@ struct ArcShape {
 
 struct PrefixSums {
   std::vector<double> W, Sx, Sy, Sxx, Syy, Sxy;  // n + 1 entries
-  std::vector<double> iy, ixy, iyy;              // polyline integrals, n entries
-  std::vector<double> arc;                       // arc length, n entries
+  // The polyline integrals, n entries, in units of 2^-integral_scale[q] (iy, ixy, iyy).
+  std::vector<std::int64_t> iy, ixy, iyy;
+  std::array<int, 3> integral_scale{};
+  std::array<double, 3> integral_unit{};  // 2^-integral_scale[q], 0 where a double has no such power
+  std::vector<double> arc;  // arc length, n entries
+  // Each segment's arc length and integrals are rounded once onto a grid fine enough that the sums
+  // are exact: a span's differences are then the sums of its own segments' terms, the same wherever
+  // the list starts (a ring cut at any seam gives each span the same cubic candidate). False where
+  // the terms are too large or not finite for a grid: the sums are plain and only agree up to rounding.
+  bool exact = true;
+  std::vector<candidates::SpanIntegrals> plain;  // where not exact: the integrals' plain sums
   static PrefixSums build(const SigmaPoints& points);
   candidates::SpanIntegrals integrals(std::size_t i, std::size_t j) const;
 };
@@ -91,14 +101,17 @@ struct RingEllipses {
   explicit RingEllipses(std::size_t n) : ring(n), by_start(n) {}
 };
 
-// What the scans of one list of points (a ring cut at one seam) learnt of their spans' cubics, by
-// start and span: the exact candidate, or that every handle pair's error reaches `fit.error` (a
-// bounded candidate that gave up). A cubic candidate depends on its span's points, sigmas, arc
-// lengths and end tangents only, not on the size weight, the span cap or the give-up bound, so a
-// bounded query is answered from either as the bounded fit would answer it.
+// What the scans of a ring (or an open list) learnt of their spans' cubics, by where a span starts
+// on the ring and its length: the exact candidate, or that every handle pair's error reaches
+// `fit.error` (a bounded candidate that gave up). A cubic candidate depends on its span's points,
+// sigmas, arc lengths, integrals and end tangents only, not on the size weight, the span cap, the
+// give-up bound or (with exact prefix sums) the seam, so a bounded query of any cut is answered from
+// either as the bounded fit would answer it.
 struct SpanCubic {
   enum class State : std::uint8_t { Unknown, Exact, AtLeast };
   State state = State::Unknown;
+  // AtLeast: where its sums stopped, one more than its place in the row's `progress` (0: not kept).
+  std::uint32_t progress = 0;
   candidates::CubicCandidate fit;
 };
 // The line's residual and cost of a span and its circular-arc candidate: they depend on the span's
@@ -108,20 +121,27 @@ struct SpanShape {
   double V = 0.0, Lc = 0.0;
   candidates::CircleArcCandidate circle;
 };
+using SpanShapes = std::vector<std::vector<SpanShape>>;  // [i][j - i - 1] of one cut
 struct ScanCubics {
-  std::vector<std::vector<SpanCubic>> by_start;  // [i][j - i - 1]
-  std::vector<std::vector<SpanShape>> shapes;    // the same, for the size weight `shape_weight`
+  std::size_t seam = 0;  // where the list being scanned starts on the ring
+  // [(seam + i) % ring][j - i - 1], ring = by_start.size(): points on the ring, an open list's own.
+  std::vector<std::vector<SpanCubic>> by_start;
+  // Where given (a row for each of by_start's), what the row's AtLeast cubics left for a higher bound
+  // to carry on from.
+  std::vector<std::vector<candidates::CubicProgress>> progress;
+  // Lines and circular arcs by seam (their sums are the cut's own), for the size weight `shape_weight`.
+  std::map<std::size_t, SpanShapes> shapes;
   double shape_weight = 0.0;
 };
 
 // What a point list's capped refits share: its tangents (they depend on the points and the tolerance
 // only), the elliptical-arc candidates, which depend on those and the size weight alone, not on the
-// cap, and the cubic candidates, lines and circular arcs of each seam scanned.
+// cap, the cubic candidates of the ring's spans and the lines and circular arcs of each seam scanned.
 struct RefitMemo {
   std::optional<tangents::PointTangents> tangents;
   std::optional<RingEllipses> ellipses;
   double ellipse_weight = 0.0;  // the size weight the ellipses were charged with
-  std::map<std::size_t, ScanCubics> cubics;  // by seam (0 for an open list)
+  ScanCubics cubics;
 };
 
 struct ScanTables;
@@ -145,8 +165,9 @@ struct ScanContext {
   bool closed = false;
   bool debug = false;
   RingEllipses* ellipses = nullptr;
-  // Where given, as many rows as points.
+  // Where given, a row for each point of the ring and `shapes` as many rows as points: the cut's.
   ScanCubics* cubics = nullptr;
+  SpanShapes* shapes = nullptr;
   // Where given, one flag a point: the only points spans may start or end at.
   const std::vector<std::uint8_t>* allowed = nullptr;
   // The points, sigmas, arc lengths and tangents are a moderate list (candidates::moderate_list).

@@ -92,9 +92,13 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   // A bounded fit that returns a pair gives the exact one (every pair it gave up on has an error of at
   // least the bound, above that pair's), and gives up only where every pair's error reaches its bound.
   SpanCubic* known = nullptr;
+  std::vector<candidates::CubicProgress>* kept = nullptr;  // the row's
   bool answered = false;
   if (c.cubics && c.outgoing_angle && c.incoming_angle) {
-    auto& row = c.cubics->by_start.at(i);
+    const std::size_t ring = c.cubics->by_start.size();
+    const std::size_t at = c.cubics->seam + i, r = at >= ring ? at - ring : at;
+    auto& row = c.cubics->by_start.at(r);
+    if (c.cubics->progress.size() == ring) kept = &c.cubics->progress[r];
     if (row.size() < j - i) row.resize(j - i);
     known = &row[j - i - 1];
     if (known->state == SpanCubic::State::Exact &&
@@ -109,11 +113,18 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
       answered = true;
     }
   }
+  // A bounded fit that gave up on every pair leaves where its sums stopped: a higher bound carries on
+  // from there.
+  candidates::CubicProgress left;
+  const candidates::CubicProgress* from = nullptr;
+  if (kept && known->state == SpanCubic::State::AtLeast && known->progress > 0)
+    from = &kept->at(known->progress - 1);
   if (answered) {
   } else if (c.outgoing_angle && c.incoming_angle) {
-    cc = give_up < kInf ? candidates::cubic_candidate_bounded(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
+    cc = give_up < kInf ? candidates::cubic_candidate_resumed(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
                                                                c.outgoing_angle->at(i), c.incoming_angle->at(j),
-                                                               c.prefix->integrals(i, j), give_up, c.moderate)
+                                                               c.prefix->integrals(i, j), give_up, c.moderate, from,
+                                                               kept ? &left : nullptr)
                         : candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
                                                       c.outgoing_angle->at(i), c.incoming_angle->at(j),
                                                       c.prefix->integrals(i, j), true);
@@ -122,10 +133,19 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   }
   if (known && !answered) {
     if (!cc.found || !cc.partial) {
-      *known = {SpanCubic::State::Exact, cc};
+      *known = {SpanCubic::State::Exact, 0, cc};
     } else if (known->state == SpanCubic::State::Unknown ||
                (known->state == SpanCubic::State::AtLeast && cc.error > known->fit.error)) {
-      *known = {SpanCubic::State::AtLeast, cc};
+      std::uint32_t slot = known->state == SpanCubic::State::AtLeast ? known->progress : 0;
+      if (kept && give_up < kInf && c.outgoing_angle && c.incoming_angle) {
+        if (slot == 0) {
+          kept->push_back(left);
+          slot = static_cast<std::uint32_t>(kept->size());
+        } else {
+          (*kept)[slot - 1] = left;
+        }
+      }
+      *known = {SpanCubic::State::AtLeast, slot, cc};
     }
   }
   if (!cc.found) return std::nullopt;
@@ -196,7 +216,7 @@ void line_part(const ScanContext& c, std::size_t i, std::size_t j, Record& e) {
 
 // The memo's entry of span i..j (the scan keeps one).
 SpanShape& shape_slot(const ScanContext& c, std::size_t i, std::size_t j) {
-  auto& row = c.cubics->shapes.at(i);
+  auto& row = c.shapes->at(i);
   if (row.size() < j - i) row.resize(j - i);
   return row[j - i - 1];
 }
@@ -261,14 +281,14 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
   if (line) {
     e.V = line->V;
     e.Lc = line->Lc;
-  } else if (c.cubics) {
+  } else if (c.shapes) {
     known_line_part(c, i, j, e);
   } else {
     line_part(c, i, j, e);
   }
   const bool line_only = j == i + 1 || (e.Lc <= c.circle_penalty && e.V <= span);
   if (!line_only) {
-    e.circle = c.cubics ? known_circle(c, i, j) : circle_of(c, i, j);
+    e.circle = c.shapes ? known_circle(c, i, j) : circle_of(c, i, j);
     if (e.circle.sweep != 2 && e.V > 4.0 * e.circle.chi2) e.Lc += span * kLn2;
   }
   bool tried = false;
@@ -561,7 +581,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
           // is passed over (its record would change nothing and reset the stop count), and a cubic
           // that cannot lower it is given up early.
           LinePart line;
-          if (c.cubics) known_line_part(c, i, j, line);
+          if (c.shapes) known_line_part(c, i, j, line);
           else line_part(c, i, j, line);
           Recent now{Stop::No, j, t.cost[j] - base};
           const bool settle = std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
@@ -629,13 +649,28 @@ double line_residual(const PrefixSums& p, std::size_t i, std::size_t j) {
   return std::max(0.0, ((Cxx + Cyy) - std::sqrt(std::max(0.0, 4.0 * Cxy * Cxy + (Cxx - Cyy) * (Cxx - Cyy)))) / 2.0);
 }
 
+namespace {
+
+// The power of two 2^-f of a grid on which `count` terms of at most `largest` in size, each rounded to
+// it, add up exactly as integers of at most `bits` bits; none where the terms are too large or not
+// finite for one.
+std::optional<int> grid_scale(double largest, std::size_t count, int bits) {
+  const double bound = largest * static_cast<double>(std::max<std::size_t>(count, 1));
+  if (!std::isfinite(bound) || bound > 0x1p900) return std::nullopt;
+  if (!(bound > 0.0)) return 0;
+  int e = 0;
+  std::frexp(bound, &e);  // bound < 2^e; a rounded term adds at most half a step
+  return bits - 1 - e;
+}
+
+}  // namespace
+
 PrefixSums PrefixSums::build(const SigmaPoints& sp) {
   const auto& p = points_of(sp);
   const auto& s = sigmas_of(sp);
   const std::size_t n = p.size();
   PrefixSums r;
   for (auto* v : {&r.W, &r.Sx, &r.Sy, &r.Sxx, &r.Syy, &r.Sxy}) v->assign(n + 1, 0.0);
-  for (auto* v : {&r.iy, &r.ixy, &r.iyy}) v->assign(n, 0.0);
   for (std::size_t k = 0; k < n; ++k) {
     const double sg = s.at(k);
     const double w = 1.0 / (sg * sg);
@@ -646,20 +681,66 @@ PrefixSums PrefixSums::build(const SigmaPoints& sp) {
     r.Sxx[k + 1] = r.Sxx[k] + w * x * x;
     r.Syy[k + 1] = r.Syy[k] + w * y * y;
     r.Sxy[k + 1] = r.Sxy[k] + w * x * y;
-    if (k + 1 < n) {
-      const double dx = p[k + 1].x - x, dy = p[k + 1].y - y;
-      r.iy[k + 1] = r.iy[k] + dx * (y + dy / 2.0);
-      r.ixy[k + 1] = r.ixy[k] + dx * (x * y + (y * dx + x * dy) / 2.0 + dx * dy / 3.0);
-      r.iyy[k + 1] = r.iyy[k] + dx * (y * y + y * dy + dy * dy / 3.0);
+  }
+  // Each segment's terms, and the largest of each kind (its grid depends on nothing else).
+  const std::size_t segs = n > 1 ? n - 1 : 0;
+  std::vector<std::array<double, 4>> term(segs);  // length, iy, ixy, iyy
+  std::array<double, 4> largest{};
+  for (std::size_t k = 0; k < segs; ++k) {
+    const double x = p[k].x, y = p[k].y, dx = p[k + 1].x - x, dy = p[k + 1].y - y;
+    term[k] = {std::hypot(dx, dy), dx * (y + dy / 2.0), dx * (x * y + (y * dx + x * dy) / 2.0 + dx * dy / 3.0),
+               dx * (y * y + y * dy + dy * dy / 3.0)};
+    for (int q = 0; q < 4; ++q) largest[q] = std::max(largest[q], std::fabs(term[k][q]));
+  }
+  std::array<std::optional<int>, 4> scale;
+  // Arc lengths are read as doubles: their sums stay within a double's 53 bits; the integrals go
+  // through 64-bit integers.
+  scale[0] = grid_scale(largest[0], segs, 53);
+  for (int q = 1; q < 4; ++q) scale[q] = grid_scale(largest[q], segs, 63);
+  r.exact = std::ranges::all_of(scale, [](const std::optional<int>& f) { return f.has_value(); });
+  for (auto* v : {&r.iy, &r.ixy, &r.iyy}) v->assign(n, 0);
+  r.arc.assign(std::max<std::size_t>(n, 1), 0.0);
+  if (r.exact) {
+    for (std::size_t q = 0; q < 3; ++q) {
+      const int f = *scale[q + 1];
+      r.integral_scale[q] = f;
+      r.integral_unit[q] = f >= -1023 && f <= 1074 ? std::ldexp(1.0, -f) : 0.0;
+    }
+    std::array<std::vector<std::int64_t>*, 3> sums{&r.iy, &r.ixy, &r.iyy};
+    // Products with powers of two round as ldexp does; ldexp where a double has no such power.
+    std::array<double, 4> up{}, down{};
+    for (std::size_t q = 0; q < 4; ++q) {
+      const int f = *scale[q];
+      if (f >= -1022 && f <= 1022) up[q] = std::ldexp(1.0, f), down[q] = std::ldexp(1.0, -f);
+    }
+    auto units = [&](std::size_t k, std::size_t q) {
+      return std::nearbyint(up[q] != 0.0 ? term[k][q] * up[q] : std::ldexp(term[k][q], *scale[q]));
+    };
+    for (std::size_t k = 0; k < segs; ++k) {
+      const double len = units(k, 0);
+      r.arc[k + 1] = r.arc[k] + (down[0] != 0.0 ? len * down[0] : std::ldexp(len, -*scale[0]));
+      for (std::size_t q = 0; q < 3; ++q)
+        (*sums[q])[k + 1] = (*sums[q])[k] + static_cast<std::int64_t>(units(k, q + 1));
+    }
+  } else {
+    r.plain.assign(n, {});
+    for (std::size_t k = 0; k < segs; ++k) {
+      r.arc[k + 1] = r.arc[k] + term[k][0];
+      r.plain[k + 1] = {r.plain[k].a + term[k][1], r.plain[k].x + term[k][2], r.plain[k].y + term[k][3]};
     }
   }
-  r.arc = tangents::arc_lengths(p);
   if (n == 0) r.arc.clear();
   return r;
 }
 
 candidates::SpanIntegrals PrefixSums::integrals(std::size_t i, std::size_t j) const {
-  return {iy.at(j) - iy.at(i), ixy.at(j) - ixy.at(i), iyy.at(j) - iyy.at(i)};
+  if (!exact) return {plain.at(j).a - plain.at(i).a, plain.at(j).x - plain.at(i).x, plain.at(j).y - plain.at(i).y};
+  // A product with a power of two rounds as ldexp does.
+  auto diff = [&](const std::vector<std::int64_t>& v, std::size_t q) {
+    const double units = static_cast<double>(v.at(j) - v.at(i));
+    return integral_unit[q] != 0.0 ? units * integral_unit[q] : std::ldexp(units, -integral_scale[q]);
+  };
+  return {diff(iy, 0), diff(ixy, 1), diff(iyy, 2)};
 }
 
 }  // namespace scrivet_fit::multimodel

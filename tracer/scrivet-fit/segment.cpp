@@ -253,12 +253,26 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
     // elliptical arcs again.
     std::optional<RingEllipses> own_ellipses;
     if (!ctx.ellipses && n >= 2) ctx.ellipses = &own_ellipses.emplace(wrap ? n - 1 : n);
-    if (cubics && cubics->by_start.size() != n) cubics->by_start.assign(n, {});
-    if (cubics && (cubics->shapes.size() != n || cubics->shape_weight != lam)) {
-      cubics->shapes.assign(n, {});
-      cubics->shape_weight = lam;
+    // A ring cut at a seam is scanned with its cubics by where spans start on the ring, which its
+    // other cuts share: without exact prefix sums a span's candidate would differ between them by
+    // rounding, and none are kept.
+    if (cubics && prefix.exact && n >= 2) {
+      const std::size_t ring = wrap ? n - 1 : n;
+      if (cubics->by_start.size() != ring || cubics->seam >= ring) {
+        cubics->by_start.assign(ring, {});
+        cubics->progress.assign(ring, {});
+        cubics->shapes.clear();
+        cubics->seam = std::min(cubics->seam, ring - 1);
+      }
+      if (cubics->shape_weight != lam) {
+        cubics->shapes.clear();
+        cubics->shape_weight = lam;
+      }
+      auto& shapes = cubics->shapes[cubics->seam];
+      if (shapes.size() != n) shapes.assign(n, {});
+      ctx.cubics = cubics;
+      ctx.shapes = &shapes;
     }
-    ctx.cubics = cubics;
     auto tables = n >= kCoarseFrom && !ctx.debug && span_cap == kNoSpanCap
                       ? scan_in_steps(ctx, sp, params, parallel, threads)
                       : scan_segments(ctx, span_cap, parallel, threads);

@@ -224,6 +224,9 @@ TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
       const double L = std::sqrt(d.x * d.x + d.y * d.y);
       const std::array<Point, 4> cub{P0, add(P0, scale(t0, exact.d0 * L)), sub(P3, scale(t1, exact.d1 * L)), P3};
       EXPECT_EQ(exact.error, candidates::cubic_error(*pts, s, arc, i, j, cub, true)) << i << ".." << j;
+      // Bounds in rising order: each carried on from where the last partial one stopped.
+      candidates::CubicProgress left;
+      bool resumable = false;
       for (const double f : {0.0001, 0.5, 1.0, 1.0000001, 4.0}) {
         const double bound = exact.error * f + 1e-9;
         const auto b = candidates::cubic_candidate_bounded(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound);
@@ -231,6 +234,12 @@ TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
         const auto m = candidates::cubic_candidate_bounded(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound, true);
         EXPECT_EQ(std::make_tuple(m.found, m.partial, m.error, m.d0, m.d1),
                   std::make_tuple(b.found, b.partial, b.error, b.d0, b.d1));
+        const candidates::CubicProgress from = left;
+        const auto r = candidates::cubic_candidate_resumed(*pts, s, arc, i, j, t0, t1, a0, a1, in, bound, true,
+                                                           resumable ? &from : nullptr, &left);
+        EXPECT_EQ(std::make_tuple(r.found, r.partial, r.error, r.d0, r.d1),
+                  std::make_tuple(b.found, b.partial, b.error, b.d0, b.d1));
+        resumable = r.partial;
         if (exact.error < bound) {
           EXPECT_FALSE(b.partial);
           EXPECT_EQ(b.error, exact.error);
@@ -1086,9 +1095,10 @@ TEST(Multimodel, ScanFromAPriorScanGivesItsOwnTables) {
     SCOPED_TRACE(std::to_string(prior_threads) + " " + std::to_string(threads));
     multimodel::ScanCubics memo;
     memo.by_start.assign(n, {});
-    memo.shapes.assign(n, {});
+    memo.shapes[0].assign(n, {});
     memo.shape_weight = 1.0;
     c.cubics = &memo;
+    c.shapes = &memo.shapes[0];
     c.allowed = &first;
     const auto before = scan(prior_threads);
     c.allowed = &second;
@@ -1210,9 +1220,55 @@ TEST(Multimodel, CappedRefitsSharingTheirScansFitAsEachAlone) {
     EXPECT_TRUE(memo.tangents.has_value());
     ASSERT_TRUE(memo.ellipses.has_value());
     EXPECT_EQ(memo.ellipse_weight, 2.0);
-    ASSERT_FALSE(memo.cubics.empty());
-    EXPECT_FALSE(memo.cubics.begin()->second.by_start.empty());
+    EXPECT_FALSE(memo.cubics.by_start.empty());
+    EXPECT_FALSE(memo.cubics.shapes.empty());
   }
+}
+
+TEST(Multimodel, RingCutsShareTheirSpansCubics) {
+  // A span of a ring has the same arc lengths and integrals (to the bit) wherever the ring is cut, so
+  // the cuts' scans share its cubic candidate: a cut scanned after another fits as it does alone.
+  // Far from the origin, and one far point too large for a grid: then the sums are plain.
+  const auto ring = circle_points(300, 50, 1200.0, -700.0, 0.4, 11);
+  const std::size_t n = ring.size();
+  auto cut = [&](const std::vector<Point>& r, std::size_t seam) {
+    std::vector<Point> p;
+    for (std::size_t k = 0; k <= n; ++k) p.push_back(r[(seam + k) % n]);
+    return multimodel::PrefixSums::build(pts_of(p, 0.3, true));
+  };
+  const auto a = cut(ring, 0), b = cut(ring, 137);
+  ASSERT_TRUE(a.exact && b.exact);
+  using Span = std::pair<std::size_t, std::size_t>;  // where it starts on the ring, its length
+  for (const auto& [start, len] : std::array<Span, 4>{{{0, 40}, {140, 100}, {200, 90}, {10, 120}}}) {
+    SCOPED_TRACE(std::to_string(start) + " " + std::to_string(len));
+    const std::size_t i = start, k = (start + n - 137) % n;  // where the span starts on each cut (lying in both)
+    for (std::size_t q = 0; q <= len; ++q) EXPECT_EQ(a.arc[i + q] - a.arc[i], b.arc[k + q] - b.arc[k]) << q;
+    const auto x = a.integrals(i, i + len), y = b.integrals(k, k + len);
+    EXPECT_EQ(std::make_tuple(x.a, x.x, x.y), std::make_tuple(y.a, y.x, y.y));
+    // Within rounding of the plain sums.
+    double plain = 0.0;
+    for (std::size_t q = i; q < i + len; ++q)
+      plain += std::hypot(ring[(q + 1) % n].x - ring[q % n].x, ring[(q + 1) % n].y - ring[q % n].y);
+    EXPECT_NEAR(a.arc[i + len] - a.arc[i], plain, 1e-9 * plain);
+  }
+  auto far = ring;
+  far[5].x = 1e300;
+  EXPECT_FALSE(cut(far, 0).exact);
+  const auto sp = pts_of(ring, 0.3, true);
+  const auto tg = tangents::estimate_tangents(sp, FitParams{1, 1});
+  multimodel::ScanCubics shared;
+  auto fit_from = [&](std::size_t seam, multimodel::ScanCubics& memo) {
+    return multimodel::fit_closed_from(sp, tg, FitParams{1, 1}, seam, multimodel::kNoSpanCap, nullptr, &memo);
+  };
+  fit_from(0, shared);
+  const std::size_t known = std::ranges::count_if(shared.by_start, [](const auto& row) { return !row.empty(); });
+  const MultimodelFit after = fit_from(137, shared);
+  multimodel::ScanCubics own;
+  const MultimodelFit alone = fit_from(137, own);
+  EXPECT_GT(known, n / 2);
+  EXPECT_EQ(after.breaks, alone.breaks);
+  EXPECT_EQ(after.cost, alone.cost);
+  EXPECT_EQ(after.path, alone.path);
 }
 
 TEST(Multimodel, PassedDeadlineEndsTheFitUntilItsScopeCloses) {
