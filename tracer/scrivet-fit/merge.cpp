@@ -83,49 +83,6 @@ struct SampleRow {
   std::size_t padded() const { return static_cast<std::size_t>((K + 3) / 4 * 4); }
 };
 
-// The boxes of a full row (see SampleRow), L lanes at a time. The row is boxed only where the sums of
-// its coordinates are finite, so that no sample is infinite or NaN.
-template <class V, std::size_t L>
-__attribute__((always_inline)) inline void box_lanes(SampleRow& s) {
-  s.boxed = false;
-  if (s.K != kMaxSamples) return;
-  V sum_x{}, sum_y{};
-  for (std::size_t u = 0; u + L <= kMaxSamples - 1; u += L) {
-    V x, y;
-    std::memcpy(&x, s.x + u, sizeof x);
-    std::memcpy(&y, s.y + u, sizeof y);
-    sum_x += x, sum_y += y;
-  }
-  double total = s.x[kMaxSamples - 1] + s.y[kMaxSamples - 1];
-  for (std::size_t r = 0; r < L; ++r) total += sum_x[r] + sum_y[r];
-  if (!std::isfinite(total)) return;
-  for (std::size_t j = 0; j < kBoxSlots; ++j) {
-    double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
-    if (j < kBoxed) {
-      V lo_x, hi_x, lo_y, hi_y;
-      std::memcpy(&lo_x, s.x + j * kBoxSamples, sizeof lo_x);
-      std::memcpy(&lo_y, s.y + j * kBoxSamples, sizeof lo_y);
-      hi_x = lo_x, hi_y = lo_y;
-      for (std::size_t k = L; k < kBoxSamples; k += L) {
-        V x, y;
-        std::memcpy(&x, s.x + j * kBoxSamples + k, sizeof x);
-        std::memcpy(&y, s.y + j * kBoxSamples + k, sizeof y);
-        lo_x = x < lo_x ? x : lo_x, hi_x = x > hi_x ? x : hi_x;
-        lo_y = y < lo_y ? y : lo_y, hi_y = y > hi_y ? y : hi_y;
-      }
-      for (std::size_t r = 0; r < L; ++r) {
-        x0 = std::min(x0, lo_x[r]), x1 = std::max(x1, hi_x[r]);
-        y0 = std::min(y0, lo_y[r]), y1 = std::max(y1, hi_y[r]);
-      }
-    }
-    s.box_x0[j] = x0, s.box_x1[j] = x1, s.box_y0[j] = y0, s.box_y1[j] = y1;
-  }
-  s.boxed = true;
-}
-
-__attribute__((target("avx"))) void boxes_avx(SampleRow& s) { box_lanes<V4, 4>(s); }
-void boxes_sse(SampleRow& s) { box_lanes<V2, 2>(s); }
-
 // Samples u..K-2 of the row, L at a time (each lane the same operations as one sample alone).
 template <class V, std::size_t L>
 __attribute__((always_inline)) inline void sample_lanes(const std::array<Point, 4>& c, const Basis& b, int K,
@@ -154,18 +111,79 @@ __attribute__((always_inline)) inline void sample_lanes(const std::array<Point, 
   }
 }
 
+// A full row with its boxes, L lanes at a time: each box's samples are worked out (as sample_lanes
+// does), then its least and greatest x and y taken from them. The row is boxed only where the sums
+// of its coordinates are finite, so that no sample is infinite or NaN.
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline void sample_boxed_lanes(const std::array<Point, 4>& c, const Basis& b,
+                                                              SampleRow& s) {
+  V c0x{}, c1x{}, c2x{}, c3x{}, c0y{}, c1y{}, c2y{}, c3y{};
+  for (std::size_t r = 0; r < L; ++r) {
+    c0x[r] = c[0].x, c1x[r] = c[1].x, c2x[r] = c[2].x, c3x[r] = c[3].x;
+    c0y[r] = c[0].y, c1y[r] = c[1].y, c2y[r] = c[2].y, c3y[r] = c[3].y;
+  }
+  constexpr std::size_t kInner = kMaxSamples - 1;
+  static_assert(kInner % kBoxSamples == 0 && kBoxSamples % L == 0);
+  V sum_x{}, sum_y{};
+  for (std::size_t j = 0; j < kInner / kBoxSamples; ++j) {
+    V lo_x{}, hi_x{}, lo_y{}, hi_y{};
+    for (std::size_t k = 0; k < kBoxSamples; k += L) {
+      const std::size_t u = j * kBoxSamples + k;
+      V b0, b1, b2, b3;
+      std::memcpy(&b0, &b.b0[u], sizeof b0);
+      std::memcpy(&b1, &b.b1[u], sizeof b1);
+      std::memcpy(&b2, &b.b2[u], sizeof b2);
+      std::memcpy(&b3, &b.b3[u], sizeof b3);
+      const V x = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
+      const V y = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+      std::memcpy(&s.x[u], &x, sizeof x);
+      std::memcpy(&s.y[u], &y, sizeof y);
+      sum_x += x, sum_y += y;
+      if (k == 0) {
+        lo_x = hi_x = x, lo_y = hi_y = y;
+      } else {
+        lo_x = x < lo_x ? x : lo_x, hi_x = x > hi_x ? x : hi_x;
+        lo_y = y < lo_y ? y : lo_y, hi_y = y > hi_y ? y : hi_y;
+      }
+    }
+    double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
+    for (std::size_t r = 0; r < L; ++r) {
+      x0 = std::min(x0, lo_x[r]), x1 = std::max(x1, hi_x[r]);
+      y0 = std::min(y0, lo_y[r]), y1 = std::max(y1, hi_y[r]);
+    }
+    s.box_x0[j] = x0, s.box_x1[j] = x1, s.box_y0[j] = y0, s.box_y1[j] = y1;
+  }
+  s.x[kInner] = c[3].x, s.y[kInner] = c[3].y;
+  s.pad();
+  // The last box holds the end point and the padding past it.
+  constexpr std::size_t kLast = kInner / kBoxSamples;
+  static_assert(kLast + 1 == kBoxed);
+  s.box_x0[kLast] = c[3].x, s.box_x1[kLast] = kInf, s.box_y0[kLast] = c[3].y, s.box_y1[kLast] = kInf;
+  for (std::size_t j = kBoxed; j < kBoxSlots; ++j) s.box_x0[j] = kInf, s.box_x1[j] = -kInf, s.box_y0[j] = kInf, s.box_y1[j] = -kInf;
+  double total = s.x[kInner] + s.y[kInner];
+  for (std::size_t r = 0; r < L; ++r) total += sum_x[r] + sum_y[r];
+  s.boxed = std::isfinite(total);
+}
+
 __attribute__((target("avx"))) void sample_avx(const std::array<Point, 4>& c, const Basis& b, int K, SampleRow& s) {
   sample_lanes<V4, 4>(c, b, K, s);
 }
 
 void sample_sse(const std::array<Point, 4>& c, const Basis& b, int K, SampleRow& s) { sample_lanes<V2, 2>(c, b, K, s); }
 
+__attribute__((target("avx"))) void sample_boxed_avx(const std::array<Point, 4>& c, const Basis& b, SampleRow& s) {
+  sample_boxed_lanes<V4, 4>(c, b, s);
+}
+
+void sample_boxed_sse(const std::array<Point, 4>& c, const Basis& b, SampleRow& s) { sample_boxed_lanes<V2, 2>(c, b, s); }
+
 void sample_cubic(const std::array<Point, 4>& c, int K, SampleRow& s) {
   s.K = K;
+  if (K == kMaxSamples) return (has_avx() ? sample_boxed_avx : sample_boxed_sse)(c, basis(K), s);
   (has_avx() ? sample_avx : sample_sse)(c, basis(K), K, s);
   s.x[K - 1] = c[3].x, s.y[K - 1] = c[3].y;
   s.pad();
-  (has_avx() ? boxes_avx : boxes_sse)(s);
+  s.boxed = false;
 }
 
 // The nearest sample to (px, py) by squared distance, the first least (the least, the earliest on a
@@ -217,11 +235,12 @@ __attribute__((always_inline)) inline Nearest fold_least(V (&lane_best)[A], V (&
 // With Index false only the least is found (`at` is 0); a Count other than 0 fixes the sample
 // count, so that the loop unrolls. Blocks of L samples go round A accumulators in turn, so that the
 // compare-and-keep chains run side by side: each keeps the first least of its own samples, in order,
-// and the first least of all is the least of theirs with the earliest index on a tie.
+// and the first least of all is the least of theirs with the earliest index on a tie. The least
+// alone needs fewer chains, as folding them costs more than it gains there.
 template <class V, std::size_t L, bool Index = true, std::size_t Count = 0>
 __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py, const double* sx, const double* sy,
                                                             std::size_t count) {
-  constexpr std::size_t A = 4;
+  constexpr std::size_t A = Index ? 4 : 2;
   const std::size_t n = Count != 0 ? Count : count;
   V X{}, Y{}, step{}, first_at{}, none{};
   for (std::size_t r = 0; r < L; ++r)
@@ -255,10 +274,12 @@ __attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py
   const double cap = hx * hx + hy * hy;
   if (!(cap < kInf)) return nearest_lanes<V, L, Index, 100>(px, py, s.x, s.y, 100);
   V X{}, Y{}, zero{}, cap_v{}, none{}, first_at{};
-  decltype(X < X) lane_bits{};
-  for (std::size_t r = 0; r < L; ++r)
-    X[r] = px, Y[r] = py, cap_v[r] = cap, none[r] = kInf, first_at[r] = static_cast<double>(r), lane_bits[r] = 1 << r;
-  std::uint32_t near_boxes = 0;
+  using Mask = decltype(X < X);
+  Mask within{}, block_bits[kBoxSlots / L];
+  for (std::size_t r = 0; r < L; ++r) {
+    X[r] = px, Y[r] = py, cap_v[r] = cap, none[r] = kInf, first_at[r] = static_cast<double>(r);
+    for (std::size_t j = 0; j < kBoxSlots; j += L) block_bits[j / L][r] = std::int64_t{1} << (j + r);
+  }
   for (std::size_t j = 0; j < kBoxSlots; j += L) {
     V x0, x1, y0, y1;
     std::memcpy(&x0, s.box_x0 + j, sizeof x0);
@@ -269,15 +290,39 @@ __attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py
     V gx = lx > hxv ? lx : hxv, gy = ly > hyv ? ly : hyv;
     gx = gx > zero ? gx : zero;
     gy = gy > zero ? gy : zero;
-    // The comparison's lanes are all ones or all zeros: masked with each lane's bit and or-ed
+    // The comparison's lanes are all ones or all zeros: masked with each box's bit and or-ed
     // together, rather than through the move-mask builtins, which clang refuses in a function not
-    // itself built for AVX (lane by lane, the extractions cost several times as much).
-    const auto within = (gx * gx + gy * gy <= cap_v) & lane_bits;
-    auto bits = within[0];
-    for (std::size_t r = 1; r < L; ++r) bits |= within[r];
-    near_boxes |= static_cast<std::uint32_t>(bits) << j;
+    // itself built for AVX. The lanes are gathered once, after the last block.
+    within |= (gx * gx + gy * gy <= cap_v) & block_bits[j / L];
   }
+  auto bits = within[0];
+  if constexpr (L == 4) {
+    const auto halves = __builtin_shufflevector(within, within, 0, 1) | __builtin_shufflevector(within, within, 2, 3);
+    bits = halves[0] | halves[1];
+  } else {
+    for (std::size_t r = 1; r < L; ++r) bits |= within[r];
+  }
+  auto near_boxes = static_cast<std::uint32_t>(bits);
   constexpr std::size_t A = kBoxSamples / L;
+  if constexpr (!Index) {
+    // Only the least is asked for: the same in whatever order the samples are taken (a NaN is
+    // never less, and is passed over as in the accumulators below), so one accumulator will do.
+    V least = none;
+    for (; near_boxes != 0; near_boxes &= near_boxes - 1) {
+      const auto j = static_cast<std::size_t>(std::countr_zero(near_boxes));
+      for (std::size_t a = 0; a < A; ++a) {
+        V x, y;
+        std::memcpy(&x, s.x + j * kBoxSamples + a * L, sizeof x);
+        std::memcpy(&y, s.y + j * kBoxSamples + a * L, sizeof y);
+        const V dx = X - x, dy = Y - y;
+        const V d = dx * dx + dy * dy;
+        least = d < least ? d : least;
+      }
+    }
+    double best = least[0];
+    for (std::size_t r = 1; r < L; ++r) best = std::min(best, least[r]);
+    return {best, 0};
+  }
   V lane_best[A], lane_at[A];
   for (std::size_t a = 0; a < A; ++a) lane_best[a] = none, lane_at[a] = zero;
   for (; near_boxes != 0; near_boxes &= near_boxes - 1) {
