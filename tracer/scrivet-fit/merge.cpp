@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -616,16 +617,16 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
     }
   Terms last_terms;
   for (std::size_t u = 0; u < kInner; ++u) last_terms.x[u] = bs.b3[u] * P3.x, last_terms.y[u] = bs.b3[u] * P3.y;
-  std::array<Terms, kLengths> starts;
-  std::array<Point, kLengths> P1;
-  auto start_terms = [&](std::size_t i0) {
+  std::array<Terms, kTurns * kLengths> starts;
+  std::array<Point, kTurns * kLengths> P1;
+  for (std::size_t i0 = 0; i0 < kTurns; ++i0)
     for (std::size_t ai = 0; ai < kLengths; ++ai) {
-      P1[ai] = add(P0, scale(turned0[i0], kHandles[ai] * R));
-      Terms& t = starts[ai];
+      const std::size_t k = i0 * kLengths + ai;
+      P1[k] = add(P0, scale(turned0[i0], kHandles[ai] * R));
+      Terms& t = starts[k];
       for (std::size_t u = 0; u < kInner; ++u)
-        t.x[u] = bs.b0[u] * P0.x + bs.b1[u] * P1[ai].x, t.y[u] = bs.b0[u] * P0.y + bs.b1[u] * P1[ai].y;
+        t.x[u] = bs.b0[u] * P0.x + bs.b1[u] * P1[k].x, t.y[u] = bs.b0[u] * P0.y + bs.b1[u] * P1[k].y;
     }
-  };
   VisitOrder order(last - first + 1);
   SampleRow row;
   row.K = K;
@@ -634,18 +635,22 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   // The grid's first least residual. A residual at most the bound comes back exact, so the least of
   // the grid, and the earliest of equal ones, are the same whatever order the candidates are tried in.
   std::size_t best_at = SIZE_MAX;
+  constexpr std::size_t kGrid = kTurns * kTurns * kLengths * kLengths;
+  std::bitset<kGrid> tried_grid;
   auto try_candidate = [&](std::size_t i0, std::size_t i1, std::size_t ai, std::size_t bi) {
-    const Terms& h = starts[ai];
+    const std::size_t at = ((i0 * kTurns + i1) * kLengths + ai) * kLengths + bi;
+    if (tried_grid[at]) return;
+    tried_grid[at] = true;
+    const Terms& h = starts[i0 * kLengths + ai];
     const Terms& e = ends[i1 * kLengths + bi];
     for (std::size_t u = 0; u < kInner; ++u)
       row.x[u] = h.x[u] + e.x[u] + last_terms.x[u], row.y[u] = h.y[u] + e.y[u] + last_terms.y[u];
     const double r = residual_of(row, sp, first, last, best, &order);
     if (!std::isfinite(r) || !(r <= best)) return;
     // A sum stopped exactly at the bound may not be the whole residual: an equal one is summed whole.
-    const std::size_t at = ((i0 * kTurns + i1) * kLengths + ai) * kLengths + bi;
     if (!(r < best) && !(at < best_at && residual_of(row, sp, first, last) == best)) return;
     // A looping cubic is passed over: looked at only for the few that would win.
-    if (loops({P0, P1[ai], sub(P3, scale(turned1[i1], kHandles[bi] * R)), P3})) return;
+    if (loops({P0, P1[i0 * kLengths + ai], sub(P3, scale(turned1[i1], kHandles[bi] * R)), P3})) return;
     best = r;
     best_at = at;
     q[0] = kAngles[i0];
@@ -655,9 +660,23 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   };
   // Unturned tangents first: a close bound from the start lets most of the grid stop at a point or two.
   constexpr std::size_t kStraight = kTurns / 2;
-  start_terms(kStraight);
   for (std::size_t ai = 0; ai < kLengths; ++ai)
     for (std::size_t bi = 0; bi < kLengths; ++bi) try_candidate(kStraight, kStraight, ai, bi);
+  // Then downhill over the grid's neighbours, for a closer bound before the rest.
+  for (std::size_t from = best_at; from != SIZE_MAX; ) {
+    const std::size_t bi = from % kLengths, ai = from / kLengths % kLengths;
+    const std::size_t i1 = from / (kLengths * kLengths) % kTurns, i0 = from / (kLengths * kLengths * kTurns);
+    if (i0 > 0) try_candidate(i0 - 1, i1, ai, bi);
+    if (i0 + 1 < kTurns) try_candidate(i0 + 1, i1, ai, bi);
+    if (i1 > 0) try_candidate(i0, i1 - 1, ai, bi);
+    if (i1 + 1 < kTurns) try_candidate(i0, i1 + 1, ai, bi);
+    if (ai > 0) try_candidate(i0, i1, ai - 1, bi);
+    if (ai + 1 < kLengths) try_candidate(i0, i1, ai + 1, bi);
+    if (bi > 0) try_candidate(i0, i1, ai, bi - 1);
+    if (bi + 1 < kLengths) try_candidate(i0, i1, ai, bi + 1);
+    if (best_at == from) break;
+    from = best_at;
+  }
   // The five end lengths of one start and end turn put each sample on a segment (exactly so but for
   // rounding, far below the margin): a point whose distance from every sample's segment already
   // takes the sum past the bound refuses all five, and none of them could have won.
@@ -680,9 +699,9 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
     }
   }
   const bool bounded = scale < kBoundRange && order.n == n;
-  auto group_refused = [&](std::size_t ai, std::size_t i1) {
+  auto group_refused = [&](std::size_t i0, std::size_t ai, std::size_t i1) {
     if (!bounded || !std::isfinite(best)) return false;
-    const Terms& h = starts[ai];
+    const Terms& h = starts[i0 * kLengths + ai];
     const Terms& near = ends[i1 * kLengths];
     const Spans& d = spans[i1];
     const SegmentRows g{h.x, h.y, near.x, near.y, last_terms.x, last_terms.y, d.dx, d.dy, d.inv};
@@ -704,11 +723,10 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
     return false;
   };
   for (std::size_t i0 = 0; i0 < kTurns; ++i0) {
-    start_terms(i0);
     for (std::size_t i1 = 0; i1 < kTurns; ++i1)
       for (std::size_t ai = 0; ai < kLengths; ++ai) {
         if (i0 == kStraight && i1 == kStraight) continue;
-        if (group_refused(ai, i1)) continue;
+        if (group_refused(i0, ai, i1)) continue;
         for (std::size_t bi = 0; bi < kLengths; ++bi) try_candidate(i0, i1, ai, bi);
       }
   }
