@@ -824,6 +824,8 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
     fitted.emplace(key, cand);
     return cand;
   };
+  // Each piece's own residual, worked out once: a merge changes only the piece it makes.
+  std::vector<std::optional<double>> piece_res(path.segments.size());
   for (int pass = 0; pass < 6; ++pass) {
     std::size_t made = 0;
     for (std::size_t p = 0; p + 1 < path.segments.size(); ++p) {
@@ -840,7 +842,9 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
         double old_res = 0.0, old_par = 0.0;
         Point s = P0;
         for (std::size_t k = p; k < p + w; ++k) {
-          old_res += sampled_residual(as_cubic(s, path.segments[k]), sp, breaks[k], breaks[k + 1], 97);
+          if (!piece_res[k])
+            piece_res[k] = sampled_residual(as_cubic(s, path.segments[k]), sp, breaks[k], breaks[k + 1], 97);
+          old_res += *piece_res[k];
           old_par += std::holds_alternative<Cubic>(path.segments[k]) ? effective_cubic_cost() : 2.0;
           s = path.segments[k].end();
         }
@@ -859,6 +863,9 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
                                Cubic{cand->p[1], cand->p[2], cand->p[3]});
           breaks.erase(breaks.begin() + static_cast<std::ptrdiff_t>(p + 1),
                        breaks.begin() + static_cast<std::ptrdiff_t>(p + w));
+          piece_res.erase(piece_res.begin() + static_cast<std::ptrdiff_t>(p + 1),
+                          piece_res.begin() + static_cast<std::ptrdiff_t>(p + w));
+          piece_res[p].reset();
           ++made;
           break;
         }
