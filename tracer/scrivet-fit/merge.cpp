@@ -494,6 +494,45 @@ double residual_of(const SampleRow& s, const SigmaPoints& sp, std::size_t first,
   return (has_avx() ? residual_avx : residual_sse)(s, sp, first, last, bound, order);
 }
 
+// A grid row's 24 inner samples, each ((b0 P0 + b1 P1) + b2 P2) + b3 P3 from its three sums
+// (see fit_cubic_between).
+constexpr std::size_t kGridInner = 24;
+struct GridTerms {
+  const double *hx, *hy, *ex, *ey, *lx, *ly;
+};
+
+// The row summed from its terms, then its residual as residual_of gives it: in one call, so that
+// the sums are as wide as the residual's lanes.
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline double grid_residual_lanes(const GridTerms& t, SampleRow& row,
+                                                                 const SigmaPoints& sp, std::size_t first,
+                                                                 std::size_t last, double bound, VisitOrder* order) {
+  auto sum = [](const double* a, const double* b, const double* c, double* out) __attribute__((always_inline)) {
+    for (std::size_t u = 0; u < kGridInner; u += L) {
+      V x, y, z;
+      std::memcpy(&x, a + u, sizeof x);
+      std::memcpy(&y, b + u, sizeof y);
+      std::memcpy(&z, c + u, sizeof z);
+      const V r = x + y + z;
+      std::memcpy(out + u, &r, sizeof r);
+    }
+  };
+  sum(t.hx, t.ex, t.lx, row.x);
+  sum(t.hy, t.ey, t.ly, row.y);
+  return residual_lanes<V, L>(row, sp, first, last, bound, order);
+}
+
+__attribute__((target("avx"))) double grid_residual_avx(const GridTerms& t, SampleRow& row, const SigmaPoints& sp,
+                                                        std::size_t first, std::size_t last, double bound,
+                                                        VisitOrder* order) {
+  return grid_residual_lanes<V4, 4>(t, row, sp, first, last, bound, order);
+}
+
+double grid_residual_sse(const GridTerms& t, SampleRow& row, const SigmaPoints& sp, std::size_t first,
+                         std::size_t last, double bound, VisitOrder* order) {
+  return grid_residual_lanes<V2, 2>(t, row, sp, first, last, bound, order);
+}
+
 // K-sample residual of a cubic against points first..last inclusive (K is 25 or 97).
 double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, std::size_t first, std::size_t last,
                         int K, double bound = kInf, VisitOrder* order = nullptr) {
@@ -635,6 +674,8 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   // The grid's first least residual. A residual at most the bound comes back exact, so the least of
   // the grid, and the earliest of equal ones, are the same whatever order the candidates are tried in.
   std::size_t best_at = SIZE_MAX;
+  static_assert(kInner == kGridInner);
+  const auto grid_residual = has_avx() ? grid_residual_avx : grid_residual_sse;
   constexpr std::size_t kGrid = kTurns * kTurns * kLengths * kLengths;
   std::bitset<kGrid> tried_grid;
   auto try_candidate = [&](std::size_t i0, std::size_t i1, std::size_t ai, std::size_t bi) {
@@ -643,9 +684,7 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
     tried_grid[at] = true;
     const Terms& h = starts[i0 * kLengths + ai];
     const Terms& e = ends[i1 * kLengths + bi];
-    for (std::size_t u = 0; u < kInner; ++u)
-      row.x[u] = h.x[u] + e.x[u] + last_terms.x[u], row.y[u] = h.y[u] + e.y[u] + last_terms.y[u];
-    const double r = residual_of(row, sp, first, last, best, &order);
+    const double r = grid_residual({h.x, h.y, e.x, e.y, last_terms.x, last_terms.y}, row, sp, first, last, best, &order);
     if (!std::isfinite(r) || !(r <= best)) return;
     // A sum stopped exactly at the bound may not be the whole residual: an equal one is summed whole.
     if (!(r < best) && !(at < best_at && residual_of(row, sp, first, last) == best)) return;
