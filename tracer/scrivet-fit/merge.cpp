@@ -236,12 +236,12 @@ __attribute__((always_inline)) inline Nearest fold_least(V (&lane_best)[A], V (&
 // With Index false only the least is found (`at` is 0); a Count other than 0 fixes the sample
 // count, so that the loop unrolls. Blocks of L samples go round A accumulators in turn, so that the
 // compare-and-keep chains run side by side: each keeps the first least of its own samples, in order,
-// and the first least of all is the least of theirs with the earliest index on a tie. The least
-// alone needs fewer chains, as folding them costs more than it gains there.
+// and the first least of all is the least of theirs with the earliest index on a tie. Two chains:
+// more would cost more to fold than they gain.
 template <class V, std::size_t L, bool Index = true, std::size_t Count = 0>
 __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py, const double* sx, const double* sy,
                                                             std::size_t count) {
-  constexpr std::size_t A = Index ? 4 : 2;
+  constexpr std::size_t A = 2;
   const std::size_t n = Count != 0 ? Count : count;
   V X{}, Y{}, step{}, first_at{}, none{};
   for (std::size_t r = 0; r < L; ++r)
@@ -324,13 +324,14 @@ __attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py
     for (std::size_t r = 1; r < L; ++r) best = std::min(best, least[r]);
     return {best, 0};
   }
-  V lane_best[A], lane_at[A];
-  for (std::size_t a = 0; a < A; ++a) lane_best[a] = none, lane_at[a] = zero;
+  // One accumulator here too: lane r meets its samples in index order (boxes in order, a box's
+  // blocks in order), so it keeps their first least.
+  V lane_best[1] = {none}, lane_at[1] = {zero};
   for (; near_boxes != 0; near_boxes &= near_boxes - 1) {
     const auto j = static_cast<std::size_t>(std::countr_zero(near_boxes));
     for (std::size_t a = 0; a < A; ++a) {
       const std::size_t k = j * kBoxSamples + a * L;
-      keep_nearer<V, Index>(X, Y, s.x + k, s.y + k, first_at + static_cast<double>(k), lane_best[a], lane_at[a]);
+      keep_nearer<V, Index>(X, Y, s.x + k, s.y + k, first_at + static_cast<double>(k), lane_best[0], lane_at[0]);
     }
   }
   return fold_least<V, L, Index>(lane_best, lane_at);
