@@ -26,6 +26,8 @@ using scrivet_cli::pathdata::Line;
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// See merge_pieces.
+constexpr double kHopeless = 75.0;
 
 // Two doubles side by side (SSE2 on x86-64), or four where AVX is there: lane-wise IEEE arithmetic.
 using V2 = double __attribute__((vector_size(16)));
@@ -599,23 +601,38 @@ Point rot(Point v, double deg) {
   return {c * v.x - s * v.y, s * v.x + c * v.y};
 }
 
+// A window's fit, or none where its grid holds no cubic below `hopeless`: then `grid_least` is
+// `hopeless`, a bound the grid's least is not below; otherwise it is the grid's least.
+struct WindowFit {
+  std::optional<CubicCandidate> fit;
+  double grid_least = kInf;
+};
+
+WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last, Point P0, Point P3, double hopeless);
+
 }  // namespace
 
 std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size_t first, std::size_t last, Point P0,
                                                 Point P3) {
+  return fit_window(sp, first, last, P0, P3, kInf).fit;
+}
+
+namespace {
+
+WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last, Point P0, Point P3, double hopeless) {
   const auto& pts = points_of(sp);
-  if (last <= first + 1) return std::nullopt;
+  if (last <= first + 1) return {};
   const double R = std::hypot(P0.x - P3.x, P0.y - P3.y);
-  if (!(R > 1e-9)) return std::nullopt;
+  if (!(R > 1e-9)) return {};
   Point d0 = sub(pts.at(std::min(last, first + 2)), P0);
   const std::size_t back = last < 2 ? 0 : last - 2;
   Point d1 = sub(P3, pts.at(std::max(first, back)));
   const double l0 = std::hypot(d0.x, d0.y), l1 = std::hypot(d1.x, d1.y);
-  if (!(l0 > 1e-9) || !(l1 > 1e-9)) return std::nullopt;
+  if (!(l0 > 1e-9) || !(l1 > 1e-9)) return {};
   const Point T0{d0.x / l0, d0.y / l0}, T1{d1.x / l1, d1.y / l1};
   double poly = 0.0;
   for (std::size_t k = first; k < last; ++k) poly += std::hypot(pts.at(k + 1).x - pts[k].x, pts.at(k + 1).y - pts[k].y);
-  if (!(poly > 1e-9)) return std::nullopt;
+  if (!(poly > 1e-9)) return {};
   // The search turns each tangent through few distinct angles, most of them many times.
   std::vector<std::pair<std::uint64_t, Point>> turns0, turns1;
   auto turn = [](std::vector<std::pair<std::uint64_t, Point>>& known, Point T, double deg) {
@@ -633,7 +650,8 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   static constexpr double kAngles[] = {-90, -65, -45, -22, 0, 22, 45, 65, 90};
   static constexpr double kHandles[] = {0.15, 0.3, 0.45, 0.6, 0.8};
   constexpr std::size_t kTurns = std::size(kAngles), kLengths = std::size(kHandles);
-  double best = kInf;
+  // No cubic at or past `hopeless` is wanted: the grid's search is bounded by it from the start.
+  double best = hopeless;
   double q[4] = {0, 0, 0, 0};
   // The grid turns both tangents through the same nine angles: each turn is worked out once.
   std::array<Point, kTurns> turned0, turned1;
@@ -770,7 +788,8 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
         for (std::size_t bi = 0; bi < kLengths; ++bi) try_candidate(i0, i1, ai, bi);
       }
   }
-  if (!std::isfinite(best)) return std::nullopt;
+  if (best_at == SIZE_MAX || !(best < hopeless)) return {std::nullopt, hopeless};
+  const double grid_least = best;
   // A step is taken only when it beats `cur`: a residual that reaches `bound` need not be finished.
   auto f = [&](const double* v, double bound) {
     if (v[2] < 0.02 || v[2] > 1.0 || v[3] < 0.02 || v[3] > 1.0 || std::fabs(v[0]) > 100.0 || std::fabs(v[1]) > 100.0)
@@ -842,9 +861,11 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
     }
     for (double& s : steps) s /= 2.0;
   }
-  if (!std::isfinite(cur)) return std::nullopt;
-  return CubicCandidate{build(q[0], q[1], q[2], q[3]), cur};
+  if (!std::isfinite(cur)) return {std::nullopt, grid_least};
+  return {CubicCandidate{build(q[0], q[1], q[2], q[3]), cur}, grid_least};
 }
+
+}  // namespace
 
 std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<std::uint64_t>& breaks,
                          const FitParams& params) {
@@ -852,17 +873,23 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
   const double lam = params.weight;
   std::size_t merges = 0;
   // A window's fit depends only on its span and end points; most windows come back unchanged in the
-  // next pass (the last pass, which merges nothing, repeats them all), so each is fitted once.
+  // next pass (the last pass, which merges nothing, repeats them all), so each is fitted once. A
+  // window given up on keeps the bound it was given up at: one asked for under a higher bound is
+  // fitted again, and what comes back is what a fit under the bound asked for would give.
   using Key = std::array<std::uint64_t, 6>;
-  std::map<Key, std::optional<CubicCandidate>> fitted;
-  auto fit_window = [&](std::uint64_t a, std::uint64_t b, Point P0, Point P3) {
+  std::map<Key, WindowFit> fitted;
+  auto fit_of = [&](std::uint64_t a, std::uint64_t b, Point P0, Point P3, double hopeless) {
     const Key key{a, b, std::bit_cast<std::uint64_t>(P0.x), std::bit_cast<std::uint64_t>(P0.y),
                   std::bit_cast<std::uint64_t>(P3.x), std::bit_cast<std::uint64_t>(P3.y)};
-    const auto at = fitted.find(key);
-    if (at != fitted.end()) return at->second;
-    auto cand = fit_cubic_between(sp, a, b, P0, P3);
-    fitted.emplace(key, cand);
-    return cand;
+    auto at = fitted.find(key);
+    if (at != fitted.end() && (at->second.fit || !(at->second.grid_least < hopeless))) {
+      if (!(at->second.grid_least < hopeless)) return std::optional<CubicCandidate>();
+      return at->second.fit;
+    }
+    WindowFit made = fit_window(sp, a, b, P0, P3, hopeless);
+    if (at != fitted.end()) at->second = made;
+    else fitted.emplace(key, made);
+    return made.fit;
   };
   // Each piece's own residual, worked out once: a merge changes only the piece it makes.
   std::vector<std::optional<double>> piece_res(path.segments.size());
@@ -893,7 +920,12 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
         // does not beat the old cost, no fit can, and the window is not fitted.
         const double new_size = lam * (effective_cubic_cost() + 2.0);
         if (!(new_size < old_cost)) continue;
-        auto cand = fit_window(a, b, P0, P3);
+        // The fit is taken only with a residual below `needed`. Of the 2,488 windows the corpus
+        // merges, the best grid cubic was within 10 times `needed` in all but 69, and within 26
+        // times in all: a window whose grid comes no closer than 75 times is not searched further.
+        // (A heuristic, not a bound; it leaves every trace of the corpus as it was.)
+        const double needed = 2.0 * (old_cost - new_size);
+        auto cand = fit_of(a, b, P0, P3, kHopeless * needed);
         if (!cand || cubic_self_intersects(cand->p[0], cand->p[1], cand->p[2], cand->p[3])) continue;
         const double new_cost = cand->residual / 2.0 + new_size;
         if (new_cost < old_cost) {
