@@ -86,25 +86,38 @@ struct SampleRow {
   std::size_t padded() const { return static_cast<std::size_t>((K + 3) / 4 * 4); }
 };
 
-// Samples u..K-2 of the row, L at a time (each lane the same operations as one sample alone).
+// A cubic's control points in every lane, and its samples u..u+L-1 worked out from them (each lane
+// the same operations as one sample alone).
 template <class V, std::size_t L>
-__attribute__((always_inline)) inline void sample_lanes(const std::array<Point, 4>& c, const Basis& b, int K,
-                                                        SampleRow& s) {
+struct LaneCubic {
   V c0x{}, c1x{}, c2x{}, c3x{}, c0y{}, c1y{}, c2y{}, c3y{};
-  for (std::size_t r = 0; r < L; ++r) {
-    c0x[r] = c[0].x, c1x[r] = c[1].x, c2x[r] = c[2].x, c3x[r] = c[3].x;
-    c0y[r] = c[0].y, c1y[r] = c[1].y, c2y[r] = c[2].y, c3y[r] = c[3].y;
+  __attribute__((always_inline)) explicit LaneCubic(const std::array<Point, 4>& c) {
+    for (std::size_t r = 0; r < L; ++r) {
+      c0x[r] = c[0].x, c1x[r] = c[1].x, c2x[r] = c[2].x, c3x[r] = c[3].x;
+      c0y[r] = c[0].y, c1y[r] = c[1].y, c2y[r] = c[2].y, c3y[r] = c[3].y;
+    }
   }
-  const auto inner = static_cast<std::size_t>(K - 1);
-  std::size_t u = 0;
-  for (; u + L <= inner; u += L) {
+  __attribute__((always_inline)) void block(const Basis& b, std::size_t u, V& x, V& y) const {
     V b0, b1, b2, b3;
     std::memcpy(&b0, &b.b0[u], sizeof b0);
     std::memcpy(&b1, &b.b1[u], sizeof b1);
     std::memcpy(&b2, &b.b2[u], sizeof b2);
     std::memcpy(&b3, &b.b3[u], sizeof b3);
-    const V x = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
-    const V y = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+    x = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
+    y = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+  }
+};
+
+// Samples u..K-2 of the row, L at a time.
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline void sample_lanes(const std::array<Point, 4>& c, const Basis& b, int K,
+                                                        SampleRow& s) {
+  const LaneCubic<V, L> lanes(c);
+  const auto inner = static_cast<std::size_t>(K - 1);
+  std::size_t u = 0;
+  for (; u + L <= inner; u += L) {
+    V x, y;
+    lanes.block(b, u, x, y);
     std::memcpy(&s.x[u], &x, sizeof x);
     std::memcpy(&s.y[u], &y, sizeof y);
   }
@@ -114,17 +127,13 @@ __attribute__((always_inline)) inline void sample_lanes(const std::array<Point, 
   }
 }
 
-// A full row with its boxes, L lanes at a time: each box's samples are worked out (as sample_lanes
-// does), then its least and greatest x and y taken from them. The row is boxed only where the sums
-// of its coordinates are finite, so that no sample is infinite or NaN.
+// A full row with its boxes, L lanes at a time: each box's samples are worked out, then its least
+// and greatest x and y taken from them. The row is boxed only where the sums of its coordinates are
+// finite, so that no sample is infinite or NaN.
 template <class V, std::size_t L>
 __attribute__((always_inline)) inline void sample_boxed_lanes(const std::array<Point, 4>& c, const Basis& b,
                                                               SampleRow& s) {
-  V c0x{}, c1x{}, c2x{}, c3x{}, c0y{}, c1y{}, c2y{}, c3y{};
-  for (std::size_t r = 0; r < L; ++r) {
-    c0x[r] = c[0].x, c1x[r] = c[1].x, c2x[r] = c[2].x, c3x[r] = c[3].x;
-    c0y[r] = c[0].y, c1y[r] = c[1].y, c2y[r] = c[2].y, c3y[r] = c[3].y;
-  }
+  const LaneCubic<V, L> lanes(c);
   constexpr std::size_t kInner = kMaxSamples - 1;
   static_assert(kInner % kBoxSamples == 0 && kBoxSamples % L == 0);
   V sum_x{}, sum_y{};
@@ -132,13 +141,8 @@ __attribute__((always_inline)) inline void sample_boxed_lanes(const std::array<P
     V lo_x{}, hi_x{}, lo_y{}, hi_y{};
     for (std::size_t k = 0; k < kBoxSamples; k += L) {
       const std::size_t u = j * kBoxSamples + k;
-      V b0, b1, b2, b3;
-      std::memcpy(&b0, &b.b0[u], sizeof b0);
-      std::memcpy(&b1, &b.b1[u], sizeof b1);
-      std::memcpy(&b2, &b.b2[u], sizeof b2);
-      std::memcpy(&b3, &b.b3[u], sizeof b3);
-      const V x = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
-      const V y = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+      V x, y;
+      lanes.block(b, u, x, y);
       std::memcpy(&s.x[u], &x, sizeof x);
       std::memcpy(&s.y[u], &y, sizeof y);
       sum_x += x, sum_y += y;
