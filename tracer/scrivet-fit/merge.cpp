@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,8 @@ using scrivet_cli::pathdata::Line;
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// See merge_pieces.
+constexpr double kHopeless = 75.0;
 
 // Two doubles side by side (SSE2 on x86-64), or four where AVX is there: lane-wise IEEE arithmetic.
 using V2 = double __attribute__((vector_size(16)));
@@ -83,68 +86,38 @@ struct SampleRow {
   std::size_t padded() const { return static_cast<std::size_t>((K + 3) / 4 * 4); }
 };
 
-// The boxes of a full row (see SampleRow), L lanes at a time. The row is boxed only where the sums of
-// its coordinates are finite, so that no sample is infinite or NaN.
+// A cubic's control points in every lane, and its samples u..u+L-1 worked out from them (each lane
+// the same operations as one sample alone).
 template <class V, std::size_t L>
-__attribute__((always_inline)) inline void box_lanes(SampleRow& s) {
-  s.boxed = false;
-  if (s.K != kMaxSamples) return;
-  V sum_x{}, sum_y{};
-  for (std::size_t u = 0; u + L <= kMaxSamples - 1; u += L) {
-    V x, y;
-    std::memcpy(&x, s.x + u, sizeof x);
-    std::memcpy(&y, s.y + u, sizeof y);
-    sum_x += x, sum_y += y;
-  }
-  double total = s.x[kMaxSamples - 1] + s.y[kMaxSamples - 1];
-  for (std::size_t r = 0; r < L; ++r) total += sum_x[r] + sum_y[r];
-  if (!std::isfinite(total)) return;
-  for (std::size_t j = 0; j < kBoxSlots; ++j) {
-    double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
-    if (j < kBoxed) {
-      V lo_x, hi_x, lo_y, hi_y;
-      std::memcpy(&lo_x, s.x + j * kBoxSamples, sizeof lo_x);
-      std::memcpy(&lo_y, s.y + j * kBoxSamples, sizeof lo_y);
-      hi_x = lo_x, hi_y = lo_y;
-      for (std::size_t k = L; k < kBoxSamples; k += L) {
-        V x, y;
-        std::memcpy(&x, s.x + j * kBoxSamples + k, sizeof x);
-        std::memcpy(&y, s.y + j * kBoxSamples + k, sizeof y);
-        lo_x = x < lo_x ? x : lo_x, hi_x = x > hi_x ? x : hi_x;
-        lo_y = y < lo_y ? y : lo_y, hi_y = y > hi_y ? y : hi_y;
-      }
-      for (std::size_t r = 0; r < L; ++r) {
-        x0 = std::min(x0, lo_x[r]), x1 = std::max(x1, hi_x[r]);
-        y0 = std::min(y0, lo_y[r]), y1 = std::max(y1, hi_y[r]);
-      }
-    }
-    s.box_x0[j] = x0, s.box_x1[j] = x1, s.box_y0[j] = y0, s.box_y1[j] = y1;
-  }
-  s.boxed = true;
-}
-
-__attribute__((target("avx"))) void boxes_avx(SampleRow& s) { box_lanes<V4, 4>(s); }
-void boxes_sse(SampleRow& s) { box_lanes<V2, 2>(s); }
-
-// Samples u..K-2 of the row, L at a time (each lane the same operations as one sample alone).
-template <class V, std::size_t L>
-__attribute__((always_inline)) inline void sample_lanes(const std::array<Point, 4>& c, const Basis& b, int K,
-                                                        SampleRow& s) {
+struct LaneCubic {
   V c0x{}, c1x{}, c2x{}, c3x{}, c0y{}, c1y{}, c2y{}, c3y{};
-  for (std::size_t r = 0; r < L; ++r) {
-    c0x[r] = c[0].x, c1x[r] = c[1].x, c2x[r] = c[2].x, c3x[r] = c[3].x;
-    c0y[r] = c[0].y, c1y[r] = c[1].y, c2y[r] = c[2].y, c3y[r] = c[3].y;
+  __attribute__((always_inline)) explicit LaneCubic(const std::array<Point, 4>& c) {
+    for (std::size_t r = 0; r < L; ++r) {
+      c0x[r] = c[0].x, c1x[r] = c[1].x, c2x[r] = c[2].x, c3x[r] = c[3].x;
+      c0y[r] = c[0].y, c1y[r] = c[1].y, c2y[r] = c[2].y, c3y[r] = c[3].y;
+    }
   }
-  const auto inner = static_cast<std::size_t>(K - 1);
-  std::size_t u = 0;
-  for (; u + L <= inner; u += L) {
+  __attribute__((always_inline)) void block(const Basis& b, std::size_t u, V& x, V& y) const {
     V b0, b1, b2, b3;
     std::memcpy(&b0, &b.b0[u], sizeof b0);
     std::memcpy(&b1, &b.b1[u], sizeof b1);
     std::memcpy(&b2, &b.b2[u], sizeof b2);
     std::memcpy(&b3, &b.b3[u], sizeof b3);
-    const V x = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
-    const V y = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+    x = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
+    y = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
+  }
+};
+
+// Samples u..K-2 of the row, L at a time.
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline void sample_lanes(const std::array<Point, 4>& c, const Basis& b, int K,
+                                                        SampleRow& s) {
+  const LaneCubic<V, L> lanes(c);
+  const auto inner = static_cast<std::size_t>(K - 1);
+  std::size_t u = 0;
+  for (; u + L <= inner; u += L) {
+    V x, y;
+    lanes.block(b, u, x, y);
     std::memcpy(&s.x[u], &x, sizeof x);
     std::memcpy(&s.y[u], &y, sizeof y);
   }
@@ -154,18 +127,70 @@ __attribute__((always_inline)) inline void sample_lanes(const std::array<Point, 
   }
 }
 
+// A full row with its boxes, L lanes at a time: each box's samples are worked out, then its least
+// and greatest x and y taken from them. The row is boxed only where the sums of its coordinates are
+// finite, so that no sample is infinite or NaN.
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline void sample_boxed_lanes(const std::array<Point, 4>& c, const Basis& b,
+                                                              SampleRow& s) {
+  const LaneCubic<V, L> lanes(c);
+  constexpr std::size_t kInner = kMaxSamples - 1;
+  static_assert(kInner % kBoxSamples == 0 && kBoxSamples % L == 0);
+  V sum_x{}, sum_y{};
+  for (std::size_t j = 0; j < kInner / kBoxSamples; ++j) {
+    V lo_x{}, hi_x{}, lo_y{}, hi_y{};
+    for (std::size_t k = 0; k < kBoxSamples; k += L) {
+      const std::size_t u = j * kBoxSamples + k;
+      V x, y;
+      lanes.block(b, u, x, y);
+      std::memcpy(&s.x[u], &x, sizeof x);
+      std::memcpy(&s.y[u], &y, sizeof y);
+      sum_x += x, sum_y += y;
+      if (k == 0) {
+        lo_x = hi_x = x, lo_y = hi_y = y;
+      } else {
+        lo_x = x < lo_x ? x : lo_x, hi_x = x > hi_x ? x : hi_x;
+        lo_y = y < lo_y ? y : lo_y, hi_y = y > hi_y ? y : hi_y;
+      }
+    }
+    double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
+    for (std::size_t r = 0; r < L; ++r) {
+      x0 = std::min(x0, lo_x[r]), x1 = std::max(x1, hi_x[r]);
+      y0 = std::min(y0, lo_y[r]), y1 = std::max(y1, hi_y[r]);
+    }
+    s.box_x0[j] = x0, s.box_x1[j] = x1, s.box_y0[j] = y0, s.box_y1[j] = y1;
+  }
+  s.x[kInner] = c[3].x, s.y[kInner] = c[3].y;
+  s.pad();
+  // The last box holds the end point and the padding past it.
+  constexpr std::size_t kLast = kInner / kBoxSamples;
+  static_assert(kLast + 1 == kBoxed);
+  s.box_x0[kLast] = c[3].x, s.box_x1[kLast] = kInf, s.box_y0[kLast] = c[3].y, s.box_y1[kLast] = kInf;
+  for (std::size_t j = kBoxed; j < kBoxSlots; ++j) s.box_x0[j] = kInf, s.box_x1[j] = -kInf, s.box_y0[j] = kInf, s.box_y1[j] = -kInf;
+  double total = s.x[kInner] + s.y[kInner];
+  for (std::size_t r = 0; r < L; ++r) total += sum_x[r] + sum_y[r];
+  s.boxed = std::isfinite(total);
+}
+
 __attribute__((target("avx"))) void sample_avx(const std::array<Point, 4>& c, const Basis& b, int K, SampleRow& s) {
   sample_lanes<V4, 4>(c, b, K, s);
 }
 
 void sample_sse(const std::array<Point, 4>& c, const Basis& b, int K, SampleRow& s) { sample_lanes<V2, 2>(c, b, K, s); }
 
+__attribute__((target("avx"))) void sample_boxed_avx(const std::array<Point, 4>& c, const Basis& b, SampleRow& s) {
+  sample_boxed_lanes<V4, 4>(c, b, s);
+}
+
+void sample_boxed_sse(const std::array<Point, 4>& c, const Basis& b, SampleRow& s) { sample_boxed_lanes<V2, 2>(c, b, s); }
+
 void sample_cubic(const std::array<Point, 4>& c, int K, SampleRow& s) {
   s.K = K;
+  if (K == kMaxSamples) return (has_avx() ? sample_boxed_avx : sample_boxed_sse)(c, basis(K), s);
   (has_avx() ? sample_avx : sample_sse)(c, basis(K), K, s);
   s.x[K - 1] = c[3].x, s.y[K - 1] = c[3].y;
   s.pad();
-  (has_avx() ? boxes_avx : boxes_sse)(s);
+  s.boxed = false;
 }
 
 // The nearest sample to (px, py) by squared distance, the first least (the least, the earliest on a
@@ -217,11 +242,12 @@ __attribute__((always_inline)) inline Nearest fold_least(V (&lane_best)[A], V (&
 // With Index false only the least is found (`at` is 0); a Count other than 0 fixes the sample
 // count, so that the loop unrolls. Blocks of L samples go round A accumulators in turn, so that the
 // compare-and-keep chains run side by side: each keeps the first least of its own samples, in order,
-// and the first least of all is the least of theirs with the earliest index on a tie.
+// and the first least of all is the least of theirs with the earliest index on a tie. Two chains:
+// more would cost more to fold than they gain.
 template <class V, std::size_t L, bool Index = true, std::size_t Count = 0>
 __attribute__((always_inline)) inline Nearest nearest_lanes(double px, double py, const double* sx, const double* sy,
                                                             std::size_t count) {
-  constexpr std::size_t A = 4;
+  constexpr std::size_t A = 2;
   const std::size_t n = Count != 0 ? Count : count;
   V X{}, Y{}, step{}, first_at{}, none{};
   for (std::size_t r = 0; r < L; ++r)
@@ -255,10 +281,12 @@ __attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py
   const double cap = hx * hx + hy * hy;
   if (!(cap < kInf)) return nearest_lanes<V, L, Index, 100>(px, py, s.x, s.y, 100);
   V X{}, Y{}, zero{}, cap_v{}, none{}, first_at{};
-  decltype(X < X) lane_bits{};
-  for (std::size_t r = 0; r < L; ++r)
-    X[r] = px, Y[r] = py, cap_v[r] = cap, none[r] = kInf, first_at[r] = static_cast<double>(r), lane_bits[r] = 1 << r;
-  std::uint32_t near_boxes = 0;
+  using Mask = decltype(X < X);
+  Mask within{}, block_bits[kBoxSlots / L];
+  for (std::size_t r = 0; r < L; ++r) {
+    X[r] = px, Y[r] = py, cap_v[r] = cap, none[r] = kInf, first_at[r] = static_cast<double>(r);
+    for (std::size_t j = 0; j < kBoxSlots; j += L) block_bits[j / L][r] = std::int64_t{1} << (j + r);
+  }
   for (std::size_t j = 0; j < kBoxSlots; j += L) {
     V x0, x1, y0, y1;
     std::memcpy(&x0, s.box_x0 + j, sizeof x0);
@@ -269,22 +297,47 @@ __attribute__((always_inline)) inline Nearest nearest_boxed(double px, double py
     V gx = lx > hxv ? lx : hxv, gy = ly > hyv ? ly : hyv;
     gx = gx > zero ? gx : zero;
     gy = gy > zero ? gy : zero;
-    // The comparison's lanes are all ones or all zeros: masked with each lane's bit and or-ed
+    // The comparison's lanes are all ones or all zeros: masked with each box's bit and or-ed
     // together, rather than through the move-mask builtins, which clang refuses in a function not
-    // itself built for AVX (lane by lane, the extractions cost several times as much).
-    const auto within = (gx * gx + gy * gy <= cap_v) & lane_bits;
-    auto bits = within[0];
-    for (std::size_t r = 1; r < L; ++r) bits |= within[r];
-    near_boxes |= static_cast<std::uint32_t>(bits) << j;
+    // itself built for AVX. The lanes are gathered once, after the last block.
+    within |= (gx * gx + gy * gy <= cap_v) & block_bits[j / L];
   }
+  auto bits = within[0];
+  if constexpr (L == 4) {
+    const auto halves = __builtin_shufflevector(within, within, 0, 1) | __builtin_shufflevector(within, within, 2, 3);
+    bits = halves[0] | halves[1];
+  } else {
+    for (std::size_t r = 1; r < L; ++r) bits |= within[r];
+  }
+  auto near_boxes = static_cast<std::uint32_t>(bits);
   constexpr std::size_t A = kBoxSamples / L;
-  V lane_best[A], lane_at[A];
-  for (std::size_t a = 0; a < A; ++a) lane_best[a] = none, lane_at[a] = zero;
+  if constexpr (!Index) {
+    // Only the least is asked for: the same in whatever order the samples are taken (a NaN is
+    // never less, and is passed over as in the accumulators below), so one accumulator will do.
+    V least = none;
+    for (; near_boxes != 0; near_boxes &= near_boxes - 1) {
+      const auto j = static_cast<std::size_t>(std::countr_zero(near_boxes));
+      for (std::size_t a = 0; a < A; ++a) {
+        V x, y;
+        std::memcpy(&x, s.x + j * kBoxSamples + a * L, sizeof x);
+        std::memcpy(&y, s.y + j * kBoxSamples + a * L, sizeof y);
+        const V dx = X - x, dy = Y - y;
+        const V d = dx * dx + dy * dy;
+        least = d < least ? d : least;
+      }
+    }
+    double best = least[0];
+    for (std::size_t r = 1; r < L; ++r) best = std::min(best, least[r]);
+    return {best, 0};
+  }
+  // One accumulator here too: lane r meets its samples in index order (boxes in order, a box's
+  // blocks in order), so it keeps their first least.
+  V lane_best[1] = {none}, lane_at[1] = {zero};
   for (; near_boxes != 0; near_boxes &= near_boxes - 1) {
     const auto j = static_cast<std::size_t>(std::countr_zero(near_boxes));
     for (std::size_t a = 0; a < A; ++a) {
       const std::size_t k = j * kBoxSamples + a * L;
-      keep_nearer<V, Index>(X, Y, s.x + k, s.y + k, first_at + static_cast<double>(k), lane_best[a], lane_at[a]);
+      keep_nearer<V, Index>(X, Y, s.x + k, s.y + k, first_at + static_cast<double>(k), lane_best[0], lane_at[0]);
     }
   }
   return fold_least<V, L, Index>(lane_best, lane_at);
@@ -448,6 +501,45 @@ double residual_of(const SampleRow& s, const SigmaPoints& sp, std::size_t first,
   return (has_avx() ? residual_avx : residual_sse)(s, sp, first, last, bound, order);
 }
 
+// A grid row's 24 inner samples, each ((b0 P0 + b1 P1) + b2 P2) + b3 P3 from its three sums
+// (see fit_cubic_between).
+constexpr std::size_t kGridInner = 24;
+struct GridTerms {
+  const double *hx, *hy, *ex, *ey, *lx, *ly;
+};
+
+// The row summed from its terms, then its residual as residual_of gives it: in one call, so that
+// the sums are as wide as the residual's lanes.
+template <class V, std::size_t L>
+__attribute__((always_inline)) inline double grid_residual_lanes(const GridTerms& t, SampleRow& row,
+                                                                 const SigmaPoints& sp, std::size_t first,
+                                                                 std::size_t last, double bound, VisitOrder* order) {
+  auto sum = [](const double* a, const double* b, const double* c, double* out) __attribute__((always_inline)) {
+    for (std::size_t u = 0; u < kGridInner; u += L) {
+      V x, y, z;
+      std::memcpy(&x, a + u, sizeof x);
+      std::memcpy(&y, b + u, sizeof y);
+      std::memcpy(&z, c + u, sizeof z);
+      const V r = x + y + z;
+      std::memcpy(out + u, &r, sizeof r);
+    }
+  };
+  sum(t.hx, t.ex, t.lx, row.x);
+  sum(t.hy, t.ey, t.ly, row.y);
+  return residual_lanes<V, L>(row, sp, first, last, bound, order);
+}
+
+__attribute__((target("avx"))) double grid_residual_avx(const GridTerms& t, SampleRow& row, const SigmaPoints& sp,
+                                                        std::size_t first, std::size_t last, double bound,
+                                                        VisitOrder* order) {
+  return grid_residual_lanes<V4, 4>(t, row, sp, first, last, bound, order);
+}
+
+double grid_residual_sse(const GridTerms& t, SampleRow& row, const SigmaPoints& sp, std::size_t first,
+                         std::size_t last, double bound, VisitOrder* order) {
+  return grid_residual_lanes<V2, 2>(t, row, sp, first, last, bound, order);
+}
+
 // K-sample residual of a cubic against points first..last inclusive (K is 25 or 97).
 double sampled_residual(const std::array<Point, 4>& c, const SigmaPoints& sp, std::size_t first, std::size_t last,
                         int K, double bound = kInf, VisitOrder* order = nullptr) {
@@ -513,23 +605,38 @@ Point rot(Point v, double deg) {
   return {c * v.x - s * v.y, s * v.x + c * v.y};
 }
 
+// A window's fit, or none where its grid holds no cubic below `hopeless`: then `grid_least` is
+// `hopeless`, a bound the grid's least is not below; otherwise it is the grid's least.
+struct WindowFit {
+  std::optional<CubicCandidate> fit;
+  double grid_least = kInf;
+};
+
+WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last, Point P0, Point P3, double hopeless);
+
 }  // namespace
 
 std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size_t first, std::size_t last, Point P0,
                                                 Point P3) {
+  return fit_window(sp, first, last, P0, P3, kInf).fit;
+}
+
+namespace {
+
+WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last, Point P0, Point P3, double hopeless) {
   const auto& pts = points_of(sp);
-  if (last <= first + 1) return std::nullopt;
+  if (last <= first + 1) return {};
   const double R = std::hypot(P0.x - P3.x, P0.y - P3.y);
-  if (!(R > 1e-9)) return std::nullopt;
+  if (!(R > 1e-9)) return {};
   Point d0 = sub(pts.at(std::min(last, first + 2)), P0);
   const std::size_t back = last < 2 ? 0 : last - 2;
   Point d1 = sub(P3, pts.at(std::max(first, back)));
   const double l0 = std::hypot(d0.x, d0.y), l1 = std::hypot(d1.x, d1.y);
-  if (!(l0 > 1e-9) || !(l1 > 1e-9)) return std::nullopt;
+  if (!(l0 > 1e-9) || !(l1 > 1e-9)) return {};
   const Point T0{d0.x / l0, d0.y / l0}, T1{d1.x / l1, d1.y / l1};
   double poly = 0.0;
   for (std::size_t k = first; k < last; ++k) poly += std::hypot(pts.at(k + 1).x - pts[k].x, pts.at(k + 1).y - pts[k].y);
-  if (!(poly > 1e-9)) return std::nullopt;
+  if (!(poly > 1e-9)) return {};
   // The search turns each tangent through few distinct angles, most of them many times.
   std::vector<std::pair<std::uint64_t, Point>> turns0, turns1;
   auto turn = [](std::vector<std::pair<std::uint64_t, Point>>& known, Point T, double deg) {
@@ -547,7 +654,8 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   static constexpr double kAngles[] = {-90, -65, -45, -22, 0, 22, 45, 65, 90};
   static constexpr double kHandles[] = {0.15, 0.3, 0.45, 0.6, 0.8};
   constexpr std::size_t kTurns = std::size(kAngles), kLengths = std::size(kHandles);
-  double best = kInf;
+  // No cubic at or past `hopeless` is wanted: the grid's search is bounded by it from the start.
+  double best = hopeless;
   double q[4] = {0, 0, 0, 0};
   // The grid turns both tangents through the same nine angles: each turn is worked out once.
   std::array<Point, kTurns> turned0, turned1;
@@ -571,16 +679,16 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
     }
   Terms last_terms;
   for (std::size_t u = 0; u < kInner; ++u) last_terms.x[u] = bs.b3[u] * P3.x, last_terms.y[u] = bs.b3[u] * P3.y;
-  std::array<Terms, kLengths> starts;
-  std::array<Point, kLengths> P1;
-  auto start_terms = [&](std::size_t i0) {
+  std::array<Terms, kTurns * kLengths> starts;
+  std::array<Point, kTurns * kLengths> P1;
+  for (std::size_t i0 = 0; i0 < kTurns; ++i0)
     for (std::size_t ai = 0; ai < kLengths; ++ai) {
-      P1[ai] = add(P0, scale(turned0[i0], kHandles[ai] * R));
-      Terms& t = starts[ai];
+      const std::size_t k = i0 * kLengths + ai;
+      P1[k] = add(P0, scale(turned0[i0], kHandles[ai] * R));
+      Terms& t = starts[k];
       for (std::size_t u = 0; u < kInner; ++u)
-        t.x[u] = bs.b0[u] * P0.x + bs.b1[u] * P1[ai].x, t.y[u] = bs.b0[u] * P0.y + bs.b1[u] * P1[ai].y;
+        t.x[u] = bs.b0[u] * P0.x + bs.b1[u] * P1[k].x, t.y[u] = bs.b0[u] * P0.y + bs.b1[u] * P1[k].y;
     }
-  };
   VisitOrder order(last - first + 1);
   SampleRow row;
   row.K = K;
@@ -589,18 +697,22 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   // The grid's first least residual. A residual at most the bound comes back exact, so the least of
   // the grid, and the earliest of equal ones, are the same whatever order the candidates are tried in.
   std::size_t best_at = SIZE_MAX;
+  static_assert(kInner == kGridInner);
+  const auto grid_residual = has_avx() ? grid_residual_avx : grid_residual_sse;
+  constexpr std::size_t kGrid = kTurns * kTurns * kLengths * kLengths;
+  std::bitset<kGrid> tried_grid;
   auto try_candidate = [&](std::size_t i0, std::size_t i1, std::size_t ai, std::size_t bi) {
-    const Terms& h = starts[ai];
+    const std::size_t at = ((i0 * kTurns + i1) * kLengths + ai) * kLengths + bi;
+    if (tried_grid[at]) return;
+    tried_grid[at] = true;
+    const Terms& h = starts[i0 * kLengths + ai];
     const Terms& e = ends[i1 * kLengths + bi];
-    for (std::size_t u = 0; u < kInner; ++u)
-      row.x[u] = h.x[u] + e.x[u] + last_terms.x[u], row.y[u] = h.y[u] + e.y[u] + last_terms.y[u];
-    const double r = residual_of(row, sp, first, last, best, &order);
+    const double r = grid_residual({h.x, h.y, e.x, e.y, last_terms.x, last_terms.y}, row, sp, first, last, best, &order);
     if (!std::isfinite(r) || !(r <= best)) return;
     // A sum stopped exactly at the bound may not be the whole residual: an equal one is summed whole.
-    const std::size_t at = ((i0 * kTurns + i1) * kLengths + ai) * kLengths + bi;
     if (!(r < best) && !(at < best_at && residual_of(row, sp, first, last) == best)) return;
     // A looping cubic is passed over: looked at only for the few that would win.
-    if (loops({P0, P1[ai], sub(P3, scale(turned1[i1], kHandles[bi] * R)), P3})) return;
+    if (loops({P0, P1[i0 * kLengths + ai], sub(P3, scale(turned1[i1], kHandles[bi] * R)), P3})) return;
     best = r;
     best_at = at;
     q[0] = kAngles[i0];
@@ -610,9 +722,23 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
   };
   // Unturned tangents first: a close bound from the start lets most of the grid stop at a point or two.
   constexpr std::size_t kStraight = kTurns / 2;
-  start_terms(kStraight);
   for (std::size_t ai = 0; ai < kLengths; ++ai)
     for (std::size_t bi = 0; bi < kLengths; ++bi) try_candidate(kStraight, kStraight, ai, bi);
+  // Then downhill over the grid's neighbours, for a closer bound before the rest.
+  for (std::size_t from = best_at; from != SIZE_MAX; ) {
+    const std::size_t bi = from % kLengths, ai = from / kLengths % kLengths;
+    const std::size_t i1 = from / (kLengths * kLengths) % kTurns, i0 = from / (kLengths * kLengths * kTurns);
+    if (i0 > 0) try_candidate(i0 - 1, i1, ai, bi);
+    if (i0 + 1 < kTurns) try_candidate(i0 + 1, i1, ai, bi);
+    if (i1 > 0) try_candidate(i0, i1 - 1, ai, bi);
+    if (i1 + 1 < kTurns) try_candidate(i0, i1 + 1, ai, bi);
+    if (ai > 0) try_candidate(i0, i1, ai - 1, bi);
+    if (ai + 1 < kLengths) try_candidate(i0, i1, ai + 1, bi);
+    if (bi > 0) try_candidate(i0, i1, ai, bi - 1);
+    if (bi + 1 < kLengths) try_candidate(i0, i1, ai, bi + 1);
+    if (best_at == from) break;
+    from = best_at;
+  }
   // The five end lengths of one start and end turn put each sample on a segment (exactly so but for
   // rounding, far below the margin): a point whose distance from every sample's segment already
   // takes the sum past the bound refuses all five, and none of them could have won.
@@ -635,9 +761,9 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
     }
   }
   const bool bounded = scale < kBoundRange && order.n == n;
-  auto group_refused = [&](std::size_t ai, std::size_t i1) {
+  auto group_refused = [&](std::size_t i0, std::size_t ai, std::size_t i1) {
     if (!bounded || !std::isfinite(best)) return false;
-    const Terms& h = starts[ai];
+    const Terms& h = starts[i0 * kLengths + ai];
     const Terms& near = ends[i1 * kLengths];
     const Spans& d = spans[i1];
     const SegmentRows g{h.x, h.y, near.x, near.y, last_terms.x, last_terms.y, d.dx, d.dy, d.inv};
@@ -659,15 +785,15 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
     return false;
   };
   for (std::size_t i0 = 0; i0 < kTurns; ++i0) {
-    start_terms(i0);
     for (std::size_t i1 = 0; i1 < kTurns; ++i1)
       for (std::size_t ai = 0; ai < kLengths; ++ai) {
         if (i0 == kStraight && i1 == kStraight) continue;
-        if (group_refused(ai, i1)) continue;
+        if (group_refused(i0, ai, i1)) continue;
         for (std::size_t bi = 0; bi < kLengths; ++bi) try_candidate(i0, i1, ai, bi);
       }
   }
-  if (!std::isfinite(best)) return std::nullopt;
+  if (best_at == SIZE_MAX || !(best < hopeless)) return {std::nullopt, hopeless};
+  const double grid_least = best;
   // A step is taken only when it beats `cur`: a residual that reaches `bound` need not be finished.
   auto f = [&](const double* v, double bound) {
     if (v[2] < 0.02 || v[2] > 1.0 || v[3] < 0.02 || v[3] > 1.0 || std::fabs(v[0]) > 100.0 || std::fabs(v[1]) > 100.0)
@@ -739,9 +865,11 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
     }
     for (double& s : steps) s /= 2.0;
   }
-  if (!std::isfinite(cur)) return std::nullopt;
-  return CubicCandidate{build(q[0], q[1], q[2], q[3]), cur};
+  if (!std::isfinite(cur)) return {std::nullopt, grid_least};
+  return {CubicCandidate{build(q[0], q[1], q[2], q[3]), cur}, grid_least};
 }
+
+}  // namespace
 
 std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<std::uint64_t>& breaks,
                          const FitParams& params) {
@@ -749,18 +877,26 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
   const double lam = params.weight;
   std::size_t merges = 0;
   // A window's fit depends only on its span and end points; most windows come back unchanged in the
-  // next pass (the last pass, which merges nothing, repeats them all), so each is fitted once.
+  // next pass (the last pass, which merges nothing, repeats them all), so each is fitted once. A
+  // window given up on keeps the bound it was given up at: one asked for under a higher bound is
+  // fitted again, and what comes back is what a fit under the bound asked for would give.
   using Key = std::array<std::uint64_t, 6>;
-  std::map<Key, std::optional<CubicCandidate>> fitted;
-  auto fit_window = [&](std::uint64_t a, std::uint64_t b, Point P0, Point P3) {
+  std::map<Key, WindowFit> fitted;
+  auto fit_of = [&](std::uint64_t a, std::uint64_t b, Point P0, Point P3, double hopeless) {
     const Key key{a, b, std::bit_cast<std::uint64_t>(P0.x), std::bit_cast<std::uint64_t>(P0.y),
                   std::bit_cast<std::uint64_t>(P3.x), std::bit_cast<std::uint64_t>(P3.y)};
-    const auto at = fitted.find(key);
-    if (at != fitted.end()) return at->second;
-    auto cand = fit_cubic_between(sp, a, b, P0, P3);
-    fitted.emplace(key, cand);
-    return cand;
+    auto at = fitted.find(key);
+    if (at != fitted.end() && (at->second.fit || !(at->second.grid_least < hopeless))) {
+      if (!(at->second.grid_least < hopeless)) return std::optional<CubicCandidate>();
+      return at->second.fit;
+    }
+    WindowFit made = fit_window(sp, a, b, P0, P3, hopeless);
+    if (at != fitted.end()) at->second = made;
+    else fitted.emplace(key, made);
+    return made.fit;
   };
+  // Each piece's own residual, worked out once: a merge changes only the piece it makes.
+  std::vector<std::optional<double>> piece_res(path.segments.size());
   for (int pass = 0; pass < 6; ++pass) {
     std::size_t made = 0;
     for (std::size_t p = 0; p + 1 < path.segments.size(); ++p) {
@@ -777,7 +913,9 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
         double old_res = 0.0, old_par = 0.0;
         Point s = P0;
         for (std::size_t k = p; k < p + w; ++k) {
-          old_res += sampled_residual(as_cubic(s, path.segments[k]), sp, breaks[k], breaks[k + 1], 97);
+          if (!piece_res[k])
+            piece_res[k] = sampled_residual(as_cubic(s, path.segments[k]), sp, breaks[k], breaks[k + 1], 97);
+          old_res += *piece_res[k];
           old_par += std::holds_alternative<Cubic>(path.segments[k]) ? effective_cubic_cost() : 2.0;
           s = path.segments[k].end();
         }
@@ -786,7 +924,12 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
         // does not beat the old cost, no fit can, and the window is not fitted.
         const double new_size = lam * (effective_cubic_cost() + 2.0);
         if (!(new_size < old_cost)) continue;
-        auto cand = fit_window(a, b, P0, P3);
+        // The fit is taken only with a residual below `needed`. Of the 2,488 windows the corpus
+        // merges, the best grid cubic was within 10 times `needed` in all but 69, and within 26
+        // times in all: a window whose grid comes no closer than 75 times is not searched further.
+        // (A heuristic, not a bound; it leaves every trace of the corpus as it was.)
+        const double needed = 2.0 * (old_cost - new_size);
+        auto cand = fit_of(a, b, P0, P3, kHopeless * needed);
         if (!cand || cubic_self_intersects(cand->p[0], cand->p[1], cand->p[2], cand->p[3])) continue;
         const double new_cost = cand->residual / 2.0 + new_size;
         if (new_cost < old_cost) {
@@ -796,6 +939,9 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
                                Cubic{cand->p[1], cand->p[2], cand->p[3]});
           breaks.erase(breaks.begin() + static_cast<std::ptrdiff_t>(p + 1),
                        breaks.begin() + static_cast<std::ptrdiff_t>(p + w));
+          piece_res.erase(piece_res.begin() + static_cast<std::ptrdiff_t>(p + 1),
+                          piece_res.begin() + static_cast<std::ptrdiff_t>(p + w));
+          piece_res[p].reset();
           ++made;
           break;
         }

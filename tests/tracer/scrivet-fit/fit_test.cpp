@@ -950,6 +950,37 @@ TEST(Merge, FitResidualIsItsNearestSampleResidual) {
   }
 }
 
+TEST(Merge, PiecesOnOneCubicMergeAndACornerStays) {
+  // Three lines through points on one smooth cubic become that cubic; the lines of a square corner,
+  // which fit their points exactly, stay as they are.
+  std::vector<Point> bow;
+  for (int i = 0; i <= 30; ++i) {
+    const double t = i / 30.0, w = 1.0 - t;
+    bow.push_back({3 * w * w * t * 10.0 + 3 * w * t * t * 30.0 + t * t * t * 40.0, 3 * w * w * t * 20.0 + 3 * w * t * t * 20.0});
+  }
+  TracedPath lines;
+  lines.start = bow[0];
+  lines.segments = {Line{bow[10]}, Line{bow[20]}, Line{bow[30]}};
+  std::vector<std::uint64_t> breaks{0, 10, 20, 30};
+  EXPECT_GE(merge::merge_pieces(lines, pts_of(bow, 0.1, false), breaks, FitParams{1, 1}), 1u);
+  ASSERT_EQ(lines.segments.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Cubic>(lines.segments[0]));
+  EXPECT_EQ(breaks, (std::vector<std::uint64_t>{0, 30}));
+  EXPECT_EQ(lines.segments[0].end(), bow[30]);
+
+  std::vector<Point> corner;
+  for (int i = 0; i <= 10; ++i) corner.push_back({double(i), 0.0});
+  for (int i = 1; i <= 10; ++i) corner.push_back({10.0, double(i)});
+  TracedPath square;
+  square.start = corner[0];
+  square.segments = {Line{corner[10]}, Line{corner[20]}};
+  const TracedPath before = square;
+  std::vector<std::uint64_t> corner_breaks{0, 10, 20};
+  EXPECT_EQ(merge::merge_pieces(square, pts_of(corner, 0.1, false), corner_breaks, FitParams{1, 1}), 0u);
+  EXPECT_EQ(square, before);
+  EXPECT_EQ(corner_breaks, (std::vector<std::uint64_t>{0, 10, 20}));
+}
+
 TEST(Multimodel, SmallInputsAndSquare) {
   auto f0 = multimodel::fit(pts_of({}, 0.5, true), FitParams{1, 1}, multimodel::kNoSpanCap);
   EXPECT_TRUE(f0.path.closed);
