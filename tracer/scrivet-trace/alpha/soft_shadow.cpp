@@ -115,6 +115,34 @@ class FaceMarks {
   std::uint64_t now_ = 1;
 };
 
+// Pixels [x0, x1) of a row.
+struct Span {
+  std::uint32_t x0 = 0, x1 = 0;
+};
+
+// How many of the n values from p equal v, up to the first that does not: eight bytes or four labels
+// at a time, as a run of one label or one line state mostly goes on for many.
+std::size_t same_bytes(const std::uint8_t* p, std::size_t n, std::uint8_t v) {
+  const std::uint64_t all = 0x0101010101010101ull * v;
+  std::size_t i = 0;
+  for (std::uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (w != all) break;
+  }
+  while (i < n && p[i] == v) ++i;
+  return i;
+}
+std::size_t same_labels(const std::uint16_t* p, std::size_t n, std::uint16_t v) {
+  const std::uint64_t all = 0x0001000100010001ull * v;
+  std::size_t i = 0;
+  for (std::uint64_t w; i + 4 <= n; i += 4) {
+    std::memcpy(&w, p + i, 8);
+    if (w != all) break;
+  }
+  while (i < n && p[i] == v) ++i;
+  return i;
+}
+
 struct FaceStats {
   std::size_t count = 0;
   V3 sum{0, 0, 0};
@@ -1228,42 +1256,62 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           return s;
         };
         // Counted row by row in parallel: where each row's samples start in the order they are read,
-        // and which pixels they are, so that the scan's few are found without looking at the others.
+        // and which pixels they are (as spans of a row), so that the scan's few are found without
+        // looking at the others. A row is taken a run of one label at a time, and a run's line states
+        // a span of one value at a time.
         const std::size_t rows = static_cast<std::size_t>(wy1 - wy0 + 1);
         // Each face's part: 1 the ground, 2 a band, 0 neither (and past the faces).
         std::vector<std::uint8_t> face_kind(faces + 1, 0);
         for (std::size_t f : bands) face_kind[f] = 2;
         face_kind[g] = 1;
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
-        std::vector<std::vector<std::uint32_t>> row_xs(rows);
+        std::vector<std::vector<Span>> row_spans(rows);
         par_for(rows, 8, [&](std::size_t r) {
           // Locals, as the stores below could otherwise reach what the loop reads.
           const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, face_count = faces;
           const std::uint16_t* row = labels.data() + start;
           const std::uint8_t* kind = face_kind.data();
-          std::vector<std::uint32_t> xs;
-          xs.reserve(static_cast<std::size_t>(wx1 - wx0 + 1));  // one allocation a row, not one a doubling
-          // The ground's and bands' pixels, those not yet looked at worked out together; then those
-          // on the line are kept, in order.
+          std::uint8_t* state = line_state + start;
+          // The ground's and bands' runs, and their pixels not yet looked at, worked out together.
+          std::vector<Span> runs;
+          std::vector<std::uint8_t> run_kind;
           std::vector<std::size_t> fresh;
-          std::size_t kept = 0, seen_band = 0;
-          for (long x = wx0; x <= wx1; ++x) {
-            const std::uint8_t k = kind[std::min<std::size_t>(row[x], face_count)];
-            if (k == 0) continue;
-            seen_band += k == 2;
-            xs.push_back(static_cast<std::uint32_t>(x));
-            if (line_state[start + static_cast<std::size_t>(x)] == 0) fresh.push_back(start + static_cast<std::size_t>(x));
+          std::size_t seen_band = 0;
+          const auto end = static_cast<std::size_t>(wx1) + 1;
+          for (auto x = static_cast<std::size_t>(wx0); x < end;) {
+            const std::uint16_t f = row[x];
+            const std::size_t e = x + 1 + same_labels(row + x + 1, end - x - 1, f);
+            const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
+            if (k != 0) {
+              if (k == 2) seen_band += e - x;
+              runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
+              run_kind.push_back(k);
+              if (const void* z = std::memchr(state + x, 0, e - x))
+                for (auto i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state); i < e; ++i)
+                  if (state[i] == 0) fresh.push_back(start + i);
+            }
+            x = e;
           }
           line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
-          std::size_t on = 0;
-          for (const std::uint32_t x : xs) {
-            if (line_state[start + x] != 2) continue;
-            kept += kind[row[x]] == 2;
-            xs[on++] = x;
+          // Those on the line are kept, in order: each run without its pixels off the line (every
+          // state is 1 or 2 now).
+          std::vector<Span>& spans = row_spans[r];
+          std::size_t count = 0, kept = 0;
+          for (std::size_t q = 0; q < runs.size(); ++q) {
+            for (std::size_t a = runs[q].x0, b = runs[q].x1; a < b;) {
+              a += same_bytes(state + a, b - a, 1);
+              const std::size_t on = same_bytes(state + a, b - a, 2);
+              if (on == 0) {
+                a += a < b;  // the run's end (a state other than 1 or 2 is not left here)
+                continue;
+              }
+              spans.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(a + on)});
+              count += on;
+              if (run_kind[q] == 2) kept += on;
+              a += on;
+            }
           }
-          xs.resize(on);
-          row_start[r + 1] = xs.size(), row_kept[r] = kept, row_band[r] = seen_band;
-          row_xs[r] = std::move(xs);
+          row_start[r + 1] = count, row_kept[r] = kept, row_band[r] = seen_band;
         });
         std::size_t band_pixels = 0, band_kept = 0;
         for (std::size_t r = 0; r < rows; ++r) {
@@ -1313,15 +1361,18 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             std::fill(into + gx1, into + gw, 0.0f);
             const std::uint16_t* row =
                 &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
-            for (std::size_t gx = gx0; gx < gx1; ++gx) into[gx] = cell_of[std::min<std::size_t>(row[gx - gx0], faces)];
-            const std::size_t cells = static_cast<std::size_t>(std::count(into + gx0, into + gx1, 1.0f));
-            row_cells[gy] = cells;
-            if (cells) {
-              row_x0[gy] = static_cast<std::size_t>(std::find(into + gx0, into + gx1, 1.0f) - into);
-              row_x1[gy] = static_cast<std::size_t>(std::find(std::make_reverse_iterator(into + gx1),
-                                                              std::make_reverse_iterator(into + gx0), 1.0f).base() -
-                                                    into) - 1;
+            // A run of one label at a time: its cells, and the caster's count and extent.
+            std::size_t cells = 0, first = gw, last = 0;
+            for (std::size_t gx = gx0; gx < gx1;) {
+              const std::uint16_t f = row[gx - gx0];
+              const std::size_t e = gx + 1 + same_labels(row + (gx + 1 - gx0), gx1 - gx - 1, f);
+              const float v = cell_of[std::min<std::size_t>(f, faces)];
+              std::fill(into + gx, into + e, v);
+              if (v == 1.0f) cells += e - gx, first = std::min(first, gx), last = e - 1;
+              gx = e;
             }
+            row_cells[gy] = cells;
+            if (cells) row_x0[gy] = first, row_x1[gy] = last;
           });
         }
         const std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
@@ -1343,12 +1394,14 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           std::vector<std::vector<Sample>> row_picked(rows);
           par_for(rows, 8, [&](std::size_t r) {
             std::size_t k = row_start[r], unused = 0;
-            row_picked[r].reserve(row_xs[r].size() / stride + 1);
-            for (const std::uint32_t x : row_xs[r]) {
-              if (k % stride == 0)
-                pixel_sample(static_cast<long>(x), wy0 + static_cast<long>(r), unused,
+            row_picked[r].reserve((row_start[r + 1] - row_start[r]) / stride + 1);
+            for (const Span& span : row_spans[r]) {
+              // The span's samples whose place in reading order is a multiple of the stride.
+              const std::size_t len = span.x1 - span.x0;
+              for (std::size_t q = (stride - k % stride) % stride; q < len; q += stride)
+                pixel_sample(static_cast<long>(span.x0 + q), wy0 + static_cast<long>(r), unused,
                              [&](const Sample& s, std::size_t f) { row_picked[r].push_back(with_drawn(s, f)); });
-              ++k;
+              k += len;
             }
           });
           std::vector<Sample> list;
