@@ -272,6 +272,64 @@ bool crisp_corner(const PlanarEdge& edge, std::size_t k, const FractionSampler& 
 
 }  // namespace
 
+namespace {
+
+// Along the normal from -1 to 1 in ten samples, the crossing of one half nearest 0: between each two
+// samples read in turn (one missing is passed over), the one nearest, the first of equals.
+std::optional<double> nearest_half(const FractionSampler& s, Point P, double nx, double ny) {
+  constexpr int kSamples = 10;
+  auto u_at = [](int i) { return 2.0 * i / 9.0 - 1.0; };
+  auto crossing = [](double pu, double pf, double u, double f) -> std::optional<double> {
+    if ((pf - 0.5) * (f - 0.5) <= 0 && std::fabs(f - pf) > 1e-9) return pu + (0.5 - pf) * (u - pu) / (f - pf);
+    return std::nullopt;
+  };
+  const auto inside_at = [&](int i) {
+    return inside(s, static_cast<float>(P.x + u_at(i) * nx), static_cast<float>(P.y + u_at(i) * ny));
+  };
+  if (!inside_at(0) || !inside_at(kSamples - 1)) {
+    std::optional<double> best;
+    std::optional<std::pair<double, double>> prev;
+    for (int i = 0; i < kSamples; ++i) {
+      const double u = u_at(i);
+      const auto f = sample_fraction(s, P.x + u * nx, P.y + u * ny);
+      if (!f) continue;
+      if (prev)
+        if (const auto hit = crossing(prev->first, prev->second, u, *f); hit && (!best || std::fabs(*hit) < std::fabs(*best)))
+          best = hit;
+      prev = std::pair{u, *f};
+    }
+    return best;
+  }
+  // Both ends inside, so every sample between is there (the places grow or shrink with u): the gaps
+  // are taken from the middle out, and those lying wholly farther from 0 than a crossing found (by
+  // more than the crossing's rounding) are not read. The nearest of the gaps read is the nearest of
+  // all, and the first of equals among them the first of all.
+  double f[kSamples];
+  bool read[kSamples] = {};
+  auto at = [&](int i) {
+    if (!read[i]) f[i] = *sample_fraction(s, P.x + u_at(i) * nx, P.y + u_at(i) * ny), read[i] = true;
+    return f[i];
+  };
+  // Gap g lies between samples g - 1 and g; the middle one (5) holds 0, then outward in pairs.
+  std::optional<double> hits[kSamples];
+  std::optional<double> nearest;
+  for (int ring = 0; ring < 5; ++ring) {
+    const double reach = ring == 0 ? 0.0 : std::fabs(u_at(5 - ring));
+    if (nearest && reach > *nearest + 1e-9) break;
+    for (const int g : {5 - ring, 5 + ring}) {
+      if (g < 1 || g >= kSamples || (ring == 0 && g != 5) || hits[g]) continue;
+      hits[g] = crossing(u_at(g - 1), at(g - 1), u_at(g), at(g));
+      if (hits[g] && (!nearest || std::fabs(*hits[g]) < *nearest)) nearest = std::fabs(*hits[g]);
+    }
+  }
+  std::optional<double> best;
+  for (int g = 1; g < kSamples; ++g)
+    if (hits[g] && (!best || std::fabs(*hits[g]) < std::fabs(*best))) best = hits[g];
+  return best;
+}
+
+}  // namespace
+
 double edge_offset(double f, double a_max, double a_min) {
   const double a = std::max(f, 1 - f), g = a - 0.5;
   double e;
@@ -404,17 +462,7 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
         // The transition nearest the lattice position: beside a one-pixel stroke the far side of the
         // stroke also crosses one half within reach, and taking it would move the edge across the stroke.
         has_est = false;
-        std::optional<std::pair<double, double>> prev;
-        for (int i = 0; i <= 9; ++i) {
-          const double u = 2.0 * i / 9.0 - 1.0;
-          const auto f = sample_fraction(s, P.x + u * nx, P.y + u * ny);
-          if (!f) continue;
-          if (prev && (prev->second - 0.5) * (*f - 0.5) <= 0 && std::fabs(*f - prev->second) > 1e-9) {
-            const double hit = prev->first + (0.5 - prev->second) * (u - prev->first) / (*f - prev->second);
-            if (!has_est || std::fabs(hit) < std::fabs(est)) set_est(hit);
-          }
-          prev = std::pair{u, *f};
-        }
+        if (const auto hit = nearest_half(s, P, nx, ny)) set_est(*hit);
       }
       if (dbg) {
         std::string pl = "[";
