@@ -120,22 +120,16 @@ struct Span {
   std::uint32_t x0 = 0, x1 = 0;
 };
 
-// How many of the n values from p equal v, up to the first that does not: eight bytes or four labels
-// at a time, as a run of one label or one line state mostly goes on for many.
-std::size_t same_bytes(const std::uint8_t* p, std::size_t n, std::uint8_t v) {
-  const std::uint64_t all = 0x0101010101010101ull * v;
+// How many of the n values from p equal v, up to the first that does not: eight bytes (eight line
+// states or four labels) at a time, as a run of one label or one line state mostly goes on for many.
+template <class T>
+std::size_t same_run(const T* p, std::size_t n, T v) {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2);
+  constexpr std::size_t per = 8 / sizeof(T);
+  constexpr std::uint64_t ones = sizeof(T) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
+  const std::uint64_t all = ones * v;
   std::size_t i = 0;
-  for (std::uint64_t w; i + 8 <= n; i += 8) {
-    std::memcpy(&w, p + i, 8);
-    if (w != all) break;
-  }
-  while (i < n && p[i] == v) ++i;
-  return i;
-}
-std::size_t same_labels(const std::uint16_t* p, std::size_t n, std::uint16_t v) {
-  const std::uint64_t all = 0x0001000100010001ull * v;
-  std::size_t i = 0;
-  for (std::uint64_t w; i + 4 <= n; i += 4) {
+  for (std::uint64_t w; i + per <= n; i += per) {
     std::memcpy(&w, p + i, 8);
     if (w != all) break;
   }
@@ -1280,7 +1274,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           const auto end = static_cast<std::size_t>(wx1) + 1;
           for (auto x = static_cast<std::size_t>(wx0); x < end;) {
             const std::uint16_t f = row[x];
-            const std::size_t e = x + 1 + same_labels(row + x + 1, end - x - 1, f);
+            const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, end - x - 1, f);
             const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
             if (k != 0) {
               if (k == 2) seen_band += e - x;
@@ -1299,8 +1293,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           std::size_t count = 0, kept = 0;
           for (std::size_t q = 0; q < runs.size(); ++q) {
             for (std::size_t a = runs[q].x0, b = runs[q].x1; a < b;) {
-              a += same_bytes(state + a, b - a, 1);
-              const std::size_t on = same_bytes(state + a, b - a, 2);
+              a += same_run<std::uint8_t>(state + a, b - a, 1);
+              const std::size_t on = same_run<std::uint8_t>(state + a, b - a, 2);
               if (on == 0) {
                 a += a < b;  // the run's end (a state other than 1 or 2 is not left here)
                 continue;
@@ -1365,7 +1359,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             std::size_t cells = 0, first = gw, last = 0;
             for (std::size_t gx = gx0; gx < gx1;) {
               const std::uint16_t f = row[gx - gx0];
-              const std::size_t e = gx + 1 + same_labels(row + (gx + 1 - gx0), gx1 - gx - 1, f);
+              const std::size_t e = gx + 1 + same_run<std::uint16_t>(row + (gx + 1 - gx0), gx1 - gx - 1, f);
               const float v = cell_of[std::min<std::size_t>(f, faces)];
               std::fill(into + gx, into + e, v);
               if (v == 1.0f) cells += e - gx, first = std::min(first, gx), last = e - 1;
