@@ -1384,8 +1384,10 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // Blur: a coarse scan, each with its best shift, then a golden-section refinement.
         // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
         // Every stride-th sample in reading order, with what the bands draw there.
-        auto every = [&](std::size_t stride) {
+        // With `faces`, what the bands draw is left for later and each sample's face kept there.
+        auto every = [&](std::size_t stride, std::vector<std::size_t>* faces = nullptr) {
           std::vector<std::vector<Sample>> row_picked(rows);
+          std::vector<std::vector<std::size_t>> row_faces(faces ? rows : 0);
           par_for(rows, 8, [&](std::size_t r) {
             std::size_t k = row_start[r], unused = 0;
             row_picked[r].reserve((row_start[r + 1] - row_start[r]) / stride + 1);
@@ -1394,20 +1396,42 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
               const std::size_t len = span.x1 - span.x0;
               for (std::size_t q = (stride - k % stride) % stride; q < len; q += stride)
                 pixel_sample(static_cast<long>(span.x0 + q), wy0 + static_cast<long>(r), unused,
-                             [&](const Sample& s, std::size_t f) { row_picked[r].push_back(with_drawn(s, f)); });
+                             [&](const Sample& s, std::size_t f) {
+                               if (faces) {
+                                 row_picked[r].push_back(s);
+                                 row_faces[r].push_back(f);
+                               } else {
+                                 row_picked[r].push_back(with_drawn(s, f));
+                               }
+                             });
               k += len;
             }
           });
           std::vector<Sample> list;
-          for (std::size_t r = 0; r < rows; ++r) list.insert(list.end(), row_picked[r].begin(), row_picked[r].end());
+          for (std::size_t r = 0; r < rows; ++r) {
+            list.insert(list.end(), row_picked[r].begin(), row_picked[r].end());
+            if (faces) faces->insert(faces->end(), row_faces[r].begin(), row_faces[r].end());
+          }
           return Samples(std::move(list));
         };
-        const Samples coarse = every(sample_count / 1500 + 1);
+        // What the bands draw at a coarse sample is worked out when first read: with a gradient fill
+        // it is most of the sampling's cost, and most candidates end having read a quarter of them.
+        std::vector<std::size_t> coarse_faces;
+        Samples coarse = every(sample_count / 1500 + 1, &coarse_faces);
+        std::vector<std::uint8_t> coarse_drawn(coarse.list.size(), 0);
+        auto drawn_at = [&](std::size_t i) -> const Sample& {
+          if (!coarse_drawn[i]) coarse.list[i] = with_drawn(coarse.list[i], coarse_faces[i]), coarse_drawn[i] = 1;
+          return coarse.list[i];
+        };
         // What the bands already miss: a shadow must draw the samples at least twice as well, so where
         // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
-        double drawn_coarse = 0;
-        for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
-        if (!(drawn_coarse > 0)) continue;
+        // Their sum of squared misses is above zero just when one of them is.
+        bool bands_miss = false;
+        for (std::size_t i = 0; i < coarse.list.size() && !bands_miss; ++i) {
+          const Sample& s = drawn_at(i);
+          bands_miss = (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
+        }
+        if (!bands_miss) continue;
         std::vector<double> sigmas;
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
         std::vector<Fit> scan(sigmas.size());
@@ -1481,7 +1505,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         if (coarse.list.size() >= kThinScan) {
           std::vector<Sample> quarter;
           quarter.reserve(coarse.list.size() / 4 + 1);
-          for (std::size_t i = 0; i < coarse.list.size(); i += 4) quarter.push_back(coarse.list[i]);
+          for (std::size_t i = 0; i < coarse.list.size(); i += 4) quarter.push_back(drawn_at(i));
           const Samples thin(std::move(quarter));
           double drawn_thin = 0;
           for (const Sample& s : thin.list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
@@ -1493,6 +1517,9 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             if (!(*std::min_element(misses.begin(), misses.end()) < drawn_thin)) continue;
           }
         }
+        par_for(coarse.list.size(), 64, [&](std::size_t i) { drawn_at(i); });
+        double drawn_coarse = 0;
+        for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
         // Those past the bands' own miss would not be the best that must beat it.
         coarse_hopeless = hopeless(coarse, drawn_coarse);
         scan_every_other(0);
