@@ -97,6 +97,17 @@ void line_states(const float* rgba, const std::size_t* at, std::size_t n, const 
   for (std::size_t i = 0; i < n; ++i) state[at[i]] = on_shadow_line(rgba + 4 * at[i], ground, u, clear) ? 2 : 1;
 }
 
+// A channel's 8-bit level, std::lround(v * 255) held to 0..255, without the library call where v is a
+// colour's (rounding half away from zero, as lround does).
+std::size_t level_of(double v) {
+  const double l = v * 255.0;
+  if (!(l > -1e9 && l < 1e9)) return static_cast<std::size_t>(std::clamp(std::lround(l), 0L, 255L));
+  const auto t = static_cast<long>(l);
+  const double f = l - static_cast<double>(t);  // exact
+  const long r = f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+  return static_cast<std::size_t>(std::clamp(r, 0L, 255L));
+}
+
 // A set of faces as marks in a table over all faces: emptied at once by moving to a new mark. A
 // busy picture walks thousands of faces from each of thousands of grounds.
 class FaceMarks {
@@ -1011,8 +1022,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     if (f >= faces || ramp_slot[f] == SIZE_MAX) continue;
     const V3 colour = over_white(i);
     for (int c = 0; c < 3; ++c)
-      ++histogram[ramp_slot[f] * 768 + 256 * c +
-                  static_cast<std::size_t>(std::clamp(std::lround(colour[c] * 255.0), 0L, 255L))];
+      ++histogram[ramp_slot[f] * 768 + 256 * c + level_of(colour[c])];
   }
   auto median = [&](std::size_t f) {
     Rgb m{};
@@ -1280,9 +1290,12 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
               if (k == 2) seen_band += e - x;
               runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
               run_kind.push_back(k);
-              if (const void* z = std::memchr(state + x, 0, e - x))
-                for (auto i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state); i < e; ++i)
+              if (const void* z = std::memchr(state + x, 0, e - x)) {
+                const auto from = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state);
+                fresh.reserve(fresh.size() + (e - from));
+                for (std::size_t i = from; i < e; ++i)
                   if (state[i] == 0) fresh.push_back(start + i);
+              }
             }
             x = e;
           }
