@@ -1259,6 +1259,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           s.drawn = dot(dd, u) / reach;
           return s;
         };
+        // Runs of one label at least this long are searched a word at a time.
+        constexpr std::size_t kLongRun = 16;
         // Counted row by row in parallel: where each row's samples start in the order they are read,
         // and which pixels they are (as spans of a row), so that the scan's few are found without
         // looking at the others. A row is taken a run of one label at a time, and a run's line states
@@ -1290,33 +1292,49 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
               if (k == 2) seen_band += e - x;
               runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
               run_kind.push_back(k);
-              if (const void* z = std::memchr(state + x, 0, e - x)) {
-                const auto from = static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state);
+              // A long run is found free of pixels not yet looked at in one search; a short one (noisy
+              // art's) is looked through pixel by pixel.
+              std::size_t from = x;
+              if (e - x >= kLongRun) {
+                const void* z = std::memchr(state + x, 0, e - x);
+                from = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state) : e;
                 fresh.reserve(fresh.size() + (e - from));
-                for (std::size_t i = from; i < e; ++i)
-                  if (state[i] == 0) fresh.push_back(start + i);
               }
+              for (std::size_t i = from; i < e; ++i)
+                if (state[i] == 0) fresh.push_back(start + i);
             }
             x = e;
           }
           line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
           // Those on the line are kept, in order: each run without its pixels off the line (every
-          // state is 1 or 2 now).
+          // state is 1 or 2 now), as spans, one across neighbouring runs where they meet.
           std::vector<Span>& spans = row_spans[r];
+          auto take = [&](std::size_t a, std::size_t b) {
+            if (!spans.empty() && spans.back().x1 == a) spans.back().x1 = static_cast<std::uint32_t>(b);
+            else spans.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
+          };
           std::size_t count = 0, kept = 0;
           for (std::size_t q = 0; q < runs.size(); ++q) {
-            for (std::size_t a = runs[q].x0, b = runs[q].x1; a < b;) {
-              a += same_run<std::uint8_t>(state + a, b - a, 1);
-              const std::size_t on = same_run<std::uint8_t>(state + a, b - a, 2);
-              if (on == 0) {
-                a += a < b;  // the run's end (a state other than 1 or 2 is not left here)
-                continue;
+            const std::size_t x0 = runs[q].x0, x1 = runs[q].x1;
+            std::size_t on_run = 0;
+            if (x1 - x0 < kLongRun) {
+              for (std::size_t i = x0; i < x1; ++i)
+                if (state[i] == 2) take(i, i + 1), ++on_run;
+            } else {
+              for (std::size_t a = x0; a < x1;) {
+                a += same_run<std::uint8_t>(state + a, x1 - a, 1);
+                const std::size_t on = same_run<std::uint8_t>(state + a, x1 - a, 2);
+                if (on == 0) {
+                  a += a < x1;  // the run's end (a state other than 1 or 2 is not left here)
+                  continue;
+                }
+                take(a, a + on);
+                on_run += on;
+                a += on;
               }
-              spans.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(a + on)});
-              count += on;
-              if (run_kind[q] == 2) kept += on;
-              a += on;
             }
+            count += on_run;
+            if (run_kind[q] == 2) kept += on_run;
           }
           row_start[r + 1] = count, row_kept[r] = kept, row_band[r] = seen_band;
         });
