@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/planar.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -21,6 +22,14 @@ Point corner_point(std::uint64_t id, const Lattice& l) {
 }
 
 NodeId other_end(const Crack& c, NodeId at) { return c.a == at ? c.b : c.a; }
+
+// Whether four labels from a equal the four from b.
+bool same_four(const std::uint16_t* a, const std::uint16_t* b) {
+  std::uint64_t u, v;
+  std::memcpy(&u, a, 8);
+  std::memcpy(&v, b, 8);
+  return u == v;
+}
 
 }  // namespace
 
@@ -109,27 +118,43 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
     return labels[static_cast<std::uint64_t>(y) * width + static_cast<std::uint64_t>(x)];
   };
 
+  // Labels come in long runs, and rows mostly repeat the one above: four labels are compared with
+  // their neighbours at a time, and only where one differs are they looked at one by one.
   std::vector<Crack> cracks;
   for (std::uint64_t y = 0; y < height; ++y) {
     const std::uint16_t* row = labels.data() + y * width;
-    for (std::uint64_t x = 0; x <= width; ++x) {
+    auto vertical = [&](std::uint64_t x) {
       FaceId L = x > 0 ? row[x - 1] : OUTSIDE_FACE;
       FaceId R = x < width ? row[x] : OUTSIDE_FACE;
       if (L != R)
         cracks.push_back(Crack{static_cast<NodeId>(y * l.stride + x), static_cast<NodeId>((y + 1) * l.stride + x), R, L});
+    };
+    vertical(0);
+    std::uint64_t x = 1;
+    for (; x + 4 <= width; x += 4) {
+      if (same_four(row + x - 1, row + x)) continue;
+      for (std::uint64_t k = x; k < x + 4; ++k) vertical(k);
     }
+    for (; x <= width; ++x) vertical(x);
   }
   for (std::uint64_t y = 0; y <= height; ++y) {
     const std::uint16_t* above = y > 0 ? labels.data() + (y - 1) * width : nullptr;
     const std::uint16_t* row = y < height ? labels.data() + y * width : nullptr;
-    for (std::uint64_t x = 0; x < width; ++x) {
+    auto horizontal = [&](std::uint64_t x) {
       FaceId U = above ? above[x] : OUTSIDE_FACE;
       FaceId D = row ? row[x] : OUTSIDE_FACE;
       if (U != D) {
         auto a = static_cast<NodeId>(y * l.stride + x);
         cracks.push_back(Crack{a, a + 1, U, D});
       }
-    }
+    };
+    std::uint64_t x = 0;
+    if (above && row)
+      for (; x + 4 <= width; x += 4) {
+        if (same_four(above + x, row + x)) continue;
+        for (std::uint64_t k = x; k < x + 4; ++k) horizontal(k);
+      }
+    for (; x < width; ++x) horizontal(x);
   }
 
   // Saddles: a corner where one diagonal pair shares a label is two corners of degree 2.

@@ -140,6 +140,20 @@ TEST(PlanarMap, RandomMapsKeepTheSideConvention) {
     check_map(labels, w, h, map);
     for (const auto& e : map.edges) EXPECT_GE(e.points.size(), e.closed ? 4u : 2u);
   }
+  // Runs of one label, and rows that repeat the one above or change a little: the scan compares four
+  // labels at a time and must still find every crack between and after them.
+  for (int round = 0; round < 40; ++round) {
+    std::uint64_t w = 1 + rng() % 23, h = 1 + rng() % 9;
+    std::vector<std::uint16_t> labels(w * h);
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = 0; x < w; ++x) {
+        std::uint16_t& v = labels[y * w + x];
+        if (y > 0 && rng() % 4 != 0) v = labels[(y - 1) * w + x];
+        else v = x > 0 && rng() % 5 != 0 ? labels[y * w + x - 1] : static_cast<std::uint16_t>(rng() % 3);
+      }
+    auto map = build(labels, w, h, 3);
+    check_map(labels, w, h, map);
+  }
 }
 
 // Nodes in order, each node's cracks in crack order: a few cracks, and enough of them for the index's

@@ -97,6 +97,17 @@ void line_states(const float* rgba, const std::size_t* at, std::size_t n, const 
   for (std::size_t i = 0; i < n; ++i) state[at[i]] = on_shadow_line(rgba + 4 * at[i], ground, u, clear) ? 2 : 1;
 }
 
+// A channel's 8-bit level, std::lround(v * 255) held to 0..255, without the library call where v is a
+// colour's (rounding half away from zero, as lround does).
+std::size_t level_of(double v) {
+  const double l = v * 255.0;
+  if (!(l > -1e9 && l < 1e9)) return static_cast<std::size_t>(std::clamp(std::lround(l), 0L, 255L));
+  const auto t = static_cast<long>(l);
+  const double f = l - static_cast<double>(t);  // exact
+  const long r = f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+  return static_cast<std::size_t>(std::clamp(r, 0L, 255L));
+}
+
 // A set of faces as marks in a table over all faces: emptied at once by moving to a new mark. A
 // busy picture walks thousands of faces from each of thousands of grounds.
 class FaceMarks {
@@ -114,6 +125,28 @@ class FaceMarks {
   std::vector<std::uint64_t> at_;
   std::uint64_t now_ = 1;
 };
+
+// Pixels [x0, x1) of a row.
+struct Span {
+  std::uint32_t x0 = 0, x1 = 0;
+};
+
+// How many of the n values from p equal v, up to the first that does not: eight bytes (eight line
+// states or four labels) at a time, as a run of one label or one line state mostly goes on for many.
+template <class T>
+std::size_t same_run(const T* p, std::size_t n, T v) {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2);
+  constexpr std::size_t per = 8 / sizeof(T);
+  constexpr std::uint64_t ones = sizeof(T) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
+  const std::uint64_t all = ones * v;
+  std::size_t i = 0;
+  for (std::uint64_t w; i + per <= n; i += per) {
+    std::memcpy(&w, p + i, 8);
+    if (w != all) break;
+  }
+  while (i < n && p[i] == v) ++i;
+  return i;
+}
 
 struct FaceStats {
   std::size_t count = 0;
@@ -989,8 +1022,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     if (f >= faces || ramp_slot[f] == SIZE_MAX) continue;
     const V3 colour = over_white(i);
     for (int c = 0; c < 3; ++c)
-      ++histogram[ramp_slot[f] * 768 + 256 * c +
-                  static_cast<std::size_t>(std::clamp(std::lround(colour[c] * 255.0), 0L, 255L))];
+      ++histogram[ramp_slot[f] * 768 + 256 * c + level_of(colour[c])];
   }
   auto median = [&](std::size_t f) {
     Rgb m{};
@@ -1227,43 +1259,84 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           s.drawn = dot(dd, u) / reach;
           return s;
         };
+        // Runs of one label at least this long are searched a word at a time.
+        constexpr std::size_t kLongRun = 16;
         // Counted row by row in parallel: where each row's samples start in the order they are read,
-        // and which pixels they are, so that the scan's few are found without looking at the others.
+        // and which pixels they are (as spans of a row), so that the scan's few are found without
+        // looking at the others. A row is taken a run of one label at a time, and a run's line states
+        // a span of one value at a time.
         const std::size_t rows = static_cast<std::size_t>(wy1 - wy0 + 1);
         // Each face's part: 1 the ground, 2 a band, 0 neither (and past the faces).
         std::vector<std::uint8_t> face_kind(faces + 1, 0);
         for (std::size_t f : bands) face_kind[f] = 2;
         face_kind[g] = 1;
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
-        std::vector<std::vector<std::uint32_t>> row_xs(rows);
+        std::vector<std::vector<Span>> row_spans(rows);
         par_for(rows, 8, [&](std::size_t r) {
           // Locals, as the stores below could otherwise reach what the loop reads.
           const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, face_count = faces;
           const std::uint16_t* row = labels.data() + start;
           const std::uint8_t* kind = face_kind.data();
-          std::vector<std::uint32_t> xs;
-          xs.reserve(static_cast<std::size_t>(wx1 - wx0 + 1));  // one allocation a row, not one a doubling
-          // The ground's and bands' pixels, those not yet looked at worked out together; then those
-          // on the line are kept, in order.
+          std::uint8_t* state = line_state + start;
+          // The ground's and bands' runs, and their pixels not yet looked at, worked out together.
+          std::vector<Span> runs;
+          std::vector<std::uint8_t> run_kind;
           std::vector<std::size_t> fresh;
-          std::size_t kept = 0, seen_band = 0;
-          for (long x = wx0; x <= wx1; ++x) {
-            const std::uint8_t k = kind[std::min<std::size_t>(row[x], face_count)];
-            if (k == 0) continue;
-            seen_band += k == 2;
-            xs.push_back(static_cast<std::uint32_t>(x));
-            if (line_state[start + static_cast<std::size_t>(x)] == 0) fresh.push_back(start + static_cast<std::size_t>(x));
+          std::size_t seen_band = 0;
+          const auto end = static_cast<std::size_t>(wx1) + 1;
+          for (auto x = static_cast<std::size_t>(wx0); x < end;) {
+            const std::uint16_t f = row[x];
+            const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, end - x - 1, f);
+            const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
+            if (k != 0) {
+              if (k == 2) seen_band += e - x;
+              runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
+              run_kind.push_back(k);
+              // A long run is found free of pixels not yet looked at in one search; a short one (noisy
+              // art's) is looked through pixel by pixel.
+              std::size_t from = x;
+              if (e - x >= kLongRun) {
+                const void* z = std::memchr(state + x, 0, e - x);
+                from = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state) : e;
+                fresh.reserve(fresh.size() + (e - from));
+              }
+              for (std::size_t i = from; i < e; ++i)
+                if (state[i] == 0) fresh.push_back(start + i);
+            }
+            x = e;
           }
           line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
-          std::size_t on = 0;
-          for (const std::uint32_t x : xs) {
-            if (line_state[start + x] != 2) continue;
-            kept += kind[row[x]] == 2;
-            xs[on++] = x;
+          // Those on the line are kept, in order: each run without its pixels off the line (every
+          // state is 1 or 2 now), as spans, one across neighbouring runs where they meet.
+          std::vector<Span>& spans = row_spans[r];
+          auto take = [&](std::size_t a, std::size_t b) {
+            if (!spans.empty() && spans.back().x1 == a) spans.back().x1 = static_cast<std::uint32_t>(b);
+            else spans.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
+          };
+          std::size_t count = 0, kept = 0;
+          for (std::size_t q = 0; q < runs.size(); ++q) {
+            const std::size_t x0 = runs[q].x0, x1 = runs[q].x1;
+            std::size_t on_run = 0;
+            if (x1 - x0 < kLongRun) {
+              for (std::size_t i = x0; i < x1; ++i)
+                if (state[i] == 2) take(i, i + 1), ++on_run;
+            } else {
+              for (std::size_t a = x0; a < x1;) {
+                a += same_run<std::uint8_t>(state + a, x1 - a, 1);
+                const std::size_t on = same_run<std::uint8_t>(state + a, x1 - a, 2);
+                if (on == 0) {
+                  a += a < x1;  // the run's end (a state other than 1 or 2 is not left here)
+                  continue;
+                }
+                take(a, a + on);
+                on_run += on;
+                a += on;
+              }
+            }
+            count += on_run;
+            if (run_kind[q] == 2) kept += on_run;
           }
-          xs.resize(on);
-          row_start[r + 1] = xs.size(), row_kept[r] = kept, row_band[r] = seen_band;
-          row_xs[r] = std::move(xs);
+          row_start[r + 1] = count, row_kept[r] = kept, row_band[r] = seen_band;
         });
         std::size_t band_pixels = 0, band_kept = 0;
         for (std::size_t r = 0; r < rows; ++r) {
@@ -1313,15 +1386,18 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             std::fill(into + gx1, into + gw, 0.0f);
             const std::uint16_t* row =
                 &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
-            for (std::size_t gx = gx0; gx < gx1; ++gx) into[gx] = cell_of[std::min<std::size_t>(row[gx - gx0], faces)];
-            const std::size_t cells = static_cast<std::size_t>(std::count(into + gx0, into + gx1, 1.0f));
-            row_cells[gy] = cells;
-            if (cells) {
-              row_x0[gy] = static_cast<std::size_t>(std::find(into + gx0, into + gx1, 1.0f) - into);
-              row_x1[gy] = static_cast<std::size_t>(std::find(std::make_reverse_iterator(into + gx1),
-                                                              std::make_reverse_iterator(into + gx0), 1.0f).base() -
-                                                    into) - 1;
+            // A run of one label at a time: its cells, and the caster's count and extent.
+            std::size_t cells = 0, first = gw, last = 0;
+            for (std::size_t gx = gx0; gx < gx1;) {
+              const std::uint16_t f = row[gx - gx0];
+              const std::size_t e = gx + 1 + same_run<std::uint16_t>(row + (gx + 1 - gx0), gx1 - gx - 1, f);
+              const float v = cell_of[std::min<std::size_t>(f, faces)];
+              std::fill(into + gx, into + e, v);
+              if (v == 1.0f) cells += e - gx, first = std::min(first, gx), last = e - 1;
+              gx = e;
             }
+            row_cells[gy] = cells;
+            if (cells) row_x0[gy] = first, row_x1[gy] = last;
           });
         }
         const std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
@@ -1339,28 +1415,54 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // Blur: a coarse scan, each with its best shift, then a golden-section refinement.
         // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
         // Every stride-th sample in reading order, with what the bands draw there.
-        auto every = [&](std::size_t stride) {
+        // With `faces`, what the bands draw is left for later and each sample's face kept there.
+        auto every = [&](std::size_t stride, std::vector<std::size_t>* faces = nullptr) {
           std::vector<std::vector<Sample>> row_picked(rows);
+          std::vector<std::vector<std::size_t>> row_faces(faces ? rows : 0);
           par_for(rows, 8, [&](std::size_t r) {
             std::size_t k = row_start[r], unused = 0;
-            row_picked[r].reserve(row_xs[r].size() / stride + 1);
-            for (const std::uint32_t x : row_xs[r]) {
-              if (k % stride == 0)
-                pixel_sample(static_cast<long>(x), wy0 + static_cast<long>(r), unused,
-                             [&](const Sample& s, std::size_t f) { row_picked[r].push_back(with_drawn(s, f)); });
-              ++k;
+            row_picked[r].reserve((row_start[r + 1] - row_start[r]) / stride + 1);
+            for (const Span& span : row_spans[r]) {
+              // The span's samples whose place in reading order is a multiple of the stride.
+              const std::size_t len = span.x1 - span.x0;
+              for (std::size_t q = (stride - k % stride) % stride; q < len; q += stride)
+                pixel_sample(static_cast<long>(span.x0 + q), wy0 + static_cast<long>(r), unused,
+                             [&](const Sample& s, std::size_t f) {
+                               if (faces) {
+                                 row_picked[r].push_back(s);
+                                 row_faces[r].push_back(f);
+                               } else {
+                                 row_picked[r].push_back(with_drawn(s, f));
+                               }
+                             });
+              k += len;
             }
           });
           std::vector<Sample> list;
-          for (std::size_t r = 0; r < rows; ++r) list.insert(list.end(), row_picked[r].begin(), row_picked[r].end());
+          for (std::size_t r = 0; r < rows; ++r) {
+            list.insert(list.end(), row_picked[r].begin(), row_picked[r].end());
+            if (faces) faces->insert(faces->end(), row_faces[r].begin(), row_faces[r].end());
+          }
           return Samples(std::move(list));
         };
-        const Samples coarse = every(sample_count / 1500 + 1);
+        // What the bands draw at a coarse sample is worked out when first read: with a gradient fill
+        // it is most of the sampling's cost, and most candidates end having read a quarter of them.
+        std::vector<std::size_t> coarse_faces;
+        Samples coarse = every(sample_count / 1500 + 1, &coarse_faces);
+        std::vector<std::uint8_t> coarse_drawn(coarse.list.size(), 0);
+        auto drawn_at = [&](std::size_t i) -> const Sample& {
+          if (!coarse_drawn[i]) coarse.list[i] = with_drawn(coarse.list[i], coarse_faces[i]), coarse_drawn[i] = 1;
+          return coarse.list[i];
+        };
         // What the bands already miss: a shadow must draw the samples at least twice as well, so where
         // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
-        double drawn_coarse = 0;
-        for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
-        if (!(drawn_coarse > 0)) continue;
+        // Their sum of squared misses is above zero just when one of them is.
+        bool bands_miss = false;
+        for (std::size_t i = 0; i < coarse.list.size() && !bands_miss; ++i) {
+          const Sample& s = drawn_at(i);
+          bands_miss = (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
+        }
+        if (!bands_miss) continue;
         std::vector<double> sigmas;
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
         std::vector<Fit> scan(sigmas.size());
@@ -1434,7 +1536,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         if (coarse.list.size() >= kThinScan) {
           std::vector<Sample> quarter;
           quarter.reserve(coarse.list.size() / 4 + 1);
-          for (std::size_t i = 0; i < coarse.list.size(); i += 4) quarter.push_back(coarse.list[i]);
+          for (std::size_t i = 0; i < coarse.list.size(); i += 4) quarter.push_back(drawn_at(i));
           const Samples thin(std::move(quarter));
           double drawn_thin = 0;
           for (const Sample& s : thin.list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
@@ -1446,6 +1548,9 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             if (!(*std::min_element(misses.begin(), misses.end()) < drawn_thin)) continue;
           }
         }
+        par_for(coarse.list.size(), 64, [&](std::size_t i) { drawn_at(i); });
+        double drawn_coarse = 0;
+        for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
         // Those past the bands' own miss would not be the best that must beat it.
         coarse_hopeless = hopeless(coarse, drawn_coarse);
         scan_every_other(0);

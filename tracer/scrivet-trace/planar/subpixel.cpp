@@ -3,11 +3,13 @@
 #include "tracer/scrivet-trace/planar/subpixel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/numbers.hpp"
@@ -62,32 +64,10 @@ std::string rgb_text(const Rgb& c) {
 
 }  // namespace
 
-std::optional<double> sample_fraction(const FractionSampler& s, double x, double y) {
-  const float xf = static_cast<float>(x), yf = static_cast<float>(y);
-  const std::int64_t x0 = floor_sat(xf), y0 = floor_sat(yf);
-  const float fx = xf - static_cast<float>(x0), fy = yf - static_cast<float>(y0);
-  const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-  const std::int64_t px[4] = {x0, x0 + 1, x0, x0 + 1}, py[4] = {y0, y0, y0 + 1, y0 + 1};
-  float ws = 0;
-  Rgb c{0, 0, 0};
-  float a = 0;
-  const auto W = static_cast<std::int64_t>(s.width), H = static_cast<std::int64_t>(s.height);
-  auto add = [&](int k, std::size_t i) {
-    ws += w[k];
-    for (int q = 0; q < 3; ++q) c[q] += w[k] * s.rgb[i][q];
-    if (!s.alpha.empty()) a += w[k] * s.alpha[i];
-  };
-  if (x0 >= 0 && y0 >= 0 && x0 < W - 1 && y0 < H - 1) {
-    // The usual case, all four pixels in: the same sums in the same order, without the checks.
-    const std::size_t i = static_cast<std::size_t>(y0 * W + x0), row = s.width;
-    add(0, i);
-    add(1, i + 1);
-    add(2, i + row);
-    add(3, i + row + 1);
-  } else {
-    for (int k = 0; k < 4; ++k)
-      if (px[k] >= 0 && py[k] >= 0 && px[k] < W && py[k] < H) add(k, static_cast<std::size_t>(py[k] * W + px[k]));
-  }
+namespace {
+
+// The fraction from the blended colour and opacity sums and their weight.
+[[gnu::always_inline]] inline std::optional<double> fraction_of(const FractionSampler& s, float ws, Rgb c, float a) {
   if (!(ws > 1e-6f)) return std::nullopt;
   for (int q = 0; q < 3; ++q) c[q] /= ws;
   float v = 0;
@@ -99,41 +79,152 @@ std::optional<double> sample_fraction(const FractionSampler& s, double x, double
   return std::clamp(static_cast<double>(v / s.d), 0.0, 1.0);
 }
 
-std::optional<double> hairline_side(const FractionSampler& s, Point P, Point n, bool line_is_left) {
-  // Samples every quarter pixel from a pixel and a half outside the line to three and a half inside.
-  constexpr int kOut = 6, kIn = 14, kN = kOut + kIn + 1;
-  constexpr double kStep = 0.25;
-  const double sgn = line_is_left ? -1.0 : 1.0;
-  double g[kN];
-  for (int i = 0; i < kN; ++i) {
-    const double t = (i - kOut) * kStep;
-    const auto f = sample_fraction(s, P.x + sgn * t * n.x, P.y + sgn * t * n.y);
-    if (!f) return std::nullopt;
-    g[i] = line_is_left ? *f : 1 - *f;
+// Whether a read at (xf, yf) has all four pixels inside. There the floor of a coordinate is its
+// truncation, and the bounds hold exactly when they hold for the coordinates (whole numbers below 2^24
+// are floats). A read inside always has its fraction (the weights sum to 1).
+[[gnu::always_inline]] inline bool inside(const FractionSampler& s, float xf, float yf) {
+  return s.width > 1 && s.height > 1 && s.width < (std::size_t{1} << 24) && s.height < (std::size_t{1} << 24) &&
+         xf >= 0.0f && yf >= 0.0f && xf < static_cast<float>(s.width - 1) && yf < static_cast<float>(s.height - 1);
+}
+
+}  // namespace
+
+std::optional<double> sample_fraction(const FractionSampler& s, double x, double y) {
+  const float xf = static_cast<float>(x), yf = static_cast<float>(y);
+  // Most reads are inside: the same sums in the same order as below, without the checks.
+  if (inside(s, xf, yf)) {
+    const auto x0 = static_cast<std::size_t>(xf), y0 = static_cast<std::size_t>(yf);
+    const float fx = xf - static_cast<float>(x0), fy = yf - static_cast<float>(y0);
+    const float w0 = (1 - fx) * (1 - fy), w1 = fx * (1 - fy), w2 = (1 - fx) * fy, w3 = fx * fy;
+    const std::size_t i = y0 * s.width + x0, j = i + s.width;
+    const Rgb& p0 = s.rgb[i];
+    const Rgb& p1 = s.rgb[i + 1];
+    const Rgb& p2 = s.rgb[j];
+    const Rgb& p3 = s.rgb[j + 1];
+    float ws = 0;
+    ws += w0, ws += w1, ws += w2, ws += w3;
+    Rgb c{0, 0, 0};
+    for (int q = 0; q < 3; ++q) {
+      c[q] += w0 * p0[q];
+      c[q] += w1 * p1[q];
+      c[q] += w2 * p2[q];
+      c[q] += w3 * p3[q];
+    }
+    float a = 0;
+    if (!s.alpha.empty()) {
+      a += w0 * s.alpha[i];
+      a += w1 * s.alpha[i + 1];
+      a += w2 * s.alpha[j];
+      a += w3 * s.alpha[j + 1];
+    }
+    return fraction_of(s, ws, c, a);
   }
+  const std::int64_t x0 = floor_sat(xf), y0 = floor_sat(yf);
+  const float fx = xf - static_cast<float>(x0), fy = yf - static_cast<float>(y0);
+  const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  const std::int64_t px[4] = {x0, x0 + 1, x0, x0 + 1}, py[4] = {y0, y0, y0 + 1, y0 + 1};
+  float ws = 0;
+  Rgb c{0, 0, 0};
+  float a = 0;
+  const auto W = static_cast<std::int64_t>(s.width), H = static_cast<std::int64_t>(s.height);
+  for (int k = 0; k < 4; ++k) {
+    if (px[k] < 0 || py[k] < 0 || px[k] >= W || py[k] >= H) continue;
+    const auto i = static_cast<std::size_t>(py[k] * W + px[k]);
+    ws += w[k];
+    for (int q = 0; q < 3; ++q) c[q] += w[k] * s.rgb[i][q];
+    if (!s.alpha.empty()) a += w[k] * s.alpha[i];
+  }
+  return fraction_of(s, ws, c, a);
+}
+
+namespace {
+
+// Samples every quarter pixel from a pixel and a half outside the line to three and a half inside.
+constexpr int kOut = 6, kIn = 14, kN = kOut + kIn + 1;
+constexpr double kStep = 0.25;
+
+// The fractions across the line at P, each read once, when first asked for. When both ends lie inside,
+// every sample between does (the coordinates grow or shrink with t, roundings and all), so none is
+// missing; otherwise all are read at once, up to the first missing.
+class Profile {
+ public:
+  Profile(const FractionSampler& s, Point P, Point n, bool line_is_left)
+      : s_(s), P_(P), n_(n), sgn_(line_is_left ? -1.0 : 1.0) {}
+  // False when a sample is missing.
+  bool open() {
+    auto inside_at = [&](int i) {
+      const Point q = place(i);
+      return inside(s_, static_cast<float>(q.x), static_cast<float>(q.y));
+    };
+    if (inside_at(0) && inside_at(kN - 1)) return true;
+    for (int i = 0; i < kN; ++i) {
+      const auto v = sample_fraction(s_, place(i).x, place(i).y);
+      if (!v) return false;
+      f_[static_cast<std::size_t>(i)] = *v;
+      read_[static_cast<std::size_t>(i)] = true;
+    }
+    return true;
+  }
+  double at(int i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (!read_[k]) f_[k] = *sample_fraction(s_, place(i).x, place(i).y), read_[k] = true;
+    return f_[k];
+  }
+
+ private:
+  Point place(int i) const {
+    const double t = (i - kOut) * kStep;
+    return Point{P_.x + sgn_ * t * n_.x, P_.y + sgn_ * t * n_.y};
+  }
+  const FractionSampler& s_;
+  Point P_, n_;
+  double sgn_;
+  std::array<double, kN> f_{};
+  std::array<bool, kN> read_{};
+};
+
+// The profile's samples half a pixel either side of P along n: the ones sample_fraction(P -+ n / 2)
+// gives, as -0.5 * n is -(n / 2) exactly.
+std::pair<double, double> half_steps(Profile& f, bool line_is_left) {
+  const double back = f.at(kOut - 2), ahead = f.at(kOut + 2);
+  return line_is_left ? std::pair{ahead, back} : std::pair{back, ahead};
+}
+
+// Only the samples the crest and its flanks reach are read.
+std::optional<double> side_of_profile(Profile& f, bool line_is_left) {
+  const double sgn = line_is_left ? -1.0 : 1.0;
+  auto g = [&](int i) { return line_is_left ? f.at(i) : 1 - f.at(i); };
   // The line's own crest: the darkest sample within a pixel of the point, on its side.
   int peak = kOut - 2;
   for (int i = kOut - 2; i <= kOut + 6; ++i)
-    if (g[i] > g[peak]) peak = i;
-  if (g[peak] < 0.1) return std::nullopt;
+    if (g(i) > g(peak)) peak = i;
+  if (g(peak) < 0.1) return std::nullopt;
   // Down both flanks while the profile keeps falling; a flank that never reaches the ground (another
   // line beside it, or the line itself running along the normal) leaves the point to the usual rule.
   auto flank = [&](int step) {
     int i = peak;
-    while (i + step >= 0 && i + step < kN && g[i + step] > 0.02 && g[i + step] <= g[i] + 0.02) i += step;
+    while (i + step >= 0 && i + step < kN && g(i + step) > 0.02 && g(i + step) <= g(i) + 0.02) i += step;
     return i;
   };
   const int lo = flank(-1), hi = flank(1);
-  if (g[lo] > 0.2 || g[hi] > 0.2) return std::nullopt;
+  if (g(lo) > 0.2 || g(hi) > 0.2) return std::nullopt;
   double w = 0, m = 0;
   for (int i = lo; i <= hi; ++i) {
     const double t = (i - kOut) * kStep;
-    w += g[i] * kStep;
-    m += g[i] * t * kStep;
+    w += g(i) * kStep;
+    m += g(i) * t * kStep;
   }
   if (!(w > 1e-6)) return std::nullopt;
   const double near = m / w - w / 2;
   return sgn * near;
+}
+
+}  // namespace
+
+std::optional<double> hairline_side(const FractionSampler& s, Point P, Point n, bool line_is_left) {
+  Profile f(s, P, n, line_is_left);
+  if (!f.open()) return std::nullopt;
+  return side_of_profile(f, line_is_left);
 }
 
 namespace {
@@ -177,6 +268,64 @@ bool crisp_corner(const PlanarEdge& edge, std::size_t k, const FractionSampler& 
       if (!side_a && !side_b) return false;
     }
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Along the normal from -1 to 1 in ten samples, the crossing of one half nearest 0: between each two
+// samples read in turn (one missing is passed over), the one nearest, the first of equals.
+std::optional<double> nearest_half(const FractionSampler& s, Point P, double nx, double ny) {
+  constexpr int kSamples = 10;
+  auto u_at = [](int i) { return 2.0 * i / 9.0 - 1.0; };
+  auto crossing = [](double pu, double pf, double u, double f) -> std::optional<double> {
+    if ((pf - 0.5) * (f - 0.5) <= 0 && std::fabs(f - pf) > 1e-9) return pu + (0.5 - pf) * (u - pu) / (f - pf);
+    return std::nullopt;
+  };
+  const auto inside_at = [&](int i) {
+    return inside(s, static_cast<float>(P.x + u_at(i) * nx), static_cast<float>(P.y + u_at(i) * ny));
+  };
+  if (!inside_at(0) || !inside_at(kSamples - 1)) {
+    std::optional<double> best;
+    std::optional<std::pair<double, double>> prev;
+    for (int i = 0; i < kSamples; ++i) {
+      const double u = u_at(i);
+      const auto f = sample_fraction(s, P.x + u * nx, P.y + u * ny);
+      if (!f) continue;
+      if (prev)
+        if (const auto hit = crossing(prev->first, prev->second, u, *f); hit && (!best || std::fabs(*hit) < std::fabs(*best)))
+          best = hit;
+      prev = std::pair{u, *f};
+    }
+    return best;
+  }
+  // Both ends inside, so every sample between is there (the places grow or shrink with u): the gaps
+  // are taken from the middle out, and those lying wholly farther from 0 than a crossing found (by
+  // more than the crossing's rounding) are not read. The nearest of the gaps read is the nearest of
+  // all, and the first of equals among them the first of all.
+  double f[kSamples];
+  bool read[kSamples] = {};
+  auto at = [&](int i) {
+    if (!read[i]) f[i] = *sample_fraction(s, P.x + u_at(i) * nx, P.y + u_at(i) * ny), read[i] = true;
+    return f[i];
+  };
+  // Gap g lies between samples g - 1 and g; the middle one (5) holds 0, then outward in pairs.
+  std::optional<double> hits[kSamples];
+  std::optional<double> nearest;
+  for (int ring = 0; ring < 5; ++ring) {
+    const double reach = ring == 0 ? 0.0 : std::fabs(u_at(5 - ring));
+    if (nearest && reach > *nearest + 1e-9) break;
+    for (const int g : {5 - ring, 5 + ring}) {
+      if (g < 1 || g >= kSamples || (ring == 0 && g != 5) || hits[g]) continue;
+      hits[g] = crossing(u_at(g - 1), at(g - 1), u_at(g), at(g));
+      if (hits[g] && (!nearest || std::fabs(*hits[g]) < *nearest)) nearest = std::fabs(*hits[g]);
+    }
+  }
+  std::optional<double> best;
+  for (int g = 1; g < kSamples; ++g)
+    if (hits[g] && (!best || std::fabs(*hits[g]) < std::fabs(*best))) best = hits[g];
+  return best;
 }
 
 }  // namespace
@@ -240,16 +389,23 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
       if (Q < 1e-9 || Wd < T) continue;
       const double nx = -dy / Q, ny = dx / Q;
       const double amax = std::max(std::fabs(nx), std::fabs(ny)), amin = std::min(std::fabs(nx), std::fabs(ny));
+      // On a hairline face's side the profile across decides the point when it shows a line; then the
+      // probes and the rules below are not needed (the debug print still shows them).
+      Profile profile(s, P, Point{nx, ny}, line_side < 0);
+      const bool profiled = line_side != 0 && profile.open();
+      const std::optional<double> across = profiled ? side_of_profile(profile, line_side < 0) : std::nullopt;
       probes.clear();
-      for (double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
-        const double rx = std::round(P.x + t * nx), ry = std::round(P.y + t * ny);
-        if (rx < 0 || ry < 0 || rx >= static_cast<double>(W) || ry >= static_cast<double>(H)) continue;
-        const auto f = sample_fraction(s, rx, ry);
-        if (!f) continue;
-        const double off = (rx - P.x) * nx + (ry - P.y) * ny;
-        if (std::any_of(probes.begin(), probes.end(), [&](const auto& q) { return std::fabs(q.first - off) <= 1e-9; }))
-          continue;
-        probes.push_back({off, *f});
+      if (!across || dbg) {
+        for (double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
+          const double rx = std::round(P.x + t * nx), ry = std::round(P.y + t * ny);
+          if (rx < 0 || ry < 0 || rx >= static_cast<double>(W) || ry >= static_cast<double>(H)) continue;
+          const auto f = sample_fraction(s, rx, ry);
+          if (!f) continue;
+          const double off = (rx - P.x) * nx + (ry - P.y) * ny;
+          if (std::any_of(probes.begin(), probes.end(), [&](const auto& q) { return std::fabs(q.first - off) <= 1e-9; }))
+            continue;
+          probes.push_back({off, *f});
+        }
       }
       // At most five: a stable insertion sort, without the buffer stable_sort asks for.
       for (std::size_t q = 1; q < probes.size(); ++q)
@@ -285,7 +441,7 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
         }
       }
       bool stands = false;
-      if (has_est && both_flat && probes.size() > 2 && Wd >= 2 * T) {
+      if (!across && has_est && both_flat && probes.size() > 2 && Wd >= 2 * T) {
         bool up = true, down = true;
         double lo = probes[0].second, hi = probes[0].second;
         for (std::size_t i = 1; i < probes.size(); ++i) {
@@ -296,8 +452,6 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
         }
         stands = (up || down) && lo < 0.12 && hi > 0.88;
       }
-      std::optional<double> across;
-      if (line_side != 0) across = hairline_side(s, P, Point{nx, ny}, line_side < 0);
       if (across) {
         set_est(*across);
       } else if (crisp_corner(edge, k, s)) {
@@ -308,17 +462,7 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
         // The transition nearest the lattice position: beside a one-pixel stroke the far side of the
         // stroke also crosses one half within reach, and taking it would move the edge across the stroke.
         has_est = false;
-        std::optional<std::pair<double, double>> prev;
-        for (int i = 0; i <= 9; ++i) {
-          const double u = 2.0 * i / 9.0 - 1.0;
-          const auto f = sample_fraction(s, P.x + u * nx, P.y + u * ny);
-          if (!f) continue;
-          if (prev && (prev->second - 0.5) * (*f - 0.5) <= 0 && std::fabs(*f - prev->second) > 1e-9) {
-            const double hit = prev->first + (0.5 - prev->second) * (u - prev->first) / (*f - prev->second);
-            if (!has_est || std::fabs(hit) < std::fabs(est)) set_est(hit);
-          }
-          prev = std::pair{u, *f};
-        }
+        if (const auto hit = nearest_half(s, P, nx, ny)) set_est(*hit);
       }
       if (dbg) {
         std::string pl = "[";
@@ -333,8 +477,9 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
       }
       const double o = std::clamp(has_est ? est : 0.0, -1.0, 1.0);
       pts[k] = Point{P.x + nx * o, P.y + ny * o};
-      const double fm = sample_fraction(s, P.x - nx / 2, P.y - ny / 2).value_or(0.0);
-      const double fp = sample_fraction(s, P.x + nx / 2, P.y + ny / 2).value_or(1.0);
+      const auto [fm, fp] = profiled ? half_steps(profile, line_side < 0)
+                                     : std::pair{sample_fraction(s, P.x - nx / 2, P.y - ny / 2).value_or(0.0),
+                                                 sample_fraction(s, P.x + nx / 2, P.y + ny / 2).value_or(1.0)};
       const double slope = std::max(std::fabs(fp - fm), 0.001);
       const double base = std::hypot(noise_sigma / Wd / slope, 0.05);
       const double factor = adaptive_sigma ? std::min(4.0, std::max(1.0, 0.25 / std::max(Wd, 1e-6))) : 1.0;

@@ -4,8 +4,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "tests/common/own_process.hpp"
@@ -164,6 +166,90 @@ TEST(Subpixel, EdgeOffsetAndFraction) {
   EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0, 0), 1.0);
   EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0.5, 0), 0.5);
   EXPECT_FALSE(planar::sample_fraction(s, 5, 5));
+}
+
+// Inside, at the border, just off and far off the picture: every read is the weighted blend of the
+// pixels it covers, summed in pixel order, as the plain formula gives it.
+TEST(Subpixel, FractionIsTheBilinearBlendEverywhere) {
+  const std::size_t W = 5, H = 4;
+  std::vector<Rgb> rgb;
+  std::vector<float> alpha;
+  for (std::size_t i = 0; i < W * H; ++i) {
+    const float v = static_cast<float>(i) / static_cast<float>(W * H);
+    rgb.push_back({v, 1 - v, 0.5f * v});
+    alpha.push_back(1 - 0.3f * v);
+  }
+  planar::FractionSampler s;
+  s.width = W;
+  s.height = H;
+  s.rgb = rgb;
+  s.cb = {0.1f, 0.9f, 0.05f};
+  s.diff = {0.7f, -0.7f, 0.35f};
+  s.d = 0.7f * 0.7f * 2 + 0.35f * 0.35f;
+  auto plain = [&](double x, double y) -> std::optional<double> {
+    const float xf = static_cast<float>(x), yf = static_cast<float>(y);
+    const auto x0 = static_cast<std::int64_t>(std::floor(xf)), y0 = static_cast<std::int64_t>(std::floor(yf));
+    const float fx = xf - static_cast<float>(x0), fy = yf - static_cast<float>(y0);
+    const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    float ws = 0, a = 0;
+    Rgb c{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      const std::int64_t px = x0 + (k & 1), py = y0 + (k >> 1);
+      if (px < 0 || py < 0 || px >= static_cast<std::int64_t>(W) || py >= static_cast<std::int64_t>(H)) continue;
+      const auto i = static_cast<std::size_t>(py) * W + static_cast<std::size_t>(px);
+      ws += w[k];
+      for (int q = 0; q < 3; ++q) c[q] += w[k] * rgb[i][q];
+      if (!s.alpha.empty()) a += w[k] * alpha[i];
+    }
+    if (!(ws > 1e-6f)) return std::nullopt;
+    float v = 0;
+    for (int q = 0; q < 3; ++q) v += (c[q] / ws - s.cb[q]) * s.diff[q];
+    if (!s.alpha.empty()) v += (a / ws - s.ar) * (s.al - s.ar);
+    return std::clamp(static_cast<double>(v / s.d), 0.0, 1.0);
+  };
+  for (const bool with_alpha : {false, true}) {
+    s.alpha = with_alpha ? std::span<const float>(alpha) : std::span<const float>{};
+    s.al = 1.0f, s.ar = 0.7f;
+    for (double y = -1.5; y <= 4.5; y += 0.375)
+      for (double x = -1.5; x <= 5.5; x += 0.3125) {
+        SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+        const auto got = planar::sample_fraction(s, x, y), want = plain(x, y);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (got) {
+          EXPECT_EQ(*got, *want);
+        }
+      }
+  }
+}
+
+// The profile across a hairline reads from a pixel and a half outside it: where that runs off the
+// picture there is no profile (the usual rule decides).
+TEST(Subpixel, HairlineProfileNeedsItsOuterSamples) {
+  const std::size_t W = 12, H = 8;
+  struct Row {
+    const char* name;
+    std::size_t ink_column;
+    double at;
+    bool read;
+  } rows[] = {{"inside", 5, 4.4, true}, {"at the border", 0, -0.6, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<Rgb> rgb;
+    for (std::size_t i = 0; i < W * H; ++i) rgb.push_back(i % W == r.ink_column ? Rgb{0, 0, 0} : Rgb{1, 1, 1});
+    planar::FractionSampler s;
+    s.width = W;
+    s.height = H;
+    s.rgb = rgb;
+    s.cb = {0, 0, 0};
+    s.diff = {1, 1, 1};
+    s.d = 3;
+    const auto side = planar::hairline_side(s, planar::Point{r.at, 3.0}, planar::Point{1, 0}, false);
+    ASSERT_EQ(side.has_value(), r.read);
+    // The line's side lies a tenth of a pixel on from the point.
+    if (side) {
+      EXPECT_NEAR(*side, 0.1, 1e-6);
+    }
+  }
 }
 
 // SCRIVET_DUMP_CONTOUR is read once per process: each case runs in a process of its own.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/numbers.hpp"
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/gradient_contour.hpp"
 #include "tracer/scrivet-trace/planar/junctions/junctions.hpp"
@@ -226,6 +227,32 @@ std::optional<Arm> arm_direction(const PlanarMap& map, const EdgeEnd& e) {
   return Arm{e.edge, e.at_start, {d.x / L, d.y / L}};
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define TAPER_AVX2
+namespace {
+// The taper fit's F at four places g at once: each lane makes the operations F makes for its place,
+// in its order, so the same values.
+__attribute__((target("avx2"))) void taper_scan_avx2(const std::pair<double, double>* kept, const double* ww,
+                                                     std::size_t n, double den2, const double* g4, double* f4) {
+  typedef double Lanes __attribute__((vector_size(32)));
+  const Lanes g = {g4[0], g4[1], g4[2], g4[3]};
+  Lanes num = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    const Lanes t = kept[i].first - g;
+    num += (t * t + ww[i]) * kept[i].second;
+  }
+  const Lanes r2 = 2 * (num / den2);
+  Lanes f = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    const Lanes t = kept[i].first - g;
+    const Lanes q = t * t + ww[i] - r2 * kept[i].second;
+    f += q * q;
+  }
+  for (int q = 0; q < 4; ++q) f4[q] = f[q];
+}
+}  // namespace
+#endif
+
 std::optional<TaperFit> taper_fit(std::span<const std::pair<double, double>> pts) {
   std::vector<std::pair<double, double>> kept;
   for (const auto& p : pts)
@@ -267,15 +294,25 @@ std::optional<TaperFit> taper_fit(std::span<const std::pair<double, double>> pts
   };
   double best_g = 0, best_f = std::numeric_limits<double>::infinity();
   bool have = false;
-  for (int k = 0; k <= 2000; ++k) {
-    const double g = lo - 3 * e + (k / 2000.0) * D;
-    const double f = F(g);
+  auto take = [&](double g, double f) {
     if (std::isfinite(f) && (!have || f < best_f)) {
       best_f = f;
       best_g = g;
       have = true;
     }
-  }
+  };
+  auto place = [&](int k) { return lo - 3 * e + (k / 2000.0) * D; };
+  int k = 0;
+#ifdef TAPER_AVX2
+  if (scrivet_core::cpu::has_avx2())
+    for (; k + 4 <= 2001; k += 4) {
+      const double g[4] = {place(k), place(k + 1), place(k + 2), place(k + 3)};
+      double f[4];
+      taper_scan_avx2(kept.data(), ww.data(), n, den2, g, f);
+      for (int q = 0; q < 4; ++q) take(g[q], f[q]);
+    }
+#endif
+  for (; k <= 2000; ++k) take(place(k), F(place(k)));
   if (!have) return std::nullopt;
   double s = D / 2000.0;
   // Both neighbours are taken around the same centre; the right one wins only over a left one that
