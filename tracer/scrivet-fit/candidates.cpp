@@ -836,7 +836,9 @@ __attribute__((always_inline)) inline void sweep_lanes(const SweepFrame& f, cons
     V ax, ay, bx, by;
     for (std::size_t r = 0; r < L; ++r) {
       const std::size_t q = std::min(k + r, cnt - 1);
-      ax[r] = p[q - 1].x, ay[r] = p[q - 1].y;
+      // Signed, so that the first step's start p[-1] is not an index wrapped round.
+      const std::ptrdiff_t prev = static_cast<std::ptrdiff_t>(q) - 1;
+      ax[r] = p[prev].x, ay[r] = p[prev].y;
       bx[r] = p[q].x, by[r] = p[q].y;
     }
     const V adx = ax - cx, ady = ay - cy, bdx = bx - cx, bdy = by - cy;
