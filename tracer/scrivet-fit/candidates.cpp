@@ -111,7 +111,7 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
     if (shifted) {
       for (std::size_t r = 0; r < L; ++r) q[r] = i + 1 + (((2 * (k + r) + 1) * N) >> 6);
     } else {
-      V at;
+      V at{};
       for (std::size_t r = 0; r < L; ++r) at[r] = static_cast<double>(k + r) + 0.5;
       at = at * count / samples;
       // The quotient is never negative (nor past the span), so truncation is its floor, and a signed
@@ -391,38 +391,46 @@ std::array<double, 4> project_samples(const std::array<Point, 4>& c, const std::
   return pick_project_four()(c, pts.data(), params.data());
 }
 
+SpanSamples SpanSamples::of(const std::vector<Point>& pts, const std::vector<double>& sig,
+                            const std::vector<double>& s, std::size_t i, std::size_t j, bool sampled) {
+  SpanSamples out;
+  if (j <= i + 1) return out;
+  const std::size_t N = j - i - 1;
+  out.m = sampled ? std::min<std::size_t>(N, 32) : N;
+  out.h = static_cast<double>(N) / static_cast<double>(out.m);
+  const std::size_t padded = (out.m + 3) / 4 * 4;
+  out.p.assign(padded, Point{});
+  out.u.assign(padded, 0.0);
+  out.v.assign(padded, 1.0);
+  for (std::size_t k = 0; k < out.m; ++k) {
+    // Sample positions depend only on k, m and N.
+    std::size_t q = i + 1 +
+                    static_cast<std::size_t>(std::floor((static_cast<double>(k) + 0.5) * static_cast<double>(N) /
+                                                        static_cast<double>(out.m)));
+    q = std::min(q, j - 1);
+    out.p[k] = pts.at(q);
+    out.u[k] = (s.at(q) - s.at(i)) / std::max(s.at(j) - s.at(i), 1e-12);
+    const double sg = std::max(sig.at(q), 1e-6);
+    out.v[k] = sg * sg;
+  }
+  return out;
+}
+
+double cubic_error(const SpanSamples& smp, const std::array<Point, 4>& cubic) {
+  const ProjectFour project = pick_project_four();
+  double err = 0.0;
+  for (std::size_t k0 = 0; k0 < smp.m; k0 += 4) {
+    const std::size_t cnt = std::min<std::size_t>(4, smp.m - k0);
+    const auto d2 = project(cubic, smp.p.data() + k0, smp.u.data() + k0);
+    for (std::size_t r = 0; r < cnt; ++r) err += d2[r] * smp.h / smp.v[k0 + r];
+  }
+  return err;
+}
+
 double cubic_error(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
                    std::size_t i, std::size_t j, const std::array<Point, 4>& cubic, bool sampled) {
   if (j <= i + 1) return 0.0;
-  const std::size_t N = j - i - 1;
-  const std::size_t m = sampled ? std::min<std::size_t>(N, 32) : N;
-  const double h = static_cast<double>(N) / static_cast<double>(m);
-  double err = 0.0;
-  for (std::size_t k0 = 0; k0 < m; k0 += 4) {
-    const std::size_t cnt = std::min<std::size_t>(4, m - k0);
-    std::array<Point, 4> p{};
-    std::array<double, 4> u{}, v{1, 1, 1, 1};
-    // Sample positions depend only on k, m and N.
-    for (std::size_t r = 0; r < cnt; ++r) {
-      Point pp;
-      double uu, vv;
-      std::size_t k = k0 + r;
-      std::size_t q = i + 1 +
-                      static_cast<std::size_t>(std::floor((static_cast<double>(k) + 0.5) * static_cast<double>(N) /
-                                                          static_cast<double>(m)));
-      q = std::min(q, j - 1);
-      pp = pts.at(q);
-      uu = (s.at(q) - s.at(i)) / std::max(s.at(j) - s.at(i), 1e-12);
-      const double sg = std::max(sig.at(q), 1e-6);
-      vv = sg * sg;
-      p[r] = pp;
-      u[r] = uu;
-      v[r] = vv;
-    }
-    const auto d2 = project_samples(cubic, p, u);
-    for (std::size_t r = 0; r < cnt; ++r) err += d2[r] * h / v[r];
-  }
-  return err;
+  return cubic_error(SpanSamples::of(pts, sig, s, i, j, sampled), cubic);
 }
 
 namespace {
