@@ -21,7 +21,14 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-double wrap_angle(double th) { return (th / kTwoPi - std::round(th / kTwoPi)) * kTwoPi; }
+// std::round's value for the quotients wrap_angle meets, in line: two angles' difference over 2 pi
+// lies in [-1, 1], where rounding half away from zero gives -1, 0 or 1.
+double round_turns(double x) {
+  if (!(std::fabs(x) < 1.5)) return std::round(x);
+  return x >= 0.5 ? 1.0 : (x <= -0.5 ? -1.0 : 0.0);
+}
+
+double wrap_angle(double th) { return (th / kTwoPi - round_turns(th / kTwoPi)) * kTwoPi; }
 
 double wrap_step(double d) {
   if (d > std::numbers::pi) return d - kTwoPi;
@@ -39,12 +46,16 @@ bool end_charged(std::size_t j, std::size_t n, bool closed) { return j + 1 < n |
 
 // Filled by prepare_samples up to m, and with zeros on to the end of the last block of four (the
 // lanes a block past the samples reads); the rest is never read.
+// Left unset when made: a fit sets up its samples only when a pair needs them, and often none does.
 struct Samples {
   std::size_t m = 0;
   double h = 0.0;
-  std::array<Point, 32> p;
+  union {
+    std::array<Point, 32> p;
+  };
   std::array<double, 32> u;
   std::array<double, 32> v;
+  Samples() {}
 };
 
 // Sample k of the interior points of i..j, L = lanes of V samples at a time (the lanes past m are
@@ -64,15 +75,51 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
     span[r] = std::max(s[j] - s[i], 1e-12);
     floor_sg[r] = 1e-6;
   }
+  if (m == N) {
+    // Every interior point is a sample: (k + 0.5) N / N is k + 0.5 exactly, so sample k is point
+    // i + 1 + k, read in a row instead of gathered.
+    std::memcpy(out_p, pts.data() + i + 1, m * sizeof(Point));
+    std::size_t k = 0;
+    for (; k + L <= m; k += L) {
+      V sk, sg0;
+      std::memcpy(&sk, s.data() + i + 1 + k, sizeof(V));
+      std::memcpy(&sg0, sig.data() + i + 1 + k, sizeof(V));
+      const V u = (sk - start) / span;
+      const V sg = sg0 < floor_sg ? floor_sg : sg0;
+      const V var = sg * sg;
+      std::memcpy(out_u + k, &u, sizeof(V));
+      std::memcpy(out_v + k, &var, sizeof(V));
+    }
+    for (; k < m; ++k) {
+      const double sg = std::max(sig[i + 1 + k], 1e-6);
+      out_u[k] = (s[i + 1 + k] - s[i]) / span[0];
+      out_v[k] = sg * sg;
+    }
+    for (k = m; k % 4 != 0; ++k) {
+      out_p[k] = Point{};
+      out_u[k] = 0.0;
+      out_v[k] = 0.0;
+    }
+    return;
+  }
+  // With 32 samples (every longer span), (k + 0.5) N / 32 is (2k + 1) N / 64 exactly in doubles
+  // below 2^46 points, so its floor is an integer shift, and below N.
+  const bool shifted = m == 32 && N < (std::size_t{1} << 46);
   for (std::size_t k = 0; k < m; k += L) {
-    V at, sk, sg0;
-    for (std::size_t r = 0; r < L; ++r) at[r] = static_cast<double>(k + r) + 0.5;
-    at = at * count / samples;
+    V sk, sg0;
     std::size_t q[L];
-    for (std::size_t r = 0; r < L; ++r) {
+    if (shifted) {
+      for (std::size_t r = 0; r < L; ++r) q[r] = i + 1 + (((2 * (k + r) + 1) * N) >> 6);
+    } else {
+      V at{};
+      for (std::size_t r = 0; r < L; ++r) at[r] = static_cast<double>(k + r) + 0.5;
+      at = at * count / samples;
       // The quotient is never negative (nor past the span), so truncation is its floor, and a signed
       // conversion is the same number in one instruction.
-      q[r] = std::min(i + 1 + static_cast<std::size_t>(static_cast<std::int64_t>(at[r])), j - 1);
+      for (std::size_t r = 0; r < L; ++r)
+        q[r] = std::min(i + 1 + static_cast<std::size_t>(static_cast<std::int64_t>(at[r])), j - 1);
+    }
+    for (std::size_t r = 0; r < L; ++r) {
       sk[r] = s[q[r]];
       sg0[r] = sig[q[r]];
     }
@@ -344,38 +391,46 @@ std::array<double, 4> project_samples(const std::array<Point, 4>& c, const std::
   return pick_project_four()(c, pts.data(), params.data());
 }
 
+SpanSamples SpanSamples::of(const std::vector<Point>& pts, const std::vector<double>& sig,
+                            const std::vector<double>& s, std::size_t i, std::size_t j, bool sampled) {
+  SpanSamples out;
+  if (j <= i + 1) return out;
+  const std::size_t N = j - i - 1;
+  out.m = sampled ? std::min<std::size_t>(N, 32) : N;
+  out.h = static_cast<double>(N) / static_cast<double>(out.m);
+  const std::size_t padded = (out.m + 3) / 4 * 4;
+  out.p.assign(padded, Point{});
+  out.u.assign(padded, 0.0);
+  out.v.assign(padded, 1.0);
+  for (std::size_t k = 0; k < out.m; ++k) {
+    // Sample positions depend only on k, m and N.
+    std::size_t q = i + 1 +
+                    static_cast<std::size_t>(std::floor((static_cast<double>(k) + 0.5) * static_cast<double>(N) /
+                                                        static_cast<double>(out.m)));
+    q = std::min(q, j - 1);
+    out.p[k] = pts.at(q);
+    out.u[k] = (s.at(q) - s.at(i)) / std::max(s.at(j) - s.at(i), 1e-12);
+    const double sg = std::max(sig.at(q), 1e-6);
+    out.v[k] = sg * sg;
+  }
+  return out;
+}
+
+double cubic_error(const SpanSamples& smp, const std::array<Point, 4>& cubic) {
+  const ProjectFour project = pick_project_four();
+  double err = 0.0;
+  for (std::size_t k0 = 0; k0 < smp.m; k0 += 4) {
+    const std::size_t cnt = std::min<std::size_t>(4, smp.m - k0);
+    const auto d2 = project(cubic, smp.p.data() + k0, smp.u.data() + k0);
+    for (std::size_t r = 0; r < cnt; ++r) err += d2[r] * smp.h / smp.v[k0 + r];
+  }
+  return err;
+}
+
 double cubic_error(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
                    std::size_t i, std::size_t j, const std::array<Point, 4>& cubic, bool sampled) {
   if (j <= i + 1) return 0.0;
-  const std::size_t N = j - i - 1;
-  const std::size_t m = sampled ? std::min<std::size_t>(N, 32) : N;
-  const double h = static_cast<double>(N) / static_cast<double>(m);
-  double err = 0.0;
-  for (std::size_t k0 = 0; k0 < m; k0 += 4) {
-    const std::size_t cnt = std::min<std::size_t>(4, m - k0);
-    std::array<Point, 4> p{};
-    std::array<double, 4> u{}, v{1, 1, 1, 1};
-    // Sample positions depend only on k, m and N.
-    for (std::size_t r = 0; r < cnt; ++r) {
-      Point pp;
-      double uu, vv;
-      std::size_t k = k0 + r;
-      std::size_t q = i + 1 +
-                      static_cast<std::size_t>(std::floor((static_cast<double>(k) + 0.5) * static_cast<double>(N) /
-                                                          static_cast<double>(m)));
-      q = std::min(q, j - 1);
-      pp = pts.at(q);
-      uu = (s.at(q) - s.at(i)) / std::max(s.at(j) - s.at(i), 1e-12);
-      const double sg = std::max(sig.at(q), 1e-6);
-      vv = sg * sg;
-      p[r] = pp;
-      u[r] = uu;
-      v[r] = vv;
-    }
-    const auto d2 = project_samples(cubic, p, u);
-    for (std::size_t r = 0; r < cnt; ++r) err += d2[r] * h / v[r];
-  }
-  return err;
+  return cubic_error(SpanSamples::of(pts, sig, s, i, j, sampled), cubic);
 }
 
 namespace {

@@ -106,6 +106,18 @@ bool moderate_list(const std::vector<Point>& points, const std::vector<double>& 
 double cubic_error(const std::vector<Point>& points, const std::vector<double>& sigmas,
                    const std::vector<double>& chord, std::size_t i, std::size_t j, const std::array<Point, 4>& cubic,
                    bool sampled);
+// cubic_error's samples of one span, placed once for a caller that measures many cubics over it:
+// points, parameters and variances, then zeros (variances ones) on to the end of the last block of four.
+struct SpanSamples {
+  std::size_t m = 0;
+  double h = 0.0;
+  std::vector<Point> p;
+  std::vector<double> u, v;
+  static SpanSamples of(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                        const std::vector<double>& chord, std::size_t i, std::size_t j, bool sampled);
+};
+// The same as cubic_error over the span `samples` were placed on.
+double cubic_error(const SpanSamples& samples, const std::array<Point, 4>& cubic);
 
 // Up to four (d0, d1) pairs.
 std::vector<std::pair<double, double>> cubic_handle_solutions(double theta0, double theta1, double a, double m);

@@ -99,7 +99,9 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
     const std::size_t at = c.cubics->seam + i, r = at >= ring ? at - ring : at;
     auto& row = c.cubics->by_start.at(r);
     if (c.cubics->progress.size() == ring) kept = &c.cubics->progress[r];
-    if (row.size() < j - i) row.resize(j - i);
+    // Grown sixteen spans at a time: a row's spans are asked for one longer after another, and
+    // growing by one cleared each new entry on its own.
+    if (row.size() < j - i) row.resize((j - i + 15) & ~std::size_t{15});
     known = &row[j - i - 1];
     if (known->state == SpanCubic::State::Exact &&
         (!known->fit.found || !(give_up < kInf) || known->fit.error < give_up)) {

@@ -123,8 +123,10 @@ ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams
 
 HandleFit refine_handles(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& arc,
                          std::size_t i, std::size_t j, Point t0, Point t1, double a1, double a2) {
+  // Every step measures cubics over the same points: they are placed once.
+  const auto samples = candidates::SpanSamples::of(pts, sig, arc, i, j, false);
   auto f = [&](double x1, double x2) {
-    return candidates::cubic_error(pts, sig, arc, i, j, cubic_of(pts.at(i), pts.at(j), t0, t1, x1, x2), false);
+    return candidates::cubic_error(samples, cubic_of(pts.at(i), pts.at(j), t0, t1, x1, x2));
   };
   auto clampa = [](double v) { return std::clamp(v, 0.001, 1.5); };
   a1 = clampa(a1);

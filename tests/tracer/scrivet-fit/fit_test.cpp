@@ -195,6 +195,31 @@ TEST(Candidates, ProjectedLanesMatchOneSampleAlone) {
   }
 }
 
+TEST(Candidates, PlacedSamplesMeasureAsTheSpanDoes) {
+  // Samples placed once measure every cubic as cubic_error does, sampled or not: unsampled, every
+  // interior point in order; a span without interior points measures 0.
+  std::vector<Point> pts;
+  std::vector<double> s;
+  for (int i = 0; i <= 60; ++i) {
+    pts.push_back({static_cast<double>(i), 4.0 * std::sin(i * 0.3)});
+    s.push_back(i % 3 == 0 ? 0.0 : 0.2 + 0.01 * i);  // zero sigmas floored at 1e-6
+  }
+  const auto arc = tangents::arc_lengths(pts);
+  for (const auto& [i, j] : {std::pair<std::size_t, std::size_t>{4, 5}, {0, 2}, {2, 9}, {0, 33}, {5, 60}}) {
+    const std::array<Point, 4> cub{pts[i], add(pts[i], Point{3.0, 2.0}), sub(pts[j], Point{3.0, -1.0}), pts[j]};
+    for (const bool sampled : {false, true}) {
+      const auto smp = candidates::SpanSamples::of(pts, s, arc, i, j, sampled);
+      EXPECT_EQ(candidates::cubic_error(smp, cub), candidates::cubic_error(pts, s, arc, i, j, cub, sampled));
+    }
+    double alone = 0.0;
+    for (std::size_t q = i + 1; q < j; ++q) {
+      const double sg = std::max(s[q], 1e-6);
+      alone += projected_alone(cub, pts[q], (arc[q] - arc[i]) / (arc[j] - arc[i])) * 1.0 / (sg * sg);
+    }
+    EXPECT_EQ(candidates::cubic_error(candidates::SpanSamples::of(pts, s, arc, i, j, false), cub), alone) << i;
+  }
+}
+
 TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
   // A noisy quarter circle and a zigzag, spans of several lengths, bounds below, near and above the
   // exact error: under the bound the same candidate, else a partial one whose error is the bound.
