@@ -188,22 +188,21 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   // points, the scan's usual).
   solver::ScratchList<double, 1024> weight_list(n);
   double* weights = weight_list.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i >= sig.size()) {
-      weights[i] = 4.0;
-    } else {
-      const double s = std::max(sig[i], 0.001);
-      weights[i] = 1.0 / (s * s);
-    }
-  }
-  auto weight = [&](std::size_t i) { return weights[i]; };
+  // The weights and their sums in one pass (points past the sigmas weigh 4).
   double W = 0.0, mx = 0.0, my = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w = weight(i);
+  const std::size_t given = std::min(n, sig.size());
+  auto add = [&](std::size_t i, double w) {
+    weights[i] = w;
     W += w;
     mx += w * pts[i].x;
     my += w * pts[i].y;
+  };
+  for (std::size_t i = 0; i < given; ++i) {
+    const double s = std::max(sig[i], 0.001);
+    add(i, 1.0 / (s * s));
   }
+  for (std::size_t i = given; i < n; ++i) add(i, 4.0);
+  auto weight = [&](std::size_t i) { return weights[i]; };
   mx /= W;
   my /= W;
   if (!(W > 0.0)) return std::nullopt;
