@@ -127,12 +127,14 @@ __attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, 
     const V4 z03{z[0], z[1], z[2], z[3]};
     for (int r = 0; r < 5; ++r) {
       const double wz = w * z[r];
-      M[r] += (V4{} + wz) * z03;
+      // Broadcast as it is: a -0 factor only turns a zero product's sign, and adding either zero
+      // leaves a sum that starts at +0 as it was.
+      M[r] += V4{wz, wz, wz, wz} * z03;
       M4[r] += wz * z[4];
     }
     if constexpr (finite) {
       const double u2 = 2.0 * u, v2 = 2.0 * v;
-      const V4 W4 = V4{} + w;
+      const V4 W4{w, w, w, w};
       N0 += W4 * V4{u2 * u2, u2 * v, 0.0, u2};
       N1 += W4 * V4{v * v + u * u, u * v2, v, u};
       N23 += W4 * V4{v2 * v2, 0.0, 1.0, 0.0};
