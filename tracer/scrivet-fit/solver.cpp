@@ -220,26 +220,37 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
       }
     }
   }
-  auto forward = [&l](const Vector5& b) {
-    Vector5 y{};
+  // L X = B for the five columns of B at once (each column what forward substitution alone gives:
+  // the first four lanes of a row at once, the fifth on its own).
+  auto forward_columns = [&l](const Matrix5& b) {
+    Matrix5 x{};
     for (std::size_t i = 0; i < N; ++i) {
-      double s = b[i];
-      for (std::size_t j = 0; j < i; ++j) s -= l[i][j] * y[j];
-      y[i] = s / l[i][i];
+      V4 s;
+      std::memcpy(&s, b[i].data(), sizeof s);
+      double s4 = b[i][4];
+      for (std::size_t j = 0; j < i; ++j) {
+        const double lij = l[i][j];
+        V4 xj;
+        std::memcpy(&xj, x[j].data(), sizeof xj);
+        s -= V4{lij, lij, lij, lij} * xj;
+        s4 -= lij * x[j][4];
+      }
+      const double d = l[i][i];
+      const V4 xi = s / V4{d, d, d, d};
+      std::memcpy(x[i].data(), &xi, sizeof xi);
+      x[i][4] = s4 / d;
     }
-    return y;
+    return x;
   };
-  // Y = L^-1 M, column by column.
-  Matrix5 y{};
-  for (std::size_t c = 0; c < N; ++c) {
-    Vector5 col;
-    for (std::size_t r = 0; r < N; ++r) col[r] = m[r][c];
-    const Vector5 sol = forward(col);
-    for (std::size_t r = 0; r < N; ++r) y[r][c] = sol[r];
-  }
-  // C = L^-1 M L^-T: row r of C solves L with row r of Y.
-  Matrix5 c;
-  for (std::size_t r = 0; r < N; ++r) c[r] = forward(y[r]);
+  auto transposed = [](const Matrix5& a) {
+    Matrix5 t;
+    for (std::size_t i = 0; i < N; ++i)
+      for (std::size_t j = 0; j < N; ++j) t[i][j] = a[j][i];
+    return t;
+  };
+  // Y = L^-1 M, then C = L^-1 M L^-T: row r of C solves L with row r of Y.
+  const Matrix5 y = forward_columns(m);
+  Matrix5 c = transposed(forward_columns(transposed(y)));
   for (std::size_t i = 0; i < N; ++i)
     for (std::size_t j = i + 1; j < N; ++j) {
       const double v = (c[i][j] + c[j][i]) / 2.0;
