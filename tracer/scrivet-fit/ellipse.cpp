@@ -127,12 +127,14 @@ __attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, 
     const V4 z03{z[0], z[1], z[2], z[3]};
     for (int r = 0; r < 5; ++r) {
       const double wz = w * z[r];
-      M[r] += (V4{} + wz) * z03;
+      // Broadcast as it is: a -0 factor only turns a zero product's sign, and adding either zero
+      // leaves a sum that starts at +0 as it was.
+      M[r] += V4{wz, wz, wz, wz} * z03;
       M4[r] += wz * z[4];
     }
     if constexpr (finite) {
       const double u2 = 2.0 * u, v2 = 2.0 * v;
-      const V4 W4 = V4{} + w;
+      const V4 W4{w, w, w, w};
       N0 += W4 * V4{u2 * u2, u2 * v, 0.0, u2};
       N1 += W4 * V4{v * v + u * u, u * v2, v, u};
       N23 += W4 * V4{v2 * v2, 0.0, 1.0, 0.0};
@@ -188,22 +190,21 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   // points, the scan's usual).
   solver::ScratchList<double, 1024> weight_list(n);
   double* weights = weight_list.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i >= sig.size()) {
-      weights[i] = 4.0;
-    } else {
-      const double s = std::max(sig[i], 0.001);
-      weights[i] = 1.0 / (s * s);
-    }
-  }
-  auto weight = [&](std::size_t i) { return weights[i]; };
+  // The weights and their sums in one pass (points past the sigmas weigh 4).
   double W = 0.0, mx = 0.0, my = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double w = weight(i);
+  const std::size_t given = std::min(n, sig.size());
+  auto add = [&](std::size_t i, double w) {
+    weights[i] = w;
     W += w;
     mx += w * pts[i].x;
     my += w * pts[i].y;
+  };
+  for (std::size_t i = 0; i < given; ++i) {
+    const double s = std::max(sig[i], 0.001);
+    add(i, 1.0 / (s * s));
   }
+  for (std::size_t i = given; i < n; ++i) add(i, 4.0);
+  auto weight = [&](std::size_t i) { return weights[i]; };
   mx /= W;
   my /= W;
   if (!(W > 0.0)) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -184,8 +185,26 @@ std::vector<double> forward_substitute(const Matrix& l, const std::vector<double
 
 namespace {
 
+using V4 = double __attribute__((vector_size(32)));
+
+// Rows a and b (five long) turned: a[k] = cs a[k] - sn b[k], b[k] = sn a[k] + cs b[k], the first four
+// lanes at once (each lane the scalar's operations, so the same bits).
+__attribute__((always_inline)) inline void turn_rows(double* a, double* b, double cs, double sn) {
+  V4 x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  const V4 c4{cs, cs, cs, cs}, s4{sn, sn, sn, sn};
+  const V4 nx = c4 * x - s4 * y, ny = s4 * x + c4 * y;
+  std::memcpy(a, &nx, sizeof nx);
+  std::memcpy(b, &ny, sizeof ny);
+  const double x4 = a[4], y4 = b[4];
+  a[4] = cs * x4 - sn * y4;
+  b[4] = sn * x4 + cs * y4;
+}
+
 // Built twice, plain and for AVX: the same operations in the same order (no contraction), so the
-// same bits, with the rotations' rows four to a register where AVX is there.
+// same bits, with the rotations' rows four to a register where AVX is there. The rotations' product
+// is kept transposed (vt[j][k] = V[k][j]), so that its columns turn as rows.
 __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(const Matrix5& m, const Matrix5& n) {
   constexpr std::size_t N = 5;
   Matrix5 l{};
@@ -201,34 +220,45 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
       }
     }
   }
-  auto forward = [&l](const Vector5& b) {
-    Vector5 y{};
+  // L X = B for the five columns of B at once (each column what forward substitution alone gives:
+  // the first four lanes of a row at once, the fifth on its own).
+  auto forward_columns = [&l](const Matrix5& b) {
+    Matrix5 x{};
     for (std::size_t i = 0; i < N; ++i) {
-      double s = b[i];
-      for (std::size_t j = 0; j < i; ++j) s -= l[i][j] * y[j];
-      y[i] = s / l[i][i];
+      V4 s;
+      std::memcpy(&s, b[i].data(), sizeof s);
+      double s4 = b[i][4];
+      for (std::size_t j = 0; j < i; ++j) {
+        const double lij = l[i][j];
+        V4 xj;
+        std::memcpy(&xj, x[j].data(), sizeof xj);
+        s -= V4{lij, lij, lij, lij} * xj;
+        s4 -= lij * x[j][4];
+      }
+      const double d = l[i][i];
+      const V4 xi = s / V4{d, d, d, d};
+      std::memcpy(x[i].data(), &xi, sizeof xi);
+      x[i][4] = s4 / d;
     }
-    return y;
+    return x;
   };
-  // Y = L^-1 M, column by column.
-  Matrix5 y{};
-  for (std::size_t c = 0; c < N; ++c) {
-    Vector5 col;
-    for (std::size_t r = 0; r < N; ++r) col[r] = m[r][c];
-    const Vector5 sol = forward(col);
-    for (std::size_t r = 0; r < N; ++r) y[r][c] = sol[r];
-  }
-  // C = L^-1 M L^-T: row r of C solves L with row r of Y.
-  Matrix5 c;
-  for (std::size_t r = 0; r < N; ++r) c[r] = forward(y[r]);
+  auto transposed = [](const Matrix5& a) {
+    Matrix5 t;
+    for (std::size_t i = 0; i < N; ++i)
+      for (std::size_t j = 0; j < N; ++j) t[i][j] = a[j][i];
+    return t;
+  };
+  // Y = L^-1 M, then C = L^-1 M L^-T: row r of C solves L with row r of Y.
+  const Matrix5 y = forward_columns(m);
+  Matrix5 c = transposed(forward_columns(transposed(y)));
   for (std::size_t i = 0; i < N; ++i)
     for (std::size_t j = i + 1; j < N; ++j) {
       const double v = (c[i][j] + c[j][i]) / 2.0;
       c[i][j] = v;
       c[j][i] = v;
     }
-  Matrix5 v{};
-  for (std::size_t i = 0; i < N; ++i) v[i][i] = 1.0;
+  Matrix5 vt{};
+  for (std::size_t i = 0; i < N; ++i) vt[i][i] = 1.0;
   for (int sweep = 0; sweep < 100; ++sweep) {
     double off = 0.0;
     for (std::size_t i = 0; i < N; ++i)
@@ -242,21 +272,18 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
                                       : std::copysign(1.0, theta) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
         const double cs = 1.0 / std::sqrt(t * t + 1.0);
         const double sn = t * cs;
-        for (std::size_t k = 0; k < N; ++k) {
-          const double a = c[k][p], b = c[k][q];
-          c[k][p] = cs * a - sn * b;
-          c[k][q] = sn * a + cs * b;
+        {
+          // The columns gathered four to a register and put back, the fifth row on its own.
+          const V4 x{c[0][p], c[1][p], c[2][p], c[3][p]}, y{c[0][q], c[1][q], c[2][q], c[3][q]};
+          const V4 c4{cs, cs, cs, cs}, s4{sn, sn, sn, sn};
+          const V4 nx = c4 * x - s4 * y, ny = s4 * x + c4 * y;
+          for (std::size_t k = 0; k < 4; ++k) c[k][p] = nx[k], c[k][q] = ny[k];
+          const double a = c[4][p], b = c[4][q];
+          c[4][p] = cs * a - sn * b;
+          c[4][q] = sn * a + cs * b;
         }
-        for (std::size_t k = 0; k < N; ++k) {
-          const double a = c[p][k], b = c[q][k];
-          c[p][k] = cs * a - sn * b;
-          c[q][k] = sn * a + cs * b;
-        }
-        for (std::size_t k = 0; k < N; ++k) {
-          const double a = v[k][p], b = v[k][q];
-          v[k][p] = cs * a - sn * b;
-          v[k][q] = sn * a + cs * b;
-        }
+        turn_rows(c[p].data(), c[q].data(), cs, sn);
+        turn_rows(vt[p].data(), vt[q].data(), cs, sn);
       }
     }
   }
@@ -265,7 +292,7 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
     if (total_key(c[i][i]) < total_key(c[idx][idx])) idx = i;
   Vector5 x{};
   for (std::size_t ii = N; ii-- > 0;) {
-    double s = v[ii][idx];
+    double s = vt[idx][ii];
     for (std::size_t k = ii + 1; k < N; ++k) s -= l[k][ii] * x[k];
     x[ii] = s / l[ii][ii];
   }

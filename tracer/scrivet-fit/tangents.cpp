@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace scrivet_fit::tangents {
 
@@ -10,14 +11,20 @@ double turn_penalty(Point u, Point v, double weight) {
 }
 
 double turn_penalty(Point u, double lu, Point v, double lv, double weight) {
+  // angle_between's cosine, worked out once for the test below and for the angle (before the corner
+  // is fetched, so that fewer values are held across that call).
+  const bool degenerate = lu < 1e-12 || lv < 1e-12;
+  const double cosine = std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0);
   const double corner = effective_corner_angle();
+  if (degenerate) {
+    const double r = 0.0 / corner;
+    return weight * std::min(r * r, 1.0);
+  }
   // A turn past the corner angle is charged in full: where the cosine is below 1 - corner^2 / 2
   // (never above the corner's cosine) by far more than acos's error, the angle is past the corner
   // and r * r at least 1, so acos is not needed.
-  if (!(lu < 1e-12 || lv < 1e-12) && corner > 0.0 && corner < 1.0 &&
-      std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0) <= 1.0 - corner * corner / 2.0 - 1e-9)
-    return weight * 1.0;
-  const double r = angle_between(u, lu, v, lv) / corner;
+  if (corner > 0.0 && corner < 1.0 && cosine <= 1.0 - corner * corner / 2.0 - 1e-9) return weight * 1.0;
+  const double r = std::acos(cosine) / corner;
   return weight * std::min(r * r, 1.0);
 }
 
@@ -33,6 +40,10 @@ std::vector<double> arc_lengths(const std::vector<Point>& points) {
 }
 
 std::optional<QuadraticFit> fit_quadratic(const std::vector<WindowRecord>& recs) {
+  return fit_quadratic(std::span<const WindowRecord>(recs));
+}
+
+std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> recs, double bound) {
   double S0 = 0, S1 = 0, S2 = 0, S3 = 0, S4 = 0;
   Point P0{}, P1{}, P2{};
   for (const auto& r : recs) {
@@ -68,6 +79,7 @@ std::optional<QuadraticFit> fit_quadratic(const std::vector<WindowRecord>& recs)
     const double ex = r.x - (ax * r.s * r.s + bx * r.s + cx);
     const double ey = r.y - (ay * r.s * r.s + by * r.s + cy);
     chi2 += r.w * (ex * ex + ey * ey);
+    if (chi2 > bound) return std::nullopt;
   }
   const double nb = std::hypot(bx, by);
   if (!(nb >= 1e-12) || !std::isfinite(nb)) return std::nullopt;
@@ -105,7 +117,7 @@ std::optional<Point> two_sided_tangent(const SigmaPoints& sp, std::size_t i, std
   const double tol2 = params.tolerance * params.tolerance;
   // A narrower window's records are the middle of the widest one's, arc lengths summed alike.
   const std::size_t widest = std::min<std::size_t>(e, 16);
-  std::vector<WindowRecord> all(2 * widest + 1), recs;
+  std::vector<WindowRecord> all(2 * widest + 1);
   const auto ii = static_cast<std::ptrdiff_t>(i);
   all[widest] = w.rec(w.idx(ii), 0.0);
   double s = 0.0;
@@ -121,10 +133,9 @@ std::optional<Point> two_sided_tangent(const SigmaPoints& sp, std::size_t i, std
     all[widest - k] = w.rec(q, s);
   }
   for (std::size_t h = widest; h >= 2; --h) {
-    recs.assign(all.begin() + static_cast<std::ptrdiff_t>(widest - h),
-                all.begin() + static_cast<std::ptrdiff_t>(widest + h + 1));
-    auto fit = fit_quadratic(recs);
-    if (fit && fit->chi2 <= tol2 * static_cast<double>(2 * (2 * h + 1) - 6)) return fit->tangent;
+    const double bound = tol2 * static_cast<double>(2 * (2 * h + 1) - 6);
+    auto fit = fit_quadratic(std::span<const WindowRecord>(all).subspan(widest - h, 2 * h + 1), bound);
+    if (fit && fit->chi2 <= bound) return fit->tangent;
   }
   return std::nullopt;
 }
@@ -142,7 +153,7 @@ std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Sid
   if (c >= 2) {
     // A shorter window's records are the start of the longest one's.
     const std::size_t longest = std::min<std::size_t>(c, 16);
-    std::vector<WindowRecord> all, recs;
+    std::vector<WindowRecord> all;
     all.reserve(longest + 1);
     all.push_back(w.rec(w.idx(ii), 0.0));
     double s = 0.0;
@@ -152,9 +163,10 @@ std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Sid
       all.push_back(w.rec(q, after ? s : -s));
     }
     for (std::size_t k = longest; k >= 2; --k) {
-      recs.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k + 1));
-      auto fit = fit_quadratic(recs);
-      if (fit && (k <= 2 || fit->chi2 <= tolerance * tolerance * static_cast<double>(2 * k - 4))) return fit->tangent;
+      const double bound = k <= 2 ? std::numeric_limits<double>::infinity()
+                                  : tolerance * tolerance * static_cast<double>(2 * k - 4);
+      auto fit = fit_quadratic(std::span<const WindowRecord>(all).first(k + 1), bound);
+      if (fit && (k <= 2 || fit->chi2 <= bound)) return fit->tangent;
     }
   }
   const Point a = pts[w.idx(ii)], b = pts[w.idx(ii + dir)];

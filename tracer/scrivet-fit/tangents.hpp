@@ -1,6 +1,8 @@
 #pragma once
 // Arriving and leaving tangents of every sample point, turn penalties and cumulative arc length.
+#include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tracer/scrivet-fit/sigma.hpp"
@@ -32,5 +34,9 @@ struct QuadraticFit {
   double chi2 = 0.0;
 };
 std::optional<QuadraticFit> fit_quadratic(const std::vector<WindowRecord>& records);
+// The same, or nothing once chi2 passes `bound` (its terms are never negative, so such a fit could
+// only be refused).
+std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> records,
+                                          double bound = std::numeric_limits<double>::infinity());
 
 }  // namespace scrivet_fit::tangents

@@ -138,6 +138,24 @@ TEST(Tangents, StraightLineAndTurnPenalty) {
   EXPECT_EQ(tangents::turn_penalty({0, 0}, {0, 1}, 2.0), 0.0);
 }
 
+TEST(Tangents, QuadraticFitBound) {
+  // A bent window: a bound at or past its chi2 keeps the fit as it is, one below refuses it.
+  std::vector<tangents::WindowRecord> recs;
+  for (int k = -4; k <= 4; ++k) recs.push_back({double(k), 0.1 * k * k + (k % 2 ? 0.05 : -0.05), double(k), 4.0});
+  const auto free = tangents::fit_quadratic(recs);
+  ASSERT_TRUE(free);
+  ASSERT_GT(free->chi2, 0.0);
+  for (const double bound : {free->chi2, 2.0 * free->chi2, std::numeric_limits<double>::infinity()}) {
+    const auto f = tangents::fit_quadratic(std::span<const tangents::WindowRecord>(recs), bound);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->chi2, free->chi2);
+    EXPECT_EQ(f->tangent.x, free->tangent.x);
+    EXPECT_EQ(f->tangent.y, free->tangent.y);
+  }
+  EXPECT_FALSE(tangents::fit_quadratic(std::span<const tangents::WindowRecord>(recs), free->chi2 * 0.999));
+  EXPECT_FALSE(tangents::fit_quadratic(std::span<const tangents::WindowRecord>(recs), 0.0));
+}
+
 TEST(Candidates, ProjectSamplesPerLane) {
   // A straight cubic along x from 0 to 3: each lane finds its own foot, the ends clamp the parameter,
   // and a point-like cubic (no derivative) keeps its start parameter.
