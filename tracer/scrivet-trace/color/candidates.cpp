@@ -260,6 +260,12 @@ std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
   return candidates_of(oklab, bins);
 }
 
+OklabHistogram oklab_histogram(std::span<const Rgb> oklab) {
+  OklabHistogram h;
+  h.candidates = candidates_of(oklab, h.bins);
+  return h;
+}
+
 std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels) {
   std::vector<Rgb> lab = scrivet_core::big_vector<Rgb>(pixels.size());
   for_each_run(pixels, [&](std::size_t i) { lab[i] = srgb_to_oklab(pixels[i]); },
@@ -274,12 +280,16 @@ Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std:
 }
 
 Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::size_t height, float merge,
-                           std::uint64_t colors, const NoiseParams& noise) {
+                           std::uint64_t colors, const NoiseParams& noise, const OklabHistogram* histogram) {
   const std::size_t n = lab.size();
   const bool paldbg = scrivet_core::env_flag("SCRIVET_PALDBG");
   const std::uint64_t k = sampling_stride(n, width);
-  std::vector<std::uint16_t> bins;
-  const std::vector<ColourCandidate> cands = candidates_of(lab, bins);
+  OklabHistogram own;
+  if (histogram == nullptr || histogram->bins.size() != n) {
+    own = oklab_histogram(lab);
+    histogram = &own;
+  }
+  const std::vector<ColourCandidate>& cands = histogram->candidates;
   std::vector<Rgb> inks;
   // Each ink in sRGB and linear light, for the blend search.
   std::vector<Rgb> ink_srgb, ink_linear;
@@ -299,7 +309,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   const bool clean = noise.sigma <= 2.0 / 255.0;
   const std::size_t wh = width * height;
   const std::size_t ws = spatial ? (wh - 1) / k + 1 : 0;
-  Swatches sw(lab, bins, std::min(n, samples + 9 * ws));
+  Swatches sw(lab, histogram->bins, std::min(n, samples + 9 * ws));
   for (std::size_t s = 0; s < samples; ++s) {
     const std::size_t i = s * k;
     const std::uint32_t u = sw.of(i);
@@ -355,7 +365,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (const auto& c : crosses)
       for (int q = 0; q < 5; ++q) read[c[q]] = 1;
     sw.finish(read);
-    bins = {};
+    own.bins = {};
   }
   // The crosses by their middle colour (they are sorted by it).
   std::vector<std::uint32_t> cross_first(sw.lab.size() + 1, 0);

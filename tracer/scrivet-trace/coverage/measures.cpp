@@ -475,14 +475,23 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
     double sum = 0;
     std::size_t missed = 0;
     const double dn = static_cast<double>(n);
+    // The columns' taps are the same on every row.
+    struct Tap {
+      std::size_t x0, x1;
+      double t;
+    };
+    std::vector<Tap> taps(width);
+    for (std::size_t x = 0; x < width; ++x) {
+      const double fx = std::clamp((static_cast<double>(x) + 0.5) / dn - 0.5, 0.0, static_cast<double>(sw - 1));
+      const std::size_t x0 = static_cast<std::size_t>(std::floor(fx));
+      taps[x] = {x0, std::min(x0 + 1, sw - 1), fx - static_cast<double>(x0)};
+    }
     for (std::size_t y = 0; y < height; ++y) {
       const double fy = std::clamp((static_cast<double>(y) + 0.5) / dn - 0.5, 0.0, static_cast<double>(sh - 1));
       const std::size_t y0 = static_cast<std::size_t>(std::floor(fy)), y1 = std::min(y0 + 1, sh - 1);
       const double ty = fy - static_cast<double>(y0);
       for (std::size_t x = 0; x < width; ++x) {
-        const double fx = std::clamp((static_cast<double>(x) + 0.5) / dn - 0.5, 0.0, static_cast<double>(sw - 1));
-        const std::size_t x0 = static_cast<std::size_t>(std::floor(fx)), x1 = std::min(x0 + 1, sw - 1);
-        const double tx = fx - static_cast<double>(x0);
+        const auto [x0, x1, tx] = taps[x];
         double worst = 0;
         for (int c = 0; c < 3; ++c) {
           const double a = small[y0 * sw + x0][c], b = small[y0 * sw + x1][c];
