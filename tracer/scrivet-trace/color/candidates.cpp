@@ -341,22 +341,37 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     std::vector<std::array<std::uint32_t, 6>> sorted;
     // One colour's crosses share the middle and each still counts 1: their four sides, read as two
     // words, order them.
+    // Most of a flat colour's crosses have it on all four sides: those are counted, not sorted, and
+    // their one entry goes in at its place.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> one;
     for (std::size_t u = 0; u < sw.lab.size(); ++u) {
       if (centre_first[u] == centre_first[u + 1]) continue;
       one.clear();
+      const std::uint64_t own = (std::uint64_t{u} << 32) | u;
+      const std::pair<std::uint64_t, std::uint64_t> within{own, own};
+      std::uint32_t inside = 0;
       for (std::uint32_t at = centre_first[u]; at != centre_first[u + 1]; ++at) {
         const auto& c = crosses[by_centre[at]];
-        one.push_back({(std::uint64_t{c[1]} << 32) | c[2], (std::uint64_t{c[3]} << 32) | c[4]});
+        const std::pair<std::uint64_t, std::uint64_t> key{(std::uint64_t{c[1]} << 32) | c[2],
+                                                          (std::uint64_t{c[3]} << 32) | c[4]};
+        if (key == within) ++inside;
+        else one.push_back(key);
       }
       std::sort(one.begin(), one.end());
+      auto add = [&](const std::pair<std::uint64_t, std::uint64_t>& key, std::uint32_t times) {
+        sorted.push_back({static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(key.first >> 32),
+                          static_cast<std::uint32_t>(key.first), static_cast<std::uint32_t>(key.second >> 32),
+                          static_cast<std::uint32_t>(key.second), times});
+      };
       for (std::size_t q = 0; q < one.size(); ++q) {
+        if (inside > 0 && within < one[q]) {
+          add(within, inside);
+          inside = 0;
+        }
         if (q > 0 && one[q] == one[q - 1]) ++sorted.back()[5];
-        else
-          sorted.push_back({static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(one[q].first >> 32),
-                            static_cast<std::uint32_t>(one[q].first), static_cast<std::uint32_t>(one[q].second >> 32),
-                            static_cast<std::uint32_t>(one[q].second), 1});
+        else add(one[q], 1);
       }
+      if (inside > 0) add(within, inside);
     }
     crosses = std::move(sorted);
   }
