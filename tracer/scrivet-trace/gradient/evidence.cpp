@@ -308,9 +308,11 @@ float norm2(const Rgb& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 namespace {
 
 // The partners of pixel i, within `tol2` of its mix with each (slot 0 alone unless `multi`).
-BlendPartners partners_of(std::span<const Rgb> image, std::size_t width, std::size_t height,
-                          std::span<const std::uint16_t> labels, std::span<const Rgb> palette, float tol2,
-                          bool multi, std::size_t i) {
+// Inlined in both loops: most pixels leave at the first test.
+[[gnu::always_inline]] inline BlendPartners partners_of(std::span<const Rgb> image, std::size_t width,
+                                                        std::size_t height, std::span<const std::uint16_t> labels,
+                                                        std::span<const Rgb> palette, float tol2, bool multi,
+                                                        std::size_t i) {
   BlendPartners rec;
   std::uint16_t l = labels[i];
   if (l >= palette.size()) return rec;
