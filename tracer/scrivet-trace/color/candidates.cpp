@@ -260,6 +260,12 @@ std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab) {
   return candidates_of(oklab, bins);
 }
 
+OklabHistogram oklab_histogram(std::span<const Rgb> oklab) {
+  OklabHistogram h;
+  h.candidates = candidates_of(oklab, h.bins);
+  return h;
+}
+
 std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels) {
   std::vector<Rgb> lab = scrivet_core::big_vector<Rgb>(pixels.size());
   for_each_run(pixels, [&](std::size_t i) { lab[i] = srgb_to_oklab(pixels[i]); },
@@ -274,12 +280,16 @@ Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std:
 }
 
 Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::size_t height, float merge,
-                           std::uint64_t colors, const NoiseParams& noise) {
+                           std::uint64_t colors, const NoiseParams& noise, const OklabHistogram* histogram) {
   const std::size_t n = lab.size();
   const bool paldbg = scrivet_core::env_flag("SCRIVET_PALDBG");
   const std::uint64_t k = sampling_stride(n, width);
-  std::vector<std::uint16_t> bins;
-  const std::vector<ColourCandidate> cands = candidates_of(lab, bins);
+  OklabHistogram own;
+  if (histogram == nullptr || histogram->bins.size() != n) {
+    own = oklab_histogram(lab);
+    histogram = &own;
+  }
+  const std::vector<ColourCandidate>& cands = histogram->candidates;
   std::vector<Rgb> inks;
   // Each ink in sRGB and linear light, for the blend search.
   std::vector<Rgb> ink_srgb, ink_linear;
@@ -299,7 +309,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   const bool clean = noise.sigma <= 2.0 / 255.0;
   const std::size_t wh = width * height;
   const std::size_t ws = spatial ? (wh - 1) / k + 1 : 0;
-  Swatches sw(lab, bins, std::min(n, samples + 9 * ws));
+  Swatches sw(lab, histogram->bins, std::min(n, samples + 9 * ws));
   for (std::size_t s = 0; s < samples; ++s) {
     const std::size_t i = s * k;
     const std::uint32_t u = sw.of(i);
@@ -331,22 +341,37 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     std::vector<std::array<std::uint32_t, 6>> sorted;
     // One colour's crosses share the middle and each still counts 1: their four sides, read as two
     // words, order them.
+    // Most of a flat colour's crosses have it on all four sides: those are counted, not sorted, and
+    // their one entry goes in at its place.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> one;
     for (std::size_t u = 0; u < sw.lab.size(); ++u) {
       if (centre_first[u] == centre_first[u + 1]) continue;
       one.clear();
+      const std::uint64_t own = (std::uint64_t{u} << 32) | u;
+      const std::pair<std::uint64_t, std::uint64_t> within{own, own};
+      std::uint32_t inside = 0;
       for (std::uint32_t at = centre_first[u]; at != centre_first[u + 1]; ++at) {
         const auto& c = crosses[by_centre[at]];
-        one.push_back({(std::uint64_t{c[1]} << 32) | c[2], (std::uint64_t{c[3]} << 32) | c[4]});
+        const std::pair<std::uint64_t, std::uint64_t> key{(std::uint64_t{c[1]} << 32) | c[2],
+                                                          (std::uint64_t{c[3]} << 32) | c[4]};
+        if (key == within) ++inside;
+        else one.push_back(key);
       }
       std::sort(one.begin(), one.end());
+      auto add = [&](const std::pair<std::uint64_t, std::uint64_t>& key, std::uint32_t times) {
+        sorted.push_back({static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(key.first >> 32),
+                          static_cast<std::uint32_t>(key.first), static_cast<std::uint32_t>(key.second >> 32),
+                          static_cast<std::uint32_t>(key.second), times});
+      };
       for (std::size_t q = 0; q < one.size(); ++q) {
+        if (inside > 0 && within < one[q]) {
+          add(within, inside);
+          inside = 0;
+        }
         if (q > 0 && one[q] == one[q - 1]) ++sorted.back()[5];
-        else
-          sorted.push_back({static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(one[q].first >> 32),
-                            static_cast<std::uint32_t>(one[q].first), static_cast<std::uint32_t>(one[q].second >> 32),
-                            static_cast<std::uint32_t>(one[q].second), 1});
+        else add(one[q], 1);
       }
+      if (inside > 0) add(within, inside);
     }
     crosses = std::move(sorted);
   }
@@ -355,7 +380,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (const auto& c : crosses)
       for (int q = 0; q < 5; ++q) read[c[q]] = 1;
     sw.finish(read);
-    bins = {};
+    own.bins = {};
   }
   // The crosses by their middle colour (they are sorted by it).
   std::vector<std::uint32_t> cross_first(sw.lab.size() + 1, 0);

@@ -79,9 +79,16 @@ Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std:
                                 float merge, std::uint64_t colors, const NoiseParams& noise);
 // The OKLab colour of each pixel.
 std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels);
-// palette_from_candidates on the first lab.size() pixels, given as their oklab_plane.
+// colour_candidates of an OKLab plane with each pixel's bin, kept for another palette of the same plane.
+struct OklabHistogram {
+  std::vector<ColourCandidate> candidates;
+  std::vector<std::uint16_t> bins;
+};
+OklabHistogram oklab_histogram(std::span<const Rgb> oklab);
+// palette_from_candidates on the first lab.size() pixels, given as their oklab_plane; `histogram`, when
+// given, is oklab_histogram(lab).
 Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::size_t height, float merge,
-                           std::uint64_t colors, const NoiseParams& noise);
+                           std::uint64_t colors, const NoiseParams& noise, const OklabHistogram* histogram = nullptr);
 
 // Splits inks whose pixels sit at two or more distinct opacities; returns the number of inks added.
 std::uint64_t split_alpha_modes(std::span<std::uint16_t> labels, std::size_t label_len, Palette& palette,

@@ -259,10 +259,14 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   StageTimer timer;
   // 4. palette
   progress::stage("palette");
-  const double edge = edge_width(colour, colour.size(), W, H);
-  const double ring = ringing(colour, colour.size(), W, H);
   const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
   const bool blocks = settings.measured_block_coded ? *settings.measured_block_coded : block_coded(colour, luma, W, H);
+  // The edge width and the ringing tell a lossy copy from clean art, which a block-coded copy or one
+  // called lossy already is; past the edge width's gate the ringing has nothing left to tell.
+  const bool told = settings.lossy_hint || blocks;
+  const bool shown = diag_enabled() || scrivet_core::env_flag("SCRIVET_PALDBG");
+  const double edge = told && !shown ? 1.0 : edge_width(colour, colour.size(), W, H);
+  const double ring = (told || edge > 1.75) && !shown ? 0.0 : ringing(colour, colour.size(), W, H);
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks;
   const bool lossy = artefacts || sigma > kNoisy;
   const float noise_guard = palette_noise_guard(artefacts, sigma);
@@ -287,8 +291,11 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const bool smoothed = noise_window(sigma).has_value();
   if (smoothed) oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *noise_window(sigma)));
   else oklab = color::oklab_plane(colour);
-  color::Palette palette = color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
-                                                     color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
+  // Kept for the finer palette of continuous tone, read from the same plane.
+  color::OklabHistogram histogram = color::oklab_histogram(oklab);
+  color::Palette palette =
+      color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
+                                color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain}, &histogram);
   timer.lap("palette");
   bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
   progress::note_inks(palette.size());
@@ -317,11 +324,13 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       diag_line("palette", "continuous tone: between_inks=" + fixed(between, 3) + " merge=" + fixed(merge, 4));
     palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
                                         color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
-                                                           shade_ink});
+                                                           shade_ink},
+                                        &histogram);
     labels = label_oklab(oklab, palette);
     gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
     progress::note_inks(palette.size());
   }
+  histogram = {};
   const double residual = regularize::residual_sigma(colour, labels, W, H, palette);
   if (diag_enabled()) {
     // Read by the diagnostics alone.

@@ -4,6 +4,9 @@
 #include <cassert>
 #include <cmath>
 #include <stdexcept>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-trace/gradient_coverage.hpp"
@@ -203,11 +206,25 @@ std::vector<Rgb> composite_over(const FloatImage& image, Rgb bg, std::size_t beg
   std::vector<Rgb> out;
   scrivet_core::reserve_big(out, end - begin);
   out.resize(end - begin);
+#if defined(__SSE2__)
+  // A pixel's four floats at once: the same product and sum per channel, the fourth lane dropped.
+  const __m128 ground = _mm_setr_ps(bg[0], bg[1], bg[2], 0.0f), one = _mm_set1_ps(1.0f);
+  const float* from = image.data.data() + begin * 4;
+  float* to = out.data()->data();
+  for (std::size_t k = 0; k < end - begin; ++k) {
+    const __m128 p = _mm_loadu_ps(from + 4 * k);
+    const __m128 a = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 v = _mm_add_ps(_mm_mul_ps(p, a), _mm_mul_ps(ground, _mm_sub_ps(one, a)));
+    _mm_storel_pi(reinterpret_cast<__m64*>(to + 3 * k), v);
+    _mm_store_ss(to + 3 * k + 2, _mm_movehl_ps(v, v));
+  }
+#else
   for (std::size_t i = begin; i < end; ++i) {
     const float* p = &image.data[i * 4];
     const float a = p[3];
     for (int c = 0; c < 3; ++c) out[i - begin][c] = p[c] * a + bg[c] * (1.0f - a);
   }
+#endif
   return out;
 }
 

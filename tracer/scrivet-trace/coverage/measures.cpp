@@ -475,19 +475,52 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
     double sum = 0;
     std::size_t missed = 0;
     const double dn = static_cast<double>(n);
+    // The columns' taps are the same on every row.
+    struct Tap {
+      std::size_t x0, x1;
+      double t;
+    };
+    std::vector<Tap> taps(width);
+    for (std::size_t x = 0; x < width; ++x) {
+      const double fx = std::clamp((static_cast<double>(x) + 0.5) / dn - 0.5, 0.0, static_cast<double>(sw - 1));
+      const std::size_t x0 = static_cast<std::size_t>(std::floor(fx));
+      taps[x] = {x0, std::min(x0 + 1, sw - 1), fx - static_cast<double>(x0)};
+    }
+    // A small row read across at the picture's columns; n picture rows share each pair of them, so the
+    // two in use are kept.
+    std::vector<double> top_row(3 * width), bot_row(3 * width);
+    std::size_t top_at = sh, bot_at = sh;
+    auto across = [&](std::size_t r, std::vector<double>& out) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const auto [x0, x1, tx] = taps[x];
+        for (int c = 0; c < 3; ++c) {
+          const double a = small[r * sw + x0][c], b = small[r * sw + x1][c];
+          out[3 * x + static_cast<std::size_t>(c)] = a + (b - a) * tx;
+        }
+      }
+    };
     for (std::size_t y = 0; y < height; ++y) {
       const double fy = std::clamp((static_cast<double>(y) + 0.5) / dn - 0.5, 0.0, static_cast<double>(sh - 1));
       const std::size_t y0 = static_cast<std::size_t>(std::floor(fy)), y1 = std::min(y0 + 1, sh - 1);
       const double ty = fy - static_cast<double>(y0);
+      if (top_at != y0) {
+        if (bot_at == y0) {
+          std::swap(top_row, bot_row);
+          std::swap(top_at, bot_at);
+        } else {
+          across(y0, top_row);
+          top_at = y0;
+        }
+      }
+      if (bot_at != y1) {
+        across(y1, bot_row);
+        bot_at = y1;
+      }
       for (std::size_t x = 0; x < width; ++x) {
-        const double fx = std::clamp((static_cast<double>(x) + 0.5) / dn - 0.5, 0.0, static_cast<double>(sw - 1));
-        const std::size_t x0 = static_cast<std::size_t>(std::floor(fx)), x1 = std::min(x0 + 1, sw - 1);
-        const double tx = fx - static_cast<double>(x0);
         double worst = 0;
         for (int c = 0; c < 3; ++c) {
-          const double a = small[y0 * sw + x0][c], b = small[y0 * sw + x1][c];
-          const double cc = small[y1 * sw + x0][c], d = small[y1 * sw + x1][c];
-          const double top = a + (b - a) * tx, bot = cc + (d - cc) * tx;
+          const double top = top_row[3 * x + static_cast<std::size_t>(c)];
+          const double bot = bot_row[3 * x + static_cast<std::size_t>(c)];
           const double e = std::fabs(static_cast<double>(rgb[y * width + x][c]) - (top + (bot - top) * ty));
           sum += e;
           worst = std::max(worst, e);

@@ -66,12 +66,6 @@ bool is_interior(std::span<const std::uint16_t> labels, std::size_t width, std::
   return labels[i - 1] == l && labels[i + 1] == l && labels[i - width] == l && labels[i + width] == l;
 }
 
-std::vector<bool> pure_mask(std::vector<evidence::BlendPartners> table) {
-  std::vector<bool> out(table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) out[i] = table[i].slots[0] == evidence::NO_PARTNER;
-  return out;
-}
-
 std::vector<float> channel_values(const std::vector<std::size_t>& pixels, std::span<const Rgb> image, int channel) {
   std::vector<float> out;
   out.reserve(pixels.size());
@@ -97,8 +91,8 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
   std::span<const std::uint16_t> lab(labels.data(), total);
   std::span<const Rgb> img(image.data(), total);
 
-  std::vector<bool> pure =
-      pure_mask(evidence::blend_partners(img, width, height, lab, region_colours(palette, fills), sigma, false));
+  const std::vector<std::uint8_t> pure =
+      evidence::pure_pixels(img, width, height, lab, region_colours(palette, fills), sigma);
   std::size_t nf = fills.size();
   std::vector<std::size_t> usable(nf, 0);
   // Pure interior pixels in parallel, counted per label in pixel order after.
@@ -192,8 +186,8 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
   }
   if (carved == 0) return 0;
 
-  std::vector<bool> pure2 =
-      pure_mask(evidence::blend_partners(img, width, height, lab, region_colours(palette, fills), sigma, false));
+  const std::vector<std::uint8_t> pure2 =
+      evidence::pure_pixels(img, width, height, lab, region_colours(palette, fills), sigma);
   for (std::size_t k = 0; k < parents.size(); ++k) {
     scrivet_core::progress::set_work("regions refitted", k, parents.size());
     std::uint16_t parent = parents[k];

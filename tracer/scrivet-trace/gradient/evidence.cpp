@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/numbers.hpp"
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/gradient/checks.hpp"
 
@@ -304,6 +305,59 @@ namespace {
 float norm2(const Rgb& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 }  // namespace
 
+namespace {
+
+// The partners of pixel i, within `tol2` of its mix with each (slot 0 alone unless `multi`).
+// Inlined in both loops: most pixels leave at the first test.
+[[gnu::always_inline]] inline BlendPartners partners_of(std::span<const Rgb> image, std::size_t width,
+                                                        std::size_t height, std::span<const std::uint16_t> labels,
+                                                        std::span<const Rgb> palette, float tol2, bool multi,
+                                                        std::size_t i) {
+  BlendPartners rec;
+  std::uint16_t l = labels[i];
+  if (l >= palette.size()) return rec;
+  const Rgb& own = palette[l];
+  const Rgb& p = image[i];
+  Rgb d{p[0] - own[0], p[1] - own[1], p[2] - own[2]};
+  if (norm2(d) <= tol2) return rec;
+  std::size_t x = i % width, y = i / width;
+  std::size_t cx0 = x >= 2 ? x - 2 : 0, cx1 = std::min(x + 2, width - 1);
+  std::size_t ry0 = y >= 2 ? y - 2 : 0, ry1 = std::min(y + 2, height - 1);
+  std::uint16_t seen[8];
+  std::size_t nseen = 0;
+  std::size_t count = 0;
+  for (std::size_t wy = ry0; wy <= ry1; ++wy) {
+    for (std::size_t wx = cx0; wx <= cx1; ++wx) {
+      std::size_t j = wy * width + wx;
+      std::uint16_t m = labels[j];
+      if (m == l || m >= palette.size()) continue;
+      if (std::find(seen, seen + nseen, m) != seen + nseen) continue;
+      if (nseen < 8) seen[nseen++] = m;
+      Rgb e{palette[m][0] - own[0], palette[m][1] - own[1], palette[m][2] - own[2]};
+      float e2 = norm2(e);
+      if (e2 <= 1e-9f) continue;
+      float t = (d[0] * e[0] + d[1] * e[1] + d[2] * e[2]) / e2;
+      if (!(t > 0 && t < 1)) continue;
+      Rgb r{d[0] - t * e[0], d[1] - t * e[1], d[2] - t * e[2]};
+      if (norm2(r) > tol2) continue;
+      if (count == 3) {
+        rec.slots = {AMBIGUOUS_BLEND, AMBIGUOUS_BLEND, AMBIGUOUS_BLEND};
+        return rec;
+      }
+      rec.slots[count++] = static_cast<std::uint32_t>(j);
+      if (!multi) return rec;
+    }
+  }
+  return rec;
+}
+
+float blend_tolerance2(double sigma) {
+  float tol = static_cast<float>(std::max(5.196152422706632 * sigma, 0.00784313725490196));
+  return tol * tol;
+}
+
+}  // namespace
+
 std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                           std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
                                           double sigma, bool multi) {
@@ -311,48 +365,8 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
   checks::require_len(image.size(), total, "blend_partners: image");
   checks::require_len(labels.size(), total, "blend_partners: label map");
   std::vector<BlendPartners> table(total);
-  float tol = static_cast<float>(std::max(5.196152422706632 * sigma, 0.00784313725490196));
-  float tol2 = tol * tol;
-  for (std::size_t i = 0; i < total; ++i) {
-    std::uint16_t l = labels[i];
-    if (l >= palette.size()) continue;
-    const Rgb& own = palette[l];
-    const Rgb& p = image[i];
-    Rgb d{p[0] - own[0], p[1] - own[1], p[2] - own[2]};
-    if (norm2(d) <= tol2) continue;
-    std::size_t x = i % width, y = i / width;
-    std::size_t cx0 = x >= 2 ? x - 2 : 0, cx1 = std::min(x + 2, width - 1);
-    std::size_t ry0 = y >= 2 ? y - 2 : 0, ry1 = std::min(y + 2, height - 1);
-    std::uint16_t seen[8];
-    std::size_t nseen = 0;
-    BlendPartners rec;
-    std::size_t count = 0;
-    bool done = false;
-    for (std::size_t wy = ry0; wy <= ry1 && !done; ++wy) {
-      for (std::size_t wx = cx0; wx <= cx1 && !done; ++wx) {
-        std::size_t j = wy * width + wx;
-        std::uint16_t m = labels[j];
-        if (m == l || m >= palette.size()) continue;
-        if (std::find(seen, seen + nseen, m) != seen + nseen) continue;
-        if (nseen < 8) seen[nseen++] = m;
-        Rgb e{palette[m][0] - own[0], palette[m][1] - own[1], palette[m][2] - own[2]};
-        float e2 = norm2(e);
-        if (e2 <= 1e-9f) continue;
-        float t = (d[0] * e[0] + d[1] * e[1] + d[2] * e[2]) / e2;
-        if (!(t > 0 && t < 1)) continue;
-        Rgb r{d[0] - t * e[0], d[1] - t * e[1], d[2] - t * e[2]};
-        if (norm2(r) > tol2) continue;
-        if (count == 3) {
-          rec.slots = {AMBIGUOUS_BLEND, AMBIGUOUS_BLEND, AMBIGUOUS_BLEND};
-          done = true;
-          break;
-        }
-        rec.slots[count++] = static_cast<std::uint32_t>(j);
-        if (!multi) done = true;
-      }
-    }
-    table[i] = rec;
-  }
+  const float tol2 = blend_tolerance2(sigma);
+  for (std::size_t i = 0; i < total; ++i) table[i] = partners_of(image, width, height, labels, palette, tol2, multi, i);
   if (scrivet_core::env_flag("SCRIVET_EVDBG")) {
     std::map<std::uint16_t, std::pair<std::size_t, std::size_t>> counts;
     for (std::size_t i = 0; i < total; ++i) {
@@ -377,6 +391,19 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
     }
   }
   return table;
+}
+
+std::vector<std::uint8_t> pure_pixels(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                      std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                      double sigma) {
+  std::size_t total = width * height;
+  checks::require_len(image.size(), total, "blend_partners: image");
+  checks::require_len(labels.size(), total, "blend_partners: label map");
+  std::vector<std::uint8_t> out = scrivet_core::big_vector<std::uint8_t>(total);
+  const float tol2 = blend_tolerance2(sigma);
+  for (std::size_t i = 0; i < total; ++i)
+    out[i] = partners_of(image, width, height, labels, palette, tol2, false, i).slots[0] == NO_PARTNER ? 1 : 0;
+  return out;
 }
 
 std::vector<std::uint8_t> pure_bytes(const std::vector<BlendPartners>& table) {

@@ -83,4 +83,9 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
 // 1 where slot 0 is NO_PARTNER (ambiguous pixels are not pure).
 std::vector<std::uint8_t> pure_bytes(const std::vector<BlendPartners>& table);
 
+// pure_bytes(blend_partners(..., false)) without the table: each pixel's search ends at its first partner.
+std::vector<std::uint8_t> pure_pixels(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                      std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                      double sigma);
+
 }  // namespace scrivet_trace::gradient::evidence

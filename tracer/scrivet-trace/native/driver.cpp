@@ -63,7 +63,9 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   StageTimer timer;
   progress::stage("palette");
   const double edge = coverage::edge_width(colour, colour.size(), W, H);
-  const double ring = coverage::ringing(colour, colour.size(), W, H);
+  // Past the edge width's gate the ringing has nothing left to tell.
+  const bool told = settings.lossy_hint || edge > 1.75;
+  const double ring = told && !diag_enabled() ? 0.0 : coverage::ringing(colour, colour.size(), W, H);
   const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate;
   const bool soft = artefacts || sigma > coverage::kNoisy;

@@ -243,3 +243,31 @@ TEST(ColourCandidates, ToneKeepsAShadeWithAnInside) {
     EXPECT_EQ(p.size(), c.inks) << (c.interleaved ? "interleaved" : "halves") << " shade_ink " << c.shade_ink;
   }
 }
+
+TEST(ColourCandidates, KeptHistogramGivesTheSamePalette) {
+  // A shaded ground with two flat patches, read at the plain and the finer merge distance, as continuous
+  // tone reads one plane twice; a histogram of another plane's size is not taken.
+  const std::size_t w = 96, h = 80;
+  std::vector<Rgb> px(w * h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const float t = static_cast<float>(x + y) / static_cast<float>(w + h);
+      Rgb c{0.2f + 0.6f * t, 0.5f, 0.8f - 0.5f * t};
+      if (x > 10 && x < 40 && y > 10 && y < 30) c = {0.9f, 0.1f, 0.1f};
+      if (x > 50 && y > 40) c = {0.05f, 0.05f, 0.05f};
+      px[y * w + x] = c;
+    }
+  const std::vector<Rgb> lab = oklab_plane(px);
+  const OklabHistogram kept = oklab_histogram(lab);
+  EXPECT_EQ(kept.bins.size(), lab.size());
+  const OklabHistogram other = oklab_histogram(std::span<const Rgb>(lab).first(w));
+  const NoiseParams n{1.0 / 255.0, log_scale_for(w, h), 3.0f, 1.5f};
+  for (const float merge : {0.014f, 0.004f})
+    for (const OklabHistogram* given : {&kept, &other}) {
+      const Palette fresh = palette_from_oklab(lab, w, h, merge, 16, n);
+      const Palette reused = palette_from_oklab(lab, w, h, merge, 16, n, given);
+      ASSERT_GE(fresh.size(), 3u) << merge;
+      EXPECT_EQ(reused.oklab, fresh.oklab) << merge;
+      EXPECT_EQ(reused.share, fresh.share) << merge;
+    }
+}

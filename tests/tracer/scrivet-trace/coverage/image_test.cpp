@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -257,4 +258,24 @@ TEST(Measures, BlockCodedCopiesAreFound) {
   }
   // Too small to say: the default.
   EXPECT_EQ(block_edges(flat(16 * 16, 0.5f), 16, 16), 1.0);
+}
+
+TEST(CoverageImage, CompositeOverIsEachChannelsBlend) {
+  // Every channel a * c + g * (1 - a) as floats: over the whole, a part, a range past the end, none.
+  FloatImage im;
+  im.width = 5;
+  im.height = 1;
+  im.data = {0.2f, 0.4f, 0.6f, 1.0f, 0.9f, 0.1f, 0.3f, 0.0f, 1.0f, 0.5f, 0.25f, 0.37f,
+             0.01f, 0.99f, 0.5f, 0.7f, 0.3f, 0.3f, 0.3f, 0.123f};
+  const Rgb ground{0.8f, 0.6f, 0.95f};
+  for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{0, 5}, {1, 4}, {3, 9}, {4, 2}}) {
+    const std::vector<Rgb> out = composite_over(im, ground, begin, end);
+    const std::size_t to = std::min<std::size_t>(end, 5), from = std::min(begin, to);
+    ASSERT_EQ(out.size(), to - from) << begin << " " << end;
+    for (std::size_t i = from; i < to; ++i)
+      for (int c = 0; c < 3; ++c) {
+        const float a = im.data[i * 4 + 3];
+        EXPECT_EQ(out[i - from][c], im.data[i * 4 + c] * a + ground[c] * (1.0f - a)) << i << " " << c;
+      }
+  }
 }

@@ -25,6 +25,7 @@ TEST(GradientBlend, PurePixelsAndMidpointPartner) {
   for (std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ(t[i].slots[0], NO_PARTNER);
   auto pure = pure_bytes(t);
   EXPECT_EQ(pure, (std::vector<std::uint8_t>{1, 1, 0, 1, 1}));
+  EXPECT_EQ(pure_pixels(img, 5, 1, lab, pal, 0.0), pure);
   // At t = 1 (the neighbour's colour exactly) there is no partner; off the segment neither.
   img[2] = kBlue;
   EXPECT_EQ(blend_partners(img, 5, 1, lab, pal, 0.0, false)[2].slots[0], NO_PARTNER);
@@ -46,6 +47,9 @@ TEST(GradientBlend, MultiPartnersAndAmbiguity) {
   img[4] = {0.3f, 0.3f, 0.3f};
   auto single = blend_partners(img, 3, 3, lab, pal, 0.0, false);
   EXPECT_EQ(single[4].slots, (std::array<std::uint32_t, 3>{0, NO_PARTNER, NO_PARTNER}));
+  // Without the table, as without `multi`: the pixel four labels explain is a blend, not ambiguous.
+  EXPECT_EQ(pure_pixels(img, 3, 3, lab, pal, 0.0), pure_bytes(single));
+  EXPECT_EQ(pure_pixels(img, 3, 3, lab, pal, 0.0)[4], 0);
   auto multi = blend_partners(img, 3, 3, lab, pal, 0.0, true);
   EXPECT_EQ(multi[4].slots, (std::array<std::uint32_t, 3>{AMBIGUOUS_BLEND, AMBIGUOUS_BLEND, AMBIGUOUS_BLEND}));
   lab[5] = 0;
