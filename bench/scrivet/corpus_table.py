@@ -77,7 +77,9 @@ def row(tool, path, mode, tmp):
     src = rgba(path)
     clean = rgba(clean_of(path))
     h, w = src.shape[:2]
-    base = os.path.join(tmp, f"{os.path.basename(path)}.{mode}")
+    # Two folders may ship pictures of the same name, and rows run side by side.
+    tag = hashlib.sha1(os.path.abspath(path).encode()).hexdigest()[:8]
+    base = os.path.join(tmp, f"{tag}-{os.path.basename(path)}.{mode}")
     svg, png = base + ".svg", base + ".png"
     if mode == "vtracer":
         cpu = vtracer_run(path, svg, tmp)
