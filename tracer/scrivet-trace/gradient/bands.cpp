@@ -237,6 +237,12 @@ double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const Regi
   return std::isfinite(gain) ? gain : kNegInf;
 }
 
+bool ramp_into_large_flat(std::size_t na, bool a_flat, std::size_t nb, bool b_flat) {
+  if (a_flat == b_flat) return false;
+  const std::size_t large = a_flat ? na : nb, small = a_flat ? nb : na;
+  return small * kAbsorbRatio <= large;
+}
+
 AbsorbedUnion absorb_union(const FitContext& ctx, std::uint32_t large, std::uint32_t small, const ScoredFill& large_fill,
                            const ScoredFill& small_fill) {
   const std::vector<std::uint32_t>& region_of = ctx.regions->region_of;
@@ -521,6 +527,9 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       if (len < 3) return;
       Pair p{std::min(a, b), std::max(a, b)};
       if (!flat_pair_ok(p.first, p.second)) return;
+      if (ramp_into_large_flat(rg.region_pixels[p.first].size(), fill[p.first].fill.is_flat(),
+                               rg.region_pixels[p.second].size(), fill[p.second].fill.is_flat()))
+        return;
       if (union_cache.contains(p)) return;
       candidates.push_back(p);
     };

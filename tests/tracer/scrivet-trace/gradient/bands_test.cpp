@@ -49,6 +49,26 @@ TEST(GradientBands, WindowParsing) {
   EXPECT_TRUE(parse_window("99999999999999999999").empty());
 }
 
+TEST(GradientBands, RampIntoLargeFlatIsNotFitted) {
+  struct Case {
+    std::size_t na;
+    bool a_flat;
+    std::size_t nb;
+    bool b_flat;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {3200, true, 100, false, true},   // exactly 32 times: skipped
+      {3199, true, 100, false, false},  // just under
+      {100, false, 3200, true, true},   // either order
+      {3200, true, 100, true, false},   // two flats: the flat-pair test decides
+      {3200, false, 100, false, false}, // two ramps
+      {3200, false, 100, true, false},  // a large ramp and a small flat: the absorb shortcut's case
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ramp_into_large_flat(c.na, c.a_flat, c.nb, c.b_flat), c.skipped) << c.na << " " << c.nb;
+}
+
 TEST(GradientBands, SlowestWavesAndPick) {
   EXPECT_EQ(slowest_waves({}), "[]");
   EXPECT_EQ(slowest_waves({{1, 2.4}, {3, 7.5}, {2, 7.5}, {1, 0.2}, {9, 1}, {4, 3}}),
