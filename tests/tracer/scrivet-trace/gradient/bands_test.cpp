@@ -227,6 +227,41 @@ TEST(GradientBands, ThinningAndCounters) {
   EXPECT_EQ(BAND_FIT_PIXELS.load() - px0, 2 * 65536u);
 }
 
+TEST(GradientBands, PairFitTakesFitRegionsSamples) {
+  // Two ramp halves around a third region, some blends (with partners in the pair, outside it and
+  // ambiguous): the pair's fit is fit_region's on the same tests, in the small loop and the blocks.
+  namespace ev = scrivet_trace::gradient::evidence;
+  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{40, 30}, {200, 150}}) {
+    std::vector<Rgb> img(w * h);
+    std::vector<std::uint16_t> lab(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) {
+      const std::size_t x = i % w, y = i / w;
+      img[i] = {float(x) / float(w), float(y) / float(h) * 0.5f, float((x * 7 + y * 3) % 5) / 100};
+      const bool hole = x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2;
+      lab[i] = hole ? 2 : x < w / 2 ? 0 : 1;
+    }
+    auto rg = scrivet_trace::gradient::regions::label_regions(lab, w, h);
+    ASSERT_EQ(rg.size(), 3u);
+    std::vector<ev::BlendPartners> table(w * h);
+    for (std::size_t i = 0; i < w * h; i += 7) {
+      const std::uint32_t other = static_cast<std::uint32_t>(i % 3 == 0 ? i + 1 : i % 3 == 1 ? w / 2 + w / 3 * w : 0);
+      table[i].slots = {i % 11 == 0 ? ev::AMBIGUOUS_BLEND : other, ev::NO_PARTNER, ev::NO_PARTNER};
+    }
+    std::vector<std::uint8_t> pure = ev::pure_bytes(table);
+    std::vector<std::size_t> list = rg.region_pixels[1];
+    list.insert(list.end(), rg.region_pixels[0].begin(), rg.region_pixels[0].end());
+    for (bool blends : {false, true}) {
+      FitContext ctx{img, w, h, &pure, &table, &rg, 0.01, 2, true};
+      ScoredFill got = fit_pixel_set(ctx, list, 0, 1, blends);
+      ScoredFill want = best_candidate(fit_region(img, w, h, list, label_eq_either(rg.region_of, 0, 1),
+                                                  pair_usable(ctx, 0, 1, blends), 0.01, 2));
+      EXPECT_EQ(got.fill, want.fill) << w << " " << blends;
+      EXPECT_EQ(got.chi2, want.chi2) << w << " " << blends;
+      EXPECT_EQ(got.cost, want.cost) << w << " " << blends;
+    }
+  }
+}
+
 TEST(GradientBands, EvidenceGainOfEqualFitsIsComplexitySaved) {
   std::size_t w = 12, h = 6;
   std::vector<Rgb> img(w * h);
