@@ -139,10 +139,18 @@ std::vector<std::size_t> pair_samples(const FitContext& ctx, std::span<const std
 std::vector<ScoredFill> pair_candidates(const FitContext& ctx, std::span<const std::size_t> list, std::uint32_t a,
                                         std::uint32_t b, bool use_blends, bool rough) {
   auto t0 = Clock::now();
-  std::vector<std::size_t> kept = pair_samples(ctx, list, a, b, use_blends);
-  if (kept.empty() || scrivet_core::env_flag("SCRIVET_EVDBG"))
+  if (list.empty() || scrivet_core::env_flag("SCRIVET_EVDBG"))
     return fit_region(ctx.image, ctx.width, ctx.height, list, label_eq_either(ctx.regions->region_of, a, b),
                       pair_usable(ctx, a, b, use_blends), ctx.sigma, ctx.lambda, rough, ctx.grain, ctx.memo);
+  std::vector<std::size_t> kept = pair_samples(ctx, list, a, b, use_blends);
+  if (kept.empty()) {
+    // Without strict samples only the flat fill is fitted, on the usable pixels or else on all of them.
+    const UsablePixel usable = pair_usable(ctx, a, b, use_blends);
+    for (std::size_t p : list)
+      if (usable(p)) kept.push_back(p);
+    if (kept.empty()) kept.assign(list.begin(), list.end());
+    return fill_candidates(samples_at(ctx.image, ctx.width, std::move(kept)), ctx.width, false, ctx.sigma, ctx.lambda);
+  }
   RegionSamples strict = samples_at(ctx.image, ctx.width, std::move(kept));
   fit_timers().collect_ns.fetch_add(ns_since(t0));
   if (!ctx.memo) return fill_candidates(strict, ctx.width, true, ctx.sigma, ctx.lambda, rough, ctx.grain);

@@ -260,6 +260,25 @@ TEST(GradientBands, PairFitTakesFitRegionsSamples) {
       EXPECT_EQ(got.cost, want.cost) << w << " " << blends;
     }
   }
+  // Two rows have no strict samples: the flat fill of the usable pixels, or of all when none is.
+  std::vector<Rgb> img(24);
+  for (std::size_t i = 0; i < 24; ++i) img[i] = grey(float(i % 12) / 20 + float(i / 12) / 10);
+  std::vector<std::uint16_t> lab(24);
+  for (std::size_t i = 0; i < 24; ++i) lab[i] = i % 12 < 6 ? 0 : 1;
+  auto rg = scrivet_trace::gradient::regions::label_regions(lab, 12, 2);
+  std::vector<scrivet_trace::gradient::evidence::BlendPartners> table(24);
+  std::vector<std::size_t> list = rg.region_pixels[0];
+  list.insert(list.end(), rg.region_pixels[1].begin(), rg.region_pixels[1].end());
+  for (int usable : {0, 1, 24}) {
+    std::vector<std::uint8_t> pure(24, usable == 24 ? 1 : 0);
+    if (usable == 1) pure[13] = 1;
+    FitContext ctx{img, 12, 2, &pure, &table, &rg, 0.01, 2, true};
+    ScoredFill got = fit_pixel_set(ctx, list, 0, 1, false);
+    ScoredFill want = best_candidate(
+        fit_region(img, 12, 2, list, label_eq_either(rg.region_of, 0, 1), pair_usable(ctx, 0, 1, false), 0.01, 2));
+    EXPECT_EQ(got.fill, want.fill);
+    EXPECT_EQ(got.cost, want.cost);
+  }
 }
 
 TEST(GradientBands, EvidenceGainOfEqualFitsIsComplexitySaved) {
