@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -84,6 +85,81 @@ void scale_to_set(ScoredFill& f, std::size_t n, std::size_t m) {
   f.chi2 = scaled;
 }
 
+constexpr std::size_t kParallelPixels = 4096;
+
+// The pixels of `list` (distinct) that gather_samples keeps for the pair (a, b) with strict interior,
+// ascending: tested without the type-erased tests, and put in order through a bit per pixel between
+// the least and the greatest kept, which costs less than sorting a list in flood order.
+std::vector<std::size_t> pair_samples(const FitContext& ctx, std::span<const std::size_t> list, std::uint32_t a,
+                                      std::uint32_t b, bool use_blends) {
+  const std::vector<std::uint32_t>& region_of = ctx.regions->region_of;
+  const std::size_t w = ctx.width, h = ctx.height;
+  const UsablePixel usable = pair_usable(ctx, a, b, use_blends);
+  auto in = [&](std::size_t q) { return region_of[q] == a || region_of[q] == b; };
+  auto keep = [&](std::size_t p) {
+    const std::size_t x = p % w;
+    if (x == 0 || p < w || x + 1 >= w || p / w + 1 >= h) return false;
+    return in(p - 1) && in(p + 1) && in(p - w) && in(p + w) && usable(p);
+  };
+  const std::size_t n = list.size();
+  std::vector<std::uint8_t> flags(n);
+  auto test = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) flags[k] = keep(list[k]) ? 1 : 0;
+  };
+  if (n < kParallelPixels) {
+    test(0, n);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096),
+                      [&](const tbb::blocked_range<std::size_t>& r) { test(r.begin(), r.end()); });
+  }
+  std::size_t lo = std::numeric_limits<std::size_t>::max(), hi = 0, count = 0;
+  for (std::size_t k = 0; k < n; ++k)
+    if (flags[k]) lo = std::min(lo, list[k]), hi = std::max(hi, list[k]), ++count;
+  std::vector<std::size_t> out;
+  if (count == 0) return out;
+  out.reserve(count);
+  // Kept pixels spread thin over a large picture are sorted instead.
+  if ((hi - lo) / 64 > 8 * count) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (flags[k]) out.push_back(list[k]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::uint64_t> bits((hi - lo) / 64 + 1, 0);
+  for (std::size_t k = 0; k < n; ++k)
+    if (flags[k]) bits[(list[k] - lo) / 64] |= std::uint64_t{1} << ((list[k] - lo) % 64);
+  for (std::size_t j = 0; j < bits.size(); ++j)
+    for (std::uint64_t v = bits[j]; v != 0; v &= v - 1)
+      out.push_back(lo + j * 64 + static_cast<std::size_t>(std::countr_zero(v)));
+  return out;
+}
+
+// fit_region's candidates for the pair's samples among `list`, from the same samples and the same
+// memo, gathered by pair_samples.
+std::vector<ScoredFill> pair_candidates(const FitContext& ctx, std::span<const std::size_t> list, std::uint32_t a,
+                                        std::uint32_t b, bool use_blends, bool rough) {
+  auto t0 = Clock::now();
+  if (list.empty() || scrivet_core::env_flag("SCRIVET_EVDBG"))
+    return fit_region(ctx.image, ctx.width, ctx.height, list, label_eq_either(ctx.regions->region_of, a, b),
+                      pair_usable(ctx, a, b, use_blends), ctx.sigma, ctx.lambda, rough, ctx.grain, ctx.memo);
+  std::vector<std::size_t> kept = pair_samples(ctx, list, a, b, use_blends);
+  if (kept.empty()) {
+    // Without strict samples only the flat fill is fitted, on the usable pixels or else on all of them.
+    const UsablePixel usable = pair_usable(ctx, a, b, use_blends);
+    for (std::size_t p : list)
+      if (usable(p)) kept.push_back(p);
+    if (kept.empty()) kept.assign(list.begin(), list.end());
+    return fill_candidates(samples_at(ctx.image, ctx.width, std::move(kept)), ctx.width, false, ctx.sigma, ctx.lambda);
+  }
+  RegionSamples strict = samples_at(ctx.image, ctx.width, std::move(kept));
+  fit_timers().collect_ns.fetch_add(ns_since(t0));
+  if (!ctx.memo) return fill_candidates(strict, ctx.width, true, ctx.sigma, ctx.lambda, rough, ctx.grain);
+  if (auto fits = ctx.memo->find(strict, rough, ctx.grain)) return std::move(*fits);
+  std::vector<ScoredFill> fits = fill_candidates(strict, ctx.width, true, ctx.sigma, ctx.lambda, rough, ctx.grain);
+  ctx.memo->keep(strict, rough, ctx.grain, fits);
+  return fits;
+}
+
 }  // namespace
 
 LabelEq label_eq(std::span<const std::uint16_t> labels, std::size_t target) { return {labels, target}; }
@@ -140,11 +216,7 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
   }
   std::size_t m = list->size();
   BAND_FIT_PIXELS.fetch_add(m);
-  auto same = label_eq_either(ctx.regions->region_of, a, b);
-  auto usable = pair_usable(ctx, a, b, use_blends);
-  ScoredFill best = best_candidate(
-      fit_region(ctx.image, ctx.width, ctx.height, *list, same, usable, ctx.sigma, ctx.lambda, rough, ctx.grain,
-                 ctx.memo));
+  ScoredFill best = best_candidate(pair_candidates(ctx, *list, a, b, use_blends, rough));
   scale_to_set(best, n, m);
   return best;
 }
@@ -212,20 +284,21 @@ ScoredFill fit_union_of(const FitContext& ctx, std::uint32_t i, std::uint32_t j)
 double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const RegionFill& fill_b,
                      const RegionFill& fill_union, std::uint32_t a, std::uint32_t b) {
   constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-  auto list = joined(*ctx.regions, a, b);
-  RegionSamples s = gather_samples(ctx.image, ctx.width, ctx.height, list, label_eq_either(ctx.regions->region_of, a, b),
-                                   pair_usable(ctx, a, b, true), true);
-  std::size_t n = s.size();
+  // Only every stride-th sample is read, so only those are made.
+  const std::vector<std::size_t> kept = pair_samples(ctx, joined(*ctx.regions, a, b), a, b, true);
+  std::size_t n = kept.size();
   if (n == 0) return kNegInf;
   FillEvaluator ea(fill_a), eb(fill_b), eu(fill_union);
   std::size_t stride = std::max<std::size_t>(n / 4096, 1);
   double S = 0;
   std::size_t m = 0;
   for (std::size_t k = 0; k < n; k += stride, ++m) {
-    const FillEvaluator& sep = ctx.regions->region_of.at(s.pixels[k]) == a ? ea : eb;
-    Rgb sc = sep.color_at(s.xs[k], s.ys[k]);
-    Rgb uc = eu.color_at(s.xs[k], s.ys[k]);
-    const Rgb& c = s.srgb[k];
+    const std::size_t p = kept[k];
+    const auto x = static_cast<double>(p % ctx.width), y = static_cast<double>(p / ctx.width);
+    const FillEvaluator& sep = ctx.regions->region_of.at(p) == a ? ea : eb;
+    Rgb sc = sep.color_at(x, y);
+    Rgb uc = eu.color_at(x, y);
+    const Rgb& c = ctx.image[p];
     for (int ch = 0; ch < 3; ++ch) {
       double ds = std::max(static_cast<double>(std::fabs(c[ch] - sc[ch])) - kHalfLevel, 0.0);
       double du = std::max(static_cast<double>(std::fabs(c[ch] - uc[ch])) - kHalfLevel, 0.0);
@@ -235,6 +308,12 @@ double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const Regi
   double gain = ctx.lambda * (complexity_of(fill_a) + complexity_of(fill_b) - complexity_of(fill_union)) +
                 static_cast<double>(n) * (S / 2 / (ctx.sigma * ctx.sigma)) / static_cast<double>(m);
   return std::isfinite(gain) ? gain : kNegInf;
+}
+
+bool ramp_into_large_flat(std::size_t na, bool a_flat, std::size_t nb, bool b_flat) {
+  if (a_flat == b_flat) return false;
+  const std::size_t large = a_flat ? na : nb, small = a_flat ? nb : na;
+  return small * kAbsorbRatio <= large;
 }
 
 AbsorbedUnion absorb_union(const FitContext& ctx, std::uint32_t large, std::uint32_t small, const ScoredFill& large_fill,
@@ -296,8 +375,7 @@ namespace {
 ScoredFill rescore_fill(const FitContext& ctx, const std::vector<std::size_t>& pixels, std::uint32_t r, RegionFill fill) {
   const std::vector<std::size_t> thinned = strided_above_cap(pixels);
   const std::vector<std::size_t>* list = thinned.empty() ? &pixels : &thinned;
-  RegionSamples s = gather_samples(ctx.image, ctx.width, ctx.height, *list, label_eq_either(ctx.regions->region_of, r, r),
-                                   pair_usable(ctx, r, r, ctx.grad_regions), true);
+  RegionSamples s = samples_at(ctx.image, ctx.width, pair_samples(ctx, *list, r, r, ctx.grad_regions));
   ScoredFill out = score_fill(std::move(fill), ScoreContext{&s, ctx.sigma > 0 ? ctx.sigma : kHalfLevel, ctx.lambda});
   scale_to_set(out, pixels.size(), list->size());
   return out;
@@ -521,6 +599,9 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       if (len < 3) return;
       Pair p{std::min(a, b), std::max(a, b)};
       if (!flat_pair_ok(p.first, p.second)) return;
+      if (ramp_into_large_flat(rg.region_pixels[p.first].size(), fill[p.first].fill.is_flat(),
+                               rg.region_pixels[p.second].size(), fill[p.second].fill.is_flat()))
+        return;
       if (union_cache.contains(p)) return;
       candidates.push_back(p);
     };

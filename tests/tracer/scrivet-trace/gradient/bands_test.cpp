@@ -49,6 +49,26 @@ TEST(GradientBands, WindowParsing) {
   EXPECT_TRUE(parse_window("99999999999999999999").empty());
 }
 
+TEST(GradientBands, RampIntoLargeFlatIsNotFitted) {
+  struct Case {
+    std::size_t na;
+    bool a_flat;
+    std::size_t nb;
+    bool b_flat;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {3200, true, 100, false, true},   // exactly 32 times: skipped
+      {3199, true, 100, false, false},  // just under
+      {100, false, 3200, true, true},   // either order
+      {3200, true, 100, true, false},   // two flats: the flat-pair test decides
+      {3200, false, 100, false, false}, // two ramps
+      {3200, false, 100, true, false},  // a large ramp and a small flat: the absorb shortcut's case
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ramp_into_large_flat(c.na, c.a_flat, c.nb, c.b_flat), c.skipped) << c.na << " " << c.nb;
+}
+
 TEST(GradientBands, SlowestWavesAndPick) {
   EXPECT_EQ(slowest_waves({}), "[]");
   EXPECT_EQ(slowest_waves({{1, 2.4}, {3, 7.5}, {2, 7.5}, {1, 0.2}, {9, 1}, {4, 3}}),
@@ -205,6 +225,60 @@ TEST(GradientBands, ThinningAndCounters) {
   std::vector<std::size_t> half(rg.region_pixels[0].begin(), rg.region_pixels[0].begin() + 65536);
   fit_pixel_set(ctx, half, 0, 0, true);
   EXPECT_EQ(BAND_FIT_PIXELS.load() - px0, 2 * 65536u);
+}
+
+TEST(GradientBands, PairFitTakesFitRegionsSamples) {
+  // Two ramp halves around a third region, some blends (with partners in the pair, outside it and
+  // ambiguous): the pair's fit is fit_region's on the same tests, in the small loop and the blocks.
+  namespace ev = scrivet_trace::gradient::evidence;
+  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{40, 30}, {200, 150}}) {
+    std::vector<Rgb> img(w * h);
+    std::vector<std::uint16_t> lab(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) {
+      const std::size_t x = i % w, y = i / w;
+      img[i] = {float(x) / float(w), float(y) / float(h) * 0.5f, float((x * 7 + y * 3) % 5) / 100};
+      const bool hole = x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2;
+      lab[i] = hole ? 2 : x < w / 2 ? 0 : 1;
+    }
+    auto rg = scrivet_trace::gradient::regions::label_regions(lab, w, h);
+    ASSERT_EQ(rg.size(), 3u);
+    std::vector<ev::BlendPartners> table(w * h);
+    for (std::size_t i = 0; i < w * h; i += 7) {
+      const std::uint32_t other = static_cast<std::uint32_t>(i % 3 == 0 ? i + 1 : i % 3 == 1 ? w / 2 + w / 3 * w : 0);
+      table[i].slots = {i % 11 == 0 ? ev::AMBIGUOUS_BLEND : other, ev::NO_PARTNER, ev::NO_PARTNER};
+    }
+    std::vector<std::uint8_t> pure = ev::pure_bytes(table);
+    std::vector<std::size_t> list = rg.region_pixels[1];
+    list.insert(list.end(), rg.region_pixels[0].begin(), rg.region_pixels[0].end());
+    for (bool blends : {false, true}) {
+      FitContext ctx{img, w, h, &pure, &table, &rg, 0.01, 2, true};
+      ScoredFill got = fit_pixel_set(ctx, list, 0, 1, blends);
+      ScoredFill want = best_candidate(fit_region(img, w, h, list, label_eq_either(rg.region_of, 0, 1),
+                                                  pair_usable(ctx, 0, 1, blends), 0.01, 2));
+      EXPECT_EQ(got.fill, want.fill) << w << " " << blends;
+      EXPECT_EQ(got.chi2, want.chi2) << w << " " << blends;
+      EXPECT_EQ(got.cost, want.cost) << w << " " << blends;
+    }
+  }
+  // Two rows have no strict samples: the flat fill of the usable pixels, or of all when none is.
+  std::vector<Rgb> img(24);
+  for (std::size_t i = 0; i < 24; ++i) img[i] = grey(float(i % 12) / 20 + float(i / 12) / 10);
+  std::vector<std::uint16_t> lab(24);
+  for (std::size_t i = 0; i < 24; ++i) lab[i] = i % 12 < 6 ? 0 : 1;
+  auto rg = scrivet_trace::gradient::regions::label_regions(lab, 12, 2);
+  std::vector<scrivet_trace::gradient::evidence::BlendPartners> table(24);
+  std::vector<std::size_t> list = rg.region_pixels[0];
+  list.insert(list.end(), rg.region_pixels[1].begin(), rg.region_pixels[1].end());
+  for (int usable : {0, 1, 24}) {
+    std::vector<std::uint8_t> pure(24, usable == 24 ? 1 : 0);
+    if (usable == 1) pure[13] = 1;
+    FitContext ctx{img, 12, 2, &pure, &table, &rg, 0.01, 2, true};
+    ScoredFill got = fit_pixel_set(ctx, list, 0, 1, false);
+    ScoredFill want = best_candidate(
+        fit_region(img, 12, 2, list, label_eq_either(rg.region_of, 0, 1), pair_usable(ctx, 0, 1, false), 0.01, 2));
+    EXPECT_EQ(got.fill, want.fill);
+    EXPECT_EQ(got.cost, want.cost);
+  }
 }
 
 TEST(GradientBands, EvidenceGainOfEqualFitsIsComplexitySaved) {
