@@ -172,26 +172,23 @@ TEST(Candidates, ProjectSamplesPerLane) {
   EXPECT_EQ(e, (std::array<double, 4>{1.0, 25.0, 0.0, 1.0}));
 }
 
-// One sample's projection worked out alone, in the order the lanes must keep.
+// One sample's projection worked out alone, in the order the lanes must keep: the cubic in powers of
+// t about its start, the sample as its offset from the start.
 double projected_alone(const std::array<Point, 4>& c, Point p, double t) {
+  const Point r1 = sub(c[1], c[0]), r2 = sub(c[2], c[0]), r3 = sub(c[3], c[0]);
+  const double a1x = 3.0 * r1.x, a2x = 3.0 * (r2.x - 2.0 * r1.x), a3x = r3.x + 3.0 * (r1.x - r2.x);
+  const double a1y = 3.0 * r1.y, a2y = 3.0 * (r2.y - 2.0 * r1.y), a3y = r3.y + 3.0 * (r1.y - r2.y);
+  const double qx = c[0].x - p.x, qy = c[0].y - p.y;
   t = t < 0.0 ? 0.0 : (1.0 < t ? 1.0 : t);
   for (int it = 0; it < 3; ++it) {
-    const double u = 1.0 - t;
-    const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
-    const double bx = b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x;
-    const double by = b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y;
-    const double e0 = 3.0 * u * u, e1 = 6.0 * u * t, e2 = 3.0 * t * t;
-    const double dx = e0 * (c[1].x - c[0].x) + e1 * (c[2].x - c[1].x) + e2 * (c[3].x - c[2].x);
-    const double dy = e0 * (c[1].y - c[0].y) + e1 * (c[2].y - c[1].y) + e2 * (c[3].y - c[2].y);
+    const double ex = qx + t * (a1x + t * (a2x + t * a3x)), ey = qy + t * (a1y + t * (a2y + t * a3y));
+    const double dx = a1x + t * (2.0 * a2x + t * (3.0 * a3x)), dy = a1y + t * (2.0 * a2y + t * (3.0 * a3y));
     const double dd = dx * dx + dy * dy;
-    double step = t - ((bx - p.x) * dx + (by - p.y) * dy) / dd;
+    double step = t - (ex * dx + ey * dy) / dd;
     step = step < 0.0 ? 0.0 : (1.0 < step ? 1.0 : step);
     if (dd >= 1e-18) t = step;
   }
-  const double u = 1.0 - t;
-  const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
-  const double ex = b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x - p.x;
-  const double ey = b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y - p.y;
+  const double ex = qx + t * (a1x + t * (a2x + t * a3x)), ey = qy + t * (a1y + t * (a2y + t * a3y));
   return ex * ex + ey * ey;
 }
 
