@@ -475,8 +475,8 @@ struct HandlePairs {
   bool empty() const { return n == 0; }
 };
 
-HandlePairs handle_pairs(double th0, double th1, double a, double m) {
-  const double s0 = std::sin(th0), c0 = std::cos(th0), s1 = std::sin(th1), c1 = std::cos(th1);
+// The pairs of the end tangents' turns th0, th1 from the chord given as their sines and cosines.
+HandlePairs handle_pairs(double s0, double c0, double s1, double c1, double a, double m) {
   const double a4 = -9.0 * c0 * (((2.0 * s1 * c1 * c0 + s0 * (2.0 * c1 * c1 - 1.0)) * c0 - 2.0 * s1 * c1) * c0 - c1 * c1 * s0);
   const double a3 = 12.0 * ((((c1 * (30.0 * a * c1 - s1) - 15.0 * a) * c0 + 2.0 * s0 - c1 * s0 * (c1 + 30.0 * a * s1)) * c0 +
                              c1 * (s1 - 15.0 * a * c1)) * c0 -
@@ -525,7 +525,7 @@ HandlePairs handle_pairs(double th0, double th1, double a, double m) {
 }  // namespace
 
 std::vector<std::pair<double, double>> cubic_handle_solutions(double th0, double th1, double a, double m) {
-  const HandlePairs p = handle_pairs(th0, th1, a, m);
+  const HandlePairs p = handle_pairs(std::sin(th0), std::cos(th0), std::sin(th1), std::cos(th1), a, m);
   return {p.begin(), p.end()};
 }
 
@@ -580,6 +580,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     safe = ok ? 1 : 2;
     return ok;
   };
+  const double L = std::sqrt(c2);
   // The pairs to try, in order, and where each one's sum starts.
   const HandlePairs pairs = [&] {
     HandlePairs kept_pairs;
@@ -588,19 +589,29 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
       kept_pairs.n = from->count;
       return kept_pairs;
     }
-    const double phid = std::atan2(d.y, d.x);
-    const double th0 = wrap_angle(t0_angle - phid);
-    const double th1 = wrap_angle(phid - t1_angle);
+    // The turns' sines and cosines from cross and dot products with the chord, without their angles
+    // (their last bits may differ from the angles' sines'), where the tangents have a length to
+    // divide by.
+    const double n0 = std::sqrt(t0.x * t0.x + t0.y * t0.y), n1 = std::sqrt(t1.x * t1.x + t1.y * t1.y);
+    double s0, k0, s1, k1;
+    if (n0 > 1e-150 && n1 > 1e-150 && n0 < 1e150 && n1 < 1e150 && L < 1e150) {
+      const double f0 = 1.0 / (n0 * L), f1 = 1.0 / (n1 * L);
+      s0 = cross(d, t0) * f0, k0 = dot(d, t0) * f0;
+      s1 = cross(t1, d) * f1, k1 = dot(d, t1) * f1;
+    } else {
+      const double phid = std::atan2(d.y, d.x);
+      const double th0 = wrap_angle(t0_angle - phid), th1 = wrap_angle(phid - t1_angle);
+      s0 = std::sin(th0), k0 = std::cos(th0), s1 = std::sin(th1), k1 = std::cos(th1);
+    }
     const double x0 = P0.x, y0 = P0.y, dx = d.x, dy = d.y;
     const double A = in.a - dx * (y0 + dy / 2.0);
     const double X = in.x - dx * (x0 * y0 + (x0 * dy + y0 * dx) / 2.0 + dx * dy / 3.0) - x0 * A;
     const double Y = (in.y - dx * (y0 * y0 + y0 * dy + dy * dy / 3.0)) / 2.0 - y0 * A;
     const double ua = A / c2;
     const double um = (dx * X + dy * Y) / (c2 * c2);
-    return handle_pairs(th0, th1, ua, um);
+    return handle_pairs(s0, k0, s1, k1, ua, um);
   }();
   if (pairs.empty()) return res;
-  const double L = std::sqrt(c2);
   const SumUntil sum = pick_sum_until();
   double best = kInf;
   bool any = false, tried = false;

@@ -338,6 +338,34 @@ TEST(Candidates, HandleSolutionsAndCubicEdges) {
   EXPECT_NEAR(c.error, 0.0, 1e-12);
 }
 
+TEST(Candidates, HandleTurnsWithoutAngles) {
+  // The turns from the chord come from cross and dot products with the tangents, of any length:
+  // the pairs are those of the angles (to rounding). A tangent without a length keeps its angle's.
+  std::vector<Point> p;
+  for (int i = 0; i <= 40; ++i) {
+    const double t = i * (std::numbers::pi / 2) / 40;
+    p.push_back({20 * std::cos(t), 20 * std::sin(t)});
+  }
+  const std::vector<double> s(p.size(), 0.3);
+  const auto arc = tangents::arc_lengths(p);
+  const Point d = sub(p[40], p[0]);
+  const double phid = std::atan2(d.y, d.x);
+  for (const double len : {1.0, 0.25, 8.0}) {
+    const Point t0{0.0, len}, t1{-len, 0.0};
+    const auto c = candidates::cubic_candidate(p, s, arc, 0, 40, t0, t1, {}, false);
+    ASSERT_TRUE(c.found) << len;
+    bool among = false;
+    for (const auto& [a, b] : candidates::cubic_handle_solutions(std::numbers::pi / 2 - phid, phid - std::numbers::pi, 0, 0))
+      among = among || (std::fabs(a - c.d0) < 1e-9 && std::fabs(b - c.d1) < 1e-9);
+    EXPECT_TRUE(among) << len;
+  }
+  const auto z = candidates::cubic_candidate(p, s, arc, 0, 40, {0, 0}, {-1, 0}, std::numbers::pi / 2, std::numbers::pi,
+                                             {}, false);
+  ASSERT_TRUE(z.found);
+  EXPECT_TRUE(std::isfinite(z.error));
+  EXPECT_FALSE(candidates::cubic_candidate(p, s, arc, 0, 40, {0, 0}, {-1, 0}, 0.0, std::numbers::pi, {}, false).found);
+}
+
 TEST(Candidates, CircleArcOnArcAndNotOnLine) {
   std::vector<Point> p;
   for (int i = 0; i <= 20; ++i) {
