@@ -140,6 +140,9 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
   // With 32 samples (every longer span), (k + 0.5) N / 32 is (2k + 1) N / 64 exactly in doubles
   // below 2^46 points, so its floor is an integer shift, and below N.
   const bool shifted = m == 32 && N < (std::size_t{1} << 46);
+  // The lists read in place, and the results written a vector at a time: nothing written is read.
+  const Point* const pp = pts.data();
+  const double *const sp = s.data(), *const gp = sig.data();
   for (std::size_t k = 0; k < m; k += L) {
     V sk, sg0;
     std::size_t q[L];
@@ -155,21 +158,19 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
         q[r] = std::min(i + 1 + static_cast<std::size_t>(static_cast<std::int64_t>(at[r])), j - 1);
     }
     for (std::size_t r = 0; r < L; ++r) {
-      sk[r] = s[q[r]];
-      sg0[r] = sig[q[r]];
+      sk[r] = sp[q[r]];
+      sg0[r] = gp[q[r]];
     }
     const V u = (sk - start) / span;
     const V sg = sg0 < floor_sg ? floor_sg : sg0;  // std::max(sig, 1e-6)
     const V var = sg * sg;
     V gx, gy;
-    for (std::size_t r = 0; r < L; ++r) gx[r] = pts[q[r]].x, gy[r] = pts[q[r]].y;
+    for (std::size_t r = 0; r < L; ++r) gx[r] = pp[q[r]].x, gy[r] = pp[q[r]].y;
     const V qx = ox - gx, qy = oy - gy;
     std::memcpy(out_qx + k, &qx, sizeof(V));
     std::memcpy(out_qy + k, &qy, sizeof(V));
-    for (std::size_t r = 0; r < L; ++r) {
-      out_u[k + r] = u[r];
-      out_v[k + r] = var[r];
-    }
+    std::memcpy(out_u + k, &u, sizeof(V));
+    std::memcpy(out_v + k, &var, sizeof(V));
   }
   for (std::size_t k = m; k % 4 != 0; ++k) {
     out_qx[k] = out_qy[k] = 0.0;
