@@ -40,23 +40,55 @@ double wrap_step(double d) {
 // lane-wise IEEE arithmetic.
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
+using M2 = std::int64_t __attribute__((vector_size(16)));  // lane picks for shuffles
+using M4 = std::int64_t __attribute__((vector_size(32)));
 
 bool start_charged(std::size_t i, bool closed) { return i > 0 || closed; }
 bool end_charged(std::size_t j, std::size_t n, bool closed) { return j + 1 < n || closed; }
 
 // Filled by prepare_samples up to m, and with zeros on to the end of the last block of four (the
-// lanes a block past the samples reads); the rest is never read.
+// lanes a block past the samples reads); the rest is never read. qx, qy: the span's start less the
+// sample, the offset each of a cubic's projections starts from (the same for every handle pair).
 // Left unset when made: a fit sets up its samples only when a pair needs them, and often none does.
 struct Samples {
   std::size_t m = 0;
   double h = 0.0;
-  union {
-    std::array<Point, 32> p;
-  };
+  std::array<double, 32> qx, qy;
   std::array<double, 32> u;
   std::array<double, 32> v;
   Samples() {}
 };
+
+// origin less each of the m points from p, L = lanes of V at a time (read as pairs, split by shuffles).
+template <class V>
+__attribute__((always_inline)) inline void offsets(Point origin, const Point* p, std::size_t m, double* out_x,
+                                                   double* out_y) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  V o;
+  for (std::size_t r = 0; r < L; r += 2) o[r] = origin.x, o[r + 1] = origin.y;
+  std::size_t k = 0;
+  for (; k + L <= m; k += L) {
+    V a, b;
+    std::memcpy(&a, p + k, sizeof(V));
+    std::memcpy(&b, p + k + L / 2, sizeof(V));
+    a = o - a;
+    b = o - b;
+    V x, y;
+    if constexpr (L == 2) {
+      x = __builtin_shuffle(a, b, M2{0, 2});
+      y = __builtin_shuffle(a, b, M2{1, 3});
+    } else {
+      x = __builtin_shuffle(a, b, M4{0, 2, 4, 6});
+      y = __builtin_shuffle(a, b, M4{1, 3, 5, 7});
+    }
+    std::memcpy(out_x + k, &x, sizeof(V));
+    std::memcpy(out_y + k, &y, sizeof(V));
+  }
+  for (; k < m; ++k) {
+    out_x[k] = origin.x - p[k].x;
+    out_y[k] = origin.y - p[k].y;
+  }
+}
 
 // Sample k of the interior points of i..j, L = lanes of V samples at a time (the lanes past m are
 // written, then zeroed with the block's padding); each lane makes the operations a sample alone
@@ -64,11 +96,14 @@ struct Samples {
 template <class V>
 __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>& pts, const std::vector<double>& sig,
                                                         const std::vector<double>& s, std::size_t i, std::size_t j,
-                                                        std::size_t m, std::size_t N, Point* out_p, double* out_u,
-                                                        double* out_v) {
+                                                        std::size_t m, std::size_t N, double* out_qx, double* out_qy,
+                                                        double* out_u, double* out_v) {
+  const Point origin = pts[i];
   constexpr std::size_t L = sizeof(V) / sizeof(double);
-  V count, samples, start, span, floor_sg;
+  V count, samples, start, span, floor_sg, ox, oy;
   for (std::size_t r = 0; r < L; ++r) {
+    ox[r] = origin.x;
+    oy[r] = origin.y;
     count[r] = static_cast<double>(N);
     samples[r] = static_cast<double>(m);
     start[r] = s[i];
@@ -78,7 +113,7 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
   if (m == N) {
     // Every interior point is a sample: (k + 0.5) N / N is k + 0.5 exactly, so sample k is point
     // i + 1 + k, read in a row instead of gathered.
-    std::memcpy(out_p, pts.data() + i + 1, m * sizeof(Point));
+    offsets<V>(origin, pts.data() + i + 1, m, out_qx, out_qy);
     std::size_t k = 0;
     for (; k + L <= m; k += L) {
       V sk, sg0;
@@ -96,7 +131,7 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
       out_v[k] = sg * sg;
     }
     for (k = m; k % 4 != 0; ++k) {
-      out_p[k] = Point{};
+      out_qx[k] = out_qy[k] = 0.0;
       out_u[k] = 0.0;
       out_v[k] = 0.0;
     }
@@ -105,6 +140,9 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
   // With 32 samples (every longer span), (k + 0.5) N / 32 is (2k + 1) N / 64 exactly in doubles
   // below 2^46 points, so its floor is an integer shift, and below N.
   const bool shifted = m == 32 && N < (std::size_t{1} << 46);
+  // The lists read in place, and the results written a vector at a time: nothing written is read.
+  const Point* const pp = pts.data();
+  const double *const sp = s.data(), *const gp = sig.data();
   for (std::size_t k = 0; k < m; k += L) {
     V sk, sg0;
     std::size_t q[L];
@@ -120,36 +158,38 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
         q[r] = std::min(i + 1 + static_cast<std::size_t>(static_cast<std::int64_t>(at[r])), j - 1);
     }
     for (std::size_t r = 0; r < L; ++r) {
-      sk[r] = s[q[r]];
-      sg0[r] = sig[q[r]];
+      sk[r] = sp[q[r]];
+      sg0[r] = gp[q[r]];
     }
     const V u = (sk - start) / span;
     const V sg = sg0 < floor_sg ? floor_sg : sg0;  // std::max(sig, 1e-6)
     const V var = sg * sg;
-    for (std::size_t r = 0; r < L; ++r) {
-      out_p[k + r] = pts[q[r]];
-      out_u[k + r] = u[r];
-      out_v[k + r] = var[r];
-    }
+    V gx, gy;
+    for (std::size_t r = 0; r < L; ++r) gx[r] = pp[q[r]].x, gy[r] = pp[q[r]].y;
+    const V qx = ox - gx, qy = oy - gy;
+    std::memcpy(out_qx + k, &qx, sizeof(V));
+    std::memcpy(out_qy + k, &qy, sizeof(V));
+    std::memcpy(out_u + k, &u, sizeof(V));
+    std::memcpy(out_v + k, &var, sizeof(V));
   }
   for (std::size_t k = m; k % 4 != 0; ++k) {
-    out_p[k] = Point{};
+    out_qx[k] = out_qy[k] = 0.0;
     out_u[k] = 0.0;
     out_v[k] = 0.0;
   }
 }
 
 void prepare_samples(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
-                     std::size_t i, std::size_t j, std::size_t m, std::size_t N, Point* out_p, double* out_u,
-                     double* out_v) {
-  sample_lanes<V2>(pts, sig, s, i, j, m, N, out_p, out_u, out_v);
+                     std::size_t i, std::size_t j, std::size_t m, std::size_t N, double* out_qx, double* out_qy,
+                     double* out_u, double* out_v) {
+  sample_lanes<V2>(pts, sig, s, i, j, m, N, out_qx, out_qy, out_u, out_v);
 }
 
 __attribute__((target("avx"))) void prepare_samples_avx(const std::vector<Point>& pts, const std::vector<double>& sig,
                                                         const std::vector<double>& s, std::size_t i, std::size_t j,
-                                                        std::size_t m, std::size_t N, Point* out_p, double* out_u,
-                                                        double* out_v) {
-  sample_lanes<V4>(pts, sig, s, i, j, m, N, out_p, out_u, out_v);
+                                                        std::size_t m, std::size_t N, double* out_qx,
+                                                        double* out_qy, double* out_u, double* out_v) {
+  sample_lanes<V4>(pts, sig, s, i, j, m, N, out_qx, out_qy, out_u, out_v);
 }
 
 using scrivet_core::cpu::has_avx;
@@ -194,177 +234,158 @@ double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::siz
 
 namespace {
 
-// A sample's projection onto the cubic, on every lane of a vector of doubles: each lane does the
-// same IEEE operations in the same order as one sample alone would (no contraction is allowed), so
-// the results are the same bits for any lane count. Vectors go by reference only, so that the
-// four-lane form passes nothing in AVX registers from code built without AVX.
-template <class V>
-struct CubicLanes {
-  V c0x, c1x, c2x, c3x, c0y, c1y, c2y, c3y, d1x, d2x, d3x, d1y, d2y, d3y, zero, one, three, six, tiny;
-
-  __attribute__((always_inline)) explicit CubicLanes(const std::array<Point, 4>& c) {
-    fill(c0x, c[0].x), fill(c1x, c[1].x), fill(c2x, c[2].x), fill(c3x, c[3].x);
-    fill(c0y, c[0].y), fill(c1y, c[1].y), fill(c2y, c[2].y), fill(c3y, c[3].y);
-    fill(d1x, c[1].x - c[0].x), fill(d2x, c[2].x - c[1].x), fill(d3x, c[3].x - c[2].x);
-    fill(d1y, c[1].y - c[0].y), fill(d2y, c[2].y - c[1].y), fill(d3y, c[3].y - c[2].y);
-    fill(zero, 0.0), fill(one, 1.0), fill(three, 3.0), fill(six, 6.0), fill(tiny, 1e-18);
-  }
-  __attribute__((always_inline)) static void fill(V& v, double x) {
-    for (std::size_t i = 0; i < sizeof(V) / sizeof(double); ++i) v[i] = x;
-  }
-  __attribute__((always_inline)) void clamp01(V& v) const { v = v < zero ? zero : (one < v ? one : v); }
-  // One Newton step of the parameter t towards the point (px, py).
-  __attribute__((always_inline)) void newton(V& t, const V& px, const V& py) const {
-    const V tk = t, u = one - tk;
-    const V b0 = u * u * u, b1 = three * u * u * tk, b2 = three * u * tk * tk, b3 = tk * tk * tk;
-    const V bx = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x;
-    const V by = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y;
-    const V e0 = three * u * u, e1 = six * u * tk, e2 = three * tk * tk;
-    const V dx = e0 * d1x + e1 * d2x + e2 * d3x;
-    const V dy = e0 * d1y + e1 * d2y + e2 * d3y;
-    const V dd = dx * dx + dy * dy;
-    V step = tk - ((bx - px) * dx + (by - py) * dy) / dd;
-    clamp01(step);
-    t = dd >= tiny ? step : tk;
-  }
-  // The squared distance from the cubic at t to (px, py).
-  __attribute__((always_inline)) void distance2(const V& t, const V& px, const V& py, V& out) const {
-    const V u = one - t;
-    const V b0 = u * u * u, b1 = three * u * u * t, b2 = three * u * t * t, b3 = t * t * t;
-    const V ex = b0 * c0x + b1 * c1x + b2 * c2x + b3 * c3x - px;
-    const V ey = b0 * c0y + b1 * c1y + b2 * c2y + b3 * c3y - py;
-    out = ex * ex + ey * ey;
-  }
-};
-
-// project_samples on four points and parameters read in place, two samples to a register.
-std::array<double, 4> project_four(const std::array<Point, 4>& c, const Point* pts, const double* params) {
-  const CubicLanes<V2> k(c);
-  // Both pairs step in one loop: two independent chains of divisions overlap.
-  const V2 px[2] = {{pts[0].x, pts[1].x}, {pts[2].x, pts[3].x}};
-  const V2 py[2] = {{pts[0].y, pts[1].y}, {pts[2].y, pts[3].y}};
-  V2 t[2] = {{params[0], params[1]}, {params[2], params[3]}};
-  k.clamp01(t[0]), k.clamp01(t[1]);
-  for (int it = 0; it < 3; ++it)
-    for (int h = 0; h < 2; ++h) k.newton(t[h], px[h], py[h]);
-  std::array<double, 4> out{};
-  for (int h = 0; h < 2; ++h) {
-    V2 d2;
-    k.distance2(t[h], px[h], py[h], d2);
-    out[2 * h] = d2[0];
-    out[2 * h + 1] = d2[1];
-  }
-  return out;
-}
-
-// The same with the four samples in one AVX register.
-__attribute__((target("avx"), always_inline)) inline void projected_avx(const CubicLanes<V4>& k, const Point* pts,
-                                                                         const double* params, V4& d2) {
-  const V4 px{pts[0].x, pts[1].x, pts[2].x, pts[3].x};
-  const V4 py{pts[0].y, pts[1].y, pts[2].y, pts[3].y};
-  V4 t{params[0], params[1], params[2], params[3]};
-  k.clamp01(t);
-  for (int it = 0; it < 3; ++it) k.newton(t, px, py);
-  k.distance2(t, px, py, d2);
-}
-
-__attribute__((target("avx"))) std::array<double, 4> project_four_avx(const std::array<Point, 4>& c, const Point* pts,
-                                                                      const double* params) {
-  const CubicLanes<V4> k(c);
-  V4 d2;
-  projected_avx(k, pts, params, d2);
-  return {d2[0], d2[1], d2[2], d2[3]};
-}
-
-// Four samples' error terms d2 * h / var (lanes past the samples are never read).
-std::array<double, 4> error_terms(const std::array<Point, 4>& c, const Point* pts, const double* params,
-                                  const double* var, double h) {
-  const auto d2 = project_four(c, pts, params);
-  return {d2[0] * h / var[0], d2[1] * h / var[1], d2[2] * h / var[2], d2[3] * h / var[3]};
-}
-
-__attribute__((target("avx"), always_inline)) inline V4 error_terms_avx(const CubicLanes<V4>& k, const Point* pts,
-                                                                         const double* params, const double* var,
-                                                                         double h) {
-  V4 d2;
-  projected_avx(k, pts, params, d2);
-  return d2 * (V4{} + h) / V4{var[0], var[1], var[2], var[3]};
-}
-
 // A running error sum: its value and the samples it has added.
 struct Running {
   double err = 0.0;
   std::size_t k = 0;
 };
 
-// Adds samples k.. of `smp` to the sum in order, up to the first one after which the sum reaches
-// `limit` (that one included) or to the last; the terms of a block are worked out together.
-template <auto terms>
-__attribute__((always_inline)) inline Running sum_terms(const std::array<Point, 4>& c, const Point* p,
-                                                        const double* u, const double* v, double h, std::size_t m,
-                                                        Running run, double limit) {
-  while (run.k < m) {
-    const std::size_t k0 = run.k - run.k % 4;
-    const std::size_t cnt = std::min<std::size_t>(4, m - k0);
-    // Lanes past the samples read the zeros the block starts with, as the copies did.
-    const auto q = terms(c, p + k0, u + k0, v + k0, h);
-    for (std::size_t r = run.k - k0; r < cnt; ++r) {
-      run.err += q[r];
-      run.k = k0 + r + 1;
-      if (run.err >= limit) return run;
-    }
+// A cubic less its start, in powers of t: B(t) - B(0) = t (a1 + t (a2 + t a3)), B'(t) = a1 + t (b2 +
+// t b3). Every error sum projects each sample three times: in this form a Newton step takes half the
+// operations of one in Bernstein terms.
+struct PowerCubic {
+  double a1x, a2x, a3x, b2x, b3x, a1y, a2y, a3y, b2y, b3y;
+  static PowerCubic of(const std::array<Point, 4>& cubic) {
+    const Point r1 = sub(cubic[1], cubic[0]), r2 = sub(cubic[2], cubic[0]), r3 = sub(cubic[3], cubic[0]);
+    PowerCubic c;
+    c.a1x = 3.0 * r1.x, c.a2x = 3.0 * (r2.x - 2.0 * r1.x), c.a3x = r3.x + 3.0 * (r1.x - r2.x);
+    c.a1y = 3.0 * r1.y, c.a2y = 3.0 * (r2.y - 2.0 * r1.y), c.a3y = r3.y + 3.0 * (r1.y - r2.y);
+    c.b2x = 2.0 * c.a2x, c.b3x = 3.0 * c.a3x, c.b2y = 2.0 * c.a2y, c.b3y = 3.0 * c.a3y;
+    return c;
   }
-  return run;
+};
+
+// Samples' projections onto a PowerCubic, on every lane of a vector of doubles: each lane does the
+// same IEEE operations in the same order as one sample alone would (no contraction is allowed), so
+// the results are the same bits for any lane count. Vectors go by reference only, so that the
+// four-lane form passes nothing in AVX registers from code built without AVX.
+template <class V>
+struct PowerLanes {
+  V a1x, a2x, a3x, b2x, b3x, a1y, a2y, a3y, b2y, b3y, zero, one, tiny;
+
+  __attribute__((always_inline)) explicit PowerLanes(const PowerCubic& c) {
+    fill(a1x, c.a1x), fill(a2x, c.a2x), fill(a3x, c.a3x), fill(b2x, c.b2x), fill(b3x, c.b3x);
+    fill(a1y, c.a1y), fill(a2y, c.a2y), fill(a3y, c.a3y), fill(b2y, c.b2y), fill(b3y, c.b3y);
+    fill(zero, 0.0), fill(one, 1.0), fill(tiny, 1e-18);
+  }
+  __attribute__((always_inline)) static void fill(V& v, double x) {
+    for (std::size_t i = 0; i < sizeof(V) / sizeof(double); ++i) v[i] = x;
+  }
+  __attribute__((always_inline)) void clamp01(V& v) const { v = v < zero ? zero : (one < v ? one : v); }
+  // The offset from the sample to the cubic at t, the sample's offset q from the start given.
+  __attribute__((always_inline)) void offset(const V& t, const V& qx, const V& qy, V& ex, V& ey) const {
+    ex = qx + t * (a1x + t * (a2x + t * a3x));
+    ey = qy + t * (a1y + t * (a2y + t * a3y));
+  }
+  // One Newton step of t towards the sample.
+  __attribute__((always_inline)) void newton(V& t, const V& qx, const V& qy) const {
+    V ex, ey;
+    offset(t, qx, qy, ex, ey);
+    const V dx = a1x + t * (b2x + t * b3x), dy = a1y + t * (b2y + t * b3y);
+    const V dd = dx * dx + dy * dy;
+    V step = t - (ex * dx + ey * dy) / dd;
+    clamp01(step);
+    t = dd >= tiny ? step : t;
+  }
+};
+
+// A vector built from its lanes (read in one instruction) and not returned: a four-lane vector must
+// not pass through code built without AVX.
+template <class V>
+__attribute__((always_inline)) inline void load(V& v, const double* p) {
+  if constexpr (sizeof(V) == sizeof(V2)) {
+    v = V{p[0], p[1]};
+  } else {
+    v = V{p[0], p[1], p[2], p[3]};
+  }
 }
 
-Running sum_until(const std::array<Point, 4>& c, const Point* p, const double* u, const double* v, double h,
-                  std::size_t m, Running run, double limit) {
-  return sum_terms<error_terms>(c, p, u, v, h, m, run, limit);
-}
-
-// Eight samples' error terms, two blocks stepped in one loop: one block's chain of divisions leaves
-// the divider idle most of the time, two chains overlap. Each lane does what error_terms_avx's does.
-__attribute__((target("avx"), always_inline)) inline void error_terms_two_avx(const CubicLanes<V4>& k,
-                                                                               const Point* pts, const double* params,
-                                                                               const double* var, double h,
-                                                                               std::array<double, 8>& out) {
-  V4 px[2], py[2], t[2];
-  for (int b = 0; b < 2; ++b) {
-    const Point* q = pts + 4 * b;
-    const double* w = params + 4 * b;
-    px[b] = V4{q[0].x, q[1].x, q[2].x, q[3].x};
-    py[b] = V4{q[0].y, q[1].y, q[2].y, q[3].y};
-    t[b] = V4{w[0], w[1], w[2], w[3]};
+// The squared distances of B L samples (offsets qx, qy from the cubic's start, parameters u) from
+// their projections: B blocks of L lanes, stepped in one loop (one block's chain of divisions leaves
+// the divider idle most of the time, two chains overlap).
+template <class V, std::size_t B>
+__attribute__((always_inline)) inline void projected(const PowerLanes<V>& k, const double* qx, const double* qy,
+                                                     const double* u, V (&d2)[B]) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  V px[B], py[B], t[B];
+  for (std::size_t b = 0; b < B; ++b) {
+    load(px[b], qx + L * b);
+    load(py[b], qy + L * b);
+    load(t[b], u + L * b);
     k.clamp01(t[b]);
   }
   for (int it = 0; it < 3; ++it)
-    for (int b = 0; b < 2; ++b) k.newton(t[b], px[b], py[b]);
-  for (int b = 0; b < 2; ++b) {
-    V4 d2;
-    k.distance2(t[b], px[b], py[b], d2);
-    const double* w = var + 4 * b;
-    const V4 q = d2 * (V4{} + h) / V4{w[0], w[1], w[2], w[3]};
-    for (int r = 0; r < 4; ++r) out[4 * b + r] = q[r];
+    for (std::size_t b = 0; b < B; ++b) k.newton(t[b], px[b], py[b]);
+  for (std::size_t b = 0; b < B; ++b) {
+    V ex, ey;
+    k.offset(t[b], px[b], py[b], ex, ey);
+    d2[b] = ex * ex + ey * ey;
   }
 }
 
-// As sum_terms with error_terms_avx, the cubic's lanes filled once a call, and two blocks at a time
-// where the samples reach into a second (the sum may stop in the first: the rest go unused).
-__attribute__((target("avx"))) Running sum_until_avx(const std::array<Point, 4>& c, const Point* p, const double* u,
-                                                     const double* v, double h, std::size_t m, Running run,
-                                                     double limit) {
-  const CubicLanes<V4> k(c);
+// Their error terms d2 h / var.
+template <class V, std::size_t B>
+__attribute__((always_inline)) inline void power_terms(const PowerLanes<V>& k, const double* qx, const double* qy,
+                                                       const double* u, const double* v, double h, double* out) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  V d2[B];
+  projected<V, B>(k, qx, qy, u, d2);
+  for (std::size_t b = 0; b < B; ++b) {
+    V var;
+    load(var, v + L * b);
+    const V q = d2[b] * (V{} + h) / var;
+    std::memcpy(out + L * b, &q, sizeof(V));
+  }
+}
+
+// Four samples' squared distances, two lanes to a register or four.
+template <class V>
+__attribute__((always_inline)) inline std::array<double, 4> project_lanes(const PowerCubic& c, const double* qx,
+                                                                          const double* qy, const double* u) {
+  constexpr std::size_t B = 4 / (sizeof(V) / sizeof(double));
+  V d2[B];
+  projected<V, B>(PowerLanes<V>(c), qx, qy, u, d2);
+  std::array<double, 4> out;
+  std::memcpy(out.data(), d2, sizeof(out));
+  return out;
+}
+
+std::array<double, 4> project_four(const PowerCubic& c, const double* qx, const double* qy, const double* u) {
+  return project_lanes<V2>(c, qx, qy, u);
+}
+
+__attribute__((target("avx"))) std::array<double, 4> project_four_avx(const PowerCubic& c, const double* qx,
+                                                                      const double* qy, const double* u) {
+  return project_lanes<V4>(c, qx, qy, u);
+}
+
+// Four samples' offsets from `start` (lanes past `count` zero).
+struct FourOffsets {
+  std::array<double, 4> x{}, y{};
+  FourOffsets(Point start, const Point* p, std::size_t count) {
+    for (std::size_t r = 0; r < count; ++r) x[r] = start.x - p[r].x, y[r] = start.y - p[r].y;
+  }
+};
+
+// Adds samples k.. to the sum in order, up to the first one after which the sum reaches `limit`
+// (that one included) or to the last; eight terms are worked out together where the samples reach
+// into a second block of four (the sum may stop in the first: the rest go unused).
+template <class V>
+__attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, const Samples& s, Running run,
+                                                        double limit) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  const PowerLanes<V> k(c);
+  const std::size_t m = s.m;
   while (run.k < m) {
     const std::size_t k0 = run.k - run.k % 4;
-    std::array<double, 8> q;
+    alignas(32) double q[8];
     std::size_t cnt;
+    // Lanes past the samples read the zeros the last block ends with.
     if (k0 + 4 < m) {
-      error_terms_two_avx(k, p + k0, u + k0, v + k0, h, q);
+      power_terms<V, 8 / L>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
       cnt = std::min<std::size_t>(8, m - k0);
     } else {
-      // Lanes past the samples read the zeros the block starts with, as the copies did.
-      const V4 e = error_terms_avx(k, p + k0, u + k0, v + k0, h);
-      for (int r = 0; r < 4; ++r) q[r] = e[r];
+      power_terms<V, 4 / L>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
       cnt = m - k0;
     }
     for (std::size_t r = run.k - k0; r < cnt; ++r) {
@@ -376,9 +397,17 @@ __attribute__((target("avx"))) Running sum_until_avx(const std::array<Point, 4>&
   return run;
 }
 
-using ProjectFour = std::array<double, 4> (*)(const std::array<Point, 4>&, const Point*, const double*);
-using SumUntil = Running (*)(const std::array<Point, 4>&, const Point*, const double*, const double*, double,
-                             std::size_t, Running, double);
+Running sum_until(const PowerCubic& c, const Samples& s, Running run, double limit) {
+  return power_sum<V2>(c, s, run, limit);
+}
+
+__attribute__((target("avx"))) Running sum_until_avx(const PowerCubic& c, const Samples& s, Running run,
+                                                     double limit) {
+  return power_sum<V4>(c, s, run, limit);
+}
+
+using ProjectFour = std::array<double, 4> (*)(const PowerCubic&, const double*, const double*, const double*);
+using SumUntil = Running (*)(const PowerCubic&, const Samples&, Running, double);
 
 // The processor's best versions, picked once.
 ProjectFour pick_project_four() { return has_avx() ? project_four_avx : project_four; }
@@ -388,7 +417,8 @@ SumUntil pick_sum_until() { return has_avx() ? sum_until_avx : sum_until; }
 
 std::array<double, 4> project_samples(const std::array<Point, 4>& c, const std::array<Point, 4>& pts,
                                       const std::array<double, 4>& params) {
-  return pick_project_four()(c, pts.data(), params.data());
+  const FourOffsets q(c[0], pts.data(), 4);
+  return pick_project_four()(PowerCubic::of(c), q.x.data(), q.y.data(), params.data());
 }
 
 SpanSamples SpanSamples::of(const std::vector<Point>& pts, const std::vector<double>& sig,
@@ -418,10 +448,12 @@ SpanSamples SpanSamples::of(const std::vector<Point>& pts, const std::vector<dou
 
 double cubic_error(const SpanSamples& smp, const std::array<Point, 4>& cubic) {
   const ProjectFour project = pick_project_four();
+  const PowerCubic c = PowerCubic::of(cubic);
   double err = 0.0;
   for (std::size_t k0 = 0; k0 < smp.m; k0 += 4) {
     const std::size_t cnt = std::min<std::size_t>(4, smp.m - k0);
-    const auto d2 = project(cubic, smp.p.data() + k0, smp.u.data() + k0);
+    const FourOffsets q(cubic[0], smp.p.data() + k0, cnt);
+    const auto d2 = project(c, q.x.data(), q.y.data(), smp.u.data() + k0);
     for (std::size_t r = 0; r < cnt; ++r) err += d2[r] * smp.h / smp.v[k0 + r];
   }
   return err;
@@ -444,8 +476,8 @@ struct HandlePairs {
   bool empty() const { return n == 0; }
 };
 
-HandlePairs handle_pairs(double th0, double th1, double a, double m) {
-  const double s0 = std::sin(th0), c0 = std::cos(th0), s1 = std::sin(th1), c1 = std::cos(th1);
+// The pairs of the end tangents' turns th0, th1 from the chord given as their sines and cosines.
+HandlePairs handle_pairs(double s0, double c0, double s1, double c1, double a, double m) {
   const double a4 = -9.0 * c0 * (((2.0 * s1 * c1 * c0 + s0 * (2.0 * c1 * c1 - 1.0)) * c0 - 2.0 * s1 * c1) * c0 - c1 * c1 * s0);
   const double a3 = 12.0 * ((((c1 * (30.0 * a * c1 - s1) - 15.0 * a) * c0 + 2.0 * s0 - c1 * s0 * (c1 + 30.0 * a * s1)) * c0 +
                              c1 * (s1 - 15.0 * a * c1)) * c0 -
@@ -494,7 +526,7 @@ HandlePairs handle_pairs(double th0, double th1, double a, double m) {
 }  // namespace
 
 std::vector<std::pair<double, double>> cubic_handle_solutions(double th0, double th1, double a, double m) {
-  const HandlePairs p = handle_pairs(th0, th1, a, m);
+  const HandlePairs p = handle_pairs(std::sin(th0), std::cos(th0), std::sin(th1), std::cos(th1), a, m);
   return {p.begin(), p.end()};
 }
 
@@ -530,24 +562,26 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     const std::size_t N = j - i - 1;
     smp.m = std::min<std::size_t>(N, 32);
     smp.h = static_cast<double>(N) / static_cast<double>(smp.m);
-    (has_avx() ? prepare_samples_avx : prepare_samples)(pts, sig, chord, i, j, smp.m, N, smp.p.data(), smp.u.data(),
-                                                        smp.v.data());
+    (has_avx() ? prepare_samples_avx : prepare_samples)(pts, sig, chord, i, j, smp.m, N, smp.qx.data(),
+                                                        smp.qy.data(), smp.u.data(), smp.v.data());
     prepared = true;
   };
   if (use_samples && (j >= pts.size() || j >= sig.size() || j >= chord.size()))
     throw std::out_of_range("prepare_samples: span past the points");
   // A sum may stop at the give-up bound only if every pair's terms are finite and never negative,
-  // so that the terms left out could not bring it back under: moderate ends, tangents, samples,
-  // parameters and variances (at least 1e-12) keep every control point and product far from
-  // overflow. Checked the first time a sum reaches the bound (at once for a moderate list): 0 not yet,
-  // 1 safe, 2 not safe.
+  // so that the terms left out could not bring it back under: moderate ends, tangents, samples'
+  // offsets (at most twice a moderate coordinate), parameters and variances (at least 1e-12) keep
+  // every coefficient and product far from overflow. Checked the first time a sum reaches the bound
+  // (at once for a moderate list): 0 not yet, 1 safe, 2 not safe.
   int safe = use_samples && give_up < kInf ? (moderate_span ? 1 : 0) : 2;
   auto check_safe = [&] {
     bool ok = moderate(P0) && moderate(P3) && small_tangent(t0) && small_tangent(t1);
-    for (std::size_t k = 0; ok && k < smp.m; ++k) ok = moderate(smp.p[k]) && moderate(smp.u[k]) && moderate(smp.v[k]);
+    for (std::size_t k = 0; ok && k < smp.m; ++k)
+      ok = moderate(smp.qx[k] / 2.0) && moderate(smp.qy[k] / 2.0) && moderate(smp.u[k]) && moderate(smp.v[k]);
     safe = ok ? 1 : 2;
     return ok;
   };
+  const double L = std::sqrt(c2);
   // The pairs to try, in order, and where each one's sum starts.
   const HandlePairs pairs = [&] {
     HandlePairs kept_pairs;
@@ -556,19 +590,29 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
       kept_pairs.n = from->count;
       return kept_pairs;
     }
-    const double phid = std::atan2(d.y, d.x);
-    const double th0 = wrap_angle(t0_angle - phid);
-    const double th1 = wrap_angle(phid - t1_angle);
+    // The turns' sines and cosines from cross and dot products with the chord, without their angles
+    // (their last bits may differ from the angles' sines'), where the tangents have a length to
+    // divide by.
+    const double n0 = std::sqrt(t0.x * t0.x + t0.y * t0.y), n1 = std::sqrt(t1.x * t1.x + t1.y * t1.y);
+    double s0, k0, s1, k1;
+    if (n0 > 1e-150 && n1 > 1e-150 && n0 < 1e150 && n1 < 1e150 && L < 1e150) {
+      const double f0 = 1.0 / (n0 * L), f1 = 1.0 / (n1 * L);
+      s0 = cross(d, t0) * f0, k0 = dot(d, t0) * f0;
+      s1 = cross(t1, d) * f1, k1 = dot(d, t1) * f1;
+    } else {
+      const double phid = std::atan2(d.y, d.x);
+      const double th0 = wrap_angle(t0_angle - phid), th1 = wrap_angle(phid - t1_angle);
+      s0 = std::sin(th0), k0 = std::cos(th0), s1 = std::sin(th1), k1 = std::cos(th1);
+    }
     const double x0 = P0.x, y0 = P0.y, dx = d.x, dy = d.y;
     const double A = in.a - dx * (y0 + dy / 2.0);
     const double X = in.x - dx * (x0 * y0 + (x0 * dy + y0 * dx) / 2.0 + dx * dy / 3.0) - x0 * A;
     const double Y = (in.y - dx * (y0 * y0 + y0 * dy + dy * dy / 3.0)) / 2.0 - y0 * A;
     const double ua = A / c2;
     const double um = (dx * X + dy * Y) / (c2 * c2);
-    return handle_pairs(th0, th1, ua, um);
+    return handle_pairs(s0, k0, s1, k1, ua, um);
   }();
   if (pairs.empty()) return res;
-  const double L = std::sqrt(c2);
   const SumUntil sum = pick_sum_until();
   double best = kInf;
   bool any = false, tried = false;
@@ -583,6 +627,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     if (!use_samples) {
       err = cubic_error(pts, sig, chord, i, j, cub, sampled);
     } else {
+      const PowerCubic power = PowerCubic::of(cub);
       // After each sample: lost once the sum reaches the best pair's (there is one), given up once
       // it reaches give_up (where safe); the sum runs on to the lesser of the two and is looked at
       // there, which decides the same as looking after every sample. A sum carried on from a lower
@@ -593,7 +638,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
         const double limit = std::min(any ? best : kInf, safe != 2 ? give_up : kInf);
         if (!(run.err >= limit) || run.k == 0) {
           if (!(run.k < smp.m)) break;
-          run = sum(cub, smp.p.data(), smp.u.data(), smp.v.data(), smp.h, smp.m, run, limit);
+          run = sum(power, smp, run, limit);
           if (!(run.err >= limit)) break;
         }
         if (any && run.err >= best) {

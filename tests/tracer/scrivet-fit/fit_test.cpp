@@ -172,26 +172,23 @@ TEST(Candidates, ProjectSamplesPerLane) {
   EXPECT_EQ(e, (std::array<double, 4>{1.0, 25.0, 0.0, 1.0}));
 }
 
-// One sample's projection worked out alone, in the order the lanes must keep.
+// One sample's projection worked out alone, in the order the lanes must keep: the cubic in powers of
+// t about its start, the sample as its offset from the start.
 double projected_alone(const std::array<Point, 4>& c, Point p, double t) {
+  const Point r1 = sub(c[1], c[0]), r2 = sub(c[2], c[0]), r3 = sub(c[3], c[0]);
+  const double a1x = 3.0 * r1.x, a2x = 3.0 * (r2.x - 2.0 * r1.x), a3x = r3.x + 3.0 * (r1.x - r2.x);
+  const double a1y = 3.0 * r1.y, a2y = 3.0 * (r2.y - 2.0 * r1.y), a3y = r3.y + 3.0 * (r1.y - r2.y);
+  const double qx = c[0].x - p.x, qy = c[0].y - p.y;
   t = t < 0.0 ? 0.0 : (1.0 < t ? 1.0 : t);
   for (int it = 0; it < 3; ++it) {
-    const double u = 1.0 - t;
-    const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
-    const double bx = b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x;
-    const double by = b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y;
-    const double e0 = 3.0 * u * u, e1 = 6.0 * u * t, e2 = 3.0 * t * t;
-    const double dx = e0 * (c[1].x - c[0].x) + e1 * (c[2].x - c[1].x) + e2 * (c[3].x - c[2].x);
-    const double dy = e0 * (c[1].y - c[0].y) + e1 * (c[2].y - c[1].y) + e2 * (c[3].y - c[2].y);
+    const double ex = qx + t * (a1x + t * (a2x + t * a3x)), ey = qy + t * (a1y + t * (a2y + t * a3y));
+    const double dx = a1x + t * (2.0 * a2x + t * (3.0 * a3x)), dy = a1y + t * (2.0 * a2y + t * (3.0 * a3y));
     const double dd = dx * dx + dy * dy;
-    double step = t - ((bx - p.x) * dx + (by - p.y) * dy) / dd;
+    double step = t - (ex * dx + ey * dy) / dd;
     step = step < 0.0 ? 0.0 : (1.0 < step ? 1.0 : step);
     if (dd >= 1e-18) t = step;
   }
-  const double u = 1.0 - t;
-  const double b0 = u * u * u, b1 = 3.0 * u * u * t, b2 = 3.0 * u * t * t, b3 = t * t * t;
-  const double ex = b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x - p.x;
-  const double ey = b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y - p.y;
+  const double ex = qx + t * (a1x + t * (a2x + t * a3x)), ey = qy + t * (a1y + t * (a2y + t * a3y));
   return ex * ex + ey * ey;
 }
 
@@ -339,6 +336,34 @@ TEST(Candidates, HandleSolutionsAndCubicEdges) {
   ASSERT_TRUE(c.found);
   EXPECT_NEAR(c.d0, 1.0 / 3.0, 1e-12);
   EXPECT_NEAR(c.error, 0.0, 1e-12);
+}
+
+TEST(Candidates, HandleTurnsWithoutAngles) {
+  // The turns from the chord come from cross and dot products with the tangents, of any length:
+  // the pairs are those of the angles (to rounding). A tangent without a length keeps its angle's.
+  std::vector<Point> p;
+  for (int i = 0; i <= 40; ++i) {
+    const double t = i * (std::numbers::pi / 2) / 40;
+    p.push_back({20 * std::cos(t), 20 * std::sin(t)});
+  }
+  const std::vector<double> s(p.size(), 0.3);
+  const auto arc = tangents::arc_lengths(p);
+  const Point d = sub(p[40], p[0]);
+  const double phid = std::atan2(d.y, d.x);
+  for (const double len : {1.0, 0.25, 8.0}) {
+    const Point t0{0.0, len}, t1{-len, 0.0};
+    const auto c = candidates::cubic_candidate(p, s, arc, 0, 40, t0, t1, {}, false);
+    ASSERT_TRUE(c.found) << len;
+    bool among = false;
+    for (const auto& [a, b] : candidates::cubic_handle_solutions(std::numbers::pi / 2 - phid, phid - std::numbers::pi, 0, 0))
+      among = among || (std::fabs(a - c.d0) < 1e-9 && std::fabs(b - c.d1) < 1e-9);
+    EXPECT_TRUE(among) << len;
+  }
+  const auto z = candidates::cubic_candidate(p, s, arc, 0, 40, {0, 0}, {-1, 0}, std::numbers::pi / 2, std::numbers::pi,
+                                             {}, false);
+  ASSERT_TRUE(z.found);
+  EXPECT_TRUE(std::isfinite(z.error));
+  EXPECT_FALSE(candidates::cubic_candidate(p, s, arc, 0, 40, {0, 0}, {-1, 0}, 0.0, std::numbers::pi, {}, false).found);
 }
 
 TEST(Candidates, CircleArcOnArcAndNotOnLine) {
