@@ -220,6 +220,19 @@ struct Segmentation {
 Segmentation segment(const SigmaPoints& points, const tangents::PointTangents& tangents, const FitParams& params,
                      bool wrap, std::uint64_t span_cap, RingEllipses* ellipses = nullptr, ScanCubics* cubics = nullptr);
 
+// A segmentation in two steps: the scan's breaks, pieces and cost, then its path. Only the cheaper of a
+// ring's two cuts is drawn.
+struct ScannedSegmentation {
+  Segmentation seg;  // without its path
+  PrefixSums prefix;
+  std::chrono::steady_clock::time_point started;
+};
+ScannedSegmentation scan_segmentation(const SigmaPoints& points, const tangents::PointTangents& tangents,
+                                      const FitParams& params, bool wrap, std::uint64_t span_cap,
+                                      RingEllipses* ellipses = nullptr, ScanCubics* cubics = nullptr);
+Segmentation draw_segmentation(const SigmaPoints& points, const tangents::PointTangents& tangents,
+                               const FitParams& params, std::uint64_t span_cap, ScannedSegmentation&& scanned);
+
 struct HandleFit {
   double a1 = 0.0, a2 = 0.0, chi2 = 0.0;
 };
