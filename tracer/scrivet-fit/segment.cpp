@@ -217,7 +217,8 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
   Segmentation& out = scanned.seg;
   {
     BusyOne busy;
-    const auto moments = candidates::CircleMoments::build(pts, sig);
+    // A ring's cuts share their spans' circular arcs: their moments go on grids.
+    const auto moments = candidates::CircleMoments::build(pts, sig, wrap && cubics);
     // Each point's tangents as angles and lengths, once for all the spans that start or end there.
     std::vector<double> outgoing_angle, incoming_angle, outgoing_length, incoming_length;
     outgoing_angle.reserve(tg.outgoing.size());
@@ -266,16 +267,25 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
         cubics->by_start.assign(ring, {});
         cubics->progress.assign(ring, {});
         cubics->shapes.clear();
+        cubics->circles.clear();
         cubics->seam = std::min(cubics->seam, ring - 1);
       }
       if (cubics->shape_weight != lam) {
         cubics->shapes.clear();
+        cubics->circles.clear();
         cubics->shape_weight = lam;
       }
       auto& shapes = cubics->shapes[cubics->seam];
       if (shapes.size() != n) shapes.assign(n, {});
       ctx.cubics = cubics;
       ctx.shapes = &shapes;
+      // A circular arc reads only its span's own points, tangents and moments: on grids, any cut's.
+      // (An open list has only the one cut, and keeps its arcs with its lines.)
+      if (moments.exact) {
+        if (cubics->circles.size() != ring) cubics->circles.assign(ring, {});
+        ctx.circles = &cubics->circles;
+        ctx.circle_seam = cubics->seam;
+      }
     }
     auto tables = n >= kCoarseFrom && !ctx.debug && span_cap == kNoSpanCap
                       ? scan_in_steps(ctx, sp, params, parallel, threads)
