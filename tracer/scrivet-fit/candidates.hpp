@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tracer/scrivet-fit/geometry.hpp"
+#include "tracer/scrivet-fit/grid.hpp"
 #include "tracer/scrivet-fit/tangents.hpp"
 
 namespace scrivet_fit::candidates {
@@ -43,10 +44,15 @@ struct EllipseArcCandidate {
   std::uint8_t sweep = 2;
 };
 
-// n + 1 records of: w, wx, wy, w r^2, w x^2, w xy, w y^2, w x r^2, w y r^2, w r^4.
+// n + 1 records of: w, wx, wy, w r^2, w x^2, w xy, w y^2, w x r^2, w y r^2, w r^4. Built `on_grid`,
+// each term is rounded onto a grid on which the sums are exact (a span's moments are then the same
+// bits wherever the list starts; `exact`), unless the terms are too large or not finite for one: then,
+// as without `on_grid`, the sums are plain.
 struct CircleMoments {
   std::vector<std::array<double, 10>> rows;
-  static CircleMoments build(const std::vector<Point>& points, const std::vector<double>& sigmas);
+  bool exact = false;
+  static CircleMoments build(const std::vector<Point>& points, const std::vector<double>& sigmas,
+                             bool on_grid = false);
   std::array<double, 10> range(std::size_t i, std::size_t j) const;  // points i..j inclusive
 };
 

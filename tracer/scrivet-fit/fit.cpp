@@ -14,6 +14,58 @@ using scrivet_cli::pathdata::Line;
 
 namespace {
 
+// A ring cut at seam s and scanned, not yet drawn.
+struct ScannedCut {
+  SigmaPoints points;
+  tangents::PointTangents tangents;
+  std::size_t seam = 0;
+  ScannedSegmentation scanned;
+  double cost = 0.0;  // with the seam's corner charge
+};
+
+ScannedCut scan_cut(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params, std::size_t s,
+                    std::uint64_t span_cap, RingEllipses* ellipses, ScanCubics* cubics) {
+  const auto& pts = points_of(sp);
+  const auto& sig = sigmas_of(sp);
+  const std::size_t n = pts.size();
+  std::vector<Point> rp;
+  std::vector<double> rs;
+  tangents::PointTangents rt;
+  for (std::size_t i = 0; i <= n; ++i) {
+    const std::size_t k = (s + i) % n;
+    rp.push_back(pts[k]);
+    rs.push_back(sig.at(k));
+    rt.incoming.push_back(tg.incoming.at(k));
+    rt.outgoing.push_back(tg.outgoing.at(k));
+  }
+  ScannedCut cut{make_sigma_points(std::move(rp), std::move(rs), true), std::move(rt), s, {}, 0.0};
+  if (ellipses && ellipses->ring == n) ellipses->seam = s;
+  if (cubics) cubics->seam = s;
+  cut.scanned = scan_segmentation(cut.points, cut.tangents, params, true, span_cap,
+                                  ellipses && ellipses->ring == n ? ellipses : nullptr, cubics);
+  cut.cost = cut.scanned.seg.cost + tangents::corner_penalty(tg, s, params);
+  return cut;
+}
+
+// The breaks of a scanned cut, on the ring.
+std::vector<std::uint64_t> ring_breaks(const ScannedCut& cut, std::size_t n) {
+  std::vector<std::uint64_t> out;
+  for (auto b : cut.scanned.seg.breaks) out.push_back((cut.seam + b) % n);
+  return out;
+}
+
+MultimodelFit draw_cut(ScannedCut&& cut, const FitParams& params, std::uint64_t span_cap) {
+  const std::size_t n = points_of(cut.points).size() - 1;
+  MultimodelFit out;
+  out.breaks = ring_breaks(cut, n);
+  out.cost = cut.cost;
+  out.widest_span = cut.scanned.seg.widest_scanned;
+  auto seg = draw_segmentation(cut.points, cut.tangents, params, span_cap, std::move(cut.scanned));
+  out.path = std::move(seg.path);
+  out.kinds = std::move(seg.kinds);
+  return out;
+}
+
 MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
                          std::uint64_t span_cap, RingEllipses* shared, ScanCubics& cubics) {
   const auto& pts = points_of(sp);
@@ -47,11 +99,12 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
   std::optional<RingEllipses> own;
   RingEllipses* ellipses = shared;
   if (!ellipses || ellipses->ring != n) ellipses = &own.emplace(n);
-  MultimodelFit r1 = fit_closed_from(sp, tg, params, s, span_cap, ellipses, &cubics);
+  // Both cuts are scanned before either is drawn: only the cheaper one's path is kept.
+  ScannedCut r1 = scan_cut(sp, tg, params, s, span_cap, ellipses, &cubics);
   std::size_t s2 = s;
   std::size_t bestd = 0;
   bool first = true;
-  for (auto b : r1.breaks) {
+  for (auto b : ring_breaks(r1, n)) {
     const std::size_t d = static_cast<std::size_t>((b + n - s) % n);
     const std::size_t cyc = std::min(d, n - d);
     if (first || cyc >= bestd) {
@@ -61,43 +114,20 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
     }
   }
   if (s2 != s) {
-    MultimodelFit r2 = fit_closed_from(sp, tg, params, s2, span_cap, ellipses, &cubics);
+    ScannedCut r2 = scan_cut(sp, tg, params, s2, span_cap, ellipses, &cubics);
     // The second seam comes from the first fit's breaks: both fits decide the result.
-    const std::uint64_t widest = std::max(r1.widest_span, r2.widest_span);
-    r1.widest_span = r2.widest_span = widest;
-    if (r1.cost > r2.cost) return r2;
+    const std::uint64_t widest = std::max(r1.scanned.seg.widest_scanned, r2.scanned.seg.widest_scanned);
+    r1.scanned.seg.widest_scanned = r2.scanned.seg.widest_scanned = widest;
+    if (r1.cost > r2.cost) return draw_cut(std::move(r2), params, span_cap);
   }
-  return r1;
+  return draw_cut(std::move(r1), params, span_cap);
 }
 
 }  // namespace
 
 MultimodelFit fit_closed_from(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
                               std::size_t s, std::uint64_t span_cap, RingEllipses* ellipses, ScanCubics* cubics) {
-  const auto& pts = points_of(sp);
-  const auto& sig = sigmas_of(sp);
-  const std::size_t n = pts.size();
-  std::vector<Point> rp;
-  std::vector<double> rs;
-  tangents::PointTangents rt;
-  for (std::size_t i = 0; i <= n; ++i) {
-    const std::size_t k = (s + i) % n;
-    rp.push_back(pts[k]);
-    rs.push_back(sig.at(k));
-    rt.incoming.push_back(tg.incoming.at(k));
-    rt.outgoing.push_back(tg.outgoing.at(k));
-  }
-  const auto rsp = make_sigma_points(std::move(rp), std::move(rs), true);
-  if (ellipses && ellipses->ring == n) ellipses->seam = s;
-  if (cubics) cubics->seam = s;
-  auto seg = segment(rsp, rt, params, true, span_cap, ellipses && ellipses->ring == n ? ellipses : nullptr, cubics);
-  MultimodelFit out;
-  out.path = std::move(seg.path);
-  for (auto b : seg.breaks) out.breaks.push_back((s + b) % n);
-  out.kinds = std::move(seg.kinds);
-  out.cost = seg.cost + tangents::corner_penalty(tg, s, params);
-  out.widest_span = seg.widest_scanned;
-  return out;
+  return draw_cut(scan_cut(sp, tg, params, s, span_cap, ellipses, cubics), params, span_cap);
 }
 
 MultimodelFit fit(const SigmaPoints& sp, const FitParams& params, std::uint64_t span_cap) {

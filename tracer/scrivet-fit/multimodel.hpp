@@ -129,14 +129,19 @@ struct ScanCubics {
   // Where given (a row for each of by_start's), what the row's AtLeast cubics left for a higher bound
   // to carry on from.
   std::vector<std::vector<candidates::CubicProgress>> progress;
-  // Lines and circular arcs by seam (their sums are the cut's own), for the size weight `shape_weight`.
+  // Lines and circular arcs by seam, [i][j - i - 1] (their sums are the cut's own), for the size weight
+  // `shape_weight`. A ring cut whose circle moments are on grids keeps its circular arcs in `circles`
+  // instead, by where spans start on the ring, [(seam + i) % ring][j - i - 1], which all its cuts
+  // share (sweep kUnknownArc: not yet fitted).
+  static constexpr std::uint8_t kUnknownArc = 3;
+  std::vector<std::vector<candidates::CircleArcCandidate>> circles;
   std::map<std::size_t, SpanShapes> shapes;
   double shape_weight = 0.0;
 };
 
 // What a point list's capped refits share: its tangents (they depend on the points and the tolerance
 // only), the elliptical-arc candidates, which depend on those and the size weight alone, not on the
-// cap, the cubic candidates of the ring's spans and the lines and circular arcs of each seam scanned.
+// cap, the cubic candidates and circular arcs of the ring's spans and the lines of each seam scanned.
 struct RefitMemo {
   std::optional<tangents::PointTangents> tangents;
   std::optional<RingEllipses> ellipses;
@@ -168,6 +173,10 @@ struct ScanContext {
   // Where given, a row for each point of the ring and `shapes` as many rows as points: the cut's.
   ScanCubics* cubics = nullptr;
   SpanShapes* shapes = nullptr;
+  // Where given, the circular arcs of the ring's spans by where they start on it: `circle_seam` is
+  // where the cut starts on the ring.
+  std::vector<std::vector<candidates::CircleArcCandidate>>* circles = nullptr;
+  std::size_t circle_seam = 0;
   // Where given, one flag a point: the only points spans may start or end at.
   const std::vector<std::uint8_t>* allowed = nullptr;
   // The points, sigmas, arc lengths and tangents are a moderate list (candidates::moderate_list).
@@ -219,6 +228,19 @@ struct Segmentation {
 
 Segmentation segment(const SigmaPoints& points, const tangents::PointTangents& tangents, const FitParams& params,
                      bool wrap, std::uint64_t span_cap, RingEllipses* ellipses = nullptr, ScanCubics* cubics = nullptr);
+
+// A segmentation in two steps: the scan's breaks, pieces and cost, then its path. Only the cheaper of a
+// ring's two cuts is drawn.
+struct ScannedSegmentation {
+  Segmentation seg;  // without its path
+  PrefixSums prefix;
+  std::chrono::steady_clock::time_point started;
+};
+ScannedSegmentation scan_segmentation(const SigmaPoints& points, const tangents::PointTangents& tangents,
+                                      const FitParams& params, bool wrap, std::uint64_t span_cap,
+                                      RingEllipses* ellipses = nullptr, ScanCubics* cubics = nullptr);
+Segmentation draw_segmentation(const SigmaPoints& points, const tangents::PointTangents& tangents,
+                               const FitParams& params, std::uint64_t span_cap, ScannedSegmentation&& scanned);
 
 struct HandleFit {
   double a1 = 0.0, a2 = 0.0, chi2 = 0.0;

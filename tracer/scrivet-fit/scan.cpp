@@ -13,6 +13,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/progress.hpp"
+#include "tracer/scrivet-fit/grid.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 
 namespace scrivet_fit::multimodel {
@@ -246,6 +247,18 @@ candidates::CircleArcCandidate circle_of(const ScanContext& c, std::size_t i, st
 // The circular-arc candidate of span i..j from the memo (the scan keeps one).
 __attribute__((noinline)) candidates::CircleArcCandidate known_circle(const ScanContext& c, std::size_t i,
                                                                       std::size_t j) {
+  if (c.circles) {
+    const std::size_t rows = c.circles->size(), at = c.circle_seam + i;
+    auto& row = (*c.circles).at(at >= rows ? at - rows : at);
+    if (row.size() < j - i) {
+      candidates::CircleArcCandidate unknown;
+      unknown.sweep = ScanCubics::kUnknownArc;
+      row.resize(j - i, unknown);
+    }
+    auto& known = row[j - i - 1];
+    if (known.sweep == ScanCubics::kUnknownArc) known = circle_of(c, i, j);
+    return known;
+  }
   SpanShape& known = shape_slot(c, i, j);
   if (!known.circle_known) {
     known.circle = circle_of(c, i, j);
@@ -715,22 +728,6 @@ double line_residual(const PrefixSums& p, std::size_t i, std::size_t j) {
   return std::max(0.0, ((Cxx + Cyy) - std::sqrt(std::max(0.0, 4.0 * Cxy * Cxy + (Cxx - Cyy) * (Cxx - Cyy)))) / 2.0);
 }
 
-namespace {
-
-// The power of two 2^-f of a grid on which `count` terms of at most `largest` in size, each rounded to
-// it, add up exactly as integers of at most `bits` bits; none where the terms are too large or not
-// finite for one.
-std::optional<int> grid_scale(double largest, std::size_t count, int bits) {
-  const double bound = largest * static_cast<double>(std::max<std::size_t>(count, 1));
-  if (!std::isfinite(bound) || bound > 0x1p900) return std::nullopt;
-  if (!(bound > 0.0)) return 0;
-  int e = 0;
-  std::frexp(bound, &e);  // bound < 2^e; a rounded term adds at most half a step
-  return bits - 1 - e;
-}
-
-}  // namespace
-
 PrefixSums PrefixSums::build(const SigmaPoints& sp) {
   const auto& p = points_of(sp);
   const auto& s = sigmas_of(sp);
@@ -761,8 +758,8 @@ PrefixSums PrefixSums::build(const SigmaPoints& sp) {
   std::array<std::optional<int>, 4> scale;
   // Arc lengths are read as doubles: their sums stay within a double's 53 bits; the integrals go
   // through 64-bit integers.
-  scale[0] = grid_scale(largest[0], segs, 53);
-  for (int q = 1; q < 4; ++q) scale[q] = grid_scale(largest[q], segs, 63);
+  scale[0] = grid::scale_for(largest[0], segs, 53);
+  for (int q = 1; q < 4; ++q) scale[q] = grid::scale_for(largest[q], segs, 63);
   r.exact = std::ranges::all_of(scale, [](const std::optional<int>& f) { return f.has_value(); });
   for (auto* v : {&r.iy, &r.ixy, &r.iyy}) v->assign(n, 0);
   r.arc.assign(std::max<std::size_t>(n, 1), 0.0);

@@ -196,15 +196,17 @@ std::vector<Point> piece_end_tangents(std::size_t first, std::size_t last, const
   return out;
 }
 
-Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params, bool wrap,
-                     std::uint64_t span_cap, RingEllipses* ellipses, ScanCubics* cubics) {
-  const auto t_start = std::chrono::steady_clock::now();
+ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::PointTangents& tg,
+                                      const FitParams& params, bool wrap, std::uint64_t span_cap,
+                                      RingEllipses* ellipses, ScanCubics* cubics) {
+  ScannedSegmentation scanned;
+  scanned.started = std::chrono::steady_clock::now();
   const auto& pts = points_of(sp);
   const auto& sig = sigmas_of(sp);
   const std::size_t n = pts.size();
   const double lam = params.weight;
-  const double thc = effective_corner_angle();
-  const PrefixSums prefix = PrefixSums::build(sp);
+  scanned.prefix = PrefixSums::build(sp);
+  const PrefixSums& prefix = scanned.prefix;
   // The arena reports the machine's threads even where a global limit allows fewer (--threads 1): a
   // scan under such a limit runs its rows in order, which knows each start's cost and so gives up
   // on more cubics.
@@ -212,10 +214,11 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
       std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())),
                                                      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism))));
   const bool parallel = threads >= 2 && n >= 128;
-  Segmentation out;
+  Segmentation& out = scanned.seg;
   {
     BusyOne busy;
-    const auto moments = candidates::CircleMoments::build(pts, sig);
+    // A ring's cuts share their spans' circular arcs: their moments go on grids.
+    const auto moments = candidates::CircleMoments::build(pts, sig, wrap && cubics);
     // Each point's tangents as angles and lengths, once for all the spans that start or end there.
     std::vector<double> outgoing_angle, incoming_angle, outgoing_length, incoming_length;
     outgoing_angle.reserve(tg.outgoing.size());
@@ -264,16 +267,25 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
         cubics->by_start.assign(ring, {});
         cubics->progress.assign(ring, {});
         cubics->shapes.clear();
+        cubics->circles.clear();
         cubics->seam = std::min(cubics->seam, ring - 1);
       }
       if (cubics->shape_weight != lam) {
         cubics->shapes.clear();
+        cubics->circles.clear();
         cubics->shape_weight = lam;
       }
       auto& shapes = cubics->shapes[cubics->seam];
       if (shapes.size() != n) shapes.assign(n, {});
       ctx.cubics = cubics;
       ctx.shapes = &shapes;
+      // A circular arc reads only its span's own points, tangents and moments: on grids, any cut's.
+      // (An open list has only the one cut, and keeps its arcs with its lines.)
+      if (moments.exact) {
+        if (cubics->circles.size() != ring) cubics->circles.assign(ring, {});
+        ctx.circles = &cubics->circles;
+        ctx.circle_seam = cubics->seam;
+      }
     }
     auto tables = n >= kCoarseFrom && !ctx.debug && span_cap == kNoSpanCap
                       ? scan_in_steps(ctx, sp, params, parallel, threads)
@@ -293,6 +305,19 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
     out.breaks = std::move(idx);
     out.cost = tables.cost[n - 1];
   }
+  return scanned;
+}
+
+Segmentation draw_segmentation(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
+                               std::uint64_t span_cap, ScannedSegmentation&& scanned) {
+  const auto t_start = scanned.started;
+  const auto& pts = points_of(sp);
+  const auto& sig = sigmas_of(sp);
+  const std::size_t n = pts.size();
+  const double lam = params.weight;
+  const double thc = effective_corner_angle();
+  const PrefixSums& prefix = scanned.prefix;
+  Segmentation out = std::move(scanned.seg);
   const auto t_solved = std::chrono::steady_clock::now();
   const std::size_t m = out.kinds.size();
   const auto& B = out.breaks;
@@ -443,6 +468,11 @@ Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, c
     std::fputs(line.c_str(), stderr);
   }
   return out;
+}
+
+Segmentation segment(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params, bool wrap,
+                     std::uint64_t span_cap, RingEllipses* ellipses, ScanCubics* cubics) {
+  return draw_segmentation(sp, tg, params, span_cap, scan_segmentation(sp, tg, params, wrap, span_cap, ellipses, cubics));
 }
 
 }  // namespace scrivet_fit::multimodel

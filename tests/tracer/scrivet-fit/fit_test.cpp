@@ -1324,19 +1324,28 @@ TEST(Multimodel, CappedRefitsSharingTheirScansFitAsEachAlone) {
   }
 }
 
-TEST(Multimodel, RingCutsShareTheirSpansCubics) {
-  // A span of a ring has the same arc lengths and integrals (to the bit) wherever the ring is cut, so
-  // the cuts' scans share its cubic candidate: a cut scanned after another fits as it does alone.
-  // Far from the origin, and one far point too large for a grid: then the sums are plain.
+TEST(Multimodel, RingCutsShareTheirSpansCubicsAndArcs) {
+  // A span of a ring has the same arc lengths, integrals and circle moments (to the bit) wherever the
+  // ring is cut, so the cuts' scans share its cubic and circular-arc candidates: a cut scanned after
+  // another fits as it does alone. Far from the origin, and one far point too large for a grid: then
+  // the sums are plain.
   const auto ring = circle_points(300, 50, 1200.0, -700.0, 0.4, 11);
   const std::size_t n = ring.size();
-  auto cut = [&](const std::vector<Point>& r, std::size_t seam) {
+  auto cut_points = [&](const std::vector<Point>& r, std::size_t seam) {
     std::vector<Point> p;
     for (std::size_t k = 0; k <= n; ++k) p.push_back(r[(seam + k) % n]);
-    return multimodel::PrefixSums::build(pts_of(p, 0.3, true));
+    return pts_of(p, 0.3, true);
+  };
+  auto cut = [&](const std::vector<Point>& r, std::size_t seam) {
+    return multimodel::PrefixSums::build(cut_points(r, seam));
+  };
+  auto moments_of = [&](const std::vector<Point>& r, std::size_t seam) {
+    const auto sp = cut_points(r, seam);
+    return candidates::CircleMoments::build(points_of(sp), sigmas_of(sp), true);
   };
   const auto a = cut(ring, 0), b = cut(ring, 137);
-  ASSERT_TRUE(a.exact && b.exact);
+  const auto ma = moments_of(ring, 0), mb = moments_of(ring, 137);
+  ASSERT_TRUE(a.exact && b.exact && ma.exact && mb.exact);
   using Span = std::pair<std::size_t, std::size_t>;  // where it starts on the ring, its length
   for (const auto& [start, len] : std::array<Span, 4>{{{0, 40}, {140, 100}, {200, 90}, {10, 120}}}) {
     SCOPED_TRACE(std::to_string(start) + " " + std::to_string(len));
@@ -1344,15 +1353,24 @@ TEST(Multimodel, RingCutsShareTheirSpansCubics) {
     for (std::size_t q = 0; q <= len; ++q) EXPECT_EQ(a.arc[i + q] - a.arc[i], b.arc[k + q] - b.arc[k]) << q;
     const auto x = a.integrals(i, i + len), y = b.integrals(k, k + len);
     EXPECT_EQ(std::make_tuple(x.a, x.x, x.y), std::make_tuple(y.a, y.x, y.y));
+    EXPECT_EQ(ma.range(i, i + len), mb.range(k, k + len));
     // Within rounding of the plain sums.
     double plain = 0.0;
     for (std::size_t q = i; q < i + len; ++q)
       plain += std::hypot(ring[(q + 1) % n].x - ring[q % n].x, ring[(q + 1) % n].y - ring[q % n].y);
     EXPECT_NEAR(a.arc[i + len] - a.arc[i], plain, 1e-9 * plain);
+    double r4 = 0.0;
+    for (std::size_t q = i; q <= i + len; ++q) {
+      const Point v = ring[q % n];
+      r4 += (v.x * v.x + v.y * v.y) * (v.x * v.x + v.y * v.y) / 0.09;
+    }
+    EXPECT_NEAR(ma.range(i, i + len)[9], r4, 1e-12 * r4);
   }
   auto far = ring;
   far[5].x = 1e300;
   EXPECT_FALSE(cut(far, 0).exact);
+  EXPECT_FALSE(moments_of(far, 0).exact);
+  EXPECT_FALSE(candidates::CircleMoments::build(ring, {}).exact);
   const auto sp = pts_of(ring, 0.3, true);
   const auto tg = tangents::estimate_tangents(sp, FitParams{1, 1});
   multimodel::ScanCubics shared;
