@@ -231,9 +231,20 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
 // The colour-tracer configuration of the run settings; `start` is read only with a time budget.
 scrivet_trace::ColourTraceSettings colour_config(const RunSettings& settings);
 
-// The colour path: colour regions (twice with colour groups), then the trace driver.
+// Share of the picture's edge pixels that lie on a line one pixel wide: darker or lighter than both
+// neighbours across by a clear step. Line art drawn in hairlines has much of it; its detail is at the
+// pixel, however few pixels it covers.
+// With it, whether the picture over white is a block-coded copy, which the colour driver reads as well.
+struct HairlineRead {
+  double share = 0.0;
+  std::optional<bool> block_coded;
+};
+HairlineRead hairline_read(const FloatImage& image);
+
+// The colour path: colour regions (twice with colour groups), then the trace driver. `known` is
+// `image`'s hairline read where the intake made it already.
 TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
-                         const std::optional<alpha::AlphaInput>& layers);
+                         const std::optional<alpha::AlphaInput>& layers, const HairlineRead* known = nullptr);
 
 // Line art as centre-line strokes; nothing when it declines.
 std::optional<TracedSvg> trace_strokes(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair);
@@ -255,6 +266,8 @@ struct TraceInput {
   std::uint64_t output_height = 0;
   bool unblocked = false;
   bool resampled = false;
+  // The hairline read of `image`, where the oversampling analysis made it.
+  std::optional<pipeline::HairlineRead> hairline;
 };
 
 struct TraceOutput {

@@ -119,6 +119,33 @@ TEST(PrepareInput, SizeLimitKeepsTheOutputSize) {
   EXPECT_FALSE(scrivet_cli::prepare_input(white(300, 20), s, std::nullopt).resampled);
 }
 
+// The intake's hairline read of an enlarged picture is the one the colour path would make of it; a
+// picture at its detail's size, or a fast trace, has none.
+TEST(PrepareInput, HairlineReadOfTheTracedPicture) {
+  // A soft disc, drawn at four times its detail's size; hairline rings every few pixels.
+  auto picture = [](std::size_t size, bool rings) {
+    FloatImage img = white(size, size);
+    for (std::size_t y = 0; y < size; ++y)
+      for (std::size_t x = 0; x < size; ++x) {
+        const double r = std::hypot(double(x) - size / 2.0, double(y) - size / 2.0);
+        const float v = rings ? (static_cast<int>(r) % 4 == 0 ? 0.0f : 1.0f)
+                              : static_cast<float>(std::clamp((r - 80.0) / 12.0, 0.0, 1.0));
+        for (int c = 0; c < 3; ++c) img.data[4 * (y * size + x) + c] = c == 0 ? 1.0f : v;
+      }
+    return img;
+  };
+  RunSettings s = RunSettings::defaults();
+  s.quiet = true;
+  const auto enlarged = scrivet_cli::prepare_input(picture(320, false), s, std::nullopt);
+  ASSERT_TRUE(enlarged.hairline.has_value());
+  const auto fresh = scrivet_cli::pipeline::hairline_read(enlarged.image);
+  EXPECT_EQ(enlarged.hairline->share, fresh.share);
+  EXPECT_EQ(enlarged.hairline->block_coded, fresh.block_coded);
+  EXPECT_FALSE(scrivet_cli::prepare_input(picture(320, true), s, std::nullopt).hairline.has_value());
+  s.fast = true;
+  EXPECT_FALSE(scrivet_cli::prepare_input(picture(320, false), s, std::nullopt).hairline.has_value());
+}
+
 TEST(PlanarMapDump, LayoutAndMissingSigma) {
   scrivet_trace::planar::PlanarMap map;
   map.face_count = 2;
