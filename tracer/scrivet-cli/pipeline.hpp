@@ -19,6 +19,7 @@
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-core/sigma_points.hpp"
 #include "tracer/scrivet-fit/tangents.hpp"
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
 #include "tracer/scrivet-trace/coverage/ink_coverage.hpp"
 #include "tracer/scrivet-trace/fast/mod.hpp"
@@ -239,7 +240,8 @@ struct HairlineRead {
   double share = 0.0;
   std::optional<bool> block_coded;
 };
-HairlineRead hairline_read(const FloatImage& image);
+// With `keep`, the picture over white and its luma are left there.
+HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::OverWhite* keep = nullptr);
 
 // The colour path: colour regions (twice with colour groups), then the trace driver. `known` is
 // `image`'s hairline read where the intake made it already.

@@ -235,25 +235,37 @@ RunResult run_pipeline(FloatImage image, const RunSettings& settings,
 
 namespace pipeline {
 
-HairlineRead hairline_read(const FloatImage& image) {
+HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::OverWhite* keep) {
   const std::size_t w = image.width, h = image.height;
   if (w < 3 || h < 3) return {};
-  const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+  std::vector<scrivet_trace::coverage::Rgb> rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+  std::vector<float> luma = scrivet_trace::coverage::luma_plane(rgb);
   // A block-coded copy's blocks blur its lines: their steps read at about two thirds.
-  const bool blocks = scrivet_trace::coverage::block_coded(rgb, scrivet_trace::coverage::luma_plane(rgb), w, h);
+  const bool blocks = scrivet_trace::coverage::block_coded(rgb, luma, w, h);
   const float step = (blocks ? 32.0f : 48.0f) / 255.0f;
-  // Each pixel's grey is read by five pixels' tests.
+  // Each pixel's grey is read by five pixels' tests; a row's tests, without branches, go in vector
+  // lanes (counts, so in any order).
   std::vector<float> grey(rgb.size());
   for (std::size_t i = 0; i < rgb.size(); ++i) grey[i] = (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3.0f;
   std::uint64_t ridges = 0, edges = 0;
-  for (std::size_t y = 1; y + 1 < h; ++y)
+  for (std::size_t y = 1; y + 1 < h; ++y) {
+    const float* __restrict row = grey.data() + y * w;
+    const float* __restrict above = row - w;
+    const float* __restrict below = row + w;
+    std::uint32_t row_ridges = 0, row_edges = 0;
     for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      const float c = grey[i], l = grey[i - 1], r = grey[i + 1], u = grey[i - w], d = grey[i + w];
-      auto line = [&](float a, float b) { return (a - c > step && b - c > step) || (c - a > step && c - b > step); };
-      if (line(l, r) || line(u, d)) ++ridges;
-      if (std::fabs(r - c) > step || std::fabs(d - c) > step) ++edges;
+      const float c = row[x], l = row[x - 1], r = row[x + 1], u = above[x], d = below[x];
+      auto line = [&](float a, float b) { return ((a - c > step) & (b - c > step)) | ((c - a > step) & (c - b > step)); };
+      row_ridges += line(l, r) | line(u, d);
+      row_edges += (std::fabs(r - c) > step) | (std::fabs(d - c) > step);
     }
+    ridges += row_ridges;
+    edges += row_edges;
+  }
+  if (keep) {
+    keep->colour = std::move(rgb);
+    keep->luma = std::move(luma);
+  }
   // A handful of ridges says nothing: a smooth picture with few edges at all is no line art.
   if (ridges * 1000 < w * h) return {0.0, blocks};
   return {double(ridges) / double(edges), blocks};
@@ -294,11 +306,15 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
     current = &recoloured;
   }
   scrivet_trace::ColourTraceSettings config = colour_config(settings);
+  // The composited flow takes the read's picture over white, which the other drivers do not read.
+  scrivet_trace::coverage::OverWhite over_white;
+  const bool composited = !config.fast && !scrivet_trace::coverage::native_alpha_applies(*current, config, alpha_plane);
   // Colour groups recolour the picture: its read is made afresh.
-  const HairlineRead hairline = known && current == &image ? *known : hairline_read(*current);
+  const HairlineRead hairline = known && current == &image ? *known
+                                                           : hairline_read(*current, composited ? &over_white : nullptr);
   config.hairline_art = hairline.share >= kHairlineArt;
   config.measured_block_coded = hairline.block_coded;
-  auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane);
+  auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane, &over_white);
   timer.lap("trace_total");
   auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour), config.deadline);
   if (traced && !merge_notes.empty())

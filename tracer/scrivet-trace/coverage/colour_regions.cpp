@@ -230,23 +230,25 @@ std::vector<FillFit> region_fills(std::span<const std::uint64_t> component_label
 }
 
 PlanarTrace trace_colour_regions(const FloatImage& image, const ColourTraceSettings& settings,
-                                 std::optional<std::span<const float>> alpha) {
+                                 std::optional<std::span<const float>> alpha, OverWhite* over_white) {
   const bool native = native_alpha_applies(image, settings, alpha);
   if (settings.fast) {
     if (native) return fast::trace_fast(image, settings, alpha, std::nullopt);
     return fast::trace_fast(image, settings, std::nullopt, alpha);
   }
   if (native) return native::trace_native_alpha(image, settings, *alpha);
-  return trace_composited(image, settings, alpha);
+  return trace_composited(image, settings, alpha, over_white);
 }
 
 PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings& settings,
-                             std::optional<std::span<const float>> alpha) {
+                             std::optional<std::span<const float>> alpha, OverWhite* over_white) {
   namespace progress = scrivet_core::progress;
   const std::size_t W = image.width, H = image.height, n = W * H;
   // 1. composited colour and luma
-  const std::vector<Rgb> colour = composite_over(image, Rgb{1, 1, 1}, 0, n);
-  const std::vector<float> luma = luma_plane(colour);
+  const bool given = over_white && over_white->colour.size() == std::min(n, image.data.size() / 4) &&
+                     over_white->luma.size() == over_white->colour.size();
+  const std::vector<Rgb> colour = given ? std::move(over_white->colour) : composite_over(image, Rgb{1, 1, 1}, 0, n);
+  const std::vector<float> luma = given ? std::move(over_white->luma) : luma_plane(colour);
   // 2. noise
   double sigma = sigma_noise(luma, luma.size(), W, H);
   if (std::fabs(sigma - 1.0 / 510.0) < 1e-12) {

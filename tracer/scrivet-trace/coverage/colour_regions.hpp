@@ -10,12 +10,19 @@
 
 namespace scrivet_trace::coverage {
 
+// The picture over white and its luma plane, as composite_over and luma_plane make them, where the
+// caller has them already: the composited flow takes them over instead of making them again.
+struct OverWhite {
+  std::vector<Rgb> colour;
+  std::vector<float> luma;
+};
+
 PlanarTrace trace_colour_regions(const FloatImage& image, const ColourTraceSettings& settings,
-                                 std::optional<std::span<const float>> alpha);
+                                 std::optional<std::span<const float>> alpha, OverWhite* over_white = nullptr);
 
 // The composited flow alone (the coverage driver).
 PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings& settings,
-                             std::optional<std::span<const float>> alpha);
+                             std::optional<std::span<const float>> alpha, OverWhite* over_white = nullptr);
 
 // Whether the native-alpha driver applies: on, a plane of width * height values, one below 0.999.
 bool native_alpha_applies(const FloatImage& image, const ColourTraceSettings& settings,
