@@ -170,6 +170,14 @@ double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t 
 
 namespace {
 
+// std::round inline for the values of a level plane: from 0 up to 2^23 a float's whole part is its
+// truncation and the rest is exact, so half and over rounds up as std::round does; others take it.
+float round_level(float v) {
+  if (!(v >= 0.0f && v < 8388608.0f)) return std::round(v);
+  const float whole = static_cast<float>(static_cast<std::int32_t>(v));
+  return v - whole >= 0.5f ? whole + 1.0f : whole;
+}
+
 // Small steps only: the edges of the art are far larger and fall anywhere.
 constexpr float kSmallStep = 24.0f / 255.0f;
 
@@ -446,7 +454,7 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   // rest; clean art's runs of small range are too few to count, its noisy copies read 0.85 and over).
   std::vector<float> levels(width * height);
   for (std::size_t i = 0; i < levels.size(); ++i)
-    levels[i] = std::round((0.299f * rgb[i][0] + 0.587f * rgb[i][1] + 0.114f * rgb[i][2]) * 255.0f);
+    levels[i] = round_level((0.299f * rgb[i][0] + 0.587f * rgb[i][1] + 0.114f * rgb[i][2]) * 255.0f);
   return fine_detail_grid(levels, width, height, false) && fine_detail_grid(levels, width, height, true);
 }
 
