@@ -241,12 +241,21 @@ struct HairlineRead {
   std::optional<bool> block_coded;
 };
 // With `keep`, the picture over white and its luma are left there.
-HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::OverWhite* keep = nullptr);
+// `planes` holds the picture over white where it was made already (its colour, or none) and is left
+// holding it and its luma.
+HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::OverWhite* planes = nullptr);
 
-// The colour path: colour regions (twice with colour groups), then the trace driver. `known` is
-// `image`'s hairline read where the intake made it already.
+// What the intake read of the picture it prepared, for the colour path to take over: the hairline
+// read where the oversampling analysis made it, and the picture over white (with its luma once read).
+struct IntakeReads {
+  std::optional<HairlineRead> hairline;
+  scrivet_trace::coverage::OverWhite over_white;
+};
+
+// The colour path: colour regions (twice with colour groups), then the trace driver. `intake` holds
+// the intake's reads where `image` is the picture it prepared; they are taken over.
 TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
-                         const std::optional<alpha::AlphaInput>& layers, const HairlineRead* known = nullptr);
+                         const std::optional<alpha::AlphaInput>& layers, IntakeReads* intake = nullptr);
 
 // Line art as centre-line strokes; nothing when it declines.
 std::optional<TracedSvg> trace_strokes(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair);
@@ -268,8 +277,8 @@ struct TraceInput {
   std::uint64_t output_height = 0;
   bool unblocked = false;
   bool resampled = false;
-  // The hairline read of `image`, where the oversampling analysis made it.
-  std::optional<pipeline::HairlineRead> hairline;
+  // The oversampling analysis's reads of `image`.
+  pipeline::IntakeReads reads;
 };
 
 struct TraceOutput {

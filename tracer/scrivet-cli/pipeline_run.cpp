@@ -47,8 +47,7 @@ double detail_width(const FloatImage& image) {
   return scrivet_trace::coverage::edge_width(rgb, n, image.width, image.height);
 }
 
-double upscale_factor(const FloatImage& image) {
-  const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+double upscale_factor(const FloatImage& image, std::span<const scrivet_trace::coverage::Rgb> rgb) {
   return static_cast<double>(
       scrivet_trace::coverage::detect_upscale_factor(rgb, image.width * image.height, image.width, image.height));
 }
@@ -124,9 +123,10 @@ TraceInput prepare_input(FloatImage image, const RunSettings& settings,
   // 4. Oversampling analysis.
   double v = 1.0, f = 1.0;
   if (!settings.fast) {
-    f = upscale_factor(image);
-    if (f > 1.0) in.hairline = pipeline::hairline_read(image);
-    if (f > 1.0 && in.hairline->share >= kHairlineArt) {
+    in.reads.over_white.colour = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+    f = upscale_factor(image, in.reads.over_white.colour);
+    if (f > 1.0) in.reads.hairline = pipeline::hairline_read(image, &in.reads.over_white);
+    if (f > 1.0 && in.reads.hairline->share >= kHairlineArt) {
       say(settings, "  intake        hairline art: traced at its pixel size, not as a " + fixed(f, 0) + "x enlargement\n");
       f = 1.0;
     }
@@ -235,11 +235,18 @@ RunResult run_pipeline(FloatImage image, const RunSettings& settings,
 
 namespace pipeline {
 
-HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::OverWhite* keep) {
+HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::OverWhite* planes) {
   const std::size_t w = image.width, h = image.height;
   if (w < 3 || h < 3) return {};
-  std::vector<scrivet_trace::coverage::Rgb> rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
-  std::vector<float> luma = scrivet_trace::coverage::luma_plane(rgb);
+  const std::size_t n = std::min(w * h, image.data.size() / 4);
+  std::vector<scrivet_trace::coverage::Rgb> rgb;
+  std::vector<float> luma;
+  if (planes && planes->colour.size() == n) {
+    rgb = std::move(planes->colour);
+    if (planes->luma.size() == n) luma = std::move(planes->luma);
+  }
+  if (rgb.size() != n) rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+  if (luma.size() != n) luma = scrivet_trace::coverage::luma_plane(rgb);
   // A block-coded copy's blocks blur its lines: their steps read at about two thirds.
   const bool blocks = scrivet_trace::coverage::block_coded(rgb, luma, w, h);
   const float step = (blocks ? 32.0f : 48.0f) / 255.0f;
@@ -262,9 +269,9 @@ HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::Ove
     ridges += row_ridges;
     edges += row_edges;
   }
-  if (keep) {
-    keep->colour = std::move(rgb);
-    keep->luma = std::move(luma);
+  if (planes) {
+    planes->colour = std::move(rgb);
+    planes->luma = std::move(luma);
   }
   // A handful of ridges says nothing: a smooth picture with few edges at all is no line art.
   if (ridges * 1000 < w * h) return {0.0, blocks};
@@ -287,7 +294,7 @@ scrivet_trace::ColourTraceSettings colour_config(const RunSettings& s) {
 }
 
 TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
-                         const std::optional<alpha::AlphaInput>& layers, const HairlineRead* known) {
+                         const std::optional<alpha::AlphaInput>& layers, IntakeReads* intake) {
   std::optional<std::span<const float>> alpha_plane;
   if (layers) alpha_plane = std::span<const float>(layers->alpha);
   scrivet_trace::StageTimer timer;
@@ -306,12 +313,13 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
     current = &recoloured;
   }
   scrivet_trace::ColourTraceSettings config = colour_config(settings);
+  // Colour groups recolour the picture: its reads are made afresh.
+  if (current != &image) intake = nullptr;
   // The composited flow takes the read's picture over white, which the other drivers do not read.
   scrivet_trace::coverage::OverWhite over_white;
-  const bool composited = !config.fast && !scrivet_trace::coverage::native_alpha_applies(*current, config, alpha_plane);
-  // Colour groups recolour the picture: its read is made afresh.
-  const HairlineRead hairline = known && current == &image ? *known
-                                                           : hairline_read(*current, composited ? &over_white : nullptr);
+  if (intake) over_white = std::move(intake->over_white);
+  const HairlineRead hairline = intake && intake->hairline ? *intake->hairline : hairline_read(*current, &over_white);
+  if (config.fast || scrivet_trace::coverage::native_alpha_applies(*current, config, alpha_plane)) over_white = {};
   config.hairline_art = hairline.share >= kHairlineArt;
   config.measured_block_coded = hairline.block_coded;
   auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane, &over_white);
@@ -332,7 +340,7 @@ TracedSvg coverage_trace(const FloatImage& image, const RunSettings& settings, c
 }
 
 TraceAnswer trace_by_mode(const FloatImage& image, const RunSettings& settings, bool quiet_layers, bool strokes,
-                          std::optional<double>* penalty, const HairlineRead* known = nullptr) {
+                          std::optional<double>* penalty, IntakeReads* intake = nullptr) {
   // The first trace takes the coverage path on the image as given, before any layer search.
   if (!strokes && settings.coverage) {
     const double s = detail_scale(image, settings).first;
@@ -353,7 +361,7 @@ TraceAnswer trace_by_mode(const FloatImage& image, const RunSettings& settings, 
   }
   if (effective.coverage) return coverage_trace(traced, effective, pair, s);
   // A picture flattened from its layers is not the one the intake read.
-  return trace_colour(traced, effective, pair, layers, layers ? nullptr : known);
+  return trace_colour(traced, effective, pair, layers, layers ? nullptr : intake);
 }
 
 }  // namespace
@@ -384,6 +392,8 @@ RunResult run(TraceInput input) {
   FloatImage image = std::move(input.image);
   bool restored = false;
   if (settings.restore != 2 || settings.sr != 2) {
+    // The pre-passes trace pictures of their own.
+    input.reads = {};
     struct StopSeen {
       TraceStop stop;
     };
@@ -418,10 +428,9 @@ RunResult run(TraceInput input) {
     result.svg = std::move(*first);
   } else {
     std::optional<double> penalty;
-    // The pre-passes hand on a picture of their own: the intake's read is of the one it prepared.
+    // The pre-passes hand on a picture of their own: the intake's reads are of the one it prepared.
     const bool prepared = settings.restore == 2 && settings.sr == 2;
-    const HairlineRead* known = prepared && input.hairline ? &*input.hairline : nullptr;
-    auto r = trace_by_mode(image, effective, false, true, &penalty, known);
+    auto r = trace_by_mode(image, effective, false, true, &penalty, prepared ? &input.reads : nullptr);
     if (!r) return std::unexpected(r.error().display());
     result.penalty = penalty;
     result.svg = std::move(r->svg);
