@@ -268,7 +268,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const bool told = settings.lossy_hint || blocks;
   const bool shown = diag_enabled() || scrivet_core::env_flag("SCRIVET_PALDBG");
   const double edge = told && !shown ? 1.0 : edge_width(colour, colour.size(), W, H);
-  const double ring = (told || edge > 1.75) && !shown ? 0.0 : ringing(colour, colour.size(), W, H);
+  const double ring = (told || edge > 1.75) && !shown ? 0.0 : ringing(colour, colour.size(), W, H, luma);
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks;
   const bool lossy = artefacts || sigma > kNoisy;
   const float noise_guard = palette_noise_guard(artefacts, sigma);

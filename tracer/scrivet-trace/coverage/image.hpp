@@ -40,7 +40,9 @@ inline std::vector<Rgb> composite_over(const FloatImage& image, Rgb background) 
 
 // Image measures; each returns its documented default for a too-small image or a short buffer.
 double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height);
-double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height);
+// With `luma` (luma_plane of the same pixels, one per pixel), ringing reads it instead of making it.
+double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height,
+               std::span<const float> luma = {});
 double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t width, std::size_t height);
 // Mean small luma step across the borders of 8 x 8 blocks over the mean one inside them: about 1 for
 // any picture but a block-compressed one.

@@ -56,10 +56,13 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   return std::max(*mid, 1.0);
 }
 
-double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height) {
+double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height,
+               std::span<const float> luma) {
   if (width <= 8 || height <= 8 || count < width * height || rgb.size() < width * height) return 0.0;
   const std::size_t n = width * height;
-  const std::vector<float> L = luma_plane(rgb.first(n));
+  std::vector<float> own;
+  if (luma.size() < n) own = luma_plane(rgb.first(n));
+  const std::span<const float> L = own.empty() ? luma.first(n) : std::span<const float>(own);
   std::vector<std::uint16_t> dist(n, 32767);
   const float edge_t = 24.0f / 255.0f;
   bool any = false;
