@@ -32,9 +32,13 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = mean3(rgb[i]);
   auto take = [&](float m0, float m1, float m2) {
     const float d1 = m1 - m0, d2 = m2 - m1;
-    const float step = std::fmax(std::fabs(d1), std::fabs(d2));
+    const float a1 = std::fabs(d1), a2 = std::fabs(d2);
+    // Most triples of flat art have no step: their larger step is not worked out. Past this test one
+    // of the two is a number, and the step is what std::fmax gives.
+    if (!(a1 > min_step) && !(a2 > min_step)) return;
+    const float step = std::isnan(a1) ? a2 : std::isnan(a2) ? a1 : std::max(a1, a2);
     const float curvature = std::fabs(d2 - d1);
-    if (!(step > min_step) || !(curvature > 1e-6f)) return;
+    if (!(curvature > 1e-6f)) return;
     const double r = static_cast<double>(step / curvature);
     if (std::isfinite(r)) ratios.push_back(std::clamp(r, 0.25, 64.0));
   };
@@ -45,8 +49,9 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
       take(mean[i], mean[i + 1], mean[i + 2]);
     }
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t x = 0; x < width; ++x)
-    for (std::size_t y = 0; y + 2 < height; ++y) {
+  // Row by row: only the middle ratio is read, which no order of them changes.
+  for (std::size_t y = 0; y + 2 < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
       const std::size_t i = y * width + x;
       take(mean[i], mean[i + width], mean[i + 2 * width]);
     }
