@@ -88,8 +88,7 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
     const std::size_t row = y * width;
     const std::size_t first = along > 0 ? 0 : width - 1;
     const bool has_prev_row = along > 0 ? y > 0 : y + 1 < height;
-    for (std::size_t k = 0; k < width; ++k) {
-      const std::size_t x = along > 0 ? k : width - 1 - k;
+    auto at = [&](std::size_t x) {
       const std::size_t i = row + x;
       int d = dist[i];
       if (x != first) d = std::min(d, dist[i - static_cast<std::size_t>(along)] + 3);
@@ -100,7 +99,31 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
         if (x + 1 < width) d = std::min(d, dist[j + 1] + 4);
       }
       dist[i] = static_cast<std::uint16_t>(d);
+    };
+    // The row's two ends as above; between them every neighbour is there (the same least values).
+    if (!has_prev_row) {
+      for (std::size_t k = 0; k < width; ++k) at(along > 0 ? k : width - 1 - k);
+      return;
     }
+    at(first);
+    std::uint16_t* __restrict here = dist.data() + row;
+    const std::uint16_t* __restrict prev = dist.data() + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row) - across);
+    if (along > 0) {
+      int left = here[0];
+      for (std::size_t x = 1; x + 1 < width; ++x) {
+        const int d = std::min({static_cast<int>(here[x]), left + 3, prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4});
+        here[x] = static_cast<std::uint16_t>(d);
+        left = d;
+      }
+    } else {
+      int right = here[width - 1];
+      for (std::size_t x = width - 2; x > 0; --x) {
+        const int d = std::min({static_cast<int>(here[x]), right + 3, prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4});
+        here[x] = static_cast<std::uint16_t>(d);
+        right = d;
+      }
+    }
+    at(along > 0 ? width - 1 : 0);
   };
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 0; y < height; ++y) sweep_row(y, 1, static_cast<std::ptrdiff_t>(width));
