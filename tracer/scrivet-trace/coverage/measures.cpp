@@ -191,10 +191,18 @@ double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t 
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 1; y + 1 < height; ++y)
     for (std::size_t x = 1; x + 1 < width; ++x) v.push_back(std::fabs(laplacian(plane, width, x, y)));
-  // Only the tenth percentile is read: a partial sort finds the same value.
-  const auto at = v.begin() + static_cast<std::ptrdiff_t>(std::floor(0.1 * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), at, v.end());
-  const double q = static_cast<double>(*at);
+  // Only the tenth percentile is read: a partial sort finds the same value. Flat art's are mostly
+  // exactly zero, and the least value of all: past the percentile's rank in zeros it is zero.
+  const std::size_t k = static_cast<std::size_t>(std::floor(0.1 * static_cast<double>(v.size())));
+  std::size_t zeros = 0;
+  for (const float a : v) zeros += a == 0.0f;
+  float tenth = 0.0f;
+  if (zeros <= k) {
+    const auto at = v.begin() + static_cast<std::ptrdiff_t>(k);
+    std::nth_element(v.begin(), at, v.end());
+    tenth = *at;
+  }
+  const double q = static_cast<double>(tenth);
   const double sigma = q / 0.12566 / 4.47213595499958;
   return std::max(sigma, kSigmaFloor);
 }
