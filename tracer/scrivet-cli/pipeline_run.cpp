@@ -41,10 +41,12 @@ FloatImage resize(const FloatImage& image, std::uint64_t w, std::uint64_t h) {
 }
 
 // First value of the noise estimate of the image over white: its edge width, without the ringing.
-double detail_width(const FloatImage& image) {
-  const auto rgb = scrivet_trace::coverage::composite_image_over(image, {1.0f, 1.0f, 1.0f});
+double detail_width(const FloatImage& image, std::span<const scrivet_trace::coverage::Rgb> rgb) {
   const std::size_t n = std::min(rgb.size(), image.width * image.height);
   return scrivet_trace::coverage::edge_width(rgb, n, image.width, image.height);
+}
+double detail_width(const FloatImage& image) {
+  return detail_width(image, scrivet_trace::coverage::composite_image_over(image, {1.0f, 1.0f, 1.0f}));
 }
 
 double upscale_factor(const FloatImage& image, std::span<const scrivet_trace::coverage::Rgb> rgb) {
@@ -131,7 +133,7 @@ TraceInput prepare_input(FloatImage image, const RunSettings& settings,
       f = 1.0;
     }
     // The edge width only chooses between f and 1: at a factor of 1 it is not read.
-    v = f > 1.0 && detail_width(image) > 1.75 ? f : 1.0;
+    v = f > 1.0 && detail_width(image, in.reads.over_white.colour) > 1.75 ? f : 1.0;
   }
   double a = 1.0, u = 1.0;
   if (std::max(image.width, image.height) > 128) {
