@@ -317,11 +317,12 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
   scrivet_trace::ColourTraceSettings config = colour_config(settings);
   // Colour groups recolour the picture: its reads are made afresh.
   if (current != &image) intake = nullptr;
-  // The composited flow takes the read's picture over white, which the other drivers do not read.
+  // The composited and native-alpha flows take the read's picture over white; the fast one does not
+  // read it.
   scrivet_trace::coverage::OverWhite over_white;
   if (intake) over_white = std::move(intake->over_white);
   const HairlineRead hairline = intake && intake->hairline ? *intake->hairline : hairline_read(*current, &over_white);
-  if (config.fast || scrivet_trace::coverage::native_alpha_applies(*current, config, alpha_plane)) over_white = {};
+  if (config.fast) over_white = {};
   config.hairline_art = hairline.share >= kHairlineArt;
   config.measured_block_coded = hairline.block_coded;
   auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane, &over_white);

@@ -236,7 +236,7 @@ PlanarTrace trace_colour_regions(const FloatImage& image, const ColourTraceSetti
     if (native) return fast::trace_fast(image, settings, alpha, std::nullopt);
     return fast::trace_fast(image, settings, std::nullopt, alpha);
   }
-  if (native) return native::trace_native_alpha(image, settings, *alpha);
+  if (native) return native::trace_native_alpha(image, settings, *alpha, over_white);
   return trace_composited(image, settings, alpha, over_white);
 }
 
@@ -245,8 +245,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   namespace progress = scrivet_core::progress;
   const std::size_t W = image.width, H = image.height, n = W * H;
   // 1. composited colour and luma
-  const bool given = over_white && over_white->colour.size() == std::min(n, image.data.size() / 4) &&
-                     over_white->luma.size() == over_white->colour.size();
+  const bool given = over_white && over_white->fit(std::min(n, image.data.size() / 4));
   const std::vector<Rgb> colour = given ? std::move(over_white->colour) : composite_over(image, Rgb{1, 1, 1}, 0, n);
   const std::vector<float> luma = given ? std::move(over_white->luma) : luma_plane(colour);
   // 2. noise

@@ -10,13 +10,7 @@
 
 namespace scrivet_trace::coverage {
 
-// The picture over white and its luma plane, as composite_over and luma_plane make them, where the
-// caller has them already: the composited flow takes them over instead of making them again.
-struct OverWhite {
-  std::vector<Rgb> colour;
-  std::vector<float> luma;
-};
-
+// `over_white` (image.hpp) is taken over by the composited and native-alpha flows.
 PlanarTrace trace_colour_regions(const FloatImage& image, const ColourTraceSettings& settings,
                                  std::optional<std::span<const float>> alpha, OverWhite* over_white = nullptr);
 

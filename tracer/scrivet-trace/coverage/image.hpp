@@ -64,4 +64,13 @@ inline constexpr double kSigmaFloor = 0.5 / 255.0;
 inline float luma(const Rgb& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
 std::vector<float> luma_plane(std::span<const Rgb> rgb);
 
+// The picture over white and its luma plane, as composite_over and luma_plane make them, where the
+// caller has them already: a colour flow takes them over instead of making them again.
+struct OverWhite {
+  std::vector<Rgb> colour;
+  std::vector<float> luma;
+  // Whether they are those of an image of n pixels.
+  bool fit(std::size_t n) const { return colour.size() == n && luma.size() == n; }
+};
+
 }  // namespace scrivet_trace::coverage
