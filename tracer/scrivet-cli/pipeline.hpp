@@ -19,6 +19,7 @@
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-core/sigma_points.hpp"
 #include "tracer/scrivet-fit/tangents.hpp"
+#include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
 #include "tracer/scrivet-trace/coverage/ink_coverage.hpp"
 #include "tracer/scrivet-trace/fast/mod.hpp"
@@ -231,9 +232,30 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
 // The colour-tracer configuration of the run settings; `start` is read only with a time budget.
 scrivet_trace::ColourTraceSettings colour_config(const RunSettings& settings);
 
-// The colour path: colour regions (twice with colour groups), then the trace driver.
+// Share of the picture's edge pixels that lie on a line one pixel wide: darker or lighter than both
+// neighbours across by a clear step. Line art drawn in hairlines has much of it; its detail is at the
+// pixel, however few pixels it covers.
+// With it, whether the picture over white is a block-coded copy, which the colour driver reads as well.
+struct HairlineRead {
+  double share = 0.0;
+  std::optional<bool> block_coded;
+};
+// With `keep`, the picture over white and its luma are left there.
+// `planes` holds the picture over white where it was made already (its colour, or none) and is left
+// holding it and its luma.
+HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::OverWhite* planes = nullptr);
+
+// What the intake read of the picture it prepared, for the colour path to take over: the hairline
+// read where the oversampling analysis made it, and the picture over white (with its luma once read).
+struct IntakeReads {
+  std::optional<HairlineRead> hairline;
+  scrivet_trace::coverage::OverWhite over_white;
+};
+
+// The colour path: colour regions (twice with colour groups), then the trace driver. `intake` holds
+// the intake's reads where `image` is the picture it prepared; they are taken over.
 TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
-                         const std::optional<alpha::AlphaInput>& layers);
+                         const std::optional<alpha::AlphaInput>& layers, IntakeReads* intake = nullptr);
 
 // Line art as centre-line strokes; nothing when it declines.
 std::optional<TracedSvg> trace_strokes(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair);
@@ -255,6 +277,8 @@ struct TraceInput {
   std::uint64_t output_height = 0;
   bool unblocked = false;
   bool resampled = false;
+  // The oversampling analysis's reads of `image`.
+  pipeline::IntakeReads reads;
 };
 
 struct TraceOutput {

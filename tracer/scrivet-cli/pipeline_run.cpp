@@ -41,50 +41,19 @@ FloatImage resize(const FloatImage& image, std::uint64_t w, std::uint64_t h) {
 }
 
 // First value of the noise estimate of the image over white: its edge width, without the ringing.
-double detail_width(const FloatImage& image) {
-  const auto rgb = scrivet_trace::coverage::composite_image_over(image, {1.0f, 1.0f, 1.0f});
+double detail_width(const FloatImage& image, std::span<const scrivet_trace::coverage::Rgb> rgb) {
   const std::size_t n = std::min(rgb.size(), image.width * image.height);
   return scrivet_trace::coverage::edge_width(rgb, n, image.width, image.height);
 }
+double detail_width(const FloatImage& image) {
+  return detail_width(image, scrivet_trace::coverage::composite_image_over(image, {1.0f, 1.0f, 1.0f}));
+}
 
-double upscale_factor(const FloatImage& image) {
-  const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+double upscale_factor(const FloatImage& image, std::span<const scrivet_trace::coverage::Rgb> rgb) {
   return static_cast<double>(
       scrivet_trace::coverage::detect_upscale_factor(rgb, image.width * image.height, image.width, image.height));
 }
 
-// Share of the picture's edge pixels that lie on a line one pixel wide: darker or lighter than both
-// neighbours across by a clear step. Line art drawn in hairlines has much of it; its detail is at the
-// pixel, however few pixels it covers.
-// With it, whether the picture over white is a block-coded copy, which the colour driver reads as well.
-struct HairlineRead {
-  double share = 0.0;
-  std::optional<bool> block_coded;
-};
-
-HairlineRead hairline_read(const FloatImage& image) {
-  const std::size_t w = image.width, h = image.height;
-  if (w < 3 || h < 3) return {};
-  const auto rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
-  auto grey = [&](std::size_t i) { return (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3.0f; };
-  // A block-coded copy's blocks blur its lines: their steps read at about two thirds.
-  const bool blocks = scrivet_trace::coverage::block_coded(rgb, scrivet_trace::coverage::luma_plane(rgb), w, h);
-  const float step = (blocks ? 32.0f : 48.0f) / 255.0f;
-  std::uint64_t ridges = 0, edges = 0;
-  for (std::size_t y = 1; y + 1 < h; ++y)
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      const float c = grey(i), l = grey(i - 1), r = grey(i + 1), u = grey(i - w), d = grey(i + w);
-      auto line = [&](float a, float b) { return (a - c > step && b - c > step) || (c - a > step && c - b > step); };
-      if (line(l, r) || line(u, d)) ++ridges;
-      if (std::fabs(r - c) > step || std::fabs(d - c) > step) ++edges;
-    }
-  // A handful of ridges says nothing: a smooth picture with few edges at all is no line art.
-  if (ridges * 1000 < w * h) return {0.0, blocks};
-  return {double(ridges) / double(edges), blocks};
-}
-
-double hairline_share(const FloatImage& image) { return hairline_read(image).share; }
 
 // From this share of hairline pixels on, a picture is not taken as enlarged: its thin lines would fall
 // apart under the scaled smallest region (the outline maps read 0.31 to 0.37, flat art under 0.1).
@@ -156,13 +125,15 @@ TraceInput prepare_input(FloatImage image, const RunSettings& settings,
   // 4. Oversampling analysis.
   double v = 1.0, f = 1.0;
   if (!settings.fast) {
-    f = upscale_factor(image);
-    if (f > 1.0 && hairline_share(image) >= kHairlineArt) {
+    in.reads.over_white.colour = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+    f = upscale_factor(image, in.reads.over_white.colour);
+    if (f > 1.0) in.reads.hairline = pipeline::hairline_read(image, &in.reads.over_white);
+    if (f > 1.0 && in.reads.hairline->share >= kHairlineArt) {
       say(settings, "  intake        hairline art: traced at its pixel size, not as a " + fixed(f, 0) + "x enlargement\n");
       f = 1.0;
     }
     // The edge width only chooses between f and 1: at a factor of 1 it is not read.
-    v = f > 1.0 && detail_width(image) > 1.75 ? f : 1.0;
+    v = f > 1.0 && detail_width(image, in.reads.over_white.colour) > 1.75 ? f : 1.0;
   }
   double a = 1.0, u = 1.0;
   if (std::max(image.width, image.height) > 128) {
@@ -266,6 +237,49 @@ RunResult run_pipeline(FloatImage image, const RunSettings& settings,
 
 namespace pipeline {
 
+HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::OverWhite* planes) {
+  const std::size_t w = image.width, h = image.height;
+  if (w < 3 || h < 3) return {};
+  const std::size_t n = std::min(w * h, image.data.size() / 4);
+  std::vector<scrivet_trace::coverage::Rgb> rgb;
+  std::vector<float> luma;
+  if (planes && planes->colour.size() == n) {
+    rgb = std::move(planes->colour);
+    if (planes->luma.size() == n) luma = std::move(planes->luma);
+  }
+  if (rgb.size() != n) rgb = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
+  if (luma.size() != n) luma = scrivet_trace::coverage::luma_plane(rgb);
+  // A block-coded copy's blocks blur its lines: their steps read at about two thirds.
+  const bool blocks = scrivet_trace::coverage::block_coded(rgb, luma, w, h);
+  const float step = (blocks ? 32.0f : 48.0f) / 255.0f;
+  // Each pixel's grey is read by five pixels' tests; a row's tests, without branches, go in vector
+  // lanes (counts, so in any order).
+  std::vector<float> grey(rgb.size());
+  for (std::size_t i = 0; i < rgb.size(); ++i) grey[i] = (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3.0f;
+  std::uint64_t ridges = 0, edges = 0;
+  for (std::size_t y = 1; y + 1 < h; ++y) {
+    const float* __restrict row = grey.data() + y * w;
+    const float* __restrict above = row - w;
+    const float* __restrict below = row + w;
+    std::uint32_t row_ridges = 0, row_edges = 0;
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const float c = row[x], l = row[x - 1], r = row[x + 1], u = above[x], d = below[x];
+      auto line = [&](float a, float b) { return ((a - c > step) & (b - c > step)) | ((c - a > step) & (c - b > step)); };
+      row_ridges += line(l, r) | line(u, d);
+      row_edges += (std::fabs(r - c) > step) | (std::fabs(d - c) > step);
+    }
+    ridges += row_ridges;
+    edges += row_edges;
+  }
+  if (planes) {
+    planes->colour = std::move(rgb);
+    planes->luma = std::move(luma);
+  }
+  // A handful of ridges says nothing: a smooth picture with few edges at all is no line art.
+  if (ridges * 1000 < w * h) return {0.0, blocks};
+  return {double(ridges) / double(edges), blocks};
+}
+
 scrivet_trace::ColourTraceSettings colour_config(const RunSettings& s) {
   scrivet_trace::ColourTraceSettings c;
   if (s.time_budget > 0) scrivet_trace::coverage::set_time_budget(c, s.time_budget, std::chrono::steady_clock::now());
@@ -282,7 +296,7 @@ scrivet_trace::ColourTraceSettings colour_config(const RunSettings& s) {
 }
 
 TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
-                         const std::optional<alpha::AlphaInput>& layers) {
+                         const std::optional<alpha::AlphaInput>& layers, IntakeReads* intake) {
   std::optional<std::span<const float>> alpha_plane;
   if (layers) alpha_plane = std::span<const float>(layers->alpha);
   scrivet_trace::StageTimer timer;
@@ -301,10 +315,17 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
     current = &recoloured;
   }
   scrivet_trace::ColourTraceSettings config = colour_config(settings);
-  const HairlineRead hairline = hairline_read(*current);
+  // Colour groups recolour the picture: its reads are made afresh.
+  if (current != &image) intake = nullptr;
+  // The composited and native-alpha flows take the read's picture over white; the fast one does not
+  // read it.
+  scrivet_trace::coverage::OverWhite over_white;
+  if (intake) over_white = std::move(intake->over_white);
+  const HairlineRead hairline = intake && intake->hairline ? *intake->hairline : hairline_read(*current, &over_white);
+  if (config.fast) over_white = {};
   config.hairline_art = hairline.share >= kHairlineArt;
   config.measured_block_coded = hairline.block_coded;
-  auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane);
+  auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane, &over_white);
   timer.lap("trace_total");
   auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour), config.deadline);
   if (traced && !merge_notes.empty())
@@ -322,7 +343,7 @@ TracedSvg coverage_trace(const FloatImage& image, const RunSettings& settings, c
 }
 
 TraceAnswer trace_by_mode(const FloatImage& image, const RunSettings& settings, bool quiet_layers, bool strokes,
-                          std::optional<double>* penalty) {
+                          std::optional<double>* penalty, IntakeReads* intake = nullptr) {
   // The first trace takes the coverage path on the image as given, before any layer search.
   if (!strokes && settings.coverage) {
     const double s = detail_scale(image, settings).first;
@@ -342,7 +363,8 @@ TraceAnswer trace_by_mode(const FloatImage& image, const RunSettings& settings, 
     if (auto r = trace_strokes(traced, effective, pair)) return std::move(*r);
   }
   if (effective.coverage) return coverage_trace(traced, effective, pair, s);
-  return trace_colour(traced, effective, pair, layers);
+  // A picture flattened from its layers is not the one the intake read.
+  return trace_colour(traced, effective, pair, layers, layers ? nullptr : intake);
 }
 
 }  // namespace
@@ -373,6 +395,8 @@ RunResult run(TraceInput input) {
   FloatImage image = std::move(input.image);
   bool restored = false;
   if (settings.restore != 2 || settings.sr != 2) {
+    // The pre-passes trace pictures of their own.
+    input.reads = {};
     struct StopSeen {
       TraceStop stop;
     };
@@ -407,7 +431,9 @@ RunResult run(TraceInput input) {
     result.svg = std::move(*first);
   } else {
     std::optional<double> penalty;
-    auto r = trace_by_mode(image, effective, false, true, &penalty);
+    // The pre-passes hand on a picture of their own: the intake's reads are of the one it prepared.
+    const bool prepared = settings.restore == 2 && settings.sr == 2;
+    auto r = trace_by_mode(image, effective, false, true, &penalty, prepared ? &input.reads : nullptr);
     if (!r) return std::unexpected(r.error().display());
     result.penalty = penalty;
     result.svg = std::move(r->svg);

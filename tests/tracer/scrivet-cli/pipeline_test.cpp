@@ -119,6 +119,45 @@ TEST(PrepareInput, SizeLimitKeepsTheOutputSize) {
   EXPECT_FALSE(scrivet_cli::prepare_input(white(300, 20), s, std::nullopt).resampled);
 }
 
+// The intake's reads are those the colour path would make of the picture it prepared: the hairline
+// read of an enlarged one, the picture over white (and its luma with the read). A fast trace has none.
+TEST(PrepareInput, ReadsOfTheTracedPicture) {
+  // A soft disc, drawn at four times its detail's size; hairline rings every few pixels.
+  auto picture = [](std::size_t size, bool rings) {
+    FloatImage img = white(size, size);
+    for (std::size_t y = 0; y < size; ++y)
+      for (std::size_t x = 0; x < size; ++x) {
+        const double r = std::hypot(double(x) - size / 2.0, double(y) - size / 2.0);
+        const float v = rings ? (static_cast<int>(r) % 4 == 0 ? 0.0f : 1.0f)
+                              : static_cast<float>(std::clamp((r - 80.0) / 12.0, 0.0, 1.0));
+        for (int c = 0; c < 3; ++c) img.data[4 * (y * size + x) + c] = c == 0 ? 1.0f : v;
+        img.data[4 * (y * size + x) + 3] = x < 8 ? 0.5f : 1.0f;
+      }
+    return img;
+  };
+  RunSettings s = RunSettings::defaults();
+  s.quiet = true;
+  for (const bool rings : {false, true}) {
+    const auto in = scrivet_cli::prepare_input(picture(320, rings), s, std::nullopt);
+    const auto over_white = scrivet_trace::coverage::composite_over(in.image, {1.0f, 1.0f, 1.0f});
+    EXPECT_EQ(in.reads.over_white.colour, over_white);
+    // Only the enlarged disc is read for hairlines.
+    ASSERT_EQ(in.reads.hairline.has_value(), !rings);
+    if (rings) {
+      EXPECT_TRUE(in.reads.over_white.luma.empty());
+      continue;
+    }
+    EXPECT_EQ(in.reads.over_white.luma, scrivet_trace::coverage::luma_plane(over_white));
+    const auto fresh = scrivet_cli::pipeline::hairline_read(in.image);
+    EXPECT_EQ(in.reads.hairline->share, fresh.share);
+    EXPECT_EQ(in.reads.hairline->block_coded, fresh.block_coded);
+  }
+  s.fast = true;
+  const auto fast = scrivet_cli::prepare_input(picture(320, false), s, std::nullopt);
+  EXPECT_FALSE(fast.reads.hairline.has_value());
+  EXPECT_TRUE(fast.reads.over_white.colour.empty());
+}
+
 TEST(PlanarMapDump, LayoutAndMissingSigma) {
   scrivet_trace::planar::PlanarMap map;
   map.face_count = 2;

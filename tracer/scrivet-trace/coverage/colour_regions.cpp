@@ -230,23 +230,24 @@ std::vector<FillFit> region_fills(std::span<const std::uint64_t> component_label
 }
 
 PlanarTrace trace_colour_regions(const FloatImage& image, const ColourTraceSettings& settings,
-                                 std::optional<std::span<const float>> alpha) {
+                                 std::optional<std::span<const float>> alpha, OverWhite* over_white) {
   const bool native = native_alpha_applies(image, settings, alpha);
   if (settings.fast) {
     if (native) return fast::trace_fast(image, settings, alpha, std::nullopt);
     return fast::trace_fast(image, settings, std::nullopt, alpha);
   }
-  if (native) return native::trace_native_alpha(image, settings, *alpha);
-  return trace_composited(image, settings, alpha);
+  if (native) return native::trace_native_alpha(image, settings, *alpha, over_white);
+  return trace_composited(image, settings, alpha, over_white);
 }
 
 PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings& settings,
-                             std::optional<std::span<const float>> alpha) {
+                             std::optional<std::span<const float>> alpha, OverWhite* over_white) {
   namespace progress = scrivet_core::progress;
   const std::size_t W = image.width, H = image.height, n = W * H;
   // 1. composited colour and luma
-  const std::vector<Rgb> colour = composite_over(image, Rgb{1, 1, 1}, 0, n);
-  const std::vector<float> luma = luma_plane(colour);
+  const bool given = over_white && over_white->fit(std::min(n, image.data.size() / 4));
+  const std::vector<Rgb> colour = given ? std::move(over_white->colour) : composite_over(image, Rgb{1, 1, 1}, 0, n);
+  const std::vector<float> luma = given ? std::move(over_white->luma) : luma_plane(colour);
   // 2. noise
   double sigma = sigma_noise(luma, luma.size(), W, H);
   if (std::fabs(sigma - 1.0 / 510.0) < 1e-12) {
@@ -266,7 +267,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const bool told = settings.lossy_hint || blocks;
   const bool shown = diag_enabled() || scrivet_core::env_flag("SCRIVET_PALDBG");
   const double edge = told && !shown ? 1.0 : edge_width(colour, colour.size(), W, H);
-  const double ring = (told || edge > 1.75) && !shown ? 0.0 : ringing(colour, colour.size(), W, H);
+  const double ring = (told || edge > 1.75) && !shown ? 0.0 : ringing(colour, colour.size(), W, H, luma);
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks;
   const bool lossy = artefacts || sigma > kNoisy;
   const float noise_guard = palette_noise_guard(artefacts, sigma);

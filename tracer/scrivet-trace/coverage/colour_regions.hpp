@@ -10,12 +10,13 @@
 
 namespace scrivet_trace::coverage {
 
+// `over_white` (image.hpp) is taken over by the composited and native-alpha flows.
 PlanarTrace trace_colour_regions(const FloatImage& image, const ColourTraceSettings& settings,
-                                 std::optional<std::span<const float>> alpha);
+                                 std::optional<std::span<const float>> alpha, OverWhite* over_white = nullptr);
 
 // The composited flow alone (the coverage driver).
 PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings& settings,
-                             std::optional<std::span<const float>> alpha);
+                             std::optional<std::span<const float>> alpha, OverWhite* over_white = nullptr);
 
 // Whether the native-alpha driver applies: on, a plane of width * height values, one below 0.999.
 bool native_alpha_applies(const FloatImage& image, const ColourTraceSettings& settings,

@@ -40,7 +40,9 @@ inline std::vector<Rgb> composite_over(const FloatImage& image, Rgb background) 
 
 // Image measures; each returns its documented default for a too-small image or a short buffer.
 double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height);
-double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height);
+// With `luma` (luma_plane of the same pixels, one per pixel), ringing reads it instead of making it.
+double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height,
+               std::span<const float> luma = {});
 double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t width, std::size_t height);
 // Mean small luma step across the borders of 8 x 8 blocks over the mean one inside them: about 1 for
 // any picture but a block-compressed one.
@@ -61,5 +63,14 @@ inline constexpr double kSigmaFloor = 0.5 / 255.0;
 // Rec. 709 luma in f32.
 inline float luma(const Rgb& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
 std::vector<float> luma_plane(std::span<const Rgb> rgb);
+
+// The picture over white and its luma plane, as composite_over and luma_plane make them, where the
+// caller has them already: a colour flow takes them over instead of making them again.
+struct OverWhite {
+  std::vector<Rgb> colour;
+  std::vector<float> luma;
+  // Whether they are those of an image of n pixels.
+  bool fit(std::size_t n) const { return colour.size() == n && luma.size() == n; }
+};
 
 }  // namespace scrivet_trace::coverage

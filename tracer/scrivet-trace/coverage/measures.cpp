@@ -32,9 +32,13 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = mean3(rgb[i]);
   auto take = [&](float m0, float m1, float m2) {
     const float d1 = m1 - m0, d2 = m2 - m1;
-    const float step = std::fmax(std::fabs(d1), std::fabs(d2));
+    const float a1 = std::fabs(d1), a2 = std::fabs(d2);
+    // Most triples of flat art have no step: their larger step is not worked out. Past this test one
+    // of the two is a number, and the step is what std::fmax gives.
+    if (!(a1 > min_step) && !(a2 > min_step)) return;
+    const float step = std::isnan(a1) ? a2 : std::isnan(a2) ? a1 : std::max(a1, a2);
     const float curvature = std::fabs(d2 - d1);
-    if (!(step > min_step) || !(curvature > 1e-6f)) return;
+    if (!(curvature > 1e-6f)) return;
     const double r = static_cast<double>(step / curvature);
     if (std::isfinite(r)) ratios.push_back(std::clamp(r, 0.25, 64.0));
   };
@@ -45,8 +49,9 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
       take(mean[i], mean[i + 1], mean[i + 2]);
     }
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t x = 0; x < width; ++x)
-    for (std::size_t y = 0; y + 2 < height; ++y) {
+  // Row by row: only the middle ratio is read, which no order of them changes.
+  for (std::size_t y = 0; y + 2 < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
       const std::size_t i = y * width + x;
       take(mean[i], mean[i + width], mean[i + 2 * width]);
     }
@@ -56,10 +61,13 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   return std::max(*mid, 1.0);
 }
 
-double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height) {
+double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height,
+               std::span<const float> luma) {
   if (width <= 8 || height <= 8 || count < width * height || rgb.size() < width * height) return 0.0;
   const std::size_t n = width * height;
-  const std::vector<float> L = luma_plane(rgb.first(n));
+  std::vector<float> own;
+  if (luma.size() < n) own = luma_plane(rgb.first(n));
+  const std::span<const float> L = own.empty() ? luma.first(n) : std::span<const float>(own);
   std::vector<std::uint16_t> dist(n, 32767);
   const float edge_t = 24.0f / 255.0f;
   bool any = false;
@@ -80,8 +88,7 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
     const std::size_t row = y * width;
     const std::size_t first = along > 0 ? 0 : width - 1;
     const bool has_prev_row = along > 0 ? y > 0 : y + 1 < height;
-    for (std::size_t k = 0; k < width; ++k) {
-      const std::size_t x = along > 0 ? k : width - 1 - k;
+    auto at = [&](std::size_t x) {
       const std::size_t i = row + x;
       int d = dist[i];
       if (x != first) d = std::min(d, dist[i - static_cast<std::size_t>(along)] + 3);
@@ -92,7 +99,31 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
         if (x + 1 < width) d = std::min(d, dist[j + 1] + 4);
       }
       dist[i] = static_cast<std::uint16_t>(d);
+    };
+    // The row's two ends as above; between them every neighbour is there (the same least values).
+    if (!has_prev_row) {
+      for (std::size_t k = 0; k < width; ++k) at(along > 0 ? k : width - 1 - k);
+      return;
     }
+    at(first);
+    std::uint16_t* __restrict here = dist.data() + row;
+    const std::uint16_t* __restrict prev = dist.data() + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row) - across);
+    if (along > 0) {
+      int left = here[0];
+      for (std::size_t x = 1; x + 1 < width; ++x) {
+        const int d = std::min({static_cast<int>(here[x]), left + 3, prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4});
+        here[x] = static_cast<std::uint16_t>(d);
+        left = d;
+      }
+    } else {
+      int right = here[width - 1];
+      for (std::size_t x = width - 2; x > 0; --x) {
+        const int d = std::min({static_cast<int>(here[x]), right + 3, prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4});
+        here[x] = static_cast<std::uint16_t>(d);
+        right = d;
+      }
+    }
+    at(along > 0 ? width - 1 : 0);
   };
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 0; y < height; ++y) sweep_row(y, 1, static_cast<std::ptrdiff_t>(width));
@@ -160,15 +191,31 @@ double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t 
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 1; y + 1 < height; ++y)
     for (std::size_t x = 1; x + 1 < width; ++x) v.push_back(std::fabs(laplacian(plane, width, x, y)));
-  // Only the tenth percentile is read: a partial sort finds the same value.
-  const auto at = v.begin() + static_cast<std::ptrdiff_t>(std::floor(0.1 * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), at, v.end());
-  const double q = static_cast<double>(*at);
+  // Only the tenth percentile is read: a partial sort finds the same value. Flat art's are mostly
+  // exactly zero, and the least value of all: past the percentile's rank in zeros it is zero.
+  const std::size_t k = static_cast<std::size_t>(std::floor(0.1 * static_cast<double>(v.size())));
+  std::size_t zeros = 0;
+  for (const float a : v) zeros += a == 0.0f;
+  float tenth = 0.0f;
+  if (zeros <= k) {
+    const auto at = v.begin() + static_cast<std::ptrdiff_t>(k);
+    std::nth_element(v.begin(), at, v.end());
+    tenth = *at;
+  }
+  const double q = static_cast<double>(tenth);
   const double sigma = q / 0.12566 / 4.47213595499958;
   return std::max(sigma, kSigmaFloor);
 }
 
 namespace {
+
+// std::round inline for the values of a level plane: from 0 up to 2^23 a float's whole part is its
+// truncation and the rest is exact, so half and over rounds up as std::round does; others take it.
+float round_level(float v) {
+  if (!(v >= 0.0f && v < 8388608.0f)) return std::round(v);
+  const float whole = static_cast<float>(static_cast<std::int32_t>(v));
+  return v - whole >= 0.5f ? whole + 1.0f : whole;
+}
 
 // Small steps only: the edges of the art are far larger and fall anywhere.
 constexpr float kSmallStep = 24.0f / 255.0f;
@@ -446,7 +493,7 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   // rest; clean art's runs of small range are too few to count, its noisy copies read 0.85 and over).
   std::vector<float> levels(width * height);
   for (std::size_t i = 0; i < levels.size(); ++i)
-    levels[i] = std::round((0.299f * rgb[i][0] + 0.587f * rgb[i][1] + 0.114f * rgb[i][2]) * 255.0f);
+    levels[i] = round_level((0.299f * rgb[i][0] + 0.587f * rgb[i][1] + 0.114f * rgb[i][2]) * 255.0f);
   return fine_detail_grid(levels, width, height, false) && fine_detail_grid(levels, width, height, true);
 }
 

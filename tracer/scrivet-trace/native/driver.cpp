@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
@@ -53,19 +54,21 @@ std::vector<std::uint16_t> label_pixels(std::span<const Rgb> colour, std::span<c
 }
 
 PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTraceSettings& settings,
-                               std::span<const float> alpha) {
+                               std::span<const float> alpha, coverage::OverWhite* over_white) {
   namespace progress = scrivet_core::progress;
   using tl::num::fixed;
   const std::size_t W = image.width, H = image.height, n = W * H;
-  const std::vector<Rgb> colour = coverage::composite_over(image, Rgb{1, 1, 1}, 0, n);
-  const std::vector<float> luma = coverage::luma_plane(colour);
+  const bool given = over_white && over_white->fit(std::min(n, image.data.size() / 4));
+  const std::vector<Rgb> colour =
+      given ? std::move(over_white->colour) : coverage::composite_over(image, Rgb{1, 1, 1}, 0, n);
+  const std::vector<float> luma = given ? std::move(over_white->luma) : coverage::luma_plane(colour);
   double sigma = coverage::sigma_noise(luma, luma.size(), W, H);
   StageTimer timer;
   progress::stage("palette");
   const double edge = coverage::edge_width(colour, colour.size(), W, H);
   // Past the edge width's gate the ringing has nothing left to tell.
   const bool told = settings.lossy_hint || edge > 1.75;
-  const double ring = told && !diag_enabled() ? 0.0 : coverage::ringing(colour, colour.size(), W, H);
+  const double ring = told && !diag_enabled() ? 0.0 : coverage::ringing(colour, colour.size(), W, H, luma);
   const double gate = std::min(W, H) >= 256 ? 0.05 : 0.12;
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate;
   const bool soft = artefacts || sigma > coverage::kNoisy;

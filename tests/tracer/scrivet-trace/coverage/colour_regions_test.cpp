@@ -187,3 +187,35 @@ TEST(ColourDriverSwitch, ContinuousToneOnlyInSmoothFields) {
     EXPECT_EQ(err.find("  diag palette        continuous tone: ") != std::string::npos, c.tone) << c.name << "\n" << err;
   }
 }
+
+// The picture over white handed in by the caller is taken over and traces as the flow's own, in the
+// composited flow and with the opacity plane in the native-alpha one; one of another size is passed over.
+TEST(ColourDriver, OverWhiteHandedInTracesAsItsOwn) {
+  FloatImage im = image_of(24, 16, [](std::size_t x, std::size_t y) {
+    return x < 12 ? Rgb{0.8f, 0.1f, 0.1f} : y < 8 ? Rgb{0.1f, 0.2f, 0.7f} : Rgb{0.9f, 0.8f, 0.2f};
+  });
+  for (std::size_t i = 0; i < 24 * 8; ++i) im.data[4 * i + 3] = 0.5f;
+  std::vector<float> alpha(24 * 16);
+  for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = im.data[4 * i + 3];
+  auto over_white = [&](std::size_t drop) {
+    OverWhite o;
+    o.colour = composite_over(im, Rgb{1, 1, 1});
+    o.colour.resize(o.colour.size() - drop);
+    o.luma = luma_plane(o.colour);
+    return o;
+  };
+  for (const bool native : {false, true}) {
+    const std::optional<std::span<const float>> plane =
+        native ? std::optional<std::span<const float>>(alpha) : std::nullopt;
+    ASSERT_EQ(native_alpha_applies(im, ColourTraceSettings{}, plane), native);
+    const PlanarTrace own = trace_colour_regions(im, ColourTraceSettings{}, plane);
+    for (const std::size_t drop : {0u, 1u}) {
+      OverWhite given = over_white(drop);
+      const PlanarTrace t = trace_colour_regions(im, ColourTraceSettings{}, plane, &given);
+      EXPECT_EQ(t.labels, own.labels);
+      EXPECT_EQ(t.face_colors, own.face_colors);
+      EXPECT_EQ(t.map.edges.size(), own.map.edges.size());
+      EXPECT_EQ(given.colour.empty(), drop == 0);
+    }
+  }
+}

@@ -84,6 +84,27 @@ TEST(Measures, UniformImageDefaults) {
   EXPECT_EQ(detect_upscale_factor(px, px.size(), 64, 64), 8u);
 }
 
+// Ringing beside edges reads the same from a luma plane handed in as from its own; a plane too short
+// is passed over.
+TEST(Measures, RingingFromAGivenLuma) {
+  constexpr std::size_t w = 64, h = 64;
+  std::vector<Rgb> px(w * h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      // Steps every 16 columns, with a ripple of alternating shades three to seven pixels off them.
+      const std::size_t off = x % 16 < 8 ? x % 16 : 16 - x % 16;
+      const float amplitude = 0.02f * float(y % 3 + 1);
+      const float ripple = off >= 3 && off <= 7 ? (x % 2 == 0 ? amplitude : -amplitude) : 0.0f;
+      const float v = (x / 16) % 2 == 0 ? 0.3f : 0.7f;
+      px[y * w + x] = {v + ripple, v + ripple, v};
+    }
+  const double own = ringing(px, px.size(), w, h);
+  EXPECT_GT(own, 0.0);
+  const std::vector<float> luma = luma_plane(px);
+  EXPECT_EQ(ringing(px, px.size(), w, h, luma), own);
+  EXPECT_EQ(ringing(px, px.size(), w, h, std::span<const float>(luma).first(w * h - 1)), own);
+}
+
 TEST(Measures, SmallImagesAndSteps) {
   auto px = flat(2 * 100, 0.4f);
   EXPECT_EQ(sigma_noise(luma_plane(px), px.size(), 2, 100), kSigmaDefault);
