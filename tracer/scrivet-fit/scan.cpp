@@ -355,10 +355,9 @@ bool ellipse_allowed(const Entry& e, std::size_t i, std::size_t j) {
   return j >= i + 2 && (e.circle.sweep == 2 || e.circle.chi2 > 4.0 * static_cast<double>(j - i));
 }
 
-// The winner of entry (i, j) from a start of cost `base`, where only a cost below `end_cost` (what the
-// tables hold for its end, or a cost the end is known to reach) can matter.
-CandidateRecord record_of(const ScanContext& c, std::size_t i, std::size_t j, Entry& e, double base,
-                          double end_cost) {
+// Offers the winner of entry (i, j) to the tables; false ends the start.
+bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t i, std::size_t j, Entry& e,
+             double base) {
   CandidateRecord rec;
   rec.cost = base + e.Lc;
   rec.kind = kLine;
@@ -370,7 +369,7 @@ CandidateRecord record_of(const ScanContext& c, std::size_t i, std::size_t j, En
     // Nor can it where that reaches the cost the tables hold for the span's end: the record would
     // not replace it whichever candidate won.
     const double low = base + e.cubic->U / 2.0 + c.cubic_penalty;
-    const bool loses = low >= rec.cost || low >= end_cost ||
+    const bool loses = low >= rec.cost || low >= t.cost.at(j) ||
                        (e.circle.sweep != 2 && base + e.circle.cost < rec.cost && base + e.circle.cost < low);
     if (!loses) e.cubic = cubic_part(c, i, j, kInf);
   }
@@ -393,7 +392,8 @@ CandidateRecord record_of(const ScanContext& c, std::size_t i, std::size_t j, En
     }
   }
   // An elliptical arc costs at least its charge: where that reaches the end's cost it changes nothing.
-  const bool ellipse_may_lower = c.debug || !(c.params.weight >= 0.0) || base + c.ellipse_penalty < end_cost;
+  const bool ellipse_may_lower =
+      c.debug || !(c.params.weight >= 0.0) || base + c.ellipse_penalty < t.cost.at(j);
   if (ellipse_allowed(e, i, j) && rec.cost > base + c.ellipse_penalty && ellipse_may_lower) {
     if (e.ellipse_state == EllipseState::NotComputed) {
       e.ellipse = ellipse_of(c, i, j);
@@ -414,13 +414,7 @@ CandidateRecord record_of(const ScanContext& c, std::size_t i, std::size_t j, En
   rec.cubic_chi2 = e.cubic ? e.cubic->U : kInf;
   rec.line_cost = e.Lc;
   rec.stop = e.stop;
-  return rec;
-}
-
-// Offers the winner of entry (i, j) to the tables; false ends the start.
-bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t i, std::size_t j, Entry& e,
-             double base, double end_cost) {
-  return relax(c.cubic_penalty, c.debug, t, counter, i, j, record_of(c, i, j, e, base, end_cost));
+  return relax(c.cubic_penalty, c.debug, t, counter, i, j, rec);
 }
 
 // Whether a span stops its row, as far as is known.
@@ -436,79 +430,6 @@ std::size_t end_bound(std::size_t n, std::size_t i, std::uint64_t span_cap) {
 // spans here, and their records change nothing (the ends it reaches hold the prior scan's costs).
 bool prior_row(const ScanContext& c, std::size_t i) {
   return c.prior && i < c.prior_agrees && c.prior->reach.at(i) < c.prior_agrees;
-}
-
-// A row the scan has open: its start, the start's cost with its corner charge, its end bound and its
-// last three spans, oldest first (those before its first count as not stopping).
-struct OpenRow {
-  struct Recent {
-    Stop stop = Stop::No;
-    std::size_t j = 0;
-    double beaten = kInf;
-  };
-  std::size_t i = 0;
-  double base = 0.0;
-  std::size_t end = 0;
-  std::array<Recent, kRowStops - 1> recent{};
-};
-
-// The span of an open row to end j, whose cost only matters below `end_cost` (what the tables hold
-// for j, or a cost j is known to reach); false ends the row.
-// The start's cost is known here: a span that cannot lower its end's cost nor stop the row is passed
-// over (its record would change nothing and reset the stop count), and a cubic that cannot lower it is
-// given up early.
-// A row ends at its kRowStops-th stopping span in a row. A span's stop is settled at once only where
-// none of the three spans before it is known not to stop (else no run ending there reaches
-// kRowStops); elsewhere it may be left open (its cubic given up below the stop limit, or not fitted
-// where it cannot lower the end's cost), and is settled, newest first, only where a stopping span
-// finds none known not to stop among the three before it.
-bool scan_span(const ScanContext& c, ScanTables& t, OpenRow& row, std::size_t j, double end_cost) {
-  const std::size_t i = row.i;
-  const double base = row.base;
-  auto& recent = row.recent;
-  t.reach[i] = j;
-  LinePart line;
-  if (c.shapes) known_line_part(c, i, j, line);
-  else line_part(c, i, j, line);
-  OpenRow::Recent now{Stop::No, j, end_cost - base};
-  const bool settle = std::ranges::none_of(recent, [](const OpenRow::Recent& r) { return r.stop == Stop::No; });
-  const bool idle = idle_entry(c, i, j, line, base, end_cost);
-  if (!idle && !lowers(c, line, base, end_cost)) {
-    // Its record would change nothing: only its stop counts (its line's passes the limit).
-    now.stop = settle ? (evaluate(c, i, j, now.beaten, &line).stop ? Stop::Yes : Stop::No) : Stop::Open;
-  } else if (!idle) {
-    const bool cubic_lowers = c.debug || !(c.params.weight >= 0.0) || base + c.cubic_penalty < end_cost;
-    Entry e = evaluate(c, i, j, now.beaten, &line, settle, cubic_lowers);
-    now.stop = e.stop ? Stop::Yes : e.stop_open ? Stop::Open : Stop::No;
-    // The row's end is decided below, not by relax's count.
-    unsigned counter = 0;
-    e.stop = false;
-    consume(c, t, counter, i, j, e, base, end_cost);
-  }
-  if (settle && now.stop == Stop::Yes) {
-    bool ends = true;
-    for (auto r = recent.rbegin(); ends && r != recent.rend(); ++r) {
-      if (r->stop == Stop::Open) r->stop = evaluate(c, i, r->j, r->beaten).stop ? Stop::Yes : Stop::No;
-      ends = r->stop == Stop::Yes;
-    }
-    if (ends) return false;
-  }
-  for (std::size_t k = 0; k + 1 < recent.size(); ++k) recent[k] = recent[k + 1];
-  recent.back() = now;
-  return true;
-}
-
-// A cost end j is known to reach, by the span to it from the open row `s` (infinite where the span
-// cannot come under `end_cost`), so that the rows before s give up on what could not beat it. The
-// row is s's own: it offers that span to j in its turn, with this same cost.
-double seed_cost(const ScanContext& c, const OpenRow& s, std::size_t j, double end_cost) {
-  if (c.debug || !(c.params.weight >= 0.0)) return kInf;
-  LinePart line;
-  if (c.shapes) known_line_part(c, s.i, j, line);
-  else line_part(c, s.i, j, line);
-  if (idle_entry(c, s.i, j, line, s.base, end_cost) || !lowers(c, line, s.base, end_cost)) return kInf;
-  Entry e = evaluate(c, s.i, j, end_cost - s.base, &line, false, s.base + c.cubic_penalty < end_cost);
-  return record_of(c, s.i, j, e, s.base, end_cost).cost;
 }
 
 std::vector<Entry> candidate_row(const ScanContext& c, std::size_t i, std::uint64_t span_cap) {
@@ -638,36 +559,6 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
   auto base_of = [&](std::size_t i) {
     return t.cost[i] + (i == 0 ? 0.0 : tangents::corner_penalty(*c.tangents, i, c.params));
   };
-  if (!parallel) {
-    // By ends: each end takes its spans from the open rows in order of their starts, as a scan by rows
-    // would, but first asks the row that ended the last end's best path, whose span is often this
-    // end's best too: a known cost lets the rows before it give up on cubics that could not beat it.
-    std::vector<OpenRow> open;
-    std::size_t last = 0;  // the last end scanned
-    for (std::size_t j = 1; j < n; ++j) {
-      scrivet_core::progress::checkpoint();
-      check_deadline();
-      const std::size_t i = j - 1;
-      if (prior_row(c, i)) t.reach[i] = c.prior->reach[i];
-      else if (std::isfinite(t.cost[i])) open.push_back({i, base_of(i), end_bound(n, i, span_cap)});
-      if (c.allowed && !(*c.allowed)[j]) continue;
-      std::erase_if(open, [&](const OpenRow& r) { return r.end <= j; });
-      double end_cost = t.cost[j];
-      const std::uint64_t seed = t.back[last];
-      const auto s = std::ranges::lower_bound(open, seed, {}, &OpenRow::i);
-      if (last > 0 && s != open.end() && s->i == seed && s != open.begin()) {
-        const double known = seed_cost(c, *s, j, end_cost);
-        // Only a cost above what s's span costs is beaten: one equal to it from an earlier row wins.
-        if (known < end_cost) end_cost = std::nextafter(known, kInf);
-      }
-      std::size_t kept = 0;
-      for (OpenRow& r : open)
-        if (scan_span(c, t, r, j, std::min(end_cost, t.cost[j]))) open[kept++] = r;
-      open.resize(kept);
-      last = j;
-    }
-    return t;
-  }
   std::size_t i = 0;
   while (i + 1 < n) {
     scrivet_core::progress::checkpoint();
@@ -684,10 +575,55 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
       if (prior_row(c, i)) {
         t.reach[i] = c.prior->reach[i];
       } else if (std::isfinite(t.cost[i])) {
-        OpenRow row{i, base_of(i), end_bound(n, i, span_cap)};
-        for (std::size_t j = i + 1; j < row.end; ++j) {
+        const double base = base_of(i);
+        const std::size_t end = end_bound(n, i, span_cap);
+        // A row ends at its kRowStops-th stopping span in a row. A span's stop is settled at once
+        // only where none of the three spans before it is known not to stop (else no run ending
+        // there reaches kRowStops); elsewhere it may be left open (its cubic given up below the stop
+        // limit, or not fitted where it cannot lower the end's cost), and is settled, newest first,
+        // only where a stopping span finds none known not to stop among the three before it.
+        // The last three spans, oldest first; those before the row's first count as not stopping.
+        struct Recent {
+          Stop stop = Stop::No;
+          std::size_t j = 0;
+          double beaten = kInf;
+        };
+        std::array<Recent, kRowStops - 1> recent{};
+        for (std::size_t j = i + 1; j < end; ++j) {
           if (c.allowed && !(*c.allowed)[j]) continue;
-          if (!scan_span(c, t, row, j, t.cost[j])) break;
+          t.reach[i] = j;
+          // The start's cost is known here: a span that cannot lower its end's cost nor stop the row
+          // is passed over (its record would change nothing and reset the stop count), and a cubic
+          // that cannot lower it is given up early.
+          LinePart line;
+          if (c.shapes) known_line_part(c, i, j, line);
+          else line_part(c, i, j, line);
+          Recent now{Stop::No, j, t.cost[j] - base};
+          const bool settle = std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
+          const bool idle = idle_entry(c, i, j, line, base, t.cost[j]);
+          if (!idle && !lowers(c, line, base, t.cost[j])) {
+            // Its record would change nothing: only its stop counts (its line's passes the limit).
+            now.stop = settle ? (evaluate(c, i, j, now.beaten, &line).stop ? Stop::Yes : Stop::No) : Stop::Open;
+          } else if (!idle) {
+            const bool cubic_lowers =
+                c.debug || !(c.params.weight >= 0.0) || base + c.cubic_penalty < t.cost[j];
+            Entry e = evaluate(c, i, j, now.beaten, &line, settle, cubic_lowers);
+            now.stop = e.stop ? Stop::Yes : e.stop_open ? Stop::Open : Stop::No;
+            // The row's end is decided below, not by relax's count.
+            unsigned counter = 0;
+            e.stop = false;
+            consume(c, t, counter, i, j, e, base);
+          }
+          if (settle && now.stop == Stop::Yes) {
+            bool ends = true;
+            for (auto r = recent.rbegin(); ends && r != recent.rend(); ++r) {
+              if (r->stop == Stop::Open) r->stop = evaluate(c, i, r->j, r->beaten).stop ? Stop::Yes : Stop::No;
+              ends = r->stop == Stop::Yes;
+            }
+            if (ends) break;
+          }
+          for (std::size_t k = 0; k + 1 < recent.size(); ++k) recent[k] = recent[k + 1];
+          recent.back() = now;
         }
       }
       ++i;
@@ -709,7 +645,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
       for (std::size_t r = 0; r < rows[k].size(); ++r) {
         if (rows[k][r].skipped) continue;
         t.reach[si] = si + 1 + r;
-        if (!consume(c, t, counter, si, si + 1 + r, rows[k][r], base, t.cost.at(si + 1 + r))) break;
+        if (!consume(c, t, counter, si, si + 1 + r, rows[k][r], base)) break;
       }
     }
     i += count;
