@@ -114,12 +114,12 @@ struct SpanCubic {
   std::uint32_t progress = 0;
   candidates::CubicCandidate fit;
 };
-// The line's residual and cost of a span and its circular-arc candidate: they depend on the span's
-// points, sigmas and tangents and on the size weight, not on the span cap.
+// The line's residual and cost of a span: they depend on the span's points, sigmas and tangents and
+// on the size weight, not on the span cap. (Its circular arc is kept apart, in `circles`: the scan
+// reads a line's memo for nearly every span, and a small entry keeps those reads dense.)
 struct SpanShape {
-  bool line_known = false, circle_known = false;
   double V = 0.0, Lc = 0.0;
-  candidates::CircleArcCandidate circle;
+  bool line_known = false;
 };
 using SpanShapes = std::vector<std::vector<SpanShape>>;  // [i][j - i - 1] of one cut
 struct ScanCubics {
@@ -129,10 +129,10 @@ struct ScanCubics {
   // Where given (a row for each of by_start's), what the row's AtLeast cubics left for a higher bound
   // to carry on from.
   std::vector<std::vector<candidates::CubicProgress>> progress;
-  // Lines and circular arcs by seam, [i][j - i - 1] (their sums are the cut's own), for the size weight
-  // `shape_weight`. A ring cut whose circle moments are on grids keeps its circular arcs in `circles`
-  // instead, by where spans start on the ring, [(seam + i) % ring][j - i - 1], which all its cuts
-  // share (sweep kUnknownArc: not yet fitted).
+  // Lines by seam, [i][j - i - 1] (their sums are the cut's own), for the size weight `shape_weight`.
+  // Circular arcs are kept in `circles`, by where spans start on the ring, [(seam + i) % ring][j - i - 1]
+  // (sweep kUnknownArc: not yet fitted): all the cuts of a ring whose circle moments are on grids share
+  // them, and an open list has only the one cut.
   static constexpr std::uint8_t kUnknownArc = 3;
   std::vector<std::vector<candidates::CircleArcCandidate>> circles;
   std::map<std::size_t, SpanShapes> shapes;

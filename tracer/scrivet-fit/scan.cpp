@@ -259,12 +259,8 @@ __attribute__((noinline)) candidates::CircleArcCandidate known_circle(const Scan
     if (known.sweep == ScanCubics::kUnknownArc) known = circle_of(c, i, j);
     return known;
   }
-  SpanShape& known = shape_slot(c, i, j);
-  if (!known.circle_known) {
-    known.circle = circle_of(c, i, j);
-    known.circle_known = true;
-  }
-  return known.circle;
+  // A ring whose moments could not go on grids: its cuts' arcs differ, and none are kept.
+  return circle_of(c, i, j);
 }
 
 // Whether span i..j, from a start of cost `base`, may lower the cost the tables hold for its end: its

@@ -280,8 +280,8 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
       ctx.cubics = cubics;
       ctx.shapes = &shapes;
       // A circular arc reads only its span's own points, tangents and moments: on grids, any cut's.
-      // (An open list has only the one cut, and keeps its arcs with its lines.)
-      if (moments.exact) {
+      // An open list has only the one cut.
+      if (moments.exact || !wrap) {
         if (cubics->circles.size() != ring) cubics->circles.assign(ring, {});
         ctx.circles = &cubics->circles;
         ctx.circle_seam = cubics->seam;
