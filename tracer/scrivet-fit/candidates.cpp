@@ -40,8 +40,6 @@ double wrap_step(double d) {
 // lane-wise IEEE arithmetic.
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
-using M2 = std::int64_t __attribute__((vector_size(16)));  // lane picks for shuffles
-using M4 = std::int64_t __attribute__((vector_size(32)));
 
 bool start_charged(std::size_t i, bool closed) { return i > 0 || closed; }
 bool end_charged(std::size_t j, std::size_t n, bool closed) { return j + 1 < n || closed; }
@@ -75,11 +73,11 @@ __attribute__((always_inline)) inline void offsets(Point origin, const Point* p,
     b = o - b;
     V x, y;
     if constexpr (L == 2) {
-      x = __builtin_shuffle(a, b, M2{0, 2});
-      y = __builtin_shuffle(a, b, M2{1, 3});
+      x = __builtin_shufflevector(a, b, 0, 2);
+      y = __builtin_shufflevector(a, b, 1, 3);
     } else {
-      x = __builtin_shuffle(a, b, M4{0, 2, 4, 6});
-      y = __builtin_shuffle(a, b, M4{1, 3, 5, 7});
+      x = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+      y = __builtin_shufflevector(a, b, 1, 3, 5, 7);
     }
     std::memcpy(out_x + k, &x, sizeof(V));
     std::memcpy(out_y + k, &y, sizeof(V));
