@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tracer/scrivet-fit/candidates.hpp"
+#include "tracer/scrivet-fit/grid.hpp"
 #include "tracer/scrivet-fit/sigma.hpp"
 #include "tracer/scrivet-fit/tangents.hpp"
 
@@ -72,10 +73,9 @@ struct ArcShape {
 
 struct PrefixSums {
   std::vector<double> W, Sx, Sy, Sxx, Syy, Sxy;  // n + 1 entries
-  // The polyline integrals, n entries, in units of 2^-integral_scale[q] (iy, ixy, iyy).
+  // The polyline integrals, n entries, in steps of integral_grid[q] (iy, ixy, iyy).
   std::vector<std::int64_t> iy, ixy, iyy;
-  std::array<int, 3> integral_scale{};
-  std::array<double, 3> integral_unit{};  // 2^-integral_scale[q], 0 where a double has no such power
+  std::array<grid::Grid, 3> integral_grid{};
   std::vector<double> arc;  // arc length, n entries
   // Each segment's arc length and integrals are rounded once onto a grid fine enough that the sums
   // are exact: a span's differences are then the sums of its own segments' terms, the same wherever

@@ -696,26 +696,13 @@ PrefixSums PrefixSums::build(const SigmaPoints& sp) {
   for (auto* v : {&r.iy, &r.ixy, &r.iyy}) v->assign(n, 0);
   r.arc.assign(std::max<std::size_t>(n, 1), 0.0);
   if (r.exact) {
-    for (std::size_t q = 0; q < 3; ++q) {
-      const int f = *scale[q + 1];
-      r.integral_scale[q] = f;
-      r.integral_unit[q] = f >= -1023 && f <= 1074 ? std::ldexp(1.0, -f) : 0.0;
-    }
+    const grid::Grid arc_grid(*scale[0]);
+    for (std::size_t q = 0; q < 3; ++q) r.integral_grid[q] = grid::Grid(*scale[q + 1]);
     std::array<std::vector<std::int64_t>*, 3> sums{&r.iy, &r.ixy, &r.iyy};
-    // Products with powers of two round as ldexp does; ldexp where a double has no such power.
-    std::array<double, 4> up{}, down{};
-    for (std::size_t q = 0; q < 4; ++q) {
-      const int f = *scale[q];
-      if (f >= -1022 && f <= 1022) up[q] = std::ldexp(1.0, f), down[q] = std::ldexp(1.0, -f);
-    }
-    auto units = [&](std::size_t k, std::size_t q) {
-      return std::nearbyint(up[q] != 0.0 ? term[k][q] * up[q] : std::ldexp(term[k][q], *scale[q]));
-    };
     for (std::size_t k = 0; k < segs; ++k) {
-      const double len = units(k, 0);
-      r.arc[k + 1] = r.arc[k] + (down[0] != 0.0 ? len * down[0] : std::ldexp(len, -*scale[0]));
+      r.arc[k + 1] = r.arc[k] + arc_grid.value(arc_grid.steps(term[k][0]));
       for (std::size_t q = 0; q < 3; ++q)
-        (*sums[q])[k + 1] = (*sums[q])[k] + static_cast<std::int64_t>(units(k, q + 1));
+        (*sums[q])[k + 1] = (*sums[q])[k] + static_cast<std::int64_t>(r.integral_grid[q].steps(term[k][q + 1]));
     }
   } else {
     r.plain.assign(n, {});
@@ -730,10 +717,8 @@ PrefixSums PrefixSums::build(const SigmaPoints& sp) {
 
 candidates::SpanIntegrals PrefixSums::integrals(std::size_t i, std::size_t j) const {
   if (!exact) return {plain.at(j).a - plain.at(i).a, plain.at(j).x - plain.at(i).x, plain.at(j).y - plain.at(i).y};
-  // A product with a power of two rounds as ldexp does.
   auto diff = [&](const std::vector<std::int64_t>& v, std::size_t q) {
-    const double units = static_cast<double>(v.at(j) - v.at(i));
-    return integral_unit[q] != 0.0 ? units * integral_unit[q] : std::ldexp(units, -integral_scale[q]);
+    return integral_grid[q].value(static_cast<double>(v.at(j) - v.at(i)));
   };
   return {diff(iy, 0), diff(ixy, 1), diff(iyy, 2)};
 }
