@@ -240,7 +240,6 @@ struct HairlineRead {
   double share = 0.0;
   std::optional<bool> block_coded;
 };
-// With `keep`, the picture over white and its luma are left there.
 // `planes` holds the picture over white where it was made already (its colour, or none) and is left
 // holding it and its luma.
 HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::OverWhite* planes = nullptr);
