@@ -99,6 +99,7 @@ struct CubicProgress {
 // As cubic_candidate_bounded, carrying on from `from` (what a bounded candidate of the same span with
 // a lower bound left, or none): the same candidate without working the pairs out again or summing
 // again what was summed. `left`, where given, receives what this one leaves when it comes out partial.
+// An infinite bound gives the full sampled candidate (cubic_candidate's).
 CubicCandidate cubic_candidate_resumed(const std::vector<Point>& points, const std::vector<double>& sigmas,
                                        const std::vector<double>& chord, std::size_t i, std::size_t j, Point t0,
                                        Point t1, double t0_angle, double t1_angle, const SpanIntegrals& integrals,

@@ -107,19 +107,43 @@ struct RingEllipses {
 // sigmas, arc lengths, integrals and end tangents only, not on the size weight, the span cap, the
 // give-up bound or (with exact prefix sums) the seam, so a bounded query of any cut is answered from
 // either as the bounded fit would answer it.
+// The candidate's fields are laid out flat, in 32 bytes (a CubicCandidate's flags pad it to 40): the
+// scan reads a row's entries span after span, and misses the cache on them more than on anything else.
 struct SpanCubic {
   enum class State : std::uint8_t { Unknown, Exact, AtLeast };
-  State state = State::Unknown;
+  double error = 0.0, d0 = 0.0, d1 = 0.0;  // the candidate's
   // AtLeast: where its sums stopped, one more than its place in the row's `progress` (0: not kept).
   std::uint32_t progress = 0;
-  candidates::CubicCandidate fit;
+  State state = State::Unknown;
+  bool found = false, partial = false;  // the candidate's
+  candidates::CubicCandidate fit() const { return {found, error, d0, d1, partial}; }
+  static SpanCubic of(State state, std::uint32_t progress, const candidates::CubicCandidate& c) {
+    return {c.error, c.d0, c.d1, progress, state, c.found, c.partial};
+  }
 };
 // The line's residual and cost of a span: they depend on the span's points, sigmas and tangents and
 // on the size weight, not on the span cap. (Its circular arc is kept apart, in `circles`: the scan
 // reads a line's memo for nearly every span, and a small entry keeps those reads dense.)
+// Not yet worked out where V is NaN (a line's residual never is): 16 bytes an entry.
 struct SpanShape {
-  double V = 0.0, Lc = 0.0;
-  bool line_known = false;
+  double V = std::numeric_limits<double>::quiet_NaN(), Lc = 0.0;
+};
+// A span's circular arc in two parts: what the scan reads of nearly every span (sweep kUnknownArc: not
+// yet fitted), in 24 bytes, and its ends, which only an arc that wins a span's record needs.
+struct SpanCircle {
+  static constexpr std::uint8_t kUnknownArc = 3;
+  double cost = 0.0, chi2 = 0.0;
+  std::uint8_t sweep = kUnknownArc;  // as the candidate's (2: none)
+  bool large_arc = false;
+};
+struct SpanCircleEnds {
+  Point start_tangent, end_tangent;
+  double radius = 0.0;
+};
+// A row of spans' circular arcs, [j - i - 1] in both lists.
+struct CircleRow {
+  std::vector<SpanCircle> arcs;
+  std::vector<SpanCircleEnds> ends;
 };
 using SpanShapes = std::vector<std::vector<SpanShape>>;  // [i][j - i - 1] of one cut
 struct ScanCubics {
@@ -131,10 +155,9 @@ struct ScanCubics {
   std::vector<std::vector<candidates::CubicProgress>> progress;
   // Lines by seam, [i][j - i - 1] (their sums are the cut's own), for the size weight `shape_weight`.
   // Circular arcs are kept in `circles`, by where spans start on the ring, [(seam + i) % ring][j - i - 1]
-  // (sweep kUnknownArc: not yet fitted): all the cuts of a ring whose circle moments are on grids share
+  // (not yet fitted where unknown): all the cuts of a ring whose circle moments are on grids share
   // them, and an open list has only the one cut.
-  static constexpr std::uint8_t kUnknownArc = 3;
-  std::vector<std::vector<candidates::CircleArcCandidate>> circles;
+  std::vector<CircleRow> circles;
   std::map<std::size_t, SpanShapes> shapes;
   double shape_weight = 0.0;
 };
@@ -175,7 +198,7 @@ struct ScanContext {
   SpanShapes* shapes = nullptr;
   // Where given, the circular arcs of the ring's spans by where they start on it: `circle_seam` is
   // where the cut starts on the ring.
-  std::vector<std::vector<candidates::CircleArcCandidate>>* circles = nullptr;
+  std::vector<CircleRow>* circles = nullptr;
   std::size_t circle_seam = 0;
   // Where given, one flag a point: the only points spans may start or end at.
   const std::vector<std::uint8_t>* allowed = nullptr;

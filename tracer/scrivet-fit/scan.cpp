@@ -61,26 +61,40 @@ struct CubicPart {
   bool partial = false;
 };
 
-enum class EllipseState : std::uint8_t { NotComputed, Computed };
-
 // The line's residual and cost of one (i, j) pair.
 struct LinePart {
   double V = 0.0;
   double Lc = 0.0;
 };
 
+// A span's circular-arc candidate as an entry holds it: only its sweep is set on making one (2: none,
+// and nothing else is read), as a scan makes an entry for every span it looks at.
+struct EntryCircle {
+  double cost, chi2;
+  std::uint8_t sweep = 2;
+  bool large_arc;
+  Point start_tangent, end_tangent;
+  double radius;
+  void set(const candidates::CircleArcCandidate& a) {
+    cost = a.cost, chi2 = a.chi2, sweep = a.sweep, large_arc = a.large_arc;
+    start_tangent = a.start_tangent, end_tangent = a.end_tangent, radius = a.radius;
+  }
+};
+
 // Everything of one (i, j) pair that does not depend on cost[i].
 struct Entry {
   double V = 0.0;
   double Lc = 0.0;
-  candidates::CircleArcCandidate circle;  // sweep 2: none
+  EntryCircle circle;
+  // The circle's tangents and radius are not set: they are in the memo, for an arc that wins.
+  bool circle_ends_pending = false;
   std::optional<CubicPart> cubic;
   bool stop = false;
   // Whether the span stops the row is not known: its cubic was given up below the stop limit, or not
   // fitted.
   bool stop_open = false;
-  EllipseState ellipse_state = EllipseState::NotComputed;
-  candidates::EllipseArcCandidate ellipse;
+  // Where worked out (an optional, so that an entry is made without clearing a candidate's bytes).
+  std::optional<candidates::EllipseArcCandidate> ellipse;
   // Its end is not a point spans may end at: nothing was evaluated.
   bool skipped = false;
 };
@@ -104,12 +118,11 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
     // growing by one cleared each new entry on its own.
     if (row.size() < j - i) row.resize((j - i + 15) & ~std::size_t{15});
     known = &row[j - i - 1];
-    if (known->state == SpanCubic::State::Exact &&
-        (!known->fit.found || !(give_up < kInf) || known->fit.error < give_up)) {
-      cc = known->fit;
+    if (known->state == SpanCubic::State::Exact && (!known->found || !(give_up < kInf) || known->error < give_up)) {
+      cc = known->fit();
       answered = true;
     } else if ((known->state == SpanCubic::State::AtLeast || (known->state == SpanCubic::State::Exact && c.moderate)) &&
-               give_up <= known->fit.error) {
+               give_up <= known->error) {
       // An exact cubic at or past the bound: each pair's whole sum is at least its error, so on a
       // moderate list every one gives up at the bound.
       cc = {true, give_up, 0.0, 0.0, true};
@@ -124,21 +137,19 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
     from = &kept->at(known->progress - 1);
   if (answered) {
   } else if (c.outgoing_angle && c.incoming_angle) {
-    cc = give_up < kInf ? candidates::cubic_candidate_resumed(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
-                                                               c.outgoing_angle->at(i), c.incoming_angle->at(j),
-                                                               c.prefix->integrals(i, j), give_up, c.moderate, from,
-                                                               kept ? &left : nullptr)
-                        : candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1,
-                                                      c.outgoing_angle->at(i), c.incoming_angle->at(j),
-                                                      c.prefix->integrals(i, j), true);
+    // The full fit (no bound) carries on from a bounded one too: its pairs are the ones that fit
+    // tried, in order, and each sum goes on adding the same terms in the same order.
+    cc = candidates::cubic_candidate_resumed(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.outgoing_angle->at(i),
+                                             c.incoming_angle->at(j), c.prefix->integrals(i, j), give_up, c.moderate,
+                                             from, kept ? &left : nullptr);
   } else {
     cc = candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.prefix->integrals(i, j), true);
   }
   if (known && !answered) {
     if (!cc.found || !cc.partial) {
-      *known = {SpanCubic::State::Exact, 0, cc};
+      *known = SpanCubic::of(SpanCubic::State::Exact, 0, cc);
     } else if (known->state == SpanCubic::State::Unknown ||
-               (known->state == SpanCubic::State::AtLeast && cc.error > known->fit.error)) {
+               (known->state == SpanCubic::State::AtLeast && cc.error > known->error)) {
       std::uint32_t slot = known->state == SpanCubic::State::AtLeast ? known->progress : 0;
       if (kept && give_up < kInf && c.outgoing_angle && c.incoming_angle) {
         if (slot == 0) {
@@ -148,7 +159,7 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
           (*kept)[slot - 1] = left;
         }
       }
-      *known = {SpanCubic::State::AtLeast, slot, cc};
+      *known = SpanCubic::of(SpanCubic::State::AtLeast, slot, cc);
     }
   }
   if (!cc.found) return std::nullopt;
@@ -202,6 +213,9 @@ constexpr double kRowStopWeights = 3.0;
 constexpr unsigned kRowStops = 4;
 constexpr double kNoCubicLineStops = 4.0;
 
+// How many spans ahead a row asks for its memo entries.
+constexpr std::size_t kPrefetchAhead = 2;
+
 double stop_limit_of(const ScanContext& c, std::size_t i, std::size_t j) {
   return kRowStopWeights * c.params.weight * static_cast<double>(j - i);
 }
@@ -228,11 +242,10 @@ SpanShape& shape_slot(const ScanContext& c, std::size_t i, std::size_t j) {
 template <class Record>
 __attribute__((noinline)) void known_line_part(const ScanContext& c, std::size_t i, std::size_t j, Record& e) {
   SpanShape& known = shape_slot(c, i, j);
-  if (!known.line_known) {
+  if (std::isnan(known.V)) {
     line_part(c, i, j, e);
     known.V = e.V;
     known.Lc = e.Lc;
-    known.line_known = true;
   }
   e.V = known.V;
   e.Lc = known.Lc;
@@ -244,23 +257,65 @@ candidates::CircleArcCandidate circle_of(const ScanContext& c, std::size_t i, st
                                           c.outgoing_length, c.incoming_length);
 }
 
-// The circular-arc candidate of span i..j from the memo (the scan keeps one).
-__attribute__((noinline)) candidates::CircleArcCandidate known_circle(const ScanContext& c, std::size_t i,
-                                                                      std::size_t j) {
+// The memo's row of circular arcs that start where span i..j does (the scan keeps one).
+CircleRow& circle_row(const ScanContext& c, std::size_t i) {
+  const std::size_t rows = c.circles->size(), at = c.circle_seam + i;
+  return (*c.circles)[at >= rows ? at - rows : at];
+}
+
+// The circular-arc candidate of span i..j from the memo (the scan keeps one) into `out`: from the memo
+// without its tangents and radius (`circle_ends_pending`, read by circle_ends only for an arc that wins).
+__attribute__((noinline)) void known_circle(const ScanContext& c, std::size_t i, std::size_t j, Entry& out) {
   if (c.circles) {
-    const std::size_t rows = c.circles->size(), at = c.circle_seam + i;
-    auto& row = (*c.circles).at(at >= rows ? at - rows : at);
-    if (row.size() < j - i) {
-      candidates::CircleArcCandidate unknown;
-      unknown.sweep = ScanCubics::kUnknownArc;
-      row.resize(j - i, unknown);
+    CircleRow& row = circle_row(c, i);
+    if (row.arcs.size() < j - i) {
+      row.arcs.resize(j - i);
+      row.ends.resize(j - i);
     }
-    auto& known = row[j - i - 1];
-    if (known.sweep == ScanCubics::kUnknownArc) known = circle_of(c, i, j);
-    return known;
+    SpanCircle& known = row.arcs[j - i - 1];
+    if (known.sweep == SpanCircle::kUnknownArc) {
+      const auto fitted = circle_of(c, i, j);
+      known = {fitted.cost, fitted.chi2, fitted.sweep, fitted.large_arc};
+      row.ends[j - i - 1] = {fitted.start_tangent, fitted.end_tangent, fitted.radius};
+    }
+    out.circle.cost = known.cost;
+    out.circle.chi2 = known.chi2;
+    out.circle.sweep = known.sweep;
+    out.circle.large_arc = known.large_arc;
+    out.circle_ends_pending = true;
+    return;
   }
   // A ring whose moments could not go on grids: its cuts' arcs differ, and none are kept.
-  return circle_of(c, i, j);
+  out.circle.set(circle_of(c, i, j));
+}
+
+// Sets the circle's tangents and radius where the memo holds them.
+void circle_ends(const ScanContext& c, std::size_t i, std::size_t j, Entry& e) {
+  if (!e.circle_ends_pending) return;
+  const SpanCircleEnds& ends = circle_row(c, i).ends[j - i - 1];
+  e.circle.start_tangent = ends.start_tangent;
+  e.circle.end_tangent = ends.end_tangent;
+  e.circle.radius = ends.radius;
+  e.circle_ends_pending = false;
+}
+
+// Asks for the memo's entries of span i..j to be brought into the cache where they are already there:
+// a row reads them span after span, and the memos of a long ring outgrow the cache.
+void prefetch_span(const ScanContext& c, std::size_t i, std::size_t j) {
+  const std::size_t k = j - i - 1;
+  if (c.shapes) {
+    const auto& row = (*c.shapes)[i];
+    if (k < row.size()) __builtin_prefetch(row.data() + k);
+  }
+  if (c.circles) {
+    const auto& row = circle_row(c, i).arcs;
+    if (k < row.size()) __builtin_prefetch(row.data() + k);
+  }
+  if (c.cubics) {
+    const std::size_t ring = c.cubics->by_start.size(), at = c.cubics->seam + i;
+    const auto& row = c.cubics->by_start[at >= ring ? at - ring : at];
+    if (k < row.size()) __builtin_prefetch(row.data() + k);
+  }
 }
 
 // Whether span i..j, from a start of cost `base`, may lower the cost the tables hold for its end: its
@@ -299,7 +354,8 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
   }
   const bool line_only = j == i + 1 || (e.Lc <= c.circle_penalty && e.V <= span);
   if (!line_only) {
-    e.circle = c.shapes ? known_circle(c, i, j) : circle_of(c, i, j);
+    if (c.shapes) known_circle(c, i, j, e);
+    else e.circle.set(circle_of(c, i, j));
     if (e.circle.sweep != 2 && e.V > 4.0 * e.circle.chi2) e.Lc += span * kLn2;
   }
   bool tried = false;
@@ -351,12 +407,19 @@ bool ellipse_allowed(const Entry& e, std::size_t i, std::size_t j) {
   return j >= i + 2 && (e.circle.sweep == 2 || e.circle.chi2 > 4.0 * static_cast<double>(j - i));
 }
 
+// Counts a span's stop into its row's run of them; false: the run ends the row.
+bool count_stop(unsigned& counter, bool stop) {
+  const unsigned old = counter;
+  counter = stop ? old + 1 : 0;
+  return !stop || old + 1 < kRowStops;
+}
+
 // Offers the winner of entry (i, j) to the tables; false ends the start.
 bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t i, std::size_t j, Entry& e,
              double base) {
-  CandidateRecord rec;
-  rec.cost = base + e.Lc;
-  rec.kind = kLine;
+  enum class Won : std::uint8_t { Line, Cubic, Circle, Ellipse };
+  double cost = base + e.Lc;
+  Won won = Won::Line;
   if (e.cubic && e.cubic->partial) {
     // The cubic's cost is at least `low` (its shape charge is never negative, and each sum rounds
     // monotonically). It cannot change the record if that reaches the line's cost (it would lose
@@ -365,46 +428,52 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
     // Nor can it where that reaches the cost the tables hold for the span's end: the record would
     // not replace it whichever candidate won.
     const double low = base + e.cubic->U / 2.0 + c.cubic_penalty;
-    const bool loses = low >= rec.cost || low >= t.cost.at(j) ||
-                       (e.circle.sweep != 2 && base + e.circle.cost < rec.cost && base + e.circle.cost < low);
+    const bool loses = low >= cost || low >= t.cost.at(j) ||
+                       (e.circle.sweep != 2 && base + e.circle.cost < cost && base + e.circle.cost < low);
     if (!loses) e.cubic = cubic_part(c, i, j, kInf);
   }
   if (e.cubic && !e.cubic->partial) {
     const double cc = base + e.cubic->U / 2.0 + c.cubic_penalty + e.cubic->shape;
-    if (cc < rec.cost) {
-      rec.cost = cc;
-      rec.kind = kCubic;
-      rec.cubic = std::make_pair(e.cubic->a1, e.cubic->a2);
+    if (cc < cost) {
+      cost = cc;
+      won = Won::Cubic;
     }
   }
   if (e.circle.sweep != 2) {
     const double cc = base + e.circle.cost;
-    if (cc < rec.cost) {
-      rec.cost = cc;
-      rec.kind = kArc;
-      rec.cubic.reset();
-      rec.arc_tangents = std::make_pair(e.circle.start_tangent, e.circle.end_tangent);
-      rec.arc = ArcShape{e.circle.radius, e.circle.radius, 0.0, e.circle.large_arc, e.circle.sweep == 1};
+    if (cc < cost) {
+      cost = cc;
+      won = Won::Circle;
     }
   }
   // An elliptical arc costs at least its charge: where that reaches the end's cost it changes nothing.
   const bool ellipse_may_lower =
       c.debug || !(c.params.weight >= 0.0) || base + c.ellipse_penalty < t.cost.at(j);
-  if (ellipse_allowed(e, i, j) && rec.cost > base + c.ellipse_penalty && ellipse_may_lower) {
-    if (e.ellipse_state == EllipseState::NotComputed) {
-      e.ellipse = ellipse_of(c, i, j);
-      e.ellipse_state = EllipseState::Computed;
-    }
-    if (e.ellipse.sweep != 2) {
-      const double cc = base + e.ellipse.cost;
-      if (cc < rec.cost) {
-        rec.cost = cc;
-        rec.kind = kArc;
-        rec.cubic.reset();
-        rec.arc_tangents = std::make_pair(e.ellipse.start_tangent, e.ellipse.end_tangent);
-        rec.arc = ArcShape{e.ellipse.rx, e.ellipse.ry, e.ellipse.phi, e.ellipse.large_arc, e.ellipse.sweep == 1};
+  if (ellipse_allowed(e, i, j) && cost > base + c.ellipse_penalty && ellipse_may_lower) {
+    if (!e.ellipse) e.ellipse = ellipse_of(c, i, j);
+    if (e.ellipse->sweep != 2) {
+      const double cc = base + e.ellipse->cost;
+      if (cc < cost) {
+        cost = cc;
+        won = Won::Ellipse;
       }
     }
+  }
+  // The record is made only where it lowers the end's cost or is printed: else relax would only count
+  // its stop.
+  if (!(cost < t.cost.at(j)) && !c.debug) return count_stop(counter, e.stop);
+  CandidateRecord rec;
+  rec.cost = cost;
+  rec.kind = won == Won::Line ? kLine : won == Won::Cubic ? kCubic : kArc;
+  if (won == Won::Cubic) rec.cubic = std::make_pair(e.cubic->a1, e.cubic->a2);
+  if (won == Won::Circle) {
+    circle_ends(c, i, j, e);
+    rec.arc_tangents = std::make_pair(e.circle.start_tangent, e.circle.end_tangent);
+    rec.arc = ArcShape{e.circle.radius, e.circle.radius, 0.0, e.circle.large_arc, e.circle.sweep == 1};
+  }
+  if (won == Won::Ellipse) {
+    rec.arc_tangents = std::make_pair(e.ellipse->start_tangent, e.ellipse->end_tangent);
+    rec.arc = ArcShape{e.ellipse->rx, e.ellipse->ry, e.ellipse->phi, e.ellipse->large_arc, e.ellipse->sweep == 1};
   }
   rec.line_chi2 = e.V;
   rec.cubic_chi2 = e.cubic ? e.cubic->U : kInf;
@@ -445,7 +514,6 @@ std::vector<Entry> candidate_row(const ScanContext& c, std::size_t i, std::uint6
       const double best = start_free_best(c, e);
       if (best > c.ellipse_penalty - (std::fabs(best) + 1.0) * 1e-6) {
         e.ellipse = ellipse_of(c, i, j);
-        e.ellipse_state = EllipseState::Computed;
       }
     }
     const bool stop = e.stop;
@@ -521,9 +589,7 @@ bool relax(double cubic_penalty, bool debug, ScanTables& t, unsigned& counter, s
                        (c.kind == kCubic ? "cubic" : "line") + "\n";
     std::fputs(line.c_str(), stderr);
   }
-  const unsigned old = counter;
-  counter = c.stop ? old + 1 : 0;
-  return !c.stop || old + 1 < kRowStops;
+  return count_stop(counter, c.stop);
 }
 
 ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool parallel, std::uint64_t thread_count) {
@@ -588,6 +654,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         for (std::size_t j = i + 1; j < end; ++j) {
           if (c.allowed && !(*c.allowed)[j]) continue;
           t.reach[i] = j;
+          if (j + kPrefetchAhead < end) prefetch_span(c, i, j + kPrefetchAhead);
           // The start's cost is known here: a span that cannot lower its end's cost nor stop the row
           // is passed over (its record would change nothing and reset the stop count), and a cubic
           // that cannot lower it is given up early.

@@ -237,7 +237,8 @@ TEST(Candidates, PlacedSamplesMeasureAsTheSpanDoes) {
 
 TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
   // A noisy quarter circle and a zigzag, spans of several lengths, bounds below, near and above the
-  // exact error: under the bound the same candidate, else a partial one whose error is the bound.
+  // exact error: under the bound the same candidate, else a partial one whose error is the bound,
+  // from which a fit with no bound carries on to the same candidate.
   // The exact error (summed eight samples at a time where it can) is the bits of its cubic's sampled
   // error summed four at a time.
   std::mt19937 rng(3);
@@ -280,6 +281,15 @@ TEST(Candidates, BoundedCubicIsExactUnderItsBoundAndALowerBoundAbove) {
         EXPECT_EQ(std::make_tuple(r.found, r.partial, r.error, r.d0, r.d1),
                   std::make_tuple(b.found, b.partial, b.error, b.d0, b.d1));
         resumable = r.partial;
+        if (r.partial) {
+          // Carried on with no bound at all: the full candidate.
+          const candidates::CubicProgress kept = left;
+          const auto full = candidates::cubic_candidate_resumed(*pts, s, arc, i, j, t0, t1, a0, a1, in,
+                                                              std::numeric_limits<double>::infinity(), true, &kept,
+                                                              nullptr);
+          EXPECT_EQ(std::make_tuple(full.found, full.partial, full.error, full.d0, full.d1),
+                    std::make_tuple(exact.found, exact.partial, exact.error, exact.d0, exact.d1));
+        }
         if (exact.error < bound) {
           EXPECT_FALSE(b.partial);
           EXPECT_EQ(b.error, exact.error);
