@@ -636,7 +636,17 @@ bool use_avx2() {
 #endif
 }
 
+// Only the part of the strip the passes can carry its nonzero values to is worked: before it the sums
+// hold +0 alone, as they would from the line's start, and past it they stay at their last value, so
+// each value there is the same number and every value outside is +0, as it already is.
 void box_passes(double* line, std::size_t len, const Boxes& boxes, double* prefix) {
+  std::size_t f = 0, l = 0;
+  if (!nonzero_span(line, len, f, l)) return;
+  std::size_t down = 0, up = 0;
+  for (const auto& [lo, hi] : boxes) down += static_cast<std::size_t>(hi), up += static_cast<std::size_t>(lo);
+  const std::size_t from = f > down ? f - down : 0, to = std::min(len, l + up + 1);
+  line += from * kStrip;
+  len = to - from;
 #ifdef SHADOW_AVX2
   if (use_avx2()) return box_passes_avx2(line, len, boxes, prefix);
 #endif
