@@ -193,6 +193,10 @@ struct Blurred {
   Scratch<float> values;  // (w + 2) x (h + 2)
   std::uint64_t mask = 0;     // the serial of the mask blurred, 0 for none
   double sigma = 0;
+  // The row pass's results (in column strips) and the caster set blurred, for a patch to start from.
+  Scratch<double> rows;
+  bool rows_kept = false;
+  std::vector<std::size_t> casters;
   const float* cell(std::size_t x, std::size_t y) const { return &values.cells[(y + 1) * (w + 2) + x + 1]; }
   // Bilinear, zero outside.
   double at(double x, double y) const {
@@ -456,10 +460,13 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
   return true;
 }
 
-[[gnu::always_inline]] inline void box_passes_body(double* __restrict line, std::size_t len, const Boxes& boxes,
-                                                   double* __restrict prefix) {
+// The first pass reads `from` (which may be `line`), the others `line`: each pass takes all its sums
+// before it writes.
+[[gnu::always_inline]] inline void box_passes_body(const double* from, double* line, std::size_t len,
+                                                   const Boxes& boxes, double* __restrict prefix) {
   static_assert(kStrip == 8);
   for (std::size_t k = 0; k < kStrip; ++k) prefix[k] = 0;
+  const double* in = from;
   for (const auto& box : boxes) {
     // Plain names, not a structured binding: clang 14 can't capture those in the lambda below.
     const long lo = box.first, hi = box.second;
@@ -467,8 +474,8 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
     const Lanes sizes = {size, size, size, size};
     Lanes p0 = load(prefix), p1 = load(prefix + 4);
     for (std::size_t i = 0; i < len; ++i) {
-      p0 = p0 + load(&line[i * kStrip]);
-      p1 = p1 + load(&line[i * kStrip + 4]);
+      p0 = p0 + load(&in[i * kStrip]);
+      p1 = p1 + load(&in[i * kStrip + 4]);
       store(&prefix[(i + 1) * kStrip], p0);
       store(&prefix[(i + 1) * kStrip + 4], p1);
     }
@@ -498,6 +505,7 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
       store(out + 4, (load(top + 4) - load(bottom + 4)) / sizes);
     }
     for (long i = mid1; i < n; ++i) clamped(i);
+    in = line;
   }
 }
 
@@ -575,12 +583,14 @@ void strip_to_floats_base(const double* column, std::size_t len, std::size_t sw,
 
 // The base build keeps plain loops: there the four-lane values split into pairs and spill, slower
 // than what the compiler makes of the loops. Same operations in the same order either way.
-void box_passes_base(double* __restrict line, std::size_t len, const Boxes& boxes, double* __restrict prefix) {
+void box_passes_base(const double* from, double* line, std::size_t len, const Boxes& boxes,
+                     double* __restrict prefix) {
   for (std::size_t k = 0; k < kStrip; ++k) prefix[k] = 0;
+  const double* in = from;
   for (const auto& [lo, hi] : boxes) {
     const double size = static_cast<double>(lo + hi + 1);
     for (std::size_t i = 0; i < len; ++i)
-      for (std::size_t k = 0; k < kStrip; ++k) prefix[(i + 1) * kStrip + k] = prefix[i * kStrip + k] + line[i * kStrip + k];
+      for (std::size_t k = 0; k < kStrip; ++k) prefix[(i + 1) * kStrip + k] = prefix[i * kStrip + k] + in[i * kStrip + k];
     for (std::size_t i = 0; i < len; ++i) {
       const long a = std::max<long>(0, static_cast<long>(i) - lo);
       const long b = std::min<long>(static_cast<long>(len) - 1, static_cast<long>(i) + hi);
@@ -593,6 +603,7 @@ void box_passes_base(double* __restrict line, std::size_t len, const Boxes& boxe
       const double* __restrict bottom = &prefix[static_cast<std::size_t>(a) * kStrip];
       for (std::size_t k = 0; k < kStrip; ++k) out[k] = (top[k] - bottom[k]) / size;
     }
+    in = line;
   }
 }
 void gauss_lines_base(const double* line, std::size_t len, const double* k, long r, double* out) {
@@ -616,8 +627,9 @@ void gauss_lines_base(const double* line, std::size_t len, const double* k, long
   }
 }
 #ifdef SHADOW_AVX2
-SHADOW_AVX2 void box_passes_avx2(double* line, std::size_t len, const Boxes& boxes, double* prefix) {
-  box_passes_body(line, len, boxes, prefix);
+SHADOW_AVX2 void box_passes_avx2(const double* from, double* line, std::size_t len, const Boxes& boxes,
+                                 double* prefix) {
+  box_passes_body(from, line, len, boxes, prefix);
 }
 SHADOW_AVX2 void gauss_lines_avx2(const double* line, std::size_t len, const double* k, long r, double* out) {
   gauss_lines_body(line, len, k, r, out);
@@ -636,11 +648,27 @@ bool use_avx2() {
 #endif
 }
 
-void box_passes(double* line, std::size_t len, const Boxes& boxes, double* prefix) {
+// The passes over `from` into `line` (the same strip or another of its size). Only the part of the
+// strip the passes can carry its nonzero values to is worked: before it the sums hold +0 alone, as
+// they would from the line's start, and past it they stay at their last value, so each value there is
+// the same number and every value outside is +0.
+void box_passes(const double* from, double* line, std::size_t len, const Boxes& boxes, double* prefix) {
+  std::size_t f = 0, l = 0;
+  if (!nonzero_span(from, len, f, l)) {
+    if (from != line) std::fill(line, line + len * kStrip, 0.0);
+    return;
+  }
+  std::size_t down = 0, up = 0;
+  for (const auto& [lo, hi] : boxes) down += static_cast<std::size_t>(hi), up += static_cast<std::size_t>(lo);
+  const std::size_t a = f > down ? f - down : 0, b = std::min(len, l + up + 1);
+  if (from != line) {
+    std::fill(line, line + a * kStrip, 0.0);
+    std::fill(line + b * kStrip, line + len * kStrip, 0.0);
+  }
 #ifdef SHADOW_AVX2
-  if (use_avx2()) return box_passes_avx2(line, len, boxes, prefix);
+  if (use_avx2()) return box_passes_avx2(from + a * kStrip, line + a * kStrip, b - a, boxes, prefix);
 #endif
-  box_passes_base(line, len, boxes, prefix);
+  box_passes_base(from + a * kStrip, line + a * kStrip, b - a, boxes, prefix);
 }
 void gauss_lines(const double* line, std::size_t len, const double* k, long r, double* out) {
 #ifdef SHADOW_AVX2
@@ -752,20 +780,23 @@ struct Window {
 };
 
 // Blurs the rows of a mask window along themselves and leaves them in column strips (strip by strip,
-// row by row, kStrip columns each, zero past the window) for the column passes to work in place. A row
-// that repeats the one above it, or is all zero, blurs to what that row (or zero) does, so only the
-// others are worked, kStrip at a time side by side: `blur` takes them in line[x * kStrip + c] and
-// scratch of `extra` doubles, and returns where it left them.
+// row by row, kStrip columns each, zero past the window) for the column passes. A row that repeats the
+// one above it, or is all zero, blurs to what that row (or zero) does, so only the others are worked,
+// kStrip at a time side by side: `blur` takes them in line[x * kStrip + c] and scratch of `extra`
+// doubles, and returns where it left them. With `wanted`, only the rows it marks are written; the
+// others hold their blur already.
 template <class F>
 void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0, std::size_t cw, std::size_t ch,
-               double* rows, std::size_t extra, F&& blur) {
+               double* rows, std::size_t extra, const std::uint8_t* wanted, F&& blur) {
   const std::size_t strips = (cw + kStrip - 1) / kStrip;
-  constexpr std::size_t kZero = SIZE_MAX;
+  constexpr std::size_t kZero = SIZE_MAX, kKept = SIZE_MAX - 1;
   std::vector<std::size_t> source(ch), fresh;
   for (std::size_t y = 0; y < ch; ++y) {
     const float* row = from + (y0 + y) * w + x0;
-    if (y > 0 && std::memcmp(row, row - w, cw * sizeof(float)) == 0) {
-      source[y] = source[y - 1];
+    if (wanted && !wanted[y]) {
+      source[y] = kKept;
+    } else if (y > 0 && std::memcmp(row, row - w, cw * sizeof(float)) == 0) {
+      source[y] = source[y - 1] == kKept ? y - 1 : source[y - 1];
     } else if (std::all_of(row, row + cw, [](float v) { return std::bit_cast<std::uint32_t>(v) == 0; })) {
       source[y] = kZero;
     } else {
@@ -784,7 +815,7 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
     band_out(done, ys, sh, cw, ch, rows);
   });
   par_for(ch, 64, [&](std::size_t y) {
-    if (source[y] == y) return;
+    if (source[y] == y || source[y] == kKept) return;
     for (std::size_t strip = 0; strip < strips; ++strip) {
       double* to = rows + (strip * ch + y) * kStrip;
       if (source[y] == kZero) std::fill_n(to, kStrip, 0.0);
@@ -828,13 +859,21 @@ Window blur_span(std::size_t w, std::size_t h, Support on, const BlurPlan& plan)
 }
 
 // Below 2 a sampled Gaussian; from 2 on the three box averages that SVG renderers draw a Gaussian
-// blur with, so the fit sees what will be drawn. Rows are blurred into `work`, columns from there into
-// `out`; both buffers are kept from one blur to the next, as a fresh buffer the size of a picture costs
-// a page fault for each of its pages.
-Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on,
-                   Scratch<double>& work, Blurred& out) {
-  out.w = out.h = 0;
-  std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
+// blur with, so the fit sees what will be drawn. Rows are blurred into `out.rows`, columns from there
+// into `out.values`; both buffers are kept from one blur to the next, as a fresh buffer the size of a
+// picture costs a page fault for each of its pages. The rows stay as their pass left them, so that a
+// later blur of a mask that differs from this one in a few places (`patch`) works only the rows it
+// changes and the strips of columns those reach.
+struct Patch {
+  const std::uint8_t* rows = nullptr;    // per window row, whether its mask row may differ
+  const std::uint8_t* strips = nullptr;  // per strip of columns, whether a changed row reaches it
+};
+Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on, Blurred& out,
+                   const Patch* patch = nullptr) {
+  if (!patch) {
+    out.w = out.h = 0;
+    std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
+  }
   if (on.empty()) return Window{};
   const BlurPlan plan = blur_plan(sigma);
   // Plain names, not structured bindings: lambdas below capture them.
@@ -843,24 +882,29 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   const Window win = blur_span(w, h, on, plan);
   const std::size_t x0 = win.x0, y0 = win.y0, cw = win.w, ch = win.h;
   const std::size_t strips = (cw + kStrip - 1) / kStrip;
-  double* rows = work.get(strips * kStrip * ch);
+  double* rows = out.rows.get(strips * kStrip * ch);
   out.w = cw, out.h = ch;
   const std::size_t stride = cw + 2;
   float* into = out.values.get(stride * (ch + 2));
-  // The border stays zero.
-  std::fill(into, into + stride, 0.0f);
-  std::fill(into + stride * (ch + 1), into + stride * (ch + 2), 0.0f);
-  for (std::size_t y = 1; y <= ch; ++y) into[y * stride] = into[y * stride + cw + 1] = 0.0f;
+  if (!patch) {
+    // The border stays zero.
+    std::fill(into, into + stride, 0.0f);
+    std::fill(into + stride * (ch + 1), into + stride * (ch + 2), 0.0f);
+    for (std::size_t y = 1; y <= ch; ++y) into[y * stride] = into[y * stride + cw + 1] = 0.0f;
+  }
   const float* from = mask.data();
+  const std::uint8_t* rows_wanted = patch ? patch->rows : nullptr;
+  auto strip_wanted = [&](std::size_t strip) { return !patch || patch->strips[strip]; };
   if (sigma >= 2.0) {
-    blur_rows(from, w, x0, y0, cw, ch, rows, (cw + 1) * kStrip, [&](double* line, double* prefix) {
-      box_passes(line, cw, boxes, prefix);
+    blur_rows(from, w, x0, y0, cw, ch, rows, (cw + 1) * kStrip, rows_wanted, [&](double* line, double* prefix) {
+      box_passes(line, line, cw, boxes, prefix);
       return line;
     });
-    par_lines(strips, 1, (ch + 1) * kStrip, [&](std::size_t strip, double* prefix) {
+    par_lines(strips, 1, (2 * ch + 1) * kStrip, [&](std::size_t strip, double* scratch) {
+      if (!strip_wanted(strip)) return;
       const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
-      double* column = rows + strip * ch * kStrip;
-      box_passes(column, ch, boxes, prefix);
+      double* column = scratch + (ch + 1) * kStrip;
+      box_passes(rows + strip * ch * kStrip, column, ch, boxes, scratch);
       strip_to_floats(column, ch, sw, into + stride + sx + 1, stride);
     });
     return win;
@@ -871,14 +915,33 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
     total += k[static_cast<std::size_t>(j + r)] = std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
   for (double& x : k) x /= total;
   // Each sum taken in order, kStrip rows side by side as for the box averages.
-  blur_rows(from, w, x0, y0, cw, ch, rows, cw * kStrip, [&](const double* line, double* out) {
+  blur_rows(from, w, x0, y0, cw, ch, rows, cw * kStrip, rows_wanted, [&](const double* line, double* out) {
     gauss_lines(line, cw, k.data(), r, out);
     return static_cast<const double*>(out);
   });
+  // A sum reads only the r values either side of its own, so a patch sums only the rows within r of
+  // a changed one, each from the strip's part its taps reach: the same taps in the same order.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // [a, b) of the rows to sum
+  if (!patch) {
+    spans.emplace_back(0, ch);
+  } else {
+    const std::size_t reach = static_cast<std::size_t>(r);
+    for (std::size_t y = 0; y < ch; ++y) {
+      if (!patch->rows[y]) continue;
+      const std::size_t a = y > reach ? y - reach : 0, b = std::min(ch, y + reach + 1);
+      if (!spans.empty() && spans.back().second >= a) spans.back().second = b;
+      else spans.emplace_back(a, b);
+    }
+  }
   par_lines(strips, 1, ch * kStrip, [&](std::size_t strip, double* sums) {
-    const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx);
-    gauss_lines(rows + strip * ch * kStrip, ch, k.data(), r, sums);
-    strip_to_floats(sums, ch, sw, into + stride + sx + 1, stride);
+    if (!strip_wanted(strip)) return;
+    const std::size_t sx = strip * kStrip, sw = std::min(kStrip, cw - sx), reach = static_cast<std::size_t>(r);
+    const double* column = rows + strip * ch * kStrip;
+    for (const auto& [a, b] : spans) {
+      const std::size_t from = a > reach ? a - reach : 0, to = std::min(ch, b + reach);
+      gauss_lines(column + from * kStrip, to - from, k.data(), r, sums);
+      strip_to_floats(sums + (a - from) * kStrip, b - a, sw, into + stride * (a + 1) + sx + 1, stride);
+    }
   });
   return win;
 }
@@ -892,17 +955,83 @@ bool holds(const Blurred& b, const Grid& mask, Support on, double sigma) {
          b.h == win.h;
 }
 
-// The caster mask (`on` not empty) blurred into `into`, kept only over the window the blur reaches.
-const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, Scratch<double>& work, Blurred& into) {
+// Marks what a patch must work again where the mask may change inside the box x0..x1 x y0..y1 (window
+// cells, inclusive, perhaps reaching past it) of a w x h window: its rows, and the strips of columns
+// their row blurs change. A row's blur at x reads the mask from x - reach_hi to x + reach_lo; the box
+// averages take running sums along the row, whose rounding a change carries to the row's end.
+void mark_change(const BlurPlan& plan, std::size_t w, std::size_t h, long x0, long y0, long x1, long y1,
+                 std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& strips) {
+  const long ya = std::max<long>(y0, 0), yb = std::min<long>(y1, static_cast<long>(h) - 1);
+  if (ya > yb) return;
+  for (long y = ya; y <= yb; ++y) rows[static_cast<std::size_t>(y)] = 1;
+  const long xa = std::max<long>(x0 - plan.reach_lo, 0);
+  const long xb = plan.r == 0 ? static_cast<long>(w) - 1 : std::min<long>(x1 + plan.reach_hi, static_cast<long>(w) - 1);
+  for (long x = xa; x <= xb; x += static_cast<long>(kStrip)) strips[static_cast<std::size_t>(x) / kStrip] = 1;
+  if (xa <= xb) strips[static_cast<std::size_t>(xb) / kStrip] = 1;
+}
+
+// Row buffers past this many doubles are let go after their blur rather than kept for a patch.
+constexpr std::size_t kMaxKeptRows = std::size_t{1} << 19;
+
+// The caster mask (`on` not empty) of the faces `casters` blurred into `into`, kept only over the
+// window the blur reaches. Where `into` holds the blur of another caster set by the same sigma over the
+// same window of the picture, the mask differs only inside the boxes (`boxes`: each face's x0, y0, x1,
+// y1 in the picture) of the faces in one set and not the other, so only those rows, and the strips
+// their blur reaches, are worked again: each from the same values as a whole blur would take.
+const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, std::span<const std::size_t> casters,
+                            std::span<const std::array<std::size_t, 4>> boxes, Blurred& into) {
   if (holds(into, mask, on, sigma)) return into;
+  const BlurPlan plan = blur_plan(sigma);
+  const Window win = blur_span(mask.w, mask.h, on, plan);
+  const long wx0 = mask.x0 + static_cast<long>(win.x0), wy0 = mask.y0 + static_cast<long>(win.y0);
+  std::vector<std::uint8_t> rows_wanted, strips_wanted;
+  Patch patch;
+  if (into.rows_kept && into.mask != 0 && into.sigma == sigma && into.x0 == wx0 && into.y0 == wy0 &&
+      into.w == win.w && into.h == win.h) {
+    std::vector<std::size_t> changed;
+    std::set_symmetric_difference(into.casters.begin(), into.casters.end(), casters.begin(), casters.end(),
+                                  std::back_inserter(changed));
+    rows_wanted.assign(win.h, 0), strips_wanted.assign((win.w + kStrip - 1) / kStrip, 0);
+    for (std::size_t f : changed) {
+      const auto& [fx0, fy0, fx1, fy1] = boxes[f];
+      if (fx0 > fx1) continue;  // no pixels
+      mark_change(plan, win.w, win.h, static_cast<long>(fx0) - wx0, static_cast<long>(fy0) - wy0,
+                  static_cast<long>(fx1) - wx0, static_cast<long>(fy1) - wy0, rows_wanted, strips_wanted);
+    }
+    patch = Patch{rows_wanted.data(), strips_wanted.data()};
+  }
   into.mask = mask.serial;
   into.sigma = sigma;
-  const Window win = blur_window(mask.values, mask.w, mask.h, sigma, on, work, into);
-  into.x0 = mask.x0 + static_cast<long>(win.x0), into.y0 = mask.y0 + static_cast<long>(win.y0);
+  into.casters.assign(casters.begin(), casters.end());
+  blur_window(mask.values, mask.w, mask.h, sigma, on, into, patch.rows ? &patch : nullptr);
+  into.x0 = wx0, into.y0 = wy0;
+  into.rows_kept = into.rows.size <= kMaxKeptRows;
+  if (!into.rows_kept) into.rows = Scratch<double>{};
   return into;
 }
 
 }  // namespace
+
+std::vector<float> blur_patched(std::span<const float> before, std::span<const float> mask, std::size_t w,
+                                std::size_t h, double sigma) {
+  if (mask.size() != w * h || before.size() != w * h || w == 0 || h == 0) return {};
+  // The whole mask as the window, for both.
+  const Support on{0, 0, w - 1, h - 1};
+  Blurred b;
+  blur_window(before, w, h, sigma, on, b);
+  const BlurPlan plan = blur_plan(sigma);
+  std::vector<std::uint8_t> rows(h, 0), strips((w + kStrip - 1) / kStrip, 0);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x)
+      if (std::bit_cast<std::uint32_t>(before[y * w + x]) != std::bit_cast<std::uint32_t>(mask[y * w + x]))
+        mark_change(plan, w, h, static_cast<long>(x), static_cast<long>(y), static_cast<long>(x), static_cast<long>(y),
+                    rows, strips);
+  const Patch patch{rows.data(), strips.data()};
+  blur_window(mask, w, h, sigma, on, b, &patch);
+  std::vector<float> out(w * h);
+  for (std::size_t y = 0; y < h; ++y) std::copy(b.cell(0, y), b.cell(0, y) + w, &out[y * w]);
+  return out;
+}
 
 std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::size_t h, double sigma) {
   if (mask.size() != w * h || w == 0 || h == 0) return {};
@@ -912,9 +1041,8 @@ std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::si
       if (mask[y * w + x] != 0.0f)
         on.x0 = std::min(on.x0, x), on.y0 = std::min(on.y0, y), on.x1 = std::max(on.x1, x), on.y1 = std::max(on.y1, y);
   std::vector<float> out(w * h, 0.0f);
-  Scratch<double> work;
   Blurred b;
-  const Window win = blur_window(mask, w, h, sigma, on, work, b);
+  const Window win = blur_window(mask, w, h, sigma, on, b);
   for (std::size_t y = 0; y < win.h; ++y)
     std::copy(b.cell(0, y), b.cell(0, y) + win.w, &out[(win.y0 + y) * w + win.x0]);
   return out;
@@ -1049,7 +1177,9 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // more in page faults for their fresh buffers (a few microseconds a page here) than it saved.
   std::vector<Blurred> scan_blurs;
   Blurred blurred;
-  Scratch<double> work;
+  // Each face's box, for the blurs patched from another caster set's.
+  std::vector<std::array<std::size_t, 4>> face_boxes(faces);
+  for (std::size_t f = 0; f < faces; ++f) face_boxes[f] = {stats[f].x0, stats[f].y0, stats[f].x1, stats[f].y1};
   // Per pixel for one ground colour, shade direction and clearness: 0 not yet looked at, 1 off the
   // shadow's line, 2 on it.
   struct LineMarks {
@@ -1468,8 +1598,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         std::vector<Fit> scan(sigmas.size());
         if (scan_blurs.size() < sigmas.size()) scan_blurs.resize(sigmas.size());
         auto scan_one = [&](std::size_t k, const Samples& on_samples) {
-          Scratch<double> rows;
-          const Blurred& b = blurred_grid(mask, on, sigmas[k], rows, scan_blurs[k]);
+          const Blurred& b = blurred_grid(mask, on, sigmas[k], casters, face_boxes, scan_blurs[k]);
           Fit f = score(b, on_samples, 0, 0);
           f.sigma = sigmas[k];
           f = search_shift(b, on_samples, f, static_cast<double>(D), 2.0);
@@ -1564,13 +1693,14 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         if (!(scan[best].error < 0.5 * drawn_coarse)) continue;
         // Made only here, as most candidates end before.
         const Samples sparse = every(sample_count / 6000 + 1);
-        Fit fit = score(blurred_grid(mask, on, scan[best].sigma, work, blurred), sparse, scan[best].dx, scan[best].dy);
+        Fit fit = score(blurred_grid(mask, on, scan[best].sigma, casters, face_boxes, blurred), sparse, scan[best].dx,
+                        scan[best].dy);
         fit.sigma = scan[best].sigma;
         {
           double a = sigmas[best > 0 ? best - 1 : 0], b = sigmas[std::min(best + 1, sigmas.size() - 1)];
           constexpr double phi = 0.6180339887498949;
           auto at = [&](double s) {
-            Fit f = score(blurred_grid(mask, on, s, work, blurred), sparse, fit.dx, fit.dy);
+            Fit f = score(blurred_grid(mask, on, s, casters, face_boxes, blurred), sparse, fit.dx, fit.dy);
             f.sigma = s;
             return f;
           };
@@ -1586,12 +1716,13 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           const Fit& g2 = fc.error < fd.error ? fc : fd;
           if (g2.error < fit.error) fit = g2;
           const double sigma = fit.sigma;
-          fit = search_shift(blurred_grid(mask, on, sigma, work, blurred), sparse, fit, static_cast<double>(D), 0.5);
+          fit = search_shift(blurred_grid(mask, on, sigma, casters, face_boxes, blurred), sparse, fit,
+                             static_cast<double>(D), 0.5);
           fit.sigma = sigma;
         }
 
         // Kept only when it explains the pixels far better than the bands, and well in its own right.
-        const Blurred& bl = blurred_grid(mask, on, fit.sigma, work, blurred);
+        const Blurred& bl = blurred_grid(mask, on, fit.sigma, casters, face_boxes, blurred);
         double model = 0, drawn = 0, band_model = 0;
         std::size_t nb = 0;
         each_sample([&](const Sample& raw, std::size_t f) {

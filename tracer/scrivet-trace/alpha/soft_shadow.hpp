@@ -28,6 +28,12 @@ struct SoftShadow {
 // One Gaussian blur of a mask (w x h, row-major) with standard deviation `sigma`; zero beyond the edge.
 std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::size_t h, double sigma);
 
+// The same blur of `mask`, worked the way the search works it from the blur of another mask of the
+// same size (`before`): only the rows that differ and the columns their blur reaches are summed again.
+// Bit for bit blur_mask's.
+std::vector<float> blur_patched(std::span<const float> before, std::span<const float> mask, std::size_t w,
+                                std::size_t h, double sigma);
+
 // Shadows on an opaque or a transparent ground, judged on the colours over white: `labels` gives each
 // pixel's face, `fills` each face's fill as drawn over white. A shadow is kept only where the blurred
 // shape matches the pixels far better than its bands do.

@@ -272,6 +272,56 @@ TEST(BlurMask, EqualsWholeLineSumsBitForBit) {
   }
 }
 
+// A blur patched from another mask's blur works again only the rows that changed and the columns they
+// reach; it must still be the whole blur bit for bit, for changes at the edges, in the last strip,
+// far to the left of the rest (running sums carry a change's rounding along the row), of whole rows,
+// of everything, and of nothing.
+TEST(BlurMask, PatchedFromAnotherMaskEqualsItsWholeBlur) {
+  struct Change {
+    const char* name;
+    std::size_t x0, y0, x1, y1;  // the cells changed, inclusive, clamped to the mask
+    bool all = false;            // every cell
+  };
+  const std::vector<Change> changes = {
+      {"none", 1, 1, 0, 0},           {"middle cell", 20, 18, 20, 18}, {"left edge", 0, 5, 0, 12},
+      {"right edge", 999, 3, 999, 9}, {"top row", 0, 0, 999, 0},       {"bottom rows", 0, 998, 999, 999},
+      {"far left", 1, 2, 3, 30},      {"far left rows", 1, 35, 3, 45}, {"corner block", 5, 5, 14, 11},
+      {"everything", 0, 0, 0, 0, true}};
+  std::uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  struct Size {
+    std::size_t w, h;
+  };
+  for (const Size size : {Size{9, 17}, Size{33, 40}, Size{90, 61}, Size{200, 120}})
+    for (const bool dust : {true, false}) {
+    const std::size_t w = size.w, h = size.h;
+    // Dust everywhere, or a block whose blur fades to tiny values, where a sum's rounding shows.
+    std::vector<float> before(w * h, 0.0f);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x)
+        if (dust ? next() % 3 == 0 : x < w / 3 && y > h / 4 && y < h / 2)
+          before[y * w + x] = next() % 2 ? 1.0f : static_cast<float>(next() % 1000) / 999.0f;
+    for (const Change& c : changes) {
+      std::vector<float> mask = before;
+      for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+          const bool in = c.all || (x >= std::min(c.x0, w - 1) && x <= std::min(c.x1, w - 1) &&
+                                    y >= std::min(c.y0, h - 1) && y <= std::min(c.y1, h - 1));
+          if (in) mask[y * w + x] = mask[y * w + x] == 0.0f ? 1.0f : next() % 2 ? 0.0f : 0.5f;
+        }
+      for (const double sigma : {0.6, 1.3, 2.0, 2.7, 4.0, 7.5, 20.0}) {
+        const auto got = alpha::blur_patched(before, mask, w, h, sigma);
+        const auto want = alpha::blur_mask(mask, w, h, sigma);
+        ASSERT_EQ(got.size(), want.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < got.size(); ++i)
+          differ += std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]);
+        EXPECT_EQ(differ, 0u) << w << "x" << h << (dust ? " dust " : " block ") << c.name << " sigma " << sigma;
+      }
+    }
+  }
+}
+
 // The bands, the card that casts them and the blur, offset and strength of the shadow come back.
 TEST(SoftShadows, FindsTheBlurredCopyOfTheCard) {
   for (const double sigma : {1.0, 2.5, 6.0}) {
