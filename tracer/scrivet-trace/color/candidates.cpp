@@ -273,6 +273,24 @@ std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels) {
   return lab;
 }
 
+std::vector<Rgb> oklab_plane_in_place(std::vector<Rgb>&& pixels) {
+  std::vector<Rgb> lab = std::move(pixels);
+  if (lab.empty()) return lab;
+  // As for_each_run, with the pixel before kept aside: its place already holds its OKLab colour.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lab.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    Rgb before = lab[r.begin()], converted = srgb_to_oklab(before);
+    lab[r.begin()] = converted;
+    for (std::size_t i = r.begin() + 1; i != r.end(); ++i) {
+      if (!same_bits(lab[i], before)) {
+        before = lab[i];
+        converted = srgb_to_oklab(before);
+      }
+      lab[i] = converted;
+    }
+  });
+  return lab;
+}
+
 Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std::size_t width, std::size_t height,
                                 float merge, std::uint64_t colors, const NoiseParams& noise) {
   const std::vector<Rgb> lab = oklab_plane(pixels.first(std::min(n, pixels.size())));

@@ -79,6 +79,8 @@ Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std:
                                 float merge, std::uint64_t colors, const NoiseParams& noise);
 // The OKLab colour of each pixel.
 std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels);
+// The same, converted in the pixels' own buffer.
+std::vector<Rgb> oklab_plane_in_place(std::vector<Rgb>&& pixels);
 // colour_candidates of an OKLab plane with each pixel's bin, kept for another palette of the same plane.
 struct OklabHistogram {
   std::vector<ColourCandidate> candidates;

@@ -290,7 +290,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // fast mode's do, so grain is not drawn as shapes; the fills still measure the picture itself.
   std::vector<Rgb> oklab;
   const bool smoothed = noise_window(sigma).has_value();
-  if (smoothed) oklab = color::oklab_plane(smooth_noise_twice<3>(colour, W, H, *noise_window(sigma)));
+  if (smoothed) oklab = color::oklab_plane_in_place(smooth_noise_twice<3>(colour, W, H, *noise_window(sigma)));
   else oklab = color::oklab_plane(colour);
   // Kept for the finer palette of continuous tone, read from the same plane.
   color::OklabHistogram histogram = color::oklab_histogram(oklab);
@@ -353,7 +353,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       if (raised.smoothed) {
         // The picture was read unsmoothed so far: its own plane is kept for plain lines.
         std::vector<Rgb> unsmoothed = std::move(oklab);
-        oklab = color::oklab_plane(*raised.smoothed);
+        oklab = color::oklab_plane_in_place(std::move(*raised.smoothed));
         palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
                                             color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
                                                                shade_ink});

@@ -78,57 +78,107 @@ void smooth_pixel(const std::array<const float*, N>& plane, std::size_t width, s
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// A whole row, eight pixels at a time where their windows lie inside the row: the sums stay in
-// registers over the 25 neighbours, added in the same order as pixel by pixel.
-template <std::size_t N>
-[[gnu::target("avx2")]] void smooth_row_avx2(const std::array<const float*, N>& plane, std::size_t width,
-                                             std::size_t height, std::size_t y, float t, std::array<float, N>* out) {
-  const std::size_t y0 = y >= 2 ? y - 2 : 0, y1 = std::min(height - 1, y + 2);
+// Rows y0 .. y1 - 1, eight pixels at a time where their windows lie inside the row: the sums stay in
+// registers over the 25 neighbours, added in the same order as pixel by pixel. The window's five rows
+// are kept widened to doubles in a ring, each row widened once rather than once per neighbour that
+// reads it. `put(i, k, v)` stores channel k of pixel i.
+template <std::size_t N, class Put>
+[[gnu::target("avx2")]] void smooth_rows_avx2(const std::array<const float*, N>& plane, std::size_t width,
+                                              std::size_t height, std::size_t y0, std::size_t y1, float t,
+                                              Put&& put) {
   const __m256 tv = _mm256_set1_ps(t);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256d one = _mm256_set1_pd(1.0);
-  std::size_t x = 0;
-  for (; x < width && x < 2; ++x) smooth_pixel<N>(plane, width, height, x, y, t, out[x]);
-  for (; x + 10 <= width; x += 8) {
-    __m256 own[N];
-    __m256d lo[N], hi[N];
-    for (std::size_t k = 0; k < N; ++k) {
-      own[k] = _mm256_loadu_ps(plane[k] + y * width + x);
-      lo[k] = _mm256_setzero_pd();
-      hi[k] = _mm256_setzero_pd();
-    }
-    __m256d wlo = _mm256_setzero_pd(), whi = _mm256_setzero_pd();
-    for (std::size_t yy = y0; yy <= y1; ++yy)
-      for (std::size_t dx = 0; dx < 5; ++dx) {
-        const std::size_t at = yy * width + x + dx - 2;
-        __m256 o[N];
-        __m256 near = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-        for (std::size_t k = 0; k < N; ++k) {
-          o[k] = _mm256_loadu_ps(plane[k] + at);
-          const __m256 d = _mm256_and_ps(_mm256_sub_ps(o[k], own[k]), magnitude);
-          near = _mm256_and_ps(near, _mm256_cmp_ps(d, tv, _CMP_LE_OQ));
-        }
-        const __m256i m = _mm256_castps_si256(near);
-        const __m256d mlo = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(m)));
-        const __m256d mhi = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(m, 1)));
-        for (std::size_t k = 0; k < N; ++k) {
-          lo[k] = _mm256_add_pd(lo[k], _mm256_and_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(o[k])), mlo));
-          hi[k] = _mm256_add_pd(hi[k], _mm256_and_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(o[k], 1)), mhi));
-        }
-        wlo = _mm256_add_pd(wlo, _mm256_and_pd(one, mlo));
-        whi = _mm256_add_pd(whi, _mm256_and_pd(one, mhi));
+  std::vector<double> ring(5 * N * width);
+  auto ring_row = [&](std::size_t yy, std::size_t k) { return ring.data() + ((yy % 5) * N + k) * width; };
+  std::size_t next = y0 >= 2 ? y0 - 2 : 0;
+  std::array<float, N> px;
+  for (std::size_t y = y0; y < y1; ++y) {
+    const std::size_t top = y >= 2 ? y - 2 : 0, bottom = std::min(height - 1, y + 2);
+    for (; next <= bottom; ++next)
+      for (std::size_t k = 0; k < N; ++k) {
+        const float* from = plane[k] + next * width;
+        double* to = ring_row(next, k);
+        for (std::size_t x = 0; x < width; ++x) to[x] = static_cast<double>(from[x]);
       }
-    alignas(32) float mean[N][8];
-    for (std::size_t k = 0; k < N; ++k) {
-      _mm_store_ps(mean[k], _mm256_cvtpd_ps(_mm256_div_pd(lo[k], wlo)));
-      _mm_store_ps(mean[k] + 4, _mm256_cvtpd_ps(_mm256_div_pd(hi[k], whi)));
+    const std::size_t row = y * width;
+    std::size_t x = 0;
+    for (; x < width && x < 2; ++x) {
+      smooth_pixel<N>(plane, width, height, x, y, t, px);
+      for (std::size_t k = 0; k < N; ++k) put(row + x, k, px[k]);
     }
-    for (std::size_t q = 0; q < 8; ++q)
-      for (std::size_t k = 0; k < N; ++k) out[x + q][k] = mean[k][q];
+    for (; x + 10 <= width; x += 8) {
+      __m256 own[N];
+      __m256d lo[N], hi[N];
+      for (std::size_t k = 0; k < N; ++k) {
+        own[k] = _mm256_loadu_ps(plane[k] + row + x);
+        lo[k] = _mm256_setzero_pd();
+        hi[k] = _mm256_setzero_pd();
+      }
+      __m256d wlo = _mm256_setzero_pd(), whi = _mm256_setzero_pd();
+      for (std::size_t yy = top; yy <= bottom; ++yy)
+        for (std::size_t dx = 0; dx < 5; ++dx) {
+          const std::size_t at = yy * width + x + dx - 2;
+          __m256 near = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+          for (std::size_t k = 0; k < N; ++k) {
+            const __m256 o = _mm256_loadu_ps(plane[k] + at);
+            const __m256 d = _mm256_and_ps(_mm256_sub_ps(o, own[k]), magnitude);
+            near = _mm256_and_ps(near, _mm256_cmp_ps(d, tv, _CMP_LE_OQ));
+          }
+          const __m256i m = _mm256_castps_si256(near);
+          const __m256d mlo = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(m)));
+          const __m256d mhi = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(m, 1)));
+          for (std::size_t k = 0; k < N; ++k) {
+            const double* wide = ring_row(yy, k) + x + dx - 2;
+            lo[k] = _mm256_add_pd(lo[k], _mm256_and_pd(_mm256_loadu_pd(wide), mlo));
+            hi[k] = _mm256_add_pd(hi[k], _mm256_and_pd(_mm256_loadu_pd(wide + 4), mhi));
+          }
+          wlo = _mm256_add_pd(wlo, _mm256_and_pd(one, mlo));
+          whi = _mm256_add_pd(whi, _mm256_and_pd(one, mhi));
+        }
+      alignas(32) float mean[N][8];
+      for (std::size_t k = 0; k < N; ++k) {
+        _mm_store_ps(mean[k], _mm256_cvtpd_ps(_mm256_div_pd(lo[k], wlo)));
+        _mm_store_ps(mean[k] + 4, _mm256_cvtpd_ps(_mm256_div_pd(hi[k], whi)));
+      }
+      for (std::size_t q = 0; q < 8; ++q)
+        for (std::size_t k = 0; k < N; ++k) put(row + x + q, k, mean[k][q]);
+    }
+    for (; x < width; ++x) {
+      smooth_pixel<N>(plane, width, height, x, y, t, px);
+      for (std::size_t k = 0; k < N; ++k) put(row + x, k, px[k]);
+    }
   }
-  for (; x < width; ++x) smooth_pixel<N>(plane, width, height, x, y, t, out[x]);
+}
+
+// The whole picture in bands of rows, in parallel.
+template <std::size_t N, class Put>
+void smooth_planes_avx2(const std::array<const float*, N>& plane, std::size_t width, std::size_t height, float t,
+                        Put&& put) {
+  constexpr std::size_t kRows = 16;
+  par_for((height + kRows - 1) / kRows, 1, [&](std::size_t b) {
+    smooth_rows_avx2<N>(plane, width, height, b * kRows, std::min(height, (b + 1) * kRows), t, put);
+  });
 }
 #endif
+
+// The picture's channels as planes.
+template <std::size_t N>
+std::array<std::vector<float>, N> channel_planes(std::span<const std::array<float, N>> s) {
+  std::array<std::vector<float>, N> plane;
+  for (std::size_t k = 0; k < N; ++k) {
+    plane[k].resize(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) plane[k][i] = s[i][k];
+  }
+  return plane;
+}
+
+template <std::size_t N>
+std::array<const float*, N> plane_pointers(const std::array<std::vector<float>, N>& plane) {
+  std::array<const float*, N> out;
+  for (std::size_t k = 0; k < N; ++k) out[k] = plane[k].data();
+  return out;
+}
 
 }  // namespace detail
 
@@ -142,17 +192,11 @@ std::vector<std::array<float, N>> smooth_noise(std::span<const std::array<float,
   // Channel planes. Each pixel sums its neighbours in the window's row-major order (the same rounding
   // however the rows are split); without AVX2 a row at a time, one window offset after another along
   // the whole row, with no branch per neighbour.
-  std::array<std::vector<float>, N> plane;
-  for (std::size_t k = 0; k < N; ++k) {
-    plane[k].resize(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) plane[k][i] = s[i][k];
-  }
+  const std::array<std::vector<float>, N> plane = detail::channel_planes<N>(s);
 #if defined(__x86_64__) || defined(__i386__)
   if (scrivet_core::cpu::has_avx2()) {
-    std::array<const float*, N> planes;
-    for (std::size_t k = 0; k < N; ++k) planes[k] = plane[k].data();
-    par_for(height, 1,
-            [&](std::size_t y) { detail::smooth_row_avx2<N>(planes, width, height, y, t, out.data() + y * width); });
+    detail::smooth_planes_avx2<N>(detail::plane_pointers<N>(plane), width, height, t,
+                                  [&](std::size_t i, std::size_t k, float v) { out[i][k] = v; });
     return out;
   }
 #endif
@@ -184,6 +228,22 @@ std::vector<std::array<float, N>> smooth_noise(std::span<const std::array<float,
 template <std::size_t N>
 std::vector<std::array<float, N>> smooth_noise_twice(std::span<const std::array<float, N>> s, std::size_t width,
                                                      std::size_t height, float t) {
+#if defined(__x86_64__) || defined(__i386__)
+  // The first pass leaves its result as planes, which the second reads as they are.
+  if (scrivet_core::cpu::has_avx2()) {
+    std::array<std::vector<float>, N> mid;
+    {
+      const std::array<std::vector<float>, N> plane = detail::channel_planes<N>(s);
+      for (auto& m : mid) m.resize(s.size());
+      detail::smooth_planes_avx2<N>(detail::plane_pointers<N>(plane), width, height, t,
+                                    [&](std::size_t i, std::size_t k, float v) { mid[k][i] = v; });
+    }
+    std::vector<std::array<float, N>> out(s.size());
+    detail::smooth_planes_avx2<N>(detail::plane_pointers<N>(mid), width, height, t,
+                                  [&](std::size_t i, std::size_t k, float v) { out[i][k] = v; });
+    return out;
+  }
+#endif
   const auto once = smooth_noise<N>(s, width, height, t);
   return smooth_noise<N>(once, width, height, t);
 }

@@ -15,12 +15,14 @@ namespace {
 // Labels come from the driver's palette; one outside it reads as black rather than out of bounds.
 Rgb ink(const color::Palette& p, std::uint16_t l) { return l < p.srgb.size() ? p.srgb[l] : Rgb{0, 0, 0}; }
 
-double median_or_floor(std::vector<double>& v) {
+// The square root of the middle value of `v` (squares, none NaN). The root is monotone, so it is the
+// middle value of the roots: one root taken instead of one a pixel.
+double root_median_or_floor(std::vector<double>& v) {
   if (v.size() < 32) return kFloor;
   // The middle value alone: a partial sort finds the one a full sort would.
   const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
   std::nth_element(v.begin(), mid, v.end());
-  return *mid;
+  return std::sqrt(*mid);
 }
 
 }  // namespace
@@ -29,7 +31,8 @@ double residual_sigma(std::span<const Rgb> colour, std::span<const std::uint16_t
                       std::size_t h, const color::Palette& palette) {
   if (w < 3 || h < 3 || colour.size() < w * h || labels.size() < w * h) return kFloor;
   constexpr double kKeep = 3.844675124951941e-6;
-  // Rows in parallel; only medians are read, so the lists may be joined in any order.
+  // Rows in parallel; only medians are read, so the lists may be joined in any order. They hold the
+  // misfits squared, and only the medians are rooted.
   struct Lists {
     std::vector<double> interior, boundary;
   };
@@ -53,7 +56,7 @@ double residual_sigma(std::span<const Rgb> colour, std::span<const std::uint16_t
             s += static_cast<double>(d * d);
           }
           const double v = s / 3.0;
-          if (v > kKeep) interior.push_back(std::sqrt(v));
+          if (v > kKeep) interior.push_back(v);
           continue;
         }
         double m = std::numeric_limits<double>::infinity();
@@ -70,7 +73,7 @@ double residual_sigma(std::span<const Rgb> colour, std::span<const std::uint16_t
             const float r = pc[k] - t * d[k];
             s += static_cast<double>(r * r);
           }
-          m = std::min(m, std::sqrt(0.5 * s));
+          m = std::min(m, 0.5 * s);
         }
         if (std::isfinite(m)) boundary.push_back(m);
       }
@@ -80,7 +83,7 @@ double residual_sigma(std::span<const Rgb> colour, std::span<const std::uint16_t
     interior.insert(interior.end(), l.interior.begin(), l.interior.end());
     boundary.insert(boundary.end(), l.boundary.begin(), l.boundary.end());
   }
-  const double mi = median_or_floor(interior), mb = median_or_floor(boundary);
+  const double mi = root_median_or_floor(interior), mb = root_median_or_floor(boundary);
   double r = mb > mi ? mb : mi;
   r = std::max(r, kFloor);
   return std::min(r, kCeiling);

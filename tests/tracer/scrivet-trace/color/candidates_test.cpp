@@ -96,6 +96,11 @@ TEST(ColourCandidates, OklabPlaneIsEachPixelConverted) {
   ASSERT_EQ(lab.size(), px.size());
   for (std::size_t i = 0; i < px.size(); ++i) ASSERT_TRUE(same_bits(lab[i], srgb_to_oklab(px[i]))) << i;
   EXPECT_TRUE(oklab_plane({}).empty());
+  // In the pixels' own buffer, where each pixel's place is overwritten before the next one is read.
+  const std::vector<Rgb> own = oklab_plane_in_place(std::vector<Rgb>(px));
+  ASSERT_EQ(own.size(), px.size());
+  for (std::size_t i = 0; i < px.size(); ++i) ASSERT_TRUE(same_bits(own[i], lab[i])) << i;
+  EXPECT_TRUE(oklab_plane_in_place({}).empty());
 }
 
 // An outline map's hairlines have no pixel of full ink: their darkest pixels are #313131 here and

@@ -11,6 +11,7 @@
 namespace {
 
 using scrivet_trace::coverage::smooth_noise;
+using scrivet_trace::coverage::smooth_noise_twice;
 
 // The smoothing pixel by pixel: each one the mean of its window's near pixels, summed in the window's
 // row-major order. The row-wise smoothing must give the same bits.
@@ -54,10 +55,11 @@ std::vector<std::array<float, N>> picture(std::size_t width, std::size_t height)
 }
 
 template <std::size_t N>
-void expect_same_bits(std::size_t width, std::size_t height, float t) {
+void expect_same_bits(std::size_t width, std::size_t height, float t, bool twice = false) {
   const auto s = picture<N>(width, height);
-  const auto got = smooth_noise<N>(s, width, height, t);
-  const auto want = reference<N>(s, width, height, t);
+  const auto got = twice ? smooth_noise_twice<N>(s, width, height, t) : smooth_noise<N>(s, width, height, t);
+  const auto want = twice ? reference<N>(reference<N>(s, width, height, t), width, height, t)
+                          : reference<N>(s, width, height, t);
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i)
     for (std::size_t k = 0; k < N; ++k)
@@ -71,6 +73,16 @@ TEST(SmoothNoise, SameBitsAsPixelByPixel) {
     expect_same_bits<3>(w, h, 0.1f);
     expect_same_bits<4>(w, h, 0.3f);
     expect_same_bits<3>(w, h, 2.0f);
+  }
+}
+
+// The second pass reads the first one's planes; the bits are those of the pixel-by-pixel pass twice.
+// The wide pictures run past one band of rows and one ring of widened rows.
+TEST(SmoothNoise, TwiceSameBitsAsPixelByPixel) {
+  const std::array<std::array<std::size_t, 2>, 6> sizes{{{1, 1}, {3, 2}, {17, 9}, {64, 3}, {29, 40}, {12, 37}}};
+  for (const auto& [w, h] : sizes) {
+    expect_same_bits<3>(w, h, 0.1f, true);
+    expect_same_bits<4>(w, h, 0.3f, true);
   }
 }
 
