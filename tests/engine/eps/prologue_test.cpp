@@ -180,8 +180,11 @@ TEST(Prologues, FontsWithTheirOwnEncodingReadAsTheirGlyphs) {
       }
   }
   if (auto math = tindrel_text::fontdb::face_by_name(db, "LatinModernMath-Regular")) {
+    // The x stays in a CMSY10 face where one is installed (LyX's holds it at its code); with none,
+    // Latin Modern Math draws it with the rest.
+    const bool own_face = tindrel_text::fontdb::face_by_name(db, "CMSY10") != nullptr;
     EXPECT_EQ(texts[0]->runs.at(0).style.font_family, math->family);
-    EXPECT_EQ(texts[0]->runs.at(0).text, "\u221E\u221A\u03B1\u03C0\u2264");
+    EXPECT_EQ(texts[0]->runs.at(0).text, own_face ? "\u221E\u221A\u03B1\u03C0\u2264" : "\u221E\u221A\u03B1\u03C0\u2264x");
   }
   if (auto roman = tindrel_text::fontdb::face_by_name(db, "LMRoman7-Regular")) {
     ASSERT_EQ(texts[1]->runs.size(), 1u);
