@@ -124,9 +124,10 @@ struct SpanCubic {
 // The line's residual and cost of a span: they depend on the span's points, sigmas and tangents and
 // on the size weight, not on the span cap. (Its circular arc is kept apart, in `circles`: the scan
 // reads a line's memo for nearly every span, and a small entry keeps those reads dense.)
-// Not yet worked out where V is NaN (a line's residual never is): 16 bytes an entry.
+// Not yet worked out where V is NaN (a line's residual never is), the cost not where Lc is (the scan
+// passes over many spans on their residual alone): 16 bytes an entry.
 struct SpanShape {
-  double V = std::numeric_limits<double>::quiet_NaN(), Lc = 0.0;
+  double V = std::numeric_limits<double>::quiet_NaN(), Lc = std::numeric_limits<double>::quiet_NaN();
 };
 // A span's circular arc in two parts: what the scan reads of nearly every span (sweep kUnknownArc: not
 // yet fitted), in 24 bytes, and its ends, which only an arc that wins a span's record needs.

@@ -49,6 +49,7 @@ FitDeadline::~FitDeadline() { deadline_slot() = saved_; }
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kLn2 = 0.6931471805599453;
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
@@ -220,15 +221,20 @@ double stop_limit_of(const ScanContext& c, std::size_t i, std::size_t j) {
   return kRowStopWeights * c.params.weight * static_cast<double>(j - i);
 }
 
+// The line's cost of span i..j from its residual V (before an arc that fits far better adds to it).
+double line_cost_of(const ScanContext& c, std::size_t i, std::size_t j, double V) {
+  return c.outgoing_length && c.incoming_length
+             ? candidates::line_cost(*c.points, *c.tangents, i, j, V, c.params.weight, c.closed,
+                                     c.outgoing_length->at(i), c.incoming_length->at(j))
+             : candidates::line_cost(*c.points, *c.tangents, i, j, V, c.params.weight, c.closed);
+}
+
 // The line's residual and cost of span i..j (before an arc that fits far better adds to the cost).
 // (An Entry's or a LinePart's.)
 template <class Record>
 void line_part(const ScanContext& c, std::size_t i, std::size_t j, Record& e) {
   e.V = line_residual(*c.prefix, i, j);
-  e.Lc = c.outgoing_length && c.incoming_length
-             ? candidates::line_cost(*c.points, *c.tangents, i, j, e.V, c.params.weight, c.closed,
-                                     c.outgoing_length->at(i), c.incoming_length->at(j))
-             : candidates::line_cost(*c.points, *c.tangents, i, j, e.V, c.params.weight, c.closed);
+  e.Lc = line_cost_of(c, i, j, e.V);
 }
 
 // The memo's entry of span i..j (the scan keeps one).
@@ -242,13 +248,27 @@ SpanShape& shape_slot(const ScanContext& c, std::size_t i, std::size_t j) {
 template <class Record>
 __attribute__((noinline)) void known_line_part(const ScanContext& c, std::size_t i, std::size_t j, Record& e) {
   SpanShape& known = shape_slot(c, i, j);
-  if (std::isnan(known.V)) {
-    line_part(c, i, j, e);
-    known.V = e.V;
-    known.Lc = e.Lc;
-  }
+  if (std::isnan(known.V)) known.V = line_residual(*c.prefix, i, j);
+  if (std::isnan(known.Lc)) known.Lc = line_cost_of(c, i, j, known.V);
   e.V = known.V;
   e.Lc = known.Lc;
+}
+
+// The line's residual of span i..j from the memo (the scan keeps one), with its cost where the memo
+// holds it (else NaN): the scan passes over many spans on their residual alone.
+__attribute__((noinline)) void known_line_residual(const ScanContext& c, std::size_t i, std::size_t j,
+                                                   LinePart& e) {
+  SpanShape& known = shape_slot(c, i, j);
+  if (std::isnan(known.V)) known.V = line_residual(*c.prefix, i, j);
+  e.V = known.V;
+  e.Lc = known.Lc;
+}
+
+// Sets the line's cost of span i..j where `known_line_residual` left it out, in the memo too.
+void line_cost_part(const ScanContext& c, std::size_t i, std::size_t j, LinePart& e) {
+  if (!std::isnan(e.Lc)) return;
+  e.Lc = line_cost_of(c, i, j, e.V);
+  if (c.shapes) shape_slot(c, i, j).Lc = e.Lc;
 }
 
 // The circular-arc candidate of span i..j.
@@ -334,6 +354,16 @@ bool idle_entry(const ScanContext& c, std::size_t i, std::size_t j, const LinePa
   if (c.debug || !(c.params.weight >= 0.0)) return false;
   if (!(line.V / 2.0 <= stop_limit_of(c, i, j))) return false;
   return !(base + line.Lc < end_cost) && !(base + c.circle_penalty < end_cost);
+}
+
+// Whether idle_entry holds for span i..j whatever its line's turn charges: they are never negative
+// (or NaN), and line_cost adds them to 2 weights plus half the residual, so its cost is at least that
+// sum as rounded and a start's cost plus it at least that start's cost plus the sum.
+bool idle_by_residual(const ScanContext& c, std::size_t i, std::size_t j, double V, double base, double end_cost) {
+  if (c.debug || !(c.params.weight >= 0.0)) return false;
+  if (!(V / 2.0 <= stop_limit_of(c, i, j))) return false;
+  const double least = 2.0 * c.params.weight + V / 2.0;
+  return !(base + least < end_cost) && !(base + c.circle_penalty < end_cost);
 }
 
 // Without `settle_stop` the span's stop may be left open; `cubic_lowers` false: no cubic could lower
@@ -659,11 +689,20 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
           // is passed over (its record would change nothing and reset the stop count), and a cubic
           // that cannot lower it is given up early.
           LinePart line;
-          if (c.shapes) known_line_part(c, i, j, line);
-          else line_part(c, i, j, line);
+          if (c.shapes) {
+            known_line_residual(c, i, j, line);
+          } else {
+            line.V = line_residual(*c.prefix, i, j);
+            line.Lc = kNaN;
+          }
           Recent now{Stop::No, j, t.cost[j] - base};
           const bool settle = std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
-          const bool idle = idle_entry(c, i, j, line, base, t.cost[j]);
+          // The line's cost is worked out only where its residual leaves the span's idleness open.
+          bool idle = std::isnan(line.Lc) && idle_by_residual(c, i, j, line.V, base, t.cost[j]);
+          if (!idle) {
+            line_cost_part(c, i, j, line);
+            idle = idle_entry(c, i, j, line, base, t.cost[j]);
+          }
           if (!idle && !lowers(c, line, base, t.cost[j])) {
             // Its record would change nothing: only its stop counts (its line's passes the limit).
             now.stop = settle ? (evaluate(c, i, j, now.beaten, &line).stop ? Stop::Yes : Stop::No) : Stop::Open;
