@@ -32,11 +32,6 @@ double effective_cubic_cost() {
   return std::isnan(v) ? 6.0 : v;
 }
 
-double effective_corner_angle() {
-  const double v = corner_angle_override.load(std::memory_order_relaxed);
-  return std::isnan(v) ? 0.17453292519943295 : v * (std::numbers::pi / 180.0);
-}
-
 namespace {
 
 template <bool with_angles>

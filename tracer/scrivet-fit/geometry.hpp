@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <shared_mutex>
 #include <span>
 #include <vector>
@@ -47,7 +48,11 @@ void clear_run_flag();
 void clear_cost_overrides();
 
 double effective_cubic_cost();
-double effective_corner_angle();  // radians
+// Radians. Inline: every turn charge asks for it.
+inline double effective_corner_angle() {
+  const double v = corner_angle_override.load(std::memory_order_relaxed);
+  return std::isnan(v) ? 0.17453292519943295 : v * (std::numbers::pi / 180.0);
+}
 
 // Parameter count of one segment: line 2, cubic the effective cubic cost, unrotated circular arc 5, other arc 7.
 double segment_cost(const Segment& seg);
