@@ -238,9 +238,11 @@ void line_part(const ScanContext& c, std::size_t i, std::size_t j, Record& e) {
 }
 
 // The memo's entry of span i..j (the scan keeps one).
+// Grown sixteen spans at a time, as the cubics' rows are: a row's spans are asked for one longer after
+// another.
 SpanShape& shape_slot(const ScanContext& c, std::size_t i, std::size_t j) {
   auto& row = c.shapes->at(i);
-  if (row.size() < j - i) row.resize(j - i);
+  if (row.size() < j - i) row.resize((j - i + 15) & ~std::size_t{15});
   return row[j - i - 1];
 }
 
@@ -289,8 +291,9 @@ __attribute__((noinline)) void known_circle(const ScanContext& c, std::size_t i,
   if (c.circles) {
     CircleRow& row = circle_row(c, i);
     if (row.arcs.size() < j - i) {
-      row.arcs.resize(j - i);
-      row.ends.resize(j - i);
+      const std::size_t grown = (j - i + 15) & ~std::size_t{15};
+      row.arcs.resize(grown);
+      row.ends.resize(grown);
     }
     SpanCircle& known = row.arcs[j - i - 1];
     if (known.sweep == SpanCircle::kUnknownArc) {
