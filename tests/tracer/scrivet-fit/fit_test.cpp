@@ -82,6 +82,27 @@ struct ScanInputs {
 };
 }  // namespace
 
+TEST(Candidates, LineCostIsAtLeastTwoWeightsAndHalfItsResidual) {
+  // The scan passes over a span on its residual alone where a start's cost plus 2 weights plus half
+  // the residual reaches the end's: a line's turn charges must never lower its cost below that sum.
+  for (const bool closed : {false, true}) {
+    const auto sp = pts_of(circle_points(60, 9.0, 3.0, -2.0, 0.4, 7), 0.5, closed);
+    ScanInputs in(sp, FitParams{1, 1});
+    for (const double w : {0.0, 0.3, 1.0, 4.0}) {
+      for (std::size_t i = 0; i + 1 < 60; i += 3) {
+        for (std::size_t j = i + 1; j < 60; j += 2) {
+          const double V = multimodel::line_residual(in.prefix, i, j);
+          const double least = 2.0 * w + V / 2.0;
+          for (const double base : {0.0, 0.7, 123.456}) {
+            EXPECT_GE(base + candidates::line_cost(points_of(sp), in.tg, i, j, V, w, closed, in.ol[i], in.il[j]),
+                      base + least);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PolygonFit, CollinearAndClosedSeam) {
   FitParams fp{1.0, 1.5};
   auto f = fit_polygon(pts_of({{0, 0}, {1, 0}, {2, 0}}, 0.5, false), fp);
