@@ -411,13 +411,17 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
   return e;
 }
 
+// Whether span i..j is one the elliptical-arc candidate fits at all: others have none.
+bool ellipse_span(std::size_t i, std::size_t j) {
+  return j >= i + 24 && (j - i) % 16 == 0 && j - i <= candidates::kEllipseArcLongestSpan;
+}
+
 // The elliptical-arc candidate of span i..j, from the ring's shared list where there is one.
 candidates::EllipseArcCandidate ellipse_of(const ScanContext& c, std::size_t i, std::size_t j) {
   auto fit = [&] {
     return candidates::ellipse_arc_candidate(*c.points, *c.sigmas, *c.tangents, i, j, c.params.weight, c.closed);
   };
-  // Only spans the candidate fits at all: others have none.
-  if (j < i + 24 || (j - i) % 16 != 0 || j - i > candidates::kEllipseArcLongestSpan) return {};
+  if (!ellipse_span(i, j)) return {};
   if (!c.ellipses || j >= c.points->size()) return fit();
   auto& row = c.ellipses->by_start.at((c.ellipses->seam + i) % c.ellipses->ring);
   const std::size_t k = (j - i) / 16;
@@ -482,7 +486,8 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
   // An elliptical arc costs at least its charge: where that reaches the end's cost it changes nothing.
   const bool ellipse_may_lower =
       c.debug || !(c.params.weight >= 0.0) || base + c.ellipse_penalty < t.cost.at(j);
-  if (ellipse_allowed(e, i, j) && cost > base + c.ellipse_penalty && ellipse_may_lower) {
+  // Most spans have no elliptical arc at all: that is settled here, without a call.
+  if (ellipse_span(i, j) && ellipse_allowed(e, i, j) && cost > base + c.ellipse_penalty && ellipse_may_lower) {
     if (!e.ellipse) e.ellipse = ellipse_of(c, i, j);
     if (e.ellipse->sweep != 2) {
       const double cc = base + e.ellipse->cost;
