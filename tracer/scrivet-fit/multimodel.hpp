@@ -159,6 +159,10 @@ struct ScanCubics {
   // (not yet fitted where unknown): all the cuts of a ring whose circle moments are on grids share
   // them, and an open list has only the one cut.
   std::vector<CircleRow> circles;
+  // The shape charges of by_start's exact cubics that were found, for the size weight `shape_weight`,
+  // [(seam + i) % ring][j - i - 1] (not yet worked out where NaN): a scan asks for many of these
+  // cubics again.
+  std::vector<std::vector<double>> cubic_shapes;
   std::map<std::size_t, SpanShapes> shapes;
   double shape_weight = 0.0;
 };

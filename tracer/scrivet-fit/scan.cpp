@@ -108,6 +108,7 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   // A bounded fit that returns a pair gives the exact one (every pair it gave up on has an error of at
   // least the bound, above that pair's), and gives up only where every pair's error reaches its bound.
   SpanCubic* known = nullptr;
+  std::vector<double>* shapes = nullptr;  // the row's
   std::vector<candidates::CubicProgress>* kept = nullptr;  // the row's
   bool answered = false;
   if (c.cubics && c.outgoing_angle && c.incoming_angle) {
@@ -115,6 +116,7 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
     const std::size_t at = c.cubics->seam + i, r = at >= ring ? at - ring : at;
     auto& row = c.cubics->by_start.at(r);
     if (c.cubics->progress.size() == ring) kept = &c.cubics->progress[r];
+    if (c.cubics->cubic_shapes.size() == ring) shapes = &c.cubics->cubic_shapes[r];
     // Grown sixteen spans at a time: a row's spans are asked for one longer after another, and
     // growing by one cleared each new entry on its own.
     if (row.size() < j - i) row.resize((j - i + 15) & ~std::size_t{15});
@@ -165,10 +167,21 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   }
   if (!cc.found) return std::nullopt;
   if (cc.partial) return CubicPart{0.0, 0.0, cc.error, 0.0, true};
-  const Point pi = pts[i], pj = pts[j];
-  const double chord = std::hypot(pj.x - pi.x, pj.y - pi.y);
-  const std::array<Point, 4> cub{pi, add(pi, scale(t0, cc.d0 * chord)), sub(pj, scale(t1, cc.d1 * chord)), pj};
-  return CubicPart{cc.d0, cc.d1, cc.error, candidates::cubic_shape_penalty(cub, c.params.weight)};
+  auto shape = [&] {
+    const Point pi = pts[i], pj = pts[j];
+    const double chord = std::hypot(pj.x - pi.x, pj.y - pi.y);
+    const std::array<Point, 4> cub{pi, add(pi, scale(t0, cc.d0 * chord)), sub(pj, scale(t1, cc.d1 * chord)), pj};
+    return candidates::cubic_shape_penalty(cub, c.params.weight);
+  };
+  // The memo's exact candidate of a span is the one candidate every exact fit of it gives: its shape
+  // charge is worked out once for the scan's weight.
+  if (known && shapes) {
+    if (shapes->size() < j - i) shapes->resize((j - i + 15) & ~std::size_t{15}, kNaN);
+    double& s = (*shapes)[j - i - 1];
+    if (std::isnan(s)) s = shape();
+    return CubicPart{cc.d0, cc.d1, cc.error, s};
+  }
+  return CubicPart{cc.d0, cc.d1, cc.error, shape()};
 }
 
 // Where a cubic's error sum can stop: a cubic whose half error plus its penalty already reaches the

@@ -268,13 +268,16 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
         cubics->progress.assign(ring, {});
         cubics->shapes.clear();
         cubics->circles.clear();
+        cubics->cubic_shapes.clear();
         cubics->seam = std::min(cubics->seam, ring - 1);
       }
       if (cubics->shape_weight != lam) {
         cubics->shapes.clear();
         cubics->circles.clear();
+        cubics->cubic_shapes.clear();
         cubics->shape_weight = lam;
       }
+      if (cubics->cubic_shapes.size() != ring) cubics->cubic_shapes.assign(ring, {});
       auto& shapes = cubics->shapes[cubics->seam];
       if (shapes.size() != n) shapes.assign(n, {});
       ctx.cubics = cubics;
