@@ -810,6 +810,26 @@ bool arc_turn_fits(double y, double x, int sign) {
   return !(std::fabs(U) < 0.001 || std::fabs(U) > 2.0 * std::numbers::pi / 3.0);
 }
 
+// Whether arc_turn_fits(y, x, sign) holds for either sign: its tests of the turn's size alone. Where
+// the ratio decides, y is far from 0 and U has its sign, so some sign passes the tests of direction.
+bool arc_turn_size_fits(double y, double x) {
+  const double ay = std::fabs(y), ax = std::fabs(x);
+  const bool plain = ay > 1e-280 && ay < 1e280 && (x == 0.0 || (ax > 1e-280 && ax < 1e280));
+  if (plain) {
+    if (x == 0.0) return true;
+    if (x > 0.0) {
+      if (ay >= 0.0010001 * ax) return true;
+      if (ay <= 0.0009999 * ax) return false;
+    } else {
+      if (ay >= 1.7321 * ax) return true;
+      if (ay <= 1.7320 * ax) return false;
+    }
+  }
+  const double U = std::atan2(y, x);
+  if (U == 0.0) return false;
+  return !(std::fabs(U) < 0.001 || std::fabs(U) > 2.0 * std::numbers::pi / 3.0);
+}
+
 }  // namespace
 
 std::optional<Point> circle_tangent(Point c, Point p, bool increasing) {
@@ -847,6 +867,9 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   // The strides must all turn one way about the centre, those that turn by more than 1e-12 at all:
   // there is no arc where some turn each way, or none does.
   const Point vi = sub(pts.at(i), c), vj = sub(pts.at(j), c);
+  const double turn_y = cross(vi, vj), turn_x = dot(vi, vj);
+  // A turn too small or too large for either way fails whatever the strides say, without them.
+  if (!arc_turn_size_fits(turn_y, turn_x)) return none;
   bool turns_up = false, turns_down = false;
   // Each stride's far end is the next one's near end: its offset from the centre is taken once.
   Point va = vi;
@@ -861,7 +884,7 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   }
   if (turns_up == turns_down) return none;
   const int sign = turns_up ? 1 : -1;
-  if (!arc_turn_fits(cross(vi, vj), dot(vi, vj), sign)) return none;
+  if (!arc_turn_fits(turn_y, turn_x, sign)) return none;
   const bool inc = sign > 0;
   // Lengths as square roots of sums of squares, not hypot: the radius is at most a thousand times the
   // points' spread, far from overflow, and hypot's extra care cost a tenth of the arc's instructions
