@@ -6,29 +6,6 @@
 
 namespace scrivet_fit::roots {
 
-Few quadratic_roots(double c0, double c1, double c2) {
-  Few out;
-  if (c2 == 0.0) {
-    if (c1 == 0.0) return out;
-    out.push(-c0 / c1);
-    return out;
-  }
-  const double disc = c1 * c1 - 4.0 * c2 * c0;
-  if (disc < 0.0 || !std::isfinite(disc)) return out;
-  if (disc == 0.0) {
-    out.push(-c1 / (2.0 * c2));
-    return out;
-  }
-  const double sq = std::sqrt(disc);
-  const double q = -0.5 * (c1 + std::copysign(sq, c1));
-  double r1 = q / c2;
-  double r2 = q != 0.0 ? c0 / q : -r1;
-  if (r1 > r2) std::swap(r1, r2);
-  out.push(r1);
-  out.push(r2);
-  return out;
-}
-
 std::vector<double> quadratic(double c0, double c1, double c2) { return quadratic_roots(c0, c1, c2).list(); }
 
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
 // Real roots of low-degree polynomials and the factoring of a monic quartic into two real quadratics.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -22,9 +24,32 @@ struct Few {
   std::vector<double> list() const { return {begin(), end()}; }
 };
 
-// The same roots as quadratic() and cubic(), in place.
-Few quadratic_roots(double c0, double c1, double c2);
+// The same roots as quadratic() and cubic(), in place. quadratic_roots is inline: the handle pairs
+// of every cubic take two monic ones, and with c2 = 1 known its products and quotient by c2 fold
+// away (exactly: they are by one).
 Few cubic_roots(double c0, double c1, double c2, double c3);
+inline Few quadratic_roots(double c0, double c1, double c2) {
+  Few out;
+  if (c2 == 0.0) {
+    if (c1 == 0.0) return out;
+    out.push(-c0 / c1);
+    return out;
+  }
+  const double disc = c1 * c1 - 4.0 * c2 * c0;
+  if (disc < 0.0 || !std::isfinite(disc)) return out;
+  if (disc == 0.0) {
+    out.push(-c1 / (2.0 * c2));
+    return out;
+  }
+  const double sq = std::sqrt(disc);
+  const double q = -0.5 * (c1 + std::copysign(sq, c1));
+  double r1 = q / c2;
+  double r2 = q != 0.0 ? c0 / q : -r1;
+  if (r1 > r2) std::swap(r1, r2);
+  out.push(r1);
+  out.push(r2);
+  return out;
+}
 
 // Real roots of c0 + c1 x + c2 x^2 (degenerating to linear when c2 is 0).
 std::vector<double> quadratic(double c0, double c1, double c2);
