@@ -141,20 +141,9 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
   // The lists read in place, and the results written a vector at a time: nothing written is read.
   const Point* const pp = pts.data();
   const double *const sp = s.data(), *const gp = sig.data();
-  for (std::size_t k = 0; k < m; k += L) {
+  // Samples k.. of the points q, one for each lane.
+  auto place = [&](std::size_t k, const std::size_t (&q)[L]) __attribute__((always_inline)) {
     V sk, sg0;
-    std::size_t q[L];
-    if (shifted) {
-      for (std::size_t r = 0; r < L; ++r) q[r] = i + 1 + (((2 * (k + r) + 1) * N) >> 6);
-    } else {
-      V at{};
-      for (std::size_t r = 0; r < L; ++r) at[r] = static_cast<double>(k + r) + 0.5;
-      at = at * count / samples;
-      // The quotient is never negative (nor past the span), so truncation is its floor, and a signed
-      // conversion is the same number in one instruction.
-      for (std::size_t r = 0; r < L; ++r)
-        q[r] = std::min(i + 1 + static_cast<std::size_t>(static_cast<std::int64_t>(at[r])), j - 1);
-    }
     for (std::size_t r = 0; r < L; ++r) {
       sk[r] = sp[q[r]];
       sg0[r] = gp[q[r]];
@@ -169,6 +158,26 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
     std::memcpy(out_qy + k, &qy, sizeof(V));
     std::memcpy(out_u + k, &u, sizeof(V));
     std::memcpy(out_v + k, &var, sizeof(V));
+  };
+  // Two loops, not one test in each step.
+  if (shifted) {
+    for (std::size_t k = 0; k < 32; k += L) {
+      std::size_t q[L];
+      for (std::size_t r = 0; r < L; ++r) q[r] = i + 1 + (((2 * (k + r) + 1) * N) >> 6);
+      place(k, q);
+    }
+  } else {
+    for (std::size_t k = 0; k < m; k += L) {
+      std::size_t q[L];
+      V at{};
+      for (std::size_t r = 0; r < L; ++r) at[r] = static_cast<double>(k + r) + 0.5;
+      at = at * count / samples;
+      // The quotient is never negative (nor past the span), so truncation is its floor, and a signed
+      // conversion is the same number in one instruction.
+      for (std::size_t r = 0; r < L; ++r)
+        q[r] = std::min(i + 1 + static_cast<std::size_t>(static_cast<std::int64_t>(at[r])), j - 1);
+      place(k, q);
+    }
   }
   for (std::size_t k = m; k % 4 != 0; ++k) {
     out_qx[k] = out_qy[k] = 0.0;
@@ -177,17 +186,17 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
   }
 }
 
+// The samples' lists as one: each is at a fixed offset from one register, not a pointer of its own
+// (more than the registers for arguments hold, so reloaded in every step).
 void prepare_samples(const std::vector<Point>& pts, const std::vector<double>& sig, const std::vector<double>& s,
-                     std::size_t i, std::size_t j, std::size_t m, std::size_t N, double* out_qx, double* out_qy,
-                     double* out_u, double* out_v) {
-  sample_lanes<V2>(pts, sig, s, i, j, m, N, out_qx, out_qy, out_u, out_v);
+                     std::size_t i, std::size_t j, std::size_t N, Samples& out) {
+  sample_lanes<V2>(pts, sig, s, i, j, out.m, N, out.qx.data(), out.qy.data(), out.u.data(), out.v.data());
 }
 
 __attribute__((target("avx"))) void prepare_samples_avx(const std::vector<Point>& pts, const std::vector<double>& sig,
                                                         const std::vector<double>& s, std::size_t i, std::size_t j,
-                                                        std::size_t m, std::size_t N, double* out_qx,
-                                                        double* out_qy, double* out_u, double* out_v) {
-  sample_lanes<V4>(pts, sig, s, i, j, m, N, out_qx, out_qy, out_u, out_v);
+                                                        std::size_t N, Samples& out) {
+  sample_lanes<V4>(pts, sig, s, i, j, out.m, N, out.qx.data(), out.qy.data(), out.u.data(), out.v.data());
 }
 
 using scrivet_core::cpu::has_avx;
@@ -586,8 +595,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     const std::size_t N = j - i - 1;
     smp.m = std::min<std::size_t>(N, 32);
     smp.h = static_cast<double>(N) / static_cast<double>(smp.m);
-    (has_avx() ? prepare_samples_avx : prepare_samples)(pts, sig, chord, i, j, smp.m, N, smp.qx.data(),
-                                                        smp.qy.data(), smp.u.data(), smp.v.data());
+    (has_avx() ? prepare_samples_avx : prepare_samples)(pts, sig, chord, i, j, N, smp);
     prepared = true;
   };
   if (use_samples && (j >= pts.size() || j >= sig.size() || j >= chord.size()))
@@ -810,6 +818,26 @@ bool arc_turn_fits(double y, double x, int sign) {
   return !(std::fabs(U) < 0.001 || std::fabs(U) > 2.0 * std::numbers::pi / 3.0);
 }
 
+// Whether arc_turn_fits(y, x, sign) holds for either sign: its tests of the turn's size alone. Where
+// the ratio decides, y is far from 0 and U has its sign, so some sign passes the tests of direction.
+bool arc_turn_size_fits(double y, double x) {
+  const double ay = std::fabs(y), ax = std::fabs(x);
+  const bool plain = ay > 1e-280 && ay < 1e280 && (x == 0.0 || (ax > 1e-280 && ax < 1e280));
+  if (plain) {
+    if (x == 0.0) return true;
+    if (x > 0.0) {
+      if (ay >= 0.0010001 * ax) return true;
+      if (ay <= 0.0009999 * ax) return false;
+    } else {
+      if (ay >= 1.7321 * ax) return true;
+      if (ay <= 1.7320 * ax) return false;
+    }
+  }
+  const double U = std::atan2(y, x);
+  if (U == 0.0) return false;
+  return !(std::fabs(U) < 0.001 || std::fabs(U) > 2.0 * std::numbers::pi / 3.0);
+}
+
 }  // namespace
 
 std::optional<Point> circle_tangent(Point c, Point p, bool increasing) {
@@ -847,6 +875,9 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   // The strides must all turn one way about the centre, those that turn by more than 1e-12 at all:
   // there is no arc where some turn each way, or none does.
   const Point vi = sub(pts.at(i), c), vj = sub(pts.at(j), c);
+  const double turn_y = cross(vi, vj), turn_x = dot(vi, vj);
+  // A turn too small or too large for either way fails whatever the strides say, without them.
+  if (!arc_turn_size_fits(turn_y, turn_x)) return none;
   bool turns_up = false, turns_down = false;
   // Each stride's far end is the next one's near end: its offset from the centre is taken once.
   Point va = vi;
@@ -861,7 +892,7 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   }
   if (turns_up == turns_down) return none;
   const int sign = turns_up ? 1 : -1;
-  if (!arc_turn_fits(cross(vi, vj), dot(vi, vj), sign)) return none;
+  if (!arc_turn_fits(turn_y, turn_x, sign)) return none;
   const bool inc = sign > 0;
   // Lengths as square roots of sums of squares, not hypot: the radius is at most a thousand times the
   // points' spread, far from overflow, and hypot's extra care cost a tenth of the arc's instructions
