@@ -505,12 +505,14 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     if (spatial) {
       // Won colours carry this candidate's mark; the others were out of its reach or keep an older one.
       const std::uint32_t mark = static_cast<std::uint32_t>(ci + 1);
+      // The colours without a weight get their distances here; those with one have theirs already.
       par_for(sw.groups.size(), 16, [&](std::size_t gi) {
         if (!reachable[gi]) return;
         const Swatches::Group& g = sw.groups[gi];
+        for (std::size_t q = g.mid; q != g.end; ++q) cand_d[q] = oklab_distance(sw.lab[sw.measured[q]], C.centre);
         for (std::size_t q = g.begin; q != g.end; ++q) {
           const std::uint32_t u = sw.measured[q];
-          if (sw.nearest[u] > oklab_distance(sw.lab[u], C.centre)) won_mark[u] = mark;
+          if (sw.nearest[u] > cand_d[q]) won_mark[u] = mark;
         }
       });
       auto won = [&](std::uint32_t u) { return won_mark[u] == mark; };
@@ -804,13 +806,17 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       }
       if (shade) continue;
     }
+    // No group's farthest distance has changed since `reachable` was found, and every distance to the
+    // candidate is in cand_d already where the interior was measured.
     par_for(sw.groups.size(), 16, [&](std::size_t gi) {
       Swatches::Group& g = sw.groups[gi];
-      if (sw.out_of_reach(g, C.centre)) return;
+      if (!reachable[gi]) return;
+      if (!spatial)
+        for (std::size_t q = g.mid; q != g.end; ++q) cand_d[q] = oklab_distance(sw.lab[sw.measured[q]], C.centre);
       float farthest = -kInf;
       for (std::size_t q = g.begin; q != g.end; ++q) {
         const std::uint32_t u = sw.measured[q];
-        sw.nearest[u] = std::min(sw.nearest[u], oklab_distance(sw.lab[u], C.centre));
+        sw.nearest[u] = std::min(sw.nearest[u], cand_d[q]);
         if (sw.nearest[u] > farthest) farthest = sw.nearest[u];
       }
       g.farthest = farthest;

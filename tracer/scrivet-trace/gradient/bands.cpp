@@ -87,6 +87,34 @@ void scale_to_set(ScoredFill& f, std::size_t n, std::size_t m) {
 
 constexpr std::size_t kParallelPixels = 4096;
 
+// std::sort of a list of pixels: distinct ones that lie close enough go through a bit per pixel
+// between the least and the greatest, which costs less than the sort (a large region's strided
+// samples come in flood order).
+void sort_pixels(std::vector<std::size_t>& pixels) {
+  if (pixels.empty()) return;
+  const auto [lo_it, hi_it] = std::minmax_element(pixels.begin(), pixels.end());
+  const std::size_t lo = *lo_it, hi = *hi_it;
+  if ((hi - lo) / 64 > 8 * pixels.size()) {
+    std::sort(pixels.begin(), pixels.end());
+    return;
+  }
+  std::vector<std::uint64_t> bits((hi - lo) / 64 + 1, 0);
+  for (std::size_t p : pixels) {
+    std::uint64_t& word = bits[(p - lo) / 64];
+    const std::uint64_t bit = std::uint64_t{1} << ((p - lo) % 64);
+    if (word & bit) {
+      // A pixel twice: the sort keeps both.
+      std::sort(pixels.begin(), pixels.end());
+      return;
+    }
+    word |= bit;
+  }
+  std::size_t at = 0;
+  for (std::size_t j = 0; j < bits.size(); ++j)
+    for (std::uint64_t v = bits[j]; v != 0; v &= v - 1)
+      pixels[at++] = lo + j * 64 + static_cast<std::size_t>(std::countr_zero(v));
+}
+
 // The pixels of `list` (distinct) that gather_samples keeps for the pair (a, b) with strict interior,
 // ascending: tested without the type-erased tests, and put in order through a bit per pixel between
 // the least and the greatest kept, which costs less than sorting a list in flood order.
@@ -259,7 +287,7 @@ ScoredFill fit_samples(const FitContext& ctx, std::vector<std::size_t> samples, 
   BAND_FIT_PIXELS.fetch_add(m);
   // A flat region is told by the flat candidate alone, before the samples the ramps need are made (as
   // fill_candidates stops there).
-  if (!std::is_sorted(samples.begin(), samples.end())) std::sort(samples.begin(), samples.end());
+  if (!std::is_sorted(samples.begin(), samples.end())) sort_pixels(samples);
   ScoredFill best = flat_candidate_at(ctx.image, samples, ctx.sigma, ctx.lambda);
   if (samples.size() >= 16 && !(best.cost <= 9 * ctx.lambda))
     best = best_candidate(fill_candidates(samples_at(ctx.image, ctx.width, std::move(samples)), ctx.width, true,
