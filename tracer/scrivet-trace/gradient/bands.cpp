@@ -253,11 +253,11 @@ std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
   const regions::BandRegions& rg = *ctx.regions;
   const std::vector<std::uint32_t>& region_of = rg.region_of;
   const std::size_t w = ctx.width, h = ctx.height;
-  auto sample = [&](std::size_t i, std::uint32_t r) {
+  auto sample = [&](std::size_t i, std::uint32_t r, const UsablePixel& usable) {
     const std::size_t x = i % w, y = i / w;
     if (x == 0 || y == 0 || x + 1 >= w || y + 1 >= h) return false;
     if (region_of[i - 1] != r || region_of[i + 1] != r || region_of[i - w] != r || region_of[i + w] != r) return false;
-    return pair_usable(ctx, r, r, ctx.grad_regions)(i);
+    return usable(i);
   };
   std::vector<std::vector<std::size_t>> out(rg.size());
   // Tested row by row in parallel, then listed in pixel order.
@@ -273,11 +273,16 @@ std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
   });
   for (std::size_t i = 0; i < w * h; ++i)
     if (keep[i]) out[region_of[i]].push_back(i);
-  // A larger region's samples come from its stride, which follows its list.
-  for (std::uint32_t r = 0; r < out.size(); ++r)
-    if (rg.region_pixels[r].size() > kWholeFitPixels)
-      for (std::size_t p : strided_above_cap(rg.region_pixels[r]))
-        if (sample(p, r)) out[r].push_back(p);
+  // A larger region's samples come from its stride (strided_above_cap's pixels, read in place), which
+  // follows its list.
+  for (std::uint32_t r = 0; r < out.size(); ++r) {
+    const std::vector<std::size_t>& pixels = rg.region_pixels[r];
+    if (pixels.size() <= kWholeFitPixels) continue;
+    const UsablePixel usable = pair_usable(ctx, r, r, ctx.grad_regions);
+    const std::size_t step = pixels.size() / kWholeFitPixels;
+    for (std::size_t k = 0; k < pixels.size(); k += step)
+      if (sample(pixels[k], r, usable)) out[r].push_back(pixels[k]);
+  }
   return out;
 }
 
