@@ -249,6 +249,14 @@ ScoredFill score_sampled(RegionFill fill, const std::vector<Rgb>& colours, const
 }
 
 ScoredFill score_fill(RegionFill fill, const ScoreContext& ctx) {
+  // A flat fill's colour at every sample is its colour.
+  if (const FlatFill* flat = fill.as_flat()) {
+    const RegionSamples& s = *ctx.samples;
+    const std::size_t n = s.size();
+    const SameColour colours{flat->colour, n == 0 ? 0 : (n - 1) / sample_step(n) + 1};
+    return score_sampled_by(
+        std::move(fill), colours, n, [&](std::size_t i) -> const Rgb& { return s.srgb[i]; }, ctx.sigma, ctx.lambda);
+  }
   std::vector<Rgb> colours = sampled_colours(fill, *ctx.samples);
   return score_sampled(std::move(fill), colours, ctx);
 }
