@@ -492,7 +492,10 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   checks::require_len(labels.size(), total, "merge_bands: label map");
   checks::require_len(image.size(), total, "merge_bands: image");
   std::size_t nlab = palette.size();
-  for (std::size_t i = 0; i < total; ++i) nlab = std::max(nlab, static_cast<std::size_t>(labels[i]) + 1);
+  // The largest label in 16 bits, a loop that vectorises.
+  std::uint16_t top = 0;
+  for (std::size_t i = 0; i < total; ++i) top = std::max(top, labels[i]);
+  if (total > 0) nlab = std::max(nlab, static_cast<std::size_t>(top) + 1);
   std::vector<Rgb> label_colour(nlab, Rgb{0, 0, 0});
   for (std::size_t l = 0; l < palette.size(); ++l) label_colour[l] = palette[l];
 
