@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -185,8 +186,8 @@ namespace {
 
 // score_sampled's misfit, the sample at entry i read by `srgb_at`, and median_flat's colour: shared
 // by the scores over samples and over the picture's pixels.
-template <class SrgbAt>
-ScoredFill score_sampled_by(RegionFill fill, const std::vector<Rgb>& colours, std::size_t n, SrgbAt srgb_at,
+template <class Colours, class SrgbAt>
+ScoredFill score_sampled_by(RegionFill fill, const Colours& colours, std::size_t n, SrgbAt srgb_at,
                             double ctx_sigma, double lambda) {
   double sigma = effective_sigma(ctx_sigma);
   double sum = 0;
@@ -209,18 +210,31 @@ ScoredFill score_sampled_by(RegionFill fill, const std::vector<Rgb>& colours, st
   return out;
 }
 
+// One colour for each of `count` samples, in score_sampled_by's place of a list.
+struct SameColour {
+  Rgb colour;
+  std::size_t count;
+  std::size_t size() const { return count; }
+  const Rgb& operator[](std::size_t) const { return colour; }
+};
+
 template <class SrgbAt>
 RegionFill median_flat_by(std::size_t n, SrgbAt srgb_at) {
   if (n == 0) return RegionFill::flat({0, 0, 0});
+  // Each channel's middle value in the total order, read in one pass as the order's keys: total_key is
+  // one to one and its own inverse, so the middle key gives back the middle value's bits.
+  const std::size_t step = sample_step(n);
+  std::array<std::vector<std::int32_t>, 3> keys;
+  for (auto& k : keys) k.reserve((n - 1) / step + 1);
+  for (std::size_t i = 0; i < n; i += step) {
+    const Rgb& c = srgb_at(i);
+    for (int ch = 0; ch < 3; ++ch) keys[ch].push_back(total_key(c[ch]));
+  }
   Rgb out;
-  std::vector<float> vals;
   for (int c = 0; c < 3; ++c) {
-    vals.clear();
-    for (std::size_t i = 0; i < n; i += sample_step(n)) vals.push_back(srgb_at(i)[c]);
-    auto mid = vals.begin() + static_cast<std::ptrdiff_t>(vals.size() / 2);
-    std::nth_element(vals.begin(), mid, vals.end(),
-                     [](float a, float b) { return total_key(a) < total_key(b); });
-    out[c] = *mid;
+    auto mid = keys[c].begin() + static_cast<std::ptrdiff_t>(keys[c].size() / 2);
+    std::nth_element(keys[c].begin(), mid, keys[c].end());
+    out[c] = std::bit_cast<float>(total_key(std::bit_cast<float>(*mid)));
   }
   return RegionFill::flat(out);
 }
@@ -235,6 +249,14 @@ ScoredFill score_sampled(RegionFill fill, const std::vector<Rgb>& colours, const
 }
 
 ScoredFill score_fill(RegionFill fill, const ScoreContext& ctx) {
+  // A flat fill's colour at every sample is its colour.
+  if (const FlatFill* flat = fill.as_flat()) {
+    const RegionSamples& s = *ctx.samples;
+    const std::size_t n = s.size();
+    const SameColour colours{flat->colour, n == 0 ? 0 : (n - 1) / sample_step(n) + 1};
+    return score_sampled_by(
+        std::move(fill), colours, n, [&](std::size_t i) -> const Rgb& { return s.srgb[i]; }, ctx.sigma, ctx.lambda);
+  }
   std::vector<Rgb> colours = sampled_colours(fill, *ctx.samples);
   return score_sampled(std::move(fill), colours, ctx);
 }
@@ -248,7 +270,7 @@ ScoredFill flat_candidate_at(std::span<const Rgb> image, std::span<const std::si
   auto srgb_at = [&](std::size_t i) -> const Rgb& { return image[ascending[i]]; };
   const std::size_t n = ascending.size();
   RegionFill flat = median_flat_by(n, srgb_at);
-  const std::vector<Rgb> colours(n == 0 ? 0 : (n - 1) / sample_step(n) + 1, flat.as_flat()->colour);
+  const SameColour colours{flat.as_flat()->colour, n == 0 ? 0 : (n - 1) / sample_step(n) + 1};
   return score_sampled_by(std::move(flat), colours, n, srgb_at, effective_sigma(sigma), lambda);
 }
 

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <tbb/concurrent_unordered_map.h>
+
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/env.hpp"
@@ -413,6 +415,11 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // Marks of the distinct colours of one candidate's neighbourhoods.
   std::vector<std::uint32_t> stamp(sw.lab.size(), 0), local(sw.lab.size(), 0);
   std::uint32_t stamp_now = 0;
+  // The chords through a swatch towards an outline ink, all but a fill (key: swatch, fill, ink), shared by
+  // the chord tasks and kept from one candidate to the next while the inks stay the same: they depend on
+  // the colour and the inks alone.
+  tbb::concurrent_unordered_map<std::uint64_t, std::vector<BlendChord>> flank_chord_memo;
+  std::size_t flank_inks = 0;
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
     if (inks.size() >= colors) break;
@@ -505,12 +512,14 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     if (spatial) {
       // Won colours carry this candidate's mark; the others were out of its reach or keep an older one.
       const std::uint32_t mark = static_cast<std::uint32_t>(ci + 1);
+      // The colours without a weight get their distances here; those with one have theirs already.
       par_for(sw.groups.size(), 16, [&](std::size_t gi) {
         if (!reachable[gi]) return;
         const Swatches::Group& g = sw.groups[gi];
+        for (std::size_t q = g.mid; q != g.end; ++q) cand_d[q] = oklab_distance(sw.lab[sw.measured[q]], C.centre);
         for (std::size_t q = g.begin; q != g.end; ++q) {
           const std::uint32_t u = sw.measured[q];
-          if (sw.nearest[u] > oklab_distance(sw.lab[u], C.centre)) won_mark[u] = mark;
+          if (sw.nearest[u] > cand_d[q]) won_mark[u] = mark;
         }
       });
       auto won = [&](std::uint32_t u) { return won_mark[u] == mark; };
@@ -601,14 +610,19 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           const float dd = dot(dv, dv);
           return dd < 1e-9f ? 0.0f : 1.0f - dot(sub(c, ink_srgb[own]), dv) / dd;
         };
-        // A chord task's memo of what depends on a neighbourhood colour (by its index in `distinct`) and
-        // the outline ink alone: a picture's many neighbourhoods hold few colours. The ink is one end of
-        // the task's chord, slot 0 or 1.
+        // A chord task's memo of the fill that depends on a neighbourhood colour (by its index in
+        // `distinct`) and the outline ink alone: a picture's many neighbourhoods hold few colours. The ink
+        // is one end of the task's chord, slot 0 or 1.
         struct FlankMemo {
           std::size_t ends[2];
           std::vector<std::uint32_t> fill;  // 2 per colour, kUnknown until found
-          std::unordered_map<std::uint64_t, std::vector<BlendChord>> chords;
+          // The task's own view of flank_chord_memo, quicker to search.
+          std::unordered_map<std::uint64_t, const std::vector<BlendChord>*> chords;
         };
+        if (flank_inks != inks.size()) {
+          flank_chord_memo.clear();
+          flank_inks = inks.size();
+        }
         constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
         // The first ink other than `own` with an inside within the merge distance of colour e, or
         // inks.size().
@@ -624,12 +638,18 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         // The chords through colour e towards `own`, all but `fill`.
         auto flank_chords = [&](FlankMemo& memo, std::size_t e, std::size_t fill,
                                 std::size_t own) -> const std::vector<BlendChord>& {
-          const std::uint64_t key = (static_cast<std::uint64_t>(e) << 32) | (static_cast<std::uint64_t>(fill) << 16) | own;
-          const auto it = memo.chords.find(key);
-          if (it != memo.chords.end()) return it->second;
-          return memo.chords
-              .emplace(key, blend_chords(sw.lab[distinct[e]], ink_srgb, ink_linear, 1.6f * merge, fill, own))
-              .first->second;
+          const std::uint64_t key = (static_cast<std::uint64_t>(distinct[e]) << 32) |
+                                    (static_cast<std::uint64_t>(fill) << 16) | own;
+          const auto mine = memo.chords.find(key);
+          if (mine != memo.chords.end()) return *mine->second;
+          auto it = flank_chord_memo.find(key);
+          // Two tasks may both make one: they make the same chords, and the first one in is kept.
+          if (it == flank_chord_memo.end())
+            it = flank_chord_memo
+                     .emplace(key, blend_chords(sw.lab[distinct[e]], ink_srgb, ink_linear, 1.6f * merge, fill, own))
+                     .first;
+          memo.chords.emplace(key, &it->second);
+          return it->second;
         };
         // Whether neighbourhood h has a fill beside its middle and, right across from it, ink `own`
         // mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is an outline:
@@ -804,13 +824,17 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       }
       if (shade) continue;
     }
+    // No group's farthest distance has changed since `reachable` was found, and every distance to the
+    // candidate is in cand_d already where the interior was measured.
     par_for(sw.groups.size(), 16, [&](std::size_t gi) {
       Swatches::Group& g = sw.groups[gi];
-      if (sw.out_of_reach(g, C.centre)) return;
+      if (!reachable[gi]) return;
+      if (!spatial)
+        for (std::size_t q = g.mid; q != g.end; ++q) cand_d[q] = oklab_distance(sw.lab[sw.measured[q]], C.centre);
       float farthest = -kInf;
       for (std::size_t q = g.begin; q != g.end; ++q) {
         const std::uint32_t u = sw.measured[q];
-        sw.nearest[u] = std::min(sw.nearest[u], oklab_distance(sw.lab[u], C.centre));
+        sw.nearest[u] = std::min(sw.nearest[u], cand_d[q]);
         if (sw.nearest[u] > farthest) farthest = sw.nearest[u];
       }
       g.farthest = farthest;

@@ -87,6 +87,34 @@ void scale_to_set(ScoredFill& f, std::size_t n, std::size_t m) {
 
 constexpr std::size_t kParallelPixels = 4096;
 
+// std::sort of a list of pixels: distinct ones that lie close enough go through a bit per pixel
+// between the least and the greatest, which costs less than the sort (a large region's strided
+// samples come in flood order).
+void sort_pixels(std::vector<std::size_t>& pixels) {
+  if (pixels.empty()) return;
+  const auto [lo_it, hi_it] = std::minmax_element(pixels.begin(), pixels.end());
+  const std::size_t lo = *lo_it, hi = *hi_it;
+  if ((hi - lo) / 64 > 8 * pixels.size()) {
+    std::sort(pixels.begin(), pixels.end());
+    return;
+  }
+  std::vector<std::uint64_t> bits((hi - lo) / 64 + 1, 0);
+  for (std::size_t p : pixels) {
+    std::uint64_t& word = bits[(p - lo) / 64];
+    const std::uint64_t bit = std::uint64_t{1} << ((p - lo) % 64);
+    if (word & bit) {
+      // A pixel twice: the sort keeps both.
+      std::sort(pixels.begin(), pixels.end());
+      return;
+    }
+    word |= bit;
+  }
+  std::size_t at = 0;
+  for (std::size_t j = 0; j < bits.size(); ++j)
+    for (std::uint64_t v = bits[j]; v != 0; v &= v - 1)
+      pixels[at++] = lo + j * 64 + static_cast<std::size_t>(std::countr_zero(v));
+}
+
 // The pixels of `list` (distinct) that gather_samples keeps for the pair (a, b) with strict interior,
 // ascending: tested without the type-erased tests, and put in order through a bit per pixel between
 // the least and the greatest kept, which costs less than sorting a list in flood order.
@@ -225,11 +253,11 @@ std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
   const regions::BandRegions& rg = *ctx.regions;
   const std::vector<std::uint32_t>& region_of = rg.region_of;
   const std::size_t w = ctx.width, h = ctx.height;
-  auto sample = [&](std::size_t i, std::uint32_t r) {
+  auto sample = [&](std::size_t i, std::uint32_t r, const UsablePixel& usable) {
     const std::size_t x = i % w, y = i / w;
     if (x == 0 || y == 0 || x + 1 >= w || y + 1 >= h) return false;
     if (region_of[i - 1] != r || region_of[i + 1] != r || region_of[i - w] != r || region_of[i + w] != r) return false;
-    return pair_usable(ctx, r, r, ctx.grad_regions)(i);
+    return usable(i);
   };
   std::vector<std::vector<std::size_t>> out(rg.size());
   // Tested row by row in parallel, then listed in pixel order.
@@ -245,11 +273,16 @@ std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
   });
   for (std::size_t i = 0; i < w * h; ++i)
     if (keep[i]) out[region_of[i]].push_back(i);
-  // A larger region's samples come from its stride, which follows its list.
-  for (std::uint32_t r = 0; r < out.size(); ++r)
-    if (rg.region_pixels[r].size() > kWholeFitPixels)
-      for (std::size_t p : strided_above_cap(rg.region_pixels[r]))
-        if (sample(p, r)) out[r].push_back(p);
+  // A larger region's samples come from its stride (strided_above_cap's pixels, read in place), which
+  // follows its list.
+  for (std::uint32_t r = 0; r < out.size(); ++r) {
+    const std::vector<std::size_t>& pixels = rg.region_pixels[r];
+    if (pixels.size() <= kWholeFitPixels) continue;
+    const UsablePixel usable = pair_usable(ctx, r, r, ctx.grad_regions);
+    const std::size_t step = pixels.size() / kWholeFitPixels;
+    for (std::size_t k = 0; k < pixels.size(); k += step)
+      if (sample(pixels[k], r, usable)) out[r].push_back(pixels[k]);
+  }
   return out;
 }
 
@@ -259,7 +292,7 @@ ScoredFill fit_samples(const FitContext& ctx, std::vector<std::size_t> samples, 
   BAND_FIT_PIXELS.fetch_add(m);
   // A flat region is told by the flat candidate alone, before the samples the ramps need are made (as
   // fill_candidates stops there).
-  if (!std::is_sorted(samples.begin(), samples.end())) std::sort(samples.begin(), samples.end());
+  if (!std::is_sorted(samples.begin(), samples.end())) sort_pixels(samples);
   ScoredFill best = flat_candidate_at(ctx.image, samples, ctx.sigma, ctx.lambda);
   if (samples.size() >= 16 && !(best.cost <= 9 * ctx.lambda))
     best = best_candidate(fill_candidates(samples_at(ctx.image, ctx.width, std::move(samples)), ctx.width, true,
@@ -459,7 +492,10 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   checks::require_len(labels.size(), total, "merge_bands: label map");
   checks::require_len(image.size(), total, "merge_bands: image");
   std::size_t nlab = palette.size();
-  for (std::size_t i = 0; i < total; ++i) nlab = std::max(nlab, static_cast<std::size_t>(labels[i]) + 1);
+  // The largest label in 16 bits, a loop that vectorises.
+  std::uint16_t top = 0;
+  for (std::size_t i = 0; i < total; ++i) top = std::max(top, labels[i]);
+  if (total > 0) nlab = std::max(nlab, static_cast<std::size_t>(top) + 1);
   std::vector<Rgb> label_colour(nlab, Rgb{0, 0, 0});
   for (std::size_t l = 0; l < palette.size(); ++l) label_colour[l] = palette[l];
 

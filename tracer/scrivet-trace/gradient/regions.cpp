@@ -1,6 +1,8 @@
 #include "tracer/scrivet-trace/gradient/regions.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include <tbb/parallel_for.h>
 
@@ -79,16 +81,24 @@ void count_adjacency(BandRegions& rg, std::span<const Rgb> image, std::size_t wi
   if (grad_regions) checks::require_len(image.size(), width * height, "count_adjacency: image");
   rg.boundary.assign(rg.size(), CountMap{});
   rg.smooth.assign(rg.size(), CountMap{});
-  // A boundary pixel meets up to four pairs: its Lab colour is worked out at the first.
-  std::vector<Rgb> lab;
-  std::vector<std::uint8_t> has_lab;
-  if (grad_regions) {
-    lab = scrivet_core::big_vector<Rgb>(width * height);
-    has_lab = scrivet_core::big_vector<std::uint8_t>(width * height, 0);
-  }
-  auto lab_of = [&](std::size_t p) -> const Rgb& {
-    if (!has_lab[p]) lab[p] = color::srgb_to_lab(image[p]), has_lab[p] = 1;
-    return lab[p];
+  // A boundary pixel meets up to four pairs, and flat art's boundaries hold few colours: each Lab
+  // colour is kept by its sRGB bits, one colour to a slot.
+  struct LabSlot {
+    std::array<std::uint32_t, 3> bits{};
+    bool used = false;
+    Rgb lab{};
+  };
+  constexpr unsigned kSlotBits = 12;
+  std::vector<LabSlot> lab_slots(grad_regions ? std::size_t{1} << kSlotBits : 0);
+  // By value: the second colour of a pair may take the first one's slot.
+  auto lab_of = [&](std::size_t p) -> Rgb {
+    const Rgb& c = image[p];
+    const std::array<std::uint32_t, 3> bits{std::bit_cast<std::uint32_t>(c[0]), std::bit_cast<std::uint32_t>(c[1]),
+                                            std::bit_cast<std::uint32_t>(c[2])};
+    const std::uint32_t h = bits[0] * 0x9E3779B1u ^ bits[1] * 0x85EBCA77u ^ bits[2] * 0xC2B2AE3Du;
+    LabSlot& slot = lab_slots[h >> (32 - kSlotBits)];
+    if (!slot.used || slot.bits != bits) slot = {bits, true, color::srgb_to_lab(c)};
+    return slot.lab;
   };
   auto pair = [&](std::size_t p, std::size_t q) {
     std::uint32_t a = rg.region_of[p], b = rg.region_of[q];
@@ -97,7 +107,7 @@ void count_adjacency(BandRegions& rg, std::span<const Rgb> image, std::size_t wi
     ++rg.boundary[a][b];
     ++rg.boundary[b][a];
     if (grad_regions) {
-      const Rgb &la = lab_of(p), &lb = lab_of(q);
+      const Rgb la = lab_of(p), lb = lab_of(q);
       float d2 = 0;
       for (int c = 0; c < 3; ++c) d2 += (la[c] - lb[c]) * (la[c] - lb[c]);
       if (d2 < 9.0f) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -64,6 +67,30 @@ TEST(GradientScore, MedianUpperAndSpans) {
   EXPECT_EQ(colour_span(RegionFill(l), s), 1.0);
   // Pixels 0 and 3 lie beyond span/4 of mid grey, 1 and 2 do not (1/3 and 2/3 are within 0.25 each way).
   EXPECT_DOUBLE_EQ(outlier_fraction(RegionFill(l), s, Rgb{0.5f, 0, 0}, 1.0), 0.5);
+}
+
+TEST(GradientScore, MedianKeepsTheTotalOrderBits) {
+  // The middle value of each channel under the total order (negative NaN < -inf < -0 < +0 < inf < NaN),
+  // bit for bit, as a sort by that order finds it: zeros and NaNs of both signs, repeats, odd and even
+  // counts.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::vector<float>> cases = {
+      {0.0f, -0.0f, 0.0f},  {-0.0f, 0.0f, -0.0f, 0.0f}, {nan, -nan, 0.5f},      {-nan, -nan, 1.0f, nan},
+      {inf, -inf, 0.25f},   {0.5f, 0.5f, 0.5f, 0.25f},  {-0.0f, -inf, -nan},    {0.75f, 0.1f, -0.0f, nan, -nan}};
+  auto key = [](float v) {
+    const auto b = std::bit_cast<std::int32_t>(v);
+    return b ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(b >> 31) >> 1);
+  };
+  for (const auto& values : cases) {
+    RegionSamples s;
+    for (std::size_t k = 0; k < values.size(); ++k)
+      s.push(k, static_cast<double>(k), 0, Rgb{values[k], values[values.size() - 1 - k], 0.5f});
+    std::vector<float> sorted = values;
+    std::sort(sorted.begin(), sorted.end(), [&](float a, float b) { return key(a) < key(b); });
+    const Rgb got = median_flat(s).as_flat()->colour;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[0]), std::bit_cast<std::uint32_t>(sorted[sorted.size() / 2]));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[1]), std::bit_cast<std::uint32_t>(sorted[sorted.size() / 2]));
+  }
 }
 
 TEST(GradientScore, TwoColourSpanAtTheEndPlaces) {
