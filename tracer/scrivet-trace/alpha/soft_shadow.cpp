@@ -254,10 +254,13 @@ std::optional<std::int32_t> in_eighths(double d) {
 // makes the operations the plain loop makes for its sample, and the sums still add sample by sample.
 // Reads: 1 the cell alone (tx = ty = 0), 2 it and the one below (tx = 0), 3 it and the one to its
 // right (ty = 0), 4 all four.
+// The sums are kept in locals and handed back at the end: through the references, which the reads of
+// `alphas` might alias, each addition went by way of memory, and the chain of them set the pace.
 template <int Reads>
 SHADOW_AVX2 inline void eighth_sums_avx2(const float* v, long w, long h, long stride, long ox, long oy, double tx,
                                          double ty, const long* xs, const long* ys, const double* alphas,
-                                         std::size_t m, double& sab, double& sbb) {
+                                         std::size_t m, double& sab_out, double& sbb_out) {
+  double sab = sab_out, sbb = sbb_out;
   const __m256i vox = _mm256_set1_epi64x(ox), voy = _mm256_set1_epi64x(oy), vw = _mm256_set1_epi64x(w),
                 vh = _mm256_set1_epi64x(h), below = _mm256_set1_epi64x(-2), one = _mm256_set1_epi64x(1),
                 vstride = _mm256_set1_epi64x(stride);
@@ -295,7 +298,8 @@ SHADOW_AVX2 inline void eighth_sums_avx2(const float* v, long w, long h, long st
     _mm256_store_pd(ab, _mm256_mul_pd(_mm256_loadu_pd(alphas + i), b));
     _mm256_store_pd(bb, _mm256_mul_pd(b, b));
     for (int q = 0; q < 4; ++q) sab += ab[q], sbb += bb[q];
-  }  for (; i < m; ++i) {
+  }
+  for (; i < m; ++i) {
     const long ix = xs[i] + ox, iy = ys[i] + oy;
     double b = 0.0;
     if (static_cast<unsigned long>(ix + 1) <= static_cast<unsigned long>(w) &&
@@ -315,6 +319,7 @@ SHADOW_AVX2 inline void eighth_sums_avx2(const float* v, long w, long h, long st
     sab += alphas[i] * b;
     sbb += b * b;
   }
+  sab_out = sab, sbb_out = sbb;
 }
 
 SHADOW_AVX2 void eighth_sums_avx2(const float* v, long w, long h, long stride, long ox, long oy, double tx, double ty,

@@ -224,7 +224,11 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
     for (const PixelCut& c : ctx.edge_cuts[ei]) mark(c.pixel);
     for (const std::uint32_t v : ctx.vars->edge_vars[ei]) ctx.cut_positions[v] = pos[v];
   }
-  // Pieces are linked in edge order, each pixel's list newest first.
+  // Pieces are linked in edge order, each pixel's list newest first. The list is sized once: grown
+  // piece by piece, each new buffer's pages were faulted in afresh.
+  std::size_t total = 0;
+  for (const std::vector<PixelCut>& cuts : ctx.edge_cuts) total += cuts.size();
+  if (ctx.pieces.capacity() < total) ctx.pieces.reserve(std::max(total, 2 * ctx.pieces.capacity()));
   for (const std::vector<PixelCut>& cuts : ctx.edge_cuts)
     for (const PixelCut& c : cuts) {
       const std::int32_t head = ctx.pixel_head[c.pixel];

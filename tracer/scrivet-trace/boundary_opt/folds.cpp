@@ -86,6 +86,10 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
                           std::span<const std::vector<std::uint32_t>> edge_vars, std::span<const Point> pos,
                           std::span<const std::uint8_t> moved) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> segs;
+  std::size_t seg_count = 0;
+  for (std::size_t ei = 0; ei < edges.size() && ei < edge_vars.size(); ++ei)
+    if (edge_vars[ei].size() >= 2) seg_count += edge_vars[ei].size() - (edges[ei].closed ? 0 : 1);
+  segs.reserve(seg_count);
   for (std::size_t ei = 0; ei < edges.size() && ei < edge_vars.size(); ++ei) {
     const auto& v = edge_vars[ei];
     const std::size_t h = v.size();
@@ -134,9 +138,12 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
       if (b) for_cells(*b, [&](std::size_t c) { ++first[c + 1]; });
     for (std::size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
     std::vector<std::uint32_t> filed_segs(first.back());
-    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    // Filed by moving each cell's start along, which leaves it at the next cell's start; moved back one
+    // cell after, rather than filed from a copy of the table (a fresh one the table's size a call).
     for (std::uint32_t s = 0; s < segs.size(); ++s)
-      if (boxes[s]) for_cells(*boxes[s], [&](std::size_t c) { filed_segs[fill[c]++] = s; });
+      if (boxes[s]) for_cells(*boxes[s], [&](std::size_t c) { filed_segs[first[c]++] = s; });
+    for (std::size_t c = first.size() - 1; c > 0; --c) first[c] = first[c - 1];
+    first[0] = 0;
     auto cell = [&](std::size_t c) {
       if (first[c + 1] - first[c] >= 2)
         cell_hits(std::span(filed_segs).subspan(first[c], first[c + 1] - first[c]), segs, boxes,

@@ -76,7 +76,9 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
       if (far > tol + lm) break;
       if (lm > 1e-12) {
         const Point d{jv.x / lm, jv.y / lm};
-        if (!active || (cross(cr, d) >= -1e-9 && cross(d, cl) >= -1e-9)) {
+        // An offer of more edges than m has is refused whatever its error, so that is not worked out:
+        // a point well inside a run is mostly reached with fewer from before it.
+        if ((!active || (cross(cr, d) >= -1e-9 && cross(d, cl) >= -1e-9)) && edges[j] + 1 <= edges[m]) {
           // Sum over points j+1..m-1 of cross(J, q - v)^2 / |J|^2 from the prefix sums.
           double e = 0;
           const double jj = jv.x * jv.x + jv.y * jv.y;
