@@ -304,7 +304,8 @@ Foot foot_of(const EllipseProjection& pr) {
 // normal_equations for a trial step: nothing once its cost passes `bound` (the terms are never
 // negative, so the rest could not bring it back) or is not finite.
 std::optional<solver::NormalEquations> trial_equations(const std::vector<Point>& pts, const std::vector<double>& w,
-                                                       bool nonnegative, const std::vector<double>& p, double bound) {
+                                                       bool nonnegative, const std::vector<double>& p, double bound,
+                                                       const solver::StepEnd& end) {
   const Ellipse e{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4)};
   const std::size_t n = std::min(pts.size(), w.size());
   // On the stack for the usual outline: a step is tried about twice an iteration.
@@ -320,6 +321,8 @@ std::optional<solver::NormalEquations> trial_equations(const std::vector<Point>&
     if (nonnegative && cost > bound) return std::nullopt;
   }
   if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
+  // The equations sum the same terms in the same order, so the cost is theirs.
+  if (end.ends(cost)) return solver::NormalEquations{.size = 5, .cost = cost};
   solver::EquationSums eq(5);
   for (std::size_t i = 0; i < n; ++i) accumulate_projection(eq, e, cp, sp, feet[i], w[i]);
   return eq.equations();
@@ -348,8 +351,8 @@ solver::PrimitiveModel model(const std::vector<Point>& pts, const std::vector<do
             p.at(3) = std::max(std::fabs(p.at(3)), 0.001);
           },
           [&pts, &w](const std::vector<double>& p) { return normal_equations(pts, w, p); },
-          [&pts, &w, nonnegative](const std::vector<double>& p, double bound) {
-            return trial_equations(pts, w, nonnegative, p, bound);
+          [&pts, &w, nonnegative](const std::vector<double>& p, double bound, const solver::StepEnd& end) {
+            return trial_equations(pts, w, nonnegative, p, bound, end);
           },
           finite_nonnegative(w)};
 }
