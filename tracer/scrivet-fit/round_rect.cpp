@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 
 namespace scrivet_fit::primitives {
@@ -72,12 +73,20 @@ inline double offset_distance(double qx, double qy, double radius) {
   return outside + inside - radius;
 }
 
+// signed_distance, inlined where a trial takes one for each point.
+inline double distance_at(const double* P, double x, double y) {
+  const double qx = std::fabs(x - P[0]) - P[2] + P[4];
+  const double qy = std::fabs(y - P[1]) - P[3] + P[4];
+  return offset_distance(qx, qy, P[4]);
+}
+
 // The equations with each point's distance at P given (a trial step has them) or not (nullptr).
 // Each offset is summed as signed_distance sums it, so the differences are the same bits. Built for
 // each count of free parameters, so that the moves unroll.
 template <std::size_t fc>
-solver::NormalEquations equations_for(const RoundRectContext& ctx, const std::vector<double>& fp,
-                                      const double* distances) {
+__attribute__((always_inline)) inline solver::NormalEquations equations_for(const RoundRectContext& ctx,
+                                                                             const std::vector<double>& fp,
+                                                                             const double* distances) {
   double P[5];
   full_parameters(ctx, fp, P);
   const double h = ctx.scale * 1e-6;
@@ -144,8 +153,22 @@ solver::NormalEquations equations_for(const RoundRectContext& ctx, const std::ve
   return eq.equations();
 }
 
+// The five-parameter equations (the free radius's, most of the fits' time) built twice, plain and for
+// AVX: the same operations in the same order, so the same bits.
+solver::NormalEquations equations_five(const RoundRectContext& ctx, const std::vector<double>& fp,
+                                       const double* distances) {
+  return equations_for<5>(ctx, fp, distances);
+}
+__attribute__((target("avx"))) solver::NormalEquations equations_five_avx(const RoundRectContext& ctx,
+                                                                          const std::vector<double>& fp,
+                                                                          const double* distances) {
+  return equations_for<5>(ctx, fp, distances);
+}
+
 solver::NormalEquations equations_from(const RoundRectContext& ctx, const std::vector<double>& fp,
                                        const double* distances) {
+  if (ctx.free_count == 5)
+    return (scrivet_core::cpu::has_avx() ? equations_five_avx : equations_five)(ctx, fp, distances);
   switch (ctx.free_count) {
     case 0: return equations_for<0>(ctx, fp, distances);
     case 1: return equations_for<1>(ctx, fp, distances);
@@ -159,11 +182,7 @@ solver::NormalEquations equations_from(const RoundRectContext& ctx, const std::v
 
 }  // namespace
 
-double signed_distance(const double* P, double x, double y) {
-  const double qx = std::fabs(x - P[0]) - P[2] + P[4];
-  const double qy = std::fabs(y - P[1]) - P[3] + P[4];
-  return offset_distance(qx, qy, P[4]);
-}
+double signed_distance(const double* P, double x, double y) { return distance_at(P, x, y); }
 
 solver::NormalEquations normal_equations(const RoundRectContext& ctx, const std::vector<double>& fp) {
   return equations_from(ctx, fp, nullptr);
@@ -187,7 +206,7 @@ std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& c
   double* distances = distance_list.data();
   double cost = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double r = signed_distance(P, pts[i].x, pts[i].y);
+    const double r = distance_at(P, pts[i].x, pts[i].y);
     distances[i] = r;
     cost += w[i] * r * r;
     if (nonnegative && cost > bound) return std::nullopt;
