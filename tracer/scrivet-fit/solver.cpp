@@ -278,7 +278,10 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
         const double theta = (c[q][q] - c[p][p]) / (2.0 * c[p][q]);
         const double t = theta == 0.0 ? 1.0
                                       : std::copysign(1.0, theta) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-        const double cs = 1.0 / std::sqrt(t * t + 1.0);
+        // Near the end most turns are so slight that t * t + 1 rounds to 1: the cosine is then 1
+        // (1 / sqrt(1) is 1 exactly) without the root and division, which hold up the next turn.
+        const double tt = t * t + 1.0;
+        const double cs = tt == 1.0 ? 1.0 : 1.0 / std::sqrt(tt);
         const double sn = t * cs;
         {
           // The columns gathered four to a register and put back, the fifth row on its own.
