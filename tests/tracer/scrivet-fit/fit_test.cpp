@@ -640,6 +640,43 @@ TEST(Solver, BoundedStartsOfTheShapeModels) {
   EXPECT_FALSE(rr::model(ctx).trial_starts);
 }
 
+TEST(Solver, StepsThatEndTheDriveNeedOnlyTheirCost) {
+  // The shape models leave out the equations of a kept step after which the driver stops (too
+  // little gain, the last iteration, past the next checkpoint): the same fits as from trials that
+  // always work them out, whatever stops the drive.
+  const std::vector<Point> el = wobbly_ellipse(40, {10, 4}, 6, 3, 5.0);
+  const std::vector<double> w(el.size(), 4.0);
+  namespace rr = primitives::round_rect;
+  rr::RoundRectContext ctx;
+  ctx.scale = 3.0;
+  ctx.points = &el;
+  ctx.weights = &w;
+  const auto ellipse = primitives::ellipse::model(el, w);
+  const auto rect = rr::model(ctx);
+  const std::vector<double> start{10.2, 4.1, 5.0, 3.5, 0.3};
+  for (const auto* m : {&ellipse, &rect}) {
+    auto whole = *m;
+    whole.trial = [m](const std::vector<double>& p, double bound, const sv::StepEnd&) {
+      return m->trial(p, bound, sv::StepEnd{});
+    };
+    auto constrained = start;
+    m->constrain(constrained);
+    const double start_cost = m->evaluate(constrained)->cost;
+    const double end_cost = sv::levenberg_marquardt(start, 100, *m)->cost;
+    for (const std::size_t iterations : {1, 2, 3, 5, 8, 100}) {
+      for (const double at : {0.0, 0.5, 1.0}) {
+        const sv::Checkpoint checks[] = {{2, end_cost + at * (start_cost - end_cost)}, {4, end_cost}};
+        const auto a = sv::levenberg_marquardt(start, iterations, *m, 2.0 * start_cost, checks);
+        const auto b = sv::levenberg_marquardt(start, iterations, whole, 2.0 * start_cost, checks);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) continue;
+        EXPECT_EQ(a->parameters, b->parameters);
+        EXPECT_EQ(a->cost, b->cost);
+      }
+    }
+  }
+}
+
 TEST(Ellipse, ProjectionAndPieces) {
   primitives::ellipse::Ellipse e{0, 0, 3, 2, 0};
   auto c = primitives::ellipse::project(e, 0, 0);
