@@ -276,10 +276,13 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
       for (std::size_t q = p + 1; q < N; ++q) {
         if (std::fabs(c[p][q]) < 1e-300) continue;
         const double theta = (c[q][q] - c[p][p]) / (2.0 * c[p][q]);
-        const double t = theta == 0.0 ? 1.0
-                                      : std::copysign(1.0, theta) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-        // Near the end most turns are so slight that t * t + 1 rounds to 1: the cosine is then 1
-        // (1 / sqrt(1) is 1 exactly) without the root and division, which hold up the next turn.
+        // Near the end most turns are slight: theta^2 + 1 rounds to theta^2, whose root (rounded to
+        // nearest, in binary) is |theta| exactly; and t * t + 1 rounds to 1, so the cosine is 1 (1 /
+        // sqrt(1) is 1 exactly). Those roots and the division lie on the chain from turn to turn.
+        const double s2 = theta * theta;
+        const double root =
+            s2 + 1.0 == s2 && s2 < std::numeric_limits<double>::infinity() ? std::fabs(theta) : std::sqrt(s2 + 1.0);
+        const double t = theta == 0.0 ? 1.0 : std::copysign(1.0, theta) / (std::fabs(theta) + root);
         const double tt = t * t + 1.0;
         const double cs = tt == 1.0 ? 1.0 : 1.0 / std::sqrt(tt);
         const double sn = t * cs;
