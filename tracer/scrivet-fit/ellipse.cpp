@@ -100,9 +100,9 @@ struct ScatterSums {
 };
 
 struct ScatterInput {
-  std::span<const Point> pts;
+  std::size_t n;
+  const V2* normalised;   // each point less the mean, over the scale
   const double* weights;  // one a point
-  V2 mean, scale;
   double muu, muv, mvv, mu, mv;
 };
 
@@ -118,10 +118,10 @@ __attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, 
   double M4[5] = {};
   V4 N0{}, N1{}, N23{};
   double N04 = 0.0, N24 = 0.0, N44 = 0.0;
-  const std::size_t n = in.pts.size();
+  const std::size_t n = in.n;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = in.weights[i];
-    const V2 q = (V2{in.pts[i].x, in.pts[i].y} - in.mean) / in.scale;
+    const V2 q = in.normalised[i];
     const double u = q[0], v = q[1];
     const double z[5] = {u * u - in.muu, u * v - in.muv, v * v - in.mvv, u - in.mu, v - in.mv};
     const V4 z03{z[0], z[1], z[2], z[3]};
@@ -219,9 +219,13 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   auto normalised = [&](std::size_t i) { return (V2{pts[i].x, pts[i].y} - mean) / scale2; };
   double muu = 0, muv = 0, mvv = 0, mu = 0, mv = 0;
   bool finite = true;
+  // Kept for the last pass, which takes the same points.
+  solver::ScratchList<V2, 1024> normalised_list(n);
+  V2* normalised_points = normalised_list.data();
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weight(i);
     const V2 q = normalised(i);
+    normalised_points[i] = q;
     const double U = q[0], V = q[1];
     finite = finite & std::isfinite(U) & std::isfinite(V) & std::isfinite(w);
     muu += w * U * U;
@@ -236,7 +240,7 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   mu /= W;
   mv /= W;
   ScatterSums sums;
-  (has_avx() ? scatter_avx : scatter_plain)(ScatterInput{pts, weights, mean, scale2, muu, muv, mvv, mu, mv}, sums,
+  (has_avx() ? scatter_avx : scatter_plain)(ScatterInput{n, normalised_points, weights, muu, muv, mvv, mu, mv}, sums,
                                             finite);
   const double Nu[5][5] = {{sums.N0[0], sums.N0[1], sums.N0[2], sums.N0[3], sums.N04},
                            {0.0, sums.N1[0], sums.N1[1], sums.N1[2], sums.N1[3]},
@@ -304,7 +308,8 @@ Foot foot_of(const EllipseProjection& pr) {
 // normal_equations for a trial step: nothing once its cost passes `bound` (the terms are never
 // negative, so the rest could not bring it back) or is not finite.
 std::optional<solver::NormalEquations> trial_equations(const std::vector<Point>& pts, const std::vector<double>& w,
-                                                       bool nonnegative, const std::vector<double>& p, double bound) {
+                                                       bool nonnegative, const std::vector<double>& p, double bound,
+                                                       const solver::StepEnd& end) {
   const Ellipse e{p.at(0), p.at(1), p.at(2), p.at(3), p.at(4)};
   const std::size_t n = std::min(pts.size(), w.size());
   // On the stack for the usual outline: a step is tried about twice an iteration.
@@ -320,6 +325,8 @@ std::optional<solver::NormalEquations> trial_equations(const std::vector<Point>&
     if (nonnegative && cost > bound) return std::nullopt;
   }
   if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
+  // The equations sum the same terms in the same order, so the cost is theirs.
+  if (end.ends(cost)) return solver::NormalEquations{.size = 5, .cost = cost};
   solver::EquationSums eq(5);
   for (std::size_t i = 0; i < n; ++i) accumulate_projection(eq, e, cp, sp, feet[i], w[i]);
   return eq.equations();
@@ -348,8 +355,8 @@ solver::PrimitiveModel model(const std::vector<Point>& pts, const std::vector<do
             p.at(3) = std::max(std::fabs(p.at(3)), 0.001);
           },
           [&pts, &w](const std::vector<double>& p) { return normal_equations(pts, w, p); },
-          [&pts, &w, nonnegative](const std::vector<double>& p, double bound) {
-            return trial_equations(pts, w, nonnegative, p, bound);
+          [&pts, &w, nonnegative](const std::vector<double>& p, double bound, const solver::StepEnd& end) {
+            return trial_equations(pts, w, nonnegative, p, bound, end);
           },
           finite_nonnegative(w)};
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 
 namespace scrivet_fit::primitives {
@@ -72,12 +73,20 @@ inline double offset_distance(double qx, double qy, double radius) {
   return outside + inside - radius;
 }
 
+// signed_distance, inlined where a trial takes one for each point.
+inline double distance_at(const double* P, double x, double y) {
+  const double qx = std::fabs(x - P[0]) - P[2] + P[4];
+  const double qy = std::fabs(y - P[1]) - P[3] + P[4];
+  return offset_distance(qx, qy, P[4]);
+}
+
 // The equations with each point's distance at P given (a trial step has them) or not (nullptr).
 // Each offset is summed as signed_distance sums it, so the differences are the same bits. Built for
 // each count of free parameters, so that the moves unroll.
 template <std::size_t fc>
-solver::NormalEquations equations_for(const RoundRectContext& ctx, const std::vector<double>& fp,
-                                      const double* distances) {
+__attribute__((always_inline)) inline solver::NormalEquations equations_for(const RoundRectContext& ctx,
+                                                                             const std::vector<double>& fp,
+                                                                             const double* distances) {
   double P[5];
   full_parameters(ctx, fp, P);
   const double h = ctx.scale * 1e-6;
@@ -94,25 +103,72 @@ solver::NormalEquations equations_for(const RoundRectContext& ctx, const std::ve
     const double ax = std::fabs(x - P[0]), ay = std::fabs(y - P[1]);
     const double bx = ax - P[2], by = ay - P[3];
     const double qx = bx + P[4], qy = by + P[4];
-    const double r = distances ? distances[i] : offset_distance(qx, qy, P[4]);
-    // The distances at the parameter moved up and down; the offsets it leaves alone are shared.
-    auto moved = [&](std::size_t k, double v) {
-      switch (k) {
-        case 0: return offset_distance(std::fabs(x - v) - P[2] + P[4], qy, P[4]);
-        case 1: return offset_distance(qx, std::fabs(y - v) - P[3] + P[4], P[4]);
-        case 2: return offset_distance(ax - v + P[4], qy, P[4]);
-        case 3: return offset_distance(qx, ay - v + P[4], P[4]);
-        default: return offset_distance(bx + v, by + v, v);
+    // The offsets and radius with parameter k moved up (0) and down (1); the offsets a move leaves
+    // alone are shared.
+    double mx[5][2], my[5][2], mr[5][2];
+    for (std::size_t k = 0; k < fc; ++k) {
+      for (int d = 0; d < 2; ++d) {
+        const double v = d == 0 ? plus[k] : minus[k];
+        switch (k) {
+          case 0: mx[k][d] = std::fabs(x - v) - P[2] + P[4], my[k][d] = qy, mr[k][d] = P[4]; break;
+          case 1: mx[k][d] = qx, my[k][d] = std::fabs(y - v) - P[3] + P[4], mr[k][d] = P[4]; break;
+          case 2: mx[k][d] = ax - v + P[4], my[k][d] = qy, mr[k][d] = P[4]; break;
+          case 3: mx[k][d] = qx, my[k][d] = ay - v + P[4], mr[k][d] = P[4]; break;
+          default: mx[k][d] = bx + v, my[k][d] = by + v, mr[k][d] = v; break;
+        }
       }
-    };
-    for (std::size_t k = 0; k < fc; ++k) row[k] = (moved(k, plus[k]) - moved(k, minus[k])) / span;
+    }
+    // Where every move leaves both offsets' signs as they are, offset_distance takes the same
+    // branch each time, and its clamped zeros add nothing: beside a straight side it is the
+    // positive offset less the radius, within the sides the larger offset less it, and past a
+    // corner the offsets' hypot less it. A NaN or a zero takes offset_distance itself.
+    bool pos_x = qx > 0.0, pos_y = qy > 0.0, neg_x = qx < 0.0, neg_y = qy < 0.0;
+    for (std::size_t k = 0; k < fc; ++k)
+      for (int d = 0; d < 2; ++d) {
+        pos_x &= mx[k][d] > 0.0, pos_y &= my[k][d] > 0.0;
+        neg_x &= mx[k][d] < 0.0, neg_y &= my[k][d] < 0.0;
+      }
+    double r;
+    if (pos_x & neg_y) {
+      r = distances ? distances[i] : qx - P[4];
+      for (std::size_t k = 0; k < fc; ++k) row[k] = ((mx[k][0] - mr[k][0]) - (mx[k][1] - mr[k][1])) / span;
+    } else if (pos_y & neg_x) {
+      r = distances ? distances[i] : qy - P[4];
+      for (std::size_t k = 0; k < fc; ++k) row[k] = ((my[k][0] - mr[k][0]) - (my[k][1] - mr[k][1])) / span;
+    } else if (neg_x & neg_y) {
+      r = distances ? distances[i] : std::max(qx, qy) - P[4];
+      for (std::size_t k = 0; k < fc; ++k)
+        row[k] = ((std::max(mx[k][0], my[k][0]) - mr[k][0]) - (std::max(mx[k][1], my[k][1]) - mr[k][1])) / span;
+    } else if (pos_x & pos_y) {
+      r = distances ? distances[i] : std::hypot(qx, qy) - P[4];
+      for (std::size_t k = 0; k < fc; ++k)
+        row[k] = ((std::hypot(mx[k][0], my[k][0]) - mr[k][0]) - (std::hypot(mx[k][1], my[k][1]) - mr[k][1])) / span;
+    } else {
+      r = distances ? distances[i] : offset_distance(qx, qy, P[4]);
+      for (std::size_t k = 0; k < fc; ++k)
+        row[k] = (offset_distance(mx[k][0], my[k][0], mr[k][0]) - offset_distance(mx[k][1], my[k][1], mr[k][1])) / span;
+    }
     eq.add<fc>(row, w[i], r);
   }
   return eq.equations();
 }
 
+// The five-parameter equations (the free radius's, most of the fits' time) built twice, plain and for
+// AVX: the same operations in the same order, so the same bits.
+solver::NormalEquations equations_five(const RoundRectContext& ctx, const std::vector<double>& fp,
+                                       const double* distances) {
+  return equations_for<5>(ctx, fp, distances);
+}
+__attribute__((target("avx"))) solver::NormalEquations equations_five_avx(const RoundRectContext& ctx,
+                                                                          const std::vector<double>& fp,
+                                                                          const double* distances) {
+  return equations_for<5>(ctx, fp, distances);
+}
+
 solver::NormalEquations equations_from(const RoundRectContext& ctx, const std::vector<double>& fp,
                                        const double* distances) {
+  if (ctx.free_count == 5)
+    return (scrivet_core::cpu::has_avx() ? equations_five_avx : equations_five)(ctx, fp, distances);
   switch (ctx.free_count) {
     case 0: return equations_for<0>(ctx, fp, distances);
     case 1: return equations_for<1>(ctx, fp, distances);
@@ -126,11 +182,7 @@ solver::NormalEquations equations_from(const RoundRectContext& ctx, const std::v
 
 }  // namespace
 
-double signed_distance(const double* P, double x, double y) {
-  const double qx = std::fabs(x - P[0]) - P[2] + P[4];
-  const double qy = std::fabs(y - P[1]) - P[3] + P[4];
-  return offset_distance(qx, qy, P[4]);
-}
+double signed_distance(const double* P, double x, double y) { return distance_at(P, x, y); }
 
 solver::NormalEquations normal_equations(const RoundRectContext& ctx, const std::vector<double>& fp) {
   return equations_from(ctx, fp, nullptr);
@@ -141,7 +193,8 @@ namespace {
 // A trial step's cost first, summed as the equations sum it, from one distance a point: the
 // differenced gradient (ten more a point) only for a step that is kept, from the same distances.
 std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& ctx, bool nonnegative,
-                                                       const std::vector<double>& fp, double bound) {
+                                                       const std::vector<double>& fp, double bound,
+                                                       const solver::StepEnd& end) {
   if (ctx.free_count > 5) throw std::logic_error("round_rect: more than five free parameters");
   double P[5];
   full_parameters(ctx, fp, P);
@@ -153,12 +206,14 @@ std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& c
   double* distances = distance_list.data();
   double cost = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double r = signed_distance(P, pts[i].x, pts[i].y);
+    const double r = distance_at(P, pts[i].x, pts[i].y);
     distances[i] = r;
     cost += w[i] * r * r;
     if (nonnegative && cost > bound) return std::nullopt;
   }
   if (!(std::isfinite(cost) && cost <= bound)) return std::nullopt;
+  // The equations sum the same terms in the same order, so the cost is theirs.
+  if (end.ends(cost)) return solver::NormalEquations{.size = ctx.free_count, .cost = cost};
   return equations_from(ctx, fp, distances);
 }
 
@@ -187,8 +242,8 @@ solver::PrimitiveModel model(const RoundRectContext& ctx) {
           [ctx](const std::vector<double>& p) -> std::optional<solver::NormalEquations> {
             return normal_equations(ctx, p);
           },
-          [ctx, nonnegative](const std::vector<double>& p, double bound) {
-            return trial_equations(ctx, nonnegative, p, bound);
+          [ctx, nonnegative](const std::vector<double>& p, double bound, const solver::StepEnd& end) {
+            return trial_equations(ctx, nonnegative, p, bound, end);
           },
           starts_by_trial(ctx)};
 }

@@ -33,6 +33,7 @@ bool start_within(const PrimitiveModel& model, std::vector<double> start, double
 namespace {
 
 constexpr std::size_t kFixedSize = kMaxUnknowns;
+constexpr double kNever = std::numeric_limits<double>::infinity();
 
 // solve on a square system of at most kFixedSize unknowns in place, without allocating: the same
 // operations in the same order, so the same step to the bit. Built for the models' counts (three to
@@ -88,7 +89,8 @@ std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_it
   const bool bounded = start_bound < std::numeric_limits<double>::infinity();
   // A trial gives what evaluate gives where the cost is within the bound, and nothing where it is
   // past it or not finite (+inf then, which evaluate's cost would be too).
-  auto current = bounded && model.trial && model.trial_starts ? model.trial(params, start_bound) : model.evaluate(params);
+  auto current = bounded && model.trial && model.trial_starts ? model.trial(params, start_bound, StepEnd{})
+                                                               : model.evaluate(params);
   if (!current) return std::nullopt;
   if (bounded && current->cost > start_bound) return std::nullopt;
   double lambda = 0.001;
@@ -110,12 +112,18 @@ std::optional<DriverResult> drive(std::vector<double> params, std::size_t max_it
     trial.assign(params.begin(), params.end());
     for (std::size_t i = 0; i < trial.size() && i < current->size; ++i) trial[i] += step[i];
     model.constrain(trial);
-    auto next = model.trial ? model.trial(trial, current->cost) : model.evaluate(trial);
+    // A kept step's equations are only needed where the driver goes on from it.
+    StepEnd end;
+    end.previous = current->cost;
+    end.last = k >= max_iterations;
+    for (std::size_t c = next_checkpoint; c < checkpoints.size() && checkpoints[c].iteration <= k; ++c)
+      end.checkpoint = std::min(end.checkpoint, checkpoints[c].bound);
+    auto next = model.trial ? model.trial(trial, current->cost, end) : model.evaluate(trial);
     if (next && std::isfinite(next->cost) && current->cost >= next->cost) {
       const double previous = current->cost;
       std::swap(params, trial);
       current = std::move(next);
-      if (std::max(current->cost, 1e-12) * 1e-10 >= previous - current->cost) break;
+      if (StepEnd{previous, kNever, false}.ends(current->cost)) break;
       lambda = std::max(lambda / 3.0, 1e-15);
     } else {
       lambda *= 4.0;
@@ -268,9 +276,15 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
       for (std::size_t q = p + 1; q < N; ++q) {
         if (std::fabs(c[p][q]) < 1e-300) continue;
         const double theta = (c[q][q] - c[p][p]) / (2.0 * c[p][q]);
-        const double t = theta == 0.0 ? 1.0
-                                      : std::copysign(1.0, theta) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-        const double cs = 1.0 / std::sqrt(t * t + 1.0);
+        // Near the end most turns are slight: theta^2 + 1 rounds to theta^2, whose root (rounded to
+        // nearest, in binary) is |theta| exactly; and t * t + 1 rounds to 1, so the cosine is 1 (1 /
+        // sqrt(1) is 1 exactly). Those roots and the division lie on the chain from turn to turn.
+        const double s2 = theta * theta;
+        const double root =
+            s2 + 1.0 == s2 && s2 < std::numeric_limits<double>::infinity() ? std::fabs(theta) : std::sqrt(s2 + 1.0);
+        const double t = theta == 0.0 ? 1.0 : std::copysign(1.0, theta) / (std::fabs(theta) + root);
+        const double tt = t * t + 1.0;
+        const double cs = tt == 1.0 ? 1.0 : 1.0 / std::sqrt(tt);
         const double sn = t * cs;
         {
           // The columns gathered four to a register and put back, the fifth row on its own.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -32,13 +33,27 @@ struct NormalEquations {
   std::array<double, kMaxUnknowns> gradient{};                         // J^T W r
 };
 
+// What stops the driver right after a kept step, whose cost is then all it takes of the step's
+// equations: the step lowered `previous` too little, it was the last iteration, or its cost is past a
+// checkpoint the next iteration faces.
+struct StepEnd {
+  double previous = std::numeric_limits<double>::infinity();
+  double checkpoint = std::numeric_limits<double>::infinity();
+  bool last = false;
+  bool ends(double cost) const {
+    return last || cost > checkpoint || std::max(cost, 1e-12) * 1e-10 >= previous - cost;
+  }
+};
+
 // What a primitive model hands the driver.
 struct PrimitiveModel {
   std::function<void(std::vector<double>&)> constrain;
   std::function<std::optional<NormalEquations>(const std::vector<double>&)> evaluate;
   // Optional: evaluate for a trial step that is kept only if its cost is finite and at most
-  // `bound`. It gives what evaluate gives for such a step and may give nothing for any other.
-  std::function<std::optional<NormalEquations>(const std::vector<double>&, double bound)> trial = {};
+  // `bound`. It gives what evaluate gives for such a step and may give nothing for any other; for a
+  // kept step that `end` ends, only the cost (and size) need be set.
+  std::function<std::optional<NormalEquations>(const std::vector<double>&, double bound, const StepEnd& end)> trial =
+      {};
   // Whether trial also stands for evaluate at a start the driver only runs within a bound: so it
   // may where no cost can be NaN (every weight finite and not negative), and it stops a start's sum
   // once it passes the bound.

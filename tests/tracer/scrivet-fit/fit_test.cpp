@@ -575,8 +575,17 @@ TEST(RoundRect, EquationsAreTheDistancesCentralDifferences) {
   // Points beside the sides, past the corners and inside, free radius and fixed: each term as
   // differencing signed_distance itself gives it, to the bit.
   namespace rr = primitives::round_rect;
-  const std::vector<Point> pts{{3.5, 0.25}, {-3.2, 1.9}, {2.9, -2.4}, {0.3, 2.05}, {-0.1, -0.2}, {4.0, 3.0}};
-  const std::vector<double> w{1.0, 4.0, 0.5, 2.0, 1.0, 3.0};
+  std::vector<Point> pts{{3.5, 0.25}, {-3.2, 1.9}, {2.9, -2.4}, {0.3, 2.05}, {-0.1, -0.2}, {4.0, 3.0}};
+  std::vector<double> w{1.0, 4.0, 0.5, 2.0, 1.0, 3.0};
+  // And a grid through every region, with points within a move of where an offset changes sign (at
+  // either radius), on both sides and at the centre.
+  std::vector<double> xs{0.1, 1.0, 3.1, 3.6}, ys{-0.2, 0.5, 1.8, 2.5};
+  for (const double d : {-4e-6, -2e-6, -1e-6, 0.0, 1e-6, 2e-6, 4e-6}) {
+    for (const double e : {2.3, 2.6}) xs.insert(xs.end(), {0.1 + e + d, 0.1 - e + d});
+    for (const double e : {1.3, 1.6}) ys.insert(ys.end(), {-0.2 + e + d, -0.2 - e + d});
+  }
+  for (const double x : xs)
+    for (const double y : ys) pts.push_back({x, y}), w.push_back(1.5);
   for (const bool free : {true, false}) {
     rr::RoundRectContext ctx;
     ctx.free_count = free ? 5 : 4;
@@ -650,6 +659,43 @@ TEST(Solver, BoundedStartsOfTheShapeModels) {
   ctx.weights = &nan_w;
   EXPECT_FALSE(primitives::ellipse::model(el, nan_w).trial_starts);
   EXPECT_FALSE(rr::model(ctx).trial_starts);
+}
+
+TEST(Solver, StepsThatEndTheDriveNeedOnlyTheirCost) {
+  // The shape models leave out the equations of a kept step after which the driver stops (too
+  // little gain, the last iteration, past the next checkpoint): the same fits as from trials that
+  // always work them out, whatever stops the drive.
+  const std::vector<Point> el = wobbly_ellipse(40, {10, 4}, 6, 3, 5.0);
+  const std::vector<double> w(el.size(), 4.0);
+  namespace rr = primitives::round_rect;
+  rr::RoundRectContext ctx;
+  ctx.scale = 3.0;
+  ctx.points = &el;
+  ctx.weights = &w;
+  const auto ellipse = primitives::ellipse::model(el, w);
+  const auto rect = rr::model(ctx);
+  const std::vector<double> start{10.2, 4.1, 5.0, 3.5, 0.3};
+  for (const auto* m : {&ellipse, &rect}) {
+    auto whole = *m;
+    whole.trial = [m](const std::vector<double>& p, double bound, const sv::StepEnd&) {
+      return m->trial(p, bound, sv::StepEnd{});
+    };
+    auto constrained = start;
+    m->constrain(constrained);
+    const double start_cost = m->evaluate(constrained)->cost;
+    const double end_cost = sv::levenberg_marquardt(start, 100, *m)->cost;
+    for (const std::size_t iterations : {1, 2, 3, 5, 8, 100}) {
+      for (const double at : {0.0, 0.5, 1.0}) {
+        const sv::Checkpoint checks[] = {{2, end_cost + at * (start_cost - end_cost)}, {4, end_cost}};
+        const auto a = sv::levenberg_marquardt(start, iterations, *m, 2.0 * start_cost, checks);
+        const auto b = sv::levenberg_marquardt(start, iterations, whole, 2.0 * start_cost, checks);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) continue;
+        EXPECT_EQ(a->parameters, b->parameters);
+        EXPECT_EQ(a->cost, b->cost);
+      }
+    }
+  }
 }
 
 TEST(Ellipse, ProjectionAndPieces) {
