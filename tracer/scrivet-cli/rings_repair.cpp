@@ -61,16 +61,12 @@ std::vector<T> ordered_map(std::size_t n, F&& body) {
   return out;
 }
 
-bool ring_has_edge(const Ring& ring, std::size_t e) {
-  return std::any_of(ring.begin(), ring.end(), [&](const RingPiece& p) { return p.edge == e; });
-}
-
-// True when some ring that holds `e` crosses with one of e's own segments.
-bool crosses_any_ring(const std::vector<const Ring*>& ring_list, const std::vector<TracedPath>& boundaries,
-                      std::size_t e) {
-  for (const Ring* ring : ring_list) {
-    if (!ring_has_edge(*ring, e)) continue;
-    auto [path, owners] = ring_path_with_owners(*ring, boundaries);
+// True when some ring that holds `e` (the rings `holding` lists, in ring order) crosses with one of
+// e's own segments.
+bool crosses_any_ring(const std::vector<const Ring*>& ring_list, const std::vector<std::size_t>& holding,
+                      const std::vector<TracedPath>& boundaries, std::size_t e) {
+  for (const std::size_t r : holding) {
+    auto [path, owners] = ring_path_with_owners(*ring_list[r], boundaries);
     std::vector<std::uint8_t> mask(owners.size());
     for (std::size_t k = 0; k < owners.size(); ++k) mask[k] = owners[k] == e ? 1 : 0;
     if (!scrivet_fit::simple::self_intersections_masked(path, kMaxPairs, mask).empty()) return true;
@@ -178,17 +174,36 @@ std::pair<TracedPath, std::vector<std::size_t>> ring_path_with_owners(const Ring
   TracedPath out;
   out.closed = true;
   std::vector<std::size_t> owners;
+  std::size_t total = 0;
+  for (const RingPiece& piece : ring) total += boundaries.at(piece.edge).segments.size();
+  out.segments.reserve(total);
+  owners.reserve(total);
   bool first = true;
+  // Each piece's segments are copied straight in, walked backwards as TracedPath::reversed walks them.
   for (const RingPiece& piece : ring) {
-    TracedPath p = seams::oriented_path(boundaries, piece.edge, piece.reversed);
+    const TracedPath& p = boundaries.at(piece.edge);
+    const std::vector<Segment>& segs = p.segments;
     if (first) {
-      out.start = p.start;
+      out.start = piece.reversed && !segs.empty() ? segs.back().end() : p.start;
       first = false;
     }
-    for (Segment& s : p.segments) {
-      out.segments.push_back(std::move(s));
-      owners.push_back(piece.edge);
+    if (!piece.reversed) {
+      out.segments.insert(out.segments.end(), segs.begin(), segs.end());
+    } else {
+      for (std::size_t k = segs.size(); k-- > 0;) {
+        const Point begin = k == 0 ? p.start : segs[k - 1].end();
+        const Segment& seg = segs[k];
+        if (std::holds_alternative<pathdata::Line>(seg)) {
+          out.segments.push_back(pathdata::Line{begin});
+        } else if (const auto* c = std::get_if<pathdata::Cubic>(&seg)) {
+          out.segments.push_back(pathdata::Cubic{c->c2, c->c1, begin});
+        } else {
+          const auto& a = std::get<pathdata::Arc>(seg);
+          out.segments.push_back(pathdata::Arc{a.rx, a.ry, a.phi, a.large_arc, !a.sweep, begin});
+        }
+      }
     }
+    owners.insert(owners.end(), segs.size(), piece.edge);
   }
   return {std::move(out), std::move(owners)};
 }
@@ -318,16 +333,15 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     }
 
     // A capped fit of a long boundary can take seconds: the deadline ends it between scan rows.
+    // A refit the latest one stands for keeps its path, breaks and span as they are.
+    std::vector<std::uint8_t> same(guilty.size(), 0);
     auto results = ordered_map<std::optional<scrivet_fit::MultimodelFit>>(guilty.size(), [&](std::size_t k) {
       const std::size_t e = guilty[k];
       progress::check_cancelled(shared);
       const std::uint64_t target = std::max<std::uint64_t>(caps.at(e) / 2, 1);
       if (widest.at(e) <= target) {
-        scrivet_fit::MultimodelFit same;
-        same.path = boundaries.at(e);
-        same.breaks = joints.at(e);
-        same.widest_span = widest[e];
-        return std::optional(std::move(same));
+        same[k] = 1;
+        return std::optional(scrivet_fit::MultimodelFit{});
       }
       const mm::FitDeadline scope(deadline);
       try {
@@ -340,11 +354,12 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       if (!results[k]) continue;
       const std::size_t e = guilty[k];
       caps[e] = std::max<std::uint64_t>(caps[e] / 2, 1);
+      ++refits;
+      if (same[k]) continue;
       widest[e] = results[k]->widest_span;
       if (results[k]->path != boundaries.at(e)) new_from[e] = round + 1;
       boundaries.at(e) = std::move(results[k]->path);
       joints[e] = std::move(results[k]->breaks);
-      ++refits;
     }
     if (timing)
       timing_line("repair round total " + ms(round_start) + " ms, " + uint_text(reused) + " refit(s) reused so far");
@@ -410,6 +425,18 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
 
   // Safety check: the best candidate that makes no ring holding the edge cross.
   const auto safety_start = std::chrono::steady_clock::now();
+  // Per refitted edge, the rings that hold it, in ring order.
+  std::unordered_map<std::size_t, std::vector<std::size_t>> holding;
+  for (const auto& [e, unused] : joints) {
+    (void)unused;
+    holding[e];
+  }
+  for (std::size_t r = 0; r < ring_list.size(); ++r) {
+    for (const RingPiece& p : *ring_list[r]) {
+      auto it = holding.find(p.edge);
+      if (it != holding.end() && (it->second.empty() || it->second.back() != r)) it->second.push_back(r);
+    }
+  }
   for (const auto& [e, unused] : joints) {
     (void)unused;
     progress::checkpoint();
@@ -419,12 +446,12 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       continue;
     }
     TracedPath aside = std::exchange(boundaries[e], full[e]);
-    if (!crosses_any_ring(ring_list, boundaries, e)) continue;
+    if (!crosses_any_ring(ring_list, holding.at(e), boundaries, e)) continue;
     boundaries[e] = std::move(aside);
     if (!budget.contains(e)) continue;
     if (!smoothed.contains(e)) smooth_from(e);
     aside = std::exchange(boundaries[e], smoothed.at(e));
-    if (!crosses_any_ring(ring_list, boundaries, e)) continue;
+    if (!crosses_any_ring(ring_list, holding.at(e), boundaries, e)) continue;
     boundaries[e] = std::move(aside);
   }
   progress::set_work("refits smoothed", entries.size(), entries.size());

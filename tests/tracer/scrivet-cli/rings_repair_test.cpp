@@ -7,6 +7,7 @@
 #include <numbers>
 #include <string>
 
+#include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-fit/simple.hpp"
 
@@ -149,6 +150,32 @@ TEST(RingRepair, RingPathCarriesOwnersAndOrientation) {
   auto [empty, none] = ring_path_with_owners({}, b);
   EXPECT_EQ(empty.start, (Point{0, 0}));
   EXPECT_TRUE(none.empty());
+}
+
+// The path is built in place: it must be the edges' oriented copies joined, piece by piece.
+TEST(RingRepair, RingPathIsTheOrientedCopiesJoined) {
+  TracedPath mixed{{0, 0}, {}, false};
+  mixed.segments.push_back(Line{{4, 0}});
+  mixed.segments.push_back(Cubic{{5, 1}, {6, 2}, {6, 4}});
+  mixed.segments.push_back(pathdata::Arc{2.0, 1.5, 0.3, false, true, {3, 6}});
+  TracedPath lone{{3, 6}, {}, false};  // no segments
+  const std::vector<TracedPath> b = {mixed, polyline(upper()), lone, polyline(lower())};
+  const std::vector<Ring> rings = {{{0, false}},           {{0, true}},
+                                   {{2, true}, {0, true}}, {{2, false}, {1, true}, {3, false}},
+                                   {{1, false}, {0, true}, {2, false}, {3, true}}};
+  for (const Ring& ring : rings) {
+    TracedPath want{{}, {}, true};
+    std::vector<std::size_t> owners;
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+      const TracedPath p = seams::oriented_path(b, ring[k].edge, ring[k].reversed);
+      if (k == 0) want.start = p.start;
+      want.segments.insert(want.segments.end(), p.segments.begin(), p.segments.end());
+      owners.insert(owners.end(), p.segments.size(), ring[k].edge);
+    }
+    const auto [path, got] = ring_path_with_owners(ring, b);
+    EXPECT_EQ(path, want);
+    EXPECT_EQ(got, owners);
+  }
 }
 
 TEST(RingRepair, MergeBudgetLimits) {
