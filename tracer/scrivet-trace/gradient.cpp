@@ -993,20 +993,39 @@ std::vector<double> neighbour_projections(const RegionSamples& s, std::size_t wi
     return (c[0] - mu[0]) * axis[0] + (c[1] - mu[1]) * axis[1] + (c[2] - mu[2]) * axis[2];
   };
   const std::size_t n = s.size();
+  const std::size_t step = sample_step(n);
   std::vector<double> out;
-  for (std::size_t i = 0; i < n; i += sample_step(n)) {
+  out.reserve(n == 0 ? 0 : (n - 1) / step + 1);
+  // The pixels ascend, so each neighbour row's lookups only move forward: a cursor per row keeps
+  // where its first lookup landed (everything before it lies below any later lookup in that row),
+  // and a lookup walks a few places before it falls back to halving. Each finds what a search of
+  // the whole list would.
+  using It = std::vector<std::size_t>::const_iterator;
+  const It end = s.pixels.end();
+  auto seek = [&](It from, std::size_t q) {
+    for (int k = 0; k < 4; ++k, ++from)
+      if (from == end || *from >= q) return from;
+    return std::lower_bound(from, end, q);
+  };
+  It rows[3] = {s.pixels.begin(), s.pixels.begin(), s.pixels.begin()};
+  for (std::size_t i = 0; i < n; i += step) {
     const std::size_t p = s.pixels[i], x = p % width;
     double sum = 0;
     int count = 0;
-    for (int dy = -1; dy <= 1; ++dy)
+    for (int dy = -1; dy <= 1; ++dy) {
+      It& row = rows[dy + 1];
+      bool first = true;
+      It it = row;
       for (int dx = -1; dx <= 1; ++dx) {
         if ((dx < 0 && x == 0) || (dx > 0 && x + 1 >= width) || (dy < 0 && p < width)) continue;
         const std::size_t q = p + static_cast<std::size_t>(dx) + static_cast<std::size_t>(dy) * width;
-        auto it = std::lower_bound(s.pixels.begin(), s.pixels.end(), q);
-        if (it == s.pixels.end() || *it != q) continue;
+        it = seek(it, q);
+        if (first) row = it, first = false;
+        if (it == end || *it != q) continue;
         sum += at(static_cast<std::size_t>(it - s.pixels.begin()));
         ++count;
       }
+    }
     out.push_back(sum / count);
   }
   return out;
