@@ -336,6 +336,50 @@ std::vector<std::string> weighted_point_labels(const std::vector<float>& weights
 
 // ---- fits ----
 
+ColourMoments colour_moments(const std::vector<Colour64>& colours) {
+  ColourMoments m;
+  const std::size_t n = colours.size();
+  m.count = n;
+  if (n == 0) return m;
+  const double dn = static_cast<double>(n);
+  for (const auto& c : colours)
+    for (int k = 0; k < 3; ++k) m.mean[k] += c[k];
+  for (int k = 0; k < 3; ++k) m.mean[k] /= dn;
+  for (const auto& c : colours) {
+    const double d[3] = {c[0] - m.mean[0], c[1] - m.mean[1], c[2] - m.mean[2]};
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) m.cross[r][k] += d[r] * d[k];
+    for (int k = 0; k < 3; ++k) m.total += d[k] * d[k];
+  }
+  return m;
+}
+
+ColourLine colour_line(const std::vector<Colour64>& colours, const std::vector<double>& params,
+                       const ColourMoments* moments) {
+  std::size_t n = std::min(colours.size(), params.size());
+  if (!moments || n == 0 || moments->count != n) return colour_line(colours, params);
+  // The colours' own sums are the moments'; only the sums with the params are taken here.
+  ColourLine out;
+  double sbar = 0;
+  for (std::size_t i = 0; i < n; ++i) sbar += params[i];
+  const double dn = static_cast<double>(n);
+  sbar /= dn;
+  const Colour64& cbar = moments->mean;
+  double sss = 0;
+  Colour64 ssc{};
+  for (std::size_t i = 0; i < n; ++i) {
+    double ds = params[i] - sbar;
+    sss += ds * ds;
+    for (int c = 0; c < 3; ++c) ssc[c] += ds * (colours[i][c] - cbar[c]);
+  }
+  for (int c = 0; c < 3; ++c) {
+    out.slope[c] = sss > 1e-12 ? ssc[c] / sss : 0.0;
+    out.residual += std::max(moments->cross[c][c] - out.slope[c] * out.slope[c] * sss, 0.0);
+    out.intercept[c] = cbar[c] - out.slope[c] * sbar;
+  }
+  return out;
+}
+
 ColourLine colour_line(const std::vector<Colour64>& colours, const std::vector<double>& params) {
   std::size_t n = std::min(colours.size(), params.size());
   ColourLine out;
@@ -527,32 +571,56 @@ std::vector<Colour64> working_colours(const RegionSamples& s, InterpSpace interp
 }
 
 std::optional<RegionFill> fit_linear(const RegionSamples& s, const std::vector<Colour64>& col,
-                                     InterpSpace interp) {
+                                     InterpSpace interp, const ColourMoments* moments) {
   std::size_t n = s.size();
   if (n < 16) return std::nullopt;
   double dn = static_cast<double>(n);
   double mx = 0, my = 0;
   Colour64 mc{};
-  for (std::size_t i = 0; i < n; ++i) {
-    mx += s.xs[i];
-    my += s.ys[i];
-    for (int c = 0; c < 3; ++c) mc[c] += col[i][c];
+  const bool known = moments && moments->count == n && col.size() == n;
+  if (known) {
+    for (std::size_t i = 0; i < n; ++i) {
+      mx += s.xs[i];
+      my += s.ys[i];
+    }
+    mc = moments->mean;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      mx += s.xs[i];
+      my += s.ys[i];
+      for (int c = 0; c < 3; ++c) mc[c] += col[i][c];
+    }
+    for (int c = 0; c < 3; ++c) mc[c] /= dn;
   }
   mx /= dn;
   my /= dn;
-  for (int c = 0; c < 3; ++c) mc[c] /= dn;
   double sxx = 0, syy = 0, sxy = 0, ss = 0;
   Colour64 sxc{}, syc{};
-  for (std::size_t i = 0; i < n; ++i) {
-    double dx = s.xs[i] - mx, dy = s.ys[i] - my;
-    sxx += dx * dx;
-    syy += dy * dy;
-    sxy += dx * dy;
-    for (int c = 0; c < 3; ++c) {
-      double dc = col[i][c] - mc[c];
-      sxc[c] += dx * dc;
-      syc[c] += dy * dc;
-      ss += dc * dc;
+  if (known) {
+    for (std::size_t i = 0; i < n; ++i) {
+      double dx = s.xs[i] - mx, dy = s.ys[i] - my;
+      sxx += dx * dx;
+      syy += dy * dy;
+      sxy += dx * dy;
+      for (int c = 0; c < 3; ++c) {
+        double dc = col[i][c] - mc[c];
+        sxc[c] += dx * dc;
+        syc[c] += dy * dc;
+      }
+    }
+    ss = moments->total;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      double dx = s.xs[i] - mx, dy = s.ys[i] - my;
+      sxx += dx * dx;
+      syy += dy * dy;
+      sxy += dx * dy;
+      for (int c = 0; c < 3; ++c) {
+        double dc = col[i][c] - mc[c];
+        sxc[c] += dx * dc;
+        syc[c] += dy * dc;
+        ss += dc * dc;
+      }
     }
   }
   double det = sxx * syy - sxy * sxy;
@@ -596,7 +664,7 @@ std::optional<RegionFill> fit_linear(const RegionSamples& s, const std::vector<C
     tmax = std::max(tmax, ts[i]);
   }
   if (!(tmax - tmin >= 1e-6)) return std::nullopt;
-  ColourLine line = colour_line(col, ts);
+  ColourLine line = colour_line(col, ts, moments);
   LinearFill f;
   f.c0 = store_colour(line.at(tmin), interp);
   f.c1 = store_colour(line.at(tmax), interp);
@@ -611,11 +679,12 @@ namespace {
 // The fill centred at c whose radius reaches the farthest sample (radii `rs`), its colours read off the
 // colour line over the radii; nothing below half a pixel.
 std::optional<RegionFill> radial_through(Point2 c, const std::vector<double>& rs, const std::vector<Colour64>& col,
-                                         InterpSpace interp, double aspect, double angle) {
+                                         InterpSpace interp, double aspect, double angle,
+                                         const ColourMoments* moments) {
   double R = 0;
   for (double r : rs) R = std::max(R, r);
   if (R < 0.5) return std::nullopt;
-  ColourLine line = colour_line(col, rs);
+  ColourLine line = colour_line(col, rs, moments);
   RadialFill f;
   f.c = c;
   f.r = R;
@@ -630,19 +699,24 @@ std::optional<RegionFill> radial_through(Point2 c, const std::vector<double>& rs
 }  // namespace
 
 std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<Colour64>& col,
-                                     InterpSpace interp, std::size_t width) {
+                                     InterpSpace interp, std::size_t width, const ColourMoments* moments) {
   std::size_t n = s.size();
   if (n < 16) return std::nullopt;
   double dn = static_cast<double>(n);
-  Colour64 mu{};
-  for (const auto& c : col)
-    for (int k = 0; k < 3; ++k) mu[k] += c[k];
-  for (int k = 0; k < 3; ++k) mu[k] /= dn;
   double sm[3][3] = {};
-  for (std::size_t i = 0; i < n; ++i) {
-    double d[3] = {col[i][0] - mu[0], col[i][1] - mu[1], col[i][2] - mu[2]};
+  if (moments && moments->count == n && col.size() == n) {
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) sm[r][c] += d[r] * d[c];
+      for (int c = 0; c < 3; ++c) sm[r][c] = moments->cross[r][c];
+  } else {
+    Colour64 mu{};
+    for (const auto& c : col)
+      for (int k = 0; k < 3; ++k) mu[k] += c[k];
+    for (int k = 0; k < 3; ++k) mu[k] /= dn;
+    for (std::size_t i = 0; i < n; ++i) {
+      double d[3] = {col[i][0] - mu[0], col[i][1] - mu[1], col[i][2] - mu[2]};
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) sm[r][c] += d[r] * d[c];
+    }
   }
   if (sm[0][0] + sm[1][1] + sm[2][2] <= 1e-12) return std::nullopt;
   double v[3] = {0.5773502691896258, 0.5773502691896258, 0.5773502691896258};
@@ -791,11 +865,11 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   std::vector<double> rs(n);
   for (std::size_t i = 0; i < n; ++i)
     rs[i] = std::sqrt((s.xs[i] - c.x) * (s.xs[i] - c.x) + (s.ys[i] - c.y) * (s.ys[i] - c.y));
-  return radial_through(c, rs, col, interp, 1, 0);
+  return radial_through(c, rs, col, interp, 1, 0, moments);
 }
 
 std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<Colour64>& col,
-                                      InterpSpace interp, const RegionFill& radial) {
+                                      InterpSpace interp, const RegionFill& radial, const ColourMoments* moments) {
   const RadialFill* rf = radial.as_radial();
   std::size_t n = s.size();
   if (!rf || n < 32) return std::nullopt;
@@ -959,7 +1033,7 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   double ct = std::cos(vec[2]), st = std::sin(vec[2]);
   std::vector<double> rs(n);
   for (std::size_t i = 0; i < n; ++i) rs[i] = elliptic_r(s.xs[i], s.ys[i], c, ct, st, a);
-  return radial_through(c, rs, col, interp, a, vec[2]);
+  return radial_through(c, rs, col, interp, a, vec[2], moments);
 }
 
 // ---- candidates ----
@@ -993,20 +1067,39 @@ std::vector<double> neighbour_projections(const RegionSamples& s, std::size_t wi
     return (c[0] - mu[0]) * axis[0] + (c[1] - mu[1]) * axis[1] + (c[2] - mu[2]) * axis[2];
   };
   const std::size_t n = s.size();
+  const std::size_t step = sample_step(n);
   std::vector<double> out;
-  for (std::size_t i = 0; i < n; i += sample_step(n)) {
+  out.reserve(n == 0 ? 0 : (n - 1) / step + 1);
+  // The pixels ascend, so each neighbour row's lookups only move forward: a cursor per row keeps
+  // where its first lookup landed (everything before it lies below any later lookup in that row),
+  // and a lookup walks a few places before it falls back to halving. Each finds what a search of
+  // the whole list would.
+  using It = std::vector<std::size_t>::const_iterator;
+  const It end = s.pixels.end();
+  auto seek = [&](It from, std::size_t q) {
+    for (int k = 0; k < 4; ++k, ++from)
+      if (from == end || *from >= q) return from;
+    return std::lower_bound(from, end, q);
+  };
+  It rows[3] = {s.pixels.begin(), s.pixels.begin(), s.pixels.begin()};
+  for (std::size_t i = 0; i < n; i += step) {
     const std::size_t p = s.pixels[i], x = p % width;
     double sum = 0;
     int count = 0;
-    for (int dy = -1; dy <= 1; ++dy)
+    for (int dy = -1; dy <= 1; ++dy) {
+      It& row = rows[dy + 1];
+      bool first = true;
+      It it = row;
       for (int dx = -1; dx <= 1; ++dx) {
         if ((dx < 0 && x == 0) || (dx > 0 && x + 1 >= width) || (dy < 0 && p < width)) continue;
         const std::size_t q = p + static_cast<std::size_t>(dx) + static_cast<std::size_t>(dy) * width;
-        auto it = std::lower_bound(s.pixels.begin(), s.pixels.end(), q);
-        if (it == s.pixels.end() || *it != q) continue;
+        it = seek(it, q);
+        if (first) row = it, first = false;
+        if (it == end || *it != q) continue;
         sum += at(static_cast<std::size_t>(it - s.pixels.begin()));
         ++count;
       }
+    }
     out.push_back(sum / count);
   }
   return out;
@@ -1110,21 +1203,23 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   auto fit_space = [&](Space& sp) {
     std::optional<RegionFill> lin, rad, ell;
     std::vector<double> rad_places;
+    // The space's colour sums, which the three fits would each take again.
+    const ColourMoments moments = colour_moments(*sp.colours);
     tbb::parallel_invoke(
         [&] {
           auto t = std::chrono::steady_clock::now();
-          lin = fit_linear(samples, *sp.colours, sp.interp);
+          lin = fit_linear(samples, *sp.colours, sp.interp, &moments);
           fit_timers().linear_ns.fetch_add(since_ns(t));
         },
         [&] {
           auto t = std::chrono::steady_clock::now();
-          rad = fit_radial(samples, *sp.colours, sp.interp, width);
+          rad = fit_radial(samples, *sp.colours, sp.interp, width, &moments);
           fit_timers().radial_ns.fetch_add(since_ns(t));
           if (!rad || rough) return;
           rad_places = seed_places(samples, *rad);
           if (two_colour_span(*rad, rad_places) < kNoiseSpanShare * tau) return;
           t = std::chrono::steady_clock::now();
-          ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad);
+          ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad, &moments);
           fit_timers().elliptic_ns.fetch_add(since_ns(t));
         });
     for (auto* f : {&lin, &rad, &ell})

@@ -94,6 +94,20 @@ struct ColourLine {
 };
 ColourLine colour_line(const std::vector<Colour64>& colours, const std::vector<double>& params);
 
+// A colour list's mean and centred cross sums: the same for every fit over the list, so a region's
+// fits can share one pass. `cross[r][c]` sums (c_r - mean_r)(c_c - mean_c) sample by sample;
+// `total` sums the three squares sample by sample, then channel by channel.
+struct ColourMoments {
+  Colour64 mean{};
+  double cross[3][3] = {};
+  double total = 0;
+  std::size_t count = 0;
+};
+ColourMoments colour_moments(const std::vector<Colour64>& colours);
+// colour_line with the colours' moments at hand (taken when they cover the params' count).
+ColourLine colour_line(const std::vector<Colour64>& colours, const std::vector<double>& params,
+                       const ColourMoments* moments);
+
 // The subsample a centre search scores its trial radii on.
 struct RadiusScratch {
   std::vector<double> xs;
@@ -110,12 +124,15 @@ struct RadiusScratch {
 // The working colours of a space: `linear`, or `srgb` widened.
 std::vector<Colour64> working_colours(const RegionSamples& samples, InterpSpace interp);
 
+// `moments`, when given, are colour_moments(colours); the fits come out the same either way.
 std::optional<RegionFill> fit_linear(const RegionSamples& samples, const std::vector<Colour64>& colours,
-                                     InterpSpace interp);
+                                     InterpSpace interp, const ColourMoments* moments = nullptr);
 std::optional<RegionFill> fit_radial(const RegionSamples& samples, const std::vector<Colour64>& colours,
-                                     InterpSpace interp, std::size_t image_width);
+                                     InterpSpace interp, std::size_t image_width,
+                                     const ColourMoments* moments = nullptr);
 std::optional<RegionFill> fit_ellipse(const RegionSamples& samples, const std::vector<Colour64>& colours,
-                                      InterpSpace interp, const RegionFill& radial);
+                                      InterpSpace interp, const RegionFill& radial,
+                                      const ColourMoments* moments = nullptr);
 
 // ---- candidates ----
 

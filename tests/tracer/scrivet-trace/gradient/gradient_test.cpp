@@ -134,6 +134,38 @@ TEST(GradientFit, PixelCountLimits) {
   EXPECT_FALSE(fit_linear(s31, working_colours(s31, InterpSpace::Srgb), InterpSpace::Srgb));
 }
 
+TEST(GradientFit, SharedColourMomentsGiveTheSameFits) {
+  // Shadings of each kind, in both spaces: the fits and colour lines from the shared moments are the
+  // ones each takes on its own, to the bit.
+  auto radial = [](double x, double y) {
+    const float r = static_cast<float>(std::sqrt((x - 9.3) * (x - 9.3) + (y - 4.1) * (y - 4.1)) / 30);
+    return Rgb{0.1f + r, 0.7f - 0.5f * r, 0.33f + 0.2f * r};
+  };
+  auto oval = [](double x, double y) {
+    const float r = static_cast<float>(std::sqrt((x - 12) * (x - 12) + 4 * (y - 10) * (y - 10)) / 40);
+    return Rgb{0.9f - r, 0.2f + r * r, 0.5f};
+  };
+  auto tilted = [](double x, double y) { return Rgb{static_cast<float>(0.01 * x + 0.003 * y), 0.4f, 0.8f}; };
+  const RegionSamples sets[] = {rect(30, 0, 0, 24, 18, radial), rect(40, 2, 1, 33, 21, oval),
+                                rect(20, 0, 0, 17, 9, tilted)};
+  for (const RegionSamples& s : sets)
+    for (InterpSpace interp : {InterpSpace::Srgb, InterpSpace::LinearRgb}) {
+      const auto col = working_colours(s, interp);
+      const ColourMoments m = colour_moments(col);
+      EXPECT_EQ(fit_linear(s, col, interp, &m), fit_linear(s, col, interp));
+      const auto rad = fit_radial(s, col, interp, 40, &m);
+      EXPECT_EQ(rad, fit_radial(s, col, interp, 40));
+      ASSERT_TRUE(rad);
+      EXPECT_EQ(fit_ellipse(s, col, interp, *rad, &m), fit_ellipse(s, col, interp, *rad));
+      std::vector<double> params(col.size());
+      for (std::size_t i = 0; i < params.size(); ++i) params[i] = s.xs[i] * 0.37 - s.ys[i] * 1.1;
+      const ColourLine a = colour_line(col, params, &m), b = colour_line(col, params);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.residual), std::bit_cast<std::uint64_t>(b.residual));
+      EXPECT_EQ(a.intercept, b.intercept);
+      EXPECT_EQ(a.slope, b.slope);
+    }
+}
+
 TEST(GradientFit, OneColourRegion) {
   RegionSamples s = rect(10, 0, 0, 6, 6, [](double, double) { return Rgb{0.2f, 0.4f, 0.6f}; });
   auto c = working_colours(s, InterpSpace::Srgb);
