@@ -108,17 +108,22 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
     at(first);
     std::uint16_t* __restrict here = dist.data() + row;
     const std::uint16_t* __restrict prev = dist.data() + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row) - across);
+    // The least over the swept row is taken first for the whole row, in vector lanes; only the chain
+    // along the row is left in order (a least value is the same in any grouping).
+    for (std::size_t x = 1; x + 1 < width; ++x)
+      here[x] = static_cast<std::uint16_t>(
+          std::min({static_cast<int>(here[x]), prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4}));
     if (along > 0) {
       int left = here[0];
       for (std::size_t x = 1; x + 1 < width; ++x) {
-        const int d = std::min({static_cast<int>(here[x]), left + 3, prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4});
+        const int d = std::min(static_cast<int>(here[x]), left + 3);
         here[x] = static_cast<std::uint16_t>(d);
         left = d;
       }
     } else {
       int right = here[width - 1];
       for (std::size_t x = width - 2; x > 0; --x) {
-        const int d = std::min({static_cast<int>(here[x]), right + 3, prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4});
+        const int d = std::min(static_cast<int>(here[x]), right + 3);
         here[x] = static_cast<std::uint16_t>(d);
         right = d;
       }
@@ -133,17 +138,34 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
   std::vector<std::size_t> ring_px;
   std::vector<float> lap(n, 0.0f);
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t y = 1; y + 1 < height; ++y)
+  // The Laplacian a row at a time in vector lanes (the same terms in the same order), then sorted out.
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const float* __restrict p = L.data() + y * width;
+    float* __restrict out = lap.data() + y * width;
+    for (std::size_t x = 1; x + 1 < width; ++x) out[x] = 4.0f * p[x] - p[x - 1] - p[x + 1] - p[x - width] - p[x + width];
+  }
+  // Most pixels are in neither set: a row's few that are are listed first, without branches, and then
+  // taken in the same order.
+  std::vector<std::uint32_t> kept(width);
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const std::uint16_t* __restrict row = dist.data() + y * width;
+    std::uint32_t* __restrict list = kept.data();
+    std::size_t count = 0;
     for (std::size_t x = 1; x + 1 < width; ++x) {
-      const std::size_t i = y * width + x;
-      const float l = laplacian(L, width, x, y);
-      lap[i] = l;
+      list[count] = static_cast<std::uint32_t>(x);
+      const unsigned d = row[x];
+      count += (d <= 3) | (d - 10u <= 11u);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = y * width + kept[k];
+      const float l = lap[i];
       if (dist[i] <= 3) edge_set.push_back(std::fabs(l));
-      else if (dist[i] >= 10 && dist[i] <= 21) {
+      else {
         ring_set.push_back(std::fabs(l));
         ring_px.push_back(i);
       }
     }
+  }
   if (edge_set.size() < 64 || ring_set.size() < 64) return 0.0;
   // Three ranks are read: partial sorts find the same values as a full sort.
   auto rank = [](std::vector<double>& v, std::size_t k) {
