@@ -487,42 +487,66 @@ bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::siz
   double basis[4][8];
   for (int k = 0; k < 4; ++k)
     for (int i = 0; i < 8; ++i) basis[k][i] = 0.5 * std::cos(std::numbers::pi * (2 * i + 1) * (k + 4) / 16.0);
-  double fine[8] = {}, small[8] = {}, runs[8] = {};
-  auto level = [&](std::size_t line, std::size_t at) {
-    return levels[down ? at * width + line : line * width + at];
-  };
-  for (std::size_t line = 0; line < lines; ++line) {
-    // How many equal levels end at each place: a run of 8 equal ones in range has no range to read
-    // (most of flat art's runs).
-    std::size_t equal = 1;
-    for (std::size_t at = 1; at < 7; ++at) equal = level(line, at) == level(line, at - 1) ? equal + 1 : 1;
-    for (std::size_t start = 0; start + 8 <= length; ++start) {
-      const float last = level(line, start + 7);
-      equal = last == level(line, start + 6) ? equal + 1 : 1;
-      if (equal >= 8 && last >= 0 && last <= 255) {
-        runs[start % 8] += 1;
-        continue;
-      }
-      double v[8];
-      double lo = 255, hi = 0;
-      for (std::size_t i = 0; i < 8; ++i) {
-        v[i] = levels[down ? (start + i) * width + line : line * width + start + i];
-        lo = std::min(lo, v[i]);
-        hi = std::max(hi, v[i]);
-      }
-      const std::size_t p = start % 8;
-      runs[p] += 1;
-      if (!(hi - lo > 1 && hi - lo < 64)) continue;
-      small[p] += 1;
-      for (int k = 0; k < 4; ++k) {
-        double c = 0;
-        for (int i = 0; i < 8; ++i) c += basis[k][i] * v[i];
-        if (std::fabs(c) > 4) {
-          fine[p] += 1;
-          break;
-        }
+  // Counted whole: the counts are the doubles they were added up in, in any order.
+  std::uint64_t fine_count[8] = {}, small_count[8] = {}, run_count[8] = {};
+  // Every start is a run, on every line.
+  for (std::size_t start = 0; start + 8 <= length; ++start) run_count[start % 8] += lines;
+  auto examine = [&](std::size_t line, std::size_t start) {
+    double v[8];
+    double lo = 255, hi = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      v[i] = levels[down ? (start + i) * width + line : line * width + start + i];
+      lo = std::min(lo, v[i]);
+      hi = std::max(hi, v[i]);
+    }
+    const std::size_t p = start % 8;
+    if (!(hi - lo > 1 && hi - lo < 64)) return;
+    small_count[p] += 1;
+    for (int k = 0; k < 4; ++k) {
+      double c = 0;
+      for (int i = 0; i < 8; ++i) c += basis[k][i] * v[i];
+      if (std::fabs(c) > 4) {
+        fine_count[p] += 1;
+        break;
       }
     }
+  };
+  // How many equal levels end at each place: a run of 8 equal ones in range has no range to read
+  // (most of flat art's runs).
+  if (!down) {
+    for (std::size_t line = 0; line < lines; ++line) {
+      const float* row = levels.data() + line * width;
+      std::size_t equal = 1;
+      for (std::size_t at = 1; at < 7; ++at) equal = row[at] == row[at - 1] ? equal + 1 : 1;
+      for (std::size_t start = 0; start + 8 <= length; ++start) {
+        const float last = row[start + 7];
+        equal = last == row[start + 6] ? equal + 1 : 1;
+        if (equal >= 8 && last >= 0 && last <= 255) continue;
+        examine(line, start);
+      }
+    }
+  } else {
+    // Down the columns, a row of them at a time: each column keeps its own count.
+    std::vector<std::uint32_t> equal(width, 1);
+    for (std::size_t at = 1; at < 7; ++at) {
+      const float* row = levels.data() + at * width;
+      for (std::size_t x = 0; x < width; ++x) equal[x] = row[x] == row[x - width] ? equal[x] + 1 : 1;
+    }
+    for (std::size_t start = 0; start + 8 <= length; ++start) {
+      const float* row = levels.data() + (start + 7) * width;
+      for (std::size_t x = 0; x < width; ++x) {
+        const float last = row[x];
+        equal[x] = last == row[x - width] ? equal[x] + 1 : 1;
+        if (equal[x] >= 8 && last >= 0 && last <= 255) continue;
+        examine(x, start);
+      }
+    }
+  }
+  double fine[8], small[8], runs[8];
+  for (std::size_t p = 0; p < 8; ++p) {
+    fine[p] = static_cast<double>(fine_count[p]);
+    small[p] = static_cast<double>(small_count[p]);
+    runs[p] = static_cast<double>(run_count[p]);
   }
   double share[8];
   std::size_t best = 0;
