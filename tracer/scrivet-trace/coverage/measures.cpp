@@ -42,19 +42,29 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
     const double r = static_cast<double>(step / curvature);
     if (std::isfinite(r)) ratios.push_back(std::clamp(r, 0.25, 64.0));
   };
+  // Which neighbours step by more than min_step, a row at a time in vector lanes: a triple with neither
+  // step is passed over without a call, and the others are taken in their order.
+  std::vector<std::uint8_t> steps(width), next_steps(width);
+  auto step_flags = [&](const float* a, const float* b, std::size_t count, std::uint8_t* out) {
+    for (std::size_t x = 0; x < count; ++x) out[x] = std::fabs(b[x] - a[x]) > min_step;
+  };
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x + 2 < width; ++x) {
-      const std::size_t i = y * width + x;
-      take(mean[i], mean[i + 1], mean[i + 2]);
-    }
+  for (std::size_t y = 0; y < height; ++y) {
+    const float* row = mean.data() + y * width;
+    step_flags(row, row + 1, width - 1, steps.data());
+    for (std::size_t x = 0; x + 2 < width; ++x)
+      if (steps[x] | steps[x + 1]) take(row[x], row[x + 1], row[x + 2]);
+  }
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   // Row by row: only the middle ratio is read, which no order of them changes.
-  for (std::size_t y = 0; y + 2 < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      take(mean[i], mean[i + width], mean[i + 2 * width]);
-    }
+  step_flags(mean.data(), mean.data() + width, width, next_steps.data());
+  for (std::size_t y = 0; y + 2 < height; ++y) {
+    std::swap(steps, next_steps);
+    const float* row = mean.data() + y * width;
+    step_flags(row + width, row + 2 * width, width, next_steps.data());
+    for (std::size_t x = 0; x < width; ++x)
+      if (steps[x] | next_steps[x]) take(row[x], row[x + width], row[x + 2 * width]);
+  }
   if (ratios.size() < 16) return 1.0;
   auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
   std::nth_element(ratios.begin(), mid, ratios.end());
