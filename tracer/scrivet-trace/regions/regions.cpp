@@ -450,7 +450,8 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
 }
 
 ComponentContacts component_contacts(const Components& comps, std::size_t c, std::span<const std::uint16_t> labels,
-                                     std::size_t w, std::size_t h, std::span<std::uint64_t> counts) {
+                                     std::size_t w, std::size_t h, std::span<std::uint64_t> counts,
+                                     std::uint64_t enough_interior) {
   std::fill(counts.begin(), counts.end(), 0);
   ComponentContacts out;
   for (std::uint64_t i : comps.pixels[c]) {
@@ -462,6 +463,7 @@ ComponentContacts component_contacts(const Components& comps, std::size_t c, std
       ++out.contacts;
     });
     out.interior += inner;
+    if (out.interior >= enough_interior) break;
   }
   return out;
 }
@@ -508,7 +510,9 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
     for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
       const auto px = comps.pixels[c];
       const std::uint64_t size = px.size();
-      const ComponentContacts met = component_contacts(comps, c, labels, w, h, counts);
+      // A fifth of its pixels inner is no thin component: the walk stops there (the log reads them all).
+      const ComponentContacts met =
+          component_contacts(comps, c, labels, w, h, counts, dbg ? UINT64_MAX : size / 5 + (size % 5 != 0));
       const std::uint64_t contacts = met.contacts, interior = met.interior;
       if (!(interior * 5 < size)) {
         if (size >= 16) line("abs: comp area " + std::to_string(size) + " NOT thin (interior " + std::to_string(interior) + ")\n");
