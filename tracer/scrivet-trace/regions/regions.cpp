@@ -198,12 +198,13 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
   std::vector<std::size_t> row_runs(h + 1, 0);
   for (std::size_t y = 0; y < h; ++y) {
     row_runs[y] = run_at.size();
-    for (std::size_t x = 0, i = y * w; x < w; ++x, ++i) {
-      if (x == 0 || labels[i] != labels[i - 1]) {
-        run_at.push_back(i);
-        run_len.push_back(0);
-      }
-      ++run_len.back();
+    const std::uint16_t* row = labels.data() + y * w;
+    for (std::size_t x = 0; x < w;) {
+      std::size_t end = x + 1;
+      while (end < w && row[end] == row[x]) ++end;
+      run_at.push_back(y * w + x);
+      run_len.push_back(static_cast<std::uint32_t>(end - x));
+      x = end;
     }
   }
   row_runs[h] = run_at.size();
