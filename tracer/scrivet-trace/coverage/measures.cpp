@@ -42,19 +42,29 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
     const double r = static_cast<double>(step / curvature);
     if (std::isfinite(r)) ratios.push_back(std::clamp(r, 0.25, 64.0));
   };
+  // Which neighbours step by more than min_step, a row at a time in vector lanes: a triple with neither
+  // step is passed over without a call, and the others are taken in their order.
+  std::vector<std::uint8_t> steps(width), next_steps(width);
+  auto step_flags = [&](const float* a, const float* b, std::size_t count, std::uint8_t* out) {
+    for (std::size_t x = 0; x < count; ++x) out[x] = std::fabs(b[x] - a[x]) > min_step;
+  };
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x + 2 < width; ++x) {
-      const std::size_t i = y * width + x;
-      take(mean[i], mean[i + 1], mean[i + 2]);
-    }
+  for (std::size_t y = 0; y < height; ++y) {
+    const float* row = mean.data() + y * width;
+    step_flags(row, row + 1, width - 1, steps.data());
+    for (std::size_t x = 0; x + 2 < width; ++x)
+      if (steps[x] | steps[x + 1]) take(row[x], row[x + 1], row[x + 2]);
+  }
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   // Row by row: only the middle ratio is read, which no order of them changes.
-  for (std::size_t y = 0; y + 2 < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      take(mean[i], mean[i + width], mean[i + 2 * width]);
-    }
+  step_flags(mean.data(), mean.data() + width, width, next_steps.data());
+  for (std::size_t y = 0; y + 2 < height; ++y) {
+    std::swap(steps, next_steps);
+    const float* row = mean.data() + y * width;
+    step_flags(row + width, row + 2 * width, width, next_steps.data());
+    for (std::size_t x = 0; x < width; ++x)
+      if (steps[x] | next_steps[x]) take(row[x], row[x + width], row[x + 2 * width]);
+  }
   if (ratios.size() < 16) return 1.0;
   auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
   std::nth_element(ratios.begin(), mid, ratios.end());
@@ -108,17 +118,22 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
     at(first);
     std::uint16_t* __restrict here = dist.data() + row;
     const std::uint16_t* __restrict prev = dist.data() + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row) - across);
+    // The least over the swept row is taken first for the whole row, in vector lanes; only the chain
+    // along the row is left in order (a least value is the same in any grouping).
+    for (std::size_t x = 1; x + 1 < width; ++x)
+      here[x] = static_cast<std::uint16_t>(
+          std::min({static_cast<int>(here[x]), prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4}));
     if (along > 0) {
       int left = here[0];
       for (std::size_t x = 1; x + 1 < width; ++x) {
-        const int d = std::min({static_cast<int>(here[x]), left + 3, prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4});
+        const int d = std::min(static_cast<int>(here[x]), left + 3);
         here[x] = static_cast<std::uint16_t>(d);
         left = d;
       }
     } else {
       int right = here[width - 1];
       for (std::size_t x = width - 2; x > 0; --x) {
-        const int d = std::min({static_cast<int>(here[x]), right + 3, prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4});
+        const int d = std::min(static_cast<int>(here[x]), right + 3);
         here[x] = static_cast<std::uint16_t>(d);
         right = d;
       }
@@ -133,17 +148,34 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
   std::vector<std::size_t> ring_px;
   std::vector<float> lap(n, 0.0f);
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t y = 1; y + 1 < height; ++y)
+  // The Laplacian a row at a time in vector lanes (the same terms in the same order), then sorted out.
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const float* __restrict p = L.data() + y * width;
+    float* __restrict out = lap.data() + y * width;
+    for (std::size_t x = 1; x + 1 < width; ++x) out[x] = 4.0f * p[x] - p[x - 1] - p[x + 1] - p[x - width] - p[x + width];
+  }
+  // Most pixels are in neither set: a row's few that are are listed first, without branches, and then
+  // taken in the same order.
+  std::vector<std::uint32_t> kept(width);
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const std::uint16_t* __restrict row = dist.data() + y * width;
+    std::uint32_t* __restrict list = kept.data();
+    std::size_t count = 0;
     for (std::size_t x = 1; x + 1 < width; ++x) {
-      const std::size_t i = y * width + x;
-      const float l = laplacian(L, width, x, y);
-      lap[i] = l;
+      list[count] = static_cast<std::uint32_t>(x);
+      const unsigned d = row[x];
+      count += (d <= 3) | (d - 10u <= 11u);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = y * width + kept[k];
+      const float l = lap[i];
       if (dist[i] <= 3) edge_set.push_back(std::fabs(l));
-      else if (dist[i] >= 10 && dist[i] <= 21) {
+      else {
         ring_set.push_back(std::fabs(l));
         ring_px.push_back(i);
       }
     }
+  }
   if (edge_set.size() < 64 || ring_set.size() < 64) return 0.0;
   // Three ranks are read: partial sorts find the same values as a full sort.
   auto rank = [](std::vector<double>& v, std::size_t k) {
@@ -220,20 +252,38 @@ float round_level(float v) {
 // Small steps only: the edges of the art are far larger and fall anywhere.
 constexpr float kSmallStep = 24.0f / 255.0f;
 
-// A pixel is busy when a channel differs from one of its 4-neighbours by a level or more.
+// A pixel is busy when a channel differs from one of its 4-neighbours by a level or more. The tests
+// are flags OR-ed together: a row's channels are compared as one run of floats, which goes in vector
+// lanes, and each pixel's three flags are joined after.
 std::vector<std::uint8_t> busy_pixels(std::span<const Rgb> rgb, std::size_t width, std::size_t height) {
-  auto differs = [&](std::size_t a, std::size_t b) {
-    for (int c = 0; c < 3; ++c)
-      if (std::fabs(rgb[a][c] - rgb[b][c]) > 0.5f / 255.0f) return true;
-    return false;
-  };
+  constexpr float kLevel = 0.5f / 255.0f;
   std::vector<std::uint8_t> busy = scrivet_core::big_vector<std::uint8_t>(width * height, 0);
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t i = y * width + x;
-      if (x + 1 < width && differs(i, i + 1)) busy[i] = busy[i + 1] = 1;
-      if (y + 1 < height && differs(i, i + width)) busy[i] = busy[i + width] = 1;
+  std::vector<std::uint32_t> flags(3 * width);
+  std::vector<std::uint8_t> along(width);
+  const float* all = rgb.data()->data();
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::size_t row = y * width;
+    const float* __restrict f = all + 3 * row;
+    std::uint32_t* __restrict fl = flags.data();
+    std::uint8_t* __restrict al = along.data();
+    std::uint8_t* __restrict here = busy.data() + row;
+    if (width > 1) {
+      for (std::size_t k = 0; k + 3 < 3 * width; ++k) fl[k] = std::fabs(f[k] - f[k + 3]) > kLevel;
+      for (std::size_t x = 0; x + 1 < width; ++x) al[x] = static_cast<std::uint8_t>(fl[3 * x] | fl[3 * x + 1] | fl[3 * x + 2]);
+      for (std::size_t x = 0; x + 1 < width; ++x) here[x] |= al[x];
+      for (std::size_t x = 1; x < width; ++x) here[x] |= al[x - 1];
     }
+    if (y + 1 < height) {
+      const float* __restrict g = f + 3 * width;
+      std::uint8_t* __restrict below = here + width;
+      for (std::size_t k = 0; k < 3 * width; ++k) fl[k] = std::fabs(f[k] - g[k]) > kLevel;
+      for (std::size_t x = 0; x < width; ++x) {
+        const auto d = static_cast<std::uint8_t>(fl[3 * x] | fl[3 * x + 1] | fl[3 * x + 2]);
+        here[x] |= d;
+        below[x] |= d;
+      }
+    }
+  }
   return busy;
 }
 
@@ -251,34 +301,90 @@ struct Votes {
   std::size_t tiles = 0;
 };
 
-template <class Value, class Weight>
-void tile_votes(Votes& votes, std::size_t width, std::size_t height, bool across, Value value, Weight weight) {
-  constexpr std::size_t kTile = 64;
+// A tile's vote: the position whose mean (`sum` over `count`) stands out by a fifth over every other.
+void tile_vote(Votes& votes, const double (&sum)[8], const double (&count)[8]) {
+  double best = 0, second = 0;
+  std::size_t at = 0;
+  for (std::size_t p = 0; p < 8; ++p) {
+    const double m = count[p] > 0 ? sum[p] / count[p] : 0.0;
+    if (m > best) {
+      second = best;
+      best = m;
+      at = p;
+    } else if (m > second) {
+      second = m;
+    }
+  }
+  if (!(best > 0) || best < 1.2 * second) return;
+  ++votes.tiles;
+  ++votes.at[at];
+}
+
+constexpr std::size_t kTile = 64;
+
+// The votes by the small steps of `luma` (each step's size, over the small steps). A position's sum is
+// added up in the order of the pixels, row by row, as before; the counts are whole.
+void step_votes(Votes& votes, std::span<const float> luma, std::size_t width, std::size_t height, bool across) {
   const std::size_t wx = across ? width - 1 : width, hy = across ? height : height - 1;
+  const std::size_t step = across ? 1 : width;
   for (std::size_t ty = 0; ty + kTile / 2 < hy; ty += kTile)
     for (std::size_t tx = 0; tx + kTile / 2 < wx; tx += kTile) {
-      double sum[8] = {}, count[8] = {};
-      for (std::size_t y = ty; y < std::min(ty + kTile, hy); ++y)
-        for (std::size_t x = tx; x < std::min(tx + kTile, wx); ++x) {
+      double sum[8] = {};
+      std::uint32_t steps[8] = {};
+      const std::size_t x_end = std::min(tx + kTile, wx);
+      for (std::size_t y = ty; y < std::min(ty + kTile, hy); ++y) {
+        const float* row = luma.data() + y * width;
+        for (std::size_t x = tx; x < x_end; ++x) {
           const std::size_t p = (across ? x : y) % 8;
-          sum[p] += value(x, y);
-          count[p] += weight(x, y);
-        }
-      double best = 0, second = 0;
-      std::size_t at = 0;
-      for (std::size_t p = 0; p < 8; ++p) {
-        const double m = count[p] > 0 ? sum[p] / count[p] : 0.0;
-        if (m > best) {
-          second = best;
-          best = m;
-          at = p;
-        } else if (m > second) {
-          second = m;
+          const float d = std::fabs(row[x] - row[x + step]);
+          if (d < kSmallStep) {
+            sum[p] += static_cast<double>(d);
+            ++steps[p];
+          }
         }
       }
-      if (!(best > 0) || best < 1.2 * second) continue;
-      ++votes.tiles;
-      ++votes.at[at];
+      double count[8];
+      for (std::size_t p = 0; p < 8; ++p) count[p] = static_cast<double>(steps[p]);
+      tile_vote(votes, sum, count);
+    }
+}
+
+// The votes by the busy pixels' ends (an end's share of the places): whole counts, read as the doubles
+// they were summed in.
+void end_votes(Votes& votes, std::span<const std::uint8_t> busy, std::size_t width, std::size_t height, bool across) {
+  const std::size_t wx = across ? width - 1 : width, hy = across ? height : height - 1;
+  const std::size_t step = across ? 1 : width;
+  std::uint32_t column[kTile];
+  for (std::size_t ty = 0; ty + kTile / 2 < hy; ty += kTile)
+    for (std::size_t tx = 0; tx + kTile / 2 < wx; tx += kTile) {
+      std::uint64_t ends[8] = {}, places[8] = {};
+      const std::size_t span = std::min(tx + kTile, wx) - tx;
+      std::fill(column, column + kTile, 0u);
+      for (std::size_t y = ty; y < std::min(ty + kTile, hy); ++y) {
+        const std::uint8_t* __restrict here = busy.data() + y * width + tx;
+        const std::uint8_t* __restrict next = here + step;
+        if (across) {
+          for (std::size_t x = 0; x < span; ++x) column[x] += here[x] != next[x];
+        } else {
+          std::uint32_t row = 0;
+          for (std::size_t x = 0; x < span; ++x) row += here[x] != next[x];
+          ends[y % 8] += row;
+          places[y % 8] += span;
+        }
+      }
+      if (across) {
+        const std::size_t rows = std::min(ty + kTile, hy) - ty;
+        for (std::size_t x = 0; x < span; ++x) {
+          ends[(tx + x) % 8] += column[x];
+          places[(tx + x) % 8] += rows;
+        }
+      }
+      double sum[8], count[8];
+      for (std::size_t p = 0; p < 8; ++p) {
+        sum[p] = static_cast<double>(ends[p]);
+        count[p] = static_cast<double>(places[p]);
+      }
+      tile_vote(votes, sum, count);
     }
 }
 
@@ -314,21 +420,44 @@ struct BlockEnds {
   double both = 1.0, across = 1.0, down = 1.0;
 };
 
-BlockEnds block_ends_at(std::span<const std::uint8_t> busy, std::size_t width, std::size_t height, Phase at) {
+// The busy pixels' ends and the places they could be, by position in the 8-cycle of the column (across)
+// or the row (down). A grid at any phase reads the same counts under a rotation of the positions, so one
+// pass serves every phase.
+struct EndCounts {
+  std::uint64_t ends[2][8] = {}, places[2][8] = {};  // [0] across, [1] down
+};
+
+EndCounts end_counts(std::span<const std::uint8_t> busy, std::size_t width, std::size_t height) {
+  EndCounts out;
+  std::vector<std::uint32_t> column(width, 0);  // each column's ends across, over the rows
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* __restrict here = busy.data() + y * width;
+    std::uint32_t* __restrict col = column.data();
+    for (std::size_t x = 0; x + 1 < width; ++x) col[x] += here[x] != here[x + 1];
+    if (y + 1 < height) {
+      const std::uint8_t* __restrict below = here + width;
+      std::uint64_t down = 0;
+      for (std::size_t x = 0; x < width; ++x) down += here[x] != below[x];
+      out.ends[1][y % 8] += down;
+      out.places[1][y % 8] += width;
+    }
+  }
+  for (std::size_t x = 0; x + 1 < width; ++x) {
+    out.ends[0][x % 8] += column[x];
+    out.places[0][x % 8] += height;
+  }
+  return out;
+}
+
+BlockEnds block_ends_at(const EndCounts& raw, Phase at) {
   // Counted whole, then read as the doubles they were summed in (exact so far below 2^53).
   std::uint64_t end_count[2][8] = {}, place_count[2][8] = {};  // [0] across, [1] down
-  for (std::size_t x = 0; x + 1 < width; ++x) place_count[0][(x + 8 - at.x + 7) % 8] += height;
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::size_t py = (y + 8 - at.y + 7) % 8;
-    const std::size_t row = y * width;
-    for (std::size_t x = 0; x + 1 < width; ++x)
-      end_count[0][(x + 8 - at.x + 7) % 8] += busy[row + x] != busy[row + x + 1];
-    if (y + 1 < height) {
-      std::uint64_t down = 0;
-      for (std::size_t x = 0; x < width; ++x) down += busy[row + x] != busy[row + width + x];
-      end_count[1][py] += down;
-      place_count[1][py] += width;
-    }
+  for (std::size_t k = 0; k < 8; ++k) {
+    const std::size_t px = (k + 8 - at.x + 7) % 8, py = (k + 8 - at.y + 7) % 8;
+    end_count[0][px] = raw.ends[0][k];
+    place_count[0][px] = raw.places[0][k];
+    end_count[1][py] = raw.ends[1][k];
+    place_count[1][py] = raw.places[1][k];
   }
   double ends[2][8], places[2][8];
   std::size_t total = 0;
@@ -368,42 +497,66 @@ bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::siz
   double basis[4][8];
   for (int k = 0; k < 4; ++k)
     for (int i = 0; i < 8; ++i) basis[k][i] = 0.5 * std::cos(std::numbers::pi * (2 * i + 1) * (k + 4) / 16.0);
-  double fine[8] = {}, small[8] = {}, runs[8] = {};
-  auto level = [&](std::size_t line, std::size_t at) {
-    return levels[down ? at * width + line : line * width + at];
-  };
-  for (std::size_t line = 0; line < lines; ++line) {
-    // How many equal levels end at each place: a run of 8 equal ones in range has no range to read
-    // (most of flat art's runs).
-    std::size_t equal = 1;
-    for (std::size_t at = 1; at < 7; ++at) equal = level(line, at) == level(line, at - 1) ? equal + 1 : 1;
-    for (std::size_t start = 0; start + 8 <= length; ++start) {
-      const float last = level(line, start + 7);
-      equal = last == level(line, start + 6) ? equal + 1 : 1;
-      if (equal >= 8 && last >= 0 && last <= 255) {
-        runs[start % 8] += 1;
-        continue;
-      }
-      double v[8];
-      double lo = 255, hi = 0;
-      for (std::size_t i = 0; i < 8; ++i) {
-        v[i] = levels[down ? (start + i) * width + line : line * width + start + i];
-        lo = std::min(lo, v[i]);
-        hi = std::max(hi, v[i]);
-      }
-      const std::size_t p = start % 8;
-      runs[p] += 1;
-      if (!(hi - lo > 1 && hi - lo < 64)) continue;
-      small[p] += 1;
-      for (int k = 0; k < 4; ++k) {
-        double c = 0;
-        for (int i = 0; i < 8; ++i) c += basis[k][i] * v[i];
-        if (std::fabs(c) > 4) {
-          fine[p] += 1;
-          break;
-        }
+  // Counted whole: the counts are the doubles they were added up in, in any order.
+  std::uint64_t fine_count[8] = {}, small_count[8] = {}, run_count[8] = {};
+  // Every start is a run, on every line.
+  for (std::size_t start = 0; start + 8 <= length; ++start) run_count[start % 8] += lines;
+  auto examine = [&](std::size_t line, std::size_t start) {
+    double v[8];
+    double lo = 255, hi = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      v[i] = levels[down ? (start + i) * width + line : line * width + start + i];
+      lo = std::min(lo, v[i]);
+      hi = std::max(hi, v[i]);
+    }
+    const std::size_t p = start % 8;
+    if (!(hi - lo > 1 && hi - lo < 64)) return;
+    small_count[p] += 1;
+    for (int k = 0; k < 4; ++k) {
+      double c = 0;
+      for (int i = 0; i < 8; ++i) c += basis[k][i] * v[i];
+      if (std::fabs(c) > 4) {
+        fine_count[p] += 1;
+        break;
       }
     }
+  };
+  // How many equal levels end at each place: a run of 8 equal ones in range has no range to read
+  // (most of flat art's runs).
+  if (!down) {
+    for (std::size_t line = 0; line < lines; ++line) {
+      const float* row = levels.data() + line * width;
+      std::size_t equal = 1;
+      for (std::size_t at = 1; at < 7; ++at) equal = row[at] == row[at - 1] ? equal + 1 : 1;
+      for (std::size_t start = 0; start + 8 <= length; ++start) {
+        const float last = row[start + 7];
+        equal = last == row[start + 6] ? equal + 1 : 1;
+        if (equal >= 8 && last >= 0 && last <= 255) continue;
+        examine(line, start);
+      }
+    }
+  } else {
+    // Down the columns, a row of them at a time: each column keeps its own count.
+    std::vector<std::uint32_t> equal(width, 1);
+    for (std::size_t at = 1; at < 7; ++at) {
+      const float* row = levels.data() + at * width;
+      for (std::size_t x = 0; x < width; ++x) equal[x] = row[x] == row[x - width] ? equal[x] + 1 : 1;
+    }
+    for (std::size_t start = 0; start + 8 <= length; ++start) {
+      const float* row = levels.data() + (start + 7) * width;
+      for (std::size_t x = 0; x < width; ++x) {
+        const float last = row[x];
+        equal[x] = last == row[x - width] ? equal[x] + 1 : 1;
+        if (equal[x] >= 8 && last >= 0 && last <= 255) continue;
+        examine(x, start);
+      }
+    }
+  }
+  double fine[8], small[8], runs[8];
+  for (std::size_t p = 0; p < 8; ++p) {
+    fine[p] = static_cast<double>(fine_count[p]);
+    small[p] = static_cast<double>(small_count[p]);
+    runs[p] = static_cast<double>(run_count[p]);
   }
   double share[8];
   std::size_t best = 0;
@@ -425,7 +578,7 @@ double blockiness(std::span<const float> luma, std::size_t width, std::size_t he
 
 double block_edges(std::span<const Rgb> rgb, std::size_t width, std::size_t height) {
   if (width < 32 || height < 32 || rgb.size() < width * height) return 1.0;
-  return block_ends_at(busy_pixels(rgb, width, height), width, height, Phase{}).both;
+  return block_ends_at(end_counts(busy_pixels(rgb, width, height), width, height), Phase{}).both;
 }
 
 bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::size_t width, std::size_t height) {
@@ -436,13 +589,14 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   if (width < 32 || height < 32 || rgb.size() < width * height || luma.size() < width * height) return false;
   if (blockiness_at(luma, width, height, Phase{}) > kBlocky) return true;
   const std::vector<std::uint8_t> busy = busy_pixels(rgb, width, height);
+  const EndCounts ends = end_counts(busy, width, height);
   // The blocks put the ends at their borders across and down alike. A few long edges of clean art in
   // line with the grid one way put them there that way only, and together they read over the gate
   // (a rectangle whose top and bottom lie on the grid, with a disc and lettering: 2.99 down, 0.49
   // across, 1.89 both). Each way is read at the plain gate, both together at `gate` (a hairline
   // drawing's copy cut off its grid reads 2.72 across, 3.65 down, 3.23 both on its grid).
   auto at_borders = [&](Phase at, double gate) {
-    const BlockEnds e = block_ends_at(busy, width, height, at);
+    const BlockEnds e = block_ends_at(ends, at);
     return e.both > gate && e.across > kBlockEdges && e.down > kBlockEdges;
   };
   if (at_borders(Phase{}, kBlockEdges)) return true;
@@ -454,27 +608,8 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   auto grid = [&](bool by_steps) -> std::optional<Phase> {
     Votes v[2];
     for (const bool ax : {true, false}) {
-      const std::size_t step = ax ? 1 : width;
-      if (by_steps)
-        tile_votes(
-            v[ax], width, height, ax,
-            [&](std::size_t x, std::size_t y) {
-              const std::size_t i = y * width + x;
-              const float d = std::fabs(luma[i] - luma[i + step]);
-              return d < kSmallStep ? static_cast<double>(d) : 0.0;
-            },
-            [&](std::size_t x, std::size_t y) {
-              const std::size_t i = y * width + x;
-              return std::fabs(luma[i] - luma[i + step]) < kSmallStep ? 1.0 : 0.0;
-            });
-      else
-        tile_votes(
-            v[ax], width, height, ax,
-            [&](std::size_t x, std::size_t y) {
-              const std::size_t i = y * width + x;
-              return busy[i] != busy[i + step] ? 1.0 : 0.0;
-            },
-            [](std::size_t, std::size_t) { return 1.0; });
+      if (by_steps) step_votes(v[ax], luma, width, height, ax);
+      else end_votes(v[ax], busy, width, height, ax);
       if (!agreed(v[ax], by_steps ? 0.5 : 0.6)) return std::nullopt;
     }
     const Phase at{*agreed(v[1], by_steps ? 0.5 : 0.6), *agreed(v[0], by_steps ? 0.5 : 0.6)};

@@ -198,12 +198,13 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
   std::vector<std::size_t> row_runs(h + 1, 0);
   for (std::size_t y = 0; y < h; ++y) {
     row_runs[y] = run_at.size();
-    for (std::size_t x = 0, i = y * w; x < w; ++x, ++i) {
-      if (x == 0 || labels[i] != labels[i - 1]) {
-        run_at.push_back(i);
-        run_len.push_back(0);
-      }
-      ++run_len.back();
+    const std::uint16_t* row = labels.data() + y * w;
+    for (std::size_t x = 0; x < w;) {
+      std::size_t end = x + 1;
+      while (end < w && row[end] == row[x]) ++end;
+      run_at.push_back(y * w + x);
+      run_len.push_back(static_cast<std::uint32_t>(end - x));
+      x = end;
     }
   }
   row_runs[h] = run_at.size();
@@ -450,7 +451,8 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
 }
 
 ComponentContacts component_contacts(const Components& comps, std::size_t c, std::span<const std::uint16_t> labels,
-                                     std::size_t w, std::size_t h, std::span<std::uint64_t> counts) {
+                                     std::size_t w, std::size_t h, std::span<std::uint64_t> counts,
+                                     std::uint64_t enough_interior) {
   std::fill(counts.begin(), counts.end(), 0);
   ComponentContacts out;
   for (std::uint64_t i : comps.pixels[c]) {
@@ -462,6 +464,7 @@ ComponentContacts component_contacts(const Components& comps, std::size_t c, std
       ++out.contacts;
     });
     out.interior += inner;
+    if (out.interior >= enough_interior) break;
   }
   return out;
 }
@@ -508,7 +511,9 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
     for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
       const auto px = comps.pixels[c];
       const std::uint64_t size = px.size();
-      const ComponentContacts met = component_contacts(comps, c, labels, w, h, counts);
+      // A fifth of its pixels inner is no thin component: the walk stops there (the log reads them all).
+      const ComponentContacts met =
+          component_contacts(comps, c, labels, w, h, counts, dbg ? UINT64_MAX : size / 5 + (size % 5 != 0));
       const std::uint64_t contacts = met.contacts, interior = met.interior;
       if (!(interior * 5 < size)) {
         if (size >= 16) line("abs: comp area " + std::to_string(size) + " NOT thin (interior " + std::to_string(interior) + ")\n");

@@ -181,11 +181,14 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
 
 // How component `c` meets the rest of the map: `counts` (zeroed first; labels past its end go uncounted)
 // gets each label's outside neighbours, `contacts` all of them, `interior` the pixels with no outside one.
+// The walk stops once `enough_interior` pixels are inner, the counts and contacts then partial (a caller
+// that only wants a thin component's needs no more of a thick one's).
 struct ComponentContacts {
   std::uint64_t contacts = 0, interior = 0;
 };
 ComponentContacts component_contacts(const Components& comps, std::size_t c, std::span<const std::uint16_t> labels,
-                                     std::size_t width, std::size_t height, std::span<std::uint64_t> counts);
+                                     std::size_t width, std::size_t height, std::span<std::uint64_t> counts,
+                                     std::uint64_t enough_interior = UINT64_MAX);
 // (count, label) for every label with a contact, in label order.
 std::vector<std::pair<std::uint64_t, std::uint16_t>> neighbour_counts(std::span<const std::uint64_t> counts);
 // Pixel i's own label first, then the other labels of its 8 neighbours in reading order, four at most.

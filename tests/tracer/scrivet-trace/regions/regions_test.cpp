@@ -657,3 +657,31 @@ TEST(AbsorbSwitch, DebugLineForAThickComponent) {
   // The frame: its four corner pixels are interior (their only neighbours are in the frame).
   EXPECT_NE(err.find("abs: comp area 20 NOT thin (interior 4)\n"), std::string::npos) << err;
 }
+
+TEST(ComponentContacts, StopAtAFifthInnerDecidesThinnessAsTheFullWalk) {
+  // Label maps of few labels (big blobs) to many (specks): a walk stopped at a fifth of the pixels inner
+  // says thin exactly when the full walk does, and then gives the same counts.
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const std::size_t kinds : {2u, 3u, 6u}) {
+    const std::size_t w = 23, h = 17;
+    std::vector<std::uint16_t> labels(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x)
+        labels[y * w + x] = next() % 4 == 0 ? static_cast<std::uint16_t>((next() >> 8) % kinds)
+                                            : static_cast<std::uint16_t>(((x / 5) + (y / 4)) % kinds);
+    const Components comps = label_components(labels, w, h);
+    std::vector<std::uint64_t> full(kinds), stopped(kinds);
+    for (std::size_t c = 0; c < comps.pixels.size(); ++c) {
+      const std::uint64_t size = comps.pixels[c].size();
+      const ComponentContacts a = component_contacts(comps, c, labels, w, h, full);
+      const ComponentContacts b = component_contacts(comps, c, labels, w, h, stopped, size / 5 + (size % 5 != 0));
+      EXPECT_EQ(a.interior * 5 < size, b.interior * 5 < size) << c;
+      if (a.interior * 5 < size) {
+        EXPECT_EQ(a.contacts, b.contacts);
+        EXPECT_EQ(a.interior, b.interior);
+        EXPECT_EQ(full, stopped);
+      }
+    }
+  }
+}
