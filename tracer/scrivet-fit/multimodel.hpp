@@ -214,6 +214,9 @@ struct ScanContext {
   // leave them, and its rows that looked at no end from there on need no scan.
   const ScanTables* prior = nullptr;
   std::size_t prior_agrees = 0;
+  // The prior scan's allowed points (with `prior`): between the points whose flags differ, both scans'
+  // rows look at the same spans.
+  const std::vector<std::uint8_t>* prior_allowed = nullptr;
 };
 
 struct ScanTables {

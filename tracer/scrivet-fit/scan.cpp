@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -541,20 +542,66 @@ std::size_t end_bound(std::size_t n, std::size_t i, std::uint64_t span_cap) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(n, lim));
 }
 
+// Points [begin, end) where this scan's tables are known to be the prior's, with the allowed flags of
+// both scans the same: the first is the points before the first flag that differs.
+struct Stretch {
+  std::size_t begin = 0, end = 0;
+};
+
 // Whether row i is the prior scan's: a row is scanned in order of its ends and stops where their
-// own fits decide, so one that looked at no end past the points both scans agree on looks at the same
-// spans here, and their records change nothing (the ends it reaches hold the prior scan's costs).
-bool prior_row(const ScanContext& c, std::size_t i) {
-  return c.prior && i < c.prior_agrees && c.prior->reach.at(i) < c.prior_agrees;
+// own fits decide, so one that starts in a stretch and looks at no end past it looks at the same
+// spans here, and their records change nothing (the ends it reaches hold the prior scan's records).
+bool prior_row(const ScanContext& c, const Stretch& s, std::size_t i) {
+  return c.prior && s.begin <= i && i < s.end && c.prior->reach.at(i) < s.end;
 }
 
-std::vector<Entry> candidate_row(const ScanContext& c, std::size_t i, std::uint64_t span_cap) {
+// Bit for bit, so that a zero's sign counts.
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_point(Point a, Point b) { return same_bits(a.x, b.x) && same_bits(a.y, b.y); }
+bool same_handles(const std::optional<std::pair<double, double>>& a, const std::optional<std::pair<double, double>>& b) {
+  return a.has_value() == b.has_value() && (!a || (same_bits(a->first, b->first) && same_bits(a->second, b->second)));
+}
+bool same_tangents(const std::optional<std::pair<Point, Point>>& a, const std::optional<std::pair<Point, Point>>& b) {
+  return a.has_value() == b.has_value() && (!a || (same_point(a->first, b->first) && same_point(a->second, b->second)));
+}
+bool same_arc(const std::optional<ArcShape>& a, const std::optional<ArcShape>& b) {
+  return a.has_value() == b.has_value() &&
+         (!a || (same_bits(a->rx, b->rx) && same_bits(a->ry, b->ry) && same_bits(a->phi, b->phi) &&
+                 a->large_arc == b->large_arc && a->sweep == b->sweep));
+}
+
+bool same_record(const ScanTables& t, const ScanTables& p, std::size_t j) {
+  return same_bits(t.cost[j], p.cost[j]) && t.back[j] == p.back[j] && t.kind[j] == p.kind[j] &&
+         same_handles(t.cubic[j], p.cubic[j]) && same_tangents(t.arc_tangents[j], p.arc_tangents[j]) &&
+         same_arc(t.arc[j], p.arc[j]);
+}
+
+bool flag_differs(const ScanContext& c, std::size_t k) { return (*c.allowed)[k] != (*c.prior_allowed)[k]; }
+
+// With rows 0..b done (b a point whose allowed flag differs, b + 1 one whose flag does not), the end of
+// the stretch from b + 1 on: rows past b that start where the cost is the prior's look at the same
+// spans up to the next differing flag (their reach and records do not depend on what the tables hold),
+// so they offer the ends before it the same records. An end j then takes the prior's record if it
+// holds it already, or if the prior's came from a row past b (the earliest to make that cost, which no
+// offer of rows 0..b had reached) and what rows 0..b left there costs more. By induction over the
+// ends, each start up to the first end where neither holds costs what it did.
+std::size_t stretch_end(const ScanContext& c, const ScanTables& t, std::size_t b) {
+  const ScanTables& p = *c.prior;
+  std::size_t j = b + 1;
+  for (; j < t.cost.size() && !flag_differs(c, j); ++j) {
+    if (same_record(t, p, j)) continue;
+    if (!(p.back[j] > b && p.back[j] < j && t.cost[j] > p.cost[j])) break;
+  }
+  return j;
+}
+
+std::vector<Entry> candidate_row(const ScanContext& c, const Stretch& s, std::size_t i, std::uint64_t span_cap) {
   std::vector<Entry> row;
   const std::size_t n = c.points->size();
   const std::size_t end = end_bound(n, i, span_cap);
   unsigned stops = 0;
   if (c.allowed && !(*c.allowed)[i]) return row;
-  if (prior_row(c, i)) return row;
+  if (prior_row(c, s, i)) return row;
   for (std::size_t j = i + 1; j < end; ++j) {
     if (c.allowed && !(*c.allowed)[j]) {
       row.emplace_back().skipped = true;
@@ -600,8 +647,8 @@ struct DetachGuard {
   }
 };
 
-std::vector<std::vector<Entry>> scan_batch(const ScanContext& c, std::size_t first, std::size_t count, std::size_t width,
-                                           std::uint64_t span_cap) {
+std::vector<std::vector<Entry>> scan_batch(const ScanContext& c, const Stretch& s, std::size_t first, std::size_t count,
+                                           std::size_t width, std::uint64_t span_cap) {
   DetachGuard detach;
   BusyGuard busy(width - 1);
   CapGuard cap;
@@ -613,7 +660,7 @@ std::vector<std::vector<Entry>> scan_batch(const ScanContext& c, std::size_t fir
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                       [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t k = r.begin(); k != r.end(); ++k) rows[k] = candidate_row(c, first + k, span_cap);
+                        for (std::size_t k = r.begin(); k != r.end(); ++k) rows[k] = candidate_row(c, s, first + k, span_cap);
                       },
                       tbb::simple_partitioner());
   });
@@ -669,6 +716,11 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
     t.arc_tangents[j] = c.prior->arc_tangents[j];
     t.arc[j] = c.prior->arc[j];
   }
+  Stretch stretch{0, agreed};
+  // Past a differing flag the prior's tables may be shown to be this scan's again (stretch_end).
+  const bool restretch = c.prior && !c.debug && c.allowed && c.prior_allowed && c.prior->cost.size() == n &&
+                         c.prior->reach.size() == n && c.allowed->size() == n && c.prior_allowed->size() == n;
+  auto stretch_starts = [&](std::size_t k) { return restretch && k > 0 && flag_differs(c, k - 1) && !flag_differs(c, k); };
   auto base_of = [&](std::size_t i) {
     return t.cost[i] + (i == 0 ? 0.0 : tangents::corner_penalty(*c.tangents, i, c.params));
   };
@@ -676,6 +728,17 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
   while (i + 1 < n) {
     scrivet_core::progress::checkpoint();
     check_deadline();
+    if (i >= stretch.end && stretch_starts(i)) {
+      stretch = {i, stretch_end(c, t, i - 1)};
+      for (std::size_t j = stretch.begin; j < stretch.end; ++j) {
+        t.cost[j] = c.prior->cost[j];
+        t.back[j] = c.prior->back[j];
+        t.kind[j] = c.prior->kind[j];
+        t.cubic[j] = c.prior->cubic[j];
+        t.arc_tangents[j] = c.prior->arc_tangents[j];
+        t.arc[j] = c.prior->arc[j];
+      }
+    }
     const std::size_t remaining = n - 1 - i;
     std::size_t w = 1;
     if (parallel) {
@@ -685,7 +748,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
       w = std::max<std::size_t>(1, std::min(w, remaining));
     }
     if (w <= 1) {
-      if (prior_row(c, i)) {
+      if (prior_row(c, stretch, i)) {
         t.reach[i] = c.prior->reach[i];
       } else if (std::isfinite(t.cost[i])) {
         const double base = base_of(i);
@@ -754,11 +817,17 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
     }
     const std::size_t s = std::max<std::size_t>(1, end_bound(n, i, span_cap) - i);
     const std::size_t q = s <= 65536 ? 65536 / s : 0;
-    const std::size_t count = std::min(remaining, std::clamp(q, w, 4 * w));
-    auto rows = scan_batch(c, i, count, w, span_cap);
+    std::size_t count = std::min(remaining, std::clamp(q, w, 4 * w));
+    // A batch stops before a stretch may start (the rows' records do not depend on the batches).
+    for (std::size_t k = 1; k < count; ++k)
+      if (stretch_starts(i + k)) {
+        count = k;
+        break;
+      }
+    auto rows = scan_batch(c, stretch, i, count, w, span_cap);
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t si = i + k;
-      if (prior_row(c, si)) {
+      if (prior_row(c, stretch, si)) {
         t.reach[si] = c.prior->reach[si];
         continue;
       }

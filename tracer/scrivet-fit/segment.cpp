@@ -102,11 +102,14 @@ ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams
     if (windows == allowed) break;
     // Up to the first point the two scans differ on, this one would repeat the last one's work.
     const auto agrees = std::mismatch(windows.begin(), windows.end(), allowed.begin()).first - windows.begin();
+    std::vector<std::uint8_t> prior_allowed = std::move(allowed);
     allowed = std::move(windows);
     ctx.prior = &t;
     ctx.prior_agrees = static_cast<std::size_t>(agrees);
+    ctx.prior_allowed = &prior_allowed;
     ScanTables next_tables = scan_segments(ctx, span_cap, parallel, threads);
     ctx.prior = nullptr;
+    ctx.prior_allowed = nullptr;
     t = std::move(next_tables);
     auto next = reached(t);
     if (next == breaks) break;

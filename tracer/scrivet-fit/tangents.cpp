@@ -1,8 +1,15 @@
 #include "tracer/scrivet-fit/tangents.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "tracer/scrivet-core/cpu.hpp"
 
 namespace scrivet_fit::tangents {
 
@@ -25,7 +32,12 @@ std::optional<QuadraticFit> fit_quadratic(const std::vector<WindowRecord>& recs)
   return fit_quadratic(std::span<const WindowRecord>(recs));
 }
 
-std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> recs, double bound) {
+namespace {
+
+// The window's eleven sums: S0..S4, then P0, P1, P2 (x, y each).
+using QuadraticSums = std::array<double, 11>;
+
+QuadraticSums quadratic_sums(std::span<const WindowRecord> recs) {
   double S0 = 0, S1 = 0, S2 = 0, S3 = 0, S4 = 0;
   Point P0{}, P1{}, P2{};
   for (const auto& r : recs) {
@@ -42,6 +54,53 @@ std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> recs, do
     P2.x += w * s * s * r.x;
     P2.y += w * s * s * r.y;
   }
+  return {S0, S1, S2, S3, S4, P0.x, P0.y, P1.x, P1.y, P2.x, P2.y};
+}
+
+#if defined(__x86_64__)
+// The same sums three to a register: each lane takes the same products (w * s * s is (w * s) * s) and
+// adds them record after record, as the plain loop does.
+__attribute__((target("avx2"))) QuadraticSums quadratic_sums_avx2(std::span<const WindowRecord> recs) {
+  static_assert(sizeof(WindowRecord) == 4 * sizeof(double));
+  const __m256d one = _mm256_set1_pd(1.0);
+  __m256d A = _mm256_setzero_pd();  // S0, S1, S2, S3
+  __m256d B = _mm256_setzero_pd();  // S4, P0.x, P0.y, P1.x
+  __m256d C = _mm256_setzero_pd();  // P1.y, P2.x, P2.y, unused
+  for (const auto& r : recs) {
+    const __m256d xysw = _mm256_loadu_pd(&r.x);
+    const __m256d w = _mm256_broadcast_sd(&r.w), s = _mm256_broadcast_sd(&r.s);
+    // w, ws, wss, wsss
+    __m256d a = _mm256_mul_pd(w, _mm256_blend_pd(one, s, 0b1110));
+    a = _mm256_mul_pd(a, _mm256_blend_pd(one, s, 0b1100));
+    a = _mm256_mul_pd(a, _mm256_blend_pd(one, s, 0b1000));
+    // wsss * s, w * x, w * y, ws * x
+    const __m256d b = _mm256_mul_pd(_mm256_permute4x64_pd(a, 0b01000011), _mm256_permute4x64_pd(xysw, 0b00010010));
+    // ws * y, wss * x, wss * y
+    const __m256d c = _mm256_mul_pd(_mm256_permute4x64_pd(a, 0b00101001), _mm256_permute4x64_pd(xysw, 0b00010001));
+    A = _mm256_add_pd(A, a);
+    B = _mm256_add_pd(B, b);
+    C = _mm256_add_pd(C, c);
+  }
+  alignas(32) double out[12];
+  _mm256_store_pd(out, A);
+  _mm256_store_pd(out + 4, B);
+  _mm256_store_pd(out + 8, C);
+  QuadraticSums sums;
+  std::copy(out, out + 11, sums.begin());
+  return sums;
+}
+#endif
+
+}  // namespace
+
+std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> recs, double bound) {
+#if defined(__x86_64__)
+  const QuadraticSums sums = scrivet_core::cpu::has_avx2() ? quadratic_sums_avx2(recs) : quadratic_sums(recs);
+#else
+  const QuadraticSums sums = quadratic_sums(recs);
+#endif
+  const double S0 = sums[0], S1 = sums[1], S2 = sums[2], S3 = sums[3], S4 = sums[4];
+  const Point P0{sums[5], sums[6]}, P1{sums[7], sums[8]}, P2{sums[9], sums[10]};
   // [[S4,S3,S2],[S3,S2,S1],[S2,S1,S0]] (a,b,c) = (P2, P1, P0)
   auto det3 = [](double a, double b, double c, double d, double e, double f, double g, double h, double i) {
     return a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);

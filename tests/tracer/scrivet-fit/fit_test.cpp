@@ -1295,6 +1295,82 @@ TEST(Multimodel, ScanFromAPriorScanGivesItsOwnTables) {
   }
 }
 
+TEST(Multimodel, ScanPastPointsThatDifferFromAPriorScanGivesItsOwnTables) {
+  // Allowed points that differ from the prior scan's only where a window moved: past those points the
+  // prior's records are taken where they are shown to hold, and the tables are still the ones
+  // the scan works out alone, in order or in batches.
+  std::mt19937 rng(9);
+  std::normal_distribution<double> nd(0.0, 0.3);
+  std::vector<Point> p;
+  for (int k = 0; k < 300; ++k) p.push_back({k * 0.5, 10.0 * std::sin(k * 0.05) + (k % 70 < 35 ? 0.0 : 4.0) + nd(rng)});
+  const auto sp = pts_of(p, 0.3, false);
+  ScanInputs in(sp, FitParams{1, 1});
+  auto& c = in.c;
+  const std::size_t n = points_of(sp).size();
+  auto scan = [&](int threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    return multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
+  };
+  // Windows of points about the breaks of a full scan, as a scan in steps allows, with the window of
+  // one break `wider` points wider on each side in one of the two scans.
+  std::vector<std::size_t> breaks;
+  {
+    const auto full = scan(1);
+    for (std::size_t k = n - 1; k > 0; k = static_cast<std::size_t>(full.back[k])) breaks.push_back(k);
+    breaks.push_back(0);
+  }
+  ASSERT_GE(breaks.size(), 4u);
+  auto windows = [&](std::size_t moved, std::size_t wider) {
+    std::vector<std::uint8_t> a(n, 0);
+    for (const std::size_t k : breaks) {
+      const std::size_t w = 12 + (k == moved ? wider : 0);
+      for (std::size_t q = k > w ? k - w : 0; q <= std::min(n - 1, k + w); ++q) a[q] = 1;
+    }
+    return a;
+  };
+  std::size_t kept = 0;
+  for (std::size_t b = 1; b + 1 < breaks.size(); ++b) {
+    for (const bool prior_wider : {false, true}) {
+      const auto one = windows(breaks[b], 0), other = windows(breaks[b], 4);
+      const auto& first = prior_wider ? other : one;
+      const auto& second = prior_wider ? one : other;
+      const std::size_t run = static_cast<std::size_t>(
+          std::mismatch(first.begin(), first.end(), second.begin()).first - first.begin());
+      for (const auto& [prior_threads, threads] : std::array<std::pair<int, int>, 2>{{{1, 1}, {4, 4}}}) {
+        SCOPED_TRACE(std::to_string(breaks[b]) + (prior_wider ? " wider: " : " narrower: ") +
+                     std::to_string(prior_threads) + " " + std::to_string(threads));
+        c.cubics = nullptr;
+        c.shapes = nullptr;
+        c.allowed = &first;
+        const auto before = scan(prior_threads);
+        c.allowed = &second;
+        const auto alone = scan(threads);
+        // A memo of its own shows which rows the scan with the prior looked at.
+        multimodel::ScanCubics memo;
+        memo.by_start.assign(n, {});
+        memo.shapes[0].assign(n, {});
+        memo.shape_weight = 1.0;
+        c.cubics = &memo;
+        c.shapes = &memo.shapes[0];
+        c.prior = &before;
+        c.prior_agrees = run;
+        c.prior_allowed = &first;
+        const auto after = scan(threads);
+        c.prior = nullptr;
+        c.prior_allowed = nullptr;
+        EXPECT_EQ(after.cost, alone.cost);
+        EXPECT_EQ(after.back, alone.back);
+        EXPECT_EQ(after.kind, alone.kind);
+        EXPECT_EQ(after.cubic, alone.cubic);
+        EXPECT_EQ(after.reach, alone.reach);
+        // Rows past the moved window that were not scanned.
+        for (std::size_t i = breaks[b] + 17; i + 1 < n; ++i) kept += second[i] && memo.shapes[0][i].empty();
+      }
+    }
+  }
+  EXPECT_GT(kept, 0u);
+}
+
 TEST(Multimodel, RowsEndWhereSpansHaveNoCubicAndMiss) {
   // Past half a turn of an elongated ellipse no cubic joins a span's end tangents, and neither the
   // line nor a circular arc comes near: a row ends there, as where a cubic misses, and the
