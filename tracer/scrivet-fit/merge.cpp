@@ -363,9 +363,17 @@ struct VisitOrder {
   std::size_t n = 0;
   std::array<std::uint8_t, kScreened> at{};
   std::array<std::uint8_t, kScreened> hint{};
-  explicit VisitOrder(std::size_t count) : n(std::min(count, kScreened)) {
-    for (std::size_t k = 0; k < n; ++k)
+  // The points' sigmas (each at least 1e-6) and their squares, from point `first` on: worked out
+  // once for the many residuals of a window.
+  std::size_t first = 0;
+  std::array<double, kScreened> sigma{}, sigma_sq{};
+  VisitOrder(const SigmaPoints& sp, std::size_t from, std::size_t count) : n(std::min(count, kScreened)), first(from) {
+    const auto& sig = sigmas_of(sp);
+    for (std::size_t k = 0; k < n; ++k) {
       at[k] = static_cast<std::uint8_t>(k), hint[k] = static_cast<std::uint8_t>(k * (kMaxSamples - 1) / std::max<std::size_t>(n - 1, 1));
+      sigma[k] = std::max(sig.at(first + k), 1e-6);
+      sigma_sq[k] = sigma[k] * sigma[k];
+    }
   }
   void to_front(std::size_t k) {
     const std::uint8_t v = at[k];
@@ -398,7 +406,7 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
     return nearest_lanes<V, L, false>(px, py, sx, sy, n).best_sq;
   };
   // A full row searched with the order's guesses, which then follow the nearest samples found.
-  const bool boxed = s.boxed && order && last >= first && order->n == last - first + 1;
+  const bool boxed = s.boxed && order && last >= first && order->n == last - first + 1 && order->first == first;
   auto nearest_at = [&](Point p, std::size_t i) __attribute__((always_inline)) {
     if (!boxed) return nearest(p.x, p.y, s.x, s.y, count);
     const Nearest near = nearest_boxed<V, L, true>(p.x, p.y, s, order->hint[i - first]);
@@ -413,7 +421,7 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
   if (std::isfinite(bound) && last >= first && last - first < kScreened) {
     const double cut = bound + std::fabs(bound) * 1e-9 + 1e-200;
     const std::size_t n = last - first + 1;
-    if (order && order->n == n) {
+    if (order && order->n == n && order->first == first) {
       // The terms in the order's sequence. Summed in any order, n <= 128 terms that are never
       // negative agree with their sum in point order to within a part in 1e13, so a partial sum
       // past the cut by a part in 1e12 means that the sum in point order reaches it too.
@@ -430,8 +438,7 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
           finite = false;
           break;
         }
-        const double sg = std::max(sig[first + o], 1e-6);
-        term[o] = near_sq / (sg * sg);
+        term[o] = near_sq / order->sigma_sq[o];
         partial += term[o];
         if (partial * (1.0 - 1e-12) >= cut) {
           order->to_front(k);
@@ -696,7 +703,7 @@ WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last,
       for (std::size_t u = 0; u < kInner; ++u)
         t.x[u] = bs.b0[u] * P0.x + bs.b1[u] * P1[k].x, t.y[u] = bs.b0[u] * P0.y + bs.b1[u] * P1[k].y;
     }
-  VisitOrder order(last - first + 1);
+  VisitOrder order(sp, first, last - first + 1);
   SampleRow row;
   row.K = K;
   row.x[K - 1] = P3.x, row.y[K - 1] = P3.y;
@@ -785,7 +792,7 @@ WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last,
       // Rounding in the samples and distances is a few units in the last place of the coordinates.
       const double lower = std::sqrt(sq) - 1e-9 * (scale + std::fabs(p.x) + std::fabs(p.y));
       if (!(lower > 0.0)) continue;
-      const double sg = std::max(sigmas_of(sp).at(first + o), 1e-6);
+      const double sg = order.sigma[o];
       partial += (lower / sg) * (lower / sg);
       if (partial * (1.0 - 1e-12) >= cut) return true;
     }
