@@ -576,6 +576,18 @@ bool same_record(const ScanTables& t, const ScanTables& p, std::size_t j) {
          same_arc(t.arc[j], p.arc[j]);
 }
 
+// The prior scan's records of ends [begin, end).
+void take_prior(ScanTables& t, const ScanTables& p, std::size_t begin, std::size_t end) {
+  for (std::size_t j = begin; j < end; ++j) {
+    t.cost[j] = p.cost[j];
+    t.back[j] = p.back[j];
+    t.kind[j] = p.kind[j];
+    t.cubic[j] = p.cubic[j];
+    t.arc_tangents[j] = p.arc_tangents[j];
+    t.arc[j] = p.arc[j];
+  }
+}
+
 bool flag_differs(const ScanContext& c, std::size_t k) { return (*c.allowed)[k] != (*c.prior_allowed)[k]; }
 
 // With rows 0..b done (b a point whose allowed flag differs, b + 1 one whose flag does not), the end of
@@ -708,14 +720,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
   const std::size_t agreed = c.prior ? std::min(c.prior_agrees, n) : 0;
   if (agreed > 0 && (c.prior->cost.size() != n || c.prior->reach.size() != n))
     throw std::logic_error("scan_segments: prior tables of another list");
-  for (std::size_t j = 0; j < agreed; ++j) {
-    t.cost[j] = c.prior->cost[j];
-    t.back[j] = c.prior->back[j];
-    t.kind[j] = c.prior->kind[j];
-    t.cubic[j] = c.prior->cubic[j];
-    t.arc_tangents[j] = c.prior->arc_tangents[j];
-    t.arc[j] = c.prior->arc[j];
-  }
+  if (agreed > 0) take_prior(t, *c.prior, 0, agreed);
   Stretch stretch{0, agreed};
   // Past a differing flag the prior's tables may be shown to be this scan's again (stretch_end).
   const bool restretch = c.prior && !c.debug && c.allowed && c.prior_allowed && c.prior->cost.size() == n &&
@@ -730,14 +735,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
     check_deadline();
     if (i >= stretch.end && stretch_starts(i)) {
       stretch = {i, stretch_end(c, t, i - 1)};
-      for (std::size_t j = stretch.begin; j < stretch.end; ++j) {
-        t.cost[j] = c.prior->cost[j];
-        t.back[j] = c.prior->back[j];
-        t.kind[j] = c.prior->kind[j];
-        t.cubic[j] = c.prior->cubic[j];
-        t.arc_tangents[j] = c.prior->arc_tangents[j];
-        t.arc[j] = c.prior->arc[j];
-      }
+      take_prior(t, *c.prior, stretch.begin, stretch.end);
     }
     const std::size_t remaining = n - 1 - i;
     std::size_t w = 1;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
@@ -596,7 +597,8 @@ std::optional<RegionFill> fit_linear(const RegionSamples& s, const std::vector<C
   my /= dn;
   double sxx = 0, syy = 0, sxy = 0, ss = 0;
   Colour64 sxc{}, syc{};
-  if (known) {
+  // With the moments known the colour's own sum is theirs; a loop a case, so neither tests it a sample.
+  auto centred_sums = [&](auto colour_sum) {
     for (std::size_t i = 0; i < n; ++i) {
       double dx = s.xs[i] - mx, dy = s.ys[i] - my;
       sxx += dx * dx;
@@ -606,22 +608,15 @@ std::optional<RegionFill> fit_linear(const RegionSamples& s, const std::vector<C
         double dc = col[i][c] - mc[c];
         sxc[c] += dx * dc;
         syc[c] += dy * dc;
+        if constexpr (decltype(colour_sum)::value) ss += dc * dc;
       }
     }
+  };
+  if (known) {
+    centred_sums(std::false_type{});
     ss = moments->total;
   } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      double dx = s.xs[i] - mx, dy = s.ys[i] - my;
-      sxx += dx * dx;
-      syy += dy * dy;
-      sxy += dx * dy;
-      for (int c = 0; c < 3; ++c) {
-        double dc = col[i][c] - mc[c];
-        sxc[c] += dx * dc;
-        syc[c] += dy * dc;
-        ss += dc * dc;
-      }
-    }
+    centred_sums(std::true_type{});
   }
   double det = sxx * syy - sxy * sxy;
   if ((sxx + syy) * (sxx + syy) * 1e-9 >= det) return std::nullopt;

@@ -626,20 +626,31 @@ TEST(RoundRect, EquationsAreTheDistancesCentralDifferences) {
   }
 }
 
+// A wobbly ellipse, the ellipse and rounded-rectangle models of it and a start near it (the models
+// keep pointers to the points, so it stays where it is made).
+struct EllipseModels {
+  std::vector<Point> el = wobbly_ellipse(40, {10, 4}, 6, 3, 5.0);
+  std::vector<double> w = std::vector<double>(el.size(), 4.0);
+  primitives::round_rect::RoundRectContext ctx;
+  sv::PrimitiveModel ellipse, rect;
+  std::vector<double> start{10.2, 4.1, 5.0, 3.5, 0.3};
+  EllipseModels() {
+    ctx.scale = 3.0;
+    ctx.points = &el;
+    ctx.weights = &w;
+    ellipse = primitives::ellipse::model(el, w);
+    rect = primitives::round_rect::model(ctx);
+  }
+  EllipseModels(const EllipseModels&) = delete;
+  EllipseModels& operator=(const EllipseModels&) = delete;
+};
+
 TEST(Solver, BoundedStartsOfTheShapeModels) {
   // From a start within the bound (at it exactly, too) the same fit as without one; nothing from
   // one just past it. A NaN weight keeps the start's cost to evaluate.
-  const std::vector<Point> el = wobbly_ellipse(40, {10, 4}, 6, 3, 5.0);
-  const std::vector<double> w(el.size(), 4.0);
-  namespace rr = primitives::round_rect;
-  rr::RoundRectContext ctx;
-  ctx.scale = 3.0;
-  ctx.points = &el;
-  ctx.weights = &w;
-  const auto ellipse = primitives::ellipse::model(el, w);
-  const auto rect = rr::model(ctx);
-  const std::vector<double> start{10.2, 4.1, 5.0, 3.5, 0.3};
-  for (const auto* m : {&ellipse, &rect}) {
+  EllipseModels f;
+  const std::vector<double>& start = f.start;
+  for (const auto* m : {&f.ellipse, &f.rect}) {
     EXPECT_TRUE(m->trial_starts);
     auto constrained = start;
     m->constrain(constrained);
@@ -654,28 +665,20 @@ TEST(Solver, BoundedStartsOfTheShapeModels) {
       EXPECT_EQ(b->cost, free->cost);
     }
   }
-  auto nan_w = w;
+  auto nan_w = f.w;
   nan_w[3] = std::numeric_limits<double>::quiet_NaN();
-  ctx.weights = &nan_w;
-  EXPECT_FALSE(primitives::ellipse::model(el, nan_w).trial_starts);
-  EXPECT_FALSE(rr::model(ctx).trial_starts);
+  f.ctx.weights = &nan_w;
+  EXPECT_FALSE(primitives::ellipse::model(f.el, nan_w).trial_starts);
+  EXPECT_FALSE(primitives::round_rect::model(f.ctx).trial_starts);
 }
 
 TEST(Solver, StepsThatEndTheDriveNeedOnlyTheirCost) {
   // The shape models leave out the equations of a kept step after which the driver stops (too
   // little gain, the last iteration, past the next checkpoint): the same fits as from trials that
   // always work them out, whatever stops the drive.
-  const std::vector<Point> el = wobbly_ellipse(40, {10, 4}, 6, 3, 5.0);
-  const std::vector<double> w(el.size(), 4.0);
-  namespace rr = primitives::round_rect;
-  rr::RoundRectContext ctx;
-  ctx.scale = 3.0;
-  ctx.points = &el;
-  ctx.weights = &w;
-  const auto ellipse = primitives::ellipse::model(el, w);
-  const auto rect = rr::model(ctx);
-  const std::vector<double> start{10.2, 4.1, 5.0, 3.5, 0.3};
-  for (const auto* m : {&ellipse, &rect}) {
+  EllipseModels f;
+  const std::vector<double>& start = f.start;
+  for (const auto* m : {&f.ellipse, &f.rect}) {
     auto whole = *m;
     whole.trial = [m](const std::vector<double>& p, double bound, const sv::StepEnd&) {
       return m->trial(p, bound, sv::StepEnd{});
