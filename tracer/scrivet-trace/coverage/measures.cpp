@@ -151,8 +151,11 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
   // The Laplacian a row at a time in vector lanes (the same terms in the same order), then sorted out.
   for (std::size_t y = 1; y + 1 < height; ++y) {
     const float* __restrict p = L.data() + y * width;
+    // The rows above and below by their own pointers: x - width would wrap round before it is added.
+    const float* __restrict up = p - width;
+    const float* __restrict down = p + width;
     float* __restrict out = lap.data() + y * width;
-    for (std::size_t x = 1; x + 1 < width; ++x) out[x] = 4.0f * p[x] - p[x - 1] - p[x + 1] - p[x - width] - p[x + width];
+    for (std::size_t x = 1; x + 1 < width; ++x) out[x] = 4.0f * p[x] - p[x - 1] - p[x + 1] - up[x] - down[x];
   }
   // Most pixels are in neither set: a row's few that are are listed first, without branches, and then
   // taken in the same order.
@@ -540,13 +543,15 @@ bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::siz
     std::vector<std::uint32_t> equal(width, 1);
     for (std::size_t at = 1; at < 7; ++at) {
       const float* row = levels.data() + at * width;
-      for (std::size_t x = 0; x < width; ++x) equal[x] = row[x] == row[x - width] ? equal[x] + 1 : 1;
+      const float* above = row - width;  // by its own pointer: x - width would wrap round
+      for (std::size_t x = 0; x < width; ++x) equal[x] = row[x] == above[x] ? equal[x] + 1 : 1;
     }
     for (std::size_t start = 0; start + 8 <= length; ++start) {
       const float* row = levels.data() + (start + 7) * width;
+      const float* above = row - width;
       for (std::size_t x = 0; x < width; ++x) {
         const float last = row[x];
-        equal[x] = last == row[x - width] ? equal[x] + 1 : 1;
+        equal[x] = last == above[x] ? equal[x] + 1 : 1;
         if (equal[x] >= 8 && last >= 0 && last <= 255) continue;
         examine(x, start);
       }
