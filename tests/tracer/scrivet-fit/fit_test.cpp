@@ -80,6 +80,38 @@ struct ScanInputs {
   ScanInputs(const ScanInputs&) = delete;
   ScanInputs& operator=(const ScanInputs&) = delete;
 };
+
+// A wavy open list with a step every half period and noise of 0.3, for the scans handed a prior scan.
+std::vector<Point> stepped_wave(int count, unsigned seed, int period) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> nd(0.0, 0.3);
+  std::vector<Point> p;
+  for (int k = 0; k < count; ++k)
+    p.push_back({k * 0.5, 10.0 * std::sin(k * 0.05) + (k % period < period / 2 ? 0.0 : 4.0) + nd(rng)});
+  return p;
+}
+
+multimodel::ScanTables scan_on(const multimodel::ScanContext& c, int threads) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  return multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
+}
+
+// An empty cubic memo of n starts for the scan, its shapes at weight 1.
+void give_memo(multimodel::ScanContext& c, multimodel::ScanCubics& memo, std::size_t n) {
+  memo.by_start.assign(n, {});
+  memo.shapes[0].assign(n, {});
+  memo.shape_weight = 1.0;
+  c.cubics = &memo;
+  c.shapes = &memo.shapes[0];
+}
+
+void expect_same_tables(const multimodel::ScanTables& a, const multimodel::ScanTables& b) {
+  EXPECT_EQ(a.cost, b.cost);
+  EXPECT_EQ(a.back, b.back);
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_EQ(a.cubic, b.cubic);
+  EXPECT_EQ(a.reach, b.reach);
+}
 }  // namespace
 
 TEST(Candidates, LineCostIsAtLeastTwoWeightsAndHalfItsResidual) {
@@ -1254,30 +1286,19 @@ TEST(Multimodel, SequentialScanLeavingStopsOpenEndsRowsAsTheParallelScan) {
 TEST(Multimodel, ScanFromAPriorScanGivesItsOwnTables) {
   // A scan handed a scan over other allowed points keeps that scan's ends and rows before the first
   // point they differ on: its tables are the ones it would work out alone, in order or in batches.
-  std::mt19937 rng(5);
-  std::normal_distribution<double> nd(0.0, 0.3);
-  std::vector<Point> p;
-  for (int k = 0; k < 240; ++k) p.push_back({k * 0.5, 10.0 * std::sin(k * 0.05) + (k % 60 < 30 ? 0.0 : 4.0) + nd(rng)});
-  const auto sp = pts_of(p, 0.3, false);
+  const auto sp = pts_of(stepped_wave(240, 5, 60), 0.3, false);
   ScanInputs in(sp, FitParams{1, 1});
   auto& c = in.c;
   const std::size_t n = points_of(sp).size();
   std::vector<std::uint8_t> first(n, 1), second(n, 1);
   for (std::size_t k = 150; k + 1 < n; k += 3) first[k] = 0;  // the same points up to 150
   for (std::size_t k = 151; k + 1 < n; k += 2) second[k] = 0;
-  auto scan = [&](int threads) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    return multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
-  };
+  auto scan = [&](int threads) { return scan_on(c, threads); };
   // Each scan in order or in batches.
   for (const auto& [prior_threads, threads] : std::array<std::pair<int, int>, 4>{{{1, 1}, {4, 4}, {4, 1}, {1, 4}}}) {
     SCOPED_TRACE(std::to_string(prior_threads) + " " + std::to_string(threads));
     multimodel::ScanCubics memo;
-    memo.by_start.assign(n, {});
-    memo.shapes[0].assign(n, {});
-    memo.shape_weight = 1.0;
-    c.cubics = &memo;
-    c.shapes = &memo.shapes[0];
+    give_memo(c, memo, n);
     c.allowed = &first;
     const auto before = scan(prior_threads);
     c.allowed = &second;
@@ -1286,11 +1307,7 @@ TEST(Multimodel, ScanFromAPriorScanGivesItsOwnTables) {
     c.prior_agrees = 150;
     const auto after = scan(threads);
     c.prior = nullptr;
-    EXPECT_EQ(after.cost, alone.cost);
-    EXPECT_EQ(after.back, alone.back);
-    EXPECT_EQ(after.kind, alone.kind);
-    EXPECT_EQ(after.cubic, alone.cubic);
-    EXPECT_EQ(after.reach, alone.reach);
+    expect_same_tables(after, alone);
     // Some rows before 150 stopped before it: those were not scanned again.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < 150; ++i) kept += before.reach[i] > i && before.reach[i] < 150;
@@ -1302,18 +1319,11 @@ TEST(Multimodel, ScanPastPointsThatDifferFromAPriorScanGivesItsOwnTables) {
   // Allowed points that differ from the prior scan's only where a window moved: past those points the
   // prior's records are taken where they are shown to hold, and the tables are still the ones
   // the scan works out alone, in order or in batches.
-  std::mt19937 rng(9);
-  std::normal_distribution<double> nd(0.0, 0.3);
-  std::vector<Point> p;
-  for (int k = 0; k < 300; ++k) p.push_back({k * 0.5, 10.0 * std::sin(k * 0.05) + (k % 70 < 35 ? 0.0 : 4.0) + nd(rng)});
-  const auto sp = pts_of(p, 0.3, false);
+  const auto sp = pts_of(stepped_wave(300, 9, 70), 0.3, false);
   ScanInputs in(sp, FitParams{1, 1});
   auto& c = in.c;
   const std::size_t n = points_of(sp).size();
-  auto scan = [&](int threads) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    return multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
-  };
+  auto scan = [&](int threads) { return scan_on(c, threads); };
   // Windows of points about the breaks of a full scan, as a scan in steps allows, with the window of
   // one break `wider` points wider on each side in one of the two scans.
   std::vector<std::size_t> breaks;
@@ -1350,22 +1360,14 @@ TEST(Multimodel, ScanPastPointsThatDifferFromAPriorScanGivesItsOwnTables) {
         const auto alone = scan(threads);
         // A memo of its own shows which rows the scan with the prior looked at.
         multimodel::ScanCubics memo;
-        memo.by_start.assign(n, {});
-        memo.shapes[0].assign(n, {});
-        memo.shape_weight = 1.0;
-        c.cubics = &memo;
-        c.shapes = &memo.shapes[0];
+        give_memo(c, memo, n);
         c.prior = &before;
         c.prior_agrees = run;
         c.prior_allowed = &first;
         const auto after = scan(threads);
         c.prior = nullptr;
         c.prior_allowed = nullptr;
-        EXPECT_EQ(after.cost, alone.cost);
-        EXPECT_EQ(after.back, alone.back);
-        EXPECT_EQ(after.kind, alone.kind);
-        EXPECT_EQ(after.cubic, alone.cubic);
-        EXPECT_EQ(after.reach, alone.reach);
+        expect_same_tables(after, alone);
         // Rows past the moved window that were not scanned.
         for (std::size_t i = breaks[b] + 17; i + 1 < n; ++i) kept += second[i] && memo.shapes[0][i].empty();
       }
@@ -1386,10 +1388,7 @@ TEST(Multimodel, RowsEndWhereSpansHaveNoCubicAndMiss) {
   const auto sp = pts_of(p, 0.25, false);
   ScanInputs in(sp, FitParams{1, 1});
   const auto& c = in.c;
-  auto scan = [&](int threads) {
-    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-    return multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
-  };
+  auto scan = [&](int threads) { return scan_on(c, threads); };
   const auto one = scan(1), four = scan(4);
   EXPECT_EQ(one.reach, four.reach);
   EXPECT_EQ(one.cost, four.cost);
