@@ -338,11 +338,16 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   }
   // Each picture sample's colour and its 4 neighbours' (its own where the picture ends), and how many
   // samples share that cross: a sample is inside a candidate's pixels when all five are won.
+  // At a stride of 1 the samples gave every pixel its colour already, in this same order.
   std::vector<std::array<std::uint32_t, 6>> crosses(ws);
-  for (std::size_t s = 0; s < ws; ++s) {
-    const std::size_t i = s * k, x = i % width, y = i / width;
-    for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= std::min(y + 1, height - 1); ++yy)
-      for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= std::min(x + 1, width - 1); ++xx) sw.of(yy * width + xx);
+  for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, x += k) {
+    for (; x >= width; x -= width) ++y;
+    const std::size_t i = s * k;
+    if (k > 1) {
+      const std::size_t x1 = std::min(x + 1, width - 1), y1 = std::min(y + 1, height - 1);
+      for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= y1; ++yy)
+        for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= x1; ++xx) sw.of(yy * width + xx);
+    }
     const std::uint32_t c = sw.id[i];
     crosses[s] = {c, x > 0 ? sw.id[i - 1] : c, x + 1 < width ? sw.id[i + 1] : c, y > 0 ? sw.id[i - width] : c,
                   y + 1 < height ? sw.id[i + width] : c, 1};
