@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -420,6 +421,47 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // Marks of the distinct colours of one candidate's neighbourhoods.
   std::vector<std::uint32_t> stamp(sw.lab.size(), 0), local(sw.lab.size(), 0);
   std::uint32_t stamp_now = 0;
+  // Each picture sample's 3 x 3 neighbourhood, made the first time a candidate wins its colour: its box
+  // against the sample (the first column and row, -1 or 0, and how many columns and rows the picture
+  // holds of it) and its colours row by row from 9 * s. With them, each colour's neighbourhoods' distinct
+  // colours. They depend on the picture alone, so each candidate reads them instead of making them.
+  struct Box {
+    int dx = 0, dy = 0, cols = 0, rows = 0;
+  };
+  std::unique_ptr<std::uint32_t[]> hood_ids;
+  std::unique_ptr<Box[]> hood_box;
+  std::vector<std::uint8_t> hoods_made;
+  std::vector<std::uint32_t> hood_colours, hood_colours_first, hood_colours_last, built_mark;
+  auto make_hoods = [&](std::uint32_t cu) {
+    if (!hood_ids) {
+      hood_ids = std::make_unique_for_overwrite<std::uint32_t[]>(9 * ws);
+      hood_box = std::make_unique_for_overwrite<Box[]>(ws);
+      hoods_made.assign(sw.lab.size(), 0);
+      hood_colours_first.assign(sw.lab.size(), 0);
+      hood_colours_last.assign(sw.lab.size(), 0);
+      built_mark.assign(sw.lab.size(), kNoSwatch);
+    }
+    hoods_made[cu] = 1;
+    hood_colours_first[cu] = static_cast<std::uint32_t>(hood_colours.size());
+    for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
+      const std::size_t s = by_centre[at], i = s * k, x = i % width, y = i / width;
+      const std::size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
+      const std::size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
+      hood_box[s] = {static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
+                     static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)};
+      std::uint32_t* out = hood_ids.get() + 9 * s;
+      for (std::size_t yy = y0; yy <= y1; ++yy)
+        for (std::size_t xx = x0; xx <= x1; ++xx) {
+          const std::uint32_t u = sw.id[yy * width + xx];
+          *out++ = u;
+          if (built_mark[u] != cu) {
+            built_mark[u] = cu;
+            hood_colours.push_back(u);
+          }
+        }
+    }
+    hood_colours_last[cu] = static_cast<std::uint32_t>(hood_colours.size());
+  };
   // The chords through a swatch towards an outline ink, all but a fill (key: swatch, fill, ink), shared by
   // the chord tasks and kept from one candidate to the next while the inks stay the same: they depend on
   // the colour and the inks alone.
@@ -552,52 +594,33 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         continue;
       }
       if (interior < 0.25 && blend) {
-        // The 3 x 3 neighbourhoods of the won samples in sRGB and linear light, made once; then each
-        // chord over them alone, chords in parallel.
-        // Each entry as an index into the distinct colours of the neighbourhoods, so that a chord
-        // places each colour once.
-        std::vector<std::uint32_t> hood_local, distinct;
+        // The won samples' neighbourhoods and their distinct colours in sRGB and linear light; then each
+        // chord over those colours alone, chords in parallel.
+        // Each distinct colour's index in `distinct` is local[u], so that a chord places each colour once.
+        std::vector<std::uint32_t> hood_samples, distinct;
         // Their sRGB and linear channels as planes, for a vector loop.
         std::array<std::vector<float>, 6> planes;
         ++stamp_now;
-        std::vector<std::size_t> hood_start{0};
-        // Each neighbourhood's box against its won sample: the first column and row (-1 or 0) and how
-        // many columns and rows the picture holds of it; its entries go row by row.
-        struct Box {
-          int dx = 0, dy = 0, cols = 0, rows = 0;
-        };
-        std::vector<Box> hood_box;
         {
           std::size_t won_samples = 0;
           each_won([&](std::uint32_t cu) { won_samples += centre_first[cu + 1] - centre_first[cu]; });
-          hood_local.reserve(9 * won_samples);
-          hood_box.reserve(won_samples);
-          hood_start.reserve(won_samples + 1);
+          hood_samples.reserve(won_samples);
         }
         // The won samples by their colour (the neighbourhoods' order changes no count).
         each_won([&](std::uint32_t cu) {
-          for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
-            const std::size_t i = by_centre[at] * k, x = i % width, y = i / width;
-            const std::size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
-            const std::size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
-            hood_box.push_back({static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
-                                static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)});
-            for (std::size_t yy = y0; yy <= y1; ++yy)
-              for (std::size_t xx = x0; xx <= x1; ++xx) {
-                const std::uint32_t u = sw.id[yy * width + xx];
-                if (!sw.made[u]) {
-                  sw.srgb[u] = oklab_to_srgb(sw.lab[u]);
-                  sw.linear[u] = decode(sw.srgb[u]);
-                  sw.made[u] = 1;
-                }
-                if (stamp[u] != stamp_now) {
-                  stamp[u] = stamp_now;
-                  local[u] = static_cast<std::uint32_t>(distinct.size());
-                  distinct.push_back(u);
-                }
-                hood_local.push_back(local[u]);
-              }
-            hood_start.push_back(hood_local.size());
+          if (hoods_made.empty() || !hoods_made[cu]) make_hoods(cu);
+          for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) hood_samples.push_back(by_centre[at]);
+          for (std::uint32_t q = hood_colours_first[cu]; q != hood_colours_last[cu]; ++q) {
+            const std::uint32_t u = hood_colours[q];
+            if (stamp[u] == stamp_now) continue;
+            stamp[u] = stamp_now;
+            local[u] = static_cast<std::uint32_t>(distinct.size());
+            distinct.push_back(u);
+            if (!sw.made[u]) {
+              sw.srgb[u] = oklab_to_srgb(sw.lab[u]);
+              sw.linear[u] = decode(sw.srgb[u]);
+              sw.made[u] = 1;
+            }
           }
         });
         for (auto& plane : planes) plane.resize(distinct.size());
@@ -606,9 +629,14 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             planes[a][e] = sw.srgb[distinct[e]][a];
             planes[a + 3][e] = sw.linear[distinct[e]][a];
           }
-        // Each entry's colour in OKLab and sRGB.
-        auto hood_lab = [&](std::size_t p) -> const Rgb& { return sw.lab[distinct[hood_local[p]]]; };
-        auto hood_srgb = [&](std::size_t p) -> const Rgb& { return sw.srgb[distinct[hood_local[p]]]; };
+        // Neighbourhood h's entries in hood_ids, and each entry's colour in OKLab and sRGB.
+        auto hood_from = [&](std::size_t h) { return 9 * static_cast<std::size_t>(hood_samples[h]); };
+        auto hood_to = [&](std::size_t h) {
+          const Box& box = hood_box[hood_samples[h]];
+          return hood_from(h) + static_cast<std::size_t>(box.cols * box.rows);
+        };
+        auto hood_lab = [&](std::size_t p) -> const Rgb& { return sw.lab[hood_ids[p]]; };
+        auto hood_srgb = [&](std::size_t p) -> const Rgb& { return sw.srgb[hood_ids[p]]; };
         // The share of ink `own` in `c` on its mix with ink `to`, in sRGB, as renderers blend.
         auto share_of = [&](const Rgb& c, std::size_t own, std::size_t to) {
           const Rgb dv = sub(ink_srgb[to], ink_srgb[own]);
@@ -661,8 +689,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         // an ink of its own, almost all edge (a photo's soft inks have insides).
         auto outline_flank = [&](FlankMemo& memo, std::size_t h, std::size_t own) {
           if (ink_mixed[own] || ink_interior[own] >= 0.1) return false;
-          const std::size_t from = hood_start[h], to = hood_start[h + 1];
-          const Box& box = hood_box[h];
+          const std::size_t from = hood_from(h), to = hood_to(h);
+          const Box& box = hood_box[hood_samples[h]];
           // The entry at (dx, dy) from the middle, or `to` off the picture.
           auto at = [&](int dx, int dy) {
             const int c = dx - box.dx, r = dy - box.dy;
@@ -676,12 +704,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             const int dx = box.dx + o % box.cols, dy = box.dy + o / box.cols;
             // Across along a row or a column: a diagonal pair measures two rows of a slanting line.
             if (dx != 0 && dy != 0) continue;
-            const std::size_t fill = fill_near(memo, hood_local[q], own);
+            const std::size_t fill = fill_near(memo, local[hood_ids[q]], own);
             const std::size_t p = at(-dx, -dy);
             if (fill == inks.size() || p == to || p == mid || oklab_distance(hood_lab(p), hood_lab(mid)) < merge)
               continue;
             const float own_share = share_of(hood_srgb(mid), own, fill);
-            for (const BlendChord& c : flank_chords(memo, hood_local[p], fill, own)) {
+            for (const BlendChord& c : flank_chords(memo, local[hood_ids[p]], fill, own)) {
               const std::size_t side = c.first == own ? c.second : c.first;
               if (ink_interior[side] >= 0.25 && own_share + share_of(hood_srgb(p), own, side) > 1.1f) return true;
             }
@@ -693,7 +721,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         // to a word, then each neighbourhood's sides of them all: its entries are read once for all the
         // chords, not once per chord.
         const std::size_t nd = distinct.size();
-        const std::size_t hoods = hood_start.size() - 1;
+        const std::size_t hoods = hood_samples.size();
         const std::size_t words = (chords.size() + 15) / 16;
         // Each chord's start and direction in its space, and its middle span along it.
         struct Span {
@@ -738,10 +766,11 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           }
         });
         par_for(hoods, 1024, [&](std::size_t h) {
+          const std::size_t from = hood_from(h), to = hood_to(h);
           for (std::size_t w = 0; w < words; ++w) {
             const std::uint32_t* word = packed.data() + w * nd;
             std::uint32_t bits = 0;
-            for (std::size_t p = hood_start[h]; p < hood_start[h + 1]; ++p) bits |= word[hood_local[p]];
+            for (std::size_t p = from; p < to; ++p) bits |= word[local[hood_ids[p]]];
             hood_sides[w * hoods + h] = bits;
           }
         });
