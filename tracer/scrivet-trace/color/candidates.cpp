@@ -425,6 +425,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // against the sample (the first column and row, -1 or 0, and how many columns and rows the picture
   // holds of it) and its colours row by row from 9 * s. With them, each colour's neighbourhoods' distinct
   // colours. They depend on the picture alone, so each candidate reads them instead of making them.
+  // A colour's samples with the same neighbourhood (box and colours) have the same sides of every chord
+  // and the same outline test: one of them stands for all, weighted by their count.
   struct Box {
     int dx = 0, dy = 0, cols = 0, rows = 0;
   };
@@ -432,6 +434,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::unique_ptr<Box[]> hood_box;
   std::vector<std::uint8_t> hoods_made;
   std::vector<std::uint32_t> hood_colours, hood_colours_first, hood_colours_last, built_mark;
+  // Each colour's distinct neighbourhoods (a sample each) in `reps`, and each one's count.
+  std::vector<std::uint32_t> reps, reps_first, reps_last, hood_weight, rep_table;
   auto make_hoods = [&](std::uint32_t cu) {
     if (!hood_ids) {
       hood_ids = std::make_unique_for_overwrite<std::uint32_t[]>(9 * ws);
@@ -440,27 +444,54 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       hood_colours_first.assign(sw.lab.size(), 0);
       hood_colours_last.assign(sw.lab.size(), 0);
       built_mark.assign(sw.lab.size(), kNoSwatch);
+      reps_first.assign(sw.lab.size(), 0);
+      reps_last.assign(sw.lab.size(), 0);
+      hood_weight.resize(ws);
     }
     hoods_made[cu] = 1;
     hood_colours_first[cu] = static_cast<std::uint32_t>(hood_colours.size());
+    reps_first[cu] = static_cast<std::uint32_t>(reps.size());
+    std::size_t slots = 16;
+    while (slots < 2 * static_cast<std::size_t>(centre_first[cu + 1] - centre_first[cu])) slots *= 2;
+    rep_table.assign(slots, kNoSwatch);
     for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
       const std::size_t s = by_centre[at], i = s * k, x = i % width, y = i / width;
       const std::size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
       const std::size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
       hood_box[s] = {static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
                      static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)};
-      std::uint32_t* out = hood_ids.get() + 9 * s;
+      const Box& box = hood_box[s];
+      std::uint32_t* const ids = hood_ids.get() + 9 * s;
+      std::uint32_t* out = ids;
       for (std::size_t yy = y0; yy <= y1; ++yy)
-        for (std::size_t xx = x0; xx <= x1; ++xx) {
-          const std::uint32_t u = sw.id[yy * width + xx];
-          *out++ = u;
-          if (built_mark[u] != cu) {
-            built_mark[u] = cu;
-            hood_colours.push_back(u);
-          }
+        for (std::size_t xx = x0; xx <= x1; ++xx) *out++ = sw.id[yy * width + xx];
+      const auto entries = static_cast<std::size_t>(out - ids);
+      std::uint64_t hash = static_cast<std::uint64_t>((box.dx + 1) | (box.dy + 1) << 1 | box.cols << 2 | box.rows << 4);
+      for (std::size_t e = 0; e < entries; ++e) hash = (hash ^ ids[e]) * 0x9E3779B97F4A7C15ull;
+      std::size_t slot = static_cast<std::size_t>(hash ^ (hash >> 29)) & (slots - 1);
+      bool seen = false;
+      for (; rep_table[slot] != kNoSwatch; slot = (slot + 1) & (slots - 1)) {
+        const std::uint32_t r = rep_table[slot];
+        const Box& rb = hood_box[r];
+        if (rb.dx == box.dx && rb.dy == box.dy && rb.cols == box.cols && rb.rows == box.rows &&
+            std::equal(ids, out, hood_ids.get() + 9 * static_cast<std::size_t>(r))) {
+          ++hood_weight[r];
+          seen = true;
+          break;
+        }
+      }
+      if (seen) continue;
+      rep_table[slot] = static_cast<std::uint32_t>(s);
+      hood_weight[s] = 1;
+      reps.push_back(static_cast<std::uint32_t>(s));
+      for (std::size_t e = 0; e < entries; ++e)
+        if (built_mark[ids[e]] != cu) {
+          built_mark[ids[e]] = cu;
+          hood_colours.push_back(ids[e]);
         }
     }
     hood_colours_last[cu] = static_cast<std::uint32_t>(hood_colours.size());
+    reps_last[cu] = static_cast<std::uint32_t>(reps.size());
   };
   // The chords through a swatch towards an outline ink, all but a fill (key: swatch, fill, ink), shared by
   // the chord tasks and kept from one candidate to the next while the inks stay the same: they depend on
@@ -594,7 +625,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         continue;
       }
       if (interior < 0.25 && blend) {
-        // The won samples' neighbourhoods and their distinct colours in sRGB and linear light; then each
+        // The won samples' distinct neighbourhoods and their distinct colours in sRGB and linear light; then each
         // chord over those colours alone, chords in parallel.
         // Each distinct colour's index in `distinct` is local[u], so that a chord places each colour once.
         std::vector<std::uint32_t> hood_samples, distinct;
@@ -609,7 +640,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         // The won samples by their colour (the neighbourhoods' order changes no count).
         each_won([&](std::uint32_t cu) {
           if (hoods_made.empty() || !hoods_made[cu]) make_hoods(cu);
-          for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) hood_samples.push_back(by_centre[at]);
+          hood_samples.insert(hood_samples.end(), reps.begin() + reps_first[cu], reps.begin() + reps_last[cu]);
           for (std::uint32_t q = hood_colours_first[cu]; q != hood_colours_last[cu]; ++q) {
             const std::uint32_t u = hood_colours[q];
             if (stamp[u] == stamp_now) continue;
@@ -814,7 +845,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                 below = true;
                 above = true;
               }
-              sn += below && above;
+              if (below && above) sn += hood_weight[hood_samples[h]];
             }
             fracs[q] = won_n == 0 ? 1.0 : static_cast<double>(sn) / static_cast<double>(won_n);
           }
