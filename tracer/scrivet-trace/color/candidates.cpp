@@ -235,8 +235,9 @@ std::vector<ColourCandidate> candidates_of(std::span<const Rgb> oklab, std::vect
   // The bins in parallel, the sums in pixel order.
   static_assert(kBinCount <= 65536);
   bins = scrivet_core::big_vector<std::uint16_t>(oklab.size());
-  for_each_run(oklab, [&](std::size_t i) { bins[i] = static_cast<std::uint16_t>(oklab_bin(oklab[i])); },
-               [&](std::size_t i) { bins[i] = bins[i - 1]; });
+  for_each_colour<std::uint16_t>(
+      oklab, [&](std::size_t i) { return static_cast<std::uint16_t>(oklab_bin(oklab[i])); },
+      [&](std::size_t i, std::uint16_t b) { bins[i] = b; });
   for (std::size_t i = 0; i < oklab.size(); ++i) {
     const std::uint16_t b = bins[i];
     ++count[b];
@@ -271,8 +272,8 @@ OklabHistogram oklab_histogram(std::span<const Rgb> oklab) {
 
 std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels) {
   std::vector<Rgb> lab = scrivet_core::big_vector<Rgb>(pixels.size());
-  for_each_run(pixels, [&](std::size_t i) { lab[i] = srgb_to_oklab(pixels[i]); },
-               [&](std::size_t i) { lab[i] = lab[i - 1]; });
+  for_each_colour<Rgb>(pixels, [&](std::size_t i) { return srgb_to_oklab(pixels[i]); },
+                       [&](std::size_t i, const Rgb& c) { lab[i] = c; });
   return lab;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The inks of one trace and the colour-candidate palette builder of the composited colour driver.
 #include <cstddef>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -62,6 +64,48 @@ void for_each_run(std::span<const Rgb> values, Fresh&& fresh, Repeat&& repeat) {
                       for (std::size_t i = r.begin() + 1; i != r.end(); ++i) {
                         if (same_bits(values[i], values[i - 1])) repeat(i);
                         else fresh(i);
+                      }
+                    });
+}
+
+// As for_each_run with value(i) a pure function of values[i]'s bits, put(i, value(i)) for each i: each block
+// keeps the values of the last colours it met (a direct-mapped slot per colour), so that a colour met
+// again after others is not worked out again (anti-aliased art alternates few colours along its rows).
+// A block that has missed 512 times (noise) stops keeping them.
+template <class T, class Value, class Put>
+void for_each_colour(std::span<const Rgb> values, Value&& value, Put&& put) {
+  if (values.empty()) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      struct Slot {
+                        Rgb key{};
+                        bool used = false;
+                        T value{};
+                      };
+                      std::array<Slot, 64> slots{};
+                      std::size_t misses = 0;
+                      auto look_up = [&](std::size_t i) -> const T& {
+                        const Rgb& c = values[i];
+                        const std::uint64_t h = std::bit_cast<std::uint32_t>(c[0]) * 0x9E3779B97F4A7C15ull ^
+                                                std::bit_cast<std::uint32_t>(c[1]) * 0xC2B2AE3D27D4EB4Full ^
+                                                std::bit_cast<std::uint32_t>(c[2]) * 0x165667B19E3779F9ull;
+                        Slot& s = slots[h >> 58];
+                        if (!s.used || !same_bits(s.key, c)) {
+                          s = {c, true, value(i)};
+                          ++misses;
+                        }
+                        return s.value;
+                      };
+                      T last = look_up(r.begin());
+                      put(r.begin(), last);
+                      std::size_t i = r.begin() + 1;
+                      for (; i != r.end() && misses < 512; ++i) {
+                        if (!same_bits(values[i], values[i - 1])) last = look_up(i);
+                        put(i, last);
+                      }
+                      for (; i != r.end(); ++i) {
+                        if (!same_bits(values[i], values[i - 1])) last = value(i);
+                        put(i, last);
                       }
                     });
 }

@@ -103,6 +103,33 @@ TEST(ColourCandidates, OklabPlaneIsEachPixelConverted) {
   EXPECT_TRUE(oklab_plane_in_place({}).empty());
 }
 
+TEST(ColourCandidates, EachColourGivesEachPixelItsOwnValue) {
+  // A few colours met again and again, then a stretch of fresh ones (past the misses that stop the
+  // memo), then the few again, across the parallel blocks; and a colour's bins as oklab_bin gives them.
+  const Rgb kinds[] = {{0.2f, 0.5f, 0.7f}, {-0.0f, 0.5f, 0.5f}, {0.0f, 0.5f, 0.5f}, {1.0f, 1.0f, 1.0f}};
+  std::vector<Rgb> px(4 * 4096 + 33);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const bool fresh = i >= 4096 + 100 && i < 3 * 4096;
+    px[i] = fresh ? Rgb{static_cast<float>(i % 1000) / 1000.0f, static_cast<float>(i / 1000) / 16.0f, 0.5f}
+                  : kinds[(i / 5 + (i % 3 == 0 ? 1 : 0)) % 4];
+  }
+  std::vector<Rgb> got(px.size(), Rgb{-1, -1, -1});
+  std::vector<int> times(px.size(), 0);
+  for_each_colour<Rgb>(
+      px, [&](std::size_t i) { return srgb_to_oklab(px[i]); },
+      [&](std::size_t i, const Rgb& c) {
+        got[i] = c;
+        ++times[i];
+      });
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    ASSERT_EQ(times[i], 1) << i;
+    ASSERT_TRUE(same_bits(got[i], srgb_to_oklab(px[i]))) << i;
+  }
+  const OklabHistogram hist = oklab_histogram(got);
+  ASSERT_EQ(hist.bins.size(), got.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(hist.bins[i], oklab_bin(got[i])) << i;
+}
+
 // An outline map's hairlines have no pixel of full ink: their darkest pixels are #313131 here and
 // #393939 there, by where the line falls on the grid. Taken as two inks, a pixel of one between two of
 // the other fell to the ground colour and cut the line. The same shades with an inside are two inks.
