@@ -82,14 +82,14 @@ void for_each_colour(std::span<const Rgb> values, Value&& value, Put&& put) {
                         bool used = false;
                         T value{};
                       };
-                      std::array<Slot, 64> slots{};
+                      std::array<Slot, 256> slots{};
                       std::size_t misses = 0;
                       auto look_up = [&](std::size_t i) -> const T& {
                         const Rgb& c = values[i];
                         const std::uint64_t h = std::bit_cast<std::uint32_t>(c[0]) * 0x9E3779B97F4A7C15ull ^
                                                 std::bit_cast<std::uint32_t>(c[1]) * 0xC2B2AE3D27D4EB4Full ^
                                                 std::bit_cast<std::uint32_t>(c[2]) * 0x165667B19E3779F9ull;
-                        Slot& s = slots[h >> 58];
+                        Slot& s = slots[h >> 56];
                         if (!s.used || !same_bits(s.key, c)) {
                           s = {c, true, value(i)};
                           ++misses;
