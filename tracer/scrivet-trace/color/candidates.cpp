@@ -629,7 +629,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         // The won samples' distinct neighbourhoods and their distinct colours in sRGB and linear light; then each
         // chord over those colours alone, chords in parallel.
         // Each distinct colour's index in `distinct` is local[u], so that a chord places each colour once.
-        std::vector<std::uint32_t> hood_samples, distinct;
+        std::vector<std::uint32_t> hood_samples, weights, distinct;
         // Their sRGB and linear channels as planes, for a vector loop.
         std::array<std::vector<float>, 6> planes;
         ++stamp_now;
@@ -637,11 +637,15 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           std::size_t won_samples = 0;
           each_won([&](std::uint32_t cu) { won_samples += centre_first[cu + 1] - centre_first[cu]; });
           hood_samples.reserve(won_samples);
+          weights.reserve(won_samples);
         }
         // The won samples by their colour (the neighbourhoods' order changes no count).
         each_won([&](std::uint32_t cu) {
           if (hoods_made.empty() || !hoods_made[cu]) make_hoods(cu);
-          hood_samples.insert(hood_samples.end(), reps.begin() + reps_first[cu], reps.begin() + reps_last[cu]);
+          for (std::uint32_t q = reps_first[cu]; q != reps_last[cu]; ++q) {
+            hood_samples.push_back(reps[q]);
+            weights.push_back(hood_weight[reps[q]]);
+          }
           for (std::uint32_t q = hood_colours_first[cu]; q != hood_colours_last[cu]; ++q) {
             const std::uint32_t u = hood_colours[q];
             if (stamp[u] == stamp_now) continue;
@@ -836,17 +840,14 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             const unsigned shift = static_cast<unsigned>(2 * (q % 16));
             std::uint64_t sn = 0;
             for (std::size_t h = 0; h < hoods; ++h) {
-              const std::uint32_t sides = word[h] >> shift;
-              bool below = (sides & 1) != 0, above = (sides & 2) != 0;
+              // Bit 1 below, bit 2 above: both, it straddles.
+              const std::uint32_t sides = (word[h] >> shift) & 3;
               // A thin outline between two fills: its pixel mixed with the fill on one side has that fill
               // beside it and, where the line falls between two pixels, across from it the outline mixed
               // with the other side's fill, not the outline's own ink. (A line of a pixel or less is drawn
               // in its shades: they are its colour as the picture shows it.)
-              if (clean && below != above && flank(h, below ? ch.second : ch.first)) {
-                below = true;
-                above = true;
-              }
-              if (below && above) sn += hood_weight[hood_samples[h]];
+              if (sides == 3 || (clean && sides != 0 && flank(h, sides == 1 ? ch.second : ch.first)))
+                sn += weights[h];
             }
             fracs[q] = won_n == 0 ? 1.0 : static_cast<double>(sn) / static_cast<double>(won_n);
           }
