@@ -341,7 +341,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // Each picture sample's colour and its 4 neighbours' (its own where the picture ends), and how many
   // samples share that cross: a sample is inside a candidate's pixels when all five are won.
   // At a stride of 1 the samples gave every pixel its colour already, in this same order.
-  std::vector<std::array<std::uint32_t, 6>> crosses(ws);
+  const auto sample_crosses = std::make_unique_for_overwrite<std::array<std::uint32_t, 5>[]>(ws);
   for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, x += k) {
     for (; x >= width; x -= width) ++y;
     const std::size_t i = s * k;
@@ -351,19 +351,21 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= x1; ++xx) sw.of(yy * width + xx);
     }
     const std::uint32_t c = sw.id[i];
-    crosses[s] = {c, x > 0 ? sw.id[i - 1] : c, x + 1 < width ? sw.id[i + 1] : c, y > 0 ? sw.id[i - width] : c,
-                  y + 1 < height ? sw.id[i + width] : c, 1};
+    sample_crosses[s] = {c, x > 0 ? sw.id[i - 1] : c, x + 1 < width ? sw.id[i + 1] : c,
+                         y > 0 ? sw.id[i - width] : c, y + 1 < height ? sw.id[i + width] : c};
   }
-  // The picture samples by their colour.
-  std::vector<std::uint32_t> by_centre(ws), centre_first(sw.lab.size() + 1, 0);
-  for (std::size_t s = 0; s < ws; ++s) ++centre_first[crosses[s][0] + 1];
+  // The picture samples by their colour (each place written below).
+  const auto by_centre = std::make_unique_for_overwrite<std::uint32_t[]>(ws);
+  std::vector<std::uint32_t> centre_first(sw.lab.size() + 1, 0);
+  for (std::size_t s = 0; s < ws; ++s) ++centre_first[sample_crosses[s][0] + 1];
   for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
   {
     std::vector<std::uint32_t> next(centre_first.begin(), centre_first.end() - 1);
-    for (std::size_t s = 0; s < ws; ++s) by_centre[next[crosses[s][0]]++] = static_cast<std::uint32_t>(s);
+    for (std::size_t s = 0; s < ws; ++s) by_centre[next[sample_crosses[s][0]]++] = static_cast<std::uint32_t>(s);
   }
   // The distinct crosses with their counts, sorted: by middle colour through the index above, then
   // each colour's few.
+  std::vector<std::array<std::uint32_t, 6>> crosses;
   {
     std::vector<std::array<std::uint32_t, 6>> sorted;
     // One colour's crosses share the middle and each still counts 1: their four sides, read as two
@@ -378,7 +380,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       const std::pair<std::uint64_t, std::uint64_t> within{own, own};
       std::uint32_t inside = 0;
       for (std::uint32_t at = centre_first[u]; at != centre_first[u + 1]; ++at) {
-        const auto& c = crosses[by_centre[at]];
+        const auto& c = sample_crosses[by_centre[at]];
         const std::pair<std::uint64_t, std::uint64_t> key{(std::uint64_t{c[1]} << 32) | c[2],
                                                           (std::uint64_t{c[3]} << 32) | c[4]};
         if (key == within) ++inside;
