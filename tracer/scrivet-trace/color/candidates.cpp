@@ -368,6 +368,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::vector<std::array<std::uint32_t, 6>> crosses;
   {
     std::vector<std::array<std::uint32_t, 6>> sorted;
+    sorted.reserve(ws);
     // One colour's crosses share the middle and each still counts 1: their four sides, read as two
     // words, order them.
     // Most of a flat colour's crosses have it on all four sides: those are counted, not sorted, and
