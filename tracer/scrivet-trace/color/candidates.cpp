@@ -16,6 +16,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/big_buffer.hpp"
+#include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/color/palette.hpp"
@@ -160,6 +161,34 @@ struct Swatches {
   std::size_t mask_ = 0;
   std::uint32_t last_ = kNoSwatch;
 };
+
+// One chord's sides for colours e0..e1 given as planes: bit `below` where a colour lies before lo along
+// the chord, `above` past hi. The arithmetic of dot(sub(c, A), dv) / dd in the same order (no operation
+// fused), so each vector width gives the same bits.
+struct ChordSpan {
+  float a0, a1, a2, v0, v1, v2, dd, lo, hi;
+  std::uint32_t below, above;
+};
+[[gnu::always_inline]] inline void chord_sides_lanes(const float* __restrict x0, const float* __restrict x1,
+                                                     const float* __restrict x2, std::uint32_t* __restrict word,
+                                                     std::size_t e0, std::size_t e1, const ChordSpan& s) {
+  const float a0 = s.a0, a1 = s.a1, a2 = s.a2, v0 = s.v0, v1 = s.v1, v2 = s.v2, dd = s.dd, lo = s.lo, hi = s.hi;
+  const std::uint32_t below = s.below, above = s.above;
+  for (std::size_t e = e0; e < e1; ++e) {
+    const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
+    word[e] |= (t < lo ? below : 0u) | (t > hi ? above : 0u);
+  }
+}
+__attribute__((target("avx2"))) void chord_sides_avx2(const float* x0, const float* x1, const float* x2,
+                                                      std::uint32_t* word, std::size_t e0, std::size_t e1,
+                                                      const ChordSpan& s) {
+  chord_sides_lanes(x0, x1, x2, word, e0, e1, s);
+}
+void chord_sides(const float* x0, const float* x1, const float* x2, std::uint32_t* word, std::size_t e0,
+                 std::size_t e1, const ChordSpan& s) {
+  if (scrivet_core::cpu::has_avx2()) return chord_sides_avx2(x0, x1, x2, word, e0, e1, s);
+  chord_sides_lanes(x0, x1, x2, word, e0, e1, s);
+}
 
 // The chords between two inks (neither `skip`; one of them `with` unless that is kAny) that pass within
 // `reach` of `centre`, mixed in linear light, then in sRGB.
@@ -788,20 +817,11 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           for (std::size_t q = 0; q < chords.size(); ++q) {
             const Span& span = spans[q];
             if (!span.valid) continue;
-            const float dd = span.dd, lo = span.lo, hi = span.hi;
-            const std::uint32_t below = 1u << (2 * (q % 16)), above = 2u << (2 * (q % 16));
-            // The arithmetic of dot(sub(c, A), dv) / dd in the same order, over planes so that it vectorises.
             const std::size_t o = chords[q].linear ? 3 : 0;
-            const float* __restrict x0 = planes[o].data();
-            const float* __restrict x1 = planes[o + 1].data();
-            const float* __restrict x2 = planes[o + 2].data();
-            std::uint32_t* __restrict word = packed.data() + (q / 16) * nd;
-            const float a0 = span.a[0], a1 = span.a[1], a2 = span.a[2], v0 = span.dv[0], v1 = span.dv[1],
-                        v2 = span.dv[2];
-            for (std::size_t e = e0; e < e1; ++e) {
-              const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
-              word[e] |= (t < lo ? below : 0u) | (t > hi ? above : 0u);
-            }
+            chord_sides(planes[o].data(), planes[o + 1].data(), planes[o + 2].data(), packed.data() + (q / 16) * nd,
+                        e0, e1,
+                        {span.a[0], span.a[1], span.a[2], span.dv[0], span.dv[1], span.dv[2], span.dd, span.lo,
+                         span.hi, 1u << (2 * (q % 16)), 2u << (2 * (q % 16))});
           }
         });
         par_for(hoods, 1024, [&](std::size_t h) {
