@@ -89,7 +89,7 @@ struct Swatches {
   // The colour of pixel i, added when new.
   [[gnu::always_inline]] std::uint32_t of(std::size_t i) {
     if (id[i] != kNoSwatch) return id[i];
-    if (last_ != kNoSwatch && same_bits(lab[last_], pixels_[i])) return id[i] = last_;
+    if (last_ != kNoSwatch && same_bits(last_lab_, pixels_[i])) return id[i] = last_;
     return look_up(i);
   }
   // Whether no colour of group g is nearer to c than its nearest ink so far. The distance to the group's
@@ -143,7 +143,10 @@ struct Swatches {
     h ^= h >> 29;
     std::size_t slot = static_cast<std::size_t>(h) & mask_;
     while (table_[slot] != kNoSwatch) {
-      if (same_bits(lab[table_[slot]], c)) return id[i] = last_ = table_[slot];
+      if (same_bits(lab[table_[slot]], c)) {
+        last_lab_ = c;
+        return id[i] = last_ = table_[slot];
+      }
       slot = (slot + 1) & mask_;
     }
     const auto u = static_cast<std::uint32_t>(lab.size());
@@ -153,6 +156,7 @@ struct Swatches {
     nearest.push_back(kInf);
     weight.push_back(0);
     spread_weight.push_back(0);
+    last_lab_ = c;
     return id[i] = last_ = u;
   }
   std::span<const Rgb> pixels_;
@@ -160,6 +164,7 @@ struct Swatches {
   std::vector<std::uint32_t> table_;
   std::size_t mask_ = 0;
   std::uint32_t last_ = kNoSwatch;
+  Rgb last_lab_{};  // lab[last_]
 };
 
 // One chord's sides for colours e0..e1 given as planes: bit `below` where a colour lies before lo along
