@@ -376,17 +376,35 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // samples share that cross: a sample is inside a candidate's pixels when all five are won.
   // At a stride of 1 the samples gave every pixel its colour already, in this same order.
   const auto sample_crosses = std::make_unique_for_overwrite<std::array<std::uint32_t, 5>[]>(ws);
-  for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, x += k) {
-    for (; x >= width; x -= width) ++y;
+  auto cross_at = [&](std::size_t s, std::size_t x, std::size_t y) {
     const std::size_t i = s * k;
-    if (k > 1) {
-      const std::size_t x1 = std::min(x + 1, width - 1), y1 = std::min(y + 1, height - 1);
-      for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= y1; ++yy)
-        for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= x1; ++xx) sw.of(yy * width + xx);
-    }
     const std::uint32_t c = sw.id[i];
     sample_crosses[s] = {c, x > 0 ? sw.id[i - 1] : c, x + 1 < width ? sw.id[i + 1] : c,
                          y > 0 ? sw.id[i - width] : c, y + 1 < height ? sw.id[i + width] : c};
+  };
+  if (k == 1) {
+    for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, ++x) {
+      if (x == width) x = 0, ++y;
+      cross_at(s, x, y);
+    }
+  } else {
+    for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, x += k) {
+      for (; x >= width; x -= width) ++y;
+      const std::size_t i = s * k;
+      if (x > 0 && x + 1 < width && y > 0 && y + 1 < height) {
+        // Inside the picture: the same nine places in the same order, unrolled.
+        for (std::size_t row = i - width - 1, r = 0; r < 3; ++r, row += width) {
+          sw.of(row);
+          sw.of(row + 1);
+          sw.of(row + 2);
+        }
+      } else {
+        const std::size_t x1 = std::min(x + 1, width - 1), y1 = std::min(y + 1, height - 1);
+        for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= y1; ++yy)
+          for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= x1; ++xx) sw.of(yy * width + xx);
+      }
+      cross_at(s, x, y);
+    }
   }
   // The picture samples by their colour (each place written below).
   const auto by_centre = std::make_unique_for_overwrite<std::uint32_t[]>(ws);
