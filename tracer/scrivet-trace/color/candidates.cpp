@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <immintrin.h>
 #include <tbb/concurrent_unordered_map.h>
 
 #include "common/numbers.hpp"
@@ -193,6 +194,36 @@ void chord_sides(const float* x0, const float* x1, const float* x2, std::uint32_
                  std::size_t e1, const ChordSpan& s) {
   if (scrivet_core::cpu::has_avx2()) return chord_sides_avx2(x0, x1, x2, word, e0, e1, s);
   chord_sides_lanes(x0, x1, x2, word, e0, e1, s);
+}
+
+// oklab_distance of colours from..to, given as planes, to c: the same operations in the same order.
+[[gnu::always_inline]] inline void distances_lanes(const float* __restrict l0, const float* __restrict l1,
+                                                   const float* __restrict l2, float* __restrict out,
+                                                   std::size_t from, std::size_t to, const Rgb& c) {
+  const float c0 = c[0], c1 = c[1], c2 = c[2];
+  for (std::size_t q = from; q < to; ++q) {
+    const float d0 = l0[q] - c0, d1 = l1[q] - c1, d2 = l2[q] - c2;
+    out[q] = __builtin_sqrtf(d0 * d0 + d1 * d1 + d2 * d2);
+  }
+}
+// Eight at a time: a square root never sees a negative sum here, so the lanes need no errno path.
+__attribute__((target("avx2"))) void distances_avx2(const float* l0, const float* l1, const float* l2, float* out,
+                                                    std::size_t from, std::size_t to, const Rgb& c) {
+  const __m256 c0 = _mm256_set1_ps(c[0]), c1 = _mm256_set1_ps(c[1]), c2 = _mm256_set1_ps(c[2]);
+  std::size_t q = from;
+  for (; q + 8 <= to; q += 8) {
+    const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(l0 + q), c0), d1 = _mm256_sub_ps(_mm256_loadu_ps(l1 + q), c1),
+                 d2 = _mm256_sub_ps(_mm256_loadu_ps(l2 + q), c2);
+    const __m256 sum =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d0, d0), _mm256_mul_ps(d1, d1)), _mm256_mul_ps(d2, d2));
+    _mm256_storeu_ps(out + q, _mm256_sqrt_ps(sum));
+  }
+  distances_lanes(l0, l1, l2, out, q, to, c);
+}
+void distances(const std::array<std::vector<float>, 3>& lab, std::vector<float>& out, std::size_t from,
+               std::size_t to, const Rgb& c) {
+  if (scrivet_core::cpu::has_avx2()) return distances_avx2(lab[0].data(), lab[1].data(), lab[2].data(), out.data(), from, to, c);
+  distances_lanes(lab[0].data(), lab[1].data(), lab[2].data(), out.data(), from, to, c);
 }
 
 // The chords between two inks (neither `skip`; one of them `with` unless that is kAny) that pass within
@@ -464,6 +495,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     sw.finish(read);
     own.bins = {};
   }
+  // The measured colours in their order as planes, for the distances in vector lanes.
+  std::array<std::vector<float>, 3> measured_lab;
+  for (std::size_t a = 0; a < 3; ++a) {
+    measured_lab[a].resize(sw.measured.size());
+    for (std::size_t q = 0; q < sw.measured.size(); ++q) measured_lab[a][q] = sw.lab[sw.measured[q]][a];
+  }
   // The crosses by their middle colour (they are sorted by it).
   std::vector<std::uint32_t> cross_first(sw.lab.size() + 1, 0);
   for (const auto& c : crosses) ++cross_first[c[0] + 1];
@@ -565,7 +602,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       const Swatches::Group& g = sw.groups[gi];
       reachable[gi] = !sw.out_of_reach(g, C.centre);
       if (!reachable[gi]) return;
-      for (std::size_t q = g.begin; q != g.mid; ++q) cand_d[q] = oklab_distance(sw.lab[sw.measured[q]], C.centre);
+      distances(measured_lab, cand_d, g.begin, g.mid, C.centre);
     });
     std::uint64_t captured = 0, spread_n = 0;
     spread.clear();
@@ -650,7 +687,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       par_for(sw.groups.size(), 16, [&](std::size_t gi) {
         if (!reachable[gi]) return;
         const Swatches::Group& g = sw.groups[gi];
-        for (std::size_t q = g.mid; q != g.end; ++q) cand_d[q] = oklab_distance(sw.lab[sw.measured[q]], C.centre);
+        distances(measured_lab, cand_d, g.mid, g.end, C.centre);
         for (std::size_t q = g.begin; q != g.end; ++q) {
           const std::uint32_t u = sw.measured[q];
           if (sw.nearest[u] > cand_d[q]) won_mark[u] = mark;
@@ -943,7 +980,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       Swatches::Group& g = sw.groups[gi];
       if (!reachable[gi]) return;
       if (!spatial)
-        for (std::size_t q = g.mid; q != g.end; ++q) cand_d[q] = oklab_distance(sw.lab[sw.measured[q]], C.centre);
+        distances(measured_lab, cand_d, g.mid, g.end, C.centre);
       float farthest = -kInf;
       for (std::size_t q = g.begin; q != g.end; ++q) {
         const std::uint32_t u = sw.measured[q];
