@@ -62,7 +62,6 @@ struct Swatches {
   std::vector<std::uint32_t> id;  // per pixel, kNoSwatch where the search never reads it
   std::vector<Rgb> lab;
   std::vector<std::uint16_t> bin;  // each colour's histogram bin
-  std::vector<float> nearest;
   std::vector<std::uint32_t> weight;  // samples of this colour
   std::vector<std::uint32_t> spread_weight;  // of them, those the spread list takes
   // The colours whose nearest ink is read (the samples and their 4 neighbours), in groups of nearby
@@ -154,7 +153,6 @@ struct Swatches {
     table_[slot] = u;
     lab.push_back(c);
     bin.push_back(pixel_bins_[i]);
-    nearest.push_back(kInf);
     weight.push_back(0);
     spread_weight.push_back(0);
     last_lab_ = c;
@@ -495,11 +493,18 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     sw.finish(read);
     own.bins = {};
   }
-  // The measured colours in their order as planes, for the distances in vector lanes.
+  // The measured colours in their order as planes, for the distances in vector lanes, and in the same
+  // order each one's distance to its nearest ink so far and its weights.
   std::array<std::vector<float>, 3> measured_lab;
   for (std::size_t a = 0; a < 3; ++a) {
     measured_lab[a].resize(sw.measured.size());
     for (std::size_t q = 0; q < sw.measured.size(); ++q) measured_lab[a][q] = sw.lab[sw.measured[q]][a];
+  }
+  std::vector<float> nearest(sw.measured.size(), kInf);
+  std::vector<std::uint32_t> weight(sw.measured.size()), spread_weight(sw.measured.size());
+  for (std::size_t q = 0; q < sw.measured.size(); ++q) {
+    weight[q] = sw.weight[sw.measured[q]];
+    spread_weight[q] = sw.spread_weight[sw.measured[q]];
   }
   // The crosses by their middle colour (they are sorted by it).
   std::vector<std::uint32_t> cross_first(sw.lab.size() + 1, 0);
@@ -609,13 +614,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (std::size_t gi = 0; gi < sw.groups.size(); ++gi) {
       if (!reachable[gi]) continue;
       for (std::size_t q = sw.groups[gi].begin; q != sw.groups[gi].mid; ++q) {
-        const std::uint32_t u = sw.measured[q];
         const float d = cand_d[q];
-        if (!(sw.nearest[u] > d)) continue;
-        captured += sw.weight[u];
-        if (d < merge && sw.spread_weight[u] != 0) {
-          spread.push_back({d, sw.spread_weight[u]});
-          spread_n += sw.spread_weight[u];
+        if (!(nearest[q] > d)) continue;
+        captured += weight[q];
+        if (d < merge && spread_weight[q] != 0) {
+          spread.push_back({d, spread_weight[q]});
+          spread_n += spread_weight[q];
         }
       }
     }
@@ -688,10 +692,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         if (!reachable[gi]) return;
         const Swatches::Group& g = sw.groups[gi];
         distances(measured_lab, cand_d, g.mid, g.end, C.centre);
-        for (std::size_t q = g.begin; q != g.end; ++q) {
-          const std::uint32_t u = sw.measured[q];
-          if (sw.nearest[u] > cand_d[q]) won_mark[u] = mark;
-        }
+        for (std::size_t q = g.begin; q != g.end; ++q)
+          if (nearest[q] > cand_d[q]) won_mark[sw.measured[q]] = mark;
       });
       auto won = [&](std::uint32_t u) { return won_mark[u] == mark; };
       // Each sampled colour the candidate wins.
@@ -983,9 +985,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         distances(measured_lab, cand_d, g.mid, g.end, C.centre);
       float farthest = -kInf;
       for (std::size_t q = g.begin; q != g.end; ++q) {
-        const std::uint32_t u = sw.measured[q];
-        sw.nearest[u] = std::min(sw.nearest[u], cand_d[q]);
-        if (sw.nearest[u] > farthest) farthest = sw.nearest[u];
+        nearest[q] = std::min(nearest[q], cand_d[q]);
+        if (nearest[q] > farthest) farthest = nearest[q];
       }
       g.farthest = farthest;
     });
