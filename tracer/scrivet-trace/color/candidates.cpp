@@ -85,6 +85,11 @@ struct Swatches {
     mask_ = cap - 1;
     pixels_ = pixels;
     pixel_bins_ = bins;
+    // Room for every colour there can be, taken once (the pages only as they are written).
+    lab.reserve(touched);
+    bin.reserve(touched);
+    weight.reserve(touched);
+    spread_weight.reserve(touched);
   }
   // The colour of pixel i, added when new.
   [[gnu::always_inline]] std::uint32_t of(std::size_t i) {
