@@ -196,27 +196,6 @@ LabelEqEither label_eq_either(const std::vector<std::uint32_t>& band, std::uint3
   return {&band, a, b};
 }
 
-bool UsablePixel::operator()(std::size_t i) const {
-  if (pure_mask->at(i) != 0) return true;
-  if (!use_blends) return false;
-  const auto& slots = table->at(i).slots;
-  if (slots[0] == evidence::AMBIGUOUS_BLEND) return false;
-  if (slots[0] == evidence::NO_PARTNER) return true;
-  auto in_pair = [&](std::uint32_t s) {
-    std::uint32_t v = band->at(s);
-    return v == a || v == b;
-  };
-  if (!in_pair(slots[0])) return false;
-  if (slots[1] == evidence::NO_PARTNER) return true;
-  if (!in_pair(slots[1])) return false;
-  if (slots[2] == evidence::NO_PARTNER) return true;
-  return in_pair(slots[2]);
-}
-
-UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b, bool use_blends) {
-  return {ctx.pure_mask, use_blends, ctx.table, &ctx.regions->region_of, a, b};
-}
-
 std::vector<std::size_t> block_thinned(const std::vector<std::size_t>& pixels, std::size_t width, std::size_t cap) {
   std::size_t n = pixels.size();
   if (cap == 0 || n <= cap || width == 0) return pixels;
@@ -257,27 +236,35 @@ std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
     const std::size_t x = i % w, y = i / w;
     if (x == 0 || y == 0 || x + 1 >= w || y + 1 >= h) return false;
     if (region_of[i - 1] != r || region_of[i + 1] != r || region_of[i - w] != r || region_of[i + w] != r) return false;
-    return usable(i);
+    return (*ctx.pure_mask)[i] != 0 || usable(i);
   };
+  const std::vector<std::uint8_t>& pure = *ctx.pure_mask;
   std::vector<std::vector<std::size_t>> out(rg.size());
-  // Tested row by row in parallel, then listed in pixel order.
+  // Tested row by row in parallel, then listed in pixel order. A pure pixel is usable without the
+  // call.
   std::vector<std::uint8_t> keep(w * h, 0), whole(rg.size(), 0);
-  for (std::uint32_t r = 0; r < rg.size(); ++r) whole[r] = rg.region_pixels[r].size() <= kWholeFitPixels;
+  // Below twice the cap the stride is 1: the samples are all of the region's, as for a smaller one (in
+  // pixel order here, which is the order fit_samples sorts them into).
+  for (std::uint32_t r = 0; r < rg.size(); ++r) whole[r] = rg.region_pixels[r].size() / kWholeFitPixels <= 1;
   // Inside the picture's border only the neighbours and the usable test are left of `sample`.
   tbb::parallel_for(std::size_t{1}, h > 1 ? h - 1 : 1, [&](std::size_t y) {
     for (std::size_t x = 1, i = y * w + 1; x + 1 < w; ++x, ++i) {
       const std::uint32_t r = region_of[i];
       keep[i] = r < out.size() && whole[r] && region_of[i - 1] == r && region_of[i + 1] == r &&
-                region_of[i - w] == r && region_of[i + w] == r && pair_usable(ctx, r, r, ctx.grad_regions)(i);
+                region_of[i - w] == r && region_of[i + w] == r &&
+                (pure[i] != 0 || pair_usable(ctx, r, r, ctx.grad_regions)(i));
     }
   });
+  // Each list reserved at its region's size, which bounds it: no list grows by copying.
+  for (std::uint32_t r = 0; r < rg.size(); ++r)
+    if (whole[r]) out[r].reserve(rg.region_pixels[r].size());
   for (std::size_t i = 0; i < w * h; ++i)
     if (keep[i]) out[region_of[i]].push_back(i);
   // A larger region's samples come from its stride (strided_above_cap's pixels, read in place), which
   // follows its list.
   for (std::uint32_t r = 0; r < out.size(); ++r) {
     const std::vector<std::size_t>& pixels = rg.region_pixels[r];
-    if (pixels.size() <= kWholeFitPixels) continue;
+    if (whole[r]) continue;
     const UsablePixel usable = pair_usable(ctx, r, r, ctx.grad_regions);
     const std::size_t step = pixels.size() / kWholeFitPixels;
     for (std::size_t k = 0; k < pixels.size(); k += step)
@@ -932,14 +919,19 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   // The pure strict-interior pixels of each used pool, gathered for all of them in one pass in pixel
   // order: the samples fit_region takes from a pool, without a filter and a sort of each.
   std::vector<std::vector<std::size_t>> strict(nlab);
+  // Written in place into lists of the pool's size, which bounds them, and cut to length after.
+  std::vector<std::size_t> strict_size(nlab, 0);
+  for (std::size_t l = 0; l < nlab; ++l)
+    if (used[l]) strict[l].resize(flat_pool[l].size());
   for (std::size_t y = 1; y + 1 < height; ++y)
     for (std::size_t x = 1, i = y * width + 1; x + 1 < width; ++x, ++i) {
       const std::uint16_t l = pool_labels[i];
       if (l == 0xFFFF || !used[l] || pure[i] != 1) continue;
       if (pool_labels[i - 1] == l && pool_labels[i + 1] == l && pool_labels[i - width] == l &&
           pool_labels[i + width] == l)
-        strict[l].push_back(i);
+        strict[l][strict_size[l]++] = i;
     }
+  for (std::size_t l = 0; l < nlab; ++l) strict[l].resize(strict_size[l]);
   std::span<const std::uint16_t> pool_view(pool_labels);
   for (std::size_t l = 0; l < nlab; ++l) {
     if (!used[l]) continue;
