@@ -240,26 +240,34 @@ std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
   };
   const std::vector<std::uint8_t>& pure = *ctx.pure_mask;
   std::vector<std::vector<std::size_t>> out(rg.size());
-  // Tested row by row in parallel, then listed in pixel order. A pure pixel is usable without the
-  // call.
+  // Interior pixels found row by row in parallel, then tested for use and listed in pixel order.
   std::vector<std::uint8_t> keep(w * h, 0), whole(rg.size(), 0);
   // Below twice the cap the stride is 1: the samples are all of the region's, as for a smaller one (in
   // pixel order here, which is the order fit_samples sorts them into).
   for (std::uint32_t r = 0; r < rg.size(); ++r) whole[r] = rg.region_pixels[r].size() / kWholeFitPixels <= 1;
-  // Inside the picture's border only the neighbours and the usable test are left of `sample`.
+  // Inside the picture's border only the neighbours and the usable test are left of `sample`; the
+  // neighbours are compared without branches, so that the loop vectorises.
   tbb::parallel_for(std::size_t{1}, h > 1 ? h - 1 : 1, [&](std::size_t y) {
-    for (std::size_t x = 1, i = y * w + 1; x + 1 < w; ++x, ++i) {
-      const std::uint32_t r = region_of[i];
-      keep[i] = r < out.size() && whole[r] && region_of[i - 1] == r && region_of[i + 1] == r &&
-                region_of[i - w] == r && region_of[i + w] == r &&
-                (pure[i] != 0 || pair_usable(ctx, r, r, ctx.grad_regions)(i));
+    const std::uint32_t* row = region_of.data() + y * w;
+    const std::uint32_t* up = row - w;
+    const std::uint32_t* down = row + w;
+    std::uint8_t* in = keep.data() + y * w;
+    const std::size_t end = w - 1;  // a local bound: the stores cannot reach it
+    for (std::size_t x = 1; x < end; ++x) {
+      const std::uint32_t r = row[x];
+      in[x] = static_cast<std::uint8_t>((row[x - 1] == r) & (row[x + 1] == r) & (up[x] == r) & (down[x] == r));
     }
   });
   // Each list reserved at its region's size, which bounds it: no list grows by copying.
   for (std::uint32_t r = 0; r < rg.size(); ++r)
     if (whole[r]) out[r].reserve(rg.region_pixels[r].size());
-  for (std::size_t i = 0; i < w * h; ++i)
-    if (keep[i]) out[region_of[i]].push_back(i);
+  // A pure pixel is usable without the call.
+  for (std::size_t i = 0; i < w * h; ++i) {
+    if (!keep[i]) continue;
+    const std::uint32_t r = region_of[i];
+    if (r < out.size() && whole[r] && (pure[i] != 0 || pair_usable(ctx, r, r, ctx.grad_regions)(i)))
+      out[r].push_back(i);
+  }
   // A larger region's samples come from its stride (strided_above_cap's pixels, read in place), which
   // follows its list.
   for (std::uint32_t r = 0; r < out.size(); ++r) {
@@ -919,18 +927,29 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   // The pure strict-interior pixels of each used pool, gathered for all of them in one pass in pixel
   // order: the samples fit_region takes from a pool, without a filter and a sort of each.
   std::vector<std::vector<std::size_t>> strict(nlab);
-  // Written in place into lists of the pool's size, which bounds them, and cut to length after.
+  // Written in place into lists of the pool's size, which bounds them, and cut to length after. The
+  // purity and neighbour tests go first, row by row without branches (the loop vectorises).
   std::vector<std::size_t> strict_size(nlab, 0);
   for (std::size_t l = 0; l < nlab; ++l)
     if (used[l]) strict[l].resize(flat_pool[l].size());
-  for (std::size_t y = 1; y + 1 < height; ++y)
-    for (std::size_t x = 1, i = y * width + 1; x + 1 < width; ++x, ++i) {
-      const std::uint16_t l = pool_labels[i];
-      if (l == 0xFFFF || !used[l] || pure[i] != 1) continue;
-      if (pool_labels[i - 1] == l && pool_labels[i + 1] == l && pool_labels[i - width] == l &&
-          pool_labels[i + width] == l)
-        strict[l][strict_size[l]++] = i;
+  std::vector<std::uint8_t> inside(width);
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const std::uint16_t* row = pool_labels.data() + y * width;
+    const std::uint16_t* up = row - width;
+    const std::uint16_t* down = row + width;
+    const std::uint8_t* pu = pure.data() + y * width;
+    const std::size_t end = width - 1;
+    for (std::size_t x = 1; x < end; ++x) {
+      const std::uint16_t l = row[x];
+      inside[x] = static_cast<std::uint8_t>((pu[x] == 1) & (row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) &
+                                            (down[x] == l));
     }
+    for (std::size_t x = 1; x < end; ++x) {
+      const std::uint16_t l = row[x];
+      if (!inside[x] || l == 0xFFFF || !used[l]) continue;
+      strict[l][strict_size[l]++] = y * width + x;
+    }
+  }
   for (std::size_t l = 0; l < nlab; ++l) strict[l].resize(strict_size[l]);
   std::span<const std::uint16_t> pool_view(pool_labels);
   for (std::size_t l = 0; l < nlab; ++l) {

@@ -97,11 +97,18 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
   std::vector<std::size_t> usable(nf, 0);
   // Pure interior pixels in parallel, counted per label in pixel order after.
   std::vector<std::uint8_t> clean = scrivet_core::big_vector<std::uint8_t>(total);
-  tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-    for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
-      if (!pure[i] || x == 0 || y == 0 || x + 1 >= width || y + 1 >= height) continue;
-      const std::uint16_t l = lab[i];
-      clean[i] = lab[i - 1] == l && lab[i + 1] == l && lab[i - width] == l && lab[i + width] == l;
+  // Border pixels stay 0; inside, the test is written without branches so that it vectorises.
+  tbb::parallel_for(std::size_t{1}, height > 1 ? height - 1 : 1, [&](std::size_t y) {
+    const std::uint8_t* pu = pure.data() + y * width;
+    const std::uint16_t* row = lab.data() + y * width;
+    const std::uint16_t* up = row - width;
+    const std::uint16_t* down = row + width;
+    std::uint8_t* out = clean.data() + y * width;
+    const std::size_t end = width - 1;  // a local bound: the stores cannot reach it
+    for (std::size_t x = 1; x < end; ++x) {
+      const std::uint16_t l = row[x];
+      out[x] = static_cast<std::uint8_t>((pu[x] != 0) & (row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) &
+                                         (down[x] == l));
     }
   });
   for (std::size_t i = 0; i < total; ++i)
@@ -112,12 +119,15 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
     // Each fill's geometry and decoded stops read once, not at every pixel.
     std::vector<FillEvaluator> eval;
     eval.reserve(nf);
+    std::vector<const FlatFill*> flat_of(nf);
     for (const ScoredFill& f : fills) eval.emplace_back(f.fill);
+    for (std::size_t l = 0; l < nf; ++l) flat_of[l] = fills[l].fill.as_flat();
     tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
       for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
+        if (!clean[i]) continue;
         std::uint16_t L = lab[i];
-        if (L >= nf || usable[L] < 8 || !clean[i]) continue;
-        const FlatFill* flat = fills[L].fill.as_flat();
+        if (L >= nf || usable[L] < 8) continue;
+        const FlatFill* flat = flat_of[L];
         const Rgb m = flat ? flat->colour : eval[L].color_at(static_cast<double>(x), static_cast<double>(y));
         float d = 0;
         for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(img[i][c] - m[c]));
