@@ -351,6 +351,29 @@ namespace {
   return rec;
 }
 
+// Whether pixel i leaves partners_of at its first test, with no partners.
+[[gnu::always_inline]] inline bool leaves_at_first(std::span<const Rgb> image, std::span<const std::uint16_t> labels,
+                                                   std::span<const Rgb> palette, float tol2, std::size_t i) {
+  const std::uint16_t l = labels[i];
+  if (l >= palette.size()) return true;
+  const Rgb& own = palette[l];
+  const Rgb& p = image[i];
+  Rgb d{p[0] - own[0], p[1] - own[1], p[2] - own[2]};
+  return norm2(d) <= tol2;
+}
+
+// Pixel i has the label and the colour bits of the pixel before it, so the first test comes out as
+// it did there (flat art's rows are long runs of one colour).
+[[gnu::always_inline]] inline bool repeats_previous(std::span<const Rgb> image, std::span<const std::uint16_t> labels,
+                                                    std::size_t i) {
+  if (i == 0 || labels[i] != labels[i - 1]) return false;
+  const Rgb& a = image[i];
+  const Rgb& b = image[i - 1];
+  return std::bit_cast<std::uint32_t>(a[0]) == std::bit_cast<std::uint32_t>(b[0]) &&
+         std::bit_cast<std::uint32_t>(a[1]) == std::bit_cast<std::uint32_t>(b[1]) &&
+         std::bit_cast<std::uint32_t>(a[2]) == std::bit_cast<std::uint32_t>(b[2]);
+}
+
 float blend_tolerance2(double sigma) {
   float tol = static_cast<float>(std::max(5.196152422706632 * sigma, 0.00784313725490196));
   return tol * tol;
@@ -366,7 +389,11 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
   checks::require_len(labels.size(), total, "blend_partners: label map");
   std::vector<BlendPartners> table(total);
   const float tol2 = blend_tolerance2(sigma);
-  for (std::size_t i = 0; i < total; ++i) table[i] = partners_of(image, width, height, labels, palette, tol2, multi, i);
+  bool first = false;
+  for (std::size_t i = 0; i < total; ++i) {
+    first = (first && repeats_previous(image, labels, i)) || leaves_at_first(image, labels, palette, tol2, i);
+    table[i] = first ? BlendPartners{} : partners_of(image, width, height, labels, palette, tol2, multi, i);
+  }
   if (scrivet_core::env_flag("SCRIVET_EVDBG")) {
     std::map<std::uint16_t, std::pair<std::size_t, std::size_t>> counts;
     for (std::size_t i = 0; i < total; ++i) {
@@ -401,8 +428,11 @@ std::vector<std::uint8_t> pure_pixels(std::span<const Rgb> image, std::size_t wi
   checks::require_len(labels.size(), total, "blend_partners: label map");
   std::vector<std::uint8_t> out = scrivet_core::big_vector<std::uint8_t>(total);
   const float tol2 = blend_tolerance2(sigma);
-  for (std::size_t i = 0; i < total; ++i)
-    out[i] = partners_of(image, width, height, labels, palette, tol2, false, i).slots[0] == NO_PARTNER ? 1 : 0;
+  bool first = false;
+  for (std::size_t i = 0; i < total; ++i) {
+    first = (first && repeats_previous(image, labels, i)) || leaves_at_first(image, labels, palette, tol2, i);
+    out[i] = first || partners_of(image, width, height, labels, palette, tol2, false, i).slots[0] == NO_PARTNER ? 1 : 0;
+  }
   return out;
 }
 
