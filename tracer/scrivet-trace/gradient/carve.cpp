@@ -91,26 +91,25 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
   std::span<const std::uint16_t> lab(labels.data(), total);
   std::span<const Rgb> img(image.data(), total);
 
-  const std::vector<std::uint8_t> pure =
-      evidence::pure_pixels(img, width, height, lab, region_colours(palette, fills), sigma);
   std::size_t nf = fills.size();
   std::vector<std::size_t> usable(nf, 0);
-  // Pure interior pixels in parallel, counted per label in pixel order after.
-  std::vector<std::uint8_t> clean = scrivet_core::big_vector<std::uint8_t>(total);
-  // Border pixels stay 0; inside, the test is written without branches so that it vectorises.
+  // Interior pixels in parallel; border pixels stay 0, and inside the test is written without branches
+  // so that it vectorises. Only interior pixels are read for purity below, so only they are tested.
+  std::vector<std::uint8_t> interior = scrivet_core::big_vector<std::uint8_t>(total);
   tbb::parallel_for(std::size_t{1}, height > 1 ? height - 1 : 1, [&](std::size_t y) {
-    const std::uint8_t* pu = pure.data() + y * width;
     const std::uint16_t* row = lab.data() + y * width;
     const std::uint16_t* up = row - width;
     const std::uint16_t* down = row + width;
-    std::uint8_t* out = clean.data() + y * width;
+    std::uint8_t* out = interior.data() + y * width;
     const std::size_t end = width - 1;  // a local bound: the stores cannot reach it
     for (std::size_t x = 1; x < end; ++x) {
       const std::uint16_t l = row[x];
-      out[x] = static_cast<std::uint8_t>((pu[x] != 0) & (row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) &
-                                         (down[x] == l));
+      out[x] = static_cast<std::uint8_t>((row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) & (down[x] == l));
     }
   });
+  // Pure interior pixels, counted per label in pixel order after.
+  const std::vector<std::uint8_t> clean =
+      evidence::pure_pixels_at(img, width, height, lab, region_colours(palette, fills), sigma, interior);
   for (std::size_t i = 0; i < total; ++i)
     if (clean[i] && lab[i] < nf) ++usable[lab[i]];
   float tau = static_cast<float>(std::max(8.0 * sigma, 0.06));

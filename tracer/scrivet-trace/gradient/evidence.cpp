@@ -420,20 +420,43 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
   return table;
 }
 
-std::vector<std::uint8_t> pure_pixels(std::span<const Rgb> image, std::size_t width, std::size_t height,
-                                      std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
-                                      double sigma) {
+namespace {
+
+// pure_pixels at the pixels `where` holds (all of them without it).
+std::vector<std::uint8_t> pure_where(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                     std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                     double sigma, const std::uint8_t* where) {
   std::size_t total = width * height;
   checks::require_len(image.size(), total, "blend_partners: image");
   checks::require_len(labels.size(), total, "blend_partners: label map");
   std::vector<std::uint8_t> out = scrivet_core::big_vector<std::uint8_t>(total);
   const float tol2 = blend_tolerance2(sigma);
+  // `first` is the previous pixel's first test, false where it was not made.
   bool first = false;
   for (std::size_t i = 0; i < total; ++i) {
+    if (where && !where[i]) {
+      first = false;
+      continue;
+    }
     first = (first && repeats_previous(image, labels, i)) || leaves_at_first(image, labels, palette, tol2, i);
     out[i] = first || partners_of(image, width, height, labels, palette, tol2, false, i).slots[0] == NO_PARTNER ? 1 : 0;
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pure_pixels(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                      std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                      double sigma) {
+  return pure_where(image, width, height, labels, palette, sigma, nullptr);
+}
+
+std::vector<std::uint8_t> pure_pixels_at(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                         std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                         double sigma, std::span<const std::uint8_t> where) {
+  checks::require_len(where.size(), width * height, "pure_pixels_at: mask");
+  return pure_where(image, width, height, labels, palette, sigma, where.data());
 }
 
 std::vector<std::uint8_t> pure_bytes(const std::vector<BlendPartners>& table) {
