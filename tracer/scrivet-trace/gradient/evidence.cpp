@@ -392,7 +392,8 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
   bool first = false;
   for (std::size_t i = 0; i < total; ++i) {
     first = (first && repeats_previous(image, labels, i)) || leaves_at_first(image, labels, palette, tol2, i);
-    table[i] = first ? BlendPartners{} : partners_of(image, width, height, labels, palette, tol2, multi, i);
+    // The table starts with no partners, which is what the first test leaves.
+    if (!first) table[i] = partners_of(image, width, height, labels, palette, tol2, multi, i);
   }
   if (scrivet_core::env_flag("SCRIVET_EVDBG")) {
     std::map<std::uint16_t, std::pair<std::size_t, std::size_t>> counts;
