@@ -177,7 +177,9 @@ std::vector<ScoredFill> pair_candidates(const FitContext& ctx, std::span<const s
     for (std::size_t p : list)
       if (usable(p)) kept.push_back(p);
     if (kept.empty()) kept.assign(list.begin(), list.end());
-    return fill_candidates(samples_at(ctx.image, ctx.width, std::move(kept)), ctx.width, false, ctx.sigma, ctx.lambda);
+    // fill_candidates' one candidate without gradients is this, on the samples in pixel order.
+    std::sort(kept.begin(), kept.end());
+    return {flat_candidate_at(ctx.image, kept, ctx.sigma, ctx.lambda)};
   }
   RegionSamples strict = samples_at(ctx.image, ctx.width, std::move(kept));
   fit_timers().collect_ns.fetch_add(ns_since(t0));
