@@ -331,6 +331,8 @@ namespace {
       std::size_t j = wy * width + wx;
       std::uint16_t m = labels[j];
       if (m == l || m >= palette.size()) continue;
+      // The label last put in `seen` is the one most often met again.
+      if (nseen > 0 && m == seen[nseen - 1]) continue;
       if (std::find(seen, seen + nseen, m) != seen + nseen) continue;
       if (nseen < 8) seen[nseen++] = m;
       Rgb e{palette[m][0] - own[0], palette[m][1] - own[1], palette[m][2] - own[2]};
