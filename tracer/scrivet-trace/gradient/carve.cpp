@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <tbb/parallel_for.h>
@@ -142,6 +143,15 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
   bool evdbg = scrivet_core::env_flag("SCRIVET_EVDBG");
   std::vector<std::size_t> stack;
   for (std::size_t s = 0; s < total && !out_of_labels; ++s) {
+    // Past eight pixels at a time where none is a residual (only residuals are ever marked).
+    if (s + 8 <= total) {
+      std::uint64_t word;
+      std::memcpy(&word, residual.data() + s, sizeof word);
+      if (word == 0) {
+        s += 7;
+        continue;
+      }
+    }
     if (!residual[s] || marked[s]) continue;
     std::uint16_t parent = lab[s];
     std::vector<std::size_t> group;
