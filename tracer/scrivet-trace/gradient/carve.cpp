@@ -122,16 +122,35 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
     std::vector<const FlatFill*> flat_of(nf);
     for (const ScoredFill& f : fills) eval.emplace_back(f.fill);
     for (std::size_t l = 0; l < nf; ++l) flat_of[l] = fills[l].fill.as_flat();
+    // Whether a label's pixels are tested, for every 16-bit label.
+    std::vector<std::uint8_t> tested(std::size_t{1} << 16, 0);
+    for (std::size_t l = 0; l < nf && l < tested.size(); ++l) tested[l] = usable[l] >= 8;
+    auto same_bits = [](const Rgb& a, const Rgb& b) {
+      return std::bit_cast<std::uint32_t>(a[0]) == std::bit_cast<std::uint32_t>(b[0]) &&
+             std::bit_cast<std::uint32_t>(a[1]) == std::bit_cast<std::uint32_t>(b[1]) &&
+             std::bit_cast<std::uint32_t>(a[2]) == std::bit_cast<std::uint32_t>(b[2]);
+    };
     tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+      // Under a flat fill the test reads only the label and the pixel's colour: the row's last such
+      // test is taken again for the same label and colour bits (flat art's long runs).
+      bool have = false;
+      std::uint16_t last_label = 0;
+      Rgb last_colour{};
+      std::uint8_t last_residual = 0;
       for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
         if (!clean[i]) continue;
         std::uint16_t L = lab[i];
-        if (L >= nf || usable[L] < 8) continue;
+        if (!tested[L]) continue;
         const FlatFill* flat = flat_of[L];
+        if (flat && have && L == last_label && same_bits(img[i], last_colour)) {
+          residual[i] = last_residual;
+          continue;
+        }
         const Rgb m = flat ? flat->colour : eval[L].color_at(static_cast<double>(x), static_cast<double>(y));
         float d = 0;
         for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(img[i][c] - m[c]));
         residual[i] = d > tau;
+        if (flat) have = true, last_label = L, last_colour = img[i], last_residual = residual[i];
       }
     });
   }
