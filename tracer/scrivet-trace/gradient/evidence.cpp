@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -369,11 +370,11 @@ namespace {
 [[gnu::always_inline]] inline bool repeats_previous(std::span<const Rgb> image, std::span<const std::uint16_t> labels,
                                                     std::size_t i) {
   if (i == 0 || labels[i] != labels[i - 1]) return false;
-  const Rgb& a = image[i];
-  const Rgb& b = image[i - 1];
-  return std::bit_cast<std::uint32_t>(a[0]) == std::bit_cast<std::uint32_t>(b[0]) &&
-         std::bit_cast<std::uint32_t>(a[1]) == std::bit_cast<std::uint32_t>(b[1]) &&
-         std::bit_cast<std::uint32_t>(a[2]) == std::bit_cast<std::uint32_t>(b[2]);
+  // The colours' bits, the first two channels read as one word.
+  std::uint64_t a01, b01;
+  std::memcpy(&a01, image[i].data(), sizeof a01);
+  std::memcpy(&b01, image[i - 1].data(), sizeof b01);
+  return a01 == b01 && std::bit_cast<std::uint32_t>(image[i][2]) == std::bit_cast<std::uint32_t>(image[i - 1][2]);
 }
 
 float blend_tolerance2(double sigma) {
