@@ -48,6 +48,7 @@ BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t wid
   // flood_fill_4 written out over plain arrays, in its order (a pixel as it leaves the stack; then its
   // left, right, upper and lower neighbours pushed). Each pixel is pushed once at most.
   const auto stack = std::make_unique_for_overwrite<std::size_t[]>(total > 0 ? total : 1);
+  scrivet_core::advise_huge_pages(stack.get(), total * sizeof(std::size_t));
   std::uint32_t* of = out.region_of.data();
   const std::uint16_t* lab_at = labels.data();
   for (std::size_t s = 0; s < total; ++s) {
