@@ -499,8 +499,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   regions::BandRegions rg = regions::label_regions(labels, width, height);
   regions::count_adjacency(rg, image, width, height, pair_filter, grad_regions);
   std::size_t n = rg.size();
-  auto table = evidence::blend_partners(image, width, height, labels, label_colour, sigma, grad_regions);
-  auto pure = evidence::pure_bytes(table);
+  std::vector<std::uint8_t> pure;
+  auto table = evidence::blend_partners(image, width, height, labels, label_colour, sigma, grad_regions, pure);
 
   FitMemo memo;
   FitContext ctx{image, width, height, &pure, &table, &rg, sigma, lambda, grad_regions, grain, &memo};

@@ -382,11 +382,10 @@ float blend_tolerance2(double sigma) {
   return tol * tol;
 }
 
-}  // namespace
-
-std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
+// blend_partners, and pure_bytes' values in `pure` (all 1 on entry) when it is given.
+std::vector<BlendPartners> partners_table(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                           std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
-                                          double sigma, bool multi) {
+                                          double sigma, bool multi, std::uint8_t* pure) {
   std::size_t total = width * height;
   checks::require_len(image.size(), total, "blend_partners: image");
   checks::require_len(labels.size(), total, "blend_partners: label map");
@@ -396,7 +395,9 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
   for (std::size_t i = 0; i < total; ++i) {
     first = (first && repeats_previous(image, labels, i)) || leaves_at_first(image, labels, palette, tol2, i);
     // The table starts with no partners, which is what the first test leaves.
-    if (!first) table[i] = partners_of(image, width, height, labels, palette, tol2, multi, i);
+    if (first) continue;
+    table[i] = partners_of(image, width, height, labels, palette, tol2, multi, i);
+    if (pure) pure[i] = table[i].slots[0] == NO_PARTNER ? 1 : 0;
   }
   if (scrivet_core::env_flag("SCRIVET_EVDBG")) {
     std::map<std::uint16_t, std::pair<std::size_t, std::size_t>> counts;
@@ -422,6 +423,21 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
     }
   }
   return table;
+}
+
+}  // namespace
+
+std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                          std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                          double sigma, bool multi) {
+  return partners_table(image, width, height, labels, palette, sigma, multi, nullptr);
+}
+
+std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                          std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                          double sigma, bool multi, std::vector<std::uint8_t>& pure) {
+  pure.assign(width * height, 1);
+  return partners_table(image, width, height, labels, palette, sigma, multi, pure.data());
 }
 
 namespace {

@@ -79,6 +79,10 @@ struct BlendPartners {
 std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                           std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
                                           double sigma, bool multi);
+// The same, with pure_bytes of the table made in the same pass.
+std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                          std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                          double sigma, bool multi, std::vector<std::uint8_t>& pure);
 
 // 1 where slot 0 is NO_PARTNER (ambiguous pixels are not pure).
 std::vector<std::uint8_t> pure_bytes(const std::vector<BlendPartners>& table);

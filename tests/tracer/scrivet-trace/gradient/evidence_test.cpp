@@ -55,6 +55,12 @@ TEST(GradientBlend, RunsAndMasksGiveEachPixelsOwnTest) {
   const std::vector<Rgb> pal = {kRed, kBlue};
   const auto all = pure_pixels(img, w, h, lab, pal, 0.0);
   EXPECT_EQ(all, pure_bytes(blend_partners(img, w, h, lab, pal, 0.0, false)));
+  for (bool multi : {false, true}) {
+    std::vector<std::uint8_t> pure;
+    const auto table = blend_partners(img, w, h, lab, pal, 0.0, multi, pure);
+    EXPECT_EQ(pure, pure_bytes(table));
+    EXPECT_EQ(pure, pure_bytes(blend_partners(img, w, h, lab, pal, 0.0, multi)));
+  }
   EXPECT_EQ(all[2], 0);
   EXPECT_EQ(pure_pixels_at(img, w, h, lab, pal, 0.0, std::vector<std::uint8_t>(w * h, 1)), all);
   // A checkerboard breaks every run, so each pixel asked makes its own first test.
