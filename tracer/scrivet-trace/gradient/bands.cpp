@@ -233,28 +233,29 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
 std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
   const regions::BandRegions& rg = *ctx.regions;
   const std::vector<std::uint32_t>& region_of = rg.region_of;
+  const std::vector<std::uint8_t>& pure = *ctx.pure_mask;
   const std::size_t w = ctx.width, h = ctx.height;
+  // A pure pixel is usable without the call.
   auto sample = [&](std::size_t i, std::uint32_t r, const UsablePixel& usable) {
     const std::size_t x = i % w, y = i / w;
     if (x == 0 || y == 0 || x + 1 >= w || y + 1 >= h) return false;
     if (region_of[i - 1] != r || region_of[i + 1] != r || region_of[i - w] != r || region_of[i + w] != r) return false;
-    return (*ctx.pure_mask)[i] != 0 || usable(i);
+    return pure[i] != 0 || usable(i);
   };
-  const std::vector<std::uint8_t>& pure = *ctx.pure_mask;
   std::vector<std::vector<std::size_t>> out(rg.size());
   // Interior pixels found row by row in parallel, then tested for use and listed in pixel order.
   std::vector<std::uint8_t> keep(w * h, 0), whole(rg.size(), 0);
   // Below twice the cap the stride is 1: the samples are all of the region's, as for a smaller one (in
   // pixel order here, which is the order fit_samples sorts them into).
   for (std::uint32_t r = 0; r < rg.size(); ++r) whole[r] = rg.region_pixels[r].size() / kWholeFitPixels <= 1;
-  // Inside the picture's border only the neighbours and the usable test are left of `sample`; the
-  // neighbours are compared without branches, so that the loop vectorises.
+  // Inside the picture's border only the neighbours and the usable test are left of `sample`. The
+  // neighbours are compared here without branches, so that the loop vectorises.
   tbb::parallel_for(std::size_t{1}, h > 1 ? h - 1 : 1, [&](std::size_t y) {
     const std::uint32_t* row = region_of.data() + y * w;
     const std::uint32_t* up = row - w;
     const std::uint32_t* down = row + w;
     std::uint8_t* in = keep.data() + y * w;
-    const std::size_t end = w - 1;  // a local bound: the stores cannot reach it
+    const std::size_t end = w > 0 ? w - 1 : 0;  // a local bound: the stores cannot reach it
     for (std::size_t x = 1; x < end; ++x) {
       const std::uint32_t r = row[x];
       in[x] = static_cast<std::uint8_t>((row[x - 1] == r) & (row[x + 1] == r) & (up[x] == r) & (down[x] == r));
@@ -263,7 +264,6 @@ std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
   // Each list reserved at its region's size, which bounds it: no list grows by copying.
   for (std::uint32_t r = 0; r < rg.size(); ++r)
     if (whole[r]) out[r].reserve(rg.region_pixels[r].size());
-  // A pure pixel is usable without the call.
   for (std::size_t i = 0; i < w * h; ++i) {
     if (!keep[i]) continue;
     const std::uint32_t r = region_of[i];
@@ -940,7 +940,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     const std::uint16_t* up = row - width;
     const std::uint16_t* down = row + width;
     const std::uint8_t* pu = pure.data() + y * width;
-    const std::size_t end = width - 1;
+    const std::size_t end = width > 0 ? width - 1 : 0;
     for (std::size_t x = 1; x < end; ++x) {
       const std::uint16_t l = row[x];
       inside[x] = static_cast<std::uint8_t>((pu[x] == 1) & (row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) &
