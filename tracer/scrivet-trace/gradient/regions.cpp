@@ -42,9 +42,11 @@ BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t wid
   // into one buffer, each region's list is copied out once at its size.
   BandRegions out;
   out.region_of = scrivet_core::big_vector<std::uint32_t>(total, kUnassigned);
-  std::vector<std::size_t> flat = scrivet_core::big_vector<std::size_t>(total);
+  // Written before it is read: left uninitialised.
+  const auto flat = std::make_unique_for_overwrite<std::size_t[]>(total > 0 ? total : 1);
+  scrivet_core::advise_huge_pages(flat.get(), total * sizeof(std::size_t));
   std::vector<std::size_t> start{0};
-  std::size_t* next = flat.data();
+  std::size_t* next = flat.get();
   // flood_fill_4 written out over plain arrays, in its order (a pixel as it leaves the stack; then its
   // left, right, upper and lower neighbours pushed). Each pixel is pushed once at most.
   const auto stack = std::make_unique_for_overwrite<std::size_t[]>(total > 0 ? total : 1);
@@ -73,12 +75,12 @@ BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t wid
       if (i >= width) join(i - width);
       if (i + width < total) join(i + width);
     }
-    start.push_back(static_cast<std::size_t>(next - flat.data()));
+    start.push_back(static_cast<std::size_t>(next - flat.get()));
   }
   const std::size_t n = start.size() - 1;
   out.region_pixels.resize(n);
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t r) {
-    const std::span<const std::size_t> px(flat.data() + start[r], start[r + 1] - start[r]);
+    const std::span<const std::size_t> px(flat.get() + start[r], start[r + 1] - start[r]);
     auto& list = out.region_pixels[r];
     scrivet_core::reserve_big(list, px.size());
     list.assign(px.begin(), px.end());
