@@ -901,6 +901,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   std::vector<std::uint16_t> pool_labels(total, 0xFFFF);
   std::vector<std::vector<std::size_t>> flat_pool(nlab);
   std::vector<bool> used(nlab, false);
+  std::vector<std::uint32_t> pooled;
   for (std::uint32_t r = 0; r < n; ++r) {
     if (!alive[r]) continue;
     bool is_flat = fill[r].fill.is_flat();
@@ -921,10 +922,15 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     } else {
       used[lab] = true;
     }
-    if (is_flat || !own) {
-      for (std::size_t p : rg.region_pixels[r]) pool_labels[p] = lab;
-      flat_pool[lab].insert(flat_pool[lab].end(), rg.region_pixels[r].begin(), rg.region_pixels[r].end());
-    }
+    if (is_flat || !own) pooled.push_back(r);
+  }
+  // Only the pools of used labels are read (their pixels, and which pixels carry their label), so only
+  // those are made, in region order as before.
+  for (std::uint32_t r : pooled) {
+    const std::uint16_t lab = rg.region_label[r];
+    if (!used[lab]) continue;
+    for (std::size_t p : rg.region_pixels[r]) pool_labels[p] = lab;
+    flat_pool[lab].insert(flat_pool[lab].end(), rg.region_pixels[r].begin(), rg.region_pixels[r].end());
   }
   // The pure strict-interior pixels of each used pool, gathered for all of them in one pass in pixel
   // order: the samples fit_region takes from a pool, without a filter and a sort of each.
