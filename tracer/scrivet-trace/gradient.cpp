@@ -187,10 +187,21 @@ namespace {
 
 // score_sampled's misfit, the sample at entry i read by `srgb_at`, and median_flat's colour: shared
 // by the scores over samples and over the picture's pixels.
+// The score of a misfit `sum` over `count` of n samples.
+ScoredFill scored_by_sum(RegionFill fill, double sum, std::size_t n, std::size_t count, double ctx_sigma,
+                         double lambda) {
+  double sigma = effective_sigma(ctx_sigma);
+  ScoredFill out;
+  out.chi2 = count > 0 ? (static_cast<double>(n) / static_cast<double>(count)) * sum / (sigma * sigma) : 0.0;
+  out.complexity = complexity_of(fill);
+  out.cost = lambda * out.complexity + 0.5 * out.chi2;
+  out.fill = std::move(fill);
+  return out;
+}
+
 template <class Colours, class SrgbAt>
 ScoredFill score_sampled_by(RegionFill fill, const Colours& colours, std::size_t n, SrgbAt srgb_at,
                             double ctx_sigma, double lambda) {
-  double sigma = effective_sigma(ctx_sigma);
   double sum = 0;
   const std::size_t step = sample_step(n);
   const std::size_t count = colours.size();
@@ -203,12 +214,7 @@ ScoredFill score_sampled_by(RegionFill fill, const Colours& colours, std::size_t
       sum += r * r;
     }
   }
-  ScoredFill out;
-  out.chi2 = count > 0 ? (static_cast<double>(n) / static_cast<double>(count)) * sum / (sigma * sigma) : 0.0;
-  out.complexity = complexity_of(fill);
-  out.cost = lambda * out.complexity + 0.5 * out.chi2;
-  out.fill = std::move(fill);
-  return out;
+  return scored_by_sum(std::move(fill), sum, n, count, ctx_sigma, lambda);
 }
 
 // One colour for each of `count` samples, in score_sampled_by's place of a list.
@@ -270,6 +276,20 @@ ScoredFill flat_candidate_at(std::span<const Rgb> image, std::span<const std::si
                              double lambda) {
   auto srgb_at = [&](std::size_t i) -> const Rgb& { return image[ascending[i]]; };
   const std::size_t n = ascending.size();
+  if (n > 0) {
+    // Every sampled colour with the first one's bits, not NaN (a flat region of flat art): that is the
+    // median, and each misfit term is max(0 - half level, 0) = +0, so the sum stays +0.
+    const std::size_t step = sample_step(n);
+    const Rgb& first = srgb_at(0);
+    auto bits = [](const Rgb& c, int ch) { return std::bit_cast<std::uint32_t>(c[ch]); };
+    bool alike = !std::isnan(first[0]) && !std::isnan(first[1]) && !std::isnan(first[2]);
+    for (std::size_t i = step; alike && i < n; i += step) {
+      const Rgb& c = srgb_at(i);
+      alike = bits(c, 0) == bits(first, 0) && bits(c, 1) == bits(first, 1) && bits(c, 2) == bits(first, 2);
+    }
+    if (alike)
+      return scored_by_sum(RegionFill::flat(first), 0.0, n, (n - 1) / step + 1, effective_sigma(sigma), lambda);
+  }
   RegionFill flat = median_flat_by(n, srgb_at);
   const SameColour colours{flat.as_flat()->colour, n == 0 ? 0 : (n - 1) / sample_step(n) + 1};
   return score_sampled_by(std::move(flat), colours, n, srgb_at, effective_sigma(sigma), lambda);

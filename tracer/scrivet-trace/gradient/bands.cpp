@@ -177,7 +177,9 @@ std::vector<ScoredFill> pair_candidates(const FitContext& ctx, std::span<const s
     for (std::size_t p : list)
       if (usable(p)) kept.push_back(p);
     if (kept.empty()) kept.assign(list.begin(), list.end());
-    return fill_candidates(samples_at(ctx.image, ctx.width, std::move(kept)), ctx.width, false, ctx.sigma, ctx.lambda);
+    // fill_candidates' one candidate without gradients is this, on the samples in pixel order.
+    std::sort(kept.begin(), kept.end());
+    return {flat_candidate_at(ctx.image, kept, ctx.sigma, ctx.lambda)};
   }
   RegionSamples strict = samples_at(ctx.image, ctx.width, std::move(kept));
   fit_timers().collect_ns.fetch_add(ns_since(t0));
@@ -194,27 +196,6 @@ LabelEq label_eq(std::span<const std::uint16_t> labels, std::size_t target) { re
 
 LabelEqEither label_eq_either(const std::vector<std::uint32_t>& band, std::uint32_t a, std::uint32_t b) {
   return {&band, a, b};
-}
-
-bool UsablePixel::operator()(std::size_t i) const {
-  if (pure_mask->at(i) != 0) return true;
-  if (!use_blends) return false;
-  const auto& slots = table->at(i).slots;
-  if (slots[0] == evidence::AMBIGUOUS_BLEND) return false;
-  if (slots[0] == evidence::NO_PARTNER) return true;
-  auto in_pair = [&](std::uint32_t s) {
-    std::uint32_t v = band->at(s);
-    return v == a || v == b;
-  };
-  if (!in_pair(slots[0])) return false;
-  if (slots[1] == evidence::NO_PARTNER) return true;
-  if (!in_pair(slots[1])) return false;
-  if (slots[2] == evidence::NO_PARTNER) return true;
-  return in_pair(slots[2]);
-}
-
-UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b, bool use_blends) {
-  return {ctx.pure_mask, use_blends, ctx.table, &ctx.regions->region_of, a, b};
 }
 
 std::vector<std::size_t> block_thinned(const std::vector<std::size_t>& pixels, std::size_t width, std::size_t cap) {
@@ -252,32 +233,48 @@ ScoredFill fit_pixel_set(const FitContext& ctx, const std::vector<std::size_t>& 
 std::vector<std::vector<std::size_t>> own_fit_samples(const FitContext& ctx) {
   const regions::BandRegions& rg = *ctx.regions;
   const std::vector<std::uint32_t>& region_of = rg.region_of;
+  const std::vector<std::uint8_t>& pure = *ctx.pure_mask;
   const std::size_t w = ctx.width, h = ctx.height;
+  // A pure pixel is usable without the call.
   auto sample = [&](std::size_t i, std::uint32_t r, const UsablePixel& usable) {
     const std::size_t x = i % w, y = i / w;
     if (x == 0 || y == 0 || x + 1 >= w || y + 1 >= h) return false;
     if (region_of[i - 1] != r || region_of[i + 1] != r || region_of[i - w] != r || region_of[i + w] != r) return false;
-    return usable(i);
+    return pure[i] != 0 || usable(i);
   };
   std::vector<std::vector<std::size_t>> out(rg.size());
-  // Tested row by row in parallel, then listed in pixel order.
+  // Interior pixels found row by row in parallel, then tested for use and listed in pixel order.
   std::vector<std::uint8_t> keep(w * h, 0), whole(rg.size(), 0);
-  for (std::uint32_t r = 0; r < rg.size(); ++r) whole[r] = rg.region_pixels[r].size() <= kWholeFitPixels;
-  // Inside the picture's border only the neighbours and the usable test are left of `sample`.
+  // Below twice the cap the stride is 1: the samples are all of the region's, as for a smaller one (in
+  // pixel order here, which is the order fit_samples sorts them into).
+  for (std::uint32_t r = 0; r < rg.size(); ++r) whole[r] = rg.region_pixels[r].size() / kWholeFitPixels <= 1;
+  // Inside the picture's border only the neighbours and the usable test are left of `sample`. The
+  // neighbours are compared here without branches, so that the loop vectorises.
   tbb::parallel_for(std::size_t{1}, h > 1 ? h - 1 : 1, [&](std::size_t y) {
-    for (std::size_t x = 1, i = y * w + 1; x + 1 < w; ++x, ++i) {
-      const std::uint32_t r = region_of[i];
-      keep[i] = r < out.size() && whole[r] && region_of[i - 1] == r && region_of[i + 1] == r &&
-                region_of[i - w] == r && region_of[i + w] == r && pair_usable(ctx, r, r, ctx.grad_regions)(i);
+    const std::uint32_t* row = region_of.data() + y * w;
+    const std::uint32_t* up = row - w;
+    const std::uint32_t* down = row + w;
+    std::uint8_t* in = keep.data() + y * w;
+    const std::size_t end = w > 0 ? w - 1 : 0;  // a local bound: the stores cannot reach it
+    for (std::size_t x = 1; x < end; ++x) {
+      const std::uint32_t r = row[x];
+      in[x] = static_cast<std::uint8_t>((row[x - 1] == r) & (row[x + 1] == r) & (up[x] == r) & (down[x] == r));
     }
   });
-  for (std::size_t i = 0; i < w * h; ++i)
-    if (keep[i]) out[region_of[i]].push_back(i);
+  // Each list reserved at its region's size, which bounds it: no list grows by copying.
+  for (std::uint32_t r = 0; r < rg.size(); ++r)
+    if (whole[r]) out[r].reserve(rg.region_pixels[r].size());
+  for (std::size_t i = 0; i < w * h; ++i) {
+    if (!keep[i]) continue;
+    const std::uint32_t r = region_of[i];
+    if (r < out.size() && whole[r] && (pure[i] != 0 || pair_usable(ctx, r, r, ctx.grad_regions)(i)))
+      out[r].push_back(i);
+  }
   // A larger region's samples come from its stride (strided_above_cap's pixels, read in place), which
   // follows its list.
   for (std::uint32_t r = 0; r < out.size(); ++r) {
     const std::vector<std::size_t>& pixels = rg.region_pixels[r];
-    if (pixels.size() <= kWholeFitPixels) continue;
+    if (whole[r]) continue;
     const UsablePixel usable = pair_usable(ctx, r, r, ctx.grad_regions);
     const std::size_t step = pixels.size() / kWholeFitPixels;
     for (std::size_t k = 0; k < pixels.size(); k += step)
@@ -502,8 +499,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   regions::BandRegions rg = regions::label_regions(labels, width, height);
   regions::count_adjacency(rg, image, width, height, pair_filter, grad_regions);
   std::size_t n = rg.size();
-  auto table = evidence::blend_partners(image, width, height, labels, label_colour, sigma, grad_regions);
-  auto pure = evidence::pure_bytes(table);
+  std::vector<std::uint8_t> pure;
+  auto table = evidence::blend_partners(image, width, height, labels, label_colour, sigma, grad_regions, pure);
 
   FitMemo memo;
   FitContext ctx{image, width, height, &pure, &table, &rg, sigma, lambda, grad_regions, grain, &memo};
@@ -904,6 +901,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   std::vector<std::uint16_t> pool_labels(total, 0xFFFF);
   std::vector<std::vector<std::size_t>> flat_pool(nlab);
   std::vector<bool> used(nlab, false);
+  std::vector<std::uint32_t> pooled;
   for (std::uint32_t r = 0; r < n; ++r) {
     if (!alive[r]) continue;
     bool is_flat = fill[r].fill.is_flat();
@@ -924,22 +922,43 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
     } else {
       used[lab] = true;
     }
-    if (is_flat || !own) {
-      for (std::size_t p : rg.region_pixels[r]) pool_labels[p] = lab;
-      flat_pool[lab].insert(flat_pool[lab].end(), rg.region_pixels[r].begin(), rg.region_pixels[r].end());
-    }
+    if (is_flat || !own) pooled.push_back(r);
+  }
+  // Only the pools of used labels are read (their pixels, and which pixels carry their label), so only
+  // those are made, in region order as before.
+  for (std::uint32_t r : pooled) {
+    const std::uint16_t lab = rg.region_label[r];
+    if (!used[lab]) continue;
+    for (std::size_t p : rg.region_pixels[r]) pool_labels[p] = lab;
+    flat_pool[lab].insert(flat_pool[lab].end(), rg.region_pixels[r].begin(), rg.region_pixels[r].end());
   }
   // The pure strict-interior pixels of each used pool, gathered for all of them in one pass in pixel
   // order: the samples fit_region takes from a pool, without a filter and a sort of each.
   std::vector<std::vector<std::size_t>> strict(nlab);
-  for (std::size_t y = 1; y + 1 < height; ++y)
-    for (std::size_t x = 1, i = y * width + 1; x + 1 < width; ++x, ++i) {
-      const std::uint16_t l = pool_labels[i];
-      if (l == 0xFFFF || !used[l] || pure[i] != 1) continue;
-      if (pool_labels[i - 1] == l && pool_labels[i + 1] == l && pool_labels[i - width] == l &&
-          pool_labels[i + width] == l)
-        strict[l].push_back(i);
+  // Written in place into lists of the pool's size, which bounds them, and cut to length after. The
+  // purity and neighbour tests go first, row by row without branches (the loop vectorises).
+  std::vector<std::size_t> strict_size(nlab, 0);
+  for (std::size_t l = 0; l < nlab; ++l)
+    if (used[l]) strict[l].resize(flat_pool[l].size());
+  std::vector<std::uint8_t> inside(width);
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const std::uint16_t* row = pool_labels.data() + y * width;
+    const std::uint16_t* up = row - width;
+    const std::uint16_t* down = row + width;
+    const std::uint8_t* pu = pure.data() + y * width;
+    const std::size_t end = width > 0 ? width - 1 : 0;
+    for (std::size_t x = 1; x < end; ++x) {
+      const std::uint16_t l = row[x];
+      inside[x] = static_cast<std::uint8_t>((pu[x] == 1) & (row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) &
+                                            (down[x] == l));
     }
+    for (std::size_t x = 1; x < end; ++x) {
+      const std::uint16_t l = row[x];
+      if (!inside[x] || l == 0xFFFF || !used[l]) continue;
+      strict[l][strict_size[l]++] = y * width + x;
+    }
+  }
+  for (std::size_t l = 0; l < nlab; ++l) strict[l].resize(strict_size[l]);
   std::span<const std::uint16_t> pool_view(pool_labels);
   for (std::size_t l = 0; l < nlab; ++l) {
     if (!used[l]) continue;

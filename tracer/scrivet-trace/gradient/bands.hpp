@@ -71,7 +71,23 @@ struct UsablePixel {
   const std::vector<std::uint32_t>* band = nullptr;
   std::uint32_t a = 0;
   std::uint32_t b = 0;
-  bool operator()(std::size_t i) const;
+  // Inline: the sample gathers call it at nearly every pixel of a region.
+  bool operator()(std::size_t i) const {
+    if (pure_mask->at(i) != 0) return true;
+    if (!use_blends) return false;
+    const auto& slots = table->at(i).slots;
+    if (slots[0] == evidence::AMBIGUOUS_BLEND) return false;
+    if (slots[0] == evidence::NO_PARTNER) return true;
+    auto in_pair = [&](std::uint32_t s) {
+      std::uint32_t v = band->at(s);
+      return v == a || v == b;
+    };
+    if (!in_pair(slots[0])) return false;
+    if (slots[1] == evidence::NO_PARTNER) return true;
+    if (!in_pair(slots[1])) return false;
+    if (slots[2] == evidence::NO_PARTNER) return true;
+    return in_pair(slots[2]);
+  }
 };
 
 struct FitContext {
@@ -134,7 +150,9 @@ struct AbsorbedUnion {
 // (strict interior, blend partners), so the misfit change is summed there, over every pixel.
 AbsorbedUnion absorb_union(const FitContext& ctx, std::uint32_t large, std::uint32_t small, const ScoredFill& large_fill,
                            const ScoredFill& small_fill);
-UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b, bool use_blends);
+inline UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b, bool use_blends) {
+  return {ctx.pure_mask, use_blends, ctx.table, &ctx.regions->region_of, a, b};
+}
 double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const RegionFill& fill_b,
                      const RegionFill& fill_union, std::uint32_t a, std::uint32_t b);
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <tbb/parallel_for.h>
@@ -91,19 +92,25 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
   std::span<const std::uint16_t> lab(labels.data(), total);
   std::span<const Rgb> img(image.data(), total);
 
-  const std::vector<std::uint8_t> pure =
-      evidence::pure_pixels(img, width, height, lab, region_colours(palette, fills), sigma);
   std::size_t nf = fills.size();
   std::vector<std::size_t> usable(nf, 0);
-  // Pure interior pixels in parallel, counted per label in pixel order after.
-  std::vector<std::uint8_t> clean = scrivet_core::big_vector<std::uint8_t>(total);
-  tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-    for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
-      if (!pure[i] || x == 0 || y == 0 || x + 1 >= width || y + 1 >= height) continue;
-      const std::uint16_t l = lab[i];
-      clean[i] = lab[i - 1] == l && lab[i + 1] == l && lab[i - width] == l && lab[i + width] == l;
+  // Interior pixels in parallel; border pixels stay 0, and inside the test is written without branches
+  // so that it vectorises. Only interior pixels are read for purity below, so only they are tested.
+  std::vector<std::uint8_t> interior = scrivet_core::big_vector<std::uint8_t>(total);
+  tbb::parallel_for(std::size_t{1}, height > 1 ? height - 1 : 1, [&](std::size_t y) {
+    const std::uint16_t* row = lab.data() + y * width;
+    const std::uint16_t* up = row - width;
+    const std::uint16_t* down = row + width;
+    std::uint8_t* out = interior.data() + y * width;
+    const std::size_t end = width - 1;  // a local bound: the stores cannot reach it
+    for (std::size_t x = 1; x < end; ++x) {
+      const std::uint16_t l = row[x];
+      out[x] = static_cast<std::uint8_t>((row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) & (down[x] == l));
     }
   });
+  // Pure interior pixels, counted per label in pixel order after.
+  const std::vector<std::uint8_t> clean =
+      evidence::pure_pixels_at(img, width, height, lab, region_colours(palette, fills), sigma, interior);
   for (std::size_t i = 0; i < total; ++i)
     if (clean[i] && lab[i] < nf) ++usable[lab[i]];
   float tau = static_cast<float>(std::max(8.0 * sigma, 0.06));
@@ -112,16 +119,38 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
     // Each fill's geometry and decoded stops read once, not at every pixel.
     std::vector<FillEvaluator> eval;
     eval.reserve(nf);
+    std::vector<const FlatFill*> flat_of(nf);
     for (const ScoredFill& f : fills) eval.emplace_back(f.fill);
+    for (std::size_t l = 0; l < nf; ++l) flat_of[l] = fills[l].fill.as_flat();
+    // Whether a label's pixels are tested, for every 16-bit label.
+    std::vector<std::uint8_t> tested(std::size_t{1} << 16, 0);
+    for (std::size_t l = 0; l < nf && l < tested.size(); ++l) tested[l] = usable[l] >= 8;
+    auto same_bits = [](const Rgb& a, const Rgb& b) {
+      return std::bit_cast<std::uint32_t>(a[0]) == std::bit_cast<std::uint32_t>(b[0]) &&
+             std::bit_cast<std::uint32_t>(a[1]) == std::bit_cast<std::uint32_t>(b[1]) &&
+             std::bit_cast<std::uint32_t>(a[2]) == std::bit_cast<std::uint32_t>(b[2]);
+    };
     tbb::parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+      // Under a flat fill the test reads only the label and the pixel's colour: the row's last such
+      // test is taken again for the same label and colour bits (flat art's long runs).
+      bool have = false;
+      std::uint16_t last_label = 0;
+      Rgb last_colour{};
+      std::uint8_t last_residual = 0;
       for (std::size_t x = 0, i = y * width; x < width; ++x, ++i) {
+        if (!clean[i]) continue;
         std::uint16_t L = lab[i];
-        if (L >= nf || usable[L] < 8 || !clean[i]) continue;
-        const FlatFill* flat = fills[L].fill.as_flat();
+        if (!tested[L]) continue;
+        const FlatFill* flat = flat_of[L];
+        if (flat && have && L == last_label && same_bits(img[i], last_colour)) {
+          residual[i] = last_residual;
+          continue;
+        }
         const Rgb m = flat ? flat->colour : eval[L].color_at(static_cast<double>(x), static_cast<double>(y));
         float d = 0;
         for (int c = 0; c < 3; ++c) d = std::max(d, std::fabs(img[i][c] - m[c]));
         residual[i] = d > tau;
+        if (flat) have = true, last_label = L, last_colour = img[i], last_residual = residual[i];
       }
     });
   }
@@ -133,6 +162,15 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
   bool evdbg = scrivet_core::env_flag("SCRIVET_EVDBG");
   std::vector<std::size_t> stack;
   for (std::size_t s = 0; s < total && !out_of_labels; ++s) {
+    // Past eight pixels at a time where none is a residual (only residuals are ever marked).
+    if (s + 8 <= total) {
+      std::uint64_t word;
+      std::memcpy(&word, residual.data() + s, sizeof word);
+      if (word == 0) {
+        s += 7;
+        continue;
+      }
+    }
     if (!residual[s] || marked[s]) continue;
     std::uint16_t parent = lab[s];
     std::vector<std::size_t> group;

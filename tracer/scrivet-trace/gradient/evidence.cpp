@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -331,6 +332,8 @@ namespace {
       std::size_t j = wy * width + wx;
       std::uint16_t m = labels[j];
       if (m == l || m >= palette.size()) continue;
+      // The label last put in `seen` is the one most often met again.
+      if (nseen > 0 && m == seen[nseen - 1]) continue;
       if (std::find(seen, seen + nseen, m) != seen + nseen) continue;
       if (nseen < 8) seen[nseen++] = m;
       Rgb e{palette[m][0] - own[0], palette[m][1] - own[1], palette[m][2] - own[2]};
@@ -351,22 +354,51 @@ namespace {
   return rec;
 }
 
+// Whether pixel i leaves partners_of at its first test, with no partners.
+[[gnu::always_inline]] inline bool leaves_at_first(std::span<const Rgb> image, std::span<const std::uint16_t> labels,
+                                                   std::span<const Rgb> palette, float tol2, std::size_t i) {
+  const std::uint16_t l = labels[i];
+  if (l >= palette.size()) return true;
+  const Rgb& own = palette[l];
+  const Rgb& p = image[i];
+  Rgb d{p[0] - own[0], p[1] - own[1], p[2] - own[2]};
+  return norm2(d) <= tol2;
+}
+
+// Pixel i has the label and the colour bits of the pixel before it, so the first test comes out as
+// it did there (flat art's rows are long runs of one colour).
+[[gnu::always_inline]] inline bool repeats_previous(std::span<const Rgb> image, std::span<const std::uint16_t> labels,
+                                                    std::size_t i) {
+  if (i == 0 || labels[i] != labels[i - 1]) return false;
+  // The colours' bits, the first two channels read as one word.
+  std::uint64_t a01, b01;
+  std::memcpy(&a01, image[i].data(), sizeof a01);
+  std::memcpy(&b01, image[i - 1].data(), sizeof b01);
+  return a01 == b01 && std::bit_cast<std::uint32_t>(image[i][2]) == std::bit_cast<std::uint32_t>(image[i - 1][2]);
+}
+
 float blend_tolerance2(double sigma) {
   float tol = static_cast<float>(std::max(5.196152422706632 * sigma, 0.00784313725490196));
   return tol * tol;
 }
 
-}  // namespace
-
-std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
+// blend_partners, and pure_bytes' values in `pure` (all 1 on entry) when it is given.
+std::vector<BlendPartners> partners_table(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                           std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
-                                          double sigma, bool multi) {
+                                          double sigma, bool multi, std::uint8_t* pure) {
   std::size_t total = width * height;
   checks::require_len(image.size(), total, "blend_partners: image");
   checks::require_len(labels.size(), total, "blend_partners: label map");
   std::vector<BlendPartners> table(total);
   const float tol2 = blend_tolerance2(sigma);
-  for (std::size_t i = 0; i < total; ++i) table[i] = partners_of(image, width, height, labels, palette, tol2, multi, i);
+  bool first = false;
+  for (std::size_t i = 0; i < total; ++i) {
+    first = (first && repeats_previous(image, labels, i)) || leaves_at_first(image, labels, palette, tol2, i);
+    // The table starts with no partners, which is what the first test leaves.
+    if (first) continue;
+    table[i] = partners_of(image, width, height, labels, palette, tol2, multi, i);
+    if (pure) pure[i] = table[i].slots[0] == NO_PARTNER ? 1 : 0;
+  }
   if (scrivet_core::env_flag("SCRIVET_EVDBG")) {
     std::map<std::uint16_t, std::pair<std::size_t, std::size_t>> counts;
     for (std::size_t i = 0; i < total; ++i) {
@@ -393,17 +425,58 @@ std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_
   return table;
 }
 
-std::vector<std::uint8_t> pure_pixels(std::span<const Rgb> image, std::size_t width, std::size_t height,
-                                      std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
-                                      double sigma) {
+}  // namespace
+
+std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                          std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                          double sigma, bool multi) {
+  return partners_table(image, width, height, labels, palette, sigma, multi, nullptr);
+}
+
+std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                          std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                          double sigma, bool multi, std::vector<std::uint8_t>& pure) {
+  pure.assign(width * height, 1);
+  return partners_table(image, width, height, labels, palette, sigma, multi, pure.data());
+}
+
+namespace {
+
+// pure_pixels at the pixels `where` holds (all of them without it).
+std::vector<std::uint8_t> pure_where(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                     std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                     double sigma, const std::uint8_t* where) {
   std::size_t total = width * height;
   checks::require_len(image.size(), total, "blend_partners: image");
   checks::require_len(labels.size(), total, "blend_partners: label map");
   std::vector<std::uint8_t> out = scrivet_core::big_vector<std::uint8_t>(total);
   const float tol2 = blend_tolerance2(sigma);
-  for (std::size_t i = 0; i < total; ++i)
-    out[i] = partners_of(image, width, height, labels, palette, tol2, false, i).slots[0] == NO_PARTNER ? 1 : 0;
+  // `first` is the previous pixel's first test, false where it was not made.
+  bool first = false;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (where && !where[i]) {
+      first = false;
+      continue;
+    }
+    first = (first && repeats_previous(image, labels, i)) || leaves_at_first(image, labels, palette, tol2, i);
+    out[i] = first || partners_of(image, width, height, labels, palette, tol2, false, i).slots[0] == NO_PARTNER ? 1 : 0;
+  }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pure_pixels(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                      std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                      double sigma) {
+  return pure_where(image, width, height, labels, palette, sigma, nullptr);
+}
+
+std::vector<std::uint8_t> pure_pixels_at(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                         std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                         double sigma, std::span<const std::uint8_t> where) {
+  checks::require_len(where.size(), width * height, "pure_pixels_at: mask");
+  return pure_where(image, width, height, labels, palette, sigma, where.data());
 }
 
 std::vector<std::uint8_t> pure_bytes(const std::vector<BlendPartners>& table) {

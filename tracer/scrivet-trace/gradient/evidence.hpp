@@ -79,6 +79,10 @@ struct BlendPartners {
 std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                           std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
                                           double sigma, bool multi);
+// The same, with pure_bytes of the table made in the same pass.
+std::vector<BlendPartners> blend_partners(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                          std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                          double sigma, bool multi, std::vector<std::uint8_t>& pure);
 
 // 1 where slot 0 is NO_PARTNER (ambiguous pixels are not pure).
 std::vector<std::uint8_t> pure_bytes(const std::vector<BlendPartners>& table);
@@ -87,5 +91,9 @@ std::vector<std::uint8_t> pure_bytes(const std::vector<BlendPartners>& table);
 std::vector<std::uint8_t> pure_pixels(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                       std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
                                       double sigma);
+// pure_pixels' values where `where` is nonzero (a byte per pixel), 0 elsewhere.
+std::vector<std::uint8_t> pure_pixels_at(std::span<const Rgb> image, std::size_t width, std::size_t height,
+                                         std::span<const std::uint16_t> labels, std::span<const Rgb> palette,
+                                         double sigma, std::span<const std::uint8_t> where);
 
 }  // namespace scrivet_trace::gradient::evidence

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
+#include <memory>
 
 #include <tbb/parallel_for.h>
 
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/gradient/checks.hpp"
-#include "tracer/scrivet-trace/neighbours.hpp"
 
 namespace scrivet_trace::gradient::regions {
 
@@ -41,31 +42,45 @@ BandRegions label_regions(std::span<const std::uint16_t> labels, std::size_t wid
   // into one buffer, each region's list is copied out once at its size.
   BandRegions out;
   out.region_of = scrivet_core::big_vector<std::uint32_t>(total, kUnassigned);
-  std::vector<std::size_t> flat = scrivet_core::big_vector<std::size_t>(total);
+  // Written before it is read: left uninitialised.
+  const auto flat = std::make_unique_for_overwrite<std::size_t[]>(total > 0 ? total : 1);
+  scrivet_core::advise_huge_pages(flat.get(), total * sizeof(std::size_t));
   std::vector<std::size_t> start{0};
-  std::size_t* next = flat.data();
-  std::vector<std::size_t> stack;
-  scrivet_core::reserve_big(stack, total);
+  std::size_t* next = flat.get();
+  // flood_fill_4 written out over plain arrays, in its order (a pixel as it leaves the stack; then its
+  // left, right, upper and lower neighbours pushed). Each pixel is pushed once at most.
+  const auto stack = std::make_unique_for_overwrite<std::size_t[]>(total > 0 ? total : 1);
+  scrivet_core::advise_huge_pages(stack.get(), total * sizeof(std::size_t));
+  std::uint32_t* of = out.region_of.data();
+  const std::uint16_t* lab_at = labels.data();
   for (std::size_t s = 0; s < total; ++s) {
-    if (out.region_of[s] != kUnassigned) continue;
+    if (of[s] != kUnassigned) continue;
     auto r = static_cast<std::uint32_t>(start.size() - 1);
-    std::uint16_t lab = labels[s];
+    const std::uint16_t lab = lab_at[s];
     out.region_label.push_back(lab);
-    out.region_of[s] = r;
-    flood_fill_4(
-        s, width, height, stack,
-        [&](std::size_t q) {
-          if (out.region_of[q] != kUnassigned || labels[q] != lab) return false;
-          out.region_of[q] = r;
-          return true;
-        },
-        [&](std::size_t p) { *next++ = p; });
-    start.push_back(static_cast<std::size_t>(next - flat.data()));
+    of[s] = r;
+    std::size_t top = 0;
+    stack[top++] = s;
+    auto join = [&](std::size_t q) {
+      if (of[q] != kUnassigned || lab_at[q] != lab) return;
+      of[q] = r;
+      stack[top++] = q;
+    };
+    while (top > 0) {
+      const std::size_t i = stack[--top];
+      *next++ = i;
+      const std::size_t x = i % width;
+      if (x > 0) join(i - 1);
+      if (x + 1 < width) join(i + 1);
+      if (i >= width) join(i - width);
+      if (i + width < total) join(i + width);
+    }
+    start.push_back(static_cast<std::size_t>(next - flat.get()));
   }
   const std::size_t n = start.size() - 1;
   out.region_pixels.resize(n);
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t r) {
-    const std::span<const std::size_t> px(flat.data() + start[r], start[r + 1] - start[r]);
+    const std::span<const std::size_t> px(flat.get() + start[r], start[r + 1] - start[r]);
     auto& list = out.region_pixels[r];
     scrivet_core::reserve_big(list, px.size());
     list.assign(px.begin(), px.end());
@@ -116,11 +131,36 @@ void count_adjacency(BandRegions& rg, std::span<const Rgb> image, std::size_t wi
       }
     }
   };
-  for (std::size_t y = 0, p = 0; y < height; ++y)
-    for (std::size_t x = 0; x < width; ++x, ++p) {
-      if (x + 1 < width) pair(p, p + 1);
-      if (y + 1 < height) pair(p, p + width);
+  // A pair within one region does nothing, so each row's differing pairs are found first without
+  // branches (the loop vectorises), then visited in the same order: right, then down, at each pixel.
+  if (width == 0) return;
+  std::vector<std::uint8_t> differs(width + 8, 0);
+  const std::uint32_t* of = rg.region_of.data();
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint32_t* row = of + y * width;
+    const std::size_t last = width - 1;
+    std::uint8_t* d = differs.data();
+    if (y + 1 < height) {
+      const std::uint32_t* down = row + width;
+      for (std::size_t x = 0; x < last; ++x)
+        d[x] = static_cast<std::uint8_t>((row[x] != row[x + 1]) | ((row[x] != down[x]) << 1));
+      d[last] = static_cast<std::uint8_t>((row[last] != down[last]) << 1);
+    } else {
+      for (std::size_t x = 0; x < last; ++x) d[x] = static_cast<std::uint8_t>(row[x] != row[x + 1]);
+      d[last] = 0;
     }
+    const std::size_t p0 = y * width;
+    for (std::size_t x = 0; x < width; x += 8) {
+      // Eight pixels at a time past runs where nothing differs (the row buffer has eight spare zeros).
+      std::uint64_t word;
+      std::memcpy(&word, d + x, 8);
+      if (word == 0) continue;
+      for (std::size_t k = x; k < x + 8 && k < width; ++k) {
+        if (d[k] & 1) pair(p0 + k, p0 + k + 1);
+        if (d[k] & 2) pair(p0 + k, p0 + k + width);
+      }
+    }
+  }
 }
 
 bool mostly_smooth(const BandRegions& rg, std::uint32_t a, std::uint32_t b) {

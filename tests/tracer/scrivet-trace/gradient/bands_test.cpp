@@ -477,48 +477,50 @@ TEST(GradientBands, SpecksInALargeRampAreTakenIn) {
 }
 
 TEST(GradientBands, OwnFitSamplesFitLikeFitPixelSet) {
-  // A flat field of 134,400 pixels with a few specks (fitted on every second pixel, its misfit scaled
-  // up), four ramp stripes with soft edges between them, and a one-pixel column (no strict interior:
-  // no samples, fitted as before).
-  const std::size_t w = 512, h = 300;
-  std::vector<Rgb> img(w * h);
-  std::vector<std::uint16_t> lab(w * h);
-  std::vector<Rgb> palette = {grey(0.2f), grey(0.35f), grey(0.5f), grey(0.65f), grey(0.8f), grey(0.95f)};
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::size_t i = y * w + x;
-      if (x < 448) {
-        lab[i] = 0, img[i] = grey(x % 50 == 7 && y % 5 == 2 ? 0.24f : 0.2f);
-      } else if (x == 511) {
-        lab[i] = 5, img[i] = palette[5];
-      } else {
-        lab[i] = static_cast<std::uint16_t>(1 + (x - 448) / 16);
-        img[i] = grey(float(0.3 + 0.6 * double(x - 448) / 64.0 + 0.002 * double(y % 3)));
+  // A flat field with a few specks, of 134,400 pixels (fitted on every second pixel, its misfit
+  // scaled up) or 115,200 (a stride of 1: every pixel), four ramp stripes with soft edges between
+  // them, and a one-pixel column (no strict interior: no samples, fitted as before).
+  for (std::size_t field : {448u, 384u}) {
+    const std::size_t w = field + 64, h = 300;
+    std::vector<Rgb> img(w * h);
+    std::vector<std::uint16_t> lab(w * h);
+    std::vector<Rgb> palette = {grey(0.2f), grey(0.35f), grey(0.5f), grey(0.65f), grey(0.8f), grey(0.95f)};
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t i = y * w + x;
+        if (x < field) {
+          lab[i] = 0, img[i] = grey(x % 50 == 7 && y % 5 == 2 ? 0.24f : 0.2f);
+        } else if (x == w - 1) {
+          lab[i] = 5, img[i] = palette[5];
+        } else {
+          lab[i] = static_cast<std::uint16_t>(1 + (x - field) / 16);
+          img[i] = grey(float(0.3 + 0.6 * double(x - field) / 64.0 + 0.002 * double(y % 3)));
+        }
       }
-    }
-  auto rg = scrivet_trace::gradient::regions::label_regions(lab, w, h);
-  for (bool grad_regions : {true, false}) {
-    auto table = evidence::blend_partners(img, w, h, lab, palette, 0.004, grad_regions);
-    auto pure = evidence::pure_bytes(table);
-    FitContext ctx{img, w, h, &pure, &table, &rg, 0.004, 3, grad_regions};
-    auto own = own_fit_samples(ctx);
-    ASSERT_EQ(own.size(), rg.size());
-    for (std::uint32_t r = 0; r < rg.size(); ++r) {
-      if (rg.region_label[r] == 5) {
-        EXPECT_TRUE(own[r].empty());
-        continue;
-      }
-      ASSERT_FALSE(own[r].empty()) << r;
-      const std::uint64_t px0 = BAND_FIT_PIXELS.load();
-      const ScoredFill want = fit_pixel_set(ctx, rg.region_pixels[r], r, r, grad_regions);
-      const std::uint64_t px1 = BAND_FIT_PIXELS.load();
-      const ScoredFill got = fit_samples(ctx, own[r], rg.region_pixels[r].size());
-      EXPECT_EQ(BAND_FIT_PIXELS.load() - px1, px1 - px0) << r;
-      EXPECT_EQ(got.fill, want.fill) << r << " " << grad_regions;
-      EXPECT_EQ(got.chi2, want.chi2) << r;
-      EXPECT_EQ(got.cost, want.cost) << r;
-      if (rg.region_label[r] == 0) {
-        EXPECT_GT(want.chi2, 0) << "a misfit to scale up to the whole field";
+    auto rg = scrivet_trace::gradient::regions::label_regions(lab, w, h);
+    for (bool grad_regions : {true, false}) {
+      auto table = evidence::blend_partners(img, w, h, lab, palette, 0.004, grad_regions);
+      auto pure = evidence::pure_bytes(table);
+      FitContext ctx{img, w, h, &pure, &table, &rg, 0.004, 3, grad_regions};
+      auto own = own_fit_samples(ctx);
+      ASSERT_EQ(own.size(), rg.size());
+      for (std::uint32_t r = 0; r < rg.size(); ++r) {
+        if (rg.region_label[r] == 5) {
+          EXPECT_TRUE(own[r].empty());
+          continue;
+        }
+        ASSERT_FALSE(own[r].empty()) << r;
+        const std::uint64_t px0 = BAND_FIT_PIXELS.load();
+        const ScoredFill want = fit_pixel_set(ctx, rg.region_pixels[r], r, r, grad_regions);
+        const std::uint64_t px1 = BAND_FIT_PIXELS.load();
+        const ScoredFill got = fit_samples(ctx, own[r], rg.region_pixels[r].size());
+        EXPECT_EQ(BAND_FIT_PIXELS.load() - px1, px1 - px0) << r;
+        EXPECT_EQ(got.fill, want.fill) << r << " " << grad_regions << " " << field;
+        EXPECT_EQ(got.chi2, want.chi2) << r;
+        EXPECT_EQ(got.cost, want.cost) << r;
+        if (rg.region_label[r] == 0) {
+          EXPECT_GT(want.chi2, 0) << "a misfit to scale up to the whole field";
+        }
       }
     }
   }

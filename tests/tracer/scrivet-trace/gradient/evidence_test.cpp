@@ -38,6 +38,40 @@ TEST(GradientBlend, PurePixelsAndMidpointPartner) {
   EXPECT_TRUE(blend_partners({}, 0, 0, {}, pal, 0.0, false).empty());
 }
 
+TEST(GradientBlend, RunsAndMasksGiveEachPixelsOwnTest) {
+  // 7 x 4: red (label 0) left of blue (label 1), a column of blends between, one run of a slightly
+  // off red and one of a label without a palette colour. Runs carry the first test along.
+  const std::size_t w = 7, h = 4;
+  std::vector<std::uint16_t> lab(w * h);
+  std::vector<Rgb> img(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::size_t x = i % w;
+    lab[i] = x < 3 ? 0 : 1;
+    img[i] = x < 3 ? kRed : kBlue;
+    if (x == 2) img[i] = {0.5f, 0, 0.5f};
+  }
+  for (std::size_t x = 0; x < 3; ++x) img[w + x] = {0.9f, 0, 0.1f};
+  for (std::size_t x = 4; x < 7; ++x) lab[3 * w + x] = 2;
+  const std::vector<Rgb> pal = {kRed, kBlue};
+  const auto all = pure_pixels(img, w, h, lab, pal, 0.0);
+  EXPECT_EQ(all, pure_bytes(blend_partners(img, w, h, lab, pal, 0.0, false)));
+  for (bool multi : {false, true}) {
+    std::vector<std::uint8_t> pure;
+    const auto table = blend_partners(img, w, h, lab, pal, 0.0, multi, pure);
+    EXPECT_EQ(pure, pure_bytes(table));
+    EXPECT_EQ(pure, pure_bytes(blend_partners(img, w, h, lab, pal, 0.0, multi)));
+  }
+  EXPECT_EQ(all[2], 0);
+  EXPECT_EQ(pure_pixels_at(img, w, h, lab, pal, 0.0, std::vector<std::uint8_t>(w * h, 1)), all);
+  // A checkerboard breaks every run, so each pixel asked makes its own first test.
+  for (std::uint8_t parity : {0, 1}) {
+    std::vector<std::uint8_t> board(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) board[i] = (i % w + i / w) % 2 == parity ? 1 : 0;
+    const auto some = pure_pixels_at(img, w, h, lab, pal, 0.0, board);
+    for (std::size_t i = 0; i < w * h; ++i) EXPECT_EQ(some[i], board[i] ? all[i] : 0) << i;
+  }
+}
+
 TEST(GradientBlend, MultiPartnersAndAmbiguity) {
   // A grey-ish pixel of label 0 (black) surrounded by four labels whose colours all explain it.
   std::vector<Rgb> pal = {{0, 0, 0}, {0.6f, 0.6f, 0.6f}, {0.8f, 0.8f, 0.8f}, {1, 1, 1}, {0.4f, 0.4f, 0.4f}};

@@ -11,6 +11,7 @@
 
 #include "common/numbers.hpp"
 #include "tests/tracer/scrivet-trace/gradient/fixtures.hpp"
+#include "tracer/scrivet-trace/gradient/evidence.hpp"
 
 using namespace scrivet_trace::gradient;
 using gradient_fixtures::rect;
@@ -90,6 +91,27 @@ TEST(GradientScore, MedianKeepsTheTotalOrderBits) {
     const Rgb got = median_flat(s).as_flat()->colour;
     EXPECT_EQ(std::bit_cast<std::uint32_t>(got[0]), std::bit_cast<std::uint32_t>(sorted[sorted.size() / 2]));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(got[1]), std::bit_cast<std::uint32_t>(sorted[sorted.size() / 2]));
+  }
+}
+
+TEST(GradientScore, FlatCandidateOfOneColourAsTheMedianGivesIt) {
+  // flat_candidate_at against the median and the score over the samples, for one colour (the sampled
+  // ones alike, an unsampled pixel off), for two, and for one at zero sigma.
+  const std::size_t n = 9000;  // read at every second pixel
+  std::vector<Rgb> image(n, grey(0.25f));
+  std::vector<std::size_t> at(n);
+  for (std::size_t i = 0; i < n; ++i) at[i] = i;
+  image[1] = grey(0.75f);
+  auto same = [](const ScoredFill& a, const ScoredFill& b) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.chi2), std::bit_cast<std::uint64_t>(b.chi2));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.cost), std::bit_cast<std::uint64_t>(b.cost));
+    EXPECT_EQ(a.fill.as_flat()->colour, b.fill.as_flat()->colour);
+  };
+  for (int round = 0; round < 3; ++round) {
+    image[4] = grey(round == 1 ? 0.5f : 0.25f);
+    const double sigma = round == 2 ? 0.0 : 0.02;
+    const RegionSamples s = samples_at(image, n, at);
+    same(flat_candidate_at(image, at, sigma, 2.0), score_fill(median_flat(s), {&s, sigma > 0 ? sigma : 1.0 / 510, 2.0}));
   }
 }
 

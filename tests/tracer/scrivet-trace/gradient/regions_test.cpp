@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+
+#include "tracer/scrivet-trace/neighbours.hpp"
 
 using namespace scrivet_trace::gradient;
 using namespace scrivet_trace::gradient::regions;
@@ -111,4 +114,44 @@ TEST(GradientRegions, InteriorCount) {
     EXPECT_EQ(scrivet_trace::gradient::bands::interior_count(whole.region_pixels[0], 7, 7, whole.region_of, 0, enough),
               want)
         << enough;
+}
+
+TEST(GradientRegions, FillAndCountMatchThePlainOnes) {
+  // A 13 x 9 map of three labels from a fixed sequence, against flood_fill_4 and a count at every pair.
+  const std::size_t w = 13, h = 9;
+  std::vector<std::uint16_t> lab(w * h);
+  std::vector<Rgb> img(w * h);
+  std::uint32_t v = 12345;
+  for (std::size_t i = 0; i < w * h; ++i) {
+    v = v * 1103515245u + 12345u;
+    lab[i] = static_cast<std::uint16_t>((v >> 16) % 3);
+    img[i] = Rgb{0.3f * static_cast<float>(lab[i]) + ((v >> 8) % 2 ? 0.01f : 0.0f), 0.5f, 0.5f};
+  }
+  BandRegions r = label_regions(lab, w, h);
+  std::vector<std::uint32_t> of(w * h, kUnassigned);
+  std::vector<std::vector<std::size_t>> lists;
+  std::vector<std::size_t> stack;
+  for (std::size_t s = 0; s < w * h; ++s) {
+    if (of[s] != kUnassigned) continue;
+    const auto id = static_cast<std::uint32_t>(lists.size());
+    lists.emplace_back();
+    of[s] = id;
+    scrivet_trace::flood_fill_4(
+        s, w, h, stack,
+        [&](std::size_t q) {
+          if (of[q] != kUnassigned || lab[q] != lab[s]) return false;
+          of[q] = id;
+          return true;
+        },
+        [&](std::size_t p) { lists.back().push_back(p); });
+  }
+  EXPECT_EQ(r.region_of, of);
+  EXPECT_EQ(r.region_pixels, lists);
+  count_adjacency(r, img, w, h, {}, true);
+  std::vector<std::map<std::uint32_t, std::uint32_t>> boundary(lists.size());
+  for (std::size_t p = 0; p < w * h; ++p)
+    for (std::size_t q : {p % w + 1 < w ? p + 1 : p, p / w + 1 < h ? p + w : p})
+      if (of[p] != of[q]) ++boundary[of[p]][of[q]], ++boundary[of[q]][of[p]];
+  using Counts = std::map<std::uint32_t, std::uint32_t>;
+  for (std::size_t a = 0; a < lists.size(); ++a) EXPECT_EQ(Counts(r.boundary[a].begin(), r.boundary[a].end()), boundary[a]) << a;
 }
