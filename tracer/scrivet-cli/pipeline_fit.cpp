@@ -311,8 +311,7 @@ std::optional<std::optional<scrivet_fit::primitives::PrimitiveFit>> frame_primit
   if (!admitted) return std::nullopt;
   pr::offer_candidate(box, best, std::move(*rect));
   if (best->cost < 0.99 * frame_polygon_least(input, params, frame)) return best;
-  const auto poly = scrivet_fit::fit_polygon(input, params);
-  if (best->cost < poly.cost) return best;
+  if (scrivet_fit::polygon_costs_more(input, params, best->cost)) return best;
   return std::optional<pr::PrimitiveFit>{};
 }
 

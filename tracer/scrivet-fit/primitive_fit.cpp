@@ -181,8 +181,7 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
   }
   if (!best) return std::nullopt;
   multimodel::check_deadline();
-  const auto poly = fit_polygon(make_sigma_points(pts, sig, closed), params);
-  if (best->cost < poly.cost) return best;
+  if (polygon_costs_more(make_sigma_points(pts, sig, closed), params, best->cost)) return best;
   return std::nullopt;
 }
 

@@ -147,6 +147,31 @@ TEST(PolygonFit, CollinearAndClosedSeam) {
   EXPECT_EQ(sq.vertices.back(), 6u);
 }
 
+// polygon_costs_more gives what the full fit's cost gives, for costs across and at the fit's own
+// (where the pruned programme must keep the least to the bit), open and closed, and with a weight
+// below zero (where nothing may be pruned).
+TEST(PolygonFit, CostsMoreAgreesWithTheFullFit) {
+  std::vector<Point> wave;
+  for (int k = 0; k < 60; ++k) wave.push_back({0.5 * k, 3.0 * std::sin(0.2 * k)});
+  const std::vector<Point> ring = wobbly_ellipse(90, {5, 5}, 12, 7, 5);
+  const std::vector<Point> square{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}};
+  const struct {
+    const std::vector<Point>* points;
+    bool closed;
+    double weight;
+  } cases[] = {{&wave, false, 1.5}, {&ring, true, 1.5}, {&ring, true, 0.0}, {&square, true, 2.0}, {&ring, true, -0.5}};
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto& c : cases) {
+    const auto sp = pts_of(*c.points, 0.1, c.closed);
+    const FitParams fp{1.0, c.weight};
+    const double full = fit_polygon(sp, fp).cost;
+    std::vector<double> costs{full, std::nextafter(full, inf), std::nextafter(full, -inf), 0.0, -1.0, inf,
+                              std::numeric_limits<double>::quiet_NaN()};
+    for (int k = 0; k <= 40; ++k) costs.push_back(full * k / 20.0);
+    for (const double cost : costs) EXPECT_EQ(polygon_costs_more(sp, fp, cost), cost < full) << cost << " " << full;
+  }
+}
+
 TEST(SnapCorners, NinetyDegreeCornerMovesToIntersection) {
   // An L whose corner sample is cut off; the snapped corner is the lines' intersection (10, 0).
   std::vector<Point> p;
