@@ -97,6 +97,20 @@ __attribute__((always_inline)) inline solver::NormalEquations equations_for(cons
   const auto& w = *ctx.weights;
   const std::size_t n = std::min(pts.size(), w.size());
   const double span = 2.0 * h;
+  // A move shifts an offset by at most h and a few roundings, each under a part in 1e15 of the
+  // coordinates, parameters and h it comes from: an offset farther from zero than twice h and a part
+  // in 1e12 of those keeps its sign under every move, and its sign tests need not look at the moves.
+  // (Where anything is not finite the margin is not, and every offset is tested.)
+  double reach_x = 0.0, reach_y = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    reach_x = std::max(reach_x, std::fabs(pts[i].x)), reach_y = std::max(reach_y, std::fabs(pts[i].y));
+  const double margin_x = 2.0 * h + 1e-12 * (reach_x + std::fabs(P[0]) + std::fabs(P[2]) + std::fabs(P[4]) + h);
+  const double margin_y = 2.0 * h + 1e-12 * (reach_y + std::fabs(P[1]) + std::fabs(P[3]) + std::fabs(P[4]) + h);
+  auto settled = [](double q, double margin, bool& pos, bool& neg) __attribute__((always_inline)) {
+    if (q > margin) return pos = true, neg = false, true;
+    if (q < -margin) return pos = false, neg = true, true;
+    return false;
+  };
   double row[5];
   for (std::size_t i = 0; i < n; ++i) {
     const double x = pts[i].x, y = pts[i].y;
@@ -122,12 +136,17 @@ __attribute__((always_inline)) inline solver::NormalEquations equations_for(cons
     // branch each time, and its clamped zeros add nothing: beside a straight side it is the
     // positive offset less the radius, within the sides the larger offset less it, and past a
     // corner the offsets' hypot less it. A NaN or a zero takes offset_distance itself.
-    bool pos_x = qx > 0.0, pos_y = qy > 0.0, neg_x = qx < 0.0, neg_y = qy < 0.0;
-    for (std::size_t k = 0; k < fc; ++k)
-      for (int d = 0; d < 2; ++d) {
-        pos_x &= mx[k][d] > 0.0, pos_y &= my[k][d] > 0.0;
-        neg_x &= mx[k][d] < 0.0, neg_y &= my[k][d] < 0.0;
-      }
+    bool pos_x, pos_y, neg_x, neg_y;
+    if (!settled(qx, margin_x, pos_x, neg_x)) {
+      pos_x = qx > 0.0, neg_x = qx < 0.0;
+      for (std::size_t k = 0; k < fc; ++k)
+        for (int d = 0; d < 2; ++d) pos_x &= mx[k][d] > 0.0, neg_x &= mx[k][d] < 0.0;
+    }
+    if (!settled(qy, margin_y, pos_y, neg_y)) {
+      pos_y = qy > 0.0, neg_y = qy < 0.0;
+      for (std::size_t k = 0; k < fc; ++k)
+        for (int d = 0; d < 2; ++d) pos_y &= my[k][d] > 0.0, neg_y &= my[k][d] < 0.0;
+    }
     double r;
     if (pos_x & neg_y) {
       r = distances ? distances[i] : qx - P[4];

@@ -635,9 +635,10 @@ TEST(RoundRect, EquationsAreTheDistancesCentralDifferences) {
   std::vector<Point> pts{{3.5, 0.25}, {-3.2, 1.9}, {2.9, -2.4}, {0.3, 2.05}, {-0.1, -0.2}, {4.0, 3.0}};
   std::vector<double> w{1.0, 4.0, 0.5, 2.0, 1.0, 3.0};
   // And a grid through every region, with points within a move of where an offset changes sign (at
-  // either radius), on both sides and at the centre.
+  // either radius), on both sides and at the centre, and just past two moves (from where its sign is
+  // taken without the moves).
   std::vector<double> xs{0.1, 1.0, 3.1, 3.6}, ys{-0.2, 0.5, 1.8, 2.5};
-  for (const double d : {-4e-6, -2e-6, -1e-6, 0.0, 1e-6, 2e-6, 4e-6}) {
+  for (const double d : {-8e-6, -4e-6, -2e-6, -1e-6, 0.0, 1e-6, 2e-6, 4e-6, 8e-6}) {
     for (const double e : {2.3, 2.6}) xs.insert(xs.end(), {0.1 + e + d, 0.1 - e + d});
     for (const double e : {1.3, 1.6}) ys.insert(ys.end(), {-0.2 + e + d, -0.2 - e + d});
   }
