@@ -973,6 +973,46 @@ TEST(Primitives, CircleBeatsPolygonAndSquareIsRectangle) {
   EXPECT_FALSE(primitives::fit_primitive(sq, 3, ss, 3, true, FitParams{}));
 }
 
+TEST(Primitives, ShapesPassedOverLeaveTheAnswer) {
+  // At one thread a shape that must cost more than one already offered is not fitted; with threads
+  // a long outline fits all three side by side. Both give the same answer: for a circle and a
+  // square, which pass over the costlier shapes, and an ellipse and a rounded square, which pass
+  // over none.
+  std::vector<Point> square, rounded;
+  for (int side = 0; side < 4; ++side)
+    for (int i = 0; i < 260; ++i) {
+      const double t = i / 13.0;
+      const Point corners[] = {{t, 0}, {20, t}, {20 - t, 20}, {0, 20 - t}};
+      square.push_back(corners[side]);
+    }
+  // Sides of 12 between quarter circles of radius 4, a point every 0.05 or so.
+  for (int side = 0; side < 4; ++side) {
+    const double a = side * std::numbers::pi / 2;
+    const Point u{std::cos(a), std::sin(a)}, v{-std::sin(a), std::cos(a)};
+    const Point c{10 + 6 * (u.x + v.x), 10 + 6 * (u.y + v.y)};
+    for (int i = 0; i < 240; ++i) rounded.push_back({c.x + 4 * u.x - v.x * (12 - i / 20.0), c.y + 4 * u.y - v.y * (12 - i / 20.0)});
+    for (int i = 0; i < 20; ++i) {
+      const double t = a + i * std::numbers::pi / 40;
+      rounded.push_back({c.x + 4 * std::cos(t), c.y + 4 * std::sin(t)});
+    }
+  }
+  const std::vector<Point> outlines[] = {circle_points(1040, 20, 50, 50, 0.01, 3), square,
+                                         wobbly_ellipse(1040, {10, 4}, 30, 12, 7), rounded};
+  for (const auto& p : outlines) {
+    const std::vector<double> s(p.size(), 0.1);
+    auto fit_at = [&](std::size_t threads) {
+      const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      return primitives::fit_primitive(p, p.size(), s, s.size(), true, FitParams{1.0, 2.0});
+    };
+    const auto one = fit_at(1), all = fit_at(4);
+    ASSERT_EQ(one.has_value(), all.has_value());
+    if (!one) continue;
+    EXPECT_EQ(one->kind, all->kind);
+    EXPECT_EQ(one->cost, all->cost);
+    EXPECT_EQ(one->segments, all->segments);
+  }
+}
+
 TEST(Primitives, PassedDeadlineEndsTheShapeSolve) {
   auto p = circle_points(80, 20, 50, 50, 0.05, 2);
   const std::vector<double> s(p.size(), 0.1);
