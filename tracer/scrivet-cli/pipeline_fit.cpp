@@ -311,8 +311,7 @@ std::optional<std::optional<scrivet_fit::primitives::PrimitiveFit>> frame_primit
   if (!admitted) return std::nullopt;
   pr::offer_candidate(box, best, std::move(*rect));
   if (best->cost < 0.99 * frame_polygon_least(input, params, frame)) return best;
-  const auto poly = scrivet_fit::fit_polygon(input, params);
-  if (best->cost < poly.cost) return best;
+  if (scrivet_fit::polygon_costs_more(input, params, best->cost)) return best;
   return std::optional<pr::PrimitiveFit>{};
 }
 
@@ -405,10 +404,15 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
   BoundaryFit out{std::move(curve), {}, std::move(tangents)};
   if (!points.points.empty()) {
     if (prim) {
-      const double curve_cost =
-          params.weight * scrivet_fit::subpath_cost(out.path) +
-          0.5 * scrivet_fit::curves::path_chi2(points.points, points.sigmas, out.path.start, out.path.segments);
-      if (curve_cost > prim->cost) take_prim(out);
+      const double size_cost = params.weight * scrivet_fit::subpath_cost(out.path);
+      // The curve's cost only grows with its misfit: past a misfit sum whose cost already passes the
+      // primitive's, the sum need not be finished.
+      auto costs_more = [&](double chi2) { return size_cost + 0.5 * chi2 > prim->cost; };
+      double stop = std::max(0.0, 2.0 * (prim->cost - size_cost)) * (1.0 + 1e-9);
+      if (!costs_more(stop)) stop = std::numeric_limits<double>::infinity();
+      if (costs_more(scrivet_fit::curves::path_chi2(points.points, points.sigmas, out.path.start, out.path.segments,
+                                                    stop)))
+        take_prim(out);
     }
   }
   return finish(std::move(out));

@@ -250,11 +250,19 @@ std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments
   return out;
 }
 
-std::vector<double> distances_to_polyline(const std::vector<Point>& points, const std::vector<Point>& poly) {
+namespace {
+
+// Each point's distance from the polyline, in order, handed to `take` until it answers false (a
+// point's search starts from the vertex nearest the point before it).
+template <class Take>
+void each_distance(const std::vector<Point>& points, const std::vector<Point>& poly, Take take) {
   const std::size_t n = points.size();
   const std::size_t m = poly.size();
-  std::vector<double> out(n, std::numeric_limits<double>::infinity());
-  if (m == 0) return out;
+  if (m == 0) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (!take(i, std::numeric_limits<double>::infinity())) return;
+    return;
+  }
   std::size_t w = m / 8 >= 17 ? m / 8 : 16;
   w = std::min<std::size_t>(w, 512);
   std::size_t b = 0;
@@ -300,22 +308,41 @@ std::vector<double> distances_to_polyline(const std::vector<Point>& points, cons
     double d = best;
     if (b > 0) d = std::min(d, edge_dist(p, b - 1, b));
     if (b + 1 < m) d = std::min(d, edge_dist(p, b, b + 1));
-    out[i] = d;
+    if (!take(i, d)) return;
   }
+}
+
+}  // namespace
+
+std::vector<double> distances_to_polyline(const std::vector<Point>& points, const std::vector<Point>& poly) {
+  std::vector<double> out(points.size(), std::numeric_limits<double>::infinity());
+  each_distance(points, poly, [&](std::size_t i, double d) { return out[i] = d, true; });
   return out;
 }
 
 double path_chi2(const std::vector<Point>& points, const std::vector<double>& sigmas, Point start,
                  const std::vector<Segment>& segments) {
+  return path_chi2(points, sigmas, start, segments, std::numeric_limits<double>::infinity());
+}
+
+double path_chi2(const std::vector<Point>& points, const std::vector<double>& sigmas, Point start,
+                 const std::vector<Segment>& segments, double stop) {
   if (segments.empty()) return std::numeric_limits<double>::infinity();
   const auto poly = sample_path(start, segments, 0.25);
-  const auto d = distances_to_polyline(points, poly);
+  // With every point, sigma and polyline vertex finite, each distance is a number (or +inf) and so
+  // is each term, never negative: a partial sum past `stop` leaves the whole sum past it too.
+  auto finite = [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+  const auto sigmas_used = sigmas.begin() + static_cast<std::ptrdiff_t>(std::min(sigmas.size(), points.size()));
+  const bool numbers = stop < std::numeric_limits<double>::infinity() &&
+                       std::all_of(points.begin(), points.end(), finite) && std::all_of(poly.begin(), poly.end(), finite) &&
+                       std::all_of(sigmas.begin(), sigmas_used, [](double s) { return std::isfinite(s); });
   double sum = 0.0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
+  each_distance(points, poly, [&](std::size_t i, double d) {
     const double s = i < sigmas.size() ? std::max(sigmas[i], 0.001) : 0.5;
-    const double q = d[i] / s;
+    const double q = d / s;
     sum += q * q;
-  }
+    return !(numbers && sum > stop);
+  });
   return sum;
 }
 

@@ -94,5 +94,9 @@ std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments
 std::vector<double> distances_to_polyline(const std::vector<Point>& points, const std::vector<Point>& polyline);
 double path_chi2(const std::vector<Point>& points, const std::vector<double>& sigmas, Point start,
                  const std::vector<Segment>& segments);
+// The same, but for a sum that passes `stop`: that comes back as a partial sum past `stop`, which the
+// whole sum is past too.
+double path_chi2(const std::vector<Point>& points, const std::vector<double>& sigmas, Point start,
+                 const std::vector<Segment>& segments, double stop);
 
 }  // namespace scrivet_fit::curves

@@ -41,7 +41,16 @@ std::pair<double, double> LineSums::line_error(std::size_t i, std::size_t j) con
 
 namespace {
 
-PolygonFit fit_open(const SigmaPoints& sp, const FitParams& params) {
+constexpr double kNoCeiling = std::numeric_limits<double>::infinity();
+
+// The least cost's dynamic programme. With a `ceiling`, a state is not gone on from where every way
+// on from it already costs more: one line to the end costs what the programme would sum for it, and
+// two lines or more at least their 2 size weights each, as every term is never negative (with a
+// weight that is not) and rounding keeps a sum of such terms at least its partial sums. Each state
+// whose least cost is at most the ceiling still gets it to the bit (the path that gives it only
+// passes states within it), so the least cost comes back exact where it is within the ceiling and
+// past it (or infinite) where it is not, when the vertices need not be the least polygon's.
+PolygonFit fit_open(const SigmaPoints& sp, const FitParams& params, double ceiling = kNoCeiling) {
   const std::size_t n = points_of(sp).size();
   if (n == 0) return {{}, 0.0};
   if (n == 1) return {{0}, 0.0};
@@ -51,8 +60,15 @@ PolygonFit fit_open(const SigmaPoints& sp, const FitParams& params) {
   std::vector<std::size_t> prev(n, SIZE_MAX);
   cost[0] = 0.0;
   const double lam = params.weight;
+  const bool capped = lam >= 0.0 && ceiling < inf;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     if (!std::isfinite(cost[i])) continue;
+    if (capped) {
+      const double one_line = cost[i] + 2.0 * lam;
+      if (one_line > ceiling) continue;
+      if (one_line + 2.0 * lam > ceiling && cost[i] + sums.line_error(i, n - 1).first / 2.0 + 2.0 * lam > ceiling)
+        continue;
+    }
     for (std::size_t j = i + 1; j < n; ++j) {
       const double e = sums.line_error(i, j).first / 2.0;
       const double cand = cost[i] + e + 2.0 * lam;
@@ -72,12 +88,11 @@ PolygonFit fit_open(const SigmaPoints& sp, const FitParams& params) {
   return {std::move(v), cost[n - 1]};
 }
 
-}  // namespace
-
-PolygonFit fit_polygon(const SigmaPoints& sp, const FitParams& params) {
+// fit_polygon under a ceiling (see fit_open).
+PolygonFit fit_capped(const SigmaPoints& sp, const FitParams& params, double ceiling) {
   const auto& p = points_of(sp);
   const std::size_t n = p.size();
-  if (!closed_of(sp) || n < 2) return fit_open(sp, params);
+  if (!closed_of(sp) || n < 2) return fit_open(sp, params, ceiling);
   double cx = 0.0, cy = 0.0;
   for (const auto& q : p) {
     cx += q.x;
@@ -102,9 +117,17 @@ PolygonFit fit_polygon(const SigmaPoints& sp, const FitParams& params) {
     rp.push_back(p[(g + k) % n]);
     rs.push_back(sigmas_of(sp).at((g + k) % n));
   }
-  auto fit = fit_open(make_sigma_points(std::move(rp), std::move(rs), false), params);
+  auto fit = fit_open(make_sigma_points(std::move(rp), std::move(rs), false), params, ceiling);
   fit.vertices = rotate_indices(fit.vertices, g, n);
   return fit;
+}
+
+}  // namespace
+
+PolygonFit fit_polygon(const SigmaPoints& sp, const FitParams& params) { return fit_capped(sp, params, kNoCeiling); }
+
+bool polygon_costs_more(const SigmaPoints& sp, const FitParams& params, double cost) {
+  return cost < fit_capped(sp, params, cost).cost;
 }
 
 std::optional<FittedLine> fit_line_weighted(const std::vector<WeightedPoint>& pts) {

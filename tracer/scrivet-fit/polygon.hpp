@@ -39,6 +39,9 @@ struct SnapMask {
 };
 
 PolygonFit fit_polygon(const SigmaPoints& points, const FitParams& params);
+// Whether `cost` < fit_polygon(points, params).cost, found without the polygon's states that already
+// cost more than `cost`.
+bool polygon_costs_more(const SigmaPoints& points, const FitParams& params, double cost);
 std::optional<FittedLine> fit_line_weighted(const std::vector<WeightedPoint>& points);
 std::vector<Point> snap_corners(const SigmaPoints& points, const PolygonFit& polygon, double tolerance);
 std::vector<Point> snap_corners_masked(const SigmaPoints& points, const PolygonFit& polygon, double tolerance,

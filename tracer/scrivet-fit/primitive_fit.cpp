@@ -1,7 +1,10 @@
+#include <tbb/global_control.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "tracer/scrivet-fit/multimodel.hpp"
@@ -125,23 +128,48 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
     c.cost = lam * par + curves::path_chi2(pts, sig, pts[0], c.segments) / 2.0;
     offer_candidate(box, best, std::move(c));
   } else {
-    if (run)
-      if (auto c = circle_candidate(pts, *run, lam, budget)) offer_candidate(box, best, std::move(*c));
+    std::optional<PrimitiveFit> circle_c, ellipse_c, rect_c[2];
+    if (run) circle_c = circle_candidate(pts, *run, lam, budget);
     const double A = signed_area(pts);
     const double s = A >= 0.0 ? 1.0 : -1.0;
-    // The ellipse and the two rounded-rectangle fits are independent searches, seconds apiece on a
-    // long outline: on one of 1,024 points or more they run side by side, and are offered in order.
     const std::pair<round_rect::RadiusMode, double> modes[] = {{round_rect::RadiusMode::Free(), 6.0},
                                                               {round_rect::RadiusMode::Fixed(0.0), 4.0}};
-    std::optional<ellipse::EllipseFit> ellipse_fit;
-    std::optional<round_rect::RoundRectFit> rect_fits[2];
     // A shape is offered only within its budget, and no fit of the trace corpus that came within it
     // started more than 33 budgets off at its best start: a start a hundred budgets off is not run
     // (most outlines are no ellipse or rectangle, and their fits are the cost).
     const double give_up = kPrimitiveStartBudgets * budget;
+    std::optional<ellipse::EllipseFit> ellipse_fit;
+    std::optional<round_rect::RoundRectFit> rect_fits[2];
     auto fit_ellipse = [&] { ellipse_fit = ellipse::fit_ellipse(pts, sig, give_up, circle); };
     auto fit_rect = [&](int k) { rect_fits[k] = round_rect::fit_round_rect(pts, sig, modes[k].first, give_up); };
-    if (n >= kSideBySidePoints) {
+    auto ellipse_candidate = [&]() -> std::optional<PrimitiveFit> {
+      const auto& el = ellipse_fit;
+      if (!el || !std::isfinite(el->cx) || !std::isfinite(el->cy) || !std::isfinite(el->major) ||
+          !std::isfinite(el->minor) || too_large(std::max(el->major, el->minor), pts) || !(el->cost <= budget) ||
+          !(std::fabs(winding_angle(pts, n, el->cx, el->cy)) > 0.95 * 2.0 * std::numbers::pi))
+        return std::nullopt;
+      PrimitiveFit c;
+      c.kind = PrimitiveKind::Ellipse;
+      c.shape[0] = el->major;
+      c.shape[1] = el->minor;
+      c.shape[2] = el->rotation;
+      c.shape[3] = el->cx;
+      c.shape[4] = el->cy;
+      c.shape_cost = el->cost;
+      c.parameter_weight = 5.0;
+      c.segments = ellipse_segments(*el, pts[0], s, E);
+      c.cost = 5.0 * lam + el->cost / 2.0;
+      return c;
+    };
+    auto rect_candidate_of = [&](int k) -> std::optional<PrimitiveFit> {
+      if (!rect_fits[k]) return std::nullopt;
+      return rect_candidate(pts, *rect_fits[k], modes[k].second, lam, budget, s, E);
+    };
+    // The ellipse and the two rounded-rectangle fits are independent searches, seconds apiece on a
+    // long outline: on one of 1,024 points or more they run side by side where there are threads.
+    const bool threads = tbb::this_task_arena::max_concurrency() > 1 &&
+                         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) > 1;
+    if (n >= kSideBySidePoints && threads) {
       // Helper threads take this thread's deadline.
       const auto deadline = multimodel::fit_deadline();
       auto scoped = [deadline](auto&& f) {
@@ -151,38 +179,32 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
         };
       };
       tbb::parallel_invoke(scoped(fit_ellipse), scoped([&] { fit_rect(0); }), scoped([&] { fit_rect(1); }));
+      ellipse_c = ellipse_candidate();
+      rect_c[0] = rect_candidate_of(0);
+      rect_c[1] = rect_candidate_of(1);
     } else {
-      fit_ellipse();
-      fit_rect(0);
-      fit_rect(1);
+      // One after the other, those of fewer size weights first: a shape costs at least its size
+      // weights (its misfit is never negative), and one that must cost more than an offered shape
+      // already does can neither be the least nor change which of the rest is, so it is not fitted.
+      double least = std::numeric_limits<double>::infinity();
+      auto note = [&](const std::optional<PrimitiveFit>& c) {
+        std::optional<PrimitiveFit> offered;
+        if (c) offer_candidate(box, offered, *c);
+        if (offered) least = std::min(least, offered->cost);
+      };
+      auto wanted = [&](double weights) { return !(weights * lam > least); };
+      note(circle_c);
+      if (wanted(modes[1].second)) fit_rect(1), rect_c[1] = rect_candidate_of(1), note(rect_c[1]);
+      if (wanted(5.0)) fit_ellipse(), ellipse_c = ellipse_candidate(), note(ellipse_c);
+      if (wanted(modes[0].second)) fit_rect(0), rect_c[0] = rect_candidate_of(0), note(rect_c[0]);
     }
-    if (auto& el = ellipse_fit) {
-      if (std::isfinite(el->cx) && std::isfinite(el->cy) && std::isfinite(el->major) && std::isfinite(el->minor) &&
-          !too_large(std::max(el->major, el->minor), pts) && el->cost <= budget &&
-          std::fabs(winding_angle(pts, n, el->cx, el->cy)) > 0.95 * 2.0 * std::numbers::pi) {
-        PrimitiveFit c;
-        c.kind = PrimitiveKind::Ellipse;
-        c.shape[0] = el->major;
-        c.shape[1] = el->minor;
-        c.shape[2] = el->rotation;
-        c.shape[3] = el->cx;
-        c.shape[4] = el->cy;
-        c.shape_cost = el->cost;
-        c.parameter_weight = 5.0;
-        c.segments = ellipse_segments(*el, pts[0], s, E);
-        c.cost = 5.0 * lam + el->cost / 2.0;
-        offer_candidate(box, best, std::move(c));
-      }
-    }
-    for (int m = 0; m < 2; ++m)
-      if (rect_fits[m])
-        if (auto c = rect_candidate(pts, *rect_fits[m], modes[m].second, lam, budget, s, E))
-          offer_candidate(box, best, std::move(*c));
+    // Offered in their order: of equal costs the first is kept.
+    for (auto* c : {&circle_c, &ellipse_c, &rect_c[0], &rect_c[1]})
+      if (*c) offer_candidate(box, best, std::move(**c));
   }
   if (!best) return std::nullopt;
   multimodel::check_deadline();
-  const auto poly = fit_polygon(make_sigma_points(pts, sig, closed), params);
-  if (best->cost < poly.cost) return best;
+  if (polygon_costs_more(make_sigma_points(pts, sig, closed), params, best->cost)) return best;
   return std::nullopt;
 }
 

@@ -97,6 +97,20 @@ __attribute__((always_inline)) inline solver::NormalEquations equations_for(cons
   const auto& w = *ctx.weights;
   const std::size_t n = std::min(pts.size(), w.size());
   const double span = 2.0 * h;
+  // A move shifts an offset by at most h and a few roundings, each under a part in 1e15 of the
+  // coordinates, parameters and h it comes from: an offset farther from zero than twice h and a part
+  // in 1e12 of those keeps its sign under every move, and its sign tests need not look at the moves.
+  // (Where anything is not finite the margin is not, and every offset is tested.)
+  double reach_x = 0.0, reach_y = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    reach_x = std::max(reach_x, std::fabs(pts[i].x)), reach_y = std::max(reach_y, std::fabs(pts[i].y));
+  const double margin_x = 2.0 * h + 1e-12 * (reach_x + std::fabs(P[0]) + std::fabs(P[2]) + std::fabs(P[4]) + h);
+  const double margin_y = 2.0 * h + 1e-12 * (reach_y + std::fabs(P[1]) + std::fabs(P[3]) + std::fabs(P[4]) + h);
+  auto settled = [](double q, double margin, bool& pos, bool& neg) __attribute__((always_inline)) {
+    if (q > margin) return pos = true, neg = false, true;
+    if (q < -margin) return pos = false, neg = true, true;
+    return false;
+  };
   double row[5];
   for (std::size_t i = 0; i < n; ++i) {
     const double x = pts[i].x, y = pts[i].y;
@@ -104,49 +118,60 @@ __attribute__((always_inline)) inline solver::NormalEquations equations_for(cons
     const double bx = ax - P[2], by = ay - P[3];
     const double qx = bx + P[4], qy = by + P[4];
     // The offsets and radius with parameter k moved up (0) and down (1); the offsets a move leaves
-    // alone are shared.
-    double mx[5][2], my[5][2], mr[5][2];
-    for (std::size_t k = 0; k < fc; ++k) {
-      for (int d = 0; d < 2; ++d) {
-        const double v = d == 0 ? plus[k] : minus[k];
-        switch (k) {
-          case 0: mx[k][d] = std::fabs(x - v) - P[2] + P[4], my[k][d] = qy, mr[k][d] = P[4]; break;
-          case 1: mx[k][d] = qx, my[k][d] = std::fabs(y - v) - P[3] + P[4], mr[k][d] = P[4]; break;
-          case 2: mx[k][d] = ax - v + P[4], my[k][d] = qy, mr[k][d] = P[4]; break;
-          case 3: mx[k][d] = qx, my[k][d] = ay - v + P[4], mr[k][d] = P[4]; break;
-          default: mx[k][d] = bx + v, my[k][d] = by + v, mr[k][d] = v; break;
-        }
+    // alone are shared. Each is worked out where it is used (a side's point takes only one offset's
+    // moves), and the same wherever that is.
+    auto moved = [&](std::size_t k, int d) __attribute__((always_inline)) { return d == 0 ? plus[k] : minus[k]; };
+    auto mx = [&](std::size_t k, int d) __attribute__((always_inline)) {
+      switch (k) {
+        case 0: return std::fabs(x - moved(k, d)) - P[2] + P[4];
+        case 2: return ax - moved(k, d) + P[4];
+        case 4: return bx + moved(k, d);
+        default: return qx;
       }
-    }
+    };
+    auto my = [&](std::size_t k, int d) __attribute__((always_inline)) {
+      switch (k) {
+        case 1: return std::fabs(y - moved(k, d)) - P[3] + P[4];
+        case 3: return ay - moved(k, d) + P[4];
+        case 4: return by + moved(k, d);
+        default: return qy;
+      }
+    };
+    auto mr = [&](std::size_t k, int d) __attribute__((always_inline)) { return k == 4 ? moved(k, d) : P[4]; };
     // Where every move leaves both offsets' signs as they are, offset_distance takes the same
     // branch each time, and its clamped zeros add nothing: beside a straight side it is the
     // positive offset less the radius, within the sides the larger offset less it, and past a
     // corner the offsets' hypot less it. A NaN or a zero takes offset_distance itself.
-    bool pos_x = qx > 0.0, pos_y = qy > 0.0, neg_x = qx < 0.0, neg_y = qy < 0.0;
-    for (std::size_t k = 0; k < fc; ++k)
-      for (int d = 0; d < 2; ++d) {
-        pos_x &= mx[k][d] > 0.0, pos_y &= my[k][d] > 0.0;
-        neg_x &= mx[k][d] < 0.0, neg_y &= my[k][d] < 0.0;
-      }
+    bool pos_x, pos_y, neg_x, neg_y;
+    if (!settled(qx, margin_x, pos_x, neg_x)) {
+      pos_x = qx > 0.0, neg_x = qx < 0.0;
+      for (std::size_t k = 0; k < fc; ++k)
+        for (int d = 0; d < 2; ++d) pos_x &= mx(k, d) > 0.0, neg_x &= mx(k, d) < 0.0;
+    }
+    if (!settled(qy, margin_y, pos_y, neg_y)) {
+      pos_y = qy > 0.0, neg_y = qy < 0.0;
+      for (std::size_t k = 0; k < fc; ++k)
+        for (int d = 0; d < 2; ++d) pos_y &= my(k, d) > 0.0, neg_y &= my(k, d) < 0.0;
+    }
     double r;
     if (pos_x & neg_y) {
       r = distances ? distances[i] : qx - P[4];
-      for (std::size_t k = 0; k < fc; ++k) row[k] = ((mx[k][0] - mr[k][0]) - (mx[k][1] - mr[k][1])) / span;
+      for (std::size_t k = 0; k < fc; ++k) row[k] = ((mx(k, 0) - mr(k, 0)) - (mx(k, 1) - mr(k, 1))) / span;
     } else if (pos_y & neg_x) {
       r = distances ? distances[i] : qy - P[4];
-      for (std::size_t k = 0; k < fc; ++k) row[k] = ((my[k][0] - mr[k][0]) - (my[k][1] - mr[k][1])) / span;
+      for (std::size_t k = 0; k < fc; ++k) row[k] = ((my(k, 0) - mr(k, 0)) - (my(k, 1) - mr(k, 1))) / span;
     } else if (neg_x & neg_y) {
       r = distances ? distances[i] : std::max(qx, qy) - P[4];
       for (std::size_t k = 0; k < fc; ++k)
-        row[k] = ((std::max(mx[k][0], my[k][0]) - mr[k][0]) - (std::max(mx[k][1], my[k][1]) - mr[k][1])) / span;
+        row[k] = ((std::max(mx(k, 0), my(k, 0)) - mr(k, 0)) - (std::max(mx(k, 1), my(k, 1)) - mr(k, 1))) / span;
     } else if (pos_x & pos_y) {
       r = distances ? distances[i] : std::hypot(qx, qy) - P[4];
       for (std::size_t k = 0; k < fc; ++k)
-        row[k] = ((std::hypot(mx[k][0], my[k][0]) - mr[k][0]) - (std::hypot(mx[k][1], my[k][1]) - mr[k][1])) / span;
+        row[k] = ((std::hypot(mx(k, 0), my(k, 0)) - mr(k, 0)) - (std::hypot(mx(k, 1), my(k, 1)) - mr(k, 1))) / span;
     } else {
       r = distances ? distances[i] : offset_distance(qx, qy, P[4]);
       for (std::size_t k = 0; k < fc; ++k)
-        row[k] = (offset_distance(mx[k][0], my[k][0], mr[k][0]) - offset_distance(mx[k][1], my[k][1], mr[k][1])) / span;
+        row[k] = (offset_distance(mx(k, 0), my(k, 0), mr(k, 0)) - offset_distance(mx(k, 1), my(k, 1), mr(k, 1))) / span;
     }
     eq.add<fc>(row, w[i], r);
   }

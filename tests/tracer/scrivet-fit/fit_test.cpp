@@ -147,6 +147,31 @@ TEST(PolygonFit, CollinearAndClosedSeam) {
   EXPECT_EQ(sq.vertices.back(), 6u);
 }
 
+// polygon_costs_more gives what the full fit's cost gives, for costs across and at the fit's own
+// (where the pruned programme must keep the least to the bit), open and closed, and with a weight
+// below zero (where nothing may be pruned).
+TEST(PolygonFit, CostsMoreAgreesWithTheFullFit) {
+  std::vector<Point> wave;
+  for (int k = 0; k < 60; ++k) wave.push_back({0.5 * k, 3.0 * std::sin(0.2 * k)});
+  const std::vector<Point> ring = wobbly_ellipse(90, {5, 5}, 12, 7, 5);
+  const std::vector<Point> square{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}};
+  const struct {
+    const std::vector<Point>* points;
+    bool closed;
+    double weight;
+  } cases[] = {{&wave, false, 1.5}, {&ring, true, 1.5}, {&ring, true, 0.0}, {&square, true, 2.0}, {&ring, true, -0.5}};
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto& c : cases) {
+    const auto sp = pts_of(*c.points, 0.1, c.closed);
+    const FitParams fp{1.0, c.weight};
+    const double full = fit_polygon(sp, fp).cost;
+    std::vector<double> costs{full, std::nextafter(full, inf), std::nextafter(full, -inf), 0.0, -1.0, inf,
+                              std::numeric_limits<double>::quiet_NaN()};
+    for (int k = 0; k <= 40; ++k) costs.push_back(full * k / 20.0);
+    for (const double cost : costs) EXPECT_EQ(polygon_costs_more(sp, fp, cost), cost < full) << cost << " " << full;
+  }
+}
+
 TEST(SnapCorners, NinetyDegreeCornerMovesToIntersection) {
   // An L whose corner sample is cut off; the snapped corner is the lines' intersection (10, 0).
   std::vector<Point> p;
@@ -610,9 +635,10 @@ TEST(RoundRect, EquationsAreTheDistancesCentralDifferences) {
   std::vector<Point> pts{{3.5, 0.25}, {-3.2, 1.9}, {2.9, -2.4}, {0.3, 2.05}, {-0.1, -0.2}, {4.0, 3.0}};
   std::vector<double> w{1.0, 4.0, 0.5, 2.0, 1.0, 3.0};
   // And a grid through every region, with points within a move of where an offset changes sign (at
-  // either radius), on both sides and at the centre.
+  // either radius), on both sides and at the centre, and just past two moves (from where its sign is
+  // taken without the moves).
   std::vector<double> xs{0.1, 1.0, 3.1, 3.6}, ys{-0.2, 0.5, 1.8, 2.5};
-  for (const double d : {-4e-6, -2e-6, -1e-6, 0.0, 1e-6, 2e-6, 4e-6}) {
+  for (const double d : {-8e-6, -4e-6, -2e-6, -1e-6, 0.0, 1e-6, 2e-6, 4e-6, 8e-6}) {
     for (const double e : {2.3, 2.6}) xs.insert(xs.end(), {0.1 + e + d, 0.1 - e + d});
     for (const double e : {1.3, 1.6}) ys.insert(ys.end(), {-0.2 + e + d, -0.2 - e + d});
   }
@@ -945,6 +971,46 @@ TEST(Primitives, CircleBeatsPolygonAndSquareIsRectangle) {
   EXPECT_EQ(g->segments.size(), 4u);
   EXPECT_EQ(g->segments.back().end(), sq[0]);
   EXPECT_FALSE(primitives::fit_primitive(sq, 3, ss, 3, true, FitParams{}));
+}
+
+TEST(Primitives, ShapesPassedOverLeaveTheAnswer) {
+  // At one thread a shape that must cost more than one already offered is not fitted; with threads
+  // a long outline fits all three side by side. Both give the same answer: for a circle and a
+  // square, which pass over the costlier shapes, and an ellipse and a rounded square, which pass
+  // over none.
+  std::vector<Point> square, rounded;
+  for (int side = 0; side < 4; ++side)
+    for (int i = 0; i < 260; ++i) {
+      const double t = i / 13.0;
+      const Point corners[] = {{t, 0}, {20, t}, {20 - t, 20}, {0, 20 - t}};
+      square.push_back(corners[side]);
+    }
+  // Sides of 12 between quarter circles of radius 4, a point every 0.05 or so.
+  for (int side = 0; side < 4; ++side) {
+    const double a = side * std::numbers::pi / 2;
+    const Point u{std::cos(a), std::sin(a)}, v{-std::sin(a), std::cos(a)};
+    const Point c{10 + 6 * (u.x + v.x), 10 + 6 * (u.y + v.y)};
+    for (int i = 0; i < 240; ++i) rounded.push_back({c.x + 4 * u.x - v.x * (12 - i / 20.0), c.y + 4 * u.y - v.y * (12 - i / 20.0)});
+    for (int i = 0; i < 20; ++i) {
+      const double t = a + i * std::numbers::pi / 40;
+      rounded.push_back({c.x + 4 * std::cos(t), c.y + 4 * std::sin(t)});
+    }
+  }
+  const std::vector<Point> outlines[] = {circle_points(1040, 20, 50, 50, 0.01, 3), square,
+                                         wobbly_ellipse(1040, {10, 4}, 30, 12, 7), rounded};
+  for (const auto& p : outlines) {
+    const std::vector<double> s(p.size(), 0.1);
+    auto fit_at = [&](std::size_t threads) {
+      const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      return primitives::fit_primitive(p, p.size(), s, s.size(), true, FitParams{1.0, 2.0});
+    };
+    const auto one = fit_at(1), all = fit_at(4);
+    ASSERT_EQ(one.has_value(), all.has_value());
+    if (!one) continue;
+    EXPECT_EQ(one->kind, all->kind);
+    EXPECT_EQ(one->cost, all->cost);
+    EXPECT_EQ(one->segments, all->segments);
+  }
 }
 
 TEST(Primitives, PassedDeadlineEndsTheShapeSolve) {

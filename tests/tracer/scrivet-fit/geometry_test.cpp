@@ -106,6 +106,34 @@ TEST(PathChi2, DistancesFromTheFirstNearestVertex) {
   EXPECT_EQ(curves::distances_to_polyline({{1, 1}}, {}).at(0), std::numeric_limits<double>::infinity());
 }
 
+TEST(PathChi2, StopsOnlyPastTheStop) {
+  // Under a stop the sum comes back whole; past it a partial sum past it. A sigma that is no finite
+  // number makes the sum none either, and then nothing stops it early.
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Point> pts;
+  std::vector<double> sig;
+  for (int k = 0; k <= 40; ++k) pts.push_back({0.5 * k, 2.0 * std::sin(0.3 * k)}), sig.push_back(0.2 + 0.01 * k);
+  const std::vector<scrivet_cli::pathdata::Segment> path{Cubic{{5, 4}, {10, -4}, {14, 1}}, Line{{20, 0}}};
+  const double full = curves::path_chi2(pts, sig, {0, 0}, path);
+  ASSERT_GT(full, 0.0);
+  for (const double stop : {-1.0, 0.0, full / 4, full / 2, std::nextafter(full, 0.0), full, std::nextafter(full, inf),
+                            2 * full, inf, nan}) {
+    const double r = curves::path_chi2(pts, sig, {0, 0}, path, stop);
+    if (full > stop && stop < inf) {
+      EXPECT_GT(r, stop) << stop;
+      EXPECT_LE(r, full) << stop;
+    } else {
+      EXPECT_EQ(r, full) << stop;
+    }
+  }
+  for (const double bad : {nan, inf}) {
+    auto s = sig;
+    s.back() = bad;
+    const double r = curves::path_chi2(pts, s, {0, 0}, path, 0.0), f = curves::path_chi2(pts, s, {0, 0}, path);
+    EXPECT_TRUE(r == f || (std::isnan(r) && std::isnan(f))) << bad;
+  }
+}
+
 TEST(CostOverrides, EffectiveValues) {
   EXPECT_EQ(effective_cubic_cost(), 6.0);
   EXPECT_EQ(effective_corner_angle(), 0.17453292519943295);
