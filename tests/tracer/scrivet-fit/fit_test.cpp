@@ -165,6 +165,30 @@ TEST(SnapCorners, NinetyDegreeCornerMovesToIntersection) {
   EXPECT_EQ(two, (std::vector<Point>{p[0], p[20]}));
 }
 
+TEST(SnapCorners, MaskedMovesTheCornersOfUnflaggedSidesAsUnmasked) {
+  // A zigzag whose corner samples are pushed in: a corner between two unflagged sides moves as it does
+  // without a mask, any other stays at its point.
+  std::vector<Point> p;
+  for (int s = 0; s < 5; ++s)
+    for (int i = 0; i < 10; ++i) p.push_back({10.0 * s + i, s % 2 ? 10.0 - i : double(i)});
+  p.push_back({50, 10});
+  for (int s = 1; s < 5; ++s) p[10 * s].y += s % 2 ? -0.4 : 0.4;
+  const auto sp = pts_of(p, 0.25, false);
+  const PolygonFit poly{{0, 10, 20, 30, 40, 50}, 0};
+  const auto plain = snap_corners(sp, poly, 1.0);
+  ASSERT_NE(plain[1], p[10]);
+  const std::vector<std::vector<std::uint8_t>> flags{
+      {0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 1, 0, 1, 0}, {1, 1, 1, 1, 1}};
+  for (const auto& f : flags) {
+    const auto v = snap_corners_masked(sp, poly, 1.0, SnapMask{false, 5, 6, f});
+    ASSERT_EQ(v.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) {
+      const bool moves = k > 0 && k < 5 && !f[k - 1] && !f[k];
+      EXPECT_EQ(v[k], moves ? plain[k] : p[poly.vertices[k]]) << k;
+    }
+  }
+}
+
 TEST(Helpers, RotateIndicesSideLinesWindows) {
   EXPECT_EQ(rotate_indices({0, 1, 4}, 3, 5), (std::vector<std::size_t>{3, 4, 2}));
   auto b33 = simple::window_boxes(std::vector<Point>(33, Point{1, 1}), 32, 2, 16);
@@ -1476,6 +1500,7 @@ TEST(Multimodel, CappedRefitsSharingTheirScansFitAsEachAlone) {
     EXPECT_EQ(memo.ellipse_weight, 2.0);
     EXPECT_FALSE(memo.cubics.by_start.empty());
     EXPECT_FALSE(memo.cubics.shapes.empty());
+    EXPECT_FALSE(memo.cubics.setups.empty());
   }
 }
 
