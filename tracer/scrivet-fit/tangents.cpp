@@ -147,31 +147,61 @@ struct Walk {
 
 }  // namespace
 
-std::optional<Point> two_sided_tangent(const SigmaPoints& sp, std::size_t i, std::size_t limit,
-                                       const FitParams& params) {
+namespace {
+
+// A list's point weights 1 / sigma^2, and per point k the lengths of its step to the next point
+// (`ahead`, from p[k] to p[k + 1]) and back from there (`behind`, from p[k + 1] to p[k]), indices
+// wrapping, each worked out as Walk does: the windows of every point read each of them many times.
+struct Steps {
+  std::vector<double> weight, ahead, behind;
+  explicit Steps(const SigmaPoints& sp) {
+    const auto& p = points_of(sp);
+    const auto& sig = sigmas_of(sp);
+    const std::size_t n = p.size();
+    weight.reserve(n);
+    ahead.reserve(n);
+    behind.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double sg = sig.at(k);
+      weight.push_back(1.0 / (sg * sg));
+      const std::size_t next = (k + 1) % n;
+      ahead.push_back(std::hypot(p[next].x - p[k].x, p[next].y - p[k].y));
+      behind.push_back(std::hypot(p[k].x - p[next].x, p[k].y - p[next].y));
+    }
+  }
+};
+
+// With `steps`, their weights and lengths are read rather than worked out again.
+std::optional<Point> two_sided(const SigmaPoints& sp, std::size_t i, std::size_t limit, const FitParams& params,
+                               const Steps* steps) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   if (n == 0) return std::nullopt;
   Walk w{pts, sigmas_of(sp), n, closed_of(sp)};
   std::size_t e = w.closed ? std::min(limit, (n - 1) / 2) : std::min({limit, i, n - 1 - i});
   if (e < 2) return std::nullopt;
+  auto rec = [&](std::size_t q, double s) {
+    return steps ? WindowRecord{pts[q].x, pts[q].y, s, steps->weight[q]} : w.rec(q, s);
+  };
   const double tol2 = params.tolerance * params.tolerance;
   // A narrower window's records are the middle of the widest one's, arc lengths summed alike.
-  const std::size_t widest = std::min<std::size_t>(e, 16);
-  std::vector<WindowRecord> all(2 * widest + 1);
+  constexpr std::size_t kWidest = 16;
+  const std::size_t widest = std::min<std::size_t>(e, kWidest);
+  std::array<WindowRecord, 2 * kWidest + 1> all;
   const auto ii = static_cast<std::ptrdiff_t>(i);
-  all[widest] = w.rec(w.idx(ii), 0.0);
+  all[widest] = rec(w.idx(ii), 0.0);
   double s = 0.0;
   for (std::size_t k = 1; k <= widest; ++k) {  // after
     const auto q = w.idx(ii + static_cast<std::ptrdiff_t>(k));
-    s += w.dist(q, w.idx(ii + static_cast<std::ptrdiff_t>(k) - 1));
-    all[widest + k] = w.rec(q, s);
+    const auto prev = w.idx(ii + static_cast<std::ptrdiff_t>(k) - 1);
+    s += steps ? steps->ahead[prev] : w.dist(q, prev);
+    all[widest + k] = rec(q, s);
   }
   s = 0.0;
   for (std::size_t k = 1; k <= widest; ++k) {  // before
     const auto q = w.idx(ii - static_cast<std::ptrdiff_t>(k));
-    s -= w.dist(q, w.idx(ii - static_cast<std::ptrdiff_t>(k) + 1));
-    all[widest - k] = w.rec(q, s);
+    s -= steps ? steps->behind[q] : w.dist(q, w.idx(ii - static_cast<std::ptrdiff_t>(k) + 1));
+    all[widest - k] = rec(q, s);
   }
   for (std::size_t h = widest; h >= 2; --h) {
     const double bound = tol2 * static_cast<double>(2 * (2 * h + 1) - 6);
@@ -181,7 +211,7 @@ std::optional<Point> two_sided_tangent(const SigmaPoints& sp, std::size_t i, std
   return std::nullopt;
 }
 
-std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Side side, double tolerance) {
+std::optional<Point> one_sided(const SigmaPoints& sp, std::size_t i, Side side, double tolerance, const Steps* steps) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   if (n == 0) return std::nullopt;
@@ -192,16 +222,21 @@ std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Sid
   const auto ii = static_cast<std::ptrdiff_t>(i);
   const std::ptrdiff_t dir = after ? 1 : -1;
   if (c >= 2) {
+    auto rec = [&](std::size_t q, double s) {
+      return steps ? WindowRecord{pts[q].x, pts[q].y, s, steps->weight[q]} : w.rec(q, s);
+    };
     // A shorter window's records are the start of the longest one's.
-    const std::size_t longest = std::min<std::size_t>(c, 16);
-    std::vector<WindowRecord> all;
-    all.reserve(longest + 1);
-    all.push_back(w.rec(w.idx(ii), 0.0));
+    constexpr std::size_t kLongest = 16;
+    const std::size_t longest = std::min<std::size_t>(c, kLongest);
+    std::array<WindowRecord, kLongest + 1> all;
+    all[0] = rec(w.idx(ii), 0.0);
     double s = 0.0;
     for (std::size_t m = 1; m <= longest; ++m) {
       const auto q = w.idx(ii + dir * static_cast<std::ptrdiff_t>(m));
-      s += w.dist(q, w.idx(ii + dir * (static_cast<std::ptrdiff_t>(m) - 1)));
-      all.push_back(w.rec(q, after ? s : -s));
+      const auto other = w.idx(ii + dir * (static_cast<std::ptrdiff_t>(m) - 1));
+      // Walking on, q follows the point before it; walking back, q comes before the point before it.
+      s += steps ? (after ? steps->ahead[other] : steps->behind[q]) : w.dist(q, other);
+      all[m] = rec(q, after ? s : -s);
     }
     for (std::size_t k = longest; k >= 2; --k) {
       const double bound = k <= 2 ? std::numeric_limits<double>::infinity()
@@ -217,19 +252,34 @@ std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Sid
   return Point{d.x / len, d.y / len};
 }
 
+}  // namespace
+
+std::optional<Point> two_sided_tangent(const SigmaPoints& sp, std::size_t i, std::size_t limit,
+                                       const FitParams& params) {
+  return two_sided(sp, i, limit, params, nullptr);
+}
+
+std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Side side, double tolerance) {
+  return one_sided(sp, i, side, tolerance, nullptr);
+}
+
 PointTangents estimate_tangents(const SigmaPoints& sp, const FitParams& params) {
   const std::size_t n = points_of(sp).size();
+  // A list with a sigma missing is walked as before, failing where it did.
+  std::optional<Steps> steps;
+  if (sigmas_of(sp).size() >= n) steps.emplace(sp);
+  const Steps* given = steps ? &*steps : nullptr;
   PointTangents t;
   t.incoming.resize(n);
   t.outgoing.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto two = two_sided_tangent(sp, i, 16, params)) {
+    if (auto two = two_sided(sp, i, 16, params, given)) {
       t.incoming[i] = *two;
       t.outgoing[i] = *two;
       continue;
     }
-    auto a = one_sided_tangent(sp, i, Side::After, params.tolerance);
-    auto b = one_sided_tangent(sp, i, Side::Before, params.tolerance);
+    auto a = one_sided(sp, i, Side::After, params.tolerance, given);
+    auto b = one_sided(sp, i, Side::Before, params.tolerance, given);
     t.outgoing[i] = a ? *a : (b ? *b : Point{1.0, 0.0});
     t.incoming[i] = b ? *b : (a ? *a : Point{1.0, 0.0});
   }

@@ -215,6 +215,33 @@ TEST(Tangents, StraightLineAndTurnPenalty) {
   EXPECT_EQ(tangents::turn_penalty({0, 0}, {0, 1}, 2.0), 0.0);
 }
 
+// The tangents of a whole list read its weights and step lengths once: each point's are the ones its
+// own windows give, on open lists and on rings (whose windows wrap), straight or bent, smooth or rough.
+TEST(Tangents, ListTangentsAreEachPointsOwn) {
+  std::vector<Point> bent = circle_points(40, 6.0, 2.0, 1.0, 0.45, 3);
+  for (std::size_t k = 25; k < 40; ++k) bent[k] = {bent[24].x + 0.7 * double(k - 24), bent[24].y};
+  const std::vector<std::pair<std::vector<Point>, bool>> lists{
+      {circle_points(60, 9.0, 3.0, -2.0, 0.4, 7), true}, {circle_points(60, 9.0, 3.0, -2.0, 0.4, 7), false},
+      {bent, true}, {bent, false}, {circle_points(5, 2.0, 0.0, 0.0, 0.3, 2), true},
+      {circle_points(3, 2.0, 0.0, 0.0, 0.0, 2), false}};
+  std::size_t one_sided = 0;  // points without a two-sided tangent
+  for (const auto& [p, closed] : lists) {
+    const auto sp = pts_of(p, 0.3, closed);
+    const FitParams params{0.5, 1};
+    const auto t = tangents::estimate_tangents(sp, params);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const auto two = tangents::two_sided_tangent(sp, i, 16, params);
+      const auto a = tangents::one_sided_tangent(sp, i, tangents::Side::After, params.tolerance);
+      const auto b = tangents::one_sided_tangent(sp, i, tangents::Side::Before, params.tolerance);
+      const Point none{1.0, 0.0};
+      one_sided += !two;
+      EXPECT_EQ(t.outgoing[i], two ? *two : a ? *a : b ? *b : none) << p.size() << closed << i;
+      EXPECT_EQ(t.incoming[i], two ? *two : b ? *b : a ? *a : none) << p.size() << closed << i;
+    }
+  }
+  EXPECT_GT(one_sided, 20u);
+}
+
 TEST(Tangents, QuadraticFitBound) {
   // A bent window: a bound at or past its chi2 keeps the fit as it is, one below refuses it.
   std::vector<tangents::WindowRecord> recs;
