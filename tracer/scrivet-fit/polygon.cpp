@@ -138,21 +138,28 @@ std::optional<FittedLine> fit_line_weighted(const std::vector<WeightedPoint>& pt
 
 namespace {
 
+// A side's points and those it keeps: one pair of lists for all the sides of a list.
+struct SideLists {
+  std::vector<WeightedPoint> all, kept;
+};
+
 // The line fitted to the points from corner a to corner z (indices wrap modulo n), those within a
-// pixel of either corner left out where three or more stay.
-std::optional<FittedLine> side_line(const SigmaPoints& sp, std::size_t a, std::size_t z, std::size_t n) {
+// pixel of either corner left out where three or more stay (so of fewer than three, all are fitted).
+std::optional<FittedLine> side_line(const SigmaPoints& sp, std::size_t a, std::size_t z, std::size_t n,
+                                    SideLists& lists) {
   const auto& p = points_of(sp);
   const auto& s = sigmas_of(sp);
-  std::vector<WeightedPoint> all;
-  if (a < n && z < n) all.reserve((z + n - a) % n + 1);
+  std::vector<WeightedPoint>& all = lists.all;
+  all.clear();
   for (std::size_t step = 0, q = a; step <= n; ++step, q = (q + 1) % n) {
     const double sg = s.at(q);
     all.push_back({p.at(q).x, p.at(q).y, 1.0 / (sg * sg)});
     if (q == z) break;
   }
   const Point pa = p.at(a), pz = p.at(z);
-  std::vector<WeightedPoint> kept;
-  kept.reserve(all.size());
+  if (all.size() < 3) return fit_line_weighted(all);
+  std::vector<WeightedPoint>& kept = lists.kept;
+  kept.clear();
   for (const auto& w : all) {
     if (std::hypot(w.x - pa.x, w.y - pa.y) > 1.0 && std::hypot(w.x - pz.x, w.y - pz.y) > 1.0) kept.push_back(w);
   }
@@ -167,7 +174,8 @@ std::vector<std::optional<FittedLine>> side_lines(const SigmaPoints& sp, const s
   std::vector<std::optional<FittedLine>> out;
   if (b.size() < 2) return out;
   out.reserve(b.size() - 1);
-  for (std::size_t k = 0; k + 1 < b.size(); ++k) out.push_back(side_line(sp, b[k], b[k + 1], n));
+  SideLists lists;
+  for (std::size_t k = 0; k + 1 < b.size(); ++k) out.push_back(side_line(sp, b[k], b[k + 1], n, lists));
   return out;
 }
 
@@ -202,9 +210,10 @@ std::vector<Point> snap_impl(const SigmaPoints& sp, const PolygonFit& poly, doub
   // A side's line is fitted only where a corner it meets may be snapped: the mask keeps most of a
   // curve fit's corners, whose sides' lines are never read.
   std::vector<std::optional<std::optional<FittedLine>>> lines(k);
+  SideLists lists;
   auto line_of = [&](std::size_t side) -> const std::optional<FittedLine>& {
     auto& slot = lines.at(side);
-    if (!slot) slot.emplace(side_line(sp, vi[side], vi[side + 1], n));
+    if (!slot) slot.emplace(side_line(sp, vi[side], vi[side + 1], n, lists));
     return *slot;
   };
   std::size_t first = ring ? 0 : 1;
