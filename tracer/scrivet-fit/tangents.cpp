@@ -91,14 +91,56 @@ __attribute__((target("avx2"))) QuadraticSums quadratic_sums_avx2(std::span<cons
 }
 #endif
 
-}  // namespace
+// A record's terms of the sums, each the product the plain loop adds (w * s * s is (w * s) * s), in
+// quadratic_sums_avx2's lanes: S0..S3, then S4, P0.x, P0.y, P1.x, then P1.y, P2.x, P2.y and a zero.
+using RecordTerms = std::array<double, 12>;
 
-std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> recs, double bound) {
+RecordTerms record_terms(const WindowRecord& r) {
+  const double w = r.w, s = r.s;
+  const double ws = w * s, wss = ws * s, wsss = wss * s;
+  return {w, ws, wss, wsss, wsss * s, w * r.x, w * r.y, ws * r.x, ws * r.y, wss * r.x, wss * r.y, 0.0};
+}
+
+// The sums of records' terms, record after record: what quadratic_sums gives for the records.
+QuadraticSums term_sums(std::span<const RecordTerms> terms) {
+  std::array<double, 12> sum{};
+  for (const RecordTerms& t : terms)
+    for (std::size_t k = 0; k < 12; ++k) sum[k] += t[k];
+  QuadraticSums sums;
+  std::copy(sum.begin(), sum.begin() + 11, sums.begin());
+  return sums;
+}
+
 #if defined(__x86_64__)
-  const QuadraticSums sums = scrivet_core::cpu::has_avx2() ? quadratic_sums_avx2(recs) : quadratic_sums(recs);
-#else
-  const QuadraticSums sums = quadratic_sums(recs);
+// The same four lanes at a time: each lane adds its terms in the same order.
+__attribute__((target("avx2"))) QuadraticSums term_sums_avx2(std::span<const RecordTerms> terms) {
+  __m256d A = _mm256_setzero_pd(), B = _mm256_setzero_pd(), C = _mm256_setzero_pd();
+  for (const RecordTerms& t : terms) {
+    A = _mm256_add_pd(A, _mm256_loadu_pd(t.data()));
+    B = _mm256_add_pd(B, _mm256_loadu_pd(t.data() + 4));
+    C = _mm256_add_pd(C, _mm256_loadu_pd(t.data() + 8));
+  }
+  alignas(32) double out[12];
+  _mm256_store_pd(out, A);
+  _mm256_store_pd(out + 4, B);
+  _mm256_store_pd(out + 8, C);
+  QuadraticSums sums;
+  std::copy(out, out + 11, sums.begin());
+  return sums;
+}
 #endif
+
+QuadraticSums sums_of_terms(std::span<const RecordTerms> terms) {
+#if defined(__x86_64__)
+  return scrivet_core::cpu::has_avx2() ? term_sums_avx2(terms) : term_sums(terms);
+#else
+  return term_sums(terms);
+#endif
+}
+
+// fit_quadratic from the records' sums.
+std::optional<QuadraticFit> fit_from_sums(const QuadraticSums& sums, std::span<const WindowRecord> recs,
+                                          double bound) {
   const double S0 = sums[0], S1 = sums[1], S2 = sums[2], S3 = sums[3], S4 = sums[4];
   const Point P0{sums[5], sums[6]}, P1{sums[7], sums[8]}, P2{sums[9], sums[10]};
   // [[S4,S3,S2],[S3,S2,S1],[S2,S1,S0]] (a,b,c) = (P2, P1, P0)
@@ -125,6 +167,17 @@ std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> recs, do
   const double nb = std::hypot(bx, by);
   if (!(nb >= 1e-12) || !std::isfinite(nb)) return std::nullopt;
   return QuadraticFit{{bx / nb, by / nb}, chi2};
+}
+
+}  // namespace
+
+std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> recs, double bound) {
+#if defined(__x86_64__)
+  const QuadraticSums sums = scrivet_core::cpu::has_avx2() ? quadratic_sums_avx2(recs) : quadratic_sums(recs);
+#else
+  const QuadraticSums sums = quadratic_sums(recs);
+#endif
+  return fit_from_sums(sums, recs, bound);
 }
 
 namespace {
@@ -203,9 +256,16 @@ std::optional<Point> two_sided(const SigmaPoints& sp, std::size_t i, std::size_t
     s -= steps ? steps->behind[q] : w.dist(q, w.idx(ii - static_cast<std::ptrdiff_t>(k) + 1));
     all[widest - k] = rec(q, s);
   }
+  // Every window holds the same records' terms: with steps they are taken once for all of them.
+  std::array<RecordTerms, 2 * kWidest + 1> terms;
+  if (steps)
+    for (std::size_t k = 0; k <= 2 * widest; ++k) terms[k] = record_terms(all[k]);
   for (std::size_t h = widest; h >= 2; --h) {
     const double bound = tol2 * static_cast<double>(2 * (2 * h + 1) - 6);
-    auto fit = fit_quadratic(std::span<const WindowRecord>(all).subspan(widest - h, 2 * h + 1), bound);
+    const auto window = std::span<const WindowRecord>(all).subspan(widest - h, 2 * h + 1);
+    auto fit = steps ? fit_from_sums(sums_of_terms(std::span<const RecordTerms>(terms).subspan(widest - h, 2 * h + 1)),
+                                     window, bound)
+                     : fit_quadratic(window, bound);
     if (fit && fit->chi2 <= bound) return fit->tangent;
   }
   return std::nullopt;
@@ -238,10 +298,15 @@ std::optional<Point> one_sided(const SigmaPoints& sp, std::size_t i, Side side, 
       s += steps ? (after ? steps->ahead[other] : steps->behind[q]) : w.dist(q, other);
       all[m] = rec(q, after ? s : -s);
     }
+    std::array<RecordTerms, kLongest + 1> terms;
+    if (steps)
+      for (std::size_t m = 0; m <= longest; ++m) terms[m] = record_terms(all[m]);
     for (std::size_t k = longest; k >= 2; --k) {
       const double bound = k <= 2 ? std::numeric_limits<double>::infinity()
                                   : tolerance * tolerance * static_cast<double>(2 * k - 4);
-      auto fit = fit_quadratic(std::span<const WindowRecord>(all).first(k + 1), bound);
+      const auto window = std::span<const WindowRecord>(all).first(k + 1);
+      auto fit = steps ? fit_from_sums(sums_of_terms(std::span<const RecordTerms>(terms).first(k + 1)), window, bound)
+                       : fit_quadratic(window, bound);
       if (fit && (k <= 2 || fit->chi2 <= bound)) return fit->tangent;
     }
   }
