@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
@@ -71,6 +73,13 @@ std::vector<std::uint8_t> near_breaks(const std::vector<std::size_t>& breaks, st
               std::uint8_t{1});
   }
   return allowed;
+}
+
+// The same values to the bit (a zero's sign and a NaN's too).
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  static_assert(std::is_same_v<T, double> || (std::is_same_v<T, Point> && sizeof(Point) == 2 * sizeof(double)));
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 std::uint64_t widest_of(const std::vector<std::size_t>& breaks) {
@@ -213,11 +222,20 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
   const bool on_grid = wrap && cubics;
   if (cubics) {
     const auto at = cubics->setups.find(cubics->seam);
-    if (at != cubics->setups.end() && at->second->prefix.W.size() == n + 1 && at->second->moments_on_grid == on_grid)
+    if (at != cubics->setups.end() && at->second->moments_on_grid == on_grid && same_bits(at->second->points, pts) &&
+        same_bits(at->second->sigmas, sig) && same_bits(at->second->tangents.incoming, tg.incoming) &&
+        same_bits(at->second->tangents.outgoing, tg.outgoing))
       scanned.setup = at->second;
   }
   if (!scanned.setup) {
+    // Kept for capped scans only: an uncapped fit scans each cut once.
+    const bool keep = cubics && span_cap != kNoSpanCap;
     auto made = std::make_shared<ListSetup>();
+    if (keep) {
+      made->points = pts;
+      made->sigmas = sig;
+      made->tangents = tg;
+    }
     made->prefix = PrefixSums::build(sp);
     made->moments = candidates::CircleMoments::build(pts, sig, on_grid);
     made->moments_on_grid = on_grid;
@@ -235,7 +253,7 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
     }
     made->moderate = candidates::moderate_list(pts, sig, made->prefix.arc, tg);
     scanned.setup = made;
-    if (cubics) cubics->setups[cubics->seam] = std::move(made);
+    if (keep) cubics->setups[cubics->seam] = std::move(made);
   }
   const ListSetup& setup = *scanned.setup;
   const PrefixSums& prefix = setup.prefix;
