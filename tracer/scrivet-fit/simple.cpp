@@ -90,9 +90,15 @@ std::vector<std::uint8_t> needed_segments(const TracedPath& path, const std::vec
   }
   if (4 * marked.size() > n) return all;
   std::vector<std::uint8_t> need(n, 0);
-  for (const std::size_t f : marked) need[f] = 1;
+  // The box around all the flagged hulls: a hull apart from it is apart from each of them.
+  Point lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
+  for (const std::size_t f : marked) {
+    need[f] = 1;
+    lo = {std::min(lo.x, hulls[f].min.x), std::min(lo.y, hulls[f].min.y)};
+    hi = {std::max(hi.x, hulls[f].max.x), std::max(hi.y, hulls[f].max.y)};
+  }
   for (std::size_t k = 0; k < n; ++k) {
-    if (need[k]) continue;
+    if (need[k] || !boxes_overlap(hulls[k].min, hulls[k].max, lo, hi)) continue;
     for (const std::size_t f : marked) {
       if (boxes_overlap(hulls[k].min, hulls[k].max, hulls[f].min, hulls[f].max)) {
         need[k] = 1;
