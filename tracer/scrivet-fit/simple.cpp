@@ -152,18 +152,24 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
     const std::size_t count = at[k + 1] - at[k];
     boxes[k].min = poly[0];
     boxes[k].max = poly[0];
-    WindowBox w{0, count - 1, {NAN, NAN}, {NAN, NAN}};
     for (std::size_t q = 0; q < count; ++q) {
       const Point p = poly[q];
       boxes[k].min.x = std::min(boxes[k].min.x, p.x);
       boxes[k].min.y = std::min(boxes[k].min.y, p.y);
       boxes[k].max.x = std::max(boxes[k].max.x, p.x);
       boxes[k].max.y = std::max(boxes[k].max.y, p.y);
-      w.min.x = least(w.min.x, p.x);
-      w.min.y = least(w.min.y, p.y);
-      w.max.x = most(w.max.x, p.x);
-      w.max.y = most(w.max.y, p.y);
       finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+    }
+    // std::min and std::max from a first point that is a number pass over NaNs as well: on an axis
+    // where the first point is one, the window's side is the box's.
+    WindowBox w{0, count - 1, boxes[k].min, boxes[k].max};
+    if (std::isnan(poly[0].x)) {
+      w.min.x = w.max.x = NAN;
+      for (std::size_t q = 0; q < count; ++q) w.min.x = least(w.min.x, poly[q].x), w.max.x = most(w.max.x, poly[q].x);
+    }
+    if (std::isnan(poly[0].y)) {
+      w.min.y = w.max.y = NAN;
+      for (std::size_t q = 0; q < count; ++q) w.min.y = least(w.min.y, poly[q].y), w.max.y = most(w.max.y, poly[q].y);
     }
     window[k] = w;
     cur = seg.end();
