@@ -150,7 +150,7 @@ struct CircleRow {
 using SpanShapes = std::vector<std::vector<SpanShape>>;  // [i][j - i - 1] of one cut
 // What a scan of a list works out from its points, sigmas and tangents alone before its rows: its
 // prefix sums, circle moments, each point's tangents as angles and lengths, and whether it is moderate.
-// It keeps those inputs, so that a scan reads it only for the same ones to the bit.
+// One kept for later scans holds those inputs too, and is read only for the same ones to the bit.
 struct ListSetup {
   std::vector<Point> points;
   std::vector<double> sigmas;
