@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -147,6 +148,19 @@ struct CircleRow {
   std::vector<SpanCircleEnds> ends;
 };
 using SpanShapes = std::vector<std::vector<SpanShape>>;  // [i][j - i - 1] of one cut
+// What a scan of a list works out from its points, sigmas and tangents alone before its rows: its
+// prefix sums, circle moments, each point's tangents as angles and lengths, and whether it is moderate.
+// One kept for later scans holds those inputs too, and is read only for the same ones to the bit.
+struct ListSetup {
+  std::vector<Point> points;
+  std::vector<double> sigmas;
+  tangents::PointTangents tangents;
+  PrefixSums prefix;
+  candidates::CircleMoments moments;
+  bool moments_on_grid = false;  // as CircleMoments::build was asked for
+  std::vector<double> outgoing_angle, incoming_angle, outgoing_length, incoming_length;
+  bool moderate = false;
+};
 struct ScanCubics {
   std::size_t seam = 0;  // where the list being scanned starts on the ring
   // [(seam + i) % ring][j - i - 1], ring = by_start.size(): points on the ring, an open list's own.
@@ -165,6 +179,8 @@ struct ScanCubics {
   std::vector<std::vector<double>> cubic_shapes;
   std::map<std::size_t, SpanShapes> shapes;
   double shape_weight = 0.0;
+  // Each cut's setup, by seam: the scans of a list's refits at other caps read the same one.
+  std::map<std::size_t, std::shared_ptr<const ListSetup>> setups;
 };
 
 // What a point list's capped refits share: its tangents (they depend on the points and the tolerance
@@ -264,7 +280,7 @@ Segmentation segment(const SigmaPoints& points, const tangents::PointTangents& t
 // ring's two cuts is drawn.
 struct ScannedSegmentation {
   Segmentation seg;  // without its path
-  PrefixSums prefix;
+  std::shared_ptr<const ListSetup> setup;
   std::chrono::steady_clock::time_point started;
 };
 ScannedSegmentation scan_segmentation(const SigmaPoints& points, const tangents::PointTangents& tangents,

@@ -159,29 +159,46 @@ std::optional<FittedLine> fit_line_weighted(const std::vector<WeightedPoint>& pt
   return FittedLine{{cx, cy}, {d.x / len, d.y / len}};
 }
 
+namespace {
+
+// A side's points and those it keeps: one pair of lists for all the sides of a list.
+struct SideLists {
+  std::vector<WeightedPoint> all, kept;
+};
+
+// The line fitted to the points from corner a to corner z (indices wrap modulo n), those within a
+// pixel of either corner left out where three or more stay (so of fewer than three, all are fitted).
+std::optional<FittedLine> side_line(const SigmaPoints& sp, std::size_t a, std::size_t z, std::size_t n,
+                                    SideLists& lists) {
+  const auto& p = points_of(sp);
+  const auto& s = sigmas_of(sp);
+  std::vector<WeightedPoint>& all = lists.all;
+  all.clear();
+  for (std::size_t step = 0, q = a; step <= n; ++step, q = (q + 1) % n) {
+    const double sg = s.at(q);
+    all.push_back({p.at(q).x, p.at(q).y, 1.0 / (sg * sg)});
+    if (q == z) break;
+  }
+  const Point pa = p.at(a), pz = p.at(z);
+  if (all.size() < 3) return fit_line_weighted(all);
+  std::vector<WeightedPoint>& kept = lists.kept;
+  kept.clear();
+  for (const auto& w : all) {
+    if (std::hypot(w.x - pa.x, w.y - pa.y) > 1.0 && std::hypot(w.x - pz.x, w.y - pz.y) > 1.0) kept.push_back(w);
+  }
+  return fit_line_weighted(kept.size() >= 3 ? kept : all);
+}
+
+}  // namespace
+
 std::vector<std::optional<FittedLine>> side_lines(const SigmaPoints& sp, const std::vector<std::size_t>& b,
                                                   std::size_t n) {
   if (n == 0) throw std::logic_error("side_lines: point count 0");
-  const auto& p = points_of(sp);
-  const auto& s = sigmas_of(sp);
   std::vector<std::optional<FittedLine>> out;
   if (b.size() < 2) return out;
   out.reserve(b.size() - 1);
-  for (std::size_t k = 0; k + 1 < b.size(); ++k) {
-    const std::size_t a = b[k], z = b[k + 1];
-    std::vector<WeightedPoint> all;
-    for (std::size_t step = 0, q = a; step <= n; ++step, q = (q + 1) % n) {
-      const double sg = s.at(q);
-      all.push_back({p.at(q).x, p.at(q).y, 1.0 / (sg * sg)});
-      if (q == z) break;
-    }
-    const Point pa = p.at(a), pz = p.at(z);
-    std::vector<WeightedPoint> kept;
-    for (const auto& w : all) {
-      if (std::hypot(w.x - pa.x, w.y - pa.y) > 1.0 && std::hypot(w.x - pz.x, w.y - pz.y) > 1.0) kept.push_back(w);
-    }
-    out.push_back(fit_line_weighted(kept.size() >= 3 ? kept : all));
-  }
+  SideLists lists;
+  for (std::size_t k = 0; k + 1 < b.size(); ++k) out.push_back(side_line(sp, b[k], b[k + 1], n, lists));
   return out;
 }
 
@@ -212,7 +229,16 @@ std::vector<Point> snap_impl(const SigmaPoints& sp, const PolygonFit& poly, doub
   const bool ring = closed_of(sp) && (vi.front() == vi.back() ||
                                       (vi.front() == 0 && vi.back() == n - 1 &&
                                        std::hypot(pts[0].x - pts[n - 1].x, pts[0].y - pts[n - 1].y) < 1e-9));
-  const auto lines = side_lines(sp, vi, n);
+  if (n == 0) throw std::logic_error("side_lines: point count 0");
+  // A side's line is fitted only where a corner it meets may be snapped: the mask keeps most of a
+  // curve fit's corners, whose sides' lines are never read.
+  std::vector<std::optional<std::optional<FittedLine>>> lines(k);
+  SideLists lists;
+  auto line_of = [&](std::size_t side) -> const std::optional<FittedLine>& {
+    auto& slot = lines.at(side);
+    if (!slot) slot.emplace(side_line(sp, vi[side], vi[side + 1], n, lists));
+    return *slot;
+  };
   std::size_t first = ring ? 0 : 1;
   std::size_t last = ring ? k : k;  // exclusive
   for (std::size_t v = first; v < last; ++v) {
@@ -233,8 +259,8 @@ std::vector<Point> snap_impl(const SigmaPoints& sp, const PolygonFit& poly, doub
     }
     const std::size_t in = ring ? (v + k - 1) % k : v - 1;
     const std::size_t out = ring ? v % k : v;
-    const auto& L1 = lines.at(in);
-    const auto& L2 = lines.at(out);
+    const auto& L1 = line_of(in);
+    const auto& L2 = line_of(out);
     if (!L1 || !L2) continue;
     const Point u = L1->direction, w = L2->direction;
     const double cr = cross(u, w);

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
@@ -71,6 +73,13 @@ std::vector<std::uint8_t> near_breaks(const std::vector<std::size_t>& breaks, st
               std::uint8_t{1});
   }
   return allowed;
+}
+
+// The same values to the bit (a zero's sign and a NaN's too).
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  static_assert(std::is_same_v<T, double> || (std::is_same_v<T, Point> && sizeof(Point) == 2 * sizeof(double)));
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 std::uint64_t widest_of(const std::vector<std::size_t>& breaks) {
@@ -208,8 +217,46 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
   const auto& sig = sigmas_of(sp);
   const std::size_t n = pts.size();
   const double lam = params.weight;
-  scanned.prefix = PrefixSums::build(sp);
-  const PrefixSums& prefix = scanned.prefix;
+  // A list's setup depends on its points, sigmas and tangents alone: a refit of it at another cap
+  // (the same cut of the same points, with the same tangents) reads the one its first scan built.
+  const bool on_grid = wrap && cubics;
+  if (cubics) {
+    const auto at = cubics->setups.find(cubics->seam);
+    if (at != cubics->setups.end() && at->second->moments_on_grid == on_grid && same_bits(at->second->points, pts) &&
+        same_bits(at->second->sigmas, sig) && same_bits(at->second->tangents.incoming, tg.incoming) &&
+        same_bits(at->second->tangents.outgoing, tg.outgoing))
+      scanned.setup = at->second;
+  }
+  if (!scanned.setup) {
+    // Kept for capped scans only: an uncapped fit scans each cut once.
+    const bool keep = cubics && span_cap != kNoSpanCap;
+    auto made = std::make_shared<ListSetup>();
+    if (keep) {
+      made->points = pts;
+      made->sigmas = sig;
+      made->tangents = tg;
+    }
+    made->prefix = PrefixSums::build(sp);
+    made->moments = candidates::CircleMoments::build(pts, sig, on_grid);
+    made->moments_on_grid = on_grid;
+    made->outgoing_angle.reserve(tg.outgoing.size());
+    made->incoming_angle.reserve(tg.incoming.size());
+    made->outgoing_length.reserve(tg.outgoing.size());
+    made->incoming_length.reserve(tg.incoming.size());
+    for (const Point t : tg.outgoing) {
+      made->outgoing_angle.push_back(std::atan2(t.y, t.x));
+      made->outgoing_length.push_back(std::hypot(t.x, t.y));
+    }
+    for (const Point t : tg.incoming) {
+      made->incoming_angle.push_back(std::atan2(t.y, t.x));
+      made->incoming_length.push_back(std::hypot(t.x, t.y));
+    }
+    made->moderate = candidates::moderate_list(pts, sig, made->prefix.arc, tg);
+    scanned.setup = made;
+    if (keep) cubics->setups[cubics->seam] = std::move(made);
+  }
+  const ListSetup& setup = *scanned.setup;
+  const PrefixSums& prefix = setup.prefix;
   // The arena reports the machine's threads even where a global limit allows fewer (--threads 1): a
   // scan under such a limit runs its rows in order, which knows each start's cost and so gives up
   // on more cubics.
@@ -220,27 +267,14 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
   Segmentation& out = scanned.seg;
   {
     BusyOne busy;
-    // A ring's cuts share their spans' circular arcs: their moments go on grids.
-    const auto moments = candidates::CircleMoments::build(pts, sig, wrap && cubics);
-    // Each point's tangents as angles and lengths, once for all the spans that start or end there.
-    std::vector<double> outgoing_angle, incoming_angle, outgoing_length, incoming_length;
-    outgoing_angle.reserve(tg.outgoing.size());
-    incoming_angle.reserve(tg.incoming.size());
-    outgoing_length.reserve(tg.outgoing.size());
-    incoming_length.reserve(tg.incoming.size());
-    for (const Point t : tg.outgoing) {
-      outgoing_angle.push_back(std::atan2(t.y, t.x));
-      outgoing_length.push_back(std::hypot(t.x, t.y));
-    }
-    for (const Point t : tg.incoming) {
-      incoming_angle.push_back(std::atan2(t.y, t.x));
-      incoming_length.push_back(std::hypot(t.x, t.y));
-    }
+    // A ring's cuts share their spans' circular arcs: their moments go on grids (on_grid). Each
+    // point's tangents are taken as angles and lengths once for all the spans that start or end there.
+    const auto& moments = setup.moments;
     ScanContext ctx;
-    ctx.outgoing_angle = &outgoing_angle;
-    ctx.incoming_angle = &incoming_angle;
-    ctx.outgoing_length = &outgoing_length;
-    ctx.incoming_length = &incoming_length;
+    ctx.outgoing_angle = &setup.outgoing_angle;
+    ctx.incoming_angle = &setup.incoming_angle;
+    ctx.outgoing_length = &setup.outgoing_length;
+    ctx.incoming_length = &setup.incoming_length;
     ctx.moments = &moments;
     ctx.points = &pts;
     ctx.sigmas = &sig;
@@ -251,7 +285,7 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
     ctx.circle_penalty = 5.0 * lam;
     ctx.ellipse_penalty = 7.0 * lam;
     ctx.closed = wrap;
-    ctx.moderate = candidates::moderate_list(pts, sig, prefix.arc, tg);
+    ctx.moderate = setup.moderate;
     ctx.debug = scrivet_core::env_flag("SCRIVET_DPDBG");
     // A ring cut at a seam has n - 1 ring points, the first repeated at the end; an open list its n.
     ctx.ellipses = ellipses && (wrap ? ellipses->ring + 1 == n : ellipses->ring == n && ellipses->seam == 0)
@@ -322,7 +356,8 @@ Segmentation draw_segmentation(const SigmaPoints& sp, const tangents::PointTange
   const std::size_t n = pts.size();
   const double lam = params.weight;
   const double thc = effective_corner_angle();
-  const PrefixSums& prefix = scanned.prefix;
+  const std::shared_ptr<const ListSetup> setup = std::move(scanned.setup);
+  const PrefixSums& prefix = setup->prefix;
   Segmentation out = std::move(scanned.seg);
   const auto t_solved = std::chrono::steady_clock::now();
   const std::size_t m = out.kinds.size();

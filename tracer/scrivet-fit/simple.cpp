@@ -90,9 +90,15 @@ std::vector<std::uint8_t> needed_segments(const TracedPath& path, const std::vec
   }
   if (4 * marked.size() > n) return all;
   std::vector<std::uint8_t> need(n, 0);
-  for (const std::size_t f : marked) need[f] = 1;
+  // The box around all the flagged hulls: a hull apart from it is apart from each of them.
+  Point lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
+  for (const std::size_t f : marked) {
+    need[f] = 1;
+    lo = {std::min(lo.x, hulls[f].min.x), std::min(lo.y, hulls[f].min.y)};
+    hi = {std::max(hi.x, hulls[f].max.x), std::max(hi.y, hulls[f].max.y)};
+  }
   for (std::size_t k = 0; k < n; ++k) {
-    if (need[k]) continue;
+    if (need[k] || !boxes_overlap(hulls[k].min, hulls[k].max, lo, hi)) continue;
     for (const std::size_t f : marked) {
       if (boxes_overlap(hulls[k].min, hulls[k].max, hulls[f].min, hulls[f].max)) {
         need[k] = 1;
@@ -109,35 +115,63 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   if (n < 2 || limit == 0) return out;
   auto flagged = [&](std::size_t k) { return mask && k < mask->size() && (*mask)[k] != 0; };
   std::vector<Point> starts(n);
-  std::vector<std::vector<Point>> polys(n);
+  // Each needed segment's polyline, all in one list: segment k's points are flat[at[k]..at[k + 1]).
+  // A cubic flattens to 16 edges, anything else to its chord, so each is one window of window_boxes
+  // (its NaN coordinates ignored), kept in `window`.
+  std::vector<Point> flat;
+  std::vector<std::size_t> at(n + 1, 0);
   std::vector<WindowBox> boxes(n);
-  std::vector<std::vector<WindowBox>> chunks(n);
+  std::vector<WindowBox> window(n);
   const std::vector<std::uint8_t> need = needed_segments(path, mask);
+  std::size_t flat_size = 0;
+  for (std::size_t k = 0; k < n; ++k)
+    if (need[k]) flat_size += std::holds_alternative<Cubic>(path.segments[k]) ? 17 : 2;
+  flat.reserve(flat_size);
+  // As std::fmin and std::fmax: a NaN gives way to the other number.
+  auto least = [](double a, double b) { return std::isnan(a) ? b : (b < a ? b : a); };
+  auto most = [](double a, double b) { return std::isnan(a) ? b : (b > a ? b : a); };
+  bool finite = true;
   Point cur = path.start;
   for (std::size_t k = 0; k < n; ++k) {
     starts[k] = cur;
     const auto& seg = path.segments[k];
+    at[k] = flat.size();
     if (!need[k]) {
+      at[k + 1] = flat.size();
       cur = seg.end();
       continue;
     }
-    auto& poly = polys[k];
     if (std::holds_alternative<Cubic>(seg)) {
-      poly.reserve(17);
-      for (int q = 0; q <= 16; ++q) poly.push_back(q == 16 ? seg.end() : seg.point_at(cur, q / 16.0));
+      for (int q = 0; q <= 16; ++q) flat.push_back(q == 16 ? seg.end() : seg.point_at(cur, q / 16.0));
     } else {
-      poly = {cur, seg.end()};
+      flat.push_back(cur);
+      flat.push_back(seg.end());
     }
+    at[k + 1] = flat.size();
+    const Point* poly = flat.data() + at[k];
+    const std::size_t count = at[k + 1] - at[k];
     boxes[k].min = poly[0];
     boxes[k].max = poly[0];
-    for (const auto& p : poly) {
+    for (std::size_t q = 0; q < count; ++q) {
+      const Point p = poly[q];
       boxes[k].min.x = std::min(boxes[k].min.x, p.x);
       boxes[k].min.y = std::min(boxes[k].min.y, p.y);
       boxes[k].max.x = std::max(boxes[k].max.x, p.x);
       boxes[k].max.y = std::max(boxes[k].max.y, p.y);
+      finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
     }
-    const std::size_t edges = poly.size() - 1;
-    chunks[k] = window_boxes(poly, edges, (edges + 15) / 16, 16);
+    // std::min and std::max from a first point that is a number pass over NaNs as well: on an axis
+    // where the first point is one, the window's side is the box's.
+    WindowBox w{0, count - 1, boxes[k].min, boxes[k].max};
+    if (std::isnan(poly[0].x)) {
+      w.min.x = w.max.x = NAN;
+      for (std::size_t q = 0; q < count; ++q) w.min.x = least(w.min.x, poly[q].x), w.max.x = most(w.max.x, poly[q].x);
+    }
+    if (std::isnan(poly[0].y)) {
+      w.min.y = w.max.y = NAN;
+      for (std::size_t q = 0; q < count; ++q) w.min.y = least(w.min.y, poly[q].y), w.max.y = most(w.max.y, poly[q].y);
+    }
+    window[k] = w;
     cur = seg.end();
   }
   // The pairs whose boxes overlap, each as (i, j) with i < j, ascending: from a sweep over the boxes
@@ -145,9 +179,6 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   // before it ends), not from all n^2 pairs. Boxes with NaN sides fall back to every pair.
   // On finite polylines the predicates are exact, so two edges whose boxes lie strictly apart do not
   // meet and are not tested.
-  bool finite = true;
-  for (const auto& poly : polys)
-    for (const Point& p : poly) finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
   std::vector<std::size_t> kept;
   for (std::size_t k = 0; k < n; ++k)
     if (need[k]) kept.push_back(k);
@@ -186,7 +217,8 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
         if (out.size() >= limit) return out;
       }
     }
-    const std::size_t ei = polys[i].size() - 1;
+    const Point* pi = flat.data() + at[i];
+    const std::size_t ei = at[i + 1] - at[i] - 1;
     for (std::size_t j = i + 1; j < n; ++j) {
       if (sweep) {
         // The next overlapping partner of i, if any.
@@ -196,10 +228,11 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
       if (mask && !flagged(i) && !flagged(j)) continue;
       if (!need[i] || !need[j]) continue;  // apart from every flagged segment
       if (!boxes_overlap(boxes[i].min, boxes[i].max, boxes[j].min, boxes[j].max)) continue;
-      const std::size_t ej = polys[j].size() - 1;
+      const Point* pj = flat.data() + at[j];
+      const std::size_t ej = at[j + 1] - at[j] - 1;
       // Exempt edge pair (edge index in i, edge index in j), if any.
       std::ptrdiff_t xa = -1, xb = -1;
-      const Point si = polys[i].front(), eni = polys[i].back(), sj = polys[j].front(), enj = polys[j].back();
+      const Point si = pi[0], eni = pi[ei], sj = pj[0], enj = pj[ej];
       if (near(eni, sj)) {
         xa = static_cast<std::ptrdiff_t>(ei - 1);
         xb = 0;
@@ -214,25 +247,22 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
         xb = static_cast<std::ptrdiff_t>(ej - 1);
       }
       bool hit = false;
-      for (const auto& A : chunks[i]) {
-        for (const auto& Bc : chunks[j]) {
-          if (!boxes_overlap(A.min, A.max, Bc.min, Bc.max)) continue;
-          for (std::size_t a = A.first; a < A.last && !hit; ++a) {
-            // Every edge of the other window lies within its box: an edge apart from the box is apart
-            // from each of them.
-            if (apart(polys[i][a], polys[i][a + 1], Bc.min, Bc.max)) continue;
-            for (std::size_t b = Bc.first; b < Bc.last; ++b) {
-              if (static_cast<std::ptrdiff_t>(a) == xa && static_cast<std::ptrdiff_t>(b) == xb) continue;
-              if (apart(polys[i][a], polys[i][a + 1], polys[j][b], polys[j][b + 1])) continue;
-              if (scrivet_core::segments_intersect(polys[i][a], polys[i][a + 1], polys[j][b], polys[j][b + 1])) {
-                hit = true;
-                break;
-              }
+      const WindowBox& A = window[i];
+      const WindowBox& Bc = window[j];
+      if (boxes_overlap(A.min, A.max, Bc.min, Bc.max)) {
+        for (std::size_t a = A.first; a < A.last && !hit; ++a) {
+          // Every edge of the other window lies within its box: an edge apart from the box is apart
+          // from each of them.
+          if (apart(pi[a], pi[a + 1], Bc.min, Bc.max)) continue;
+          for (std::size_t b = Bc.first; b < Bc.last; ++b) {
+            if (static_cast<std::ptrdiff_t>(a) == xa && static_cast<std::ptrdiff_t>(b) == xb) continue;
+            if (apart(pi[a], pi[a + 1], pj[b], pj[b + 1])) continue;
+            if (scrivet_core::segments_intersect(pi[a], pi[a + 1], pj[b], pj[b + 1])) {
+              hit = true;
+              break;
             }
           }
-          if (hit) break;
         }
-        if (hit) break;
       }
       if (hit) {
         out.emplace_back(i, j);

@@ -91,14 +91,56 @@ __attribute__((target("avx2"))) QuadraticSums quadratic_sums_avx2(std::span<cons
 }
 #endif
 
-}  // namespace
+// A record's terms of the sums, each the product the plain loop adds (w * s * s is (w * s) * s), in
+// quadratic_sums_avx2's lanes: S0..S3, then S4, P0.x, P0.y, P1.x, then P1.y, P2.x, P2.y and a zero.
+using RecordTerms = std::array<double, 12>;
 
-std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> recs, double bound) {
+RecordTerms record_terms(const WindowRecord& r) {
+  const double w = r.w, s = r.s;
+  const double ws = w * s, wss = ws * s, wsss = wss * s;
+  return {w, ws, wss, wsss, wsss * s, w * r.x, w * r.y, ws * r.x, ws * r.y, wss * r.x, wss * r.y, 0.0};
+}
+
+// The sums of records' terms, record after record: what quadratic_sums gives for the records.
+QuadraticSums term_sums(std::span<const RecordTerms> terms) {
+  std::array<double, 12> sum{};
+  for (const RecordTerms& t : terms)
+    for (std::size_t k = 0; k < 12; ++k) sum[k] += t[k];
+  QuadraticSums sums;
+  std::copy(sum.begin(), sum.begin() + 11, sums.begin());
+  return sums;
+}
+
 #if defined(__x86_64__)
-  const QuadraticSums sums = scrivet_core::cpu::has_avx2() ? quadratic_sums_avx2(recs) : quadratic_sums(recs);
-#else
-  const QuadraticSums sums = quadratic_sums(recs);
+// The same four lanes at a time: each lane adds its terms in the same order.
+__attribute__((target("avx2"))) QuadraticSums term_sums_avx2(std::span<const RecordTerms> terms) {
+  __m256d A = _mm256_setzero_pd(), B = _mm256_setzero_pd(), C = _mm256_setzero_pd();
+  for (const RecordTerms& t : terms) {
+    A = _mm256_add_pd(A, _mm256_loadu_pd(t.data()));
+    B = _mm256_add_pd(B, _mm256_loadu_pd(t.data() + 4));
+    C = _mm256_add_pd(C, _mm256_loadu_pd(t.data() + 8));
+  }
+  alignas(32) double out[12];
+  _mm256_store_pd(out, A);
+  _mm256_store_pd(out + 4, B);
+  _mm256_store_pd(out + 8, C);
+  QuadraticSums sums;
+  std::copy(out, out + 11, sums.begin());
+  return sums;
+}
 #endif
+
+QuadraticSums sums_of_terms(std::span<const RecordTerms> terms) {
+#if defined(__x86_64__)
+  return scrivet_core::cpu::has_avx2() ? term_sums_avx2(terms) : term_sums(terms);
+#else
+  return term_sums(terms);
+#endif
+}
+
+// fit_quadratic from the records' sums.
+std::optional<QuadraticFit> fit_from_sums(const QuadraticSums& sums, std::span<const WindowRecord> recs,
+                                          double bound) {
   const double S0 = sums[0], S1 = sums[1], S2 = sums[2], S3 = sums[3], S4 = sums[4];
   const Point P0{sums[5], sums[6]}, P1{sums[7], sums[8]}, P2{sums[9], sums[10]};
   // [[S4,S3,S2],[S3,S2,S1],[S2,S1,S0]] (a,b,c) = (P2, P1, P0)
@@ -127,6 +169,17 @@ std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> recs, do
   return QuadraticFit{{bx / nb, by / nb}, chi2};
 }
 
+}  // namespace
+
+std::optional<QuadraticFit> fit_quadratic(std::span<const WindowRecord> recs, double bound) {
+#if defined(__x86_64__)
+  const QuadraticSums sums = scrivet_core::cpu::has_avx2() ? quadratic_sums_avx2(recs) : quadratic_sums(recs);
+#else
+  const QuadraticSums sums = quadratic_sums(recs);
+#endif
+  return fit_from_sums(sums, recs, bound);
+}
+
 namespace {
 
 struct Walk {
@@ -147,41 +200,78 @@ struct Walk {
 
 }  // namespace
 
-std::optional<Point> two_sided_tangent(const SigmaPoints& sp, std::size_t i, std::size_t limit,
-                                       const FitParams& params) {
+namespace {
+
+// A list's point weights 1 / sigma^2, and per point k the lengths of its step to the next point
+// (`ahead`, from p[k] to p[k + 1]) and back from there (`behind`, from p[k + 1] to p[k]), indices
+// wrapping, each worked out as Walk does: the windows of every point read each of them many times.
+struct Steps {
+  std::vector<double> weight, ahead, behind;
+  explicit Steps(const SigmaPoints& sp) {
+    const auto& p = points_of(sp);
+    const auto& sig = sigmas_of(sp);
+    const std::size_t n = p.size();
+    weight.reserve(n);
+    ahead.reserve(n);
+    behind.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double sg = sig.at(k);
+      weight.push_back(1.0 / (sg * sg));
+      const std::size_t next = (k + 1) % n;
+      ahead.push_back(std::hypot(p[next].x - p[k].x, p[next].y - p[k].y));
+      behind.push_back(std::hypot(p[k].x - p[next].x, p[k].y - p[next].y));
+    }
+  }
+};
+
+// With `steps`, their weights and lengths are read rather than worked out again.
+std::optional<Point> two_sided(const SigmaPoints& sp, std::size_t i, std::size_t limit, const FitParams& params,
+                               const Steps* steps) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   if (n == 0) return std::nullopt;
   Walk w{pts, sigmas_of(sp), n, closed_of(sp)};
   std::size_t e = w.closed ? std::min(limit, (n - 1) / 2) : std::min({limit, i, n - 1 - i});
   if (e < 2) return std::nullopt;
+  auto rec = [&](std::size_t q, double s) {
+    return steps ? WindowRecord{pts[q].x, pts[q].y, s, steps->weight[q]} : w.rec(q, s);
+  };
   const double tol2 = params.tolerance * params.tolerance;
   // A narrower window's records are the middle of the widest one's, arc lengths summed alike.
-  const std::size_t widest = std::min<std::size_t>(e, 16);
-  std::vector<WindowRecord> all(2 * widest + 1);
+  constexpr std::size_t kWidest = 16;
+  const std::size_t widest = std::min<std::size_t>(e, kWidest);
+  std::array<WindowRecord, 2 * kWidest + 1> all;
   const auto ii = static_cast<std::ptrdiff_t>(i);
-  all[widest] = w.rec(w.idx(ii), 0.0);
+  all[widest] = rec(w.idx(ii), 0.0);
   double s = 0.0;
   for (std::size_t k = 1; k <= widest; ++k) {  // after
     const auto q = w.idx(ii + static_cast<std::ptrdiff_t>(k));
-    s += w.dist(q, w.idx(ii + static_cast<std::ptrdiff_t>(k) - 1));
-    all[widest + k] = w.rec(q, s);
+    const auto prev = w.idx(ii + static_cast<std::ptrdiff_t>(k) - 1);
+    s += steps ? steps->ahead[prev] : w.dist(q, prev);
+    all[widest + k] = rec(q, s);
   }
   s = 0.0;
   for (std::size_t k = 1; k <= widest; ++k) {  // before
     const auto q = w.idx(ii - static_cast<std::ptrdiff_t>(k));
-    s -= w.dist(q, w.idx(ii - static_cast<std::ptrdiff_t>(k) + 1));
-    all[widest - k] = w.rec(q, s);
+    s -= steps ? steps->behind[q] : w.dist(q, w.idx(ii - static_cast<std::ptrdiff_t>(k) + 1));
+    all[widest - k] = rec(q, s);
   }
+  // Every window holds the same records' terms: with steps they are taken once for all of them.
+  std::array<RecordTerms, 2 * kWidest + 1> terms;
+  if (steps)
+    for (std::size_t k = 0; k <= 2 * widest; ++k) terms[k] = record_terms(all[k]);
   for (std::size_t h = widest; h >= 2; --h) {
     const double bound = tol2 * static_cast<double>(2 * (2 * h + 1) - 6);
-    auto fit = fit_quadratic(std::span<const WindowRecord>(all).subspan(widest - h, 2 * h + 1), bound);
+    const auto window = std::span<const WindowRecord>(all).subspan(widest - h, 2 * h + 1);
+    auto fit = steps ? fit_from_sums(sums_of_terms(std::span<const RecordTerms>(terms).subspan(widest - h, 2 * h + 1)),
+                                     window, bound)
+                     : fit_quadratic(window, bound);
     if (fit && fit->chi2 <= bound) return fit->tangent;
   }
   return std::nullopt;
 }
 
-std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Side side, double tolerance) {
+std::optional<Point> one_sided(const SigmaPoints& sp, std::size_t i, Side side, double tolerance, const Steps* steps) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   if (n == 0) return std::nullopt;
@@ -192,21 +282,31 @@ std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Sid
   const auto ii = static_cast<std::ptrdiff_t>(i);
   const std::ptrdiff_t dir = after ? 1 : -1;
   if (c >= 2) {
+    auto rec = [&](std::size_t q, double s) {
+      return steps ? WindowRecord{pts[q].x, pts[q].y, s, steps->weight[q]} : w.rec(q, s);
+    };
     // A shorter window's records are the start of the longest one's.
-    const std::size_t longest = std::min<std::size_t>(c, 16);
-    std::vector<WindowRecord> all;
-    all.reserve(longest + 1);
-    all.push_back(w.rec(w.idx(ii), 0.0));
+    constexpr std::size_t kLongest = 16;
+    const std::size_t longest = std::min<std::size_t>(c, kLongest);
+    std::array<WindowRecord, kLongest + 1> all;
+    all[0] = rec(w.idx(ii), 0.0);
     double s = 0.0;
     for (std::size_t m = 1; m <= longest; ++m) {
       const auto q = w.idx(ii + dir * static_cast<std::ptrdiff_t>(m));
-      s += w.dist(q, w.idx(ii + dir * (static_cast<std::ptrdiff_t>(m) - 1)));
-      all.push_back(w.rec(q, after ? s : -s));
+      const auto other = w.idx(ii + dir * (static_cast<std::ptrdiff_t>(m) - 1));
+      // Walking on, q follows the point before it; walking back, q comes before the point before it.
+      s += steps ? (after ? steps->ahead[other] : steps->behind[q]) : w.dist(q, other);
+      all[m] = rec(q, after ? s : -s);
     }
+    std::array<RecordTerms, kLongest + 1> terms;
+    if (steps)
+      for (std::size_t m = 0; m <= longest; ++m) terms[m] = record_terms(all[m]);
     for (std::size_t k = longest; k >= 2; --k) {
       const double bound = k <= 2 ? std::numeric_limits<double>::infinity()
                                   : tolerance * tolerance * static_cast<double>(2 * k - 4);
-      auto fit = fit_quadratic(std::span<const WindowRecord>(all).first(k + 1), bound);
+      const auto window = std::span<const WindowRecord>(all).first(k + 1);
+      auto fit = steps ? fit_from_sums(sums_of_terms(std::span<const RecordTerms>(terms).first(k + 1)), window, bound)
+                       : fit_quadratic(window, bound);
       if (fit && (k <= 2 || fit->chi2 <= bound)) return fit->tangent;
     }
   }
@@ -217,19 +317,34 @@ std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Sid
   return Point{d.x / len, d.y / len};
 }
 
+}  // namespace
+
+std::optional<Point> two_sided_tangent(const SigmaPoints& sp, std::size_t i, std::size_t limit,
+                                       const FitParams& params) {
+  return two_sided(sp, i, limit, params, nullptr);
+}
+
+std::optional<Point> one_sided_tangent(const SigmaPoints& sp, std::size_t i, Side side, double tolerance) {
+  return one_sided(sp, i, side, tolerance, nullptr);
+}
+
 PointTangents estimate_tangents(const SigmaPoints& sp, const FitParams& params) {
   const std::size_t n = points_of(sp).size();
+  // A list with a sigma missing is walked as before, failing where it did.
+  std::optional<Steps> steps;
+  if (sigmas_of(sp).size() >= n) steps.emplace(sp);
+  const Steps* given = steps ? &*steps : nullptr;
   PointTangents t;
   t.incoming.resize(n);
   t.outgoing.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto two = two_sided_tangent(sp, i, 16, params)) {
+    if (auto two = two_sided(sp, i, 16, params, given)) {
       t.incoming[i] = *two;
       t.outgoing[i] = *two;
       continue;
     }
-    auto a = one_sided_tangent(sp, i, Side::After, params.tolerance);
-    auto b = one_sided_tangent(sp, i, Side::Before, params.tolerance);
+    auto a = one_sided(sp, i, Side::After, params.tolerance, given);
+    auto b = one_sided(sp, i, Side::Before, params.tolerance, given);
     t.outgoing[i] = a ? *a : (b ? *b : Point{1.0, 0.0});
     t.incoming[i] = b ? *b : (a ? *a : Point{1.0, 0.0});
   }

@@ -190,6 +190,30 @@ TEST(SnapCorners, NinetyDegreeCornerMovesToIntersection) {
   EXPECT_EQ(two, (std::vector<Point>{p[0], p[20]}));
 }
 
+TEST(SnapCorners, MaskedMovesTheCornersOfUnflaggedSidesAsUnmasked) {
+  // A zigzag whose corner samples are pushed in: a corner between two unflagged sides moves as it does
+  // without a mask, any other stays at its point.
+  std::vector<Point> p;
+  for (int s = 0; s < 5; ++s)
+    for (int i = 0; i < 10; ++i) p.push_back({10.0 * s + i, s % 2 ? 10.0 - i : double(i)});
+  p.push_back({50, 10});
+  for (int s = 1; s < 5; ++s) p[10 * s].y += s % 2 ? -0.4 : 0.4;
+  const auto sp = pts_of(p, 0.25, false);
+  const PolygonFit poly{{0, 10, 20, 30, 40, 50}, 0};
+  const auto plain = snap_corners(sp, poly, 1.0);
+  ASSERT_NE(plain[1], p[10]);
+  const std::vector<std::vector<std::uint8_t>> flags{
+      {0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {0, 0, 1, 0, 0}, {0, 1, 0, 1, 0}, {1, 1, 1, 1, 1}};
+  for (const auto& f : flags) {
+    const auto v = snap_corners_masked(sp, poly, 1.0, SnapMask{false, 5, 6, f});
+    ASSERT_EQ(v.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) {
+      const bool moves = k > 0 && k < 5 && !f[k - 1] && !f[k];
+      EXPECT_EQ(v[k], moves ? plain[k] : p[poly.vertices[k]]) << k;
+    }
+  }
+}
+
 TEST(Helpers, RotateIndicesSideLinesWindows) {
   EXPECT_EQ(rotate_indices({0, 1, 4}, 3, 5), (std::vector<std::size_t>{3, 4, 2}));
   auto b33 = simple::window_boxes(std::vector<Point>(33, Point{1, 1}), 32, 2, 16);
@@ -214,6 +238,33 @@ TEST(Tangents, StraightLineAndTurnPenalty) {
   EXPECT_NEAR(tangents::turn_penalty({1, 0}, {std::cos(d5), std::sin(d5)}, 1.0), 0.25, 1e-9);
   EXPECT_EQ(tangents::turn_penalty({1, 0}, {0, 1}, 2.0), 2.0);
   EXPECT_EQ(tangents::turn_penalty({0, 0}, {0, 1}, 2.0), 0.0);
+}
+
+// The tangents of a whole list read its weights and step lengths once: each point's are the ones its
+// own windows give, on open lists and on rings (whose windows wrap), straight or bent, smooth or rough.
+TEST(Tangents, ListTangentsAreEachPointsOwn) {
+  std::vector<Point> bent = circle_points(40, 6.0, 2.0, 1.0, 0.45, 3);
+  for (std::size_t k = 25; k < 40; ++k) bent[k] = {bent[24].x + 0.7 * double(k - 24), bent[24].y};
+  const std::vector<std::pair<std::vector<Point>, bool>> lists{
+      {circle_points(60, 9.0, 3.0, -2.0, 0.4, 7), true}, {circle_points(60, 9.0, 3.0, -2.0, 0.4, 7), false},
+      {bent, true}, {bent, false}, {circle_points(5, 2.0, 0.0, 0.0, 0.3, 2), true},
+      {circle_points(3, 2.0, 0.0, 0.0, 0.0, 2), false}};
+  std::size_t one_sided = 0;  // points without a two-sided tangent
+  for (const auto& [p, closed] : lists) {
+    const auto sp = pts_of(p, 0.3, closed);
+    const FitParams params{0.5, 1};
+    const auto t = tangents::estimate_tangents(sp, params);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const auto two = tangents::two_sided_tangent(sp, i, 16, params);
+      const auto a = tangents::one_sided_tangent(sp, i, tangents::Side::After, params.tolerance);
+      const auto b = tangents::one_sided_tangent(sp, i, tangents::Side::Before, params.tolerance);
+      const Point none{1.0, 0.0};
+      one_sided += !two;
+      EXPECT_EQ(t.outgoing[i], two ? *two : a ? *a : b ? *b : none) << p.size() << closed << i;
+      EXPECT_EQ(t.incoming[i], two ? *two : b ? *b : a ? *a : none) << p.size() << closed << i;
+    }
+  }
+  EXPECT_GT(one_sided, 20u);
 }
 
 TEST(Tangents, QuadraticFitBound) {
@@ -1542,6 +1593,7 @@ TEST(Multimodel, CappedRefitsSharingTheirScansFitAsEachAlone) {
     EXPECT_EQ(memo.ellipse_weight, 2.0);
     EXPECT_FALSE(memo.cubics.by_start.empty());
     EXPECT_FALSE(memo.cubics.shapes.empty());
+    EXPECT_FALSE(memo.cubics.setups.empty());
   }
 }
 
