@@ -41,6 +41,10 @@ double wrap_step(double d) {
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 
+// std::sqrt's value in one instruction: the compiler calls the library for some of the arc's roots
+// (to set errno for a negative argument, which nothing here reads).
+inline double root(double x) { return __builtin_ia32_sqrtpd(V2{x, x})[0]; }
+
 bool start_charged(std::size_t i, bool closed) { return i > 0 || closed; }
 bool end_charged(std::size_t j, std::size_t n, bool closed) { return j + 1 < n || closed; }
 
@@ -897,7 +901,7 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   // Lengths as square roots of sums of squares, not hypot: the radius is at most a thousand times the
   // points' spread, far from overflow, and hypot's extra care cost a tenth of the arc's instructions
   // (its last bit may differ; no trace of the corpus changed).
-  const double li = std::sqrt(vi.x * vi.x + vi.y * vi.y), lj = std::sqrt(vj.x * vj.x + vj.y * vj.y);
+  const double li = root(vi.x * vi.x + vi.y * vi.y), lj = root(vj.x * vj.x + vj.y * vj.y);
   auto ts = tangent_at(vi, li, inc);
   auto te = tangent_at(vj, lj, inc);
   if (!ts || !te) return none;
@@ -905,11 +909,11 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   if (start_charged(i, closed)) {
     const Point out = t.outgoing.at(i);
     pen += tangents::turn_penalty(out, outgoing_length ? outgoing_length->at(i) : std::hypot(out.x, out.y), *ts,
-                                  std::sqrt(ts->x * ts->x + ts->y * ts->y), lambda);
+                                  root(ts->x * ts->x + ts->y * ts->y), lambda);
   }
   if (end_charged(j, pts.size(), closed)) {
     const Point in = t.incoming.at(j);
-    pen += tangents::turn_penalty(*te, std::sqrt(te->x * te->x + te->y * te->y), in,
+    pen += tangents::turn_penalty(*te, root(te->x * te->x + te->y * te->y), in,
                                   incoming_length ? incoming_length->at(j) : std::hypot(in.x, in.y), lambda);
   }
   const double R = (li + lj) / 2.0;
