@@ -102,10 +102,8 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
                                                         double* out_u, double* out_v) {
   const Point origin = pts[i];
   constexpr std::size_t L = sizeof(V) / sizeof(double);
-  V count, samples, start, span, floor_sg, ox, oy;
+  V count, samples, start, span, floor_sg;
   for (std::size_t r = 0; r < L; ++r) {
-    ox[r] = origin.x;
-    oy[r] = origin.y;
     count[r] = static_cast<double>(N);
     samples[r] = static_cast<double>(m);
     start[r] = s[i];
@@ -145,6 +143,8 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
   // The lists read in place, and the results written a vector at a time: nothing written is read.
   const Point* const pp = pts.data();
   const double *const sp = s.data(), *const gp = sig.data();
+  V oxy;
+  for (std::size_t r = 0; r < L; r += 2) oxy[r] = origin.x, oxy[r + 1] = origin.y;
   // Samples k.. of the points q, one for each lane.
   auto place = [&](std::size_t k, const std::size_t (&q)[L]) __attribute__((always_inline)) {
     V sk, sg0;
@@ -155,9 +155,32 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
     const V u = (sk - start) / span;
     const V sg = sg0 < floor_sg ? floor_sg : sg0;  // std::max(sig, 1e-6)
     const V var = sg * sg;
-    V gx, gy;
-    for (std::size_t r = 0; r < L; ++r) gx[r] = pp[q[r]].x, gy[r] = pp[q[r]].y;
-    const V qx = ox - gx, qy = oy - gy;
+    // Each point read whole, as a pair of doubles: with four lanes a holds points 0 and 2, b points 1
+    // and 3, so that one shuffle each puts the offsets' x and y in order. Each lane is the same
+    // subtraction as read apart.
+    V a, b;
+    if constexpr (L == 2) {
+      std::memcpy(&a, pp + q[0], sizeof(V));
+      std::memcpy(&b, pp + q[1], sizeof(V));
+    } else {
+      V2 p0, p1, p2, p3;
+      std::memcpy(&p0, pp + q[0], sizeof(V2));
+      std::memcpy(&p1, pp + q[1], sizeof(V2));
+      std::memcpy(&p2, pp + q[2], sizeof(V2));
+      std::memcpy(&p3, pp + q[3], sizeof(V2));
+      a = __builtin_shufflevector(p0, p2, 0, 1, 2, 3);
+      b = __builtin_shufflevector(p1, p3, 0, 1, 2, 3);
+    }
+    a = oxy - a;
+    b = oxy - b;
+    V qx, qy;
+    if constexpr (L == 2) {
+      qx = __builtin_shufflevector(a, b, 0, 2);
+      qy = __builtin_shufflevector(a, b, 1, 3);
+    } else {
+      qx = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+      qy = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    }
     std::memcpy(out_qx + k, &qx, sizeof(V));
     std::memcpy(out_qy + k, &qy, sizeof(V));
     std::memcpy(out_u + k, &u, sizeof(V));
