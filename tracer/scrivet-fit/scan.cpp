@@ -231,8 +231,14 @@ constexpr double kNoCubicLineStops = 4.0;
 // How many spans ahead a row asks for its memo entries.
 constexpr std::size_t kPrefetchAhead = 2;
 
+// A span's point count as a double: below 2^63 the signed conversion is the same number, in one
+// instruction (an unsigned one tests the top bit first); the scan converts it several times a span.
+double span_length(std::size_t i, std::size_t j) {
+  return static_cast<double>(static_cast<std::int64_t>(j - i));
+}
+
 double stop_limit_of(const ScanContext& c, std::size_t i, std::size_t j) {
-  return kRowStopWeights * c.params.weight * static_cast<double>(j - i);
+  return kRowStopWeights * c.params.weight * span_length(i, j);
 }
 
 // The line's cost of span i..j from its residual V (before an arc that fits far better adds to it).
@@ -390,7 +396,7 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
                                                      double beaten = kInf, const LinePart* line = nullptr,
                                                      bool settle_stop = true, bool cubic_lowers = true) {
   Entry e;
-  const double span = static_cast<double>(j - i);
+  const double span = span_length(i, j);
   if (line) {
     e.V = line->V;
     e.Lc = line->Lc;
@@ -455,7 +461,7 @@ double start_free_best(const ScanContext& c, const Entry& e) {
 }
 
 bool ellipse_allowed(const Entry& e, std::size_t i, std::size_t j) {
-  return j >= i + 2 && (e.circle.sweep == 2 || e.circle.chi2 > 4.0 * static_cast<double>(j - i));
+  return j >= i + 2 && (e.circle.sweep == 2 || e.circle.chi2 > 4.0 * span_length(i, j));
 }
 
 // Counts a span's stop into its row's run of them; false: the run ends the row.
