@@ -41,6 +41,10 @@ double wrap_step(double d) {
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 
+// A count of points as a double: counts lie below 2^63, where the signed conversion is the same
+// number in one instruction (an unsigned one tests the top bit first).
+inline double count_of(std::size_t n) { return static_cast<double>(static_cast<std::int64_t>(n)); }
+
 // std::sqrt's value in one instruction: the compiler calls the library for some of the arc's roots
 // (to set errno for a negative argument, which nothing here reads).
 inline double root(double x) { return __builtin_ia32_sqrtpd(V2{x, x})[0]; }
@@ -103,9 +107,10 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
   const Point origin = pts[i];
   constexpr std::size_t L = sizeof(V) / sizeof(double);
   V count, samples, start, span, floor_sg;
+  const double n_count = count_of(N), m_count = count_of(m);
   for (std::size_t r = 0; r < L; ++r) {
-    count[r] = static_cast<double>(N);
-    samples[r] = static_cast<double>(m);
+    count[r] = n_count;
+    samples[r] = m_count;
     start[r] = s[i];
     span[r] = std::max(s[j] - s[i], 1e-12);
     floor_sg[r] = 1e-6;
@@ -621,7 +626,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
   auto prepare = [&] {
     const std::size_t N = j - i - 1;
     smp.m = std::min<std::size_t>(N, 32);
-    smp.h = static_cast<double>(N) / static_cast<double>(smp.m);
+    smp.h = count_of(N) / count_of(smp.m);
     (has_avx() ? prepare_samples_avx : prepare_samples)(pts, sig, chord, i, j, N, smp);
     prepared = true;
   };
