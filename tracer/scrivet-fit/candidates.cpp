@@ -432,6 +432,31 @@ struct FourOffsets {
   }
 };
 
+// The eight running sums of a block, as vectors of L lanes (built from registers, not stored and read
+// back), and the bits r where sum r reaches `limit` (none for NaN, as the test of each alone).
+template <class V>
+__attribute__((always_inline)) inline unsigned running_sums(double start, const double* q, double limit,
+                                                            V (&sums)[8 / (sizeof(V) / sizeof(double))]) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  double e = start;
+  for (std::size_t b = 0; b < 8 / L; ++b)
+    for (std::size_t r = 0; r < L; ++r) sums[b][r] = e += q[L * b + r];
+  V bound;
+  for (std::size_t r = 0; r < L; ++r) bound[r] = limit;
+  unsigned bits = 0;
+  for (std::size_t b = 0; b < 8 / L; ++b) {
+    const V hit = reinterpret_cast<V>(sums[b] >= bound);
+    unsigned m;
+    if constexpr (L == 2) {
+      m = static_cast<unsigned>(__builtin_ia32_movmskpd(hit));
+    } else {
+      m = static_cast<unsigned>(__builtin_ia32_movmskpd256(hit));
+    }
+    bits |= m << (L * b);
+  }
+  return bits;
+}
+
 // Adds samples k.. to the sum in order, up to the first one after which the sum reaches `limit`
 // (that one included) or to the last; eight terms are worked out together where the samples reach
 // into a second block of four (the sum may stop in the first: the rest go unused).
@@ -452,6 +477,23 @@ __attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, con
     } else {
       power_terms<V, 4 / L>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
       cnt = m - k0;
+    }
+    if (run.k == k0 && cnt == 8) {
+      // A whole block of eight: its running sums in order (the same additions as one by one), then
+      // the first to reach the limit found by comparing them all at once.
+      V sums[8 / L];
+      const unsigned reached = running_sums<V>(run.err, q, limit, sums);
+      alignas(32) double part[8];
+      std::memcpy(part, sums, sizeof(part));
+      if (reached != 0) {
+        const unsigned r = static_cast<unsigned>(__builtin_ctz(reached));
+        run.err = part[r];
+        run.k = k0 + r + 1;
+        return run;
+      }
+      run.err = part[7];
+      run.k = k0 + 8;
+      continue;
     }
     for (std::size_t r = run.k - k0; r < cnt; ++r) {
       run.err += q[r];
