@@ -361,30 +361,35 @@ void prefetch_span(const ScanContext& c, std::size_t i, std::size_t j) {
   }
 }
 
+// Whether the scan may pass over spans on bounds of their costs: not where the debug lines print
+// every span, nor where a negative weight could make a charge negative. The row loop asks once.
+bool bounds_apply(const ScanContext& c) { return !c.debug && c.params.weight >= 0.0; }
+
 // Whether span i..j, from a start of cost `base`, may lower the cost the tables hold for its end: its
 // line costs at least Lc, an arc or a cubic at least its charge and an elliptical arc more (costs
-// only add non-negative terms).
-bool lowers(const ScanContext& c, const LinePart& line, double base, double end_cost) {
-  if (c.debug || !(c.params.weight >= 0.0)) return true;
+// only add non-negative terms). `bounded`: bounds_apply(c).
+bool lowers(const ScanContext& c, bool bounded, const LinePart& line, double base, double end_cost) {
+  if (!bounded) return true;
   return base + line.Lc < end_cost || base + std::min(c.circle_penalty, c.cubic_penalty) < end_cost;
 }
 
 // Whether span i..j can neither lower its end's cost nor stop the row: its line costs at least Lc,
 // an arc at least the circle's charge and a cubic or an elliptical arc more, and a row stops only
-// where the line's half residual passes the stop limit.
-bool idle_entry(const ScanContext& c, std::size_t i, std::size_t j, const LinePart& line, double base,
+// where the line's half residual passes the stop limit (stop_limit_of(c, i, j)).
+bool idle_entry(const ScanContext& c, bool bounded, double stop_limit, const LinePart& line, double base,
                 double end_cost) {
-  if (c.debug || !(c.params.weight >= 0.0)) return false;
-  if (!(line.V / 2.0 <= stop_limit_of(c, i, j))) return false;
+  if (!bounded) return false;
+  if (!(line.V / 2.0 <= stop_limit)) return false;
   return !(base + line.Lc < end_cost) && !(base + c.circle_penalty < end_cost);
 }
 
 // Whether idle_entry holds for span i..j whatever its line's turn charges: they are never negative
 // (or NaN), and line_cost adds them to 2 weights plus half the residual, so its cost is at least that
 // sum as rounded and a start's cost plus it at least that start's cost plus the sum.
-bool idle_by_residual(const ScanContext& c, std::size_t i, std::size_t j, double V, double base, double end_cost) {
-  if (c.debug || !(c.params.weight >= 0.0)) return false;
-  if (!(V / 2.0 <= stop_limit_of(c, i, j))) return false;
+bool idle_by_residual(const ScanContext& c, bool bounded, double stop_limit, double V, double base,
+                      double end_cost) {
+  if (!bounded) return false;
+  if (!(V / 2.0 <= stop_limit)) return false;
   const double least = 2.0 * c.params.weight + V / 2.0;
   return !(base + least < end_cost) && !(base + c.circle_penalty < end_cost);
 }
@@ -769,6 +774,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
           double beaten = kInf;
         };
         std::array<Recent, kRowStops - 1> recent{};
+        const bool bounded = bounds_apply(c);
         for (std::size_t j = i + 1; j < end; ++j) {
           if (c.allowed && !(*c.allowed)[j]) continue;
           t.reach[i] = j;
@@ -786,17 +792,17 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
           Recent now{Stop::No, j, t.cost[j] - base};
           const bool settle = std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
           // The line's cost is worked out only where its residual leaves the span's idleness open.
-          bool idle = std::isnan(line.Lc) && idle_by_residual(c, i, j, line.V, base, t.cost[j]);
+          const double stop_limit = stop_limit_of(c, i, j);
+          bool idle = std::isnan(line.Lc) && idle_by_residual(c, bounded, stop_limit, line.V, base, t.cost[j]);
           if (!idle) {
             line_cost_part(c, i, j, line);
-            idle = idle_entry(c, i, j, line, base, t.cost[j]);
+            idle = idle_entry(c, bounded, stop_limit, line, base, t.cost[j]);
           }
-          if (!idle && !lowers(c, line, base, t.cost[j])) {
+          if (!idle && !lowers(c, bounded, line, base, t.cost[j])) {
             // Its record would change nothing: only its stop counts (its line's passes the limit).
             now.stop = settle ? (evaluate(c, i, j, now.beaten, &line).stop ? Stop::Yes : Stop::No) : Stop::Open;
           } else if (!idle) {
-            const bool cubic_lowers =
-                c.debug || !(c.params.weight >= 0.0) || base + c.cubic_penalty < t.cost[j];
+            const bool cubic_lowers = !bounded || base + c.cubic_penalty < t.cost[j];
             Entry e = evaluate(c, i, j, now.beaten, &line, settle, cubic_lowers);
             now.stop = e.stop ? Stop::Yes : e.stop_open ? Stop::Open : Stop::No;
             // The row's end is decided below, not by relax's count.
