@@ -1141,7 +1141,6 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
   const double rx = fit->major, ry = fit->minor, phi = fit->rotation;
   if (!std::isfinite(rx) || !std::isfinite(ry) || !(rx > 1e-6) || !(ry > 1e-6)) return none;
   if (std::max(rx, ry) / std::min(rx, ry) > 12.0) return none;
-  if (too_large(std::max(rx, ry), sp)) return none;
   const double cp = std::cos(phi), snp = std::sin(phi);
   auto ecc = [&](Point p) {
     const double dx = p.x - c.x, dy = p.y - c.y;
@@ -1213,6 +1212,9 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
     }
   }
   if (std::fabs(total) < 0.001 || std::fabs(total) > 2.0 * std::numbers::pi / 3.0) return none;
+  // A pass over the span as the sweep is, tested after it: the sweep fails far more fits, and this
+  // test (as each one here) only refuses the fit, whatever the order.
+  if (too_large(std::max(rx, ry), sp)) return none;
   const double rho = (normalized_radius(c, rx, ry, cp, snp, pts[i]) + normalized_radius(c, rx, ry, cp, snp, pts[j])) / 2.0;
   if (!(rho >= 0.5 && rho <= 2.0)) return none;
   const bool large = std::fabs(total) > std::numbers::pi;
