@@ -680,7 +680,9 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
   // every coefficient and product far from overflow. Checked the first time a sum reaches the bound
   // (at once for a moderate list): 0 not yet, 1 safe, 2 not safe.
   int safe = use_samples && give_up < kInf ? (moderate_span ? 1 : 0) : 2;
-  auto check_safe = [&] {
+  // Out of line and cold: a moderate list never asks, and inlined, its tests of the ends were worked
+  // out ahead for every fit.
+  auto check_safe = [&]() __attribute__((noinline, cold)) {
     bool ok = moderate(P0) && moderate(P3) && small_tangent(t0) && small_tangent(t1);
     for (std::size_t k = 0; ok && k < smp.m; ++k)
       ok = moderate(smp.qx[k] / 2.0) && moderate(smp.qy[k] / 2.0) && moderate(smp.u[k]) && moderate(smp.v[k]);
