@@ -509,10 +509,12 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
     }
   }
   // An elliptical arc costs at least its charge: where that reaches the end's cost it changes nothing.
-  const bool ellipse_may_lower =
-      c.debug || !(c.params.weight >= 0.0) || base + c.ellipse_penalty < t.cost.at(j);
+  // Asked last, only of the few spans that may have one.
+  auto ellipse_may_lower = [&] {
+    return c.debug || !(c.params.weight >= 0.0) || base + c.ellipse_penalty < t.cost.at(j);
+  };
   // Most spans have no elliptical arc at all: that is settled here, without a call.
-  if (ellipse_span(i, j) && ellipse_allowed(e, i, j) && cost > base + c.ellipse_penalty && ellipse_may_lower) {
+  if (ellipse_span(i, j) && ellipse_allowed(e, i, j) && cost > base + c.ellipse_penalty && ellipse_may_lower()) {
     if (!e.ellipse) e.ellipse = ellipse_of(c, i, j);
     if (e.ellipse->sweep != 2) {
       const double cc = base + e.ellipse->cost;
