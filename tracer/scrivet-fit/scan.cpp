@@ -792,7 +792,6 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
             line.Lc = kNaN;
           }
           Recent now{Stop::No, j, t.cost[j] - base};
-          const bool settle = std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
           // The line's cost is worked out only where its residual leaves the span's idleness open.
           const double stop_limit = stop_limit_of(c, i, j);
           bool idle = std::isnan(line.Lc) && idle_by_residual(c, bounded, stop_limit, line.V, base, t.cost[j]);
@@ -800,6 +799,9 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
             line_cost_part(c, i, j, line);
             idle = idle_entry(c, bounded, stop_limit, line, base, t.cost[j]);
           }
+          // Asked only of a span that is not idle: an idle one does not stop the row.
+          const bool settle =
+              !idle && std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
           if (!idle && !lowers(c, bounded, line, base, t.cost[j])) {
             // Its record would change nothing: only its stop counts (its line's passes the limit).
             now.stop = settle ? (evaluate(c, i, j, now.beaten, &line).stop ? Stop::Yes : Stop::No) : Stop::Open;
