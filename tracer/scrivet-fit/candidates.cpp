@@ -367,8 +367,9 @@ __attribute__((always_inline)) inline void load(V& v, const double* p) {
 
 // The squared distances of B L samples (offsets qx, qy from the cubic's start, parameters u) from
 // their projections: B blocks of L lanes, stepped in one loop (one block's chain of divisions leaves
-// the divider idle most of the time, two chains overlap).
-template <class V, std::size_t B>
+// the divider idle most of the time, two chains overlap). `in_unit`: every parameter is known to lie
+// in [0, 1], where clamping it changes nothing.
+template <class V, std::size_t B, bool in_unit = false>
 __attribute__((always_inline)) inline void projected(const PowerLanes<V>& k, const double* qx, const double* qy,
                                                      const double* u, V (&d2)[B]) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
@@ -377,7 +378,7 @@ __attribute__((always_inline)) inline void projected(const PowerLanes<V>& k, con
     load(px[b], qx + L * b);
     load(py[b], qy + L * b);
     load(t[b], u + L * b);
-    k.clamp01(t[b]);
+    if constexpr (!in_unit) k.clamp01(t[b]);
   }
   for (int it = 0; it < 3; ++it)
     for (std::size_t b = 0; b < B; ++b) k.newton(t[b], px[b], py[b]);
@@ -389,12 +390,12 @@ __attribute__((always_inline)) inline void projected(const PowerLanes<V>& k, con
 }
 
 // Their error terms d2 h / var.
-template <class V, std::size_t B>
+template <class V, std::size_t B, bool in_unit>
 __attribute__((always_inline)) inline void power_terms(const PowerLanes<V>& k, const double* qx, const double* qy,
                                                        const double* u, const double* v, double h, double* out) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
   V d2[B];
-  projected<V, B>(k, qx, qy, u, d2);
+  projected<V, B, in_unit>(k, qx, qy, u, d2);
   for (std::size_t b = 0; b < B; ++b) {
     V var;
     load(var, v + L * b);
@@ -459,8 +460,9 @@ __attribute__((always_inline)) inline unsigned running_sums(double start, const 
 
 // Adds samples k.. to the sum in order, up to the first one after which the sum reaches `limit`
 // (that one included) or to the last; eight terms are worked out together where the samples reach
-// into a second block of four (the sum may stop in the first: the rest go unused).
-template <class V>
+// into a second block of four (the sum may stop in the first: the rest go unused). `in_unit`: every
+// sample's parameter lies in [0, 1].
+template <class V, bool in_unit>
 __attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, const Samples& s, Running run,
                                                         double limit) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
@@ -472,10 +474,10 @@ __attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, con
     std::size_t cnt;
     // Lanes past the samples read the zeros the last block ends with.
     if (k0 + 4 < m) {
-      power_terms<V, 8 / L>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
+      power_terms<V, 8 / L, in_unit>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
       cnt = std::min<std::size_t>(8, m - k0);
     } else {
-      power_terms<V, 4 / L>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
+      power_terms<V, 4 / L, in_unit>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
       cnt = m - k0;
     }
     if (run.k == k0 && cnt == 8) {
@@ -505,12 +507,22 @@ __attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, con
 }
 
 Running sum_until(const PowerCubic& c, const Samples& s, Running run, double limit) {
-  return power_sum<V2>(c, s, run, limit);
+  return power_sum<V2, false>(c, s, run, limit);
 }
 
 __attribute__((target("avx"))) Running sum_until_avx(const PowerCubic& c, const Samples& s, Running run,
                                                      double limit) {
-  return power_sum<V4>(c, s, run, limit);
+  return power_sum<V4, false>(c, s, run, limit);
+}
+
+// The same where every sample's parameter lies in [0, 1].
+Running sum_until_in_unit(const PowerCubic& c, const Samples& s, Running run, double limit) {
+  return power_sum<V2, true>(c, s, run, limit);
+}
+
+__attribute__((target("avx"))) Running sum_until_in_unit_avx(const PowerCubic& c, const Samples& s, Running run,
+                                                             double limit) {
+  return power_sum<V4, true>(c, s, run, limit);
 }
 
 using ProjectFour = std::array<double, 4> (*)(const PowerCubic&, const double*, const double*, const double*);
@@ -518,7 +530,10 @@ using SumUntil = Running (*)(const PowerCubic&, const Samples&, Running, double)
 
 // The processor's best versions, picked once.
 ProjectFour pick_project_four() { return has_avx() ? project_four_avx : project_four; }
-SumUntil pick_sum_until() { return has_avx() ? sum_until_avx : sum_until; }
+SumUntil pick_sum_until(bool in_unit) {
+  if (in_unit) return has_avx() ? sum_until_in_unit_avx : sum_until_in_unit;
+  return has_avx() ? sum_until_avx : sum_until;
+}
 
 }  // namespace
 
@@ -721,7 +736,9 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     return handle_pairs(s0, k0, s1, k1, ua, um);
   }();
   if (pairs.empty()) return res;
-  const SumUntil sum = pick_sum_until();
+  // On a moderate list the arc lengths are finite and never fall, so each sample's (s - s_i) / span
+  // lies in [0, 1] (the roundings are monotonic and the span at least the difference).
+  const SumUntil sum = pick_sum_until(moderate_span);
   double best = kInf;
   bool any = false, tried = false;
   CubicProgress kept;
