@@ -142,10 +142,12 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   if (answered) {
   } else if (c.outgoing_angle && c.incoming_angle) {
     // The full fit (no bound) carries on from a bounded one too: its pairs are the ones that fit
-    // tried, in order, and each sum goes on adding the same terms in the same order.
+    // tried, in order, and each sum goes on adding the same terms in the same order. The span's
+    // integrals only shape the pairs, so one carried on does without them.
+    const candidates::SpanIntegrals in = from ? candidates::SpanIntegrals{} : c.prefix->integrals(i, j);
     cc = candidates::cubic_candidate_resumed(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.outgoing_angle->at(i),
-                                             c.incoming_angle->at(j), c.prefix->integrals(i, j), give_up, c.moderate,
-                                             from, kept ? &left : nullptr);
+                                             c.incoming_angle->at(j), in, give_up, c.moderate, from,
+                                             kept ? &left : nullptr);
   } else {
     cc = candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.prefix->integrals(i, j), true);
   }
