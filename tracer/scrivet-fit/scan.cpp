@@ -104,7 +104,9 @@ struct Entry {
 // The cubic of span i..j, its error sums given up at `give_up` (infinite: never).
 std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::size_t j, double give_up) {
   const auto& pts = *c.points;
-  const Point t0 = c.tangents->outgoing.at(i), t1 = c.tangents->incoming.at(j);
+  // The end tangents, read only where a fit or a shape charge needs them (the memo answers most).
+  auto t0 = [&] { return c.tangents->outgoing.at(i); };
+  auto t1 = [&] { return c.tangents->incoming.at(j); };
   candidates::CubicCandidate cc;
   // A bounded fit that returns a pair gives the exact one (every pair it gave up on has an error of at
   // least the bound, above that pair's), and gives up only where every pair's error reaches its bound.
@@ -145,11 +147,11 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
     // tried, in order, and each sum goes on adding the same terms in the same order. The span's
     // integrals only shape the pairs, so one carried on does without them.
     const candidates::SpanIntegrals in = from ? candidates::SpanIntegrals{} : c.prefix->integrals(i, j);
-    cc = candidates::cubic_candidate_resumed(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.outgoing_angle->at(i),
+    cc = candidates::cubic_candidate_resumed(pts, *c.sigmas, c.prefix->arc, i, j, t0(), t1(), c.outgoing_angle->at(i),
                                              c.incoming_angle->at(j), in, give_up, c.moderate, from,
                                              kept ? &left : nullptr);
   } else {
-    cc = candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.prefix->integrals(i, j), true);
+    cc = candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0(), t1(), c.prefix->integrals(i, j), true);
   }
   if (known && !answered) {
     if (!cc.found || !cc.partial) {
@@ -173,7 +175,7 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   auto shape = [&] {
     const Point pi = pts[i], pj = pts[j];
     const double chord = std::hypot(pj.x - pi.x, pj.y - pi.y);
-    const std::array<Point, 4> cub{pi, add(pi, scale(t0, cc.d0 * chord)), sub(pj, scale(t1, cc.d1 * chord)), pj};
+    const std::array<Point, 4> cub{pi, add(pi, scale(t0(), cc.d0 * chord)), sub(pj, scale(t1(), cc.d1 * chord)), pj};
     return candidates::cubic_shape_penalty(cub, c.params.weight);
   };
   // The memo's exact candidate of a span is the one candidate every exact fit of it gives: its shape
