@@ -41,6 +41,14 @@ double wrap_step(double d) {
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 
+// A count of points as a double: counts lie below 2^63, where the signed conversion is the same
+// number in one instruction (an unsigned one tests the top bit first).
+inline double count_of(std::size_t n) { return static_cast<double>(static_cast<std::int64_t>(n)); }
+
+// std::sqrt's value in one instruction: the compiler calls the library for some of the arc's roots
+// (to set errno for a negative argument, which nothing here reads).
+inline double root(double x) { return __builtin_ia32_sqrtpd(V2{x, x})[0]; }
+
 bool start_charged(std::size_t i, bool closed) { return i > 0 || closed; }
 bool end_charged(std::size_t j, std::size_t n, bool closed) { return j + 1 < n || closed; }
 
@@ -98,12 +106,11 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
                                                         double* out_u, double* out_v) {
   const Point origin = pts[i];
   constexpr std::size_t L = sizeof(V) / sizeof(double);
-  V count, samples, start, span, floor_sg, ox, oy;
+  V count, samples, start, span, floor_sg;
+  const double n_count = count_of(N), m_count = count_of(m);
   for (std::size_t r = 0; r < L; ++r) {
-    ox[r] = origin.x;
-    oy[r] = origin.y;
-    count[r] = static_cast<double>(N);
-    samples[r] = static_cast<double>(m);
+    count[r] = n_count;
+    samples[r] = m_count;
     start[r] = s[i];
     span[r] = std::max(s[j] - s[i], 1e-12);
     floor_sg[r] = 1e-6;
@@ -141,6 +148,8 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
   // The lists read in place, and the results written a vector at a time: nothing written is read.
   const Point* const pp = pts.data();
   const double *const sp = s.data(), *const gp = sig.data();
+  V oxy;
+  for (std::size_t r = 0; r < L; r += 2) oxy[r] = origin.x, oxy[r + 1] = origin.y;
   // Samples k.. of the points q, one for each lane.
   auto place = [&](std::size_t k, const std::size_t (&q)[L]) __attribute__((always_inline)) {
     V sk, sg0;
@@ -151,9 +160,32 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
     const V u = (sk - start) / span;
     const V sg = sg0 < floor_sg ? floor_sg : sg0;  // std::max(sig, 1e-6)
     const V var = sg * sg;
-    V gx, gy;
-    for (std::size_t r = 0; r < L; ++r) gx[r] = pp[q[r]].x, gy[r] = pp[q[r]].y;
-    const V qx = ox - gx, qy = oy - gy;
+    // Each point read whole, as a pair of doubles: with four lanes a holds points 0 and 2, b points 1
+    // and 3, so that one shuffle each puts the offsets' x and y in order. Each lane is the same
+    // subtraction as read apart.
+    V a, b;
+    if constexpr (L == 2) {
+      std::memcpy(&a, pp + q[0], sizeof(V));
+      std::memcpy(&b, pp + q[1], sizeof(V));
+    } else {
+      V2 p0, p1, p2, p3;
+      std::memcpy(&p0, pp + q[0], sizeof(V2));
+      std::memcpy(&p1, pp + q[1], sizeof(V2));
+      std::memcpy(&p2, pp + q[2], sizeof(V2));
+      std::memcpy(&p3, pp + q[3], sizeof(V2));
+      a = __builtin_shufflevector(p0, p2, 0, 1, 2, 3);
+      b = __builtin_shufflevector(p1, p3, 0, 1, 2, 3);
+    }
+    a = oxy - a;
+    b = oxy - b;
+    V qx, qy;
+    if constexpr (L == 2) {
+      qx = __builtin_shufflevector(a, b, 0, 2);
+      qy = __builtin_shufflevector(a, b, 1, 3);
+    } else {
+      qx = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+      qy = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    }
     std::memcpy(out_qx + k, &qx, sizeof(V));
     std::memcpy(out_qy + k, &qy, sizeof(V));
     std::memcpy(out_u + k, &u, sizeof(V));
@@ -335,8 +367,9 @@ __attribute__((always_inline)) inline void load(V& v, const double* p) {
 
 // The squared distances of B L samples (offsets qx, qy from the cubic's start, parameters u) from
 // their projections: B blocks of L lanes, stepped in one loop (one block's chain of divisions leaves
-// the divider idle most of the time, two chains overlap).
-template <class V, std::size_t B>
+// the divider idle most of the time, two chains overlap). `in_unit`: every parameter is known to lie
+// in [0, 1], where clamping it changes nothing.
+template <class V, std::size_t B, bool in_unit = false>
 __attribute__((always_inline)) inline void projected(const PowerLanes<V>& k, const double* qx, const double* qy,
                                                      const double* u, V (&d2)[B]) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
@@ -345,7 +378,7 @@ __attribute__((always_inline)) inline void projected(const PowerLanes<V>& k, con
     load(px[b], qx + L * b);
     load(py[b], qy + L * b);
     load(t[b], u + L * b);
-    k.clamp01(t[b]);
+    if constexpr (!in_unit) k.clamp01(t[b]);
   }
   for (int it = 0; it < 3; ++it)
     for (std::size_t b = 0; b < B; ++b) k.newton(t[b], px[b], py[b]);
@@ -357,12 +390,12 @@ __attribute__((always_inline)) inline void projected(const PowerLanes<V>& k, con
 }
 
 // Their error terms d2 h / var.
-template <class V, std::size_t B>
+template <class V, std::size_t B, bool in_unit>
 __attribute__((always_inline)) inline void power_terms(const PowerLanes<V>& k, const double* qx, const double* qy,
                                                        const double* u, const double* v, double h, double* out) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
   V d2[B];
-  projected<V, B>(k, qx, qy, u, d2);
+  projected<V, B, in_unit>(k, qx, qy, u, d2);
   for (std::size_t b = 0; b < B; ++b) {
     V var;
     load(var, v + L * b);
@@ -400,10 +433,36 @@ struct FourOffsets {
   }
 };
 
+// The eight running sums of a block, as vectors of L lanes (built from registers, not stored and read
+// back), and the bits r where sum r reaches `limit` (none for NaN, as the test of each alone).
+template <class V>
+__attribute__((always_inline)) inline unsigned running_sums(double start, const double* q, double limit,
+                                                            V (&sums)[8 / (sizeof(V) / sizeof(double))]) {
+  constexpr std::size_t L = sizeof(V) / sizeof(double);
+  double e = start;
+  for (std::size_t b = 0; b < 8 / L; ++b)
+    for (std::size_t r = 0; r < L; ++r) sums[b][r] = e += q[L * b + r];
+  V bound;
+  for (std::size_t r = 0; r < L; ++r) bound[r] = limit;
+  unsigned bits = 0;
+  for (std::size_t b = 0; b < 8 / L; ++b) {
+    const V hit = reinterpret_cast<V>(sums[b] >= bound);
+    unsigned m;
+    if constexpr (L == 2) {
+      m = static_cast<unsigned>(__builtin_ia32_movmskpd(hit));
+    } else {
+      m = static_cast<unsigned>(__builtin_ia32_movmskpd256(hit));
+    }
+    bits |= m << (L * b);
+  }
+  return bits;
+}
+
 // Adds samples k.. to the sum in order, up to the first one after which the sum reaches `limit`
 // (that one included) or to the last; eight terms are worked out together where the samples reach
-// into a second block of four (the sum may stop in the first: the rest go unused).
-template <class V>
+// into a second block of four (the sum may stop in the first: the rest go unused). `in_unit`: every
+// sample's parameter lies in [0, 1].
+template <class V, bool in_unit>
 __attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, const Samples& s, Running run,
                                                         double limit) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
@@ -415,11 +474,28 @@ __attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, con
     std::size_t cnt;
     // Lanes past the samples read the zeros the last block ends with.
     if (k0 + 4 < m) {
-      power_terms<V, 8 / L>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
+      power_terms<V, 8 / L, in_unit>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
       cnt = std::min<std::size_t>(8, m - k0);
     } else {
-      power_terms<V, 4 / L>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
+      power_terms<V, 4 / L, in_unit>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
       cnt = m - k0;
+    }
+    if (run.k == k0 && cnt == 8) {
+      // A whole block of eight: its running sums in order (the same additions as one by one), then
+      // the first to reach the limit found by comparing them all at once.
+      V sums[8 / L];
+      const unsigned reached = running_sums<V>(run.err, q, limit, sums);
+      alignas(32) double part[8];
+      std::memcpy(part, sums, sizeof(part));
+      if (reached != 0) {
+        const unsigned r = static_cast<unsigned>(__builtin_ctz(reached));
+        run.err = part[r];
+        run.k = k0 + r + 1;
+        return run;
+      }
+      run.err = part[7];
+      run.k = k0 + 8;
+      continue;
     }
     for (std::size_t r = run.k - k0; r < cnt; ++r) {
       run.err += q[r];
@@ -431,12 +507,22 @@ __attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, con
 }
 
 Running sum_until(const PowerCubic& c, const Samples& s, Running run, double limit) {
-  return power_sum<V2>(c, s, run, limit);
+  return power_sum<V2, false>(c, s, run, limit);
 }
 
 __attribute__((target("avx"))) Running sum_until_avx(const PowerCubic& c, const Samples& s, Running run,
                                                      double limit) {
-  return power_sum<V4>(c, s, run, limit);
+  return power_sum<V4, false>(c, s, run, limit);
+}
+
+// The same where every sample's parameter lies in [0, 1].
+Running sum_until_in_unit(const PowerCubic& c, const Samples& s, Running run, double limit) {
+  return power_sum<V2, true>(c, s, run, limit);
+}
+
+__attribute__((target("avx"))) Running sum_until_in_unit_avx(const PowerCubic& c, const Samples& s, Running run,
+                                                             double limit) {
+  return power_sum<V4, true>(c, s, run, limit);
 }
 
 using ProjectFour = std::array<double, 4> (*)(const PowerCubic&, const double*, const double*, const double*);
@@ -444,7 +530,10 @@ using SumUntil = Running (*)(const PowerCubic&, const Samples&, Running, double)
 
 // The processor's best versions, picked once.
 ProjectFour pick_project_four() { return has_avx() ? project_four_avx : project_four; }
-SumUntil pick_sum_until() { return has_avx() ? sum_until_avx : sum_until; }
+SumUntil pick_sum_until(bool in_unit) {
+  if (in_unit) return has_avx() ? sum_until_in_unit_avx : sum_until_in_unit;
+  return has_avx() ? sum_until_avx : sum_until;
+}
 
 }  // namespace
 
@@ -594,7 +683,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
   auto prepare = [&] {
     const std::size_t N = j - i - 1;
     smp.m = std::min<std::size_t>(N, 32);
-    smp.h = static_cast<double>(N) / static_cast<double>(smp.m);
+    smp.h = count_of(N) / count_of(smp.m);
     (has_avx() ? prepare_samples_avx : prepare_samples)(pts, sig, chord, i, j, N, smp);
     prepared = true;
   };
@@ -606,7 +695,9 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
   // every coefficient and product far from overflow. Checked the first time a sum reaches the bound
   // (at once for a moderate list): 0 not yet, 1 safe, 2 not safe.
   int safe = use_samples && give_up < kInf ? (moderate_span ? 1 : 0) : 2;
-  auto check_safe = [&] {
+  // Out of line and cold: a moderate list never asks, and inlined, its tests of the ends were worked
+  // out ahead for every fit.
+  auto check_safe = [&]() __attribute__((noinline, cold)) {
     bool ok = moderate(P0) && moderate(P3) && small_tangent(t0) && small_tangent(t1);
     for (std::size_t k = 0; ok && k < smp.m; ++k)
       ok = moderate(smp.qx[k] / 2.0) && moderate(smp.qy[k] / 2.0) && moderate(smp.u[k]) && moderate(smp.v[k]);
@@ -645,7 +736,9 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     return handle_pairs(s0, k0, s1, k1, ua, um);
   }();
   if (pairs.empty()) return res;
-  const SumUntil sum = pick_sum_until();
+  // On a moderate list the arc lengths are finite and never fall, so each sample's (s - s_i) / span
+  // lies in [0, 1] (the roundings are monotonic and the span at least the difference).
+  const SumUntil sum = pick_sum_until(moderate_span);
   double best = kInf;
   bool any = false, tried = false;
   CubicProgress kept;
@@ -897,7 +990,7 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   // Lengths as square roots of sums of squares, not hypot: the radius is at most a thousand times the
   // points' spread, far from overflow, and hypot's extra care cost a tenth of the arc's instructions
   // (its last bit may differ; no trace of the corpus changed).
-  const double li = std::sqrt(vi.x * vi.x + vi.y * vi.y), lj = std::sqrt(vj.x * vj.x + vj.y * vj.y);
+  const double li = root(vi.x * vi.x + vi.y * vi.y), lj = root(vj.x * vj.x + vj.y * vj.y);
   auto ts = tangent_at(vi, li, inc);
   auto te = tangent_at(vj, lj, inc);
   if (!ts || !te) return none;
@@ -905,11 +998,11 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& pts, const Cir
   if (start_charged(i, closed)) {
     const Point out = t.outgoing.at(i);
     pen += tangents::turn_penalty(out, outgoing_length ? outgoing_length->at(i) : std::hypot(out.x, out.y), *ts,
-                                  std::sqrt(ts->x * ts->x + ts->y * ts->y), lambda);
+                                  root(ts->x * ts->x + ts->y * ts->y), lambda);
   }
   if (end_charged(j, pts.size(), closed)) {
     const Point in = t.incoming.at(j);
-    pen += tangents::turn_penalty(*te, std::sqrt(te->x * te->x + te->y * te->y), in,
+    pen += tangents::turn_penalty(*te, root(te->x * te->x + te->y * te->y), in,
                                   incoming_length ? incoming_length->at(j) : std::hypot(in.x, in.y), lambda);
   }
   const double R = (li + lj) / 2.0;
@@ -1067,7 +1160,6 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
   const double rx = fit->major, ry = fit->minor, phi = fit->rotation;
   if (!std::isfinite(rx) || !std::isfinite(ry) || !(rx > 1e-6) || !(ry > 1e-6)) return none;
   if (std::max(rx, ry) / std::min(rx, ry) > 12.0) return none;
-  if (too_large(std::max(rx, ry), sp)) return none;
   const double cp = std::cos(phi), snp = std::sin(phi);
   auto ecc = [&](Point p) {
     const double dx = p.x - c.x, dy = p.y - c.y;
@@ -1139,6 +1231,9 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
     }
   }
   if (std::fabs(total) < 0.001 || std::fabs(total) > 2.0 * std::numbers::pi / 3.0) return none;
+  // A pass over the span as the sweep is, tested after it: the sweep fails far more fits, and this
+  // test (as each one here) only refuses the fit, whatever the order.
+  if (too_large(std::max(rx, ry), sp)) return none;
   const double rho = (normalized_radius(c, rx, ry, cp, snp, pts[i]) + normalized_radius(c, rx, ry, cp, snp, pts[j])) / 2.0;
   if (!(rho >= 0.5 && rho <= 2.0)) return none;
   const bool large = std::fabs(total) > std::numbers::pi;

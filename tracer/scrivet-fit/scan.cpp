@@ -104,7 +104,9 @@ struct Entry {
 // The cubic of span i..j, its error sums given up at `give_up` (infinite: never).
 std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::size_t j, double give_up) {
   const auto& pts = *c.points;
-  const Point t0 = c.tangents->outgoing.at(i), t1 = c.tangents->incoming.at(j);
+  // The end tangents, read only where a fit or a shape charge needs them (the memo answers most).
+  auto t0 = [&] { return c.tangents->outgoing.at(i); };
+  auto t1 = [&] { return c.tangents->incoming.at(j); };
   candidates::CubicCandidate cc;
   // A bounded fit that returns a pair gives the exact one (every pair it gave up on has an error of at
   // least the bound, above that pair's), and gives up only where every pair's error reaches its bound.
@@ -142,12 +144,14 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   if (answered) {
   } else if (c.outgoing_angle && c.incoming_angle) {
     // The full fit (no bound) carries on from a bounded one too: its pairs are the ones that fit
-    // tried, in order, and each sum goes on adding the same terms in the same order.
-    cc = candidates::cubic_candidate_resumed(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.outgoing_angle->at(i),
-                                             c.incoming_angle->at(j), c.prefix->integrals(i, j), give_up, c.moderate,
-                                             from, kept ? &left : nullptr);
+    // tried, in order, and each sum goes on adding the same terms in the same order. The span's
+    // integrals only shape the pairs, so one carried on does without them.
+    const candidates::SpanIntegrals in = from ? candidates::SpanIntegrals{} : c.prefix->integrals(i, j);
+    cc = candidates::cubic_candidate_resumed(pts, *c.sigmas, c.prefix->arc, i, j, t0(), t1(), c.outgoing_angle->at(i),
+                                             c.incoming_angle->at(j), in, give_up, c.moderate, from,
+                                             kept ? &left : nullptr);
   } else {
-    cc = candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0, t1, c.prefix->integrals(i, j), true);
+    cc = candidates::cubic_candidate(pts, *c.sigmas, c.prefix->arc, i, j, t0(), t1(), c.prefix->integrals(i, j), true);
   }
   if (known && !answered) {
     if (!cc.found || !cc.partial) {
@@ -171,7 +175,7 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   auto shape = [&] {
     const Point pi = pts[i], pj = pts[j];
     const double chord = std::hypot(pj.x - pi.x, pj.y - pi.y);
-    const std::array<Point, 4> cub{pi, add(pi, scale(t0, cc.d0 * chord)), sub(pj, scale(t1, cc.d1 * chord)), pj};
+    const std::array<Point, 4> cub{pi, add(pi, scale(t0(), cc.d0 * chord)), sub(pj, scale(t1(), cc.d1 * chord)), pj};
     return candidates::cubic_shape_penalty(cub, c.params.weight);
   };
   // The memo's exact candidate of a span is the one candidate every exact fit of it gives: its shape
@@ -231,8 +235,14 @@ constexpr double kNoCubicLineStops = 4.0;
 // How many spans ahead a row asks for its memo entries.
 constexpr std::size_t kPrefetchAhead = 2;
 
+// A span's point count as a double: below 2^63 the signed conversion is the same number, in one
+// instruction (an unsigned one tests the top bit first); the scan converts it several times a span.
+double span_length(std::size_t i, std::size_t j) {
+  return static_cast<double>(static_cast<std::int64_t>(j - i));
+}
+
 double stop_limit_of(const ScanContext& c, std::size_t i, std::size_t j) {
-  return kRowStopWeights * c.params.weight * static_cast<double>(j - i);
+  return kRowStopWeights * c.params.weight * span_length(i, j);
 }
 
 // The line's cost of span i..j from its residual V (before an arc that fits far better adds to it).
@@ -355,30 +365,35 @@ void prefetch_span(const ScanContext& c, std::size_t i, std::size_t j) {
   }
 }
 
+// Whether the scan may pass over spans on bounds of their costs: not where the debug lines print
+// every span, nor where a negative weight could make a charge negative. The row loop asks once.
+bool bounds_apply(const ScanContext& c) { return !c.debug && c.params.weight >= 0.0; }
+
 // Whether span i..j, from a start of cost `base`, may lower the cost the tables hold for its end: its
 // line costs at least Lc, an arc or a cubic at least its charge and an elliptical arc more (costs
-// only add non-negative terms).
-bool lowers(const ScanContext& c, const LinePart& line, double base, double end_cost) {
-  if (c.debug || !(c.params.weight >= 0.0)) return true;
+// only add non-negative terms). `bounded`: bounds_apply(c).
+bool lowers(const ScanContext& c, bool bounded, const LinePart& line, double base, double end_cost) {
+  if (!bounded) return true;
   return base + line.Lc < end_cost || base + std::min(c.circle_penalty, c.cubic_penalty) < end_cost;
 }
 
 // Whether span i..j can neither lower its end's cost nor stop the row: its line costs at least Lc,
 // an arc at least the circle's charge and a cubic or an elliptical arc more, and a row stops only
-// where the line's half residual passes the stop limit.
-bool idle_entry(const ScanContext& c, std::size_t i, std::size_t j, const LinePart& line, double base,
+// where the line's half residual passes the stop limit (stop_limit_of(c, i, j)).
+bool idle_entry(const ScanContext& c, bool bounded, double stop_limit, const LinePart& line, double base,
                 double end_cost) {
-  if (c.debug || !(c.params.weight >= 0.0)) return false;
-  if (!(line.V / 2.0 <= stop_limit_of(c, i, j))) return false;
+  if (!bounded) return false;
+  if (!(line.V / 2.0 <= stop_limit)) return false;
   return !(base + line.Lc < end_cost) && !(base + c.circle_penalty < end_cost);
 }
 
 // Whether idle_entry holds for span i..j whatever its line's turn charges: they are never negative
 // (or NaN), and line_cost adds them to 2 weights plus half the residual, so its cost is at least that
 // sum as rounded and a start's cost plus it at least that start's cost plus the sum.
-bool idle_by_residual(const ScanContext& c, std::size_t i, std::size_t j, double V, double base, double end_cost) {
-  if (c.debug || !(c.params.weight >= 0.0)) return false;
-  if (!(V / 2.0 <= stop_limit_of(c, i, j))) return false;
+bool idle_by_residual(const ScanContext& c, bool bounded, double stop_limit, double V, double base,
+                      double end_cost) {
+  if (!bounded) return false;
+  if (!(V / 2.0 <= stop_limit)) return false;
   const double least = 2.0 * c.params.weight + V / 2.0;
   return !(base + least < end_cost) && !(base + c.circle_penalty < end_cost);
 }
@@ -390,7 +405,7 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
                                                      double beaten = kInf, const LinePart* line = nullptr,
                                                      bool settle_stop = true, bool cubic_lowers = true) {
   Entry e;
-  const double span = static_cast<double>(j - i);
+  const double span = span_length(i, j);
   if (line) {
     e.V = line->V;
     e.Lc = line->Lc;
@@ -455,7 +470,7 @@ double start_free_best(const ScanContext& c, const Entry& e) {
 }
 
 bool ellipse_allowed(const Entry& e, std::size_t i, std::size_t j) {
-  return j >= i + 2 && (e.circle.sweep == 2 || e.circle.chi2 > 4.0 * static_cast<double>(j - i));
+  return j >= i + 2 && (e.circle.sweep == 2 || e.circle.chi2 > 4.0 * span_length(i, j));
 }
 
 // Counts a span's stop into its row's run of them; false: the run ends the row.
@@ -498,10 +513,12 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
     }
   }
   // An elliptical arc costs at least its charge: where that reaches the end's cost it changes nothing.
-  const bool ellipse_may_lower =
-      c.debug || !(c.params.weight >= 0.0) || base + c.ellipse_penalty < t.cost.at(j);
+  // Asked last, only of the few spans that may have one.
+  auto ellipse_may_lower = [&] {
+    return c.debug || !(c.params.weight >= 0.0) || base + c.ellipse_penalty < t.cost.at(j);
+  };
   // Most spans have no elliptical arc at all: that is settled here, without a call.
-  if (ellipse_span(i, j) && ellipse_allowed(e, i, j) && cost > base + c.ellipse_penalty && ellipse_may_lower) {
+  if (ellipse_span(i, j) && ellipse_allowed(e, i, j) && cost > base + c.ellipse_penalty && ellipse_may_lower()) {
     if (!e.ellipse) e.ellipse = ellipse_of(c, i, j);
     if (e.ellipse->sweep != 2) {
       const double cc = base + e.ellipse->cost;
@@ -763,6 +780,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
           double beaten = kInf;
         };
         std::array<Recent, kRowStops - 1> recent{};
+        const bool bounded = bounds_apply(c);
         for (std::size_t j = i + 1; j < end; ++j) {
           if (c.allowed && !(*c.allowed)[j]) continue;
           t.reach[i] = j;
@@ -778,19 +796,21 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
             line.Lc = kNaN;
           }
           Recent now{Stop::No, j, t.cost[j] - base};
-          const bool settle = std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
           // The line's cost is worked out only where its residual leaves the span's idleness open.
-          bool idle = std::isnan(line.Lc) && idle_by_residual(c, i, j, line.V, base, t.cost[j]);
+          const double stop_limit = stop_limit_of(c, i, j);
+          bool idle = std::isnan(line.Lc) && idle_by_residual(c, bounded, stop_limit, line.V, base, t.cost[j]);
           if (!idle) {
             line_cost_part(c, i, j, line);
-            idle = idle_entry(c, i, j, line, base, t.cost[j]);
+            idle = idle_entry(c, bounded, stop_limit, line, base, t.cost[j]);
           }
-          if (!idle && !lowers(c, line, base, t.cost[j])) {
+          // Asked only of a span that is not idle: an idle one does not stop the row.
+          const bool settle =
+              !idle && std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
+          if (!idle && !lowers(c, bounded, line, base, t.cost[j])) {
             // Its record would change nothing: only its stop counts (its line's passes the limit).
             now.stop = settle ? (evaluate(c, i, j, now.beaten, &line).stop ? Stop::Yes : Stop::No) : Stop::Open;
           } else if (!idle) {
-            const bool cubic_lowers =
-                c.debug || !(c.params.weight >= 0.0) || base + c.cubic_penalty < t.cost[j];
+            const bool cubic_lowers = !bounded || base + c.cubic_penalty < t.cost[j];
             Entry e = evaluate(c, i, j, now.beaten, &line, settle, cubic_lowers);
             now.stop = e.stop ? Stop::Yes : e.stop_open ? Stop::Open : Stop::No;
             // The row's end is decided below, not by relax's count.

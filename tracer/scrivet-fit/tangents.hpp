@@ -24,8 +24,8 @@ enum class Side { Before, After };
 
 double turn_penalty(Point u, Point v, double weight);
 // The same with the lengths lu = hypot(u), lv = hypot(v) given. Inline: the scan charges two turns for
-// nearly every span it prices.
-inline double turn_penalty(Point u, double lu, Point v, double lv, double weight) {
+// nearly every span it prices (always: the circular arc's call of it had not been).
+__attribute__((always_inline)) inline double turn_penalty(Point u, double lu, Point v, double lv, double weight) {
   // angle_between's cosine, worked out once for the test below and for the angle.
   const bool degenerate = lu < 1e-12 || lv < 1e-12;
   const double cosine = std::clamp(dot(u, v) / (lu * lv), -1.0, 1.0);
