@@ -784,15 +784,87 @@ struct Window {
   std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
 };
 
+// A sampled Gaussian's row sums over a mask of zeros and ones, by the pattern of ones under its taps:
+// bit q of a pattern stands for tap q - r. A tap over a zero adds k * 0 = +0, which leaves the sum as
+// it was, so the sum over a row is that of the taps over ones alone, taken in the same order: built
+// here from the pattern without its last tap, bit for bit the number the taps' loop makes.
+struct PatternSums {
+  long r = 0;
+  std::vector<double> sums;  // 2^(2r + 1) of them
+  PatternSums(const std::vector<double>& k, long radius) : r(radius), sums(std::size_t{1} << (2 * radius + 1)) {
+    sums[0] = 0.0;
+    for (std::size_t p = 1; p < sums.size(); ++p) {
+      const int top = std::bit_width(p) - 1;
+      sums[p] = sums[p ^ (std::size_t{1} << top)] + k[static_cast<std::size_t>(top)];
+    }
+  }
+};
+
+// Whether every value is +0 or 1 (bit for bit), so that the pattern sums above apply.
+bool zeros_and_ones(std::span<const float> mask) {
+  return std::all_of(mask.begin(), mask.end(), [](float v) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(v);
+    return b == 0 || b == std::bit_cast<std::uint32_t>(1.0f);
+  });
+}
+
+// One row of zeros and ones summed by `taps` into the column strips, as band_in, gauss_lines and
+// band_out leave it (zero past the window), a strip of kStrip sums at a time: the cells under a
+// strip's taps are taken as bits at once, and where they are all 0 or all 1 (most strips of a shape's
+// mask) the strip's sums are one number. `words` is scratch of cw / 64 + 2.
+void pattern_row(const float* row, std::size_t cw, std::size_t ch, std::size_t y, const PatternSums& taps,
+                 std::uint64_t* words, double* rows) {
+  const std::size_t nw = cw / 64 + 2;
+  std::fill(words, words + nw, std::uint64_t{0});
+  std::size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  // Four at a time: i is a multiple of 4, so their bits stay in one word.
+  const __m128 zero = _mm_setzero_ps();
+  for (; i + 4 <= cw; i += 4)
+    words[i >> 6] |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + i), zero)))
+                     << (i & 63);
+#endif
+  for (; i < cw; ++i) words[i >> 6] |= static_cast<std::uint64_t>(row[i] != 0.0f) << (i & 63);
+  const long r = taps.r;
+  const std::size_t len = kStrip + 2 * static_cast<std::size_t>(r);
+  const std::uint64_t all = (std::uint64_t{1} << len) - 1, tap_mask = (std::uint64_t{1} << (2 * r + 1)) - 1;
+  const double* sums = taps.sums.data();
+  const double full = sums[tap_mask];
+  // The bits of cells from `pos` on; none before the row.
+  auto bits_at = [&](long pos) {
+    if (pos < 0) return words[0] << static_cast<unsigned>(-pos);
+    const std::size_t at = static_cast<std::size_t>(pos), idx = at >> 6, off = at & 63;
+    std::uint64_t v = words[idx] >> off;
+    if (off) v |= words[idx + 1] << (64 - off);
+    return v;
+  };
+  const std::size_t strips = (cw + kStrip - 1) / kStrip;
+  for (std::size_t s = 0; s < strips; ++s) {
+    const std::size_t x = s * kStrip;
+    // Bit t is the cell x - r + t: bits q..q + 2r are the taps of the sum at x + q.
+    const std::uint64_t v = bits_at(static_cast<long>(x) - r) & all;
+    double* to = rows + (s * ch + y) * kStrip;
+    if (v == 0) {
+      std::fill_n(to, kStrip, 0.0);
+    } else if (v == all) {  // cells past the row are 0, so all these sums lie on it
+      std::fill_n(to, kStrip, full);
+    } else {
+      for (std::size_t q = 0; q < kStrip; ++q) to[q] = x + q < cw ? sums[(v >> q) & tap_mask] : 0.0;
+    }
+  }
+}
+
 // Blurs the rows of a mask window along themselves and leaves them in column strips (strip by strip,
 // row by row, kStrip columns each, zero past the window) for the column passes. A row that repeats the
 // one above it, or is all zero, blurs to what that row (or zero) does, so only the others are worked,
 // kStrip at a time side by side: `blur` takes them in line[x * kStrip + c] and scratch of `extra`
 // doubles, and returns where it left them. With `wanted`, only the rows it marks are written; the
-// others hold their blur already.
+// others hold their blur already. With `taps` (a Gaussian over zeros and ones) the rows are summed
+// by pattern_row instead.
 template <class F>
 void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0, std::size_t cw, std::size_t ch,
-               double* rows, std::size_t extra, const std::uint8_t* wanted, F&& blur) {
+               double* rows, std::size_t extra, const std::uint8_t* wanted, F&& blur,
+               const PatternSums* taps = nullptr) {
   const std::size_t strips = (cw + kStrip - 1) / kStrip;
   constexpr std::size_t kZero = SIZE_MAX, kKept = SIZE_MAX - 1;
   std::vector<std::size_t> source(ch), fresh;
@@ -809,6 +881,14 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
       fresh.push_back(y);
     }
   }
+  if (taps) {
+    using Range = tbb::blocked_range<std::size_t>;
+    tbb::parallel_for(Range(0, fresh.size(), 8), [&](const Range& q) {
+      std::vector<std::uint64_t> words(cw / 64 + 2);
+      for (std::size_t i = q.begin(); i != q.end(); ++i)
+        pattern_row(from + (y0 + fresh[i]) * w + x0, cw, ch, fresh[i], *taps, words.data(), rows);
+    });
+  } else {
   par_lines((fresh.size() + kStrip - 1) / kStrip, 1, cw * kStrip + extra, [&](std::size_t band, double* scratch) {
     const std::size_t* ys = &fresh[band * kStrip];
     const std::size_t sh = std::min(kStrip, fresh.size() - band * kStrip);
@@ -819,6 +899,7 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
     const double* done = blur(line, scratch + cw * kStrip);
     band_out(done, ys, sh, cw, ch, rows);
   });
+  }
   par_for(ch, 64, [&](std::size_t y) {
     if (source[y] == y || source[y] == kKept) return;
     for (std::size_t strip = 0; strip < strips; ++strip) {
@@ -874,7 +955,7 @@ struct Patch {
   const std::uint8_t* strips = nullptr;  // per strip of columns, whether a changed row reaches it
 };
 Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on, Blurred& out,
-                   const Patch* patch = nullptr) {
+                   bool binary, const Patch* patch = nullptr) {
   if (!patch) {
     out.w = out.h = 0;
     std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
@@ -920,10 +1001,16 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
     total += k[static_cast<std::size_t>(j + r)] = std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
   for (double& x : k) x /= total;
   // Each sum taken in order, kStrip rows side by side as for the box averages.
-  blur_rows(from, w, x0, y0, cw, ch, rows, cw * kStrip, rows_wanted, [&](const double* line, double* out) {
-    gauss_lines(line, cw, k.data(), r, out);
-    return static_cast<const double*>(out);
-  });
+  // Over zeros and ones (the caster masks) each row sum is looked up by the pattern under its taps.
+  std::optional<PatternSums> taps;
+  if (binary && r <= 8) taps.emplace(k, r);
+  blur_rows(
+      from, w, x0, y0, cw, ch, rows, cw * kStrip, rows_wanted,
+      [&](const double* line, double* out) {
+        gauss_lines(line, cw, k.data(), r, out);
+        return static_cast<const double*>(out);
+      },
+      taps ? &*taps : nullptr);
   // A sum reads only the r values either side of its own, so a patch sums only the rows within r of
   // a changed one, each from the strip's part its taps reach: the same taps in the same order.
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // [a, b) of the rows to sum
@@ -1008,7 +1095,8 @@ const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, std::spa
   into.mask = mask.serial;
   into.sigma = sigma;
   into.casters.assign(casters.begin(), casters.end());
-  blur_window(mask.values, mask.w, mask.h, sigma, on, into, patch.rows ? &patch : nullptr);
+  // The caster's cells are 1 and the rest 0.
+  blur_window(mask.values, mask.w, mask.h, sigma, on, into, true, patch.rows ? &patch : nullptr);
   into.x0 = wx0, into.y0 = wy0;
   into.rows_kept = into.rows.size <= kMaxKeptRows;
   if (!into.rows_kept) into.rows = Scratch<double>{};
@@ -1023,7 +1111,7 @@ std::vector<float> blur_patched(std::span<const float> before, std::span<const f
   // The whole mask as the window, for both.
   const Support on{0, 0, w - 1, h - 1};
   Blurred b;
-  blur_window(before, w, h, sigma, on, b);
+  blur_window(before, w, h, sigma, on, b, zeros_and_ones(before));
   const BlurPlan plan = blur_plan(sigma);
   std::vector<std::uint8_t> rows(h, 0), strips((w + kStrip - 1) / kStrip, 0);
   for (std::size_t y = 0; y < h; ++y)
@@ -1032,7 +1120,7 @@ std::vector<float> blur_patched(std::span<const float> before, std::span<const f
         mark_change(plan, w, h, static_cast<long>(x), static_cast<long>(y), static_cast<long>(x), static_cast<long>(y),
                     rows, strips);
   const Patch patch{rows.data(), strips.data()};
-  blur_window(mask, w, h, sigma, on, b, &patch);
+  blur_window(mask, w, h, sigma, on, b, zeros_and_ones(mask), &patch);
   std::vector<float> out(w * h);
   for (std::size_t y = 0; y < h; ++y) std::copy(b.cell(0, y), b.cell(0, y) + w, &out[y * w]);
   return out;
@@ -1047,7 +1135,7 @@ std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::si
         on.x0 = std::min(on.x0, x), on.y0 = std::min(on.y0, y), on.x1 = std::max(on.x1, x), on.y1 = std::max(on.y1, y);
   std::vector<float> out(w * h, 0.0f);
   Blurred b;
-  const Window win = blur_window(mask, w, h, sigma, on, b);
+  const Window win = blur_window(mask, w, h, sigma, on, b, zeros_and_ones(mask));
   for (std::size_t y = 0; y < win.h; ++y)
     std::copy(b.cell(0, y), b.cell(0, y) + win.w, &out[(win.y0 + y) * w + win.x0]);
   return out;
