@@ -196,6 +196,10 @@ struct Blurred {
   // The row pass's results (in column strips) and the caster set blurred, for a patch to start from.
   Scratch<double> rows;
   bool rows_kept = false;
+  // Per strip of columns and row, the mask's cells under the row sums there (a Gaussian's over zeros
+  // and ones), when every row has them: rows of one strip with the same are summed to the same values.
+  Scratch<std::uint32_t> marks;
+  bool marks_kept = false;
   std::vector<std::size_t> casters;
   const float* cell(std::size_t x, std::size_t y) const { return &values.cells[(y + 1) * (w + 2) + x + 1]; }
   // Bilinear, zero outside.
@@ -516,8 +520,10 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
 
 // A sampled Gaussian (weights k[0..2r]) along kStrip lines side by side, each sum taken in order;
 // only the values the strip's nonzero places reach are summed, the others are +0.
+// With `marks` (one a line entry), an entry whose mark equals the one before holds the same values.
 [[gnu::always_inline]] inline void gauss_lines_body(const double* __restrict line, std::size_t len,
-                                                    const double* __restrict k, long r, double* __restrict out) {
+                                                    const double* __restrict k, long r, double* __restrict out,
+                                                    const std::uint32_t* __restrict marks) {
   const std::size_t full = static_cast<std::size_t>(r);  // from here on a value's taps all lie on the line
   std::size_t x = 0;
   // Four values at once where all their taps lie on the line: their sums, each still taken in tap
@@ -548,7 +554,29 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
   const std::size_t end = std::min(len, l + full + 1);
   zero(0, x);
   zero(end, len);
+  // A value whose taps all lie on the line, as its predecessor's do, over 2r + 2 entries with one mark
+  // (so equal, lane by lane) is made of the same products in the same order: it is its predecessor,
+  // copied. Down a strip of a shape's mask, inside it and around it, most values are.
+  // Entries a..b of one mark make the values from a + r + 1 to b - r one; past them the next such
+  // value can come only once its first tap lies past b.
+  const std::size_t first = x;
+  std::size_t next_try = x;
   for (; x < end; ++x) {
+    if (marks && x > first && x > full && x >= next_try) {
+      // How far the mark of entry x - r - 1 goes on.
+      const std::size_t a = x - full - 1;
+      std::size_t b = a;
+      while (b + 1 < len && marks[b + 1] == marks[a]) ++b;
+      next_try = b + full + 2;
+      if (b >= x + full) {
+        const std::size_t stop = std::min(end, b - full + 1);
+        // Read into values first: a reference to the stored lanes would be taken as 32-byte aligned.
+        const Lanes v0 = load(out + (x - 1) * kStrip), v1 = load(out + (x - 1) * kStrip + 4);
+        for (; x < stop; ++x) store(out + x * kStrip, v0), store(out + x * kStrip + 4, v1);
+        --x;
+        continue;
+      }
+    }
     if (x >= full && x + 3 + full < len) {
       four(x);
       x += 3;
@@ -636,8 +664,9 @@ SHADOW_AVX2 void box_passes_avx2(const double* from, double* line, std::size_t l
                                  double* prefix) {
   box_passes_body(from, line, len, boxes, prefix);
 }
-SHADOW_AVX2 void gauss_lines_avx2(const double* line, std::size_t len, const double* k, long r, double* out) {
-  gauss_lines_body(line, len, k, r, out);
+SHADOW_AVX2 void gauss_lines_avx2(const double* line, std::size_t len, const double* k, long r, double* out,
+                                  const std::uint32_t* marks) {
+  gauss_lines_body(line, len, k, r, out, marks);
 }
 SHADOW_AVX2 void strip_to_floats_avx2(const double* column, std::size_t len, std::size_t sw, float* into,
                                       std::size_t stride) {
@@ -675,10 +704,13 @@ void box_passes(const double* from, double* line, std::size_t len, const Boxes& 
 #endif
   box_passes_base(from + a * kStrip, line + a * kStrip, b - a, boxes, prefix);
 }
-void gauss_lines(const double* line, std::size_t len, const double* k, long r, double* out) {
+// The base build sums every value; `marks` only spare work.
+void gauss_lines(const double* line, std::size_t len, const double* k, long r, double* out,
+                 const std::uint32_t* marks = nullptr) {
 #ifdef SHADOW_AVX2
-  if (use_avx2()) return gauss_lines_avx2(line, len, k, r, out);
+  if (use_avx2()) return gauss_lines_avx2(line, len, k, r, out, marks);
 #endif
+  (void)marks;
   gauss_lines_base(line, len, k, r, out);
 }
 void strip_to_floats(const double* column, std::size_t len, std::size_t sw, float* into, std::size_t stride) {
@@ -811,9 +843,10 @@ bool zeros_and_ones(std::span<const float> mask) {
 // One row of zeros and ones summed by `taps` into the column strips, as band_in, gauss_lines and
 // band_out leave it (zero past the window), a strip of kStrip sums at a time: the cells under a
 // strip's taps are taken as bits at once, and where they are all 0 or all 1 (most strips of a shape's
-// mask) the strip's sums are one number. `words` is scratch of cw / 64 + 2.
+// mask) the strip's sums are one number. `words` is scratch of cw / 64 + 2. Those bits (at most 20)
+// are the strip's mark in `marks`.
 void pattern_row(const float* row, std::size_t cw, std::size_t ch, std::size_t y, const PatternSums& taps,
-                 std::uint64_t* words, double* rows) {
+                 std::uint64_t* words, double* rows, std::uint32_t* marks) {
   const std::size_t nw = cw / 64 + 2;
   std::fill(words, words + nw, std::uint64_t{0});
   std::size_t i = 0;
@@ -843,6 +876,7 @@ void pattern_row(const float* row, std::size_t cw, std::size_t ch, std::size_t y
     const std::size_t x = s * kStrip;
     // Bit t is the cell x - r + t: bits q..q + 2r are the taps of the sum at x + q.
     const std::uint64_t v = bits_at(static_cast<long>(x) - r) & all;
+    marks[s * ch + y] = static_cast<std::uint32_t>(v);
     double* to = rows + (s * ch + y) * kStrip;
     if (v == 0) {
       std::fill_n(to, kStrip, 0.0);
@@ -860,11 +894,11 @@ void pattern_row(const float* row, std::size_t cw, std::size_t ch, std::size_t y
 // kStrip at a time side by side: `blur` takes them in line[x * kStrip + c] and scratch of `extra`
 // doubles, and returns where it left them. With `wanted`, only the rows it marks are written; the
 // others hold their blur already. With `taps` (a Gaussian over zeros and ones) the rows are summed
-// by pattern_row instead.
+// by pattern_row instead, which marks them in `marks` (strips x ch).
 template <class F>
 void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0, std::size_t cw, std::size_t ch,
                double* rows, std::size_t extra, const std::uint8_t* wanted, F&& blur,
-               const PatternSums* taps = nullptr) {
+               const PatternSums* taps = nullptr, std::uint32_t* marks = nullptr) {
   const std::size_t strips = (cw + kStrip - 1) / kStrip;
   constexpr std::size_t kZero = SIZE_MAX, kKept = SIZE_MAX - 1;
   std::vector<std::size_t> source(ch), fresh;
@@ -886,7 +920,7 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
     tbb::parallel_for(Range(0, fresh.size(), 8), [&](const Range& q) {
       std::vector<std::uint64_t> words(cw / 64 + 2);
       for (std::size_t i = q.begin(); i != q.end(); ++i)
-        pattern_row(from + (y0 + fresh[i]) * w + x0, cw, ch, fresh[i], *taps, words.data(), rows);
+        pattern_row(from + (y0 + fresh[i]) * w + x0, cw, ch, fresh[i], *taps, words.data(), rows, marks);
     });
   } else {
   par_lines((fresh.size() + kStrip - 1) / kStrip, 1, cw * kStrip + extra, [&](std::size_t band, double* scratch) {
@@ -906,6 +940,7 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
       double* to = rows + (strip * ch + y) * kStrip;
       if (source[y] == kZero) std::fill_n(to, kStrip, 0.0);
       else std::copy_n(rows + (strip * ch + source[y]) * kStrip, kStrip, to);
+      if (taps) marks[strip * ch + y] = source[y] == kZero ? 0 : marks[strip * ch + source[y]];
     }
   });
 }
@@ -982,6 +1017,7 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   const std::uint8_t* rows_wanted = patch ? patch->rows : nullptr;
   auto strip_wanted = [&](std::size_t strip) { return !patch || patch->strips[strip]; };
   if (sigma >= 2.0) {
+    out.marks_kept = false;
     blur_rows(from, w, x0, y0, cw, ch, rows, (cw + 1) * kStrip, rows_wanted, [&](double* line, double* prefix) {
       box_passes(line, line, cw, boxes, prefix);
       return line;
@@ -1004,13 +1040,17 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   // Over zeros and ones (the caster masks) each row sum is looked up by the pattern under its taps.
   std::optional<PatternSums> taps;
   if (binary && r <= 8) taps.emplace(k, r);
+  // A patch keeps the other rows' marks with their sums; a blur's marks stand only if all rows have them.
+  out.marks_kept = taps && (!patch || out.marks_kept);
+  std::uint32_t* marks = taps ? out.marks.get(strips * ch) : nullptr;
   blur_rows(
       from, w, x0, y0, cw, ch, rows, cw * kStrip, rows_wanted,
       [&](const double* line, double* out) {
         gauss_lines(line, cw, k.data(), r, out);
         return static_cast<const double*>(out);
       },
-      taps ? &*taps : nullptr);
+      taps ? &*taps : nullptr, marks);
+  const std::uint32_t* column_marks = out.marks_kept ? marks : nullptr;
   // A sum reads only the r values either side of its own, so a patch sums only the rows within r of
   // a changed one, each from the strip's part its taps reach: the same taps in the same order.
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // [a, b) of the rows to sum
@@ -1031,7 +1071,8 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
     const double* column = rows + strip * ch * kStrip;
     for (const auto& [a, b] : spans) {
       const std::size_t from = a > reach ? a - reach : 0, to = std::min(ch, b + reach);
-      gauss_lines(column + from * kStrip, to - from, k.data(), r, sums);
+      gauss_lines(column + from * kStrip, to - from, k.data(), r, sums,
+                  column_marks ? column_marks + strip * ch + from : nullptr);
       strip_to_floats(sums + (a - from) * kStrip, b - a, sw, into + stride * (a + 1) + sx + 1, stride);
     }
   });
