@@ -1536,71 +1536,78 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         face_kind[g] = 1;
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
         std::vector<std::vector<Span>> row_spans(rows);
-        par_for(rows, 8, [&](std::size_t r) {
-          // Locals, as the stores below could otherwise reach what the loop reads.
-          const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, face_count = faces;
-          const std::uint16_t* row = labels.data() + start;
-          const std::uint8_t* kind = face_kind.data();
-          std::uint8_t* state = line_state + start;
-          // The ground's and bands' runs, and their pixels not yet looked at, worked out together.
+        // Each chunk of rows keeps its buffers from one row to the next: made afresh for every row, their
+        // allocations cost more than the rest of the row's work.
+        using RowRange = tbb::blocked_range<std::size_t>;
+        tbb::parallel_for(RowRange(0, rows, 8), [&](const RowRange& chunk) {
           std::vector<Span> runs;
           std::vector<std::uint8_t> run_kind;
           std::vector<std::size_t> fresh;
-          std::size_t seen_band = 0;
-          const auto end = static_cast<std::size_t>(wx1) + 1;
-          for (auto x = static_cast<std::size_t>(wx0); x < end;) {
-            const std::uint16_t f = row[x];
-            const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, end - x - 1, f);
-            const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
-            if (k != 0) {
-              if (k == 2) seen_band += e - x;
-              runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
-              run_kind.push_back(k);
-              // A long run is found free of pixels not yet looked at in one search; a short one (noisy
-              // art's) is looked through pixel by pixel.
-              std::size_t from = x;
-              if (e - x >= kLongRun) {
-                const void* z = std::memchr(state + x, 0, e - x);
-                from = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state) : e;
-                fresh.reserve(fresh.size() + (e - from));
-              }
-              for (std::size_t i = from; i < e; ++i)
-                if (state[i] == 0) fresh.push_back(start + i);
-            }
-            x = e;
-          }
-          line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
-          // Those on the line are kept, in order: each run without its pixels off the line (every
-          // state is 1 or 2 now), as spans, one across neighbouring runs where they meet.
-          std::vector<Span>& spans = row_spans[r];
-          auto take = [&](std::size_t a, std::size_t b) {
-            if (!spans.empty() && spans.back().x1 == a) spans.back().x1 = static_cast<std::uint32_t>(b);
-            else spans.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
-          };
-          std::size_t count = 0, kept = 0;
-          for (std::size_t q = 0; q < runs.size(); ++q) {
-            const std::size_t x0 = runs[q].x0, x1 = runs[q].x1;
-            std::size_t on_run = 0;
-            if (x1 - x0 < kLongRun) {
-              for (std::size_t i = x0; i < x1; ++i)
-                if (state[i] == 2) take(i, i + 1), ++on_run;
-            } else {
-              for (std::size_t a = x0; a < x1;) {
-                a += same_run<std::uint8_t>(state + a, x1 - a, 1);
-                const std::size_t on = same_run<std::uint8_t>(state + a, x1 - a, 2);
-                if (on == 0) {
-                  a += a < x1;  // the run's end (a state other than 1 or 2 is not left here)
-                  continue;
+          for (std::size_t r = chunk.begin(); r != chunk.end(); ++r) {
+            // Locals, as the stores below could otherwise reach what the loop reads.
+            const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, face_count = faces;
+            const std::uint16_t* row = labels.data() + start;
+            const std::uint8_t* kind = face_kind.data();
+            std::uint8_t* state = line_state + start;
+            // The ground's and bands' runs, and their pixels not yet looked at, worked out together.
+            runs.clear(), run_kind.clear(), fresh.clear();
+            std::size_t seen_band = 0;
+            const auto end = static_cast<std::size_t>(wx1) + 1;
+            for (auto x = static_cast<std::size_t>(wx0); x < end;) {
+              const std::uint16_t f = row[x];
+              const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, end - x - 1, f);
+              const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
+              if (k != 0) {
+                if (k == 2) seen_band += e - x;
+                runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
+                run_kind.push_back(k);
+                // A long run is found free of pixels not yet looked at in one search; a short one (noisy
+                // art's) is looked through pixel by pixel.
+                std::size_t from = x;
+                if (e - x >= kLongRun) {
+                  const void* z = std::memchr(state + x, 0, e - x);
+                  from = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state) : e;
+                  fresh.reserve(fresh.size() + (e - from));
                 }
-                take(a, a + on);
-                on_run += on;
-                a += on;
+                for (std::size_t i = from; i < e; ++i)
+                  if (state[i] == 0) fresh.push_back(start + i);
               }
+              x = e;
             }
-            count += on_run;
-            if (run_kind[q] == 2) kept += on_run;
+            line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
+            // Those on the line are kept, in order: each run without its pixels off the line (every
+            // state is 1 or 2 now), as spans, one across neighbouring runs where they meet.
+            std::vector<Span>& spans = row_spans[r];
+            spans.reserve(runs.size());  // mostly enough: spans meet across runs, and few runs have gaps
+            auto take = [&](std::size_t a, std::size_t b) {
+              if (!spans.empty() && spans.back().x1 == a) spans.back().x1 = static_cast<std::uint32_t>(b);
+              else spans.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
+            };
+            std::size_t count = 0, kept = 0;
+            for (std::size_t q = 0; q < runs.size(); ++q) {
+              const std::size_t x0 = runs[q].x0, x1 = runs[q].x1;
+              std::size_t on_run = 0;
+              if (x1 - x0 < kLongRun) {
+                for (std::size_t i = x0; i < x1; ++i)
+                  if (state[i] == 2) take(i, i + 1), ++on_run;
+              } else {
+                for (std::size_t a = x0; a < x1;) {
+                  a += same_run<std::uint8_t>(state + a, x1 - a, 1);
+                  const std::size_t on = same_run<std::uint8_t>(state + a, x1 - a, 2);
+                  if (on == 0) {
+                    a += a < x1;  // the run's end (a state other than 1 or 2 is not left here)
+                    continue;
+                  }
+                  take(a, a + on);
+                  on_run += on;
+                  a += on;
+                }
+              }
+              count += on_run;
+              if (run_kind[q] == 2) kept += on_run;
+            }
+            row_start[r + 1] = count, row_kept[r] = kept, row_band[r] = seen_band;
           }
-          row_start[r + 1] = count, row_kept[r] = kept, row_band[r] = seen_band;
         });
         std::size_t band_pixels = 0, band_kept = 0;
         for (std::size_t r = 0; r < rows; ++r) {
@@ -1680,12 +1687,16 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
         // Every stride-th sample in reading order, with what the bands draw there.
         // With `faces`, what the bands draw is left for later and each sample's face kept there.
+        // Every span pixel is a sample (a ground or band pixel on the line), so a row's samples are the
+        // stride's multiples from its start to the next row's: their places in the list are known, and
+        // each row writes its own.
         auto every = [&](std::size_t stride, std::vector<std::size_t>* faces = nullptr) {
-          std::vector<std::vector<Sample>> row_picked(rows);
-          std::vector<std::vector<std::size_t>> row_faces(faces ? rows : 0);
+          auto multiples_below = [&](std::size_t at) { return (at + stride - 1) / stride; };
+          std::vector<Sample> list(multiples_below(row_start[rows]));
+          const std::size_t base = faces ? faces->size() : 0;
+          if (faces) faces->resize(base + list.size());
           par_for(rows, 8, [&](std::size_t r) {
-            std::size_t k = row_start[r], unused = 0;
-            row_picked[r].reserve((row_start[r + 1] - row_start[r]) / stride + 1);
+            std::size_t k = row_start[r], unused = 0, at = multiples_below(row_start[r]);
             for (const Span& span : row_spans[r]) {
               // The span's samples whose place in reading order is a multiple of the stride.
               const std::size_t len = span.x1 - span.x0;
@@ -1693,20 +1704,16 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
                 pixel_sample(static_cast<long>(span.x0 + q), wy0 + static_cast<long>(r), unused,
                              [&](const Sample& s, std::size_t f) {
                                if (faces) {
-                                 row_picked[r].push_back(s);
-                                 row_faces[r].push_back(f);
+                                 list[at] = s;
+                                 (*faces)[base + at] = f;
                                } else {
-                                 row_picked[r].push_back(with_drawn(s, f));
+                                 list[at] = with_drawn(s, f);
                                }
+                               ++at;
                              });
               k += len;
             }
           });
-          std::vector<Sample> list;
-          for (std::size_t r = 0; r < rows; ++r) {
-            list.insert(list.end(), row_picked[r].begin(), row_picked[r].end());
-            if (faces) faces->insert(faces->end(), row_faces[r].begin(), row_faces[r].end());
-          }
           return Samples(std::move(list));
         };
         // What the bands draw at a coarse sample is worked out when first read: with a gradient fill
