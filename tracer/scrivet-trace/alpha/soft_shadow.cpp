@@ -11,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -393,11 +392,36 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
   return Fit{std::max(samples.saa - 2 * o * sab + o * o * sbb, 0.0), o, dx, dy, 0};
 }
 
+// The scores of one search's shifts by key, in a table on the stack (open addressing): a search makes
+// fewer than 248 of them, and a map's node for each cost as much as the lookups saved. A score's
+// error and opacity are kept; its sigma is 0, and the shift is the caller's.
+class ShiftScores {
+ public:
+  std::optional<Fit> find(std::uint64_t key) const {
+    for (std::size_t at = slot(key);; at = (at + 1) % kSlots) {
+      if (!used_[at]) return std::nullopt;
+      if (keys_[at] == key) return Fit{errors_[at], opacities_[at], 0, 0, 0};
+    }
+  }
+  void put(std::uint64_t key, const Fit& fit) {
+    std::size_t at = slot(key);
+    while (used_[at] && keys_[at] != key) at = (at + 1) % kSlots;
+    used_[at] = true, keys_[at] = key, errors_[at] = fit.error, opacities_[at] = fit.opacity;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;
+  static std::size_t slot(std::uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 55); }
+  std::array<bool, kSlots> used_{};
+  std::array<std::uint64_t, kSlots> keys_;
+  std::array<double, kSlots> errors_, opacities_;
+};
+
 // Compass search of the shift, each coordinate within +-limit. A shift met again (the one just left,
 // or one clamped onto the limit) scores as it did, so its score is looked up rather than worked again.
 Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, double limit, double step) {
   static constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-  std::unordered_map<std::uint64_t, Fit> seen;
+  ShiftScores seen;
   auto key = [](double dx, double dy) -> std::optional<std::uint64_t> {
     const auto ex = in_eighths(dx), ey = in_eighths(dy);
     if (!ex || !ey) return std::nullopt;
@@ -411,12 +435,12 @@ Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, doubl
       const double ny = std::clamp(best.dy + step * d[1], -limit, limit);
       const auto k = key(nx, ny);
       Fit f;
-      if (const auto it = k ? seen.find(*k) : seen.end(); it != seen.end()) {
-        f = it->second;
+      if (const std::optional<Fit> known = k ? seen.find(*k) : std::nullopt) {
+        f = *known;
         f.dx = nx, f.dy = ny;
       } else {
         f = score(blurred, samples, nx, ny);
-        if (k) seen.emplace(*k, f);
+        if (k) seen.put(*k, f);
       }
       ++evals;
       if (f.error < best.error - 1e-12) {
