@@ -182,6 +182,16 @@ struct Grid {
   std::uint64_t serial = 0;
   // Each row's count of caster cells, and the first and last of them.
   std::vector<std::size_t> row_cells, row_x0, row_x1;
+  // The caster cells again as bits, `words` a row (the last always 0), for the Gaussians' row sums.
+  std::vector<std::uint64_t> bits;
+  std::size_t words = 0;
+};
+
+// Mask bits: a row's cells as bits in words, cell x at bit x % 64 of word x / 64, with words to
+// spare past the row; taken from a grid's, or made from a row of zeros and ones.
+struct RowBits {
+  const std::uint64_t* words = nullptr;  // the mask's first row
+  std::size_t stride = 0;                // words a row
 };
 
 // A blur of the mask over a window of it, kept as the floats it is read as (it is worked in doubles),
@@ -867,21 +877,27 @@ bool zeros_and_ones(std::span<const float> mask) {
 // One row of zeros and ones summed by `taps` into the column strips, as band_in, gauss_lines and
 // band_out leave it (zero past the window), a strip of kStrip sums at a time: the cells under a
 // strip's taps are taken as bits at once, and where they are all 0 or all 1 (most strips of a shape's
-// mask) the strip's sums are one number. `words` is scratch of cw / 64 + 2. Those bits (at most 20)
+// mask) the strip's sums are one number. `scratch` holds cw / 64 + 2 words. Those bits (at most 24)
 // are the strip's mark in `marks`.
 void pattern_row(const float* row, std::size_t cw, std::size_t ch, std::size_t y, const PatternSums& taps,
-                 std::uint64_t* words, double* rows, std::uint32_t* marks) {
-  const std::size_t nw = cw / 64 + 2;
-  std::fill(words, words + nw, std::uint64_t{0});
-  std::size_t i = 0;
+                 std::uint64_t* scratch, double* rows, std::uint32_t* marks, const std::uint64_t* given = nullptr,
+                 std::size_t offset = 0) {
+  // With `given` (the window row's bits, from `offset` on, 0 past the window) they need no making.
+  const std::uint64_t* words = given;
+  if (!given) {
+    std::uint64_t* made = scratch;
+    std::fill(made, made + cw / 64 + 2, std::uint64_t{0});
+    std::size_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-  // Four at a time: i is a multiple of 4, so their bits stay in one word.
-  const __m128 zero = _mm_setzero_ps();
-  for (; i + 4 <= cw; i += 4)
-    words[i >> 6] |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + i), zero)))
-                     << (i & 63);
+    // Four at a time: i is a multiple of 4, so their bits stay in one word.
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= cw; i += 4)
+      made[i >> 6] |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + i), zero)))
+                      << (i & 63);
 #endif
-  for (; i < cw; ++i) words[i >> 6] |= static_cast<std::uint64_t>(row[i] != 0.0f) << (i & 63);
+    for (; i < cw; ++i) made[i >> 6] |= static_cast<std::uint64_t>(row[i] != 0.0f) << (i & 63);
+    words = made, offset = 0;
+  }
   const long r = taps.r;
   const std::size_t len = kStrip + 2 * static_cast<std::size_t>(r);
   const std::uint64_t all = (std::uint64_t{1} << len) - 1, tap_mask = (std::uint64_t{1} << (2 * r + 1)) - 1;
@@ -889,6 +905,7 @@ void pattern_row(const float* row, std::size_t cw, std::size_t ch, std::size_t y
   const double full = sums[tap_mask];
   // The bits of cells from `pos` on; none before the row.
   auto bits_at = [&](long pos) {
+    pos += static_cast<long>(offset);
     if (pos < 0) return words[0] << static_cast<unsigned>(-pos);
     const std::size_t at = static_cast<std::size_t>(pos), idx = at >> 6, off = at & 63;
     std::uint64_t v = words[idx] >> off;
@@ -918,11 +935,11 @@ void pattern_row(const float* row, std::size_t cw, std::size_t ch, std::size_t y
 // kStrip at a time side by side: `blur` takes them in line[x * kStrip + c] and scratch of `extra`
 // doubles, and returns where it left them. With `wanted`, only the rows it marks are written; the
 // others hold their blur already. With `taps` (a Gaussian over zeros and ones) the rows are summed
-// by pattern_row instead, which marks them in `marks` (strips x ch).
+// by pattern_row instead, which marks them in `marks` (strips x ch), from `bits` where given.
 template <class F>
 void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0, std::size_t cw, std::size_t ch,
                double* rows, std::size_t extra, const std::uint8_t* wanted, F&& blur,
-               const PatternSums* taps = nullptr, std::uint32_t* marks = nullptr) {
+               const PatternSums* taps = nullptr, std::uint32_t* marks = nullptr, RowBits bits = {}) {
   const std::size_t strips = (cw + kStrip - 1) / kStrip;
   constexpr std::size_t kZero = SIZE_MAX, kKept = SIZE_MAX - 1;
   std::vector<std::size_t> source(ch), fresh;
@@ -944,7 +961,8 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
     tbb::parallel_for(Range(0, fresh.size(), 8), [&](const Range& q) {
       std::vector<std::uint64_t> words(cw / 64 + 2);
       for (std::size_t i = q.begin(); i != q.end(); ++i)
-        pattern_row(from + (y0 + fresh[i]) * w + x0, cw, ch, fresh[i], *taps, words.data(), rows, marks);
+        pattern_row(from + (y0 + fresh[i]) * w + x0, cw, ch, fresh[i], *taps, words.data(), rows, marks,
+                    bits.words ? bits.words + (y0 + fresh[i]) * bits.stride : nullptr, x0);
     });
   } else {
   par_lines((fresh.size() + kStrip - 1) / kStrip, 1, cw * kStrip + extra, [&](std::size_t band, double* scratch) {
@@ -1014,7 +1032,7 @@ struct Patch {
   const std::uint8_t* strips = nullptr;  // per strip of columns, whether a changed row reaches it
 };
 Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on, Blurred& out,
-                   bool binary, const Patch* patch = nullptr) {
+                   bool binary, const Patch* patch = nullptr, RowBits bits = {}) {
   if (!patch) {
     out.w = out.h = 0;
     std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
@@ -1073,7 +1091,7 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
         gauss_lines(line, cw, k.data(), r, out);
         return static_cast<const double*>(out);
       },
-      taps ? &*taps : nullptr, marks);
+      taps ? &*taps : nullptr, marks, bits);
   const std::uint32_t* column_marks = out.marks_kept ? marks : nullptr;
   // A sum reads only the r values either side of its own, so a patch sums only the rows within r of
   // a changed one, each from the strip's part its taps reach: the same taps in the same order.
@@ -1161,7 +1179,8 @@ const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, std::spa
   into.sigma = sigma;
   into.casters.assign(casters.begin(), casters.end());
   // The caster's cells are 1 and the rest 0.
-  blur_window(mask.values, mask.w, mask.h, sigma, on, into, true, patch.rows ? &patch : nullptr);
+  blur_window(mask.values, mask.w, mask.h, sigma, on, into, true, patch.rows ? &patch : nullptr,
+              RowBits{mask.bits.data(), mask.words});
   into.x0 = wx0, into.y0 = wy0;
   into.rows_kept = into.rows.size <= kMaxKeptRows;
   if (!into.rows_kept) into.rows = Scratch<double>{};
@@ -1663,6 +1682,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           // Row by row in parallel; each row's count and extent are then taken in order.
           std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
           row_cells.assign(gh, 0), row_x0.assign(gh, gw), row_x1.assign(gh, 0);
+          mask.words = gw / 64 + 2;
+          mask.bits.resize(gh * mask.words);
           // Each face's cell value, and 0 past the faces: read once a cell, with no branch.
           std::vector<float> cell_of(faces + 1, 0.0f);
           for (std::size_t f : casters) cell_of[f] = 1.0f;
@@ -1673,6 +1694,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           par_for(gh, 16, [&](std::size_t gy) {
             const long y = my0 + static_cast<long>(gy);
             float* into = &mask.values[gy * gw];
+            std::uint64_t* bits = &mask.bits[gy * mask.words];
+            std::fill(bits, bits + mask.words, std::uint64_t{0});
             if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
               std::fill(into, into + gw, 0.0f);
               return;
@@ -1688,7 +1711,14 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
               const std::size_t e = gx + 1 + same_run<std::uint16_t>(row + (gx + 1 - gx0), gx1 - gx - 1, f);
               const float v = cell_of[std::min<std::size_t>(f, faces)];
               std::fill(into + gx, into + e, v);
-              if (v == 1.0f) cells += e - gx, first = std::min(first, gx), last = e - 1;
+              if (v == 1.0f) {
+                cells += e - gx, first = std::min(first, gx), last = e - 1;
+                for (std::size_t x = gx; x < e;) {  // bits gx..e - 1, a word's part at a time
+                  const std::size_t off = x & 63, n = std::min<std::size_t>(64 - off, e - x);
+                  bits[x >> 6] |= (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << off;
+                  x += n;
+                }
+              }
               gx = e;
             }
             row_cells[gy] = cells;
