@@ -1396,7 +1396,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         stack.pop_back();
         if (dark.size() >= kMaxDark || !seen.insert(f) || !darkening(f)) continue;
         dark.push_back(f);
-        for (auto it = next[f].rbegin(); it != next[f].rend(); ++it) stack.push_back(*it);
+        // A face's neighbours in one insertion: pushed one by one, each push was a call here.
+        stack.insert(stack.end(), next[f].rbegin(), next[f].rend());
       }
     }
     if (dark.empty()) continue;
@@ -1449,18 +1450,17 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           stack.pop_back();
           if (!bandish.contains(f) || !done.insert(f)) continue;
           cand.bands.push_back(f);
-          for (std::size_t m : next[f]) stack.push_back(m);
+          stack.insert(stack.end(), next[f].begin(), next[f].end());
         }
         cast.clear();
         std::vector<std::size_t>& cast_list = cand.casters;
-        for (std::size_t f : cand.bands)
-          for (std::size_t m : next[f]) stack.push_back(m);
+        for (std::size_t f : cand.bands) stack.insert(stack.end(), next[f].begin(), next[f].end());
         while (!stack.empty()) {
           const std::size_t f = stack.back();
           stack.pop_back();
           if (f == g || bandish.contains(f) || !cast.insert(f)) continue;
           cast_list.push_back(f);
-          for (std::size_t m : next[f]) stack.push_back(m);
+          stack.insert(stack.end(), next[f].begin(), next[f].end());
         }
         std::sort(cast_list.begin(), cast_list.end());
         if (!cand.casters.empty()) found.push_back(std::move(cand));
