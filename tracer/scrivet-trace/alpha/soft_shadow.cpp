@@ -1610,7 +1610,9 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
                 if (e - x >= kLongRun) {
                   const void* z = std::memchr(state + x, 0, e - x);
                   from = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state) : e;
-                  fresh.reserve(fresh.size() + (e - from));
+                  // Grown by doubling: reserving just enough made each long run copy the list again.
+                  if (fresh.capacity() < fresh.size() + (e - from))
+                    fresh.reserve(std::max(2 * fresh.capacity(), fresh.size() + (e - from)));
                 }
                 for (std::size_t i = from; i < e; ++i)
                   if (state[i] == 0) fresh.push_back(start + i);
