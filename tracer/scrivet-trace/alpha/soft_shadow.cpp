@@ -187,8 +187,8 @@ struct Grid {
   std::size_t words = 0;
 };
 
-// Mask bits: a row's cells as bits in words, cell x at bit x % 64 of word x / 64, with words to
-// spare past the row; taken from a grid's, or made from a row of zeros and ones.
+// A grid's caster cells as bits, row by row: cell x of a row at bit x % 64 of its word x / 64, with
+// a word to spare past the row's end.
 struct RowBits {
   const std::uint64_t* words = nullptr;  // the mask's first row
   std::size_t stride = 0;                // words a row
@@ -965,16 +965,16 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
                     bits.words ? bits.words + (y0 + fresh[i]) * bits.stride : nullptr, x0);
     });
   } else {
-  par_lines((fresh.size() + kStrip - 1) / kStrip, 1, cw * kStrip + extra, [&](std::size_t band, double* scratch) {
-    const std::size_t* ys = &fresh[band * kStrip];
-    const std::size_t sh = std::min(kStrip, fresh.size() - band * kStrip);
-    double* line = scratch;
-    std::size_t offsets[kStrip];
-    for (std::size_t c = 0; c < sh; ++c) offsets[c] = (y0 + ys[c]) * w + x0;
-    band_in(from, offsets, sh, cw, line);
-    const double* done = blur(line, scratch + cw * kStrip);
-    band_out(done, ys, sh, cw, ch, rows);
-  });
+    par_lines((fresh.size() + kStrip - 1) / kStrip, 1, cw * kStrip + extra, [&](std::size_t band, double* scratch) {
+      const std::size_t* ys = &fresh[band * kStrip];
+      const std::size_t sh = std::min(kStrip, fresh.size() - band * kStrip);
+      double* line = scratch;
+      std::size_t offsets[kStrip];
+      for (std::size_t c = 0; c < sh; ++c) offsets[c] = (y0 + ys[c]) * w + x0;
+      band_in(from, offsets, sh, cw, line);
+      const double* done = blur(line, scratch + cw * kStrip);
+      band_out(done, ys, sh, cw, ch, rows);
+    });
   }
   par_for(ch, 64, [&](std::size_t y) {
     if (source[y] == y || source[y] == kKept) return;

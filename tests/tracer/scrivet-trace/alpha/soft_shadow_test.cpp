@@ -239,12 +239,13 @@ TEST(BlurMask, EqualsWholeLineSumsBitForBit) {
   struct Size {
     std::size_t w, h;
   };
+  // The second time round, masks of zeros and ones (a caster's), summed by the patterns of ones under
+  // the taps.
+  for (const bool ones : {false, true})
   for (const Size size : {Size{1, 1}, Size{1, 23}, Size{23, 1}, Size{7, 9}, Size{8, 8}, Size{9, 17}, Size{33, 40},
                           Size{90, 61}}) {
     const std::size_t w = size.w, h = size.h;
-    // Masks of zeros and ones (a caster's) are summed by the patterns of ones under the taps.
-    for (int kind = 0; kind < 8; ++kind) {
-      const bool ones = kind >= 4;
+    for (int kind = 0; kind < 4; ++kind) {
       std::vector<float> mask(w * h, 0.0f);
       for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x) {
@@ -253,14 +254,13 @@ TEST(BlurMask, EqualsWholeLineSumsBitForBit) {
           const double r2 = (dx * dx + dy * dy) / static_cast<double>(w * w + h * h);
           const float noise = static_cast<float>(next() % 1000) / 999.0f;
           bool on = false;
-          const int shape = kind % 4;
-          if (shape == 0) on = r2 < 0.04 || (x % 11 < 3 && y % 7 == 2);  // a blob and scattered strokes
-          if (shape == 1) on = r2 > 0.02 && r2 < 0.09;                   // a ring around a hole
-          if (shape == 2) on = x == 0 || y + 1 == h || (x + y) % 13 == 0;  // on the border, diagonals
-          if (shape == 3) on = next() % 9 == 0;                             // sparse dust
-          if (on) mask[y * w + x] = shape == 2 || ones ? 1.0f : noise;
+          if (kind == 0) on = r2 < 0.04 || (x % 11 < 3 && y % 7 == 2);  // a blob and scattered strokes
+          if (kind == 1) on = r2 > 0.02 && r2 < 0.09;                   // a ring around a hole
+          if (kind == 2) on = x == 0 || y + 1 == h || (x + y) % 13 == 0;  // on the border, diagonals
+          if (kind == 3) on = next() % 9 == 0;                             // sparse dust
+          if (on) mask[y * w + x] = kind == 2 || ones ? 1.0f : noise;
         }
-      if (kind % 4 == 0 && h > 3)  // rows that repeat the one above
+      if (kind == 0 && h > 3)  // rows that repeat the one above
         for (std::size_t x = 0; x < w; ++x) mask[2 * w + x] = mask[w + x];
       for (const double sigma : {0.6, 1.3, 2.0, 2.7, 4.0, 7.5}) {
         const auto got = alpha::blur_mask(mask, w, h, sigma);
@@ -269,7 +269,7 @@ TEST(BlurMask, EqualsWholeLineSumsBitForBit) {
         std::size_t differ = 0;
         for (std::size_t i = 0; i < got.size(); ++i)
           differ += std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]);
-        EXPECT_EQ(differ, 0u) << w << "x" << h << " kind " << kind << " sigma " << sigma;
+        EXPECT_EQ(differ, 0u) << w << "x" << h << " kind " << kind << (ones ? " ones" : "") << " sigma " << sigma;
       }
     }
   }
@@ -295,9 +295,10 @@ TEST(BlurMask, PatchedFromAnotherMaskEqualsItsWholeBlur) {
   struct Size {
     std::size_t w, h;
   };
+  // The second time round, masks of zeros and ones only, as a caster's.
+  for (const bool ones : {false, true})
   for (const Size size : {Size{9, 17}, Size{33, 40}, Size{90, 61}, Size{200, 120}})
-    for (const bool dust : {true, false})
-    for (const bool ones : {false, true}) {  // zeros and ones only, as a caster's mask
+    for (const bool dust : {true, false}) {
     const std::size_t w = size.w, h = size.h;
     // Dust everywhere, or a block whose blur fades to tiny values, where a sum's rounding shows.
     std::vector<float> before(w * h, 0.0f);
