@@ -11,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -183,6 +182,16 @@ struct Grid {
   std::uint64_t serial = 0;
   // Each row's count of caster cells, and the first and last of them.
   std::vector<std::size_t> row_cells, row_x0, row_x1;
+  // The caster cells again as bits, `words` a row (the last always 0), for the Gaussians' row sums.
+  std::vector<std::uint64_t> bits;
+  std::size_t words = 0;
+};
+
+// A grid's caster cells as bits, row by row: cell x of a row at bit x % 64 of its word x / 64, with
+// a word to spare past the row's end.
+struct RowBits {
+  const std::uint64_t* words = nullptr;  // the mask's first row
+  std::size_t stride = 0;                // words a row
 };
 
 // A blur of the mask over a window of it, kept as the floats it is read as (it is worked in doubles),
@@ -196,6 +205,10 @@ struct Blurred {
   // The row pass's results (in column strips) and the caster set blurred, for a patch to start from.
   Scratch<double> rows;
   bool rows_kept = false;
+  // Per strip of columns and row, the mask's cells under the row sums there (a Gaussian's over zeros
+  // and ones), when every row has them: rows of one strip with the same are summed to the same values.
+  Scratch<std::uint32_t> marks;
+  bool marks_kept = false;
   std::vector<std::size_t> casters;
   const float* cell(std::size_t x, std::size_t y) const { return &values.cells[(y + 1) * (w + 2) + x + 1]; }
   // Bilinear, zero outside.
@@ -389,11 +402,36 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
   return Fit{std::max(samples.saa - 2 * o * sab + o * o * sbb, 0.0), o, dx, dy, 0};
 }
 
+// The scores of one search's shifts by key, in a table on the stack (open addressing): a search makes
+// fewer than 248 of them, and a map's node for each cost as much as the lookups saved. A score's
+// error and opacity are kept; its sigma is 0, and the shift is the caller's.
+class ShiftScores {
+ public:
+  std::optional<Fit> find(std::uint64_t key) const {
+    for (std::size_t at = slot(key);; at = (at + 1) % kSlots) {
+      if (!used_[at]) return std::nullopt;
+      if (keys_[at] == key) return Fit{errors_[at], opacities_[at], 0, 0, 0};
+    }
+  }
+  void put(std::uint64_t key, const Fit& fit) {
+    std::size_t at = slot(key);
+    while (used_[at] && keys_[at] != key) at = (at + 1) % kSlots;
+    used_[at] = true, keys_[at] = key, errors_[at] = fit.error, opacities_[at] = fit.opacity;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 512;
+  static std::size_t slot(std::uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 55); }
+  std::array<bool, kSlots> used_{};
+  std::array<std::uint64_t, kSlots> keys_;
+  std::array<double, kSlots> errors_, opacities_;
+};
+
 // Compass search of the shift, each coordinate within +-limit. A shift met again (the one just left,
 // or one clamped onto the limit) scores as it did, so its score is looked up rather than worked again.
 Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, double limit, double step) {
   static constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-  std::unordered_map<std::uint64_t, Fit> seen;
+  ShiftScores seen;
   auto key = [](double dx, double dy) -> std::optional<std::uint64_t> {
     const auto ex = in_eighths(dx), ey = in_eighths(dy);
     if (!ex || !ey) return std::nullopt;
@@ -407,12 +445,12 @@ Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, doubl
       const double ny = std::clamp(best.dy + step * d[1], -limit, limit);
       const auto k = key(nx, ny);
       Fit f;
-      if (const auto it = k ? seen.find(*k) : seen.end(); it != seen.end()) {
-        f = it->second;
+      if (const std::optional<Fit> known = k ? seen.find(*k) : std::nullopt) {
+        f = *known;
         f.dx = nx, f.dy = ny;
       } else {
         f = score(blurred, samples, nx, ny);
-        if (k) seen.emplace(*k, f);
+        if (k) seen.put(*k, f);
       }
       ++evals;
       if (f.error < best.error - 1e-12) {
@@ -516,8 +554,10 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
 
 // A sampled Gaussian (weights k[0..2r]) along kStrip lines side by side, each sum taken in order;
 // only the values the strip's nonzero places reach are summed, the others are +0.
+// With `marks` (one a line entry), an entry whose mark equals the one before holds the same values.
 [[gnu::always_inline]] inline void gauss_lines_body(const double* __restrict line, std::size_t len,
-                                                    const double* __restrict k, long r, double* __restrict out) {
+                                                    const double* __restrict k, long r, double* __restrict out,
+                                                    const std::uint32_t* __restrict marks) {
   const std::size_t full = static_cast<std::size_t>(r);  // from here on a value's taps all lie on the line
   std::size_t x = 0;
   // Four values at once where all their taps lie on the line: their sums, each still taken in tap
@@ -548,7 +588,29 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
   const std::size_t end = std::min(len, l + full + 1);
   zero(0, x);
   zero(end, len);
+  // A value whose taps all lie on the line, as its predecessor's do, over 2r + 2 entries with one mark
+  // (so equal, lane by lane) is made of the same products in the same order: it is its predecessor,
+  // copied. Down a strip of a shape's mask, inside it and around it, most values are.
+  // Entries a..b of one mark make the values from a + r + 1 to b - r one; past them the next such
+  // value can come only once its first tap lies past b.
+  const std::size_t first = x;
+  std::size_t next_try = x;
   for (; x < end; ++x) {
+    if (marks && x > first && x > full && x >= next_try) {
+      // How far the mark of entry x - r - 1 goes on.
+      const std::size_t a = x - full - 1;
+      std::size_t b = a;
+      while (b + 1 < len && marks[b + 1] == marks[a]) ++b;
+      next_try = b + full + 2;
+      if (b >= x + full) {
+        const std::size_t stop = std::min(end, b - full + 1);
+        // Read into values first: a reference to the stored lanes would be taken as 32-byte aligned.
+        const Lanes v0 = load(out + (x - 1) * kStrip), v1 = load(out + (x - 1) * kStrip + 4);
+        for (; x < stop; ++x) store(out + x * kStrip, v0), store(out + x * kStrip + 4, v1);
+        --x;
+        continue;
+      }
+    }
     if (x >= full && x + 3 + full < len) {
       four(x);
       x += 3;
@@ -636,8 +698,9 @@ SHADOW_AVX2 void box_passes_avx2(const double* from, double* line, std::size_t l
                                  double* prefix) {
   box_passes_body(from, line, len, boxes, prefix);
 }
-SHADOW_AVX2 void gauss_lines_avx2(const double* line, std::size_t len, const double* k, long r, double* out) {
-  gauss_lines_body(line, len, k, r, out);
+SHADOW_AVX2 void gauss_lines_avx2(const double* line, std::size_t len, const double* k, long r, double* out,
+                                  const std::uint32_t* marks) {
+  gauss_lines_body(line, len, k, r, out, marks);
 }
 SHADOW_AVX2 void strip_to_floats_avx2(const double* column, std::size_t len, std::size_t sw, float* into,
                                       std::size_t stride) {
@@ -675,10 +738,13 @@ void box_passes(const double* from, double* line, std::size_t len, const Boxes& 
 #endif
   box_passes_base(from + a * kStrip, line + a * kStrip, b - a, boxes, prefix);
 }
-void gauss_lines(const double* line, std::size_t len, const double* k, long r, double* out) {
+// The base build sums every value; `marks` only spare work.
+void gauss_lines(const double* line, std::size_t len, const double* k, long r, double* out,
+                 const std::uint32_t* marks = nullptr) {
 #ifdef SHADOW_AVX2
-  if (use_avx2()) return gauss_lines_avx2(line, len, k, r, out);
+  if (use_avx2()) return gauss_lines_avx2(line, len, k, r, out, marks);
 #endif
+  (void)marks;
   gauss_lines_base(line, len, k, r, out);
 }
 void strip_to_floats(const double* column, std::size_t len, std::size_t sw, float* into, std::size_t stride) {
@@ -784,15 +850,96 @@ struct Window {
   std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
 };
 
+// A sampled Gaussian's row sums over a mask of zeros and ones, by the pattern of ones under its taps:
+// bit q of a pattern stands for tap q - r. A tap over a zero adds k * 0 = +0, which leaves the sum as
+// it was, so the sum over a row is that of the taps over ones alone, taken in the same order: built
+// here from the pattern without its last tap, bit for bit the number the taps' loop makes.
+struct PatternSums {
+  long r = 0;
+  std::vector<double> sums;  // 2^(2r + 1) of them
+  PatternSums(const std::vector<double>& k, long radius) : r(radius), sums(std::size_t{1} << (2 * radius + 1)) {
+    sums[0] = 0.0;
+    for (std::size_t p = 1; p < sums.size(); ++p) {
+      const int top = std::bit_width(p) - 1;
+      sums[p] = sums[p ^ (std::size_t{1} << top)] + k[static_cast<std::size_t>(top)];
+    }
+  }
+};
+
+// Whether every value is +0 or 1 (bit for bit), so that the pattern sums above apply.
+bool zeros_and_ones(std::span<const float> mask) {
+  return std::all_of(mask.begin(), mask.end(), [](float v) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(v);
+    return b == 0 || b == std::bit_cast<std::uint32_t>(1.0f);
+  });
+}
+
+// One row of zeros and ones summed by `taps` into the column strips, as band_in, gauss_lines and
+// band_out leave it (zero past the window), a strip of kStrip sums at a time: the cells under a
+// strip's taps are taken as bits at once, and where they are all 0 or all 1 (most strips of a shape's
+// mask) the strip's sums are one number. `scratch` holds cw / 64 + 2 words. Those bits (at most 24)
+// are the strip's mark in `marks`.
+void pattern_row(const float* row, std::size_t cw, std::size_t ch, std::size_t y, const PatternSums& taps,
+                 std::uint64_t* scratch, double* rows, std::uint32_t* marks, const std::uint64_t* given = nullptr,
+                 std::size_t offset = 0) {
+  // With `given` (the window row's bits, from `offset` on, 0 past the window) they need no making.
+  const std::uint64_t* words = given;
+  if (!given) {
+    std::uint64_t* made = scratch;
+    std::fill(made, made + cw / 64 + 2, std::uint64_t{0});
+    std::size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    // Four at a time: i is a multiple of 4, so their bits stay in one word.
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= cw; i += 4)
+      made[i >> 6] |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(row + i), zero)))
+                      << (i & 63);
+#endif
+    for (; i < cw; ++i) made[i >> 6] |= static_cast<std::uint64_t>(row[i] != 0.0f) << (i & 63);
+    words = made, offset = 0;
+  }
+  const long r = taps.r;
+  const std::size_t len = kStrip + 2 * static_cast<std::size_t>(r);
+  const std::uint64_t all = (std::uint64_t{1} << len) - 1, tap_mask = (std::uint64_t{1} << (2 * r + 1)) - 1;
+  const double* sums = taps.sums.data();
+  const double full = sums[tap_mask];
+  // The bits of cells from `pos` on; none before the row.
+  auto bits_at = [&](long pos) {
+    pos += static_cast<long>(offset);
+    if (pos < 0) return words[0] << static_cast<unsigned>(-pos);
+    const std::size_t at = static_cast<std::size_t>(pos), idx = at >> 6, off = at & 63;
+    std::uint64_t v = words[idx] >> off;
+    if (off) v |= words[idx + 1] << (64 - off);
+    return v;
+  };
+  const std::size_t strips = (cw + kStrip - 1) / kStrip;
+  for (std::size_t s = 0; s < strips; ++s) {
+    const std::size_t x = s * kStrip;
+    // Bit t is the cell x - r + t: bits q..q + 2r are the taps of the sum at x + q.
+    const std::uint64_t v = bits_at(static_cast<long>(x) - r) & all;
+    marks[s * ch + y] = static_cast<std::uint32_t>(v);
+    double* to = rows + (s * ch + y) * kStrip;
+    if (v == 0) {
+      std::fill_n(to, kStrip, 0.0);
+    } else if (v == all) {  // cells past the row are 0, so all these sums lie on it
+      std::fill_n(to, kStrip, full);
+    } else {
+      for (std::size_t q = 0; q < kStrip; ++q) to[q] = x + q < cw ? sums[(v >> q) & tap_mask] : 0.0;
+    }
+  }
+}
+
 // Blurs the rows of a mask window along themselves and leaves them in column strips (strip by strip,
 // row by row, kStrip columns each, zero past the window) for the column passes. A row that repeats the
 // one above it, or is all zero, blurs to what that row (or zero) does, so only the others are worked,
 // kStrip at a time side by side: `blur` takes them in line[x * kStrip + c] and scratch of `extra`
 // doubles, and returns where it left them. With `wanted`, only the rows it marks are written; the
-// others hold their blur already.
+// others hold their blur already. With `taps` (a Gaussian over zeros and ones) the rows are summed
+// by pattern_row instead, which marks them in `marks` (strips x ch), from `bits` where given.
 template <class F>
 void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0, std::size_t cw, std::size_t ch,
-               double* rows, std::size_t extra, const std::uint8_t* wanted, F&& blur) {
+               double* rows, std::size_t extra, const std::uint8_t* wanted, F&& blur,
+               const PatternSums* taps = nullptr, std::uint32_t* marks = nullptr, RowBits bits = {}) {
   const std::size_t strips = (cw + kStrip - 1) / kStrip;
   constexpr std::size_t kZero = SIZE_MAX, kKept = SIZE_MAX - 1;
   std::vector<std::size_t> source(ch), fresh;
@@ -809,22 +956,33 @@ void blur_rows(const float* from, std::size_t w, std::size_t x0, std::size_t y0,
       fresh.push_back(y);
     }
   }
-  par_lines((fresh.size() + kStrip - 1) / kStrip, 1, cw * kStrip + extra, [&](std::size_t band, double* scratch) {
-    const std::size_t* ys = &fresh[band * kStrip];
-    const std::size_t sh = std::min(kStrip, fresh.size() - band * kStrip);
-    double* line = scratch;
-    std::size_t offsets[kStrip];
-    for (std::size_t c = 0; c < sh; ++c) offsets[c] = (y0 + ys[c]) * w + x0;
-    band_in(from, offsets, sh, cw, line);
-    const double* done = blur(line, scratch + cw * kStrip);
-    band_out(done, ys, sh, cw, ch, rows);
-  });
+  if (taps) {
+    using Range = tbb::blocked_range<std::size_t>;
+    tbb::parallel_for(Range(0, fresh.size(), 8), [&](const Range& q) {
+      std::vector<std::uint64_t> words(cw / 64 + 2);
+      for (std::size_t i = q.begin(); i != q.end(); ++i)
+        pattern_row(from + (y0 + fresh[i]) * w + x0, cw, ch, fresh[i], *taps, words.data(), rows, marks,
+                    bits.words ? bits.words + (y0 + fresh[i]) * bits.stride : nullptr, x0);
+    });
+  } else {
+    par_lines((fresh.size() + kStrip - 1) / kStrip, 1, cw * kStrip + extra, [&](std::size_t band, double* scratch) {
+      const std::size_t* ys = &fresh[band * kStrip];
+      const std::size_t sh = std::min(kStrip, fresh.size() - band * kStrip);
+      double* line = scratch;
+      std::size_t offsets[kStrip];
+      for (std::size_t c = 0; c < sh; ++c) offsets[c] = (y0 + ys[c]) * w + x0;
+      band_in(from, offsets, sh, cw, line);
+      const double* done = blur(line, scratch + cw * kStrip);
+      band_out(done, ys, sh, cw, ch, rows);
+    });
+  }
   par_for(ch, 64, [&](std::size_t y) {
     if (source[y] == y || source[y] == kKept) return;
     for (std::size_t strip = 0; strip < strips; ++strip) {
       double* to = rows + (strip * ch + y) * kStrip;
       if (source[y] == kZero) std::fill_n(to, kStrip, 0.0);
       else std::copy_n(rows + (strip * ch + source[y]) * kStrip, kStrip, to);
+      if (taps) marks[strip * ch + y] = source[y] == kZero ? 0 : marks[strip * ch + source[y]];
     }
   });
 }
@@ -874,7 +1032,7 @@ struct Patch {
   const std::uint8_t* strips = nullptr;  // per strip of columns, whether a changed row reaches it
 };
 Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, double sigma, Support on, Blurred& out,
-                   const Patch* patch = nullptr) {
+                   bool binary, const Patch* patch = nullptr, RowBits bits = {}) {
   if (!patch) {
     out.w = out.h = 0;
     std::fill(out.values.get(4), out.values.get(4) + 4, 0.0f);
@@ -901,6 +1059,7 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
   const std::uint8_t* rows_wanted = patch ? patch->rows : nullptr;
   auto strip_wanted = [&](std::size_t strip) { return !patch || patch->strips[strip]; };
   if (sigma >= 2.0) {
+    out.marks_kept = false;
     blur_rows(from, w, x0, y0, cw, ch, rows, (cw + 1) * kStrip, rows_wanted, [&](double* line, double* prefix) {
       box_passes(line, line, cw, boxes, prefix);
       return line;
@@ -920,10 +1079,20 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
     total += k[static_cast<std::size_t>(j + r)] = std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
   for (double& x : k) x /= total;
   // Each sum taken in order, kStrip rows side by side as for the box averages.
-  blur_rows(from, w, x0, y0, cw, ch, rows, cw * kStrip, rows_wanted, [&](const double* line, double* out) {
-    gauss_lines(line, cw, k.data(), r, out);
-    return static_cast<const double*>(out);
-  });
+  // Over zeros and ones (the caster masks) each row sum is looked up by the pattern under its taps.
+  std::optional<PatternSums> taps;
+  if (binary && r <= 8) taps.emplace(k, r);
+  // A patch keeps the other rows' marks with their sums; a blur's marks stand only if all rows have them.
+  out.marks_kept = taps && (!patch || out.marks_kept);
+  std::uint32_t* marks = taps ? out.marks.get(strips * ch) : nullptr;
+  blur_rows(
+      from, w, x0, y0, cw, ch, rows, cw * kStrip, rows_wanted,
+      [&](const double* line, double* out) {
+        gauss_lines(line, cw, k.data(), r, out);
+        return static_cast<const double*>(out);
+      },
+      taps ? &*taps : nullptr, marks, bits);
+  const std::uint32_t* column_marks = out.marks_kept ? marks : nullptr;
   // A sum reads only the r values either side of its own, so a patch sums only the rows within r of
   // a changed one, each from the strip's part its taps reach: the same taps in the same order.
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // [a, b) of the rows to sum
@@ -944,7 +1113,8 @@ Window blur_window(std::span<const float> mask, std::size_t w, std::size_t h, do
     const double* column = rows + strip * ch * kStrip;
     for (const auto& [a, b] : spans) {
       const std::size_t from = a > reach ? a - reach : 0, to = std::min(ch, b + reach);
-      gauss_lines(column + from * kStrip, to - from, k.data(), r, sums);
+      gauss_lines(column + from * kStrip, to - from, k.data(), r, sums,
+                  column_marks ? column_marks + strip * ch + from : nullptr);
       strip_to_floats(sums + (a - from) * kStrip, b - a, sw, into + stride * (a + 1) + sx + 1, stride);
     }
   });
@@ -1008,7 +1178,9 @@ const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, std::spa
   into.mask = mask.serial;
   into.sigma = sigma;
   into.casters.assign(casters.begin(), casters.end());
-  blur_window(mask.values, mask.w, mask.h, sigma, on, into, patch.rows ? &patch : nullptr);
+  // The caster's cells are 1 and the rest 0.
+  blur_window(mask.values, mask.w, mask.h, sigma, on, into, true, patch.rows ? &patch : nullptr,
+              RowBits{mask.bits.data(), mask.words});
   into.x0 = wx0, into.y0 = wy0;
   into.rows_kept = into.rows.size <= kMaxKeptRows;
   if (!into.rows_kept) into.rows = Scratch<double>{};
@@ -1023,7 +1195,7 @@ std::vector<float> blur_patched(std::span<const float> before, std::span<const f
   // The whole mask as the window, for both.
   const Support on{0, 0, w - 1, h - 1};
   Blurred b;
-  blur_window(before, w, h, sigma, on, b);
+  blur_window(before, w, h, sigma, on, b, zeros_and_ones(before));
   const BlurPlan plan = blur_plan(sigma);
   std::vector<std::uint8_t> rows(h, 0), strips((w + kStrip - 1) / kStrip, 0);
   for (std::size_t y = 0; y < h; ++y)
@@ -1032,7 +1204,7 @@ std::vector<float> blur_patched(std::span<const float> before, std::span<const f
         mark_change(plan, w, h, static_cast<long>(x), static_cast<long>(y), static_cast<long>(x), static_cast<long>(y),
                     rows, strips);
   const Patch patch{rows.data(), strips.data()};
-  blur_window(mask, w, h, sigma, on, b, &patch);
+  blur_window(mask, w, h, sigma, on, b, zeros_and_ones(mask), &patch);
   std::vector<float> out(w * h);
   for (std::size_t y = 0; y < h; ++y) std::copy(b.cell(0, y), b.cell(0, y) + w, &out[y * w]);
   return out;
@@ -1047,7 +1219,7 @@ std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::si
         on.x0 = std::min(on.x0, x), on.y0 = std::min(on.y0, y), on.x1 = std::max(on.x1, x), on.y1 = std::max(on.y1, y);
   std::vector<float> out(w * h, 0.0f);
   Blurred b;
-  const Window win = blur_window(mask, w, h, sigma, on, b);
+  const Window win = blur_window(mask, w, h, sigma, on, b, zeros_and_ones(mask));
   for (std::size_t y = 0; y < win.h; ++y)
     std::copy(b.cell(0, y), b.cell(0, y) + win.w, &out[(win.y0 + y) * w + win.x0]);
   return out;
@@ -1224,7 +1396,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         stack.pop_back();
         if (dark.size() >= kMaxDark || !seen.insert(f) || !darkening(f)) continue;
         dark.push_back(f);
-        for (auto it = next[f].rbegin(); it != next[f].rend(); ++it) stack.push_back(*it);
+        // A face's neighbours in one insertion: pushed one by one, each push was a call here.
+        stack.insert(stack.end(), next[f].rbegin(), next[f].rend());
       }
     }
     if (dark.empty()) continue;
@@ -1277,18 +1450,17 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           stack.pop_back();
           if (!bandish.contains(f) || !done.insert(f)) continue;
           cand.bands.push_back(f);
-          for (std::size_t m : next[f]) stack.push_back(m);
+          stack.insert(stack.end(), next[f].begin(), next[f].end());
         }
         cast.clear();
         std::vector<std::size_t>& cast_list = cand.casters;
-        for (std::size_t f : cand.bands)
-          for (std::size_t m : next[f]) stack.push_back(m);
+        for (std::size_t f : cand.bands) stack.insert(stack.end(), next[f].begin(), next[f].end());
         while (!stack.empty()) {
           const std::size_t f = stack.back();
           stack.pop_back();
           if (f == g || bandish.contains(f) || !cast.insert(f)) continue;
           cast_list.push_back(f);
-          for (std::size_t m : next[f]) stack.push_back(m);
+          stack.insert(stack.end(), next[f].begin(), next[f].end());
         }
         std::sort(cast_list.begin(), cast_list.end());
         if (!cand.casters.empty()) found.push_back(std::move(cand));
@@ -1407,71 +1579,80 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         face_kind[g] = 1;
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
         std::vector<std::vector<Span>> row_spans(rows);
-        par_for(rows, 8, [&](std::size_t r) {
-          // Locals, as the stores below could otherwise reach what the loop reads.
-          const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, face_count = faces;
-          const std::uint16_t* row = labels.data() + start;
-          const std::uint8_t* kind = face_kind.data();
-          std::uint8_t* state = line_state + start;
-          // The ground's and bands' runs, and their pixels not yet looked at, worked out together.
+        // Each chunk of rows keeps its buffers from one row to the next: made afresh for every row, their
+        // allocations cost more than the rest of the row's work.
+        using RowRange = tbb::blocked_range<std::size_t>;
+        tbb::parallel_for(RowRange(0, rows, 8), [&](const RowRange& chunk) {
           std::vector<Span> runs;
           std::vector<std::uint8_t> run_kind;
           std::vector<std::size_t> fresh;
-          std::size_t seen_band = 0;
-          const auto end = static_cast<std::size_t>(wx1) + 1;
-          for (auto x = static_cast<std::size_t>(wx0); x < end;) {
-            const std::uint16_t f = row[x];
-            const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, end - x - 1, f);
-            const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
-            if (k != 0) {
-              if (k == 2) seen_band += e - x;
-              runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
-              run_kind.push_back(k);
-              // A long run is found free of pixels not yet looked at in one search; a short one (noisy
-              // art's) is looked through pixel by pixel.
-              std::size_t from = x;
-              if (e - x >= kLongRun) {
-                const void* z = std::memchr(state + x, 0, e - x);
-                from = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state) : e;
-                fresh.reserve(fresh.size() + (e - from));
-              }
-              for (std::size_t i = from; i < e; ++i)
-                if (state[i] == 0) fresh.push_back(start + i);
-            }
-            x = e;
-          }
-          line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
-          // Those on the line are kept, in order: each run without its pixels off the line (every
-          // state is 1 or 2 now), as spans, one across neighbouring runs where they meet.
-          std::vector<Span>& spans = row_spans[r];
-          auto take = [&](std::size_t a, std::size_t b) {
-            if (!spans.empty() && spans.back().x1 == a) spans.back().x1 = static_cast<std::uint32_t>(b);
-            else spans.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
-          };
-          std::size_t count = 0, kept = 0;
-          for (std::size_t q = 0; q < runs.size(); ++q) {
-            const std::size_t x0 = runs[q].x0, x1 = runs[q].x1;
-            std::size_t on_run = 0;
-            if (x1 - x0 < kLongRun) {
-              for (std::size_t i = x0; i < x1; ++i)
-                if (state[i] == 2) take(i, i + 1), ++on_run;
-            } else {
-              for (std::size_t a = x0; a < x1;) {
-                a += same_run<std::uint8_t>(state + a, x1 - a, 1);
-                const std::size_t on = same_run<std::uint8_t>(state + a, x1 - a, 2);
-                if (on == 0) {
-                  a += a < x1;  // the run's end (a state other than 1 or 2 is not left here)
-                  continue;
+          for (std::size_t r = chunk.begin(); r != chunk.end(); ++r) {
+            // Locals, as the stores below could otherwise reach what the loop reads.
+            const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, face_count = faces;
+            const std::uint16_t* row = labels.data() + start;
+            const std::uint8_t* kind = face_kind.data();
+            std::uint8_t* state = line_state + start;
+            // The ground's and bands' runs, and their pixels not yet looked at, worked out together.
+            runs.clear(), run_kind.clear(), fresh.clear();
+            std::size_t seen_band = 0;
+            const auto end = static_cast<std::size_t>(wx1) + 1;
+            for (auto x = static_cast<std::size_t>(wx0); x < end;) {
+              const std::uint16_t f = row[x];
+              const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, end - x - 1, f);
+              const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
+              if (k != 0) {
+                if (k == 2) seen_band += e - x;
+                runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
+                run_kind.push_back(k);
+                // A long run is found free of pixels not yet looked at in one search; a short one (noisy
+                // art's) is looked through pixel by pixel.
+                std::size_t from = x;
+                if (e - x >= kLongRun) {
+                  const void* z = std::memchr(state + x, 0, e - x);
+                  from = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state) : e;
+                  // Grown by doubling: reserving just enough made each long run copy the list again.
+                  if (fresh.capacity() < fresh.size() + (e - from))
+                    fresh.reserve(std::max(2 * fresh.capacity(), fresh.size() + (e - from)));
                 }
-                take(a, a + on);
-                on_run += on;
-                a += on;
+                for (std::size_t i = from; i < e; ++i)
+                  if (state[i] == 0) fresh.push_back(start + i);
               }
+              x = e;
             }
-            count += on_run;
-            if (run_kind[q] == 2) kept += on_run;
+            line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
+            // Those on the line are kept, in order: each run without its pixels off the line (every
+            // state is 1 or 2 now), as spans, one across neighbouring runs where they meet.
+            std::vector<Span>& spans = row_spans[r];
+            spans.reserve(runs.size());  // mostly enough: spans meet across runs, and few runs have gaps
+            auto take = [&](std::size_t a, std::size_t b) {
+              if (!spans.empty() && spans.back().x1 == a) spans.back().x1 = static_cast<std::uint32_t>(b);
+              else spans.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
+            };
+            std::size_t count = 0, kept = 0;
+            for (std::size_t q = 0; q < runs.size(); ++q) {
+              const std::size_t x0 = runs[q].x0, x1 = runs[q].x1;
+              std::size_t on_run = 0;
+              if (x1 - x0 < kLongRun) {
+                for (std::size_t i = x0; i < x1; ++i)
+                  if (state[i] == 2) take(i, i + 1), ++on_run;
+              } else {
+                for (std::size_t a = x0; a < x1;) {
+                  a += same_run<std::uint8_t>(state + a, x1 - a, 1);
+                  const std::size_t on = same_run<std::uint8_t>(state + a, x1 - a, 2);
+                  if (on == 0) {
+                    a += a < x1;  // the run's end (a state other than 1 or 2 is not left here)
+                    continue;
+                  }
+                  take(a, a + on);
+                  on_run += on;
+                  a += on;
+                }
+              }
+              count += on_run;
+              if (run_kind[q] == 2) kept += on_run;
+            }
+            row_start[r + 1] = count, row_kept[r] = kept, row_band[r] = seen_band;
           }
-          row_start[r + 1] = count, row_kept[r] = kept, row_band[r] = seen_band;
         });
         std::size_t band_pixels = 0, band_kept = 0;
         for (std::size_t r = 0; r < rows; ++r) {
@@ -1503,6 +1684,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           // Row by row in parallel; each row's count and extent are then taken in order.
           std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
           row_cells.assign(gh, 0), row_x0.assign(gh, gw), row_x1.assign(gh, 0);
+          mask.words = gw / 64 + 2;
+          mask.bits.resize(gh * mask.words);
           // Each face's cell value, and 0 past the faces: read once a cell, with no branch.
           std::vector<float> cell_of(faces + 1, 0.0f);
           for (std::size_t f : casters) cell_of[f] = 1.0f;
@@ -1513,6 +1696,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           par_for(gh, 16, [&](std::size_t gy) {
             const long y = my0 + static_cast<long>(gy);
             float* into = &mask.values[gy * gw];
+            std::uint64_t* bits = &mask.bits[gy * mask.words];
+            std::fill(bits, bits + mask.words, std::uint64_t{0});
             if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
               std::fill(into, into + gw, 0.0f);
               return;
@@ -1528,7 +1713,14 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
               const std::size_t e = gx + 1 + same_run<std::uint16_t>(row + (gx + 1 - gx0), gx1 - gx - 1, f);
               const float v = cell_of[std::min<std::size_t>(f, faces)];
               std::fill(into + gx, into + e, v);
-              if (v == 1.0f) cells += e - gx, first = std::min(first, gx), last = e - 1;
+              if (v == 1.0f) {
+                cells += e - gx, first = std::min(first, gx), last = e - 1;
+                for (std::size_t x = gx; x < e;) {  // bits gx..e - 1, a word's part at a time
+                  const std::size_t off = x & 63, n = std::min<std::size_t>(64 - off, e - x);
+                  bits[x >> 6] |= (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << off;
+                  x += n;
+                }
+              }
               gx = e;
             }
             row_cells[gy] = cells;
@@ -1551,12 +1743,16 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
         // Every stride-th sample in reading order, with what the bands draw there.
         // With `faces`, what the bands draw is left for later and each sample's face kept there.
+        // Every span pixel is a sample (a ground or band pixel on the line), so a row's samples are the
+        // stride's multiples from its start to the next row's: their places in the list are known, and
+        // each row writes its own.
         auto every = [&](std::size_t stride, std::vector<std::size_t>* faces = nullptr) {
-          std::vector<std::vector<Sample>> row_picked(rows);
-          std::vector<std::vector<std::size_t>> row_faces(faces ? rows : 0);
+          auto multiples_below = [&](std::size_t at) { return (at + stride - 1) / stride; };
+          std::vector<Sample> list(multiples_below(row_start[rows]));
+          const std::size_t base = faces ? faces->size() : 0;
+          if (faces) faces->resize(base + list.size());
           par_for(rows, 8, [&](std::size_t r) {
-            std::size_t k = row_start[r], unused = 0;
-            row_picked[r].reserve((row_start[r + 1] - row_start[r]) / stride + 1);
+            std::size_t k = row_start[r], unused = 0, at = multiples_below(row_start[r]);
             for (const Span& span : row_spans[r]) {
               // The span's samples whose place in reading order is a multiple of the stride.
               const std::size_t len = span.x1 - span.x0;
@@ -1564,20 +1760,16 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
                 pixel_sample(static_cast<long>(span.x0 + q), wy0 + static_cast<long>(r), unused,
                              [&](const Sample& s, std::size_t f) {
                                if (faces) {
-                                 row_picked[r].push_back(s);
-                                 row_faces[r].push_back(f);
+                                 list[at] = s;
+                                 (*faces)[base + at] = f;
                                } else {
-                                 row_picked[r].push_back(with_drawn(s, f));
+                                 list[at] = with_drawn(s, f);
                                }
+                               ++at;
                              });
               k += len;
             }
           });
-          std::vector<Sample> list;
-          for (std::size_t r = 0; r < rows; ++r) {
-            list.insert(list.end(), row_picked[r].begin(), row_picked[r].end());
-            if (faces) faces->insert(faces->end(), row_faces[r].begin(), row_faces[r].end());
-          }
           return Samples(std::move(list));
         };
         // What the bands draw at a coarse sample is worked out when first read: with a gradient fill

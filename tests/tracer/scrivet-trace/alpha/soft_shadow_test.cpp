@@ -239,6 +239,9 @@ TEST(BlurMask, EqualsWholeLineSumsBitForBit) {
   struct Size {
     std::size_t w, h;
   };
+  // The second time round, masks of zeros and ones (a caster's), summed by the patterns of ones under
+  // the taps.
+  for (const bool ones : {false, true})
   for (const Size size : {Size{1, 1}, Size{1, 23}, Size{23, 1}, Size{7, 9}, Size{8, 8}, Size{9, 17}, Size{33, 40},
                           Size{90, 61}}) {
     const std::size_t w = size.w, h = size.h;
@@ -255,7 +258,7 @@ TEST(BlurMask, EqualsWholeLineSumsBitForBit) {
           if (kind == 1) on = r2 > 0.02 && r2 < 0.09;                   // a ring around a hole
           if (kind == 2) on = x == 0 || y + 1 == h || (x + y) % 13 == 0;  // on the border, diagonals
           if (kind == 3) on = next() % 9 == 0;                             // sparse dust
-          if (on) mask[y * w + x] = kind == 2 ? 1.0f : noise;
+          if (on) mask[y * w + x] = kind == 2 || ones ? 1.0f : noise;
         }
       if (kind == 0 && h > 3)  // rows that repeat the one above
         for (std::size_t x = 0; x < w; ++x) mask[2 * w + x] = mask[w + x];
@@ -266,7 +269,7 @@ TEST(BlurMask, EqualsWholeLineSumsBitForBit) {
         std::size_t differ = 0;
         for (std::size_t i = 0; i < got.size(); ++i)
           differ += std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]);
-        EXPECT_EQ(differ, 0u) << w << "x" << h << " kind " << kind << " sigma " << sigma;
+        EXPECT_EQ(differ, 0u) << w << "x" << h << " kind " << kind << (ones ? " ones" : "") << " sigma " << sigma;
       }
     }
   }
@@ -292,6 +295,8 @@ TEST(BlurMask, PatchedFromAnotherMaskEqualsItsWholeBlur) {
   struct Size {
     std::size_t w, h;
   };
+  // The second time round, masks of zeros and ones only, as a caster's.
+  for (const bool ones : {false, true})
   for (const Size size : {Size{9, 17}, Size{33, 40}, Size{90, 61}, Size{200, 120}})
     for (const bool dust : {true, false}) {
     const std::size_t w = size.w, h = size.h;
@@ -300,14 +305,14 @@ TEST(BlurMask, PatchedFromAnotherMaskEqualsItsWholeBlur) {
     for (std::size_t y = 0; y < h; ++y)
       for (std::size_t x = 0; x < w; ++x)
         if (dust ? next() % 3 == 0 : x < w / 3 && y > h / 4 && y < h / 2)
-          before[y * w + x] = next() % 2 ? 1.0f : static_cast<float>(next() % 1000) / 999.0f;
+          before[y * w + x] = ones || next() % 2 ? 1.0f : static_cast<float>(next() % 1000) / 999.0f;
     for (const Change& c : changes) {
       std::vector<float> mask = before;
       for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x) {
           const bool in = c.all || (x >= std::min(c.x0, w - 1) && x <= std::min(c.x1, w - 1) &&
                                     y >= std::min(c.y0, h - 1) && y <= std::min(c.y1, h - 1));
-          if (in) mask[y * w + x] = mask[y * w + x] == 0.0f ? 1.0f : next() % 2 ? 0.0f : 0.5f;
+          if (in) mask[y * w + x] = mask[y * w + x] == 0.0f ? 1.0f : next() % 2 || ones ? 0.0f : 0.5f;
         }
       for (const double sigma : {0.6, 1.3, 2.0, 2.7, 4.0, 7.5, 20.0}) {
         const auto got = alpha::blur_patched(before, mask, w, h, sigma);
@@ -316,7 +321,8 @@ TEST(BlurMask, PatchedFromAnotherMaskEqualsItsWholeBlur) {
         std::size_t differ = 0;
         for (std::size_t i = 0; i < got.size(); ++i)
           differ += std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]);
-        EXPECT_EQ(differ, 0u) << w << "x" << h << (dust ? " dust " : " block ") << c.name << " sigma " << sigma;
+        EXPECT_EQ(differ, 0u) << w << "x" << h << (dust ? " dust " : " block ") << (ones ? "ones " : "") << c.name
+                              << " sigma " << sigma;
       }
     }
   }
