@@ -143,7 +143,7 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t w,
 
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t w, std::size_t h, double inside_share, bool keep_line_steps,
-                                 double noise, double least) {
+                                 double noise, double least, fast::faces::Components* labelled) {
   const std::size_t n = w * h;
   if (w < 3 || h < 3 || labels.size() < n || colours.size() < n || inks.size() < 2) return 0;
   // Squared distance off the blend of the two inks; in grain the pixel lies off it by the noise too.
@@ -154,8 +154,19 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   const std::vector<std::uint16_t> before(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
   // A pixel of a piece without an inside is a line's own: a half-ink pixel of a line lies lighter than
   // the line pixels before and after it, a ridge towards the ground that would cut the line.
-  const fast::faces::Components comps = fast::faces::components(before, w, h);
+  fast::faces::Components own_comps;
+  const bool given = labelled && labelled->component.size() == n;
+  if (!given) own_comps = fast::faces::components(before, w, h);
+  const fast::faces::Components& comps = given ? *labelled : own_comps;
   const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
+  // With no raise left the labels are as they were: a raise taken back restores its pixel.
+  auto handed = [&](std::uint64_t raised) {
+    if (labelled) {
+      if (raised > 0) *labelled = {};
+      else if (!given) *labelled = std::move(own_comps);
+    }
+    return raised;
+  };
   // In clean art a line ink k (its pixels almost all edge) seen from ink `own` may be a blend of `own`
   // and a farther ink (a map's grey graticule, half-way between its black coasts and the white): a pixel
   // between them beside the farther ink and not beside k is the farther ink's edge, and raised to k it
@@ -192,7 +203,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
     bool only_lines = darkest < m;
     for (std::size_t k = 0; k < m && only_lines; ++k) only_lines = line_ink(k) || inks[k] != inks[darkest];
     if (!map && only_lines) outline = darkest;
-    if (!map && outline == m) return 0;
+    if (!map && outline == m) return handed(0);
   }
   const bool map_grain = noise > 0 && !keep_line_steps && map;
   // The noise was read on the luma, and on a white ground clipped at white: a map's neck pixel lies off
@@ -297,7 +308,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         ++raised;
       }
   }
-  if (noise <= 0 || raised_at.empty()) return raised;
+  if (noise <= 0 || raised_at.empty()) return handed(raised);
   // In grain a ridge is kept only where it joins a line: a run of raised pixels (8-connected) whose
   // neighbours of the line's inks (nearer the ink a pixel took than the one it had) fall into two
   // groups, 8-connected among themselves. Elsewhere a raise only moves a line's side by a grain, or
@@ -381,13 +392,17 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   }
   for (const std::size_t i : raised_at)
     if (!joins[run[i]]) labels[i] = before[i], --raised;
-  return raised;
+  return handed(raised);
 }
 
 std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::size_t w,
-                                     std::size_t h, bool whole_pixels, double inside_share) {
+                                     std::size_t h, bool whole_pixels, double inside_share,
+                                     fast::faces::Components* labelled) {
   if (w < 2 || h < 2 || labels.size() < w * h || colours.size() < w * h) return 0;
-  const fast::faces::Components comps = fast::faces::components(labels, w, h);
+  fast::faces::Components own_comps;
+  const bool given = labelled && labelled->component.size() == w * h;
+  if (!given) own_comps = fast::faces::components(labels, w, h);
+  const fast::faces::Components& comps = given ? *labelled : own_comps;
   const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
   // Pieces joined so far: thin components that share a side are one line already (a line drawn in
   // several blend inks), and a pair joined through an earlier bridge needs no second one.
@@ -455,6 +470,10 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
     if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b]) return;
     bridge(a, b, p, q);
   });
+  if (labelled) {
+    if (changed > 0) *labelled = {};
+    else if (!given) *labelled = std::move(own_comps);
+  }
   return changed;
 }
 

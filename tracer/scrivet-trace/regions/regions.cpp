@@ -358,9 +358,13 @@ std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, 
 void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size,
                bool keep_diagonal_lines, bool keep_line_steps, std::span<const Rgb> inks,
                const HalfwayLines& ground_lines, bool blends_on_ties, bool keep_line_joints,
-               bool dark_strokes) {
+               bool dark_strokes, Components* labelled) {
   if (min_size < 2 || w * h == 0) return;
-  const Components comps = label_components(labels, w, h);
+  Components own;
+  const bool given = labelled && labelled->comp.size() == w * h;
+  if (!given) own = label_components(labels, w, h);
+  const Components& comps = given ? *labelled : own;
+  bool relabelled = false;
   // A one-pixel diagonal line falls apart into single pixels under 4-connectivity: a small piece is
   // kept when the pieces of its label that touch it at corners add up to a feature of full size.
   std::vector<std::uint64_t> area(comps.pixels.size());
@@ -447,7 +451,11 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
     }
     for (std::uint16_t l : touched) counts[l] = 0;
     for (std::uint64_t i : px) labels[i] = winner;
+    relabelled = true;
   }
+  if (!labelled) return;
+  if (relabelled) *labelled = {};
+  else if (!given) *labelled = std::move(own);
 }
 
 ComponentContacts component_contacts(const Components& comps, std::size_t c, std::span<const std::uint16_t> labels,
@@ -488,7 +496,7 @@ std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<co
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t w, std::size_t h,
                                   const color::Palette& palette, double sigma, bool grain, bool block_coded,
-                                  LinePixelsMemo* line_memo) {
+                                  LinePixelsMemo* line_memo, Components* labelled) {
   const float tau = blend_tolerance(sigma);
   const bool dbg = scrivet_core::env_flag("SCRIVET_ABSDBG");
   auto line = [&](const std::string& s) {
@@ -498,7 +506,10 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
   const std::size_t n = w * h;
   if (n == 0) return 0;
   for (int pass = 0; pass < 2; ++pass) {
-    const Components comps = label_components(labels, w, h);
+    Components own;
+    const bool given = pass == 0 && labelled && labelled->comp.size() == n;
+    if (!given) own = label_components(labels, w, h);
+    const Components& comps = given ? *labelled : own;
     std::uint16_t max_label = 0;
     for (std::size_t i = 0; i < n; ++i) max_label = std::max(max_label, labels[i]);
     std::vector<std::uint64_t> counts(std::max<std::size_t>(max_label + 1u, palette.srgb.size()), 0);
@@ -586,7 +597,11 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       }
     }
     absorbed_total += absorbed;
-    if (absorbed == 0) break;
+    if (labelled && absorbed > 0) *labelled = {};
+    if (absorbed == 0) {
+      if (labelled && !given) *labelled = std::move(own);
+      break;
+    }
   }
   return absorbed_total;
 }
@@ -698,9 +713,13 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   return total;
 }
 
-RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
+RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+                          const fast::faces::Components* labelled) {
   // The components by runs, numbered as a fill from each unseen pixel in raster order numbers them.
-  const fast::faces::Components comps = fast::faces::components(labels, w, h);
+  fast::faces::Components own;
+  const bool given = labelled && labelled->component.size() == w * h;
+  if (!given) own = fast::faces::components(labels, w, h);
+  const fast::faces::Components& comps = given ? *labelled : own;
   if (comps.count() > kMaxRegions) throw TooManyRegions(kTooManyRegions);
   RegionSplit out;
   out.component_map.assign(comps.component.begin(), comps.component.end());
