@@ -649,16 +649,27 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
   for (std::size_t n : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
     const std::size_t sw = width / n, sh = height / n;
     if (sw < 8 || sh < 8) return result;
+    // The reduction's rows are made as the comparison first reads them (in order): most factors fail
+    // within the first rows. Each value sums its n x n pixels in the same order, a row of them at a
+    // time.
     std::vector<Rgb> small(sw * sh);
     const double nn = static_cast<double>(n * n);
-    for (std::size_t y = 0; y < sh; ++y)
-      for (std::size_t x = 0; x < sw; ++x)
-        for (int c = 0; c < 3; ++c) {
-          double s = 0;
-          for (std::size_t dy = 0; dy < n; ++dy)
-            for (std::size_t dx = 0; dx < n; ++dx) s += rgb[(y * n + dy) * width + x * n + dx][c];
-          small[y * sw + x][c] = static_cast<float>(s / nn);
+    std::vector<double> sums(3 * sw);
+    std::size_t made = 0;  // rows of `small` made so far
+    auto make_to = [&](std::size_t r) {
+      for (; made <= r; ++made) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t dy = 0; dy < n; ++dy) {
+          const Rgb* src = rgb.data() + (made * n + dy) * width;
+          for (std::size_t dx = 0; dx < n; ++dx)
+            for (std::size_t x = 0; x < sw; ++x)
+              for (int c = 0; c < 3; ++c) sums[3 * x + static_cast<std::size_t>(c)] += src[x * n + dx][c];
         }
+        for (std::size_t x = 0; x < sw; ++x)
+          for (int c = 0; c < 3; ++c)
+            small[made * sw + x][c] = static_cast<float>(sums[3 * x + static_cast<std::size_t>(c)] / nn);
+      }
+    };
     double sum = 0;
     std::size_t missed = 0;
     const double dn = static_cast<double>(n);
@@ -675,9 +686,10 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
     }
     // A small row read across at the picture's columns; n picture rows share each pair of them, so the
     // two in use are kept.
-    std::vector<double> top_row(3 * width), bot_row(3 * width);
+    std::vector<double> top_row(3 * width), bot_row(3 * width), miss(3 * width);
     std::size_t top_at = sh, bot_at = sh;
     auto across = [&](std::size_t r, std::vector<double>& out) {
+      make_to(r);
       for (std::size_t x = 0; x < width; ++x) {
         const auto [x0, x1, tx] = taps[x];
         for (int c = 0; c < 3; ++c) {
@@ -703,12 +715,19 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
         across(y1, bot_row);
         bot_at = y1;
       }
+      // The row's misses first, in vector lanes; then summed in order.
+      {
+        const float* __restrict px = rgb.data()[y * width].data();
+        const double* __restrict top = top_row.data();
+        const double* __restrict bot = bot_row.data();
+        double* __restrict out = miss.data();
+        for (std::size_t k = 0; k < 3 * width; ++k)
+          out[k] = std::fabs(static_cast<double>(px[k]) - (top[k] + (bot[k] - top[k]) * ty));
+      }
       for (std::size_t x = 0; x < width; ++x) {
         double worst = 0;
         for (int c = 0; c < 3; ++c) {
-          const double top = top_row[3 * x + static_cast<std::size_t>(c)];
-          const double bot = bot_row[3 * x + static_cast<std::size_t>(c)];
-          const double e = std::fabs(static_cast<double>(rgb[y * width + x][c]) - (top + (bot - top) * ty));
+          const double e = miss[3 * x + static_cast<std::size_t>(c)];
           sum += e;
           worst = std::max(worst, e);
         }
