@@ -248,6 +248,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const bool given = over_white && over_white->fit(std::min(n, image.data.size() / 4));
   const std::vector<Rgb> colour = given ? std::move(over_white->colour) : composite_over(image, Rgb{1, 1, 1}, 0, n);
   const std::vector<float> luma = given ? std::move(over_white->luma) : luma_plane(colour);
+  const std::vector<float> grey = given && over_white->grey.size() == n ? std::move(over_white->grey) : std::vector<float>{};
   // 2. noise
   double sigma = sigma_noise(luma, luma.size(), W, H);
   if (std::fabs(sigma - 1.0 / 510.0) < 1e-12) {
@@ -266,7 +267,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // called lossy already is; past the edge width's gate the ringing has nothing left to tell.
   const bool told = settings.lossy_hint || blocks;
   const bool shown = diag_enabled() || scrivet_core::env_flag("SCRIVET_PALDBG");
-  const double edge = told && !shown ? 1.0 : edge_width(colour, colour.size(), W, H);
+  const double edge = told && !shown ? 1.0 : edge_width(colour, colour.size(), W, H, grey);
   const double ring = (told || edge > 1.75) && !shown ? 0.0 : ringing(colour, colour.size(), W, H, luma);
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks;
   const bool lossy = artefacts || sigma > kNoisy;

@@ -23,13 +23,18 @@ std::size_t nearest_index(double v) { return static_cast<std::size_t>(std::round
 
 }  // namespace
 
-double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height) {
+double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height,
+                  std::span<const float> given_mean) {
   if (width < 3 || height < 3 || count < width * height || rgb.size() < width * height) return 1.0;
   std::vector<double> ratios;
   const float min_step = 2.0f / 255.0f;
   // Each pixel's mean is read by up to six triples.
-  std::vector<float> mean(width * height);
-  for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = mean3(rgb[i]);
+  std::vector<float> own;
+  if (given_mean.size() < width * height) {
+    own.resize(width * height);
+    for (std::size_t i = 0; i < own.size(); ++i) own[i] = mean3(rgb[i]);
+  }
+  const std::span<const float> mean = own.empty() ? given_mean.first(width * height) : std::span<const float>(own);
   auto take = [&](float m0, float m1, float m2) {
     const float d1 = m1 - m0, d2 = m2 - m1;
     const float a1 = std::fabs(d1), a2 = std::fabs(d2);
