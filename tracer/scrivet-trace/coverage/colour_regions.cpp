@@ -414,7 +414,6 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks, ground_lines, false,
                          blocks && !clean && !grain, false, &labelled);
   }
-  labelled = {};
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of
   // a flag's band kept their blend pixels and pulled their ink's colour towards the band). Nor does a line
@@ -423,9 +422,14 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // though there a ridge needs more of the line's ink than the ringing lends the ground between two lines.
   const bool ridges = clean || (blocks && settings.hairline_art);
   const double line_share = ridges && settings.hairline_art ? 0.1 : 0.0;
-  if (ridges && !aliased)
+  if (ridges && !aliased) {
+    // The clean-up's last labelling, where it still holds, is the one the raise would make.
+    fast::faces::Components pieces;
+    if (labelled.comp.size() == n) pieces = regions::as_pieces(std::move(labelled), labels);
     regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art, 0,
-                                clean ? regions::kRidgeShare : regions::kBlockRidgeShare);
+                                clean ? regions::kRidgeShare : regions::kBlockRidgeShare, &pieces);
+  }
+  labelled = {};
   timer.lap("blend_absorb");
   // 8. merge_bands
   progress::stage("merge_bands");

@@ -264,6 +264,20 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
   return out;
 }
 
+fast::faces::Components as_pieces(Components&& comps, std::span<const std::uint16_t> labels) {
+  fast::faces::Components out;
+  const std::size_t count = comps.pixels.size();
+  out.area.resize(count);
+  out.label.resize(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    out.area[c] = comps.pixels[c].size();
+    out.label[c] = labels[comps.pixels[c][0]];
+  }
+  out.component = std::move(comps.comp);
+  comps = {};
+  return out;
+}
+
 std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
                                                 std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
                                                 std::uint64_t min_size) {

@@ -191,6 +191,9 @@ struct Components {
   PixelLists pixels;
 };
 Components label_components(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
+// The same components as fast::faces::components gives them (numbered alike, by their first pixel), from
+// label_components' of these labels.
+fast::faces::Components as_pieces(Components&& comps, std::span<const std::uint16_t> labels);
 
 // How component `c` meets the rest of the map: `counts` (zeroed first; labels past its end go uncounted)
 // gets each label's outside neighbours, `contacts` all of them, `interior` the pixels with no outside one.

@@ -753,3 +753,21 @@ TEST(Labelled, StagesRelabelAsWithoutAndHandOnTheComponentsOfUnchangedLabels) {
   EXPECT_EQ(a.component_map, b.component_map);
   EXPECT_EQ(a.component_labels, b.component_labels);
 }
+
+// label_components' components in fast::faces' form are fast::faces::components' own, numbered alike.
+TEST(Components, AsPiecesNumberedAsTheFastLabelling) {
+  std::uint32_t seed = 11;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const std::size_t kinds : {1u, 2u, 5u}) {
+    const std::size_t w = 19, h = 13;
+    std::vector<std::uint16_t> labels(w * h);
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      labels[i] = next() % 3 == 0 ? static_cast<std::uint16_t>((next() >> 8) % kinds)
+                                  : static_cast<std::uint16_t>(((i % w) / 4 + (i / w) / 3) % kinds);
+    const scrivet_trace::fast::faces::Components got = as_pieces(label_components(labels, w, h), labels);
+    const scrivet_trace::fast::faces::Components want = scrivet_trace::fast::faces::components(labels, w, h);
+    EXPECT_EQ(got.component, want.component) << kinds;
+    EXPECT_EQ(got.area, want.area) << kinds;
+    EXPECT_EQ(got.label, want.label) << kinds;
+  }
+}
