@@ -623,14 +623,24 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
 NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h, std::size_t i) {
   NearLabels out;
   out.labels[0] = labels[i];
+  auto take = [&](std::uint16_t l) {
+    if (std::find(out.labels.begin(), out.labels.begin() + out.count, l) != out.labels.begin() + out.count) return;
+    if (out.count < 4) out.labels[out.count++] = l;
+  };
   const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
+  // Inside the picture every neighbour is there: the same ones in the same order, without the checks.
+  if (x > 0 && y > 0 && x + 1 < static_cast<long>(w) && y + 1 < static_cast<long>(h)) {
+    const std::uint16_t* up = labels.data() + (i - w - 1);
+    const std::uint16_t* mid = labels.data() + (i - 1);
+    const std::uint16_t* down = labels.data() + (i + w - 1);
+    for (const std::uint16_t l : {up[0], up[1], up[2], mid[0], mid[2], down[0], down[1], down[2]}) take(l);
+    return out;
+  }
   static constexpr int kOff[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
   for (const auto& o : kOff) {
     const long xx = x + o[0], yy = y + o[1];
     if (xx < 0 || yy < 0 || xx >= static_cast<long>(w) || yy >= static_cast<long>(h)) continue;
-    const std::uint16_t l = labels[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
-    if (std::find(out.labels.begin(), out.labels.begin() + out.count, l) != out.labels.begin() + out.count) continue;
-    if (out.count < 4) out.labels[out.count++] = l;
+    take(labels[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)]);
   }
   return out;
 }

@@ -771,3 +771,27 @@ TEST(Components, AsPiecesNumberedAsTheFastLabelling) {
     EXPECT_EQ(got.label, want.label) << kinds;
   }
 }
+
+// Its own label, then the other labels of its 8 neighbours in reading order, four at most: inside the
+// picture and along its border alike.
+TEST(NearLabels, OwnThenNeighboursInReadingOrder) {
+  std::uint32_t seed = 5;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const std::size_t w = 9, h = 7;
+  for (const std::uint16_t kinds : {2, 4, 9}) {
+    std::vector<std::uint16_t> labels(w * h);
+    for (auto& l : labels) l = static_cast<std::uint16_t>((next() >> 8) % kinds);
+    for (std::size_t i = 0; i < w * h; ++i) {
+      std::vector<std::uint16_t> want{labels[i]};
+      const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
+      for (long yy = y - 1; yy <= y + 1; ++yy)
+        for (long xx = x - 1; xx <= x + 1; ++xx) {
+          if (xx < 0 || yy < 0 || xx >= static_cast<long>(w) || yy >= static_cast<long>(h)) continue;
+          const std::uint16_t l = labels[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
+          if (want.size() < 4 && std::find(want.begin(), want.end(), l) == want.end()) want.push_back(l);
+        }
+      const NearLabels got = near_labels(labels, w, h, i);
+      EXPECT_EQ(std::vector<std::uint16_t>(got.labels.begin(), got.labels.begin() + got.count), want) << i;
+    }
+  }
+}
