@@ -73,6 +73,39 @@ NodeIndex NodeIndex::build(const std::vector<Crack>& cracks) {
   return idx;
 }
 
+NodeIndex NodeIndex::resplit(const NodeIndex& idx, const std::vector<Crack>& cracks, std::span<const std::size_t> split,
+                             std::uint64_t lattice) {
+  // The corners keep their places and the cracks that stay, in their order; each second corner lies past
+  // every corner of the lattice, and they follow in the order of their firsts with the cracks that moved.
+  auto moved = [&](std::uint64_t c, NodeId second) { return cracks[c].a == second || cracks[c].b == second; };
+  NodeIndex next;
+  next.cracks.reserve(idx.cracks.size());
+  auto close = [&](NodeId node, std::size_t from) {
+    if (next.cracks.size() == from) return;  // a corner left without cracks is none
+    next.nodes.push_back(node);
+    next.offsets.push_back(from);
+  };
+  std::size_t s = 0;
+  for (std::size_t k = 0; k < idx.nodes.size(); ++k) {
+    const std::size_t from = next.cracks.size();
+    const bool at_split = s < split.size() && split[s] == k;
+    const NodeId second = static_cast<NodeId>(idx.nodes[k] + lattice);
+    for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j)
+      if (!at_split || !moved(idx.cracks[j], second)) next.cracks.push_back(idx.cracks[j]);
+    close(idx.nodes[k], from);
+    s += at_split;
+  }
+  for (const std::size_t k : split) {
+    const std::size_t from = next.cracks.size();
+    const NodeId second = static_cast<NodeId>(idx.nodes[k] + lattice);
+    for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j)
+      if (moved(idx.cracks[j], second)) next.cracks.push_back(idx.cracks[j]);
+    close(second, from);
+  }
+  next.offsets.push_back(next.cracks.size());
+  return next;
+}
+
 std::vector<std::size_t> NodeIndex::junctions() const {
   std::vector<std::size_t> out;
   for (std::size_t k = 0; k < nodes.size(); ++k)
@@ -159,6 +192,7 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
 
   // Saddles: a corner where one diagonal pair shares a label is two corners of degree 2.
   NodeIndex idx = NodeIndex::build(cracks);
+  std::vector<std::size_t> split;  // positions of the corners split, ascending
   for (std::size_t k = 0; k < idx.nodes.size(); ++k) {
     if (idx.degree(k) != 4) continue;
     const NodeId t = idx.nodes[k];
@@ -168,6 +202,7 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
     if (main_diag == anti_diag) continue;
     if (static_cast<std::uint64_t>(t) + l.n > kU32Max) throw RasterTooLarge(kNodeIdTooLarge);
     const NodeId second = static_cast<NodeId>(t + l.n);
+    split.push_back(k);
     for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j) {
       Crack& c = cracks[idx.cracks[j]];
       const std::uint64_t o = other_end(c, t) % l.n;
@@ -180,7 +215,7 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
         c.b = second;
     }
   }
-  idx = NodeIndex::build(cracks);
+  if (!split.empty()) idx = NodeIndex::resplit(idx, cracks, split, l.n);
 
   std::vector<char> visited(cracks.size(), 0);
   auto emit = [&](const std::vector<NodeId>& nodes, FaceId left, FaceId right, bool closed) {

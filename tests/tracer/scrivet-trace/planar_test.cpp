@@ -183,6 +183,38 @@ TEST(PlanarMap, NodeIndexOrdersNodesThenCracks) {
   }
 }
 
+// Corners whose cracks in part (or all, or none) move to a second corner past the lattice: the index made
+// from the one before is the one made afresh.
+TEST(PlanarMap, NodeIndexResplitAsBuiltAfresh) {
+  std::mt19937 rng(9);
+  constexpr pl::NodeId kLattice = 5000;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<pl::Crack> cracks(300);
+    for (auto& c : cracks) {
+      c.a = static_cast<pl::NodeId>(rng() % 400);
+      do c.b = static_cast<pl::NodeId>(rng() % 400);
+      while (c.b == c.a);
+    }
+    const pl::NodeIndex before = pl::NodeIndex::build(cracks);
+    std::vector<std::size_t> split;
+    for (std::size_t k = 0; k < before.nodes.size(); ++k) {
+      if (rng() % 3 != 0) continue;
+      split.push_back(k);
+      const pl::NodeId t = before.nodes[k];
+      for (std::uint64_t j = before.offsets[k]; j < before.offsets[k + 1]; ++j) {
+        if (rng() % 2 != 0 && round % 4 != 0) continue;  // every fourth round moves all of them
+        pl::Crack& c = cracks[before.cracks[j]];
+        (c.a == t ? c.a : c.b) = t + kLattice;
+      }
+    }
+    const pl::NodeIndex got = pl::NodeIndex::resplit(before, cracks, split, kLattice);
+    const pl::NodeIndex want = pl::NodeIndex::build(cracks);
+    EXPECT_EQ(got.nodes, want.nodes) << round;
+    EXPECT_EQ(got.offsets, want.offsets) << round;
+    EXPECT_EQ(got.cracks, want.cracks) << round;
+  }
+}
+
 TEST(PlanarMap, IslandRunsDownItsLeftSideFirst) {
   std::vector<std::uint16_t> labels{0, 0, 0, 0, 1, 0, 0, 0, 0};
   auto map = build(labels, 3, 3, 2);
