@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/planar.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -43,20 +44,23 @@ NodeIndex NodeIndex::build(const std::vector<Crack>& cracks) {
     top = std::max({top, cracks[i].a, cracks[i].b});
   }
   // Ordered by node, and within a node by crack as they were put in: a stable radix sort of the
-  // nodes, 16 bits a pass, gives what sorting the pairs would, at less cost once there are pairs
-  // enough for its table of counts (some 7000 a pass, as measured on the trace corpus).
-  const unsigned passes = top >> 16 != 0 ? 2 : 1;
-  if (pairs.size() < passes * std::size_t{7000}) {
+  // nodes gives what sorting the pairs would, at less cost but for a few pairs. Two passes split the
+  // ids' bits evenly, so that the table of counts stays small beside the pairs (any split sorts alike).
+  const unsigned bits = static_cast<unsigned>(std::bit_width(top));
+  const unsigned passes = bits > 8 ? 2 : 1;
+  if (pairs.size() < 512) {
     std::sort(pairs.begin(), pairs.end());
   } else {
+    const unsigned digit = (bits + passes - 1) / passes;
+    const NodeId mask = static_cast<NodeId>((std::uint64_t{1} << digit) - 1);
     std::vector<std::pair<NodeId, std::uint64_t>> other(pairs.size());
-    std::vector<std::size_t> at(std::size_t{1} << 16);
-    for (unsigned pass = 0, shift = 0; pass < passes; ++pass, shift += 16) {
-      std::fill(at.begin(), at.end(), 0);
-      for (const auto& p : pairs) ++at[(p.first >> shift) & 0xFFFF];
+    std::vector<std::size_t> at(std::size_t{1} << digit);
+    for (unsigned pass = 0, shift = 0; pass < passes; ++pass, shift += digit) {
+      if (pass > 0) std::fill(at.begin(), at.end(), 0);
+      for (const auto& p : pairs) ++at[(p.first >> shift) & mask];
       std::size_t sum = 0;
       for (std::size_t& a : at) sum += std::exchange(a, sum);
-      for (const auto& p : pairs) other[at[(p.first >> shift) & 0xFFFF]++] = p;
+      for (const auto& p : pairs) other[at[(p.first >> shift) & mask]++] = p;
       pairs.swap(other);
     }
   }

@@ -157,7 +157,8 @@ TEST(PlanarMap, RandomMapsKeepTheSideConvention) {
 }
 
 // Nodes in order, each node's cracks in crack order: a few cracks, and enough of them for the index's
-// radix passes (ids within 16 bits and past them), against sorting the (node, crack) pairs.
+// radix passes (ids within 8 bits, one pass, and within 16 bits and past them, two), against sorting the
+// (node, crack) pairs.
 TEST(PlanarMap, NodeIndexOrdersNodesThenCracks) {
   const std::vector<pl::Crack> few{{70000, 5, 0, 1}, {5, 70001, 0, 1}, {65536, 70000, 0, 1}, {1, 65536, 0, 1},
                                    {70000, 1, 0, 1}};
@@ -166,7 +167,7 @@ TEST(PlanarMap, NodeIndexOrdersNodesThenCracks) {
   EXPECT_EQ(idx.offsets, (std::vector<std::uint64_t>{0, 2, 4, 6, 9, 10}));
   EXPECT_EQ(idx.cracks, (std::vector<std::uint64_t>{3, 4, 0, 1, 2, 3, 0, 2, 4, 1}));
   std::mt19937 rng(3);
-  for (const pl::NodeId ids : {60000u, 200000u}) {
+  for (const pl::NodeId ids : {200u, 60000u, 200000u}) {
     std::vector<pl::Crack> many(40000);
     for (auto& c : many) c = {static_cast<pl::NodeId>(rng() % ids), static_cast<pl::NodeId>(rng() % ids), 0, 1};
     std::vector<std::pair<pl::NodeId, std::uint64_t>> pairs;
