@@ -221,6 +221,17 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
   }
   if (!split.empty()) idx = NodeIndex::resplit(idx, cracks, split, l.n);
 
+  // Each crack's ends' places in the index, in place of a search for every step along a chain.
+  std::vector<std::uint32_t> place_a(cracks.size()), place_b(cracks.size());
+  for (std::size_t k = 0; k < idx.nodes.size(); ++k)
+    for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j) {
+      const std::uint64_t c = idx.cracks[j];
+      (cracks[c].a == idx.nodes[k] ? place_a : place_b)[c] = static_cast<std::uint32_t>(k);
+    }
+  // The place of the end of crack c other than `at`.
+  auto place_of_other = [&](std::uint64_t c, NodeId at) -> std::size_t {
+    return cracks[c].a == at ? place_b[c] : place_a[c];
+  };
   std::vector<char> visited(cracks.size(), 0);
   auto emit = [&](const std::vector<NodeId>& nodes, FaceId left, FaceId right, bool closed) {
     PlanarEdge e;
@@ -254,7 +265,7 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
         visited[c] = 1;
         NodeId m = other_end(cracks[c], at);
         nodes.push_back(m);
-        std::size_t mk = idx.find(m);
+        std::size_t mk = place_of_other(c, at);
         if (mk == idx.nodes.size() || idx.degree(mk) != 2) break;
         std::uint64_t next = other_crack(mk, c);
         if (visited[next]) break;
@@ -276,7 +287,7 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
       NodeId m = other_end(cracks[c], at);
       if (m == h) break;
       nodes.push_back(m);
-      std::size_t mk = idx.find(m);
+      std::size_t mk = place_of_other(c, at);
       if (mk == idx.nodes.size() || idx.degree(mk) != 2) break;
       std::uint64_t next = other_crack(mk, c);
       if (visited[next]) break;
