@@ -90,6 +90,10 @@ TEST(PlanarStages, FastModeSkipsTheOptimisation) {
   EXPECT_TRUE(r.extra.empty());
   EXPECT_EQ(r.symmetry, 0u);
   EXPECT_DOUBLE_EQ(r.noise_sigma, 1.0 / 255.0);
+  // The faces' sizes go on with the labels they were counted in.
+  const FaceSizes sizes = face_area_and_cracks(in.labels, 8, 6, 2);
+  EXPECT_EQ(r.face_sizes.area, sizes.area);
+  EXPECT_EQ(r.face_sizes.cracks, sizes.cracks);
 }
 
 TEST(PlanarStages, QualityModeOptimisesAndNotesTheEnergy) {
