@@ -391,7 +391,11 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
   std::vector<std::uint64_t> on_ground;
   if (ground_lines.inks > 0 || keep_line_joints)
     on_ground = diagonal_chain_sizes(comps.comp, area, labels, w, h, min_size);
-  std::vector<std::uint64_t> counts(65536, 0);
+  // A count for every label there is (each is a component's, and a speck only takes a label it
+  // touches), not for every 16-bit one: the table is cleared and, for the ground, searched whole.
+  std::uint16_t top = 0;
+  for (std::size_t c = 0; c < comps.pixels.size(); ++c) top = std::max(top, labels[comps.pixels[c][0]]);
+  std::vector<std::uint64_t> counts(std::size_t{top} + 1, 0);
   // The picture's ground: its most frequent label.
   std::uint16_t ground = 0;
   if (keep_line_joints) {

@@ -79,6 +79,10 @@ TEST(Despeckle, SpeckTakesMostContactsSmallerOnTie) {
   std::vector<std::uint16_t> whole(4, 2);
   despeckle(whole, 2, 2, 10);
   EXPECT_EQ(whole, (std::vector<std::uint16_t>(4, 2)));
+  // Labels up to the last 16-bit one count alike, and the ground is the most frequent of them.
+  std::vector<std::uint16_t> high = {65535, 65535, 65535, 65535, 40000, 40000, 40000, 65535, 40000, 9, 40000, 65535};
+  despeckle(high, 4, 3, 2, false, false, {}, {}, false, true);
+  EXPECT_EQ(high[9], 40000);
 }
 
 TEST(Despeckle, SpeckOfInkJoinsItsBlendNotTheGround) {
