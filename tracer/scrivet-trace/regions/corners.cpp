@@ -430,9 +430,10 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
   auto can_give = [&](std::size_t p) { return thick[comp[p]] != 0 && !lent[p]; };
   // Each label's mean colour: without `whole_pixels` a bridge pixel must hold some of the line's colour,
   // so that a crisp staircase of whole pixels, which the despeckling of clean art keeps and the planar
-  // map joins at its corners, stays as drawn.
+  // map joins at its corners, stays as drawn. Made when a bridge first asks for it, before any label has
+  // changed (a map may have no pair that gets so far).
   std::vector<Rgb> label_colour;
-  if (!whole_pixels) {
+  auto make_label_colour = [&] {
     std::uint16_t top = 0;
     for (std::size_t i = 0; i < w * h; ++i) top = std::max(top, labels[i]);
     std::vector<std::array<double, 4>> sums(std::size_t{top} + 1, {0, 0, 0, 0});
@@ -445,7 +446,7 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
     for (std::size_t l = 0; l < sums.size(); ++l)
       for (int k = 0; k < 3; ++k)
         label_colour[l][k] = sums[l][3] > 0 ? static_cast<float>(sums[l][k] / sums[l][3]) : 0.0f;
-  }
+  };
   std::uint64_t changed = 0;
   auto bridge = [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
     if (lent[a] || lent[b]) return;
@@ -458,6 +459,7 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
     Rgb mean;
     for (int k = 0; k < 3; ++k) mean[k] = 0.5f * (colours[a][k] + colours[b][k]);
     const std::size_t take = !q_ok ? p : !p_ok ? q : distance2(colours[q], mean) < distance2(colours[p], mean) ? q : p;
+    if (!whole_pixels && label_colour.empty()) make_label_colour();
     if (!whole_pixels && between(colours[take], label_colour[labels[take]], mean).t < kBridgeShare) return;
     labels[take] = distance2(colours[take], colours[b]) < distance2(colours[take], colours[a]) ? labels[b] : labels[a];
     lent[take] = 1;
