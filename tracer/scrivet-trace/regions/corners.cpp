@@ -86,6 +86,35 @@ std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std
   return thick;
 }
 
+// thick_pieces(comps, w, h, inside_share) and line_inks(labels, w, h, inks), `comps` being the labels'
+// components, in one pass: a pixel whose four neighbours hold its label has them in its component too
+// (4-connected), so one test counts the insides of both.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> thick_pieces_and_line_inks(
+    const fast::faces::Components& comps, std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+    double inside_share, std::size_t inks) {
+  std::vector<std::uint64_t> inside(comps.count(), 0), area(inks, 0), ink_inside(inks, 0);
+  const auto& comp = comps.component;
+  for (std::size_t y = 1; y + 1 < h; ++y) {
+    const std::uint16_t* row = labels.data() + y * w;
+    const std::uint16_t* up = row - w;
+    const std::uint16_t* down = row + w;
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::uint16_t l = row[x];
+      const unsigned in = (row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) & (down[x] == l);
+      inside[comp[y * w + x]] += in;
+      if (l >= inks) continue;
+      ++area[l];
+      ink_inside[l] += in;
+    }
+  }
+  std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> out{std::vector<std::uint8_t>(comps.count(), 0),
+                                                                    std::vector<std::uint8_t>(inks, 0)};
+  for (std::size_t c = 0; c < comps.count(); ++c)
+    out.first[c] = inside[c] > 0 && (inside_share <= 0 || double(inside[c]) >= inside_share * double(comps.area[c]));
+  for (std::size_t k = 0; k < inks; ++k) out.second[k] = ink_inside[k] * 10 < area[k];
+  return out;
+}
+
 // The noise of grain channel by channel, as the pixels clear of black and white show it about their
 // grey (a channel's noise is clipped there): the median of their squared distance off the grey axis is
 // about 1.386 times its square (two degrees of freedom). Where the art has colours of its own the spread
@@ -158,7 +187,8 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   const bool given = labelled && labelled->component.size() == n;
   if (!given) own_comps = fast::faces::components(before, w, h);
   const fast::faces::Components& comps = given ? *labelled : own_comps;
-  const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
+  const std::size_t m = inks.size();
+  const auto [thick, lines] = thick_pieces_and_line_inks(comps, before, w, h, inside_share, m);
   // With no raise left the labels are as they were: a raise taken back restores its pixel.
   auto handed = [&](std::uint64_t raised) {
     if (labelled) {
@@ -171,8 +201,6 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   // and a farther ink (a map's grey graticule, half-way between its black coasts and the white): a pixel
   // between them beside the farther ink and not beside k is the farther ink's edge, and raised to k it
   // would join lines that the picture keeps apart. (In grain a raise is kept only where it joins.)
-  const std::size_t m = inks.size();
-  const std::vector<std::uint8_t> lines = line_inks(before, w, h, m);
   auto line_ink = [&](std::size_t k) { return lines[k] != 0; };
   constexpr std::size_t kNone = ~std::size_t{0};
   std::vector<std::size_t> blend_far(m * m, kNone);
