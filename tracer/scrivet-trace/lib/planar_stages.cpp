@@ -50,6 +50,21 @@ FaceSizes face_area_and_cracks(std::span<const std::uint16_t> labels, std::uint6
   return out;
 }
 
+FaceSizes face_area_and_cracks(const planar::PlanarMap& map, std::span<const std::uint16_t> labels) {
+  const std::uint64_t face_count = map.face_count;
+  FaceSizes out{std::vector<std::uint64_t>(face_count, 0), std::vector<std::uint64_t>(face_count, 0)};
+  const std::uint64_t n = map.width * map.height;
+  if (labels.size() < n) return out;
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (labels[i] < face_count) ++out.area[labels[i]];
+  for (const planar::PlanarEdge& e : map.edges) {
+    const std::uint64_t steps = e.points.empty() ? 0 : e.closed ? e.points.size() : e.points.size() - 1;
+    if (e.left < face_count) out.cracks[e.left] += steps;
+    if (e.right < face_count) out.cracks[e.right] += steps;
+  }
+  return out;
+}
+
 std::string boundaries_note(const planar::PlanarMap& map) {
   return std::to_string(map.edges.size()) + " boundaries between " + std::to_string(map.face_count) + " faces";
 }
@@ -102,7 +117,7 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
     }
   }
   // Counted once: the fit's hairline and thin-face reads take them too.
-  FaceSizes sizes = labels.size() < W * H ? FaceSizes{} : face_area_and_cracks(labels, W, H, face_count);
+  FaceSizes sizes = labels.size() < W * H ? FaceSizes{} : face_area_and_cracks(map, labels);
   const std::vector<std::uint8_t> lines = hairline_faces(sizes, face_count, fills);
   // Line art drawn in clean hairlines only: in grain a thin face is noise, and on other art the
   // lattice width of a thin face is what the fill was measured on. A block-coded copy's noise is its

@@ -55,6 +55,9 @@ using PlanarTrace = PlanarResult;
 
 FaceSizes face_area_and_cracks(std::span<const std::uint16_t> labels, std::uint64_t width, std::uint64_t height,
                                std::uint64_t face_count);
+// The same from the planar map of these labels, before its points move off the lattice: each of its
+// boundaries' steps is one side between its two faces.
+FaceSizes face_area_and_cracks(const planar::PlanarMap& map, std::span<const std::uint16_t> labels);
 
 PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTraceSettings& settings,
                                std::vector<gradient::Rgb> rgb, InkPalette palette,
