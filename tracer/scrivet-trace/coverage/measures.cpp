@@ -637,8 +637,25 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   // on their grid keep fine detail less often than on any other, across and down (0.74 and 0.65 of the
   // rest; clean art's runs of small range are too few to count, its noisy copies read 0.85 and over).
   std::vector<float> levels(width * height);
-  for (std::size_t i = 0; i < levels.size(); ++i)
-    levels[i] = round_level((0.299f * rgb[i][0] + 0.587f * rgb[i][1] + 0.114f * rgb[i][2]) * 255.0f);
+  // round_level's rounding in [0, 2^23) without its branch: a level outside (none of a picture's
+  // colours gives one) is marked, and rounded after as round_level rounds it.
+  bool outside = false;
+  {
+    const float* __restrict px = rgb.data()->data();
+    float* __restrict out = levels.data();
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const float v = (0.299f * px[3 * i] + 0.587f * px[3 * i + 1] + 0.114f * px[3 * i + 2]) * 255.0f;
+      const bool in = v >= 0.0f && v < 8388608.0f;
+      const float whole = static_cast<float>(static_cast<std::int32_t>(in ? v : 0.0f));
+      out[i] = v - whole >= 0.5f ? whole + 1.0f : whole;
+      outside |= !in;
+    }
+  }
+  if (outside)
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const float v = (0.299f * rgb[i][0] + 0.587f * rgb[i][1] + 0.114f * rgb[i][2]) * 255.0f;
+      if (!(v >= 0.0f && v < 8388608.0f)) levels[i] = round_level(v);
+    }
   return fine_detail_grid(levels, width, height, false) && fine_detail_grid(levels, width, height, true);
 }
 
