@@ -197,9 +197,11 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   if (find_shadows)
     shadow_search.run([&] { found_shadows = scrivet_trace::alpha::find_soft_shadows(image, labels, fills); });
   // The faces' areas and outline lengths, which the hairlines and the thin-face repairs below all
-  // read: counted once, at the first that asks.
+  // read: as the planar stages counted them, else counted once, at the first that asks.
   std::optional<scrivet_trace::FaceSizes> face_sizes;
   auto sizes = [&]() -> const scrivet_trace::FaceSizes* {
+    const std::uint64_t faces = colour.map.face_count;
+    if (colour.face_sizes.area.size() == faces && colour.face_sizes.cracks.size() == faces) return &colour.face_sizes;
     if (!face_sizes)
       face_sizes = scrivet_trace::face_area_and_cracks(labels, image.width, image.height, colour.map.face_count);
     return &*face_sizes;

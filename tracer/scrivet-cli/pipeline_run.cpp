@@ -274,6 +274,7 @@ HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::Ove
   if (planes) {
     planes->colour = std::move(rgb);
     planes->luma = std::move(luma);
+    planes->grey = std::move(grey);  // the edge width reads it again
   }
   // A handful of ridges says nothing: a smooth picture with few edges at all is no line art.
   if (ridges * 1000 < w * h) return {0.0, blocks};

@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/planar.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -43,20 +44,23 @@ NodeIndex NodeIndex::build(const std::vector<Crack>& cracks) {
     top = std::max({top, cracks[i].a, cracks[i].b});
   }
   // Ordered by node, and within a node by crack as they were put in: a stable radix sort of the
-  // nodes, 16 bits a pass, gives what sorting the pairs would, at less cost once there are pairs
-  // enough for its table of counts (some 7000 a pass, as measured on the trace corpus).
-  const unsigned passes = top >> 16 != 0 ? 2 : 1;
-  if (pairs.size() < passes * std::size_t{7000}) {
+  // nodes gives what sorting the pairs would, at less cost but for a few pairs. Two passes split the
+  // ids' bits evenly, so that the table of counts stays small beside the pairs (any split sorts alike).
+  const unsigned bits = static_cast<unsigned>(std::bit_width(top));
+  const unsigned passes = bits > 8 ? 2 : 1;
+  if (pairs.size() < 512) {
     std::sort(pairs.begin(), pairs.end());
   } else {
+    const unsigned digit = (bits + passes - 1) / passes;
+    const NodeId mask = static_cast<NodeId>((std::uint64_t{1} << digit) - 1);
     std::vector<std::pair<NodeId, std::uint64_t>> other(pairs.size());
-    std::vector<std::size_t> at(std::size_t{1} << 16);
-    for (unsigned pass = 0, shift = 0; pass < passes; ++pass, shift += 16) {
-      std::fill(at.begin(), at.end(), 0);
-      for (const auto& p : pairs) ++at[(p.first >> shift) & 0xFFFF];
+    std::vector<std::size_t> at(std::size_t{1} << digit);
+    for (unsigned pass = 0, shift = 0; pass < passes; ++pass, shift += digit) {
+      if (pass > 0) std::fill(at.begin(), at.end(), 0);
+      for (const auto& p : pairs) ++at[(p.first >> shift) & mask];
       std::size_t sum = 0;
       for (std::size_t& a : at) sum += std::exchange(a, sum);
-      for (const auto& p : pairs) other[at[(p.first >> shift) & 0xFFFF]++] = p;
+      for (const auto& p : pairs) other[at[(p.first >> shift) & mask]++] = p;
       pairs.swap(other);
     }
   }
@@ -71,6 +75,39 @@ NodeIndex NodeIndex::build(const std::vector<Crack>& cracks) {
   }
   idx.offsets.push_back(pairs.size());
   return idx;
+}
+
+NodeIndex NodeIndex::resplit(const NodeIndex& idx, const std::vector<Crack>& cracks, std::span<const std::size_t> split,
+                             std::uint64_t lattice) {
+  // The corners keep their places and the cracks that stay, in their order; each second corner lies past
+  // every corner of the lattice, and they follow in the order of their firsts with the cracks that moved.
+  auto moved = [&](std::uint64_t c, NodeId second) { return cracks[c].a == second || cracks[c].b == second; };
+  NodeIndex next;
+  next.cracks.reserve(idx.cracks.size());
+  auto close = [&](NodeId node, std::size_t from) {
+    if (next.cracks.size() == from) return;  // a corner left without cracks is none
+    next.nodes.push_back(node);
+    next.offsets.push_back(from);
+  };
+  std::size_t s = 0;
+  for (std::size_t k = 0; k < idx.nodes.size(); ++k) {
+    const std::size_t from = next.cracks.size();
+    const bool at_split = s < split.size() && split[s] == k;
+    const NodeId second = static_cast<NodeId>(idx.nodes[k] + lattice);
+    for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j)
+      if (!at_split || !moved(idx.cracks[j], second)) next.cracks.push_back(idx.cracks[j]);
+    close(idx.nodes[k], from);
+    s += at_split;
+  }
+  for (const std::size_t k : split) {
+    const std::size_t from = next.cracks.size();
+    const NodeId second = static_cast<NodeId>(idx.nodes[k] + lattice);
+    for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j)
+      if (moved(idx.cracks[j], second)) next.cracks.push_back(idx.cracks[j]);
+    close(second, from);
+  }
+  next.offsets.push_back(next.cracks.size());
+  return next;
 }
 
 std::vector<std::size_t> NodeIndex::junctions() const {
@@ -159,6 +196,7 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
 
   // Saddles: a corner where one diagonal pair shares a label is two corners of degree 2.
   NodeIndex idx = NodeIndex::build(cracks);
+  std::vector<std::size_t> split;  // positions of the corners split, ascending
   for (std::size_t k = 0; k < idx.nodes.size(); ++k) {
     if (idx.degree(k) != 4) continue;
     const NodeId t = idx.nodes[k];
@@ -168,6 +206,7 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
     if (main_diag == anti_diag) continue;
     if (static_cast<std::uint64_t>(t) + l.n > kU32Max) throw RasterTooLarge(kNodeIdTooLarge);
     const NodeId second = static_cast<NodeId>(t + l.n);
+    split.push_back(k);
     for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j) {
       Crack& c = cracks[idx.cracks[j]];
       const std::uint64_t o = other_end(c, t) % l.n;
@@ -180,8 +219,19 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
         c.b = second;
     }
   }
-  idx = NodeIndex::build(cracks);
+  if (!split.empty()) idx = NodeIndex::resplit(idx, cracks, split, l.n);
 
+  // Each crack's ends' places in the index, in place of a search for every step along a chain.
+  std::vector<std::uint32_t> place_a(cracks.size()), place_b(cracks.size());
+  for (std::size_t k = 0; k < idx.nodes.size(); ++k)
+    for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j) {
+      const std::uint64_t c = idx.cracks[j];
+      (cracks[c].a == idx.nodes[k] ? place_a : place_b)[c] = static_cast<std::uint32_t>(k);
+    }
+  // The place of the end of crack c other than `at`.
+  auto place_of_other = [&](std::uint64_t c, NodeId at) -> std::size_t {
+    return cracks[c].a == at ? place_b[c] : place_a[c];
+  };
   std::vector<char> visited(cracks.size(), 0);
   auto emit = [&](const std::vector<NodeId>& nodes, FaceId left, FaceId right, bool closed) {
     PlanarEdge e;
@@ -215,7 +265,7 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
         visited[c] = 1;
         NodeId m = other_end(cracks[c], at);
         nodes.push_back(m);
-        std::size_t mk = idx.find(m);
+        std::size_t mk = place_of_other(c, at);
         if (mk == idx.nodes.size() || idx.degree(mk) != 2) break;
         std::uint64_t next = other_crack(mk, c);
         if (visited[next]) break;
@@ -237,7 +287,7 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
       NodeId m = other_end(cracks[c], at);
       if (m == h) break;
       nodes.push_back(m);
-      std::size_t mk = idx.find(m);
+      std::size_t mk = place_of_other(c, at);
       if (mk == idx.nodes.size() || idx.degree(mk) != 2) break;
       std::uint64_t next = other_crack(mk, c);
       if (visited[next]) break;

@@ -60,6 +60,11 @@ struct NodeIndex {
   std::vector<std::uint64_t> cracks;   // ascending crack index within a node
 
   static NodeIndex build(const std::vector<Crack>& cracks);
+  // What build(cracks) gives once the corners at positions `split` (ascending) of `idx`, the index of
+  // the cracks before, have had some of their cracks moved to a second corner, the corner's id plus
+  // `lattice` (past every id in `idx`): made from `idx` without sorting again.
+  static NodeIndex resplit(const NodeIndex& idx, const std::vector<Crack>& cracks, std::span<const std::size_t> split,
+                           std::uint64_t lattice);
   // Positions k (ascending) whose degree is not 2.
   std::vector<std::size_t> junctions() const;
   std::size_t degree(std::size_t k) const { return static_cast<std::size_t>(offsets[k + 1] - offsets[k]); }

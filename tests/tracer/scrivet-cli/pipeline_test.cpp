@@ -145,9 +145,13 @@ TEST(PrepareInput, ReadsOfTheTracedPicture) {
     ASSERT_EQ(in.reads.hairline.has_value(), !rings);
     if (rings) {
       EXPECT_TRUE(in.reads.over_white.luma.empty());
+      EXPECT_TRUE(in.reads.over_white.grey.empty());
       continue;
     }
     EXPECT_EQ(in.reads.over_white.luma, scrivet_trace::coverage::luma_plane(over_white));
+    std::vector<float> grey(over_white.size());
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = (over_white[i][0] + over_white[i][1] + over_white[i][2]) / 3.0f;
+    EXPECT_EQ(in.reads.over_white.grey, grey);
     const auto fresh = scrivet_cli::pipeline::hairline_read(in.image);
     EXPECT_EQ(in.reads.hairline->share, fresh.share);
     EXPECT_EQ(in.reads.hairline->block_coded, fresh.block_coded);

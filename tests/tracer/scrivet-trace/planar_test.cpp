@@ -157,7 +157,8 @@ TEST(PlanarMap, RandomMapsKeepTheSideConvention) {
 }
 
 // Nodes in order, each node's cracks in crack order: a few cracks, and enough of them for the index's
-// radix passes (ids within 16 bits and past them), against sorting the (node, crack) pairs.
+// radix passes (ids within 8 bits, one pass, and within 16 bits and past them, two), against sorting the
+// (node, crack) pairs.
 TEST(PlanarMap, NodeIndexOrdersNodesThenCracks) {
   const std::vector<pl::Crack> few{{70000, 5, 0, 1}, {5, 70001, 0, 1}, {65536, 70000, 0, 1}, {1, 65536, 0, 1},
                                    {70000, 1, 0, 1}};
@@ -166,7 +167,7 @@ TEST(PlanarMap, NodeIndexOrdersNodesThenCracks) {
   EXPECT_EQ(idx.offsets, (std::vector<std::uint64_t>{0, 2, 4, 6, 9, 10}));
   EXPECT_EQ(idx.cracks, (std::vector<std::uint64_t>{3, 4, 0, 1, 2, 3, 0, 2, 4, 1}));
   std::mt19937 rng(3);
-  for (const pl::NodeId ids : {60000u, 200000u}) {
+  for (const pl::NodeId ids : {200u, 60000u, 200000u}) {
     std::vector<pl::Crack> many(40000);
     for (auto& c : many) c = {static_cast<pl::NodeId>(rng() % ids), static_cast<pl::NodeId>(rng() % ids), 0, 1};
     std::vector<std::pair<pl::NodeId, std::uint64_t>> pairs;
@@ -180,6 +181,38 @@ TEST(PlanarMap, NodeIndexOrdersNodesThenCracks) {
         EXPECT_EQ(pairs[j].first, big.nodes[k]);
         EXPECT_EQ(pairs[j].second, big.cracks[j]);
       }
+  }
+}
+
+// Corners whose cracks in part (or all, or none) move to a second corner past the lattice: the index made
+// from the one before is the one made afresh.
+TEST(PlanarMap, NodeIndexResplitAsBuiltAfresh) {
+  std::mt19937 rng(9);
+  constexpr pl::NodeId kLattice = 5000;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<pl::Crack> cracks(300);
+    for (auto& c : cracks) {
+      c.a = static_cast<pl::NodeId>(rng() % 400);
+      do c.b = static_cast<pl::NodeId>(rng() % 400);
+      while (c.b == c.a);
+    }
+    const pl::NodeIndex before = pl::NodeIndex::build(cracks);
+    std::vector<std::size_t> split;
+    for (std::size_t k = 0; k < before.nodes.size(); ++k) {
+      if (rng() % 3 != 0) continue;
+      split.push_back(k);
+      const pl::NodeId t = before.nodes[k];
+      for (std::uint64_t j = before.offsets[k]; j < before.offsets[k + 1]; ++j) {
+        if (rng() % 2 != 0 && round % 4 != 0) continue;  // every fourth round moves all of them
+        pl::Crack& c = cracks[before.cracks[j]];
+        (c.a == t ? c.a : c.b) = t + kLattice;
+      }
+    }
+    const pl::NodeIndex got = pl::NodeIndex::resplit(before, cracks, split, kLattice);
+    const pl::NodeIndex want = pl::NodeIndex::build(cracks);
+    EXPECT_EQ(got.nodes, want.nodes) << round;
+    EXPECT_EQ(got.offsets, want.offsets) << round;
+    EXPECT_EQ(got.cracks, want.cracks) << round;
   }
 }
 

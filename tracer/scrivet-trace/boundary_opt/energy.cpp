@@ -130,6 +130,9 @@ void cut_edge(const EnergyContext& ctx, std::span<const Point> pos, std::size_t 
   const std::size_t h = v.size();
   if (h < 2) return;
   const std::size_t segs = e.closed ? h : h - 1;
+  // The sides as doubles once; a pixel's place from the whole doubles below them by signed conversions
+  // (the same values, where an unsigned 64-bit one takes several instructions).
+  const double width = static_cast<double>(ctx.width), height = static_cast<double>(ctx.height);
   for (std::size_t k = 0; k < segs; ++k) {
     const std::uint32_t a = v[k], b = v[k + 1 == h ? 0 : k + 1];
     const Point P0 = pos[a], P1 = pos[b];
@@ -153,8 +156,9 @@ void cut_edge(const EnergyContext& ctx, std::span<const Point> pos, std::size_t 
       if (c.t - ts > 1e-9) {
         const double m = (ts + c.t) / 2;
         const double px = round_half_away(P0.x + m * (P1.x - P0.x)), py = round_half_away(P0.y + m * (P1.y - P0.y));
-        if (px >= 0 && py >= 0 && px < static_cast<double>(ctx.width) && py < static_cast<double>(ctx.height))
-          put(static_cast<std::size_t>(py) * ctx.width + static_cast<std::size_t>(px),
+        if (px >= 0 && py >= 0 && px < width && py < height)
+          put(static_cast<std::size_t>(static_cast<std::int64_t>(py)) * ctx.width +
+                  static_cast<std::size_t>(static_cast<std::int64_t>(px)),
               PixelPiece{ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), -1});
       }
       ts = c.t;
@@ -327,7 +331,9 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
   auto& poly = scratch.poly;
   auto& deps = scratch.deps;
   const float thr = 0.007843138f;
-  const double x = static_cast<double>(pix % ctx.width), y = static_cast<double>(pix / ctx.width);
+  // A pixel's place is below 2^63: its signed conversion gives the same double in one instruction.
+  const double x = static_cast<double>(static_cast<std::int64_t>(pix % ctx.width));
+  const double y = static_cast<double>(static_cast<std::int64_t>(pix / ctx.width));
   chain.clear();
   for (std::int32_t p = ctx.pixel_head[pix]; p != -1; p = ctx.pieces[static_cast<std::size_t>(p)].next)
     chain.push_back(&ctx.pieces[static_cast<std::size_t>(p)]);

@@ -248,6 +248,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const bool given = over_white && over_white->fit(std::min(n, image.data.size() / 4));
   const std::vector<Rgb> colour = given ? std::move(over_white->colour) : composite_over(image, Rgb{1, 1, 1}, 0, n);
   const std::vector<float> luma = given ? std::move(over_white->luma) : luma_plane(colour);
+  const std::vector<float> grey = given && over_white->grey.size() == n ? std::move(over_white->grey) : std::vector<float>{};
   // 2. noise
   double sigma = sigma_noise(luma, luma.size(), W, H);
   if (std::fabs(sigma - 1.0 / 510.0) < 1e-12) {
@@ -266,7 +267,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // called lossy already is; past the edge width's gate the ringing has nothing left to tell.
   const bool told = settings.lossy_hint || blocks;
   const bool shown = diag_enabled() || scrivet_core::env_flag("SCRIVET_PALDBG");
-  const double edge = told && !shown ? 1.0 : edge_width(colour, colour.size(), W, H);
+  const double edge = told && !shown ? 1.0 : edge_width(colour, colour.size(), W, H, grey);
   const double ring = (told || edge > 1.75) && !shown ? 0.0 : ringing(colour, colour.size(), W, H, luma);
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks;
   const bool lossy = artefacts || sigma > kNoisy;
@@ -384,7 +385,10 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // and the fills round, which the blocks' chroma tints: they join each other, not the ground.
   const bool lettering = blocks && !settings.hairline_art;
   const std::span<const Rgb> tie_inks = grain || lettering ? std::span<const Rgb>(palette.oklab) : stroke_inks;
-  regions::despeckle(labels, W, H, settings.min_region, clean, grain, tie_inks, ground_lines, !clean, false, lettering);
+  // The labels' components, while the clean-up leaves the labels as they are.
+  regions::Components labelled;
+  regions::despeckle(labels, W, H, settings.min_region, clean, grain, tie_inks, ground_lines, !clean, false, lettering,
+                     &labelled);
   timer.lap("despeckle");
   // 7. blend_absorb
   progress::stage("blend_absorb");
@@ -400,13 +404,15 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       a_plane = own_alpha;
     }
     const std::uint64_t a =
-        regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain, blocks, &line_memo);
+        regions::absorb_thin_regions(labels, colour, a_plane, W, H, palette, sigma, grain, blocks, &line_memo,
+                                     &labelled);
     const std::uint64_t b =
         regions::reassign_boundary_pixels(labels, colour, a_plane, W, H, palette, sigma, grain, &line_memo);
+    if (b > 0) labelled = {};
     // A block-coded copy's whiskers come out of the absorption as pixels of two inks meeting at corners.
     if (a + b > 0)
       regions::despeckle(labels, W, H, settings.min_region, clean, grain, stroke_inks, ground_lines, false,
-                         blocks && !clean && !grain);
+                         blocks && !clean && !grain, false, &labelled);
   }
   // In hairline art a coast with a blot or a crossing is still a line, whose half-ink pixels lie lighter
   // than the pixels before and after them along it; elsewhere the lighter rule holds (the small letters of
@@ -416,9 +422,14 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // though there a ridge needs more of the line's ink than the ringing lends the ground between two lines.
   const bool ridges = clean || (blocks && settings.hairline_art);
   const double line_share = ridges && settings.hairline_art ? 0.1 : 0.0;
-  if (ridges && !aliased)
+  if (ridges && !aliased) {
+    // The clean-up's last labelling, where it still holds, is the one the raise would make.
+    fast::faces::Components pieces;
+    if (labelled.comp.size() == n) pieces = regions::as_pieces(std::move(labelled), labels);
     regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, line_share, settings.hairline_art, 0,
-                                clean ? regions::kRidgeShare : regions::kBlockRidgeShare);
+                                clean ? regions::kRidgeShare : regions::kBlockRidgeShare, &pieces);
+  }
+  labelled = {};
   timer.lap("blend_absorb");
   // 8. merge_bands
   progress::stage("merge_bands");
@@ -472,7 +483,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // 10. split
   progress::stage("split");
   // Two pieces of a hairline that meet at a corner are joined even where each has a blot somewhere.
-  regions::bridge_corner_contacts(labels, colour, W, H, !clean, line_share);
+  fast::faces::Components pieces;  // as `labelled` above
+  regions::bridge_corner_contacts(labels, colour, W, H, !clean, line_share, &pieces);
   // In grain a hairline drawn between two pixels has both lighter than its ink; where its noise leaves
   // them nearer a fill it breaks. Raised after the bridges, which read a line joined anywhere as whole.
   // Outside line art a map's coast breaks so across a narrow neck, whose half-ink pixels go to the ground.
@@ -483,10 +495,12 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       const std::size_t k = gradients ? fill_labels[l] : l;
       label_inks.push_back(k < palette.size() ? palette.srgb[k] : Rgb{NAN, NAN, NAN});
     }
-    if (regions::raise_ridge_pixels(labels, colour, label_inks, W, H, line_share, settings.hairline_art, sigma) > 0)
-      regions::bridge_corner_contacts(labels, colour, W, H, true, line_share);
+    if (regions::raise_ridge_pixels(labels, colour, label_inks, W, H, line_share, settings.hairline_art, sigma,
+                                    regions::kRidgeShare, &pieces) > 0)
+      regions::bridge_corner_contacts(labels, colour, W, H, true, line_share, &pieces);
   }
-  regions::RegionSplit split = regions::split_regions(labels, W, H);
+  regions::RegionSplit split = regions::split_regions(labels, W, H, &pieces);
+  pieces = {};
   timer.lap("split");
   std::vector<std::uint64_t> bands = region_bands(split.component_labels, remap);
   std::vector<FillFit> rfills = region_fills(split.component_labels, fills, palette);

@@ -39,7 +39,10 @@ inline std::vector<Rgb> composite_over(const FloatImage& image, Rgb background) 
 }
 
 // Image measures; each returns its documented default for a too-small image or a short buffer.
-double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height);
+// With `mean` (each pixel's (r + g + b) / 3 of the same pixels, one per pixel), edge_width reads it
+// instead of making it.
+double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height,
+                  std::span<const float> mean = {});
 // With `luma` (luma_plane of the same pixels, one per pixel), ringing reads it instead of making it.
 double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height,
                std::span<const float> luma = {});
@@ -65,10 +68,12 @@ inline float luma(const Rgb& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.072
 std::vector<float> luma_plane(std::span<const Rgb> rgb);
 
 // The picture over white and its luma plane, as composite_over and luma_plane make them, where the
-// caller has them already: a colour flow takes them over instead of making them again.
+// caller has them already: a colour flow takes them over instead of making them again. `grey`, where
+// read, is each pixel's (r + g + b) / 3 of `colour`.
 struct OverWhite {
   std::vector<Rgb> colour;
   std::vector<float> luma;
+  std::vector<float> grey;
   // Whether they are those of an image of n pixels.
   bool fit(std::size_t n) const { return colour.size() == n && luma.size() == n; }
 };

@@ -23,13 +23,18 @@ std::size_t nearest_index(double v) { return static_cast<std::size_t>(std::round
 
 }  // namespace
 
-double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height) {
+double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width, std::size_t height,
+                  std::span<const float> given_mean) {
   if (width < 3 || height < 3 || count < width * height || rgb.size() < width * height) return 1.0;
   std::vector<double> ratios;
   const float min_step = 2.0f / 255.0f;
   // Each pixel's mean is read by up to six triples.
-  std::vector<float> mean(width * height);
-  for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = mean3(rgb[i]);
+  std::vector<float> own;
+  if (given_mean.size() < width * height) {
+    own.resize(width * height);
+    for (std::size_t i = 0; i < own.size(); ++i) own[i] = mean3(rgb[i]);
+  }
+  const std::span<const float> mean = own.empty() ? given_mean.first(width * height) : std::span<const float>(own);
   auto take = [&](float m0, float m1, float m2) {
     const float d1 = m1 - m0, d2 = m2 - m1;
     const float a1 = std::fabs(d1), a2 = std::fabs(d2);
@@ -632,8 +637,25 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   // on their grid keep fine detail less often than on any other, across and down (0.74 and 0.65 of the
   // rest; clean art's runs of small range are too few to count, its noisy copies read 0.85 and over).
   std::vector<float> levels(width * height);
-  for (std::size_t i = 0; i < levels.size(); ++i)
-    levels[i] = round_level((0.299f * rgb[i][0] + 0.587f * rgb[i][1] + 0.114f * rgb[i][2]) * 255.0f);
+  // round_level's rounding in [0, 2^23) without its branch: a level outside (none of a picture's
+  // colours gives one) is marked, and rounded after as round_level rounds it.
+  bool outside = false;
+  {
+    const float* __restrict px = rgb.data()->data();
+    float* __restrict out = levels.data();
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const float v = (0.299f * px[3 * i] + 0.587f * px[3 * i + 1] + 0.114f * px[3 * i + 2]) * 255.0f;
+      const bool in = v >= 0.0f && v < 8388608.0f;
+      const float whole = static_cast<float>(static_cast<std::int32_t>(in ? v : 0.0f));
+      out[i] = v - whole >= 0.5f ? whole + 1.0f : whole;
+      outside |= !in;
+    }
+  }
+  if (outside)
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const float v = (0.299f * rgb[i][0] + 0.587f * rgb[i][1] + 0.114f * rgb[i][2]) * 255.0f;
+      if (!(v >= 0.0f && v < 8388608.0f)) levels[i] = round_level(v);
+    }
   return fine_detail_grid(levels, width, height, false) && fine_detail_grid(levels, width, height, true);
 }
 
@@ -649,16 +671,27 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
   for (std::size_t n : {std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
     const std::size_t sw = width / n, sh = height / n;
     if (sw < 8 || sh < 8) return result;
+    // The reduction's rows are made as the comparison first reads them (in order): most factors fail
+    // within the first rows. Each value sums its n x n pixels in the same order, a row of them at a
+    // time.
     std::vector<Rgb> small(sw * sh);
     const double nn = static_cast<double>(n * n);
-    for (std::size_t y = 0; y < sh; ++y)
-      for (std::size_t x = 0; x < sw; ++x)
-        for (int c = 0; c < 3; ++c) {
-          double s = 0;
-          for (std::size_t dy = 0; dy < n; ++dy)
-            for (std::size_t dx = 0; dx < n; ++dx) s += rgb[(y * n + dy) * width + x * n + dx][c];
-          small[y * sw + x][c] = static_cast<float>(s / nn);
+    std::vector<double> sums(3 * sw);
+    std::size_t made = 0;  // rows of `small` made so far
+    auto make_to = [&](std::size_t r) {
+      for (; made <= r; ++made) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t dy = 0; dy < n; ++dy) {
+          const Rgb* src = rgb.data() + (made * n + dy) * width;
+          for (std::size_t dx = 0; dx < n; ++dx)
+            for (std::size_t x = 0; x < sw; ++x)
+              for (int c = 0; c < 3; ++c) sums[3 * x + static_cast<std::size_t>(c)] += src[x * n + dx][c];
         }
+        for (std::size_t x = 0; x < sw; ++x)
+          for (int c = 0; c < 3; ++c)
+            small[made * sw + x][c] = static_cast<float>(sums[3 * x + static_cast<std::size_t>(c)] / nn);
+      }
+    };
     double sum = 0;
     std::size_t missed = 0;
     const double dn = static_cast<double>(n);
@@ -675,9 +708,10 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
     }
     // A small row read across at the picture's columns; n picture rows share each pair of them, so the
     // two in use are kept.
-    std::vector<double> top_row(3 * width), bot_row(3 * width);
+    std::vector<double> top_row(3 * width), bot_row(3 * width), miss(3 * width);
     std::size_t top_at = sh, bot_at = sh;
     auto across = [&](std::size_t r, std::vector<double>& out) {
+      make_to(r);
       for (std::size_t x = 0; x < width; ++x) {
         const auto [x0, x1, tx] = taps[x];
         for (int c = 0; c < 3; ++c) {
@@ -703,12 +737,19 @@ std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, s
         across(y1, bot_row);
         bot_at = y1;
       }
+      // The row's misses first, in vector lanes; then summed in order.
+      {
+        const float* __restrict px = rgb.data()[y * width].data();
+        const double* __restrict top = top_row.data();
+        const double* __restrict bot = bot_row.data();
+        double* __restrict out = miss.data();
+        for (std::size_t k = 0; k < 3 * width; ++k)
+          out[k] = std::fabs(static_cast<double>(px[k]) - (top[k] + (bot[k] - top[k]) * ty));
+      }
       for (std::size_t x = 0; x < width; ++x) {
         double worst = 0;
         for (int c = 0; c < 3; ++c) {
-          const double top = top_row[3 * x + static_cast<std::size_t>(c)];
-          const double bot = bot_row[3 * x + static_cast<std::size_t>(c)];
-          const double e = std::fabs(static_cast<double>(rgb[y * width + x][c]) - (top + (bot - top) * ty));
+          const double e = miss[3 * x + static_cast<std::size_t>(c)];
           sum += e;
           worst = std::max(worst, e);
         }

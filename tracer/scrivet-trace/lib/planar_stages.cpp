@@ -50,19 +50,32 @@ FaceSizes face_area_and_cracks(std::span<const std::uint16_t> labels, std::uint6
   return out;
 }
 
+FaceSizes face_area_and_cracks(const planar::PlanarMap& map, std::span<const std::uint16_t> labels) {
+  const std::uint64_t face_count = map.face_count;
+  FaceSizes out{std::vector<std::uint64_t>(face_count, 0), std::vector<std::uint64_t>(face_count, 0)};
+  const std::uint64_t n = map.width * map.height;
+  if (labels.size() < n) return out;
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (labels[i] < face_count) ++out.area[labels[i]];
+  for (const planar::PlanarEdge& e : map.edges) {
+    const std::uint64_t steps = e.points.empty() ? 0 : e.closed ? e.points.size() : e.points.size() - 1;
+    if (e.left < face_count) out.cracks[e.left] += steps;
+    if (e.right < face_count) out.cracks[e.right] += steps;
+  }
+  return out;
+}
+
 std::string boundaries_note(const planar::PlanarMap& map) {
   return std::to_string(map.edges.size()) + " boundaries between " + std::to_string(map.face_count) + " faces";
 }
 
 namespace {
 
-std::vector<std::uint8_t> hairline_faces(std::span<const std::uint16_t> labels, std::uint64_t width,
-                                         std::uint64_t height, std::uint64_t face_count,
+std::vector<std::uint8_t> hairline_faces(const FaceSizes& sizes, std::uint64_t face_count,
                                          std::span<const gradient::RegionFill> fills) {
   // Twice the area over the outline length is a stroke's width; under two and a half pixels the
   // energy, which sees each outline apart, would pull both sides of a flat stroke onto each other.
-  if (labels.size() < width * height) return {};
-  const FaceSizes sizes = face_area_and_cracks(labels, width, height, face_count);
+  if (sizes.area.size() != face_count || sizes.cracks.size() != face_count) return {};
   const auto& area = sizes.area;
   const auto& cracks = sizes.cracks;
   std::vector<std::uint8_t> out(face_count, 0);
@@ -103,7 +116,9 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
       for (std::uint64_t ink : region_ink) alpha.face_alpha.push_back(ink < palette.alpha.size() ? palette.alpha[ink] : 1.0f);
     }
   }
-  const std::vector<std::uint8_t> lines = hairline_faces(labels, W, H, face_count, fills);
+  // Counted once: the fit's hairline and thin-face reads take them too.
+  FaceSizes sizes = labels.size() < W * H ? FaceSizes{} : face_area_and_cracks(map, labels);
+  const std::vector<std::uint8_t> lines = hairline_faces(sizes, face_count, fills);
   // Line art drawn in clean hairlines only: in grain a thin face is noise, and on other art the
   // lattice width of a thin face is what the fill was measured on. A block-coded copy's noise is its
   // blocks', not grain.
@@ -146,6 +161,7 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   out.mirror_set = std::move(mirrors);
   out.palette = std::move(palette);
   out.labels = std::move(labels);
+  out.face_sizes = std::move(sizes);
   out.region_ink = std::move(region_ink);
   out.fits = std::move(fits);
   out.noise_sigma = noise_sigma;

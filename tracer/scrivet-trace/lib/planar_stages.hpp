@@ -19,12 +19,20 @@ namespace scrivet_trace {
 
 using InkPalette = color::Palette;
 
+// Each face's pixel count and the number of its pixel sides that border another face or the image's
+// edge: twice the one over the other is the width of a stroke-like face.
+struct FaceSizes {
+  std::vector<std::uint64_t> area, cracks;
+};
+
 struct PlanarResult {
   std::optional<boundary_opt::BoundaryOptReport> bopt;
   planar::PlanarMap map;
   symmetry::MirrorSet mirror_set;
   InkPalette palette;
   std::vector<std::uint16_t> labels;
+  // The faces' sizes in `labels` (face_area_and_cracks'), where the stages counted them.
+  FaceSizes face_sizes;
   std::vector<std::uint64_t> region_ink;  // the colour drivers' region bands
   std::vector<RegionFit> fits;
   std::vector<gradient::Rgb> face_colors;
@@ -45,13 +53,11 @@ struct PlanarResult {
 };
 using PlanarTrace = PlanarResult;
 
-// Each face's pixel count and the number of its pixel sides that border another face or the image's
-// edge: twice the one over the other is the width of a stroke-like face.
-struct FaceSizes {
-  std::vector<std::uint64_t> area, cracks;
-};
 FaceSizes face_area_and_cracks(std::span<const std::uint16_t> labels, std::uint64_t width, std::uint64_t height,
                                std::uint64_t face_count);
+// The same from the planar map of these labels, before its points move off the lattice: each of its
+// boundaries' steps is one side between its two faces.
+FaceSizes face_area_and_cracks(const planar::PlanarMap& map, std::span<const std::uint16_t> labels);
 
 PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTraceSettings& settings,
                                std::vector<gradient::Rgb> rgb, InkPalette palette,

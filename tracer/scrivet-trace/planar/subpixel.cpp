@@ -83,8 +83,11 @@ namespace {
 // truncation, and the bounds hold exactly when they hold for the coordinates (whole numbers below 2^24
 // are floats). A read inside always has its fraction (the weights sum to 1).
 [[gnu::always_inline]] inline bool inside(const FractionSampler& s, float xf, float yf) {
+  // Past the size checks the sides are below 2^24: their floats come as well from a signed conversion,
+  // which is one instruction where an unsigned 64-bit one is several.
   return s.width > 1 && s.height > 1 && s.width < (std::size_t{1} << 24) && s.height < (std::size_t{1} << 24) &&
-         xf >= 0.0f && yf >= 0.0f && xf < static_cast<float>(s.width - 1) && yf < static_cast<float>(s.height - 1);
+         xf >= 0.0f && yf >= 0.0f && xf < static_cast<float>(static_cast<std::int64_t>(s.width - 1)) &&
+         yf < static_cast<float>(static_cast<std::int64_t>(s.height - 1));
 }
 
 }  // namespace
@@ -93,8 +96,10 @@ std::optional<double> sample_fraction(const FractionSampler& s, double x, double
   const float xf = static_cast<float>(x), yf = static_cast<float>(y);
   // Most reads are inside: the same sums in the same order as below, without the checks.
   if (inside(s, xf, yf)) {
-    const auto x0 = static_cast<std::size_t>(xf), y0 = static_cast<std::size_t>(yf);
-    const float fx = xf - static_cast<float>(x0), fy = yf - static_cast<float>(y0);
+    // Both lie in [0, 2^24): their truncations and those back to float are the signed 32-bit ones.
+    const auto xi = static_cast<std::int32_t>(xf), yi = static_cast<std::int32_t>(yf);
+    const auto x0 = static_cast<std::size_t>(xi), y0 = static_cast<std::size_t>(yi);
+    const float fx = xf - static_cast<float>(xi), fy = yf - static_cast<float>(yi);
     const float w0 = (1 - fx) * (1 - fy), w1 = fx * (1 - fy), w2 = (1 - fx) * fy, w3 = fx * fy;
     const std::size_t i = y0 * s.width + x0, j = i + s.width;
     const Rgb& p0 = s.rgb[i];

@@ -86,6 +86,35 @@ std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std
   return thick;
 }
 
+// thick_pieces(comps, w, h, inside_share) and line_inks(labels, w, h, inks), `comps` being the labels'
+// components, in one pass: a pixel whose four neighbours hold its label has them in its component too
+// (4-connected), so one test counts the insides of both.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> thick_pieces_and_line_inks(
+    const fast::faces::Components& comps, std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+    double inside_share, std::size_t inks) {
+  std::vector<std::uint64_t> inside(comps.count(), 0), area(inks, 0), ink_inside(inks, 0);
+  const auto& comp = comps.component;
+  for (std::size_t y = 1; y + 1 < h; ++y) {
+    const std::uint16_t* row = labels.data() + y * w;
+    const std::uint16_t* up = row - w;
+    const std::uint16_t* down = row + w;
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::uint16_t l = row[x];
+      const unsigned in = (row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) & (down[x] == l);
+      inside[comp[y * w + x]] += in;
+      if (l >= inks) continue;
+      ++area[l];
+      ink_inside[l] += in;
+    }
+  }
+  std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> out{std::vector<std::uint8_t>(comps.count(), 0),
+                                                                    std::vector<std::uint8_t>(inks, 0)};
+  for (std::size_t c = 0; c < comps.count(); ++c)
+    out.first[c] = inside[c] > 0 && (inside_share <= 0 || double(inside[c]) >= inside_share * double(comps.area[c]));
+  for (std::size_t k = 0; k < inks; ++k) out.second[k] = ink_inside[k] * 10 < area[k];
+  return out;
+}
+
 // The noise of grain channel by channel, as the pixels clear of black and white show it about their
 // grey (a channel's noise is clipped there): the median of their squared distance off the grey axis is
 // about 1.386 times its square (two degrees of freedom). Where the art has colours of its own the spread
@@ -143,7 +172,7 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t w,
 
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t w, std::size_t h, double inside_share, bool keep_line_steps,
-                                 double noise, double least) {
+                                 double noise, double least, fast::faces::Components* labelled) {
   const std::size_t n = w * h;
   if (w < 3 || h < 3 || labels.size() < n || colours.size() < n || inks.size() < 2) return 0;
   // Squared distance off the blend of the two inks; in grain the pixel lies off it by the noise too.
@@ -154,14 +183,24 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   const std::vector<std::uint16_t> before(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
   // A pixel of a piece without an inside is a line's own: a half-ink pixel of a line lies lighter than
   // the line pixels before and after it, a ridge towards the ground that would cut the line.
-  const fast::faces::Components comps = fast::faces::components(before, w, h);
-  const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
+  fast::faces::Components own_comps;
+  const bool given = labelled && labelled->component.size() == n;
+  if (!given) own_comps = fast::faces::components(before, w, h);
+  const fast::faces::Components& comps = given ? *labelled : own_comps;
+  const std::size_t m = inks.size();
+  const auto [thick, lines] = thick_pieces_and_line_inks(comps, before, w, h, inside_share, m);
+  // With no raise left the labels are as they were: a raise taken back restores its pixel.
+  auto handed = [&](std::uint64_t raised) {
+    if (labelled) {
+      if (raised > 0) *labelled = {};
+      else if (!given) *labelled = std::move(own_comps);
+    }
+    return raised;
+  };
   // In clean art a line ink k (its pixels almost all edge) seen from ink `own` may be a blend of `own`
   // and a farther ink (a map's grey graticule, half-way between its black coasts and the white): a pixel
   // between them beside the farther ink and not beside k is the farther ink's edge, and raised to k it
   // would join lines that the picture keeps apart. (In grain a raise is kept only where it joins.)
-  const std::size_t m = inks.size();
-  const std::vector<std::uint8_t> lines = line_inks(before, w, h, m);
   auto line_ink = [&](std::size_t k) { return lines[k] != 0; };
   constexpr std::size_t kNone = ~std::size_t{0};
   std::vector<std::size_t> blend_far(m * m, kNone);
@@ -192,7 +231,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
     bool only_lines = darkest < m;
     for (std::size_t k = 0; k < m && only_lines; ++k) only_lines = line_ink(k) || inks[k] != inks[darkest];
     if (!map && only_lines) outline = darkest;
-    if (!map && outline == m) return 0;
+    if (!map && outline == m) return handed(0);
   }
   const bool map_grain = noise > 0 && !keep_line_steps && map;
   // The noise was read on the luma, and on a white ground clipped at white: a map's neck pixel lies off
@@ -297,7 +336,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         ++raised;
       }
   }
-  if (noise <= 0 || raised_at.empty()) return raised;
+  if (noise <= 0 || raised_at.empty()) return handed(raised);
   // In grain a ridge is kept only where it joins a line: a run of raised pixels (8-connected) whose
   // neighbours of the line's inks (nearer the ink a pixel took than the one it had) fall into two
   // groups, 8-connected among themselves. Elsewhere a raise only moves a line's side by a grain, or
@@ -381,13 +420,17 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   }
   for (const std::size_t i : raised_at)
     if (!joins[run[i]]) labels[i] = before[i], --raised;
-  return raised;
+  return handed(raised);
 }
 
 std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::size_t w,
-                                     std::size_t h, bool whole_pixels, double inside_share) {
+                                     std::size_t h, bool whole_pixels, double inside_share,
+                                     fast::faces::Components* labelled) {
   if (w < 2 || h < 2 || labels.size() < w * h || colours.size() < w * h) return 0;
-  const fast::faces::Components comps = fast::faces::components(labels, w, h);
+  fast::faces::Components own_comps;
+  const bool given = labelled && labelled->component.size() == w * h;
+  if (!given) own_comps = fast::faces::components(labels, w, h);
+  const fast::faces::Components& comps = given ? *labelled : own_comps;
   const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
   // Pieces joined so far: thin components that share a side are one line already (a line drawn in
   // several blend inks), and a pair joined through an earlier bridge needs no second one.
@@ -415,9 +458,10 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
   auto can_give = [&](std::size_t p) { return thick[comp[p]] != 0 && !lent[p]; };
   // Each label's mean colour: without `whole_pixels` a bridge pixel must hold some of the line's colour,
   // so that a crisp staircase of whole pixels, which the despeckling of clean art keeps and the planar
-  // map joins at its corners, stays as drawn.
+  // map joins at its corners, stays as drawn. Made when a bridge first asks for it, before any label has
+  // changed (a map may have no pair that gets so far).
   std::vector<Rgb> label_colour;
-  if (!whole_pixels) {
+  auto make_label_colour = [&] {
     std::uint16_t top = 0;
     for (std::size_t i = 0; i < w * h; ++i) top = std::max(top, labels[i]);
     std::vector<std::array<double, 4>> sums(std::size_t{top} + 1, {0, 0, 0, 0});
@@ -430,7 +474,7 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
     for (std::size_t l = 0; l < sums.size(); ++l)
       for (int k = 0; k < 3; ++k)
         label_colour[l][k] = sums[l][3] > 0 ? static_cast<float>(sums[l][k] / sums[l][3]) : 0.0f;
-  }
+  };
   std::uint64_t changed = 0;
   auto bridge = [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
     if (lent[a] || lent[b]) return;
@@ -443,6 +487,7 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
     Rgb mean;
     for (int k = 0; k < 3; ++k) mean[k] = 0.5f * (colours[a][k] + colours[b][k]);
     const std::size_t take = !q_ok ? p : !p_ok ? q : distance2(colours[q], mean) < distance2(colours[p], mean) ? q : p;
+    if (!whole_pixels && label_colour.empty()) make_label_colour();
     if (!whole_pixels && between(colours[take], label_colour[labels[take]], mean).t < kBridgeShare) return;
     labels[take] = distance2(colours[take], colours[b]) < distance2(colours[take], colours[a]) ? labels[b] : labels[a];
     lent[take] = 1;
@@ -455,6 +500,10 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
     if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b]) return;
     bridge(a, b, p, q);
   });
+  if (labelled) {
+    if (changed > 0) *labelled = {};
+    else if (!given) *labelled = std::move(own_comps);
+  }
   return changed;
 }
 

@@ -264,6 +264,20 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
   return out;
 }
 
+fast::faces::Components as_pieces(Components&& comps, std::span<const std::uint16_t> labels) {
+  fast::faces::Components out;
+  const std::size_t count = comps.pixels.size();
+  out.area.resize(count);
+  out.label.resize(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    out.area[c] = comps.pixels[c].size();
+    out.label[c] = labels[comps.pixels[c][0]];
+  }
+  out.component = std::move(comps.comp);
+  comps = {};
+  return out;
+}
+
 std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> comp, std::span<const std::uint64_t> area,
                                                 std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
                                                 std::uint64_t min_size) {
@@ -358,9 +372,13 @@ std::vector<std::uint64_t> line_step_sizes(std::span<const std::uint32_t> comp, 
 void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, std::uint64_t min_size,
                bool keep_diagonal_lines, bool keep_line_steps, std::span<const Rgb> inks,
                const HalfwayLines& ground_lines, bool blends_on_ties, bool keep_line_joints,
-               bool dark_strokes) {
+               bool dark_strokes, Components* labelled) {
   if (min_size < 2 || w * h == 0) return;
-  const Components comps = label_components(labels, w, h);
+  Components own;
+  const bool given = labelled && labelled->comp.size() == w * h;
+  if (!given) own = label_components(labels, w, h);
+  const Components& comps = given ? *labelled : own;
+  bool relabelled = false;
   // A one-pixel diagonal line falls apart into single pixels under 4-connectivity: a small piece is
   // kept when the pieces of its label that touch it at corners add up to a feature of full size.
   std::vector<std::uint64_t> area(comps.pixels.size());
@@ -373,7 +391,11 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
   std::vector<std::uint64_t> on_ground;
   if (ground_lines.inks > 0 || keep_line_joints)
     on_ground = diagonal_chain_sizes(comps.comp, area, labels, w, h, min_size);
-  std::vector<std::uint64_t> counts(65536, 0);
+  // A count for every label there is (each is a component's, and a speck only takes a label it
+  // touches), not for every 16-bit one: the table is cleared and, for the ground, searched whole.
+  std::uint16_t top = 0;
+  for (std::size_t c = 0; c < comps.pixels.size(); ++c) top = std::max(top, labels[comps.pixels[c][0]]);
+  std::vector<std::uint64_t> counts(std::size_t{top} + 1, 0);
   // The picture's ground: its most frequent label.
   std::uint16_t ground = 0;
   if (keep_line_joints) {
@@ -447,7 +469,11 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t w, std::size_t h, st
     }
     for (std::uint16_t l : touched) counts[l] = 0;
     for (std::uint64_t i : px) labels[i] = winner;
+    relabelled = true;
   }
+  if (!labelled) return;
+  if (relabelled) *labelled = {};
+  else if (!given) *labelled = std::move(own);
 }
 
 ComponentContacts component_contacts(const Components& comps, std::size_t c, std::span<const std::uint16_t> labels,
@@ -488,7 +514,7 @@ std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<co
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t w, std::size_t h,
                                   const color::Palette& palette, double sigma, bool grain, bool block_coded,
-                                  LinePixelsMemo* line_memo) {
+                                  LinePixelsMemo* line_memo, Components* labelled) {
   const float tau = blend_tolerance(sigma);
   const bool dbg = scrivet_core::env_flag("SCRIVET_ABSDBG");
   auto line = [&](const std::string& s) {
@@ -498,7 +524,10 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
   const std::size_t n = w * h;
   if (n == 0) return 0;
   for (int pass = 0; pass < 2; ++pass) {
-    const Components comps = label_components(labels, w, h);
+    Components own;
+    const bool given = pass == 0 && labelled && labelled->comp.size() == n;
+    if (!given) own = label_components(labels, w, h);
+    const Components& comps = given ? *labelled : own;
     std::uint16_t max_label = 0;
     for (std::size_t i = 0; i < n; ++i) max_label = std::max(max_label, labels[i]);
     std::vector<std::uint64_t> counts(std::max<std::size_t>(max_label + 1u, palette.srgb.size()), 0);
@@ -586,7 +615,11 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       }
     }
     absorbed_total += absorbed;
-    if (absorbed == 0) break;
+    if (labelled && absorbed > 0) *labelled = {};
+    if (absorbed == 0) {
+      if (labelled && !given) *labelled = std::move(own);
+      break;
+    }
   }
   return absorbed_total;
 }
@@ -594,14 +627,24 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
 NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h, std::size_t i) {
   NearLabels out;
   out.labels[0] = labels[i];
+  auto take = [&](std::uint16_t l) {
+    if (std::find(out.labels.begin(), out.labels.begin() + out.count, l) != out.labels.begin() + out.count) return;
+    if (out.count < 4) out.labels[out.count++] = l;
+  };
   const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
+  // Inside the picture every neighbour is there: the same ones in the same order, without the checks.
+  if (x > 0 && y > 0 && x + 1 < static_cast<long>(w) && y + 1 < static_cast<long>(h)) {
+    const std::uint16_t* up = labels.data() + (i - w - 1);
+    const std::uint16_t* mid = labels.data() + (i - 1);
+    const std::uint16_t* down = labels.data() + (i + w - 1);
+    for (const std::uint16_t l : {up[0], up[1], up[2], mid[0], mid[2], down[0], down[1], down[2]}) take(l);
+    return out;
+  }
   static constexpr int kOff[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
   for (const auto& o : kOff) {
     const long xx = x + o[0], yy = y + o[1];
     if (xx < 0 || yy < 0 || xx >= static_cast<long>(w) || yy >= static_cast<long>(h)) continue;
-    const std::uint16_t l = labels[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
-    if (std::find(out.labels.begin(), out.labels.begin() + out.count, l) != out.labels.begin() + out.count) continue;
-    if (out.count < 4) out.labels[out.count++] = l;
+    take(labels[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)]);
   }
   return out;
 }
@@ -698,9 +741,13 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   return total;
 }
 
-RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
+RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
+                          const fast::faces::Components* labelled) {
   // The components by runs, numbered as a fill from each unseen pixel in raster order numbers them.
-  const fast::faces::Components comps = fast::faces::components(labels, w, h);
+  fast::faces::Components own;
+  const bool given = labelled && labelled->component.size() == w * h;
+  if (!given) own = fast::faces::components(labels, w, h);
+  const fast::faces::Components& comps = given ? *labelled : own;
   if (comps.count() > kMaxRegions) throw TooManyRegions(kTooManyRegions);
   RegionSplit out;
   out.component_map.assign(comps.component.begin(), comps.component.end());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tracer/scrivet-trace/color/palette.hpp"
+#include "tracer/scrivet-trace/fast/faces.hpp"
 
 namespace scrivet_trace::regions {
 
@@ -25,6 +26,12 @@ struct RegionSplit {
   std::vector<std::uint16_t> component_map;
   std::vector<std::uint64_t> component_labels;
 };
+
+// The stages below that label the components of the labels may take `labelled`: when it is not empty it
+// holds the components of the labels as they are given (the caller sees to it), and on return it holds
+// them as the labels are left when the stage relabelled nothing, and is emptied when it did. Stages in a
+// row often leave the labels as they found them, and each labels them alike.
+struct Components;
 
 // More 4-connected components than u16 component numbers hold. Folding the rest into one region would
 // trace a wrong picture, so the split refuses and the trace stops with this message.
@@ -92,11 +99,11 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t wi
 // With `dark_strokes` (and `inks`) one that would go to a lighter label takes the ink nearest its own among
 // those it touches that lie darker than that one, if within half its distance to that label: a
 // block-coded copy's small lettering, whose strokes the labels split into specks of two dark inks each
-// touching the ground most.
+// touching the ground most. On `labelled`, see above.
 void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t height, std::uint64_t min_size,
                bool keep_diagonal_lines = false, bool keep_line_steps = false, std::span<const Rgb> inks = {},
                const HalfwayLines& ground_lines = {}, bool blends_on_ties = false, bool keep_line_joints = false,
-               bool dark_strokes = false);
+               bool dark_strokes = false, Components* labelled = nullptr);
 // Per pixel: the first pixel of its 8-connected piece of one label.
 std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
 // Per pixel: whether its 8-connected piece of one label is a line, 100 pixels or more with at least half
@@ -116,10 +123,12 @@ const std::vector<std::uint8_t>& line_pixels(LinePixelsMemo& memo, std::span<con
 // are not absorbed, nor are their pixels reassigned: a one-pixel line half-way between two inks it
 // crosses is a blend of them everywhere. With `block_coded` (a JPEG's copy) a line with the ground on
 // both sides stays from the length it stays at in clean art: blocks leave no grain to pass for one.
+// On `labelled`, see above (its passes after the first relabel what the one before left).
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                   std::span<const float> alpha, std::size_t width, std::size_t height,
                                   const color::Palette& palette, double sigma, bool grain = false,
-                                  bool block_coded = false, LinePixelsMemo* lines = nullptr);
+                                  bool block_coded = false, LinePixelsMemo* lines = nullptr,
+                                  Components* labelled = nullptr);
 std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
                                        std::span<const float> alpha, std::size_t width, std::size_t height,
                                        const color::Palette& palette, double sigma, bool grain = false,
@@ -144,10 +153,12 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // noise its mid pixels show channel by channel (at most twice `noise`), where its run joins pieces of
 // the ink that lie apart. Without noise a pixel beside a darker ink is not raised to a line ink that lies
 // on the blend of its own and that darker one. `least` is the share of the other ink a ridge pixel needs.
+// On `labelled` (here and below, fast::faces::components'), see above.
 inline constexpr double kRidgeShare = 0.3;
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t width, std::size_t height, double inside_share = 0,
-                                 bool keep_line_steps = false, double noise = 0, double least = kRidgeShare);
+                                 bool keep_line_steps = false, double noise = 0, double least = kRidgeShare,
+                                 fast::faces::Components* labelled = nullptr);
 // A block-coded copy's `least`: its ringing lifts the ground between two close lines towards them, and
 // a ridge of a third of their ink there joined coasts the picture keeps a pixel apart (Norway's islands).
 inline constexpr double kBlockRidgeShare = 0.38;
@@ -158,9 +169,11 @@ inline constexpr double kBlockRidgeShare = 0.38;
 // only with `whole_pixels`. With `inside_share`, a component under that share of interior pixels counts as
 // thin (as for `raise_ridge_pixels`). Returns the number of pixels relabelled.
 std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::size_t width,
-                                     std::size_t height, bool whole_pixels, double inside_share = 0);
-// Throws TooManyRegions past 65535 components.
-RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
+                                     std::size_t height, bool whole_pixels, double inside_share = 0,
+                                     fast::faces::Components* labelled = nullptr);
+// Throws TooManyRegions past 65535 components. `labelled`, when not empty, holds the labels' components.
+RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height,
+                          const fast::faces::Components* labelled = nullptr);
 
 // Pixel lists end to end in one buffer: list c is flat[start[c], start[c + 1]).
 struct PixelLists {
@@ -178,6 +191,9 @@ struct Components {
   PixelLists pixels;
 };
 Components label_components(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height);
+// The same components as fast::faces::components gives them (numbered alike, by their first pixel), from
+// label_components' of these labels.
+fast::faces::Components as_pieces(Components&& comps, std::span<const std::uint16_t> labels);
 
 // How component `c` meets the rest of the map: `counts` (zeroed first; labels past its end go uncounted)
 // gets each label's outside neighbours, `contacts` all of them, `interior` the pixels with no outside one.

@@ -132,6 +132,14 @@ TEST(Measures, SmallImagesAndSteps) {
     soft[i] = {v, v, v};
   }
   EXPECT_GT(edge_width(soft, soft.size(), 32, 32), 1.5);
+  // A mean plane handed in is read as the one it would make (a tinted step, whose channels differ).
+  std::vector<Rgb> tinted(soft.size());
+  for (std::size_t i = 0; i < soft.size(); ++i) tinted[i] = {soft[i][0], 0.5f * soft[i][0], 1.0f - soft[i][0]};
+  for (const std::vector<Rgb>* px : {&step, &ramp, &soft, &tinted}) {
+    std::vector<float> mean(px->size());
+    for (std::size_t i = 0; i < px->size(); ++i) mean[i] = ((*px)[i][0] + (*px)[i][1] + (*px)[i][2]) / 3.0f;
+    EXPECT_EQ(edge_width(*px, px->size(), 32, 32, mean), edge_width(*px, px->size(), 32, 32));
+  }
 }
 
 TEST(Measures, UpscaleFactor) {

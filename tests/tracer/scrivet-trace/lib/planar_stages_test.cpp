@@ -69,6 +69,20 @@ TEST(PlanarStages, FaceAreaAndCracksCountEverySide) {
     const FaceSizes got = face_area_and_cracks(c.labels, c.w, c.h, c.faces);
     EXPECT_EQ(got.area, area) << c.w << "x" << c.h;
     EXPECT_EQ(got.cracks, cracks) << c.w << "x" << c.h;
+    const FaceSizes mapped = face_area_and_cracks(planar::build_map(c.labels, c.w, c.h, c.faces), c.labels);
+    EXPECT_EQ(mapped.area, area) << c.w << "x" << c.h;
+    EXPECT_EQ(mapped.cracks, cracks) << c.w << "x" << c.h;
+  }
+  // From the planar map as from the labels, saddles and islands and all.
+  std::uint32_t seed = 3;
+  for (const std::uint16_t kinds : {2, 3, 6}) {
+    const std::uint64_t w = 13, h = 9;
+    std::vector<std::uint16_t> labels(w * h);
+    for (auto& l : labels) l = static_cast<std::uint16_t>(((seed = seed * 1664525u + 1013904223u) >> 8) % kinds);
+    const FaceSizes want = face_area_and_cracks(labels, w, h, kinds - 1);
+    const FaceSizes mapped = face_area_and_cracks(planar::build_map(labels, w, h, kinds - 1), labels);
+    EXPECT_EQ(mapped.area, want.area) << kinds;
+    EXPECT_EQ(mapped.cracks, want.cracks) << kinds;
   }
 }
 
@@ -90,6 +104,10 @@ TEST(PlanarStages, FastModeSkipsTheOptimisation) {
   EXPECT_TRUE(r.extra.empty());
   EXPECT_EQ(r.symmetry, 0u);
   EXPECT_DOUBLE_EQ(r.noise_sigma, 1.0 / 255.0);
+  // The faces' sizes go on with the labels they were counted in.
+  const FaceSizes sizes = face_area_and_cracks(in.labels, 8, 6, 2);
+  EXPECT_EQ(r.face_sizes.area, sizes.area);
+  EXPECT_EQ(r.face_sizes.cracks, sizes.cracks);
 }
 
 TEST(PlanarStages, QualityModeOptimisesAndNotesTheEnergy) {

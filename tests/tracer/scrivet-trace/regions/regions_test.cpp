@@ -79,6 +79,10 @@ TEST(Despeckle, SpeckTakesMostContactsSmallerOnTie) {
   std::vector<std::uint16_t> whole(4, 2);
   despeckle(whole, 2, 2, 10);
   EXPECT_EQ(whole, (std::vector<std::uint16_t>(4, 2)));
+  // Labels up to the last 16-bit one count alike, and the ground is the most frequent of them.
+  std::vector<std::uint16_t> high = {65535, 65535, 65535, 65535, 40000, 40000, 40000, 65535, 40000, 9, 40000, 65535};
+  despeckle(high, 4, 3, 2, false, false, {}, {}, false, true);
+  EXPECT_EQ(high[9], 40000);
 }
 
 TEST(Despeckle, SpeckOfInkJoinsItsBlendNotTheGround) {
@@ -682,6 +686,116 @@ TEST(ComponentContacts, StopAtAFifthInnerDecidesThinnessAsTheFullWalk) {
         EXPECT_EQ(a.interior, b.interior);
         EXPECT_EQ(full, stopped);
       }
+    }
+  }
+}
+
+// A stage given the labels' components relabels as it does without them, and hands on the components of
+// the labels it leaves exactly when it leaves them as they were (emptied otherwise); one not given them
+// hands them on alike.
+TEST(Labelled, StagesRelabelAsWithoutAndHandOnTheComponentsOfUnchangedLabels) {
+  // Black and white halves with a grey seam between them, a white speck in the black, and two black
+  // lines on the white meeting at a corner with a grey pixel beside it; each stage is run with and
+  // without the part it changes.
+  const std::size_t w = 16, h = 10;
+  auto make = [&](bool seam, bool speck, bool corner) {
+    return picture(w, h, [&](std::size_t x, std::size_t y) -> std::optional<std::pair<std::uint16_t, Rgb>> {
+      if (seam && x == 8) return std::pair{std::uint16_t{2}, Rgb{0.4f, 0.4f, 0.4f}};
+      const std::pair<std::uint16_t, Rgb> black{1, Rgb{0, 0, 0}};
+      if (x < 8) return speck && x == 3 && y == 4 ? std::nullopt : std::optional{black};
+      if (corner && ((y == 3 && x >= 9 && x <= 11) || (y == 4 && x >= 12 && x <= 15))) return black;
+      if (corner && y == 3 && x == 12) return std::pair{std::uint16_t{0}, Rgb{0.6f, 0.6f, 0.6f}};
+      return std::nullopt;
+    });
+  };
+  const Palette p = palette({{1, 1, 1}, {0, 0, 0}, {0.4f, 0.4f, 0.4f}});
+  const std::vector<float> opaque(w * h, 1.0f);
+  auto same = [](const Components& a, const Components& b) {
+    return a.comp == b.comp && a.pixels.flat == b.pixels.flat && a.pixels.start == b.pixels.start;
+  };
+  auto same_pieces = [](const scrivet_trace::fast::faces::Components& a,
+                        const scrivet_trace::fast::faces::Components& b) {
+    return a.component == b.component && a.area == b.area && a.label == b.label;
+  };
+  auto check = [&](const Picture& pic, bool expect, auto label, auto alike, auto run) {
+    std::vector<std::uint16_t> plain = pic.labels;
+    run(plain, pic.colours, nullptr);
+    const bool changes = plain != pic.labels;
+    EXPECT_EQ(changes, expect);
+    for (const bool given : {false, true}) {
+      std::vector<std::uint16_t> got = pic.labels;
+      auto labelled = given ? label(pic.labels) : decltype(label(pic.labels)){};
+      run(got, pic.colours, &labelled);
+      EXPECT_EQ(got, plain) << given;
+      // Emptied only where the labels changed (a stage of passes may hand on its last pass's).
+      if (changes && alike(labelled, decltype(label(pic.labels)){})) continue;
+      EXPECT_TRUE(alike(labelled, label(got))) << given;
+    }
+  };
+  auto components = [&](const std::vector<std::uint16_t>& l) { return label_components(l, w, h); };
+  auto pieces = [&](const std::vector<std::uint16_t>& l) { return scrivet_trace::fast::faces::components(l, w, h); };
+  for (const bool on : {false, true}) {
+    check(make(false, on, false), on, components, same, [&](auto& l, const auto&, Components* c) {
+      despeckle(l, w, h, 2, false, false, {}, {}, false, false, false, c);
+    });
+    check(make(on, false, false), on, components, same, [&](auto& l, const auto& colours, Components* c) {
+      absorb_thin_regions(l, colours, opaque, w, h, p, 0.0, false, false, nullptr, c);
+    });
+    check(make(false, false, on), on, pieces, same_pieces,
+          [&](auto& l, const auto& colours, scrivet_trace::fast::faces::Components* c) {
+            bridge_corner_contacts(l, colours, w, h, false, 0.0, c);
+          });
+    check(make(false, false, on), on, pieces, same_pieces,
+          [&](auto& l, const auto& colours, scrivet_trace::fast::faces::Components* c) {
+            raise_ridge_pixels(l, colours, p.srgb, w, h, 0.1, true, 0, kRidgeShare, c);
+          });
+  }
+  // The split reads the components it is given as its own labelling would.
+  const Picture pic = make(true, true, true);
+  const auto given = pieces(pic.labels);
+  const RegionSplit a = split_regions(pic.labels, w, h), b = split_regions(pic.labels, w, h, &given);
+  EXPECT_EQ(a.component_map, b.component_map);
+  EXPECT_EQ(a.component_labels, b.component_labels);
+}
+
+// label_components' components in fast::faces' form are fast::faces::components' own, numbered alike.
+TEST(Components, AsPiecesNumberedAsTheFastLabelling) {
+  std::uint32_t seed = 11;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const std::size_t kinds : {1u, 2u, 5u}) {
+    const std::size_t w = 19, h = 13;
+    std::vector<std::uint16_t> labels(w * h);
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      labels[i] = next() % 3 == 0 ? static_cast<std::uint16_t>((next() >> 8) % kinds)
+                                  : static_cast<std::uint16_t>(((i % w) / 4 + (i / w) / 3) % kinds);
+    const scrivet_trace::fast::faces::Components got = as_pieces(label_components(labels, w, h), labels);
+    const scrivet_trace::fast::faces::Components want = scrivet_trace::fast::faces::components(labels, w, h);
+    EXPECT_EQ(got.component, want.component) << kinds;
+    EXPECT_EQ(got.area, want.area) << kinds;
+    EXPECT_EQ(got.label, want.label) << kinds;
+  }
+}
+
+// Its own label, then the other labels of its 8 neighbours in reading order, four at most: inside the
+// picture and along its border alike.
+TEST(NearLabels, OwnThenNeighboursInReadingOrder) {
+  std::uint32_t seed = 5;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const std::size_t w = 9, h = 7;
+  for (const std::uint16_t kinds : {2, 4, 9}) {
+    std::vector<std::uint16_t> labels(w * h);
+    for (auto& l : labels) l = static_cast<std::uint16_t>((next() >> 8) % kinds);
+    for (std::size_t i = 0; i < w * h; ++i) {
+      std::vector<std::uint16_t> want{labels[i]};
+      const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
+      for (long yy = y - 1; yy <= y + 1; ++yy)
+        for (long xx = x - 1; xx <= x + 1; ++xx) {
+          if (xx < 0 || yy < 0 || xx >= static_cast<long>(w) || yy >= static_cast<long>(h)) continue;
+          const std::uint16_t l = labels[static_cast<std::size_t>(yy) * w + static_cast<std::size_t>(xx)];
+          if (want.size() < 4 && std::find(want.begin(), want.end(), l) == want.end()) want.push_back(l);
+        }
+      const NearLabels got = near_labels(labels, w, h, i);
+      EXPECT_EQ(std::vector<std::uint16_t>(got.labels.begin(), got.labels.begin() + got.count), want) << i;
     }
   }
 }
