@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -447,12 +448,18 @@ __attribute__((always_inline)) inline unsigned running_sums(double start, const 
   unsigned bits = 0;
   for (std::size_t b = 0; b < 8 / L; ++b) {
     const V hit = reinterpret_cast<V>(sums[b] >= bound);
-    unsigned m;
+    unsigned m = 0;
+#if defined(__clang__)
+    // clang takes the four-lane sign-mask builtin only inside a function built for AVX, which this
+    // template is not; the lanes' signs give the same bits.
+    for (std::size_t r = 0; r < L; ++r) m |= (std::bit_cast<std::int64_t>(hit[r]) < 0 ? 1u : 0u) << r;
+#else
     if constexpr (L == 2) {
       m = static_cast<unsigned>(__builtin_ia32_movmskpd(hit));
     } else {
       m = static_cast<unsigned>(__builtin_ia32_movmskpd256(hit));
     }
+#endif
     bits |= m << (L * b);
   }
   return bits;

@@ -188,7 +188,10 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   if (!given) own_comps = fast::faces::components(before, w, h);
   const fast::faces::Components& comps = given ? *labelled : own_comps;
   const std::size_t m = inks.size();
-  const auto [thick, lines] = thick_pieces_and_line_inks(comps, before, w, h, inside_share, m);
+  // Named, not bound: clang-14 does not let a lambda capture a structured binding.
+  const auto counted = thick_pieces_and_line_inks(comps, before, w, h, inside_share, m);
+  const std::vector<std::uint8_t>& thick = counted.first;
+  const std::vector<std::uint8_t>& lines = counted.second;
   // With no raise left the labels are as they were: a raise taken back restores its pixel.
   auto handed = [&](std::uint64_t raised) {
     if (labelled) {
