@@ -104,6 +104,8 @@ struct ScatterInput {
   const V2* normalised;   // each point less the mean, over the scale
   const double* weights;  // one a point
   double muu, muv, mvv, mu, mv;
+  // The sums of the weights, of w u and of w v (u, v normalised), as the moments' passes made them.
+  double W, wu, wv;
 };
 
 // Each lane adds the same products in the same order, so the sums are the same bits built with AVX
@@ -111,13 +113,18 @@ struct ScatterInput {
 // With every u, v and weight finite, N's terms are formed without the gradients' zeros and ones: a
 // product with 0 is then a zero, adding a zero leaves a sum as it was (a sum that starts at +0 is
 // never -0), and a product with 1 is its other factor. So N's sums are the same bits, and four of
-// them stay +0.
+// them stay +0. Four more are then sums the moments' passes made already, term for term in the same
+// order: (1,3) sums w v, (1,4) w u, and (3,3) and (4,4) w.
 template <bool finite>
 __attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, ScatterSums& out) {
   V4 M[5] = {};
-  double M4[5] = {};
+  // Column 4 of rows 0-3, and (4,4).
+  V4 M4{};
+  double M44 = 0.0;
   V4 N0{}, N1{}, N23{};
   double N04 = 0.0, N24 = 0.0, N44 = 0.0;
+  // Finite: (0,0) (0,1) (0,3) (1,1), and (1,2) (2,2) (2,4) (the last lane stays +0).
+  V4 P{}, Q{};
   const std::size_t n = in.n;
   for (std::size_t i = 0; i < n; ++i) {
     const double w = in.weights[i];
@@ -125,21 +132,23 @@ __attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, 
     const double u = q[0], v = q[1];
     const double z[5] = {u * u - in.muu, u * v - in.muv, v * v - in.mvv, u - in.mu, v - in.mv};
     const V4 z03{z[0], z[1], z[2], z[3]};
-    for (int r = 0; r < 5; ++r) {
-      const double wz = w * z[r];
+    const V4 W4{w, w, w, w};
+    // Lane r: w z[r], the product each row's terms take.
+    const V4 wz03 = W4 * z03;
+    const double wz4 = w * z[4];
+    for (int r = 0; r < 4; ++r) {
+      const double wz = wz03[r];
       // Broadcast as it is: a -0 factor only turns a zero product's sign, and adding either zero
       // leaves a sum that starts at +0 as it was.
       M[r] += V4{wz, wz, wz, wz} * z03;
-      M4[r] += wz * z[4];
     }
+    M[4] += V4{wz4, wz4, wz4, wz4} * z03;
+    M4 += wz03 * V4{z[4], z[4], z[4], z[4]};
+    M44 += wz4 * z[4];
     if constexpr (finite) {
       const double u2 = 2.0 * u, v2 = 2.0 * v;
-      const V4 W4{w, w, w, w};
-      N0 += W4 * V4{u2 * u2, u2 * v, 0.0, u2};
-      N1 += W4 * V4{v * v + u * u, u * v2, v, u};
-      N23 += W4 * V4{v2 * v2, 0.0, 1.0, 0.0};
-      N24 += w * v2;
-      N44 += w;
+      P += W4 * V4{u2 * u2, u2 * v, u2, v * v + u * u};
+      Q += W4 * V4{u * v2, v2 * v2, v2, 0.0};
     } else {
       const double gu[5] = {2.0 * u, v, 0.0, 1.0, 0.0};
       const double gv[5] = {0.0, u, 2.0 * v, 0.0, 1.0};
@@ -155,7 +164,14 @@ __attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, 
   }
   for (int r = 0; r < 5; ++r) {
     for (int c = 0; c < 4; ++c) out.M[r][c] = M[r][c];
-    out.M4[r] = M4[r];
+    out.M4[r] = r < 4 ? M4[r] : M44;
+  }
+  if constexpr (finite) {
+    N0 = V4{P[0], P[1], 0.0, P[2]};
+    N1 = V4{P[3], Q[0], in.wv, in.wu};
+    N23 = V4{Q[1], 0.0, in.W, 0.0};
+    N24 = Q[2];
+    N44 = in.W;
   }
   for (int c = 0; c < 4; ++c) out.N0[c] = N0[c], out.N1[c] = N1[c], out.N23[c] = N23[c];
   out.N04 = N04;
@@ -218,7 +234,6 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   const V2 mean{mx, my}, scale2 = splat(S);
   auto normalised = [&](std::size_t i) { return (V2{pts[i].x, pts[i].y} - mean) / scale2; };
   double muu = 0, muv = 0, mvv = 0, mu = 0, mv = 0;
-  bool finite = true;
   // Kept for the last pass, which takes the same points.
   solver::ScratchList<V2, 1024> normalised_list(n);
   V2* normalised_points = normalised_list.data();
@@ -227,12 +242,23 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
     const V2 q = normalised(i);
     normalised_points[i] = q;
     const double U = q[0], V = q[1];
-    finite = finite & std::isfinite(U) & std::isfinite(V) & std::isfinite(w);
     muu += w * U * U;
     muv += w * U * V;
     mvv += w * V * V;
     mu += w * U;
     mv += w * V;
+  }
+  const double wu = mu, wv = mv;
+  // Where the sums of w u and w v are finite, so is every u and v: a u or v that is not makes its
+  // term infinite or NaN (each weight is finite: at most 1e6, and a NaN one would have left W NaN),
+  // and the sum so from then on. Only where a sum is not are the points looked at one by one.
+  bool finite = std::isfinite(wu) && std::isfinite(wv);
+  if (!finite) {
+    finite = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      const V2 q = normalised_points[i];
+      finite = finite & std::isfinite(q[0]) & std::isfinite(q[1]) & std::isfinite(weight(i));
+    }
   }
   muu /= W;
   muv /= W;
@@ -240,8 +266,8 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   mu /= W;
   mv /= W;
   ScatterSums sums;
-  (has_avx() ? scatter_avx : scatter_plain)(ScatterInput{n, normalised_points, weights, muu, muv, mvv, mu, mv}, sums,
-                                            finite);
+  (has_avx() ? scatter_avx : scatter_plain)(
+      ScatterInput{n, normalised_points, weights, muu, muv, mvv, mu, mv, W, wu, wv}, sums, finite);
   const double Nu[5][5] = {{sums.N0[0], sums.N0[1], sums.N0[2], sums.N0[3], sums.N04},
                            {0.0, sums.N1[0], sums.N1[1], sums.N1[2], sums.N1[3]},
                            {0.0, 0.0, sums.N23[0], sums.N23[1], sums.N24},

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -943,6 +945,105 @@ TEST(Primitives, EllipseRefinedFromTheAlgebraicFit) {
   EXPECT_NEAR(refined->major, full->major, 1e-6);
   EXPECT_NEAR(refined->minor, full->minor, 1e-6);
   EXPECT_FALSE(primitives::ellipse::refine_ellipse({el.begin(), el.begin() + 5}, es, *alg));
+}
+
+// fit_weighted with its sums as they are defined, each term in full and in the point order: what its
+// fast paths must give to the bit.
+std::optional<primitives::ellipse::EllipseFit> conic_fit_by_definition(const std::vector<Point>& p,
+                                                                        const std::vector<double>& sig) {
+  const std::size_t n = p.size();
+  if (n < 6) return std::nullopt;
+  std::vector<double> w(n), U(n), V(n);
+  double W = 0.0, mx = 0.0, my = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s = i < sig.size() ? std::max(sig[i], 0.001) : 0.0;
+    w[i] = i < sig.size() ? 1.0 / (s * s) : 4.0;
+    W += w[i];
+    mx += w[i] * p[i].x;
+    my += w[i] * p[i].y;
+  }
+  mx /= W;
+  my /= W;
+  if (!(W > 0.0)) return std::nullopt;
+  double ss = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    ss += w[i] * ((p[i].x - mx) * (p[i].x - mx) + (p[i].y - my) * (p[i].y - my));
+  const double S = std::sqrt(ss / W);
+  if (!(S > 1e-12)) return std::nullopt;
+  double m[5] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    U[i] = (p[i].x - mx) / S;
+    V[i] = (p[i].y - my) / S;
+    const double terms[5] = {w[i] * U[i] * U[i], w[i] * U[i] * V[i], w[i] * V[i] * V[i], w[i] * U[i], w[i] * V[i]};
+    for (int k = 0; k < 5; ++k) m[k] += terms[k];
+  }
+  for (double& v : m) v /= W;
+  sv::Matrix5 M{}, N{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u = U[i], v = V[i];
+    const double z[5] = {u * u - m[0], u * v - m[1], v * v - m[2], u - m[3], v - m[4]};
+    const double gu[5] = {2.0 * u, v, 0.0, 1.0, 0.0}, gv[5] = {0.0, u, 2.0 * v, 0.0, 1.0};
+    for (int r = 0; r < 5; ++r)
+      for (int c = 0; c < 5; ++c) {
+        M[r][c] += (w[i] * z[r]) * z[c];
+        N[r][c] += w[i] * (gu[r] * gu[c] + gv[r] * gv[c]);
+      }
+  }
+  const auto a = sv::smallest_generalized_eigenvector(M, N);
+  if (!a) return std::nullopt;
+  const double A = (*a)[0], B = (*a)[1], C = (*a)[2], D = (*a)[3], E = (*a)[4];
+  const double F = -(A * m[0] + B * m[1] + C * m[2] + D * m[3] + E * m[4]);
+  if (!(B * B - 4.0 * A * C < 0.0)) return std::nullopt;
+  const double den = 4.0 * A * C - B * B;
+  const double uc = (B * E - 2.0 * C * D) / den, vc = (B * D - 2.0 * A * E) / den;
+  const double Fc = (D * uc + E * vc) / 2.0 + F;
+  if (Fc == 0.0) return std::nullopt;
+  double th = 0.5 * std::atan2(B, A - C);
+  const double c = std::cos(th), s = std::sin(th);
+  const double a2 = -Fc / (A * c * c + B * c * s + C * s * s), b2 = -Fc / (A * s * s - B * c * s + C * c * c);
+  if (!(a2 > 0.0) || !(b2 > 0.0)) return std::nullopt;
+  const double ax = std::sqrt(a2), bx = std::sqrt(b2);
+  if (ax < bx) th += std::numbers::pi / 2.0;
+  while (th > std::numbers::pi / 2.0) th -= std::numbers::pi;
+  while (th <= -std::numbers::pi / 2.0) th += std::numbers::pi;
+  return primitives::ellipse::EllipseFit{mx + S * uc, my + S * vc, S * std::max(ax, bx), S * std::min(ax, bx), th};
+}
+
+TEST(Primitives, ConicFitIsItsSumsByDefinition) {
+  // To the bit, with weights from sigmas, from sigmas that stop short, from an infinite sigma (weight
+  // 0) and one under the floor, on arcs, a whole ellipse, points far off the origin and a line.
+  auto arc = [](std::size_t n, double turn, double rx, double ry, Point c) {
+    std::vector<Point> p;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double t = turn * static_cast<double>(k) / static_cast<double>(n - 1);
+      p.push_back({c.x + rx * std::cos(t) + 0.03 * std::sin(7.0 * t), c.y + ry * std::sin(t)});
+    }
+    return p;
+  };
+  std::vector<double> odd(40, 0.3);
+  odd[3] = std::numeric_limits<double>::infinity();
+  odd[9] = 0.0;
+  odd[17] = -2.0;
+  const std::vector<std::pair<std::vector<Point>, std::vector<double>>> cases = {
+      {arc(40, 1.5, 30, 12, {3, -2}), std::vector<double>(40, 0.5)},
+      {arc(129, 2.0, 200, 60, {1e5, 2e5}), std::vector<double>(50, 0.2)},
+      {arc(40, 0.6, 300, 280, {0, 0}), odd},
+      {wobbly_ellipse(90, {30, 20}, 25, 12, 7.0), {}},
+      {arc(33, 3.0, 5, 5, {-7, 1}), std::vector<double>(33, 1e-5)},
+      {arc(40, 1.0, 50, 0, {0, 0}), std::vector<double>(40, 0.5)},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const auto& [p, s] = cases[k];
+    const auto fast = primitives::ellipse::fit_weighted(p, s);
+    const auto plain = conic_fit_by_definition(p, s);
+    ASSERT_EQ(fast.has_value(), plain.has_value()) << k;
+    if (!fast) continue;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast->cx), std::bit_cast<std::uint64_t>(plain->cx)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast->cy), std::bit_cast<std::uint64_t>(plain->cy)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast->major), std::bit_cast<std::uint64_t>(plain->major)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast->minor), std::bit_cast<std::uint64_t>(plain->minor)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast->rotation), std::bit_cast<std::uint64_t>(plain->rotation)) << k;
+  }
 }
 
 TEST(Primitives, ShapeFitsSkipStartsFarOff) {
