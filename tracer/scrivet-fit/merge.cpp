@@ -389,6 +389,15 @@ struct VisitOrder {
   }
   void to_front(std::size_t k) {
     const std::uint8_t v = at[k];
+    if (std::endian::native == std::endian::little && k < 7) {
+      // Most stops come within the first few points: the first k + 1 bytes shifted in one word.
+      std::uint64_t w;
+      std::memcpy(&w, at.data(), sizeof w);
+      const std::uint64_t moved = (std::uint64_t{1} << (8 * (k + 1))) - 1;
+      w = (w & ~moved) | (((w << 8) | v) & moved);
+      std::memcpy(at.data(), &w, sizeof w);
+      return;
+    }
     std::memmove(at.data() + 1, at.data(), k);
     at[0] = v;
   }
