@@ -373,7 +373,7 @@ struct VisitOrder {
   std::array<double, kScreened> sigma{}, sigma_sq{};
   // Each point's squared distance from the window's end point, every grid row's last sample: as a
   // row's search works it out (a NaN where it would be passed over).
-  std::array<double, kScreened> end_sq{};
+  std::array<double, kScreened> end_sq;  // set for the first n points, the only ones read
   VisitOrder(const SigmaPoints& sp, std::size_t from, std::size_t count, Point end)
       : n(std::min(count, kScreened)), first(from) {
     const auto& pts = points_of(sp);
