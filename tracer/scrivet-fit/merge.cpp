@@ -355,6 +355,10 @@ double nearest_hypot(Point p, const SampleRow& s) {
 
 constexpr std::size_t kScreened = 128;
 
+// A grid row's 24 inner samples, each ((b0 P0 + b1 P1) + b2 P2) + b3 P3 from its three sums
+// (see fit_cubic_between).
+constexpr std::size_t kGridInner = 24;
+
 // The order in which a search's bounded residuals look at its points: the point that took the last
 // sum past its bound comes first, as neighbouring candidates mostly fail on the same points.
 // It also keeps, for each point, the full-row sample last found nearest: a close first guess for the
@@ -367,16 +371,33 @@ struct VisitOrder {
   // once for the many residuals of a window.
   std::size_t first = 0;
   std::array<double, kScreened> sigma{}, sigma_sq{};
-  VisitOrder(const SigmaPoints& sp, std::size_t from, std::size_t count) : n(std::min(count, kScreened)), first(from) {
+  // Each point's squared distance from the window's end point, every grid row's last sample: as a
+  // row's search works it out (a NaN where it would be passed over).
+  std::array<double, kScreened> end_sq;  // set for the first n points, the only ones read
+  VisitOrder(const SigmaPoints& sp, std::size_t from, std::size_t count, Point end)
+      : n(std::min(count, kScreened)), first(from) {
+    const auto& pts = points_of(sp);
     const auto& sig = sigmas_of(sp);
     for (std::size_t k = 0; k < n; ++k) {
       at[k] = static_cast<std::uint8_t>(k), hint[k] = static_cast<std::uint8_t>(k * (kMaxSamples - 1) / std::max<std::size_t>(n - 1, 1));
       sigma[k] = std::max(sig.at(first + k), 1e-6);
       sigma_sq[k] = sigma[k] * sigma[k];
+      const Point p = pts.at(first + k);
+      const double dx = p.x - end.x, dy = p.y - end.y;
+      end_sq[k] = dx * dx + dy * dy;
     }
   }
   void to_front(std::size_t k) {
     const std::uint8_t v = at[k];
+    if (std::endian::native == std::endian::little && k < 7) {
+      // Most stops come within the first few points: the first k + 1 bytes shifted in one word.
+      std::uint64_t w;
+      std::memcpy(&w, at.data(), sizeof w);
+      const std::uint64_t moved = (std::uint64_t{1} << (8 * (k + 1))) - 1;
+      w = (w & ~moved) | (((w << 8) | v) & moved);
+      std::memcpy(at.data(), &w, sizeof w);
+      return;
+    }
     std::memmove(at.data() + 1, at.data(), k);
     at[0] = v;
   }
@@ -387,7 +408,8 @@ struct VisitOrder {
 // residual is below `bound` gets the same answer. With an `order` the answer past the bound may come
 // sooner and be another number past it.
 // Built twice, with V the lanes of a register (two doubles, or four where AVX is there).
-template <class V, std::size_t L>
+// With GridEnd the row is a grid row of 25 samples whose last is the order's end point.
+template <class V, std::size_t L, bool GridEnd = false>
 __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, const SigmaPoints& sp,
                                                             std::size_t first, std::size_t last, double bound,
                                                             VisitOrder* order) {
@@ -432,8 +454,17 @@ __attribute__((always_inline)) inline double residual_lanes(const SampleRow& s, 
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t o = order->at[k];
         const Point p = pts[first + o];
-        const double near_sq = boxed ? nearest_boxed<V, L, false>(p.x, p.y, s, order->hint[o]).best_sq
-                                     : nearest_sq(p.x, p.y, s.x, s.y, count);
+        double near_sq;
+        if constexpr (GridEnd) {
+          // The least of the 24 inner samples' distances and the end point's, known beforehand: the
+          // same values as the whole row's, and the least of them in any order.
+          near_sq = nearest_lanes<V, L, false, kGridInner>(p.x, p.y, s.x, s.y, kGridInner).best_sq;
+          const double end = order->end_sq[o];
+          near_sq = end < near_sq ? end : near_sq;
+        } else {
+          near_sq = boxed ? nearest_boxed<V, L, false>(p.x, p.y, s, order->hint[o]).best_sq
+                          : nearest_sq(p.x, p.y, s.x, s.y, count);
+        }
         if (!std::isfinite(near_sq)) {
           finite = false;
           break;
@@ -511,9 +542,6 @@ double residual_of(const SampleRow& s, const SigmaPoints& sp, std::size_t first,
   return (has_avx() ? residual_avx : residual_sse)(s, sp, first, last, bound, order);
 }
 
-// A grid row's 24 inner samples, each ((b0 P0 + b1 P1) + b2 P2) + b3 P3 from its three sums
-// (see fit_cubic_between).
-constexpr std::size_t kGridInner = 24;
 struct GridTerms {
   const double *hx, *hy, *ex, *ey, *lx, *ly;
 };
@@ -536,7 +564,7 @@ __attribute__((always_inline)) inline double grid_residual_lanes(const GridTerms
   };
   sum(t.hx, t.ex, t.lx, row.x);
   sum(t.hy, t.ey, t.ly, row.y);
-  return residual_lanes<V, L>(row, sp, first, last, bound, order);
+  return residual_lanes<V, L, true>(row, sp, first, last, bound, order);
 }
 
 __attribute__((target("avx"))) double grid_residual_avx(const GridTerms& t, SampleRow& row, const SigmaPoints& sp,
@@ -703,7 +731,7 @@ WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last,
       for (std::size_t u = 0; u < kInner; ++u)
         t.x[u] = bs.b0[u] * P0.x + bs.b1[u] * P1[k].x, t.y[u] = bs.b0[u] * P0.y + bs.b1[u] * P1[k].y;
     }
-  VisitOrder order(sp, first, last - first + 1);
+  VisitOrder order(sp, first, last - first + 1, P3);
   SampleRow row;
   row.K = K;
   row.x[K - 1] = P3.x, row.y[K - 1] = P3.y;
