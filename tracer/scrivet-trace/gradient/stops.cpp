@@ -162,9 +162,10 @@ inline double root(double v) {
 #endif
 }
 
+// Without `with_cost` the fit's cost is left at 0: the colours never read it.
 std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std::vector<double>& ts,
                                   const std::vector<double>& knots, const std::vector<double>& weights,
-                                  double delta, int iterations, FitBuffers& buf) {
+                                  double delta, int iterations, FitBuffers& buf, bool with_cost = true) {
   std::vector<double> K;
   K.reserve(knots.size() + 2);
   K.push_back(0.0);
@@ -266,7 +267,7 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
     for (std::size_t k = 0; k < nk; ++k) Cp[k] = {Lanes{C[k][0], C[k][1]}, C[k][2]};
   }
   double cost = 0;
-  for (std::size_t i = 0; i < m; ++i) {
+  for (std::size_t i = 0; i < m && with_cost; ++i) {
     const double r = residual(i);
     cost += r <= delta ? r * r : delta * (2 * r - delta);
   }
@@ -698,7 +699,8 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
     if (crowded) break;
     knots.push_back(knot);
     sort_total(knots);
-    auto fit = fit_packed(packed, ts, knots, weights, delta, 2, buf);
+    // Only the fit's colours are read.
+    auto fit = fit_packed(packed, ts, knots, weights, delta, 2, buf, false);
     if (!fit) break;
     bool srgb = job.interp == InterpSpace::Srgb;
     RegionFill version = seed.with_stops(alpha::working_to_srgb(fit->colours.front(), srgb),
