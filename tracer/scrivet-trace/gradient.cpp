@@ -1192,15 +1192,20 @@ double two_flats_chi2(const RegionSamples& s, double sigma, std::size_t grain_wi
 }
 
 std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_t width, bool allow_gradients,
-                                        double sigma, double lambda, bool rough, bool grain) {
+                                        double sigma, double lambda, bool rough, bool grain, bool best_only,
+                                        const ScoredFill* flat_fit) {
   double sg = effective_sigma(sigma);
   ScoreContext ctx{&samples, sg, lambda};
-  auto t0 = std::chrono::steady_clock::now();
-  RegionFill flat = median_flat(samples);
-  fit_timers().flat_ns.fetch_add(since_ns(t0));
-  Rgb median = flat.as_flat()->colour;
   std::vector<ScoredFill> candidates;
-  candidates.push_back(score_fill(std::move(flat), ctx));
+  if (flat_fit) {
+    candidates.push_back(*flat_fit);
+  } else {
+    auto t0 = std::chrono::steady_clock::now();
+    RegionFill flat = median_flat(samples);
+    fit_timers().flat_ns.fetch_add(since_ns(t0));
+    candidates.push_back(score_fill(std::move(flat), ctx));
+  }
+  const Rgb median = candidates[0].fill.as_flat()->colour;
   if (!allow_gradients || samples.size() < 16 || candidates[0].cost <= 9 * lambda) return candidates;
 
   // A ramp whose colours span under three sigma is noise. In grain the span is read against half of
@@ -1277,11 +1282,23 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   for (auto& r : results)
     for (auto& c : r) candidates.push_back(std::move(c));
 
+  const bool tracing = GRADIENT_TRACE_ACTIVE.load(std::memory_order_relaxed);
   if (candidates.size() > 1) {
+    // The two-flat test below can only leave the flat candidate: when that is already the earliest
+    // of least cost, it is the best either way.
+    if (best_only && !tracing) {
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < candidates.size(); ++i)
+        if (candidates[i].cost < candidates[best].cost) best = i;
+      if (best == 0) {
+        candidates.resize(1);
+        return candidates;
+      }
+    }
     double e = kInf;
     for (std::size_t i = 1; i < candidates.size(); ++i) e = std::min(e, candidates[i].chi2);
     double h = two_flats ? *two_flats : two_flats_chi2(samples, sg, grain ? width : 0);
-    if (GRADIENT_TRACE_ACTIVE.load(std::memory_order_relaxed)) {
+    if (tracing) {
       std::string line = "[gd]      n=" + std::to_string(samples.size()) + " flat chi2 " +
                          fmt1(candidates[0].chi2) + " | two-flats " + fmt1(h) + " vs best grad " + fmt1(e) +
                          " | ";

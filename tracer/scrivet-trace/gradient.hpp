@@ -138,10 +138,13 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& samples, const std::v
 
 // The flat candidate first, then every stopped ramp of both spaces; never empty. A `rough` fit, for
 // ranking only, leaves the elliptic ramps out. `grain`: the picture's own noise, see two_flats_chi2; a
-// ramp's colour span then passes at half the gate.
+// ramp's colour span then passes at half the gate. `best_only`: only best_candidate of the list is
+// wanted, and candidates that cannot be it may be left out. `flat`, if given, is the flat candidate
+// as flat_candidate_at gives it for these samples.
 std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_t image_width,
                                         bool allow_gradients, double sigma, double lambda, bool rough = false,
-                                        bool grain = false);
+                                        bool grain = false, bool best_only = false,
+                                        const ScoredFill* flat = nullptr);
 // fill_candidates' flat candidate of the samples at these ascending pixels, read from the picture at
 // the few samples it scores rather than from samples made of every pixel.
 ScoredFill flat_candidate_at(std::span<const Rgb> image, std::span<const std::size_t> ascending, double sigma,

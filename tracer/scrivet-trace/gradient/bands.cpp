@@ -162,8 +162,8 @@ std::vector<std::size_t> pair_samples(const FitContext& ctx, std::span<const std
   return out;
 }
 
-// fit_region's candidates for the pair's samples among `list`, from the same samples and the same
-// memo, gathered by pair_samples.
+// Candidates for the pair's samples among `list` whose best is fit_region's best, from the same samples
+// and the same memo, gathered by pair_samples.
 std::vector<ScoredFill> pair_candidates(const FitContext& ctx, std::span<const std::size_t> list, std::uint32_t a,
                                         std::uint32_t b, bool use_blends, bool rough) {
   auto t0 = Clock::now();
@@ -183,9 +183,9 @@ std::vector<ScoredFill> pair_candidates(const FitContext& ctx, std::span<const s
   }
   RegionSamples strict = samples_at(ctx.image, ctx.width, std::move(kept));
   fit_timers().collect_ns.fetch_add(ns_since(t0));
-  if (!ctx.memo) return fill_candidates(strict, ctx.width, true, ctx.sigma, ctx.lambda, rough, ctx.grain);
+  if (!ctx.memo) return fill_candidates(strict, ctx.width, true, ctx.sigma, ctx.lambda, rough, ctx.grain, true);
   if (auto fits = ctx.memo->find(strict, rough, ctx.grain)) return std::move(*fits);
-  std::vector<ScoredFill> fits = fill_candidates(strict, ctx.width, true, ctx.sigma, ctx.lambda, rough, ctx.grain);
+  std::vector<ScoredFill> fits = fill_candidates(strict, ctx.width, true, ctx.sigma, ctx.lambda, rough, ctx.grain, true);
   ctx.memo->keep(strict, rough, ctx.grain, fits);
   return fits;
 }
@@ -293,7 +293,7 @@ ScoredFill fit_samples(const FitContext& ctx, std::vector<std::size_t> samples, 
   ScoredFill best = flat_candidate_at(ctx.image, samples, ctx.sigma, ctx.lambda);
   if (samples.size() >= 16 && !(best.cost <= 9 * ctx.lambda))
     best = best_candidate(fill_candidates(samples_at(ctx.image, ctx.width, std::move(samples)), ctx.width, true,
-                                          ctx.sigma, ctx.lambda, false, ctx.grain));
+                                          ctx.sigma, ctx.lambda, false, ctx.grain, true, &best));
   scale_to_set(best, set_size, m);
   return best;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
@@ -150,7 +151,6 @@ namespace {
 struct FitBuffers {
   std::vector<std::uint32_t> seg_j;
   std::vector<double> seg_s;
-  std::vector<double> w;
 };
 
 // Correctly rounded square root without the errno check, which keeps the loop's running sums in memory.
@@ -162,9 +162,10 @@ inline double root(double v) {
 #endif
 }
 
+// Without `with_cost` the fit's cost is left at 0: the colours never read it.
 std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std::vector<double>& ts,
                                   const std::vector<double>& knots, const std::vector<double>& weights,
-                                  double delta, int iterations, FitBuffers& buf) {
+                                  double delta, int iterations, FitBuffers& buf, bool with_cost = true) {
   std::vector<double> K;
   K.reserve(knots.size() + 2);
   K.push_back(0.0);
@@ -202,10 +203,6 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
       seg_s[i] = s;
     }
   }
-  // The weights are only rewritten by the reweighting passes; a single pass reads the caller's.
-  if (iterations > 0) buf.w.assign(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(m));
-  double* w = iterations > 0 ? buf.w.data() : nullptr;
-  const double* wr = iterations > 0 ? buf.w.data() : weights.data();
   std::vector<Colour64> C;
   std::vector<PackedColour> Cp(nk);
   // Distance of sample i to the fitted colour at its place.
@@ -228,45 +225,53 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
   std::vector<PackedColour> rp(nk);
   std::vector<Colour64> rhs(nk);
   for (int it = 0; it <= iterations; ++it) {
-    if (it > 0)
-      for (std::size_t i = 0; i < m; ++i) {
-        const double r = residual(i);
-        w[i] = r > delta ? delta / r : 1.0;
-      }
     std::fill(diag.begin(), diag.end(), 0.0);
     std::fill(off.begin(), off.end(), 0.0);
     std::fill(rp.begin(), rp.end(), PackedColour{Lanes{0.0, 0.0}, 0.0});
     // Neighbouring samples mostly share a segment: its sums stay in registers over the run and go back
-    // to their slots when the segment changes, each sum still taking its samples in order.
-    for (std::size_t i = 0; i < m;) {
-      const std::size_t j = seg_j[i];
-      double d_lo = diag[j - 1], d_hi = diag[j], o = off[j];
-      Lanes rg_lo = rp[j - 1].rg, rg_hi = rp[j].rg;
-      double b_lo = rp[j - 1].b, b_hi = rp[j].b;
-      for (; i < m && seg_j[i] == j; ++i) {
-        const double s = seg_s[i];
-        const double u = 1 - s;
-        const double a = wr[i] * u, b = wr[i] * s;
-        d_lo += a * u;
-        d_hi += b * s;
-        o += b * u;
-        rg_lo += Lanes{a, a} * x[i].rg;
-        b_lo += a * x[i].b;
-        rg_hi += Lanes{b, b} * x[i].rg;
-        b_hi += b * x[i].b;
+    // to their slots when the segment changes, each sum still taking its samples in order. The first
+    // pass reads the caller's weights; each later one reweights a sample from its residual to the fit
+    // before as it reaches it (the fit is only replaced after the pass).
+    auto accumulate = [&](auto reweighted) {
+      for (std::size_t i = 0; i < m;) {
+        const std::size_t j = seg_j[i];
+        double d_lo = diag[j - 1], d_hi = diag[j], o = off[j];
+        Lanes rg_lo = rp[j - 1].rg, rg_hi = rp[j].rg;
+        double b_lo = rp[j - 1].b, b_hi = rp[j].b;
+        for (; i < m && seg_j[i] == j; ++i) {
+          const double s = seg_s[i];
+          const double u = 1 - s;
+          double wi = weights[i];
+          if constexpr (decltype(reweighted)::value) {
+            const double r = residual(i);
+            wi = r > delta ? delta / r : 1.0;
+          }
+          const double a = wi * u, b = wi * s;
+          d_lo += a * u;
+          d_hi += b * s;
+          o += b * u;
+          rg_lo += Lanes{a, a} * x[i].rg;
+          b_lo += a * x[i].b;
+          rg_hi += Lanes{b, b} * x[i].rg;
+          b_hi += b * x[i].b;
+        }
+        diag[j - 1] = d_lo;
+        diag[j] = d_hi;
+        off[j] = o;
+        rp[j - 1] = {rg_lo, b_lo};
+        rp[j] = {rg_hi, b_hi};
       }
-      diag[j - 1] = d_lo;
-      diag[j] = d_hi;
-      off[j] = o;
-      rp[j - 1] = {rg_lo, b_lo};
-      rp[j] = {rg_hi, b_hi};
-    }
+    };
+    if (it > 0)
+      accumulate(std::true_type{});
+    else
+      accumulate(std::false_type{});
     for (std::size_t k = 0; k < nk; ++k) rhs[k] = {rp[k].rg[0], rp[k].rg[1], rp[k].b};
     if (!solve(dense_rows(diag, off), rhs, C)) return std::nullopt;
     for (std::size_t k = 0; k < nk; ++k) Cp[k] = {Lanes{C[k][0], C[k][1]}, C[k][2]};
   }
   double cost = 0;
-  for (std::size_t i = 0; i < m; ++i) {
+  for (std::size_t i = 0; i < m && with_cost; ++i) {
     const double r = residual(i);
     cost += r <= delta ? r * r : delta * (2 * r - delta);
   }
@@ -698,7 +703,8 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
     if (crowded) break;
     knots.push_back(knot);
     sort_total(knots);
-    auto fit = fit_packed(packed, ts, knots, weights, delta, 2, buf);
+    // Only the fit's colours are read.
+    auto fit = fit_packed(packed, ts, knots, weights, delta, 2, buf, false);
     if (!fit) break;
     bool srgb = job.interp == InterpSpace::Srgb;
     RegionFill version = seed.with_stops(alpha::working_to_srgb(fit->colours.front(), srgb),

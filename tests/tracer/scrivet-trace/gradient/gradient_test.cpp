@@ -338,6 +338,60 @@ TEST(GradientCandidates, ShallowRampInGrain) {
   EXPECT_FALSE(best_candidate(fill_candidates(ramp, 64, true, sigma, 5, false, true)).fill.is_flat());
 }
 
+// What the band merge asks for (the best only, its flat candidate handed in) against the full list's
+// best, bit for bit: a ramp that wins, grain that the two-flat test or the gate leaves flat, an edge.
+TEST(GradientCandidates, BestOnlyKeepsTheBest) {
+  std::uint32_t seed = 4242;
+  auto noise = [&seed](double amp) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>((static_cast<double>(seed >> 8) / 16777216.0 * 2 - 1) * amp);
+  };
+  struct Case {
+    const char* name;
+    std::size_t width;
+    RegionSamples samples;
+    double sigma;
+    bool grain;
+    double lambda = 5;
+  };
+  const Case cases[] = {
+      {"ramp", 64, rect(64, 0, 0, 64, 20, [](double x, double) { return grey(float(x / 63)); }), 0.01, false},
+      {"shallow in grain", 64, rect(64, 0, 0, 64, 32, [&](double x, double) {
+         const float v = 0.4f + 0.045f * static_cast<float>(x) / 64;
+         return Rgb{v + noise(0.035), v + noise(0.035), v + noise(0.035)};
+       }), 0.02, true},
+      {"shallow under a large size charge", 64, rect(64, 0, 0, 64, 32, [&](double x, double) {
+         const float v = 0.4f + 0.045f * static_cast<float>(x) / 64;
+         return Rgb{v + noise(0.035), v + noise(0.035), v + noise(0.035)};
+       }), 0.02, true, 400},
+      {"grain", 48, rect(48, 0, 0, 48, 24, [&](double, double) {
+         return Rgb{0.4f + noise(0.063), 0.4f + noise(0.063), 0.4f + noise(0.063)};
+       }), 16.0 / 255 / std::sqrt(3.0), false},
+      {"radial", 64, rect(64, 0, 0, 60, 50, [](double x, double y) {
+         const double r = std::hypot(x - 25, y - 20) / 40;
+         return Rgb{float(0.2 + 0.6 * r), float(0.5 - 0.3 * r * r), float(0.8 - 0.5 * r)};
+       }), 0.005, false},
+      {"edge", 64, rect(64, 0, 0, 40, 20, [](double x, double) { return grey(x < 20 ? 0.1f : 0.9f); }), 0.01, false},
+  };
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScoredFill full =
+        best_candidate(fill_candidates(c.samples, c.width, true, c.sigma, c.lambda, false, c.grain));
+    std::vector<Rgb> image(c.width * 64, Rgb{0, 0, 0});
+    for (std::size_t i = 0; i < c.samples.size(); ++i) image[c.samples.pixels[i]] = c.samples.srgb[i];
+    const ScoredFill flat = flat_candidate_at(image, c.samples.pixels, c.sigma, c.lambda);
+    for (const ScoredFill* given : {static_cast<const ScoredFill*>(nullptr), &flat}) {
+      const ScoredFill best =
+          best_candidate(fill_candidates(c.samples, c.width, true, c.sigma, c.lambda, false, c.grain, true, given));
+      EXPECT_EQ(best.fill.label(), full.fill.label());
+      EXPECT_EQ(bits(best.cost), bits(full.cost));
+      EXPECT_EQ(bits(best.chi2), bits(full.chi2));
+      EXPECT_EQ(best.fill.mids().size(), full.fill.mids().size());
+    }
+  }
+}
+
 TEST(GradientCandidates, TwoFlatsNeedsFourSamples) {
   auto two = [](double x, double) { return grey(x < 2 ? 0.0f : 1.0f); };
   EXPECT_TRUE(std::isinf(two_flats_chi2(rect(10, 0, 0, 3, 1, two), 0.01)));
