@@ -1,6 +1,7 @@
 #include "tracer/scrivet-fit/simple.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tracer/scrivet-core/predicates.hpp"
@@ -53,6 +54,17 @@ namespace {
 bool boxes_overlap(Point amin, Point amax, Point bmin, Point bmax) {
   return amin.x <= bmax.x && bmin.x <= amax.x && amin.y <= bmax.y && bmin.y <= amax.y;
 }
+
+// The cubic Bernstein weights at t = q / 16, as Segment::point_at's bezier works them out.
+constexpr auto kSixteenths = [] {
+  std::array<std::array<double, 4>, 16> w{};
+  for (std::size_t q = 0; q < 16; ++q) {
+    const double t = static_cast<double>(q) / 16.0;
+    const double u = 1.0 - t;
+    w[q] = {u * u * u, 3.0 * u * u * t, 3.0 * u * t * t, t * t * t};
+  }
+  return w;
+}();
 
 bool near(Point a, Point b) { return std::fabs(a.x - b.x) < 1e-6 && std::fabs(a.y - b.y) < 1e-6; }
 
@@ -141,8 +153,15 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
       cur = seg.end();
       continue;
     }
-    if (std::holds_alternative<Cubic>(seg)) {
-      for (int q = 0; q <= 16; ++q) flat.push_back(q == 16 ? seg.end() : seg.point_at(cur, q / 16.0));
+    if (const auto* c = std::get_if<Cubic>(&seg)) {
+      // Segment::point_at at t = q / 16, its Bernstein weights worked out once.
+      flat.push_back(cur);
+      for (std::size_t q = 1; q < 16; ++q) {
+        const auto& [b0, b1, b2, b3] = kSixteenths[q];
+        flat.push_back({b0 * cur.x + b1 * c->c1.x + b2 * c->c2.x + b3 * c->end.x,
+                        b0 * cur.y + b1 * c->c1.y + b2 * c->c2.y + b3 * c->end.y});
+      }
+      flat.push_back(c->end);
     } else {
       flat.push_back(cur);
       flat.push_back(seg.end());
