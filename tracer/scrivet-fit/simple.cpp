@@ -269,11 +269,19 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
       const WindowBox& A = window[i];
       const WindowBox& Bc = window[j];
       if (boxes_overlap(A.min, A.max, Bc.min, Bc.max)) {
-        for (std::size_t a = A.first; a < A.last && !hit; ++a) {
-          // Every edge of the other window lies within its box: an edge apart from the box is apart
-          // from each of them.
-          if (apart(pi[a], pi[a + 1], Bc.min, Bc.max)) continue;
-          for (std::size_t b = Bc.first; b < Bc.last; ++b) {
+        // Each window's edges lie within its box, so two edges can meet only within both boxes: an
+        // edge apart from their common part is apart from every edge of the other window (an edge of
+        // one within its own box, apart from the common part, is apart from the other's box).
+        const Point lo{std::max(A.min.x, Bc.min.x), std::max(A.min.y, Bc.min.y)};
+        const Point hi{std::min(A.max.x, Bc.max.x), std::min(A.max.y, Bc.max.y)};
+        std::array<std::size_t, 16> close{};
+        std::size_t closes = 0;
+        for (std::size_t b = Bc.first; b < Bc.last; ++b)
+          if (!apart(pj[b], pj[b + 1], lo, hi)) close[closes++] = b;
+        for (std::size_t a = A.first; a < A.last && !hit && closes > 0; ++a) {
+          if (apart(pi[a], pi[a + 1], lo, hi)) continue;
+          for (std::size_t c = 0; c < closes; ++c) {
+            const std::size_t b = close[c];
             if (static_cast<std::ptrdiff_t>(a) == xa && static_cast<std::ptrdiff_t>(b) == xb) continue;
             if (apart(pi[a], pi[a + 1], pj[b], pj[b + 1])) continue;
             if (scrivet_core::segments_intersect(pi[a], pi[a + 1], pj[b], pj[b + 1])) {
