@@ -212,15 +212,16 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   }
   std::vector<std::pair<std::size_t, std::size_t>> overlapping;
   if (sweep) {
-    std::vector<std::size_t> by_left = kept;
-    std::sort(by_left.begin(), by_left.end(), [&](std::size_t a, std::size_t b) {
-      return boxes[a].min.x < boxes[b].min.x || (boxes[a].min.x == boxes[b].min.x && a < b);
-    });
+    // By left side, then index (no side is NaN here); each with its left side beside it.
+    std::vector<std::pair<double, std::size_t>> by_left;
+    by_left.reserve(kept.size());
+    for (const std::size_t k : kept) by_left.emplace_back(boxes[k].min.x, k);
+    std::sort(by_left.begin(), by_left.end());
     const std::size_t m = by_left.size();
     for (std::size_t p = 0; p < m; ++p) {
-      const std::size_t a = by_left[p];
-      for (std::size_t q = p + 1; q < m && boxes[by_left[q]].min.x <= boxes[a].max.x; ++q) {
-        const std::size_t b = by_left[q];
+      const std::size_t a = by_left[p].second;
+      for (std::size_t q = p + 1; q < m && by_left[q].first <= boxes[a].max.x; ++q) {
+        const std::size_t b = by_left[q].second;
         if (mask && !flagged(a) && !flagged(b)) continue;
         if (boxes_overlap(boxes[a].min, boxes[a].max, boxes[b].min, boxes[b].max))
           overlapping.emplace_back(std::min(a, b), std::max(a, b));
@@ -246,7 +247,8 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
       }
       if (mask && !flagged(i) && !flagged(j)) continue;
       if (!need[i] || !need[j]) continue;  // apart from every flagged segment
-      if (!boxes_overlap(boxes[i].min, boxes[i].max, boxes[j].min, boxes[j].max)) continue;
+      // The sweep listed only pairs whose boxes overlap.
+      if (!sweep && !boxes_overlap(boxes[i].min, boxes[i].max, boxes[j].min, boxes[j].max)) continue;
       const Point* pj = flat.data() + at[j];
       const std::size_t ej = at[j + 1] - at[j] - 1;
       // Exempt edge pair (edge index in i, edge index in j), if any.
@@ -268,13 +270,14 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
       bool hit = false;
       const WindowBox& A = window[i];
       const WindowBox& Bc = window[j];
-      if (boxes_overlap(A.min, A.max, Bc.min, Bc.max)) {
+      // With no side NaN (as in a sweep) a window's box is its segment's.
+      if (sweep || boxes_overlap(A.min, A.max, Bc.min, Bc.max)) {
         // Each window's edges lie within its box, so two edges can meet only within both boxes: an
         // edge apart from their common part is apart from every edge of the other window (an edge of
         // one within its own box, apart from the common part, is apart from the other's box).
         const Point lo{std::max(A.min.x, Bc.min.x), std::max(A.min.y, Bc.min.y)};
         const Point hi{std::min(A.max.x, Bc.max.x), std::min(A.max.y, Bc.max.y)};
-        std::array<std::size_t, 16> close{};
+        std::array<std::size_t, 16> close;
         std::size_t closes = 0;
         for (std::size_t b = Bc.first; b < Bc.last; ++b)
           if (!apart(pj[b], pj[b + 1], lo, hi)) close[closes++] = b;
