@@ -138,7 +138,8 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   std::size_t flat_size = 0;
   for (std::size_t k = 0; k < n; ++k)
     if (need[k]) flat_size += std::holds_alternative<Cubic>(path.segments[k]) ? 17 : 2;
-  flat.reserve(flat_size);
+  flat.resize(flat_size);
+  std::size_t filled = 0;
   // As std::fmin and std::fmax: a NaN gives way to the other number.
   auto least = [](double a, double b) { return std::isnan(a) ? b : (b < a ? b : a); };
   auto most = [](double a, double b) { return std::isnan(a) ? b : (b > a ? b : a); };
@@ -147,26 +148,29 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   for (std::size_t k = 0; k < n; ++k) {
     starts[k] = cur;
     const auto& seg = path.segments[k];
-    at[k] = flat.size();
+    at[k] = filled;
     if (!need[k]) {
-      at[k + 1] = flat.size();
+      at[k + 1] = filled;
       cur = seg.end();
       continue;
     }
+    Point* out_pts = flat.data() + filled;
     if (const auto* c = std::get_if<Cubic>(&seg)) {
       // Segment::point_at at t = q / 16, its Bernstein weights worked out once.
-      flat.push_back(cur);
+      out_pts[0] = cur;
       for (std::size_t q = 1; q < 16; ++q) {
         const auto& [b0, b1, b2, b3] = kSixteenths[q];
-        flat.push_back({b0 * cur.x + b1 * c->c1.x + b2 * c->c2.x + b3 * c->end.x,
-                        b0 * cur.y + b1 * c->c1.y + b2 * c->c2.y + b3 * c->end.y});
+        out_pts[q] = {b0 * cur.x + b1 * c->c1.x + b2 * c->c2.x + b3 * c->end.x,
+                      b0 * cur.y + b1 * c->c1.y + b2 * c->c2.y + b3 * c->end.y};
       }
-      flat.push_back(c->end);
+      out_pts[16] = c->end;
+      filled += 17;
     } else {
-      flat.push_back(cur);
-      flat.push_back(seg.end());
+      out_pts[0] = cur;
+      out_pts[1] = seg.end();
+      filled += 2;
     }
-    at[k + 1] = flat.size();
+    at[k + 1] = filled;
     const Point* poly = flat.data() + at[k];
     const std::size_t count = at[k + 1] - at[k];
     boxes[k].min = poly[0];
