@@ -173,16 +173,20 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
     at[k + 1] = filled;
     const Point* poly = flat.data() + at[k];
     const std::size_t count = at[k + 1] - at[k];
-    boxes[k].min = poly[0];
-    boxes[k].max = poly[0];
+    Point lo = poly[0], hi = poly[0];
+    // x - x is zero for a finite x and NaN otherwise: the sum is zero just when all are finite.
+    double zero = 0.0;
     for (std::size_t q = 0; q < count; ++q) {
       const Point p = poly[q];
-      boxes[k].min.x = std::min(boxes[k].min.x, p.x);
-      boxes[k].min.y = std::min(boxes[k].min.y, p.y);
-      boxes[k].max.x = std::max(boxes[k].max.x, p.x);
-      boxes[k].max.y = std::max(boxes[k].max.y, p.y);
-      finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+      lo.x = std::min(lo.x, p.x);
+      lo.y = std::min(lo.y, p.y);
+      hi.x = std::max(hi.x, p.x);
+      hi.y = std::max(hi.y, p.y);
+      zero += (p.x - p.x) + (p.y - p.y);
     }
+    boxes[k].min = lo;
+    boxes[k].max = hi;
+    finite = finite && zero == 0.0;
     // std::min and std::max from a first point that is a number pass over NaNs as well: on an axis
     // where the first point is one, the window's side is the box's.
     WindowBox w{0, count - 1, boxes[k].min, boxes[k].max};
