@@ -328,9 +328,16 @@ FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std:
   // picture's nesting more than its tests.
   const bool gridded = x1 >= x0;
   std::vector<std::uint32_t> first(gridded ? kGrid * kGrid + 1 : 0, 0), faces_in;
+  // A face with several outer rings over one cell is listed there once: `last` holds the latest face
+  // marked in the cell, as l in the first pass and n + l in the second (none marks UINT32_MAX), so the
+  // passes share it unreset.
+  std::vector<std::uint32_t> last(gridded ? kGrid * kGrid : 0, UINT32_MAX);
+  const bool shared_marks = n < UINT32_MAX / 2;
+  std::uint32_t pass = 0;
   auto each_cell = [&](auto&& visit) {
-    // A face with several outer rings over one cell is listed there once.
-    std::vector<std::uint32_t> last(gridded ? kGrid * kGrid : 0, UINT32_MAX);
+    if (pass > 0 && !shared_marks) std::fill(last.begin(), last.end(), UINT32_MAX);
+    const std::uint32_t mark_from = shared_marks ? pass * static_cast<std::uint32_t>(n) : 0;
+    ++pass;
     for (std::size_t l = 0; l < n; ++l)
       for (std::size_t g : out.outer[l]) {
         const RingProbe& G = out.ring_probes[l][g];
@@ -340,8 +347,9 @@ FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std:
         for (std::size_t cy = cy0; cy <= cy1; ++cy)
           for (std::size_t cx = cx0; cx <= cx1; ++cx) {
             const std::size_t c = cy * kGrid + cx;
-            if (last[c] == l) continue;
-            last[c] = static_cast<std::uint32_t>(l);
+            const std::uint32_t mark = mark_from + static_cast<std::uint32_t>(l);
+            if (last[c] == mark) continue;
+            last[c] = mark;
             visit(c, static_cast<std::uint32_t>(l));
           }
       }

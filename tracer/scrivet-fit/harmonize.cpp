@@ -80,10 +80,17 @@ void row_crossings(const std::vector<Point>& poly, double B, std::size_t n, RowC
 void toggle_inside(const double* xs, std::size_t count, double B, std::uint8_t* row, std::size_t n) {
   if (count == 0) return;
   std::uint8_t parity = static_cast<std::uint8_t>(count & 1);
+  // (t + 0.5) * B grows with t, so the cells whose centres lie left of x are a run from 0: its end
+  // is found from a guess, stepped to exactly, rather than walked to a cell at a time.
+  auto left_of = [&](std::size_t t, double x) { return (static_cast<double>(t) + 0.5) * B < x; };
   std::size_t k = 0;
   for (std::size_t c = 0; c < count; ++c) {
-    std::size_t to = k;
-    while (to < n && (static_cast<double>(to) + 0.5) * B < xs[c]) ++to;
+    const double x = xs[c];
+    const double guess = std::floor(x / B - 0.5);
+    std::size_t to = guess >= static_cast<double>(n) ? n : guess > 0.0 ? static_cast<std::size_t>(guess) : 0;
+    while (to > 0 && !left_of(to - 1, x)) --to;
+    while (to < n && left_of(to, x)) ++to;
+    to = std::max(to, k);
     for (; k < to; ++k) row[k] ^= parity;
     parity ^= 1;
   }

@@ -1,6 +1,7 @@
 #include "tracer/scrivet-fit/simple.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tracer/scrivet-core/predicates.hpp"
@@ -53,6 +54,17 @@ namespace {
 bool boxes_overlap(Point amin, Point amax, Point bmin, Point bmax) {
   return amin.x <= bmax.x && bmin.x <= amax.x && amin.y <= bmax.y && bmin.y <= amax.y;
 }
+
+// The cubic Bernstein weights at t = q / 16, as Segment::point_at's bezier works them out.
+constexpr auto kSixteenths = [] {
+  std::array<std::array<double, 4>, 16> w{};
+  for (std::size_t q = 0; q < 16; ++q) {
+    const double t = static_cast<double>(q) / 16.0;
+    const double u = 1.0 - t;
+    w[q] = {u * u * u, 3.0 * u * u * t, 3.0 * u * t * t, t * t * t};
+  }
+  return w;
+}();
 
 bool near(Point a, Point b) { return std::fabs(a.x - b.x) < 1e-6 && std::fabs(a.y - b.y) < 1e-6; }
 
@@ -126,7 +138,8 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   std::size_t flat_size = 0;
   for (std::size_t k = 0; k < n; ++k)
     if (need[k]) flat_size += std::holds_alternative<Cubic>(path.segments[k]) ? 17 : 2;
-  flat.reserve(flat_size);
+  flat.resize(flat_size);
+  std::size_t filled = 0;
   // As std::fmin and std::fmax: a NaN gives way to the other number.
   auto least = [](double a, double b) { return std::isnan(a) ? b : (b < a ? b : a); };
   auto most = [](double a, double b) { return std::isnan(a) ? b : (b > a ? b : a); };
@@ -135,31 +148,45 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   for (std::size_t k = 0; k < n; ++k) {
     starts[k] = cur;
     const auto& seg = path.segments[k];
-    at[k] = flat.size();
+    at[k] = filled;
     if (!need[k]) {
-      at[k + 1] = flat.size();
+      at[k + 1] = filled;
       cur = seg.end();
       continue;
     }
-    if (std::holds_alternative<Cubic>(seg)) {
-      for (int q = 0; q <= 16; ++q) flat.push_back(q == 16 ? seg.end() : seg.point_at(cur, q / 16.0));
+    Point* out_pts = flat.data() + filled;
+    if (const auto* c = std::get_if<Cubic>(&seg)) {
+      // Segment::point_at at t = q / 16, its Bernstein weights worked out once.
+      out_pts[0] = cur;
+      for (std::size_t q = 1; q < 16; ++q) {
+        const auto& [b0, b1, b2, b3] = kSixteenths[q];
+        out_pts[q] = {b0 * cur.x + b1 * c->c1.x + b2 * c->c2.x + b3 * c->end.x,
+                      b0 * cur.y + b1 * c->c1.y + b2 * c->c2.y + b3 * c->end.y};
+      }
+      out_pts[16] = c->end;
+      filled += 17;
     } else {
-      flat.push_back(cur);
-      flat.push_back(seg.end());
+      out_pts[0] = cur;
+      out_pts[1] = seg.end();
+      filled += 2;
     }
-    at[k + 1] = flat.size();
+    at[k + 1] = filled;
     const Point* poly = flat.data() + at[k];
     const std::size_t count = at[k + 1] - at[k];
-    boxes[k].min = poly[0];
-    boxes[k].max = poly[0];
+    Point lo = poly[0], hi = poly[0];
+    // x - x is zero for a finite x and NaN otherwise: the sum is zero just when all are finite.
+    double zero = 0.0;
     for (std::size_t q = 0; q < count; ++q) {
       const Point p = poly[q];
-      boxes[k].min.x = std::min(boxes[k].min.x, p.x);
-      boxes[k].min.y = std::min(boxes[k].min.y, p.y);
-      boxes[k].max.x = std::max(boxes[k].max.x, p.x);
-      boxes[k].max.y = std::max(boxes[k].max.y, p.y);
-      finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+      lo.x = std::min(lo.x, p.x);
+      lo.y = std::min(lo.y, p.y);
+      hi.x = std::max(hi.x, p.x);
+      hi.y = std::max(hi.y, p.y);
+      zero += (p.x - p.x) + (p.y - p.y);
     }
+    boxes[k].min = lo;
+    boxes[k].max = hi;
+    finite = finite && zero == 0.0;
     // std::min and std::max from a first point that is a number pass over NaNs as well: on an axis
     // where the first point is one, the window's side is the box's.
     WindowBox w{0, count - 1, boxes[k].min, boxes[k].max};
@@ -193,15 +220,16 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   }
   std::vector<std::pair<std::size_t, std::size_t>> overlapping;
   if (sweep) {
-    std::vector<std::size_t> by_left = kept;
-    std::sort(by_left.begin(), by_left.end(), [&](std::size_t a, std::size_t b) {
-      return boxes[a].min.x < boxes[b].min.x || (boxes[a].min.x == boxes[b].min.x && a < b);
-    });
+    // By left side, then index (no side is NaN here); each with its left side beside it.
+    std::vector<std::pair<double, std::size_t>> by_left;
+    by_left.reserve(kept.size());
+    for (const std::size_t k : kept) by_left.emplace_back(boxes[k].min.x, k);
+    std::sort(by_left.begin(), by_left.end());
     const std::size_t m = by_left.size();
     for (std::size_t p = 0; p < m; ++p) {
-      const std::size_t a = by_left[p];
-      for (std::size_t q = p + 1; q < m && boxes[by_left[q]].min.x <= boxes[a].max.x; ++q) {
-        const std::size_t b = by_left[q];
+      const std::size_t a = by_left[p].second;
+      for (std::size_t q = p + 1; q < m && by_left[q].first <= boxes[a].max.x; ++q) {
+        const std::size_t b = by_left[q].second;
         if (mask && !flagged(a) && !flagged(b)) continue;
         if (boxes_overlap(boxes[a].min, boxes[a].max, boxes[b].min, boxes[b].max))
           overlapping.emplace_back(std::min(a, b), std::max(a, b));
@@ -227,7 +255,8 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
       }
       if (mask && !flagged(i) && !flagged(j)) continue;
       if (!need[i] || !need[j]) continue;  // apart from every flagged segment
-      if (!boxes_overlap(boxes[i].min, boxes[i].max, boxes[j].min, boxes[j].max)) continue;
+      // The sweep listed only pairs whose boxes overlap.
+      if (!sweep && !boxes_overlap(boxes[i].min, boxes[i].max, boxes[j].min, boxes[j].max)) continue;
       const Point* pj = flat.data() + at[j];
       const std::size_t ej = at[j + 1] - at[j] - 1;
       // Exempt edge pair (edge index in i, edge index in j), if any.
@@ -249,12 +278,21 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
       bool hit = false;
       const WindowBox& A = window[i];
       const WindowBox& Bc = window[j];
-      if (boxes_overlap(A.min, A.max, Bc.min, Bc.max)) {
-        for (std::size_t a = A.first; a < A.last && !hit; ++a) {
-          // Every edge of the other window lies within its box: an edge apart from the box is apart
-          // from each of them.
-          if (apart(pi[a], pi[a + 1], Bc.min, Bc.max)) continue;
-          for (std::size_t b = Bc.first; b < Bc.last; ++b) {
+      // With no side NaN (as in a sweep) a window's box is its segment's.
+      if (sweep || boxes_overlap(A.min, A.max, Bc.min, Bc.max)) {
+        // Each window's edges lie within its box, so two edges can meet only within both boxes: an
+        // edge apart from their common part is apart from every edge of the other window (an edge of
+        // one within its own box, apart from the common part, is apart from the other's box).
+        const Point lo{std::max(A.min.x, Bc.min.x), std::max(A.min.y, Bc.min.y)};
+        const Point hi{std::min(A.max.x, Bc.max.x), std::min(A.max.y, Bc.max.y)};
+        std::array<std::size_t, 16> close;
+        std::size_t closes = 0;
+        for (std::size_t b = Bc.first; b < Bc.last; ++b)
+          if (!apart(pj[b], pj[b + 1], lo, hi)) close[closes++] = b;
+        for (std::size_t a = A.first; a < A.last && !hit && closes > 0; ++a) {
+          if (apart(pi[a], pi[a + 1], lo, hi)) continue;
+          for (std::size_t c = 0; c < closes; ++c) {
+            const std::size_t b = close[c];
             if (static_cast<std::ptrdiff_t>(a) == xa && static_cast<std::ptrdiff_t>(b) == xb) continue;
             if (apart(pi[a], pi[a + 1], pj[b], pj[b + 1])) continue;
             if (scrivet_core::segments_intersect(pi[a], pi[a + 1], pj[b], pj[b + 1])) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 
+#include "tracer/scrivet-core/predicates.hpp"
 #include "tracer/scrivet-fit/candidates.hpp"
 #include "tracer/scrivet-fit/decimate.hpp"
 #include "tracer/scrivet-fit/merge.hpp"
@@ -1257,6 +1258,59 @@ TEST(SelfIntersections, MaskedPairsAreTheFullSearchsFlaggedOnes) {
   const TracedPath bulge{{0, 0}, {Cubic{{40, 5}, {40, 10}, {0, 15}}, Line{{0, 30}}, Line{{20, 30}}, Line{{20, -10}},
                                   Line{{-30, -10}}, Line{{-30, -20}}}, false};
   EXPECT_EQ(simple::self_intersections_masked(bulge, 10, {0, 0, 0, 1, 0, 0}), (std::vector<Pair>{{0, 3}}));
+}
+
+// The search against the plain one: each segment flattened by point_at and every edge pair of every
+// two segments tested, but for the pair at their shared end, on random walks of cubics and lines that
+// wind over themselves (near misses and crossings both).
+TEST(SelfIntersections, SameAsEveryEdgePairTested) {
+  using Pair = std::pair<std::size_t, std::size_t>;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> step(-4.0, 4.0);
+  for (int trial = 0; trial < 24; ++trial) {
+    TracedPath path{{0.0, 0.0}, {}, trial % 2 == 0};
+    Point cur = path.start;
+    for (int k = 0; k < 40; ++k) {
+      const Point e{cur.x + step(rng), cur.y + step(rng)};
+      if (k % 5 == 4) path.segments.push_back(Line{e});
+      else path.segments.push_back(Cubic{{cur.x + step(rng), cur.y + step(rng)}, {e.x + step(rng), e.y + step(rng)}, e});
+      cur = e;
+    }
+    std::vector<std::vector<Point>> polys;
+    std::vector<Point> starts;
+    cur = path.start;
+    for (const auto& seg : path.segments) {
+      std::vector<Point> poly{cur};
+      const int edges = std::holds_alternative<Cubic>(seg) ? 16 : 1;
+      for (int q = 1; q <= edges; ++q) poly.push_back(q == edges ? seg.end() : seg.point_at(cur, q / 16.0));
+      polys.push_back(poly);
+      starts.push_back(cur);
+      cur = seg.end();
+    }
+    auto near = [](Point a, Point b) { return std::fabs(a.x - b.x) < 1e-6 && std::fabs(a.y - b.y) < 1e-6; };
+    std::vector<Pair> want;
+    for (std::size_t i = 0; i < polys.size(); ++i) {
+      if (const auto* c = std::get_if<Cubic>(&path.segments[i]); c && cubic_self_intersects(starts[i], c->c1, c->c2, c->end))
+        want.emplace_back(i, i);
+      for (std::size_t j = i + 1; j < polys.size(); ++j) {
+        const auto &A = polys[i], &B = polys[j];
+        const std::size_t ea = A.size() - 1, eb = B.size() - 1;
+        std::ptrdiff_t xa = -1, xb = -1;
+        if (near(A[ea], B[0])) xa = static_cast<std::ptrdiff_t>(ea - 1), xb = 0;
+        else if (near(B[eb], A[0])) xa = 0, xb = static_cast<std::ptrdiff_t>(eb - 1);
+        else if (near(A[0], B[0])) xa = 0, xb = 0;
+        else if (near(A[ea], B[eb])) xa = static_cast<std::ptrdiff_t>(ea - 1), xb = static_cast<std::ptrdiff_t>(eb - 1);
+        bool hit = false;
+        for (std::size_t a = 0; a < ea && !hit; ++a)
+          for (std::size_t b = 0; b < eb && !hit; ++b)
+            hit = !(static_cast<std::ptrdiff_t>(a) == xa && static_cast<std::ptrdiff_t>(b) == xb) &&
+                  scrivet_core::segments_intersect(A[a], A[a + 1], B[b], B[b + 1]);
+        if (hit) want.emplace_back(i, j);
+      }
+    }
+    ASSERT_GT(want.size(), 0u) << trial;
+    EXPECT_EQ(simple::self_intersections(path, 100000), want) << trial;
+  }
 }
 
 TEST(Decimate, StepOneAndEndsKept) {
