@@ -58,6 +58,17 @@ QuadraticSums quadratic_sums(std::span<const WindowRecord> recs) {
 }
 
 #if defined(__x86_64__)
+// The eleven sums from the three registers they are added up in (the last lane is unused).
+__attribute__((target("avx2"))) QuadraticSums lane_sums(__m256d A, __m256d B, __m256d C) {
+  alignas(32) double out[12];
+  _mm256_store_pd(out, A);
+  _mm256_store_pd(out + 4, B);
+  _mm256_store_pd(out + 8, C);
+  QuadraticSums sums;
+  std::copy(out, out + 11, sums.begin());
+  return sums;
+}
+
 // The same sums three to a register: each lane takes the same products (w * s * s is (w * s) * s) and
 // adds them record after record, as the plain loop does.
 __attribute__((target("avx2"))) QuadraticSums quadratic_sums_avx2(std::span<const WindowRecord> recs) {
@@ -81,13 +92,7 @@ __attribute__((target("avx2"))) QuadraticSums quadratic_sums_avx2(std::span<cons
     B = _mm256_add_pd(B, b);
     C = _mm256_add_pd(C, c);
   }
-  alignas(32) double out[12];
-  _mm256_store_pd(out, A);
-  _mm256_store_pd(out + 4, B);
-  _mm256_store_pd(out + 8, C);
-  QuadraticSums sums;
-  std::copy(out, out + 11, sums.begin());
-  return sums;
+  return lane_sums(A, B, C);
 }
 #endif
 
@@ -120,13 +125,7 @@ __attribute__((target("avx2"))) QuadraticSums term_sums_avx2(std::span<const Rec
     B = _mm256_add_pd(B, _mm256_loadu_pd(t.data() + 4));
     C = _mm256_add_pd(C, _mm256_loadu_pd(t.data() + 8));
   }
-  alignas(32) double out[12];
-  _mm256_store_pd(out, A);
-  _mm256_store_pd(out + 4, B);
-  _mm256_store_pd(out + 8, C);
-  QuadraticSums sums;
-  std::copy(out, out + 11, sums.begin());
-  return sums;
+  return lane_sums(A, B, C);
 }
 #endif
 
