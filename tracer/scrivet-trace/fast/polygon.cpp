@@ -172,12 +172,18 @@ std::vector<std::size_t> simplify_closed(std::span<const Point> p, double tol) {
     return all;
   }
   const std::size_t k = std::min<std::size_t>(n / 3, 2);
+  // The step from i to i + k is the step into i + k from k back, so each length is worked out once.
+  std::vector<double> ahead(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point pb = p[(i + k) % n];
+    ahead[i] = std::hypot(pb.x - p[i].x, pb.y - p[i].y);
+  }
   double best = -std::numeric_limits<double>::infinity();
   std::size_t s = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Point pa = p[(i + n - k) % n], pb = p[(i + k) % n];
     const double ax = p[i].x - pa.x, ay = p[i].y - pa.y, bx = pb.x - p[i].x, by = pb.y - p[i].y;
-    const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+    const double la = ahead[(i + n - k) % n], lb = ahead[i];
     if (la < 1e-12 || lb < 1e-12) continue;
     const double turn = 1.0 - (ax * bx + ay * by) / (la * lb);
     if (turn > best + 1e-12) {
