@@ -33,11 +33,11 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
   // Coordinates relative to point 0 keep the prefix sums small.
   const Point o = p[0];
   std::vector<Sums> pre(n + 1);
-  bool axis_steps = false;
+  std::size_t axis_steps = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const double x = p[k].x - o.x, y = p[k].y - o.y;
     pre[k + 1] = {pre[k].x + x, pre[k].y + y, pre[k].xx + x * x, pre[k].xy + x * y, pre[k].yy + y * y};
-    if (k > 0 && (p[k].x == p[k - 1].x || p[k].y == p[k - 1].y)) axis_steps = true;
+    if (k > 0 && (p[k].x == p[k - 1].x || p[k].y == p[k - 1].y)) ++axis_steps;
   }
   constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> edges(n, kUnreached);
@@ -54,8 +54,8 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
     }
   };
 
-  // The walk's lengths are std::hypot's either way; a chain with a step along an axis mostly has many
-  // pairs along one, where axis_hypot skips the call, and elsewhere its test would only cost.
+  // The walk's lengths are std::hypot's either way; a chain with a quarter of its steps along an axis
+  // has many pairs along one, where axis_hypot skips the call; elsewhere its test would only cost.
   auto walk = [&](auto axis) {
     const auto length = [](double x, double y) {
       return decltype(axis)::value ? axis_hypot(x, y) : std::hypot(x, y);
@@ -133,7 +133,7 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
       }
     }
   };
-  if (axis_steps) {
+  if (4 * axis_steps >= n) {
     walk(std::true_type{});
   } else {
     walk(std::false_type{});
