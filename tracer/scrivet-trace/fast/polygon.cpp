@@ -54,6 +54,12 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
     }
   };
 
+  // Whether m may take an offer from j: the offer's error is error[j] plus a segment's, which is not
+  // negative, so an offer of as many edges as m has is refused unless error[m] is more than error[j].
+  auto takes = [&](std::size_t m, std::size_t j) {
+    return edges[j] + 1 < edges[m] || (edges[j] + 1 == edges[m] && error[m] > error[j]);
+  };
+
   // The walk's lengths are std::hypot's either way; a chain with a quarter of its steps along an axis
   // has many pairs along one, where axis_hypot skips the call; elsewhere its test would only cost.
   auto walk = [&](auto axis) {
@@ -68,10 +74,10 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
       if (tol + a < 0) continue;
       if (a > 1e-12) offer(j + 1, edges[j] + 1, error[j], j);
       if (j + 2 >= n) continue;
-      // Only a point with more edges than j can take an offer from j, and the walk changes nothing else,
-      // so it ends at the last such point in reach (none, mostly on a chain's tail reached in one edge).
+      // The walk changes nothing but the offers it makes, so it ends at the last point in reach that can
+      // take one (none, mostly on a chain's tail reached in one edge from far back).
       std::size_t stop = std::min(j + 161, n);
-      while (stop > j + 2 && edges[stop - 1] <= edges[j]) --stop;
+      while (stop > j + 2 && !takes(stop - 1, j)) --stop;
       if (stop == j + 2) continue;
       bool active = false;
       Point cl{}, cr{};
@@ -91,9 +97,9 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
         if (far > tol + lm) break;
         if (lm > 1e-12) {
           const Point d{jv.x / lm, jv.y / lm};
-          // An offer of more edges than m has is refused whatever its error, so that is not worked out:
-          // a point well inside a run is mostly reached with fewer from before it.
-          if (edges[j] + 1 <= edges[m] && (!active || (cross(cr, d) >= -1e-9 && cross(d, cl) >= -1e-9))) {
+          // An offer refused whatever its error is not worked out: a point well inside a run is mostly
+          // reached with fewer edges from before it, or as few with less error.
+          if (takes(m, j) && (!active || (cross(cr, d) >= -1e-9 && cross(d, cl) >= -1e-9))) {
             // Sum over points j+1..m-1 of cross(J, q - v)^2 / |J|^2 from the prefix sums.
             double e = 0;
             const double jj = jv.x * jv.x + jv.y * jv.y;
