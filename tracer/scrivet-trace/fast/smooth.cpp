@@ -255,12 +255,16 @@ void vertex_piece(const SmoothContext& ctx, std::vector<CurvePiece>& pieces, std
       smooth.c2 = {w.x - l2 * v.x, w.y - l2 * v.y};
       err = cubic_error(smooth, samples);
     }
+    // A corner needs err above the threshold and above twice the samples' furthest distance from the two
+    // straight sides; that distance only grows, so it is measured only as far as it can still matter.
+    corner = err > ctx.corner_threshold;
     double d = 0;
-    for (const auto& s : samples) {
+    for (std::size_t k = 0; corner && k < samples.size(); ++k) {
+      const Point& s = samples[k];
       const double q = std::min(segment_distance(s, t, c), segment_distance(s, c, w));
       if (!std::isnan(q)) d = std::max(d, q);
+      corner = err > 2 * d;
     }
-    corner = err > 2 * d && err > ctx.corner_threshold;
   }
   if (corner) {
     pieces.push_back(straight_piece(t, c, true));
