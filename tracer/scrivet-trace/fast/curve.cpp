@@ -31,12 +31,16 @@ std::optional<Point> end_direction(const CubicBezier& c) {
   return unit_of(c.start, c.end);
 }
 
-double turning(const CubicBezier& c) {
-  const auto a = start_direction(c);
-  const auto b = end_direction(c);
+namespace {
+
+double turning_between(const std::optional<Point>& a, const std::optional<Point>& b) {
   if (!a || !b) return 0;
   return std::atan2(a->x * b->y - a->y * b->x, a->x * b->x + a->y * b->y);
 }
+
+}  // namespace
+
+double turning(const CubicBezier& c) { return turning_between(start_direction(c), end_direction(c)); }
 
 namespace {
 
@@ -123,7 +127,13 @@ void merge_run(std::span<const CurvePiece> q, double merge_tol, std::vector<Cubi
   const std::size_t m = q.size();
   constexpr std::size_t kUnreached = std::numeric_limits<std::size_t>::max();
   std::vector<double> turn(m);
-  for (std::size_t k = 0; k < m; ++k) turn[k] = turning(q[k].curve);
+  // Each piece's directions, for its turning and for every fit that starts or ends on it.
+  std::vector<std::optional<Point>> heads(m), tails(m);
+  for (std::size_t k = 0; k < m; ++k) {
+    heads[k] = start_direction(q[k].curve);
+    tails[k] = end_direction(q[k].curve);
+    turn[k] = turning_between(heads[k], tails[k]);
+  }
   std::vector<std::size_t> best(m + 1, kUnreached), from(m + 1, 0);
   std::vector<std::optional<CubicBezier>> cubic(m + 1);
   best[0] = 0;
@@ -172,9 +182,9 @@ void merge_run(std::span<const CurvePiece> q, double merge_tol, std::vector<Cubi
           from[u + 1] = i;
           cubic[u + 1] = q[i].curve;
         } else {
-          const auto sd = start_direction(q[i].curve);
-          const auto ed = end_direction(q[u].curve);
-          if (sd && ed && end_direction(q[i].curve) && start_direction(q[u].curve)) {
+          const auto& sd = heads[i];
+          const auto& ed = tails[u];
+          if (sd && ed && tails[i] && heads[u]) {
             extend_to(u);
             const Point end = q[u].curve.end;
             u_scratch.assign(chord.begin(), chord.end());
