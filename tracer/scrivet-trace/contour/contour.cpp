@@ -1,9 +1,12 @@
 #include "tracer/scrivet-trace/contour/contour.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "tracer/scrivet-trace/fast/axis_hypot.hpp"
 
 namespace scrivet_trace::contour {
 
@@ -46,11 +49,14 @@ std::pair<std::uint64_t, Point> edge_crossing(const PaddedGrid& grid, std::size_
 double curvature_sigma(std::span<const Point> p, std::size_t i, double sigma, bool closed) {
   const std::size_t n = p.size();
   if (n < 9) return sigma;
-  auto at = [&](long k) -> const Point& {
+  // Every term below reads only the points i-3..i+3, so their places are found once.
+  std::array<const Point*, 7> near{};
+  for (long k = -3; k <= 3; ++k) {
     const long ii = static_cast<long>(i) + k, nn = static_cast<long>(n);
-    if (closed) return p[static_cast<std::size_t>(((ii % nn) + nn) % nn)];
-    return p[static_cast<std::size_t>(std::clamp(ii, 0L, nn - 1))];
-  };
+    const long at_k = closed ? ((ii % nn) + nn) % nn : std::clamp(ii, 0L, nn - 1);
+    near[static_cast<std::size_t>(k + 3)] = &p[static_cast<std::size_t>(at_k)];
+  }
+  auto at = [&](long k) -> const Point& { return *near[static_cast<std::size_t>(k + 3)]; };
   double ex = 0, ey = 0;
   for (long k = -3; k <= 3; ++k) {
     ex += at(k).x;
@@ -77,7 +83,7 @@ double curvature_sigma(std::span<const Point> p, std::size_t i, double sigma, bo
     a = 0;
     b = 1;
   }
-  const double L = std::hypot(a, b);
+  const double L = fast::axis_hypot(a, b);
   if (L <= 1e-12) return sigma;
   const double r = std::fabs((p[i].x - ex) * b / L - (p[i].y - ey) * a / L);
   double S = 0, A = 0;
@@ -89,7 +95,7 @@ double curvature_sigma(std::span<const Point> p, std::size_t i, double sigma, bo
     A += std::fabs(cross);
   }
   const double C = A > 1e-12 ? std::min(1.0, std::fabs(S) / A) : 0.0;
-  return std::hypot(sigma, std::min(0.35 * r * (1 - C), 0.354));
+  return fast::axis_hypot(sigma, std::min(0.35 * r * (1 - C), 0.354));
 }
 
 std::vector<double> contour_sigmas(const coverage::InkCoverage& cov, std::span<const Point> ring) {

@@ -5,23 +5,6 @@
 #include <cstdint>
 #include <limits>
 
-namespace scrivet_trace::fast {
-
-Point CubicBezier::at(double t) const {
-  const double u = 1 - t;
-  const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
-  return {b0 * start.x + b1 * c1.x + b2 * c2.x + b3 * end.x, b0 * start.y + b1 * c1.y + b2 * c2.y + b3 * end.y};
-}
-
-Point CubicBezier::derivative(double t) const {
-  const double u = 1 - t;
-  const double a = 3 * u * u, b = 6 * u * t, c = 3 * t * t;
-  return {a * (c1.x - start.x) + b * (c2.x - c1.x) + c * (end.x - c2.x),
-          a * (c1.y - start.y) + b * (c2.y - c1.y) + c * (end.y - c2.y)};
-}
-
-}  // namespace scrivet_trace::fast
-
 namespace scrivet_trace::fast::curve {
 namespace {
 
@@ -48,29 +31,25 @@ std::optional<Point> end_direction(const CubicBezier& c) {
   return unit_of(c.start, c.end);
 }
 
-double turning(const CubicBezier& c) {
-  const auto a = start_direction(c);
-  const auto b = end_direction(c);
+namespace {
+
+double turning_between(const std::optional<Point>& a, const std::optional<Point>& b) {
   if (!a || !b) return 0;
   return std::atan2(a->x * b->y - a->y * b->x, a->x * b->x + a->y * b->y);
 }
 
-std::optional<CubicFit> fit_cubic_tangents(Point start, Point sd, Point end, Point ed,
-                                           std::span<const Point> samples) {
+}  // namespace
+
+double turning(const CubicBezier& c) { return turning_between(start_direction(c), end_direction(c)); }
+
+namespace {
+
+// The fit with u holding each sample's chord length from start and `length` the whole chord's; u is
+// reused for the parameters. The error pass stops at a sample further than give_up: the fit is then
+// refused at that bound whatever the rest, and its max_error, already above it, says so.
+std::optional<CubicFit> fit_along(Point start, Point sd, Point end, Point ed, std::span<const Point> samples,
+                                  std::span<double> u, double length, double give_up) {
   const std::size_t n = samples.size();
-  std::vector<double> u(n);
-  double length = 0;
-  if (n == 0) {
-    length = dist(start, end);
-  } else {
-    double d = dist(samples[0], start);
-    u[0] = d;
-    for (std::size_t k = 1; k < n; ++k) {
-      d += dist(samples[k], samples[k - 1]);
-      u[k] = d;
-    }
-    length = d + dist(end, samples[n - 1]);
-  }
   if (!(length >= 1e-9)) return std::nullopt;
   for (auto& v : u) v /= length;
 
@@ -108,8 +87,30 @@ std::optional<CubicFit> fit_cubic_tangents(Point start, Point sd, Point end, Poi
   for (std::size_t k = 0; k < n; ++k) {
     const double e = dist(samples[k], c.at(u[k]));
     if (!std::isnan(e)) worst = std::max(worst, e);
+    if (e > give_up) break;
   }
   return CubicFit{c, worst};
+}
+
+}  // namespace
+
+std::optional<CubicFit> fit_cubic_tangents(Point start, Point sd, Point end, Point ed,
+                                           std::span<const Point> samples) {
+  const std::size_t n = samples.size();
+  std::vector<double> u(n);
+  double length = 0;
+  if (n == 0) {
+    length = dist(start, end);
+  } else {
+    double d = dist(samples[0], start);
+    u[0] = d;
+    for (std::size_t k = 1; k < n; ++k) {
+      d += dist(samples[k], samples[k - 1]);
+      u[k] = d;
+    }
+    length = d + dist(end, samples[n - 1]);
+  }
+  return fit_along(start, sd, end, ed, samples, u, length, std::numeric_limits<double>::infinity());
 }
 
 std::vector<CurvePiece> rotate_pieces(std::span<const CurvePiece> pieces, std::size_t offset) {
@@ -126,14 +127,46 @@ void merge_run(std::span<const CurvePiece> q, double merge_tol, std::vector<Cubi
   const std::size_t m = q.size();
   constexpr std::size_t kUnreached = std::numeric_limits<std::size_t>::max();
   std::vector<double> turn(m);
-  for (std::size_t k = 0; k < m; ++k) turn[k] = turning(q[k].curve);
+  // Each piece's directions, for its turning and for every fit that starts or ends on it.
+  std::vector<std::optional<Point>> heads(m), tails(m);
+  for (std::size_t k = 0; k < m; ++k) {
+    heads[k] = start_direction(q[k].curve);
+    tails[k] = end_direction(q[k].curve);
+    turn[k] = turning_between(heads[k], tails[k]);
+  }
   std::vector<std::size_t> best(m + 1, kUnreached), from(m + 1, 0);
   std::vector<std::optional<CubicBezier>> cubic(m + 1);
   best[0] = 0;
+  // A run's fits from i share their samples and chord lengths up to the shorter run's last piece, so
+  // those are built once as the runs grow (each value as the plain fit would work it out).
+  std::vector<Point> samples;
+  std::vector<double> chord, u_scratch;
+  const std::size_t most = 4 * std::min<std::size_t>(m, 24);
+  samples.reserve(most);
+  chord.reserve(most);
+  u_scratch.reserve(most);
   for (std::size_t i = 0; i < m; ++i) {
     if (best[i] == kUnreached) continue;
     int sense = 0;
     double total = 0;
+    samples.clear();
+    chord.clear();
+    // Pieces i..built-1 are in samples, each but the last with its end; runs grow, so last >= built.
+    std::size_t built = i;
+    auto extend_to = [&](std::size_t last) {
+      auto add = [&](Point p) {
+        const double d = samples.empty() ? dist(p, q[i].curve.start) : chord.back() + dist(p, samples.back());
+        samples.push_back(p);
+        chord.push_back(d);
+      };
+      if (built > i) add(q[built - 1].curve.end);
+      for (; built <= last; ++built) {
+        add(q[built].curve.at(0.25));
+        add(q[built].curve.at(0.5));
+        add(q[built].curve.at(0.75));
+        if (built != last) add(q[built].curve.end);
+      }
+    };
     for (std::size_t u = i; u < std::min(i + 24, m); ++u) {
       const double t = turn[u];
       if (std::fabs(t) > 1e-6) {
@@ -149,19 +182,15 @@ void merge_run(std::span<const CurvePiece> q, double merge_tol, std::vector<Cubi
           from[u + 1] = i;
           cubic[u + 1] = q[i].curve;
         } else {
-          const auto sd = start_direction(q[i].curve);
-          const auto ed = end_direction(q[u].curve);
-          if (sd && ed && end_direction(q[i].curve) && start_direction(q[u].curve)) {
-            std::vector<Point> samples;
-            samples.reserve((u - i + 1) * 4);
-            for (std::size_t k = i; k <= u; ++k) {
-              samples.push_back(q[k].curve.at(0.25));
-              samples.push_back(q[k].curve.at(0.5));
-              samples.push_back(q[k].curve.at(0.75));
-              if (k != u) samples.push_back(q[k].curve.end);
-            }
-            const auto fit =
-                fit_cubic_tangents(q[i].curve.start, *sd, q[u].curve.end, Point{-ed->x, -ed->y}, samples);
+          const auto& sd = heads[i];
+          const auto& ed = tails[u];
+          if (sd && ed && tails[i] && heads[u]) {
+            extend_to(u);
+            const Point end = q[u].curve.end;
+            u_scratch.assign(chord.begin(), chord.end());
+            const double length = chord.back() + dist(end, samples.back());
+            const auto fit = fit_along(q[i].curve.start, *sd, end, Point{-ed->x, -ed->y}, samples, u_scratch, length,
+                                       merge_tol);
             if (fit && merge_tol >= fit->max_error) {
               best[u + 1] = best[i] + 1;
               from[u + 1] = i;

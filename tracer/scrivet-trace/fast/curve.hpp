@@ -11,8 +11,18 @@ namespace scrivet_trace::fast {
 
 struct CubicBezier {
   Point start, c1, c2, end;
-  Point at(double t) const;
-  Point derivative(double t) const;
+  // In the header so the fit's sample loops inline them (the same operations, so the same values).
+  Point at(double t) const {
+    const double u = 1 - t;
+    const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
+    return {b0 * start.x + b1 * c1.x + b2 * c2.x + b3 * end.x, b0 * start.y + b1 * c1.y + b2 * c2.y + b3 * end.y};
+  }
+  Point derivative(double t) const {
+    const double u = 1 - t;
+    const double a = 3 * u * u, b = 6 * u * t, c = 3 * t * t;
+    return {a * (c1.x - start.x) + b * (c2.x - c1.x) + c * (end.x - c2.x),
+            a * (c1.y - start.y) + b * (c2.y - c1.y) + c * (end.y - c2.y)};
+  }
 };
 
 // `joined`: the piece continues the previous one without a corner.

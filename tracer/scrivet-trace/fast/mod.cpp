@@ -49,13 +49,13 @@ TracedPath ellipse_path(double cx, double cy, double a, double b, double theta, 
   return scrivet_trace::ellipse_path(cx, cy, a, b, theta, from.x, from.y, ccw);
 }
 
-TracedPath fit_boundary(std::span<const Point> pts, bool closed, const FastFitSettings& st) {
-  const std::size_t n = pts.size();
+namespace {
+
+// fit_boundary past its smoothing, s being smooth_ring's points for pts (n > 2, and n > 3 closed).
+TracedPath fit_smoothed(std::span<const Point> s, bool closed, const FastFitSettings& st) {
+  const std::size_t n = s.size();
   TracedPath path;
   path.closed = closed;
-  if (n == 0) return path;
-  if (n <= 2 || (closed && n == 3)) return polyline(pts, closed);
-  const std::vector<Point> s = smooth::smooth_ring(pts, closed, st.grain);
   const std::vector<std::size_t> v =
       closed ? polygon::simplify_closed(s, st.polygon_tolerance) : polygon::simplify_open(s, st.polygon_tolerance);
   if (v.size() < 2) return polyline(s, closed);
@@ -87,6 +87,17 @@ TracedPath fit_boundary(std::span<const Point> pts, bool closed, const FastFitSe
   return path;
 }
 
+}  // namespace
+
+TracedPath fit_boundary(std::span<const Point> pts, bool closed, const FastFitSettings& st) {
+  const std::size_t n = pts.size();
+  TracedPath path;
+  path.closed = closed;
+  if (n == 0) return path;
+  if (n <= 2 || (closed && n == 3)) return polyline(pts, closed);
+  return fit_smoothed(smooth::smooth_ring(pts, closed, st.grain), closed, st);
+}
+
 RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettings& st) {
   RingFit out;
   if (!closed) {
@@ -96,12 +107,13 @@ RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettin
   std::span<const Point> pts = points;
   // Only a repeated closing point goes: dropping a real one cut the ring's first corner off.
   if (pts.size() >= 8 && pts.front() == pts.back()) pts = pts.subspan(1);
+  const std::vector<Point> s = smooth::smooth_ring(pts, true, st.grain);
+  // fit_boundary of pts, from the points already smoothed here.
   auto fallback = [&] {
-    out.path = fit_boundary(pts, true, st);
+    out.path = pts.size() <= 3 ? fit_boundary(pts, true, st) : fit_smoothed(s, true, st);
     out.kind = -1;
     return out;
   };
-  const std::vector<Point> s = smooth::smooth_ring(pts, true, st.grain);
   if (s.size() <= 11) return fallback();
   const double area = scrivet_fit::signed_area(s);
   const std::vector<double> sig(s.size(), 0.5);

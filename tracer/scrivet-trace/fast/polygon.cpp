@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
+
+#include "tracer/scrivet-trace/fast/axis_hypot.hpp"
 
 namespace scrivet_trace::fast::polygon {
 namespace {
@@ -30,9 +33,11 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
   // Coordinates relative to point 0 keep the prefix sums small.
   const Point o = p[0];
   std::vector<Sums> pre(n + 1);
+  std::size_t axis_steps = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const double x = p[k].x - o.x, y = p[k].y - o.y;
     pre[k + 1] = {pre[k].x + x, pre[k].y + y, pre[k].xx + x * x, pre[k].xy + x * y, pre[k].yy + y * y};
+    if (k > 0 && (p[k].x == p[k - 1].x || p[k].y == p[k - 1].y)) ++axis_steps;
   }
   constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> edges(n, kUnreached);
@@ -49,74 +54,95 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
     }
   };
 
-  for (std::size_t j = 0; j + 1 < n; ++j) {
-    if (edges[j] == kUnreached) continue;
-    const Point v = p[j];
-    const double ax = p[j + 1].x - v.x, ay = p[j + 1].y - v.y;
-    const double a = std::hypot(ax, ay);
-    if (tol + a < 0) continue;
-    if (a > 1e-12) offer(j + 1, edges[j] + 1, error[j], j);
-    if (j + 2 >= n) continue;
-    bool active = false;
-    Point cl{}, cr{};
-    if (a > tol) {
-      const double s = std::min(tol / a, 1.0);
-      const double c = std::sqrt(std::max(1.0 - s * s, 0.0));
-      const Point u{ax / a, ay / a};
-      cl = rotate(u, s, c, true);
-      cr = rotate(u, s, c, false);
-      active = true;
-    }
-    double far = std::max(a, 0.0);
-    const double vx = v.x - o.x, vy = v.y - o.y;
-    const std::size_t stop = std::min(j + 161, n);
-    for (std::size_t m = j + 2; m < n; ++m) {
-      const Point jv{p[m].x - v.x, p[m].y - v.y};
-      const double lm = std::hypot(jv.x, jv.y);
-      if (far > tol + lm) break;
-      if (lm > 1e-12) {
-        const Point d{jv.x / lm, jv.y / lm};
-        // An offer of more edges than m has is refused whatever its error, so that is not worked out:
-        // a point well inside a run is mostly reached with fewer from before it.
-        if ((!active || (cross(cr, d) >= -1e-9 && cross(d, cl) >= -1e-9)) && edges[j] + 1 <= edges[m]) {
-          // Sum over points j+1..m-1 of cross(J, q - v)^2 / |J|^2 from the prefix sums.
-          double e = 0;
-          const double jj = jv.x * jv.x + jv.y * jv.y;
-          if (jj >= 1e-18) {
-            const Sums& hi = pre[m];
-            const Sums& lo = pre[j + 1];
-            const double cnt = static_cast<double>(m - j - 1);
-            const double sxx = (hi.xx - lo.xx) - 2 * vx * (hi.x - lo.x) + cnt * vx * vx;
-            const double syy = (hi.yy - lo.yy) - 2 * vy * (hi.y - lo.y) + cnt * vy * vy;
-            const double sxy = (hi.xy - lo.xy) - vx * (hi.y - lo.y) - vy * (hi.x - lo.x) + cnt * vx * vy;
-            // cross(J, q) = Jx qy - Jy qx
-            double num = jv.x * jv.x * syy - 2 * jv.x * jv.y * sxy + jv.y * jv.y * sxx;
-            num = std::max(num, 0.0);
-            e = num / jj;
+  // Whether m may take an offer from j: the offer's error is error[j] plus a segment's, which is not
+  // negative, so an offer of as many edges as m has is refused unless error[m] is more than error[j].
+  auto takes = [&](std::size_t m, std::size_t j) {
+    return edges[j] + 1 < edges[m] || (edges[j] + 1 == edges[m] && error[m] > error[j]);
+  };
+
+  // The walk's lengths are std::hypot's either way; a chain with a quarter of its steps along an axis
+  // has many pairs along one, where axis_hypot skips the call; elsewhere its test would only cost.
+  auto walk = [&](auto axis) {
+    const auto length = [](double x, double y) {
+      return decltype(axis)::value ? axis_hypot(x, y) : std::hypot(x, y);
+    };
+    for (std::size_t j = 0; j + 1 < n; ++j) {
+      if (edges[j] == kUnreached) continue;
+      const Point v = p[j];
+      const double ax = p[j + 1].x - v.x, ay = p[j + 1].y - v.y;
+      const double a = length(ax, ay);
+      if (tol + a < 0) continue;
+      if (a > 1e-12) offer(j + 1, edges[j] + 1, error[j], j);
+      if (j + 2 >= n) continue;
+      // The walk changes nothing but the offers it makes, so it ends at the last point in reach that can
+      // take one (none, mostly on a chain's tail reached in one edge from far back).
+      std::size_t stop = std::min(j + 161, n);
+      while (stop > j + 2 && !takes(stop - 1, j)) --stop;
+      if (stop == j + 2) continue;
+      bool active = false;
+      Point cl{}, cr{};
+      if (a > tol) {
+        const double s = std::min(tol / a, 1.0);
+        const double c = std::sqrt(std::max(1.0 - s * s, 0.0));
+        const Point u{ax / a, ay / a};
+        cl = rotate(u, s, c, true);
+        cr = rotate(u, s, c, false);
+        active = true;
+      }
+      double far = std::max(a, 0.0);
+      const double vx = v.x - o.x, vy = v.y - o.y;
+      for (std::size_t m = j + 2; m < stop; ++m) {
+        const Point jv{p[m].x - v.x, p[m].y - v.y};
+        const double lm = length(jv.x, jv.y);
+        if (far > tol + lm) break;
+        if (lm > 1e-12) {
+          const Point d{jv.x / lm, jv.y / lm};
+          // An offer refused whatever its error is not worked out: a point well inside a run is mostly
+          // reached with fewer edges from before it, or as few with less error.
+          if (takes(m, j) && (!active || (cross(cr, d) >= -1e-9 && cross(d, cl) >= -1e-9))) {
+            // Sum over points j+1..m-1 of cross(J, q - v)^2 / |J|^2 from the prefix sums.
+            double e = 0;
+            const double jj = jv.x * jv.x + jv.y * jv.y;
+            if (jj >= 1e-18) {
+              const Sums& hi = pre[m];
+              const Sums& lo = pre[j + 1];
+              const double cnt = static_cast<double>(m - j - 1);
+              const double sxx = (hi.xx - lo.xx) - 2 * vx * (hi.x - lo.x) + cnt * vx * vx;
+              const double syy = (hi.yy - lo.yy) - 2 * vy * (hi.y - lo.y) + cnt * vy * vy;
+              const double sxy = (hi.xy - lo.xy) - vx * (hi.y - lo.y) - vy * (hi.x - lo.x) + cnt * vx * vy;
+              // cross(J, q) = Jx qy - Jy qx
+              double num = jv.x * jv.x * syy - 2 * jv.x * jv.y * sxy + jv.y * jv.y * sxx;
+              num = std::max(num, 0.0);
+              e = num / jj;
+            }
+            offer(m, edges[j] + 1, error[j] + e, j);
           }
-          offer(m, edges[j] + 1, error[j] + e, j);
-        }
-        if (lm > tol) {
-          const double s = std::min(tol / lm, 1.0);
-          const double c = std::sqrt(std::max(1.0 - s * s, 0.0));
-          const Point lmn = rotate(d, s, c, true), rmn = rotate(d, s, c, false);
-          if (!active) {
-            cl = lmn;
-            cr = rmn;
-            active = true;
-          } else {
-            if (cross(cl, lmn) < 0) cl = lmn;
-            if (cross(cr, rmn) > 0) cr = rmn;
-            if (!(cross(cr, cl) >= 0 && (cr.x * cl.x + cr.y * cl.y) > 0)) {
-              if (!std::isnan(lm)) far = std::max(far, lm);
-              break;
+          if (lm > tol) {
+            const double s = std::min(tol / lm, 1.0);
+            const double c = std::sqrt(std::max(1.0 - s * s, 0.0));
+            const Point lmn = rotate(d, s, c, true), rmn = rotate(d, s, c, false);
+            if (!active) {
+              cl = lmn;
+              cr = rmn;
+              active = true;
+            } else {
+              if (cross(cl, lmn) < 0) cl = lmn;
+              if (cross(cr, rmn) > 0) cr = rmn;
+              if (!(cross(cr, cl) >= 0 && (cr.x * cl.x + cr.y * cl.y) > 0)) {
+                if (!std::isnan(lm)) far = std::max(far, lm);
+                break;
+              }
             }
           }
         }
+        far = std::max(far, lm);  // keeps far when lm is NaN
       }
-      if (!std::isnan(lm)) far = std::max(far, lm);
-      if (m + 1 >= stop) break;
     }
+  };
+  if (4 * axis_steps >= n) {
+    walk(std::true_type{});
+  } else {
+    walk(std::false_type{});
   }
 
   std::vector<std::size_t> out;
@@ -152,12 +178,18 @@ std::vector<std::size_t> simplify_closed(std::span<const Point> p, double tol) {
     return all;
   }
   const std::size_t k = std::min<std::size_t>(n / 3, 2);
+  // The step from i to i + k is the step into i + k from k back, so each length is worked out once.
+  std::vector<double> ahead(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point pb = p[(i + k) % n];
+    ahead[i] = std::hypot(pb.x - p[i].x, pb.y - p[i].y);
+  }
   double best = -std::numeric_limits<double>::infinity();
   std::size_t s = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Point pa = p[(i + n - k) % n], pb = p[(i + k) % n];
     const double ax = p[i].x - pa.x, ay = p[i].y - pa.y, bx = pb.x - p[i].x, by = pb.y - p[i].y;
-    const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+    const double la = ahead[(i + n - k) % n], lb = ahead[i];
     if (la < 1e-12 || lb < 1e-12) continue;
     const double turn = 1.0 - (ax * bx + ay * by) / (la * lb);
     if (turn > best + 1e-12) {

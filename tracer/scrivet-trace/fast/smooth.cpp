@@ -40,13 +40,20 @@ std::vector<Point> smooth_ring(std::span<const Point> p, bool closed, bool grain
   std::vector<Point> out(p.begin(), p.end());
   if (n < 4) return out;
   auto at = [&](std::ptrdiff_t i) { return p[static_cast<std::size_t>((i % static_cast<std::ptrdiff_t>(n) + n) % n)]; };
+  // |p[i] - p[i-2]|: the step two back from i is the step two ahead of i-2, so each is worked out once.
+  std::vector<double> back2(n, 0.0);
+  for (std::size_t i = closed ? 0 : 2; i < n; ++i) {
+    const auto si = static_cast<std::ptrdiff_t>(i);
+    back2[i] = std::hypot(p[i].x - at(si - 2).x, p[i].y - at(si - 2).y);
+  }
   // Whether point i turns sharply between the points k before and k after it.
   auto sharp = [&](std::size_t i, std::ptrdiff_t k) {
     const auto si = static_cast<std::ptrdiff_t>(i);
     if (!closed && (si < k || si + k > static_cast<std::ptrdiff_t>(n) - 1)) return false;
     const Point a{p[i].x - at(si - k).x, p[i].y - at(si - k).y};
     const Point b{at(si + k).x - p[i].x, at(si + k).y - p[i].y};
-    const double la = std::hypot(a.x, a.y), lb = std::hypot(b.x, b.y);
+    const double la = k == 2 ? back2[i] : std::hypot(a.x, a.y);
+    const double lb = k == 2 ? back2[(i + 2) % n] : std::hypot(b.x, b.y);
     return la > 1e-9 && lb > 1e-9 && (a.x * b.x + a.y * b.y) / (la * lb) < 0.64;
   };
   // In grain a boundary steps a pixel out and back all along; two points either side each step turns
@@ -248,12 +255,16 @@ void vertex_piece(const SmoothContext& ctx, std::vector<CurvePiece>& pieces, std
       smooth.c2 = {w.x - l2 * v.x, w.y - l2 * v.y};
       err = cubic_error(smooth, samples);
     }
+    // A corner needs err above the threshold and above twice the samples' furthest distance from the two
+    // straight sides; that distance only grows, so it is measured only as far as it can still matter.
+    corner = err > ctx.corner_threshold;
     double d = 0;
-    for (const auto& s : samples) {
+    for (std::size_t k = 0; corner && k < samples.size(); ++k) {
+      const Point& s = samples[k];
       const double q = std::min(segment_distance(s, t, c), segment_distance(s, c, w));
       if (!std::isnan(q)) d = std::max(d, q);
+      corner = err > 2 * d;
     }
-    corner = err > 2 * d && err > ctx.corner_threshold;
   }
   if (corner) {
     pieces.push_back(straight_piece(t, c, true));
