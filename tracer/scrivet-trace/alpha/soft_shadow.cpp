@@ -402,9 +402,12 @@ Fit score(const Blurred& blurred, const Samples& samples, double dx, double dy) 
   return Fit{std::max(samples.saa - 2 * o * sab + o * o * sbb, 0.0), o, dx, dy, 0};
 }
 
+// A shift search stops starting rounds after this many scores; its last round adds at most 8 more.
+constexpr int kShiftScores = 240;
+
 // The scores of one search's shifts by key, in a table on the stack (open addressing): a search makes
-// fewer than 248 of them, and a map's node for each cost as much as the lookups saved. A score's
-// error and opacity are kept; its sigma is 0, and the shift is the caller's.
+// at most kShiftScores + 8 of them, and a map's node for each cost as much as the lookups saved. A
+// score's error and opacity are kept; its sigma is 0, and the shift is the caller's.
 class ShiftScores {
  public:
   std::optional<Fit> find(std::uint64_t key) const {
@@ -421,6 +424,7 @@ class ShiftScores {
 
  private:
   static constexpr std::size_t kSlots = 512;
+  static_assert(kShiftScores + 8 < kSlots, "the table must never fill, or a probe would not end");
   static std::size_t slot(std::uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 55); }
   std::array<bool, kSlots> used_{};
   std::array<std::uint64_t, kSlots> keys_;
@@ -438,7 +442,7 @@ Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, doubl
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*ex)) << 32) | static_cast<std::uint32_t>(*ey);
   };
   int evals = 0;
-  while (step >= 0.125 && evals < 240) {
+  while (step >= 0.125 && evals < kShiftScores) {
     bool moved = false;
     for (const auto& d : kDirs) {
       const double nx = std::clamp(best.dx + step * d[0], -limit, limit);
