@@ -194,8 +194,16 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
                             !scrivet_trace::colour_cap_reached(colour_config(settings), colour.palette.size());
   std::vector<scrivet_trace::alpha::SoftShadow> found_shadows;
   tbb::task_group shadow_search;
+  const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
   if (find_shadows)
-    shadow_search.run([&] { found_shadows = scrivet_trace::alpha::find_soft_shadows(image, labels, fills); });
+    shadow_search.run([&] {
+      const scrivet_core::Instant started = std::chrono::steady_clock::now();
+      found_shadows = scrivet_trace::alpha::find_soft_shadows(image, labels, fills);
+      // Its own line, as it runs beside the fits and its time shows in no lap of its own.
+      if (timing)
+        std::fputs(scrivet_trace::StageTimer::timing_line("soft_shadows", scrivet_core::elapsed_ms(started)).c_str(),
+                   stderr);
+    });
   // The faces' areas and outline lengths, which the hairlines and the thin-face repairs below all
   // read: as the planar stages counted them, else counted once, at the first that asks.
   std::optional<scrivet_trace::FaceSizes> face_sizes;
@@ -207,7 +215,6 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     return &*face_sizes;
   };
   // 4-5. Fit every edge.
-  const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
   progress::set_work("boundaries fitted", 0, edges.size());
   tl::Mutex<std::vector<FitTime>> ring_work;
   std::vector<BoundaryFit> fits;
