@@ -1,5 +1,6 @@
 #include "tracer/scrivet-cli/harmonize.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -19,16 +20,55 @@ double cost(const std::vector<Segment>& segs) {
   return c;
 }
 
-// Largest distance from a point of P to the nearest list of Q; stops early once above tau.
+// The distance from q to the ring's nearest point, as closest_point_on_ring finds that point: the
+// least of each side's. Any side's distance not above `enough` may be given at once instead. The sides
+// are taken from `hint` on, and `hint` left at the nearest met: the points of a list come in order, so
+// the next one's nearest side lies near. The least is the same in any order.
+double ring_distance(Point q, const std::vector<Point>& ring, double enough, std::size_t& hint) {
+  const std::size_t n = ring.size();
+  double bd = std::numeric_limits<double>::infinity(), bs = bd;  // the least distance, and its squared sum
+  std::size_t at = hint < n ? hint : 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t next = at + 1 == n ? 0 : at + 1;
+    const Point a = ring[at], b = ring[next];
+    const double abx = b.x - a.x, aby = b.y - a.y;
+    const double l2 = abx * abx + aby * aby;
+    Point f = a;
+    if (l2 >= 1e-12) {
+      const double t = std::clamp(((q.x - a.x) * abx + (q.y - a.y) * aby) / l2, 0.0, 1.0);
+      f = Point{a.x + abx * t, a.y + aby * t};
+    }
+    const double dx = q.x - f.x, dy = q.y - f.y;
+    const double sq = dx * dx + dy * dy;
+    // hypot is within an ulp of the true length and the squared sum within two of its square, so a
+    // side whose sum is this far above the least's is farther by hypot too.
+    if (!(sq > bs * (1 + 1e-12))) {
+      const double d = std::hypot(dx, dy);
+      if (d < bd) {
+        bd = d, bs = sq, hint = at;
+        if (d <= enough) return d;
+      }
+    }
+    at = next;
+  }
+  // No side measured (all not a number): closest_point_on_ring then gives the first point.
+  if (!(bd < std::numeric_limits<double>::infinity())) return std::hypot(q.x - ring[0].x, q.y - ring[0].y);
+  return bd;
+}
+
+}  // namespace
+
 double directed(const std::vector<std::vector<Point>>& P, const std::vector<std::vector<Point>>& Q, double tau) {
   double worst = 0.0;
+  std::vector<std::size_t> hints(Q.size(), 0);
   for (const auto& list : P)
     for (Point p : list) {
       double best = std::numeric_limits<double>::infinity();
-      for (const auto& q : Q) {
-        if (q.size() < 2) continue;
-        const Point c = scrivet_fit::harmonize::closest_point_on_ring(p, q);
-        best = std::min(best, std::hypot(p.x - c.x, p.y - c.y));
+      for (std::size_t j = 0; j < Q.size(); ++j) {
+        if (Q[j].size() < 2) continue;
+        best = std::min(best, ring_distance(p, Q[j], worst, hints[j]));
+        // A point no farther than the largest already met cannot raise it, whatever the other lists.
+        if (best <= worst) break;
       }
       worst = std::max(worst, best);
       if (worst > tau) return worst;
@@ -36,7 +76,6 @@ double directed(const std::vector<std::vector<Point>>& P, const std::vector<std:
   return worst;
 }
 
-}  // namespace
 
 Segment transform_segment(const Affine& m, const Segment& s) {
   if (const auto* l = std::get_if<pathdata::Line>(&s)) return pathdata::Line{m.apply(l->end)};

@@ -44,5 +44,8 @@ bool accepts_consensus(const scrivet_fit::harmonize::ShapeGroup& group,
                        bool use_symbols);
 Placed place_consensus(const scrivet_fit::harmonize::ShapeGroup& group, const scrivet_fit::harmonize::ShapeRecord& mark);
 std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments);
+// The largest distance from a point of P to the nearest list of Q (each a closed ring of two points or
+// more; shorter ones are passed over); once it passes tau, that distance.
+double directed(const std::vector<std::vector<Point>>& P, const std::vector<std::vector<Point>>& Q, double tau);
 
 }  // namespace scrivet_cli::harmonize
