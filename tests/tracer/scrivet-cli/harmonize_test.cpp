@@ -92,6 +92,8 @@ TEST(HarmonizeDirected, EdgeCases) {
       {{{{1, 1}}}, {{{nan, 0}, {nan, 0}}}},                // no side measured: the first point
       {{}, square},                                        // nothing to measure
       {{{{1, 1}}}, {{{2, 2}}}},                            // no list long enough
+      // The second point is past the largest from both lists, and nearer the second.
+      {{{{0, 0}, {10.1, 0}}}, {{{-10, 1}, {10, 1}}, {{-10, -1}, {10.05, -1}}}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& [P, Q] = cases[i];
