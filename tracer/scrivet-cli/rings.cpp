@@ -310,8 +310,14 @@ FaceNesting face_nesting(const std::vector<std::vector<Ring>>& faces, const std:
 
   // A face can only lie in an outer ring whose box holds one of its probes, so the rings are indexed
   // by a grid of their boxes and each face looks only at the faces whose rings share its probes'
-  // cells, in face order as a scan over all faces would.
-  constexpr std::size_t kGrid = 256;
+  // cells, in face order as a scan over all faces would. Any grid finds the same: a container holds
+  // more than half the probes in its box, and a probe in the box falls in one of the box's cells. So
+  // it is sized to the rings, a few cells each up to 256 x 256: a picture of few faces gave most of
+  // its nesting time to clearing and counting a large grid's empty cells.
+  std::size_t rings_outer = 0;
+  for (std::size_t l = 0; l < n; ++l) rings_outer += out.outer[l].size();
+  const std::size_t kGrid = std::clamp<std::size_t>(
+      static_cast<std::size_t>(std::ceil(std::sqrt(4.0 * static_cast<double>(rings_outer)))), 1, 256);
   double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
   for (std::size_t l = 0; l < n; ++l)
     for (std::size_t g : out.outer[l]) {

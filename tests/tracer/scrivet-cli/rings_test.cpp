@@ -28,6 +28,29 @@ TEST(FaceNesting, SmallestContainerIsParentAndTinyRingsAreNotOuter) {
   EXPECT_EQ(n.ring_probes[0][0].probes.size(), 4u);  // one probe per side of a box
 }
 
+// Many faces, so the ring index has cells of many sizes: a 12 x 12 field of small boxes in four
+// quarter boxes in one frame, and beside it boxes reaching over the quarters' border, held by the
+// frame alone. Each face's parent is the smallest box that holds it.
+TEST(FaceNesting, ManyFacesFindTheirSmallestContainer) {
+  std::vector<TracedPath> edges = {box(0, 0, 240, 240)};
+  for (int q = 0; q < 4; ++q) edges.push_back(box(2 + 118 * (q % 2), 2 + 118 * (q / 2), 116, 116));
+  std::vector<std::optional<std::size_t>> want = {std::nullopt, 0, 0, 0, 0};
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 12; ++j) {
+      edges.push_back(box(5 + 19.5 * i, 5 + 19.5 * j, 6, 6));
+      want.push_back(1 + (i >= 6) + 2 * (j >= 6));
+    }
+  for (int k = 0; k < 3; ++k) {
+    edges.push_back(box(110, 20 + 70 * k, 18, 4));  // over the border between two quarters
+    want.push_back(0);
+  }
+  std::vector<std::vector<Ring>> faces;
+  for (std::size_t e = 0; e < edges.size(); ++e) faces.push_back({{{e, false}}});
+  const auto n = rings::face_nesting(faces, edges);
+  ASSERT_EQ(n.parent.size(), want.size());
+  for (std::size_t f = 0; f < want.size(); ++f) EXPECT_EQ(n.parent[f], want[f]) << "face " << f;
+}
+
 TEST(RingProbe, LongestSidesFirstPastSidesWithoutProbe) {
   // A 10 x 10 box with five spikes of no width up from its top: their ten sides are the longest but
   // have nothing inside either side of them, so the probes come from the box's sides, longest first
