@@ -101,8 +101,33 @@ struct Entry {
   bool skipped = false;
 };
 
+// The memos' rows of the spans that start at i (none where the scan keeps no such memo), looked up
+// once for a row of the scan: the lists of rows are not resized while it runs (the rows may be).
+struct MemoRows {
+  std::vector<SpanShape>* shapes = nullptr;
+  CircleRow* circles = nullptr;
+  std::vector<SpanCubic>* cubics = nullptr;
+  std::vector<candidates::CubicProgress>* progress = nullptr;  // where the memo keeps them
+  std::vector<double>* cubic_shapes = nullptr;                 // likewise
+  MemoRows(const ScanContext& c, std::size_t i) {
+    if (c.shapes) shapes = &c.shapes->at(i);
+    if (c.circles) {
+      const std::size_t rows = c.circles->size(), at = c.circle_seam + i;
+      circles = &(*c.circles)[at >= rows ? at - rows : at];
+    }
+    if (c.cubics) {
+      const std::size_t ring = c.cubics->by_start.size(), at = c.cubics->seam + i, r = at >= ring ? at - ring : at;
+      cubics = &c.cubics->by_start.at(r);
+      if (c.cubics->progress.size() == ring) progress = &c.cubics->progress[r];
+      if (c.cubics->cubic_shapes.size() == ring) cubic_shapes = &c.cubics->cubic_shapes[r];
+    }
+  }
+};
+
 // The cubic of span i..j, its error sums given up at `give_up` (infinite: never).
-std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::size_t j, double give_up) {
+// `rows`, where given, are MemoRows(c, i).
+std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::size_t j, double give_up,
+                                    const MemoRows* rows = nullptr) {
   const auto& pts = *c.points;
   // The end tangents, read only where a fit or a shape charge needs them (the memo answers most).
   auto t0 = [&] { return c.tangents->outgoing.at(i); };
@@ -115,11 +140,10 @@ std::optional<CubicPart> cubic_part(const ScanContext& c, std::size_t i, std::si
   std::vector<candidates::CubicProgress>* kept = nullptr;  // the row's
   bool answered = false;
   if (c.cubics && c.outgoing_angle && c.incoming_angle) {
-    const std::size_t ring = c.cubics->by_start.size();
-    const std::size_t at = c.cubics->seam + i, r = at >= ring ? at - ring : at;
-    auto& row = c.cubics->by_start.at(r);
-    if (c.cubics->progress.size() == ring) kept = &c.cubics->progress[r];
-    if (c.cubics->cubic_shapes.size() == ring) shapes = &c.cubics->cubic_shapes[r];
+    const MemoRows own = rows ? MemoRows(*rows) : MemoRows(c, i);
+    auto& row = *own.cubics;
+    kept = own.progress;
+    shapes = own.cubic_shapes;
     // Grown sixteen spans at a time: a row's spans are asked for one longer after another, and
     // growing by one cleared each new entry on its own.
     if (row.size() < j - i) row.resize((j - i + 15) & ~std::size_t{15});
@@ -264,16 +288,17 @@ void line_part(const ScanContext& c, std::size_t i, std::size_t j, Record& e) {
 // The memo's entry of span i..j (the scan keeps one).
 // Grown sixteen spans at a time, as the cubics' rows are: a row's spans are asked for one longer after
 // another.
-SpanShape& shape_slot(const ScanContext& c, std::size_t i, std::size_t j) {
-  auto& row = c.shapes->at(i);
+SpanShape& shape_in(std::vector<SpanShape>& row, std::size_t i, std::size_t j) {
   if (row.size() < j - i) row.resize((j - i + 15) & ~std::size_t{15});
   return row[j - i - 1];
 }
+SpanShape& shape_slot(const ScanContext& c, std::size_t i, std::size_t j) { return shape_in(c.shapes->at(i), i, j); }
 
 // As line_part, from the memo (the scan keeps one).
 template <class Record>
-__attribute__((noinline)) void known_line_part(const ScanContext& c, std::size_t i, std::size_t j, Record& e) {
-  SpanShape& known = shape_slot(c, i, j);
+__attribute__((noinline)) void known_line_part(const ScanContext& c, std::size_t i, std::size_t j, Record& e,
+                                               const MemoRows* rows = nullptr) {
+  SpanShape& known = rows ? shape_in(*rows->shapes, i, j) : shape_slot(c, i, j);
   if (std::isnan(known.V)) known.V = line_residual(*c.prefix, i, j);
   if (std::isnan(known.Lc)) known.Lc = line_cost_of(c, i, j, known.V);
   e.V = known.V;
@@ -282,9 +307,9 @@ __attribute__((noinline)) void known_line_part(const ScanContext& c, std::size_t
 
 // The line's residual of span i..j from the memo (the scan keeps one), with its cost where the memo
 // holds it (else NaN): the scan passes over many spans on their residual alone.
-__attribute__((noinline)) void known_line_residual(const ScanContext& c, std::size_t i, std::size_t j,
-                                                   LinePart& e) {
-  SpanShape& known = shape_slot(c, i, j);
+__attribute__((noinline)) void known_line_residual(const ScanContext& c, std::vector<SpanShape>& row, std::size_t i,
+                                                   std::size_t j, LinePart& e) {
+  SpanShape& known = shape_in(row, i, j);
   if (std::isnan(known.V)) known.V = line_residual(*c.prefix, i, j);
   e.V = known.V;
   e.Lc = known.Lc;
@@ -311,9 +336,10 @@ CircleRow& circle_row(const ScanContext& c, std::size_t i) {
 
 // The circular-arc candidate of span i..j from the memo (the scan keeps one) into `out`: from the memo
 // without its tangents and radius (`circle_ends_pending`, read by circle_ends only for an arc that wins).
-__attribute__((noinline)) void known_circle(const ScanContext& c, std::size_t i, std::size_t j, Entry& out) {
+__attribute__((noinline)) void known_circle(const ScanContext& c, std::size_t i, std::size_t j, Entry& out,
+                                            const MemoRows* rows = nullptr) {
   if (c.circles) {
-    CircleRow& row = circle_row(c, i);
+    CircleRow& row = rows ? *rows->circles : circle_row(c, i);
     if (row.arcs.size() < j - i) {
       const std::size_t grown = (j - i + 15) & ~std::size_t{15};
       row.arcs.resize(grown);
@@ -348,21 +374,11 @@ void circle_ends(const ScanContext& c, std::size_t i, std::size_t j, Entry& e) {
 
 // Asks for the memo's entries of span i..j to be brought into the cache where they are already there:
 // a row reads them span after span, and the memos of a long ring outgrow the cache.
-void prefetch_span(const ScanContext& c, std::size_t i, std::size_t j) {
+void prefetch_span(const MemoRows& rows, std::size_t i, std::size_t j) {
   const std::size_t k = j - i - 1;
-  if (c.shapes) {
-    const auto& row = (*c.shapes)[i];
-    if (k < row.size()) __builtin_prefetch(row.data() + k);
-  }
-  if (c.circles) {
-    const auto& row = circle_row(c, i).arcs;
-    if (k < row.size()) __builtin_prefetch(row.data() + k);
-  }
-  if (c.cubics) {
-    const std::size_t ring = c.cubics->by_start.size(), at = c.cubics->seam + i;
-    const auto& row = c.cubics->by_start[at >= ring ? at - ring : at];
-    if (k < row.size()) __builtin_prefetch(row.data() + k);
-  }
+  if (rows.shapes && k < rows.shapes->size()) __builtin_prefetch(rows.shapes->data() + k);
+  if (rows.circles && k < rows.circles->arcs.size()) __builtin_prefetch(rows.circles->arcs.data() + k);
+  if (rows.cubics && k < rows.cubics->size()) __builtin_prefetch(rows.cubics->data() + k);
 }
 
 // Whether the scan may pass over spans on bounds of their costs: not where the debug lines print
@@ -403,20 +419,21 @@ bool idle_by_residual(const ScanContext& c, bool bounded, double stop_limit, dou
 // Inlined into the scan: a call returns the whole entry through memory.
 __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::size_t i, std::size_t j,
                                                      double beaten = kInf, const LinePart* line = nullptr,
-                                                     bool settle_stop = true, bool cubic_lowers = true) {
+                                                     bool settle_stop = true, bool cubic_lowers = true,
+                                                     const MemoRows* rows = nullptr) {
   Entry e;
   const double span = span_length(i, j);
   if (line) {
     e.V = line->V;
     e.Lc = line->Lc;
   } else if (c.shapes) {
-    known_line_part(c, i, j, e);
+    known_line_part(c, i, j, e, rows);
   } else {
     line_part(c, i, j, e);
   }
   const bool line_only = j == i + 1 || (e.Lc <= c.circle_penalty && e.V <= span);
   if (!line_only) {
-    if (c.shapes) known_circle(c, i, j, e);
+    if (c.shapes) known_circle(c, i, j, e, rows);
     else e.circle.set(circle_of(c, i, j));
     if (e.circle.sweep != 2 && e.V > 4.0 * e.circle.chi2) e.Lc += span * kLn2;
   }
@@ -425,7 +442,7 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
   const bool fitted = settle_stop || cubic_lowers;
   if (j >= i + 2 && e.Lc > c.cubic_penalty) {
     tried = true;
-    if (fitted) e.cubic = cubic_part(c, i, j, cubic_give_up(c, e, stop_limit, beaten, settle_stop));
+    if (fitted) e.cubic = cubic_part(c, i, j, cubic_give_up(c, e, stop_limit, beaten, settle_stop), rows);
   }
   // A partial cubic's bound passes the stop limit wherever the line's error does (cubic_give_up),
   // unless the stop was left open.
@@ -482,7 +499,7 @@ bool count_stop(unsigned& counter, bool stop) {
 
 // Offers the winner of entry (i, j) to the tables; false ends the start.
 bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t i, std::size_t j, Entry& e,
-             double base) {
+             double base, const MemoRows* rows = nullptr) {
   enum class Won : std::uint8_t { Line, Cubic, Circle, Ellipse };
   double cost = base + e.Lc;
   Won won = Won::Line;
@@ -496,7 +513,7 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
     const double low = base + e.cubic->U / 2.0 + c.cubic_penalty;
     const bool loses = low >= cost || low >= t.cost.at(j) ||
                        (e.circle.sweep != 2 && base + e.circle.cost < cost && base + e.circle.cost < low);
-    if (!loses) e.cubic = cubic_part(c, i, j, kInf);
+    if (!loses) e.cubic = cubic_part(c, i, j, kInf, rows);
   }
   if (e.cubic && !e.cubic->partial) {
     const double cc = base + e.cubic->U / 2.0 + c.cubic_penalty + e.cubic->shape;
@@ -781,16 +798,17 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         };
         std::array<Recent, kRowStops - 1> recent{};
         const bool bounded = bounds_apply(c);
+        const MemoRows memo_rows(c, i);
         for (std::size_t j = i + 1; j < end; ++j) {
           if (c.allowed && !(*c.allowed)[j]) continue;
           t.reach[i] = j;
-          if (j + kPrefetchAhead < end) prefetch_span(c, i, j + kPrefetchAhead);
+          if (j + kPrefetchAhead < end) prefetch_span(memo_rows, i, j + kPrefetchAhead);
           // The start's cost is known here: a span that cannot lower its end's cost nor stop the row
           // is passed over (its record would change nothing and reset the stop count), and a cubic
           // that cannot lower it is given up early.
           LinePart line;
           if (c.shapes) {
-            known_line_residual(c, i, j, line);
+            known_line_residual(c, *memo_rows.shapes, i, j, line);
           } else {
             line.V = line_residual(*c.prefix, i, j);
             line.Lc = kNaN;
@@ -808,20 +826,22 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
               !idle && std::ranges::none_of(recent, [](const Recent& r) { return r.stop == Stop::No; });
           if (!idle && !lowers(c, bounded, line, base, t.cost[j])) {
             // Its record would change nothing: only its stop counts (its line's passes the limit).
-            now.stop = settle ? (evaluate(c, i, j, now.beaten, &line).stop ? Stop::Yes : Stop::No) : Stop::Open;
+            now.stop = settle ? (evaluate(c, i, j, now.beaten, &line, true, true, &memo_rows).stop ? Stop::Yes : Stop::No)
+                              : Stop::Open;
           } else if (!idle) {
             const bool cubic_lowers = !bounded || base + c.cubic_penalty < t.cost[j];
-            Entry e = evaluate(c, i, j, now.beaten, &line, settle, cubic_lowers);
+            Entry e = evaluate(c, i, j, now.beaten, &line, settle, cubic_lowers, &memo_rows);
             now.stop = e.stop ? Stop::Yes : e.stop_open ? Stop::Open : Stop::No;
             // The row's end is decided below, not by relax's count.
             unsigned counter = 0;
             e.stop = false;
-            consume(c, t, counter, i, j, e, base);
+            consume(c, t, counter, i, j, e, base, &memo_rows);
           }
           if (settle && now.stop == Stop::Yes) {
             bool ends = true;
             for (auto r = recent.rbegin(); ends && r != recent.rend(); ++r) {
-              if (r->stop == Stop::Open) r->stop = evaluate(c, i, r->j, r->beaten).stop ? Stop::Yes : Stop::No;
+              if (r->stop == Stop::Open)
+                r->stop = evaluate(c, i, r->j, r->beaten, nullptr, true, true, &memo_rows).stop ? Stop::Yes : Stop::No;
               ends = r->stop == Stop::Yes;
             }
             if (ends) break;
