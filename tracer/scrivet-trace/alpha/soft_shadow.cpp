@@ -130,6 +130,22 @@ struct Span {
   std::uint32_t x0 = 0, x1 = 0;
 };
 
+// The picture's rows as their runs of one label, found once for all the candidates' windows and grids,
+// which read them again and again.
+struct LabelRuns {
+  std::vector<Span> spans;
+  std::vector<std::uint16_t> labels;
+  std::vector<std::size_t> row;  // row y's runs are [row[y], row[y + 1])
+  // The first of row y's runs that ends past x.
+  std::size_t first_past(std::size_t y, std::size_t x) const {
+    return static_cast<std::size_t>(
+        std::partition_point(spans.begin() + static_cast<std::ptrdiff_t>(row[y]),
+                             spans.begin() + static_cast<std::ptrdiff_t>(row[y + 1]),
+                             [&](const Span& r) { return r.x1 <= x; }) -
+        spans.begin());
+  }
+};
+
 // How many of the n values from p equal v, up to the first that does not: eight bytes (eight line
 // states or four labels) at a time, as a run of one label or one line state mostly goes on for many.
 template <class T>
@@ -1350,6 +1366,24 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // Scans of fewer samples than this are not tried on a quarter of them first.
   constexpr std::size_t kThinScan = 400;
   Grid mask;  // kept from one candidate to the next, like the blur's buffers
+  // The label runs, found when the first candidate needs them.
+  LabelRuns label_runs;
+  auto runs_of_labels = [&]() -> const LabelRuns& {
+    if (!label_runs.row.empty()) return label_runs;
+    label_runs.row.assign(H + 1, 0);
+    for (std::size_t y = 0; y < H; ++y) {
+      const std::uint16_t* row = &labels[y * W];
+      for (std::size_t x = 0; x < W;) {
+        const std::uint16_t f = row[x];
+        const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, W - x - 1, f);
+        label_runs.spans.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
+        label_runs.labels.push_back(f);
+        x = e;
+      }
+      label_runs.row[y + 1] = label_runs.spans.size();
+    }
+    return label_runs;
+  };
   // The caster sets met, with their serials: grounds that share a caster (the stars of a flag, the
   // levels of a contour map, a map's neighbouring countries) cast their shadows on the same mask.
   std::vector<std::pair<std::vector<std::size_t>, std::uint64_t>> caster_sets;
@@ -1586,23 +1620,26 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // Each chunk of rows keeps its buffers from one row to the next: made afresh for every row, their
         // allocations cost more than the rest of the row's work.
         using RowRange = tbb::blocked_range<std::size_t>;
+        const LabelRuns& picture_runs = runs_of_labels();
         tbb::parallel_for(RowRange(0, rows, 8), [&](const RowRange& chunk) {
           std::vector<Span> runs;
           std::vector<std::uint8_t> run_kind;
           std::vector<std::size_t> fresh;
           for (std::size_t r = chunk.begin(); r != chunk.end(); ++r) {
             // Locals, as the stores below could otherwise reach what the loop reads.
-            const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, face_count = faces;
-            const std::uint16_t* row = labels.data() + start;
+            const std::size_t y = static_cast<std::size_t>(wy0) + r, start = y * W, face_count = faces;
             const std::uint8_t* kind = face_kind.data();
             std::uint8_t* state = line_state + start;
             // The ground's and bands' runs, and their pixels not yet looked at, worked out together.
             runs.clear(), run_kind.clear(), fresh.clear();
             std::size_t seen_band = 0;
-            const auto end = static_cast<std::size_t>(wx1) + 1;
-            for (auto x = static_cast<std::size_t>(wx0); x < end;) {
-              const std::uint16_t f = row[x];
-              const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, end - x - 1, f);
+            // The row's runs of one label, cut to the window.
+            const auto begin = static_cast<std::size_t>(wx0), end = static_cast<std::size_t>(wx1) + 1;
+            for (std::size_t q = picture_runs.first_past(y, begin), last = picture_runs.row[y + 1];
+                 q < last && picture_runs.spans[q].x0 < end; ++q) {
+              const std::size_t x = std::max<std::size_t>(picture_runs.spans[q].x0, begin);
+              const std::size_t e = std::min<std::size_t>(picture_runs.spans[q].x1, end);
+              const std::uint16_t f = picture_runs.labels[q];
               const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
               if (k != 0) {
                 if (k == 2) seen_band += e - x;
@@ -1621,7 +1658,6 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
                 for (std::size_t i = from; i < e; ++i)
                   if (state[i] == 0) fresh.push_back(start + i);
               }
-              x = e;
             }
             line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
             // Those on the line are kept, in order: each run without its pixels off the line (every
@@ -1697,6 +1733,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
           const auto gx1 =
               static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
+          const LabelRuns& grid_runs = runs_of_labels();
           par_for(gh, 16, [&](std::size_t gy) {
             const long y = my0 + static_cast<long>(gy);
             float* into = &mask.values[gy * gw];
@@ -1708,13 +1745,17 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             }
             std::fill(into, into + gx0, 0.0f);
             std::fill(into + gx1, into + gw, 0.0f);
-            const std::uint16_t* row =
-                &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
-            // A run of one label at a time: its cells, and the caster's count and extent.
+            // A run of one label at a time (the picture row's, cut to the grid): its cells, and the
+            // caster's count and extent.
             std::size_t cells = 0, first = gw, last = 0;
-            for (std::size_t gx = gx0; gx < gx1;) {
-              const std::uint16_t f = row[gx - gx0];
-              const std::size_t e = gx + 1 + same_run<std::uint16_t>(row + (gx + 1 - gx0), gx1 - gx - 1, f);
+            const auto py = static_cast<std::size_t>(y);
+            const auto px0 = static_cast<std::size_t>(mx0 + static_cast<long>(gx0));
+            const auto px1 = static_cast<std::size_t>(mx0 + static_cast<long>(gx1));
+            for (std::size_t q = grid_runs.first_past(py, px0), end = grid_runs.row[py + 1];
+                 q < end && grid_runs.spans[q].x0 < px1; ++q) {
+              const std::size_t gx = std::max<std::size_t>(grid_runs.spans[q].x0, px0) - px0 + gx0;
+              const std::size_t e = std::min<std::size_t>(grid_runs.spans[q].x1, px1) - px0 + gx0;
+              const std::uint16_t f = grid_runs.labels[q];
               const float v = cell_of[std::min<std::size_t>(f, faces)];
               std::fill(into + gx, into + e, v);
               if (v == 1.0f) {
@@ -1725,7 +1766,6 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
                   x += n;
                 }
               }
-              gx = e;
             }
             row_cells[gy] = cells;
             if (cells) row_x0[gy] = first, row_x1[gy] = last;
