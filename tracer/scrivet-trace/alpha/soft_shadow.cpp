@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -201,6 +202,7 @@ struct Grid {
   // The caster cells again as bits, `words` a row (the last always 0), for the Gaussians' row sums.
   std::vector<std::uint64_t> bits;
   std::size_t words = 0;
+  std::vector<std::size_t> casters;  // the caster set, ascending
 };
 
 // A grid's caster cells as bits, row by row: cell x of a row at bit x % 64 of its word x / 64, with
@@ -1717,13 +1719,36 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           caster_sets.emplace_back(casters, serial = ++caster_serials);
         }
         // The same caster set on the same grid is the same mask.
-        if (serial != mask.serial || mx0 != mask.x0 || my0 != mask.y0 || gw != mask.w || gh != mask.h) {
+        const bool same_grid = mask.serial != 0 && mx0 == mask.x0 && my0 == mask.y0 && gw == mask.w && gh == mask.h;
+        if (serial != mask.serial || !same_grid) {
+          // The rows to write: on the grid of another caster set, a cell changes only where its face is
+          // in one set and not the other, so only those faces' rows; on another grid, every row.
+          std::vector<std::size_t> redo;
+          if (same_grid) {
+            std::vector<std::size_t> changed;
+            std::set_symmetric_difference(mask.casters.begin(), mask.casters.end(), casters.begin(), casters.end(),
+                                          std::back_inserter(changed));
+            std::vector<std::uint8_t> marked(gh, 0);
+            for (std::size_t f : changed) {
+              if (stats[f].count == 0) continue;
+              const long ya = std::max<long>(static_cast<long>(stats[f].y0) - my0, 0);
+              const long yb = std::min<long>(static_cast<long>(stats[f].y1) - my0, static_cast<long>(gh) - 1);
+              for (long gy = ya; gy <= yb; ++gy) marked[static_cast<std::size_t>(gy)] = 1;
+            }
+            for (std::size_t gy = 0; gy < gh; ++gy)
+              if (marked[gy]) redo.push_back(gy);
+          } else {
+            redo.resize(gh);
+            std::iota(redo.begin(), redo.end(), std::size_t{0});
+          }
           mask.serial = serial, mask.x0 = mx0, mask.y0 = my0, mask.w = gw, mask.h = gh;
-          // Every cell is written below, the caster's and the rest: zeroing the grid first cost as much.
+          mask.casters.assign(casters.begin(), casters.end());
+          // Every cell of a row is written below, the caster's and the rest: zeroing the grid first cost
+          // as much.
           mask.values.resize(gw * gh);
           // Row by row in parallel; each row's count and extent are then taken in order.
           std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
-          row_cells.assign(gh, 0), row_x0.assign(gh, gw), row_x1.assign(gh, 0);
+          row_cells.resize(gh), row_x0.resize(gh), row_x1.resize(gh);
           mask.words = gw / 64 + 2;
           mask.bits.resize(gh * mask.words);
           // Each face's cell value, and 0 past the faces: read once a cell, with no branch.
@@ -1734,11 +1759,13 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           const auto gx1 =
               static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
           const LabelRuns& grid_runs = runs_of_labels();
-          par_for(gh, 16, [&](std::size_t gy) {
+          par_for(redo.size(), 16, [&](std::size_t i) {
+            const std::size_t gy = redo[i];
             const long y = my0 + static_cast<long>(gy);
             float* into = &mask.values[gy * gw];
             std::uint64_t* bits = &mask.bits[gy * mask.words];
             std::fill(bits, bits + mask.words, std::uint64_t{0});
+            row_cells[gy] = 0, row_x0[gy] = gw, row_x1[gy] = 0;
             if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
               std::fill(into, into + gw, 0.0f);
               return;
