@@ -1368,6 +1368,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // Scans of fewer samples than this are not tried on a quarter of them first.
   constexpr std::size_t kThinScan = 400;
   Grid mask;  // kept from one candidate to the next, like the blur's buffers
+  std::vector<std::vector<Span>> row_spans;  // each window row's sample spans, for the candidate at hand
   // The label runs, found when the first candidate needs them.
   LabelRuns label_runs;
   auto runs_of_labels = [&]() -> const LabelRuns& {
@@ -1618,7 +1619,9 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         for (std::size_t f : bands) face_kind[f] = 2;
         face_kind[g] = 1;
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
-        std::vector<std::vector<Span>> row_spans(rows);
+        // Kept from one candidate to the next, with their buffers: made afresh, a map's many candidates
+        // allocated and freed one for each window row.
+        if (row_spans.size() < rows) row_spans.resize(rows);
         // Each chunk of rows keeps its buffers from one row to the next: made afresh for every row, their
         // allocations cost more than the rest of the row's work.
         using RowRange = tbb::blocked_range<std::size_t>;
@@ -1665,6 +1668,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             // Those on the line are kept, in order: each run without its pixels off the line (every
             // state is 1 or 2 now), as spans, one across neighbouring runs where they meet.
             std::vector<Span>& spans = row_spans[r];
+            spans.clear();
             spans.reserve(runs.size());  // mostly enough: spans meet across runs, and few runs have gaps
             auto take = [&](std::size_t a, std::size_t b) {
               if (!spans.empty() && spans.back().x1 == a) spans.back().x1 = static_cast<std::uint32_t>(b);
