@@ -1849,20 +1849,46 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         };
         // What the bands draw at a coarse sample is worked out when first read: with a gradient fill
         // it is most of the sampling's cost, and most candidates end having read a quarter of them.
+        // The coarse samples themselves are made only when more than that quarter is read.
+        const std::size_t coarse_stride = sample_count / 1500 + 1;
+        const std::size_t coarse_count = (sample_count + coarse_stride - 1) / coarse_stride;
         std::vector<std::size_t> coarse_faces;
-        Samples coarse = every(sample_count / 1500 + 1, &coarse_faces);
-        std::vector<std::uint8_t> coarse_drawn(coarse.list.size(), 0);
+        Samples coarse{std::vector<Sample>{}};
+        std::vector<std::uint8_t> coarse_drawn;
+        bool coarse_made = false;
+        auto make_coarse = [&] {
+          if (coarse_made) return;
+          coarse = every(coarse_stride, &coarse_faces);
+          coarse_drawn.assign(coarse.list.size(), 0);
+          coarse_made = true;
+        };
         auto drawn_at = [&](std::size_t i) -> const Sample& {
           if (!coarse_drawn[i]) coarse.list[i] = with_drawn(coarse.list[i], coarse_faces[i]), coarse_drawn[i] = 1;
           return coarse.list[i];
         };
+        // Every fourth coarse sample, for the quarter-sample test below: those at the multiples of four
+        // strides in reading order, with what the bands draw there.
+        std::optional<Samples> thin;
         // What the bands already miss: a shadow must draw the samples at least twice as well, so where
         // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
-        // Their sum of squared misses is above zero just when one of them is.
+        // Their sum of squared misses is above zero just when one of them is, so a miss among the
+        // quarter is one among them all.
         bool bands_miss = false;
-        for (std::size_t i = 0; i < coarse.list.size() && !bands_miss; ++i) {
-          const Sample& s = drawn_at(i);
-          bands_miss = (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
+        if (coarse_count >= kThinScan) {
+          std::vector<std::size_t> thin_faces;
+          thin.emplace(every(4 * coarse_stride, &thin_faces));
+          for (std::size_t i = 0; i < thin->list.size(); ++i) {
+            Sample& s = thin->list[i];
+            s = with_drawn(s, thin_faces[i]);
+            bands_miss = bands_miss || (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
+          }
+        }
+        if (!bands_miss) {
+          make_coarse();
+          for (std::size_t i = 0; i < coarse.list.size() && !bands_miss; ++i) {
+            const Sample& s = drawn_at(i);
+            bands_miss = (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
+          }
         }
         if (!bands_miss) continue;
         std::vector<double> sigmas;
@@ -1934,21 +1960,18 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // That is tried on every fourth sample before all of them: there a shadow's blurs miss by a
         // tenth to a half of what its bands miss, flat art's by more than its bands, and each of
         // these shift searches reads a quarter of the samples. The blurs stay for the full scan.
-        if (coarse.list.size() >= kThinScan) {
-          std::vector<Sample> quarter;
-          quarter.reserve(coarse.list.size() / 4 + 1);
-          for (std::size_t i = 0; i < coarse.list.size(); i += 4) quarter.push_back(drawn_at(i));
-          const Samples thin(std::move(quarter));
+        if (thin) {
           double drawn_thin = 0;
-          for (const Sample& s : thin.list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
+          for (const Sample& s : thin->list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
           if (drawn_thin > 0) {
-            const std::vector<bool> thin_hopeless = hopeless(thin, drawn_thin);
+            const std::vector<bool> thin_hopeless = hopeless(*thin, drawn_thin);
             std::vector<double> misses((sigmas.size() + 1) / 2);
             par_for(misses.size(), 1,
-                    [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, thin).error; });
+                    [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, *thin).error; });
             if (!(*std::min_element(misses.begin(), misses.end()) < drawn_thin)) continue;
           }
         }
+        make_coarse();
         par_for(coarse.list.size(), 64, [&](std::size_t i) { drawn_at(i); });
         double drawn_coarse = 0;
         for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
