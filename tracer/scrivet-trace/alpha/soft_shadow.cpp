@@ -1828,7 +1828,10 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           if (faces) faces->resize(base + list.size());
           par_for(rows, 8, [&](std::size_t r) {
             std::size_t k = row_start[r], unused = 0, at = multiples_below(row_start[r]);
+            // Past the row's last multiple its spans give no more.
+            const std::size_t stop = multiples_below(row_start[r + 1]);
             for (const Span& span : row_spans[r]) {
+              if (at == stop) break;
               // The span's samples whose place in reading order is a multiple of the stride.
               const std::size_t len = span.x1 - span.x0;
               for (std::size_t q = (stride - k % stride) % stride; q < len; q += stride)
@@ -1856,19 +1859,22 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         Samples coarse{std::vector<Sample>{}};
         std::vector<std::uint8_t> coarse_drawn;
         bool coarse_made = false;
+        // Every fourth coarse sample, for the quarter-sample test below: those at the multiples of four
+        // strides in reading order, with what the bands draw there.
+        std::optional<Samples> thin;
         auto make_coarse = [&] {
           if (coarse_made) return;
           coarse = every(coarse_stride, &coarse_faces);
           coarse_drawn.assign(coarse.list.size(), 0);
+          // The quarter's samples are these, what the bands draw there worked out already.
+          if (thin)
+            for (std::size_t i = 0; i < thin->list.size(); ++i) coarse.list[4 * i] = thin->list[i], coarse_drawn[4 * i] = 1;
           coarse_made = true;
         };
         auto drawn_at = [&](std::size_t i) -> const Sample& {
           if (!coarse_drawn[i]) coarse.list[i] = with_drawn(coarse.list[i], coarse_faces[i]), coarse_drawn[i] = 1;
           return coarse.list[i];
         };
-        // Every fourth coarse sample, for the quarter-sample test below: those at the multiples of four
-        // strides in reading order, with what the bands draw there.
-        std::optional<Samples> thin;
         // What the bands already miss: a shadow must draw the samples at least twice as well, so where
         // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
         // Their sum of squared misses is above zero just when one of them is, so a miss among the
