@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -130,6 +131,22 @@ struct Span {
   std::uint32_t x0 = 0, x1 = 0;
 };
 
+// The picture's rows as their runs of one label, found once for all the candidates' windows and grids,
+// which read them again and again.
+struct LabelRuns {
+  std::vector<Span> spans;
+  std::vector<std::uint16_t> labels;
+  std::vector<std::size_t> row;  // row y's runs are [row[y], row[y + 1])
+  // The first of row y's runs that ends past x.
+  std::size_t first_past(std::size_t y, std::size_t x) const {
+    return static_cast<std::size_t>(
+        std::partition_point(spans.begin() + static_cast<std::ptrdiff_t>(row[y]),
+                             spans.begin() + static_cast<std::ptrdiff_t>(row[y + 1]),
+                             [&](const Span& r) { return r.x1 <= x; }) -
+        spans.begin());
+  }
+};
+
 // How many of the n values from p equal v, up to the first that does not: eight bytes (eight line
 // states or four labels) at a time, as a run of one label or one line state mostly goes on for many.
 template <class T>
@@ -185,6 +202,7 @@ struct Grid {
   // The caster cells again as bits, `words` a row (the last always 0), for the Gaussians' row sums.
   std::vector<std::uint64_t> bits;
   std::size_t words = 0;
+  std::vector<std::size_t> casters;  // the caster set, ascending
 };
 
 // A grid's caster cells as bits, row by row: cell x of a row at bit x % 64 of its word x / 64, with
@@ -1350,6 +1368,25 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // Scans of fewer samples than this are not tried on a quarter of them first.
   constexpr std::size_t kThinScan = 400;
   Grid mask;  // kept from one candidate to the next, like the blur's buffers
+  std::vector<std::vector<Span>> row_spans;  // each window row's sample spans, for the candidate at hand
+  // The label runs, found when the first candidate needs them.
+  LabelRuns label_runs;
+  auto runs_of_labels = [&]() -> const LabelRuns& {
+    if (!label_runs.row.empty()) return label_runs;
+    label_runs.row.assign(H + 1, 0);
+    for (std::size_t y = 0; y < H; ++y) {
+      const std::uint16_t* row = &labels[y * W];
+      for (std::size_t x = 0; x < W;) {
+        const std::uint16_t f = row[x];
+        const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, W - x - 1, f);
+        label_runs.spans.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
+        label_runs.labels.push_back(f);
+        x = e;
+      }
+      label_runs.row[y + 1] = label_runs.spans.size();
+    }
+    return label_runs;
+  };
   // The caster sets met, with their serials: grounds that share a caster (the stars of a flag, the
   // levels of a contour map, a map's neighbouring countries) cast their shadows on the same mask.
   std::vector<std::pair<std::vector<std::size_t>, std::uint64_t>> caster_sets;
@@ -1582,27 +1619,32 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         for (std::size_t f : bands) face_kind[f] = 2;
         face_kind[g] = 1;
         std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
-        std::vector<std::vector<Span>> row_spans(rows);
+        // Kept from one candidate to the next, with their buffers: made afresh, a map's many candidates
+        // allocated and freed one for each window row.
+        if (row_spans.size() < rows) row_spans.resize(rows);
         // Each chunk of rows keeps its buffers from one row to the next: made afresh for every row, their
         // allocations cost more than the rest of the row's work.
         using RowRange = tbb::blocked_range<std::size_t>;
+        const LabelRuns& picture_runs = runs_of_labels();
         tbb::parallel_for(RowRange(0, rows, 8), [&](const RowRange& chunk) {
           std::vector<Span> runs;
           std::vector<std::uint8_t> run_kind;
           std::vector<std::size_t> fresh;
           for (std::size_t r = chunk.begin(); r != chunk.end(); ++r) {
             // Locals, as the stores below could otherwise reach what the loop reads.
-            const std::size_t start = (static_cast<std::size_t>(wy0) + r) * W, face_count = faces;
-            const std::uint16_t* row = labels.data() + start;
+            const std::size_t y = static_cast<std::size_t>(wy0) + r, start = y * W, face_count = faces;
             const std::uint8_t* kind = face_kind.data();
             std::uint8_t* state = line_state + start;
             // The ground's and bands' runs, and their pixels not yet looked at, worked out together.
             runs.clear(), run_kind.clear(), fresh.clear();
             std::size_t seen_band = 0;
-            const auto end = static_cast<std::size_t>(wx1) + 1;
-            for (auto x = static_cast<std::size_t>(wx0); x < end;) {
-              const std::uint16_t f = row[x];
-              const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, end - x - 1, f);
+            // The row's runs of one label, cut to the window.
+            const auto begin = static_cast<std::size_t>(wx0), end = static_cast<std::size_t>(wx1) + 1;
+            for (std::size_t q = picture_runs.first_past(y, begin), last = picture_runs.row[y + 1];
+                 q < last && picture_runs.spans[q].x0 < end; ++q) {
+              const std::size_t x = std::max<std::size_t>(picture_runs.spans[q].x0, begin);
+              const std::size_t e = std::min<std::size_t>(picture_runs.spans[q].x1, end);
+              const std::uint16_t f = picture_runs.labels[q];
               const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
               if (k != 0) {
                 if (k == 2) seen_band += e - x;
@@ -1621,12 +1663,12 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
                 for (std::size_t i = from; i < e; ++i)
                   if (state[i] == 0) fresh.push_back(start + i);
               }
-              x = e;
             }
             line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
             // Those on the line are kept, in order: each run without its pixels off the line (every
             // state is 1 or 2 now), as spans, one across neighbouring runs where they meet.
             std::vector<Span>& spans = row_spans[r];
+            spans.clear();
             spans.reserve(runs.size());  // mostly enough: spans meet across runs, and few runs have gaps
             auto take = [&](std::size_t a, std::size_t b) {
               if (!spans.empty() && spans.back().x1 == a) spans.back().x1 = static_cast<std::uint32_t>(b);
@@ -1681,13 +1723,36 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           caster_sets.emplace_back(casters, serial = ++caster_serials);
         }
         // The same caster set on the same grid is the same mask.
-        if (serial != mask.serial || mx0 != mask.x0 || my0 != mask.y0 || gw != mask.w || gh != mask.h) {
+        const bool same_grid = mask.serial != 0 && mx0 == mask.x0 && my0 == mask.y0 && gw == mask.w && gh == mask.h;
+        if (serial != mask.serial || !same_grid) {
+          // The rows to write: on the grid of another caster set, a cell changes only where its face is
+          // in one set and not the other, so only those faces' rows; on another grid, every row.
+          std::vector<std::size_t> redo;
+          if (same_grid) {
+            std::vector<std::size_t> changed;
+            std::set_symmetric_difference(mask.casters.begin(), mask.casters.end(), casters.begin(), casters.end(),
+                                          std::back_inserter(changed));
+            std::vector<std::uint8_t> marked(gh, 0);
+            for (std::size_t f : changed) {
+              if (stats[f].count == 0) continue;
+              const long ya = std::max<long>(static_cast<long>(stats[f].y0) - my0, 0);
+              const long yb = std::min<long>(static_cast<long>(stats[f].y1) - my0, static_cast<long>(gh) - 1);
+              for (long gy = ya; gy <= yb; ++gy) marked[static_cast<std::size_t>(gy)] = 1;
+            }
+            for (std::size_t gy = 0; gy < gh; ++gy)
+              if (marked[gy]) redo.push_back(gy);
+          } else {
+            redo.resize(gh);
+            std::iota(redo.begin(), redo.end(), std::size_t{0});
+          }
           mask.serial = serial, mask.x0 = mx0, mask.y0 = my0, mask.w = gw, mask.h = gh;
-          // Every cell is written below, the caster's and the rest: zeroing the grid first cost as much.
+          mask.casters.assign(casters.begin(), casters.end());
+          // Every cell of a row is written below, the caster's and the rest: zeroing the grid first cost
+          // as much.
           mask.values.resize(gw * gh);
           // Row by row in parallel; each row's count and extent are then taken in order.
           std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
-          row_cells.assign(gh, 0), row_x0.assign(gh, gw), row_x1.assign(gh, 0);
+          row_cells.resize(gh), row_x0.resize(gh), row_x1.resize(gh);
           mask.words = gw / 64 + 2;
           mask.bits.resize(gh * mask.words);
           // Each face's cell value, and 0 past the faces: read once a cell, with no branch.
@@ -1697,24 +1762,31 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
           const auto gx1 =
               static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
-          par_for(gh, 16, [&](std::size_t gy) {
+          const LabelRuns& grid_runs = runs_of_labels();
+          par_for(redo.size(), 16, [&](std::size_t i) {
+            const std::size_t gy = redo[i];
             const long y = my0 + static_cast<long>(gy);
             float* into = &mask.values[gy * gw];
             std::uint64_t* bits = &mask.bits[gy * mask.words];
             std::fill(bits, bits + mask.words, std::uint64_t{0});
+            row_cells[gy] = 0, row_x0[gy] = gw, row_x1[gy] = 0;
             if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
               std::fill(into, into + gw, 0.0f);
               return;
             }
             std::fill(into, into + gx0, 0.0f);
             std::fill(into + gx1, into + gw, 0.0f);
-            const std::uint16_t* row =
-                &labels[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(mx0 + static_cast<long>(gx0))];
-            // A run of one label at a time: its cells, and the caster's count and extent.
+            // A run of one label at a time (the picture row's, cut to the grid): its cells, and the
+            // caster's count and extent.
             std::size_t cells = 0, first = gw, last = 0;
-            for (std::size_t gx = gx0; gx < gx1;) {
-              const std::uint16_t f = row[gx - gx0];
-              const std::size_t e = gx + 1 + same_run<std::uint16_t>(row + (gx + 1 - gx0), gx1 - gx - 1, f);
+            const auto py = static_cast<std::size_t>(y);
+            const auto px0 = static_cast<std::size_t>(mx0 + static_cast<long>(gx0));
+            const auto px1 = static_cast<std::size_t>(mx0 + static_cast<long>(gx1));
+            for (std::size_t q = grid_runs.first_past(py, px0), end = grid_runs.row[py + 1];
+                 q < end && grid_runs.spans[q].x0 < px1; ++q) {
+              const std::size_t gx = std::max<std::size_t>(grid_runs.spans[q].x0, px0) - px0 + gx0;
+              const std::size_t e = std::min<std::size_t>(grid_runs.spans[q].x1, px1) - px0 + gx0;
+              const std::uint16_t f = grid_runs.labels[q];
               const float v = cell_of[std::min<std::size_t>(f, faces)];
               std::fill(into + gx, into + e, v);
               if (v == 1.0f) {
@@ -1725,7 +1797,6 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
                   x += n;
                 }
               }
-              gx = e;
             }
             row_cells[gy] = cells;
             if (cells) row_x0[gy] = first, row_x1[gy] = last;
@@ -1757,7 +1828,10 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           if (faces) faces->resize(base + list.size());
           par_for(rows, 8, [&](std::size_t r) {
             std::size_t k = row_start[r], unused = 0, at = multiples_below(row_start[r]);
+            // Past the row's last multiple its spans give no more.
+            const std::size_t stop = multiples_below(row_start[r + 1]);
             for (const Span& span : row_spans[r]) {
+              if (at == stop) break;
               // The span's samples whose place in reading order is a multiple of the stride.
               const std::size_t len = span.x1 - span.x0;
               for (std::size_t q = (stride - k % stride) % stride; q < len; q += stride)
@@ -1778,20 +1852,49 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         };
         // What the bands draw at a coarse sample is worked out when first read: with a gradient fill
         // it is most of the sampling's cost, and most candidates end having read a quarter of them.
+        // The coarse samples themselves are made only when more than that quarter is read.
+        const std::size_t coarse_stride = sample_count / 1500 + 1;
+        const std::size_t coarse_count = (sample_count + coarse_stride - 1) / coarse_stride;
         std::vector<std::size_t> coarse_faces;
-        Samples coarse = every(sample_count / 1500 + 1, &coarse_faces);
-        std::vector<std::uint8_t> coarse_drawn(coarse.list.size(), 0);
+        Samples coarse{std::vector<Sample>{}};
+        std::vector<std::uint8_t> coarse_drawn;
+        bool coarse_made = false;
+        // Every fourth coarse sample, for the quarter-sample test below: those at the multiples of four
+        // strides in reading order, with what the bands draw there.
+        std::optional<Samples> thin;
+        auto make_coarse = [&] {
+          if (coarse_made) return;
+          coarse = every(coarse_stride, &coarse_faces);
+          coarse_drawn.assign(coarse.list.size(), 0);
+          // The quarter's samples are these, what the bands draw there worked out already.
+          if (thin)
+            for (std::size_t i = 0; i < thin->list.size(); ++i) coarse.list[4 * i] = thin->list[i], coarse_drawn[4 * i] = 1;
+          coarse_made = true;
+        };
         auto drawn_at = [&](std::size_t i) -> const Sample& {
           if (!coarse_drawn[i]) coarse.list[i] = with_drawn(coarse.list[i], coarse_faces[i]), coarse_drawn[i] = 1;
           return coarse.list[i];
         };
         // What the bands already miss: a shadow must draw the samples at least twice as well, so where
         // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
-        // Their sum of squared misses is above zero just when one of them is.
+        // Their sum of squared misses is above zero just when one of them is, so a miss among the
+        // quarter is one among them all.
         bool bands_miss = false;
-        for (std::size_t i = 0; i < coarse.list.size() && !bands_miss; ++i) {
-          const Sample& s = drawn_at(i);
-          bands_miss = (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
+        if (coarse_count >= kThinScan) {
+          std::vector<std::size_t> thin_faces;
+          thin.emplace(every(4 * coarse_stride, &thin_faces));
+          for (std::size_t i = 0; i < thin->list.size(); ++i) {
+            Sample& s = thin->list[i];
+            s = with_drawn(s, thin_faces[i]);
+            bands_miss = bands_miss || (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
+          }
+        }
+        if (!bands_miss) {
+          make_coarse();
+          for (std::size_t i = 0; i < coarse.list.size() && !bands_miss; ++i) {
+            const Sample& s = drawn_at(i);
+            bands_miss = (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
+          }
         }
         if (!bands_miss) continue;
         std::vector<double> sigmas;
@@ -1863,21 +1966,18 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // That is tried on every fourth sample before all of them: there a shadow's blurs miss by a
         // tenth to a half of what its bands miss, flat art's by more than its bands, and each of
         // these shift searches reads a quarter of the samples. The blurs stay for the full scan.
-        if (coarse.list.size() >= kThinScan) {
-          std::vector<Sample> quarter;
-          quarter.reserve(coarse.list.size() / 4 + 1);
-          for (std::size_t i = 0; i < coarse.list.size(); i += 4) quarter.push_back(drawn_at(i));
-          const Samples thin(std::move(quarter));
+        if (thin) {
           double drawn_thin = 0;
-          for (const Sample& s : thin.list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
+          for (const Sample& s : thin->list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
           if (drawn_thin > 0) {
-            const std::vector<bool> thin_hopeless = hopeless(thin, drawn_thin);
+            const std::vector<bool> thin_hopeless = hopeless(*thin, drawn_thin);
             std::vector<double> misses((sigmas.size() + 1) / 2);
             par_for(misses.size(), 1,
-                    [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, thin).error; });
+                    [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, *thin).error; });
             if (!(*std::min_element(misses.begin(), misses.end()) < drawn_thin)) continue;
           }
         }
+        make_coarse();
         par_for(coarse.list.size(), 64, [&](std::size_t i) { drawn_at(i); });
         double drawn_coarse = 0;
         for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
