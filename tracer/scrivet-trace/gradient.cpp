@@ -23,6 +23,7 @@
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/golden.hpp"
+#include "tracer/scrivet-trace/gradient/lookahead.hpp"
 #include "tracer/scrivet-trace/gradient/stops.hpp"
 #include "tracer/scrivet-trace/gradient_native.hpp"
 
@@ -811,72 +812,72 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
     });
   };
   auto score = [&](Point2 c) { return score2(c, c)[0]; };
-  // Four centres at once where the processor allows: the second pair of directions is scored beside
-  // the first and read only as it would have been.
+  // Four centres at once where the processor allows (false elsewhere).
   auto score4 = [&](const Point2 (&q)[4], std::array<double, 4>& out) {
     Trials4 t;
     for (std::size_t k = 0; k < 4; ++k) t.cx[k] = q[k].x, t.cy[k] = q[k].y;
     return scorer.score4(t, out);
   };
   static constexpr double kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-  Point2 c = box.clamp(estimate);
-  double best = score(c);
-  double step = 4.0;
-  int evals = 0;
-  while (true) {
-    bool improved = false;
-    // The directions go in pairs; a pair's second score is read only when the first does not
-    // improve, as when they were tried one by one.
-    std::array<double, 4> ahead{};
-    bool have_ahead = false;
-    for (int k = 0; k < 8 && !improved; k += 2) {
-      const Point2 cand[2] = {box.clamp({c.x + step * kDirs[k][0], c.y + step * kDirs[k][1]}),
-                              box.clamp({c.x + step * kDirs[k + 1][0], c.y + step * kDirs[k + 1][1]})};
-      std::array<double, 2> sc;
-      if (have_ahead) {
-        sc = {ahead[2], ahead[3]};
-        have_ahead = false;
-      } else if (k % 4 == 0 && scrivet_core::cpu::has_avx()) {
-        const Point2 four[4] = {cand[0], cand[1],
-                                box.clamp({c.x + step * kDirs[k + 2][0], c.y + step * kDirs[k + 2][1]}),
-                                box.clamp({c.x + step * kDirs[k + 3][0], c.y + step * kDirs[k + 3][1]})};
-        have_ahead = score4(four, ahead);
-        sc = have_ahead ? std::array<double, 2>{ahead[0], ahead[1]} : score2(cand[0], cand[1]);
-      } else {
-        sc = score2(cand[0], cand[1]);
-      }
-      for (int j = 0; j < 2; ++j) {
-        ++evals;
-        if (!(best - 1e-12 > sc[j])) continue;
-        const auto& d = kDirs[k + j];
-        c = cand[j];
-        best = sc[j];
-        improved = true;
-        // Keep going the same way with doubled strides: a far centre is reached in a few steps. Each
-        // stride is scored beside the one after it, which counts only when the first holds.
-        for (double grow = 2; evals < 600;) {
-          const double grow2 = grow * 2;
-          const Point2 next = box.clamp({c.x + grow * step * d[0], c.y + grow * step * d[1]});
-          if (next.x == c.x && next.y == c.y) break;
-          const Point2 after = box.clamp({next.x + grow2 * step * d[0], next.y + grow2 * step * d[1]});
-          const auto sn = score2(next, after);
+  struct Walk {
+    Point2 c;
+    double best;
+    double step = 4.0;
+    int evals = 0;
+  };
+  // The directions are tried one by one; a success keeps going the same way with doubled strides, so
+  // a far centre is reached in a few steps.
+  auto walk = [&](Walk& st, auto&& get, auto&& stop, auto&& mark) {
+    double& step = st.step;
+    int& evals = st.evals;
+    while (true) {
+      mark(st);
+      bool improved = false;
+      for (int k = 0; k < 8 && !improved; k += 2) {
+        const Point2 cand[2] = {box.clamp({st.c.x + step * kDirs[k][0], st.c.y + step * kDirs[k][1]}),
+                                box.clamp({st.c.x + step * kDirs[k + 1][0], st.c.y + step * kDirs[k + 1][1]})};
+        for (int j = 0; j < 2; ++j) {
           ++evals;
-          if (!(best - 1e-12 > sn[0])) break;
-          c = next;
-          best = sn[0];
-          if (!(evals < 600) || (after.x == c.x && after.y == c.y)) break;
-          ++evals;
-          if (!(best - 1e-12 > sn[1])) break;
-          c = after;
-          best = sn[1];
-          grow = grow2 * 2;
+          const double sj = get(cand[j]);
+          if (!(st.best - 1e-12 > sj)) continue;
+          const auto& d = kDirs[k + j];
+          st.c = cand[j];
+          st.best = sj;
+          improved = true;
+          for (double grow = 2; evals < 600;) {
+            const double grow2 = grow * 2;
+            const Point2 next = box.clamp({st.c.x + grow * step * d[0], st.c.y + grow * step * d[1]});
+            if (next.x == st.c.x && next.y == st.c.y) break;
+            const Point2 after = box.clamp({next.x + grow2 * step * d[0], next.y + grow2 * step * d[1]});
+            const double sn = get(next);
+            ++evals;
+            if (!(st.best - 1e-12 > sn)) break;
+            st.c = next;
+            st.best = sn;
+            if (!(evals < 600) || (after.x == st.c.x && after.y == st.c.y)) break;
+            ++evals;
+            const double sa = get(after);
+            if (!(st.best - 1e-12 > sa)) break;
+            st.c = after;
+            st.best = sa;
+            grow = grow2 * 2;
+          }
+          break;
         }
-        break;
       }
+      if (!improved) step /= 2;
+      if (!(step > 0.03 && evals < 600) || stop()) break;
     }
-    if (!improved) step /= 2;
-    if (!(step > 0.03 && evals < 600)) break;
-  }
+  };
+  Walk st{box.clamp(estimate), 0};
+  st.best = score(st.c);
+  Lookahead<Point2, Walk>::run(st, walk, [&](const std::array<Point2, 4>& q, std::array<double, 4>& out) {
+    const Point2 four[4] = {q[0], q[1], q[2], q[3]};
+    if (score4(four, out)) return;
+    const auto a = score2(q[0], q[1]), b = score2(q[2], q[3]);
+    out = {a[0], a[1], b[0], b[1]};
+  });
+  const Point2 c = st.c;
   std::vector<double> rs(n);
   for (std::size_t i = 0; i < n; ++i)
     rs[i] = std::sqrt((s.xs[i] - c.x) * (s.xs[i] - c.x) + (s.ys[i] - c.y) * (s.ys[i] - c.y));
@@ -974,70 +975,75 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   };
   auto shape_of = [](const std::array<double, 4>& t) { return Shape{{t[0], t[1]}, t[2], std::exp(t[3])}; };
   // Coordinate pattern search from `scale` down to 0.03, at most about `budget` steps; a run of
-  // successes along one coordinate doubles its stride. Both ways along a coordinate are scored
-  // together; the second is read only when the first does not improve. With four lanes the next
-  // coordinate's two are scored beside them, read only when neither improves.
-  auto search = [&](bool dense, double scale, int budget) {
+  // successes along one coordinate doubles its stride. Both ways along a coordinate are tried, the
+  // second only when the first does not improve.
+  struct Walk {
+    std::array<double, 4> vec;
+    double best;
+    double scale;
     int counter = 0;
-    while (scale > 0.03 && counter < budget) {
-      bool improved = false;
-      auto trial = [&](int i, int j) {
-        auto v = vec;
-        v[i] += (j == 0 ? 1 : -1) * base[i] * scale;
-        return clamp_vec(v);
-      };
-      std::array<double, 4> ahead{};
-      bool have_ahead = false;
-      for (int i = 0; i < 4 && !improved; ++i) {
-        const std::array<double, 4> t[2] = {trial(i, 0), trial(i, 1)};
-        std::array<double, 2> sc;
-        if (have_ahead) {
-          sc = {ahead[2], ahead[3]};
-          have_ahead = false;
-        } else if (i % 2 == 0 && scrivet_core::cpu::has_avx()) {
-          const Shape four[4] = {shape_of(t[0]), shape_of(t[1]), shape_of(trial(i + 1, 0)), shape_of(trial(i + 1, 1))};
-          have_ahead = score4(dense, four, ahead);
-          sc = have_ahead ? std::array<double, 2>{ahead[0], ahead[1]} : score2(dense, four[0], four[1]);
-        } else {
-          sc = score2(dense, shape_of(t[0]), shape_of(t[1]));
-        }
-        for (int j = 0; j < 2; ++j) {
-          const int dir = j == 0 ? 1 : -1;
-          if (!(best - 1e-12 > sc[j])) continue;
-          vec = t[j];
-          best = sc[j];
-          counter += dir > 0 ? 1 : 2;
-          improved = true;
-          // Each stride is scored beside the one after it, which counts only when the first holds.
-          for (double grow = 2; counter < budget;) {
-            const double grow2 = grow * 2;
-            auto u = vec;
-            u[i] += dir * base[i] * scale * grow;
-            u = clamp_vec(u);
-            if (u == vec) break;
-            auto w = u;
-            w[i] += dir * base[i] * scale * grow2;
-            w = clamp_vec(w);
-            const auto su = score2(dense, shape_of(u), shape_of(w));
-            ++counter;
-            if (!(best - 1e-12 > su[0])) break;
-            vec = u;
-            best = su[0];
-            if (!(counter < budget) || w == vec) break;
-            ++counter;
-            if (!(best - 1e-12 > su[1])) break;
-            vec = w;
-            best = su[1];
-            grow = grow2 * 2;
+  };
+  auto search = [&](bool dense, double scale0, int budget) {
+    auto walk = [&](Walk& st, auto&& get, auto&& stop, auto&& mark) {
+      double& scale = st.scale;
+      int& counter = st.counter;
+      while (scale > 0.03 && counter < budget && !stop()) {
+        mark(st);
+        bool improved = false;
+        auto trial = [&](int i, int j) {
+          auto v = st.vec;
+          v[i] += (j == 0 ? 1 : -1) * base[i] * scale;
+          return clamp_vec(v);
+        };
+        for (int i = 0; i < 4 && !improved; ++i) {
+          const std::array<double, 4> t[2] = {trial(i, 0), trial(i, 1)};
+          for (int j = 0; j < 2; ++j) {
+            const int dir = j == 0 ? 1 : -1;
+            const double sj = get(t[j]);
+            if (!(st.best - 1e-12 > sj)) continue;
+            st.vec = t[j];
+            st.best = sj;
+            counter += dir > 0 ? 1 : 2;
+            improved = true;
+            for (double grow = 2; counter < budget;) {
+              const double grow2 = grow * 2;
+              auto u = st.vec;
+              u[i] += dir * base[i] * scale * grow;
+              u = clamp_vec(u);
+              if (u == st.vec) break;
+              auto w = u;
+              w[i] += dir * base[i] * scale * grow2;
+              w = clamp_vec(w);
+              const double su = get(u);
+              ++counter;
+              if (!(st.best - 1e-12 > su)) break;
+              st.vec = u;
+              st.best = su;
+              if (!(counter < budget) || w == st.vec) break;
+              ++counter;
+              const double sw = get(w);
+              if (!(st.best - 1e-12 > sw)) break;
+              st.vec = w;
+              st.best = sw;
+              grow = grow2 * 2;
+            }
+            break;
           }
-          break;
+        }
+        if (!improved) {
+          scale /= 2;
+          counter += 8;
         }
       }
-      if (!improved) {
-        scale /= 2;
-        counter += 8;
-      }
-    }
+    };
+    Walk st{vec, best, scale0};
+    Lookahead<std::array<double, 4>, Walk>::run(
+        st, walk, [&](const std::array<std::array<double, 4>, 4>& q, std::array<double, 4>& out) {
+          const Shape four[4] = {shape_of(q[0]), shape_of(q[1]), shape_of(q[2]), shape_of(q[3])};
+          out = score_four(dense, four);
+        });
+    vec = st.vec;
+    best = st.best;
   };
   search(false, 4, 300);
   best = score(true, {vec[0], vec[1]}, vec[2], std::exp(vec[3]));
