@@ -494,32 +494,41 @@ __attribute__((target("avx"))) void score_quad(const RadiusScratch& s, const Tri
   std::memcpy(&st, t.st.data(), sizeof st);
   std::memcpy(&a, t.a.data(), sizeof a);
   Quad sum{0, 0, 0, 0};
+  // Plain pointers, which the stores through `params` cannot move, and loops unrolled: each lane's
+  // sums still run in sample order.
+  const double* __restrict xs = s.xs.data();
+  const double* __restrict ys = s.ys.data();
+  double* __restrict rs = params;
   if (t.turned) {
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) {
-      const Quad dx = s.xs[i] - cx, dy = s.ys[i] - cy;
+      const Quad dx = xs[i] - cx, dy = ys[i] - cy;
       const Quad u = dx * ct + dy * st;
       const Quad v = dy * ct - dx * st;
       const Quad av = a * v;
       const Quad r = _mm256_sqrt_pd(u * u + av * av);
-      std::memcpy(params + 4 * i, &r, sizeof r);
+      std::memcpy(rs + 4 * i, &r, sizeof r);
       sum += r;
     }
   } else {
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) {
-      const Quad dx = s.xs[i] - cx, dy = s.ys[i] - cy;
+      const Quad dx = xs[i] - cx, dy = ys[i] - cy;
       const Quad r = _mm256_sqrt_pd(dx * dx + dy * dy);
-      std::memcpy(params + 4 * i, &r, sizeof r);
+      std::memcpy(rs + 4 * i, &r, sizeof r);
       sum += r;
     }
   }
   const double dn = static_cast<double>(n);
   const Quad sbar = sum / Quad{dn, dn, dn, dn};
   Quad sss{0, 0, 0, 0}, s0{0, 0, 0, 0}, s1{0, 0, 0, 0}, s2{0, 0, 0, 0};
+  const Colour64* __restrict centred = s.centred.data();
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < n; ++i) {
     Quad r;
-    std::memcpy(&r, params + 4 * i, sizeof r);
+    std::memcpy(&r, rs + 4 * i, sizeof r);
     const Quad ds = r - sbar;
-    const Colour64& c = s.centred[i];
+    const Colour64& c = centred[i];
     sss += ds * ds;
     s0 += ds * c[0];
     s1 += ds * c[1];
