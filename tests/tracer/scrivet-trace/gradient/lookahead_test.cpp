@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
@@ -19,21 +22,23 @@ struct Walk {
   int evals = 0;
 };
 
-// A compass search with doubled strides after a success, as the ramp centre searches walk.
+// A compass search with doubled strides after a success, as the ramp centre searches walk, its
+// trials clamped to a box (so that some are asked for again).
 auto compass(int budget) {
   return [budget](Walk& st, auto&& get, auto&& stop, auto&& mark) {
+    auto clamped = [](double x, double y) { return Trial{std::clamp(x, -2.0, 2.5), std::clamp(y, -3.0, 3.0)}; };
     static constexpr double kDirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
     while (st.step > 0.01 && st.evals < budget && !stop()) {
       mark(st);
       bool improved = false;
       for (int k = 0; k < 4 && !improved; ++k) {
-        const Trial t{st.x + st.step * kDirs[k][0], st.y + st.step * kDirs[k][1]};
+        const Trial t = clamped(st.x + st.step * kDirs[k][0], st.y + st.step * kDirs[k][1]);
         ++st.evals;
         const double v = get(t);
         if (!(st.best - 1e-12 > v)) continue;
         st.x = t.x, st.y = t.y, st.best = v, improved = true;
         for (double grow = 2; st.evals < budget; grow *= 2) {
-          const Trial u{st.x + grow * st.step * kDirs[k][0], st.y + grow * st.step * kDirs[k][1]};
+          const Trial u = clamped(st.x + grow * st.step * kDirs[k][0], st.y + grow * st.step * kDirs[k][1]);
           ++st.evals;
           const double w = get(u);
           if (!(st.best - 1e-12 > w)) break;
@@ -47,8 +52,8 @@ auto compass(int budget) {
 
 }  // namespace
 
-// Four trials a pass give the walk every score it would read one trial at a time: it ends in the same
-// state, bit for bit, on fewer passes than reads.
+// Four trials a pass, and kept scores for trials asked for again, give the walk every score it would
+// read one trial at a time: it ends in the same state, bit for bit, on fewer passes than reads.
 TEST(GradientLookahead, WalksAsOneTrialAtATime) {
   const std::function<double(double, double)> cases[] = {
       [](double x, double y) { return (x - 3.3) * (x - 3.3) + 2 * (y + 1.7) * (y + 1.7); },
