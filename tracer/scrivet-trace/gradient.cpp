@@ -820,7 +820,6 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
       return root(dx * dx + dy * dy);
     });
   };
-  auto score = [&](Point2 c) { return score2(c, c)[0]; };
   // Four centres at once where the processor allows (false elsewhere).
   auto score4 = [&](const Point2 (&q)[4], std::array<double, 4>& out) {
     Trials4 t;
@@ -830,7 +829,8 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   static constexpr double kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   struct Walk {
     Point2 c;
-    double best;
+    double best = 0;
+    bool scored = false;  // whether `best` is c's score yet
     double step = 4.0;
     int evals = 0;
   };
@@ -839,6 +839,7 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   auto walk = [&](Walk& st, auto&& get, auto&& stop, auto&& mark) {
     double& step = st.step;
     int& evals = st.evals;
+    if (!st.scored) st.best = get(st.c), st.scored = true;
     while (true) {
       mark(st);
       bool improved = false;
@@ -878,8 +879,7 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
       if (!(step > 0.03 && evals < 600) || stop()) break;
     }
   };
-  Walk st{box.clamp(estimate), 0};
-  st.best = score(st.c);
+  Walk st{box.clamp(estimate)};
   Lookahead<Point2, Walk>::run(st, walk, [&](const std::array<Point2, 4>& q, std::array<double, 4>& out) {
     const Point2 four[4] = {q[0], q[1], q[2], q[3]};
     if (score4(four, out)) return;
@@ -989,13 +989,16 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   struct Walk {
     std::array<double, 4> vec;
     double best;
+    bool scored;  // whether `best` is vec's score yet
     double scale;
     int counter = 0;
   };
-  auto search = [&](bool dense, double scale0, int budget) {
+  // `scored`: whether `best` is vec's score on this search's samples.
+  auto search = [&](bool dense, bool scored, double scale0, int budget) {
     auto walk = [&](Walk& st, auto&& get, auto&& stop, auto&& mark) {
       double& scale = st.scale;
       int& counter = st.counter;
+      if (!st.scored) st.best = get(st.vec), st.scored = true;
       while (scale > 0.03 && counter < budget && !stop()) {
         mark(st);
         bool improved = false;
@@ -1045,7 +1048,7 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
         }
       }
     };
-    Walk st{vec, best, scale0};
+    Walk st{vec, best, scored, scale0};
     Lookahead<std::array<double, 4>, Walk>::run(
         st, walk, [&](const std::array<std::array<double, 4>, 4>& q, std::array<double, 4>& out) {
           const Shape four[4] = {shape_of(q[0]), shape_of(q[1]), shape_of(q[2]), shape_of(q[3])};
@@ -1054,9 +1057,8 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
     vec = st.vec;
     best = st.best;
   };
-  search(false, 4, 300);
-  best = score(true, {vec[0], vec[1]}, vec[2], std::exp(vec[3]));
-  search(true, 0.25, 60);
+  search(false, true, 4, 300);
+  search(true, false, 0.25, 60);
   double a = std::exp(vec[3]);
   if (a < 1.02) return std::nullopt;
   Point2 c{vec[0], vec[1]};
