@@ -1150,6 +1150,8 @@ double two_flats_chi2(const RegionSamples& s, double sigma, std::size_t grain_wi
   for (const auto& c : cs)
     for (int k = 0; k < 3; ++k) mu[k] += c[k];
   for (int k = 0; k < 3; ++k) mu[k] /= static_cast<double>(m);
+  // A round that gives back its own axis, bit for bit, would give it every round after: the rounds stop.
+  auto same_bits = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
   Colour64 v = {1, 1, 1};
   for (int round = 0; round < 8; ++round) {
     Colour64 w{};
@@ -1160,7 +1162,11 @@ double two_flats_chi2(const RegionSamples& s, double sigma, std::size_t grain_wi
     }
     double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
     if (norm < 1e-12) return kInf;
-    for (int k = 0; k < 3; ++k) v[k] = w[k] / norm;
+    Colour64 next;
+    for (int k = 0; k < 3; ++k) next[k] = w[k] / norm;
+    const bool fixed = same_bits(next[0], v[0]) && same_bits(next[1], v[1]) && same_bits(next[2], v[2]);
+    v = next;
+    if (fixed) break;
   }
   std::vector<double> u(m);
   // In grain the split along the axis parts the noise too, which no ramp follows: two flats then beat
@@ -1178,6 +1184,7 @@ double two_flats_chi2(const RegionSamples& s, double sigma, std::size_t grain_wi
   }
   if (!(umax - umin >= 1e-12)) return kInf;
   double y = (umax + umin) / 2;
+  // Likewise a split point given back bit for bit splits alike from then on.
   for (int it = 0; it < 24; ++it) {
     double sb = 0, sa = 0;
     std::size_t nb = 0, na = 0;
@@ -1186,7 +1193,10 @@ double two_flats_chi2(const RegionSamples& s, double sigma, std::size_t grain_wi
       else sa += x, ++na;
     }
     if (nb == 0 || na == 0) return kInf;
-    y = (sb / static_cast<double>(nb) + sa / static_cast<double>(na)) / 2;
+    const double next = (sb / static_cast<double>(nb) + sa / static_cast<double>(na)) / 2;
+    const bool fixed = same_bits(next, y);
+    y = next;
+    if (fixed) break;
   }
   Colour64 mb{}, ma{};
   std::size_t nb = 0, na = 0;
