@@ -724,7 +724,8 @@ std::optional<RegionFill> radial_through(Point2 c, const std::vector<double>& rs
 }  // namespace
 
 std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<Colour64>& col,
-                                     InterpSpace interp, std::size_t width, const ColourMoments* moments) {
+                                     InterpSpace interp, std::size_t width, const ColourMoments* moments,
+                                     std::optional<RadiusScratch>* fine) {
   std::size_t n = s.size();
   if (n < 16) return std::nullopt;
   double dn = static_cast<double>(n);
@@ -752,8 +753,16 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
     if (norm <= 1e-15) return std::nullopt;
     for (int r = 0; r < 3; ++r) v[r] = w[r] / norm;
   }
-  std::vector<double> q(n);
-  for (std::size_t i = 0; i < n; ++i) q[i] = v[0] * col[i][0] + v[1] * col[i][1] + v[2] * col[i][2];
+  // Each colour's place along the axis. Past 8,191 samples only the neighbours of every step-th sample
+  // are read, so there each is worked out where it is read, by the same expression.
+  const std::size_t step = sample_step(n);
+  auto place = [&](std::size_t i) { return v[0] * col[i][0] + v[1] * col[i][1] + v[2] * col[i][2]; };
+  std::vector<double> q;
+  if (step == 1) {
+    q.resize(n);
+    for (std::size_t i = 0; i < n; ++i) q[i] = place(i);
+  }
+  auto q_at = [&](std::size_t i) { return step == 1 ? q[i] : place(i); };
 
   // Binary search for a pixel among list positions [first, last).
   auto find_in = [&](std::size_t pixel, std::size_t first, std::size_t last) -> std::optional<std::size_t> {
@@ -784,12 +793,12 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
     return out;
   };
   double a00 = 0, a01 = 0, a11 = 0, b0 = 0, b1 = 0;
-  for (std::size_t i = 0; i < n && width > 0; i += sample_step(n)) {
+  for (std::size_t i = 0; i < n && width > 0; i += step) {
     std::size_t L = s.pixels[i];
     if (L < width || L % width == 0 || L % width == width - 1) continue;
     auto [l, r, up, dw] = neighbours(i, L);
     if (!l || !r || !up || !dw) continue;
-    double gx = (q[*r] - q[*l]) / 2, gy = (q[*dw] - q[*up]) / 2;
+    double gx = (q_at(*r) - q_at(*l)) / 2, gy = (q_at(*dw) - q_at(*up)) / 2;
     double g = std::sqrt(gx * gx + gy * gy);
     if (g <= 1e-9) continue;
     double m0 = -gy / g, m1 = gx / g;
@@ -811,7 +820,8 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
     estimate = {mx / dn, my / dn};
   }
   Box box = search_box(s);
-  RadiusScratch scratch(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
+  std::optional<RadiusScratch> own;
+  const RadiusScratch& scratch = (fine ? *fine : own).emplace(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
   PairScorer scorer(scratch);
   auto score2 = [&](Point2 a, Point2 b) {
     const Pair cx{a.x, b.x}, cy{a.y, b.y};
@@ -894,14 +904,17 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
 }
 
 std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<Colour64>& col,
-                                      InterpSpace interp, const RegionFill& radial, const ColourMoments* moments) {
+                                      InterpSpace interp, const RegionFill& radial, const ColourMoments* moments,
+                                      const RadiusScratch* given_fine) {
   const RadialFill* rf = radial.as_radial();
   std::size_t n = s.size();
   if (!rf || n < 32) return std::nullopt;
   Box box = search_box(s);
   // The long walk runs on a sparse sample, the last steps on the dense one.
   RadiusScratch coarse(s, strided(n, std::max<std::size_t>(1, n / 256)), col);
-  RadiusScratch fine(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
+  std::optional<RadiusScratch> own_fine;
+  const RadiusScratch& fine =
+      given_fine ? *given_fine : own_fine.emplace(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
   PairScorer coarse_scorer(coarse), fine_scorer(fine);
   struct Shape {
     Point2 c;
@@ -1250,6 +1263,7 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   auto fit_space = [&](Space& sp) {
     std::optional<RegionFill> lin, rad, ell;
     std::vector<double> rad_places;
+    std::optional<RadiusScratch> fine;
     // The space's colour sums, which the three fits would each take again.
     const ColourMoments moments = colour_moments(*sp.colours);
     tbb::parallel_invoke(
@@ -1260,13 +1274,13 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
         },
         [&] {
           auto t = std::chrono::steady_clock::now();
-          rad = fit_radial(samples, *sp.colours, sp.interp, width, &moments);
+          rad = fit_radial(samples, *sp.colours, sp.interp, width, &moments, &fine);
           fit_timers().radial_ns.fetch_add(since_ns(t));
           if (!rad || rough) return;
           rad_places = seed_places(samples, *rad);
           if (two_colour_span(*rad, rad_places) < kNoiseSpanShare * tau) return;
           t = std::chrono::steady_clock::now();
-          ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad, &moments);
+          ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad, &moments, fine ? &*fine : nullptr);
           fit_timers().elliptic_ns.fetch_add(since_ns(t));
         });
     for (auto* f : {&lin, &rad, &ell})
