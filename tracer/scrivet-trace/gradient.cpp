@@ -23,6 +23,7 @@
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/golden.hpp"
+#include "tracer/scrivet-trace/gradient/evidence.hpp"
 #include "tracer/scrivet-trace/gradient/lookahead.hpp"
 #include "tracer/scrivet-trace/gradient/stops.hpp"
 #include "tracer/scrivet-trace/gradient_native.hpp"
@@ -1307,7 +1308,12 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
       if (places.empty()) places = seed_places(samples, spaces[1].seeds[k]);
       srgb_noise = two_colour_span(spaces[1].seeds[k], places) < kNoiseSpanShare * tau;
     }
-  if (!srgb_noise) fit_space(spaces[0]);
+  // Samples made without their linear-light colours have them decoded only now that they are read.
+  std::vector<Colour64> decoded;
+  if (!srgb_noise) {
+    if (samples.linear.size() != samples.size()) spaces[0].colours = &(decoded = linear_colours(samples.srgb));
+    fit_space(spaces[0]);
+  }
 
   stops::StopContext sctx{&samples, median, tau, ctx};
   std::vector<stops::StopJob> jobs;

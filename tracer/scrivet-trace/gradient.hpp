@@ -14,7 +14,8 @@
 
 namespace scrivet_trace::gradient {
 
-// The pixels of one region, ascending pixel index; all five lists are equally long.
+// The pixels of one region, ascending pixel index; all five lists are equally long, but that `linear`
+// may be left empty for fill_candidates (see samples_at).
 struct RegionSamples {
   std::vector<std::size_t> pixels;  // y * width + x
   std::vector<double> xs;
