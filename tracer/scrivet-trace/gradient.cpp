@@ -23,6 +23,8 @@
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/golden.hpp"
+#include "tracer/scrivet-trace/gradient/evidence.hpp"
+#include "tracer/scrivet-trace/gradient/lookahead.hpp"
 #include "tracer/scrivet-trace/gradient/stops.hpp"
 #include "tracer/scrivet-trace/gradient_native.hpp"
 
@@ -493,32 +495,41 @@ __attribute__((target("avx"))) void score_quad(const RadiusScratch& s, const Tri
   std::memcpy(&st, t.st.data(), sizeof st);
   std::memcpy(&a, t.a.data(), sizeof a);
   Quad sum{0, 0, 0, 0};
+  // Plain pointers, which the stores through `params` cannot move, and loops unrolled: each lane's
+  // sums still run in sample order.
+  const double* __restrict xs = s.xs.data();
+  const double* __restrict ys = s.ys.data();
+  double* __restrict rs = params;
   if (t.turned) {
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) {
-      const Quad dx = s.xs[i] - cx, dy = s.ys[i] - cy;
+      const Quad dx = xs[i] - cx, dy = ys[i] - cy;
       const Quad u = dx * ct + dy * st;
       const Quad v = dy * ct - dx * st;
       const Quad av = a * v;
       const Quad r = _mm256_sqrt_pd(u * u + av * av);
-      std::memcpy(params + 4 * i, &r, sizeof r);
+      std::memcpy(rs + 4 * i, &r, sizeof r);
       sum += r;
     }
   } else {
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < n; ++i) {
-      const Quad dx = s.xs[i] - cx, dy = s.ys[i] - cy;
+      const Quad dx = xs[i] - cx, dy = ys[i] - cy;
       const Quad r = _mm256_sqrt_pd(dx * dx + dy * dy);
-      std::memcpy(params + 4 * i, &r, sizeof r);
+      std::memcpy(rs + 4 * i, &r, sizeof r);
       sum += r;
     }
   }
   const double dn = static_cast<double>(n);
   const Quad sbar = sum / Quad{dn, dn, dn, dn};
   Quad sss{0, 0, 0, 0}, s0{0, 0, 0, 0}, s1{0, 0, 0, 0}, s2{0, 0, 0, 0};
+  const Colour64* __restrict centred = s.centred.data();
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < n; ++i) {
     Quad r;
-    std::memcpy(&r, params + 4 * i, sizeof r);
+    std::memcpy(&r, rs + 4 * i, sizeof r);
     const Quad ds = r - sbar;
-    const Colour64& c = s.centred[i];
+    const Colour64& c = centred[i];
     sss += ds * ds;
     s0 += ds * c[0];
     s1 += ds * c[1];
@@ -714,7 +725,8 @@ std::optional<RegionFill> radial_through(Point2 c, const std::vector<double>& rs
 }  // namespace
 
 std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<Colour64>& col,
-                                     InterpSpace interp, std::size_t width, const ColourMoments* moments) {
+                                     InterpSpace interp, std::size_t width, const ColourMoments* moments,
+                                     std::optional<RadiusScratch>* fine) {
   std::size_t n = s.size();
   if (n < 16) return std::nullopt;
   double dn = static_cast<double>(n);
@@ -742,8 +754,16 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
     if (norm <= 1e-15) return std::nullopt;
     for (int r = 0; r < 3; ++r) v[r] = w[r] / norm;
   }
-  std::vector<double> q(n);
-  for (std::size_t i = 0; i < n; ++i) q[i] = v[0] * col[i][0] + v[1] * col[i][1] + v[2] * col[i][2];
+  // Each colour's place along the axis. Past 8,191 samples only the neighbours of every step-th sample
+  // are read, so there each is worked out where it is read, by the same expression.
+  const std::size_t step = sample_step(n);
+  auto place = [&](std::size_t i) { return v[0] * col[i][0] + v[1] * col[i][1] + v[2] * col[i][2]; };
+  std::vector<double> q;
+  if (step == 1) {
+    q.resize(n);
+    for (std::size_t i = 0; i < n; ++i) q[i] = place(i);
+  }
+  auto q_at = [&](std::size_t i) { return step == 1 ? q[i] : place(i); };
 
   // Binary search for a pixel among list positions [first, last).
   auto find_in = [&](std::size_t pixel, std::size_t first, std::size_t last) -> std::optional<std::size_t> {
@@ -774,12 +794,12 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
     return out;
   };
   double a00 = 0, a01 = 0, a11 = 0, b0 = 0, b1 = 0;
-  for (std::size_t i = 0; i < n && width > 0; i += sample_step(n)) {
+  for (std::size_t i = 0; i < n && width > 0; i += step) {
     std::size_t L = s.pixels[i];
     if (L < width || L % width == 0 || L % width == width - 1) continue;
     auto [l, r, up, dw] = neighbours(i, L);
     if (!l || !r || !up || !dw) continue;
-    double gx = (q[*r] - q[*l]) / 2, gy = (q[*dw] - q[*up]) / 2;
+    double gx = (q_at(*r) - q_at(*l)) / 2, gy = (q_at(*dw) - q_at(*up)) / 2;
     double g = std::sqrt(gx * gx + gy * gy);
     if (g <= 1e-9) continue;
     double m0 = -gy / g, m1 = gx / g;
@@ -801,7 +821,8 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
     estimate = {mx / dn, my / dn};
   }
   Box box = search_box(s);
-  RadiusScratch scratch(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
+  std::optional<RadiusScratch> own;
+  const RadiusScratch& scratch = (fine ? *fine : own).emplace(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
   PairScorer scorer(scratch);
   auto score2 = [&](Point2 a, Point2 b) {
     const Pair cx{a.x, b.x}, cy{a.y, b.y};
@@ -810,73 +831,73 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
       return root(dx * dx + dy * dy);
     });
   };
-  auto score = [&](Point2 c) { return score2(c, c)[0]; };
-  // Four centres at once where the processor allows: the second pair of directions is scored beside
-  // the first and read only as it would have been.
+  // Four centres at once where the processor allows (false elsewhere).
   auto score4 = [&](const Point2 (&q)[4], std::array<double, 4>& out) {
     Trials4 t;
     for (std::size_t k = 0; k < 4; ++k) t.cx[k] = q[k].x, t.cy[k] = q[k].y;
     return scorer.score4(t, out);
   };
   static constexpr double kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-  Point2 c = box.clamp(estimate);
-  double best = score(c);
-  double step = 4.0;
-  int evals = 0;
-  while (true) {
-    bool improved = false;
-    // The directions go in pairs; a pair's second score is read only when the first does not
-    // improve, as when they were tried one by one.
-    std::array<double, 4> ahead{};
-    bool have_ahead = false;
-    for (int k = 0; k < 8 && !improved; k += 2) {
-      const Point2 cand[2] = {box.clamp({c.x + step * kDirs[k][0], c.y + step * kDirs[k][1]}),
-                              box.clamp({c.x + step * kDirs[k + 1][0], c.y + step * kDirs[k + 1][1]})};
-      std::array<double, 2> sc;
-      if (have_ahead) {
-        sc = {ahead[2], ahead[3]};
-        have_ahead = false;
-      } else if (k % 4 == 0 && scrivet_core::cpu::has_avx()) {
-        const Point2 four[4] = {cand[0], cand[1],
-                                box.clamp({c.x + step * kDirs[k + 2][0], c.y + step * kDirs[k + 2][1]}),
-                                box.clamp({c.x + step * kDirs[k + 3][0], c.y + step * kDirs[k + 3][1]})};
-        have_ahead = score4(four, ahead);
-        sc = have_ahead ? std::array<double, 2>{ahead[0], ahead[1]} : score2(cand[0], cand[1]);
-      } else {
-        sc = score2(cand[0], cand[1]);
-      }
-      for (int j = 0; j < 2; ++j) {
-        ++evals;
-        if (!(best - 1e-12 > sc[j])) continue;
-        const auto& d = kDirs[k + j];
-        c = cand[j];
-        best = sc[j];
-        improved = true;
-        // Keep going the same way with doubled strides: a far centre is reached in a few steps. Each
-        // stride is scored beside the one after it, which counts only when the first holds.
-        for (double grow = 2; evals < 600;) {
-          const double grow2 = grow * 2;
-          const Point2 next = box.clamp({c.x + grow * step * d[0], c.y + grow * step * d[1]});
-          if (next.x == c.x && next.y == c.y) break;
-          const Point2 after = box.clamp({next.x + grow2 * step * d[0], next.y + grow2 * step * d[1]});
-          const auto sn = score2(next, after);
+  struct Walk {
+    Point2 c;
+    double best = 0;
+    bool scored = false;  // whether `best` is c's score yet
+    double step = 4.0;
+    int evals = 0;
+  };
+  // The directions are tried one by one; a success keeps going the same way with doubled strides, so
+  // a far centre is reached in a few steps.
+  auto walk = [&](Walk& st, auto&& get, auto&& stop, auto&& mark) {
+    double& step = st.step;
+    int& evals = st.evals;
+    if (!st.scored) st.best = get(st.c), st.scored = true;
+    while (true) {
+      mark(st);
+      bool improved = false;
+      for (int k = 0; k < 8 && !improved; k += 2) {
+        const Point2 cand[2] = {box.clamp({st.c.x + step * kDirs[k][0], st.c.y + step * kDirs[k][1]}),
+                                box.clamp({st.c.x + step * kDirs[k + 1][0], st.c.y + step * kDirs[k + 1][1]})};
+        for (int j = 0; j < 2; ++j) {
           ++evals;
-          if (!(best - 1e-12 > sn[0])) break;
-          c = next;
-          best = sn[0];
-          if (!(evals < 600) || (after.x == c.x && after.y == c.y)) break;
-          ++evals;
-          if (!(best - 1e-12 > sn[1])) break;
-          c = after;
-          best = sn[1];
-          grow = grow2 * 2;
+          const double sj = get(cand[j]);
+          if (!(st.best - 1e-12 > sj)) continue;
+          const auto& d = kDirs[k + j];
+          st.c = cand[j];
+          st.best = sj;
+          improved = true;
+          for (double grow = 2; evals < 600;) {
+            const double grow2 = grow * 2;
+            const Point2 next = box.clamp({st.c.x + grow * step * d[0], st.c.y + grow * step * d[1]});
+            if (next.x == st.c.x && next.y == st.c.y) break;
+            const Point2 after = box.clamp({next.x + grow2 * step * d[0], next.y + grow2 * step * d[1]});
+            const double sn = get(next);
+            ++evals;
+            if (!(st.best - 1e-12 > sn)) break;
+            st.c = next;
+            st.best = sn;
+            if (!(evals < 600) || (after.x == st.c.x && after.y == st.c.y)) break;
+            ++evals;
+            const double sa = get(after);
+            if (!(st.best - 1e-12 > sa)) break;
+            st.c = after;
+            st.best = sa;
+            grow = grow2 * 2;
+          }
+          break;
         }
-        break;
       }
+      if (!improved) step /= 2;
+      if (!(step > 0.03 && evals < 600) || stop()) break;
     }
-    if (!improved) step /= 2;
-    if (!(step > 0.03 && evals < 600)) break;
-  }
+  };
+  Walk st{box.clamp(estimate)};
+  Lookahead<Point2, Walk>::run(st, walk, [&](const std::array<Point2, 4>& q, std::array<double, 4>& out) {
+    const Point2 four[4] = {q[0], q[1], q[2], q[3]};
+    if (score4(four, out)) return;
+    const auto a = score2(q[0], q[1]), b = score2(q[2], q[3]);
+    out = {a[0], a[1], b[0], b[1]};
+  });
+  const Point2 c = st.c;
   std::vector<double> rs(n);
   for (std::size_t i = 0; i < n; ++i)
     rs[i] = std::sqrt((s.xs[i] - c.x) * (s.xs[i] - c.x) + (s.ys[i] - c.y) * (s.ys[i] - c.y));
@@ -884,14 +905,17 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
 }
 
 std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<Colour64>& col,
-                                      InterpSpace interp, const RegionFill& radial, const ColourMoments* moments) {
+                                      InterpSpace interp, const RegionFill& radial, const ColourMoments* moments,
+                                      const RadiusScratch* given_fine) {
   const RadialFill* rf = radial.as_radial();
   std::size_t n = s.size();
   if (!rf || n < 32) return std::nullopt;
   Box box = search_box(s);
   // The long walk runs on a sparse sample, the last steps on the dense one.
   RadiusScratch coarse(s, strided(n, std::max<std::size_t>(1, n / 256)), col);
-  RadiusScratch fine(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
+  std::optional<RadiusScratch> own_fine;
+  const RadiusScratch& fine =
+      given_fine ? *given_fine : own_fine.emplace(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
   PairScorer coarse_scorer(coarse), fine_scorer(fine);
   struct Shape {
     Point2 c;
@@ -974,74 +998,81 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   };
   auto shape_of = [](const std::array<double, 4>& t) { return Shape{{t[0], t[1]}, t[2], std::exp(t[3])}; };
   // Coordinate pattern search from `scale` down to 0.03, at most about `budget` steps; a run of
-  // successes along one coordinate doubles its stride. Both ways along a coordinate are scored
-  // together; the second is read only when the first does not improve. With four lanes the next
-  // coordinate's two are scored beside them, read only when neither improves.
-  auto search = [&](bool dense, double scale, int budget) {
+  // successes along one coordinate doubles its stride. Both ways along a coordinate are tried, the
+  // second only when the first does not improve.
+  struct Walk {
+    std::array<double, 4> vec;
+    double best;
+    bool scored;  // whether `best` is vec's score yet
+    double scale;
     int counter = 0;
-    while (scale > 0.03 && counter < budget) {
-      bool improved = false;
-      auto trial = [&](int i, int j) {
-        auto v = vec;
-        v[i] += (j == 0 ? 1 : -1) * base[i] * scale;
-        return clamp_vec(v);
-      };
-      std::array<double, 4> ahead{};
-      bool have_ahead = false;
-      for (int i = 0; i < 4 && !improved; ++i) {
-        const std::array<double, 4> t[2] = {trial(i, 0), trial(i, 1)};
-        std::array<double, 2> sc;
-        if (have_ahead) {
-          sc = {ahead[2], ahead[3]};
-          have_ahead = false;
-        } else if (i % 2 == 0 && scrivet_core::cpu::has_avx()) {
-          const Shape four[4] = {shape_of(t[0]), shape_of(t[1]), shape_of(trial(i + 1, 0)), shape_of(trial(i + 1, 1))};
-          have_ahead = score4(dense, four, ahead);
-          sc = have_ahead ? std::array<double, 2>{ahead[0], ahead[1]} : score2(dense, four[0], four[1]);
-        } else {
-          sc = score2(dense, shape_of(t[0]), shape_of(t[1]));
-        }
-        for (int j = 0; j < 2; ++j) {
-          const int dir = j == 0 ? 1 : -1;
-          if (!(best - 1e-12 > sc[j])) continue;
-          vec = t[j];
-          best = sc[j];
-          counter += dir > 0 ? 1 : 2;
-          improved = true;
-          // Each stride is scored beside the one after it, which counts only when the first holds.
-          for (double grow = 2; counter < budget;) {
-            const double grow2 = grow * 2;
-            auto u = vec;
-            u[i] += dir * base[i] * scale * grow;
-            u = clamp_vec(u);
-            if (u == vec) break;
-            auto w = u;
-            w[i] += dir * base[i] * scale * grow2;
-            w = clamp_vec(w);
-            const auto su = score2(dense, shape_of(u), shape_of(w));
-            ++counter;
-            if (!(best - 1e-12 > su[0])) break;
-            vec = u;
-            best = su[0];
-            if (!(counter < budget) || w == vec) break;
-            ++counter;
-            if (!(best - 1e-12 > su[1])) break;
-            vec = w;
-            best = su[1];
-            grow = grow2 * 2;
-          }
-          break;
-        }
-      }
-      if (!improved) {
-        scale /= 2;
-        counter += 8;
-      }
-    }
   };
-  search(false, 4, 300);
-  best = score(true, {vec[0], vec[1]}, vec[2], std::exp(vec[3]));
-  search(true, 0.25, 60);
+  // `scored`: whether `best` is vec's score on this search's samples.
+  auto search = [&](bool dense, bool scored, double scale0, int budget) {
+    auto walk = [&](Walk& st, auto&& get, auto&& stop, auto&& mark) {
+      double& scale = st.scale;
+      int& counter = st.counter;
+      if (!st.scored) st.best = get(st.vec), st.scored = true;
+      while (scale > 0.03 && counter < budget && !stop()) {
+        mark(st);
+        bool improved = false;
+        auto trial = [&](int i, int j) {
+          auto v = st.vec;
+          v[i] += (j == 0 ? 1 : -1) * base[i] * scale;
+          return clamp_vec(v);
+        };
+        for (int i = 0; i < 4 && !improved; ++i) {
+          const std::array<double, 4> t[2] = {trial(i, 0), trial(i, 1)};
+          for (int j = 0; j < 2; ++j) {
+            const int dir = j == 0 ? 1 : -1;
+            const double sj = get(t[j]);
+            if (!(st.best - 1e-12 > sj)) continue;
+            st.vec = t[j];
+            st.best = sj;
+            counter += dir > 0 ? 1 : 2;
+            improved = true;
+            for (double grow = 2; counter < budget;) {
+              const double grow2 = grow * 2;
+              auto u = st.vec;
+              u[i] += dir * base[i] * scale * grow;
+              u = clamp_vec(u);
+              if (u == st.vec) break;
+              auto w = u;
+              w[i] += dir * base[i] * scale * grow2;
+              w = clamp_vec(w);
+              const double su = get(u);
+              ++counter;
+              if (!(st.best - 1e-12 > su)) break;
+              st.vec = u;
+              st.best = su;
+              if (!(counter < budget) || w == st.vec) break;
+              ++counter;
+              const double sw = get(w);
+              if (!(st.best - 1e-12 > sw)) break;
+              st.vec = w;
+              st.best = sw;
+              grow = grow2 * 2;
+            }
+            break;
+          }
+        }
+        if (!improved) {
+          scale /= 2;
+          counter += 8;
+        }
+      }
+    };
+    Walk st{vec, best, scored, scale0};
+    Lookahead<std::array<double, 4>, Walk>::run(
+        st, walk, [&](const std::array<std::array<double, 4>, 4>& q, std::array<double, 4>& out) {
+          const Shape four[4] = {shape_of(q[0]), shape_of(q[1]), shape_of(q[2]), shape_of(q[3])};
+          out = score_four(dense, four);
+        });
+    vec = st.vec;
+    best = st.best;
+  };
+  search(false, true, 4, 300);
+  search(true, false, 0.25, 60);
   double a = std::exp(vec[3]);
   if (a < 1.02) return std::nullopt;
   Point2 c{vec[0], vec[1]};
@@ -1133,6 +1164,8 @@ double two_flats_chi2(const RegionSamples& s, double sigma, std::size_t grain_wi
   for (const auto& c : cs)
     for (int k = 0; k < 3; ++k) mu[k] += c[k];
   for (int k = 0; k < 3; ++k) mu[k] /= static_cast<double>(m);
+  // A round that gives back its own axis, bit for bit, would give it every round after: the rounds stop.
+  auto same_bits = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
   Colour64 v = {1, 1, 1};
   for (int round = 0; round < 8; ++round) {
     Colour64 w{};
@@ -1143,7 +1176,11 @@ double two_flats_chi2(const RegionSamples& s, double sigma, std::size_t grain_wi
     }
     double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
     if (norm < 1e-12) return kInf;
-    for (int k = 0; k < 3; ++k) v[k] = w[k] / norm;
+    Colour64 next;
+    for (int k = 0; k < 3; ++k) next[k] = w[k] / norm;
+    const bool fixed = same_bits(next[0], v[0]) && same_bits(next[1], v[1]) && same_bits(next[2], v[2]);
+    v = next;
+    if (fixed) break;
   }
   std::vector<double> u(m);
   // In grain the split along the axis parts the noise too, which no ramp follows: two flats then beat
@@ -1161,6 +1198,7 @@ double two_flats_chi2(const RegionSamples& s, double sigma, std::size_t grain_wi
   }
   if (!(umax - umin >= 1e-12)) return kInf;
   double y = (umax + umin) / 2;
+  // Likewise a split point given back bit for bit splits alike from then on.
   for (int it = 0; it < 24; ++it) {
     double sb = 0, sa = 0;
     std::size_t nb = 0, na = 0;
@@ -1169,7 +1207,10 @@ double two_flats_chi2(const RegionSamples& s, double sigma, std::size_t grain_wi
       else sa += x, ++na;
     }
     if (nb == 0 || na == 0) return kInf;
-    y = (sb / static_cast<double>(nb) + sa / static_cast<double>(na)) / 2;
+    const double next = (sb / static_cast<double>(nb) + sa / static_cast<double>(na)) / 2;
+    const bool fixed = same_bits(next, y);
+    y = next;
+    if (fixed) break;
   }
   Colour64 mb{}, ma{};
   std::size_t nb = 0, na = 0;
@@ -1223,6 +1264,7 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
   auto fit_space = [&](Space& sp) {
     std::optional<RegionFill> lin, rad, ell;
     std::vector<double> rad_places;
+    std::optional<RadiusScratch> fine;
     // The space's colour sums, which the three fits would each take again.
     const ColourMoments moments = colour_moments(*sp.colours);
     tbb::parallel_invoke(
@@ -1233,13 +1275,13 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
         },
         [&] {
           auto t = std::chrono::steady_clock::now();
-          rad = fit_radial(samples, *sp.colours, sp.interp, width, &moments);
+          rad = fit_radial(samples, *sp.colours, sp.interp, width, &moments, &fine);
           fit_timers().radial_ns.fetch_add(since_ns(t));
           if (!rad || rough) return;
           rad_places = seed_places(samples, *rad);
           if (two_colour_span(*rad, rad_places) < kNoiseSpanShare * tau) return;
           t = std::chrono::steady_clock::now();
-          ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad, &moments);
+          ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad, &moments, fine ? &*fine : nullptr);
           fit_timers().elliptic_ns.fetch_add(since_ns(t));
         });
     for (auto* f : {&lin, &rad, &ell})
@@ -1266,7 +1308,12 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
       if (places.empty()) places = seed_places(samples, spaces[1].seeds[k]);
       srgb_noise = two_colour_span(spaces[1].seeds[k], places) < kNoiseSpanShare * tau;
     }
-  if (!srgb_noise) fit_space(spaces[0]);
+  // Samples made without their linear-light colours have them decoded only now that they are read.
+  std::vector<Colour64> decoded;
+  if (!srgb_noise) {
+    if (samples.linear.size() != samples.size()) spaces[0].colours = &(decoded = linear_colours(samples.srgb));
+    fit_space(spaces[0]);
+  }
 
   stops::StopContext sctx{&samples, median, tau, ctx};
   std::vector<stops::StopJob> jobs;

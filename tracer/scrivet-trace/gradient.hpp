@@ -14,7 +14,8 @@
 
 namespace scrivet_trace::gradient {
 
-// The pixels of one region, ascending pixel index; all five lists are equally long.
+// The pixels of one region, ascending pixel index; all five lists are equally long, but that `linear`
+// may be left empty for fill_candidates (see samples_at).
 struct RegionSamples {
   std::vector<std::size_t> pixels;  // y * width + x
   std::vector<double> xs;
@@ -127,12 +128,15 @@ std::vector<Colour64> working_colours(const RegionSamples& samples, InterpSpace 
 // `moments`, when given, are colour_moments(colours); the fits come out the same either way.
 std::optional<RegionFill> fit_linear(const RegionSamples& samples, const std::vector<Colour64>& colours,
                                      InterpSpace interp, const ColourMoments* moments = nullptr);
+// `fine`, when given, keeps fit_radial's centre-search subsample, which fit_ellipse's last steps read
+// too: handed to fit_ellipse of the same samples and colours, it is not made again.
 std::optional<RegionFill> fit_radial(const RegionSamples& samples, const std::vector<Colour64>& colours,
                                      InterpSpace interp, std::size_t image_width,
-                                     const ColourMoments* moments = nullptr);
+                                     const ColourMoments* moments = nullptr,
+                                     std::optional<RadiusScratch>* fine = nullptr);
 std::optional<RegionFill> fit_ellipse(const RegionSamples& samples, const std::vector<Colour64>& colours,
                                       InterpSpace interp, const RegionFill& radial,
-                                      const ColourMoments* moments = nullptr);
+                                      const ColourMoments* moments = nullptr, const RadiusScratch* fine = nullptr);
 
 // ---- candidates ----
 

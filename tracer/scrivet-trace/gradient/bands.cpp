@@ -181,7 +181,8 @@ std::vector<ScoredFill> pair_candidates(const FitContext& ctx, std::span<const s
     std::sort(kept.begin(), kept.end());
     return {flat_candidate_at(ctx.image, kept, ctx.sigma, ctx.lambda)};
   }
-  RegionSamples strict = samples_at(ctx.image, ctx.width, std::move(kept));
+  // Only fill_candidates reads these, which decodes the linear-light colours if it needs them.
+  RegionSamples strict = samples_at(ctx.image, ctx.width, std::move(kept), false);
   fit_timers().collect_ns.fetch_add(ns_since(t0));
   if (!ctx.memo) return fill_candidates(strict, ctx.width, true, ctx.sigma, ctx.lambda, rough, ctx.grain, true);
   if (auto fits = ctx.memo->find(strict, rough, ctx.grain)) return std::move(*fits);
@@ -292,7 +293,7 @@ ScoredFill fit_samples(const FitContext& ctx, std::vector<std::size_t> samples, 
   if (!std::is_sorted(samples.begin(), samples.end())) sort_pixels(samples);
   ScoredFill best = flat_candidate_at(ctx.image, samples, ctx.sigma, ctx.lambda);
   if (samples.size() >= 16 && !(best.cost <= 9 * ctx.lambda))
-    best = best_candidate(fill_candidates(samples_at(ctx.image, ctx.width, std::move(samples)), ctx.width, true,
+    best = best_candidate(fill_candidates(samples_at(ctx.image, ctx.width, std::move(samples), false), ctx.width, true,
                                           ctx.sigma, ctx.lambda, false, ctx.grain, true, &best));
   scale_to_set(best, set_size, m);
   return best;

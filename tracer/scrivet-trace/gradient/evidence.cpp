@@ -108,15 +108,21 @@ class ByteDecoder {
   std::array<float, 256> linear_{};
 };
 
-RegionSamples build_samples(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> idx) {
+const ByteDecoder& byte_decoder() {
   static const ByteDecoder decode;
+  return decode;
+}
+
+RegionSamples build_samples(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> idx,
+                            bool with_linear = true) {
+  const ByteDecoder& decode = byte_decoder();
   sort_pixels(idx);
   RegionSamples s;
   std::size_t n = idx.size();
   s.xs.resize(n);
   s.ys.resize(n);
   s.srgb.resize(n);
-  s.linear.resize(n);
+  if (with_linear) s.linear.resize(n);
   // The pixels ascend, so a span's rows are followed from its first pixel's without a division each.
   auto fill = [&](std::size_t from, std::size_t to) {
     if (from >= to) return;
@@ -130,7 +136,7 @@ RegionSamples build_samples(std::span<const Rgb> image, std::size_t width, std::
       s.ys[k] = static_cast<double>(y);
       const Rgb& c = image[idx[k]];
       s.srgb[k] = c;
-      s.linear[k] = {decode(c[0]), decode(c[1]), decode(c[2])};
+      if (with_linear) s.linear[k] = {decode(c[0]), decode(c[1]), decode(c[2])};
     }
   };
   if (n < kParallelPixels) {
@@ -276,8 +282,17 @@ std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width
                            memo);
 }
 
-RegionSamples samples_at(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> ascending) {
-  return build_samples(image, width, std::move(ascending));
+RegionSamples samples_at(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> ascending,
+                         bool with_linear) {
+  return build_samples(image, width, std::move(ascending), with_linear);
+}
+
+std::vector<std::array<double, 3>> linear_colours(std::span<const Rgb> srgb) {
+  const ByteDecoder& decode = byte_decoder();
+  std::vector<std::array<double, 3>> out;
+  out.reserve(srgb.size());
+  for (const Rgb& c : srgb) out.push_back({decode(c[0]), decode(c[1]), decode(c[2])});
+  return out;
 }
 
 ScoredFill fit_region_flat(std::span<const Rgb> image, std::size_t width, std::size_t height,

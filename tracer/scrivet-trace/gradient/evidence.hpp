@@ -56,8 +56,12 @@ std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width
 ScoredFill fit_region_flat(std::span<const Rgb> image, std::size_t width, std::size_t height,
                            std::span<const std::size_t> pixels, const PixelTest& same_region, const PixelTest& select,
                            double sigma, double lambda);
-// The samples at these pixels, ascending: what gather_samples gives for the pixels it keeps.
-RegionSamples samples_at(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> ascending);
+// The samples at these pixels, ascending: what gather_samples gives for the pixels it keeps. Without
+// `with_linear` their `linear` list is left empty: fill_candidates decodes it only if it fits that space.
+RegionSamples samples_at(std::span<const Rgb> image, std::size_t width, std::vector<std::size_t> ascending,
+                         bool with_linear = true);
+// The linear-light colours build_samples decodes from these.
+std::vector<std::array<double, 3>> linear_colours(std::span<const Rgb> srgb);
 
 std::vector<ScoredFill> fit_label(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                   std::span<const std::uint16_t> labels, std::uint16_t target, double sigma,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "tests/common/own_process.hpp"
@@ -287,4 +290,41 @@ TEST(GradientEvidence, FlatFitIsFitRegionsFirstCandidate) {
   EXPECT_EQ(at.xs, gathered.xs);
   EXPECT_EQ(at.srgb, gathered.srgb);
   EXPECT_EQ(at.linear, gathered.linear);
+}
+
+// Samples made without their linear-light colours give fill_candidates' very fills: it decodes them
+// as samples_at does where it fits that space. A shading of bytes and one off the byte grid, both read
+// in linear light and in sRGB.
+TEST(GradientEvidence, SamplesWithoutLinearFitAlike) {
+  const std::size_t w = 40, h = 30;
+  auto shade = [&](bool bytes) {
+    std::vector<Rgb> img(w * h);
+    for (std::size_t i = 0; i < w * h; ++i) {
+      const double x = static_cast<double>(i % w), y = static_cast<double>(i / w);
+      const double r = std::sqrt((x - 11.5) * (x - 11.5) + (y - 8.25) * (y - 8.25)) / 45;
+      Rgb c{static_cast<float>(0.15 + 0.7 * r), static_cast<float>(0.8 - 0.6 * r), static_cast<float>(0.3 + 0.1 * r)};
+      if (bytes)
+        for (float& v : c) v = std::round(v * 255.0f) / 255.0f;
+      img[i] = c;
+    }
+    return img;
+  };
+  std::vector<std::size_t> px(w * h);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = i;
+  for (bool bytes : {true, false}) {
+    const std::vector<Rgb> img = shade(bytes);
+    const RegionSamples with = samples_at(img, w, px), without = samples_at(img, w, px, false);
+    EXPECT_TRUE(without.linear.empty());
+    EXPECT_EQ(linear_colours(with.srgb), with.linear);
+    const auto a = fill_candidates(with, w, true, 0.004, 1.0), b = fill_candidates(without, w, true, 0.004, 1.0);
+    ASSERT_EQ(a.size(), b.size());
+    // Some ramp of the linear-light space is among them, so the decoding is read.
+    bool linear_ramp = false;
+    for (const ScoredFill& f : b) linear_ramp = linear_ramp || f.fill.label().ends_with("/lin");
+    EXPECT_TRUE(linear_ramp);
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].fill, b[k].fill);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a[k].cost), std::bit_cast<std::uint64_t>(b[k].cost));
+    }
+  }
 }

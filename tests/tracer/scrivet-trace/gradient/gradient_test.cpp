@@ -157,8 +157,8 @@ TEST(GradientFit, PixelCountLimits) {
 }
 
 TEST(GradientFit, SharedColourMomentsGiveTheSameFits) {
-  // Shadings of each kind, in both spaces: the fits and colour lines from the shared moments are the
-  // ones each takes on its own, to the bit.
+  // Shadings of each kind, in both spaces: the fits and colour lines from the shared moments (and the
+  // ellipse from the radial fit's kept subsample) are the ones each takes on its own, to the bit.
   auto radial = [](double x, double y) {
     const float r = static_cast<float>(std::sqrt((x - 9.3) * (x - 9.3) + (y - 4.1) * (y - 4.1)) / 30);
     return Rgb{0.1f + r, 0.7f - 0.5f * r, 0.33f + 0.2f * r};
@@ -175,10 +175,12 @@ TEST(GradientFit, SharedColourMomentsGiveTheSameFits) {
       const auto col = working_colours(s, interp);
       const ColourMoments m = colour_moments(col);
       EXPECT_EQ(fit_linear(s, col, interp, &m), fit_linear(s, col, interp));
-      const auto rad = fit_radial(s, col, interp, 40, &m);
+      std::optional<RadiusScratch> fine;
+      const auto rad = fit_radial(s, col, interp, 40, &m, &fine);
       EXPECT_EQ(rad, fit_radial(s, col, interp, 40));
       ASSERT_TRUE(rad);
-      EXPECT_EQ(fit_ellipse(s, col, interp, *rad, &m), fit_ellipse(s, col, interp, *rad));
+      ASSERT_TRUE(fine);
+      EXPECT_EQ(fit_ellipse(s, col, interp, *rad, &m, &*fine), fit_ellipse(s, col, interp, *rad));
       std::vector<double> params(col.size());
       for (std::size_t i = 0; i < params.size(); ++i) params[i] = s.xs[i] * 0.37 - s.ys[i] * 1.1;
       const ColourLine a = colour_line(col, params, &m), b = colour_line(col, params);
