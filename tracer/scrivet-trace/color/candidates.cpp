@@ -7,13 +7,13 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include <immintrin.h>
-#include <tbb/concurrent_unordered_map.h>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/big_buffer.hpp"
@@ -599,7 +599,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // The chords through a swatch towards an outline ink, all but a fill (key: swatch, fill, ink), shared by
   // the chord tasks and kept from one candidate to the next while the inks stay the same: they depend on
   // the colour and the inks alone.
-  tbb::concurrent_unordered_map<std::uint64_t, std::vector<BlendChord>> flank_chord_memo;
+  // A plain map under a lock: the tasks come to it only on a miss of their own view, and its nodes stay
+  // where they are as it grows.
+  std::unordered_map<std::uint64_t, std::vector<BlendChord>> flank_chord_memo;
+  std::mutex flank_chord_lock;
   std::size_t flank_inks = 0;
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
@@ -810,14 +813,21 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                                     (static_cast<std::uint64_t>(fill) << 16) | own;
           const auto mine = memo.chords.find(key);
           if (mine != memo.chords.end()) return *mine->second;
-          auto it = flank_chord_memo.find(key);
-          // Two tasks may both make one: they make the same chords, and the first one in is kept.
-          if (it == flank_chord_memo.end())
-            it = flank_chord_memo
-                     .emplace(key, blend_chords(sw.lab[distinct[e]], ink_srgb, ink_linear, 1.6f * merge, fill, own))
-                     .first;
-          memo.chords.emplace(key, &it->second);
-          return it->second;
+          const std::vector<BlendChord>* found = nullptr;
+          {
+            const std::lock_guard<std::mutex> hold(flank_chord_lock);
+            const auto it = flank_chord_memo.find(key);
+            if (it != flank_chord_memo.end()) found = &it->second;
+          }
+          if (found == nullptr) {
+            // Two tasks may both make one: they make the same chords, and the first one in is kept.
+            std::vector<BlendChord> made =
+                blend_chords(sw.lab[distinct[e]], ink_srgb, ink_linear, 1.6f * merge, fill, own);
+            const std::lock_guard<std::mutex> hold(flank_chord_lock);
+            found = &flank_chord_memo.try_emplace(key, std::move(made)).first->second;
+          }
+          memo.chords.emplace(key, found);
+          return *found;
         };
         // Whether neighbourhood h has a fill beside its middle and, right across from it, ink `own`
         // mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is an outline:
@@ -1097,7 +1107,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::vector<std::uint16_t> owner;
   scrivet_core::reserve_big(owner, n);
   owner.resize(n);
-  for_each_run(
+  // The owner is a pure function of the colour's bits: a colour met again along a row is not measured again.
+  for_each_colour<std::uint16_t>(
       lab,
       [&](std::size_t i) {
         float best = kInf;
@@ -1109,9 +1120,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
             bi = static_cast<std::uint16_t>(j);
           }
         }
-        owner[i] = (bi != kNone && best <= merge) ? bi : kNone;
+        return (bi != kNone && best <= merge) ? bi : kNone;
       },
-      [&](std::size_t i) { owner[i] = owner[i - 1]; });
+      [&](std::size_t i, std::uint16_t o) { owner[i] = o; });
   std::vector<std::array<double, 3>> sums(inks.size(), {0, 0, 0});
   std::vector<std::uint64_t> counts(inks.size(), 0);
   for (std::size_t i = 0; i < n; ++i) {
