@@ -1,6 +1,7 @@
 // The palette of the composited colour driver: OKLab histogram candidates accepted as inks when they
 // pay for themselves and are neither the same ink to the eye nor an anti-aliasing ramp.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -296,6 +297,30 @@ std::uint64_t sampling_stride(std::uint64_t n, std::uint64_t width) {
 
 namespace {
 
+// ++counts[key[i]] and sums[key[i]] += values[i] for each i < n in order, where key[i] is not `skip`.
+// A run of one key is added up in registers: each key's sum takes the same additions in the same order.
+template <class Count>
+void add_by_key(std::span<const std::uint16_t> key, std::span<const Rgb> values, std::size_t n, std::uint16_t skip,
+                std::vector<Count>& counts, std::vector<std::array<double, 3>>& sums) {
+  for (std::size_t i = 0; i < n;) {
+    const std::uint16_t b = key[i];
+    if (b == skip) {
+      ++i;
+      continue;
+    }
+    double s0 = sums[b][0], s1 = sums[b][1], s2 = sums[b][2];
+    const std::size_t from = i;
+    do {
+      s0 += values[i][0];
+      s1 += values[i][1];
+      s2 += values[i][2];
+      ++i;
+    } while (i < n && key[i] == b);
+    sums[b] = {s0, s1, s2};
+    counts[b] += static_cast<Count>(i - from);
+  }
+}
+
 // colour_candidates, with each pixel's bin left in `bins`.
 std::vector<ColourCandidate> candidates_of(std::span<const Rgb> oklab, std::vector<std::uint16_t>& bins) {
   std::vector<std::uint32_t> count(kBinCount, 0);
@@ -306,11 +331,7 @@ std::vector<ColourCandidate> candidates_of(std::span<const Rgb> oklab, std::vect
   for_each_colour<std::uint16_t>(
       oklab, [&](std::size_t i) { return static_cast<std::uint16_t>(oklab_bin(oklab[i])); },
       [&](std::size_t i, std::uint16_t b) { bins[i] = b; });
-  for (std::size_t i = 0; i < oklab.size(); ++i) {
-    const std::uint16_t b = bins[i];
-    ++count[b];
-    for (int k = 0; k < 3; ++k) sums[b][k] += oklab[i][k];
-  }
+  add_by_key<std::uint32_t>(bins, oklab, oklab.size(), 0xFFFF, count, sums);
   std::vector<ColourCandidate> out;
   for (std::uint32_t b = 0; b < kBinCount; ++b) {
     if (count[b] == 0) continue;
@@ -604,6 +625,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::unordered_map<std::uint64_t, std::vector<BlendChord>> flank_chord_memo;
   std::mutex flank_chord_lock;
   std::size_t flank_inks = 0;
+  // Each picture sample's outline test (as a neighbourhood's stand-in) for each ink, kept as the chord
+  // memo is: it depends on the neighbourhood, the ink and the inks alone. 0 not known yet, 1 known not
+  // to hold, 3 known to hold; an ink's row is made when a chord first needs it.
+  std::vector<std::vector<std::uint8_t>> flank_known;
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
     if (inks.size() >= colors) break;
@@ -793,6 +818,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         if (flank_inks != inks.size()) {
           flank_chord_memo.clear();
           flank_inks = inks.size();
+          flank_known.assign(inks.size(), {});
         }
         constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
         // The first ink other than `own` with an inside within the merge distance of colour e, or
@@ -921,18 +947,24 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           if (it == pairs.end()) pairs.push_back({q});
           else it->push_back(q);
         }
+        auto outline_ink = [&](std::size_t own) { return !ink_mixed[own] && ink_interior[own] < 0.1; };
+        if (clean)
+          for (const auto& g : pairs)
+            for (const std::size_t end : {chords[g[0]].first, chords[g[0]].second})
+              if (outline_ink(end) && flank_known[end].empty()) flank_known[end].assign(ws, 0);
         par_for(pairs.size(), 1, [&](std::size_t g) {
           const BlendChord& first = chords[pairs[g][0]];
           FlankMemo memo{{first.first, first.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
-          // Each neighbourhood's outline test for either ink of the pair, the same for both of its chords:
-          // bit 1 (2 for the second ink) once it is known, bit 4 (8) where it holds.
-          std::vector<std::uint8_t> flanked(pairs[g].size() > 1 ? hoods : 0, 0);
+          // Two tasks with an ink in common may find one test at once: both find the same value.
           auto flank = [&](std::size_t h, std::size_t own) {
-            if (flanked.empty()) return outline_flank(memo, h, own);
-            const std::uint8_t known = own == first.first ? 1 : 2;
-            if (!(flanked[h] & known))
-              flanked[h] |= known | (outline_flank(memo, h, own) ? 4 * known : 0);
-            return (flanked[h] & 4 * known) != 0;
+            if (!outline_ink(own)) return false;
+            std::atomic_ref<std::uint8_t> known(flank_known[own][hood_samples[h]]);
+            std::uint8_t v = known.load(std::memory_order_relaxed);
+            if (v == 0) {
+              v = outline_flank(memo, h, own) ? 3 : 1;
+              known.store(v, std::memory_order_relaxed);
+            }
+            return v == 3;
           };
           for (const std::size_t q : pairs[g]) {
             const BlendChord& ch = chords[q];
@@ -1125,11 +1157,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       [&](std::size_t i, std::uint16_t o) { owner[i] = o; });
   std::vector<std::array<double, 3>> sums(inks.size(), {0, 0, 0});
   std::vector<std::uint64_t> counts(inks.size(), 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (owner[i] == kNone) continue;
-    ++counts[owner[i]];
-    for (int q = 0; q < 3; ++q) sums[owner[i]][q] += lab[i][q];
-  }
+  add_by_key<std::uint64_t>(owner, lab, n, kNone, counts, sums);
   Palette p;
   for (std::size_t j = 0; j < inks.size(); ++j) {
     Rgb c = inks[j];
