@@ -447,11 +447,25 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       for (; x >= width; x -= width) ++y;
       const std::size_t i = s * k;
       if (x > 0 && x + 1 < width && y > 0 && y + 1 < height) {
-        // Inside the picture: the same nine places in the same order, unrolled.
-        for (std::size_t row = i - width - 1, r = 0; r < 3; ++r, row += width) {
-          sw.of(row);
-          sw.of(row + 1);
-          sw.of(row + 2);
+        // Inside the picture: the same nine places in the same order, less those known to hold their
+        // colour already (of() changes nothing there): the sample itself and, at a stride of 2 along a
+        // row, the column the sample before took in its own box.
+        const std::size_t up = i - width, down = i + width;
+        if (k == 2 && x >= 2) {
+          sw.of(up);
+          sw.of(up + 1);
+          sw.of(i + 1);
+          sw.of(down);
+          sw.of(down + 1);
+        } else {
+          sw.of(up - 1);
+          sw.of(up);
+          sw.of(up + 1);
+          sw.of(i - 1);
+          sw.of(i + 1);
+          sw.of(down - 1);
+          sw.of(down);
+          sw.of(down + 1);
         }
       } else {
         const std::size_t x1 = std::min(x + 1, width - 1), y1 = std::min(y + 1, height - 1);
