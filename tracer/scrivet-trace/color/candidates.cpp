@@ -1153,22 +1153,35 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::vector<std::uint16_t> owner;
   scrivet_core::reserve_big(owner, n);
   owner.resize(n);
-  // The owner is a pure function of the colour's bits: a colour met again along a row is not measured again.
-  for_each_colour<std::uint16_t>(
-      lab,
-      [&](std::size_t i) {
-        float best = kInf;
-        std::uint16_t bi = kNone;
-        for (std::size_t j = 0; j < inks.size(); ++j) {
-          const float d = oklab_distance(lab[i], inks[j]);
-          if (d < best) {
-            best = d;
-            bi = static_cast<std::uint16_t>(j);
-          }
-        }
-        return (bi != kNone && best <= merge) ? bi : kNone;
-      },
-      [&](std::size_t i, std::uint16_t o) { owner[i] = o; });
+  auto owner_of = [&](const Rgb& c) {
+    float best = kInf;
+    std::uint16_t bi = kNone;
+    for (std::size_t j = 0; j < inks.size(); ++j) {
+      const float d = oklab_distance(c, inks[j]);
+      if (d < best) {
+        best = d;
+        bi = static_cast<std::uint16_t>(j);
+      }
+    }
+    return (bi != kNone && best <= merge) ? bi : kNone;
+  };
+  // The owner is a pure function of the colour's bits: a colour met again is not measured again. At a
+  // stride of 1 the swatches hold every pixel's colour, each measured once (a blurred copy's many
+  // colours overrun the per-block memo).
+  if (k == 1) {
+    std::vector<std::uint16_t> swatch_owner(sw.lab.size());
+    par_for(sw.lab.size(), 1024, [&](std::size_t u) { swatch_owner[u] = owner_of(sw.lab[u]); });
+    for_each_run(
+        lab,
+        [&](std::size_t i) {
+          const std::uint32_t u = sw.id[i];
+          owner[i] = u != kNoSwatch ? swatch_owner[u] : owner_of(lab[i]);
+        },
+        [&](std::size_t i) { owner[i] = owner[i - 1]; });
+  } else {
+    for_each_colour<std::uint16_t>(
+        lab, [&](std::size_t i) { return owner_of(lab[i]); }, [&](std::size_t i, std::uint16_t o) { owner[i] = o; });
+  }
   std::vector<std::array<double, 3>> sums(inks.size(), {0, 0, 0});
   std::vector<std::uint64_t> counts(inks.size(), 0);
   add_by_key<std::uint64_t>(owner, lab, n, kNone, counts, sums);
