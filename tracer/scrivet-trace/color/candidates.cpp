@@ -438,9 +438,16 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                          y > 0 ? sw.id[i - width] : c, y + 1 < height ? sw.id[i + width] : c};
   };
   if (k == 1) {
-    for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, ++x) {
-      if (x == width) x = 0, ++y;
-      cross_at(s, x, y);
+    // Sample s is pixel s: row by row, a row's own place standing in for the one above or below it
+    // off the picture.
+    for (std::size_t y = 0, s = 0; s < ws; ++y) {
+      const std::uint32_t* row = sw.id.data() + y * width;
+      const std::uint32_t* up = y > 0 ? row - width : row;
+      const std::uint32_t* down = y + 1 < height ? row + width : row;
+      for (std::size_t x = 0; x < width; ++x, ++s) {
+        const std::uint32_t c = row[x];
+        sample_crosses[s] = {c, x > 0 ? row[x - 1] : c, x + 1 < width ? row[x + 1] : c, up[x], down[x]};
+      }
     }
   } else {
     for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, x += k) {
