@@ -485,8 +485,13 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // The picture samples by their colour (each place written below).
   const auto by_centre = std::make_unique_for_overwrite<std::uint32_t[]>(ws);
   std::vector<std::uint32_t> centre_first(sw.lab.size() + 1, 0);
-  for (std::size_t s = 0; s < ws; ++s) ++centre_first[sample_crosses[s][0] + 1];
-  for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
+  // Where the samples are the picture's alone, each colour's weight is its count of them already.
+  if (ws == samples)
+    for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] = centre_first[u] + sw.weight[u];
+  else {
+    for (std::size_t s = 0; s < ws; ++s) ++centre_first[sample_crosses[s][0] + 1];
+    for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
+  }
   {
     std::vector<std::uint32_t> next(centre_first.begin(), centre_first.end() - 1);
     for (std::size_t s = 0; s < ws; ++s) by_centre[next[sample_crosses[s][0]]++] = static_cast<std::uint32_t>(s);
