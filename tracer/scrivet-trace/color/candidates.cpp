@@ -1,19 +1,20 @@
 // The palette of the composited colour driver: OKLab histogram candidates accepted as inks when they
 // pay for themselves and are neither the same ink to the eye nor an anti-aliasing ramp.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include <immintrin.h>
-#include <tbb/concurrent_unordered_map.h>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/big_buffer.hpp"
@@ -296,6 +297,30 @@ std::uint64_t sampling_stride(std::uint64_t n, std::uint64_t width) {
 
 namespace {
 
+// ++counts[key[i]] and sums[key[i]] += values[i] for each i < n in order, where key[i] is not `skip`.
+// A run of one key is added up in registers: each key's sum takes the same additions in the same order.
+template <class Count>
+void add_by_key(std::span<const std::uint16_t> key, std::span<const Rgb> values, std::size_t n, std::uint16_t skip,
+                std::vector<Count>& counts, std::vector<std::array<double, 3>>& sums) {
+  for (std::size_t i = 0; i < n;) {
+    const std::uint16_t b = key[i];
+    if (b == skip) {
+      ++i;
+      continue;
+    }
+    double s0 = sums[b][0], s1 = sums[b][1], s2 = sums[b][2];
+    const std::size_t from = i;
+    do {
+      s0 += values[i][0];
+      s1 += values[i][1];
+      s2 += values[i][2];
+      ++i;
+    } while (i < n && key[i] == b);
+    sums[b] = {s0, s1, s2};
+    counts[b] += static_cast<Count>(i - from);
+  }
+}
+
 // colour_candidates, with each pixel's bin left in `bins`.
 std::vector<ColourCandidate> candidates_of(std::span<const Rgb> oklab, std::vector<std::uint16_t>& bins) {
   std::vector<std::uint32_t> count(kBinCount, 0);
@@ -306,11 +331,7 @@ std::vector<ColourCandidate> candidates_of(std::span<const Rgb> oklab, std::vect
   for_each_colour<std::uint16_t>(
       oklab, [&](std::size_t i) { return static_cast<std::uint16_t>(oklab_bin(oklab[i])); },
       [&](std::size_t i, std::uint16_t b) { bins[i] = b; });
-  for (std::size_t i = 0; i < oklab.size(); ++i) {
-    const std::uint16_t b = bins[i];
-    ++count[b];
-    for (int k = 0; k < 3; ++k) sums[b][k] += oklab[i][k];
-  }
+  add_by_key<std::uint32_t>(bins, oklab, oklab.size(), 0xFFFF, count, sums);
   std::vector<ColourCandidate> out;
   for (std::uint32_t b = 0; b < kBinCount; ++b) {
     if (count[b] == 0) continue;
@@ -417,20 +438,41 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                          y > 0 ? sw.id[i - width] : c, y + 1 < height ? sw.id[i + width] : c};
   };
   if (k == 1) {
-    for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, ++x) {
-      if (x == width) x = 0, ++y;
-      cross_at(s, x, y);
+    // Sample s is pixel s: row by row, a row's own place standing in for the one above or below it
+    // off the picture.
+    for (std::size_t y = 0, s = 0; s < ws; ++y) {
+      const std::uint32_t* row = sw.id.data() + y * width;
+      const std::uint32_t* up = y > 0 ? row - width : row;
+      const std::uint32_t* down = y + 1 < height ? row + width : row;
+      for (std::size_t x = 0; x < width; ++x, ++s) {
+        const std::uint32_t c = row[x];
+        sample_crosses[s] = {c, x > 0 ? row[x - 1] : c, x + 1 < width ? row[x + 1] : c, up[x], down[x]};
+      }
     }
   } else {
     for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, x += k) {
       for (; x >= width; x -= width) ++y;
       const std::size_t i = s * k;
       if (x > 0 && x + 1 < width && y > 0 && y + 1 < height) {
-        // Inside the picture: the same nine places in the same order, unrolled.
-        for (std::size_t row = i - width - 1, r = 0; r < 3; ++r, row += width) {
-          sw.of(row);
-          sw.of(row + 1);
-          sw.of(row + 2);
+        // Inside the picture: the same nine places in the same order, less those known to hold their
+        // colour already (of() changes nothing there): the sample itself and, at a stride of 2 along a
+        // row, the column the sample before took in its own box.
+        const std::size_t up = i - width, down = i + width;
+        if (k == 2 && x >= 2) {
+          sw.of(up);
+          sw.of(up + 1);
+          sw.of(i + 1);
+          sw.of(down);
+          sw.of(down + 1);
+        } else {
+          sw.of(up - 1);
+          sw.of(up);
+          sw.of(up + 1);
+          sw.of(i - 1);
+          sw.of(i + 1);
+          sw.of(down - 1);
+          sw.of(down);
+          sw.of(down + 1);
         }
       } else {
         const std::size_t x1 = std::min(x + 1, width - 1), y1 = std::min(y + 1, height - 1);
@@ -443,8 +485,13 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // The picture samples by their colour (each place written below).
   const auto by_centre = std::make_unique_for_overwrite<std::uint32_t[]>(ws);
   std::vector<std::uint32_t> centre_first(sw.lab.size() + 1, 0);
-  for (std::size_t s = 0; s < ws; ++s) ++centre_first[sample_crosses[s][0] + 1];
-  for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
+  // Where the samples are the picture's alone, each colour's weight is its count of them already.
+  if (ws == samples)
+    for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] = centre_first[u] + sw.weight[u];
+  else {
+    for (std::size_t s = 0; s < ws; ++s) ++centre_first[sample_crosses[s][0] + 1];
+    for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
+  }
   {
     std::vector<std::uint32_t> next(centre_first.begin(), centre_first.end() - 1);
     for (std::size_t s = 0; s < ws; ++s) by_centre[next[sample_crosses[s][0]]++] = static_cast<std::uint32_t>(s);
@@ -599,8 +646,15 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // The chords through a swatch towards an outline ink, all but a fill (key: swatch, fill, ink), shared by
   // the chord tasks and kept from one candidate to the next while the inks stay the same: they depend on
   // the colour and the inks alone.
-  tbb::concurrent_unordered_map<std::uint64_t, std::vector<BlendChord>> flank_chord_memo;
+  // A plain map under a lock: the tasks come to it only on a miss of their own view, and its nodes stay
+  // where they are as it grows.
+  std::unordered_map<std::uint64_t, std::vector<BlendChord>> flank_chord_memo;
+  std::mutex flank_chord_lock;
   std::size_t flank_inks = 0;
+  // Each picture sample's outline test (as a neighbourhood's stand-in) for each ink, kept as the chord
+  // memo is: it depends on the neighbourhood, the ink and the inks alone. 0 not known yet, 1 known not
+  // to hold, 3 known to hold; an ink's row is made when a chord first needs it.
+  std::vector<std::vector<std::uint8_t>> flank_known;
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
     if (inks.size() >= colors) break;
@@ -790,6 +844,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         if (flank_inks != inks.size()) {
           flank_chord_memo.clear();
           flank_inks = inks.size();
+          flank_known.assign(inks.size(), {});
         }
         constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
         // The first ink other than `own` with an inside within the merge distance of colour e, or
@@ -810,14 +865,21 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                                     (static_cast<std::uint64_t>(fill) << 16) | own;
           const auto mine = memo.chords.find(key);
           if (mine != memo.chords.end()) return *mine->second;
-          auto it = flank_chord_memo.find(key);
-          // Two tasks may both make one: they make the same chords, and the first one in is kept.
-          if (it == flank_chord_memo.end())
-            it = flank_chord_memo
-                     .emplace(key, blend_chords(sw.lab[distinct[e]], ink_srgb, ink_linear, 1.6f * merge, fill, own))
-                     .first;
-          memo.chords.emplace(key, &it->second);
-          return it->second;
+          const std::vector<BlendChord>* found = nullptr;
+          {
+            const std::lock_guard<std::mutex> hold(flank_chord_lock);
+            const auto it = flank_chord_memo.find(key);
+            if (it != flank_chord_memo.end()) found = &it->second;
+          }
+          if (found == nullptr) {
+            // Two tasks may both make one: they make the same chords, and the first one in is kept.
+            std::vector<BlendChord> made =
+                blend_chords(sw.lab[distinct[e]], ink_srgb, ink_linear, 1.6f * merge, fill, own);
+            const std::lock_guard<std::mutex> hold(flank_chord_lock);
+            found = &flank_chord_memo.try_emplace(key, std::move(made)).first->second;
+          }
+          memo.chords.emplace(key, found);
+          return *found;
         };
         // Whether neighbourhood h has a fill beside its middle and, right across from it, ink `own`
         // mixed with another fill, the two shares of `own` a line over 1.1 px wide. `own` is an outline:
@@ -911,18 +973,24 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
           if (it == pairs.end()) pairs.push_back({q});
           else it->push_back(q);
         }
+        auto outline_ink = [&](std::size_t own) { return !ink_mixed[own] && ink_interior[own] < 0.1; };
+        if (clean)
+          for (const auto& g : pairs)
+            for (const std::size_t end : {chords[g[0]].first, chords[g[0]].second})
+              if (outline_ink(end) && flank_known[end].empty()) flank_known[end].assign(ws, 0);
         par_for(pairs.size(), 1, [&](std::size_t g) {
           const BlendChord& first = chords[pairs[g][0]];
           FlankMemo memo{{first.first, first.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
-          // Each neighbourhood's outline test for either ink of the pair, the same for both of its chords:
-          // bit 1 (2 for the second ink) once it is known, bit 4 (8) where it holds.
-          std::vector<std::uint8_t> flanked(pairs[g].size() > 1 ? hoods : 0, 0);
+          // Two tasks with an ink in common may find one test at once: both find the same value.
           auto flank = [&](std::size_t h, std::size_t own) {
-            if (flanked.empty()) return outline_flank(memo, h, own);
-            const std::uint8_t known = own == first.first ? 1 : 2;
-            if (!(flanked[h] & known))
-              flanked[h] |= known | (outline_flank(memo, h, own) ? 4 * known : 0);
-            return (flanked[h] & 4 * known) != 0;
+            if (!outline_ink(own)) return false;
+            std::atomic_ref<std::uint8_t> known(flank_known[own][hood_samples[h]]);
+            std::uint8_t v = known.load(std::memory_order_relaxed);
+            if (v == 0) {
+              v = outline_flank(memo, h, own) ? 3 : 1;
+              known.store(v, std::memory_order_relaxed);
+            }
+            return v == 3;
           };
           for (const std::size_t q : pairs[g]) {
             const BlendChord& ch = chords[q];
@@ -1097,28 +1165,38 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::vector<std::uint16_t> owner;
   scrivet_core::reserve_big(owner, n);
   owner.resize(n);
-  for_each_run(
-      lab,
-      [&](std::size_t i) {
-        float best = kInf;
-        std::uint16_t bi = kNone;
-        for (std::size_t j = 0; j < inks.size(); ++j) {
-          const float d = oklab_distance(lab[i], inks[j]);
-          if (d < best) {
-            best = d;
-            bi = static_cast<std::uint16_t>(j);
-          }
-        }
-        owner[i] = (bi != kNone && best <= merge) ? bi : kNone;
-      },
-      [&](std::size_t i) { owner[i] = owner[i - 1]; });
+  auto owner_of = [&](const Rgb& c) {
+    float best = kInf;
+    std::uint16_t bi = kNone;
+    for (std::size_t j = 0; j < inks.size(); ++j) {
+      const float d = oklab_distance(c, inks[j]);
+      if (d < best) {
+        best = d;
+        bi = static_cast<std::uint16_t>(j);
+      }
+    }
+    return (bi != kNone && best <= merge) ? bi : kNone;
+  };
+  // The owner is a pure function of the colour's bits: a colour met again is not measured again. At a
+  // stride of 1 the swatches hold every pixel's colour, each measured once (a blurred copy's many
+  // colours overrun the per-block memo).
+  if (k == 1) {
+    std::vector<std::uint16_t> swatch_owner(sw.lab.size());
+    par_for(sw.lab.size(), 1024, [&](std::size_t u) { swatch_owner[u] = owner_of(sw.lab[u]); });
+    for_each_run(
+        lab,
+        [&](std::size_t i) {
+          const std::uint32_t u = sw.id[i];
+          owner[i] = u != kNoSwatch ? swatch_owner[u] : owner_of(lab[i]);
+        },
+        [&](std::size_t i) { owner[i] = owner[i - 1]; });
+  } else {
+    for_each_colour<std::uint16_t>(
+        lab, [&](std::size_t i) { return owner_of(lab[i]); }, [&](std::size_t i, std::uint16_t o) { owner[i] = o; });
+  }
   std::vector<std::array<double, 3>> sums(inks.size(), {0, 0, 0});
   std::vector<std::uint64_t> counts(inks.size(), 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (owner[i] == kNone) continue;
-    ++counts[owner[i]];
-    for (int q = 0; q < 3; ++q) sums[owner[i]][q] += lab[i][q];
-  }
+  add_by_key<std::uint64_t>(owner, lab, n, kNone, counts, sums);
   Palette p;
   for (std::size_t j = 0; j < inks.size(); ++j) {
     Rgb c = inks[j];

@@ -98,10 +98,16 @@ void for_each_colour(std::span<const Rgb> values, Value&& value, Put&& put) {
                       };
                       T last = look_up(r.begin());
                       put(r.begin(), last);
+                      // While the memo is kept, `run` holds values[i - 1]'s bits (a copy the writes cannot
+                      // reach), and a run of one colour is put without the miss count's test.
+                      Rgb run = values[r.begin()];
                       std::size_t i = r.begin() + 1;
-                      for (; i != r.end() && misses < 512; ++i) {
-                        if (!same_bits(values[i], values[i - 1])) last = look_up(i);
+                      for (; i != r.end() && same_bits(values[i], run); ++i) put(i, last);
+                      while (i != r.end() && misses < 512) {
+                        run = values[i];
+                        last = look_up(i);
                         put(i, last);
+                        for (++i; i != r.end() && same_bits(values[i], run); ++i) put(i, last);
                       }
                       for (; i != r.end(); ++i) {
                         if (!same_bits(values[i], values[i - 1])) last = value(i);

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace scrivet_trace::color {
@@ -23,10 +24,15 @@ std::uint32_t oklab_bin(const Rgb& lab);
 inline constexpr std::uint32_t kBinCount = 24 * 24 * 24;
 
 // The same three floats, bit for bit: a pure function of one gives the same value for the other.
+// Read as one 8-byte and one 4-byte word each, compared without a branch between them.
 inline bool same_bits(const Rgb& a, const Rgb& b) {
-  return std::bit_cast<std::uint32_t>(a[0]) == std::bit_cast<std::uint32_t>(b[0]) &&
-         std::bit_cast<std::uint32_t>(a[1]) == std::bit_cast<std::uint32_t>(b[1]) &&
-         std::bit_cast<std::uint32_t>(a[2]) == std::bit_cast<std::uint32_t>(b[2]);
+  std::uint64_t a01 = 0, b01 = 0;
+  std::uint32_t a2 = 0, b2 = 0;
+  std::memcpy(&a01, a.data(), 8);
+  std::memcpy(&b01, b.data(), 8);
+  std::memcpy(&a2, a.data() + 2, 4);
+  std::memcpy(&b2, b.data() + 2, 4);
+  return ((a01 ^ b01) | (a2 ^ b2)) == 0;
 }
 
 // Euclidean OKLab distance in f32.

@@ -120,3 +120,20 @@ TEST(ColourScience, OklabAndBinsMatchTheLibraryForms) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(oklab_bin({nan, nan, 2.0f}), bin({nan, nan, 2.0f}));
 }
+
+TEST(ColourScience, SameBitsIsEachChannelBitForBit) {
+  // Equal values with other bits (-0, another NaN) are not the same; one NaN's bits are.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float other_nan = std::bit_cast<float>(std::bit_cast<std::uint32_t>(nan) | 1u);
+  const Rgb base{0.25f, nan, -0.5f};
+  const float changes[] = {-0.0f, 0.0f, other_nan, nan, 0.25f, std::nextafter(0.25f, 1.0f), 1e-40f};
+  for (int a = 0; a < 3; ++a)
+    for (const float v : changes) {
+      Rgb c = base;
+      c[a] = v;
+      const bool want = std::bit_cast<std::uint32_t>(c[a]) == std::bit_cast<std::uint32_t>(base[a]);
+      EXPECT_EQ(same_bits(c, base), want) << a << " " << v;
+      EXPECT_EQ(same_bits(base, c), want) << a << " " << v;
+    }
+  EXPECT_TRUE(same_bits(base, base));
+}
