@@ -178,7 +178,8 @@ bool same_bits(Point a, Point b) {
 void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
   const auto& edges = ctx.map->edges;
   // Only the edges one of whose points moved (by its bits) since the last cut are cut again; the
-  // pixels of their old and new pieces are marked for the data energy to work out again.
+  // pixels of their old and new pieces off segments with a moved end are marked for the data energy
+  // to work out again.
   const bool first = ctx.edge_cuts.size() != edges.size() || ctx.cut_positions.size() != pos.size();
   if (first) {
     ctx.edge_cuts.assign(edges.size(), {});
@@ -204,8 +205,16 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
     ctx.stale[pixel] = 1;
     ctx.stale_pixels.push_back(pixel);
   };
+  // A piece's deps name only its segment's ends, the start's first and the end's second; a segment
+  // whose ends kept their bits is cut into the same pieces, so a pixel with no piece, before or after,
+  // off a segment with a moved end has the pieces it had, and the same positions behind their deps.
+  auto off_moved = [&](const PixelCut& c) {
+    return first || !same_bits(pos[c.piece.start_dep.from], ctx.cut_positions[c.piece.start_dep.from]) ||
+           !same_bits(pos[c.piece.end_dep.to], ctx.cut_positions[c.piece.end_dep.to]);
+  };
   for (const std::uint32_t ei : again)
-    for (const PixelCut& c : ctx.edge_cuts[ei]) mark(c.pixel);
+    for (const PixelCut& c : ctx.edge_cuts[ei])
+      if (off_moved(c)) mark(c.pixel);
   auto cut_run = [&](std::size_t from, std::size_t to, std::vector<Crossing>& cr) {
     for (std::size_t k = from; k < to; ++k) {
       std::vector<PixelCut>& out = ctx.edge_cuts[again[k]];
@@ -224,10 +233,12 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
       cut_run(r * kEdges, std::min(again.size(), (r + 1) * kEdges), own);
     });
   }
-  for (const std::uint32_t ei : again) {
-    for (const PixelCut& c : ctx.edge_cuts[ei]) mark(c.pixel);
+  // All marked before any position is kept: edges share their end points.
+  for (const std::uint32_t ei : again)
+    for (const PixelCut& c : ctx.edge_cuts[ei])
+      if (off_moved(c)) mark(c.pixel);
+  for (const std::uint32_t ei : again)
     for (const std::uint32_t v : ctx.vars->edge_vars[ei]) ctx.cut_positions[v] = pos[v];
-  }
   // Pieces are linked in edge order, each pixel's list newest first. The list is sized once: grown
   // piece by piece, each new buffer's pages were faulted in afresh.
   std::size_t total = 0;

@@ -134,6 +134,8 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     progress::set_work("iterations", static_cast<std::uint64_t>(it), 48);
     double dmax = 0;
     for (const auto& di : d) {
+      // Most points do not move: their zero length cannot be the longest.
+      if (di.x == 0 && di.y == 0) continue;
       const double l = std::hypot(di.x, di.y);
       if (l > dmax) dmax = l;
     }

@@ -186,7 +186,12 @@ TEST(BoundaryEnergy, EvaluatingAgainMatchesAFreshContext) {
   m.edges.push_back(edge({{1.2, 6.5}, {2.2, 2.4}, {5.1, 6.6}}));
   m.edges.back().start = 3;
   m.edges.back().end = 4;
+  // The third goes on from the first's end (its point 3).
+  m.edges.push_back(edge({{6.2, 5.1}, {6.4, 0.6}, {7.6, 3.0}}));
+  m.edges.back().start = 2;
+  m.edges.back().end = 5;
   BoundaryVars v = build_vars(m);
+  ASSERT_EQ(v.edge_vars[2].front(), 3u);
   std::vector<Rgb> rgb(64);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = Rgb{static_cast<float>(i % 7) / 7, 0.2f, static_cast<float>(i % 5) / 5};
   std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
@@ -210,6 +215,8 @@ TEST(BoundaryEnergy, EvaluatingAgainMatchesAFreshContext) {
       {"out of a pixel it shared", 5, {3.3, 5.4}, true},
       {"without the gradient", 5, {3.1, 4.6}, false},
       {"with it again", 5, {3.2, 4.6}, true},
+      {"an end two edges share", 3, {7.4, 5.2}, true},
+      {"the far end of the third", 8, {7.5, 3.6}, true},
   };
   EnergyContext kept(m, v, rgb, fills, a);
   std::vector<Point> p = v.positions;
