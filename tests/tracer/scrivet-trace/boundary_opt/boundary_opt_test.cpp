@@ -289,27 +289,32 @@ TEST(FoldCount, SegmentsOverSixtyFourCellsAreNotFiled) {
 }
 
 TEST(FoldCount, MovedPointsAskOnlyAboutTheirSegmentsPairs) {
-  // Two crossing pairs side by side; flags on the second pair's points.
+  // Two crossing pairs side by side; flags on the second pair's points. Placed far off, the second
+  // pair's cells are a small part of the table's (they are sorted, where near ones are flagged).
   std::vector<planar::PlanarEdge> edges = {edge({{0, 0}, {2, 2}}), edge({{0, 2}, {2, 0}}), edge({{0, 0}, {2, 2}}),
                                            edge({{0, 2}, {2, 0}})};
   const std::vector<std::vector<std::uint32_t>> vars = {{0, 1}, {2, 3}, {4, 5}, {6, 7}};
-  const std::vector<Point> start = {{0, 0}, {2, 2}, {0, 2}, {2, 0}, {10, 10}, {12, 12}, {10, 12}, {12, 10}};
-  const std::vector<std::uint8_t> none(8, 0), second = {0, 0, 0, 0, 1, 1, 1, 1}, last = {0, 0, 0, 0, 0, 0, 1, 1};
-  EXPECT_EQ(count_folds(edges, vars, start), 2u);
-  EXPECT_EQ(count_folds(edges, vars, start, none), 0u);
-  EXPECT_EQ(count_folds(edges, vars, start, second), 1u);
-  EXPECT_EQ(count_folds(edges, vars, start, last), 1u);
-  // Where only flagged points move, the flagged counts change as the full ones do.
-  std::vector<Point> cleared = start, pushed = start;
-  cleared[6] = {15, 15}, cleared[7] = {16, 15};  // the second pair no longer crosses
-  pushed[6] = {0, 1}, pushed[7] = {3, 1};         // the last segment crosses both of the first pair
-  for (const auto& moved : {cleared, pushed}) {
-    const auto full = [&](const std::vector<Point>& p) { return static_cast<long>(count_folds(edges, vars, p)); };
-    const auto flagged = [&](const std::vector<Point>& p) {
-      return static_cast<long>(count_folds(edges, vars, p, last));
-    };
-    EXPECT_NE(full(moved), full(start));
-    EXPECT_EQ(flagged(moved) - flagged(start), full(moved) - full(start));
+  for (const double off : {10.0, 60.0}) {
+    SCOPED_TRACE(off);
+    const std::vector<Point> start = {{0, 0}, {2, 2}, {0, 2}, {2, 0}, {off, off}, {off + 2, off + 2}, {off, off + 2},
+                                      {off + 2, off}};
+    const std::vector<std::uint8_t> none(8, 0), second = {0, 0, 0, 0, 1, 1, 1, 1}, last = {0, 0, 0, 0, 0, 0, 1, 1};
+    EXPECT_EQ(count_folds(edges, vars, start), 2u);
+    EXPECT_EQ(count_folds(edges, vars, start, none), 0u);
+    EXPECT_EQ(count_folds(edges, vars, start, second), 1u);
+    EXPECT_EQ(count_folds(edges, vars, start, last), 1u);
+    // Where only flagged points move, the flagged counts change as the full ones do.
+    std::vector<Point> cleared = start, pushed = start;
+    cleared[6] = {off + 5, off + 5}, cleared[7] = {off + 6, off + 5};  // the second pair no longer crosses
+    pushed[6] = {0, 1}, pushed[7] = {3, 1};  // the last segment crosses both of the first pair
+    for (const auto& moved : {cleared, pushed}) {
+      const auto full = [&](const std::vector<Point>& p) { return static_cast<long>(count_folds(edges, vars, p)); };
+      const auto flagged = [&](const std::vector<Point>& p) {
+        return static_cast<long>(count_folds(edges, vars, p, last));
+      };
+      EXPECT_NE(full(moved), full(start));
+      EXPECT_EQ(flagged(moved) - flagged(start), full(moved) - full(start));
+    }
   }
 }
 
