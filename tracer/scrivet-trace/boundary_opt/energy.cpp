@@ -109,6 +109,7 @@ EnergyContext::EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, 
   pixel_head.assign(width * height, -1);
   stale.assign(width * height, 0);
   listed.assign(width * height, 0);
+  relinked.assign(width * height, 0);
   record_of.assign(width * height, -1);
 }
 
@@ -184,6 +185,7 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
   if (first) {
     ctx.edge_cuts.assign(edges.size(), {});
     ctx.cut_positions.assign(pos.begin(), pos.end());
+    ctx.live_pieces = 0;
   }
   auto& again = ctx.cut_again;
   again.clear();
@@ -196,11 +198,14 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
     if (moved) again.push_back(static_cast<std::uint32_t>(ei));
   }
   if (again.empty() && !first) return;  // the pieces are as they were
-  for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
   std::swap(ctx.active_pixels, ctx.last_active);
   ctx.active_pixels.clear();
-  ctx.pieces.clear();
+  ctx.relink.clear();
   auto mark = [&](std::size_t pixel) {
+    if (!ctx.relinked[pixel]) {
+      ctx.relinked[pixel] = 1;
+      ctx.relink.push_back(pixel);
+    }
     if (ctx.stale[pixel]) return;
     ctx.stale[pixel] = 1;
     ctx.stale_pixels.push_back(pixel);
@@ -212,9 +217,11 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
     return first || !same_bits(pos[c.piece.start_dep.from], ctx.cut_positions[c.piece.start_dep.from]) ||
            !same_bits(pos[c.piece.end_dep.to], ctx.cut_positions[c.piece.end_dep.to]);
   };
-  for (const std::uint32_t ei : again)
+  for (const std::uint32_t ei : again) {
     for (const PixelCut& c : ctx.edge_cuts[ei])
       if (off_moved(c)) mark(c.pixel);
+    ctx.live_pieces -= ctx.edge_cuts[ei].size();
+  }
   auto cut_run = [&](std::size_t from, std::size_t to, std::vector<Crossing>& cr) {
     for (std::size_t k = from; k < to; ++k) {
       std::vector<PixelCut>& out = ctx.edge_cuts[again[k]];
@@ -237,21 +244,58 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
   for (const std::uint32_t ei : again)
     for (const PixelCut& c : ctx.edge_cuts[ei])
       if (off_moved(c)) mark(c.pixel);
-  for (const std::uint32_t ei : again)
+  for (const std::uint32_t ei : again) {
     for (const std::uint32_t v : ctx.vars->edge_vars[ei]) ctx.cut_positions[v] = pos[v];
-  // Pieces are linked in edge order, each pixel's list newest first. The list is sized once: grown
-  // piece by piece, each new buffer's pages were faulted in afresh.
-  std::size_t total = 0;
-  for (const std::vector<PixelCut>& cuts : ctx.edge_cuts) total += cuts.size();
-  if (ctx.pieces.capacity() < total) ctx.pieces.reserve(std::max(total, 2 * ctx.pieces.capacity()));
-  for (const std::vector<PixelCut>& cuts : ctx.edge_cuts)
-    for (const PixelCut& c : cuts) {
-      const std::int32_t head = ctx.pixel_head[c.pixel];
-      ctx.pieces.push_back(c.piece);
-      ctx.pieces.back().next = head;
-      ctx.pixel_head[c.pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
-      if (head == -1 && first) ctx.active_pixels.push_back(c.pixel);
+    ctx.live_pieces += ctx.edge_cuts[ei].size();
+  }
+  // Pieces are linked in edge order, each pixel's list newest first. An unmarked pixel's list holds
+  // pieces the same as the new cut's: only the marked pixels' lists are linked again, with new
+  // pieces put after the old ones. Once those left over outnumber the ones linked, every list is
+  // linked afresh.
+  if (first || ctx.pieces.size() > 2 * ctx.live_pieces + 4096) {
+    for (std::uint64_t p : ctx.last_active) ctx.pixel_head[p] = -1;
+    ctx.pieces.clear();
+    // Sized once: grown piece by piece, each new buffer's pages were faulted in afresh.
+    const std::size_t total = ctx.live_pieces;
+    if (ctx.pieces.capacity() < total) ctx.pieces.reserve(std::max(total, 2 * ctx.pieces.capacity()));
+    for (const std::vector<PixelCut>& cuts : ctx.edge_cuts)
+      for (const PixelCut& c : cuts) {
+        const std::int32_t head = ctx.pixel_head[c.pixel];
+        ctx.pieces.push_back(c.piece);
+        ctx.pieces.back().next = head;
+        ctx.pixel_head[c.pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
+        if (head == -1 && first) ctx.active_pixels.push_back(c.pixel);
+      }
+  } else {
+    // A marked pixel keeps the pieces of the edges not cut again, in their order (edges descending).
+    auto& recut = ctx.recut;
+    recut.resize(edges.size());
+    for (const std::uint32_t ei : again) recut[ei] = 1;
+    for (const std::uint64_t p : ctx.relink) {
+      std::int32_t* link = &ctx.pixel_head[p];
+      for (std::int32_t q = *link; q != -1; q = ctx.pieces[static_cast<std::size_t>(q)].next)
+        if (!recut[ctx.pieces[static_cast<std::size_t>(q)].edge]) {
+          *link = q;
+          link = &ctx.pieces[static_cast<std::size_t>(q)].next;
+        }
+      *link = -1;
     }
+    // The edges cut again, ascending, each piece in its order: it goes before the first of the list
+    // off its own or a lower edge, as linking every piece in edge order would put it.
+    for (const std::uint32_t ei : again)
+      for (const PixelCut& c : ctx.edge_cuts[ei]) {
+        if (!ctx.relinked[c.pixel]) continue;
+        const auto q = static_cast<std::int32_t>(ctx.pieces.size());
+        ctx.pieces.push_back(c.piece);
+        std::int32_t* link = &ctx.pixel_head[c.pixel];
+        while (*link != -1 && ctx.pieces[static_cast<std::size_t>(*link)].edge > ei)
+          link = &ctx.pieces[static_cast<std::size_t>(*link)].next;
+        ctx.pieces.back().next = *link;
+        *link = q;
+      }
+    for (const std::uint32_t ei : again) recut[ei] = 0;
+  }
+  for (const std::uint64_t p : ctx.relink) ctx.relinked[p] = 0;
   if (first) {
     for (const std::uint64_t p : ctx.last_active) ctx.listed[p] = 0;
     for (const std::uint64_t p : ctx.active_pixels) ctx.listed[p] = 1;
