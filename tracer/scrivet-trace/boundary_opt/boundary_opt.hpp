@@ -145,6 +145,9 @@ struct EnergyContext {
 
 void rasterize_pieces(EnergyContext& ctx, std::span<const Point> positions);
 double data_energy(EnergyContext& ctx, std::span<const Point> positions, std::span<Point> gradient);
+// Adds to `gradient` what data_energy would, without the energy: where the pieces changed since the
+// last data energy, it is worked out by data_energy itself.
+void data_gradient(EnergyContext& ctx, std::span<const Point> positions, std::span<Point> gradient);
 double regularizer_energy(const EnergyContext& ctx, std::span<const Point> positions, std::span<Point> gradient);
 double border_param(Point p, double x, double y);
 std::vector<Point> border_corners(double a, double b, bool forward, double x, double y);

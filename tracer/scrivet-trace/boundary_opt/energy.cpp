@@ -680,6 +680,27 @@ double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Poi
   return energy;
 }
 
+void data_gradient(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
+  // Every listed pixel has its share kept unless pieces changed since (or the cell trace keeps none).
+  if (ctx.cell_trace || !ctx.stale_pixels.empty()) {
+    data_energy(ctx, pos, grad);
+    return;
+  }
+  for (const std::uint64_t pix : ctx.active_pixels)
+    if (ctx.record_of[pix] < 0) {
+      data_energy(ctx, pos, grad);
+      return;
+    }
+  // The steps in the order data_energy adds them.
+  for (const std::uint64_t pix : ctx.active_pixels) {
+    const PixelRecord& r = ctx.records[static_cast<std::size_t>(ctx.record_of[pix])];
+    for (std::size_t s = r.step_at; s < r.step_at + r.steps; ++s) {
+      const PixelSums::Step& st = ctx.step_pool[s];
+      (st.axis == 0 ? grad[st.var].x : grad[st.var].y) += st.value;
+    }
+  }
+}
+
 double regularizer_energy(const EnergyContext& ctx, std::span<const Point> P, std::span<Point> grad) {
   double energy = 0;
   const double lam = ctx.smooth_weight, mu = ctx.anchor_weight;

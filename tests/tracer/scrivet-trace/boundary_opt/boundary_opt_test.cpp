@@ -218,7 +218,15 @@ TEST(BoundaryEnergy, EvaluatingAgainMatchesAFreshContext) {
       {"an end two edges share", 3, {7.4, 5.2}, true},
       {"the far end of the third", 8, {7.5, 3.6}, true},
   };
-  EnergyContext kept(m, v, rgb, fills, a);
+  auto same = [](const std::vector<Point>& got, const std::vector<Point>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].x), std::bit_cast<std::uint64_t>(want[i].x)) << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].y), std::bit_cast<std::uint64_t>(want[i].y)) << i;
+    }
+  };
+  // `kept` evaluated row after row; `direct` cut and asked the gradient alone (never the energy).
+  EnergyContext kept(m, v, rgb, fills, a), direct(m, v, rgb, fills, a);
   std::vector<Point> p = v.positions;
   eval(kept, p, true);
   for (const auto& r : rows) {
@@ -230,11 +238,14 @@ TEST(BoundaryEnergy, EvaluatingAgainMatchesAFreshContext) {
     EXPECT_EQ(kept.active_pixels, fresh.active_pixels);
     EXPECT_GT(want.first, 0.0);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(got.first), std::bit_cast<std::uint64_t>(want.first));
-    ASSERT_EQ(got.second.size(), want.second.size());
-    for (std::size_t i = 0; i < got.second.size(); ++i) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.second[i].x), std::bit_cast<std::uint64_t>(want.second[i].x)) << i;
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.second[i].y), std::bit_cast<std::uint64_t>(want.second[i].y)) << i;
-    }
+    same(got.second, want.second);
+    if (!r.gradient) continue;
+    std::vector<Point> kept_steps(p.size(), Point{0, 0}), direct_steps(p.size(), Point{0, 0});
+    data_gradient(kept, p, kept_steps);
+    same(kept_steps, want.second);
+    rasterize_pieces(direct, p);
+    data_gradient(direct, p, direct_steps);
+    same(direct_steps, want.second);
   }
 }
 
