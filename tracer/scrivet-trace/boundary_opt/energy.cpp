@@ -202,7 +202,7 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
   ctx.active_pixels.clear();
   ctx.relink.clear();
   auto mark = [&](std::size_t pixel) {
-    if (!ctx.relinked[pixel]) {
+    if (!first && !ctx.relinked[pixel]) {  // the first cut links every list
       ctx.relinked[pixel] = 1;
       ctx.relink.push_back(pixel);
     }
