@@ -119,6 +119,11 @@ struct EnergyContext {
   // The last cut's boundary pixels, a flag a pixel for them, and the ones a new cut adds.
   std::vector<std::uint64_t> last_active, newly_active;
   std::vector<std::uint8_t> listed;
+  // The pixels whose lists a cut links again (a flag a pixel, and the list of them), a flag an edge
+  // cut again, and how many pieces the edges' cuts hold (`pieces` holds those linked and some left).
+  std::vector<std::uint8_t> relinked, recut;
+  std::vector<std::uint64_t> relink;
+  std::size_t live_pieces = 0;
   // Pixels whose pieces changed since the last data energy (a flag a pixel, and the list of them).
   std::vector<std::uint8_t> stale;
   std::vector<std::uint64_t> stale_pixels;
@@ -140,6 +145,9 @@ struct EnergyContext {
 
 void rasterize_pieces(EnergyContext& ctx, std::span<const Point> positions);
 double data_energy(EnergyContext& ctx, std::span<const Point> positions, std::span<Point> gradient);
+// Adds to `gradient` what data_energy would, without the energy: where the pieces changed since the
+// last data energy, it is worked out by data_energy itself.
+void data_gradient(EnergyContext& ctx, std::span<const Point> positions, std::span<Point> gradient);
 double regularizer_energy(const EnergyContext& ctx, std::span<const Point> positions, std::span<Point> gradient);
 double border_param(Point p, double x, double y);
 std::vector<Point> border_corners(double a, double b, bool forward, double x, double y);

@@ -109,6 +109,7 @@ EnergyContext::EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, 
   pixel_head.assign(width * height, -1);
   stale.assign(width * height, 0);
   listed.assign(width * height, 0);
+  relinked.assign(width * height, 0);
   record_of.assign(width * height, -1);
 }
 
@@ -178,11 +179,13 @@ bool same_bits(Point a, Point b) {
 void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
   const auto& edges = ctx.map->edges;
   // Only the edges one of whose points moved (by its bits) since the last cut are cut again; the
-  // pixels of their old and new pieces are marked for the data energy to work out again.
+  // pixels of their old and new pieces off segments with a moved end are marked for the data energy
+  // to work out again.
   const bool first = ctx.edge_cuts.size() != edges.size() || ctx.cut_positions.size() != pos.size();
   if (first) {
     ctx.edge_cuts.assign(edges.size(), {});
     ctx.cut_positions.assign(pos.begin(), pos.end());
+    ctx.live_pieces = 0;
   }
   auto& again = ctx.cut_again;
   again.clear();
@@ -195,17 +198,30 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
     if (moved) again.push_back(static_cast<std::uint32_t>(ei));
   }
   if (again.empty() && !first) return;  // the pieces are as they were
-  for (std::uint64_t p : ctx.active_pixels) ctx.pixel_head[p] = -1;
   std::swap(ctx.active_pixels, ctx.last_active);
   ctx.active_pixels.clear();
-  ctx.pieces.clear();
+  ctx.relink.clear();
   auto mark = [&](std::size_t pixel) {
+    if (!first && !ctx.relinked[pixel]) {  // the first cut links every list
+      ctx.relinked[pixel] = 1;
+      ctx.relink.push_back(pixel);
+    }
     if (ctx.stale[pixel]) return;
     ctx.stale[pixel] = 1;
     ctx.stale_pixels.push_back(pixel);
   };
-  for (const std::uint32_t ei : again)
-    for (const PixelCut& c : ctx.edge_cuts[ei]) mark(c.pixel);
+  // A piece's deps name only its segment's ends, the start's first and the end's second; a segment
+  // whose ends kept their bits is cut into the same pieces, so a pixel with no piece, before or after,
+  // off a segment with a moved end has the pieces it had, and the same positions behind their deps.
+  auto off_moved = [&](const PixelCut& c) {
+    return first || !same_bits(pos[c.piece.start_dep.from], ctx.cut_positions[c.piece.start_dep.from]) ||
+           !same_bits(pos[c.piece.end_dep.to], ctx.cut_positions[c.piece.end_dep.to]);
+  };
+  for (const std::uint32_t ei : again) {
+    for (const PixelCut& c : ctx.edge_cuts[ei])
+      if (off_moved(c)) mark(c.pixel);
+    ctx.live_pieces -= ctx.edge_cuts[ei].size();
+  }
   auto cut_run = [&](std::size_t from, std::size_t to, std::vector<Crossing>& cr) {
     for (std::size_t k = from; k < to; ++k) {
       std::vector<PixelCut>& out = ctx.edge_cuts[again[k]];
@@ -224,23 +240,62 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
       cut_run(r * kEdges, std::min(again.size(), (r + 1) * kEdges), own);
     });
   }
+  // All marked before any position is kept: edges share their end points.
+  for (const std::uint32_t ei : again)
+    for (const PixelCut& c : ctx.edge_cuts[ei])
+      if (off_moved(c)) mark(c.pixel);
   for (const std::uint32_t ei : again) {
-    for (const PixelCut& c : ctx.edge_cuts[ei]) mark(c.pixel);
     for (const std::uint32_t v : ctx.vars->edge_vars[ei]) ctx.cut_positions[v] = pos[v];
+    ctx.live_pieces += ctx.edge_cuts[ei].size();
   }
-  // Pieces are linked in edge order, each pixel's list newest first. The list is sized once: grown
-  // piece by piece, each new buffer's pages were faulted in afresh.
-  std::size_t total = 0;
-  for (const std::vector<PixelCut>& cuts : ctx.edge_cuts) total += cuts.size();
-  if (ctx.pieces.capacity() < total) ctx.pieces.reserve(std::max(total, 2 * ctx.pieces.capacity()));
-  for (const std::vector<PixelCut>& cuts : ctx.edge_cuts)
-    for (const PixelCut& c : cuts) {
-      const std::int32_t head = ctx.pixel_head[c.pixel];
-      ctx.pieces.push_back(c.piece);
-      ctx.pieces.back().next = head;
-      ctx.pixel_head[c.pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
-      if (head == -1 && first) ctx.active_pixels.push_back(c.pixel);
+  // Pieces are linked in edge order, each pixel's list newest first. An unmarked pixel's list holds
+  // pieces the same as the new cut's: only the marked pixels' lists are linked again, with new
+  // pieces put after the old ones. Once those left over outnumber the ones linked, every list is
+  // linked afresh.
+  if (first || ctx.pieces.size() > 2 * ctx.live_pieces + 4096) {
+    for (std::uint64_t p : ctx.last_active) ctx.pixel_head[p] = -1;
+    ctx.pieces.clear();
+    // Sized once: grown piece by piece, each new buffer's pages were faulted in afresh.
+    const std::size_t total = ctx.live_pieces;
+    if (ctx.pieces.capacity() < total) ctx.pieces.reserve(std::max(total, 2 * ctx.pieces.capacity()));
+    for (const std::vector<PixelCut>& cuts : ctx.edge_cuts)
+      for (const PixelCut& c : cuts) {
+        const std::int32_t head = ctx.pixel_head[c.pixel];
+        ctx.pieces.push_back(c.piece);
+        ctx.pieces.back().next = head;
+        ctx.pixel_head[c.pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
+        if (head == -1 && first) ctx.active_pixels.push_back(c.pixel);
+      }
+  } else {
+    // A marked pixel keeps the pieces of the edges not cut again, in their order (edges descending).
+    auto& recut = ctx.recut;
+    recut.resize(edges.size());
+    for (const std::uint32_t ei : again) recut[ei] = 1;
+    for (const std::uint64_t p : ctx.relink) {
+      std::int32_t* link = &ctx.pixel_head[p];
+      for (std::int32_t q = *link; q != -1; q = ctx.pieces[static_cast<std::size_t>(q)].next)
+        if (!recut[ctx.pieces[static_cast<std::size_t>(q)].edge]) {
+          *link = q;
+          link = &ctx.pieces[static_cast<std::size_t>(q)].next;
+        }
+      *link = -1;
     }
+    // The edges cut again, ascending, each piece in its order: it goes before the first of the list
+    // off its own or a lower edge, as linking every piece in edge order would put it.
+    for (const std::uint32_t ei : again)
+      for (const PixelCut& c : ctx.edge_cuts[ei]) {
+        if (!ctx.relinked[c.pixel]) continue;
+        const auto q = static_cast<std::int32_t>(ctx.pieces.size());
+        ctx.pieces.push_back(c.piece);
+        std::int32_t* link = &ctx.pixel_head[c.pixel];
+        while (*link != -1 && ctx.pieces[static_cast<std::size_t>(*link)].edge > ei)
+          link = &ctx.pieces[static_cast<std::size_t>(*link)].next;
+        ctx.pieces.back().next = *link;
+        *link = q;
+      }
+    for (const std::uint32_t ei : again) recut[ei] = 0;
+  }
+  for (const std::uint64_t p : ctx.relink) ctx.relinked[p] = 0;
   if (first) {
     for (const std::uint64_t p : ctx.last_active) ctx.listed[p] = 0;
     for (const std::uint64_t p : ctx.active_pixels) ctx.listed[p] = 1;
@@ -623,6 +678,27 @@ double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Poi
     }
   }
   return energy;
+}
+
+void data_gradient(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
+  // Every listed pixel has its share kept unless pieces changed since (or the cell trace keeps none).
+  if (ctx.cell_trace || !ctx.stale_pixels.empty()) {
+    data_energy(ctx, pos, grad);
+    return;
+  }
+  for (const std::uint64_t pix : ctx.active_pixels)
+    if (ctx.record_of[pix] < 0) {
+      data_energy(ctx, pos, grad);
+      return;
+    }
+  // The steps in the order data_energy adds them.
+  for (const std::uint64_t pix : ctx.active_pixels) {
+    const PixelRecord& r = ctx.records[static_cast<std::size_t>(ctx.record_of[pix])];
+    for (std::size_t s = r.step_at; s < r.step_at + r.steps; ++s) {
+      const PixelSums::Step& st = ctx.step_pool[s];
+      (st.axis == 0 ? grad[st.var].x : grad[st.var].y) += st.value;
+    }
+  }
 }
 
 double regularizer_energy(const EnergyContext& ctx, std::span<const Point> P, std::span<Point> grad) {

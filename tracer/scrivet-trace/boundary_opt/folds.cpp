@@ -154,13 +154,29 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
       for (std::size_t c = 0; c + 1 < first.size(); ++c) cell(c);
     } else {
       // A pair is tested in the first cell the two share, which lies in an asked segment's box: only
-      // those boxes' cells are looked at.
-      std::vector<std::size_t> cells;
+      // those boxes' cells are looked at, each once. The hits are sorted below, so the cells' order
+      // does not count: a few are sorted to drop repeats, many are flagged in a table of cells.
+      std::size_t listed = 0;
       for (std::uint32_t s = 0; s < segs.size(); ++s)
-        if (asked[s] && boxes[s]) for_cells(*boxes[s], [&](std::size_t c) { cells.push_back(c); });
-      std::sort(cells.begin(), cells.end());
-      cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-      for (const std::size_t c : cells) cell(c);
+        if (asked[s] && boxes[s])
+          listed += static_cast<std::size_t>((boxes[s]->xh - boxes[s]->xl + 1) * (boxes[s]->yh - boxes[s]->yl + 1));
+      if (listed < first.size() / 16) {
+        std::vector<std::size_t> cells;
+        cells.reserve(listed);
+        for (std::uint32_t s = 0; s < segs.size(); ++s)
+          if (asked[s] && boxes[s]) for_cells(*boxes[s], [&](std::size_t c) { cells.push_back(c); });
+        std::sort(cells.begin(), cells.end());
+        cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+        for (const std::size_t c : cells) cell(c);
+      } else {
+        std::vector<std::uint8_t> seen(first.size(), 0);
+        for (std::uint32_t s = 0; s < segs.size(); ++s)
+          if (asked[s] && boxes[s]) for_cells(*boxes[s], [&](std::size_t c) {
+              if (seen[c]) return;
+              seen[c] = 1;
+              cell(c);
+            });
+      }
     }
   } else {
     std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>, CellHash> grid;

@@ -106,10 +106,7 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
                                           (on(s.y, -0.5) || on(s.y, bottom) ? 2 : 0));
   }
   std::vector<Point> g(N, Point{0, 0});
-  auto evaluate = [&](std::span<const Point> p, std::vector<Point>& grad) {
-    std::fill(grad.begin(), grad.end(), Point{0, 0});
-    rasterize_pieces(ctx, p);
-    const double e = data_energy(ctx, p, grad) + regularizer_energy(ctx, p, grad);
+  auto hold = [&](std::vector<Point>& grad) {
     if (any_held)
       for (std::size_t i = 0; i < N; ++i)
         if (held[i]) grad[i] = Point{0, 0};
@@ -117,6 +114,13 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
       if (pinned[i] & 1) grad[i].x = 0;
       if (pinned[i] & 2) grad[i].y = 0;
     }
+  };
+  auto evaluate = [&](std::span<const Point> p, std::vector<Point>& grad) {
+    std::fill(grad.begin(), grad.end(), Point{0, 0});
+    rasterize_pieces(ctx, p);
+    const double ed = data_energy(ctx, p, grad);
+    const double e = ed + regularizer_energy(ctx, p, grad);
+    hold(grad);
     return e;
   };
   const double E0 = evaluate(x, g);
@@ -134,6 +138,8 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     progress::set_work("iterations", static_cast<std::uint64_t>(it), 48);
     double dmax = 0;
     for (const auto& di : d) {
+      // Most points do not move: their zero length cannot be the longest.
+      if (di.x == 0 && di.y == 0) continue;
       const double l = std::hypot(di.x, di.y);
       if (l > dmax) dmax = l;
     }
@@ -161,7 +167,14 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
       } else {
         rasterize_pieces(ctx, xt);
         Et = data_energy(ctx, xt, {}) + regularizer_energy(ctx, xt, {});
-        if (Et < E) evaluate(xt, gt);
+        if (Et < E) {
+          // The pieces are cut at xt and every pixel's share is kept: its gradient is the kept steps,
+          // then the smoothness's, as evaluate adds them.
+          std::fill(gt.begin(), gt.end(), Point{0, 0});
+          data_gradient(ctx, xt, gt);
+          regularizer_energy(ctx, xt, gt);
+          hold(gt);
+        }
       }
       if (Et < E) {
         ok = true;

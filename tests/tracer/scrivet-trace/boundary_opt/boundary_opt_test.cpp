@@ -186,7 +186,12 @@ TEST(BoundaryEnergy, EvaluatingAgainMatchesAFreshContext) {
   m.edges.push_back(edge({{1.2, 6.5}, {2.2, 2.4}, {5.1, 6.6}}));
   m.edges.back().start = 3;
   m.edges.back().end = 4;
+  // The third goes on from the first's end (its point 3).
+  m.edges.push_back(edge({{6.2, 5.1}, {6.4, 0.6}, {7.6, 3.0}}));
+  m.edges.back().start = 2;
+  m.edges.back().end = 5;
   BoundaryVars v = build_vars(m);
+  ASSERT_EQ(v.edge_vars[2].front(), 3u);
   std::vector<Rgb> rgb(64);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = Rgb{static_cast<float>(i % 7) / 7, 0.2f, static_cast<float>(i % 5) / 5};
   std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
@@ -210,8 +215,18 @@ TEST(BoundaryEnergy, EvaluatingAgainMatchesAFreshContext) {
       {"out of a pixel it shared", 5, {3.3, 5.4}, true},
       {"without the gradient", 5, {3.1, 4.6}, false},
       {"with it again", 5, {3.2, 4.6}, true},
+      {"an end two edges share", 3, {7.4, 5.2}, true},
+      {"the far end of the third", 8, {7.5, 3.6}, true},
   };
-  EnergyContext kept(m, v, rgb, fills, a);
+  auto same = [](const std::vector<Point>& got, const std::vector<Point>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].x), std::bit_cast<std::uint64_t>(want[i].x)) << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].y), std::bit_cast<std::uint64_t>(want[i].y)) << i;
+    }
+  };
+  // `kept` evaluated row after row; `direct` cut and asked the gradient alone (never the energy).
+  EnergyContext kept(m, v, rgb, fills, a), direct(m, v, rgb, fills, a);
   std::vector<Point> p = v.positions;
   eval(kept, p, true);
   for (const auto& r : rows) {
@@ -223,11 +238,14 @@ TEST(BoundaryEnergy, EvaluatingAgainMatchesAFreshContext) {
     EXPECT_EQ(kept.active_pixels, fresh.active_pixels);
     EXPECT_GT(want.first, 0.0);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(got.first), std::bit_cast<std::uint64_t>(want.first));
-    ASSERT_EQ(got.second.size(), want.second.size());
-    for (std::size_t i = 0; i < got.second.size(); ++i) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.second[i].x), std::bit_cast<std::uint64_t>(want.second[i].x)) << i;
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.second[i].y), std::bit_cast<std::uint64_t>(want.second[i].y)) << i;
-    }
+    same(got.second, want.second);
+    if (!r.gradient) continue;
+    std::vector<Point> kept_steps(p.size(), Point{0, 0}), direct_steps(p.size(), Point{0, 0});
+    data_gradient(kept, p, kept_steps);
+    same(kept_steps, want.second);
+    rasterize_pieces(direct, p);
+    data_gradient(direct, p, direct_steps);
+    same(direct_steps, want.second);
   }
 }
 
@@ -282,27 +300,32 @@ TEST(FoldCount, SegmentsOverSixtyFourCellsAreNotFiled) {
 }
 
 TEST(FoldCount, MovedPointsAskOnlyAboutTheirSegmentsPairs) {
-  // Two crossing pairs side by side; flags on the second pair's points.
+  // Two crossing pairs side by side; flags on the second pair's points. Placed far off, the second
+  // pair's cells are a small part of the table's (they are sorted, where near ones are flagged).
   std::vector<planar::PlanarEdge> edges = {edge({{0, 0}, {2, 2}}), edge({{0, 2}, {2, 0}}), edge({{0, 0}, {2, 2}}),
                                            edge({{0, 2}, {2, 0}})};
   const std::vector<std::vector<std::uint32_t>> vars = {{0, 1}, {2, 3}, {4, 5}, {6, 7}};
-  const std::vector<Point> start = {{0, 0}, {2, 2}, {0, 2}, {2, 0}, {10, 10}, {12, 12}, {10, 12}, {12, 10}};
-  const std::vector<std::uint8_t> none(8, 0), second = {0, 0, 0, 0, 1, 1, 1, 1}, last = {0, 0, 0, 0, 0, 0, 1, 1};
-  EXPECT_EQ(count_folds(edges, vars, start), 2u);
-  EXPECT_EQ(count_folds(edges, vars, start, none), 0u);
-  EXPECT_EQ(count_folds(edges, vars, start, second), 1u);
-  EXPECT_EQ(count_folds(edges, vars, start, last), 1u);
-  // Where only flagged points move, the flagged counts change as the full ones do.
-  std::vector<Point> cleared = start, pushed = start;
-  cleared[6] = {15, 15}, cleared[7] = {16, 15};  // the second pair no longer crosses
-  pushed[6] = {0, 1}, pushed[7] = {3, 1};         // the last segment crosses both of the first pair
-  for (const auto& moved : {cleared, pushed}) {
-    const auto full = [&](const std::vector<Point>& p) { return static_cast<long>(count_folds(edges, vars, p)); };
-    const auto flagged = [&](const std::vector<Point>& p) {
-      return static_cast<long>(count_folds(edges, vars, p, last));
-    };
-    EXPECT_NE(full(moved), full(start));
-    EXPECT_EQ(flagged(moved) - flagged(start), full(moved) - full(start));
+  for (const double off : {10.0, 60.0}) {
+    SCOPED_TRACE(off);
+    const std::vector<Point> start = {{0, 0}, {2, 2}, {0, 2}, {2, 0}, {off, off}, {off + 2, off + 2}, {off, off + 2},
+                                      {off + 2, off}};
+    const std::vector<std::uint8_t> none(8, 0), second = {0, 0, 0, 0, 1, 1, 1, 1}, last = {0, 0, 0, 0, 0, 0, 1, 1};
+    EXPECT_EQ(count_folds(edges, vars, start), 2u);
+    EXPECT_EQ(count_folds(edges, vars, start, none), 0u);
+    EXPECT_EQ(count_folds(edges, vars, start, second), 1u);
+    EXPECT_EQ(count_folds(edges, vars, start, last), 1u);
+    // Where only flagged points move, the flagged counts change as the full ones do.
+    std::vector<Point> cleared = start, pushed = start;
+    cleared[6] = {off + 5, off + 5}, cleared[7] = {off + 6, off + 5};  // the second pair no longer crosses
+    pushed[6] = {0, 1}, pushed[7] = {3, 1};  // the last segment crosses both of the first pair
+    for (const auto& moved : {cleared, pushed}) {
+      const auto full = [&](const std::vector<Point>& p) { return static_cast<long>(count_folds(edges, vars, p)); };
+      const auto flagged = [&](const std::vector<Point>& p) {
+        return static_cast<long>(count_folds(edges, vars, p, last));
+      };
+      EXPECT_NE(full(moved), full(start));
+      EXPECT_EQ(flagged(moved) - flagged(start), full(moved) - full(start));
+    }
   }
 }
 
