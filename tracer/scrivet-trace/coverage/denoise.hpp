@@ -129,25 +129,31 @@ template <std::size_t N, class Put>
       }
       // The neighbours left out, counted: the weight, a sum of ones, is the window's size less them.
       __m256i left = _mm256_setzero_si256();
-      for (std::size_t j = 0; j < span; ++j)
+      for (std::size_t j = 0; j < span; ++j) {
+        std::array<const float*, N> near_at;
+        std::array<const double*, N> wide_at;
+        for (std::size_t k = 0; k < N; ++k) {
+          near_at[k] = near_row[j][k] + x - 2;
+          wide_at[k] = wide_row[j][k] + x - 2;
+        }
         for (std::size_t dx = 0; dx < 5; ++dx) {
-          const std::size_t at = x + dx - 2;
-          __m256i widest = _mm256_setzero_si256();
+          __m256i widest;
           for (std::size_t k = 0; k < N; ++k) {
-            const __m256 o = _mm256_loadu_ps(near_row[j][k] + at);
-            const __m256 d = _mm256_and_ps(_mm256_sub_ps(o, own[k]), magnitude);
-            widest = _mm256_max_epi32(widest, _mm256_castps_si256(d));
+            const __m256 o = _mm256_loadu_ps(near_at[k] + dx);
+            const __m256i d = _mm256_castps_si256(_mm256_and_ps(_mm256_sub_ps(o, own[k]), magnitude));
+            widest = k == 0 ? d : _mm256_max_epi32(widest, d);
           }
           const __m256i far = _mm256_cmpgt_epi32(widest, tv);
           left = _mm256_sub_epi32(left, far);
           const __m256d flo = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(far)));
           const __m256d fhi = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(far, 1)));
           for (std::size_t k = 0; k < N; ++k) {
-            const double* wide = wide_row[j][k] + at;
+            const double* wide = wide_at[k] + dx;
             lo[k] = _mm256_add_pd(lo[k], _mm256_andnot_pd(flo, _mm256_loadu_pd(wide)));
             hi[k] = _mm256_add_pd(hi[k], _mm256_andnot_pd(fhi, _mm256_loadu_pd(wide + 4)));
           }
         }
+      }
       const __m256i kept = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(5 * span)), left);
       const __m256d wlo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(kept));
       const __m256d whi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(kept, 1));
