@@ -26,9 +26,13 @@ Ycc ycc(const Rgb& c) {
 // Cb and Cr alone, as ycc has them: the equations read no luma.
 using Chroma = std::array<double, 2>;
 
+// Both at once, lane by lane the same operations: Cr's last term is subtracted as its negation added,
+// which is the same sum.
 Chroma chroma_of(const Rgb& c) {
+  using Pair = double __attribute__((vector_size(16)));
   const double r = c[0], g = c[1], b = c[2];
-  return {-0.168736 * r - 0.331264 * g + 0.5 * b, 0.5 * r - 0.418688 * g - 0.081312 * b};
+  const Pair sum = (Pair{-0.168736, 0.5} * r - Pair{0.331264, 0.418688} * g) + Pair{0.5, -0.081312} * b;
+  return {sum[0], sum[1]};
 }
 
 Rgb rgb_of(const Ycc& y) {
