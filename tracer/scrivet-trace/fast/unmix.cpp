@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <Eigen/Dense>
 
@@ -26,10 +27,18 @@ Ycc ycc(const Rgb& c) {
 // Cb and Cr alone, as ycc has them: the equations read no luma.
 using Chroma = std::array<double, 2>;
 
+// Two doubles worked lane by lane, each lane's operations those of its double alone.
+using Pair = double __attribute__((vector_size(16)));
+
+Pair pair_at(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Both at once, lane by lane the same operations: Cr's last term is subtracted as its negation added,
 // which is the same sum.
 Chroma chroma_of(const Rgb& c) {
-  using Pair = double __attribute__((vector_size(16)));
   const double r = c[0], g = c[1], b = c[2];
   const Pair sum = (Pair{-0.168736, 0.5} * r - Pair{0.331264, 0.418688} * g) + Pair{0.5, -0.081312} * b;
   return {sum[0], sum[1]};
@@ -137,7 +146,15 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const C
       // Each ink's weight summed over the rows in their order, one ink after another. The first row's
       // product starts a sum: it is +0 or more, which +0 added to leaves as it is.
       for (std::size_t d = 0; d < rows; ++d) cells[d] = slot_row[d] + x * m;
-      for (std::size_t k = 0; k < m; ++k) {
+      // Two inks at a time, each in a lane of its own.
+      std::size_t k = 0;
+      for (; k + 2 <= m; k += 2) {
+        Pair s = g[0] * pair_at(cells[0] + k);
+        for (std::size_t d = 1; d < rows; ++d) s += g[d] * pair_at(cells[d] + k);
+        v[k] = s[0];
+        v[k + 1] = s[1];
+      }
+      for (; k < m; ++k) {
         double s = g[0] * cells[0][k];
         for (std::size_t d = 1; d < rows; ++d) s += g[d] * cells[d][k];
         v[k] = s;
