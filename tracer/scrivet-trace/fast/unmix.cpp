@@ -114,8 +114,15 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const C
         const bool inner = x >= r && x + r < w;
         for (std::size_t d = 0; d < rows; ++d) reach[d] = line[inner ? x + d - r : clamp(x + d, r, w)];
         for (std::size_t d = 0; d < rows; ++d) cell[reach[d]] += g[d];
-        for (std::size_t d = 0; d < rows; ++d)
-          if (cell[reach[d]] >= 1.0 - 1e-9) alone = reach[d];
+        // The weights sum to the whole kernel's, so one ink at most is whole; only an ink of the reach
+        // has any weight. Whichever of the two lists is shorter is searched.
+        if (m <= rows) {
+          for (std::size_t k = 0; k < m; ++k)
+            if (cell[k] >= 1.0 - 1e-9) alone = static_cast<std::uint16_t>(k);
+        } else {
+          for (std::size_t d = 0; d < rows; ++d)
+            if (cell[reach[d]] >= 1.0 - 1e-9) alone = reach[d];
+        }
       }
       if (alone != run_ink[x]) {
         run_ink[x] = alone;
