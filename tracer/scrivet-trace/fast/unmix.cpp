@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <Eigen/Dense>
 
@@ -21,6 +22,26 @@ Ycc ycc(const Rgb& c) {
   const double r = c[0], g = c[1], b = c[2];
   return {0.299 * r + 0.587 * g + 0.114 * b, -0.168736 * r - 0.331264 * g + 0.5 * b,
           0.5 * r - 0.418688 * g - 0.081312 * b};
+}
+
+// Cb and Cr alone, as ycc has them: the equations read no luma.
+using Chroma = std::array<double, 2>;
+
+// Two doubles worked lane by lane, each lane's operations those of its double alone.
+using Pair = double __attribute__((vector_size(16)));
+
+Pair pair_at(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Both at once, lane by lane the same operations: Cr's last term is subtracted as its negation added,
+// which is the same sum.
+Chroma chroma_of(const Rgb& c) {
+  const double r = c[0], g = c[1], b = c[2];
+  const Pair sum = (Pair{-0.168736, 0.5} * r - Pair{0.331264, 0.418688} * g) + Pair{0.5, -0.081312} * b;
+  return {sum[0], sum[1]};
 }
 
 Rgb rgb_of(const Ycc& y) {
@@ -51,7 +72,7 @@ struct Normal {
   std::vector<double> most;
 };
 
-Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Ycc> planes, std::size_t m,
+Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Chroma> planes, std::size_t m,
                         std::size_t w, std::size_t h, double sigma) {
   const std::vector<double> g = kernel(sigma);
   const std::size_t r = (g.size() - 1) / 2, rows = g.size();
@@ -74,24 +95,34 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Y
   constexpr std::uint16_t kMixed = 0xFFFF;
   std::vector<std::uint16_t> run_ink(w, kMixed);
   std::vector<std::size_t> run_from(w, 0);
-  std::vector<std::size_t> run_start(w), run_end(w);
+  std::vector<std::size_t> run_start(w);
+  // The inks of a pixel's reach along its row, in the kernel's order.
+  std::vector<std::uint16_t> reach(rows);
   auto along = [&](std::size_t y) {
     double* row = ring.data() + (y % rows) * w * m;
     std::fill(row, row + w * m, 0.0);
     const std::uint16_t* line = labels.data() + y * w;
     for (std::size_t x = 0; x < w; ++x) run_start[x] = x > 0 && line[x] == line[x - 1] ? run_start[x - 1] : x;
-    for (std::size_t x = w; x-- > 0;) run_end[x] = x + 1 < w && line[x] == line[x + 1] ? run_end[x + 1] : x;
     for (std::size_t x = 0; x < w; ++x) {
       double* cell = row + x * m;
       std::uint16_t alone = kMixed;
-      if (x >= r && x + r < w && run_start[x] + r <= x && run_end[x] >= x + r) {
+      // The reach x - r .. x + r is one ink where the run that x + r ends lies back to x - r.
+      if (x >= r && x + r < w && run_start[x + r] + r <= x) {
         cell[line[x]] = whole;
         if (whole_alone) alone = line[x];
       } else {
-        auto source = [&](std::size_t d) { return x >= r && x + r < w ? x + d - r : clamp(x + d, r, w); };
-        for (std::size_t d = 0; d < rows; ++d) cell[line[source(d)]] += g[d];
-        for (std::size_t d = 0; d < rows; ++d)
-          if (cell[line[source(d)]] >= 1.0 - 1e-9) alone = line[source(d)];
+        const bool inner = x >= r && x + r < w;
+        for (std::size_t d = 0; d < rows; ++d) reach[d] = line[inner ? x + d - r : clamp(x + d, r, w)];
+        for (std::size_t d = 0; d < rows; ++d) cell[reach[d]] += g[d];
+        // The weights sum to the whole kernel's, so one ink at most is whole; only an ink of the reach
+        // has any weight. Whichever of the two lists is shorter is searched.
+        if (m <= rows) {
+          for (std::size_t k = 0; k < m; ++k)
+            if (cell[k] >= 1.0 - 1e-9) alone = static_cast<std::uint16_t>(k);
+        } else {
+          for (std::size_t d = 0; d < rows; ++d)
+            if (cell[reach[d]] >= 1.0 - 1e-9) alone = reach[d];
+        }
       }
       if (alone != run_ink[x]) {
         run_ink[x] = alone;
@@ -102,27 +133,38 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Y
   std::vector<double> v(m);
   std::vector<std::size_t> nz;
   // Where each of the kernel's rows lies in the ring, for the row being summed.
-  std::vector<std::size_t> slot(rows);
+  std::vector<const double*> slot_row(rows), cells(rows);
   for (std::size_t y = 0, made = 0; y < h; ++y) {
     for (; made < h && made <= y + r; ++made) along(made);
-    for (std::size_t d = 0; d < rows; ++d) slot[d] = (clamp(y + d, r, h) % rows) * w * m;
+    for (std::size_t d = 0; d < rows; ++d) slot_row[d] = ring.data() + (clamp(y + d, r, h) % rows) * w * m;
     // The rows of this pixel's reach, all made by now.
     const std::size_t top = y >= r ? y - r : 0;
     for (std::size_t x = 0; x < w; ++x) {
-      const Ycc& p = planes[y * w + x];
+      const Chroma& p = planes[y * w + x];
       // Inside an ink the weights are its alone: most pixels.
       const std::uint16_t own = labels[y * w + x];
       if (run_ink[x] == own && run_from[x] <= top) {
         out.a(own, own) += 1.0;
-        out.cb(own) += p[1];
-        out.cr(own) += p[2];
+        out.cb(own) += p[0];
+        out.cr(own) += p[1];
         out.most[own] = 1.0;
         continue;
       }
-      std::fill(v.begin(), v.end(), 0.0);
-      for (std::size_t d = 0; d < rows; ++d) {
-        const double* row = ring.data() + slot[d] + x * m;
-        for (std::size_t k = 0; k < m; ++k) v[k] += g[d] * row[k];
+      // Each ink's weight summed over the rows in their order, one ink after another. The first row's
+      // product starts a sum: it is +0 or more, which +0 added to leaves as it is.
+      for (std::size_t d = 0; d < rows; ++d) cells[d] = slot_row[d] + x * m;
+      // Two inks at a time, each in a lane of its own.
+      std::size_t k = 0;
+      for (; k + 2 <= m; k += 2) {
+        Pair s = g[0] * pair_at(cells[0] + k);
+        for (std::size_t d = 1; d < rows; ++d) s += g[d] * pair_at(cells[d] + k);
+        v[k] = s[0];
+        v[k + 1] = s[1];
+      }
+      for (; k < m; ++k) {
+        double s = g[0] * cells[0][k];
+        for (std::size_t d = 1; d < rows; ++d) s += g[d] * cells[d][k];
+        v[k] = s;
       }
       nz.clear();
       for (std::size_t k = 0; k < m; ++k)
@@ -130,8 +172,8 @@ Normal normal_equations(std::span<const std::uint16_t> labels, std::span<const Y
       for (const std::size_t k : nz) {
         const auto ek = static_cast<Eigen::Index>(k);
         for (const std::size_t l : nz) out.a(ek, static_cast<Eigen::Index>(l)) += v[k] * v[l];
-        out.cb(ek) += v[k] * p[1];
-        out.cr(ek) += v[k] * p[2];
+        out.cb(ek) += v[k] * p[0];
+        out.cr(ek) += v[k] * p[1];
         out.most[k] = std::max(out.most[k], v[k]);
       }
     }
@@ -146,14 +188,14 @@ std::vector<Rgb> unmixed_inks(std::span<const std::uint16_t> labels, std::span<c
   const std::size_t m = inks.size(), n = width * height;
   std::vector<Rgb> out(inks.begin(), inks.end());
   if (m == 0 || m > kMostInks || n == 0 || labels.size() < n || pixels.size() < n) return out;
-  std::vector<Ycc> planes(n);
+  std::vector<Chroma> planes(n);
   std::vector<double> count(m, 0.0), cb(m, 0.0), cr(m, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     if (labels[i] >= m) return out;
-    planes[i] = ycc(pixels[i]);
+    planes[i] = chroma_of(pixels[i]);
     count[labels[i]] += 1;
-    cb[labels[i]] += planes[i][1];
-    cr[labels[i]] += planes[i][2];
+    cb[labels[i]] += planes[i][0];
+    cr[labels[i]] += planes[i][1];
   }
   Normal eq = normal_equations(labels, planes, m, width, height, sigma);
   for (std::size_t k = 0; k < m; ++k) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/common/own_process.hpp"
+#include "tracer/scrivet-trace/color/palette.hpp"
 
 namespace pr = scrivet_core::progress;
 using namespace scrivet_trace;
@@ -103,6 +104,42 @@ TEST(ColourDriver, SettingsAndFlowChoice) {
   EXPECT_FALSE(native_alpha_applies(im, s, std::span<const float>(nan)));
   s.native_alpha = false;
   EXPECT_FALSE(native_alpha_applies(im, s, std::span<const float>(clear)));
+}
+
+// Each pixel's first strictly nearest ink, one pixel at a time: the labelling must give the same labels
+// on pictures not a multiple of eight long, with ties (an ink twice), NaN pixels and NaN inks, over
+// runs of one colour and over noise.
+TEST(ColourDriver, LabelsSameAsPixelByPixel) {
+  std::uint32_t state = 777;
+  auto unit = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{29}, std::size_t{5000}, std::size_t{9001}}) {
+    for (const std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{40}}) {
+      std::vector<Rgb> lab(n);
+      for (std::size_t i = 0; i < n; ++i) lab[i] = i % 9 < 4 && i > 0 ? lab[i - 1] : Rgb{unit(), unit() - 0.5f, unit() - 0.5f};
+      if (n > 3) lab[3][1] = NAN;
+      color::Palette palette;
+      for (std::size_t k = 0; k < m; ++k) palette.oklab.push_back({unit(), unit() - 0.5f, unit() - 0.5f});
+      if (m > 2) palette.oklab[2] = palette.oklab[1];
+      if (m > 4) palette.oklab[4][0] = NAN;
+      const std::vector<std::uint16_t> got = label_oklab(lab, palette);
+      ASSERT_EQ(got.size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        float nearest = std::numeric_limits<float>::infinity();
+        std::uint16_t want = 0;
+        for (std::size_t k = 0; k < m; ++k) {
+          const float d = color::oklab_distance(lab[i], palette.oklab[k]);
+          if (d < nearest) {
+            nearest = d;
+            want = static_cast<std::uint16_t>(k);
+          }
+        }
+        ASSERT_EQ(got[i], want) << n << " pixels, " << m << " inks, pixel " << i;
+      }
+    }
+  }
 }
 
 TEST(ColourDriver, RegionListsDefaultOutsideTheirVectors) {

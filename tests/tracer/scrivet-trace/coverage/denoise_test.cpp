@@ -73,6 +73,9 @@ TEST(SmoothNoise, SameBitsAsPixelByPixel) {
     expect_same_bits<3>(w, h, 0.1f);
     expect_same_bits<4>(w, h, 0.3f);
     expect_same_bits<3>(w, h, 2.0f);
+    // None but equal pixels within the window, and none at all.
+    expect_same_bits<3>(w, h, 0.0f);
+    expect_same_bits<3>(w, h, -1.0f);
   }
 }
 

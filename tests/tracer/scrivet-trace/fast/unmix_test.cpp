@@ -1,7 +1,12 @@
 #include "tracer/scrivet-trace/fast/unmix.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 
+#include <Eigen/Dense>
 #include <gtest/gtest.h>
 
 #include "common/image.hpp"
@@ -62,6 +67,142 @@ TEST(Unmix, ALineUnderTheChromaBlurTakesItsOwnColourBack) {
               0.299f * mean[1][0] + 0.587f * mean[1][1] + 0.114f * mean[1][2], 0.01f);
   EXPECT_EQ(out[0], mean[0]);
   EXPECT_EQ(out[2], mean[2]);
+}
+
+// The least squares as written plainly: every ink's blurred weight at every pixel (rows along x, then
+// along y, the edges repeated), the inside shortcut where each row of a pixel's reach holds its own ink
+// whole, and the same solve. unmixed_inks must give the same bits.
+std::vector<Rgb> plain_unmixed(const std::vector<std::uint16_t>& labels, const std::vector<Rgb>& pixels,
+                               const std::vector<Rgb>& inks, std::size_t w, std::size_t h) {
+  const std::size_t m = inks.size(), n = w * h;
+  const double sigma = kChromaSigma;
+  const auto r = static_cast<std::size_t>(std::ceil(3 * sigma));
+  std::vector<double> g;
+  double sum = 0;
+  for (std::ptrdiff_t d = -static_cast<std::ptrdiff_t>(r); d <= static_cast<std::ptrdiff_t>(r); ++d) {
+    g.push_back(std::exp(-double(d * d) / (2 * sigma * sigma)));
+    sum += g.back();
+  }
+  for (double& v : g) v /= sum;
+  double whole = 0;
+  for (const double v : g) whole += v;
+  auto at = [](std::size_t v, std::size_t lo, std::size_t len) { return std::min(std::max(v, lo) - lo, len - 1); };
+  auto ycc = [](const Rgb& c) {
+    const double R = c[0], G = c[1], B = c[2];
+    return std::array<double, 3>{0.299 * R + 0.587 * G + 0.114 * B, -0.168736 * R - 0.331264 * G + 0.5 * B,
+                                 0.5 * R - 0.418688 * G - 0.081312 * B};
+  };
+  // Each row's weights along x, and the ink (if any) whole there.
+  std::vector<double> along(n * m, 0.0);
+  std::vector<int> alone(n, -1);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      double* cell = along.data() + (y * w + x) * m;
+      bool one = x >= r && x + r < w;
+      for (std::size_t d = 0; one && d < g.size(); ++d) one = labels[y * w + x + d - r] == labels[y * w + x];
+      if (one) {
+        cell[labels[y * w + x]] = whole;
+        if (whole >= 1.0 - 1e-9) alone[y * w + x] = labels[y * w + x];
+        continue;
+      }
+      for (std::size_t d = 0; d < g.size(); ++d) cell[labels[y * w + at(x + d, r, w)]] += g[d];
+      for (std::size_t k = 0; k < m; ++k)
+        if (cell[k] >= 1.0 - 1e-9) alone[y * w + x] = static_cast<int>(k);
+    }
+  const auto em = static_cast<Eigen::Index>(m);
+  Eigen::MatrixXd a = Eigen::MatrixXd::Zero(em, em);
+  Eigen::VectorXd cb = Eigen::VectorXd::Zero(em), cr = Eigen::VectorXd::Zero(em);
+  std::vector<double> most(m, 0.0), count(m, 0.0), own_cb(m, 0.0), own_cr(m, 0.0);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      const auto p = ycc(pixels[i]);
+      const std::uint16_t own = labels[i];
+      bool inside = true;
+      for (std::size_t yy = y >= r ? y - r : 0; yy <= std::min(h - 1, y + r); ++yy)
+        inside = inside && alone[yy * w + x] == own;
+      if (inside) {
+        a(own, own) += 1.0;
+        cb(own) += p[1];
+        cr(own) += p[2];
+        most[own] = 1.0;
+        continue;
+      }
+      std::vector<double> v(m, 0.0);
+      for (std::size_t d = 0; d < g.size(); ++d)
+        for (std::size_t k = 0; k < m; ++k) v[k] += g[d] * along[(at(y + d, r, h) * w + x) * m + k];
+      for (std::size_t k = 0; k < m; ++k) {
+        if (!(v[k] > 1e-9)) continue;
+        for (std::size_t l = 0; l < m; ++l)
+          if (v[l] > 1e-9) a(k, l) += v[k] * v[l];
+        cb(k) += v[k] * p[1];
+        cr(k) += v[k] * p[2];
+        most[k] = std::max(most[k], v[k]);
+      }
+    }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto p = ycc(pixels[i]);
+    count[labels[i]] += 1;
+    own_cb[labels[i]] += p[1];
+    own_cr[labels[i]] += p[2];
+  }
+  for (std::size_t k = 0; k < m; ++k) {
+    if (count[k] == 0) {
+      a(k, k) = 1;
+      continue;
+    }
+    a(k, k) += 0.05 * count[k];
+    cb(k) += 0.05 * own_cb[k];
+    cr(k) += 0.05 * own_cr[k];
+  }
+  std::vector<Rgb> out(inks.begin(), inks.end());
+  const Eigen::LDLT<Eigen::MatrixXd> ldlt(a);
+  if (ldlt.info() != Eigen::Success) return out;
+  const Eigen::VectorXd xb = ldlt.solve(cb), xr = ldlt.solve(cr);
+  auto f = [](double v) { return static_cast<float>(std::clamp(v, 0.0, 1.0)); };
+  for (std::size_t k = 0; k < m; ++k) {
+    if (count[k] == 0 || most[k] >= 0.99 || !std::isfinite(xb(k)) || !std::isfinite(xr(k))) continue;
+    const double y = ycc(inks[k])[0];
+    out[k] = {f(y + 1.402 * xr(k)), f(y - 0.344136 * xb(k) - 0.714136 * xr(k)), f(y + 1.772 * xb(k))};
+  }
+  return out;
+}
+
+// Fills crossed by lines one and two pixels wide and specks, in up to five inks, on pictures wide and
+// narrow (narrower than the blur's reach, where every row's edge repeats), against the plain sums.
+TEST(Unmix, SameBitsAsThePlainSums) {
+  const std::array<std::array<std::size_t, 3>, 6> cases{{{48, 40, 3}, {31, 57, 5}, {9, 20, 2}, {5, 5, 4}, {64, 3, 3}, {1, 30, 2}}};
+  std::uint32_t state = 2024;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (const auto& [w, h, m] : cases) {
+    std::vector<std::uint16_t> labels(w * h);
+    std::vector<Rgb> pixels(w * h);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        std::uint16_t l = x < w / 2 ? 0 : 1;
+        if (m > 2 && (x + 2 * y) % 17 < 2) l = 2;
+        if (m > 3 && y % 11 == 5) l = 3;
+        if (m > 4 && next() % 23 == 0) l = 4;
+        labels[y * w + x] = l;
+        for (auto& c : pixels[y * w + x]) c = static_cast<float>(next() % 256) / 255.0f;
+      }
+    std::vector<Rgb> inks;
+    for (std::size_t k = 0; k < m; ++k)
+      inks.push_back({static_cast<float>(k) / 5.0f, 0.3f, 1.0f - static_cast<float>(k) / 5.0f});
+    const std::vector<Rgb> got = unmixed_inks(labels, pixels, inks, w, h), want = plain_unmixed(labels, pixels, inks, w, h);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < m; ++k)
+      for (std::size_t q = 0; q < 3; ++q)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k][q]), std::bit_cast<std::uint32_t>(want[k][q]))
+            << w << "x" << h << " ink " << k << " channel " << q;
+    // Some ink must take a colour read back, or the sums were never compared.
+    if (w == 48) {
+      EXPECT_NE(got, inks);
+    }
+  }
 }
 
 TEST(Unmix, InksWithoutPixelsOrOutOfRangeLabelsStay) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "tracer/scrivet-trace/native/dump.hpp"
 
@@ -44,54 +45,57 @@ TEST(Regularize, NoisyImageStopsAtCeilingAndIsIncoherent) {
 }
 
 // The residual rooted pixel by pixel before the medians are taken, as it was first written: the
-// medians of the squares, rooted, must give the same bits.
+// medians of the squares, rooted, must give the same bits. The wider picture's rows hold long runs of
+// interior pixels, which are read eight at a time, under stronger noise.
 TEST(Regularize, ResidualIsTheMedianOfTheRootedMisfits) {
-  const std::size_t w = 24, h = 24;
-  Palette p = pal({{0.2f, 0.3f, 0.4f}, {0.8f, 0.7f, 0.6f}});
-  std::vector<Rgb> c(w * h);
-  std::vector<std::uint16_t> l(w * h);
-  std::uint32_t state = 7;
-  for (std::size_t i = 0; i < w * h; ++i) {
-    l[i] = (i % w) * 3 + (i / w) < 40 ? 0 : 1;
-    state = state * 1664525u + 1013904223u;
-    const float n = 0.0005f * static_cast<float>(static_cast<int>(state >> 28) - 8);
-    for (int k = 0; k < 3; ++k) c[i][k] = p.srgb[l[i]][k] + n * static_cast<float>(k + 1);
-  }
-  std::vector<double> interior, boundary;
-  for (std::size_t y = 1; y + 1 < h; ++y)
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      const Rgb a = p.srgb[l[i]];
-      const std::size_t nb[4] = {i - 1, i + 1, i - w, i + w};
-      if (l[i - 1] == l[i] && l[i + 1] == l[i] && l[i - w] == l[i] && l[i + w] == l[i]) {
-        double s = 0;
-        for (int k = 0; k < 3; ++k) s += static_cast<double>((c[i][k] - a[k]) * (c[i][k] - a[k]));
-        if (s / 3.0 > 3.844675124951941e-6) interior.push_back(std::sqrt(s / 3.0));
-        continue;
-      }
-      double m = INFINITY;
-      for (std::size_t j : nb) {
-        if (l[j] == l[i]) continue;
-        const Rgb b = p.srgb[l[j]];
-        const Rgb d{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, pc{c[i][0] - a[0], c[i][1] - a[1], c[i][2] - a[2]};
-        const float q = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        const float t = std::clamp((pc[0] * d[0] + pc[1] * d[1] + pc[2] * d[2]) / q, 0.0f, 1.0f);
-        double s = 0;
-        for (int k = 0; k < 3; ++k) s += static_cast<double>((pc[k] - t * d[k]) * (pc[k] - t * d[k]));
-        m = std::min(m, std::sqrt(0.5 * s));
-      }
-      if (std::isfinite(m)) boundary.push_back(m);
+  for (const auto& [w, h, amplitude] : {std::tuple{std::size_t{24}, std::size_t{24}, 0.0005f},
+                                        std::tuple{std::size_t{61}, std::size_t{37}, 0.003f}}) {
+    Palette p = pal({{0.2f, 0.3f, 0.4f}, {0.8f, 0.7f, 0.6f}});
+    std::vector<Rgb> c(w * h);
+    std::vector<std::uint16_t> l(w * h);
+    std::uint32_t state = 7;
+    for (std::size_t i = 0; i < w * h; ++i) {
+      l[i] = (i % w) * 3 + (i / w) < 40 ? 0 : 1;
+      state = state * 1664525u + 1013904223u;
+      const float n = amplitude * static_cast<float>(static_cast<int>(state >> 28) - 8);
+      for (int k = 0; k < 3; ++k) c[i][k] = p.srgb[l[i]][k] + n * static_cast<float>(k + 1);
     }
-  ASSERT_GE(interior.size(), 32u);
-  ASSERT_GE(boundary.size(), 32u);
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  const double want = std::clamp(std::max(median(interior), median(boundary)), regularize::kFloor, regularize::kCeiling);
-  ASSERT_GT(want, regularize::kFloor);
-  ASSERT_LT(want, regularize::kCeiling);
-  EXPECT_EQ(regularize::residual_sigma(c, l, w, h, p), want);
+    std::vector<double> interior, boundary;
+    for (std::size_t y = 1; y + 1 < h; ++y)
+      for (std::size_t x = 1; x + 1 < w; ++x) {
+        const std::size_t i = y * w + x;
+        const Rgb a = p.srgb[l[i]];
+        const std::size_t nb[4] = {i - 1, i + 1, i - w, i + w};
+        if (l[i - 1] == l[i] && l[i + 1] == l[i] && l[i - w] == l[i] && l[i + w] == l[i]) {
+          double s = 0;
+          for (int k = 0; k < 3; ++k) s += static_cast<double>((c[i][k] - a[k]) * (c[i][k] - a[k]));
+          if (s / 3.0 > 3.844675124951941e-6) interior.push_back(std::sqrt(s / 3.0));
+          continue;
+        }
+        double m = INFINITY;
+        for (std::size_t j : nb) {
+          if (l[j] == l[i]) continue;
+          const Rgb b = p.srgb[l[j]];
+          const Rgb d{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, pc{c[i][0] - a[0], c[i][1] - a[1], c[i][2] - a[2]};
+          const float q = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+          const float t = std::clamp((pc[0] * d[0] + pc[1] * d[1] + pc[2] * d[2]) / q, 0.0f, 1.0f);
+          double s = 0;
+          for (int k = 0; k < 3; ++k) s += static_cast<double>((pc[k] - t * d[k]) * (pc[k] - t * d[k]));
+          m = std::min(m, std::sqrt(0.5 * s));
+        }
+        if (std::isfinite(m)) boundary.push_back(m);
+      }
+    ASSERT_GE(interior.size(), 32u);
+    ASSERT_GE(boundary.size(), 32u);
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double want = std::clamp(std::max(median(interior), median(boundary)), regularize::kFloor, regularize::kCeiling);
+    ASSERT_GT(want, regularize::kFloor);
+    ASSERT_LT(want, regularize::kCeiling);
+    EXPECT_EQ(regularize::residual_sigma(c, l, w, h, p), want) << w << "x" << h;
+  }
 }
 
 TEST(LabelDump, PpmBytes) {
