@@ -443,7 +443,7 @@ __attribute__((always_inline)) inline unsigned running_sums(double start, const 
   double e = start;
   for (std::size_t b = 0; b < 8 / L; ++b)
     for (std::size_t r = 0; r < L; ++r) sums[b][r] = e += q[L * b + r];
-  V bound;
+  V bound{};  // every lane is set below; the braces only spare a false "may be used uninitialized"
   for (std::size_t r = 0; r < L; ++r) bound[r] = limit;
   unsigned bits = 0;
   for (std::size_t b = 0; b < 8 / L; ++b) {

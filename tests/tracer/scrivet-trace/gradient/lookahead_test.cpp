@@ -79,7 +79,9 @@ TEST(GradientLookahead, WalksAsOneTrialAtATime) {
       EXPECT_EQ(ahead.evals, plain.evals);
       EXPECT_EQ(ahead.step, plain.step);
       EXPECT_LE(passes, reads);
-      if (reads >= 16) EXPECT_LT(passes, reads);
+      if (reads >= 16) {
+        EXPECT_LT(passes, reads);
+      }
     }
   }
 }
