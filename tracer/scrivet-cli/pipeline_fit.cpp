@@ -753,9 +753,12 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
   for (std::uint64_t y = 0; y + 1 < height; ++y)
     for (std::uint64_t x = 0; x + 1 < width; ++x) {
       const std::uint64_t i = y * width + x;
+      const std::uint16_t tl = labels[i], tr = labels[i + 1], bl = labels[i + width], br = labels[i + width + 1];
+      // Both diagonals of one face mark nothing: told before the flags are read (whole_pixels may
+      // measure no other blocks).
+      if (tl == br && tr == bl) continue;
       if (whole.size() < width * height || !whole[i] || !whole[i + 1] || !whole[i + width] || !whole[i + width + 1])
         continue;
-      const std::uint16_t tl = labels[i], tr = labels[i + 1], bl = labels[i + width], br = labels[i + width + 1];
       auto mark = [&](std::uint16_t a, std::uint16_t b, std::uint16_t p, std::uint16_t q) {
         if (a == b || ink(a) != ink(b) || ink(p) == ink(a) || ink(q) == ink(a)) return;
         if (a < corner.size()) corner[a] = 1;
@@ -813,11 +816,22 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
 }
 
 std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const std::uint16_t> labels,
-                                       std::span<const grad::RegionFill> fills, float tolerance) {
-  const std::size_t n = image.width * image.height;
+                                       std::span<const grad::RegionFill> fills, float tolerance, bool crossed_only) {
+  const std::size_t W = image.width, H = image.height, n = W * H;
   std::vector<std::uint8_t> out(n, 0);
   if (labels.size() < n || image.data.size() < 4 * n) return out;
+  std::vector<std::uint8_t> at;
+  if (crossed_only) {
+    at.assign(n, 0);
+    for (std::size_t y = 0; y + 1 < H; ++y)
+      for (std::size_t x = 0; x + 1 < W; ++x) {
+        const std::size_t i = y * W + x;
+        if (labels[i] == labels[i + W + 1] && labels[i + 1] == labels[i + W]) continue;
+        at[i] = at[i + 1] = at[i + W] = at[i + W + 1] = 1;
+      }
+  }
   for (std::size_t i = 0; i < n; ++i) {
+    if (crossed_only && !at[i]) continue;
     const std::uint16_t f = labels[i];
     if (f >= fills.size()) continue;
     const auto* flat = fills[f].as_flat();
@@ -863,12 +877,15 @@ double ink_share(const FloatImage& image, std::span<const std::uint16_t> labels,
 }
 
 std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std::uint16_t> labels,
-                                   std::span<const grad::RegionFill> fills, std::size_t face_count) {
+                                   std::span<const grad::RegionFill> fills, std::size_t face_count,
+                                   std::span<const std::uint8_t> wanted) {
   const std::size_t n = image.width * image.height;
   std::vector<double> out(face_count, 0.0);
   if (labels.size() < n || image.data.size() < 4 * n) return out;
+  // Each face's sum takes its pixels in raster order whichever faces are asked for.
   for (std::size_t i = 0; i < n; ++i)
-    if (labels[i] < face_count) out[labels[i]] += ink_share(image, labels, fills, i, labels[i]);
+    if (const std::uint16_t f = labels[i]; f < face_count && (wanted.empty() || (f < wanted.size() && wanted[f])))
+      out[f] += ink_share(image, labels, fills, i, f);
   return out;
 }
 
@@ -880,18 +897,47 @@ namespace {
 class FineEdges {
  public:
   explicit FineEdges(const std::vector<TracedPath>& paths)
-      : paths_(paths), points_(paths.size()), boxes_(paths.size()) {}
-  void forget(std::size_t e) { points_[e].clear(); }
+      : paths_(paths), points_(paths.size()), starts_(paths.size()), boxes_(paths.size()) {}
+  // Segments j .. j + was - 1 of e's path, as last flattened, are now its segments from j on, as many as
+  // the path gained on them. A segment's points depend on its start and itself alone, so only these are
+  // flattened again (the same points a flattening of the whole path gives), and the boxes from the first
+  // that holds one of them.
+  void replaced(std::size_t e, std::size_t j, std::size_t was) {
+    std::vector<Point>& pts = points_[e];
+    if (pts.empty()) return;
+    std::vector<std::size_t>& starts = starts_[e];
+    const TracedPath& path = paths_[e];
+    const std::size_t now = path.segments.size() + was + 1 - starts.size();
+    std::vector<Point> fresh;
+    std::vector<std::size_t> fresh_starts;
+    Point cur = j == 0 ? path.start : path.segments[j - 1].end();
+    std::size_t at = starts[j];
+    for (std::size_t s = j; s < j + now; ++s) {
+      fresh_starts.push_back(at);
+      at += flatten_segment(path.segments[s], cur, fresh);
+    }
+    const std::size_t from = starts[j] + 1, to = starts[j + was] + 1;
+    const std::ptrdiff_t shift = std::ptrdiff_t(fresh.size()) - std::ptrdiff_t(to - from);
+    pts.erase(pts.begin() + std::ptrdiff_t(from), pts.begin() + std::ptrdiff_t(to));
+    pts.insert(pts.begin() + std::ptrdiff_t(from), fresh.begin(), fresh.end());
+    for (std::size_t s = j + was; s < starts.size(); ++s) starts[s] = std::size_t(std::ptrdiff_t(starts[s]) + shift);
+    starts.erase(starts.begin() + std::ptrdiff_t(j), starts.begin() + std::ptrdiff_t(j + was));
+    starts.insert(starts.begin() + std::ptrdiff_t(j), fresh_starts.begin(), fresh_starts.end());
+    make_boxes(e, (from - 1) / kRun);
+  }
   // An edge's flattening set aside, to be put back with the path it was made from.
   struct Kept {
     std::vector<Point> points;
+    std::vector<std::size_t> starts;
     std::vector<std::pair<Point, Point>> boxes;
   };
   Kept keep(std::size_t e) {
     of(e);
-    return {points_[e], boxes_[e]};
+    return {points_[e], starts_[e], boxes_[e]};
   }
-  void put_back(std::size_t e, const Kept& kept) { points_[e] = kept.points, boxes_[e] = kept.boxes; }
+  void put_back(std::size_t e, const Kept& kept) {
+    points_[e] = kept.points, starts_[e] = kept.starts, boxes_[e] = kept.boxes;
+  }
   std::vector<Point> ring(const Ring& ring) {
     std::vector<Point> out;
     for (const pathdata::RingPiece& piece : ring) {
@@ -934,27 +980,42 @@ class FineEdges {
   }
 
  private:
+  // The segment's points after its start, appended to `out`; `cur` moves to its end. Returns how many.
+  static std::size_t flatten_segment(const pathdata::Segment& seg, Point& cur, std::vector<Point>& out) {
+    double reach = 0;
+    if (const auto* c = std::get_if<pathdata::Cubic>(&seg))
+      reach = std::hypot(c->c1.x - cur.x, c->c1.y - cur.y) + std::hypot(c->c2.x - c->c1.x, c->c2.y - c->c1.y) +
+              std::hypot(c->end.x - c->c2.x, c->end.y - c->c2.y);
+    else if (std::holds_alternative<pathdata::Arc>(seg))
+      reach = 4 * std::hypot(seg.end().x - cur.x, seg.end().y - cur.y) + 8;
+    const int k = std::holds_alternative<pathdata::Line>(seg) ? 1 : std::clamp(int(std::ceil(reach * 2)), 5, 400);
+    for (int q = 1; q < k; ++q) out.push_back(seg.point_at(cur, double(q) / k));
+    cur = seg.end();
+    out.push_back(cur);
+    return std::size_t(k);
+  }
   const std::vector<Point>& of(std::size_t e) {
     std::vector<Point>& out = points_[e];
     if (!out.empty()) return out;
     const TracedPath& path = paths_[e];
+    std::vector<std::size_t>& starts = starts_[e];
+    starts.clear();
     out.push_back(path.start);
     Point cur = path.start;
     for (const pathdata::Segment& seg : path.segments) {
-      double reach = 0;
-      if (const auto* c = std::get_if<pathdata::Cubic>(&seg))
-        reach = std::hypot(c->c1.x - cur.x, c->c1.y - cur.y) + std::hypot(c->c2.x - c->c1.x, c->c2.y - c->c1.y) +
-                std::hypot(c->end.x - c->c2.x, c->end.y - c->c2.y);
-      else if (std::holds_alternative<pathdata::Arc>(seg))
-        reach = 4 * std::hypot(seg.end().x - cur.x, seg.end().y - cur.y) + 8;
-      const int k = std::holds_alternative<pathdata::Line>(seg) ? 1 : std::clamp(int(std::ceil(reach * 2)), 5, 400);
-      for (int q = 1; q < k; ++q) out.push_back(seg.point_at(cur, double(q) / k));
-      cur = seg.end();
-      out.push_back(cur);
+      starts.push_back(out.size() - 1);
+      flatten_segment(seg, cur, out);
     }
+    starts.push_back(out.size() - 1);
+    make_boxes(e, 0);
+    return out;
+  }
+  // The boxes from run `from` on, made again.
+  void make_boxes(std::size_t e, std::size_t from) {
+    const std::vector<Point>& out = points_[e];
     std::vector<std::pair<Point, Point>>& boxes = boxes_[e];
-    boxes.clear();
-    for (std::size_t b = 0; b * kRun + 1 < out.size(); ++b) {
+    boxes.resize(std::min(boxes.size(), from));
+    for (std::size_t b = boxes.size(); b * kRun + 1 < out.size(); ++b) {
       Point lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
       for (std::size_t j = b * kRun; j <= std::min(b * kRun + kRun, out.size() - 1); ++j) {
         lo.x = std::min(lo.x, out[j].x), lo.y = std::min(lo.y, out[j].y);
@@ -962,11 +1023,12 @@ class FineEdges {
       }
       boxes.push_back({lo, hi});
     }
-    return out;
   }
   static constexpr std::size_t kRun = 16;  // sides to a box
   const std::vector<TracedPath>& paths_;
   std::vector<std::vector<Point>> points_;
+  // Per edge, where each segment's points begin (its start point's index), and the last point's index.
+  std::vector<std::vector<std::size_t>> starts_;
   // Each flattened edge's runs of sides, as the boxes of their points: run b holds the sides from
   // point b * kRun on.
   std::vector<std::vector<std::pair<Point, Point>>> boxes_;
@@ -1346,7 +1408,6 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         // Kept only where the face's drawing then lies closer to its ink share of the pixels round it (and,
         // where asked, inks no more of the pixels short of the line's share).
         auto closer = [&] {
-          fine.forget(edge);
           const InkMisfit now = ink_misfit(image, share, rings[f], fine, near_box, kNeed, kHalf);
           return now.off < was.off && (!shares.keep_off_ground || now.grounds <= was.grounds);
         };
@@ -1359,11 +1420,13 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         bool kept = false;
         if (vertex) {
           move_vertex(path, *vertex, d);
+          fine.replaced(edge, *vertex, 2);
           kept = closer();
           if (!kept) undo(path);
         }
         if (!kept && !at_vertex && !arc(j)) {
           split_moved(path, j, std::clamp(best.t, 0.02, 0.98), d);
+          fine.replaced(edge, j, 1);
           kept = closer();
           if (!kept) undo(path);
         }
