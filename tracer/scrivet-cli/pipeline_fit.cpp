@@ -623,11 +623,23 @@ class WindowCover {
     double x0 = std::clamp(p.x + 0.5 - double(wx_), 0.0, double(w)), y0 = p.y + 0.5 - double(wy_);
     double x1 = std::clamp(q.x + 0.5 - double(wx_), 0.0, double(w)), y1 = q.y + 0.5 - double(wy_);
     if (!(y0 != y1)) return;
+    // Right of the window a side adds only to the two columns past it, which no pixel reads.
+    if (x0 == double(w) && x1 == double(w)) return;
     double dir = 1;
     if (y0 > y1) {
       std::swap(x0, x1);
       std::swap(y0, y1);
       dir = -1;
+    }
+    if (x0 == 0 && x1 == 0) {
+      // Left of it, each row's part of the side goes to the first column whole, as below (d - d * 0),
+      // and a zero to the second, left out: no sum there is -0, so adding a zero changes none.
+      const std::int64_t last = std::min<std::int64_t>(std::int64_t(h), std::int64_t(std::ceil(y1)));
+      for (std::int64_t y = std::max<std::int64_t>(0, std::int64_t(std::floor(y0))); y < last; ++y) {
+        const double dy = std::min(double(y + 1), y1) - std::max(double(y), y0);
+        add(static_cast<std::size_t>(y), 0, dy * dir);
+      }
+      return;
     }
     const double dxdy = (x1 - x0) / (y1 - y0);
     double x = x0;
@@ -1292,30 +1304,30 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
       // Both in raster order, which every walk below keeps: the pieces are numbered, and the moves made,
       // in it.
       std::vector<std::size_t> inked_at, short_at;
-      for (std::size_t k = 0; k < w * h; ++k) {
-        const std::size_t g = global(k);
-        const std::uint16_t l = labels[g];
-        if (l != f && l < faces && inky[l]) {
-          inked[k] = 1;
-          inked_at.push_back(k);
-          continue;
+      for (std::size_t y = 0, k = 0; y < h; ++y)
+        for (std::size_t x = 0, g = (std::size_t(box.y0) + y) * W + std::size_t(box.x0); x < w; ++x, ++k, ++g) {
+          const std::uint16_t l = labels[g];
+          if (l != f && l < faces && inky[l]) {
+            inked[k] = 1;
+            inked_at.push_back(k);
+            continue;
+          }
+          const bool line = l == f || (l == ground[f] && beside[k]);
+          const double share_k = line ? share(g) : 0.0;
+          // A ground pixel with the face's ink on two opposite sides lies between two close sides of it
+          // (which matters only where it holds some share, or a need can be met with none).
+          const std::size_t gx = std::size_t(box.x0) + x, gy = std::size_t(box.y0) + y;
+          auto drawn = [&](std::size_t j) { return labels[j] < faces && face_ink[labels[j]] == face_ink[f]; };
+          const bool between = l == ground[f] && (line || std::min(kNeed, shares.between) <= 0) &&
+                               ((gx > 0 && gx + 1 < W && drawn(g - 1) && drawn(g + 1)) ||
+                                (gy > 0 && gy + 1 < H && drawn(g - W) && drawn(g + W)));
+          const double need = between ? shares.between : kNeed;
+          want[k] = std::min(share_k, kHalf) - kSlack;
+          inked[k] = cov[k] >= kHalf || (share_k >= need && cov[k] >= want[k]);
+          short_of[k] = !inked[k] && share_k >= need;
+          if (inked[k]) inked_at.push_back(k);
+          if (short_of[k]) short_at.push_back(k);
         }
-        const bool line = l == f || (l == ground[f] && beside[k]);
-        const double share_k = line ? share(g) : 0.0;
-        // A ground pixel with the face's ink on two opposite sides lies between two close sides of it
-        // (which matters only where it holds some share, or a need can be met with none).
-        const std::size_t gx = g % W, gy = g / W;
-        auto drawn = [&](std::size_t j) { return labels[j] < faces && face_ink[labels[j]] == face_ink[f]; };
-        const bool between = l == ground[f] && (line || std::min(kNeed, shares.between) <= 0) &&
-                             ((gx > 0 && gx + 1 < W && drawn(g - 1) && drawn(g + 1)) ||
-                              (gy > 0 && gy + 1 < H && drawn(g - W) && drawn(g + W)));
-        const double need = between ? shares.between : kNeed;
-        want[k] = std::min(share_k, kHalf) - kSlack;
-        inked[k] = cov[k] >= kHalf || (share_k >= need && cov[k] >= want[k]);
-        short_of[k] = !inked[k] && share_k >= need;
-        if (inked[k]) inked_at.push_back(k);
-        if (short_of[k]) short_at.push_back(k);
-      }
       // No pixel short of its ink, no run to cut the line.
       if (short_at.empty()) break;
       // The pieces the drawing's ink falls into, and the runs of short pixels: a run that touches two
