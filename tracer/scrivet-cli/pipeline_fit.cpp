@@ -675,16 +675,18 @@ class WindowCover {
     }
   }
 
-  std::vector<double> cover() const {
-    std::vector<double> out(w_ * h_, 0.0);
+  // Each row's running sums written over the sides' sums in place, the window's pixels one row after
+  // another: pixel (x, y) goes to y * w + x, which is never past y * stride + x, the entry just read.
+  std::vector<double> cover() && {
     for (std::size_t y = 0; y < h_; ++y) {
       double run = 0;
       for (std::size_t x = 0; x < w_; ++x) {
         run += acc_[y * stride_ + x];
-        out[y * w_ + x] = std::min(1.0, std::abs(run));
+        acc_[y * w_ + x] = std::min(1.0, std::abs(run));
       }
     }
-    return out;
+    acc_.resize(w_ * h_);
+    return std::move(acc_);
   }
 
  private:
@@ -701,7 +703,7 @@ std::vector<double> polygon_coverage(const std::vector<std::vector<Point>>& poly
   WindowCover cover(wx, wy, w, h);
   for (const auto& poly : polys)
     for (std::size_t k = 0; k < poly.size(); ++k) cover.side(poly[k], poly[(k + 1) % poly.size()]);
-  return cover.cover();
+  return std::move(cover).cover();
 }
 
 // Whether face f drawn with `redraws` in place of its fitted edges covers the pixels round it closer
@@ -1158,7 +1160,7 @@ struct Window {
 std::vector<double> face_coverage(const std::vector<Ring>& face_rings, FineEdges& fine, const Window& box) {
   WindowCover cover(box.x0, box.y0, box.w(), box.h());
   for (const Ring& ring : face_rings) fine.cover_ring(ring, cover);
-  return cover.cover();
+  return std::move(cover).cover();
 }
 
 // One face's ink share of each pixel, measured once: the repair asks for the same pixels again and
@@ -1296,7 +1298,6 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
       // The face's pixels, and the ground's beside them, are drawn as ink when covered to their share of
       // it (or to half); short of that, a pixel with some share is short of its ink.
       std::vector<std::uint8_t> inked(w * h, 0), short_of(w * h, 0);
-      std::vector<double> want(w * h, 0.0);
       // The window's pixels beside the face's (all of which lie inside it).
       std::vector<std::uint8_t> beside(w * h, 0);
       for (const std::size_t i : pixels[f])
@@ -1304,6 +1305,7 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
       // Both in raster order, which every walk below keeps: the pieces are numbered, and the moves made,
       // in it.
       std::vector<std::size_t> inked_at, short_at;
+      std::vector<double> want;  // the share a short pixel's cover is measured against, as short_at lists them
       for (std::size_t y = 0, k = 0; y < h; ++y)
         for (std::size_t x = 0, g = (std::size_t(box.y0) + y) * W + std::size_t(box.x0); x < w; ++x, ++k, ++g) {
           const std::uint16_t l = labels[g];
@@ -1322,18 +1324,20 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
                                ((gx > 0 && gx + 1 < W && drawn(g - 1) && drawn(g + 1)) ||
                                 (gy > 0 && gy + 1 < H && drawn(g - W) && drawn(g + W)));
           const double need = between ? shares.between : kNeed;
-          want[k] = std::min(share_k, kHalf) - kSlack;
-          inked[k] = cov[k] >= kHalf || (share_k >= need && cov[k] >= want[k]);
+          const double want_k = std::min(share_k, kHalf) - kSlack;
+          inked[k] = cov[k] >= kHalf || (share_k >= need && cov[k] >= want_k);
           short_of[k] = !inked[k] && share_k >= need;
           if (inked[k]) inked_at.push_back(k);
-          if (short_of[k]) short_at.push_back(k);
+          if (short_of[k]) short_at.push_back(k), want.push_back(want_k);
         }
       // No pixel short of its ink, no run to cut the line.
       if (short_at.empty()) break;
       // The pieces the drawing's ink falls into, and the runs of short pixels: a run that touches two
       // pieces cuts the line there.
+      // One array numbers both, the pieces on inked pixels and the runs on short ones: no pixel is both, so
+      // neither walk meets the other's numbers.
+      std::vector<std::uint32_t> id(w * h, 0);
       auto pieces_of = [&](const std::vector<std::uint8_t>& mask, const std::vector<std::size_t>& on) {
-        std::vector<std::uint32_t> id(w * h, 0);
         std::uint32_t next = 0;
         std::vector<std::size_t> stack;
         for (const std::size_t k : on) {
@@ -1348,30 +1352,28 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
             });
           }
         }
-        return std::pair{std::move(id), next};
+        return next;
       };
-      // Named, not bound: clang 14 cannot capture a structured binding in the lambda below.
-      const auto inks = pieces_of(inked, inked_at);
-      const auto& ink_id = inks.first;
-      const std::uint32_t ink_pieces = inks.second;
+      const std::uint32_t ink_pieces = pieces_of(inked, inked_at);
       // One piece of ink: no run can cut it.
       if (ink_pieces < 2) break;
-      const auto [run_id, runs] = pieces_of(short_of, short_at);
+      const std::uint32_t runs = pieces_of(short_of, short_at);
       std::vector<std::uint32_t> first(runs + 1, 0);
       std::vector<std::uint8_t> cuts(runs + 1, 0);
       for (const std::size_t k : short_at) {
-        const std::uint32_t r = run_id[k];
+        const std::uint32_t r = id[k];
         if (cuts[r]) continue;
         around(k, [&](std::size_t v) {
-          const std::uint32_t p = ink_id[v];
+          const std::uint32_t p = inked[v] ? id[v] : 0;
           if (p == 0) return;
           if (first[r] == 0) first[r] = p;
           else if (first[r] != p) cuts[r] = 1;
         });
       }
       std::vector<Point> moved;
-      for (const std::size_t k : short_at) {
-        if (!cuts[run_id[k]]) continue;
+      for (std::size_t at = 0; at < short_at.size(); ++at) {
+        const std::size_t k = short_at[at];
+        if (!cuts[id[k]]) continue;
         const std::size_t i = global(k);
         const Point c{double(i % W), double(i / W)};
         // One move a pass in each neighbourhood: the one before has changed the coverage round it.
@@ -1396,7 +1398,7 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         for (const auto& poly : polys) inside ^= rings::point_in_polygon(c, poly);
         // Outside, the side moves a little past the pixel's centre; inside, away from it by what the
         // cover lacks.
-        const double step = inside ? -(want[k] + 0.2 - cov[k]) : len + 0.1;
+        const double step = inside ? -(want[at] + 0.2 - cov[k]) : len + 0.1;
         if (len < 1e-6 || std::abs(step) > (labels[i] == f ? 1.5 : 1.0)) continue;
         const Point d{dx / len * step, dy / len * step};
         // A vertex inside the path near the point moves, which costs no bytes; failing that the segment
