@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -1168,7 +1169,8 @@ std::vector<double> face_coverage(const std::vector<Ring>& face_rings, FineEdges
 class FaceShares {
  public:
   FaceShares(const FloatImage& image, std::span<const std::uint16_t> labels, std::span<const grad::RegionFill> fills)
-      : image_(image), labels_(labels), fills_(fills), share_(image.width * image.height), face_(share_.size(), 0) {}
+      : image_(image), labels_(labels), fills_(fills), share_(new double[image.width * image.height]),
+        face_(image.width * image.height, 0) {}
   void take(std::uint16_t f) { f_ = f; }
   double operator()(std::size_t i) {
     if (face_[i] != std::uint32_t(f_) + 1) share_[i] = ink_share(image_, labels_, fills_, i, f_), face_[i] = f_ + 1u;
@@ -1179,7 +1181,7 @@ class FaceShares {
   const FloatImage& image_;
   std::span<const std::uint16_t> labels_;
   std::span<const grad::RegionFill> fills_;
-  std::vector<double> share_;
+  std::unique_ptr<double[]> share_;   // left unset until measured: only entries face_ marks are read
   std::vector<std::uint32_t> face_;  // whose share each entry holds, plus one
   std::uint16_t f_ = 0;
 };
