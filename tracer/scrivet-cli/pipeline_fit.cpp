@@ -1373,6 +1373,11 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         });
       }
       std::vector<Point> moved;
+      // The pass's polygons indexed by rows from its sixth inside test on: the index costs a few tests to
+      // build, and a test on it reads only the sides across the point's row (the same crossings, whose
+      // parity is the same in any order).
+      std::vector<rings::PolygonIndex> indexed;
+      std::size_t inside_tests = 0;
       for (std::size_t at = 0; at < short_at.size(); ++at) {
         const std::size_t k = short_at[at];
         if (!cuts[id[k]]) continue;
@@ -1397,7 +1402,10 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         const Point s0 = j == 0 ? path.start : path.segments[j - 1].end();
         const double dx = c.x - best.at.x, dy = c.y - best.at.y, len = std::hypot(dx, dy);
         bool inside = false;
-        for (const auto& poly : polys) inside ^= rings::point_in_polygon(c, poly);
+        if (++inside_tests == 6)
+          for (const auto& poly : polys) indexed.push_back(rings::index_polygon(poly));
+        for (std::size_t q = 0; q < polys.size(); ++q)
+          inside ^= indexed.empty() ? rings::point_in_polygon(c, polys[q]) : rings::point_in_polygon(c, polys[q], indexed[q]);
         // Outside, the side moves a little past the pixel's centre; inside, away from it by what the
         // cover lacks.
         const double step = inside ? -(want[at] + 0.2 - cov[k]) : len + 0.1;
