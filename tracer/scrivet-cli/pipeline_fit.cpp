@@ -913,10 +913,10 @@ class FineEdges {
  public:
   explicit FineEdges(const std::vector<TracedPath>& paths)
       : paths_(paths), points_(paths.size()), starts_(paths.size()), boxes_(paths.size()) {}
-  // Segments j .. j + was - 1 of e's path, as last flattened, are now its segments from j on, as many as
-  // the path gained on them. A segment's points depend on its start and itself alone, so only these are
-  // flattened again (the same points a flattening of the whole path gives), and the boxes from the first
-  // that holds one of them.
+  // The `was` segments from j on of e's path as last flattened have given way to the path's segments from
+  // j on, as many more as the path has gained. A segment's points depend on its start and itself alone,
+  // so only the new ones are flattened (to the points a flattening of the whole path gives), and the
+  // boxes made again from the first that holds one of them.
   void replaced(std::size_t e, std::size_t j, std::size_t was) {
     std::vector<Point>& pts = points_[e];
     if (pts.empty()) return;
