@@ -142,9 +142,11 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
                                    const scrivet_trace::FaceSizes* sizes = nullptr);
 
 // Per face: the pixels' summed share of the face's flat fill, each edge pixel measured against the
-// neighbouring face it contrasts with most (a pixel inside its face counts whole).
+// neighbouring face it contrasts with most (a pixel inside its face counts whole). With `wanted` (one
+// flag a face), the faces not flagged are left at 0.
 std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std::uint16_t> labels,
-                                   std::span<const scrivet_trace::gradient::RegionFill> fills, std::size_t face_count);
+                                   std::span<const scrivet_trace::gradient::RegionFill> fills, std::size_t face_count,
+                                   std::span<const std::uint8_t> wanted = {});
 
 // In grain each side of a thin face is fitted on its own within the noise, and where one strays into
 // the line, the line's pixels render nearer the paper than their ink and it breaks. A run of such
@@ -177,9 +179,12 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<pathdata::Ring>>& 
                                 const scrivet_trace::FaceSizes* sizes = nullptr);
 
 // Per pixel: whether its colour over white lies within `tolerance` (each channel) of its face's flat
-// fill; faces with another fill have none.
+// fill; faces with another fill have none. With `crossed_only`, only the pixels of a block of four whose
+// diagonals are not each one face are measured (the others are left 0; keep_thin_face_areas reads no
+// other block).
 std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const std::uint16_t> labels,
-                                       std::span<const scrivet_trace::gradient::RegionFill> fills, float tolerance);
+                                       std::span<const scrivet_trace::gradient::RegionFill> fills, float tolerance,
+                                       bool crossed_only = false);
 
 // In grain the fit draws the two sides of a closed piece of a line (a stroke outline on a ground far from
 // its fill) onto each other, and the piece is lost: such a fit keeps the piece's measured outline.

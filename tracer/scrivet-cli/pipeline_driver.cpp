@@ -270,10 +270,18 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   // mode's fits keep to the pixels less closely, and it redraws as before.
   if (colour.image_noise.value_or(colour.noise_sigma) <= scrivet_trace::regions::kCleanNoise) {
     const InkImage ink_image{&image, fills};
-    keep_thin_face_areas(edges, rings, labels, image.width, image.height, colour.region_ink,
-                         whole_pixels(image, labels, fills, 0.08f),
-                         colour.line_widths ? face_ink_areas(image, labels, fills, rings.size()) : std::vector<double>{},
-                         settings.fast ? nullptr : &ink_image, paths, sizes());
+    // Only the thin faces' ink areas are read, as keep_thin_face_areas tells them by these sizes.
+    std::vector<std::uint8_t> thin_faces;
+    if (const scrivet_trace::FaceSizes* s = sizes();
+        colour.line_widths && s->area.size() == rings.size() && s->cracks.size() == rings.size()) {
+      thin_faces.resize(rings.size());
+      for (std::size_t f = 0; f < rings.size(); ++f)
+        thin_faces[f] = s->area[f] != 0 && 4 * s->area[f] < 5 * s->cracks[f];
+    }
+    keep_thin_face_areas(
+        edges, rings, labels, image.width, image.height, colour.region_ink, whole_pixels(image, labels, fills, 0.08f, true),
+        colour.line_widths ? face_ink_areas(image, labels, fills, rings.size(), thin_faces) : std::vector<double>{},
+        settings.fast ? nullptr : &ink_image, paths, sizes());
   }
   // In grain a line's sides are fitted each within the noise, and where one strays into the line the
   // line breaks: its pixels short of their ink are covered again. So too a JPEG copy's one-pixel necks.

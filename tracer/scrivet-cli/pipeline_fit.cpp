@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -623,11 +624,23 @@ class WindowCover {
     double x0 = std::clamp(p.x + 0.5 - double(wx_), 0.0, double(w)), y0 = p.y + 0.5 - double(wy_);
     double x1 = std::clamp(q.x + 0.5 - double(wx_), 0.0, double(w)), y1 = q.y + 0.5 - double(wy_);
     if (!(y0 != y1)) return;
+    // Right of the window a side adds only to the two columns past it, which no pixel reads.
+    if (x0 == double(w) && x1 == double(w)) return;
     double dir = 1;
     if (y0 > y1) {
       std::swap(x0, x1);
       std::swap(y0, y1);
       dir = -1;
+    }
+    if (x0 == 0 && x1 == 0) {
+      // Left of it, each row's part of the side goes to the first column whole, as below (d - d * 0),
+      // and a zero to the second, left out: no sum there is -0, so adding a zero changes none.
+      const std::int64_t last = std::min<std::int64_t>(std::int64_t(h), std::int64_t(std::ceil(y1)));
+      for (std::int64_t y = std::max<std::int64_t>(0, std::int64_t(std::floor(y0))); y < last; ++y) {
+        const double dy = std::min(double(y + 1), y1) - std::max(double(y), y0);
+        add(static_cast<std::size_t>(y), 0, dy * dir);
+      }
+      return;
     }
     const double dxdy = (x1 - x0) / (y1 - y0);
     double x = x0;
@@ -663,16 +676,18 @@ class WindowCover {
     }
   }
 
-  std::vector<double> cover() const {
-    std::vector<double> out(w_ * h_, 0.0);
+  // Each row's running sums written over the sides' sums in place, the window's pixels one row after
+  // another: pixel (x, y) goes to y * w + x, which is never past y * stride + x, the entry just read.
+  std::vector<double> cover() && {
     for (std::size_t y = 0; y < h_; ++y) {
       double run = 0;
       for (std::size_t x = 0; x < w_; ++x) {
         run += acc_[y * stride_ + x];
-        out[y * w_ + x] = std::min(1.0, std::abs(run));
+        acc_[y * w_ + x] = std::min(1.0, std::abs(run));
       }
     }
-    return out;
+    acc_.resize(w_ * h_);
+    return std::move(acc_);
   }
 
  private:
@@ -689,7 +704,7 @@ std::vector<double> polygon_coverage(const std::vector<std::vector<Point>>& poly
   WindowCover cover(wx, wy, w, h);
   for (const auto& poly : polys)
     for (std::size_t k = 0; k < poly.size(); ++k) cover.side(poly[k], poly[(k + 1) % poly.size()]);
-  return cover.cover();
+  return std::move(cover).cover();
 }
 
 // Whether face f drawn with `redraws` in place of its fitted edges covers the pixels round it closer
@@ -753,9 +768,12 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
   for (std::uint64_t y = 0; y + 1 < height; ++y)
     for (std::uint64_t x = 0; x + 1 < width; ++x) {
       const std::uint64_t i = y * width + x;
+      const std::uint16_t tl = labels[i], tr = labels[i + 1], bl = labels[i + width], br = labels[i + width + 1];
+      // Both diagonals of one face mark nothing: told before the flags are read (whole_pixels may
+      // measure no other blocks).
+      if (tl == br && tr == bl) continue;
       if (whole.size() < width * height || !whole[i] || !whole[i + 1] || !whole[i + width] || !whole[i + width + 1])
         continue;
-      const std::uint16_t tl = labels[i], tr = labels[i + 1], bl = labels[i + width], br = labels[i + width + 1];
       auto mark = [&](std::uint16_t a, std::uint16_t b, std::uint16_t p, std::uint16_t q) {
         if (a == b || ink(a) != ink(b) || ink(p) == ink(a) || ink(q) == ink(a)) return;
         if (a < corner.size()) corner[a] = 1;
@@ -813,11 +831,22 @@ std::uint64_t keep_thin_face_areas(const std::vector<scrivet_trace::planar::Plan
 }
 
 std::vector<std::uint8_t> whole_pixels(const FloatImage& image, std::span<const std::uint16_t> labels,
-                                       std::span<const grad::RegionFill> fills, float tolerance) {
-  const std::size_t n = image.width * image.height;
+                                       std::span<const grad::RegionFill> fills, float tolerance, bool crossed_only) {
+  const std::size_t W = image.width, H = image.height, n = W * H;
   std::vector<std::uint8_t> out(n, 0);
   if (labels.size() < n || image.data.size() < 4 * n) return out;
+  std::vector<std::uint8_t> at;
+  if (crossed_only) {
+    at.assign(n, 0);
+    for (std::size_t y = 0; y + 1 < H; ++y)
+      for (std::size_t x = 0; x + 1 < W; ++x) {
+        const std::size_t i = y * W + x;
+        if (labels[i] == labels[i + W + 1] && labels[i + 1] == labels[i + W]) continue;
+        at[i] = at[i + 1] = at[i + W] = at[i + W + 1] = 1;
+      }
+  }
   for (std::size_t i = 0; i < n; ++i) {
+    if (crossed_only && !at[i]) continue;
     const std::uint16_t f = labels[i];
     if (f >= fills.size()) continue;
     const auto* flat = fills[f].as_flat();
@@ -863,12 +892,15 @@ double ink_share(const FloatImage& image, std::span<const std::uint16_t> labels,
 }
 
 std::vector<double> face_ink_areas(const FloatImage& image, std::span<const std::uint16_t> labels,
-                                   std::span<const grad::RegionFill> fills, std::size_t face_count) {
+                                   std::span<const grad::RegionFill> fills, std::size_t face_count,
+                                   std::span<const std::uint8_t> wanted) {
   const std::size_t n = image.width * image.height;
   std::vector<double> out(face_count, 0.0);
   if (labels.size() < n || image.data.size() < 4 * n) return out;
+  // Each face's sum takes its pixels in raster order whichever faces are asked for.
   for (std::size_t i = 0; i < n; ++i)
-    if (labels[i] < face_count) out[labels[i]] += ink_share(image, labels, fills, i, labels[i]);
+    if (const std::uint16_t f = labels[i]; f < face_count && (wanted.empty() || (f < wanted.size() && wanted[f])))
+      out[f] += ink_share(image, labels, fills, i, f);
   return out;
 }
 
@@ -880,18 +912,47 @@ namespace {
 class FineEdges {
  public:
   explicit FineEdges(const std::vector<TracedPath>& paths)
-      : paths_(paths), points_(paths.size()), boxes_(paths.size()) {}
-  void forget(std::size_t e) { points_[e].clear(); }
+      : paths_(paths), points_(paths.size()), starts_(paths.size()), boxes_(paths.size()) {}
+  // The `was` segments from j on of e's path as last flattened have given way to the path's segments from
+  // j on, as many more as the path has gained. A segment's points depend on its start and itself alone,
+  // so only the new ones are flattened (to the points a flattening of the whole path gives), and the
+  // boxes made again from the first that holds one of them.
+  void replaced(std::size_t e, std::size_t j, std::size_t was) {
+    std::vector<Point>& pts = points_[e];
+    if (pts.empty()) return;
+    std::vector<std::size_t>& starts = starts_[e];
+    const TracedPath& path = paths_[e];
+    const std::size_t now = path.segments.size() + was + 1 - starts.size();
+    std::vector<Point> fresh;
+    std::vector<std::size_t> fresh_starts;
+    Point cur = j == 0 ? path.start : path.segments[j - 1].end();
+    std::size_t at = starts[j];
+    for (std::size_t s = j; s < j + now; ++s) {
+      fresh_starts.push_back(at);
+      at += flatten_segment(path.segments[s], cur, fresh);
+    }
+    const std::size_t from = starts[j] + 1, to = starts[j + was] + 1;
+    const std::ptrdiff_t shift = std::ptrdiff_t(fresh.size()) - std::ptrdiff_t(to - from);
+    pts.erase(pts.begin() + std::ptrdiff_t(from), pts.begin() + std::ptrdiff_t(to));
+    pts.insert(pts.begin() + std::ptrdiff_t(from), fresh.begin(), fresh.end());
+    for (std::size_t s = j + was; s < starts.size(); ++s) starts[s] = std::size_t(std::ptrdiff_t(starts[s]) + shift);
+    starts.erase(starts.begin() + std::ptrdiff_t(j), starts.begin() + std::ptrdiff_t(j + was));
+    starts.insert(starts.begin() + std::ptrdiff_t(j), fresh_starts.begin(), fresh_starts.end());
+    make_boxes(e, (from - 1) / kRun);
+  }
   // An edge's flattening set aside, to be put back with the path it was made from.
   struct Kept {
     std::vector<Point> points;
+    std::vector<std::size_t> starts;
     std::vector<std::pair<Point, Point>> boxes;
   };
   Kept keep(std::size_t e) {
     of(e);
-    return {points_[e], boxes_[e]};
+    return {points_[e], starts_[e], boxes_[e]};
   }
-  void put_back(std::size_t e, const Kept& kept) { points_[e] = kept.points, boxes_[e] = kept.boxes; }
+  void put_back(std::size_t e, const Kept& kept) {
+    points_[e] = kept.points, starts_[e] = kept.starts, boxes_[e] = kept.boxes;
+  }
   std::vector<Point> ring(const Ring& ring) {
     std::vector<Point> out;
     for (const pathdata::RingPiece& piece : ring) {
@@ -934,27 +995,42 @@ class FineEdges {
   }
 
  private:
+  // The segment's points after its start, appended to `out`; `cur` moves to its end. Returns how many.
+  static std::size_t flatten_segment(const pathdata::Segment& seg, Point& cur, std::vector<Point>& out) {
+    double reach = 0;
+    if (const auto* c = std::get_if<pathdata::Cubic>(&seg))
+      reach = std::hypot(c->c1.x - cur.x, c->c1.y - cur.y) + std::hypot(c->c2.x - c->c1.x, c->c2.y - c->c1.y) +
+              std::hypot(c->end.x - c->c2.x, c->end.y - c->c2.y);
+    else if (std::holds_alternative<pathdata::Arc>(seg))
+      reach = 4 * std::hypot(seg.end().x - cur.x, seg.end().y - cur.y) + 8;
+    const int k = std::holds_alternative<pathdata::Line>(seg) ? 1 : std::clamp(int(std::ceil(reach * 2)), 5, 400);
+    for (int q = 1; q < k; ++q) out.push_back(seg.point_at(cur, double(q) / k));
+    cur = seg.end();
+    out.push_back(cur);
+    return std::size_t(k);
+  }
   const std::vector<Point>& of(std::size_t e) {
     std::vector<Point>& out = points_[e];
     if (!out.empty()) return out;
     const TracedPath& path = paths_[e];
+    std::vector<std::size_t>& starts = starts_[e];
+    starts.clear();
     out.push_back(path.start);
     Point cur = path.start;
     for (const pathdata::Segment& seg : path.segments) {
-      double reach = 0;
-      if (const auto* c = std::get_if<pathdata::Cubic>(&seg))
-        reach = std::hypot(c->c1.x - cur.x, c->c1.y - cur.y) + std::hypot(c->c2.x - c->c1.x, c->c2.y - c->c1.y) +
-                std::hypot(c->end.x - c->c2.x, c->end.y - c->c2.y);
-      else if (std::holds_alternative<pathdata::Arc>(seg))
-        reach = 4 * std::hypot(seg.end().x - cur.x, seg.end().y - cur.y) + 8;
-      const int k = std::holds_alternative<pathdata::Line>(seg) ? 1 : std::clamp(int(std::ceil(reach * 2)), 5, 400);
-      for (int q = 1; q < k; ++q) out.push_back(seg.point_at(cur, double(q) / k));
-      cur = seg.end();
-      out.push_back(cur);
+      starts.push_back(out.size() - 1);
+      flatten_segment(seg, cur, out);
     }
+    starts.push_back(out.size() - 1);
+    make_boxes(e, 0);
+    return out;
+  }
+  // The boxes from run `from` on, made again.
+  void make_boxes(std::size_t e, std::size_t from) {
+    const std::vector<Point>& out = points_[e];
     std::vector<std::pair<Point, Point>>& boxes = boxes_[e];
-    boxes.clear();
-    for (std::size_t b = 0; b * kRun + 1 < out.size(); ++b) {
+    boxes.resize(std::min(boxes.size(), from));
+    for (std::size_t b = boxes.size(); b * kRun + 1 < out.size(); ++b) {
       Point lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
       for (std::size_t j = b * kRun; j <= std::min(b * kRun + kRun, out.size() - 1); ++j) {
         lo.x = std::min(lo.x, out[j].x), lo.y = std::min(lo.y, out[j].y);
@@ -962,11 +1038,12 @@ class FineEdges {
       }
       boxes.push_back({lo, hi});
     }
-    return out;
   }
   static constexpr std::size_t kRun = 16;  // sides to a box
   const std::vector<TracedPath>& paths_;
   std::vector<std::vector<Point>> points_;
+  // Per edge, where each segment's points begin (its start point's index), and the last point's index.
+  std::vector<std::vector<std::size_t>> starts_;
   // Each flattened edge's runs of sides, as the boxes of their points: run b holds the sides from
   // point b * kRun on.
   std::vector<std::vector<std::pair<Point, Point>>> boxes_;
@@ -1084,7 +1161,7 @@ struct Window {
 std::vector<double> face_coverage(const std::vector<Ring>& face_rings, FineEdges& fine, const Window& box) {
   WindowCover cover(box.x0, box.y0, box.w(), box.h());
   for (const Ring& ring : face_rings) fine.cover_ring(ring, cover);
-  return cover.cover();
+  return std::move(cover).cover();
 }
 
 // One face's ink share of each pixel, measured once: the repair asks for the same pixels again and
@@ -1092,7 +1169,8 @@ std::vector<double> face_coverage(const std::vector<Ring>& face_rings, FineEdges
 class FaceShares {
  public:
   FaceShares(const FloatImage& image, std::span<const std::uint16_t> labels, std::span<const grad::RegionFill> fills)
-      : image_(image), labels_(labels), fills_(fills), share_(image.width * image.height), face_(share_.size(), 0) {}
+      : image_(image), labels_(labels), fills_(fills), share_(new double[image.width * image.height]),
+        face_(image.width * image.height, 0) {}
   void take(std::uint16_t f) { f_ = f; }
   double operator()(std::size_t i) {
     if (face_[i] != std::uint32_t(f_) + 1) share_[i] = ink_share(image_, labels_, fills_, i, f_), face_[i] = f_ + 1u;
@@ -1103,7 +1181,7 @@ class FaceShares {
   const FloatImage& image_;
   std::span<const std::uint16_t> labels_;
   std::span<const grad::RegionFill> fills_;
-  std::vector<double> share_;
+  std::unique_ptr<double[]> share_;   // left unset until measured: only entries face_ marks are read
   std::vector<std::uint32_t> face_;  // whose share each entry holds, plus one
   std::uint16_t f_ = 0;
 };
@@ -1222,7 +1300,6 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
       // The face's pixels, and the ground's beside them, are drawn as ink when covered to their share of
       // it (or to half); short of that, a pixel with some share is short of its ink.
       std::vector<std::uint8_t> inked(w * h, 0), short_of(w * h, 0);
-      std::vector<double> want(w * h, 0.0);
       // The window's pixels beside the face's (all of which lie inside it).
       std::vector<std::uint8_t> beside(w * h, 0);
       for (const std::size_t i : pixels[f])
@@ -1230,36 +1307,39 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
       // Both in raster order, which every walk below keeps: the pieces are numbered, and the moves made,
       // in it.
       std::vector<std::size_t> inked_at, short_at;
-      for (std::size_t k = 0; k < w * h; ++k) {
-        const std::size_t g = global(k);
-        const std::uint16_t l = labels[g];
-        if (l != f && l < faces && inky[l]) {
-          inked[k] = 1;
-          inked_at.push_back(k);
-          continue;
+      std::vector<double> want;  // the share a short pixel's cover is measured against, as short_at lists them
+      for (std::size_t y = 0, k = 0; y < h; ++y)
+        for (std::size_t x = 0, g = (std::size_t(box.y0) + y) * W + std::size_t(box.x0); x < w; ++x, ++k, ++g) {
+          const std::uint16_t l = labels[g];
+          if (l != f && l < faces && inky[l]) {
+            inked[k] = 1;
+            inked_at.push_back(k);
+            continue;
+          }
+          const bool line = l == f || (l == ground[f] && beside[k]);
+          const double share_k = line ? share(g) : 0.0;
+          // A ground pixel with the face's ink on two opposite sides lies between two close sides of it
+          // (which matters only where it holds some share, or a need can be met with none).
+          const std::size_t gx = std::size_t(box.x0) + x, gy = std::size_t(box.y0) + y;
+          auto drawn = [&](std::size_t j) { return labels[j] < faces && face_ink[labels[j]] == face_ink[f]; };
+          const bool between = l == ground[f] && (line || std::min(kNeed, shares.between) <= 0) &&
+                               ((gx > 0 && gx + 1 < W && drawn(g - 1) && drawn(g + 1)) ||
+                                (gy > 0 && gy + 1 < H && drawn(g - W) && drawn(g + W)));
+          const double need = between ? shares.between : kNeed;
+          const double want_k = std::min(share_k, kHalf) - kSlack;
+          inked[k] = cov[k] >= kHalf || (share_k >= need && cov[k] >= want_k);
+          short_of[k] = !inked[k] && share_k >= need;
+          if (inked[k]) inked_at.push_back(k);
+          if (short_of[k]) short_at.push_back(k), want.push_back(want_k);
         }
-        const bool line = l == f || (l == ground[f] && beside[k]);
-        const double share_k = line ? share(g) : 0.0;
-        // A ground pixel with the face's ink on two opposite sides lies between two close sides of it
-        // (which matters only where it holds some share, or a need can be met with none).
-        const std::size_t gx = g % W, gy = g / W;
-        auto drawn = [&](std::size_t j) { return labels[j] < faces && face_ink[labels[j]] == face_ink[f]; };
-        const bool between = l == ground[f] && (line || std::min(kNeed, shares.between) <= 0) &&
-                             ((gx > 0 && gx + 1 < W && drawn(g - 1) && drawn(g + 1)) ||
-                              (gy > 0 && gy + 1 < H && drawn(g - W) && drawn(g + W)));
-        const double need = between ? shares.between : kNeed;
-        want[k] = std::min(share_k, kHalf) - kSlack;
-        inked[k] = cov[k] >= kHalf || (share_k >= need && cov[k] >= want[k]);
-        short_of[k] = !inked[k] && share_k >= need;
-        if (inked[k]) inked_at.push_back(k);
-        if (short_of[k]) short_at.push_back(k);
-      }
       // No pixel short of its ink, no run to cut the line.
       if (short_at.empty()) break;
       // The pieces the drawing's ink falls into, and the runs of short pixels: a run that touches two
       // pieces cuts the line there.
+      // One array numbers both, the pieces on inked pixels and the runs on short ones: no pixel is both, so
+      // neither walk meets the other's numbers.
+      std::vector<std::uint32_t> id(w * h, 0);
       auto pieces_of = [&](const std::vector<std::uint8_t>& mask, const std::vector<std::size_t>& on) {
-        std::vector<std::uint32_t> id(w * h, 0);
         std::uint32_t next = 0;
         std::vector<std::size_t> stack;
         for (const std::size_t k : on) {
@@ -1274,30 +1354,33 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
             });
           }
         }
-        return std::pair{std::move(id), next};
+        return next;
       };
-      // Named, not bound: clang 14 cannot capture a structured binding in the lambda below.
-      const auto inks = pieces_of(inked, inked_at);
-      const auto& ink_id = inks.first;
-      const std::uint32_t ink_pieces = inks.second;
+      const std::uint32_t ink_pieces = pieces_of(inked, inked_at);
       // One piece of ink: no run can cut it.
       if (ink_pieces < 2) break;
-      const auto [run_id, runs] = pieces_of(short_of, short_at);
+      const std::uint32_t runs = pieces_of(short_of, short_at);
       std::vector<std::uint32_t> first(runs + 1, 0);
       std::vector<std::uint8_t> cuts(runs + 1, 0);
       for (const std::size_t k : short_at) {
-        const std::uint32_t r = run_id[k];
+        const std::uint32_t r = id[k];
         if (cuts[r]) continue;
         around(k, [&](std::size_t v) {
-          const std::uint32_t p = ink_id[v];
+          const std::uint32_t p = inked[v] ? id[v] : 0;
           if (p == 0) return;
           if (first[r] == 0) first[r] = p;
           else if (first[r] != p) cuts[r] = 1;
         });
       }
       std::vector<Point> moved;
-      for (const std::size_t k : short_at) {
-        if (!cuts[run_id[k]]) continue;
+      // The pass's polygons indexed by rows from its sixth inside test on: the index costs a few tests to
+      // build, and a test on it reads only the sides across the point's row (the same crossings, whose
+      // parity is the same in any order).
+      std::vector<rings::PolygonIndex> indexed;
+      std::size_t inside_tests = 0;
+      for (std::size_t at = 0; at < short_at.size(); ++at) {
+        const std::size_t k = short_at[at];
+        if (!cuts[id[k]]) continue;
         const std::size_t i = global(k);
         const Point c{double(i % W), double(i / W)};
         // One move a pass in each neighbourhood: the one before has changed the coverage round it.
@@ -1319,10 +1402,13 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         const Point s0 = j == 0 ? path.start : path.segments[j - 1].end();
         const double dx = c.x - best.at.x, dy = c.y - best.at.y, len = std::hypot(dx, dy);
         bool inside = false;
-        for (const auto& poly : polys) inside ^= rings::point_in_polygon(c, poly);
+        if (++inside_tests == 6)
+          for (const auto& poly : polys) indexed.push_back(rings::index_polygon(poly));
+        for (std::size_t q = 0; q < polys.size(); ++q)
+          inside ^= indexed.empty() ? rings::point_in_polygon(c, polys[q]) : rings::point_in_polygon(c, polys[q], indexed[q]);
         // Outside, the side moves a little past the pixel's centre; inside, away from it by what the
         // cover lacks.
-        const double step = inside ? -(want[k] + 0.2 - cov[k]) : len + 0.1;
+        const double step = inside ? -(want[at] + 0.2 - cov[k]) : len + 0.1;
         if (len < 1e-6 || std::abs(step) > (labels[i] == f ? 1.5 : 1.0)) continue;
         const Point d{dx / len * step, dy / len * step};
         // A vertex inside the path near the point moves, which costs no bytes; failing that the segment
@@ -1346,7 +1432,6 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         // Kept only where the face's drawing then lies closer to its ink share of the pixels round it (and,
         // where asked, inks no more of the pixels short of the line's share).
         auto closer = [&] {
-          fine.forget(edge);
           const InkMisfit now = ink_misfit(image, share, rings[f], fine, near_box, kNeed, kHalf);
           return now.off < was.off && (!shares.keep_off_ground || now.grounds <= was.grounds);
         };
@@ -1359,11 +1444,13 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
         bool kept = false;
         if (vertex) {
           move_vertex(path, *vertex, d);
+          fine.replaced(edge, *vertex, 2);
           kept = closer();
           if (!kept) undo(path);
         }
         if (!kept && !at_vertex && !arc(j)) {
           split_moved(path, j, std::clamp(best.t, 0.02, 0.98), d);
+          fine.replaced(edge, j, 1);
           kept = closer();
           if (!kept) undo(path);
         }

@@ -557,6 +557,41 @@ TEST(ThinFaceHold, CornersReplaceOnlyAFitFurtherFromThePicture) {
   }
 }
 
+// The thin-face pass asks for whole-pixel flags only at blocks of four whose diagonals are not each one
+// face, and for the ink areas of some faces only: those come out as the full measures give them, bit
+// for bit, and the rest are left 0.
+TEST(ThinFaceHold, RestrictedMeasuresAgreeWithTheFullOnes) {
+  namespace grad = scrivet_trace::gradient;
+  const std::size_t W = 12, H = 10;
+  FloatImage img = white(W, H);
+  std::vector<std::uint16_t> labels(W * H, 0);
+  for (std::size_t y = 0; y < H; ++y)
+    for (std::size_t x = 0; x < W; ++x) {
+      const std::size_t i = y * W + x;
+      labels[i] = x == y ? 1 : (x + y == 9 ? 2 : (x > 7 ? 3 : 0));
+      const float v = labels[i] == 0 ? 1.0f : 0.1f * float(labels[i]);
+      for (int c = 0; c < 3; ++c) img.data[4 * i + c] = v + 0.01f * float((i * 7 + c) % 11);
+    }
+  const std::vector<grad::RegionFill> fills = {grad::RegionFill::flat({1, 1, 1}), grad::RegionFill::flat({0.1, 0.1, 0.1}),
+                                               grad::RegionFill::flat({0.2, 0.2, 0.2}),
+                                               grad::RegionFill::flat({0.3, 0.3, 0.3})};
+  const auto all = scrivet_cli::pipeline::whole_pixels(img, labels, fills, 0.08f);
+  const auto crossed = scrivet_cli::pipeline::whole_pixels(img, labels, fills, 0.08f, true);
+  std::vector<std::uint8_t> at(W * H, 0);
+  for (std::size_t y = 0; y + 1 < H; ++y)
+    for (std::size_t x = 0; x + 1 < W; ++x) {
+      const std::size_t i = y * W + x;
+      if (labels[i] != labels[i + W + 1] || labels[i + 1] != labels[i + W]) at[i] = at[i + 1] = at[i + W] = at[i + W + 1] = 1;
+    }
+  ASSERT_EQ(crossed.size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(crossed[i], at[i] ? all[i] : 0) << i;
+  const auto areas = scrivet_cli::pipeline::face_ink_areas(img, labels, fills, 4);
+  const std::vector<std::uint8_t> wanted = {0, 1, 0, 1};
+  const auto some = scrivet_cli::pipeline::face_ink_areas(img, labels, fills, 4, wanted);
+  ASSERT_EQ(some.size(), areas.size());
+  for (std::size_t f = 0; f < areas.size(); ++f) EXPECT_EQ(some[f], wanted[f] ? areas[f] : 0.0) << f;
+}
+
 }  // namespace
 
 namespace {
