@@ -1,6 +1,6 @@
 // Our trace beside VTracer's on the same pictures: two 512 px photo-like pictures (soft blobs over ramps,
 // a busy scene of small shapes) and a 2048 px logo, in quality and fast mode (quality also on one
-// thread for the photo, fast on one thread for every picture), each SVG rendered back with librsvg and
+// thread for the photo and for every corpus picture, fast on one thread for every picture), each SVG rendered back with librsvg and
 // compared with its input over white; `cpu_ms_all` is the CPU time of all threads a trace.
 // VTracer runs through node from the folder that bench/scrivet/vtracer/install fills (or
 // SCRIVET_VTRACER_DIR); without it only our side runs.
@@ -191,7 +191,9 @@ const bool registered = [] {
     const std::string& at = p->name;
     benchmark::RegisterBenchmark(("Ours/quality/" + at).c_str(), ours, p, "quality", 0)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-    if (!from_corpus && at.starts_with("photo"))
+    // On a corpus every picture: its time against VTracer's one-thread time, both taken in the process
+    // around the trace call alone, is the comparison of like with like.
+    if (from_corpus || at.starts_with("photo"))
       benchmark::RegisterBenchmark(("Ours/quality/1-thread/" + at).c_str(), ours, p, "quality", 1)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     benchmark::RegisterBenchmark(("Ours/fast/" + at).c_str(), ours, p, "fast", 0)
