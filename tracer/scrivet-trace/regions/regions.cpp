@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -715,7 +716,38 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   for (int pass = 0; pass < 4; ++pass) {
     if (grain) lines = line_memo ? line_pixels(*line_memo, snap, w, h) : line_pixels(snap, w, h);
     if (pass == 0) {
-      par_for(n, 2048, [&](std::size_t i) { decide(i, lines); });
+      // The inside pixels, which decide passes over, are found a row piece at a time by a test the
+      // compiler lays out lane-wise; decide sees only the others.
+      par_for(h, 8, [&](std::size_t y) {
+        const std::size_t row = y * w;
+        if (y == 0 || y + 1 >= h || w < 3) {
+          for (std::size_t x = 0; x < w; ++x) decide(row + x, lines);
+          return;
+        }
+        decide(row, lines);
+        const std::uint16_t* up = snap.data() + row - w;
+        const std::uint16_t* mid = snap.data() + row;
+        const std::uint16_t* down = snap.data() + row + w;
+        constexpr std::size_t kPiece = 64;
+        for (std::size_t x0 = 1; x0 + 1 < w; x0 += kPiece) {
+          const std::size_t len = std::min(kPiece, w - 1 - x0);
+          std::uint8_t inner[kPiece];
+          for (std::size_t k = 0; k < len; ++k) {
+            const std::size_t x = x0 + k;
+            const std::uint16_t own = mid[x];
+            inner[k] = (up[x - 1] == own) & (up[x] == own) & (up[x + 1] == own) & (mid[x - 1] == own) &
+                       (mid[x + 1] == own) & (down[x - 1] == own) & (down[x] == own) & (down[x + 1] == own);
+          }
+          for (std::size_t k = 0; k < len; k += 8) {
+            std::uint64_t eight = 0;
+            if (k + 8 <= len) std::memcpy(&eight, inner + k, 8);
+            if (eight == 0x0101010101010101u) continue;
+            for (std::size_t j = k; j < std::min(k + 8, len); ++j)
+              if (!inner[j]) decide(row + x0 + j, lines);
+          }
+        }
+        decide(row + w - 1, lines);
+      });
       for (std::size_t i = 0; i < n; ++i)
         if (move[i] != kNoLabel) changed.push_back(i);
     } else {
