@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <numeric>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -58,6 +62,22 @@ std::uint64_t ground_on_both_sides(std::span<const std::uint64_t> px, std::span<
   std::uint64_t out = 0;
   for (const std::uint64_t i : px) out += between_two(labels, w, h, i);
   return out;
+}
+
+// The end of the run of row[x]'s label from x: eight labels at a time where the row has them.
+std::size_t run_end(const std::uint16_t* row, std::size_t x, std::size_t w) {
+  const std::uint16_t l = row[x];
+  std::size_t end = x + 1;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi16(static_cast<short>(l));
+  for (; end + 8 <= w; end += 8) {
+    const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + end));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(got, want)));
+    if (same != 0xFFFFu) return end + static_cast<std::size_t>(std::countr_one(same)) / 2;
+  }
+#endif
+  while (end < w && row[end] == l) ++end;
+  return end;
 }
 
 }  // namespace
@@ -201,8 +221,7 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
     row_runs[y] = run_at.size();
     const std::uint16_t* row = labels.data() + y * w;
     for (std::size_t x = 0; x < w;) {
-      std::size_t end = x + 1;
-      while (end < w && row[end] == row[x]) ++end;
+      const std::size_t end = run_end(row, x, w);
       run_at.push_back(y * w + x);
       run_len.push_back(static_cast<std::uint32_t>(end - x));
       x = end;
@@ -254,11 +273,14 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
   out.pixels.flat = scrivet_core::big_vector<std::uint64_t>(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 1024), [&](const tbb::blocked_range<std::size_t>& rr) {
     for (std::size_t r = rr.begin(); r != rr.end(); ++r) {
-      const std::uint32_t c = run_comp[r];
+      // Held in locals: the stores below could otherwise alias run_len and be read again each pixel.
+      const std::uint32_t c = run_comp[r], len = run_len[r];
+      const std::uint64_t at = run_at[r];
       std::uint64_t* dst = out.pixels.flat.data() + start[c] + place[r];
-      for (std::uint32_t q = 0; q < run_len[r]; ++q) {
-        out.comp[run_at[r] + q] = c;
-        dst[q] = run_at[r] + q;
+      std::uint32_t* cdst = out.comp.data() + at;
+      for (std::uint32_t q = 0; q < len; ++q) {
+        cdst[q] = c;
+        dst[q] = at + q;
       }
     }
   });
