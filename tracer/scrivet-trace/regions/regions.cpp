@@ -656,11 +656,21 @@ NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t w, std
   };
   const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
   // Inside the picture every neighbour is there: the same ones in the same order, without the checks.
+  // Up to the fourth label taken the list holds at most three, each tested only where it is held; past
+  // it no neighbour is taken.
   if (x > 0 && y > 0 && x + 1 < static_cast<long>(w) && y + 1 < static_cast<long>(h)) {
     const std::uint16_t* up = labels.data() + (i - w - 1);
     const std::uint16_t* mid = labels.data() + (i - 1);
     const std::uint16_t* down = labels.data() + (i + w - 1);
-    for (const std::uint16_t l : {up[0], up[1], up[2], mid[0], mid[2], down[0], down[1], down[2]}) take(l);
+    const std::uint16_t around[8] = {up[0], up[1], up[2], mid[0], mid[2], down[0], down[1], down[2]};
+    std::uint16_t* held = out.labels.data();
+    std::size_t count = 1;
+    for (const std::uint16_t l : around) {
+      if ((l == held[0]) | ((count > 1) & (l == held[1])) | ((count > 2) & (l == held[2]))) continue;
+      held[count++] = l;
+      if (count == 4) break;
+    }
+    out.count = count;
     return out;
   }
   static constexpr int kOff[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
