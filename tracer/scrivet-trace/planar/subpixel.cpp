@@ -283,7 +283,13 @@ namespace {
 // samples read in turn (one missing is passed over), the one nearest, the first of equals.
 std::optional<double> nearest_half(const FractionSampler& s, Point P, double nx, double ny) {
   constexpr int kSamples = 10;
-  auto u_at = [](int i) { return 2.0 * i / 9.0 - 1.0; };
+  // The places worked out once: the compiler's double arithmetic is the run time's.
+  static constexpr std::array<double, kSamples> kU = [] {
+    std::array<double, kSamples> u{};
+    for (int i = 0; i < kSamples; ++i) u[static_cast<std::size_t>(i)] = 2.0 * i / 9.0 - 1.0;
+    return u;
+  }();
+  auto u_at = [](int i) { return kU[static_cast<std::size_t>(i)]; };
   auto crossing = [](double pu, double pf, double u, double f) -> std::optional<double> {
     if ((pf - 0.5) * (f - 0.5) <= 0 && std::fabs(f - pf) > 1e-9) return pu + (0.5 - pf) * (u - pu) / (f - pf);
     return std::nullopt;
@@ -350,6 +356,7 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
   const std::size_t W = map.width, H = map.height;
   if (rgb.size() < W * H) return;
   const double T = std::max(3 * noise_sigma, 0.02);
+  const double Wd_side = static_cast<double>(W), Hd_side = static_cast<double>(H);
   const auto dump = scrivet_core::env_string("SCRIVET_DUMP_CONTOUR");
   // Each edge reads only the image and its own points, so the edges are refined on the pool, each
   // into its own slot; with a debug print or a dump asked for they go one by one, in order.
@@ -402,8 +409,8 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
       probes.clear();
       if (!across || dbg) {
         for (double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
-          const double rx = std::round(P.x + t * nx), ry = std::round(P.y + t * ny);
-          if (rx < 0 || ry < 0 || rx >= static_cast<double>(W) || ry >= static_cast<double>(H)) continue;
+          const double rx = round_half_away(P.x + t * nx), ry = round_half_away(P.y + t * ny);
+          if (rx < 0 || ry < 0 || rx >= Wd_side || ry >= Hd_side) continue;
           const auto f = sample_fraction(s, rx, ry);
           if (!f) continue;
           const double off = (rx - P.x) * nx + (ry - P.y) * ny;

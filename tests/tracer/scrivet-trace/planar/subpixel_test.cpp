@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/common/own_process.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
@@ -166,6 +168,23 @@ TEST(Subpixel, EdgeOffsetAndFraction) {
   EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0, 0), 1.0);
   EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0.5, 0), 0.5);
   EXPECT_FALSE(planar::sample_fraction(s, 5, 5));
+}
+
+// The inline rounding is std::round's, bit for bit: halves, the doubles either side of them, signed
+// zeros, the edge of 2^52 and past it, and a spread of values along the normal's reach.
+TEST(Subpixel, RoundHalfAwayIsStdRound) {
+  std::vector<double> vs = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, 0.49999999999999994, -0.49999999999999994,
+                            4503599627370495.5, 4503599627370496.0, 9007199254740993.0, 1e300,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::denorm_min()};
+  for (const double h : {0.5, 1.5, 10.5, 511.5, 4096.5}) vs.insert(vs.end(), {std::nextafter(h, 0.0), std::nextafter(h, 1e9)});
+  for (int k = -4000; k <= 4000; ++k) vs.push_back(k * 0.12345678901);
+  for (const double v : vs) {
+    const double got = planar::round_half_away(v), want = std::round(v);
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << v;
+    EXPECT_EQ(got, want) << v;
+  }
+  EXPECT_TRUE(std::isnan(planar::round_half_away(std::nan(""))));
 }
 
 // Inside, at the border, just off and far off the picture: every read is the weighted blend of the
