@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -92,7 +93,9 @@ namespace {
 
 }  // namespace
 
-std::optional<double> sample_fraction(const FractionSampler& s, double x, double y) {
+namespace {
+
+[[gnu::always_inline]] inline std::optional<double> fraction_at(const FractionSampler& s, double x, double y) {
   const float xf = static_cast<float>(x), yf = static_cast<float>(y);
   // Most reads are inside: the same sums in the same order as below, without the checks.
   if (inside(s, xf, yf)) {
@@ -140,6 +143,41 @@ std::optional<double> sample_fraction(const FractionSampler& s, double x, double
     if (!s.alpha.empty()) a += w[k] * s.alpha[i];
   }
   return fraction_of(s, ws, c, a);
+}
+
+// Whether every value is a finite number: none has all its exponent bits set.
+bool all_finite(std::span<const float> v) {
+  std::uint32_t bad = 0;
+  for (const float f : v) bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(f) & 0x7f800000u) == 0x7f800000u);
+  return bad == 0;
+}
+bool all_finite(std::span<const Rgb> v) {
+  std::uint32_t bad = 0;
+  for (const Rgb& c : v)
+    for (const float f : c) bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(f) & 0x7f800000u) == 0x7f800000u);
+  return bad == 0;
+}
+
+// fraction_at at a pixel centre (x and y whole) of a picture whose values are all finite. There the
+// weights are 1, 0, 0 and 0 and sum to 1, and each finite value times 0 is a zero: the sums come to 0
+// plus the first pixel's value (a negative zero made positive), as here.
+[[gnu::always_inline]] inline std::optional<double> fraction_at_centre(const FractionSampler& s, double x, double y) {
+  const float xf = static_cast<float>(x), yf = static_cast<float>(y);
+  if (!inside(s, xf, yf)) return fraction_at(s, x, y);
+  const std::size_t i = static_cast<std::size_t>(static_cast<std::int32_t>(yf)) * s.width +
+                        static_cast<std::size_t>(static_cast<std::int32_t>(xf));
+  const Rgb& p0 = s.rgb[i];
+  const Rgb c{0.0f + p0[0], 0.0f + p0[1], 0.0f + p0[2]};
+  const float a = s.alpha.empty() ? 0.0f : 0.0f + s.alpha[i];
+  return fraction_of(s, 1.0f, c, a);
+}
+
+}  // namespace
+
+std::optional<double> sample_fraction(const FractionSampler& s, double x, double y) { return fraction_at(s, x, y); }
+
+std::optional<double> sample_fraction_at_centre(const FractionSampler& s, double x, double y) {
+  return fraction_at_centre(s, x, y);
 }
 
 namespace {
@@ -357,6 +395,8 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
   if (rgb.size() < W * H) return;
   const double T = std::max(3 * noise_sigma, 0.02);
   const double Wd_side = static_cast<double>(W), Hd_side = static_cast<double>(H);
+  // The probes read pixel centres, where in a picture of finite values one pixel gives the fraction.
+  const bool finite = all_finite(rgb.first(W * H)) && (!alpha.alpha_plane || all_finite(*alpha.alpha_plane));
   const auto dump = scrivet_core::env_string("SCRIVET_DUMP_CONTOUR");
   // Each edge reads only the image and its own points, so the edges are refined on the pool, each
   // into its own slot; with a debug print or a dump asked for they go one by one, in order.
@@ -411,7 +451,7 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
         for (double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
           const double rx = round_half_away(P.x + t * nx), ry = round_half_away(P.y + t * ny);
           if (rx < 0 || ry < 0 || rx >= Wd_side || ry >= Hd_side) continue;
-          const auto f = sample_fraction(s, rx, ry);
+          const auto f = finite ? fraction_at_centre(s, rx, ry) : fraction_at(s, rx, ry);
           if (!f) continue;
           const double off = (rx - P.x) * nx + (ry - P.y) * ny;
           if (std::any_of(probes.begin(), probes.end(), [&](const auto& q) { return std::fabs(q.first - off) <= 1e-9; }))

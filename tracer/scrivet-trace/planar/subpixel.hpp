@@ -29,6 +29,9 @@ struct FractionSampler {
 };
 
 std::optional<double> sample_fraction(const FractionSampler& s, double x, double y);
+// sample_fraction at a pixel centre (x and y whole) of a picture whose colours and opacities are all
+// finite, from that one pixel.
+std::optional<double> sample_fraction_at_centre(const FractionSampler& s, double x, double y);
 
 // Offset along the normal n (towards the right face) of point P's edge on a hairline face, placed so
 // that the line keeps the width its coverage across sums to, about the line's centre; none where the
