@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -145,18 +145,19 @@ namespace {
   return fraction_of(s, ws, c, a);
 }
 
-// Whether every value is a finite number: none has all its exponent bits set.
-bool all_finite(std::span<const float> v) {
+// Whether each of the `count` floats from `bytes` is a finite number: none has all its exponent bits
+// set. Read as one run of words, which the compiler takes several at a time.
+bool all_finite(const void* bytes, std::size_t count) {
+  const auto* b = static_cast<const unsigned char*>(bytes);
   std::uint32_t bad = 0;
-  for (const float f : v) bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(f) & 0x7f800000u) == 0x7f800000u);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint32_t u;
+    std::memcpy(&u, b + 4 * k, 4);
+    bad |= static_cast<std::uint32_t>((u & 0x7f800000u) == 0x7f800000u);
+  }
   return bad == 0;
 }
-bool all_finite(std::span<const Rgb> v) {
-  std::uint32_t bad = 0;
-  for (const Rgb& c : v)
-    for (const float f : c) bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(f) & 0x7f800000u) == 0x7f800000u);
-  return bad == 0;
-}
+static_assert(sizeof(Rgb) == 3 * sizeof(float) && sizeof(float) == 4);
 
 // fraction_at at a pixel centre (x and y whole) of a picture whose values are all finite. There the
 // weights are 1, 0, 0 and 0 and sum to 1, and each finite value times 0 is a zero: the sums come to 0
@@ -396,7 +397,8 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
   const double T = std::max(3 * noise_sigma, 0.02);
   const double Wd_side = static_cast<double>(W), Hd_side = static_cast<double>(H);
   // The probes read pixel centres, where in a picture of finite values one pixel gives the fraction.
-  const bool finite = all_finite(rgb.first(W * H)) && (!alpha.alpha_plane || all_finite(*alpha.alpha_plane));
+  const bool finite = all_finite(rgb.data(), 3 * W * H) &&
+                      (!alpha.alpha_plane || all_finite(alpha.alpha_plane->data(), alpha.alpha_plane->size()));
   const auto dump = scrivet_core::env_string("SCRIVET_DUMP_CONTOUR");
   // Each edge reads only the image and its own points, so the edges are refined on the pool, each
   // into its own slot; with a debug print or a dump asked for they go one by one, in order.
