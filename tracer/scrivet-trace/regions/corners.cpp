@@ -5,12 +5,17 @@
 // everywhere.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
@@ -67,19 +72,56 @@ int neighbour_pieces(std::span<const std::uint16_t> labels, std::size_t w, std::
 
 float luma(const Rgb& c) { return c[0] + c[1] + c[2]; }  // for comparing lightness only
 
+// The pixels off the picture's border, run by run of one label along each row: visit(l, i, len, in) for
+// the `len` of them from pixel i, `in` of which have all four neighbours of label l. Such a pixel lies
+// within its run, not at either end; and a run is one 4-connected component's.
+template <class F>
+void for_each_inner_run(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h, F&& visit) {
+  if (w < 3) return;
+  for (std::size_t y = 1; y + 1 < h; ++y) {
+    const std::uint16_t* row = labels.data() + y * w;
+    const std::uint16_t* up = row - w;
+    const std::uint16_t* down = row + w;
+    for (std::size_t x0 = 0; x0 < w;) {
+      const std::size_t x1 = label_run_end(row, x0, w);
+      const std::uint16_t l = row[x0];
+      const std::size_t a = std::max<std::size_t>(x0, 1), b = std::min(x1, w - 1);
+      if (a < b) {
+        std::uint64_t in = 0;
+        std::size_t x = x0 + 1;
+#if defined(__SSE2__)
+        // Eight at a time: the lanes with both neighbours of label l, packed to a byte, counted by table.
+        static constexpr auto kBits = [] {
+          std::array<std::uint8_t, 256> t{};
+          for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(v)));
+          return t;
+        }();
+        const __m128i want = _mm_set1_epi16(static_cast<short>(l));
+        for (; x + 9 <= x1; x += 8) {
+          const __m128i u = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x)), want);
+          const __m128i d = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(down + x)), want);
+          const __m128i both = _mm_packs_epi16(_mm_and_si128(u, d), _mm_setzero_si128());
+          in += kBits[static_cast<std::size_t>(_mm_movemask_epi8(both) & 0xFF)];
+        }
+#endif
+        for (; x + 1 < x1; ++x) in += static_cast<unsigned>((up[x] == l) & (down[x] == l));
+        visit(l, y * w + a, b - a, in);
+      }
+      x0 = x1;
+    }
+  }
+}
+
 // Pieces with an inside; with `inside_share`, only those with at least that share of inside pixels (a
-// line with a blot or a crossing here and there has some inside, but it is still a line).
-std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std::size_t w, std::size_t h,
-                                       double inside_share) {
-  // A piece has an inside where it has an inside pixel, so one count serves both tests.
+// line with a blot or a crossing here and there has some inside, but it is still a line). `comps` are
+// the components of `labels`.
+std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std::span<const std::uint16_t> labels,
+                                       std::size_t w, std::size_t h, double inside_share) {
+  // A piece has an inside where it has an inside pixel, so one count serves both tests. Its four
+  // neighbours are of its component exactly when they are of its label.
   std::vector<std::uint64_t> inside(comps.count(), 0);
   const auto& comp = comps.component;
-  for (std::size_t y = 1; y + 1 < h; ++y)
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      const std::uint32_t c = comp[i];
-      if (comp[i - 1] == c && comp[i + 1] == c && comp[i - w] == c && comp[i + w] == c) ++inside[c];
-    }
+  for_each_inner_run(labels, w, h, [&](std::uint16_t, std::size_t i, std::size_t, std::uint64_t in) { inside[comp[i]] += in; });
   std::vector<std::uint8_t> thick(comps.count(), 0);
   for (std::size_t c = 0; c < comps.count(); ++c)
     thick[c] = inside[c] > 0 && (inside_share <= 0 || double(inside[c]) >= inside_share * double(comps.area[c]));
@@ -94,19 +136,12 @@ std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> thick_pieces_and
     double inside_share, std::size_t inks) {
   std::vector<std::uint64_t> inside(comps.count(), 0), area(inks, 0), ink_inside(inks, 0);
   const auto& comp = comps.component;
-  for (std::size_t y = 1; y + 1 < h; ++y) {
-    const std::uint16_t* row = labels.data() + y * w;
-    const std::uint16_t* up = row - w;
-    const std::uint16_t* down = row + w;
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::uint16_t l = row[x];
-      const unsigned in = (row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) & (down[x] == l);
-      inside[comp[y * w + x]] += in;
-      if (l >= inks) continue;
-      ++area[l];
-      ink_inside[l] += in;
-    }
-  }
+  for_each_inner_run(labels, w, h, [&](std::uint16_t l, std::size_t i, std::size_t len, std::uint64_t in) {
+    inside[comp[i]] += in;
+    if (l >= inks) return;
+    area[l] += len;
+    ink_inside[l] += in;
+  });
   std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> out{std::vector<std::uint8_t>(comps.count(), 0),
                                                                     std::vector<std::uint8_t>(inks, 0)};
   for (std::size_t c = 0; c < comps.count(); ++c)
@@ -434,7 +469,7 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
   const bool given = labelled && labelled->component.size() == w * h;
   if (!given) own_comps = fast::faces::components(labels, w, h);
   const fast::faces::Components& comps = given ? *labelled : own_comps;
-  const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
+  const std::vector<std::uint8_t> thick = thick_pieces(comps, labels, w, h, inside_share);
   // Pieces joined so far: thin components that share a side are one line already (a line drawn in
   // several blend inks), and a pair joined through an earlier bridge needs no second one.
   std::vector<std::uint32_t> parent(comps.count());

@@ -64,8 +64,10 @@ std::uint64_t ground_on_both_sides(std::span<const std::uint64_t> px, std::span<
   return out;
 }
 
-// The end of the run of row[x]'s label from x: eight labels at a time where the row has them.
-std::size_t run_end(const std::uint16_t* row, std::size_t x, std::size_t w) {
+}  // namespace
+
+// Eight labels at a time where the row has them.
+std::size_t label_run_end(const std::uint16_t* row, std::size_t x, std::size_t w) {
   const std::uint16_t l = row[x];
   std::size_t end = x + 1;
 #if defined(__SSE2__)
@@ -79,8 +81,6 @@ std::size_t run_end(const std::uint16_t* row, std::size_t x, std::size_t w) {
   while (end < w && row[end] == l) ++end;
   return end;
 }
-
-}  // namespace
 
 std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
   const std::size_t n = w * h;
@@ -221,7 +221,7 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
     row_runs[y] = run_at.size();
     const std::uint16_t* row = labels.data() + y * w;
     for (std::size_t x = 0; x < w;) {
-      const std::size_t end = run_end(row, x, w);
+      const std::size_t end = label_run_end(row, x, w);
       run_at.push_back(y * w + x);
       run_len.push_back(static_cast<std::uint32_t>(end - x));
       x = end;
