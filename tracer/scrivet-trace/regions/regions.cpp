@@ -315,7 +315,18 @@ std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> c
   for (std::size_t y = 0; y + 1 < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t i = y * w + x;
-      // The pixel below of the same label rules out a corner contact either way: most pixels end here.
+      // The pixel below of the same label rules out a corner contact either way: most pixels end here,
+      // eight at a time where the rows have them.
+#if defined(__SSE2__)
+      if (x + 8 <= w) {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + i));
+        const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + i + w));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, below)) == 0xFFFF) {
+          x += 7;
+          continue;
+        }
+      }
+#endif
       if (labels[i + w] == labels[i]) continue;
       for (const int dx : {-1, 1}) {
         if ((dx < 0 && x == 0) || (dx > 0 && x + 1 >= w)) continue;
