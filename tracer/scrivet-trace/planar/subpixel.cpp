@@ -418,13 +418,16 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
     std::vector<double> sig(n, 0.5);
     std::vector<std::pair<double, double>> probes;
     probes.reserve(5);
+    // Two flat fills have their colours everywhere: their contrast pair does not move along the edge.
+    std::optional<std::tuple<Rgb, Rgb, float>> flat_pair;
+    if (both_flat && n > 0) flat_pair = gradient::contrast_pair(fa, fb, edge.points[0].x, edge.points[0].y);
     for (std::size_t k = 0; k < n; ++k) {
       const Point P = edge.points[k];
       pts[k] = P;
       const Point& pn = edge.points[std::min(k + 1, n - 1)];
       const Point& pp = edge.points[k == 0 ? 0 : k - 1];
       const double dx = pn.x - pp.x, dy = pn.y - pp.y, Q = std::hypot(dx, dy);
-      auto [ca, cb, Wc] = gradient::contrast_pair(fa, fb, P.x, P.y);
+      auto [ca, cb, Wc] = flat_pair ? *flat_pair : gradient::contrast_pair(fa, fb, P.x, P.y);
       double Wd = Wc;
       FractionSampler s;
       s.width = W;
