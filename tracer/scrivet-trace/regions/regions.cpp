@@ -551,8 +551,11 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
                                   LinePixelsMemo* line_memo, Components* labelled) {
   const float tau = blend_tolerance(sigma);
   const bool dbg = scrivet_core::env_flag("SCRIVET_ABSDBG");
-  auto line = [&](const std::string& s) {
-    if (dbg) std::fwrite(s.data(), 1, s.size(), stderr);
+  // The log's lines are made only when it is asked for.
+  auto line = [&](auto&& make) {
+    if (!dbg) return;
+    const std::string s = make();
+    std::fwrite(s.data(), 1, s.size(), stderr);
   };
   std::uint64_t absorbed_total = 0;
   const std::size_t n = w * h;
@@ -579,7 +582,8 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
           component_contacts(comps, c, labels, w, h, counts, dbg ? UINT64_MAX : size / 5 + (size % 5 != 0));
       const std::uint64_t contacts = met.contacts, interior = met.interior;
       if (!(interior * 5 < size)) {
-        if (size >= 16) line("abs: comp area " + std::to_string(size) + " NOT thin (interior " + std::to_string(interior) + ")\n");
+        if (size >= 16)
+          line([&] { return "abs: comp area " + std::to_string(size) + " NOT thin (interior " + std::to_string(interior) + ")\n"; });
         continue;
       }
       if (contacts == 0) continue;
@@ -588,8 +592,10 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       for (const auto& t : top) top_sum += t.first;
       if (top_sum * 5 < contacts * 4) {
         if (size >= 16)
-          line("abs: comp area " + std::to_string(size) + " contacts too spread (top " + std::to_string(top_sum) +
-               " of " + std::to_string(contacts) + ")\n");
+          line([&] {
+            return "abs: comp area " + std::to_string(size) + " contacts too spread (top " + std::to_string(top_sum) +
+                   " of " + std::to_string(contacts) + ")\n";
+          });
         continue;
       }
       // A blend band lies between two colours and touches both. In noise a long line of one ink on a
@@ -644,8 +650,10 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
         for (std::size_t q = 0; q < px.size(); ++q) labels[px[q]] = new_labels[q];
         ++absorbed;
       } else if (size >= 16) {
-        line("abs: comp area " + std::to_string(size) + " blend fail (" + std::to_string(passes) + " of " +
-             std::to_string(size) + " pass)\n");
+        line([&] {
+          return "abs: comp area " + std::to_string(size) + " blend fail (" + std::to_string(passes) + " of " +
+                 std::to_string(size) + " pass)\n";
+        });
       }
     }
     absorbed_total += absorbed;
