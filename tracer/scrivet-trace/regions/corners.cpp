@@ -534,10 +534,33 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
   };
   // The tests only refuse, so the one that refuses most pairs (a block of one label) goes first, and
   // apart from the rest, small enough to be inlined in the walk.
-  for_each_corner_pair(w, h, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
+  auto pair = [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
     if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b]) return;
     bridge(a, b, p, q);
-  });
+  };
+  // The blocks in raster order, both diagonals each, as for_each_corner_pair walks them. A block whose
+  // top two pixels, or left two, share a label is refused on both diagonals; eight such blocks in a row
+  // are passed over at once (none of them changes a label, so each is refused as it would be in turn).
+  for (std::size_t y = 0; y + 1 < h; ++y)
+    for (std::size_t x = 0; x + 1 < w; ++x) {
+      const std::size_t tl = y * w + x;
+#if defined(__SSE2__)
+      if (x + 9 <= w) {
+        const auto* row = reinterpret_cast<const __m128i*>(labels.data() + tl);
+        const __m128i here = _mm_loadu_si128(row);
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + tl + 1));
+        const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + tl + w));
+        const __m128i refused = _mm_or_si128(_mm_cmpeq_epi16(here, right), _mm_cmpeq_epi16(here, below));
+        if (_mm_movemask_epi8(refused) == 0xFFFF) {
+          x += 7;
+          continue;
+        }
+      }
+#endif
+      const std::size_t tr = tl + 1, bl = tl + w, br = bl + 1;
+      pair(tl, br, tr, bl);
+      pair(tr, bl, tl, br);
+    }
   if (labelled) {
     if (changed > 0) *labelled = {};
     else if (!given) *labelled = std::move(own_comps);
