@@ -500,13 +500,20 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
   // changed (a map may have no pair that gets so far).
   std::vector<Rgb> label_colour;
   auto make_label_colour = [&] {
+    // Run by run of one label through the raster: a run's pixels are added to its label's sums one by
+    // one in their order, as pixel by pixel, and its count at once (whole numbers in a double are exact).
+    const std::size_t n = w * h;
     std::uint16_t top = 0;
-    for (std::size_t i = 0; i < w * h; ++i) top = std::max(top, labels[i]);
+    for (std::size_t i = 0; i < n; i = label_run_end(labels.data(), i, n)) top = std::max(top, labels[i]);
     std::vector<std::array<double, 4>> sums(std::size_t{top} + 1, {0, 0, 0, 0});
-    for (std::size_t i = 0; i < w * h; ++i) {
-      auto& m = sums[labels[i]];
-      for (int k = 0; k < 3; ++k) m[k] += colours[i][k];
-      m[3] += 1;
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t end = label_run_end(labels.data(), i, n);
+      std::array<double, 4> m = sums[labels[i]];
+      for (std::size_t j = i; j < end; ++j)
+        for (int k = 0; k < 3; ++k) m[k] += colours[j][k];
+      m[3] += static_cast<double>(end - i);
+      sums[labels[i]] = m;
+      i = end;
     }
     label_colour.resize(sums.size());
     for (std::size_t l = 0; l < sums.size(); ++l)
