@@ -360,21 +360,27 @@ std::optional<double> nearest_half(const FractionSampler& s, Point P, double nx,
     if (!read[i]) f[i] = *sample_fraction(s, P.x + u_at(i) * nx, P.y + u_at(i) * ny), read[i] = true;
     return f[i];
   };
-  // Gap g lies between samples g - 1 and g; the middle one (5) holds 0, then outward in pairs.
-  std::optional<double> hits[kSamples];
-  std::optional<double> nearest;
-  for (int ring = 0; ring < 5; ++ring) {
-    const double reach = ring == 0 ? 0.0 : std::fabs(u_at(5 - ring));
-    if (nearest && reach > *nearest + 1e-9) break;
-    for (const int g : {5 - ring, 5 + ring}) {
-      if (g < 1 || g >= kSamples || (ring == 0 && g != 5) || hits[g]) continue;
-      hits[g] = crossing(u_at(g - 1), at(g - 1), u_at(g), at(g));
-      if (hits[g] && (!nearest || std::fabs(*hits[g]) < *nearest)) nearest = std::fabs(*hits[g]);
-    }
+  // Gap g lies between samples g - 1 and g; the middle one (5) holds 0, then outward in pairs, each
+  // gap read once.
+  double hit[kSamples];
+  bool has[kSamples] = {};
+  bool found = false;
+  double nearest = 0;
+  auto gap = [&](int g) {
+    const auto c = crossing(u_at(g - 1), at(g - 1), u_at(g), at(g));
+    if (!c) return;
+    hit[g] = *c, has[g] = true;
+    if (!found || std::fabs(*c) < nearest) nearest = std::fabs(*c), found = true;
+  };
+  gap(5);
+  for (int ring = 1; ring < 5; ++ring) {
+    if (found && std::fabs(u_at(5 - ring)) > nearest + 1e-9) break;
+    gap(5 - ring);
+    gap(5 + ring);
   }
   std::optional<double> best;
   for (int g = 1; g < kSamples; ++g)
-    if (hits[g] && (!best || std::fabs(*hits[g]) < std::fabs(*best))) best = hits[g];
+    if (has[g] && (!best || std::fabs(hit[g]) < std::fabs(*best))) best = hit[g];
   return best;
 }
 
