@@ -95,38 +95,42 @@ namespace {
 
 namespace {
 
+// The read at (xf, yf) where inside(s, xf, yf) holds: the same sums in the same order as the general
+// read below, without its checks.
+[[gnu::always_inline]] inline std::optional<double> blend_inside(const FractionSampler& s, float xf, float yf) {
+  // Both lie in [0, 2^24): their truncations and those back to float are the signed 32-bit ones.
+  const auto xi = static_cast<std::int32_t>(xf), yi = static_cast<std::int32_t>(yf);
+  const auto x0 = static_cast<std::size_t>(xi), y0 = static_cast<std::size_t>(yi);
+  const float fx = xf - static_cast<float>(xi), fy = yf - static_cast<float>(yi);
+  const float w0 = (1 - fx) * (1 - fy), w1 = fx * (1 - fy), w2 = (1 - fx) * fy, w3 = fx * fy;
+  const std::size_t i = y0 * s.width + x0, j = i + s.width;
+  const Rgb& p0 = s.rgb[i];
+  const Rgb& p1 = s.rgb[i + 1];
+  const Rgb& p2 = s.rgb[j];
+  const Rgb& p3 = s.rgb[j + 1];
+  float ws = 0;
+  ws += w0, ws += w1, ws += w2, ws += w3;
+  Rgb c{0, 0, 0};
+  for (int q = 0; q < 3; ++q) {
+    c[q] += w0 * p0[q];
+    c[q] += w1 * p1[q];
+    c[q] += w2 * p2[q];
+    c[q] += w3 * p3[q];
+  }
+  float a = 0;
+  if (!s.alpha.empty()) {
+    a += w0 * s.alpha[i];
+    a += w1 * s.alpha[i + 1];
+    a += w2 * s.alpha[j];
+    a += w3 * s.alpha[j + 1];
+  }
+  return fraction_of(s, ws, c, a);
+}
+
 [[gnu::always_inline]] inline std::optional<double> fraction_at(const FractionSampler& s, double x, double y) {
   const float xf = static_cast<float>(x), yf = static_cast<float>(y);
-  // Most reads are inside: the same sums in the same order as below, without the checks.
-  if (inside(s, xf, yf)) {
-    // Both lie in [0, 2^24): their truncations and those back to float are the signed 32-bit ones.
-    const auto xi = static_cast<std::int32_t>(xf), yi = static_cast<std::int32_t>(yf);
-    const auto x0 = static_cast<std::size_t>(xi), y0 = static_cast<std::size_t>(yi);
-    const float fx = xf - static_cast<float>(xi), fy = yf - static_cast<float>(yi);
-    const float w0 = (1 - fx) * (1 - fy), w1 = fx * (1 - fy), w2 = (1 - fx) * fy, w3 = fx * fy;
-    const std::size_t i = y0 * s.width + x0, j = i + s.width;
-    const Rgb& p0 = s.rgb[i];
-    const Rgb& p1 = s.rgb[i + 1];
-    const Rgb& p2 = s.rgb[j];
-    const Rgb& p3 = s.rgb[j + 1];
-    float ws = 0;
-    ws += w0, ws += w1, ws += w2, ws += w3;
-    Rgb c{0, 0, 0};
-    for (int q = 0; q < 3; ++q) {
-      c[q] += w0 * p0[q];
-      c[q] += w1 * p1[q];
-      c[q] += w2 * p2[q];
-      c[q] += w3 * p3[q];
-    }
-    float a = 0;
-    if (!s.alpha.empty()) {
-      a += w0 * s.alpha[i];
-      a += w1 * s.alpha[i + 1];
-      a += w2 * s.alpha[j];
-      a += w3 * s.alpha[j + 1];
-    }
-    return fraction_of(s, ws, c, a);
-  }
+  // Most reads are inside.
+  if (inside(s, xf, yf)) return blend_inside(s, xf, yf);
   const std::int64_t x0 = floor_sat(xf), y0 = floor_sat(yf);
   const float fx = xf - static_cast<float>(x0), fy = yf - static_cast<float>(y0);
   const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
@@ -173,6 +177,12 @@ static_assert(sizeof(Rgb) == 3 * sizeof(float) && sizeof(float) == 4);
   return fraction_of(s, 1.0f, c, a);
 }
 
+// sample_fraction at a place known to be inside: between two places inside along a line, as the
+// coordinates grow or shrink along it, roundings and all.
+std::optional<double> fraction_within(const FractionSampler& s, double x, double y) {
+  return blend_inside(s, static_cast<float>(x), static_cast<float>(y));
+}
+
 }  // namespace
 
 std::optional<double> sample_fraction(const FractionSampler& s, double x, double y) { return fraction_at(s, x, y); }
@@ -211,7 +221,8 @@ class Profile {
   }
   double at(int i) {
     const auto k = static_cast<std::size_t>(i);
-    if (!read_[k]) f_[k] = *sample_fraction(s_, place(i).x, place(i).y), read_[k] = true;
+    // Unread samples are left only where both ends lie inside, and so every sample between.
+    if (!read_[k]) f_[k] = *fraction_within(s_, place(i).x, place(i).y), read_[k] = true;
     return f_[k];
   }
 
@@ -357,7 +368,7 @@ std::optional<double> nearest_half(const FractionSampler& s, Point P, double nx,
   double f[kSamples];
   bool read[kSamples] = {};
   auto at = [&](int i) {
-    if (!read[i]) f[i] = *sample_fraction(s, P.x + u_at(i) * nx, P.y + u_at(i) * ny), read[i] = true;
+    if (!read[i]) f[i] = *fraction_within(s, P.x + u_at(i) * nx, P.y + u_at(i) * ny), read[i] = true;
     return f[i];
   };
   // Gap g lies between samples g - 1 and g; the middle one (5) holds 0, then outward in pairs, each
