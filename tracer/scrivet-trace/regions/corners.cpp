@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -295,13 +296,41 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   std::vector<std::uint8_t> wide(map_grain ? n : 0, 0);  // raised only within the channels' noise
   // In grain a second scan reads the first's raises: a pixel between two of them joins them on the
   // smaller rise.
+  // The pixels off the border that lie too near their own ink to be a blend (or have none), which no
+  // scan raises: worked out once, run by run of one ink, that ink read once for its run.
+  const float near_own = least_share * least_share * 0.25f;
+  std::vector<std::uint8_t> too_near(n, 0);
+  for (std::size_t y = 1; y + 1 < h; ++y) {
+    const std::uint16_t* row = before.data() + y * w;
+    for (std::size_t x0 = 1; x0 + 1 < w;) {
+      const std::size_t x1 = std::min(label_run_end(row, x0, w), w - 1);
+      const std::uint16_t own = row[x0];
+      if (own >= inks.size()) {
+        std::fill(too_near.begin() + static_cast<std::ptrdiff_t>(y * w + x0),
+                  too_near.begin() + static_cast<std::ptrdiff_t>(y * w + x1), 1);
+      } else {
+        const Rgb ink = inks[own];
+        for (std::size_t i = y * w + x0; i < y * w + x1; ++i) too_near[i] = distance2(colours[i], ink) < near_own;
+      }
+      x0 = x1;
+    }
+  }
   for (int scan = 0; scan < (noise > 0 ? 2 : 1); ++scan) {
     for (std::size_t y = 1; y + 1 < h; ++y)
       for (std::size_t x = 1; x + 1 < w; ++x) {
         const std::size_t i = y * w + x;
+        // Eight at a time where the row has them.
+        if (x + 9 <= w) {
+          std::uint64_t eight;
+          std::memcpy(&eight, too_near.data() + i, 8);
+          if (eight == 0x0101010101010101u) {
+            x += 7;
+            continue;
+          }
+        }
+        if (too_near[i]) continue;
         const std::uint16_t own = before[i];
         if (labels[i] != own) continue;
-        if (own >= inks.size() || distance2(colours[i], inks[own]) < least_share * least_share * 0.25f) continue;
         // In grain a sliver of a light ink along a line is no line of its own.
         const bool sliver = noise > 0 && keep_line_steps && !thick[comps.component[i]];
         if (!thick[comps.component[i]] && !sliver) continue;
