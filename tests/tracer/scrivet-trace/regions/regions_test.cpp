@@ -799,3 +799,22 @@ TEST(NearLabels, OwnThenNeighboursInReadingOrder) {
     }
   }
 }
+
+// The run end found eight labels at a time is the one found label by label: runs of every length from
+// every start, across the eight-label steps and the row's end.
+TEST(LabelRunEnd, AsLabelByLabel) {
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const std::size_t w : {1u, 7u, 8u, 9u, 16u, 17u, 40u}) {
+    std::vector<std::uint16_t> row(w);
+    for (int trial = 0; trial < 20; ++trial) {
+      for (std::size_t x = 0; x < w; ++x)
+        row[x] = x > 0 && (next() >> 8) % 12 != 0 ? row[x - 1] : static_cast<std::uint16_t>((next() >> 8) % 3);
+      for (std::size_t x = 0; x < w; ++x) {
+        std::size_t want = x + 1;
+        while (want < w && row[want] == row[x]) ++want;
+        EXPECT_EQ(label_run_end(row.data(), x, w), want) << w << " " << x;
+      }
+    }
+  }
+}
