@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <unordered_map>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
@@ -397,18 +396,32 @@ std::optional<std::pair<Point, double>> taper_step(const PlanarMap& map, Point o
 }
 
 void refine_junctions(PlanarMap& map) {
-  std::unordered_map<NodeId, std::vector<EdgeEnd>> index;
+  // Each node's edge ends in the order the edges give them, the nodes in ascending order: a stable
+  // sort of all ends by node, in one buffer rather than a list for each node.
+  struct NodeEnd {
+    NodeId node;
+    EdgeEnd end;
+  };
+  std::vector<NodeEnd> all;
+  all.reserve(2 * map.edges.size());
   for (std::size_t i = 0; i < map.edges.size(); ++i) {
     const PlanarEdge& e = map.edges[i];
     if (e.closed || e.points.size() < 2) continue;
-    index[e.start].push_back({i, true});
-    index[e.end].push_back({i, false});
+    all.push_back({e.start, {i, true}});
+    all.push_back({e.end, {i, false}});
   }
+  std::stable_sort(all.begin(), all.end(), [](const NodeEnd& a, const NodeEnd& b) { return a.node < b.node; });
+  std::vector<EdgeEnd> flat(all.size());
   std::vector<NodeId> nodes;
-  for (const auto& [id, ends] : index) nodes.push_back(id);
-  std::sort(nodes.begin(), nodes.end());
-  for (NodeId id : nodes) {
-    const std::vector<EdgeEnd>& ends = index[id];
+  std::vector<std::size_t> from;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    flat[k] = all[k].end;
+    if (k == 0 || all[k].node != all[k - 1].node) nodes.push_back(all[k].node), from.push_back(k);
+  }
+  from.push_back(all.size());
+  for (std::size_t g = 0; g < nodes.size(); ++g) {
+    const NodeId id = nodes[g];
+    const std::span<const EdgeEnd> ends(flat.data() + from[g], from[g + 1] - from[g]);
     if (ends.size() < 2) continue;
     const NodeId ids[1] = {id};
     const Point origin = node_points(ids, map.width, map.height)[0];
