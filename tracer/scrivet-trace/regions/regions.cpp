@@ -537,12 +537,20 @@ std::vector<std::pair<std::uint64_t, std::uint16_t>> neighbour_counts(std::span<
 }
 
 std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<const std::uint64_t> counts) {
-  auto top = neighbour_counts(counts);
-  std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  if (top.size() > 3) top.resize(3);
-  return top;
+  // The three kept in order as the labels come: a label goes after those with as many contacts (their
+  // labels are smaller), so the list is the first three of all sorted, without the list of all.
+  std::array<std::pair<std::uint64_t, std::uint16_t>, 3> top{};
+  std::size_t k = 0;
+  for (std::size_t l = 0; l < counts.size(); ++l) {
+    if (counts[l] == 0) continue;
+    std::size_t at = k;
+    while (at > 0 && top[at - 1].first < counts[l]) --at;
+    if (at >= top.size()) continue;
+    for (std::size_t q = std::min(k, top.size() - 1); q > at; --q) top[q] = top[q - 1];
+    top[at] = {counts[l], static_cast<std::uint16_t>(l)};
+    k = std::min(k + 1, top.size());
+  }
+  return {top.begin(), top.begin() + static_cast<std::ptrdiff_t>(k)};
 }
 
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,

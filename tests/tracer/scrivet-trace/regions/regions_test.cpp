@@ -818,3 +818,21 @@ TEST(LabelRunEnd, AsLabelByLabel) {
     }
   }
 }
+
+// The three labels touched most are the first three of all sorted by count, most first, ties in label
+// order: counts with many ties, few labels and many.
+TEST(TopNeighbours, FirstThreeOfAllSorted) {
+  std::uint32_t seed = 3;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const std::size_t labels : {0u, 1u, 2u, 3u, 4u, 9u, 40u})
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<std::uint64_t> counts(labels);
+      for (auto& c : counts) c = (next() >> 8) % 4 == 0 ? 0 : (next() >> 8) % 5;
+      auto want = neighbour_counts(counts);
+      std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      if (want.size() > 3) want.resize(3);
+      EXPECT_EQ(top_neighbours(counts), want) << labels << " " << trial;
+    }
+}
