@@ -578,6 +578,7 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
     std::vector<std::uint64_t> counts(std::max<std::size_t>(max_label + 1u, palette.srgb.size()), 0);
     std::uint64_t absorbed = 0;
     std::vector<std::uint16_t> new_labels;
+    Candidates cand;  // each component's, in one pair of lists
     // A diagonal line is a chain of single pixels under 4-connectivity, each a component of its own.
     LinePixelsMemo own_memo;
     const std::vector<std::uint8_t> lines =
@@ -619,7 +620,8 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       const bool specks = sigma > kCleanNoise && !block_coded;
       if (size >= (specks ? 100u : 16u) && ground_on_both_sides(px, labels, w, h) * 2 >= size) continue;
       if (!lines.empty() && lines[px[0]]) continue;
-      Candidates cand;
+      cand.colours.clear();
+      cand.tags.clear();
       bool missing = false;
       for (const auto& t : top) {
         if (t.second >= palette.srgb.size()) {
