@@ -419,14 +419,14 @@ void refine_junctions(PlanarMap& map) {
     if (k == 0 || all[k].node != all[k - 1].node) nodes.push_back(all[k].node), from.push_back(k);
   }
   from.push_back(all.size());
+  std::vector<EndLine> lines;  // each node's, in one list
   for (std::size_t g = 0; g < nodes.size(); ++g) {
     const NodeId id = nodes[g];
     const std::span<const EdgeEnd> ends(flat.data() + from[g], from[g + 1] - from[g]);
     if (ends.size() < 2) continue;
     const NodeId ids[1] = {id};
     const Point origin = node_points(ids, map.width, map.height)[0];
-    std::vector<EndLine> lines;
-    lines.reserve(ends.size());
+    lines.clear();
     for (const auto& e : ends)
       if (auto l = end_line(map, origin, e)) lines.push_back(*l);
     Point pos = origin;
