@@ -251,12 +251,14 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
     return first == c ? idx.cracks[idx.offsets[k] + 1] : first;
   };
 
+  // One list of a chain's corners for all chains: each is copied into its edge's points.
+  std::vector<NodeId> nodes;
   for (std::size_t k : idx.junctions()) {
     const NodeId s = idx.nodes[k];
     for (std::uint64_t j = idx.offsets[k]; j < idx.offsets[k + 1]; ++j) {
       std::uint64_t c = idx.cracks[j];
       if (visited[c]) continue;
-      std::vector<NodeId> nodes{s};
+      nodes.assign(1, s);
       const Crack& first = cracks[c];
       const FaceId left = s == first.a ? first.left : first.right;
       const FaceId right = s == first.a ? first.right : first.left;
@@ -279,7 +281,7 @@ PlanarMap build_map(std::span<const std::uint16_t> labels, std::uint64_t width, 
   for (std::uint64_t i = 0; i < cracks.size(); ++i) {
     if (visited[i]) continue;
     const NodeId h = cracks[i].a;
-    std::vector<NodeId> nodes{h};
+    nodes.assign(1, h);
     std::uint64_t c = i;
     NodeId at = h;
     for (;;) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -92,38 +93,44 @@ namespace {
 
 }  // namespace
 
-std::optional<double> sample_fraction(const FractionSampler& s, double x, double y) {
-  const float xf = static_cast<float>(x), yf = static_cast<float>(y);
-  // Most reads are inside: the same sums in the same order as below, without the checks.
-  if (inside(s, xf, yf)) {
-    // Both lie in [0, 2^24): their truncations and those back to float are the signed 32-bit ones.
-    const auto xi = static_cast<std::int32_t>(xf), yi = static_cast<std::int32_t>(yf);
-    const auto x0 = static_cast<std::size_t>(xi), y0 = static_cast<std::size_t>(yi);
-    const float fx = xf - static_cast<float>(xi), fy = yf - static_cast<float>(yi);
-    const float w0 = (1 - fx) * (1 - fy), w1 = fx * (1 - fy), w2 = (1 - fx) * fy, w3 = fx * fy;
-    const std::size_t i = y0 * s.width + x0, j = i + s.width;
-    const Rgb& p0 = s.rgb[i];
-    const Rgb& p1 = s.rgb[i + 1];
-    const Rgb& p2 = s.rgb[j];
-    const Rgb& p3 = s.rgb[j + 1];
-    float ws = 0;
-    ws += w0, ws += w1, ws += w2, ws += w3;
-    Rgb c{0, 0, 0};
-    for (int q = 0; q < 3; ++q) {
-      c[q] += w0 * p0[q];
-      c[q] += w1 * p1[q];
-      c[q] += w2 * p2[q];
-      c[q] += w3 * p3[q];
-    }
-    float a = 0;
-    if (!s.alpha.empty()) {
-      a += w0 * s.alpha[i];
-      a += w1 * s.alpha[i + 1];
-      a += w2 * s.alpha[j];
-      a += w3 * s.alpha[j + 1];
-    }
-    return fraction_of(s, ws, c, a);
+namespace {
+
+// The read at (xf, yf) where inside(s, xf, yf) holds: the same sums in the same order as the general
+// read below, without its checks.
+[[gnu::always_inline]] inline std::optional<double> blend_inside(const FractionSampler& s, float xf, float yf) {
+  // Both lie in [0, 2^24): their truncations and those back to float are the signed 32-bit ones.
+  const auto xi = static_cast<std::int32_t>(xf), yi = static_cast<std::int32_t>(yf);
+  const auto x0 = static_cast<std::size_t>(xi), y0 = static_cast<std::size_t>(yi);
+  const float fx = xf - static_cast<float>(xi), fy = yf - static_cast<float>(yi);
+  const float w0 = (1 - fx) * (1 - fy), w1 = fx * (1 - fy), w2 = (1 - fx) * fy, w3 = fx * fy;
+  const std::size_t i = y0 * s.width + x0, j = i + s.width;
+  const Rgb& p0 = s.rgb[i];
+  const Rgb& p1 = s.rgb[i + 1];
+  const Rgb& p2 = s.rgb[j];
+  const Rgb& p3 = s.rgb[j + 1];
+  float ws = 0;
+  ws += w0, ws += w1, ws += w2, ws += w3;
+  Rgb c{0, 0, 0};
+  for (int q = 0; q < 3; ++q) {
+    c[q] += w0 * p0[q];
+    c[q] += w1 * p1[q];
+    c[q] += w2 * p2[q];
+    c[q] += w3 * p3[q];
   }
+  float a = 0;
+  if (!s.alpha.empty()) {
+    a += w0 * s.alpha[i];
+    a += w1 * s.alpha[i + 1];
+    a += w2 * s.alpha[j];
+    a += w3 * s.alpha[j + 1];
+  }
+  return fraction_of(s, ws, c, a);
+}
+
+[[gnu::always_inline]] inline std::optional<double> fraction_at(const FractionSampler& s, double x, double y) {
+  const float xf = static_cast<float>(x), yf = static_cast<float>(y);
+  // Most reads are inside.
+  if (inside(s, xf, yf)) return blend_inside(s, xf, yf);
   const std::int64_t x0 = floor_sat(xf), y0 = floor_sat(yf);
   const float fx = xf - static_cast<float>(x0), fy = yf - static_cast<float>(y0);
   const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
@@ -140,6 +147,48 @@ std::optional<double> sample_fraction(const FractionSampler& s, double x, double
     if (!s.alpha.empty()) a += w[k] * s.alpha[i];
   }
   return fraction_of(s, ws, c, a);
+}
+
+// Whether each of the `count` floats from `bytes` is a finite number: none has all its exponent bits
+// set. Read as one run of words, which the compiler takes several at a time.
+bool all_finite(const void* bytes, std::size_t count) {
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  std::uint32_t bad = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint32_t u;
+    std::memcpy(&u, b + 4 * k, 4);
+    bad |= static_cast<std::uint32_t>((u & 0x7f800000u) == 0x7f800000u);
+  }
+  return bad == 0;
+}
+static_assert(sizeof(Rgb) == 3 * sizeof(float) && sizeof(float) == 4);
+
+// fraction_at at a pixel centre (x and y whole) of a picture whose values are all finite. There the
+// weights are 1, 0, 0 and 0 and sum to 1, and each finite value times 0 is a zero: the sums come to 0
+// plus the first pixel's value (a negative zero made positive), as here.
+[[gnu::always_inline]] inline std::optional<double> fraction_at_centre(const FractionSampler& s, double x, double y) {
+  const float xf = static_cast<float>(x), yf = static_cast<float>(y);
+  if (!inside(s, xf, yf)) return fraction_at(s, x, y);
+  const std::size_t i = static_cast<std::size_t>(static_cast<std::int32_t>(yf)) * s.width +
+                        static_cast<std::size_t>(static_cast<std::int32_t>(xf));
+  const Rgb& p0 = s.rgb[i];
+  const Rgb c{0.0f + p0[0], 0.0f + p0[1], 0.0f + p0[2]};
+  const float a = s.alpha.empty() ? 0.0f : 0.0f + s.alpha[i];
+  return fraction_of(s, 1.0f, c, a);
+}
+
+// sample_fraction at a place known to be inside: between two places inside along a line, as the
+// coordinates grow or shrink along it, roundings and all.
+std::optional<double> fraction_within(const FractionSampler& s, double x, double y) {
+  return blend_inside(s, static_cast<float>(x), static_cast<float>(y));
+}
+
+}  // namespace
+
+std::optional<double> sample_fraction(const FractionSampler& s, double x, double y) { return fraction_at(s, x, y); }
+
+std::optional<double> sample_fraction_at_centre(const FractionSampler& s, double x, double y) {
+  return fraction_at_centre(s, x, y);
 }
 
 namespace {
@@ -172,7 +221,8 @@ class Profile {
   }
   double at(int i) {
     const auto k = static_cast<std::size_t>(i);
-    if (!read_[k]) f_[k] = *sample_fraction(s_, place(i).x, place(i).y), read_[k] = true;
+    // Unread samples are left only where both ends lie inside, and so every sample between.
+    if (!read_[k]) f_[k] = *fraction_within(s_, place(i).x, place(i).y), read_[k] = true;
     return f_[k];
   }
 
@@ -283,7 +333,13 @@ namespace {
 // samples read in turn (one missing is passed over), the one nearest, the first of equals.
 std::optional<double> nearest_half(const FractionSampler& s, Point P, double nx, double ny) {
   constexpr int kSamples = 10;
-  auto u_at = [](int i) { return 2.0 * i / 9.0 - 1.0; };
+  // The places worked out once: the compiler's double arithmetic is the run time's.
+  static constexpr std::array<double, kSamples> kU = [] {
+    std::array<double, kSamples> u{};
+    for (int i = 0; i < kSamples; ++i) u[static_cast<std::size_t>(i)] = 2.0 * i / 9.0 - 1.0;
+    return u;
+  }();
+  auto u_at = [](int i) { return kU[static_cast<std::size_t>(i)]; };
   auto crossing = [](double pu, double pf, double u, double f) -> std::optional<double> {
     if ((pf - 0.5) * (f - 0.5) <= 0 && std::fabs(f - pf) > 1e-9) return pu + (0.5 - pf) * (u - pu) / (f - pf);
     return std::nullopt;
@@ -312,24 +368,30 @@ std::optional<double> nearest_half(const FractionSampler& s, Point P, double nx,
   double f[kSamples];
   bool read[kSamples] = {};
   auto at = [&](int i) {
-    if (!read[i]) f[i] = *sample_fraction(s, P.x + u_at(i) * nx, P.y + u_at(i) * ny), read[i] = true;
+    if (!read[i]) f[i] = *fraction_within(s, P.x + u_at(i) * nx, P.y + u_at(i) * ny), read[i] = true;
     return f[i];
   };
-  // Gap g lies between samples g - 1 and g; the middle one (5) holds 0, then outward in pairs.
-  std::optional<double> hits[kSamples];
-  std::optional<double> nearest;
-  for (int ring = 0; ring < 5; ++ring) {
-    const double reach = ring == 0 ? 0.0 : std::fabs(u_at(5 - ring));
-    if (nearest && reach > *nearest + 1e-9) break;
-    for (const int g : {5 - ring, 5 + ring}) {
-      if (g < 1 || g >= kSamples || (ring == 0 && g != 5) || hits[g]) continue;
-      hits[g] = crossing(u_at(g - 1), at(g - 1), u_at(g), at(g));
-      if (hits[g] && (!nearest || std::fabs(*hits[g]) < *nearest)) nearest = std::fabs(*hits[g]);
-    }
+  // Gap g lies between samples g - 1 and g; the middle one (5) holds 0, then outward in pairs, each
+  // gap read once.
+  double hit[kSamples];
+  bool has[kSamples] = {};
+  bool found = false;
+  double nearest = 0;
+  auto gap = [&](int g) {
+    const auto c = crossing(u_at(g - 1), at(g - 1), u_at(g), at(g));
+    if (!c) return;
+    hit[g] = *c, has[g] = true;
+    if (!found || std::fabs(*c) < nearest) nearest = std::fabs(*c), found = true;
+  };
+  gap(5);
+  for (int ring = 1; ring < 5; ++ring) {
+    if (found && std::fabs(u_at(5 - ring)) > nearest + 1e-9) break;
+    gap(5 - ring);
+    gap(5 + ring);
   }
   std::optional<double> best;
   for (int g = 1; g < kSamples; ++g)
-    if (hits[g] && (!best || std::fabs(*hits[g]) < std::fabs(*best))) best = hits[g];
+    if (has[g] && (!best || std::fabs(hit[g]) < std::fabs(*best))) best = hit[g];
   return best;
 }
 
@@ -350,6 +412,10 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
   const std::size_t W = map.width, H = map.height;
   if (rgb.size() < W * H) return;
   const double T = std::max(3 * noise_sigma, 0.02);
+  const double Wd_side = static_cast<double>(W), Hd_side = static_cast<double>(H);
+  // The probes read pixel centres, where in a picture of finite values one pixel gives the fraction.
+  const bool finite = all_finite(rgb.data(), 3 * W * H) &&
+                      (!alpha.alpha_plane || all_finite(alpha.alpha_plane->data(), alpha.alpha_plane->size()));
   const auto dump = scrivet_core::env_string("SCRIVET_DUMP_CONTOUR");
   // Each edge reads only the image and its own points, so the edges are refined on the pool, each
   // into its own slot; with a debug print or a dump asked for they go one by one, in order.
@@ -369,13 +435,16 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
     std::vector<double> sig(n, 0.5);
     std::vector<std::pair<double, double>> probes;
     probes.reserve(5);
+    // Two flat fills have their colours everywhere: their contrast pair does not move along the edge.
+    std::optional<std::tuple<Rgb, Rgb, float>> flat_pair;
+    if (both_flat && n > 0) flat_pair = gradient::contrast_pair(fa, fb, edge.points[0].x, edge.points[0].y);
     for (std::size_t k = 0; k < n; ++k) {
       const Point P = edge.points[k];
       pts[k] = P;
       const Point& pn = edge.points[std::min(k + 1, n - 1)];
       const Point& pp = edge.points[k == 0 ? 0 : k - 1];
       const double dx = pn.x - pp.x, dy = pn.y - pp.y, Q = std::hypot(dx, dy);
-      auto [ca, cb, Wc] = gradient::contrast_pair(fa, fb, P.x, P.y);
+      auto [ca, cb, Wc] = flat_pair ? *flat_pair : gradient::contrast_pair(fa, fb, P.x, P.y);
       double Wd = Wc;
       FractionSampler s;
       s.width = W;
@@ -402,9 +471,9 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
       probes.clear();
       if (!across || dbg) {
         for (double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
-          const double rx = std::round(P.x + t * nx), ry = std::round(P.y + t * ny);
-          if (rx < 0 || ry < 0 || rx >= static_cast<double>(W) || ry >= static_cast<double>(H)) continue;
-          const auto f = sample_fraction(s, rx, ry);
+          const double rx = round_half_away(P.x + t * nx), ry = round_half_away(P.y + t * ny);
+          if (rx < 0 || ry < 0 || rx >= Wd_side || ry >= Hd_side) continue;
+          const auto f = finite ? fraction_at_centre(s, rx, ry) : fraction_at(s, rx, ry);
           if (!f) continue;
           const double off = (rx - P.x) * nx + (ry - P.y) * ny;
           if (std::any_of(probes.begin(), probes.end(), [&](const auto& q) { return std::fabs(q.first - off) <= 1e-9; }))

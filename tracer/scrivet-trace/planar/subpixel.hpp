@@ -1,5 +1,7 @@
 #pragma once
 // Sub-pixel refinement helpers: the left-face share of the image at a point, and the contrast pair.
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -27,11 +29,25 @@ struct FractionSampler {
 };
 
 std::optional<double> sample_fraction(const FractionSampler& s, double x, double y);
+// sample_fraction at a pixel centre (x and y whole) of a picture whose colours and opacities are all
+// finite, from that one pixel.
+std::optional<double> sample_fraction_at_centre(const FractionSampler& s, double x, double y);
 
 // Offset along the normal n (towards the right face) of point P's edge on a hairline face, placed so
 // that the line keeps the width its coverage across sums to, about the line's centre; none where the
 // profile across shows no line of its own.
 std::optional<double> hairline_side(const FractionSampler& s, Point P, Point n, bool line_is_left);
+
+// std::round inline, as a libm call costs more than the rounding: half-way cases away from zero, the
+// sign kept (a zero's too). Below 2^52 the truncation through a 64-bit integer is exact, and so is the
+// fraction it leaves; from there on every double is whole (or not a number) and stays.
+inline double round_half_away(double v) {
+  const double a = std::fabs(v);
+  if (!(a < 4503599627370496.0)) return v;
+  double t = static_cast<double>(static_cast<std::int64_t>(a));
+  if (a - t >= 0.5) t += 1.0;
+  return std::copysign(t, v);
+}
 
 // Edge offset of a straight edge covering fraction f of a unit pixel, normal components a_max >= a_min.
 double edge_offset(double f, double a_max, double a_min);

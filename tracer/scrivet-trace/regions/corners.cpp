@@ -5,12 +5,18 @@
 // everywhere.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
@@ -67,19 +73,56 @@ int neighbour_pieces(std::span<const std::uint16_t> labels, std::size_t w, std::
 
 float luma(const Rgb& c) { return c[0] + c[1] + c[2]; }  // for comparing lightness only
 
+// The pixels off the picture's border, run by run of one label along each row: visit(l, i, len, in) for
+// the `len` of them from pixel i, `in` of which have all four neighbours of label l. Such a pixel lies
+// within its run, not at either end; and a run is one 4-connected component's.
+template <class F>
+void for_each_inner_run(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h, F&& visit) {
+  if (w < 3) return;
+  for (std::size_t y = 1; y + 1 < h; ++y) {
+    const std::uint16_t* row = labels.data() + y * w;
+    const std::uint16_t* up = row - w;
+    const std::uint16_t* down = row + w;
+    for (std::size_t x0 = 0; x0 < w;) {
+      const std::size_t x1 = label_run_end(row, x0, w);
+      const std::uint16_t l = row[x0];
+      const std::size_t a = std::max<std::size_t>(x0, 1), b = std::min(x1, w - 1);
+      if (a < b) {
+        std::uint64_t in = 0;
+        std::size_t x = x0 + 1;
+#if defined(__SSE2__)
+        // Eight at a time: the lanes with both neighbours of label l, packed to a byte, counted by table.
+        static constexpr auto kBits = [] {
+          std::array<std::uint8_t, 256> t{};
+          for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(v)));
+          return t;
+        }();
+        const __m128i want = _mm_set1_epi16(static_cast<short>(l));
+        for (; x + 9 <= x1; x += 8) {
+          const __m128i u = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x)), want);
+          const __m128i d = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(down + x)), want);
+          const __m128i both = _mm_packs_epi16(_mm_and_si128(u, d), _mm_setzero_si128());
+          in += kBits[static_cast<std::size_t>(_mm_movemask_epi8(both) & 0xFF)];
+        }
+#endif
+        for (; x + 1 < x1; ++x) in += static_cast<unsigned>((up[x] == l) & (down[x] == l));
+        visit(l, y * w + a, b - a, in);
+      }
+      x0 = x1;
+    }
+  }
+}
+
 // Pieces with an inside; with `inside_share`, only those with at least that share of inside pixels (a
-// line with a blot or a crossing here and there has some inside, but it is still a line).
-std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std::size_t w, std::size_t h,
-                                       double inside_share) {
-  // A piece has an inside where it has an inside pixel, so one count serves both tests.
+// line with a blot or a crossing here and there has some inside, but it is still a line). `comps` are
+// the components of `labels`.
+std::vector<std::uint8_t> thick_pieces(const fast::faces::Components& comps, std::span<const std::uint16_t> labels,
+                                       std::size_t w, std::size_t h, double inside_share) {
+  // A piece has an inside where it has an inside pixel, so one count serves both tests. Its four
+  // neighbours are of its component exactly when they are of its label.
   std::vector<std::uint64_t> inside(comps.count(), 0);
   const auto& comp = comps.component;
-  for (std::size_t y = 1; y + 1 < h; ++y)
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::size_t i = y * w + x;
-      const std::uint32_t c = comp[i];
-      if (comp[i - 1] == c && comp[i + 1] == c && comp[i - w] == c && comp[i + w] == c) ++inside[c];
-    }
+  for_each_inner_run(labels, w, h, [&](std::uint16_t, std::size_t i, std::size_t, std::uint64_t in) { inside[comp[i]] += in; });
   std::vector<std::uint8_t> thick(comps.count(), 0);
   for (std::size_t c = 0; c < comps.count(); ++c)
     thick[c] = inside[c] > 0 && (inside_share <= 0 || double(inside[c]) >= inside_share * double(comps.area[c]));
@@ -94,19 +137,12 @@ std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> thick_pieces_and
     double inside_share, std::size_t inks) {
   std::vector<std::uint64_t> inside(comps.count(), 0), area(inks, 0), ink_inside(inks, 0);
   const auto& comp = comps.component;
-  for (std::size_t y = 1; y + 1 < h; ++y) {
-    const std::uint16_t* row = labels.data() + y * w;
-    const std::uint16_t* up = row - w;
-    const std::uint16_t* down = row + w;
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const std::uint16_t l = row[x];
-      const unsigned in = (row[x - 1] == l) & (row[x + 1] == l) & (up[x] == l) & (down[x] == l);
-      inside[comp[y * w + x]] += in;
-      if (l >= inks) continue;
-      ++area[l];
-      ink_inside[l] += in;
-    }
-  }
+  for_each_inner_run(labels, w, h, [&](std::uint16_t l, std::size_t i, std::size_t len, std::uint64_t in) {
+    inside[comp[i]] += in;
+    if (l >= inks) return;
+    area[l] += len;
+    ink_inside[l] += in;
+  });
   std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> out{std::vector<std::uint8_t>(comps.count(), 0),
                                                                     std::vector<std::uint8_t>(inks, 0)};
   for (std::size_t c = 0; c < comps.count(); ++c)
@@ -260,13 +296,41 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   std::vector<std::uint8_t> wide(map_grain ? n : 0, 0);  // raised only within the channels' noise
   // In grain a second scan reads the first's raises: a pixel between two of them joins them on the
   // smaller rise.
+  // The pixels off the border that lie too near their own ink to be a blend (or have none), which no
+  // scan raises: worked out once, run by run of one ink, that ink read once for its run.
+  const float near_own = least_share * least_share * 0.25f;
+  std::vector<std::uint8_t> too_near(n, 0);
+  for (std::size_t y = 1; y + 1 < h; ++y) {
+    const std::uint16_t* row = before.data() + y * w;
+    for (std::size_t x0 = 1; x0 + 1 < w;) {
+      const std::size_t x1 = std::min(label_run_end(row, x0, w), w - 1);
+      const std::uint16_t own = row[x0];
+      if (own >= inks.size()) {
+        std::fill(too_near.begin() + static_cast<std::ptrdiff_t>(y * w + x0),
+                  too_near.begin() + static_cast<std::ptrdiff_t>(y * w + x1), 1);
+      } else {
+        const Rgb ink = inks[own];
+        for (std::size_t i = y * w + x0; i < y * w + x1; ++i) too_near[i] = distance2(colours[i], ink) < near_own;
+      }
+      x0 = x1;
+    }
+  }
   for (int scan = 0; scan < (noise > 0 ? 2 : 1); ++scan) {
     for (std::size_t y = 1; y + 1 < h; ++y)
       for (std::size_t x = 1; x + 1 < w; ++x) {
         const std::size_t i = y * w + x;
+        // Eight at a time where the row has them.
+        if (x + 9 <= w) {
+          std::uint64_t eight;
+          std::memcpy(&eight, too_near.data() + i, 8);
+          if (eight == 0x0101010101010101u) {
+            x += 7;
+            continue;
+          }
+        }
+        if (too_near[i]) continue;
         const std::uint16_t own = before[i];
         if (labels[i] != own) continue;
-        if (own >= inks.size() || distance2(colours[i], inks[own]) < least_share * least_share * 0.25f) continue;
         // In grain a sliver of a light ink along a line is no line of its own.
         const bool sliver = noise > 0 && keep_line_steps && !thick[comps.component[i]];
         if (!thick[comps.component[i]] && !sliver) continue;
@@ -434,7 +498,7 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
   const bool given = labelled && labelled->component.size() == w * h;
   if (!given) own_comps = fast::faces::components(labels, w, h);
   const fast::faces::Components& comps = given ? *labelled : own_comps;
-  const std::vector<std::uint8_t> thick = thick_pieces(comps, w, h, inside_share);
+  const std::vector<std::uint8_t> thick = thick_pieces(comps, labels, w, h, inside_share);
   // Pieces joined so far: thin components that share a side are one line already (a line drawn in
   // several blend inks), and a pair joined through an earlier bridge needs no second one.
   std::vector<std::uint32_t> parent(comps.count());
@@ -465,13 +529,20 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
   // changed (a map may have no pair that gets so far).
   std::vector<Rgb> label_colour;
   auto make_label_colour = [&] {
+    // Run by run of one label through the raster: a run's pixels are added to its label's sums one by
+    // one in their order, as pixel by pixel, and its count at once (whole numbers in a double are exact).
+    const std::size_t n = w * h;
     std::uint16_t top = 0;
-    for (std::size_t i = 0; i < w * h; ++i) top = std::max(top, labels[i]);
+    for (std::size_t i = 0; i < n; i = label_run_end(labels.data(), i, n)) top = std::max(top, labels[i]);
     std::vector<std::array<double, 4>> sums(std::size_t{top} + 1, {0, 0, 0, 0});
-    for (std::size_t i = 0; i < w * h; ++i) {
-      auto& m = sums[labels[i]];
-      for (int k = 0; k < 3; ++k) m[k] += colours[i][k];
-      m[3] += 1;
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t end = label_run_end(labels.data(), i, n);
+      std::array<double, 4> m = sums[labels[i]];
+      for (std::size_t j = i; j < end; ++j)
+        for (int k = 0; k < 3; ++k) m[k] += colours[j][k];
+      m[3] += static_cast<double>(end - i);
+      sums[labels[i]] = m;
+      i = end;
     }
     label_colour.resize(sums.size());
     for (std::size_t l = 0; l < sums.size(); ++l)
@@ -499,10 +570,33 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
   };
   // The tests only refuse, so the one that refuses most pairs (a block of one label) goes first, and
   // apart from the rest, small enough to be inlined in the walk.
-  for_each_corner_pair(w, h, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
+  auto pair = [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
     if (labels[p] == labels[a] || labels[p] == labels[b] || labels[q] == labels[a] || labels[q] == labels[b]) return;
     bridge(a, b, p, q);
-  });
+  };
+  // The blocks in raster order, both diagonals each, as for_each_corner_pair walks them. A block whose
+  // top two pixels, or left two, share a label is refused on both diagonals; eight such blocks in a row
+  // are passed over at once (none of them changes a label, so each is refused as it would be in turn).
+  for (std::size_t y = 0; y + 1 < h; ++y)
+    for (std::size_t x = 0; x + 1 < w; ++x) {
+      const std::size_t tl = y * w + x;
+#if defined(__SSE2__)
+      if (x + 9 <= w) {
+        const auto* row = reinterpret_cast<const __m128i*>(labels.data() + tl);
+        const __m128i here = _mm_loadu_si128(row);
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + tl + 1));
+        const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + tl + w));
+        const __m128i refused = _mm_or_si128(_mm_cmpeq_epi16(here, right), _mm_cmpeq_epi16(here, below));
+        if (_mm_movemask_epi8(refused) == 0xFFFF) {
+          x += 7;
+          continue;
+        }
+      }
+#endif
+      const std::size_t tr = tl + 1, bl = tl + w, br = bl + 1;
+      pair(tl, br, tr, bl);
+      pair(tr, bl, tl, br);
+    }
   if (labelled) {
     if (changed > 0) *labelled = {};
     else if (!given) *labelled = std::move(own_comps);

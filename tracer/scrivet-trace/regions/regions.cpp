@@ -1,13 +1,18 @@
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numeric>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -60,6 +65,22 @@ std::uint64_t ground_on_both_sides(std::span<const std::uint64_t> px, std::span<
 }
 
 }  // namespace
+
+// Eight labels at a time where the row has them.
+std::size_t label_run_end(const std::uint16_t* row, std::size_t x, std::size_t w) {
+  const std::uint16_t l = row[x];
+  std::size_t end = x + 1;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi16(static_cast<short>(l));
+  for (; end + 8 <= w; end += 8) {
+    const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + end));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(got, want)));
+    if (same != 0xFFFFu) return end + static_cast<std::size_t>(std::countr_one(same)) / 2;
+  }
+#endif
+  while (end < w && row[end] == l) ++end;
+  return end;
+}
 
 std::vector<std::uint32_t> piece_roots(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h) {
   const std::size_t n = w * h;
@@ -200,8 +221,7 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
     row_runs[y] = run_at.size();
     const std::uint16_t* row = labels.data() + y * w;
     for (std::size_t x = 0; x < w;) {
-      std::size_t end = x + 1;
-      while (end < w && row[end] == row[x]) ++end;
+      const std::size_t end = label_run_end(row, x, w);
       run_at.push_back(y * w + x);
       run_len.push_back(static_cast<std::uint32_t>(end - x));
       x = end;
@@ -253,11 +273,14 @@ Components label_components(std::span<const std::uint16_t> labels, std::size_t w
   out.pixels.flat = scrivet_core::big_vector<std::uint64_t>(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, 1024), [&](const tbb::blocked_range<std::size_t>& rr) {
     for (std::size_t r = rr.begin(); r != rr.end(); ++r) {
-      const std::uint32_t c = run_comp[r];
+      // Held in locals: the stores below could otherwise alias run_len and be read again each pixel.
+      const std::uint32_t c = run_comp[r], len = run_len[r];
+      const std::uint64_t at = run_at[r];
       std::uint64_t* dst = out.pixels.flat.data() + start[c] + place[r];
-      for (std::uint32_t q = 0; q < run_len[r]; ++q) {
-        out.comp[run_at[r] + q] = c;
-        dst[q] = run_at[r] + q;
+      std::uint32_t* cdst = out.comp.data() + at;
+      for (std::uint32_t q = 0; q < len; ++q) {
+        cdst[q] = c;
+        dst[q] = at + q;
       }
     }
   });
@@ -292,7 +315,18 @@ std::vector<std::uint64_t> diagonal_chain_sizes(std::span<const std::uint32_t> c
   for (std::size_t y = 0; y + 1 < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
       const std::size_t i = y * w + x;
-      // The pixel below of the same label rules out a corner contact either way: most pixels end here.
+      // The pixel below of the same label rules out a corner contact either way: most pixels end here,
+      // eight at a time where the rows have them.
+#if defined(__SSE2__)
+      if (x + 8 <= w) {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + i));
+        const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(labels.data() + i + w));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, below)) == 0xFFFF) {
+          x += 7;
+          continue;
+        }
+      }
+#endif
       if (labels[i + w] == labels[i]) continue;
       for (const int dx : {-1, 1}) {
         if ((dx < 0 && x == 0) || (dx > 0 && x + 1 >= w)) continue;
@@ -503,12 +537,20 @@ std::vector<std::pair<std::uint64_t, std::uint16_t>> neighbour_counts(std::span<
 }
 
 std::vector<std::pair<std::uint64_t, std::uint16_t>> top_neighbours(std::span<const std::uint64_t> counts) {
-  auto top = neighbour_counts(counts);
-  std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
-  if (top.size() > 3) top.resize(3);
-  return top;
+  // The three kept in order as the labels come: a label goes after those with as many contacts (their
+  // labels are smaller), so the list is the first three of all sorted, without the list of all.
+  std::array<std::pair<std::uint64_t, std::uint16_t>, 3> top{};
+  std::size_t k = 0;
+  for (std::size_t l = 0; l < counts.size(); ++l) {
+    if (counts[l] == 0) continue;
+    std::size_t at = k;
+    while (at > 0 && top[at - 1].first < counts[l]) --at;
+    if (at >= top.size()) continue;
+    for (std::size_t q = std::min(k, top.size() - 1); q > at; --q) top[q] = top[q - 1];
+    top[at] = {counts[l], static_cast<std::uint16_t>(l)};
+    k = std::min(k + 1, top.size());
+  }
+  return {top.begin(), top.begin() + static_cast<std::ptrdiff_t>(k)};
 }
 
 std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<const Rgb> colours,
@@ -517,8 +559,11 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
                                   LinePixelsMemo* line_memo, Components* labelled) {
   const float tau = blend_tolerance(sigma);
   const bool dbg = scrivet_core::env_flag("SCRIVET_ABSDBG");
-  auto line = [&](const std::string& s) {
-    if (dbg) std::fwrite(s.data(), 1, s.size(), stderr);
+  // The log's lines are made only when it is asked for.
+  auto line = [&](auto&& make) {
+    if (!dbg) return;
+    const std::string s = make();
+    std::fwrite(s.data(), 1, s.size(), stderr);
   };
   std::uint64_t absorbed_total = 0;
   const std::size_t n = w * h;
@@ -533,6 +578,7 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
     std::vector<std::uint64_t> counts(std::max<std::size_t>(max_label + 1u, palette.srgb.size()), 0);
     std::uint64_t absorbed = 0;
     std::vector<std::uint16_t> new_labels;
+    Candidates cand;  // each component's, in one pair of lists
     // A diagonal line is a chain of single pixels under 4-connectivity, each a component of its own.
     LinePixelsMemo own_memo;
     const std::vector<std::uint8_t> lines =
@@ -545,7 +591,8 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
           component_contacts(comps, c, labels, w, h, counts, dbg ? UINT64_MAX : size / 5 + (size % 5 != 0));
       const std::uint64_t contacts = met.contacts, interior = met.interior;
       if (!(interior * 5 < size)) {
-        if (size >= 16) line("abs: comp area " + std::to_string(size) + " NOT thin (interior " + std::to_string(interior) + ")\n");
+        if (size >= 16)
+          line([&] { return "abs: comp area " + std::to_string(size) + " NOT thin (interior " + std::to_string(interior) + ")\n"; });
         continue;
       }
       if (contacts == 0) continue;
@@ -554,8 +601,10 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       for (const auto& t : top) top_sum += t.first;
       if (top_sum * 5 < contacts * 4) {
         if (size >= 16)
-          line("abs: comp area " + std::to_string(size) + " contacts too spread (top " + std::to_string(top_sum) +
-               " of " + std::to_string(contacts) + ")\n");
+          line([&] {
+            return "abs: comp area " + std::to_string(size) + " contacts too spread (top " + std::to_string(top_sum) +
+                   " of " + std::to_string(contacts) + ")\n";
+          });
         continue;
       }
       // A blend band lies between two colours and touches both. In noise a long line of one ink on a
@@ -571,7 +620,8 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       const bool specks = sigma > kCleanNoise && !block_coded;
       if (size >= (specks ? 100u : 16u) && ground_on_both_sides(px, labels, w, h) * 2 >= size) continue;
       if (!lines.empty() && lines[px[0]]) continue;
-      Candidates cand;
+      cand.colours.clear();
+      cand.tags.clear();
       bool missing = false;
       for (const auto& t : top) {
         if (t.second >= palette.srgb.size()) {
@@ -610,8 +660,10 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
         for (std::size_t q = 0; q < px.size(); ++q) labels[px[q]] = new_labels[q];
         ++absorbed;
       } else if (size >= 16) {
-        line("abs: comp area " + std::to_string(size) + " blend fail (" + std::to_string(passes) + " of " +
-             std::to_string(size) + " pass)\n");
+        line([&] {
+          return "abs: comp area " + std::to_string(size) + " blend fail (" + std::to_string(passes) + " of " +
+                 std::to_string(size) + " pass)\n";
+        });
       }
     }
     absorbed_total += absorbed;
@@ -633,11 +685,21 @@ NearLabels near_labels(std::span<const std::uint16_t> labels, std::size_t w, std
   };
   const long x = static_cast<long>(i % w), y = static_cast<long>(i / w);
   // Inside the picture every neighbour is there: the same ones in the same order, without the checks.
+  // Up to the fourth label taken the list holds at most three, each tested only where it is held; past
+  // it no neighbour is taken.
   if (x > 0 && y > 0 && x + 1 < static_cast<long>(w) && y + 1 < static_cast<long>(h)) {
     const std::uint16_t* up = labels.data() + (i - w - 1);
     const std::uint16_t* mid = labels.data() + (i - 1);
     const std::uint16_t* down = labels.data() + (i + w - 1);
-    for (const std::uint16_t l : {up[0], up[1], up[2], mid[0], mid[2], down[0], down[1], down[2]}) take(l);
+    const std::uint16_t around[8] = {up[0], up[1], up[2], mid[0], mid[2], down[0], down[1], down[2]};
+    std::uint16_t* held = out.labels.data();
+    std::size_t count = 1;
+    for (const std::uint16_t l : around) {
+      if ((l == held[0]) | ((count > 1) & (l == held[1])) | ((count > 2) & (l == held[2]))) continue;
+      held[count++] = l;
+      if (count == 4) break;
+    }
+    out.count = count;
     return out;
   }
   static constexpr int kOff[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
@@ -715,7 +777,38 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
   for (int pass = 0; pass < 4; ++pass) {
     if (grain) lines = line_memo ? line_pixels(*line_memo, snap, w, h) : line_pixels(snap, w, h);
     if (pass == 0) {
-      par_for(n, 2048, [&](std::size_t i) { decide(i, lines); });
+      // The inside pixels, which decide passes over, are found a row piece at a time by a test the
+      // compiler lays out lane-wise; decide sees only the others.
+      par_for(h, 8, [&](std::size_t y) {
+        const std::size_t row = y * w;
+        if (y == 0 || y + 1 >= h || w < 3) {
+          for (std::size_t x = 0; x < w; ++x) decide(row + x, lines);
+          return;
+        }
+        decide(row, lines);
+        const std::uint16_t* up = snap.data() + row - w;
+        const std::uint16_t* mid = snap.data() + row;
+        const std::uint16_t* down = snap.data() + row + w;
+        constexpr std::size_t kPiece = 64;
+        for (std::size_t x0 = 1; x0 + 1 < w; x0 += kPiece) {
+          const std::size_t len = std::min(kPiece, w - 1 - x0);
+          std::uint8_t inner[kPiece];
+          for (std::size_t k = 0; k < len; ++k) {
+            const std::size_t x = x0 + k;
+            const std::uint16_t own = mid[x];
+            inner[k] = (up[x - 1] == own) & (up[x] == own) & (up[x + 1] == own) & (mid[x - 1] == own) &
+                       (mid[x + 1] == own) & (down[x - 1] == own) & (down[x] == own) & (down[x + 1] == own);
+          }
+          for (std::size_t k = 0; k < len; k += 8) {
+            std::uint64_t eight = 0;
+            if (k + 8 <= len) std::memcpy(&eight, inner + k, 8);
+            if (eight == 0x0101010101010101u) continue;
+            for (std::size_t j = k; j < std::min(k + 8, len); ++j)
+              if (!inner[j]) decide(row + x0 + j, lines);
+          }
+        }
+        decide(row + w - 1, lines);
+      });
       for (std::size_t i = 0; i < n; ++i)
         if (move[i] != kNoLabel) changed.push_back(i);
     } else {

@@ -175,6 +175,9 @@ std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<
 RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height,
                           const fast::faces::Components* labelled = nullptr);
 
+// The end of the run of row[x]'s label from x along a row of w labels.
+std::size_t label_run_end(const std::uint16_t* row, std::size_t x, std::size_t w);
+
 // Pixel lists end to end in one buffer: list c is flat[start[c], start[c + 1]).
 struct PixelLists {
   std::vector<std::uint64_t> flat;

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/common/own_process.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
@@ -166,6 +168,59 @@ TEST(Subpixel, EdgeOffsetAndFraction) {
   EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0, 0), 1.0);
   EXPECT_DOUBLE_EQ(*planar::sample_fraction(s, 0.5, 0), 0.5);
   EXPECT_FALSE(planar::sample_fraction(s, 5, 5));
+}
+
+// At every pixel centre, inside and on the border, with and without opacity, the one-pixel read gives
+// sample_fraction's value to the bit, signed zeros among the colours included.
+TEST(Subpixel, CentreReadIsTheBlendAtAPixelCentre) {
+  const std::size_t W = 6, H = 5;
+  std::uint32_t seed = 11;
+  auto next = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+  std::vector<Rgb> rgb;
+  std::vector<float> alpha;
+  for (std::size_t i = 0; i < W * H; ++i) {
+    Rgb c{next(), next(), next()};
+    if (i % 7 == 3) c = {-0.0f, 0.0f, -0.0f};
+    rgb.push_back(c);
+    alpha.push_back(i % 5 == 1 ? -0.0f : next());
+  }
+  for (const bool with_alpha : {false, true}) {
+    planar::FractionSampler s;
+    s.width = W;
+    s.height = H;
+    s.rgb = rgb;
+    s.cb = {0.2f, 0.0f, 0.7f};
+    s.diff = {0.5f, -0.25f, -0.6f};
+    s.d = 0.5f * 0.5f + 0.25f * 0.25f + 0.6f * 0.6f;
+    if (with_alpha) s.alpha = alpha, s.al = 0.9f, s.ar = 0.1f;
+    for (std::size_t y = 0; y < H; ++y)
+      for (std::size_t x = 0; x < W; ++x) {
+        const auto want = planar::sample_fraction(s, double(x), double(y));
+        const auto got = planar::sample_fraction_at_centre(s, double(x), double(y));
+        ASSERT_EQ(got.has_value(), want.has_value()) << x << "," << y;
+        if (want) {
+          EXPECT_EQ(std::signbit(*got), std::signbit(*want)) << x << "," << y;
+          EXPECT_EQ(*got, *want) << x << "," << y;
+        }
+      }
+  }
+}
+
+// The inline rounding is std::round's, bit for bit: halves, the doubles either side of them, signed
+// zeros, the edge of 2^52 and past it, and a spread of values along the normal's reach.
+TEST(Subpixel, RoundHalfAwayIsStdRound) {
+  std::vector<double> vs = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, 0.49999999999999994, -0.49999999999999994,
+                            4503599627370495.5, 4503599627370496.0, 9007199254740993.0, 1e300,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::denorm_min()};
+  for (const double h : {0.5, 1.5, 10.5, 511.5, 4096.5}) vs.insert(vs.end(), {std::nextafter(h, 0.0), std::nextafter(h, 1e9)});
+  for (int k = -4000; k <= 4000; ++k) vs.push_back(k * 0.12345678901);
+  for (const double v : vs) {
+    const double got = planar::round_half_away(v), want = std::round(v);
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << v;
+    EXPECT_EQ(got, want) << v;
+  }
+  EXPECT_TRUE(std::isnan(planar::round_half_away(std::nan(""))));
 }
 
 // Inside, at the border, just off and far off the picture: every read is the weighted blend of the

@@ -799,3 +799,40 @@ TEST(NearLabels, OwnThenNeighboursInReadingOrder) {
     }
   }
 }
+
+// The run end found eight labels at a time is the one found label by label: runs of every length from
+// every start, across the eight-label steps and the row's end.
+TEST(LabelRunEnd, AsLabelByLabel) {
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const std::size_t w : {1u, 7u, 8u, 9u, 16u, 17u, 40u}) {
+    std::vector<std::uint16_t> row(w);
+    for (int trial = 0; trial < 20; ++trial) {
+      for (std::size_t x = 0; x < w; ++x)
+        row[x] = x > 0 && (next() >> 8) % 12 != 0 ? row[x - 1] : static_cast<std::uint16_t>((next() >> 8) % 3);
+      for (std::size_t x = 0; x < w; ++x) {
+        std::size_t want = x + 1;
+        while (want < w && row[want] == row[x]) ++want;
+        EXPECT_EQ(label_run_end(row.data(), x, w), want) << w << " " << x;
+      }
+    }
+  }
+}
+
+// The three labels touched most are the first three of all sorted by count, most first, ties in label
+// order: counts with many ties, few labels and many.
+TEST(TopNeighbours, FirstThreeOfAllSorted) {
+  std::uint32_t seed = 3;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const std::size_t labels : {0u, 1u, 2u, 3u, 4u, 9u, 40u})
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<std::uint64_t> counts(labels);
+      for (auto& c : counts) c = (next() >> 8) % 4 == 0 ? 0 : (next() >> 8) % 5;
+      auto want = neighbour_counts(counts);
+      std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      if (want.size() > 3) want.resize(3);
+      EXPECT_EQ(top_neighbours(counts), want) << labels << " " << trial;
+    }
+}

@@ -1,12 +1,12 @@
 // Junctions move to where their boundaries really meet: the intersection of the incident edges'
 // tangent lines, else the tip of a taper, else the lattice corner.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <unordered_map>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
@@ -119,15 +119,17 @@ std::optional<EndLine> end_line(const PlanarMap& map, Point origin, const EdgeEn
     const Point nrm{-d.y / L, d.x / L};
     return EndLine{nrm, dot(nrm, p), 1e-6};
   }
-  std::vector<Point> ps;
-  std::vector<double> ws;
-  for (std::size_t c = 2; c + 1 < n && ps.size() < 16; ++c) {
+  // At most sixteen points: held in place, not in vectors grown (and so allocated) a step at a time.
+  constexpr std::size_t kMost = 16;
+  std::array<Point, kMost> ps;
+  std::array<double, kMost> ws;
+  std::size_t count = 0;
+  for (std::size_t c = 2; c + 1 < n && count < kMost; ++c, ++count) {
     const std::size_t idx = e.at_start ? c : n - 1 - c;
-    ps.push_back(edge.points[idx]);
+    ps[count] = edge.points[idx];
     const double s = idx < edge.sigmas.size() ? edge.sigmas[idx] : 0.5;
-    ws.push_back(1.0 / (std::max(s, 0.001) * std::max(s, 0.001)));
+    ws[count] = 1.0 / (std::max(s, 0.001) * std::max(s, 0.001));
   }
-  const std::size_t count = ps.size();
   if (count < 2) return std::nullopt;
   double sw = 0, mx = 0, my = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -146,16 +148,17 @@ std::optional<EndLine> end_line(const PlanarMap& map, Point origin, const EdgeEn
   }
   const double th = 0.5 * std::atan2(2 * sxy, sxx - syy);
   const Point a{std::cos(th), std::sin(th)}, b{-std::sin(th), std::cos(th)};
-  std::vector<double> s, r;
-  for (const Point& p : ps) {
-    s.push_back(dot(sub(p, origin), a));
-    r.push_back(dot(sub(p, origin), b));
+  std::array<double, kMost> s_at, r_at;
+  for (std::size_t i = 0; i < count; ++i) {
+    s_at[i] = dot(sub(ps[i], origin), a);
+    r_at[i] = dot(sub(ps[i], origin), b);
   }
+  const std::span<const double> s(s_at.data(), count), r(r_at.data(), count), wsp(ws.data(), count);
   const std::size_t k = std::min<std::size_t>(count, 6);
-  const auto lin = poly_fit(s, r, ws, 1, k);
+  const auto lin = poly_fit(s, r, wsp, 1, k);
   if (!lin) return std::nullopt;
   std::optional<PolyFit> quad;
-  if (count >= 5) quad = poly_fit(s, r, ws, 2, count);
+  if (count >= 5) quad = poly_fit(s, r, wsp, 2, count);
   if (scrivet_core::env_flag("SCRIVET_JDBG")) {
     std::vector<double> ts, rs, wr;
     for (std::size_t i = 0; i < count; ++i) {
@@ -170,7 +173,7 @@ std::optional<EndLine> end_line(const PlanarMap& map, Point origin, const EdgeEn
   PolyFit chosen = *lin;
   if (quad && std::fabs(quad->coef[2]) > 3 * std::sqrt(std::max(quad->var[2], 0.0))) {
     if (count > 6) {
-      const auto six = poly_fit(s, r, ws, 2, 6);
+      const auto six = poly_fit(s, r, wsp, 2, 6);
       if (!six) return std::nullopt;
       chosen = *six;
     } else {
@@ -255,6 +258,7 @@ __attribute__((target("avx2"))) void taper_scan_avx2(const std::pair<double, dou
 
 std::optional<TaperFit> taper_fit(std::span<const std::pair<double, double>> pts) {
   std::vector<std::pair<double, double>> kept;
+  kept.reserve(pts.size());
   for (const auto& p : pts)
     if (p.second > 0.05 && p.second < 6) kept.push_back(p);
   if (kept.size() < 4) return std::nullopt;
@@ -344,6 +348,7 @@ std::optional<TaperFit> taper_fit(std::span<const std::pair<double, double>> pts
 
 std::optional<std::pair<Point, double>> taper_step(const PlanarMap& map, Point origin, std::span<const EdgeEnd> ends) {
   std::vector<Arm> arms;
+  arms.reserve(ends.size());
   for (const auto& e : ends)
     if (auto a = arm_direction(map, e)) arms.push_back(*a);
   if (arms.size() < 3) return std::nullopt;
@@ -391,22 +396,37 @@ std::optional<std::pair<Point, double>> taper_step(const PlanarMap& map, Point o
 }
 
 void refine_junctions(PlanarMap& map) {
-  std::unordered_map<NodeId, std::vector<EdgeEnd>> index;
+  // Each node's edge ends in the order the edges give them, the nodes in ascending order: a stable
+  // sort of all ends by node, in one buffer rather than a list for each node.
+  struct NodeEnd {
+    NodeId node;
+    EdgeEnd end;
+  };
+  std::vector<NodeEnd> all;
+  all.reserve(2 * map.edges.size());
   for (std::size_t i = 0; i < map.edges.size(); ++i) {
     const PlanarEdge& e = map.edges[i];
     if (e.closed || e.points.size() < 2) continue;
-    index[e.start].push_back({i, true});
-    index[e.end].push_back({i, false});
+    all.push_back({e.start, {i, true}});
+    all.push_back({e.end, {i, false}});
   }
+  std::stable_sort(all.begin(), all.end(), [](const NodeEnd& a, const NodeEnd& b) { return a.node < b.node; });
+  std::vector<EdgeEnd> flat(all.size());
   std::vector<NodeId> nodes;
-  for (const auto& [id, ends] : index) nodes.push_back(id);
-  std::sort(nodes.begin(), nodes.end());
-  for (NodeId id : nodes) {
-    const std::vector<EdgeEnd>& ends = index[id];
+  std::vector<std::size_t> from;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    flat[k] = all[k].end;
+    if (k == 0 || all[k].node != all[k - 1].node) nodes.push_back(all[k].node), from.push_back(k);
+  }
+  from.push_back(all.size());
+  std::vector<EndLine> lines;  // each node's, in one list
+  for (std::size_t g = 0; g < nodes.size(); ++g) {
+    const NodeId id = nodes[g];
+    const std::span<const EdgeEnd> ends(flat.data() + from[g], from[g + 1] - from[g]);
     if (ends.size() < 2) continue;
     const NodeId ids[1] = {id};
     const Point origin = node_points(ids, map.width, map.height)[0];
-    std::vector<EndLine> lines;
+    lines.clear();
     for (const auto& e : ends)
       if (auto l = end_line(map, origin, e)) lines.push_back(*l);
     Point pos = origin;
