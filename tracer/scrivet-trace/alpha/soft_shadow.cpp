@@ -1301,6 +1301,11 @@ double miss_floor(std::span<const long> xs, std::span<const long> ys, std::span<
       }
     }
   }
+  // A pair's gain is at most either sample's best, so the pairs together give at most a quarter of
+  // the best gains' squares: when that falls short, so would they.
+  double most = floor;
+  for (const Best& b : best) most += 0.25 * b.gain[0] * b.gain[0];
+  if (most < enough) return floor;
   struct Pair {
     double g;
     std::uint32_t p, q;
@@ -1479,6 +1484,17 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // Scans of fewer samples than this are not tried on a quarter of them first.
   constexpr std::size_t kThinScan = 400;
   Grid mask;  // kept from one candidate to the next, like the blur's buffers
+  // The floors' verdicts on the last few quarters' samples judged (per sigma: 0 not judged, 1 short,
+  // 2 settled): candidates of one ground and bands with other casters judge the same samples again.
+  struct FloorVerdicts {
+    std::vector<long> xs, ys;
+    std::vector<double> alphas;
+    double bar = 0, slack = 0;
+    std::vector<std::uint8_t> of;
+    std::uint64_t used = 0;
+  };
+  std::array<FloorVerdicts, 4> floor_verdicts;
+  std::uint64_t verdicts_clock = 0;
   std::vector<std::vector<Span>> row_spans;  // each window row's sample spans, for the candidate at hand
   // The label runs, found when the first candidate needs them.
   LabelRuns label_runs;
@@ -2074,13 +2090,35 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // of saa covers both, as in hopeless.
         const double n_cells = static_cast<double>(std::max(mask.w, mask.h));
         const double slack = 0x1p-23 + 32 * 0x1p-53 * n_cells * n_cells + 1e-12;
+        // With `kept`, the verdicts are looked up there first and kept.
         auto settle = [&](const Samples& on_samples, double bar, std::size_t first, std::size_t each,
-                          std::vector<bool>& out) {
+                          std::vector<bool>& out, bool kept) {
+          FloorVerdicts* v = nullptr;
+          if (kept) {
+            for (FloorVerdicts& f : floor_verdicts)
+              if (f.bar == bar && f.slack == slack && f.of.size() == sigmas.size() && f.xs == on_samples.xs &&
+                  f.ys == on_samples.ys && f.alphas == on_samples.alphas)
+                v = &f;
+            if (!v) {
+              v = &floor_verdicts[0];
+              for (FloorVerdicts& f : floor_verdicts)
+                if (f.used < v->used) v = &f;
+              v->xs = on_samples.xs, v->ys = on_samples.ys, v->alphas = on_samples.alphas;
+              v->bar = bar, v->slack = slack;
+              v->of.assign(sigmas.size(), 0);
+            }
+            v->used = ++verdicts_clock;
+          }
           const double need = bar + 1e-8 * on_samples.saa;
           for (std::size_t k = sigmas.size(); k-- > first;) {
             if ((k - first) % each || out[k]) continue;
-            const double step = blur_step(sigmas[k]) * (1 + 1e-9);
-            if (!(miss_floor(on_samples.xs, on_samples.ys, on_samples.alphas, step, slack, need) >= need)) break;
+            std::uint8_t verdict = v ? v->of[k] : 0;
+            if (verdict == 0) {
+              const double step = blur_step(sigmas[k]) * (1 + 1e-9);
+              verdict = miss_floor(on_samples.xs, on_samples.ys, on_samples.alphas, step, slack, need) >= need ? 2 : 1;
+              if (v) v->of[k] = verdict;
+            }
+            if (verdict == 1) break;
             out[k] = true;
           }
         };
@@ -2101,12 +2139,16 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // That is tried on every fourth sample before all of them: there a shadow's blurs miss by a
         // tenth to a half of what its bands miss, flat art's by more than its bands, and each of
         // these shift searches reads a quarter of the samples. The blurs stay for the full scan.
+        // Where the quarter's floors settled no blur, the coarse samples' rarely do: they are not tried.
+        bool settle_coarse = true;
         if (thin) {
           double drawn_thin = 0;
           for (const Sample& s : thin->list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
           if (drawn_thin > 0) {
             std::vector<bool> thin_hopeless = hopeless(*thin, drawn_thin);
-            settle(*thin, drawn_thin, 0, 2, thin_hopeless);
+            const std::vector<bool> far_off = thin_hopeless;
+            settle(*thin, drawn_thin, 0, 2, thin_hopeless, true);
+            settle_coarse = thin_hopeless != far_off;
             std::vector<double> misses((sigmas.size() + 1) / 2);
             par_for(misses.size(), 1,
                     [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, *thin).error; });
@@ -2119,6 +2161,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
         // Those past the bands' own miss would not be the best that must beat it.
         coarse_hopeless = hopeless(coarse, drawn_coarse);
+        if (settle_coarse) settle(coarse, drawn_coarse, 0, 1, coarse_hopeless, false);
         scan_every_other(0);
         double even_best = scan[0].error;
         for (std::size_t k = 2; k < scan.size(); k += 2) even_best = std::min(even_best, scan[k].error);

@@ -454,17 +454,18 @@ TEST(MissFloor, NeverAboveTheMissOfAnyShift) {
           return std::max(saa - 2 * best * sab + best * best * sbb, 0.0);
         };
         const double step = alpha::blur_step(sigma) * (1 + 1e-9);
-        const double floor = alpha::miss_floor(xs, ys, alphas, step, 1e-6, std::numeric_limits<double>::infinity());
         double least = std::numeric_limits<double>::infinity();
         for (double dx = -D; dx <= D; dx += 0.375)
           for (double dy = -D; dy <= D; dy += 0.625) least = std::min(least, miss(dx, dy));
         least = std::min(least, miss(sx, sy));
-        EXPECT_LE(floor, least + 1e-9 * saa) << "sigma " << sigma << " mask " << kind << " strengths " << strengths;
+        const double bar = least + 1e-9 * saa;
+        EXPECT_LT(alpha::miss_floor(xs, ys, alphas, step, 1e-6, bar), bar)
+            << "sigma " << sigma << " mask " << kind << " strengths " << strengths;
       }
 }
 
 // With every cell of the rectangle's blur a sample of its own strength (missed by nothing), the
-// floor is 0, and a step a tenth short puts it above 0 at the steepest cells.
+// floor stays 0, and a step a tenth short lifts it above 0 at the steepest cells.
 TEST(MissFloor, CatchesAStepTooShort) {
   std::uint32_t seed = 7;
   for (const double sigma : {0.8, 1.57, 2.0, 3.07, 6.02, 11.81, 23.14}) {
@@ -475,8 +476,8 @@ TEST(MissFloor, CatchesAStepTooShort) {
     for (std::size_t y = 0; y < w; ++y)
       for (std::size_t x = 0; x < w; ++x)
         xs.push_back(static_cast<long>(x)), ys.push_back(static_cast<long>(y)), alphas.push_back(b[y * w + x]);
-    const double step = alpha::blur_step(sigma) * (1 + 1e-9), inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(alpha::miss_floor(xs, ys, alphas, step, 1e-6, inf), 0.0) << "sigma " << sigma;
-    EXPECT_GT(alpha::miss_floor(xs, ys, alphas, 0.9 * step, 1e-6, inf), 0.0) << "sigma " << sigma;
+    const double step = alpha::blur_step(sigma) * (1 + 1e-9), bar = 1e-12;
+    EXPECT_LT(alpha::miss_floor(xs, ys, alphas, step, 1e-6, bar), bar) << "sigma " << sigma;
+    EXPECT_GE(alpha::miss_floor(xs, ys, alphas, 0.9 * step, 1e-6, bar), bar) << "sigma " << sigma;
   }
 }
