@@ -1211,6 +1211,122 @@ const Blurred& blurred_grid(const Grid& mask, Support on, double sigma, std::spa
 
 }  // namespace
 
+// Along a row the blur is a kernel k run over zeros and ones (the column pass averages such rows,
+// its weights summing to 1): from one cell to the next it changes by sum_t (k[t + 1] - k[t]) m[t],
+// which for a kernel that rises to its peak and falls is at most its largest weight. The sampled
+// Gaussian's is its middle weight; the three boxes' is the largest count of ways to sum to one
+// place, over the product of their sizes.
+double blur_step(double sigma) {
+  const BlurPlan plan = blur_plan(sigma);
+  if (sigma < 2.0) {
+    const long r = plan.r;
+    double total = 0;
+    for (long j = -r; j <= r; ++j) total += std::exp(-0.5 * static_cast<double>(j * j) / (sigma * sigma));
+    return 1.0 / total;
+  }
+  std::vector<std::uint64_t> ways{1};
+  std::uint64_t sizes = 1;
+  for (const auto& [lo, hi] : plan.boxes) {
+    const std::size_t size = static_cast<std::size_t>(lo + hi + 1);
+    std::vector<std::uint64_t> next(ways.size() + size - 1, 0);
+    for (std::size_t i = 0; i < ways.size(); ++i)
+      for (std::size_t j = 0; j < size; ++j) next[i + j] += ways[i];
+    ways = std::move(next);
+    sizes *= size;
+  }
+  return static_cast<double>(*std::max_element(ways.begin(), ways.end())) / static_cast<double>(sizes);
+}
+
+// Two reads d cells apart (along rows and columns together, as both move alike) differ by at most
+// step * d + 2 slack, so their misses r_i, r_j differ by at least g = |a_i - a_j| - that, with the
+// strengths first brought into [-slack, 1 + slack], where the reads lie (each miss falls by that
+// much, as from a point outside an interval to one inside): r_i^2 + r_j^2 >= g^2 / 2. Over pairs
+// that share no sample these add up. Each sample's two best partners among its near ones are offered,
+// and the pairs taken greediest first; only partners within d < (largest - smallest strength) / step
+// count at all.
+double miss_floor(std::span<const long> xs, std::span<const long> ys, std::span<const double> alphas, double step,
+                  double slack, double enough) {
+  const std::size_t m = alphas.size();
+  if (xs.size() != m || ys.size() != m || !(step > 0) || !(slack >= 0) || m > UINT32_MAX) return 0;
+  // In reading order, so that a row's samples lie together, left to right.
+  std::vector<std::uint32_t> order(m);
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  auto before = [&](std::uint32_t i, std::uint32_t j) { return ys[i] != ys[j] ? ys[i] < ys[j] : xs[i] < xs[j]; };
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+  double floor = 0, lo = 1 + slack, hi = -slack;
+  std::vector<double> a(m), x(m);
+  std::vector<std::uint32_t> row_at;  // where each row with samples starts, and m
+  for (std::size_t p = 0; p < m; ++p) {
+    const std::size_t i = order[p];
+    a[p] = std::clamp(alphas[i], -slack, 1 + slack);
+    floor += (alphas[i] - a[p]) * (alphas[i] - a[p]);
+    x[p] = static_cast<double>(xs[i]);
+    lo = std::min(lo, a[p]), hi = std::max(hi, a[p]);
+    if (p == 0 || ys[i] != ys[order[p - 1]]) row_at.push_back(static_cast<std::uint32_t>(p));
+  }
+  row_at.push_back(static_cast<std::uint32_t>(m));
+  if (floor >= enough) return floor;
+  const double far = (hi - lo - 2 * slack) / step;
+  if (!(far > 1)) return floor;
+  struct Best {
+    double gain[2] = {0, 0};
+    std::uint32_t with[2] = {0, 0};
+    void offer(double g, std::uint32_t q) {
+      if (g > gain[1]) {
+        if (g > gain[0]) gain[1] = gain[0], with[1] = with[0], gain[0] = g, with[0] = q;
+        else gain[1] = g, with[1] = q;
+      }
+    }
+  };
+  std::vector<Best> best(m);
+  auto offer = [&](std::size_t p, std::size_t q, double d) {
+    const double g = std::fabs(a[p] - a[q]) - 2 * slack - step * d;
+    if (g > 0) best[p].offer(g, static_cast<std::uint32_t>(q)), best[q].offer(g, static_cast<std::uint32_t>(p));
+  };
+  // Partners: the next in the row, and in each of the next rows within kRows the nearest on either
+  // side (a walk along both rows together).
+  constexpr long kRows = 4;
+  const std::size_t rows = row_at.size() - 1;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const long yr = ys[order[row_at[r]]];
+    for (std::size_t p = row_at[r]; p + 1 < row_at[r + 1]; ++p) offer(p, p + 1, x[p + 1] - x[p]);
+    for (std::size_t s = r + 1; s < rows; ++s) {
+      const double dy = static_cast<double>(ys[order[row_at[s]]] - yr);
+      if (dy > static_cast<double>(kRows) || !(dy < far)) break;
+      std::size_t q = row_at[s];
+      for (std::size_t p = row_at[r]; p < row_at[r + 1]; ++p) {
+        while (q < row_at[s + 1] && x[q] < x[p]) ++q;
+        if (q < row_at[s + 1]) offer(p, q, dy + x[q] - x[p]);
+        if (q > row_at[s]) offer(p, q - 1, dy + x[p] - x[q - 1]);
+      }
+    }
+  }
+  // A pair's gain is at most either sample's best, so the pairs together give at most a quarter of
+  // the best gains' squares: when that falls short, so would they.
+  double most = floor;
+  for (const Best& b : best) most += 0.25 * b.gain[0] * b.gain[0];
+  if (most < enough) return floor;
+  struct Pair {
+    double g;
+    std::uint32_t p, q;
+  };
+  std::vector<Pair> pairs;
+  for (std::size_t p = 0; p < m; ++p)
+    for (int k = 0; k < 2; ++k)
+      if (best[p].gain[k] > 0) pairs.push_back({best[p].gain[k], static_cast<std::uint32_t>(p), best[p].with[k]});
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& u, const Pair& v) {
+    return u.g != v.g ? u.g > v.g : u.p != v.p ? u.p < v.p : u.q < v.q;
+  });
+  std::vector<std::uint8_t> used(m, 0);
+  for (const Pair& pr : pairs) {
+    if (used[pr.p] || used[pr.q]) continue;
+    used[pr.p] = used[pr.q] = 1;
+    floor += 0.5 * pr.g * pr.g;
+    if (floor >= enough) break;
+  }
+  return floor;
+}
+
 std::vector<float> blur_patched(std::span<const float> before, std::span<const float> mask, std::size_t w,
                                 std::size_t h, double sigma) {
   if (mask.size() != w * h || before.size() != w * h || w == 0 || h == 0) return {};
@@ -1368,6 +1484,17 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   // Scans of fewer samples than this are not tried on a quarter of them first.
   constexpr std::size_t kThinScan = 400;
   Grid mask;  // kept from one candidate to the next, like the blur's buffers
+  // The floors' verdicts on the last few quarters' samples judged (per sigma: 0 not judged, 1 short,
+  // 2 settled): candidates of one ground and bands with other casters judge the same samples again.
+  struct FloorVerdicts {
+    std::vector<long> xs, ys;
+    std::vector<double> alphas;
+    double bar = 0, slack = 0;
+    std::vector<std::uint8_t> of;
+    std::uint64_t used = 0;
+  };
+  std::array<FloorVerdicts, 4> floor_verdicts;
+  std::uint64_t verdicts_clock = 0;
   std::vector<std::vector<Span>> row_spans;  // each window row's sample spans, for the candidate at hand
   // The label runs, found when the first candidate needs them.
   LabelRuns label_runs;
@@ -1949,6 +2076,52 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
           }
           return out;
         };
+        // Which more blurs cannot miss by less than `bar` either, from the largest down (a smaller
+        // blur changes faster, so its floor is mostly lower: the first that is not settled ends it),
+        // every `each`-th sigma from `first`. The floor holds for the reads of a shift in eighths (the
+        // only ones the search makes: every sample's reads share their fractions), of cells farther
+        // from the grid's edge than the blur reaches (the margin sees to that), where the blur is the
+        // whole mask's. Each such cell is within `slack` of that blur: the float's rounding, 2^-24 of
+        // values up to about 1, and the doubles', at most 3 * 2^-53 n^2 for each of the six box passes
+        // over n cells (running sums up to n, each rounded, then a difference and a division; the
+        // Gaussians' few taps round far less). A score's o is in [0, 1] and each of its three terms
+        // is at most saa, so it comes within 5 (m + 3) 2^-53 saa of the exact sum of squares of its
+        // m reads, and the floor's own sum, at most 2 saa, within 2 m 2^-53 saa: a hundred-millionth
+        // of saa covers both, as in hopeless.
+        const double n_cells = static_cast<double>(std::max(mask.w, mask.h));
+        const double slack = 0x1p-23 + 32 * 0x1p-53 * n_cells * n_cells + 1e-12;
+        // With `kept`, the verdicts are looked up there first and kept.
+        auto settle = [&](const Samples& on_samples, double bar, std::size_t first, std::size_t each,
+                          std::vector<bool>& out, bool kept) {
+          FloorVerdicts* v = nullptr;
+          if (kept) {
+            for (FloorVerdicts& f : floor_verdicts)
+              if (f.bar == bar && f.slack == slack && f.of.size() == sigmas.size() && f.xs == on_samples.xs &&
+                  f.ys == on_samples.ys && f.alphas == on_samples.alphas)
+                v = &f;
+            if (!v) {
+              v = &floor_verdicts[0];
+              for (FloorVerdicts& f : floor_verdicts)
+                if (f.used < v->used) v = &f;
+              v->xs = on_samples.xs, v->ys = on_samples.ys, v->alphas = on_samples.alphas;
+              v->bar = bar, v->slack = slack;
+              v->of.assign(sigmas.size(), 0);
+            }
+            v->used = ++verdicts_clock;
+          }
+          const double need = bar + 1e-8 * on_samples.saa;
+          for (std::size_t k = sigmas.size(); k-- > first;) {
+            if ((k - first) % each || out[k]) continue;
+            std::uint8_t verdict = v ? v->of[k] : 0;
+            if (verdict == 0) {
+              const double step = blur_step(sigmas[k]) * (1 + 1e-9);
+              verdict = miss_floor(on_samples.xs, on_samples.ys, on_samples.alphas, step, slack, need) >= need ? 2 : 1;
+              if (v) v->of[k] = verdict;
+            }
+            if (verdict == 1) break;
+            out[k] = true;
+          }
+        };
         constexpr double kNever = std::numeric_limits<double>::infinity();
         // The blurs are scanned side by side, each in its sigma's buffer of `scan_blurs`; a hopeless
         // one counts as missing by everything, which is never the best.
@@ -1966,11 +2139,16 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // That is tried on every fourth sample before all of them: there a shadow's blurs miss by a
         // tenth to a half of what its bands miss, flat art's by more than its bands, and each of
         // these shift searches reads a quarter of the samples. The blurs stay for the full scan.
+        // Where the quarter's floors settled no blur, the coarse samples' rarely do: they are not tried.
+        bool settle_coarse = true;
         if (thin) {
           double drawn_thin = 0;
           for (const Sample& s : thin->list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
           if (drawn_thin > 0) {
-            const std::vector<bool> thin_hopeless = hopeless(*thin, drawn_thin);
+            std::vector<bool> thin_hopeless = hopeless(*thin, drawn_thin);
+            const std::vector<bool> far_off = thin_hopeless;
+            settle(*thin, drawn_thin, 0, 2, thin_hopeless, true);
+            settle_coarse = thin_hopeless != far_off;
             std::vector<double> misses((sigmas.size() + 1) / 2);
             par_for(misses.size(), 1,
                     [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, *thin).error; });
@@ -1983,6 +2161,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
         // Those past the bands' own miss would not be the best that must beat it.
         coarse_hopeless = hopeless(coarse, drawn_coarse);
+        if (settle_coarse) settle(coarse, drawn_coarse, 0, 1, coarse_hopeless, false);
         scan_every_other(0);
         double even_best = scan[0].error;
         for (std::size_t k = 2; k < scan.size(); k += 2) even_best = std::min(even_best, scan[k].error);

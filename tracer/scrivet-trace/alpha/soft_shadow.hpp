@@ -34,6 +34,16 @@ std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::si
 std::vector<float> blur_patched(std::span<const float> before, std::span<const float> mask, std::size_t w,
                                 std::size_t h, double sigma);
 
+// The most a blur_mask of zeros and ones by `sigma` changes from one cell to the next along a row or a
+// column, where the mask's edge is beyond the blur's reach.
+double blur_step(double sigma);
+// A floor under the squared miss, sum (alphas[i] - o * b_i)^2, of every opacity o in [0, 1] and every
+// blur read b_i at the places (xs[i], ys[i]) moved alike: a read whose cells change by at most `step`
+// a cell along rows and columns, and come within `slack` of values in [0, 1] that do. The search
+// judges blurs by it before making them, asking only whether it reaches `enough`: work stops once it
+// does, or once it cannot, and then less may be returned.
+double miss_floor(std::span<const long> xs, std::span<const long> ys, std::span<const double> alphas, double step,
+                  double slack, double enough);
 // Shadows on an opaque or a transparent ground, judged on the colours over white: `labels` gives each
 // pixel's face, `fills` each face's fill as drawn over white. A shadow is kept only where the blurred
 // shape matches the pixels far better than its bands do.

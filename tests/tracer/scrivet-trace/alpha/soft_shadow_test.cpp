@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -358,4 +360,124 @@ TEST(SoftShadows, HardShadowsAndFramesStayBands) {
       for (int c = 0; c < 3; ++c) frame.image.data[4 * i + c] = 1.0f;
     }
   EXPECT_TRUE(find_soft_shadows(frame.image, frame.labels, frame.fills).empty());
+}
+
+namespace {
+
+// Masks of zeros and ones on a w x w grid whose ones keep `margin` cells from its edge: dust, a few
+// blocks, one rectangle (whose straight edges change fastest).
+std::vector<float> floor_mask(std::size_t w, std::size_t margin, int kind, std::uint32_t& seed) {
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<float> mask(w * w, 0.0f);
+  const std::size_t lo = margin, hi = w - margin;
+  for (std::size_t y = lo; y < hi; ++y)
+    for (std::size_t x = lo; x < hi; ++x) {
+      const bool on = kind == 0   ? next() % 3 == 0
+                      : kind == 1 ? ((x - lo) / 7 + (y - lo) / 5) % 3 == 0
+                                  : x >= lo + 4 && x < hi - 6 && y >= lo + 3 && y < hi - 5;
+      mask[y * w + x] = on ? 1.0f : 0.0f;
+    }
+  return mask;
+}
+
+// Bilinear, zero outside, as the search reads a blur moved by (dx, dy).
+double read_at(const std::vector<float>& b, std::size_t w, double x, double y) {
+  const double fx = std::floor(x), fy = std::floor(y), tx = x - fx, ty = y - fy;
+  auto v = [&](double cx, double cy) {
+    if (cx < 0 || cy < 0 || cx >= static_cast<double>(w) || cy >= static_cast<double>(w)) return 0.0;
+    return static_cast<double>(b[static_cast<std::size_t>(cy) * w + static_cast<std::size_t>(cx)]);
+  };
+  return (v(fx, fy) * (1 - tx) + v(fx + 1, fy) * tx) * (1 - ty) + (v(fx, fy + 1) * (1 - tx) + v(fx + 1, fy + 1) * tx) * ty;
+}
+
+}  // namespace
+
+// The step is the most a blur of zeros and ones changes from one cell to the next, and a rectangle's
+// edge comes to it.
+TEST(MissFloor, StepIsTheBlursSteepestChange) {
+  std::uint32_t seed = 99;
+  for (const double sigma : {0.8, 1.12, 1.57, 1.99, 2.0, 3.07, 4.3, 6.02, 11.81, 23.14}) {
+    // Wide enough that the rectangle's edges are straight as far as the blur reaches.
+    const std::size_t margin = static_cast<std::size_t>(std::ceil(3 * sigma)) + 2, w = 4 * margin + 60;
+    const double step = alpha::blur_step(sigma);
+    double steepest_rect = 0;
+    for (int kind = 0; kind < 3; ++kind) {
+      const auto mask = floor_mask(w, margin, kind, seed);
+      const auto b = alpha::blur_mask(mask, w, w, sigma);
+      double steepest = 0;
+      for (std::size_t y = 0; y + 1 < w; ++y)
+        for (std::size_t x = 0; x + 1 < w; ++x) {
+          const double v = b[y * w + x];
+          steepest = std::max({steepest, std::fabs(b[y * w + x + 1] - v), std::fabs(b[(y + 1) * w + x] - v)});
+        }
+      EXPECT_LE(steepest, step + 1e-6) << "sigma " << sigma << " mask " << kind;
+      if (kind == 2) steepest_rect = steepest;
+    }
+    EXPECT_GE(steepest_rect, step - 1e-6) << "sigma " << sigma;
+  }
+}
+
+// The floor lies under the miss of every shift in eighths and every opacity, on strengths that a
+// blur draws, that one draws with noise, and that none draws.
+TEST(MissFloor, NeverAboveTheMissOfAnyShift) {
+  std::uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto unit = [&] { return static_cast<double>(next() % 100000) / 100000.0; };
+  for (const double sigma : {0.8, 1.57, 2.0, 3.07, 6.02, 11.81})
+    for (int kind = 0; kind < 3; ++kind)
+      for (int strengths = 0; strengths < 3; ++strengths) {
+        const long D = 3;
+        const std::size_t margin = static_cast<std::size_t>(std::ceil(3 * sigma)) + 2, w = 2 * margin + 50;
+        const auto mask = floor_mask(w, margin, kind, seed);
+        const auto b = alpha::blur_mask(mask, w, w, sigma);
+        // Samples on about a third of the cells a shift of up to D keeps inside the margin, in
+        // reading order, as the search takes them.
+        std::vector<long> xs, ys;
+        std::vector<double> alphas;
+        const double o = 0.3 + 0.7 * unit(), sx = -1.25, sy = 0.5;
+        for (long y = static_cast<long>(margin) + D; y + D + 1 < static_cast<long>(w - margin); ++y)
+          for (long x = static_cast<long>(margin) + D; x + D + 1 < static_cast<long>(w - margin); ++x) {
+            if (next() % 3) continue;
+            const double drawn = o * read_at(b, w, static_cast<double>(x) - sx, static_cast<double>(y) - sy);
+            xs.push_back(x), ys.push_back(y);
+            alphas.push_back(strengths == 0 ? drawn : strengths == 1 ? drawn + 0.2 * (unit() - 0.5) : 1.4 * unit() - 0.2);
+          }
+        double saa = 0;
+        for (double a : alphas) saa += a * a;
+        auto miss = [&](double dx, double dy) {
+          double sab = 0, sbb = 0;
+          for (std::size_t i = 0; i < alphas.size(); ++i) {
+            const double v = read_at(b, w, static_cast<double>(xs[i]) - dx, static_cast<double>(ys[i]) - dy);
+            sab += alphas[i] * v, sbb += v * v;
+          }
+          const double best = sbb > 1e-12 ? std::clamp(sab / sbb, 0.0, 1.0) : 0.0;
+          return std::max(saa - 2 * best * sab + best * best * sbb, 0.0);
+        };
+        const double step = alpha::blur_step(sigma) * (1 + 1e-9);
+        double least = std::numeric_limits<double>::infinity();
+        for (double dx = -D; dx <= D; dx += 0.375)
+          for (double dy = -D; dy <= D; dy += 0.625) least = std::min(least, miss(dx, dy));
+        least = std::min(least, miss(sx, sy));
+        const double bar = least + 1e-9 * saa;
+        EXPECT_LT(alpha::miss_floor(xs, ys, alphas, step, 1e-6, bar), bar)
+            << "sigma " << sigma << " mask " << kind << " strengths " << strengths;
+      }
+}
+
+// With every cell of the rectangle's blur a sample of its own strength (missed by nothing), the
+// floor stays 0, and a step a tenth short lifts it above 0 at the steepest cells.
+TEST(MissFloor, CatchesAStepTooShort) {
+  std::uint32_t seed = 7;
+  for (const double sigma : {0.8, 1.57, 2.0, 3.07, 6.02, 11.81, 23.14}) {
+    const std::size_t margin = static_cast<std::size_t>(std::ceil(3 * sigma)) + 2, w = 4 * margin + 60;
+    const auto b = alpha::blur_mask(floor_mask(w, margin, 2, seed), w, w, sigma);
+    std::vector<long> xs, ys;
+    std::vector<double> alphas;
+    for (std::size_t y = 0; y < w; ++y)
+      for (std::size_t x = 0; x < w; ++x)
+        xs.push_back(static_cast<long>(x)), ys.push_back(static_cast<long>(y)), alphas.push_back(b[y * w + x]);
+    const double step = alpha::blur_step(sigma) * (1 + 1e-9), bar = 1e-12;
+    EXPECT_LT(alpha::miss_floor(xs, ys, alphas, step, 1e-6, bar), bar) << "sigma " << sigma;
+    EXPECT_GE(alpha::miss_floor(xs, ys, alphas, 0.9 * step, 1e-6, bar), bar) << "sigma " << sigma;
+  }
 }
