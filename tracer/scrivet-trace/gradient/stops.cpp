@@ -2,7 +2,7 @@
 
 #include <tbb/parallel_for.h>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
@@ -361,9 +361,35 @@ double run_cost_base(const double* t, const double* r, const double* g, const do
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// run_cost_lanes' loop, the same operations in the same order, with the four lanes' test read as
+// one sign mask: that intrinsic cannot sit in the kernel both targets share.
 __attribute__((target("avx2"))) double run_cost_avx2(const double* t, const double* r, const double* g,
                                                       const double* b, std::size_t count, const RunLine& L) {
-  return run_cost_lanes(t, r, g, b, count, L);
+  auto splat = [](double v) { return Lanes4{v, v, v, v}; };
+  auto load = [](const double* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  Lanes4 acc = splat(0.0);
+  const Lanes4 vlo = splat(L.lo), vinv = splat(L.inv), vd2 = splat(L.delta * L.delta);
+  const Lanes4 r0 = splat(L.c0[0]), g0 = splat(L.c0[1]), b0 = splat(L.c0[2]);
+  const Lanes4 rd = splat(L.dc[0]), gd = splat(L.dc[1]), bd = splat(L.dc[2]);
+  for (std::size_t i = 0; i < count; i += 4) {
+    const Lanes4 sv = (load(t + i) - vlo) * vinv;
+    const Lanes4 dr = load(r + i) - (r0 + sv * rd);
+    const Lanes4 dg = load(g + i) - (g0 + sv * gd);
+    const Lanes4 db = load(b + i) - (b0 + sv * bd);
+    const Lanes4 r2 = (dr * dr + dg * dg) + db * db;
+    acc += r2;
+    const auto beyond = r2 > vd2;
+    if (_mm256_movemask_pd(reinterpret_cast<__m256d>(beyond)) != 0) {
+      Lanes4 over;
+      for (int k = 0; k < 4; ++k) over[k] = std::max(root(r2[k]) - L.delta, 0.0);
+      acc -= over * over;
+    }
+  }
+  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 #endif
 
