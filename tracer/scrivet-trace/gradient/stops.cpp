@@ -407,13 +407,18 @@ namespace {
 
 // The indices of the first n places (none NaN) by ascending place, equal places by index: the order a
 // sort of (place, index) pairs gives, by a byte-wise radix sort of keys that order as the doubles do.
-std::vector<std::uint32_t> place_order(const std::vector<double>& ts, std::size_t n) {
+struct KeyedIndex {
+  std::uint64_t first;
+  std::uint32_t second;
+};
+std::vector<std::uint32_t, UnsetAllocator<std::uint32_t>> place_order(const std::vector<double>& ts, std::size_t n) {
   auto key = [](double v) {
     if (v == 0) v = 0.0;  // -0 sorts with +0
     const auto u = std::bit_cast<std::uint64_t>(v);
     return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
   };
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> a(n), b(n);
+  // Every entry is written before it is read: a in the first loop, b by each pass's scatter.
+  std::vector<KeyedIndex, UnsetAllocator<KeyedIndex>> a(n), b(n);
   std::array<std::array<std::uint32_t, 256>, 8> count{};
   for (std::size_t i = 0; i < n; ++i) {
     a[i] = {key(ts[i]), static_cast<std::uint32_t>(i)};
@@ -427,7 +432,7 @@ std::vector<std::uint32_t> place_order(const std::vector<double>& ts, std::size_
     for (const auto& e : a) b[at[(e.first >> (8 * d)) & 0xFF]++] = e;
     a.swap(b);
   }
-  std::vector<std::uint32_t> out(n);
+  std::vector<std::uint32_t, UnsetAllocator<std::uint32_t>> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = a[i].second;
   return out;
 }
@@ -440,10 +445,11 @@ OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::ve
   const std::size_t n = std::min({colours.size(), ts.size(), weights.size()});
   for (std::size_t i = 0; i < n; ++i)
     if (std::isnan(ts[i])) return o;
-  const std::vector<std::uint32_t> order = place_order(ts, n);
+  const auto order = place_order(ts, n);
+  // Each array is written in full below: the sums from their first entry, 0.
   o.t.resize(n), o.r.resize(n), o.g.resize(n), o.b.resize(n);
-  o.w.assign(n + 1, 0.0), o.wt.assign(n + 1, 0.0), o.wtt.assign(n + 1, 0.0);
-  for (int c = 0; c < 3; ++c) o.wx[c].assign(n + 1, 0.0), o.wtx[c].assign(n + 1, 0.0);
+  for (UnsetDoubles* v : {&o.w, &o.wt, &o.wtt, &o.wx[0], &o.wx[1], &o.wx[2], &o.wtx[0], &o.wtx[1], &o.wtx[2]})
+    v->resize(n + 1), (*v)[0] = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t i = order[k];
     const double t = ts[i], w = weights[i];
