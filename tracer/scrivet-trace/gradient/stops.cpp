@@ -232,28 +232,42 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
     // to their slots when the segment changes, each sum still taking its samples in order. The first
     // pass reads the caller's weights; each later one reweights a sample from its residual to the fit
     // before as it reaches it (the fit is only replaced after the pass).
+    // The samples, weights and the run's two fitted colours are read through locals, which the
+    // slot stores cannot change: residual's operations on the same values.
+    const PackedColour* xs = x.data();
+    const double* ws = weights.data();
     auto accumulate = [&](auto reweighted) {
       for (std::size_t i = 0; i < m;) {
         const std::size_t j = seg_j[i];
         double d_lo = diag[j - 1], d_hi = diag[j], o = off[j];
         Lanes rg_lo = rp[j - 1].rg, rg_hi = rp[j].rg;
         double b_lo = rp[j - 1].b, b_hi = rp[j].b;
+        const Lanes fit_lo = Cp[j - 1].rg, fit_hi = Cp[j].rg;
+        const double fit_lo_b = Cp[j - 1].b, fit_hi_b = Cp[j].b;
         for (; i < m && seg_j[i] == j; ++i) {
           const double s = seg_s[i];
           const double u = 1 - s;
-          double wi = weights[i];
+          const PackedColour xi = xs[i];
+          double wi = ws[i];
           if constexpr (decltype(reweighted)::value) {
-            const double r = residual(i);
+            const Lanes d = xi.rg - (Lanes{u, u} * fit_lo + Lanes{s, s} * fit_hi);
+            const double db = xi.b - (u * fit_lo_b + s * fit_hi_b);
+            const Lanes q = d * d;
+            double d2 = 0;
+            d2 += q[0];
+            d2 += q[1];
+            d2 += db * db;
+            const double r = root(d2);
             wi = r > delta ? delta / r : 1.0;
           }
           const double a = wi * u, b = wi * s;
           d_lo += a * u;
           d_hi += b * s;
           o += b * u;
-          rg_lo += Lanes{a, a} * x[i].rg;
-          b_lo += a * x[i].b;
-          rg_hi += Lanes{b, b} * x[i].rg;
-          b_hi += b * x[i].b;
+          rg_lo += Lanes{a, a} * xi.rg;
+          b_lo += a * xi.b;
+          rg_hi += Lanes{b, b} * xi.rg;
+          b_hi += b * xi.b;
         }
         diag[j - 1] = d_lo;
         diag[j] = d_hi;
