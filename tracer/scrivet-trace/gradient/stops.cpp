@@ -699,11 +699,16 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::vector<double> weights(n);
   for (std::size_t i = 0; i < n; ++i) weights[i] = residuals[i] > delta ? delta / residuals[i] : 1.0;
 
-  // Two order statistics of the places: a selection each gives what a full sort would.
-  std::vector<double> order = ts;
+  const OrderedSamples ordered = order_samples(colours, ts, weights);
+  // Two order statistics of the places. The ordered samples hold them sorted already, -0 beside +0
+  // rather than before it: a zero's sign changes none of the differences and sums below. Else a
+  // selection each gives what a full sort would.
+  std::vector<double> order;
   auto at_quantile = [&](double q) {
-    auto pos = static_cast<std::size_t>(std::round(q * static_cast<double>(n - 1)));
-    auto at = order.begin() + static_cast<std::ptrdiff_t>(std::min(pos, n - 1));
+    const std::size_t pos = std::min(static_cast<std::size_t>(std::round(q * static_cast<double>(n - 1))), n - 1);
+    if (ordered.usable && ts.size() == n) return ordered.t[pos];
+    if (order.empty()) order = ts;
+    auto at = order.begin() + static_cast<std::ptrdiff_t>(pos);
     std::nth_element(order.begin(), at, order.end(), [](double x, double y) { return total_key(x) < total_key(y); });
     return *at;
   };
@@ -715,7 +720,6 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::size_t min_side = n / 10;
 
   const std::vector<PackedColour> packed = pack_colours(colours);
-  const OrderedSamples ordered = order_samples(colours, ts, weights);
   std::vector<double> knots;
   std::vector<RegionFill> versions;
   std::vector<std::vector<Rgb>> version_colours;
