@@ -184,18 +184,29 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
   bool ascending = true;
   for (std::size_t k = 0; k < nk; ++k)
     if (std::isnan(K[k]) || (k > 0 && K[k] < K[k - 1])) ascending = false;
-  if (ascending) {
-    const std::size_t last = nk - 1;
+  // The count over a knot list of a size known when compiled (the ends and one or two stops) is
+  // unrolled: the same count.
+  auto locate_ascending = [&](auto size) {
+    const std::size_t count = decltype(size)::value == 0 ? nk : decltype(size)::value;
+    const std::size_t last = count - 1;
+    const double* k_at = K.data();
     for (std::size_t i = 0; i < m; ++i) {
       const double t = ts[i];
       std::size_t c = 0;
-      for (std::size_t k = 0; k < nk; ++k) c += K[k] < t ? 1 : 0;
+      for (std::size_t k = 0; k < count; ++k) c += k_at[k] < t ? 1 : 0;
       const std::size_t j = c == 0 ? 1 : std::min(c, last);
-      const double lo = K[j - 1], hi = K[j];
+      const double lo = k_at[j - 1], hi = k_at[j];
       const double f = std::clamp((t - lo) / (hi - lo), 0.0, 1.0);
       seg_j[i] = static_cast<std::uint32_t>(j);
       seg_s[i] = hi > lo ? f : 1.0;
     }
+  };
+  if (ascending && nk == 3) {
+    locate_ascending(std::integral_constant<std::size_t, 3>{});
+  } else if (ascending && nk == 4) {
+    locate_ascending(std::integral_constant<std::size_t, 4>{});
+  } else if (ascending) {
+    locate_ascending(std::integral_constant<std::size_t, 0>{});
   } else {
     for (std::size_t i = 0; i < m; ++i) {
       auto [j, s] = segment_of(ts[i], K);
