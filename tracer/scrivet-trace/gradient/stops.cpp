@@ -400,6 +400,7 @@ __attribute__((target("avx2"))) double run_cost_avx2(const double* t, const doub
   const Lanes4 vlo = splat(L.lo), vinv = splat(L.inv), vd2 = splat(L.delta * L.delta);
   const Lanes4 r0 = splat(L.c0[0]), g0 = splat(L.c0[1]), b0 = splat(L.c0[2]);
   const Lanes4 rd = splat(L.dc[0]), gd = splat(L.dc[1]), bd = splat(L.dc[2]);
+#pragma GCC unroll 2
   for (std::size_t i = 0; i < count; i += 4) {
     const Lanes4 sv = (load(t + i) - vlo) * vinv;
     const Lanes4 dr = load(r + i) - (r0 + sv * rd);
