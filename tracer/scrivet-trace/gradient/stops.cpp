@@ -429,6 +429,13 @@ double run_cost(const double* t, const double* r, const double* g, const double*
 
 }  // namespace
 
+double line_run_cost(const double* t, const double* r, const double* g, const double* b, std::size_t count,
+                     const SegmentLine& line, bool base_kernel) {
+  const RunLine L{line.lo, line.inv, line.delta, {line.c0[0], line.c0[1], line.c0[2]},
+                  {line.dc[0], line.dc[1], line.dc[2]}};
+  return base_kernel ? run_cost_base(t, r, g, b, count, L) : run_cost(t, r, g, b, count, L);
+}
+
 namespace {
 
 // The indices of the first n places (none NaN) by ascending place, equal places by index: the order a

@@ -104,6 +104,15 @@ OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::ve
 // The cost a single pass of the robust fit leaves with `knots` (ascending, inside [0, 1]) and the probe
 // at t: what knot_cost gives up to rounding. Empty when the ordered form cannot take it (unordered or
 // NaN knots, unusable samples); the caller then asks knot_cost.
+// One segment's fitted line, colour c0 + s dc at place s = (t - lo) inv, and the cost's Huber delta.
+struct SegmentLine {
+  double lo = 0, inv = 0, delta = 0;
+  Colour64 c0{}, dc{};
+};
+// The Huber cost of `count` samples (a multiple of four) against the line, as ordered_knot_cost sums a
+// segment's run: by the kernel this processor takes, or by the base one. The two give the same bits.
+double line_run_cost(const double* t, const double* r, const double* g, const double* b, std::size_t count,
+                     const SegmentLine& line, bool base_kernel);
 std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vector<double>& knots, double t,
                                         double delta);
 
