@@ -178,11 +178,7 @@ std::vector<Rgb> sampled_colours(const RegionFill& fill, const RegionSamples& s)
 }
 
 std::vector<Rgb> sampled_colours_at(const RegionFill& fill, const std::vector<double>& places) {
-  std::vector<Rgb> out;
-  out.reserve(places.size());
-  FillEvaluator ev(fill);
-  for (double t : places) out.push_back(ev.color_at_param(t));
-  return out;
+  return FillEvaluator(fill).colours_at_params(places);
 }
 
 namespace {

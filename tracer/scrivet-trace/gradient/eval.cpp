@@ -112,9 +112,16 @@ Rgb mix_srgb(const Rgb& lo, const Rgb& hi, double tp) {
   return out;
 }
 
+// linear_to_srgb, defined here so that the loops below take it inline.
+inline float encode_srgb(double v) {
+  float x = static_cast<float>(std::min(std::max(v, 0.0), 1.0));
+  if (x <= 0.0031308f) return x * 12.92f;
+  return std::pow(x, 0.41666666f) * 1.055f - 0.055f;
+}
+
 Rgb mix_linear(const std::array<double, 3>& lo, const std::array<double, 3>& hi, double tp) {
   Rgb out;
-  for (int c = 0; c < 3; ++c) out[c] = linear_to_srgb(lo[c] + (hi[c] - lo[c]) * tp);
+  for (int c = 0; c < 3; ++c) out[c] = encode_srgb(lo[c] + (hi[c] - lo[c]) * tp);
   return out;
 }
 
@@ -167,11 +174,7 @@ std::string debug_number(float v) { return layout_number(v); }
 // The colour science's decoding: the same formula, with its table for byte values.
 float srgb_to_linear(float c) { return color::srgb_to_linear(c); }
 
-float linear_to_srgb(double v) {
-  float x = static_cast<float>(std::min(std::max(v, 0.0), 1.0));
-  if (x <= 0.0031308f) return x * 12.92f;
-  return std::pow(x, 0.41666666f) * 1.055f - 0.055f;
-}
+float linear_to_srgb(double v) { return encode_srgb(v); }
 
 const std::vector<GradientStop>& RegionFill::mids() const {
   if (const auto* l = as_linear()) return l->mids;
@@ -306,6 +309,29 @@ Rgb FillEvaluator::color_at_param(double t) const {
   if (linear_table_.empty())
     return mix_srgb(list_colour(*c0_, *mids_, *c1_, iv.lower), list_colour(*c0_, *mids_, *c1_, iv.lower + 1), iv.tp);
   return mix_linear(linear_table_[iv.lower], linear_table_[iv.lower + 1], iv.tp);
+}
+
+std::vector<Rgb> FillEvaluator::colours_at_params(const std::vector<double>& places) const {
+  std::vector<Rgb> out;
+  out.reserve(places.size());
+  if (shape_ == Shape::Flat) {
+    out.assign(places.size(), fill_->as_flat()->colour);
+    return out;
+  }
+  const std::vector<GradientStop>& mids = *mids_;
+  if (linear_table_.empty()) {
+    for (double t : places) {
+      const Interval iv = find_interval(mids, t);
+      out.push_back(mix_srgb(list_colour(*c0_, mids, *c1_, iv.lower), list_colour(*c0_, mids, *c1_, iv.lower + 1), iv.tp));
+    }
+    return out;
+  }
+  const std::array<double, 3>* table = linear_table_.data();
+  for (double t : places) {
+    const Interval iv = find_interval(mids, t);
+    out.push_back(mix_linear(table[iv.lower], table[iv.lower + 1], iv.tp));
+  }
+  return out;
 }
 
 EdgeColours edge_colours(const RegionFill& a, const RegionFill& b, double x, double y) {

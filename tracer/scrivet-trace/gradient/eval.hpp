@@ -109,6 +109,8 @@ class FillEvaluator {
   // The place along the ramp at a point, and the colour at a place: color_at is the one of the other.
   double param_at(double x, double y) const;
   Rgb color_at_param(double t) const;
+  // color_at_param at each place, in order, with the fill's kind read once.
+  std::vector<Rgb> colours_at_params(const std::vector<double>& places) const;
   const RegionFill& fill() const { return *fill_; }
 
  private:

@@ -2,7 +2,7 @@
 
 #include <tbb/parallel_for.h>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
@@ -184,18 +184,29 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
   bool ascending = true;
   for (std::size_t k = 0; k < nk; ++k)
     if (std::isnan(K[k]) || (k > 0 && K[k] < K[k - 1])) ascending = false;
-  if (ascending) {
-    const std::size_t last = nk - 1;
+  // The count over a knot list of a size known when compiled (the ends and one or two stops) is
+  // unrolled: the same count.
+  auto locate_ascending = [&](auto size) {
+    const std::size_t count = decltype(size)::value == 0 ? nk : decltype(size)::value;
+    const std::size_t last = count - 1;
+    const double* k_at = K.data();
     for (std::size_t i = 0; i < m; ++i) {
       const double t = ts[i];
       std::size_t c = 0;
-      for (std::size_t k = 0; k < nk; ++k) c += K[k] < t ? 1 : 0;
+      for (std::size_t k = 0; k < count; ++k) c += k_at[k] < t ? 1 : 0;
       const std::size_t j = c == 0 ? 1 : std::min(c, last);
-      const double lo = K[j - 1], hi = K[j];
+      const double lo = k_at[j - 1], hi = k_at[j];
       const double f = std::clamp((t - lo) / (hi - lo), 0.0, 1.0);
       seg_j[i] = static_cast<std::uint32_t>(j);
       seg_s[i] = hi > lo ? f : 1.0;
     }
+  };
+  if (ascending && nk == 3) {
+    locate_ascending(std::integral_constant<std::size_t, 3>{});
+  } else if (ascending && nk == 4) {
+    locate_ascending(std::integral_constant<std::size_t, 4>{});
+  } else if (ascending) {
+    locate_ascending(std::integral_constant<std::size_t, 0>{});
   } else {
     for (std::size_t i = 0; i < m; ++i) {
       auto [j, s] = segment_of(ts[i], K);
@@ -232,28 +243,42 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
     // to their slots when the segment changes, each sum still taking its samples in order. The first
     // pass reads the caller's weights; each later one reweights a sample from its residual to the fit
     // before as it reaches it (the fit is only replaced after the pass).
+    // The samples, weights and the run's two fitted colours are read through locals, which the
+    // slot stores cannot change: residual's operations on the same values.
+    const PackedColour* xs = x.data();
+    const double* ws = weights.data();
     auto accumulate = [&](auto reweighted) {
       for (std::size_t i = 0; i < m;) {
         const std::size_t j = seg_j[i];
         double d_lo = diag[j - 1], d_hi = diag[j], o = off[j];
         Lanes rg_lo = rp[j - 1].rg, rg_hi = rp[j].rg;
         double b_lo = rp[j - 1].b, b_hi = rp[j].b;
+        const Lanes fit_lo = Cp[j - 1].rg, fit_hi = Cp[j].rg;
+        const double fit_lo_b = Cp[j - 1].b, fit_hi_b = Cp[j].b;
         for (; i < m && seg_j[i] == j; ++i) {
           const double s = seg_s[i];
           const double u = 1 - s;
-          double wi = weights[i];
+          const PackedColour xi = xs[i];
+          double wi = ws[i];
           if constexpr (decltype(reweighted)::value) {
-            const double r = residual(i);
+            const Lanes d = xi.rg - (Lanes{u, u} * fit_lo + Lanes{s, s} * fit_hi);
+            const double db = xi.b - (u * fit_lo_b + s * fit_hi_b);
+            const Lanes q = d * d;
+            double d2 = 0;
+            d2 += q[0];
+            d2 += q[1];
+            d2 += db * db;
+            const double r = root(d2);
             wi = r > delta ? delta / r : 1.0;
           }
           const double a = wi * u, b = wi * s;
           d_lo += a * u;
           d_hi += b * s;
           o += b * u;
-          rg_lo += Lanes{a, a} * x[i].rg;
-          b_lo += a * x[i].b;
-          rg_hi += Lanes{b, b} * x[i].rg;
-          b_hi += b * x[i].b;
+          rg_lo += Lanes{a, a} * xi.rg;
+          b_lo += a * xi.b;
+          rg_hi += Lanes{b, b} * xi.rg;
+          b_hi += b * xi.b;
         }
         diag[j - 1] = d_lo;
         diag[j] = d_hi;
@@ -361,9 +386,36 @@ double run_cost_base(const double* t, const double* r, const double* g, const do
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// run_cost_lanes' loop, the same operations in the same order, with the four lanes' test read as
+// one sign mask: that intrinsic cannot sit in the kernel both targets share.
 __attribute__((target("avx2"))) double run_cost_avx2(const double* t, const double* r, const double* g,
                                                       const double* b, std::size_t count, const RunLine& L) {
-  return run_cost_lanes(t, r, g, b, count, L);
+  auto splat = [](double v) { return Lanes4{v, v, v, v}; };
+  auto load = [](const double* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  Lanes4 acc = splat(0.0);
+  const Lanes4 vlo = splat(L.lo), vinv = splat(L.inv), vd2 = splat(L.delta * L.delta);
+  const Lanes4 r0 = splat(L.c0[0]), g0 = splat(L.c0[1]), b0 = splat(L.c0[2]);
+  const Lanes4 rd = splat(L.dc[0]), gd = splat(L.dc[1]), bd = splat(L.dc[2]);
+#pragma GCC unroll 2
+  for (std::size_t i = 0; i < count; i += 4) {
+    const Lanes4 sv = (load(t + i) - vlo) * vinv;
+    const Lanes4 dr = load(r + i) - (r0 + sv * rd);
+    const Lanes4 dg = load(g + i) - (g0 + sv * gd);
+    const Lanes4 db = load(b + i) - (b0 + sv * bd);
+    const Lanes4 r2 = (dr * dr + dg * dg) + db * db;
+    acc += r2;
+    const auto beyond = r2 > vd2;
+    if (_mm256_movemask_pd(reinterpret_cast<__m256d>(beyond)) != 0) {
+      Lanes4 over;
+      for (int k = 0; k < 4; ++k) over[k] = std::max(root(r2[k]) - L.delta, 0.0);
+      acc -= over * over;
+    }
+  }
+  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 #endif
 
@@ -377,17 +429,29 @@ double run_cost(const double* t, const double* r, const double* g, const double*
 
 }  // namespace
 
+double line_run_cost(const double* t, const double* r, const double* g, const double* b, std::size_t count,
+                     const SegmentLine& line, bool base_kernel) {
+  const RunLine L{line.lo, line.inv, line.delta, {line.c0[0], line.c0[1], line.c0[2]},
+                  {line.dc[0], line.dc[1], line.dc[2]}};
+  return base_kernel ? run_cost_base(t, r, g, b, count, L) : run_cost(t, r, g, b, count, L);
+}
+
 namespace {
 
 // The indices of the first n places (none NaN) by ascending place, equal places by index: the order a
 // sort of (place, index) pairs gives, by a byte-wise radix sort of keys that order as the doubles do.
-std::vector<std::uint32_t> place_order(const std::vector<double>& ts, std::size_t n) {
+struct KeyedIndex {
+  std::uint64_t first;
+  std::uint32_t second;
+};
+std::vector<std::uint32_t, UnsetAllocator<std::uint32_t>> place_order(const std::vector<double>& ts, std::size_t n) {
   auto key = [](double v) {
     if (v == 0) v = 0.0;  // -0 sorts with +0
     const auto u = std::bit_cast<std::uint64_t>(v);
     return (u >> 63) != 0 ? ~u : u | (std::uint64_t{1} << 63);
   };
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> a(n), b(n);
+  // Every entry is written before it is read: a in the first loop, b by each pass's scatter.
+  std::vector<KeyedIndex, UnsetAllocator<KeyedIndex>> a(n), b(n);
   std::array<std::array<std::uint32_t, 256>, 8> count{};
   for (std::size_t i = 0; i < n; ++i) {
     a[i] = {key(ts[i]), static_cast<std::uint32_t>(i)};
@@ -401,7 +465,7 @@ std::vector<std::uint32_t> place_order(const std::vector<double>& ts, std::size_
     for (const auto& e : a) b[at[(e.first >> (8 * d)) & 0xFF]++] = e;
     a.swap(b);
   }
-  std::vector<std::uint32_t> out(n);
+  std::vector<std::uint32_t, UnsetAllocator<std::uint32_t>> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = a[i].second;
   return out;
 }
@@ -414,10 +478,11 @@ OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::ve
   const std::size_t n = std::min({colours.size(), ts.size(), weights.size()});
   for (std::size_t i = 0; i < n; ++i)
     if (std::isnan(ts[i])) return o;
-  const std::vector<std::uint32_t> order = place_order(ts, n);
+  const auto order = place_order(ts, n);
+  // Each array is written in full below: the sums from their first entry, 0.
   o.t.resize(n), o.r.resize(n), o.g.resize(n), o.b.resize(n);
-  o.w.assign(n + 1, 0.0), o.wt.assign(n + 1, 0.0), o.wtt.assign(n + 1, 0.0);
-  for (int c = 0; c < 3; ++c) o.wx[c].assign(n + 1, 0.0), o.wtx[c].assign(n + 1, 0.0);
+  for (UnsetDoubles* v : {&o.w, &o.wt, &o.wtt, &o.wx[0], &o.wx[1], &o.wx[2], &o.wtx[0], &o.wtx[1], &o.wtx[2]})
+    v->resize(n + 1), (*v)[0] = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t i = order[k];
     const double t = ts[i], w = weights[i];
@@ -653,11 +718,16 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::vector<double> weights(n);
   for (std::size_t i = 0; i < n; ++i) weights[i] = residuals[i] > delta ? delta / residuals[i] : 1.0;
 
-  // Two order statistics of the places: a selection each gives what a full sort would.
-  std::vector<double> order = ts;
+  const OrderedSamples ordered = order_samples(colours, ts, weights);
+  // Two order statistics of the places. The ordered samples hold them sorted already, -0 beside +0
+  // rather than before it: a zero's sign changes none of the differences and sums below. Else a
+  // selection each gives what a full sort would.
+  std::vector<double> order;
   auto at_quantile = [&](double q) {
-    auto pos = static_cast<std::size_t>(std::round(q * static_cast<double>(n - 1)));
-    auto at = order.begin() + static_cast<std::ptrdiff_t>(std::min(pos, n - 1));
+    const std::size_t pos = std::min(static_cast<std::size_t>(std::round(q * static_cast<double>(n - 1))), n - 1);
+    if (ordered.usable && ts.size() == n) return ordered.t[pos];
+    if (order.empty()) order = ts;
+    auto at = order.begin() + static_cast<std::ptrdiff_t>(pos);
     std::nth_element(order.begin(), at, order.end(), [](double x, double y) { return total_key(x) < total_key(y); });
     return *at;
   };
@@ -669,7 +739,6 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   std::size_t min_side = n / 10;
 
   const std::vector<PackedColour> packed = pack_colours(colours);
-  const OrderedSamples ordered = order_samples(colours, ts, weights);
   std::vector<double> knots;
   std::vector<RegionFill> versions;
   std::vector<std::vector<Rgb>> version_colours;

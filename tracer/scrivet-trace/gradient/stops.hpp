@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -69,11 +71,32 @@ double knot_cost(const KnotSearch& state, double t);
 // The samples of one stop search in order of place, with running sums of the weighted moments that the
 // normal equations of a knot list need: a probe's system then comes from the sums at its knots, and
 // only its cost reads every sample. Not usable when a place is NaN.
+// An allocator whose resize leaves the new elements unset: for arrays written in full before they are read.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using UnsetDoubles = std::vector<double, UnsetAllocator<double>>;
+
 struct OrderedSamples {
-  std::vector<double> t, r, g, b;  // by ascending place
+  UnsetDoubles t, r, g, b;  // by ascending place
   // Running sums from the first sample, one more entry than samples: w, w t, w t^2, w x and w t x per channel.
-  std::vector<double> w, wt, wtt;
-  std::array<std::vector<double>, 3> wx, wtx;
+  UnsetDoubles w, wt, wtt;
+  std::array<UnsetDoubles, 3> wx, wtx;
   bool usable = false;
 };
 OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::vector<double>& ts,
@@ -81,6 +104,15 @@ OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::ve
 // The cost a single pass of the robust fit leaves with `knots` (ascending, inside [0, 1]) and the probe
 // at t: what knot_cost gives up to rounding. Empty when the ordered form cannot take it (unordered or
 // NaN knots, unusable samples); the caller then asks knot_cost.
+// One segment's fitted line, colour c0 + s dc at place s = (t - lo) inv, and the cost's Huber delta.
+struct SegmentLine {
+  double lo = 0, inv = 0, delta = 0;
+  Colour64 c0{}, dc{};
+};
+// The Huber cost of `count` samples (a multiple of four) against the line, as ordered_knot_cost sums a
+// segment's run: by the kernel this processor takes, or by the base one. The two give the same bits.
+double line_run_cost(const double* t, const double* r, const double* g, const double* b, std::size_t count,
+                     const SegmentLine& line, bool base_kernel);
 std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vector<double>& knots, double t,
                                         double delta);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 using namespace scrivet_trace::gradient;
 
@@ -109,6 +110,19 @@ TEST(GradientEval, EvaluatorMatchesDirectEvaluation) {
         ASSERT_EQ(ev.color_at_param(ev.param_at(x, y)), ev.color_at(x, y)) << f.describe();
         ASSERT_EQ(evg.color_at_param(ev.param_at(x, y)), g.color_at(x, y)) << g.describe();
       }
+    // The batch gives color_at_param place by place, the ends, stop offsets and places outside [0, 1] included.
+    std::vector<double> places{0.0, -0.0, 1.0, 0.3, 0.4, 0.7, -0.25, 1.5};
+    for (double t = -0.1; t < 1.1; t += 0.013) places.push_back(t);
+    for (const FillEvaluator* e : {&ev, &evg}) {
+      const std::vector<Rgb> batch = e->colours_at_params(places);
+      ASSERT_EQ(batch.size(), places.size());
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        const Rgb one = e->color_at_param(places[i]);
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(batch[i][c]), std::bit_cast<std::uint32_t>(one[c]))
+              << e->fill().describe() << " at " << places[i];
+      }
+    }
   }
 }
 

@@ -215,3 +215,29 @@ TEST(GradientStops, OrderedProbeCostMatchesTheSampleByScanOne) {
   ts[7] = std::nan("");
   EXPECT_FALSE(order_samples(x, ts, w).usable);
 }
+
+TEST(GradientStops, RunCostKernelsGiveTheSameBits) {
+  // Samples near the line and far from it, so that runs of four hold none, some or all beyond delta.
+  std::uint64_t seed = 7;
+  auto rnd = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  std::vector<double> t, r, g, b;
+  for (int i = 0; i < 1024; ++i) {
+    const double far = (i / 4) % 3 == 0 ? 0.0 : (rnd() < 0.3 ? 0.5 : 0.01);
+    t.push_back(rnd());
+    r.push_back(0.2 + 0.5 * t.back() + far * (rnd() - 0.5));
+    g.push_back(0.7 - 0.3 * t.back() + far * (rnd() - 0.5));
+    b.push_back(0.4 + far * (rnd() - 0.5));
+  }
+  const SegmentLine lines[] = {{0.1, 1 / 0.8, 0.02, {0.25, 0.67, 0.4}, {0.4, -0.24, 0.0}},
+                               {0.0, 1.0, 0.004, {0.2, 0.7, 0.4}, {0.5, -0.3, 0.0}},
+                               {0.3, 2.0, 1.0, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}}};
+  for (const SegmentLine& line : lines)
+    for (std::size_t count : {std::size_t{4}, std::size_t{8}, std::size_t{100}, std::size_t{1024}}) {
+      const double fast = line_run_cost(t.data(), r.data(), g.data(), b.data(), count, line, false);
+      const double base = line_run_cost(t.data(), r.data(), g.data(), b.data(), count, line, true);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(base)) << line.delta << " " << count;
+    }
+}
