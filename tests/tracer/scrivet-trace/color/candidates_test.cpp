@@ -101,6 +101,22 @@ TEST(ColourCandidates, OklabPlaneIsEachPixelConverted) {
   ASSERT_EQ(own.size(), px.size());
   for (std::size_t i = 0; i < px.size(); ++i) ASSERT_TRUE(same_bits(own[i], lab[i])) << i;
   EXPECT_TRUE(oklab_plane_in_place({}).empty());
+  // A smoothed picture's values: channel values met again after others (some in the same slot), greys
+  // and part greys, both zeros and NaN payloads, over several blocks.
+  std::vector<Rgb> smooth(5 * 4096 + 3);
+  const float odd[] = {-0.0f, 0.0f, std::nanf("1"), std::nanf("2"), 1.0f, 0.04045f, 2.0f, -0.5f};
+  for (std::size_t i = 0; i < smooth.size(); ++i) {
+    const float v = static_cast<float>((i * 7919) % 6007) / 6007.0f, w = static_cast<float>(i % 97) / 96.5f;
+    switch (i % 5) {
+      case 0: smooth[i] = {v, v, v}; break;
+      case 1: smooth[i] = {v, w, w}; break;
+      case 2: smooth[i] = {w, v, w}; break;
+      case 3: smooth[i] = {odd[i % 8], v, odd[(i / 5) % 8]}; break;
+      default: smooth[i] = {w, v, static_cast<float>(i % 13) / 255.0f};
+    }
+  }
+  const std::vector<Rgb> converted = oklab_plane_in_place(std::vector<Rgb>(smooth));
+  for (std::size_t i = 0; i < smooth.size(); ++i) ASSERT_TRUE(same_bits(converted[i], srgb_to_oklab(smooth[i]))) << i;
 }
 
 TEST(ColourCandidates, EachColourGivesEachPixelItsOwnValue) {
