@@ -375,7 +375,7 @@ std::vector<Rgb> oklab_plane_in_place(std::vector<Rgb>&& pixels) {
   // few of them): each block keeps the decodings of the last channel values it met, a direct-mapped slot
   // per value. The decoding is a function of the bits, so a kept one is the one srgb_to_oklab makes.
   const float zero_linear = srgb_to_linear(0.0f);
-  // As for_each_run, with the pixel before kept aside: its place already holds its OKLab colour.
+  // As for_each_run, in the pixels' own buffer.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lab.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     constexpr int kSlotBits = 12;
     // Every slot starts as the value +0 with its decoding.
@@ -398,13 +398,19 @@ std::vector<Rgb> oklab_plane_in_place(std::vector<Rgb>&& pixels) {
       const float blue = same_bits_channel(c[2], c[0]) ? red : (same_bits_channel(c[2], c[1]) ? green : linear(c[2]));
       return linear_to_oklab(red, green, blue);
     };
+    // The pixel before is kept aside: its place already holds its OKLab colour. A run is found before
+    // its places are written.
     Rgb before = lab[r.begin()], converted = convert(before);
     lab[r.begin()] = converted;
     for (std::size_t i = r.begin() + 1; i != r.end(); ++i) {
       if (!same_bits(lab[i], before)) {
         before = lab[i];
         converted = convert(before);
+        lab[i] = converted;
+        continue;
       }
+      const std::size_t e = run_end_after(lab, i + 1, r.end(), before);
+      for (; i + 1 != e; ++i) lab[i] = converted;
       lab[i] = converted;
     }
   });
