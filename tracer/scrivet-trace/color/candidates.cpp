@@ -51,6 +51,8 @@ Rgb sub(const Rgb& a, const Rgb& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b
 Rgb decode(const Rgb& c) { return {srgb_to_linear(c[0]), srgb_to_linear(c[1]), srgb_to_linear(c[2])}; }
 Rgb encode(const Rgb& c) { return {linear_to_srgb(c[0]), linear_to_srgb(c[1]), linear_to_srgb(c[2])}; }
 
+bool same_bits_channel(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
 void write_line(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
 constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
@@ -369,15 +371,46 @@ std::vector<Rgb> oklab_plane(std::span<const Rgb> pixels) {
 std::vector<Rgb> oklab_plane_in_place(std::vector<Rgb>&& pixels) {
   std::vector<Rgb> lab = std::move(pixels);
   if (lab.empty()) return lab;
-  // As for_each_run, with the pixel before kept aside: its place already holds its OKLab colour.
+  // A smoothed picture's colours seldom repeat, but its channel values do (a flat patch's grain takes
+  // few of them): each block keeps the decodings of the last channel values it met, a direct-mapped slot
+  // per value. The decoding is a function of the bits, so a kept one is the one srgb_to_oklab makes.
+  const float zero_linear = srgb_to_linear(0.0f);
+  // As for_each_run, in the pixels' own buffer.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lab.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    Rgb before = lab[r.begin()], converted = srgb_to_oklab(before);
+    constexpr int kSlotBits = 12;
+    // Every slot starts as the value +0 with its decoding.
+    std::array<std::uint32_t, 1 << kSlotBits> keys{};
+    std::array<float, 1 << kSlotBits> decoded;
+    decoded.fill(zero_linear);
+    auto linear = [&](float v) {
+      const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+      const std::uint32_t slot = (bits * 0x9E3779B1u) >> (32 - kSlotBits);
+      if (keys[slot] != bits) {
+        keys[slot] = bits;
+        decoded[slot] = srgb_to_linear(v);
+      }
+      return decoded[slot];
+    };
+    // srgb_to_oklab through the slots, a grey's channels decoded once as there.
+    auto convert = [&](const Rgb& c) {
+      const float red = linear(c[0]);
+      const float green = same_bits_channel(c[1], c[0]) ? red : linear(c[1]);
+      const float blue = same_bits_channel(c[2], c[0]) ? red : (same_bits_channel(c[2], c[1]) ? green : linear(c[2]));
+      return linear_to_oklab(red, green, blue);
+    };
+    // The pixel before is kept aside: its place already holds its OKLab colour. A run is found before
+    // its places are written.
+    Rgb before = lab[r.begin()], converted = convert(before);
     lab[r.begin()] = converted;
     for (std::size_t i = r.begin() + 1; i != r.end(); ++i) {
       if (!same_bits(lab[i], before)) {
         before = lab[i];
-        converted = srgb_to_oklab(before);
+        converted = convert(before);
+        lab[i] = converted;
+        continue;
       }
+      const std::size_t e = run_end_after(lab, i + 1, r.end(), before);
+      for (; i + 1 != e; ++i) lab[i] = converted;
       lab[i] = converted;
     }
   });

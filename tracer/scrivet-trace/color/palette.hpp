@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include <emmintrin.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -52,6 +53,28 @@ struct BlendChord {
   float chord = 0;
 };
 
+// The first j >= i (and at most `end`) where values[j] is not `run` bit for bit: four places (48 bytes) at
+// a time against the colour repeated four times. Called once a run is found, out of line, so that a
+// picture without runs keeps its own loop.
+[[gnu::noinline]] inline std::size_t run_end_after(std::span<const Rgb> values, std::size_t i, std::size_t end,
+                                                   const Rgb& run) {
+  std::uint32_t c[3];
+  std::memcpy(c, run.data(), 12);
+  const auto a = static_cast<int>(c[0]), b = static_cast<int>(c[1]), d = static_cast<int>(c[2]);
+  const __m128i p0 = _mm_setr_epi32(a, b, d, a), p1 = _mm_setr_epi32(b, d, a, b), p2 = _mm_setr_epi32(d, a, b, d);
+  const char* const base = reinterpret_cast<const char*>(values.data());
+  for (; i + 4 <= end; i += 4) {
+    const char* at = base + 12 * i;
+    const __m128i e0 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), p0);
+    const __m128i e1 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), p1);
+    const __m128i e2 = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32)), p2);
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), e2)) != 0xFFFF) break;
+  }
+  for (; i != end && same_bits(values[i], run); ++i) {
+  }
+  return i;
+}
+
 // For each i of `values`, in parallel blocks: repeat(i) when values[i] is bit for bit values[i - 1]
 // within a block (flat art repeats a colour along its rows), else fresh(i). Both must give pixel i the
 // value fresh(i) would, so the result does not depend on the blocks.
@@ -71,7 +94,8 @@ void for_each_run(std::span<const Rgb> values, Fresh&& fresh, Repeat&& repeat) {
 // As for_each_run with value(i) a pure function of values[i]'s bits, put(i, value(i)) for each i: each block
 // keeps the values of the last colours it met (a direct-mapped slot per colour), so that a colour met
 // again after others is not worked out again (anti-aliased art alternates few colours along its rows).
-// A block that has missed 512 times (noise) stops keeping them.
+// A block that has missed 512 times (noise) stops keeping them. A run is read to its end before it is
+// put, so put must not write `values`.
 template <class T, class Value, class Put>
 void for_each_colour(std::span<const Rgb> values, Value&& value, Put&& put) {
   if (values.empty()) return;
@@ -98,16 +122,21 @@ void for_each_colour(std::span<const Rgb> values, Value&& value, Put&& put) {
                       };
                       T last = look_up(r.begin());
                       put(r.begin(), last);
+                      // The rest of a run found at i: `last` put over it, i left past it.
+                      auto put_run = [&](std::size_t& i, const Rgb& run) {
+                        const std::size_t e = run_end_after(values, i + 1, r.end(), run);
+                        for (; i != e; ++i) put(i, last);
+                      };
                       // While the memo is kept, `run` holds values[i - 1]'s bits (a copy the writes cannot
                       // reach), and a run of one colour is put without the miss count's test.
                       Rgb run = values[r.begin()];
                       std::size_t i = r.begin() + 1;
-                      for (; i != r.end() && same_bits(values[i], run); ++i) put(i, last);
+                      if (i != r.end() && same_bits(values[i], run)) put_run(i, run);
                       while (i != r.end() && misses < 512) {
                         run = values[i];
                         last = look_up(i);
                         put(i, last);
-                        for (++i; i != r.end() && same_bits(values[i], run); ++i) put(i, last);
+                        if (++i != r.end() && same_bits(values[i], run)) put_run(i, run);
                       }
                       for (; i != r.end(); ++i) {
                         if (!same_bits(values[i], values[i - 1])) last = value(i);

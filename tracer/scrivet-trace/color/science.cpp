@@ -35,18 +35,17 @@ float decode_srgb(float c) {
   return std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
-}  // namespace
+// Picture colours are bytes / 255: those 256 values are decoded once. Each byte's value k / 255 is
+// kept beside its decoding, so that the test takes no division.
+struct DecodedBytes {
+  std::array<std::uint32_t, 256> bits{};
+  std::array<float, 256> linear{};
+};
 
-float srgb_to_linear(float c) {
-  // Picture colours are bytes / 255: those 256 values are decoded once. Any other value (or another
-  // spelling of one, such as -0) takes the formula.
-  // Each byte's value k / 255 is kept beside its decoding, so that the test takes no division.
-  struct Decoded {
-    std::array<std::uint32_t, 256> bits{};
-    std::array<float, 256> linear{};
-  };
-  static const Decoded table = [] {
-    Decoded t;
+// Made out of line, so that the decoding's own path keeps no registers for it.
+[[gnu::noinline, gnu::cold]] const DecodedBytes& decoded_bytes() {
+  static const DecodedBytes table = [] {
+    DecodedBytes t;
     for (std::size_t k = 0; k < 256; ++k) {
       const float v = static_cast<float>(k) / 255.0f;
       t.bits[k] = std::bit_cast<std::uint32_t>(v);
@@ -54,6 +53,14 @@ float srgb_to_linear(float c) {
     }
     return t;
   }();
+  return table;
+}
+
+}  // namespace
+
+float srgb_to_linear(float c) {
+  // Any value other than a byte's (or another spelling of one, such as -0) takes the formula.
+  static const DecodedBytes& table = decoded_bytes();
   const float scaled = c * 255.0f;
   if (scaled >= 0.0f && scaled <= 255.0f) {
     const auto k = static_cast<std::size_t>(scaled + 0.5f);
@@ -68,7 +75,16 @@ float linear_to_srgb(float v) {
 }
 
 Rgb srgb_to_oklab(const Rgb& c) {
-  const float r = srgb_to_linear(c[0]), g = srgb_to_linear(c[1]), b = srgb_to_linear(c[2]);
+  // A grey's channels are decoded once: the decoding is a function of the bits.
+  const std::uint32_t r_bits = std::bit_cast<std::uint32_t>(c[0]), g_bits = std::bit_cast<std::uint32_t>(c[1]),
+                      b_bits = std::bit_cast<std::uint32_t>(c[2]);
+  const float r = srgb_to_linear(c[0]);
+  const float g = g_bits == r_bits ? r : srgb_to_linear(c[1]);
+  const float b = b_bits == r_bits ? r : (b_bits == g_bits ? g : srgb_to_linear(c[2]));
+  return linear_to_oklab(r, g, b);
+}
+
+Rgb linear_to_oklab(float r, float g, float b) {
   const float l = 0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b;
   const float m = 0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b;
   const float s = 0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b;

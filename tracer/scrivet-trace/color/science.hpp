@@ -14,6 +14,8 @@ using Rgb = std::array<float, 3>;
 float srgb_to_linear(float c);
 float linear_to_srgb(float v);  // not clamped
 Rgb srgb_to_oklab(const Rgb& c);
+// srgb_to_oklab of the colour whose channels srgb_to_linear decodes to r, g and b.
+Rgb linear_to_oklab(float r, float g, float b);
 Rgb oklab_to_srgb(const Rgb& lab);  // clamped to 0..1
 Rgb srgb_to_lab(const Rgb& c);
 float delta_e2000(const Rgb& a, const Rgb& b);

@@ -101,6 +101,57 @@ TEST(ColourCandidates, OklabPlaneIsEachPixelConverted) {
   ASSERT_EQ(own.size(), px.size());
   for (std::size_t i = 0; i < px.size(); ++i) ASSERT_TRUE(same_bits(own[i], lab[i])) << i;
   EXPECT_TRUE(oklab_plane_in_place({}).empty());
+  // A smoothed picture's values: channel values met again after others (some in the same slot), greys
+  // and part greys, both zeros and NaN payloads, over several blocks.
+  std::vector<Rgb> smooth(5 * 4096 + 3);
+  const float odd[] = {-0.0f, 0.0f, std::nanf("1"), std::nanf("2"), 1.0f, 0.04045f, 2.0f, -0.5f};
+  for (std::size_t i = 0; i < smooth.size(); ++i) {
+    const float v = static_cast<float>((i * 7919) % 6007) / 6007.0f, w = static_cast<float>(i % 97) / 96.5f;
+    switch (i % 5) {
+      case 0: smooth[i] = {v, v, v}; break;
+      case 1: smooth[i] = {v, w, w}; break;
+      case 2: smooth[i] = {w, v, w}; break;
+      case 3: smooth[i] = {odd[i % 8], v, odd[(i / 5) % 8]}; break;
+      default: smooth[i] = {w, v, static_cast<float>(i % 13) / 255.0f};
+    }
+  }
+  const std::vector<Rgb> converted = oklab_plane_in_place(std::vector<Rgb>(smooth));
+  for (std::size_t i = 0; i < smooth.size(); ++i) ASSERT_TRUE(same_bits(converted[i], srgb_to_oklab(smooth[i]))) << i;
+}
+
+TEST(ColourCandidates, RunsEndWhereTheBitsChange) {
+  // Runs of 1 to 40 places, each colour one channel's bits off the one before (both zeros, two NaN
+  // payloads), read from every start to every end; then long runs through the passes that use them.
+  const Rgb kinds[] = {{0.2f, 0.5f, 0.7f}, {0.2f, 0.5f, 0.75f}, {0.2f, -0.0f, 0.75f}, {0.2f, 0.0f, 0.75f},
+                       {std::nanf("1"), 0.0f, 0.75f}, {std::nanf("2"), 0.0f, 0.75f}, {0.3f, 0.0f, 0.75f}};
+  std::vector<Rgb> px;
+  for (std::size_t k = 0; px.size() < 420; ++k) px.insert(px.end(), k % 40 + 1, kinds[k % 7]);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    for (std::size_t end = i; end <= px.size(); ++end) {
+      std::size_t want = i;
+      while (want != end && same_bits(px[want], px[i == 0 ? 0 : i - 1])) ++want;
+      ASSERT_EQ(run_end_after(px, i, end, px[i == 0 ? 0 : i - 1]), want) << i << " " << end;
+    }
+  // Each 2048 places start with 600 fresh colours, past the misses that stop the memo.
+  std::vector<Rgb> plane;
+  for (std::size_t k = 0; plane.size() < 3 * 4096; ++k) {
+    if (plane.size() % 2048 < 600) plane.push_back({static_cast<float>(plane.size()) / 8192.0f, 0.5f, 0.25f});
+    else plane.insert(plane.end(), (k * 131) % 300 + 1, kinds[k % 7]);
+  }
+  std::vector<Rgb> got(plane.size(), Rgb{-1, -1, -1});
+  std::vector<int> times(plane.size(), 0);
+  for_each_colour<Rgb>(
+      plane, [&](std::size_t i) { return srgb_to_oklab(plane[i]); },
+      [&](std::size_t i, const Rgb& c) {
+        got[i] = c;
+        ++times[i];
+      });
+  const std::vector<Rgb> own = oklab_plane_in_place(std::vector<Rgb>(plane));
+  for (std::size_t i = 0; i < plane.size(); ++i) {
+    ASSERT_EQ(times[i], 1) << i;
+    ASSERT_TRUE(same_bits(got[i], srgb_to_oklab(plane[i]))) << i;
+    ASSERT_TRUE(same_bits(own[i], got[i])) << i;
+  }
 }
 
 TEST(ColourCandidates, EachColourGivesEachPixelItsOwnValue) {

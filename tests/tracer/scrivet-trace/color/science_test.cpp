@@ -99,7 +99,8 @@ TEST(ColourScience, OklabAndBinsMatchTheLibraryForms) {
   for (int k = 0; k < 4096; ++k) {
     const float a = static_cast<float>(k % 256) / 255.0f, b = static_cast<float>(k) / 4095.0f,
                 c = static_cast<float>((k * 37) % 4096) / 4095.0f;
-    for (const Rgb& col : {Rgb{a, a, a}, Rgb{a, b, c}, Rgb{c, 0.0f, b}, Rgb{1.0f, c, 1e-30f}})
+    for (const Rgb& col : {Rgb{a, a, a}, Rgb{a, b, c}, Rgb{c, 0.0f, b}, Rgb{1.0f, c, 1e-30f}, Rgb{a, b, b}, Rgb{b, a, b},
+                           Rgb{0.0f, -0.0f, 0.0f}})
       EXPECT_EQ(bits(srgb_to_oklab(col)), bits(reference(col))) << col[0] << " " << col[1] << " " << col[2];
   }
   auto bin = [](const Rgb& lab) {
