@@ -50,7 +50,8 @@ namespace {
 // parameter steps are taken in the error pass, so none is taken past the sample it stops at: a step
 // reads only its own sample's parameter and the curve, and nothing reads the parameters after.
 std::optional<CubicFit> fit_along(Point start, Point sd, Point end, Point ed, std::span<const Point> samples,
-                                  std::span<double> u, double length, double give_up) {
+                                  std::span<double> u, double length, double give_up,
+                                  const std::function<bool(const CubicBezier&)>* measure = nullptr) {
   const std::size_t n = samples.size();
   if (!(length >= 1e-9)) return std::nullopt;
   for (auto& v : u) v /= length;
@@ -88,6 +89,7 @@ std::optional<CubicFit> fit_along(Point start, Point sd, Point end, Point ed, st
       for (std::size_t k = 0; k < n; ++k) step(k);
     }
   }
+  if (measure && *measure && !(*measure)(c)) return CubicFit{c, std::numeric_limits<double>::quiet_NaN()};
   double worst = 0;
   for (std::size_t k = 0; k < n; ++k) {
     step(k);
@@ -101,7 +103,8 @@ std::optional<CubicFit> fit_along(Point start, Point sd, Point end, Point ed, st
 }  // namespace
 
 std::optional<CubicFit> fit_cubic_tangents(Point start, Point sd, Point end, Point ed,
-                                           std::span<const Point> samples) {
+                                           std::span<const Point> samples,
+                                           const std::function<bool(const CubicBezier&)>& measure) {
   const std::size_t n = samples.size();
   std::vector<double> u(n);
   double length = 0;
@@ -116,7 +119,7 @@ std::optional<CubicFit> fit_cubic_tangents(Point start, Point sd, Point end, Poi
     }
     length = d + dist(end, samples[n - 1]);
   }
-  return fit_along(start, sd, end, ed, samples, u, length, std::numeric_limits<double>::infinity());
+  return fit_along(start, sd, end, ed, samples, u, length, std::numeric_limits<double>::infinity(), &measure);
 }
 
 std::vector<CurvePiece> rotate_pieces(std::span<const CurvePiece> pieces, std::size_t offset) {
