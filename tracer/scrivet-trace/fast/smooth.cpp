@@ -39,7 +39,11 @@ std::vector<Point> smooth_ring(std::span<const Point> p, bool closed, bool grain
   const std::size_t n = p.size();
   std::vector<Point> out(p.begin(), p.end());
   if (n < 4) return out;
-  auto at = [&](std::ptrdiff_t i) { return p[static_cast<std::size_t>((i % static_cast<std::ptrdiff_t>(n) + n) % n)]; };
+  // An index in range is its own place; only the ring's wrap needs the modulo.
+  auto at = [&](std::ptrdiff_t i) {
+    const auto nn = static_cast<std::ptrdiff_t>(n);
+    return p[static_cast<std::size_t>(i >= 0 && i < nn ? i : (i % nn + nn) % nn)];
+  };
   // |p[i] - p[i-2]|: the step two back from i is the step two ahead of i-2, so each is worked out once.
   std::vector<double> back2(n, 0.0);
   for (std::size_t i = closed ? 0 : 2; i < n; ++i) {
