@@ -269,14 +269,25 @@ void vertex_piece(const SmoothContext& ctx, std::vector<CurvePiece>& pieces, std
   const double room_in = std::max(0.0, (c.x - t.x) * o.x + (c.y - t.y) * o.y);
   const double room_out = std::max(0.0, (w.x - c.x) * v.x + (w.y - c.y) * v.y);
   // A fit whose handles overrun their room is cut back and measured again, so its own error is not.
-  const auto fits_room = [&](const CubicBezier& f) { return dist(f.c1, t) <= room_in && dist(f.c2, w) <= room_out; };
+  // The fit asks with its own curve, so the handle lengths it is asked about are the ones used below.
+  double h1 = 0, h2 = 0;
+  bool asked = false;
+  const auto fits_room = [&](const CubicBezier& f) {
+    h1 = dist(f.c1, t);
+    h2 = dist(f.c2, w);
+    asked = true;
+    return h1 <= room_in && h2 <= room_out;
+  };
   const auto fit = curve::fit_cubic_tangents(t, o, w, {-v.x, -v.y}, samples, fits_room);
   bool corner = !fit;
   CubicBezier smooth{};
   if (fit) {
     smooth = fit->curve;
     double err = fit->max_error;
-    const double h1 = dist(smooth.c1, t), h2 = dist(smooth.c2, w);
+    if (!asked) {
+      h1 = dist(smooth.c1, t);
+      h2 = dist(smooth.c2, w);
+    }
     if (!(h1 <= room_in) || !(h2 <= room_out)) {
       const double l1 = min_nan(h1, room_in), l2 = min_nan(h2, room_out);
       smooth.c1 = {t.x + l1 * o.x, t.y + l1 * o.y};
