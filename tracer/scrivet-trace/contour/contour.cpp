@@ -50,11 +50,16 @@ double curvature_sigma(std::span<const Point> p, std::size_t i, double sigma, bo
   const std::size_t n = p.size();
   if (n < 9) return sigma;
   // Every term below reads only the points i-3..i+3, so their places are found once.
+  // Away from the ends they are i-3..i+3 themselves, open or closed.
   std::array<const Point*, 7> near{};
-  for (long k = -3; k <= 3; ++k) {
-    const long ii = static_cast<long>(i) + k, nn = static_cast<long>(n);
-    const long at_k = closed ? ((ii % nn) + nn) % nn : std::clamp(ii, 0L, nn - 1);
-    near[static_cast<std::size_t>(k + 3)] = &p[static_cast<std::size_t>(at_k)];
+  if (i >= 3 && i + 3 < n) {
+    for (std::size_t k = 0; k < 7; ++k) near[k] = &p[i - 3 + k];
+  } else {
+    for (long k = -3; k <= 3; ++k) {
+      const long ii = static_cast<long>(i) + k, nn = static_cast<long>(n);
+      const long at_k = closed ? ((ii % nn) + nn) % nn : std::clamp(ii, 0L, nn - 1);
+      near[static_cast<std::size_t>(k + 3)] = &p[static_cast<std::size_t>(at_k)];
+    }
   }
   auto at = [&](long k) -> const Point& { return *near[static_cast<std::size_t>(k + 3)]; };
   double ex = 0, ey = 0;

@@ -46,14 +46,25 @@ namespace {
 
 // The fit with u holding each sample's chord length from start and `length` the whole chord's; u is
 // reused for the parameters. The error pass stops at a sample further than give_up: the fit is then
-// refused at that bound whatever the rest, and its max_error, already above it, says so.
+// refused at that bound whatever the rest, and its max_error, already above it, says so. The last
+// parameter steps are taken in the error pass, so none is taken past the sample it stops at: a step
+// reads only its own sample's parameter and the curve, and nothing reads the parameters after.
 std::optional<CubicFit> fit_along(Point start, Point sd, Point end, Point ed, std::span<const Point> samples,
-                                  std::span<double> u, double length, double give_up) {
+                                  std::span<double> u, double length, double give_up,
+                                  const std::function<bool(const CubicBezier&)>* measure = nullptr) {
   const std::size_t n = samples.size();
   if (!(length >= 1e-9)) return std::nullopt;
   for (auto& v : u) v /= length;
 
   CubicBezier c{start, start, end, end};
+  auto step = [&](std::size_t k) {
+    const Point d = c.derivative(u[k]);
+    const double dd = d.x * d.x + d.y * d.y;
+    if (dd > 1e-12) {
+      const Point b = c.at(u[k]);
+      u[k] = std::clamp(u[k] + ((samples[k].x - b.x) * d.x + (samples[k].y - b.y) * d.y) / dd, 0.0, 1.0);
+    }
+  };
   for (int iter = 0; iter < 3; ++iter) {
     double c11 = 0, c12 = 0, c22 = 0, x1 = 0, x2 = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -74,17 +85,14 @@ std::optional<CubicFit> fit_along(Point start, Point sd, Point end, Point ed, st
     if (!(h1 > 0) || !(h2 > 0)) return std::nullopt;
     c.c1 = {start.x + h1 * sd.x, start.y + h1 * sd.y};
     c.c2 = {end.x + h2 * ed.x, end.y + h2 * ed.y};
-    for (std::size_t k = 0; k < n; ++k) {
-      const Point d = c.derivative(u[k]);
-      const double dd = d.x * d.x + d.y * d.y;
-      if (dd > 1e-12) {
-        const Point b = c.at(u[k]);
-        u[k] = std::clamp(u[k] + ((samples[k].x - b.x) * d.x + (samples[k].y - b.y) * d.y) / dd, 0.0, 1.0);
-      }
+    if (iter < 2) {
+      for (std::size_t k = 0; k < n; ++k) step(k);
     }
   }
+  if (measure && *measure && !(*measure)(c)) return CubicFit{c, std::numeric_limits<double>::quiet_NaN()};
   double worst = 0;
   for (std::size_t k = 0; k < n; ++k) {
+    step(k);
     const double e = dist(samples[k], c.at(u[k]));
     if (!std::isnan(e)) worst = std::max(worst, e);
     if (e > give_up) break;
@@ -95,7 +103,8 @@ std::optional<CubicFit> fit_along(Point start, Point sd, Point end, Point ed, st
 }  // namespace
 
 std::optional<CubicFit> fit_cubic_tangents(Point start, Point sd, Point end, Point ed,
-                                           std::span<const Point> samples) {
+                                           std::span<const Point> samples,
+                                           const std::function<bool(const CubicBezier&)>& measure) {
   const std::size_t n = samples.size();
   std::vector<double> u(n);
   double length = 0;
@@ -110,7 +119,7 @@ std::optional<CubicFit> fit_cubic_tangents(Point start, Point sd, Point end, Poi
     }
     length = d + dist(end, samples[n - 1]);
   }
-  return fit_along(start, sd, end, ed, samples, u, length, std::numeric_limits<double>::infinity());
+  return fit_along(start, sd, end, ed, samples, u, length, std::numeric_limits<double>::infinity(), &measure);
 }
 
 std::vector<CurvePiece> rotate_pieces(std::span<const CurvePiece> pieces, std::size_t offset) {

@@ -1,6 +1,7 @@
 #pragma once
 // Cubic pieces of a fast-traced boundary: the fixed-tangent cubic fit, the merge of smoothly joined
 // runs into the fewest cubics, and the conversion to path segments (near-straight cubics as lines).
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,9 +41,11 @@ struct CubicFit {
   double max_error = 0;
 };
 
-// end_dir points from `end` back into the curve.
+// end_dir points from `end` back into the curve. With `measure` given, the error pass runs only if
+// measure(curve) holds, and max_error is NaN where it does not (for a caller that then drops it).
 std::optional<CubicFit> fit_cubic_tangents(Point start, Point start_dir, Point end, Point end_dir,
-                                           std::span<const Point> samples);
+                                           std::span<const Point> samples,
+                                           const std::function<bool(const CubicBezier&)>& measure = {});
 std::vector<CubicBezier> merge_smooth_runs(std::span<const CurvePiece> pieces, bool closed, double merge_tol);
 std::vector<CurvePiece> rotate_pieces(std::span<const CurvePiece> pieces, std::size_t offset);
 std::vector<Segment> cubics_to_segments(std::span<const CubicBezier> cubics, double line_tol);

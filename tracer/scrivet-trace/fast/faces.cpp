@@ -47,8 +47,7 @@ Components components(std::span<const std::uint16_t> labels, std::size_t width, 
     const std::uint16_t* row = labels.data() + y * width;
     std::size_t x = 0;
     while (x < width) {
-      std::size_t e = x + 1;
-      while (e < width && row[e] == row[x]) ++e;
+      const std::size_t e = regions::label_run_end(row, x, width);
       runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e), row[x]});
       x = e;
     }

@@ -39,7 +39,11 @@ std::vector<Point> smooth_ring(std::span<const Point> p, bool closed, bool grain
   const std::size_t n = p.size();
   std::vector<Point> out(p.begin(), p.end());
   if (n < 4) return out;
-  auto at = [&](std::ptrdiff_t i) { return p[static_cast<std::size_t>((i % static_cast<std::ptrdiff_t>(n) + n) % n)]; };
+  // An index in range is its own place; only the ring's wrap needs the modulo.
+  auto at = [&](std::ptrdiff_t i) {
+    const auto nn = static_cast<std::ptrdiff_t>(n);
+    return p[static_cast<std::size_t>(i >= 0 && i < nn ? i : (i % nn + nn) % nn)];
+  };
   // |p[i] - p[i-2]|: the step two back from i is the step two ahead of i-2, so each is worked out once.
   std::vector<double> back2(n, 0.0);
   for (std::size_t i = closed ? 0 : 2; i < n; ++i) {
@@ -186,30 +190,52 @@ std::vector<EdgeBulge> edge_bulges(std::span<const Point> p, std::span<const std
   return out;
 }
 
-double cubic_error(const CubicBezier& c, std::span<const Point> samples) {
-  const std::size_t m = samples.size();
-  if (m == 0) return 0;
-  std::vector<double> u(m);
-  double d = dist(samples[0], c.start);
-  u[0] = d;
-  for (std::size_t k = 1; k < m; ++k) {
-    d += dist(samples[k], samples[k - 1]);
-    u[k] = d;
+namespace {
+
+// cubic_error's distances one sample at a time; the largest of them (NaN skipped) is its value. A
+// chord too short to parameterise along makes every distance 0, as cubic_error is then.
+class SampleErrors {
+ public:
+  SampleErrors(const CubicBezier& c, std::span<const Point> samples) : c_(c), samples_(samples), u_(samples.size()) {
+    const std::size_t m = samples.size();
+    if (m == 0) return;
+    double d = dist(samples[0], c.start);
+    u_[0] = d;
+    for (std::size_t k = 1; k < m; ++k) {
+      d += dist(samples[k], samples[k - 1]);
+      u_[k] = d;
+    }
+    length_ = d + dist(c.end, samples[m - 1]);
   }
-  const double length = d + dist(c.end, samples[m - 1]);
-  if (!(length >= 1e-9)) return 0;
-  double worst = 0;
-  for (std::size_t k = 0; k < m; ++k) {
-    double t = u[k] / length;
+
+  double at(std::size_t k) const {
+    if (!(length_ >= 1e-9)) return 0;
+    double t = u_[k] / length_;
     for (int step = 0; step < 2; ++step) {
-      const Point dv = c.derivative(t);
+      const Point dv = c_.derivative(t);
       const double dd = dv.x * dv.x + dv.y * dv.y;
       if (dd > 1e-12) {
-        const Point b = c.at(t);
-        t = std::clamp(t + ((samples[k].x - b.x) * dv.x + (samples[k].y - b.y) * dv.y) / dd, 0.0, 1.0);
+        const Point b = c_.at(t);
+        t = std::clamp(t + ((samples_[k].x - b.x) * dv.x + (samples_[k].y - b.y) * dv.y) / dd, 0.0, 1.0);
       }
     }
-    const double e = dist(samples[k], c.at(t));
+    return dist(samples_[k], c_.at(t));
+  }
+
+ private:
+  const CubicBezier& c_;
+  std::span<const Point> samples_;
+  std::vector<double> u_;
+  double length_ = 0;
+};
+
+}  // namespace
+
+double cubic_error(const CubicBezier& c, std::span<const Point> samples) {
+  const SampleErrors errors(c, samples);
+  double worst = 0;
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    const double e = errors.at(k);
     if (!std::isnan(e)) worst = std::max(worst, e);
   }
   return worst;
@@ -240,30 +266,69 @@ void vertex_piece(const SmoothContext& ctx, std::vector<CurvePiece>& pieces, std
     pieces.push_back({{t, {t.x + ht * o.x, t.y + ht * o.y}, {w.x - hw * v.x, w.y - hw * v.y}, w}, true});
     return;
   }
-  const auto fit = curve::fit_cubic_tangents(t, o, w, {-v.x, -v.y}, samples);
+  const double room_in = std::max(0.0, (c.x - t.x) * o.x + (c.y - t.y) * o.y);
+  const double room_out = std::max(0.0, (w.x - c.x) * v.x + (w.y - c.y) * v.y);
+  // A fit whose handles overrun their room is cut back and measured again, so its own error is not.
+  // The fit asks with its own curve, so the handle lengths it is asked about are the ones used below.
+  double h1 = 0, h2 = 0;
+  bool asked = false;
+  const auto fits_room = [&](const CubicBezier& f) {
+    h1 = dist(f.c1, t);
+    h2 = dist(f.c2, w);
+    asked = true;
+    return h1 <= room_in && h2 <= room_out;
+  };
+  const auto fit = curve::fit_cubic_tangents(t, o, w, {-v.x, -v.y}, samples, fits_room);
   bool corner = !fit;
   CubicBezier smooth{};
   if (fit) {
     smooth = fit->curve;
     double err = fit->max_error;
-    const double room_in = std::max(0.0, (c.x - t.x) * o.x + (c.y - t.y) * o.y);
-    const double room_out = std::max(0.0, (w.x - c.x) * v.x + (w.y - c.y) * v.y);
-    const double h1 = dist(smooth.c1, t), h2 = dist(smooth.c2, w);
+    if (!asked) {
+      h1 = dist(smooth.c1, t);
+      h2 = dist(smooth.c2, w);
+    }
     if (!(h1 <= room_in) || !(h2 <= room_out)) {
       const double l1 = min_nan(h1, room_in), l2 = min_nan(h2, room_out);
       smooth.c1 = {t.x + l1 * o.x, t.y + l1 * o.y};
       smooth.c2 = {w.x - l2 * v.x, w.y - l2 * v.y};
-      err = cubic_error(smooth, samples);
-    }
-    // A corner needs err above the threshold and above twice the samples' furthest distance from the two
-    // straight sides; that distance only grows, so it is measured only as far as it can still matter.
-    corner = err > ctx.corner_threshold;
-    double d = 0;
-    for (std::size_t k = 0; corner && k < samples.size(); ++k) {
-      const Point& s = samples[k];
-      const double q = std::min(segment_distance(s, t, c), segment_distance(s, c, w));
-      if (!std::isnan(q)) d = std::max(d, q);
-      corner = err > 2 * d;
+      // A corner is cubic_error's value W above the threshold and above 2 D, D being the samples' furthest
+      // distance from the two sides. worst and d only grow towards W and D, so each is taken only as far
+      // as the answer needs: worst > 2 d with every distance in is a corner, worst <= 2 d with every error
+      // in is not.
+      const SampleErrors errors(smooth, samples);
+      const std::size_t m = samples.size();
+      std::size_t ke = 0, kd = 0;
+      double worst = 0, d = 0;
+      auto next_error = [&] {
+        const double e = errors.at(ke++);
+        if (!std::isnan(e)) worst = std::max(worst, e);
+      };
+      while (ke < m && !(worst > ctx.corner_threshold)) next_error();
+      corner = worst > ctx.corner_threshold;
+      while (corner) {
+        if (worst > 2 * d) {
+          if (kd == m) break;
+          const Point& s = samples[kd++];
+          const double q = std::min(segment_distance(s, t, c), segment_distance(s, c, w));
+          if (!std::isnan(q)) d = std::max(d, q);
+        } else if (ke == m) {
+          corner = false;
+        } else {
+          next_error();
+        }
+      }
+    } else {
+      // A corner needs err above the threshold and above twice the samples' furthest distance from the two
+      // straight sides; that distance only grows, so it is measured only as far as it can still matter.
+      corner = err > ctx.corner_threshold;
+      double d = 0;
+      for (std::size_t k = 0; corner && k < samples.size(); ++k) {
+        const Point& s = samples[k];
+        const double q = std::min(segment_distance(s, t, c), segment_distance(s, c, w));
+        if (!std::isnan(q)) d = std::max(d, q);
+        corner = err > 2 * d;
+      }
     }
   }
   if (corner) {

@@ -97,5 +97,36 @@ TEST(FastCurve, FitCubicTangents) {
   EXPECT_NEAR(fit->max_error, 0.0, 1e-9);
 }
 
+// The measure only decides whether the error pass runs: the curve is the plain fit's either way, and a
+// measured error is the plain one's to the bit.
+TEST(FastCurve, FitCubicTangentsMeasuresOnlyWhenAsked) {
+  std::vector<Point> samples;
+  for (int k = 1; k < 12; ++k) {
+    const double a = k * std::numbers::pi / 24;
+    samples.push_back({std::cos(a) + 0.01 * (k % 3), std::sin(a)});
+  }
+  const Point start{1, 0}, end{0, 1};
+  const auto plain = fit_cubic_tangents(start, {0, 1}, end, {1, 0}, samples);
+  ASSERT_TRUE(plain);
+  ASSERT_GT(plain->max_error, 0.0);
+  for (const bool keep : {true, false}) {
+    CubicBezier seen{};
+    const auto fit = fit_cubic_tangents(start, {0, 1}, end, {1, 0}, samples, [&](const CubicBezier& c) {
+      seen = c;
+      return keep;
+    });
+    ASSERT_TRUE(fit);
+    for (const auto& c : {fit->curve, seen}) {
+      EXPECT_EQ(c.c1, plain->curve.c1);
+      EXPECT_EQ(c.c2, plain->curve.c2);
+    }
+    if (keep) {
+      EXPECT_EQ(fit->max_error, plain->max_error);
+    } else {
+      EXPECT_TRUE(std::isnan(fit->max_error));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scrivet_trace::fast::curve

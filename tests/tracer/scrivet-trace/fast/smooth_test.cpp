@@ -119,6 +119,42 @@ TEST(FastSmooth, CleanPixelCornerBecomesTwoLinesAboveTheThreshold) {
   }
 }
 
+// A vertex whose fitted handles overrun their room is a corner by the cut-back curve's cubic_error W
+// (above the threshold and above twice the samples' furthest distance D from the two sides), however
+// little of W and D the decision works out: thresholds just below and at W tell it W exactly.
+TEST(FastSmooth, CutBackVertexIsACornerByTheWholeError) {
+  auto side_distance = [](Point p, Point a, Point b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+  };
+  const std::vector<Point> vertices{{0, 0}, {4, 0}, {4, 4}};
+  const std::vector<EdgeBulge> edges{{{1, 0}, {2, 0}}, {{0, 1}, {4, 2}}};
+  const std::vector<std::size_t> kept{0, 4, 8};
+  const std::vector<std::vector<Point>> chains{
+      {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}},
+      {{0, 0}, {1, 0}, {2, 0}, {3, -0.1}, {4.2, -0.2}, {4.1, 1}, {4, 2}, {4, 3}, {4, 4}},
+      {{0, 0}, {1, 0}, {2, 0}, {3.5, -0.4}, {4.4, -0.4}, {4.4, 0.5}, {4, 2}, {4, 3}, {4, 4}},
+      {{0, 0}, {1, 0}, {2, 0}, {3.2, 0.1}, {4.05, -0.05}, {3.9, 0.8}, {4, 2}, {4, 3}, {4, 4}}};
+  for (const auto& chain : chains) {
+    const std::span<const Point> samples(chain.data() + 3, 3);
+    std::vector<CurvePiece> smooth;
+    smooth::vertex_piece({chain, kept, vertices, edges, 1e9}, smooth, 1);
+    ASSERT_EQ(smooth.size(), 1u);
+    const CubicBezier cut = smooth[0].curve;
+    ASSERT_TRUE(cut.c1 == (Point{4, 0}) && cut.c2 == (Point{4, 0}));  // both handles cut back to the vertex
+    const double W = smooth::cubic_error(cut, samples);
+    double D = 0;
+    for (const Point& q : samples)
+      D = std::max(D, std::min(side_distance(q, {2, 0}, {4, 0}), side_distance(q, {4, 0}, {4, 2})));
+    for (const double threshold : {0.0, W / 2, std::nextafter(W, 0.0), W, 2 * W}) {
+      std::vector<CurvePiece> pieces;
+      smooth::vertex_piece({chain, kept, vertices, edges, threshold}, pieces, 1);
+      EXPECT_EQ(pieces.size() == 2, W > threshold && W > 2 * D) << threshold << " " << W << " " << D;
+    }
+  }
+}
+
 TEST(FastSmooth, CubicErrorAndExtendWrapped) {
   const CubicBezier straight{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
   EXPECT_EQ(smooth::cubic_error(straight, {}), 0.0);
