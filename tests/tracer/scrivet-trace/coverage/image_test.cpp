@@ -289,6 +289,102 @@ TEST(Measures, BlockCodedCopiesAreFound) {
   EXPECT_EQ(block_edges(flat(16 * 16, 0.5f), 16, 16), 1.0);
 }
 
+namespace {
+
+// The block measures as plain sums over every step, in the order of the pixels.
+double plain_blockiness(const std::vector<float>& l, std::size_t w, std::size_t h) {
+  const float small = 24.0f / 255.0f;
+  double sums[2] = {0, 0}, count[2] = {0, 0};
+  auto step = [&](float a, float b, bool border) {
+    const float d = std::fabs(a - b);
+    if (d >= small) return;
+    sums[border] += d;
+    count[border] += 1;
+  };
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x + 1 < w; ++x) step(l[y * w + x], l[y * w + x + 1], x % 8 == 7);
+  for (std::size_t y = 0; y + 1 < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) step(l[y * w + x], l[(y + 1) * w + x], y % 8 == 7);
+  if (count[0] < 1 || count[1] < 1) return 1.0;
+  const double inside = sums[0] / count[0], border = sums[1] / count[1];
+  if (border < 0.5 / 255.0) return 1.0;
+  return border / std::max(inside, 0.25 / 255.0);
+}
+
+double plain_block_edges(const std::vector<Rgb>& px, std::size_t w, std::size_t h) {
+  auto differ = [&](std::size_t i, std::size_t j) {
+    bool d = false;
+    for (int c = 0; c < 3; ++c) d |= std::fabs(px[i][c] - px[j][c]) > 0.5f / 255.0f;
+    return d;
+  };
+  std::vector<std::uint8_t> busy(w * h, 0);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (x + 1 < w && differ(i, i + 1)) busy[i] = busy[i + 1] = 1;
+      if (y + 1 < h && differ(i, i + w)) busy[i] = busy[i + w] = 1;
+    }
+  double ends[2][8] = {}, places[2][8] = {};
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (x + 1 < w) {
+        ends[0][x % 8] += busy[i] != busy[i + 1];
+        places[0][x % 8] += 1;
+      }
+      if (y + 1 < h) {
+        ends[1][y % 8] += busy[i] != busy[i + w];
+        places[1][y % 8] += 1;
+      }
+    }
+  double total = 0, e[8], n[8];
+  for (int k = 0; k < 8; ++k) {
+    total += ends[0][k] + ends[1][k];
+    e[k] = ends[0][k] + ends[1][k];
+    n[k] = places[0][k] + places[1][k];
+  }
+  if (total < 256) return 1.0;
+  double others = 0;
+  for (int k = 0; k < 7; ++k) others += e[k] / n[k];
+  others /= 7.0;
+  const double border = e[7] / n[7];
+  return others > 0 ? border / others : border > 0 ? 64.0 : 1.0;
+}
+
+}  // namespace
+
+// The block measures' row-wise passes (the small steps' sums taking only those not 0; each pixel's
+// channel flags joined once) read exactly what plain sums over every step read: flat art, its JPEG and
+// noisy copies, a width and height off the 8-grid, and a NaN among the pixels.
+TEST(Measures, BlockMeasuresMatchPlainSums) {
+  struct Case {
+    const char* what;
+    std::size_t w, h;
+    bool jpeg;
+    int noise;
+    bool nan;
+  };
+  for (const Case c : {Case{"logo", 320, 240, false, 0, false}, Case{"logo, JPEG q30", 320, 240, true, 0, false},
+                       Case{"logo, noise +-3", 320, 240, false, 3, false},
+                       Case{"logo, 101 x 77, JPEG q30", 101, 77, true, 0, false},
+                       Case{"logo, 101 x 77, NaN", 101, 77, true, 0, true}}) {
+    std::vector<std::uint8_t> rgb = flat_art(c.w, c.h, Art::Logo);
+    if (c.jpeg) rgb = jpeg_q30(rgb, c.w, c.h);
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> n(-c.noise, c.noise);
+    if (c.noise)
+      for (auto& v : rgb) v = static_cast<std::uint8_t>(std::clamp(v + n(rng), 0, 255));
+    std::vector<Rgb> px = floats(rgb);
+    if (c.nan) px[40 * c.w + 50][1] = std::nanf("");
+    const std::vector<float> l = luma_plane(px);
+    const double b = blockiness(l, c.w, c.h), plain_b = plain_blockiness(l, c.w, c.h);
+    const double e = block_edges(px, c.w, c.h), plain_e = plain_block_edges(px, c.w, c.h);
+    if (std::isnan(plain_b)) EXPECT_TRUE(std::isnan(b)) << c.what;
+    else EXPECT_EQ(b, plain_b) << c.what;
+    EXPECT_EQ(e, plain_e) << c.what;
+  }
+}
+
 TEST(CoverageImage, CompositeOverIsEachChannelsBlend) {
   // Every channel a * c + g * (1 - a) as floats: over the whole, a part, a range past the end, none.
   FloatImage im;
