@@ -86,19 +86,35 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
   std::vector<float> own;
   if (luma.size() < n) own = luma_plane(rgb.first(n));
   const std::span<const float> L = own.empty() ? luma.first(n) : std::span<const float>(own);
-  std::vector<std::uint16_t> dist(n, 32767);
-  const float edge_t = 24.0f / 255.0f;
-  bool any = false;
+  // Only distances up to 21 are read, and the sweeps take least values of sums: started from kFar, each
+  // distance is the least of kFar and its own, and a sum of one and a step stays within 16 signed bits
+  // (whose least values SSE2 takes in lanes).
+  constexpr std::int16_t kFar = 32000;
+  std::vector<std::int16_t> dist(n, kFar);
+  constexpr float edge_t = 24.0f / 255.0f;
+  // The root rounds correctly, so it never falls as its argument grows: it is over the edge's step
+  // just where the argument is over the largest float whose root is not. The test goes in vector lanes.
+  constexpr float kEdgeSquare = 0x1.224366p-7f;
+  static_assert(std::sqrt(kEdgeSquare) <= edge_t &&
+                std::sqrt(std::bit_cast<float>(std::bit_cast<std::uint32_t>(kEdgeSquare) + 1)) > edge_t);
+  std::uint32_t any = 0;
+  std::vector<std::uint32_t> far(width);  // as wide as a float, for the lanes
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t y = 1; y + 1 < height; ++y)
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const float* __restrict row = L.data() + y * width;
+    const float* __restrict up = row - width;  // by their own pointers: x - width would wrap round
+    const float* __restrict down = row + width;
+    std::uint32_t* __restrict f = far.data();
     for (std::size_t x = 1; x + 1 < width; ++x) {
-      const std::size_t i = y * width + x;
-      const float gx = L[i + 1] - L[i - 1], gy = L[i + width] - L[i - width];
-      if (std::sqrt(gx * gx + gy * gy) > edge_t) {
-        dist[i] = 0;
-        any = true;
-      }
+      const float gx = row[x + 1] - row[x - 1], gy = down[x] - up[x];
+      f[x] = !(gx * gx + gy * gy > kEdgeSquare);
     }
+    std::int16_t* __restrict out = dist.data() + y * width;
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      out[x] = static_cast<std::int16_t>(kFar * static_cast<std::int32_t>(f[x]));
+      any |= f[x] ^ 1u;
+    }
+  }
   if (!any) return 0.0;
   // A chamfer distance (3 along, 4 across) in two sweeps; each pixel takes the least over its
   // neighbours swept before it.
@@ -116,7 +132,7 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
         if (x > 0) d = std::min(d, dist[j - 1] + 4);
         if (x + 1 < width) d = std::min(d, dist[j + 1] + 4);
       }
-      dist[i] = static_cast<std::uint16_t>(d);
+      dist[i] = static_cast<std::int16_t>(d);
     };
     // The row's two ends as above; between them every neighbour is there (the same least values).
     if (!has_prev_row) {
@@ -124,25 +140,25 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
       return;
     }
     at(first);
-    std::uint16_t* __restrict here = dist.data() + row;
-    const std::uint16_t* __restrict prev = dist.data() + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row) - across);
+    std::int16_t* __restrict here = dist.data() + row;
+    const std::int16_t* __restrict prev = dist.data() + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row) - across);
+    auto plus = [](std::int16_t v, std::int16_t w) { return static_cast<std::int16_t>(v + w); };
     // The least over the swept row is taken first for the whole row, in vector lanes; only the chain
     // along the row is left in order (a least value is the same in any grouping).
     for (std::size_t x = 1; x + 1 < width; ++x)
-      here[x] = static_cast<std::uint16_t>(
-          std::min({static_cast<int>(here[x]), prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4}));
+      here[x] = std::min({here[x], plus(prev[x], 3), plus(prev[x - 1], 4), plus(prev[x + 1], 4)});
     if (along > 0) {
       int left = here[0];
       for (std::size_t x = 1; x + 1 < width; ++x) {
         const int d = std::min(static_cast<int>(here[x]), left + 3);
-        here[x] = static_cast<std::uint16_t>(d);
+        here[x] = static_cast<std::int16_t>(d);
         left = d;
       }
     } else {
       int right = here[width - 1];
       for (std::size_t x = width - 2; x > 0; --x) {
         const int d = std::min(static_cast<int>(here[x]), right + 3);
-        here[x] = static_cast<std::uint16_t>(d);
+        here[x] = static_cast<std::int16_t>(d);
         right = d;
       }
     }
@@ -165,25 +181,29 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
     float* __restrict out = lap.data() + y * width;
     for (std::size_t x = 1; x + 1 < width; ++x) out[x] = 4.0f * p[x] - p[x - 1] - p[x + 1] - up[x] - down[x];
   }
-  // Most pixels are in neither set: a row's few that are are listed first, without branches, and then
-  // taken in the same order.
-  std::vector<std::uint32_t> kept(width);
+  // Most pixels are in neither set: which of a row's are is found in vector lanes (the distances are
+  // 0 to kFar), and those are taken in order, 8 flags at a time.
+  std::vector<std::int16_t> in_set(width + 8, 0);
   for (std::size_t y = 1; y + 1 < height; ++y) {
-    const std::uint16_t* __restrict row = dist.data() + y * width;
-    std::uint32_t* __restrict list = kept.data();
-    std::size_t count = 0;
+    const std::int16_t* __restrict row = dist.data() + y * width;
+    std::int16_t* __restrict flag = in_set.data();
     for (std::size_t x = 1; x + 1 < width; ++x) {
-      list[count] = static_cast<std::uint32_t>(x);
-      const unsigned d = row[x];
-      count += (d <= 3) | (d - 10u <= 11u);
+      const std::int16_t d = row[x];
+      flag[x] = static_cast<std::int16_t>((d <= 3) | ((d >= 10) & (d <= 21)));
     }
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t i = y * width + kept[k];
-      const float l = lap[i];
-      if (dist[i] <= 3) edge_set.push_back(std::fabs(l));
-      else {
-        ring_set.push_back(std::fabs(l));
-        ring_px.push_back(i);
+    for (std::size_t x0 = 1; x0 + 1 < width; x0 += 8) {
+      std::uint64_t word[2];
+      std::memcpy(word, flag + x0, sizeof word);
+      if ((word[0] | word[1]) == 0) continue;
+      for (std::size_t x = x0; x < std::min(x0 + 8, width - 1); ++x) {
+        if (!flag[x]) continue;
+        const std::size_t i = y * width + x;
+        const float l = lap[i];
+        if (dist[i] <= 3) edge_set.push_back(std::fabs(l));
+        else {
+          ring_set.push_back(std::fabs(l));
+          ring_px.push_back(i);
+        }
       }
     }
   }
