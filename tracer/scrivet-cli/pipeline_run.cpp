@@ -257,8 +257,7 @@ HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::Ove
   const float step = (blocks ? 32.0f : 48.0f) / 255.0f;
   // Each pixel's grey is read by five pixels' tests; a row's tests, without branches, go in vector
   // lanes (counts, so in any order).
-  std::vector<float> grey(rgb.size());
-  for (std::size_t i = 0; i < rgb.size(); ++i) grey[i] = (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3.0f;
+  std::vector<float> grey = scrivet_trace::coverage::grey_plane(rgb);
   std::uint64_t ridges = 0, edges = 0;
   for (std::size_t y = 1; y + 1 < h; ++y) {
     const float* __restrict row = grey.data() + y * w;

@@ -11,6 +11,7 @@
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
+#include "tracer/scrivet-trace/coverage/rgb_lanes.hpp"
 
 namespace scrivet_trace::coverage {
 namespace {
@@ -784,9 +785,22 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   {
     constexpr std::uint32_t kTop = std::bit_cast<std::uint32_t>(8388608.0f), kMinusZero = 0x80000000u;
     const float* __restrict px = rgb.data()->data();
-    float* __restrict out = levels.data();
-    for (std::size_t i = 0, n = levels.size(); i < n; ++i) {
-      const float v = (0.299f * px[3 * i] + 0.587f * px[3 * i + 1] + 0.114f * px[3 * i + 2]) * 255.0f;
+    float* out = levels.data();
+    const std::size_t n = levels.size();
+    // The unrounded levels first, four pixels at once with their channels apart (the same products and
+    // sums in the same order), then rounded in place.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f), k255 = _mm_set1_ps(255.0f);
+    for (; i + 4 <= n; i += 4) {
+      __m128 r, g, b;
+      channels4(px + 3 * i, r, g, b);
+      _mm_storeu_ps(out + i, _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b)), k255));
+    }
+#endif
+    for (; i < n; ++i) out[i] = (0.299f * px[3 * i] + 0.587f * px[3 * i + 1] + 0.114f * px[3 * i + 2]) * 255.0f;
+    for (i = 0; i < n; ++i) {
+      const float v = out[i];
       const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
       const std::uint32_t in = static_cast<std::uint32_t>(bits < kTop) | static_cast<std::uint32_t>(bits == kMinusZero);
       const float whole = static_cast<float>(static_cast<std::int32_t>(std::bit_cast<float>(bits & (0u - in))));

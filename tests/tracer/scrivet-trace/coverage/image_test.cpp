@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -459,6 +460,26 @@ TEST(Measures, BlockMeasuresMatchPlainSums) {
     EXPECT_EQ(e, plain_e) << c.what;
     if (!c.nan) {
       EXPECT_EQ(ringing(px, px.size(), c.w, c.h), plain_ringing(px, c.w, c.h)) << c.what;
+    }
+  }
+}
+
+// The luma and grey planes, four pixels to a register, are each pixel's own sums bit for bit, on runs
+// of every length round a multiple of four and with values far outside [0, 1].
+TEST(CoverageImage, PlanesAreEachPixelsOwnSums) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> v(-2.0f, 3.0f);
+  for (const std::size_t n : {0, 1, 3, 4, 5, 8, 11, 64, 67}) {
+    std::vector<Rgb> px(n);
+    for (auto& p : px) p = {v(rng), v(rng), v(rng)};
+    if (n > 2) px[2] = {1e30f, -0.0f, 7e-39f};
+    const std::vector<float> l = luma_plane(px), g = grey_plane(px);
+    ASSERT_EQ(l.size(), n);
+    ASSERT_EQ(g.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(l[i]), std::bit_cast<std::uint32_t>(luma(px[i]))) << n << " " << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(g[i]), std::bit_cast<std::uint32_t>((px[i][0] + px[i][1] + px[i][2]) / 3.0f))
+          << n << " " << i;
     }
   }
 }
