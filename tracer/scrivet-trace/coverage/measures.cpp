@@ -18,11 +18,6 @@ namespace {
 
 float mean3(const Rgb& c) { return (c[0] + c[1] + c[2]) / 3.0f; }
 
-float laplacian(std::span<const float> p, std::size_t w, std::size_t x, std::size_t y) {
-  const std::size_t i = y * w + x;
-  return 4.0f * p[i] - p[i - 1] - p[i + 1] - p[i - w] - p[i + w];
-}
-
 std::size_t nearest_index(double v) { return static_cast<std::size_t>(std::round(v)); }
 
 }  // namespace
@@ -251,10 +246,18 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
 double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t width, std::size_t height) {
   if (width < 3 || height < 3 || count < width * height || plane.size() < width * height) return kSigmaDefault;
   std::vector<float> v;
-  scrivet_core::reserve_big(v, (width - 2) * (height - 2));
+  const std::size_t inner = width - 2;
+  scrivet_core::reserve_big(v, inner * (height - 2));
+  v.resize(inner * (height - 2));
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t y = 1; y + 1 < height; ++y)
-    for (std::size_t x = 1; x + 1 < width; ++x) v.push_back(std::fabs(laplacian(plane, width, x, y)));
+  // A row at a time in vector lanes: the same terms in the same order, in the same places.
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const float* __restrict p = plane.data() + y * width;
+    const float* __restrict up = p - width;  // by their own pointers: x - width would wrap round
+    const float* __restrict down = p + width;
+    float* __restrict out = v.data() + (y - 1) * inner;
+    for (std::size_t x = 1; x + 1 < width; ++x) out[x - 1] = std::fabs(4.0f * p[x] - p[x - 1] - p[x + 1] - up[x] - down[x]);
+  }
   // Only the tenth percentile is read: a partial sort finds the same value. Flat art's are mostly
   // exactly zero, and the least value of all: past the percentile's rank in zeros it is zero.
   const std::size_t k = static_cast<std::size_t>(std::floor(0.1 * static_cast<double>(v.size())));

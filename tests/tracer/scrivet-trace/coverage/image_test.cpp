@@ -423,13 +423,26 @@ double plain_ringing(const std::vector<Rgb>& px, std::size_t w, std::size_t h) {
   return r * static_cast<double>(changes) / static_cast<double>(pairs);
 }
 
+// The noise from the tenth percentile of every inner pixel's |Laplacian|, sorted whole.
+double plain_sigma(const std::vector<float>& l, std::size_t w, std::size_t h) {
+  std::vector<float> v;
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      v.push_back(std::fabs(4.0f * l[i] - l[i - 1] - l[i + 1] - l[i - w] - l[i + w]));
+    }
+  std::sort(v.begin(), v.end());
+  const double q = v[static_cast<std::size_t>(std::floor(0.1 * static_cast<double>(v.size())))];
+  return std::max(q / 0.12566 / 4.47213595499958, kSigmaFloor);
+}
+
 }  // namespace
 
 // The block measures' row-wise passes (the small steps' sums taking only those not 0; each pixel's
-// channel flags joined once) and ringing's (edges by the gradient's square, distances kept to 32000)
-// read exactly what plain passes over every pixel read: flat art, its JPEG and noisy copies, a width
-// and height off the 8-grid, and a NaN among the pixels.
-TEST(Measures, BlockMeasuresMatchPlainSums) {
+// channel flags joined once), ringing's (edges by the gradient's square, distances kept to 32000) and
+// the noise's read exactly what plain passes over every pixel read: flat art, its JPEG and noisy
+// copies, a width and height off the 8-grid, and a NaN among the pixels.
+TEST(Measures, MeasuresMatchPlainPasses) {
   struct Case {
     const char* what;
     std::size_t w, h;
@@ -460,6 +473,7 @@ TEST(Measures, BlockMeasuresMatchPlainSums) {
     EXPECT_EQ(e, plain_e) << c.what;
     if (!c.nan) {
       EXPECT_EQ(ringing(px, px.size(), c.w, c.h), plain_ringing(px, c.w, c.h)) << c.what;
+      EXPECT_EQ(sigma_noise(l, l.size(), c.w, c.h), plain_sigma(l, c.w, c.h)) << c.what;
     }
   }
 }
