@@ -48,16 +48,28 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   };
   // Which neighbours step by more than min_step, a row at a time in vector lanes: a triple with neither
   // step is passed over without a call, and the others are taken in their order.
-  std::vector<std::uint8_t> steps(width), next_steps(width);
+  // The flags past a row's own stay 0: the rows' flags are read 8 at a time, and a run of 8 triples
+  // with no step is passed over at once.
+  std::vector<std::uint8_t> steps(width + 16, 0), next_steps(width + 16, 0);
   auto step_flags = [&](const float* a, const float* b, std::size_t count, std::uint8_t* out) {
     for (std::size_t x = 0; x < count; ++x) out[x] = std::fabs(b[x] - a[x]) > min_step;
+  };
+  // The triples x in [0, count) with a step at a[x] or b[x], in order.
+  auto each_stepped = [](const std::uint8_t* a, const std::uint8_t* b, std::size_t count, auto&& at) {
+    for (std::size_t x0 = 0; x0 < count; x0 += 8) {
+      std::uint64_t wa, wb;
+      std::memcpy(&wa, a + x0, 8);
+      std::memcpy(&wb, b + x0, 8);
+      if ((wa | wb) == 0) continue;
+      for (std::size_t x = x0; x < std::min(x0 + 8, count); ++x)
+        if (a[x] | b[x]) at(x);
+    }
   };
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 0; y < height; ++y) {
     const float* row = mean.data() + y * width;
     step_flags(row, row + 1, width - 1, steps.data());
-    for (std::size_t x = 0; x + 2 < width; ++x)
-      if (steps[x] | steps[x + 1]) take(row[x], row[x + 1], row[x + 2]);
+    each_stepped(steps.data(), steps.data() + 1, width - 2, [&](std::size_t x) { take(row[x], row[x + 1], row[x + 2]); });
   }
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   // Row by row: only the middle ratio is read, which no order of them changes.
@@ -66,8 +78,8 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
     std::swap(steps, next_steps);
     const float* row = mean.data() + y * width;
     step_flags(row + width, row + 2 * width, width, next_steps.data());
-    for (std::size_t x = 0; x < width; ++x)
-      if (steps[x] | next_steps[x]) take(row[x], row[x + width], row[x + 2 * width]);
+    each_stepped(steps.data(), next_steps.data(), width,
+                 [&](std::size_t x) { take(row[x], row[x + width], row[x + 2 * width]); });
   }
   if (ratios.size() < 16) return 1.0;
   auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);

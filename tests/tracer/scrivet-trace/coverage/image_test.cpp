@@ -436,11 +436,32 @@ double plain_sigma(const std::vector<float>& l, std::size_t w, std::size_t h) {
   return std::max(q / 0.12566 / 4.47213595499958, kSigmaFloor);
 }
 
+// The edge width over every triple across and down, its ratios sorted whole.
+double plain_edge_width(const std::vector<Rgb>& px, std::size_t w, std::size_t h) {
+  std::vector<double> ratios;
+  auto m = [&](std::size_t i) { return (px[i][0] + px[i][1] + px[i][2]) / 3.0f; };
+  auto take = [&](float m0, float m1, float m2) {
+    const float d1 = m1 - m0, d2 = m2 - m1, a1 = std::fabs(d1), a2 = std::fabs(d2);
+    if (!(a1 > 2.0f / 255.0f) && !(a2 > 2.0f / 255.0f)) return;
+    const float curvature = std::fabs(d2 - d1);
+    if (!(curvature > 1e-6f)) return;
+    const double r = static_cast<double>(std::fmax(a1, a2) / curvature);
+    if (std::isfinite(r)) ratios.push_back(std::clamp(r, 0.25, 64.0));
+  };
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x + 2 < w; ++x) take(m(y * w + x), m(y * w + x + 1), m(y * w + x + 2));
+  for (std::size_t y = 0; y + 2 < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) take(m(y * w + x), m((y + 1) * w + x), m((y + 2) * w + x));
+  if (ratios.size() < 16) return 1.0;
+  std::sort(ratios.begin(), ratios.end());
+  return std::max(ratios[ratios.size() / 2], 1.0);
+}
+
 }  // namespace
 
 // The block measures' row-wise passes (the small steps' sums taking only those not 0; each pixel's
-// channel flags joined once), ringing's (edges by the gradient's square, distances kept to 32000) and
-// the noise's read exactly what plain passes over every pixel read: flat art, its JPEG and noisy
+// channel flags joined once), ringing's (edges by the gradient's square, distances kept to 32000), the
+// noise's and the edge width's read exactly what plain passes over every pixel read: flat art, its JPEG and noisy
 // copies, a width and height off the 8-grid, and a NaN among the pixels.
 TEST(Measures, MeasuresMatchPlainPasses) {
   struct Case {
@@ -474,6 +495,7 @@ TEST(Measures, MeasuresMatchPlainPasses) {
     if (!c.nan) {
       EXPECT_EQ(ringing(px, px.size(), c.w, c.h), plain_ringing(px, c.w, c.h)) << c.what;
       EXPECT_EQ(sigma_noise(l, l.size(), c.w, c.h), plain_sigma(l, c.w, c.h)) << c.what;
+      EXPECT_EQ(edge_width(px, px.size(), c.w, c.h), plain_edge_width(px, c.w, c.h)) << c.what;
     }
   }
 }
