@@ -69,7 +69,8 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   for (std::size_t y = 0; y < height; ++y) {
     const float* row = mean.data() + y * width;
     step_flags(row, row + 1, width - 1, steps.data());
-    each_stepped(steps.data(), steps.data() + 1, width - 2, [&](std::size_t x) { take(row[x], row[x + 1], row[x + 2]); });
+    each_stepped(steps.data(), steps.data() + 1, width - 2,
+                 [&](std::size_t x) { take(row[x], row[x + 1], row[x + 2]); });
   }
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   // Row by row: only the middle ratio is read, which no order of them changes.
@@ -101,10 +102,11 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
   std::vector<std::int16_t> dist(n, kFar);
   constexpr float edge_t = 24.0f / 255.0f;
   // The root rounds correctly, so it never falls as its argument grows: it is over the edge's step
-  // just where the argument is over the largest float whose root is not. The test goes in vector lanes.
-  constexpr float kEdgeSquare = 0x1.224366p-7f;
-  static_assert(std::sqrt(kEdgeSquare) <= edge_t &&
-                std::sqrt(std::bit_cast<float>(std::bit_cast<std::uint32_t>(kEdgeSquare) + 1)) > edge_t);
+  // just where the argument is over the largest float whose root is not, found from the step's square
+  // in a few steps of a float. The test goes in vector lanes.
+  float edge_square = edge_t * edge_t;
+  while (std::sqrt(edge_square) > edge_t) edge_square = std::nextafter(edge_square, 0.0f);
+  while (!(std::sqrt(std::nextafter(edge_square, 1.0f)) > edge_t)) edge_square = std::nextafter(edge_square, 1.0f);
   std::uint32_t any = 0;
   std::vector<std::uint32_t> far(width);  // as wide as a float, for the lanes
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
@@ -115,7 +117,7 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
     std::uint32_t* __restrict f = far.data();
     for (std::size_t x = 1; x + 1 < width; ++x) {
       const float gx = row[x + 1] - row[x - 1], gy = down[x] - up[x];
-      f[x] = !(gx * gx + gy * gy > kEdgeSquare);
+      f[x] = !(gx * gx + gy * gy > edge_square);
     }
     std::int16_t* __restrict out = dist.data() + y * width;
     for (std::size_t x = 1; x + 1 < width; ++x) {
@@ -268,7 +270,8 @@ double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t 
     const float* __restrict up = p - width;  // by their own pointers: x - width would wrap round
     const float* __restrict down = p + width;
     float* __restrict out = v.data() + (y - 1) * inner;
-    for (std::size_t x = 1; x + 1 < width; ++x) out[x - 1] = std::fabs(4.0f * p[x] - p[x - 1] - p[x + 1] - up[x] - down[x]);
+    for (std::size_t x = 1; x + 1 < width; ++x)
+      out[x - 1] = std::fabs(4.0f * p[x] - p[x - 1] - p[x + 1] - up[x] - down[x]);
   }
   // Only the tenth percentile is read: a partial sort finds the same value. Flat art's are mostly
   // exactly zero, and the least value of all: past the percentile's rank in zeros it is zero.
@@ -806,11 +809,13 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
     // sums in the same order), then rounded in place.
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f), k255 = _mm_set1_ps(255.0f);
+    const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
+    const __m128 k255 = _mm_set1_ps(255.0f);
     for (; i + 4 <= n; i += 4) {
       __m128 r, g, b;
       channels4(px + 3 * i, r, g, b);
-      _mm_storeu_ps(out + i, _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b)), k255));
+      const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b));
+      _mm_storeu_ps(out + i, _mm_mul_ps(sum, k255));
     }
 #endif
     for (; i < n; ++i) out[i] = (0.299f * px[3 * i] + 0.587f * px[3 * i + 1] + 0.114f * px[3 * i + 2]) * 255.0f;

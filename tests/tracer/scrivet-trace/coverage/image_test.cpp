@@ -461,8 +461,8 @@ double plain_edge_width(const std::vector<Rgb>& px, std::size_t w, std::size_t h
 
 // The block measures' row-wise passes (the small steps' sums taking only those not 0; each pixel's
 // channel flags joined once), ringing's (edges by the gradient's square, distances kept to 32000), the
-// noise's and the edge width's read exactly what plain passes over every pixel read: flat art, its JPEG and noisy
-// copies, a width and height off the 8-grid, and a NaN among the pixels.
+// noise's and the edge width's read exactly what plain passes over every pixel read: flat art, its
+// JPEG and noisy copies, a width and height off the 8-grid, and a NaN among the pixels.
 TEST(Measures, MeasuresMatchPlainPasses) {
   struct Case {
     const char* what;
