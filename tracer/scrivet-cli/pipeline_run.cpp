@@ -40,10 +40,12 @@ FloatImage resize(const FloatImage& image, std::uint64_t w, std::uint64_t h) {
   return scrivet_trace::coverage::resample_area(image, w, h);
 }
 
-// First value of the noise estimate of the image over white: its edge width, without the ringing.
-double detail_width(const FloatImage& image, std::span<const scrivet_trace::coverage::Rgb> rgb) {
+// First value of the noise estimate of the image over white: its edge width, without the ringing. With
+// `mean` (each pixel's (r + g + b) / 3 of `rgb`), the edge width reads it instead of making it.
+double detail_width(const FloatImage& image, std::span<const scrivet_trace::coverage::Rgb> rgb,
+                    std::span<const float> mean = {}) {
   const std::size_t n = std::min(rgb.size(), image.width * image.height);
-  return scrivet_trace::coverage::edge_width(rgb, n, image.width, image.height);
+  return scrivet_trace::coverage::edge_width(rgb, n, image.width, image.height, mean);
 }
 double detail_width(const FloatImage& image) {
   return detail_width(image, scrivet_trace::coverage::composite_image_over(image, {1.0f, 1.0f, 1.0f}));
@@ -132,8 +134,9 @@ TraceInput prepare_input(FloatImage image, const RunSettings& settings,
       say(settings, "  intake        hairline art: traced at its pixel size, not as a " + fixed(f, 0) + "x enlargement\n");
       f = 1.0;
     }
-    // The edge width only chooses between f and 1: at a factor of 1 it is not read.
-    v = f > 1.0 && detail_width(image, in.reads.over_white.colour) > 1.75 ? f : 1.0;
+    // The edge width only chooses between f and 1: at a factor of 1 it is not read. Past a factor of 1
+    // the hairline read has left the grey plane of the same pixels.
+    v = f > 1.0 && detail_width(image, in.reads.over_white.colour, in.reads.over_white.grey) > 1.75 ? f : 1.0;
   }
   double a = 1.0, u = 1.0;
   if (std::max(image.width, image.height) > 128) {
@@ -254,8 +257,7 @@ HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::Ove
   const float step = (blocks ? 32.0f : 48.0f) / 255.0f;
   // Each pixel's grey is read by five pixels' tests; a row's tests, without branches, go in vector
   // lanes (counts, so in any order).
-  std::vector<float> grey(rgb.size());
-  for (std::size_t i = 0; i < rgb.size(); ++i) grey[i] = (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3.0f;
+  std::vector<float> grey = scrivet_trace::coverage::grey_plane(rgb);
   std::uint64_t ridges = 0, edges = 0;
   for (std::size_t y = 1; y + 1 < h; ++y) {
     const float* __restrict row = grey.data() + y * w;
@@ -263,10 +265,12 @@ HairlineRead hairline_read(const FloatImage& image, scrivet_trace::coverage::Ove
     const float* __restrict below = row + w;
     std::uint32_t row_ridges = 0, row_edges = 0;
     for (std::size_t x = 1; x + 1 < w; ++x) {
-      const float c = row[x], l = row[x - 1], r = row[x + 1], u = above[x], d = below[x];
-      auto line = [&](float a, float b) { return ((a - c > step) & (b - c > step)) | ((c - a > step) & (c - b > step)); };
+      // Each neighbour's step from the middle once: c - a is -(a - c) exactly, so it is over the step
+      // where a - c is under its negative, and |a - c| over it where either holds (neither for NaN).
+      const float c = row[x], l = row[x - 1] - c, r = row[x + 1] - c, u = above[x] - c, d = below[x] - c;
+      auto line = [&](float a, float b) { return ((a > step) & (b > step)) | ((a < -step) & (b < -step)); };
       row_ridges += line(l, r) | line(u, d);
-      row_edges += (std::fabs(r - c) > step) | (std::fabs(d - c) > step);
+      row_edges += (r > step) | (r < -step) | (d > step) | (d < -step);
     }
     ridges += row_ridges;
     edges += row_edges;

@@ -9,6 +9,7 @@
 #endif
 
 #include "tracer/scrivet-core/big_buffer.hpp"
+#include "tracer/scrivet-trace/coverage/rgb_lanes.hpp"
 #include "tracer/scrivet-trace/gradient_coverage.hpp"
 
 namespace scrivet_trace::coverage {
@@ -232,7 +233,34 @@ std::vector<float> luma_plane(std::span<const Rgb> rgb) {
   std::vector<float> out;
   scrivet_core::reserve_big(out, rgb.size());
   out.resize(rgb.size());
-  for (std::size_t i = 0; i < rgb.size(); ++i) out[i] = luma(rgb[i]);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at once, their channels apart: the same products and sums in the same order.
+  const __m128 kr = _mm_set1_ps(0.2126f), kg = _mm_set1_ps(0.7152f), kb = _mm_set1_ps(0.0722f);
+  for (; i + 4 <= rgb.size(); i += 4) {
+    __m128 r, g, b;
+    channels4(rgb[i].data(), r, g, b);
+    _mm_storeu_ps(out.data() + i, _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b)));
+  }
+#endif
+  for (; i < rgb.size(); ++i) out[i] = luma(rgb[i]);
+  return out;
+}
+
+std::vector<float> grey_plane(std::span<const Rgb> rgb) {
+  std::vector<float> out;
+  scrivet_core::reserve_big(out, rgb.size());
+  out.resize(rgb.size());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 three = _mm_set1_ps(3.0f);
+  for (; i + 4 <= rgb.size(); i += 4) {
+    __m128 r, g, b;
+    channels4(rgb[i].data(), r, g, b);
+    _mm_storeu_ps(out.data() + i, _mm_div_ps(_mm_add_ps(_mm_add_ps(r, g), b), three));
+  }
+#endif
+  for (; i < rgb.size(); ++i) out[i] = (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3.0f;
   return out;
 }
 

@@ -66,6 +66,8 @@ inline constexpr double kSigmaFloor = 0.5 / 255.0;
 // Rec. 709 luma in f32.
 inline float luma(const Rgb& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
 std::vector<float> luma_plane(std::span<const Rgb> rgb);
+// Each pixel's (r + g + b) / 3.
+std::vector<float> grey_plane(std::span<const Rgb> rgb);
 
 // The picture over white and its luma plane, as composite_over and luma_plane make them, where the
 // caller has them already: a colour flow takes them over instead of making them again. `grey`, where

@@ -1,23 +1,22 @@
 // Edge width, ringing, noise and pixel-enlargement measures of an image.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-trace/coverage/image.hpp"
+#include "tracer/scrivet-trace/coverage/rgb_lanes.hpp"
 
 namespace scrivet_trace::coverage {
 namespace {
 
 float mean3(const Rgb& c) { return (c[0] + c[1] + c[2]) / 3.0f; }
-
-float laplacian(std::span<const float> p, std::size_t w, std::size_t x, std::size_t y) {
-  const std::size_t i = y * w + x;
-  return 4.0f * p[i] - p[i - 1] - p[i + 1] - p[i - w] - p[i + w];
-}
 
 std::size_t nearest_index(double v) { return static_cast<std::size_t>(std::round(v)); }
 
@@ -49,16 +48,29 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
   };
   // Which neighbours step by more than min_step, a row at a time in vector lanes: a triple with neither
   // step is passed over without a call, and the others are taken in their order.
-  std::vector<std::uint8_t> steps(width), next_steps(width);
+  // The flags past a row's own stay 0: the rows' flags are read 8 at a time, and a run of 8 triples
+  // with no step is passed over at once.
+  std::vector<std::uint8_t> steps(width + 16, 0), next_steps(width + 16, 0);
   auto step_flags = [&](const float* a, const float* b, std::size_t count, std::uint8_t* out) {
     for (std::size_t x = 0; x < count; ++x) out[x] = std::fabs(b[x] - a[x]) > min_step;
+  };
+  // The triples x in [0, count) with a step at a[x] or b[x], in order.
+  auto each_stepped = [](const std::uint8_t* a, const std::uint8_t* b, std::size_t count, auto&& at) {
+    for (std::size_t x0 = 0; x0 < count; x0 += 8) {
+      std::uint64_t wa, wb;
+      std::memcpy(&wa, a + x0, 8);
+      std::memcpy(&wb, b + x0, 8);
+      if ((wa | wb) == 0) continue;
+      for (std::size_t x = x0; x < std::min(x0 + 8, count); ++x)
+        if (a[x] | b[x]) at(x);
+    }
   };
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   for (std::size_t y = 0; y < height; ++y) {
     const float* row = mean.data() + y * width;
     step_flags(row, row + 1, width - 1, steps.data());
-    for (std::size_t x = 0; x + 2 < width; ++x)
-      if (steps[x] | steps[x + 1]) take(row[x], row[x + 1], row[x + 2]);
+    each_stepped(steps.data(), steps.data() + 1, width - 2,
+                 [&](std::size_t x) { take(row[x], row[x + 1], row[x + 2]); });
   }
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
   // Row by row: only the middle ratio is read, which no order of them changes.
@@ -67,8 +79,8 @@ double edge_width(std::span<const Rgb> rgb, std::size_t count, std::size_t width
     std::swap(steps, next_steps);
     const float* row = mean.data() + y * width;
     step_flags(row + width, row + 2 * width, width, next_steps.data());
-    for (std::size_t x = 0; x < width; ++x)
-      if (steps[x] | next_steps[x]) take(row[x], row[x + width], row[x + 2 * width]);
+    each_stepped(steps.data(), next_steps.data(), width,
+                 [&](std::size_t x) { take(row[x], row[x + width], row[x + 2 * width]); });
   }
   if (ratios.size() < 16) return 1.0;
   auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
@@ -83,19 +95,36 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
   std::vector<float> own;
   if (luma.size() < n) own = luma_plane(rgb.first(n));
   const std::span<const float> L = own.empty() ? luma.first(n) : std::span<const float>(own);
-  std::vector<std::uint16_t> dist(n, 32767);
-  const float edge_t = 24.0f / 255.0f;
-  bool any = false;
+  // Only distances up to 21 are read, and the sweeps take least values of sums: started from kFar, each
+  // distance is the least of kFar and its own, and a sum of one and a step stays within 16 signed bits
+  // (whose least values SSE2 takes in lanes).
+  constexpr std::int16_t kFar = 32000;
+  std::vector<std::int16_t> dist(n, kFar);
+  constexpr float edge_t = 24.0f / 255.0f;
+  // The root rounds correctly, so it never falls as its argument grows: it is over the edge's step
+  // just where the argument is over the largest float whose root is not, found from the step's square
+  // in a few steps of a float. The test goes in vector lanes.
+  float edge_square = edge_t * edge_t;
+  while (std::sqrt(edge_square) > edge_t) edge_square = std::nextafter(edge_square, 0.0f);
+  while (!(std::sqrt(std::nextafter(edge_square, 1.0f)) > edge_t)) edge_square = std::nextafter(edge_square, 1.0f);
+  std::uint32_t any = 0;
+  std::vector<std::uint32_t> far(width);  // as wide as a float, for the lanes
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t y = 1; y + 1 < height; ++y)
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const float* __restrict row = L.data() + y * width;
+    const float* __restrict up = row - width;  // by their own pointers: x - width would wrap round
+    const float* __restrict down = row + width;
+    std::uint32_t* __restrict f = far.data();
     for (std::size_t x = 1; x + 1 < width; ++x) {
-      const std::size_t i = y * width + x;
-      const float gx = L[i + 1] - L[i - 1], gy = L[i + width] - L[i - width];
-      if (std::sqrt(gx * gx + gy * gy) > edge_t) {
-        dist[i] = 0;
-        any = true;
-      }
+      const float gx = row[x + 1] - row[x - 1], gy = down[x] - up[x];
+      f[x] = !(gx * gx + gy * gy > edge_square);
     }
+    std::int16_t* __restrict out = dist.data() + y * width;
+    for (std::size_t x = 1; x + 1 < width; ++x) {
+      out[x] = static_cast<std::int16_t>(kFar * static_cast<std::int32_t>(f[x]));
+      any |= f[x] ^ 1u;
+    }
+  }
   if (!any) return 0.0;
   // A chamfer distance (3 along, 4 across) in two sweeps; each pixel takes the least over its
   // neighbours swept before it.
@@ -113,7 +142,7 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
         if (x > 0) d = std::min(d, dist[j - 1] + 4);
         if (x + 1 < width) d = std::min(d, dist[j + 1] + 4);
       }
-      dist[i] = static_cast<std::uint16_t>(d);
+      dist[i] = static_cast<std::int16_t>(d);
     };
     // The row's two ends as above; between them every neighbour is there (the same least values).
     if (!has_prev_row) {
@@ -121,25 +150,25 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
       return;
     }
     at(first);
-    std::uint16_t* __restrict here = dist.data() + row;
-    const std::uint16_t* __restrict prev = dist.data() + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row) - across);
+    std::int16_t* __restrict here = dist.data() + row;
+    const std::int16_t* __restrict prev = dist.data() + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(row) - across);
+    auto plus = [](std::int16_t v, std::int16_t w) { return static_cast<std::int16_t>(v + w); };
     // The least over the swept row is taken first for the whole row, in vector lanes; only the chain
     // along the row is left in order (a least value is the same in any grouping).
     for (std::size_t x = 1; x + 1 < width; ++x)
-      here[x] = static_cast<std::uint16_t>(
-          std::min({static_cast<int>(here[x]), prev[x] + 3, prev[x - 1] + 4, prev[x + 1] + 4}));
+      here[x] = std::min({here[x], plus(prev[x], 3), plus(prev[x - 1], 4), plus(prev[x + 1], 4)});
     if (along > 0) {
       int left = here[0];
       for (std::size_t x = 1; x + 1 < width; ++x) {
         const int d = std::min(static_cast<int>(here[x]), left + 3);
-        here[x] = static_cast<std::uint16_t>(d);
+        here[x] = static_cast<std::int16_t>(d);
         left = d;
       }
     } else {
       int right = here[width - 1];
       for (std::size_t x = width - 2; x > 0; --x) {
         const int d = std::min(static_cast<int>(here[x]), right + 3);
-        here[x] = static_cast<std::uint16_t>(d);
+        here[x] = static_cast<std::int16_t>(d);
         right = d;
       }
     }
@@ -162,25 +191,29 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
     float* __restrict out = lap.data() + y * width;
     for (std::size_t x = 1; x + 1 < width; ++x) out[x] = 4.0f * p[x] - p[x - 1] - p[x + 1] - up[x] - down[x];
   }
-  // Most pixels are in neither set: a row's few that are are listed first, without branches, and then
-  // taken in the same order.
-  std::vector<std::uint32_t> kept(width);
+  // Most pixels are in neither set: which of a row's are is found in vector lanes (the distances are
+  // 0 to kFar), and those are taken in order, 8 flags at a time.
+  std::vector<std::int16_t> in_set(width + 8, 0);
   for (std::size_t y = 1; y + 1 < height; ++y) {
-    const std::uint16_t* __restrict row = dist.data() + y * width;
-    std::uint32_t* __restrict list = kept.data();
-    std::size_t count = 0;
+    const std::int16_t* __restrict row = dist.data() + y * width;
+    std::int16_t* __restrict flag = in_set.data();
     for (std::size_t x = 1; x + 1 < width; ++x) {
-      list[count] = static_cast<std::uint32_t>(x);
-      const unsigned d = row[x];
-      count += (d <= 3) | (d - 10u <= 11u);
+      const std::int16_t d = row[x];
+      flag[x] = static_cast<std::int16_t>((d <= 3) | ((d >= 10) & (d <= 21)));
     }
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t i = y * width + kept[k];
-      const float l = lap[i];
-      if (dist[i] <= 3) edge_set.push_back(std::fabs(l));
-      else {
-        ring_set.push_back(std::fabs(l));
-        ring_px.push_back(i);
+    for (std::size_t x0 = 1; x0 + 1 < width; x0 += 8) {
+      std::uint64_t word[2];
+      std::memcpy(word, flag + x0, sizeof word);
+      if ((word[0] | word[1]) == 0) continue;
+      for (std::size_t x = x0; x < std::min(x0 + 8, width - 1); ++x) {
+        if (!flag[x]) continue;
+        const std::size_t i = y * width + x;
+        const float l = lap[i];
+        if (dist[i] <= 3) edge_set.push_back(std::fabs(l));
+        else {
+          ring_set.push_back(std::fabs(l));
+          ring_px.push_back(i);
+        }
       }
     }
   }
@@ -227,10 +260,19 @@ double ringing(std::span<const Rgb> rgb, std::size_t count, std::size_t width, s
 double sigma_noise(std::span<const float> plane, std::size_t count, std::size_t width, std::size_t height) {
   if (width < 3 || height < 3 || count < width * height || plane.size() < width * height) return kSigmaDefault;
   std::vector<float> v;
-  scrivet_core::reserve_big(v, (width - 2) * (height - 2));
+  const std::size_t inner = width - 2;
+  scrivet_core::reserve_big(v, inner * (height - 2));
+  v.resize(inner * (height - 2));
   scrivet_core::progress::checkpoint();  // these passes run over the whole image
-  for (std::size_t y = 1; y + 1 < height; ++y)
-    for (std::size_t x = 1; x + 1 < width; ++x) v.push_back(std::fabs(laplacian(plane, width, x, y)));
+  // A row at a time in vector lanes: the same terms in the same order, in the same places.
+  for (std::size_t y = 1; y + 1 < height; ++y) {
+    const float* __restrict p = plane.data() + y * width;
+    const float* __restrict up = p - width;  // by their own pointers: x - width would wrap round
+    const float* __restrict down = p + width;
+    float* __restrict out = v.data() + (y - 1) * inner;
+    for (std::size_t x = 1; x + 1 < width; ++x)
+      out[x - 1] = std::fabs(4.0f * p[x] - p[x - 1] - p[x + 1] - up[x] - down[x]);
+  }
   // Only the tenth percentile is read: a partial sort finds the same value. Flat art's are mostly
   // exactly zero, and the least value of all: past the percentile's rank in zeros it is zero.
   const std::size_t k = static_cast<std::size_t>(std::floor(0.1 * static_cast<double>(v.size())));
@@ -262,34 +304,41 @@ constexpr float kSmallStep = 24.0f / 255.0f;
 
 // A pixel is busy when a channel differs from one of its 4-neighbours by a level or more. The tests
 // are flags OR-ed together: a row's channels are compared as one run of floats, which goes in vector
-// lanes, and each pixel's three flags are joined after.
+// lanes, the step across in bit 0 and the step down in bit 1, and each pixel's three flags are joined
+// once for both.
 std::vector<std::uint8_t> busy_pixels(std::span<const Rgb> rgb, std::size_t width, std::size_t height) {
   constexpr float kLevel = 0.5f / 255.0f;
   std::vector<std::uint8_t> busy = scrivet_core::big_vector<std::uint8_t>(width * height, 0);
   std::vector<std::uint32_t> flags(3 * width);
-  std::vector<std::uint8_t> along(width);
+  std::vector<std::uint8_t> joined(width);
   const float* all = rgb.data()->data();
+  const std::size_t n3 = 3 * width;
   for (std::size_t y = 0; y < height; ++y) {
     const std::size_t row = y * width;
     const float* __restrict f = all + 3 * row;
     std::uint32_t* __restrict fl = flags.data();
-    std::uint8_t* __restrict al = along.data();
+    std::uint8_t* __restrict j = joined.data();
     std::uint8_t* __restrict here = busy.data() + row;
-    if (width > 1) {
-      for (std::size_t k = 0; k + 3 < 3 * width; ++k) fl[k] = std::fabs(f[k] - f[k + 3]) > kLevel;
-      for (std::size_t x = 0; x + 1 < width; ++x) al[x] = static_cast<std::uint8_t>(fl[3 * x] | fl[3 * x + 1] | fl[3 * x + 2]);
-      for (std::size_t x = 0; x + 1 < width; ++x) here[x] |= al[x];
-      for (std::size_t x = 1; x < width; ++x) here[x] |= al[x - 1];
+    // The last pixel has no step across, nor the last row down.
+    const bool down = y + 1 < height;
+    const std::size_t last = n3 - 3;
+    if (down) {
+      const float* __restrict g = f + n3;
+      for (std::size_t k = 0; k < last; ++k)
+        fl[k] = static_cast<std::uint32_t>(std::fabs(f[k] - f[k + 3]) > kLevel) |
+                static_cast<std::uint32_t>(std::fabs(f[k] - g[k]) > kLevel) << 1;
+      for (std::size_t k = last; k < n3; ++k) fl[k] = static_cast<std::uint32_t>(std::fabs(f[k] - g[k]) > kLevel) << 1;
+    } else {
+      for (std::size_t k = 0; k < last; ++k) fl[k] = std::fabs(f[k] - f[k + 3]) > kLevel;
+      for (std::size_t k = last; k < n3; ++k) fl[k] = 0;
     }
-    if (y + 1 < height) {
-      const float* __restrict g = f + 3 * width;
+    for (std::size_t x = 0; x < width; ++x) j[x] = static_cast<std::uint8_t>(fl[3 * x] | fl[3 * x + 1] | fl[3 * x + 2]);
+    here[0] |= static_cast<std::uint8_t>((j[0] & 1) | (j[0] >> 1));
+    for (std::size_t x = 1; x < width; ++x)
+      here[x] |= static_cast<std::uint8_t>((j[x] & 1) | (j[x - 1] & 1) | (j[x] >> 1));
+    if (down) {
       std::uint8_t* __restrict below = here + width;
-      for (std::size_t k = 0; k < 3 * width; ++k) fl[k] = std::fabs(f[k] - g[k]) > kLevel;
-      for (std::size_t x = 0; x < width; ++x) {
-        const auto d = static_cast<std::uint8_t>(fl[3 * x] | fl[3 * x + 1] | fl[3 * x + 2]);
-        here[x] |= d;
-        below[x] |= d;
-      }
+      for (std::size_t x = 0; x < width; ++x) below[x] |= static_cast<std::uint8_t>(j[x] >> 1);
     }
   }
   return busy;
@@ -331,30 +380,71 @@ void tile_vote(Votes& votes, const double (&sum)[8], const double (&count)[8]) {
 constexpr std::size_t kTile = 64;
 
 // The votes by the small steps of `luma` (each step's size, over the small steps). A position's sum is
-// added up in the order of the pixels, row by row, as before; the counts are whole.
+// added up in the order of the pixels, row by row, as before; the counts are whole. A row's steps go
+// in vector lanes first, for every tile of the row: which are small (counted in any order) and which
+// of them are not 0. Only those are added, in order: a sum starts at +0 and takes no negative step, so
+// adding 0 leaves it as it is.
 void step_votes(Votes& votes, std::span<const float> luma, std::size_t width, std::size_t height, bool across) {
   const std::size_t wx = across ? width - 1 : width, hy = across ? height : height - 1;
   const std::size_t step = across ? 1 : width;
-  for (std::size_t ty = 0; ty + kTile / 2 < hy; ty += kTile)
-    for (std::size_t tx = 0; tx + kTile / 2 < wx; tx += kTile) {
-      double sum[8] = {};
-      std::uint32_t steps[8] = {};
-      const std::size_t x_end = std::min(tx + kTile, wx);
-      for (std::size_t y = ty; y < std::min(ty + kTile, hy); ++y) {
-        const float* row = luma.data() + y * width;
-        for (std::size_t x = tx; x < x_end; ++x) {
-          const std::size_t p = (across ? x : y) % 8;
-          const float d = std::fabs(row[x] - row[x + step]);
-          if (d < kSmallStep) {
-            sum[p] += static_cast<double>(d);
-            ++steps[p];
-          }
+  std::size_t tiles = 0;
+  for (std::size_t tx = 0; tx + kTile / 2 < wx; tx += kTile) ++tiles;
+  if (tiles == 0) return;
+  const std::size_t cover = std::min(tiles * kTile, wx);  // the columns the tiles read
+  std::vector<float> steps(cover);
+  std::vector<std::uint32_t> small(cover);  // as wide as a float, for the lanes
+  std::vector<std::uint8_t> adds(cover + 8, 0);
+  std::vector<std::array<double, 8>> sums(tiles);
+  std::vector<std::array<std::uint32_t, 8>> counts(tiles);
+  for (std::size_t ty = 0; ty + kTile / 2 < hy; ty += kTile) {
+    std::fill(sums.begin(), sums.end(), std::array<double, 8>{});
+    std::fill(counts.begin(), counts.end(), std::array<std::uint32_t, 8>{});
+    for (std::size_t y = ty; y < std::min(ty + kTile, hy); ++y) {
+      const float* __restrict row = luma.data() + y * width;
+      const float* __restrict next = row + step;
+      float* __restrict d = steps.data();
+      std::uint32_t* __restrict t = small.data();
+      std::uint8_t* __restrict nz = adds.data();
+      for (std::size_t x = 0; x < cover; ++x) {
+        d[x] = std::fabs(row[x] - next[x]);
+        t[x] = d[x] < kSmallStep;
+        nz[x] = static_cast<std::uint8_t>(t[x] & static_cast<std::uint32_t>(d[x] != 0.0f));
+      }
+      for (std::size_t i = 0; i < tiles; ++i) {
+        const std::size_t tx = i * kTile, x_end = std::min(tx + kTile, wx);
+        double* sum = sums[i].data();
+        std::uint32_t* count = counts[i].data();
+        // A tile starts on the 8-cycle: its columns' positions are their places in each 8.
+        if (across) {
+          std::uint32_t lanes[8] = {};
+          std::size_t x = tx;
+          for (; x + 8 <= x_end; x += 8)
+            for (std::size_t k = 0; k < 8; ++k) lanes[k] += t[x + k];
+          for (std::size_t k = 0; x + k < x_end; ++k) lanes[k] += t[x + k];
+          for (std::size_t k = 0; k < 8; ++k) count[k] += lanes[k];
+        } else {
+          std::uint32_t in_row = 0;
+          for (std::size_t x = tx; x < x_end; ++x) in_row += t[x];
+          count[y % 8] += in_row;
+        }
+        for (std::size_t x0 = tx; x0 < x_end; x0 += 8) {
+          std::uint64_t word;
+          std::memcpy(&word, nz + x0, 8);
+          if (word == 0) continue;
+          for (std::size_t x = x0; x < std::min(x0 + 8, x_end); ++x)
+            if (nz[x]) sum[(across ? x : y) % 8] += static_cast<double>(d[x]);
         }
       }
-      double count[8];
-      for (std::size_t p = 0; p < 8; ++p) count[p] = static_cast<double>(steps[p]);
+    }
+    for (std::size_t i = 0; i < tiles; ++i) {
+      double sum[8], count[8];
+      for (std::size_t p = 0; p < 8; ++p) {
+        sum[p] = sums[i][p];
+        count[p] = static_cast<double>(counts[i][p]);
+      }
       tile_vote(votes, sum, count);
     }
+  }
 }
 
 // The votes by the busy pixels' ends (an end's share of the places): whole counts, read as the doubles
@@ -404,19 +494,57 @@ std::optional<std::size_t> agreed(const Votes& v, double share) {
 }
 
 double blockiness_at(std::span<const float> luma, std::size_t width, std::size_t height, Phase at) {
-  double sums[2] = {0, 0}, count[2] = {0, 0};  // [0] inside the 8 x 8 blocks, [1] across their borders
-  auto step = [&](float a, float b, bool border) {
-    const float d = std::fabs(a - b);
-    if (d >= kSmallStep) return;
-    sums[border] += d;
-    count[border] += 1;
+  double sums[2] = {0, 0};  // [0] inside the 8 x 8 blocks, [1] across their borders
+  std::uint64_t count[2] = {0, 0};  // whole, read as the doubles they were counted in (exact below 2^53)
+  // A row's steps in vector lanes: which are small (those the sums take; a NaN step is taken, as it is
+  // not at least kSmallStep), counted in any order, and which of them are not 0. Only those are added,
+  // in order: a sum starts at +0 and takes no negative step, so adding 0 leaves it as it is.
+  std::vector<float> steps(width);
+  std::vector<std::uint32_t> taken(width);  // as wide as a float, for the lanes
+  std::vector<std::uint8_t> adds(width + 8, 0);
+  auto row_steps = [&](const float* __restrict a, const float* __restrict b, std::size_t count_in_row) {
+    float* __restrict d = steps.data();
+    std::uint32_t* __restrict t = taken.data();
+    std::uint8_t* __restrict nz = adds.data();
+    for (std::size_t x = 0; x < count_in_row; ++x) {
+      d[x] = std::fabs(a[x] - b[x]);
+      t[x] = !(d[x] >= kSmallStep);
+      nz[x] = static_cast<std::uint8_t>(t[x] & static_cast<std::uint32_t>(d[x] != 0.0f));
+    }
   };
-  for (std::size_t y = 0; y < height; ++y)
-    for (std::size_t x = 0; x + 1 < width; ++x) step(luma[y * width + x], luma[y * width + x + 1], x % 8 == at.x);
-  for (std::size_t y = 0; y + 1 < height; ++y)
-    for (std::size_t x = 0; x < width; ++x) step(luma[y * width + x], luma[(y + 1) * width + x], y % 8 == at.y);
+  // The steps not 0 of a row, in order, 8 flags at a time.
+  auto each_added = [&](std::size_t count_in_row, auto&& add) {
+    for (std::size_t x0 = 0; x0 < count_in_row; x0 += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, adds.data() + x0, 8);
+      if (word == 0) continue;
+      for (std::size_t x = x0; x < std::min(x0 + 8, count_in_row); ++x)
+        if (adds[x]) add(x);
+    }
+  };
+  if (width > 1)
+    for (std::size_t y = 0; y < height; ++y) {
+      const float* row = luma.data() + y * width;
+      const std::size_t m = width - 1;
+      row_steps(row, row + 1, m);
+      std::uint32_t in_row = 0, on_border = 0;
+      for (std::size_t x = 0; x < m; ++x) in_row += taken[x];
+      for (std::size_t x = at.x; x < m; x += 8) on_border += taken[x];
+      count[1] += on_border;
+      count[0] += in_row - on_border;
+      each_added(m, [&](std::size_t x) { sums[x % 8 == at.x] += steps[x]; });
+    }
+  for (std::size_t y = 0; y + 1 < height; ++y) {
+    const float* row = luma.data() + y * width;
+    row_steps(row, row + width, width);
+    std::uint32_t in_row = 0;
+    for (std::size_t x = 0; x < width; ++x) in_row += taken[x];
+    const bool border = y % 8 == at.y;
+    count[border] += in_row;
+    each_added(width, [&](std::size_t x) { sums[border] += steps[x]; });
+  }
   if (count[0] < 1 || count[1] < 1) return 1.0;
-  const double inside = sums[0] / count[0], border = sums[1] / count[1];
+  const double inside = sums[0] / static_cast<double>(count[0]), border = sums[1] / static_cast<double>(count[1]);
   // Steps of a level or less are what rounding leaves: clean art has no blocks to find.
   if (border < 0.5 / 255.0) return 1.0;
   return border / std::max(inside, 0.25 / 255.0);
@@ -532,15 +660,45 @@ bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::siz
   // How many equal levels end at each place: a run of 8 equal ones in range has no range to read
   // (most of flat art's runs).
   if (!down) {
+    // A run is read when one of its last seven levels differs from the one before it (NaN differs from
+    // all) or its last is out of range. Where a row's levels are all in range, the runs read are the
+    // seven that start before each change: the changes are found in vector lanes, 8 flags at a time,
+    // and their runs taken in order, each once. A row with a level out of range is read as before.
+    const std::size_t starts = length - 7;
+    std::vector<std::uint32_t> change(length + 8, 0);  // as wide as a float, for the lanes
+    // A float is in [0, 255] when its bits are at most 255's, or it is -0 (NaN's are above).
+    constexpr std::uint32_t k255 = std::bit_cast<std::uint32_t>(255.0f), kMinusZero = 0x80000000u;
     for (std::size_t line = 0; line < lines; ++line) {
-      const float* row = levels.data() + line * width;
-      std::size_t equal = 1;
-      for (std::size_t at = 1; at < 7; ++at) equal = row[at] == row[at - 1] ? equal + 1 : 1;
-      for (std::size_t start = 0; start + 8 <= length; ++start) {
-        const float last = row[start + 7];
-        equal = last == row[start + 6] ? equal + 1 : 1;
-        if (equal >= 8 && last >= 0 && last <= 255) continue;
-        examine(line, start);
+      const float* __restrict row = levels.data() + line * width;
+      std::uint32_t* __restrict ch = change.data();
+      std::uint32_t outside = 0;
+      for (std::size_t x = 7; x < length; ++x) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(row[x]);
+        outside |= static_cast<std::uint32_t>(bits > k255) & static_cast<std::uint32_t>(bits != kMinusZero);
+      }
+      if (outside) {
+        std::size_t equal = 1;
+        for (std::size_t at = 1; at < 7; ++at) equal = row[at] == row[at - 1] ? equal + 1 : 1;
+        for (std::size_t start = 0; start + 8 <= length; ++start) {
+          const float last = row[start + 7];
+          equal = last == row[start + 6] ? equal + 1 : 1;
+          if (equal >= 8 && last >= 0 && last <= 255) continue;
+          examine(line, start);
+        }
+        continue;
+      }
+      for (std::size_t x = 1; x < length; ++x) ch[x] = !(row[x] == row[x - 1]);
+      std::size_t next = 0;  // the first run not yet read
+      for (std::size_t x0 = 0; x0 < length; x0 += 8) {
+        std::uint64_t word[4];
+        std::memcpy(word, ch + x0, sizeof word);
+        if ((word[0] | word[1] | word[2] | word[3]) == 0) continue;
+        for (std::size_t x = std::max<std::size_t>(x0, 1); x < std::min(x0 + 8, length); ++x) {
+          if (!ch[x]) continue;
+          const std::size_t end = std::min(x, starts);
+          for (std::size_t start = std::max(next, x >= 7 ? x - 7 : 0); start < end; ++start) examine(line, start);
+          next = std::max(next, end);
+        }
       }
     }
   } else {
@@ -638,17 +796,36 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
   // rest; clean art's runs of small range are too few to count, its noisy copies read 0.85 and over).
   std::vector<float> levels(width * height);
   // round_level's rounding in [0, 2^23) without its branch: a level outside (none of a picture's
-  // colours gives one) is marked, and rounded after as round_level rounds it.
-  bool outside = false;
+  // colours gives one) is marked, and rounded after as round_level rounds it. A float is in [0, 2^23)
+  // when its bits are under 2^23's, or it is -0 (NaN's are above): a test of bits, which the lanes
+  // take without a branch. The whole part is +0 or more, so adding 0 to it leaves it as it is.
+  std::uint32_t outside = 0;
   {
+    constexpr std::uint32_t kTop = std::bit_cast<std::uint32_t>(8388608.0f), kMinusZero = 0x80000000u;
     const float* __restrict px = rgb.data()->data();
-    float* __restrict out = levels.data();
-    for (std::size_t i = 0; i < levels.size(); ++i) {
-      const float v = (0.299f * px[3 * i] + 0.587f * px[3 * i + 1] + 0.114f * px[3 * i + 2]) * 255.0f;
-      const bool in = v >= 0.0f && v < 8388608.0f;
-      const float whole = static_cast<float>(static_cast<std::int32_t>(in ? v : 0.0f));
-      out[i] = v - whole >= 0.5f ? whole + 1.0f : whole;
-      outside |= !in;
+    float* out = levels.data();
+    const std::size_t n = levels.size();
+    // The unrounded levels first, four pixels at once with their channels apart (the same products and
+    // sums in the same order), then rounded in place.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
+    const __m128 k255 = _mm_set1_ps(255.0f);
+    for (; i + 4 <= n; i += 4) {
+      __m128 r, g, b;
+      channels4(px + 3 * i, r, g, b);
+      const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b));
+      _mm_storeu_ps(out + i, _mm_mul_ps(sum, k255));
+    }
+#endif
+    for (; i < n; ++i) out[i] = (0.299f * px[3 * i] + 0.587f * px[3 * i + 1] + 0.114f * px[3 * i + 2]) * 255.0f;
+    for (i = 0; i < n; ++i) {
+      const float v = out[i];
+      const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+      const std::uint32_t in = static_cast<std::uint32_t>(bits < kTop) | static_cast<std::uint32_t>(bits == kMinusZero);
+      const float whole = static_cast<float>(static_cast<std::int32_t>(std::bit_cast<float>(bits & (0u - in))));
+      out[i] = whole + static_cast<float>(static_cast<std::int32_t>(v - whole >= 0.5f));
+      outside |= in ^ 1u;
     }
   }
   if (outside)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -287,6 +288,236 @@ TEST(Measures, BlockCodedCopiesAreFound) {
   }
   // Too small to say: the default.
   EXPECT_EQ(block_edges(flat(16 * 16, 0.5f), 16, 16), 1.0);
+}
+
+namespace {
+
+// The block measures as plain sums over every step, in the order of the pixels.
+double plain_blockiness(const std::vector<float>& l, std::size_t w, std::size_t h) {
+  const float small = 24.0f / 255.0f;
+  double sums[2] = {0, 0}, count[2] = {0, 0};
+  auto step = [&](float a, float b, bool border) {
+    const float d = std::fabs(a - b);
+    if (d >= small) return;
+    sums[border] += d;
+    count[border] += 1;
+  };
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x + 1 < w; ++x) step(l[y * w + x], l[y * w + x + 1], x % 8 == 7);
+  for (std::size_t y = 0; y + 1 < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) step(l[y * w + x], l[(y + 1) * w + x], y % 8 == 7);
+  if (count[0] < 1 || count[1] < 1) return 1.0;
+  const double inside = sums[0] / count[0], border = sums[1] / count[1];
+  if (border < 0.5 / 255.0) return 1.0;
+  return border / std::max(inside, 0.25 / 255.0);
+}
+
+double plain_block_edges(const std::vector<Rgb>& px, std::size_t w, std::size_t h) {
+  auto differ = [&](std::size_t i, std::size_t j) {
+    bool d = false;
+    for (int c = 0; c < 3; ++c) d |= std::fabs(px[i][c] - px[j][c]) > 0.5f / 255.0f;
+    return d;
+  };
+  std::vector<std::uint8_t> busy(w * h, 0);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (x + 1 < w && differ(i, i + 1)) busy[i] = busy[i + 1] = 1;
+      if (y + 1 < h && differ(i, i + w)) busy[i] = busy[i + w] = 1;
+    }
+  double ends[2][8] = {}, places[2][8] = {};
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (x + 1 < w) {
+        ends[0][x % 8] += busy[i] != busy[i + 1];
+        places[0][x % 8] += 1;
+      }
+      if (y + 1 < h) {
+        ends[1][y % 8] += busy[i] != busy[i + w];
+        places[1][y % 8] += 1;
+      }
+    }
+  double total = 0, e[8], n[8];
+  for (int k = 0; k < 8; ++k) {
+    total += ends[0][k] + ends[1][k];
+    e[k] = ends[0][k] + ends[1][k];
+    n[k] = places[0][k] + places[1][k];
+  }
+  if (total < 256) return 1.0;
+  double others = 0;
+  for (int k = 0; k < 7; ++k) others += e[k] / n[k];
+  others /= 7.0;
+  const double border = e[7] / n[7];
+  return others > 0 ? border / others : border > 0 ? 64.0 : 1.0;
+}
+
+// Ringing as plain passes over every pixel: the edges by the gradient's root, the chamfer distances
+// in full, the sets sorted whole.
+double plain_ringing(const std::vector<Rgb>& px, std::size_t w, std::size_t h) {
+  const std::size_t n = w * h;
+  const std::vector<float> L = luma_plane(px);
+  std::vector<int> dist(n, 32767);
+  bool any = false;
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      const float gx = L[i + 1] - L[i - 1], gy = L[i + w] - L[i - w];
+      if (std::sqrt(gx * gx + gy * gy) > 24.0f / 255.0f) dist[i] = 0, any = true;
+    }
+  if (!any) return 0.0;
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      int& d = dist[i];
+      if (x > 0) d = std::min(d, dist[i - 1] + 3);
+      if (y > 0) {
+        d = std::min(d, dist[i - w] + 3);
+        if (x > 0) d = std::min(d, dist[i - w - 1] + 4);
+        if (x + 1 < w) d = std::min(d, dist[i - w + 1] + 4);
+      }
+    }
+  for (std::size_t y = h; y-- > 0;)
+    for (std::size_t x = w; x-- > 0;) {
+      const std::size_t i = y * w + x;
+      int& d = dist[i];
+      if (x + 1 < w) d = std::min(d, dist[i + 1] + 3);
+      if (y + 1 < h) {
+        d = std::min(d, dist[i + w] + 3);
+        if (x > 0) d = std::min(d, dist[i + w - 1] + 4);
+        if (x + 1 < w) d = std::min(d, dist[i + w + 1] + 4);
+      }
+    }
+  std::vector<float> lap(n, 0.0f);
+  std::vector<double> edge_set, ring_set;
+  std::vector<std::size_t> ring_px;
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      lap[i] = 4.0f * L[i] - L[i - 1] - L[i + 1] - L[i - w] - L[i + w];
+      if (dist[i] <= 3) edge_set.push_back(std::fabs(lap[i]));
+      else if (dist[i] >= 10 && dist[i] <= 21) ring_set.push_back(std::fabs(lap[i])), ring_px.push_back(i);
+    }
+  if (edge_set.size() < 64 || ring_set.size() < 64) return 0.0;
+  std::vector<double> ring_sorted = ring_set, edge_sorted = edge_set;
+  std::sort(ring_sorted.begin(), ring_sorted.end());
+  std::sort(edge_sorted.begin(), edge_sorted.end());
+  auto at = [](const std::vector<double>& v, double share) {
+    return v[static_cast<std::size_t>(std::round(share * static_cast<double>(v.size() - 1)))];
+  };
+  const double r = at(ring_sorted, 0.9) / std::max(at(edge_sorted, 0.5), 1e-9);
+  if (!(r > 0)) return 0.0;
+  std::vector<std::uint8_t> marked(n, 0);
+  for (std::size_t k = 0; k < ring_px.size(); ++k)
+    if (ring_set[k] > std::max(at(ring_sorted, 0.6), 1e-9)) marked[ring_px[k]] = 1;
+  std::uint64_t pairs = 0, changes = 0;
+  for (std::size_t p : ring_px) {
+    if (!marked[p]) continue;
+    for (std::size_t q : {p + 1, p + w})
+      if (q < n && marked[q]) {
+        ++pairs;
+        changes += lap[p] * lap[q] < 0;
+      }
+  }
+  if (pairs < 64) return 0.0;
+  return r * static_cast<double>(changes) / static_cast<double>(pairs);
+}
+
+// The noise from the tenth percentile of every inner pixel's |Laplacian|, sorted whole.
+double plain_sigma(const std::vector<float>& l, std::size_t w, std::size_t h) {
+  std::vector<float> v;
+  for (std::size_t y = 1; y + 1 < h; ++y)
+    for (std::size_t x = 1; x + 1 < w; ++x) {
+      const std::size_t i = y * w + x;
+      v.push_back(std::fabs(4.0f * l[i] - l[i - 1] - l[i + 1] - l[i - w] - l[i + w]));
+    }
+  std::sort(v.begin(), v.end());
+  const double q = v[static_cast<std::size_t>(std::floor(0.1 * static_cast<double>(v.size())))];
+  return std::max(q / 0.12566 / 4.47213595499958, kSigmaFloor);
+}
+
+// The edge width over every triple across and down, its ratios sorted whole.
+double plain_edge_width(const std::vector<Rgb>& px, std::size_t w, std::size_t h) {
+  std::vector<double> ratios;
+  auto m = [&](std::size_t i) { return (px[i][0] + px[i][1] + px[i][2]) / 3.0f; };
+  auto take = [&](float m0, float m1, float m2) {
+    const float d1 = m1 - m0, d2 = m2 - m1, a1 = std::fabs(d1), a2 = std::fabs(d2);
+    if (!(a1 > 2.0f / 255.0f) && !(a2 > 2.0f / 255.0f)) return;
+    const float curvature = std::fabs(d2 - d1);
+    if (!(curvature > 1e-6f)) return;
+    const double r = static_cast<double>(std::fmax(a1, a2) / curvature);
+    if (std::isfinite(r)) ratios.push_back(std::clamp(r, 0.25, 64.0));
+  };
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x + 2 < w; ++x) take(m(y * w + x), m(y * w + x + 1), m(y * w + x + 2));
+  for (std::size_t y = 0; y + 2 < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) take(m(y * w + x), m((y + 1) * w + x), m((y + 2) * w + x));
+  if (ratios.size() < 16) return 1.0;
+  std::sort(ratios.begin(), ratios.end());
+  return std::max(ratios[ratios.size() / 2], 1.0);
+}
+
+}  // namespace
+
+// The block measures' row-wise passes (the small steps' sums taking only those not 0; each pixel's
+// channel flags joined once), ringing's (edges by the gradient's square, distances kept to 32000), the
+// noise's and the edge width's read exactly what plain passes over every pixel read: flat art, its
+// JPEG and noisy copies, a width and height off the 8-grid, and a NaN among the pixels.
+TEST(Measures, MeasuresMatchPlainPasses) {
+  struct Case {
+    const char* what;
+    std::size_t w, h;
+    bool jpeg;
+    int noise;
+    bool nan;
+  };
+  for (const Case c : {Case{"logo", 320, 240, false, 0, false}, Case{"logo, JPEG q30", 320, 240, true, 0, false},
+                       Case{"logo, noise +-3", 320, 240, false, 3, false},
+                       Case{"logo, 101 x 77, JPEG q30", 101, 77, true, 0, false},
+                       Case{"logo, 101 x 77, NaN", 101, 77, true, 0, true}}) {
+    std::vector<std::uint8_t> rgb = flat_art(c.w, c.h, Art::Logo);
+    if (c.jpeg) rgb = jpeg_q30(rgb, c.w, c.h);
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> n(-c.noise, c.noise);
+    if (c.noise)
+      for (auto& v : rgb) v = static_cast<std::uint8_t>(std::clamp(v + n(rng), 0, 255));
+    std::vector<Rgb> px = floats(rgb);
+    if (c.nan) px[40 * c.w + 50][1] = std::nanf("");
+    const std::vector<float> l = luma_plane(px);
+    const double b = blockiness(l, c.w, c.h), plain_b = plain_blockiness(l, c.w, c.h);
+    const double e = block_edges(px, c.w, c.h), plain_e = plain_block_edges(px, c.w, c.h);
+    if (std::isnan(plain_b)) {
+      EXPECT_TRUE(std::isnan(b)) << c.what;
+    } else {
+      EXPECT_EQ(b, plain_b) << c.what;
+    }
+    EXPECT_EQ(e, plain_e) << c.what;
+    if (!c.nan) {
+      EXPECT_EQ(ringing(px, px.size(), c.w, c.h), plain_ringing(px, c.w, c.h)) << c.what;
+      EXPECT_EQ(sigma_noise(l, l.size(), c.w, c.h), plain_sigma(l, c.w, c.h)) << c.what;
+      EXPECT_EQ(edge_width(px, px.size(), c.w, c.h), plain_edge_width(px, c.w, c.h)) << c.what;
+    }
+  }
+}
+
+// The luma and grey planes, four pixels to a register, are each pixel's own sums bit for bit, on runs
+// of every length round a multiple of four and with values far outside [0, 1].
+TEST(CoverageImage, PlanesAreEachPixelsOwnSums) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> v(-2.0f, 3.0f);
+  for (const std::size_t n : {0, 1, 3, 4, 5, 8, 11, 64, 67}) {
+    std::vector<Rgb> px(n);
+    for (auto& p : px) p = {v(rng), v(rng), v(rng)};
+    if (n > 2) px[2] = {1e30f, -0.0f, 7e-39f};
+    const std::vector<float> l = luma_plane(px), g = grey_plane(px);
+    ASSERT_EQ(l.size(), n);
+    ASSERT_EQ(g.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(l[i]), std::bit_cast<std::uint32_t>(luma(px[i]))) << n << " " << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(g[i]), std::bit_cast<std::uint32_t>((px[i][0] + px[i][1] + px[i][2]) / 3.0f))
+          << n << " " << i;
+    }
+  }
 }
 
 TEST(CoverageImage, CompositeOverIsEachChannelsBlend) {
