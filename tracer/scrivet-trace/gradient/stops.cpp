@@ -347,26 +347,29 @@ using Lanes4 = double __attribute__((vector_size(32)));
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
+// Lanes are made and read through references: a lambda returning them by value is a function of
+// the base target to clang, even inside the AVX2 kernel, and such a return changes the ABI there.
+[[gnu::always_inline]] inline Lanes4& splat(Lanes4& v, double x) { return v = Lanes4{x, x, x, x}; }
+[[gnu::always_inline]] inline Lanes4& load(Lanes4& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The Huber cost of `count` samples (a multiple of four) against a segment's line, as r^2 less
 // max(r - delta, 0)^2, summed in four lanes (sample k into lane k mod 4) which add up as
 // (l0 + l1) + (l2 + l3): every build of it gives the same bits.
 [[gnu::always_inline]] inline double run_cost_lanes(const double* t, const double* r, const double* g,
                                                     const double* b, std::size_t count, const RunLine& L) {
-  auto splat = [](double v) { return Lanes4{v, v, v, v}; };
-  auto load = [](const double* p) {
-    Lanes4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  Lanes4 acc = splat(0.0);
-  const Lanes4 vlo = splat(L.lo), vinv = splat(L.inv), vd2 = splat(L.delta * L.delta);
-  const Lanes4 r0 = splat(L.c0[0]), g0 = splat(L.c0[1]), b0 = splat(L.c0[2]);
-  const Lanes4 rd = splat(L.dc[0]), gd = splat(L.dc[1]), bd = splat(L.dc[2]);
+  Lanes4 acc, vlo, vinv, vd2, r0, g0, b0, rd, gd, bd;
+  splat(acc, 0.0), splat(vlo, L.lo), splat(vinv, L.inv), splat(vd2, L.delta * L.delta);
+  splat(r0, L.c0[0]), splat(g0, L.c0[1]), splat(b0, L.c0[2]);
+  splat(rd, L.dc[0]), splat(gd, L.dc[1]), splat(bd, L.dc[2]);
   for (std::size_t i = 0; i < count; i += 4) {
-    const Lanes4 sv = (load(t + i) - vlo) * vinv;
-    const Lanes4 dr = load(r + i) - (r0 + sv * rd);
-    const Lanes4 dg = load(g + i) - (g0 + sv * gd);
-    const Lanes4 db = load(b + i) - (b0 + sv * bd);
+    Lanes4 tv, rv, gv, bv;
+    const Lanes4 sv = (load(tv, t + i) - vlo) * vinv;
+    const Lanes4 dr = load(rv, r + i) - (r0 + sv * rd);
+    const Lanes4 dg = load(gv, g + i) - (g0 + sv * gd);
+    const Lanes4 db = load(bv, b + i) - (b0 + sv * bd);
     const Lanes4 r2 = (dr * dr + dg * dg) + db * db;
     acc += r2;
     // Most samples lie within delta of the fit: roots are taken only when one of the four does not.
@@ -390,22 +393,17 @@ double run_cost_base(const double* t, const double* r, const double* g, const do
 // one sign mask: that intrinsic cannot sit in the kernel both targets share.
 __attribute__((target("avx2"))) double run_cost_avx2(const double* t, const double* r, const double* g,
                                                       const double* b, std::size_t count, const RunLine& L) {
-  auto splat = [](double v) { return Lanes4{v, v, v, v}; };
-  auto load = [](const double* p) {
-    Lanes4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  Lanes4 acc = splat(0.0);
-  const Lanes4 vlo = splat(L.lo), vinv = splat(L.inv), vd2 = splat(L.delta * L.delta);
-  const Lanes4 r0 = splat(L.c0[0]), g0 = splat(L.c0[1]), b0 = splat(L.c0[2]);
-  const Lanes4 rd = splat(L.dc[0]), gd = splat(L.dc[1]), bd = splat(L.dc[2]);
+  Lanes4 acc, vlo, vinv, vd2, r0, g0, b0, rd, gd, bd;
+  splat(acc, 0.0), splat(vlo, L.lo), splat(vinv, L.inv), splat(vd2, L.delta * L.delta);
+  splat(r0, L.c0[0]), splat(g0, L.c0[1]), splat(b0, L.c0[2]);
+  splat(rd, L.dc[0]), splat(gd, L.dc[1]), splat(bd, L.dc[2]);
 #pragma GCC unroll 2
   for (std::size_t i = 0; i < count; i += 4) {
-    const Lanes4 sv = (load(t + i) - vlo) * vinv;
-    const Lanes4 dr = load(r + i) - (r0 + sv * rd);
-    const Lanes4 dg = load(g + i) - (g0 + sv * gd);
-    const Lanes4 db = load(b + i) - (b0 + sv * bd);
+    Lanes4 tv, rv, gv, bv;
+    const Lanes4 sv = (load(tv, t + i) - vlo) * vinv;
+    const Lanes4 dr = load(rv, r + i) - (r0 + sv * rd);
+    const Lanes4 dg = load(gv, g + i) - (g0 + sv * gd);
+    const Lanes4 db = load(bv, b + i) - (b0 + sv * bd);
     const Lanes4 r2 = (dr * dr + dg * dg) + db * db;
     acc += r2;
     const auto beyond = r2 > vd2;
