@@ -121,6 +121,34 @@ std::vector<std::uint8_t> needed_segments(const TracedPath& path, const std::vec
   return need;
 }
 
+// Sorts pairs (i, j) of indices below n, none listed twice. Where they are about as many as n or more
+// (a whole path's overlapping boxes), by the first index in one counting pass and then each one's
+// partners, mostly few, by insertion: the order is the same, there being no ties.
+void sort_pairs(std::vector<std::pair<std::size_t, std::size_t>>& pairs, std::size_t n) {
+  const std::size_t m = pairs.size();
+  if (m < 64 || 2 * m < n) {
+    std::sort(pairs.begin(), pairs.end());
+    return;
+  }
+  // at[i + 1] counts up from i's start as i's pairs are put in, ending at i + 1's start.
+  std::vector<std::size_t> at(n + 2, 0);
+  for (const auto& p : pairs) ++at[p.first + 2];
+  for (std::size_t i = 2; i <= n; ++i) at[i] += at[i - 1];
+  std::vector<std::pair<std::size_t, std::size_t>> sorted(m);
+  for (const auto& p : pairs) sorted[at[p.first + 1]++] = p;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(at[i]);
+    const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(at[i + 1]);
+    if (last - first > 16) {
+      std::sort(first, last);
+      continue;
+    }
+    for (auto p = first + 1; p < last; ++p)
+      for (auto q = p; q > first && q[-1].second > q[0].second; --q) std::iter_swap(q - 1, q);
+  }
+  pairs = std::move(sorted);
+}
+
 Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::uint8_t>* mask) {
   Pairs out;
   const std::size_t n = path.segments.size();
@@ -235,7 +263,7 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
           overlapping.emplace_back(std::min(a, b), std::max(a, b));
       }
     }
-    std::sort(overlapping.begin(), overlapping.end());
+    sort_pairs(overlapping, n);
   }
   std::size_t next = 0;
   for (std::size_t i = 0; i < n; ++i) {
