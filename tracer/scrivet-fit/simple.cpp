@@ -248,11 +248,13 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   }
   std::vector<std::pair<std::size_t, std::size_t>> overlapping;
   if (sweep) {
-    // By left side, then index (no side is NaN here); each with its left side beside it.
+    // By left side (no side is NaN here); each with its left side beside it.
     std::vector<std::pair<double, std::size_t>> by_left;
     by_left.reserve(kept.size());
     for (const std::size_t k : kept) by_left.emplace_back(boxes[k].min.x, k);
-    std::sort(by_left.begin(), by_left.end());
+    // Ties in any order: the sweep finds each overlapping pair once either way, and the pairs are put
+    // in order after it.
+    std::sort(by_left.begin(), by_left.end(), [](const auto& u, const auto& v) { return u.first < v.first; });
     const std::size_t m = by_left.size();
     for (std::size_t p = 0; p < m; ++p) {
       const std::size_t a = by_left[p].second;
