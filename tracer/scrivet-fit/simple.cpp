@@ -77,6 +77,9 @@ std::vector<std::uint8_t> needed_segments(const TracedPath& path, const std::vec
   std::vector<std::uint8_t> all(n, 1);
   if (!mask) return all;
   auto flagged = [&](std::size_t k) { return k < mask->size() && (*mask)[k] != 0; };
+  std::size_t flags = 0;
+  for (std::size_t k = 0; k < n; ++k) flags += flagged(k) ? 1 : 0;
+  if (4 * flags > n) return all;
   std::vector<WindowBox> hulls(n);
   std::vector<std::size_t> marked;
   Point cur = path.start;
@@ -100,7 +103,6 @@ std::vector<std::uint8_t> needed_segments(const TracedPath& path, const std::vec
     if (flagged(k)) marked.push_back(k);
     cur = seg.end();
   }
-  if (4 * marked.size() > n) return all;
   std::vector<std::uint8_t> need(n, 0);
   // The box around all the flagged hulls: a hull apart from it is apart from each of them.
   Point lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
