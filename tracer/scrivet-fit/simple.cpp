@@ -307,6 +307,8 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
         xa = static_cast<std::ptrdiff_t>(ei - 1);
         xb = static_cast<std::ptrdiff_t>(ej - 1);
       }
+      // Two chords that meet at an end have only their exempt pair of edges.
+      if (ei == 1 && ej == 1 && xa == 0) continue;
       bool hit = false;
       const WindowBox& A = window[i];
       const WindowBox& Bc = window[j];

@@ -1262,8 +1262,8 @@ TEST(SelfIntersections, MaskedPairsAreTheFullSearchsFlaggedOnes) {
 
 // The search against the plain one: each segment flattened by point_at and every edge pair of every
 // two segments tested, but for the pair at their shared end, on random walks of cubics and lines that
-// wind over themselves (near misses and crossings both). The last walks are longer, with lines that
-// leap across them, so that many boxes overlap and some overlap more than 16 others.
+// wind over themselves (near misses and crossings both). The last walks are longer, with lines in
+// twos and lines that leap across them, so that many boxes overlap and some overlap more than 16 others.
 TEST(SelfIntersections, SameAsEveryEdgePairTested) {
   using Pair = std::pair<std::size_t, std::size_t>;
   std::mt19937 rng(11);
@@ -1275,7 +1275,7 @@ TEST(SelfIntersections, SameAsEveryEdgePairTested) {
     for (int k = 0; k < (leaps ? 160 : 40); ++k) {
       const Point e{cur.x + step(rng), cur.y + step(rng)};
       if (leaps && k % 20 == 19) path.segments.push_back(Line{{-1.5 * cur.x + step(rng), -1.5 * cur.y + step(rng)}});
-      else if (k % 5 == 4) path.segments.push_back(Line{e});
+      else if (k % 5 == 4 || (leaps && k % 5 == 3)) path.segments.push_back(Line{e});
       else path.segments.push_back(Cubic{{cur.x + step(rng), cur.y + step(rng)}, {e.x + step(rng), e.y + step(rng)}, e});
       cur = path.segments.back().end();
     }
