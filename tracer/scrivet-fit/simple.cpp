@@ -310,7 +310,8 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
       // Two chords that meet at an end have only their exempt pair of edges. Two others that meet do
       // so within both their boxes, so the tests against the common part below pass them.
       if (ei == 1 && ej == 1 && (xa == 0 || sweep)) {
-        if (xa == 0 || apart(pi[0], pi[1], pj[0], pj[1]) || !scrivet_core::segments_intersect(pi[0], pi[1], pj[0], pj[1]))
+        if (xa == 0 || apart(pi[0], pi[1], pj[0], pj[1]) ||
+            !scrivet_core::segments_intersect(pi[0], pi[1], pj[0], pj[1]))
           continue;
         out.emplace_back(i, j);
         if (out.size() >= limit) return out;

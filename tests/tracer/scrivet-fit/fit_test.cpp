@@ -1274,7 +1274,8 @@ TEST(SelfIntersections, SameAsEveryEdgePairTested) {
     const bool leaps = trial >= 24;
     for (int k = 0; k < (leaps ? 160 : 40); ++k) {
       const Point e{cur.x + step(rng), cur.y + step(rng)};
-      if (leaps && k % 20 == 19) path.segments.push_back(Line{{-1.5 * cur.x + step(rng), -1.5 * cur.y + step(rng)}});
+      if (leaps && k % 20 == 19)
+        path.segments.push_back(Line{{-1.5 * cur.x + step(rng), -1.5 * cur.y + step(rng)}});
       else if (k % 5 == 4 || (leaps && k % 5 == 3)) path.segments.push_back(Line{e});
       else path.segments.push_back(Cubic{{cur.x + step(rng), cur.y + step(rng)}, {e.x + step(rng), e.y + step(rng)}, e});
       cur = path.segments.back().end();
