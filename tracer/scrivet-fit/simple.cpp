@@ -80,10 +80,9 @@ std::vector<std::uint8_t> needed_segments(const TracedPath& path, const std::vec
   std::size_t flags = 0;
   for (std::size_t k = 0; k < n; ++k) flags += flagged(k) ? 1 : 0;
   if (4 * flags > n) return all;
-  std::vector<WindowBox> hulls(n);
-  std::vector<std::size_t> marked;
-  Point cur = path.start;
-  for (std::size_t k = 0; k < n; ++k) {
+  // A segment's hull, its start being the end of the one before; none if a coordinate is not finite.
+  auto hull_of = [&](std::size_t k) -> std::optional<WindowBox> {
+    const Point cur = k == 0 ? path.start : path.segments[k - 1].end();
     const auto& seg = path.segments[k];
     Point lo = cur, hi = cur;
     bool finite = std::isfinite(cur.x) && std::isfinite(cur.y);
@@ -97,24 +96,30 @@ std::vector<std::uint8_t> needed_segments(const TracedPath& path, const std::vec
       take(c->c2);
     }
     take(seg.end());
-    if (!finite) return all;
+    if (!finite) return std::nullopt;
     const double pad = 1e-9 * (1.0 + std::max({std::fabs(lo.x), std::fabs(lo.y), std::fabs(hi.x), std::fabs(hi.y)}));
-    hulls[k] = {k, k, {lo.x - pad, lo.y - pad}, {hi.x + pad, hi.y + pad}};
-    if (flagged(k)) marked.push_back(k);
-    cur = seg.end();
-  }
+    return WindowBox{k, k, {lo.x - pad, lo.y - pad}, {hi.x + pad, hi.y + pad}};
+  };
+  // The flagged hulls first, and the box around them: a hull apart from it is apart from each of them.
   std::vector<std::uint8_t> need(n, 0);
-  // The box around all the flagged hulls: a hull apart from it is apart from each of them.
+  std::vector<WindowBox> marked;
   Point lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
-  for (const std::size_t f : marked) {
-    need[f] = 1;
-    lo = {std::min(lo.x, hulls[f].min.x), std::min(lo.y, hulls[f].min.y)};
-    hi = {std::max(hi.x, hulls[f].max.x), std::max(hi.y, hulls[f].max.y)};
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!flagged(k)) continue;
+    const auto h = hull_of(k);
+    if (!h) return all;
+    need[k] = 1;
+    marked.push_back(*h);
+    lo = {std::min(lo.x, h->min.x), std::min(lo.y, h->min.y)};
+    hi = {std::max(hi.x, h->max.x), std::max(hi.y, h->max.y)};
   }
   for (std::size_t k = 0; k < n; ++k) {
-    if (need[k] || !boxes_overlap(hulls[k].min, hulls[k].max, lo, hi)) continue;
-    for (const std::size_t f : marked) {
-      if (boxes_overlap(hulls[k].min, hulls[k].max, hulls[f].min, hulls[f].max)) {
+    if (need[k]) continue;
+    const auto h = hull_of(k);
+    if (!h) return all;
+    if (!boxes_overlap(h->min, h->max, lo, hi)) continue;
+    for (const WindowBox& f : marked) {
+      if (boxes_overlap(h->min, h->max, f.min, f.max)) {
         need[k] = 1;
         break;
       }
