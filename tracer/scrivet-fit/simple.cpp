@@ -77,10 +77,12 @@ std::vector<std::uint8_t> needed_segments(const TracedPath& path, const std::vec
   std::vector<std::uint8_t> all(n, 1);
   if (!mask) return all;
   auto flagged = [&](std::size_t k) { return k < mask->size() && (*mask)[k] != 0; };
-  std::vector<WindowBox> hulls(n);
-  std::vector<std::size_t> marked;
-  Point cur = path.start;
-  for (std::size_t k = 0; k < n; ++k) {
+  std::size_t flags = 0;
+  for (std::size_t k = 0; k < n; ++k) flags += flagged(k) ? 1 : 0;
+  if (4 * flags > n) return all;
+  // A segment's hull, its start being the end of the one before; none if a coordinate is not finite.
+  auto hull_of = [&](std::size_t k) -> std::optional<WindowBox> {
+    const Point cur = k == 0 ? path.start : path.segments[k - 1].end();
     const auto& seg = path.segments[k];
     Point lo = cur, hi = cur;
     bool finite = std::isfinite(cur.x) && std::isfinite(cur.y);
@@ -94,31 +96,64 @@ std::vector<std::uint8_t> needed_segments(const TracedPath& path, const std::vec
       take(c->c2);
     }
     take(seg.end());
-    if (!finite) return all;
+    if (!finite) return std::nullopt;
     const double pad = 1e-9 * (1.0 + std::max({std::fabs(lo.x), std::fabs(lo.y), std::fabs(hi.x), std::fabs(hi.y)}));
-    hulls[k] = {k, k, {lo.x - pad, lo.y - pad}, {hi.x + pad, hi.y + pad}};
-    if (flagged(k)) marked.push_back(k);
-    cur = seg.end();
-  }
-  if (4 * marked.size() > n) return all;
+    return WindowBox{k, k, {lo.x - pad, lo.y - pad}, {hi.x + pad, hi.y + pad}};
+  };
+  // The flagged hulls first, and the box around them: a hull apart from it is apart from each of them.
   std::vector<std::uint8_t> need(n, 0);
-  // The box around all the flagged hulls: a hull apart from it is apart from each of them.
+  std::vector<WindowBox> marked;
   Point lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
-  for (const std::size_t f : marked) {
-    need[f] = 1;
-    lo = {std::min(lo.x, hulls[f].min.x), std::min(lo.y, hulls[f].min.y)};
-    hi = {std::max(hi.x, hulls[f].max.x), std::max(hi.y, hulls[f].max.y)};
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!flagged(k)) continue;
+    const auto h = hull_of(k);
+    if (!h) return all;
+    need[k] = 1;
+    marked.push_back(*h);
+    lo = {std::min(lo.x, h->min.x), std::min(lo.y, h->min.y)};
+    hi = {std::max(hi.x, h->max.x), std::max(hi.y, h->max.y)};
   }
   for (std::size_t k = 0; k < n; ++k) {
-    if (need[k] || !boxes_overlap(hulls[k].min, hulls[k].max, lo, hi)) continue;
-    for (const std::size_t f : marked) {
-      if (boxes_overlap(hulls[k].min, hulls[k].max, hulls[f].min, hulls[f].max)) {
+    if (need[k]) continue;
+    const auto h = hull_of(k);
+    if (!h) return all;
+    if (!boxes_overlap(h->min, h->max, lo, hi)) continue;
+    for (const WindowBox& f : marked) {
+      if (boxes_overlap(h->min, h->max, f.min, f.max)) {
         need[k] = 1;
         break;
       }
     }
   }
   return need;
+}
+
+// Sorts pairs (i, j) of indices below n, none listed twice. Where they are about as many as n or more
+// (a whole path's overlapping boxes), by the first index in one counting pass and then each one's
+// partners, mostly few, by insertion: the order is the same, there being no ties.
+void sort_pairs(std::vector<std::pair<std::size_t, std::size_t>>& pairs, std::size_t n) {
+  const std::size_t m = pairs.size();
+  if (m < 64 || 2 * m < n) {
+    std::sort(pairs.begin(), pairs.end());
+    return;
+  }
+  // at[i + 1] counts up from i's start as i's pairs are put in, ending at i + 1's start.
+  std::vector<std::size_t> at(n + 2, 0);
+  for (const auto& p : pairs) ++at[p.first + 2];
+  for (std::size_t i = 2; i <= n; ++i) at[i] += at[i - 1];
+  std::vector<std::pair<std::size_t, std::size_t>> sorted(m);
+  for (const auto& p : pairs) sorted[at[p.first + 1]++] = p;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(at[i]);
+    const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(at[i + 1]);
+    if (last - first > 16) {
+      std::sort(first, last);
+      continue;
+    }
+    for (auto p = first + 1; p < last; ++p)
+      for (auto q = p; q > first && q[-1].second > q[0].second; --q) std::iter_swap(q - 1, q);
+  }
+  pairs = std::move(sorted);
 }
 
 Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::uint8_t>* mask) {
@@ -220,11 +255,13 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
   }
   std::vector<std::pair<std::size_t, std::size_t>> overlapping;
   if (sweep) {
-    // By left side, then index (no side is NaN here); each with its left side beside it.
+    // By left side (no side is NaN here); each with its left side beside it.
     std::vector<std::pair<double, std::size_t>> by_left;
     by_left.reserve(kept.size());
     for (const std::size_t k : kept) by_left.emplace_back(boxes[k].min.x, k);
-    std::sort(by_left.begin(), by_left.end());
+    // Ties in any order: the sweep finds each overlapping pair once either way, and the pairs are put
+    // in order after it.
+    std::sort(by_left.begin(), by_left.end(), [](const auto& u, const auto& v) { return u.first < v.first; });
     const std::size_t m = by_left.size();
     for (std::size_t p = 0; p < m; ++p) {
       const std::size_t a = by_left[p].second;
@@ -235,7 +272,7 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
           overlapping.emplace_back(std::min(a, b), std::max(a, b));
       }
     }
-    std::sort(overlapping.begin(), overlapping.end());
+    sort_pairs(overlapping, n);
   }
   std::size_t next = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -274,6 +311,16 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
       } else if (near(eni, enj)) {
         xa = static_cast<std::ptrdiff_t>(ei - 1);
         xb = static_cast<std::ptrdiff_t>(ej - 1);
+      }
+      // Two chords that meet at an end have only their exempt pair of edges. Two others that meet do
+      // so within both their boxes, so the tests against the common part below pass them.
+      if (ei == 1 && ej == 1 && (xa == 0 || sweep)) {
+        if (xa == 0 || apart(pi[0], pi[1], pj[0], pj[1]) ||
+            !scrivet_core::segments_intersect(pi[0], pi[1], pj[0], pj[1]))
+          continue;
+        out.emplace_back(i, j);
+        if (out.size() >= limit) return out;
+        continue;
       }
       bool hit = false;
       const WindowBox& A = window[i];

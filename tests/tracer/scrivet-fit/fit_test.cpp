@@ -1262,19 +1262,23 @@ TEST(SelfIntersections, MaskedPairsAreTheFullSearchsFlaggedOnes) {
 
 // The search against the plain one: each segment flattened by point_at and every edge pair of every
 // two segments tested, but for the pair at their shared end, on random walks of cubics and lines that
-// wind over themselves (near misses and crossings both).
+// wind over themselves (near misses and crossings both). The last walks are longer, with lines in
+// twos and lines that leap across them, so that many boxes overlap and some overlap more than 16 others.
 TEST(SelfIntersections, SameAsEveryEdgePairTested) {
   using Pair = std::pair<std::size_t, std::size_t>;
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> step(-4.0, 4.0);
-  for (int trial = 0; trial < 24; ++trial) {
+  for (int trial = 0; trial < 28; ++trial) {
     TracedPath path{{0.0, 0.0}, {}, trial % 2 == 0};
     Point cur = path.start;
-    for (int k = 0; k < 40; ++k) {
+    const bool leaps = trial >= 24;
+    for (int k = 0; k < (leaps ? 160 : 40); ++k) {
       const Point e{cur.x + step(rng), cur.y + step(rng)};
-      if (k % 5 == 4) path.segments.push_back(Line{e});
+      if (leaps && k % 20 == 19)
+        path.segments.push_back(Line{{-1.5 * cur.x + step(rng), -1.5 * cur.y + step(rng)}});
+      else if (k % 5 == 4 || (leaps && k % 5 == 3)) path.segments.push_back(Line{e});
       else path.segments.push_back(Cubic{{cur.x + step(rng), cur.y + step(rng)}, {e.x + step(rng), e.y + step(rng)}, e});
-      cur = e;
+      cur = path.segments.back().end();
     }
     std::vector<std::vector<Point>> polys;
     std::vector<Point> starts;
