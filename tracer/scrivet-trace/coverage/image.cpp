@@ -229,39 +229,49 @@ std::vector<Rgb> composite_over(const FloatImage& image, Rgb bg, std::size_t beg
   return out;
 }
 
-std::vector<float> luma_plane(std::span<const Rgb> rgb) {
+namespace {
+
+// One value a pixel: four pixels at once where SSE2 is there, their channels apart, each lane making
+// the one-pixel form's products and sums in its order; the rest a pixel at a time.
+template <class Lanes, class One>
+std::vector<float> plane_of(std::span<const Rgb> rgb, [[maybe_unused]] Lanes lanes, One one) {
   std::vector<float> out;
   scrivet_core::reserve_big(out, rgb.size());
   out.resize(rgb.size());
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Four pixels at once, their channels apart: the same products and sums in the same order.
-  const __m128 kr = _mm_set1_ps(0.2126f), kg = _mm_set1_ps(0.7152f), kb = _mm_set1_ps(0.0722f);
   for (; i + 4 <= rgb.size(); i += 4) {
     __m128 r, g, b;
     channels4(rgb[i].data(), r, g, b);
-    _mm_storeu_ps(out.data() + i, _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b)));
+    _mm_storeu_ps(out.data() + i, lanes(r, g, b));
   }
 #endif
-  for (; i < rgb.size(); ++i) out[i] = luma(rgb[i]);
+  for (; i < rgb.size(); ++i) out[i] = one(rgb[i]);
   return out;
 }
 
+}  // namespace
+
+std::vector<float> luma_plane(std::span<const Rgb> rgb) {
+#if defined(__SSE2__)
+  const __m128 kr = _mm_set1_ps(0.2126f), kg = _mm_set1_ps(0.7152f), kb = _mm_set1_ps(0.0722f);
+  auto lanes = [&](__m128 r, __m128 g, __m128 b) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b));
+  };
+#else
+  auto lanes = nullptr;
+#endif
+  return plane_of(rgb, lanes, [](const Rgb& p) { return luma(p); });
+}
+
 std::vector<float> grey_plane(std::span<const Rgb> rgb) {
-  std::vector<float> out;
-  scrivet_core::reserve_big(out, rgb.size());
-  out.resize(rgb.size());
-  std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128 three = _mm_set1_ps(3.0f);
-  for (; i + 4 <= rgb.size(); i += 4) {
-    __m128 r, g, b;
-    channels4(rgb[i].data(), r, g, b);
-    _mm_storeu_ps(out.data() + i, _mm_div_ps(_mm_add_ps(_mm_add_ps(r, g), b), three));
-  }
+  auto lanes = [&](__m128 r, __m128 g, __m128 b) { return _mm_div_ps(_mm_add_ps(_mm_add_ps(r, g), b), three); };
+#else
+  auto lanes = nullptr;
 #endif
-  for (; i < rgb.size(); ++i) out[i] = (rgb[i][0] + rgb[i][1] + rgb[i][2]) / 3.0f;
-  return out;
+  return plane_of(rgb, lanes, [](const Rgb& p) { return (p[0] + p[1] + p[2]) / 3.0f; });
 }
 
 }  // namespace scrivet_trace::coverage
