@@ -22,6 +22,7 @@
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
+#include "tracer/scrivet-trace/regions/regions.hpp"
 
 namespace scrivet_trace::alpha {
 namespace {
@@ -147,16 +148,12 @@ struct LabelRuns {
   }
 };
 
-// How many of the n values from p equal v, up to the first that does not: eight bytes (eight line
-// states or four labels) at a time, as a run of one label or one line state mostly goes on for many.
-template <class T>
-std::size_t same_run(const T* p, std::size_t n, T v) {
-  static_assert(sizeof(T) == 1 || sizeof(T) == 2);
-  constexpr std::size_t per = 8 / sizeof(T);
-  constexpr std::uint64_t ones = sizeof(T) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
-  const std::uint64_t all = ones * v;
+// How many of the n line states from p equal v, up to the first that does not: eight at a time, as a
+// run of one line state mostly goes on for many.
+std::size_t same_run(const std::uint8_t* p, std::size_t n, std::uint8_t v) {
+  const std::uint64_t all = 0x0101010101010101ull * v;
   std::size_t i = 0;
-  for (std::uint64_t w; i + per <= n; i += per) {
+  for (std::uint64_t w; i + 8 <= n; i += 8) {
     std::memcpy(&w, p + i, 8);
     if (w != all) break;
   }
@@ -1505,7 +1502,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
       const std::uint16_t* row = &labels[y * W];
       for (std::size_t x = 0; x < W;) {
         const std::uint16_t f = row[x];
-        const std::size_t e = x + 1 + same_run<std::uint16_t>(row + x + 1, W - x - 1, f);
+        const std::size_t e = regions::label_run_end(row, x, W);
         label_runs.spans.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
         label_runs.labels.push_back(f);
         x = e;
@@ -1810,8 +1807,8 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
                   if (state[i] == 2) take(i, i + 1), ++on_run;
               } else {
                 for (std::size_t a = x0; a < x1;) {
-                  a += same_run<std::uint8_t>(state + a, x1 - a, 1);
-                  const std::size_t on = same_run<std::uint8_t>(state + a, x1 - a, 2);
+                  a += same_run(state + a, x1 - a, 1);
+                  const std::size_t on = same_run(state + a, x1 - a, 2);
                   if (on == 0) {
                     a += a < x1;  // the run's end (a state other than 1 or 2 is not left here)
                     continue;
