@@ -44,9 +44,15 @@ def one_round(bench, image, tmp):
     return ours, vt
 
 
+USAGE = "usage: bench/scrivet/vs_vtracer.py ORACLE_BENCH OUT.tsv [ROUNDS] [IMAGE...]"
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+        print(USAGE)
+        return
     if len(sys.argv) < 3:
-        sys.exit("usage: vs_vtracer.py ORACLE_BENCH OUT.tsv [ROUNDS] [IMAGE...]")
+        sys.exit(USAGE)
     bench, out = sys.argv[1], sys.argv[2]
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     images = [os.path.abspath(p) for p in sys.argv[4:]] or corpus()
