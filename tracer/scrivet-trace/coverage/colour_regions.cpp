@@ -423,14 +423,15 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
                                fixed(255.0 * sigma, 2) + " -> " + fixed(255.0 * m, 2) + " levels)");
       sigma = m;
       if (raised.smoothed) {
-        // The picture was read unsmoothed so far: its own plane is kept for plain lines.
-        std::vector<Rgb> unsmoothed = std::move(oklab);
+        // The picture was read unsmoothed so far, from oklab_plane(colour) (the raise smooths only a
+        // picture not smoothed above). That plane goes now, not kept beside the new palette's buffers
+        // (the trace's peak here): plain lines, which are rare, have it made again.
         oklab = color::oklab_plane_in_place(std::move(*raised.smoothed));
         palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
                                             color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
                                                                shade_ink});
         // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
-        if (plain_lines()) oklab = std::move(unsmoothed);
+        if (plain_lines()) oklab = color::oklab_plane(colour);
         labels = label_oklab(oklab, palette);
         gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
         progress::note_inks(palette.size());
