@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-cli/pipeline.hpp"
@@ -34,7 +35,8 @@ std::expected<TraceResult, TraceError> run_trace(scrivet_trace::coverage::FloatI
 
 std::expected<TraceResult, TraceError> checked_entry(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                      std::uint32_t height, const Options& options,
-                                                     const scrivet_cli::args::RunSettings* given, std::uint8_t restored) {
+                                                     const scrivet_cli::args::RunSettings* given, std::uint8_t restored,
+                                                     std::vector<std::uint8_t>* owned = nullptr) {
   if (auto ok = options::validate(options); !ok) return std::unexpected(ok.error());
   const std::string size = integer(std::uint64_t{width}) + "x" + integer(std::uint64_t{height});
   if (width == 0 || height == 0) return std::unexpected(invalid_image("an image needs a nonzero size, got " + size));
@@ -50,6 +52,8 @@ std::expected<TraceResult, TraceError> checked_entry(std::span<const std::uint8_
     const auto settings = given ? *given : options.to_run_settings();
     // Moved into the run: a copy of a large picture's float planes is costly.
     auto image = scrivet_trace::coverage::float_image_from_rgba(rgba, width, height, settings.max_dim);
+    // Nothing reads the bytes past their float copy.
+    if (owned) *owned = std::vector<std::uint8_t>();
     std::optional<std::string> reduced;
     if (image.width != width || image.height != height)
       reduced = "max-dim       " + size + " -> " + integer(std::uint64_t{image.width}) + "x" +
@@ -82,6 +86,14 @@ std::expected<TraceResult, TraceError> trace_rgba_with_settings(std::span<const 
                                                                 const Options& options,
                                                                 const scrivet_cli::args::RunSettings& settings) {
   return checked_entry(rgba, width, height, options, &settings, 255);
+}
+
+std::expected<TraceResult, TraceError> trace_rgba_with_settings(std::vector<std::uint8_t>&& rgba,
+                                                                std::uint32_t width, std::uint32_t height,
+                                                                const Options& options,
+                                                                const scrivet_cli::args::RunSettings& settings) {
+  std::vector<std::uint8_t> owned = std::move(rgba);
+  return checked_entry(owned, width, height, options, &settings, 255, &owned);
 }
 
 }  // namespace scrivet

@@ -35,5 +35,11 @@ std::expected<TraceResult, TraceError> trace_rgba_with_settings(std::span<const 
                                                                 std::uint32_t width, std::uint32_t height,
                                                                 const Options& options,
                                                                 const scrivet_cli::args::RunSettings& settings);
+// The same, taking the pixels over: they are released once the run has its float copy of them, so
+// the bytes do not stay alive beside the run's planes through the whole trace.
+std::expected<TraceResult, TraceError> trace_rgba_with_settings(std::vector<std::uint8_t>&& rgba,
+                                                                std::uint32_t width, std::uint32_t height,
+                                                                const Options& options,
+                                                                const scrivet_cli::args::RunSettings& settings);
 
 }  // namespace scrivet

@@ -301,4 +301,30 @@ TEST(TraceRgba, NotesMatchTheRun) {
   }
 }
 
+// Handing the pixels over changes nothing of the run: the same trace and notes, or the same refusal.
+TEST(TraceRgba, HandedOverPixelsTraceAsLent) {
+  struct Case {
+    std::uint32_t w, h, max_dim;
+    std::size_t bytes;
+  };
+  for (const Case c : {Case{48, 32, 0, 48 * 32 * 4}, Case{300, 200, 100, 300 * 200 * 4}, Case{2, 2, 0, 15}}) {
+    Options o = Options::defaults();
+    o.max_dim = c.max_dim;
+    const auto settings = o.to_run_settings();
+    auto px = sample(c.w, c.h);
+    px.resize(c.bytes);
+    const auto lent = scrivet::trace_rgba_with_settings(px, c.w, c.h, o, settings);
+    const auto given = scrivet::trace_rgba_with_settings(std::vector<std::uint8_t>(px), c.w, c.h, o, settings);
+    ASSERT_EQ(lent.has_value(), given.has_value()) << c.w << "x" << c.h;
+    if (!lent) {
+      EXPECT_EQ(given.error().display(), lent.error().display());
+      continue;
+    }
+    EXPECT_EQ(given->svg, lent->svg) << c.w << "x" << c.h;
+    EXPECT_EQ(given->notes, lent->notes) << c.w << "x" << c.h;
+    EXPECT_EQ(given->width, lent->width);
+    EXPECT_EQ(given->height, lent->height);
+  }
+}
+
 }  // namespace

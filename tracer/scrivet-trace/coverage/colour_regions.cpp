@@ -314,9 +314,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const std::size_t W = image.width, H = image.height, n = W * H;
   // 1. composited colour and luma
   const bool given = over_white && over_white->fit(std::min(n, image.data.size() / 4));
-  const std::vector<Rgb> colour = given ? std::move(over_white->colour) : composite_over(image, Rgb{1, 1, 1}, 0, n);
-  const std::vector<float> luma = given ? std::move(over_white->luma) : luma_plane(colour);
-  const std::vector<float> grey = given && over_white->grey.size() == n ? std::move(over_white->grey) : std::vector<float>{};
+  std::vector<Rgb> colour = given ? std::move(over_white->colour) : composite_over(image, Rgb{1, 1, 1}, 0, n);
+  std::vector<float> luma = given ? std::move(over_white->luma) : luma_plane(colour);
+  std::vector<float> grey = given && over_white->grey.size() == n ? std::move(over_white->grey) : std::vector<float>{};
   // 2. noise
   double sigma = sigma_noise(luma, luma.size(), W, H);
   if (std::fabs(sigma - 1.0 / 510.0) < 1e-12) {
@@ -337,6 +337,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const bool shown = diag_enabled() || scrivet_core::env_flag("SCRIVET_PALDBG");
   const double edge = told && !shown ? 1.0 : edge_width(colour, colour.size(), W, H, grey);
   const double ring = (told || edge > 1.75) && !shown ? 0.0 : ringing(colour, colour.size(), W, H, luma);
+  // Nothing reads the luma and grey planes past the measures.
+  luma = std::vector<float>();
+  grey = std::vector<float>();
   const bool artefacts = edge > 1.75 || settings.lossy_hint || ring > gate || blocks;
   const bool lossy = artefacts || sigma > kNoisy;
   const float noise_guard = palette_noise_guard(artefacts, sigma);
@@ -420,21 +423,23 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
                                fixed(255.0 * sigma, 2) + " -> " + fixed(255.0 * m, 2) + " levels)");
       sigma = m;
       if (raised.smoothed) {
-        // The picture was read unsmoothed so far: its own plane is kept for plain lines.
-        std::vector<Rgb> unsmoothed = std::move(oklab);
+        // The picture was read unsmoothed so far, from oklab_plane(colour) (the raise smooths only a
+        // picture not smoothed above). That plane goes now, not kept beside the new palette's buffers
+        // (the trace's peak here): plain lines, which are rare, have it made again.
         oklab = color::oklab_plane_in_place(std::move(*raised.smoothed));
         palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
                                             color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
                                                                shade_ink});
         // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
-        if (plain_lines()) oklab = std::move(unsmoothed);
+        if (plain_lines()) oklab = color::oklab_plane(colour);
         labels = label_oklab(oklab, palette);
         gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
         progress::note_inks(palette.size());
       }
     }
   }
-  oklab = {};
+  // Released, not cleared: assigning {} keeps the capacity.
+  oklab = std::vector<Rgb>();
   if (settings.cutout && alpha && alpha->size() == labels.size())
     color::split_alpha_modes(labels, labels.size(), palette, *alpha, alpha->size());
   timer.lap("labels");
@@ -582,7 +587,8 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   ColourTraceSettings stages = settings;
   stages.block_coded = blocks;
   stages.aliased = aliased;
-  PlanarTrace out = run_planar_stages(image, stages, colour, std::move(palette), std::move(split.component_map),
+  // The colour plane's last reader here: handed on, not copied.
+  PlanarTrace out = run_planar_stages(image, stages, std::move(colour), std::move(palette), std::move(split.component_map),
                                       std::move(rfills), std::move(bands), count, sigma, timer);
   out.grain = grain;
   if (!paint.empty()) paint_unmixed(out, paint);

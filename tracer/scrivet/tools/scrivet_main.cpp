@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -219,7 +220,8 @@ int main(int argc, char** argv) {
                       : run.fast     ? scrivet_tool::Road::Fast
                                      : scrivet_tool::Road::Quality;
     if (!quiet) view.emplace(progress, ::isatty(2) == 1, scrivet_tool::stage_plan(road, !o.merge_colors.empty()));
-    result = scrivet::trace_rgba_with_settings(pixels->data, pixels->width, pixels->height, o, run);
+    // Handed over: the run's float planes hold the picture from its start.
+    result = scrivet::trace_rgba_with_settings(std::move(pixels->data), pixels->width, pixels->height, o, run);
   }
   scrivet_core::progress::take_installed();
   if (!result) return fail(result.error().display());
