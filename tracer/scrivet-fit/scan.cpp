@@ -123,6 +123,19 @@ struct MemoRows {
       if (c.cubics->cubic_shapes.size() == ring) cubic_shapes = &c.cubics->cubic_shapes[r];
     }
   }
+  // Makes room in rows not yet started for as many entries as `before` (the rows of the start before)
+  // holds, and one step of growth more: a row's length is much like its neighbour's, and one grown
+  // from nothing was copied at every doubling.
+  void reserve_as(const MemoRows& before) const {
+    auto room = [](auto* row, const auto* like, std::size_t more) {
+      if (row && like && row->capacity() == 0 && !like->empty()) row->reserve(like->size() + more);
+    };
+    room(shapes, before.shapes, 16);
+    if (circles && before.circles) room(&circles->arcs, &before.circles->arcs, 16), room(&circles->ends, &before.circles->ends, 4);
+    room(cubics, before.cubics, 16);
+    room(progress, before.progress, 2);
+    room(cubic_shapes, before.cubic_shapes, 16);
+  }
 };
 
 // The cubic of span i..j, its error sums given up at `give_up` (infinite: never).
@@ -800,6 +813,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         std::array<Recent, kRowStops - 1> recent{};
         const bool bounded = bounds_apply(c);
         const MemoRows memo_rows(c, i);
+        if (i > 0) memo_rows.reserve_as(MemoRows(c, i - 1));
         for (std::size_t j = i + 1; j < end; ++j) {
           if (c.allowed && !(*c.allowed)[j]) continue;
           t.reach[i] = j;
