@@ -774,6 +774,15 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
   const bool restretch = c.prior && !c.debug && c.allowed && c.prior_allowed && c.prior->cost.size() == n &&
                          c.prior->reach.size() == n && c.allowed->size() == n && c.prior_allowed->size() == n;
   auto stretch_starts = [&](std::size_t k) { return restretch && k > 0 && flag_differs(c, k - 1) && !flag_differs(c, k); };
+  // The first point at or after k that spans may end at (n where none): a row steps from one such
+  // end to the next rather than testing every point between (a window scan's rows pass over most).
+  std::vector<std::size_t> next_allowed;
+  if (c.allowed) {
+    next_allowed.resize(n + 1);
+    next_allowed[n] = n;
+    for (std::size_t k = n; k-- > 0;) next_allowed[k] = (*c.allowed)[k] ? k : next_allowed[k + 1];
+  }
+  auto next_end = [&](std::size_t k) { return next_allowed.empty() ? k : next_allowed[k]; };
   auto base_of = [&](std::size_t i) {
     return t.cost[i] + (i == 0 ? 0.0 : tangents::corner_penalty(*c.tangents, i, c.params));
   };
@@ -814,8 +823,7 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         const bool bounded = bounds_apply(c);
         const MemoRows memo_rows(c, i);
         if (i > 0) memo_rows.reserve_as(MemoRows(c, i - 1));
-        for (std::size_t j = i + 1; j < end; ++j) {
-          if (c.allowed && !(*c.allowed)[j]) continue;
+        for (std::size_t j = next_end(i + 1); j < end; j = next_end(j + 1)) {
           t.reach[i] = j;
           if (j + kPrefetchAhead < end) prefetch_span(memo_rows, i, j + kPrefetchAhead);
           // The start's cost is known here: a span that cannot lower its end's cost nor stop the row
