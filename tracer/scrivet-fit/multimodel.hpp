@@ -137,12 +137,14 @@ struct SpanCircle {
   double cost = 0.0, chi2 = 0.0;
   std::uint8_t sweep = kUnknownArc;  // as the candidate's (2: none)
   bool large_arc = false;
+  std::uint32_t ends = 0;  // one more than where its ends are in the row's (0: none kept)
 };
 struct SpanCircleEnds {
   Point start_tangent, end_tangent;
   double radius = 0.0;
 };
-// A row of spans' circular arcs, [j - i - 1] in both lists.
+// A row of spans' circular arcs, [j - i - 1], and the ends of only those that are arcs (sweep 0 or 1),
+// in the order they were fitted: the others' are never read.
 struct CircleRow {
   std::vector<SpanCircle> arcs;
   std::vector<SpanCircleEnds> ends;

@@ -88,8 +88,9 @@ struct Entry {
   double V = 0.0;
   double Lc = 0.0;
   EntryCircle circle;
-  // The circle's tangents and radius are not set: they are in the memo, for an arc that wins.
-  bool circle_ends_pending = false;
+  // Where not 0, the circle's tangents and radius are not set: they are in the memo's row (one more
+  // than their place in it), for an arc that wins.
+  std::uint32_t circle_ends = 0;
   std::optional<CubicPart> cubic;
   bool stop = false;
   // Whether the span stops the row is not known: its cubic was given up below the stop limit, or not
@@ -121,6 +122,19 @@ struct MemoRows {
       if (c.cubics->progress.size() == ring) progress = &c.cubics->progress[r];
       if (c.cubics->cubic_shapes.size() == ring) cubic_shapes = &c.cubics->cubic_shapes[r];
     }
+  }
+  // Makes room in rows not yet started for as many entries as `before` (the rows of the start before)
+  // holds, and one step of growth more: a row's length is much like its neighbour's, and one grown
+  // from nothing was copied at every doubling.
+  void reserve_as(const MemoRows& before) const {
+    auto room = [](auto* row, const auto* like, std::size_t more) {
+      if (row && like && row->capacity() == 0 && !like->empty()) row->reserve(like->size() + more);
+    };
+    room(shapes, before.shapes, 16);
+    if (circles && before.circles) room(&circles->arcs, &before.circles->arcs, 16), room(&circles->ends, &before.circles->ends, 4);
+    room(cubics, before.cubics, 16);
+    room(progress, before.progress, 2);
+    room(cubic_shapes, before.cubic_shapes, 16);
   }
 };
 
@@ -335,27 +349,27 @@ CircleRow& circle_row(const ScanContext& c, std::size_t i) {
 }
 
 // The circular-arc candidate of span i..j from the memo (the scan keeps one) into `out`: from the memo
-// without its tangents and radius (`circle_ends_pending`, read by circle_ends only for an arc that wins).
+// without its tangents and radius (`circle_ends`, read by circle_ends only for an arc that wins).
 __attribute__((noinline)) void known_circle(const ScanContext& c, std::size_t i, std::size_t j, Entry& out,
                                             const MemoRows* rows = nullptr) {
   if (c.circles) {
     CircleRow& row = rows ? *rows->circles : circle_row(c, i);
-    if (row.arcs.size() < j - i) {
-      const std::size_t grown = (j - i + 15) & ~std::size_t{15};
-      row.arcs.resize(grown);
-      row.ends.resize(grown);
-    }
+    if (row.arcs.size() < j - i) row.arcs.resize((j - i + 15) & ~std::size_t{15});
     SpanCircle& known = row.arcs[j - i - 1];
     if (known.sweep == SpanCircle::kUnknownArc) {
       const auto fitted = circle_of(c, i, j);
       known = {fitted.cost, fitted.chi2, fitted.sweep, fitted.large_arc};
-      row.ends[j - i - 1] = {fitted.start_tangent, fitted.end_tangent, fitted.radius};
+      // Only an arc's ends are ever read (a record takes a circle only where its sweep is not 2).
+      if (fitted.sweep != 2) {
+        row.ends.push_back({fitted.start_tangent, fitted.end_tangent, fitted.radius});
+        known.ends = static_cast<std::uint32_t>(row.ends.size());
+      }
     }
     out.circle.cost = known.cost;
     out.circle.chi2 = known.chi2;
     out.circle.sweep = known.sweep;
     out.circle.large_arc = known.large_arc;
-    out.circle_ends_pending = true;
+    out.circle_ends = known.ends;
     return;
   }
   // A ring whose moments could not go on grids: its cuts' arcs differ, and none are kept.
@@ -363,13 +377,13 @@ __attribute__((noinline)) void known_circle(const ScanContext& c, std::size_t i,
 }
 
 // Sets the circle's tangents and radius where the memo holds them.
-void circle_ends(const ScanContext& c, std::size_t i, std::size_t j, Entry& e) {
-  if (!e.circle_ends_pending) return;
-  const SpanCircleEnds& ends = circle_row(c, i).ends[j - i - 1];
+void circle_ends(const ScanContext& c, std::size_t i, Entry& e) {
+  if (e.circle_ends == 0) return;
+  const SpanCircleEnds& ends = circle_row(c, i).ends[e.circle_ends - 1];
   e.circle.start_tangent = ends.start_tangent;
   e.circle.end_tangent = ends.end_tangent;
   e.circle.radius = ends.radius;
-  e.circle_ends_pending = false;
+  e.circle_ends = 0;
 }
 
 // Asks for the memo's entries of span i..j to be brought into the cache where they are already there:
@@ -553,7 +567,7 @@ bool consume(const ScanContext& c, ScanTables& t, unsigned& counter, std::size_t
   rec.kind = won == Won::Line ? kLine : won == Won::Cubic ? kCubic : kArc;
   if (won == Won::Cubic) rec.cubic = std::make_pair(e.cubic->a1, e.cubic->a2);
   if (won == Won::Circle) {
-    circle_ends(c, i, j, e);
+    circle_ends(c, i, e);
     rec.arc_tangents = std::make_pair(e.circle.start_tangent, e.circle.end_tangent);
     rec.arc = ArcShape{e.circle.radius, e.circle.radius, 0.0, e.circle.large_arc, e.circle.sweep == 1};
   }
@@ -760,6 +774,15 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
   const bool restretch = c.prior && !c.debug && c.allowed && c.prior_allowed && c.prior->cost.size() == n &&
                          c.prior->reach.size() == n && c.allowed->size() == n && c.prior_allowed->size() == n;
   auto stretch_starts = [&](std::size_t k) { return restretch && k > 0 && flag_differs(c, k - 1) && !flag_differs(c, k); };
+  // The first point at or after k that spans may end at (n where none): a row steps from one such
+  // end to the next rather than testing every point between (a window scan's rows pass over most).
+  std::vector<std::size_t> next_allowed;
+  if (c.allowed) {
+    next_allowed.resize(n + 1);
+    next_allowed[n] = n;
+    for (std::size_t k = n; k-- > 0;) next_allowed[k] = (*c.allowed)[k] ? k : next_allowed[k + 1];
+  }
+  auto next_end = [&](std::size_t k) { return next_allowed.empty() ? k : next_allowed[k]; };
   auto base_of = [&](std::size_t i) {
     return t.cost[i] + (i == 0 ? 0.0 : tangents::corner_penalty(*c.tangents, i, c.params));
   };
@@ -799,8 +822,8 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         std::array<Recent, kRowStops - 1> recent{};
         const bool bounded = bounds_apply(c);
         const MemoRows memo_rows(c, i);
-        for (std::size_t j = i + 1; j < end; ++j) {
-          if (c.allowed && !(*c.allowed)[j]) continue;
+        if (i > 0) memo_rows.reserve_as(MemoRows(c, i - 1));
+        for (std::size_t j = next_end(i + 1); j < end; j = next_end(j + 1)) {
           t.reach[i] = j;
           if (j + kPrefetchAhead < end) prefetch_span(memo_rows, i, j + kPrefetchAhead);
           // The start's cost is known here: a span that cannot lower its end's cost nor stop the row

@@ -1591,6 +1591,51 @@ TEST(Multimodel, ScanFromAPriorScanGivesItsOwnTables) {
   }
 }
 
+TEST(Multimodel, ScanReadingItsArcsFromAMemoRecordsTheArcsAsWithout) {
+  // A memo keeps the ends of the spans' circular arcs only where a span has an arc: the records of a
+  // scan that fills it, and of one that reads it filled, are those of a scan that fits every arc itself.
+  for (const double noise : {0.05, 0.4}) {
+    SCOPED_TRACE(noise);
+    auto p = circle_points(240, 40, 0, 0, noise, 3);
+    p.resize(200);
+    const auto sp = pts_of(p, 0.25, false);
+    ScanInputs in(sp, FitParams{1, 1});
+    auto& c = in.c;
+    const std::size_t n = points_of(sp).size();
+    const auto plain = scan_on(c, 1);
+    multimodel::SpanShapes shapes(n);
+    std::vector<multimodel::CircleRow> circles(n);
+    c.shapes = &shapes;
+    c.circles = &circles;
+    const auto filling = scan_on(c, 1);
+    const auto reading = scan_on(c, 1);
+    c.shapes = nullptr;
+    c.circles = nullptr;
+    for (const auto* t : {&filling, &reading}) {
+      expect_same_tables(*t, plain);
+      EXPECT_EQ(t->arc_tangents, plain.arc_tangents);
+      EXPECT_EQ(t->arc.size(), plain.arc.size());
+      for (std::size_t k = 0; k < n && k < t->arc.size(); ++k) {
+        ASSERT_EQ(t->arc[k].has_value(), plain.arc[k].has_value()) << k;
+        if (!t->arc[k]) continue;
+        EXPECT_EQ(t->arc[k]->rx, plain.arc[k]->rx) << k;
+        EXPECT_EQ(t->arc[k]->large_arc, plain.arc[k]->large_arc) << k;
+        EXPECT_EQ(t->arc[k]->sweep, plain.arc[k]->sweep) << k;
+      }
+    }
+    EXPECT_GT(std::ranges::count(plain.kind, std::uint8_t{kArc}), 0);
+    // Fewer ends kept than arcs fitted: spans without an arc keep none.
+    std::size_t fitted = 0, kept = 0;
+    for (const auto& row : circles) {
+      fitted += static_cast<std::size_t>(std::ranges::count_if(
+          row.arcs, [](const multimodel::SpanCircle& a) { return a.sweep != multimodel::SpanCircle::kUnknownArc; }));
+      kept += row.ends.size();
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, fitted);
+  }
+}
+
 TEST(Multimodel, ScanPastPointsThatDifferFromAPriorScanGivesItsOwnTables) {
   // Allowed points that differ from the prior scan's only where a window moved: past those points the
   // prior's records are taken where they are shown to hold, and the tables are still the ones
