@@ -153,8 +153,8 @@ TEST(BoundaryEnergy, CornersAndGridLines) {
     rasterize_pieces(ctx, v.positions);
     EXPECT_EQ(ctx.active_pixels, (std::vector<std::uint64_t>{0, 4, 8}));
     ASSERT_EQ(ctx.pieces.size(), 3u);
-    EXPECT_EQ(ctx.pieces[1].start_dep.kind, DepKind::HorizontalCrossing);
-    EXPECT_EQ(ctx.pieces[1].end_dep.kind, DepKind::VerticalCrossing);
+    EXPECT_EQ(ctx.pieces[1].start_kind, DepKind::HorizontalCrossing);
+    EXPECT_EQ(ctx.pieces[1].end_kind, DepKind::VerticalCrossing);
   }
   // Along the grid line x = 0.5: the pixels to its right count wholly as the face on their side, the
   // left face's going down (no energy) and the right face's going up, with no gradient either way.
