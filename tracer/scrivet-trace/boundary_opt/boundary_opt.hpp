@@ -44,11 +44,10 @@ struct PointDep {
 };
 
 // A piece of an edge inside one pixel. Its deps name only its segment's ends (`from`, `to`): the start
-// is `from` itself or a crossing of the segment, the end a crossing or `to` itself; kept so, a piece
-// takes 80 bytes where the two deps whole took 88 without the pixel.
+// is `from` itself or a crossing of the segment with a grid line, the end a crossing or `to` itself.
+// Its points are worked out from those, by the same operations the cut takes, wherever asked: a piece
+// is kept only while its segment's ends keep their bits, so they come out as they were cut.
 struct PixelPiece {
-  Point start_point;
-  Point end_point;
   double start_coord = 0, end_coord = 0;
   std::uint64_t pixel = 0;
   std::uint32_t from = 0, to = 0;
@@ -62,8 +61,19 @@ struct PixelPiece {
   PointDep end_dep() const {
     return end_kind == DepKind::Vertex ? PointDep{DepKind::Vertex, to, to, end_coord} : PointDep{end_kind, from, to, end_coord};
   }
+  // Where the segment from P0 to P1 crosses the grid line at `coord`, x (vertical) or y.
+  static Point crossing(DepKind kind, double coord, Point P0, Point P1) {
+    const double t = kind == DepKind::VerticalCrossing ? (coord - P0.x) / (P1.x - P0.x) : (coord - P0.y) / (P1.y - P0.y);
+    return {P0.x + t * (P1.x - P0.x), P0.y + t * (P1.y - P0.y)};
+  }
+  Point start_point(std::span<const Point> pos) const {
+    return start_kind == DepKind::Vertex ? pos[from] : crossing(start_kind, start_coord, pos[from], pos[to]);
+  }
+  Point end_point(std::span<const Point> pos) const {
+    return end_kind == DepKind::Vertex ? pos[to] : crossing(end_kind, end_coord, pos[from], pos[to]);
+  }
 };
-static_assert(sizeof(PixelPiece) <= 80);
+static_assert(sizeof(PixelPiece) <= 48);
 
 // What one run of boundary pixels adds to the data energy: its energy terms and gradient steps in the
 // order the serial sum takes them, and its cell trace lines.

@@ -147,22 +147,18 @@ void cut_edge(const EnergyContext& ctx, std::span<const Point> pos, std::size_t 
         for (std::size_t r = q; r > 0 && earlier(cr[r], cr[r - 1]); --r) std::swap(cr[r], cr[r - 1]);
     cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
     double ts = 0;
-    Point ps = P0;
     PointDep ds{DepKind::Vertex, a, a, 0};
     for (const Crossing& c : cr) {
-      const Point pe{P0.x + c.t * (P1.x - P0.x), P0.y + c.t * (P1.y - P0.y)};
-      const Point pend = c.t == 1.0 ? P1 : pe;
       if (c.t - ts > 1e-9) {
         const double m = (ts + c.t) / 2;
         const double px = round_half_away(P0.x + m * (P1.x - P0.x)), py = round_half_away(P0.y + m * (P1.y - P0.y));
         if (px >= 0 && py >= 0 && px < width && py < height)
-          put(PixelPiece{ps, pend, ds.coord, c.dep.coord,
+          put(PixelPiece{ds.coord, c.dep.coord,
                          static_cast<std::size_t>(static_cast<std::int64_t>(py)) * ctx.width +
                              static_cast<std::size_t>(static_cast<std::int64_t>(px)),
                          a, b, static_cast<std::uint32_t>(ei), -1, ds.kind, c.dep.kind});
       }
       ts = c.t;
-      ps = pend;
       ds = c.dep;
     }
   }
@@ -377,6 +373,7 @@ namespace {
 struct PixelScratch {
   std::vector<const PixelPiece*> chain;
   std::vector<Point> poly;
+  std::vector<Point> starts;  // each piece's start point
   std::vector<PixelSums::Step> steps;  // only grows: a pixel's steps are written in place
 };
 
@@ -399,10 +396,19 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
   bool one_edge = true;
   for (const auto* pc : chain) one_edge = one_edge && pc->edge == chain[0]->edge;
   if (!one_edge) return;
+  // The chain's points: its start and each piece's end (and each piece's start, for the test of the
+  // chain and the lattice's case).
+  auto& starts = scratch.starts;
+  poly.clear();
+  starts.clear();
+  for (const auto* pc : chain) {
+    starts.push_back(pc->start_point(pos));
+    if (poly.empty()) poly.push_back(starts.back());
+    poly.push_back(pc->end_point(pos));
+  }
   bool chained = true;
   for (std::size_t i = 1; i < chain.size() && chained; ++i)
-    chained = std::fabs(chain[i - 1]->end_point.x - chain[i]->start_point.x) <= 1e-9 &&
-              std::fabs(chain[i - 1]->end_point.y - chain[i]->start_point.y) <= 1e-9;
+    chained = std::fabs(poly[i].x - starts[i].x) <= 1e-9 && std::fabs(poly[i].y - starts[i].y) <= 1e-9;
   if (!chained) return;
   // Two sides of one colour give nothing wherever the boundary runs: that is looked at first.
   const auto& e = edges[chain[0]->edge];
@@ -419,13 +425,10 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
   } else if (D < thr) {
     return;
   }
-  const double entry = border_param(chain.front()->start_point, x, y);
-  const double exit = border_param(chain.back()->end_point, x, y);
+  const double entry = border_param(poly.front(), x, y);
+  const double exit = border_param(poly.back(), x, y);
   if (!std::isfinite(entry) || !std::isfinite(exit)) return;
   // The chain's own points and its share of the area sum are the same both ways round the border.
-  poly.clear();
-  poly.push_back(chain.front()->start_point);
-  for (const auto* pc : chain) poly.push_back(pc->end_point);
   const std::size_t along = poly.size();
   double A_chain = 0;
   for (std::size_t k = 0; k + 1 < along; ++k) {
@@ -452,10 +455,11 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
     // way gives the empty pixel and the other the whole one. The pixel lies wholly on the side of its
     // centre; taking the empty one for a left face's pixel pulled crisp edges off the lattice.
     Wa = 0;
-    for (const auto* pc : chain) {
-      const Point d{pc->end_point.x - pc->start_point.x, pc->end_point.y - pc->start_point.y};
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const Point s0 = starts[i], e0 = poly[i + 1];
+      const Point d{e0.x - s0.x, e0.y - s0.y};
       if (!(std::hypot(d.x, d.y) > 1e-9)) continue;
-      Wa = d.x * (y - pc->start_point.y) - d.y * (x - pc->start_point.x) < 0 ? 1 : 0;
+      Wa = d.x * (y - s0.y) - d.y * (x - s0.x) < 0 ? 1 : 0;
       break;
     }
   } else if (A <= 0) Wa = -A;

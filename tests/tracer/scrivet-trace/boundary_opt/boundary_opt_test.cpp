@@ -129,12 +129,12 @@ TEST(BoundaryEnergy, PiecesRunAlongTheSegment) {
     EnergyContext ctx(m, v, red, fills, a);
     rasterize_pieces(ctx, v.positions);
     ASSERT_EQ(ctx.pieces.size(), r.crossings + 1);
-    EXPECT_EQ(ctx.pieces.front().start_point.x, r.from.x);
-    EXPECT_EQ(ctx.pieces.back().end_point.x, r.to.x);
+    EXPECT_EQ(ctx.pieces.front().start_point(v.positions).x, r.from.x);
+    EXPECT_EQ(ctx.pieces.back().end_point(v.positions).x, r.to.x);
     for (std::size_t k = 1; k < ctx.pieces.size(); ++k) {
-      EXPECT_EQ(ctx.pieces[k].start_point.x, ctx.pieces[k - 1].end_point.x);
-      EXPECT_EQ(ctx.pieces[k].start_point.y, ctx.pieces[k - 1].end_point.y);
-      EXPECT_LT(ctx.pieces[k].end_point.x, ctx.pieces[k].start_point.x);
+      EXPECT_EQ(ctx.pieces[k].start_point(v.positions).x, ctx.pieces[k - 1].end_point(v.positions).x);
+      EXPECT_EQ(ctx.pieces[k].start_point(v.positions).y, ctx.pieces[k - 1].end_point(v.positions).y);
+      EXPECT_LT(ctx.pieces[k].end_point(v.positions).x, ctx.pieces[k].start_point(v.positions).x);
     }
   }
 }
