@@ -33,7 +33,7 @@ struct BoundaryVars {
 };
 BoundaryVars build_vars(const planar::PlanarMap& map);
 
-enum class DepKind : std::uint32_t { Vertex = 0, VerticalCrossing = 1, HorizontalCrossing = 2, Corner = 3 };
+enum class DepKind : std::uint8_t { Vertex = 0, VerticalCrossing = 1, HorizontalCrossing = 2, Corner = 3 };
 
 struct PointDep {
   DepKind kind = DepKind::Vertex;
@@ -43,27 +43,45 @@ struct PointDep {
   void add_gradient(double gx, double gy, std::span<const Point> positions, std::span<Point> gradient) const;
 };
 
+// A piece of an edge inside one pixel. Its deps name only its segment's ends (`from`, `to`): the start
+// is `from` itself or a crossing of the segment with a grid line, the end a crossing or `to` itself.
+// Its points are worked out from those, by the same operations the cut takes, wherever asked: a piece
+// is kept only while its segment's ends keep their bits, so they come out as they were cut.
 struct PixelPiece {
-  PointDep start_dep;
-  PointDep end_dep;
-  Point start_point;
-  Point end_point;
+  double start_coord = 0, end_coord = 0;
+  std::uint64_t pixel = 0;
+  std::uint32_t from = 0, to = 0;
   std::uint32_t edge = 0;
   std::int32_t next = -1;
+  DepKind start_kind = DepKind::Vertex, end_kind = DepKind::Vertex;
+  PointDep start_dep() const {
+    return start_kind == DepKind::Vertex ? PointDep{DepKind::Vertex, from, from, start_coord}
+                                         : PointDep{start_kind, from, to, start_coord};
+  }
+  PointDep end_dep() const {
+    return end_kind == DepKind::Vertex ? PointDep{DepKind::Vertex, to, to, end_coord} : PointDep{end_kind, from, to, end_coord};
+  }
+  // Where the segment from P0 to P1 crosses the grid line at `coord`, x (vertical) or y.
+  static Point crossing(DepKind kind, double coord, Point P0, Point P1) {
+    const double t = kind == DepKind::VerticalCrossing ? (coord - P0.x) / (P1.x - P0.x) : (coord - P0.y) / (P1.y - P0.y);
+    return {P0.x + t * (P1.x - P0.x), P0.y + t * (P1.y - P0.y)};
+  }
+  Point start_point(std::span<const Point> pos) const {
+    return start_kind == DepKind::Vertex ? pos[from] : crossing(start_kind, start_coord, pos[from], pos[to]);
+  }
+  Point end_point(std::span<const Point> pos) const {
+    return end_kind == DepKind::Vertex ? pos[to] : crossing(end_kind, end_coord, pos[from], pos[to]);
+  }
 };
-
-// A piece of an edge inside one pixel, before it is linked into the pixel's list.
-struct PixelCut {
-  std::size_t pixel = 0;
-  PixelPiece piece;
-};
+static_assert(sizeof(PixelPiece) <= 48);
 
 // What one run of boundary pixels adds to the data energy: its energy terms and gradient steps in the
 // order the serial sum takes them, and its cell trace lines.
 struct PixelSums {
-  struct Step {
+  // Packed: 13 bytes where the aligned one took 16, in pools that hold several a boundary pixel.
+  struct [[gnu::packed]] Step {
     std::uint32_t var;
-    std::uint32_t axis;  // 0 x, 1 y
+    std::uint8_t axis;  // 0 x, 1 y
     double value;
   };
   std::vector<double> terms;
@@ -112,20 +130,22 @@ struct EnergyContext {
   bool cell_trace = false;
   // Work buffers the evaluations reuse.
   std::vector<PixelSums> pixel_sums;
-  // Each edge's pieces as last cut, and the positions they were cut at.
-  std::vector<std::vector<PixelCut>> edge_cuts;
+  // Each edge's pieces as last cut (each held at its exact length), and the positions they were cut at.
+  std::vector<std::vector<PixelPiece>> edge_cuts;
   std::vector<Point> cut_positions;
   std::vector<std::uint32_t> cut_again;
-  // The last cut's boundary pixels, a flag a pixel for them, and the ones a new cut adds.
+  // A pixel's flags, in one byte: listed (a boundary pixel of the last cut), relinked (its list is
+  // linked again by the cut under way) and stale (its pieces changed since the last data energy).
+  static constexpr std::uint8_t kListed = 1, kRelinked = 2, kStale = 4;
+  std::vector<std::uint8_t> flags;
+  // The last cut's boundary pixels, and the ones a new cut adds.
   std::vector<std::uint64_t> last_active, newly_active;
-  std::vector<std::uint8_t> listed;
-  // The pixels whose lists a cut links again (a flag a pixel, and the list of them), a flag an edge
-  // cut again, and how many pieces the edges' cuts hold (`pieces` holds those linked and some left).
-  std::vector<std::uint8_t> relinked, recut;
+  // The pixels whose lists a cut links again, a flag an edge cut again, and how many pieces the
+  // edges' cuts hold (`pieces` holds those linked and some left).
+  std::vector<std::uint8_t> recut;
   std::vector<std::uint64_t> relink;
   std::size_t live_pieces = 0;
-  // Pixels whose pieces changed since the last data energy (a flag a pixel, and the list of them).
-  std::vector<std::uint8_t> stale;
+  // Pixels whose pieces changed since the last data energy.
   std::vector<std::uint64_t> stale_pixels;
   // Each pixel's share as last worked out: record_of[pixel] indexes `records`, or is -1. The pools
   // only grow between compactions, so a share kept stays where it is.
@@ -135,9 +155,6 @@ struct EnergyContext {
   std::vector<std::int32_t> record_of;
   std::vector<std::size_t> fresh;
   std::vector<PixelRecords> fresh_runs;
-  std::vector<PixelRecord> packed_records;
-  std::vector<double> packed_terms;
-  std::vector<PixelSums::Step> packed_steps;
 
   EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, std::span<const gradient::Rgb> image,
                 std::span<const gradient::RegionFill> f, const AlphaInput& a);

@@ -107,9 +107,7 @@ EnergyContext::EnergyContext(const planar::PlanarMap& m, const BoundaryVars& v, 
     : map(&m), vars(&v), rgb(image), fills(f), width(m.width), height(m.height), alpha(&a) {
   pieces.reserve(4096);
   pixel_head.assign(width * height, -1);
-  stale.assign(width * height, 0);
-  listed.assign(width * height, 0);
-  relinked.assign(width * height, 0);
+  flags.assign(width * height, 0);
   record_of.assign(width * height, -1);
 }
 
@@ -121,7 +119,7 @@ bool one_thread() {
                                tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) <= 1;
 }
 
-// Cuts edge `ei` into pieces, one a pixel it crosses, handed to `put(pixel, piece)` in order.
+// Cuts edge `ei` into pieces, one a pixel it crosses, handed to `put(piece)` in order.
 template <class Put>
 void cut_edge(const EnergyContext& ctx, std::span<const Point> pos, std::size_t ei, std::vector<Crossing>& cr,
               Put put) {
@@ -149,21 +147,18 @@ void cut_edge(const EnergyContext& ctx, std::span<const Point> pos, std::size_t 
         for (std::size_t r = q; r > 0 && earlier(cr[r], cr[r - 1]); --r) std::swap(cr[r], cr[r - 1]);
     cr.push_back({1.0, PointDep{DepKind::Vertex, b, b, 0}});
     double ts = 0;
-    Point ps = P0;
     PointDep ds{DepKind::Vertex, a, a, 0};
     for (const Crossing& c : cr) {
-      const Point pe{P0.x + c.t * (P1.x - P0.x), P0.y + c.t * (P1.y - P0.y)};
-      const Point pend = c.t == 1.0 ? P1 : pe;
       if (c.t - ts > 1e-9) {
         const double m = (ts + c.t) / 2;
         const double px = round_half_away(P0.x + m * (P1.x - P0.x)), py = round_half_away(P0.y + m * (P1.y - P0.y));
         if (px >= 0 && py >= 0 && px < width && py < height)
-          put(static_cast<std::size_t>(static_cast<std::int64_t>(py)) * ctx.width +
-                  static_cast<std::size_t>(static_cast<std::int64_t>(px)),
-              PixelPiece{ds, c.dep, ps, pend, static_cast<std::uint32_t>(ei), -1});
+          put(PixelPiece{ds.coord, c.dep.coord,
+                         static_cast<std::size_t>(static_cast<std::int64_t>(py)) * ctx.width +
+                             static_cast<std::size_t>(static_cast<std::int64_t>(px)),
+                         a, b, static_cast<std::uint32_t>(ei), -1, ds.kind, c.dep.kind});
       }
       ts = c.t;
-      ps = pend;
       ds = c.dep;
     }
   }
@@ -202,66 +197,72 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
   ctx.active_pixels.clear();
   ctx.relink.clear();
   auto mark = [&](std::size_t pixel) {
-    if (!first && !ctx.relinked[pixel]) {  // the first cut links every list
-      ctx.relinked[pixel] = 1;
+    if (!first && !(ctx.flags[pixel] & EnergyContext::kRelinked)) {  // the first cut links every list
+      ctx.flags[pixel] |= EnergyContext::kRelinked;
       ctx.relink.push_back(pixel);
     }
-    if (ctx.stale[pixel]) return;
-    ctx.stale[pixel] = 1;
+    if (ctx.flags[pixel] & EnergyContext::kStale) return;
+    ctx.flags[pixel] |= EnergyContext::kStale;
     ctx.stale_pixels.push_back(pixel);
   };
   // A piece's deps name only its segment's ends, the start's first and the end's second; a segment
   // whose ends kept their bits is cut into the same pieces, so a pixel with no piece, before or after,
   // off a segment with a moved end has the pieces it had, and the same positions behind their deps.
-  auto off_moved = [&](const PixelCut& c) {
-    return first || !same_bits(pos[c.piece.start_dep.from], ctx.cut_positions[c.piece.start_dep.from]) ||
-           !same_bits(pos[c.piece.end_dep.to], ctx.cut_positions[c.piece.end_dep.to]);
+  auto off_moved = [&](const PixelPiece& c) {
+    return first || !same_bits(pos[c.from], ctx.cut_positions[c.from]) || !same_bits(pos[c.to], ctx.cut_positions[c.to]);
   };
   for (const std::uint32_t ei : again) {
-    for (const PixelCut& c : ctx.edge_cuts[ei])
+    for (const PixelPiece& c : ctx.edge_cuts[ei])
       if (off_moved(c)) mark(c.pixel);
     ctx.live_pieces -= ctx.edge_cuts[ei].size();
   }
-  auto cut_run = [&](std::size_t from, std::size_t to, std::vector<Crossing>& cr) {
+  // An edge is cut into a buffer and its pieces copied to its own vector at their count: grown piece
+  // by piece, the vectors held up to twice that.
+  auto cut_run = [&](std::size_t from, std::size_t to, std::vector<Crossing>& cr, std::vector<PixelPiece>& cut) {
     for (std::size_t k = from; k < to; ++k) {
-      std::vector<PixelCut>& out = ctx.edge_cuts[again[k]];
-      out.clear();
-      cut_edge(ctx, pos, again[k], cr, [&](std::size_t pixel, const PixelPiece& piece) { out.push_back({pixel, piece}); });
+      cut.clear();
+      cut_edge(ctx, pos, again[k], cr, [&](const PixelPiece& piece) { cut.push_back(piece); });
+      ctx.edge_cuts[again[k]].assign(cut.begin(), cut.end());
     }
   };
   constexpr std::size_t kEdges = 64;
   if (one_thread() || again.size() <= kEdges) {
     std::vector<Crossing> cr;
-    cut_run(0, again.size(), cr);
+    std::vector<PixelPiece> cut;
+    cut_run(0, again.size(), cr, cut);
   } else {
     // Each edge's pieces go to its own slot: the cut does not depend on the thread count.
     par_for((again.size() + kEdges - 1) / kEdges, 1, [&](std::size_t r) {
       std::vector<Crossing> own;
-      cut_run(r * kEdges, std::min(again.size(), (r + 1) * kEdges), own);
+      std::vector<PixelPiece> cut;
+      cut_run(r * kEdges, std::min(again.size(), (r + 1) * kEdges), own, cut);
     });
   }
   // All marked before any position is kept: edges share their end points.
   for (const std::uint32_t ei : again)
-    for (const PixelCut& c : ctx.edge_cuts[ei])
+    for (const PixelPiece& c : ctx.edge_cuts[ei])
       if (off_moved(c)) mark(c.pixel);
+  std::size_t new_pieces = 0;
   for (const std::uint32_t ei : again) {
     for (const std::uint32_t v : ctx.vars->edge_vars[ei]) ctx.cut_positions[v] = pos[v];
-    ctx.live_pieces += ctx.edge_cuts[ei].size();
+    new_pieces += ctx.edge_cuts[ei].size();
   }
+  ctx.live_pieces += new_pieces;
   // Pieces are linked in edge order, each pixel's list newest first. An unmarked pixel's list holds
   // pieces the same as the new cut's: only the marked pixels' lists are linked again, with new
   // pieces put after the old ones. Once those left over outnumber the ones linked, every list is
-  // linked afresh.
-  if (first || ctx.pieces.size() > 2 * ctx.live_pieces + 4096) {
+  // linked afresh, and so too where the new ones might not fit: the buffer is never moved with the
+  // pieces in it (moved, its pages were held twice over).
+  if (first || ctx.pieces.size() > 2 * ctx.live_pieces + 4096 || ctx.pieces.size() + new_pieces > ctx.pieces.capacity()) {
     for (std::uint64_t p : ctx.last_active) ctx.pixel_head[p] = -1;
     ctx.pieces.clear();
-    // Sized once: grown piece by piece, each new buffer's pages were faulted in afresh.
-    const std::size_t total = ctx.live_pieces;
-    if (ctx.pieces.capacity() < total) ctx.pieces.reserve(std::max(total, 2 * ctx.pieces.capacity()));
-    for (const std::vector<PixelCut>& cuts : ctx.edge_cuts)
-      for (const PixelCut& c : cuts) {
+    // Room for the pieces left over until the next linking afresh; only the pages written are faulted in.
+    const std::size_t room = ctx.live_pieces + ctx.live_pieces / 2 + 1024;
+    if (ctx.pieces.capacity() < room) ctx.pieces.reserve(room);
+    for (const std::vector<PixelPiece>& cuts : ctx.edge_cuts)
+      for (const PixelPiece& c : cuts) {
         const std::int32_t head = ctx.pixel_head[c.pixel];
-        ctx.pieces.push_back(c.piece);
+        ctx.pieces.push_back(c);
         ctx.pieces.back().next = head;
         ctx.pixel_head[c.pixel] = static_cast<std::int32_t>(ctx.pieces.size() - 1);
         if (head == -1 && first) ctx.active_pixels.push_back(c.pixel);
@@ -283,10 +284,10 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
     // The edges cut again, ascending, each piece in its order: it goes before the first of the list
     // off its own or a lower edge, as linking every piece in edge order would put it.
     for (const std::uint32_t ei : again)
-      for (const PixelCut& c : ctx.edge_cuts[ei]) {
-        if (!ctx.relinked[c.pixel]) continue;
+      for (const PixelPiece& c : ctx.edge_cuts[ei]) {
+        if (!(ctx.flags[c.pixel] & EnergyContext::kRelinked)) continue;
         const auto q = static_cast<std::int32_t>(ctx.pieces.size());
-        ctx.pieces.push_back(c.piece);
+        ctx.pieces.push_back(c);
         std::int32_t* link = &ctx.pixel_head[c.pixel];
         while (*link != -1 && ctx.pieces[static_cast<std::size_t>(*link)].edge > ei)
           link = &ctx.pieces[static_cast<std::size_t>(*link)].next;
@@ -295,10 +296,10 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
       }
     for (const std::uint32_t ei : again) recut[ei] = 0;
   }
-  for (const std::uint64_t p : ctx.relink) ctx.relinked[p] = 0;
+  for (const std::uint64_t p : ctx.relink) ctx.flags[p] &= static_cast<std::uint8_t>(~EnergyContext::kRelinked);
   if (first) {
-    for (const std::uint64_t p : ctx.last_active) ctx.listed[p] = 0;
-    for (const std::uint64_t p : ctx.active_pixels) ctx.listed[p] = 1;
+    for (const std::uint64_t p : ctx.last_active) ctx.flags[p] &= static_cast<std::uint8_t>(~EnergyContext::kListed);
+    for (const std::uint64_t p : ctx.active_pixels) ctx.flags[p] |= EnergyContext::kListed;
     std::sort(ctx.active_pixels.begin(), ctx.active_pixels.end());
     return;
   }
@@ -307,16 +308,16 @@ void rasterize_pieces(EnergyContext& ctx, std::span<const Point> pos) {
   auto& extra = ctx.newly_active;
   extra.clear();
   for (const std::uint32_t ei : again)
-    for (const PixelCut& c : ctx.edge_cuts[ei])
-      if (!ctx.listed[c.pixel]) {
-        ctx.listed[c.pixel] = 1;
+    for (const PixelPiece& c : ctx.edge_cuts[ei])
+      if (!(ctx.flags[c.pixel] & EnergyContext::kListed)) {
+        ctx.flags[c.pixel] |= EnergyContext::kListed;
         extra.push_back(c.pixel);
       }
   std::sort(extra.begin(), extra.end());
   std::size_t j = 0;
   for (const std::uint64_t p : ctx.last_active) {
     if (ctx.pixel_head[p] == -1) {
-      ctx.listed[p] = 0;
+      ctx.flags[p] &= static_cast<std::uint8_t>(~EnergyContext::kListed);
       continue;
     }
     while (j < extra.size() && extra[j] < p) ctx.active_pixels.push_back(extra[j++]);
@@ -372,7 +373,7 @@ namespace {
 struct PixelScratch {
   std::vector<const PixelPiece*> chain;
   std::vector<Point> poly;
-  std::vector<PointDep> deps;
+  std::vector<Point> starts;  // each piece's start point
   std::vector<PixelSums::Step> steps;  // only grows: a pixel's steps are written in place
 };
 
@@ -384,7 +385,6 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
   const auto& edges = ctx.map->edges;
   auto& chain = scratch.chain;
   auto& poly = scratch.poly;
-  auto& deps = scratch.deps;
   const float thr = 0.007843138f;
   // A pixel's place is below 2^63: its signed conversion gives the same double in one instruction.
   const double x = static_cast<double>(static_cast<std::int64_t>(pix % ctx.width));
@@ -396,10 +396,19 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
   bool one_edge = true;
   for (const auto* pc : chain) one_edge = one_edge && pc->edge == chain[0]->edge;
   if (!one_edge) return;
+  // The chain's points: its start and each piece's end (and each piece's start, for the test of the
+  // chain and the lattice's case).
+  auto& starts = scratch.starts;
+  poly.clear();
+  starts.clear();
+  for (const auto* pc : chain) {
+    starts.push_back(pc->start_point(pos));
+    if (poly.empty()) poly.push_back(starts.back());
+    poly.push_back(pc->end_point(pos));
+  }
   bool chained = true;
   for (std::size_t i = 1; i < chain.size() && chained; ++i)
-    chained = std::fabs(chain[i - 1]->end_point.x - chain[i]->start_point.x) <= 1e-9 &&
-              std::fabs(chain[i - 1]->end_point.y - chain[i]->start_point.y) <= 1e-9;
+    chained = std::fabs(poly[i].x - starts[i].x) <= 1e-9 && std::fabs(poly[i].y - starts[i].y) <= 1e-9;
   if (!chained) return;
   // Two sides of one colour give nothing wherever the boundary runs: that is looked at first.
   const auto& e = edges[chain[0]->edge];
@@ -416,18 +425,10 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
   } else if (D < thr) {
     return;
   }
-  const double entry = border_param(chain.front()->start_point, x, y);
-  const double exit = border_param(chain.back()->end_point, x, y);
+  const double entry = border_param(poly.front(), x, y);
+  const double exit = border_param(poly.back(), x, y);
   if (!std::isfinite(entry) || !std::isfinite(exit)) return;
   // The chain's own points and its share of the area sum are the same both ways round the border.
-  poly.clear();
-  deps.clear();
-  poly.push_back(chain.front()->start_point);
-  deps.push_back(chain.front()->start_dep);
-  for (const auto* pc : chain) {
-    poly.push_back(pc->end_point);
-    deps.push_back(pc->end_dep);
-  }
   const std::size_t along = poly.size();
   double A_chain = 0;
   for (std::size_t k = 0; k + 1 < along; ++k) {
@@ -454,10 +455,11 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
     // way gives the empty pixel and the other the whole one. The pixel lies wholly on the side of its
     // centre; taking the empty one for a left face's pixel pulled crisp edges off the lattice.
     Wa = 0;
-    for (const auto* pc : chain) {
-      const Point d{pc->end_point.x - pc->start_point.x, pc->end_point.y - pc->start_point.y};
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const Point s0 = starts[i], e0 = poly[i + 1];
+      const Point d{e0.x - s0.x, e0.y - s0.y};
       if (!(std::hypot(d.x, d.y) > 1e-9)) continue;
-      Wa = d.x * (y - pc->start_point.y) - d.y * (x - pc->start_point.x) < 0 ? 1 : 0;
+      Wa = d.x * (y - s0.y) - d.y * (x - s0.x) < 0 ? 1 : 0;
       break;
     }
   } else if (A <= 0) Wa = -A;
@@ -486,21 +488,20 @@ void pixel_energy(const EnergyContext& ctx, std::uint64_t pix, std::span<const P
     s += 2 * ro * (ol - orr);
   }
   if (with_gradient && w > 1e-9 && w < 0.999999999) {
-    each_border_corner(exit, entry, forward, x, y, [&](Point c) {
-      poly.push_back(c);
-      deps.push_back(PointDep{DepKind::Corner, 0, 0, 0});
-    });
+    each_border_corner(exit, entry, forward, x, y, [&](Point c) { poly.push_back(c); });
     const std::size_t n = poly.size();
-    // At most four steps a point, handed over together.
+    // At most four steps a point of the chain, handed over together; the pixel's corners, after the
+    // chain's points, depend on no variable and give none.
     auto& steps = scratch.steps;
-    if (steps.size() < 4 * n) steps.resize(4 * n);
+    if (steps.size() < 4 * along) steps.resize(4 * along);
     std::size_t used = 0;
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < along; ++k) {
       const Point& prev = poly[k == 0 ? n - 1 : k - 1];
       const Point& next = poly[k + 1 == n ? 0 : k + 1];
       const double gx = -0.5 * (next.y - prev.y) * s, gy = -0.5 * (prev.x - next.x) * s;
-      gradient_steps(deps[k], gx, gy, pos, [&](std::uint32_t v, int axis, double value) {
-        steps[used++] = {v, static_cast<std::uint32_t>(axis), value};
+      const PointDep dep = k == 0 ? chain.front()->start_dep() : chain[k - 1]->end_dep();
+      gradient_steps(dep, gx, gy, pos, [&](std::uint32_t v, int axis, double value) {
+        steps[used++] = {v, static_cast<std::uint8_t>(axis), value};
       });
     }
     out.steps(std::span<const PixelSums::Step>(steps.data(), used));
@@ -582,7 +583,7 @@ double traced_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<P
 double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Point> grad) {
   const bool with_gradient = !grad.empty();
   if (ctx.cell_trace) {
-    for (const std::uint64_t p : ctx.stale_pixels) ctx.stale[p] = 0;
+    for (const std::uint64_t p : ctx.stale_pixels) ctx.flags[p] &= static_cast<std::uint8_t>(~EnergyContext::kStale);
     ctx.stale_pixels.clear();
     return traced_energy(ctx, pos, grad);
   }
@@ -595,37 +596,53 @@ double data_energy(EnergyContext& ctx, std::span<const Point> pos, std::span<Poi
   auto& fresh = ctx.fresh;
   fresh.clear();
   for (std::size_t i = 0; i < n; ++i)
-    if (ctx.stale[active[i]] || ctx.record_of[active[i]] < 0) fresh.push_back(i);
-  for (const std::uint64_t p : ctx.stale_pixels) ctx.stale[p] = 0;
+    if ((ctx.flags[active[i]] & EnergyContext::kStale) || ctx.record_of[active[i]] < 0) fresh.push_back(i);
+  for (const std::uint64_t p : ctx.stale_pixels) ctx.flags[p] &= static_cast<std::uint8_t>(~EnergyContext::kStale);
   ctx.stale_pixels.clear();
   // Shares of pixels no longer on a boundary, or worked out again, are left in the pools; once they
-  // outnumber the ones kept, the pools are packed (into buffers kept for it, so no memory is asked
-  // again).
+  // outnumber the ones kept, the pools are packed in place. The records stay in pool order, so each
+  // share moves down, never over one not yet moved; where a share sits changes no sum.
   if (ctx.records.size() > 2 * (n - fresh.size()) + 4096) {
-    auto& kept = ctx.packed_records;
-    auto& terms = ctx.packed_terms;
-    auto& steps = ctx.packed_steps;
-    kept.clear();
-    terms.clear();
-    steps.clear();
+    // No pixel is flagged stale here: the flag marks the kept pixels meanwhile.
     for (std::size_t i = 0, f = 0; i < n; ++i) {
       if (f < fresh.size() && fresh[f] == i) {
         ++f;
         continue;
       }
-      PixelRecord r = ctx.records[static_cast<std::size_t>(ctx.record_of[active[i]])];
-      terms.insert(terms.end(), ctx.term_pool.begin() + r.term_at, ctx.term_pool.begin() + r.term_at + r.terms);
-      steps.insert(steps.end(), ctx.step_pool.begin() + r.step_at, ctx.step_pool.begin() + r.step_at + r.steps);
-      r.term_at = terms.size() - r.terms;
-      r.step_at = steps.size() - r.steps;
-      kept.push_back(r);
+      ctx.flags[active[i]] |= EnergyContext::kStale;
     }
-    for (const PixelRecord& r : ctx.records) ctx.record_of[r.pixel] = -1;
-    for (std::size_t k = 0; k < kept.size(); ++k) ctx.record_of[kept[k].pixel] = static_cast<std::int32_t>(k);
-    std::swap(ctx.records, kept);
-    std::swap(ctx.term_pool, terms);
-    std::swap(ctx.step_pool, steps);
+    std::size_t kept = 0, terms = 0, steps = 0;
+    for (std::size_t k = 0; k < ctx.records.size(); ++k) {
+      PixelRecord r = ctx.records[k];
+      if (ctx.record_of[r.pixel] != static_cast<std::int32_t>(k)) continue;  // a share since replaced
+      if (!(ctx.flags[r.pixel] & EnergyContext::kStale)) {
+        ctx.record_of[r.pixel] = -1;
+        continue;
+      }
+      for (std::size_t t = 0; t < r.terms; ++t) ctx.term_pool[terms + t] = ctx.term_pool[r.term_at + t];
+      for (std::size_t t = 0; t < r.steps; ++t) ctx.step_pool[steps + t] = ctx.step_pool[r.step_at + t];
+      r.term_at = terms;
+      r.step_at = steps;
+      terms += r.terms;
+      steps += r.steps;
+      ctx.record_of[r.pixel] = static_cast<std::int32_t>(kept);
+      ctx.records[kept++] = r;
+    }
+    for (std::size_t i = 0, f = 0; i < n; ++i) {
+      if (f < fresh.size() && fresh[f] == i) {
+        ++f;
+        continue;
+      }
+      ctx.flags[active[i]] &= static_cast<std::uint8_t>(~EnergyContext::kStale);
+    }
+    ctx.records.resize(kept);
+    ctx.term_pool.resize(terms);
+    ctx.step_pool.resize(steps);
   }
+  // One record a fresh pixel: room for them is made before, so the records are not moved while they
+  // fill.
+  if (ctx.records.capacity() < ctx.records.size() + fresh.size())
+    ctx.records.reserve(std::max(ctx.records.size() + fresh.size(), ctx.records.capacity() + ctx.records.capacity() / 2));
   auto keep = [&](std::uint64_t pixel, std::size_t t0, std::size_t s0) {
     ctx.record_of[pixel] = static_cast<std::int32_t>(ctx.records.size());
     ctx.records.push_back({pixel, t0, s0, static_cast<std::uint32_t>(ctx.term_pool.size() - t0),

@@ -74,7 +74,9 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     fold_cost = Clock::now() - t;
   }
   const bool dbg = scrivet_core::env_flag("SCRIVET_BOPTDBG");
-  EnergyContext ctx(map, vars, rgb, fills, alpha);
+  // Held only through the descent: the fold guard after it takes the memory back.
+  std::optional<EnergyContext> held_ctx(std::in_place, map, vars, rgb, fills, alpha);
+  EnergyContext& ctx = *held_ctx;
   ctx.cell_trace = scrivet_core::env_flag("SCRIVET_BOPT_CELLS");
   ctx.smooth_weight = 1;
   ctx.anchor_weight = 0;
@@ -205,6 +207,7 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
       for (std::size_t i = 0; i < N; ++i) d[i] = {-gt[i].x, -gt[i].y};
     G = Gp;
   }
+  held_ctx.reset();
   if (accepted == 0 || !(E < E0)) return std::nullopt;
   // Only a segment with a point the descent moved can meet others otherwise than at the start (the
   // scaled moves below leave the other points where they started): the guard compares the counts of

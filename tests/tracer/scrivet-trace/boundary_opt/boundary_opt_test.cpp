@@ -7,6 +7,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <regex>
 #include <string>
 
@@ -128,12 +129,12 @@ TEST(BoundaryEnergy, PiecesRunAlongTheSegment) {
     EnergyContext ctx(m, v, red, fills, a);
     rasterize_pieces(ctx, v.positions);
     ASSERT_EQ(ctx.pieces.size(), r.crossings + 1);
-    EXPECT_EQ(ctx.pieces.front().start_point.x, r.from.x);
-    EXPECT_EQ(ctx.pieces.back().end_point.x, r.to.x);
+    EXPECT_EQ(ctx.pieces.front().start_point(v.positions).x, r.from.x);
+    EXPECT_EQ(ctx.pieces.back().end_point(v.positions).x, r.to.x);
     for (std::size_t k = 1; k < ctx.pieces.size(); ++k) {
-      EXPECT_EQ(ctx.pieces[k].start_point.x, ctx.pieces[k - 1].end_point.x);
-      EXPECT_EQ(ctx.pieces[k].start_point.y, ctx.pieces[k - 1].end_point.y);
-      EXPECT_LT(ctx.pieces[k].end_point.x, ctx.pieces[k].start_point.x);
+      EXPECT_EQ(ctx.pieces[k].start_point(v.positions).x, ctx.pieces[k - 1].end_point(v.positions).x);
+      EXPECT_EQ(ctx.pieces[k].start_point(v.positions).y, ctx.pieces[k - 1].end_point(v.positions).y);
+      EXPECT_LT(ctx.pieces[k].end_point(v.positions).x, ctx.pieces[k].start_point(v.positions).x);
     }
   }
 }
@@ -153,8 +154,8 @@ TEST(BoundaryEnergy, CornersAndGridLines) {
     rasterize_pieces(ctx, v.positions);
     EXPECT_EQ(ctx.active_pixels, (std::vector<std::uint64_t>{0, 4, 8}));
     ASSERT_EQ(ctx.pieces.size(), 3u);
-    EXPECT_EQ(ctx.pieces[1].start_dep.kind, DepKind::HorizontalCrossing);
-    EXPECT_EQ(ctx.pieces[1].end_dep.kind, DepKind::VerticalCrossing);
+    EXPECT_EQ(ctx.pieces[1].start_kind, DepKind::HorizontalCrossing);
+    EXPECT_EQ(ctx.pieces[1].end_kind, DepKind::VerticalCrossing);
   }
   // Along the grid line x = 0.5: the pixels to its right count wholly as the face on their side, the
   // left face's going down (no energy) and the right face's going up, with no gradient either way.
@@ -247,6 +248,64 @@ TEST(BoundaryEnergy, EvaluatingAgainMatchesAFreshContext) {
     data_gradient(direct, p, direct_steps);
     same(direct_steps, want.second);
   }
+}
+
+// Many evaluations come to packing the kept shares in place and to linking every list afresh (where
+// the left-over pieces would not fit): through both, each sum stays what a new context gives, to the bit.
+TEST(BoundaryEnergy, PackingAndLinkingAfreshMatchAFreshContext) {
+  planar::PlanarMap m;
+  m.width = 96;
+  m.height = 96;
+  m.face_count = 2;
+  constexpr int kRings = 11, kPoints = 160;
+  auto ring = [](int j, int k, double wobble) {
+    const double t = 2 * std::numbers::pi * k / kPoints, r = 4.0 * (j + 1) + wobble;
+    return Point{47.7 + r * std::cos(t), 48.2 + r * std::sin(t)};
+  };
+  for (int j = 0; j < kRings; ++j) {
+    std::vector<Point> pts;
+    for (int k = 0; k < kPoints; ++k) pts.push_back(ring(j, k, 0));
+    m.edges.push_back(edge(std::move(pts), true));
+  }
+  BoundaryVars v = build_vars(m);
+  std::vector<Rgb> rgb(96 * 96);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = Rgb{static_cast<float>(i % 7) / 7, 0.2f, static_cast<float>(i % 5) / 5};
+  std::vector<gradient::RegionFill> fills = {gradient::RegionFill::flat({1, 0, 0}), gradient::RegionFill::flat({0, 0, 1})};
+  AlphaInput a;
+  auto eval = [&](EnergyContext& ctx, const std::vector<Point>& p) {
+    std::vector<Point> g(p.size(), Point{0, 0});
+    rasterize_pieces(ctx, p);
+    const double e = data_energy(ctx, p, g);
+    return std::pair{e, g};
+  };
+  EnergyContext kept(m, v, rgb, fills, a);
+  std::vector<Point> p = v.positions;
+  eval(kept, p);
+  bool packed = false, linked_afresh = false;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    // Every other ring, a third of its points: the others' pixels keep their shares.
+    for (int j = round % 2; j < kRings; j += 2)
+      for (int k = round % 3; k < kPoints; k += 3)
+        p[static_cast<std::size_t>(j * kPoints + k)] = ring(j, k, 0.3 * std::sin(round + 0.1 * k));
+    const std::size_t records = kept.records.size(), pieces = kept.pieces.size();
+    EnergyContext fresh(m, v, rgb, fills, a);
+    const auto want = eval(fresh, p);
+    const auto got = eval(kept, p);
+    packed = packed || kept.records.size() < records;
+    linked_afresh = linked_afresh || kept.pieces.size() < pieces;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.first), std::bit_cast<std::uint64_t>(want.first));
+    std::vector<Point> steps(p.size(), Point{0, 0});
+    data_gradient(kept, p, steps);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got.second[i].x), std::bit_cast<std::uint64_t>(want.second[i].x)) << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got.second[i].y), std::bit_cast<std::uint64_t>(want.second[i].y)) << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(steps[i].x), std::bit_cast<std::uint64_t>(want.second[i].x)) << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(steps[i].y), std::bit_cast<std::uint64_t>(want.second[i].y)) << i;
+    }
+  }
+  EXPECT_TRUE(packed);
+  EXPECT_TRUE(linked_afresh);
 }
 
 TEST(BoundaryEnergy, SmoothnessOfStraightAndBentLines) {
