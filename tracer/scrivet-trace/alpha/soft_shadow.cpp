@@ -1521,7 +1521,7 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     long x1 = 0, y1 = 0;  // the samples' largest coordinates
   };
   constexpr std::size_t kKnownScans = 64;
-  std::array<ScanMemo, 16> scan_memos;
+  std::array<ScanMemo, 8> scan_memos;
   std::uint64_t memo_clock = 0;
   std::vector<std::vector<Span>> row_spans;  // each window row's sample spans, for the candidate at hand
   // The label runs, found when the first candidate needs them.
