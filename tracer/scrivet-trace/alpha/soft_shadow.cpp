@@ -540,6 +540,7 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
     const double size = static_cast<double>(lo + hi + 1);
     const Lanes sizes = {size, size, size, size};
     Lanes p0 = load(prefix), p1 = load(prefix + 4);
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < len; ++i) {
       p0 = p0 + load(&in[i * kStrip]);
       p1 = p1 + load(&in[i * kStrip + 4]);
@@ -564,6 +565,7 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
     const long mid0 = lo >= 0 && hi >= 0 ? std::min(lo, n) : n;
     const long mid1 = lo >= 0 && hi >= 0 ? std::max(mid0, n - hi) : n;
     for (long i = 0; i < mid0; ++i) clamped(i);
+#pragma GCC unroll 4
     for (long i = mid0; i < mid1; ++i) {
       double* __restrict out = &line[static_cast<std::size_t>(i) * kStrip];
       const double* __restrict top = &prefix[static_cast<std::size_t>(i + hi + 1) * kStrip];
