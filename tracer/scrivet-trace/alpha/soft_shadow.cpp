@@ -664,6 +664,7 @@ void strip_to_floats_base(const double* column, std::size_t len, std::size_t sw,
 [[gnu::always_inline]] inline void strip_to_floats_body(const double* __restrict column, std::size_t len,
                                                         std::size_t sw, float* __restrict into, std::size_t stride) {
   if (sw == kStrip) {
+#pragma GCC unroll 4
     for (std::size_t y = 0; y < len; ++y) {
       *reinterpret_cast<Lanes4fAt*>(&into[y * stride]) = __builtin_convertvector(load(&column[y * kStrip]), Lanes4f);
       *reinterpret_cast<Lanes4fAt*>(&into[y * stride + 4]) =
