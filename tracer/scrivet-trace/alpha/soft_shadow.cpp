@@ -295,6 +295,7 @@ SHADOW_AVX2 inline void eighth_sums_avx2(const float* v, long w, long h, long st
   const __m256d tx1 = _mm256_set1_pd(1 - tx), txv = _mm256_set1_pd(tx), ty1 = _mm256_set1_pd(1 - ty),
                 tyv = _mm256_set1_pd(ty);
   std::size_t i = 0;
+#pragma GCC unroll 2
   for (; i + 4 <= m; i += 4) {
     const __m256i ix = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i)), vox);
     const __m256i iy = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i)), voy);
