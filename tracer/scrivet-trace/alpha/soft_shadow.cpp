@@ -951,6 +951,8 @@ void pattern_row(const float* row, std::size_t cw, std::size_t ch, std::size_t y
       std::fill_n(to, kStrip, 0.0);
     } else if (v == all) {  // cells past the row are 0, so all these sums lie on it
       std::fill_n(to, kStrip, full);
+    } else if (x + kStrip <= cw) {  // a whole strip on the row
+      for (std::size_t q = 0; q < kStrip; ++q) to[q] = sums[(v >> q) & tap_mask];
     } else {
       for (std::size_t q = 0; q < kStrip; ++q) to[q] = x + q < cw ? sums[(v >> q) & tap_mask] : 0.0;
     }
