@@ -541,7 +541,8 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
     const double size = static_cast<double>(lo + hi + 1);
     const Lanes sizes = {size, size, size, size};
     Lanes p0 = load(prefix), p1 = load(prefix + 4);
-#pragma GCC unroll 4
+    // Unrolled here and below: the same operations in the same order, in fewer loop steps.
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < len; ++i) {
       p0 = p0 + load(&in[i * kStrip]);
       p1 = p1 + load(&in[i * kStrip + 4]);
@@ -566,7 +567,7 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
     const long mid0 = lo >= 0 && hi >= 0 ? std::min(lo, n) : n;
     const long mid1 = lo >= 0 && hi >= 0 ? std::max(mid0, n - hi) : n;
     for (long i = 0; i < mid0; ++i) clamped(i);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (long i = mid0; i < mid1; ++i) {
       double* __restrict out = &line[static_cast<std::size_t>(i) * kStrip];
       const double* __restrict top = &prefix[static_cast<std::size_t>(i + hi + 1) * kStrip];
@@ -665,7 +666,7 @@ void strip_to_floats_base(const double* column, std::size_t len, std::size_t sw,
 [[gnu::always_inline]] inline void strip_to_floats_body(const double* __restrict column, std::size_t len,
                                                         std::size_t sw, float* __restrict into, std::size_t stride) {
   if (sw == kStrip) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (std::size_t y = 0; y < len; ++y) {
       *reinterpret_cast<Lanes4fAt*>(&into[y * stride]) = __builtin_convertvector(load(&column[y * kStrip]), Lanes4f);
       *reinterpret_cast<Lanes4fAt*>(&into[y * stride + 4]) =
