@@ -295,6 +295,7 @@ SHADOW_AVX2 inline void eighth_sums_avx2(const float* v, long w, long h, long st
   const __m256d tx1 = _mm256_set1_pd(1 - tx), txv = _mm256_set1_pd(tx), ty1 = _mm256_set1_pd(1 - ty),
                 tyv = _mm256_set1_pd(ty);
   std::size_t i = 0;
+#pragma GCC unroll 2
   for (; i + 4 <= m; i += 4) {
     const __m256i ix = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + i)), vox);
     const __m256i iy = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + i)), voy);
@@ -448,7 +449,10 @@ class ShiftScores {
 
 // Compass search of the shift, each coordinate within +-limit. A shift met again (the one just left,
 // or one clamped onto the limit) scores as it did, so its score is looked up rather than worked again.
-Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, double limit, double step) {
+// With `farthest`, the largest coordinate of a shift tried, before its clamping, is kept there: a search
+// whose shifts all lay within another limit goes the same way there.
+Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, double limit, double step,
+                 double* farthest = nullptr) {
   static constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   ShiftScores seen;
   auto key = [](double dx, double dy) -> std::optional<std::uint64_t> {
@@ -460,8 +464,10 @@ Fit search_shift(const Blurred& blurred, const Samples& samples, Fit best, doubl
   while (step >= 0.125 && evals < kShiftScores) {
     bool moved = false;
     for (const auto& d : kDirs) {
-      const double nx = std::clamp(best.dx + step * d[0], -limit, limit);
-      const double ny = std::clamp(best.dy + step * d[1], -limit, limit);
+      const double ux = best.dx + step * d[0], uy = best.dy + step * d[1];
+      if (farthest) *farthest = std::max({*farthest, std::fabs(ux), std::fabs(uy)});
+      const double nx = std::clamp(ux, -limit, limit);
+      const double ny = std::clamp(uy, -limit, limit);
       const auto k = key(nx, ny);
       Fit f;
       if (const std::optional<Fit> known = k ? seen.find(*k) : std::nullopt) {
@@ -535,6 +541,8 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
     const double size = static_cast<double>(lo + hi + 1);
     const Lanes sizes = {size, size, size, size};
     Lanes p0 = load(prefix), p1 = load(prefix + 4);
+    // Unrolled here and below: the same operations in the same order, in fewer loop steps.
+#pragma GCC unroll 8
     for (std::size_t i = 0; i < len; ++i) {
       p0 = p0 + load(&in[i * kStrip]);
       p1 = p1 + load(&in[i * kStrip + 4]);
@@ -559,6 +567,7 @@ typedef float Lanes4fAt __attribute__((vector_size(16), aligned(4), may_alias));
     const long mid0 = lo >= 0 && hi >= 0 ? std::min(lo, n) : n;
     const long mid1 = lo >= 0 && hi >= 0 ? std::max(mid0, n - hi) : n;
     for (long i = 0; i < mid0; ++i) clamped(i);
+#pragma GCC unroll 8
     for (long i = mid0; i < mid1; ++i) {
       double* __restrict out = &line[static_cast<std::size_t>(i) * kStrip];
       const double* __restrict top = &prefix[static_cast<std::size_t>(i + hi + 1) * kStrip];
@@ -657,6 +666,7 @@ void strip_to_floats_base(const double* column, std::size_t len, std::size_t sw,
 [[gnu::always_inline]] inline void strip_to_floats_body(const double* __restrict column, std::size_t len,
                                                         std::size_t sw, float* __restrict into, std::size_t stride) {
   if (sw == kStrip) {
+#pragma GCC unroll 8
     for (std::size_t y = 0; y < len; ++y) {
       *reinterpret_cast<Lanes4fAt*>(&into[y * stride]) = __builtin_convertvector(load(&column[y * kStrip]), Lanes4f);
       *reinterpret_cast<Lanes4fAt*>(&into[y * stride + 4]) =
@@ -942,6 +952,8 @@ void pattern_row(const float* row, std::size_t cw, std::size_t ch, std::size_t y
       std::fill_n(to, kStrip, 0.0);
     } else if (v == all) {  // cells past the row are 0, so all these sums lie on it
       std::fill_n(to, kStrip, full);
+    } else if (x + kStrip <= cw) {  // a whole strip on the row
+      for (std::size_t q = 0; q < kStrip; ++q) to[q] = sums[(v >> q) & tap_mask];
     } else {
       for (std::size_t q = 0; q < kStrip; ++q) to[q] = x + q < cw ? sums[(v >> q) & tap_mask] : 0.0;
     }
@@ -1492,6 +1504,32 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   };
   std::array<FloorVerdicts, 4> floor_verdicts;
   std::uint64_t verdicts_clock = 0;
+  // The scans' shift searches made on the last sample sets, by blur: grounds cut apart by the same lines
+  // (a map's seas and lands between its coasts and graticule) mostly meet the same bands, casters and
+  // samples, and a search of the same blur from the same start ends where it did. It ends there under
+  // another limit too when none of its shifts reached past either limit, as then none was clamped; and
+  // on another grid, whose edge cuts the caster elsewhere, when its window starts at the same place and
+  // every cell it read lies short of either window's end by more than the blur's reach: a blur's cell
+  // is made from the mask's cells from the window's start to that far past it (the box passes' running
+  // sums from the start, the Gaussians' taps), which are the same there.
+  struct KnownScan {
+    std::uint64_t mask = 0;  // the caster set's serial
+    double sigma = 0;
+    long x0 = 0, y0 = 0;  // the blur's window in the picture
+    std::size_t w = 0, h = 0;
+    double limit = 0, farthest = 0;
+    Fit fit;
+  };
+  struct ScanMemo {
+    std::vector<long> xs, ys;
+    std::vector<double> alphas;
+    std::vector<KnownScan> known;
+    std::uint64_t used = 0;
+    long x1 = 0, y1 = 0;  // the samples' largest coordinates
+  };
+  constexpr std::size_t kKnownScans = 64;
+  std::array<ScanMemo, 8> scan_memos;
+  std::uint64_t memo_clock = 0;
   std::vector<std::vector<Span>> row_spans;  // each window row's sample spans, for the candidate at hand
   // The label runs, found when the first candidate needs them.
   LabelRuns label_runs;
@@ -2025,13 +2063,62 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
         std::vector<Fit> scan(sigmas.size());
         if (scan_blurs.size() < sigmas.size()) scan_blurs.resize(sigmas.size());
-        auto scan_one = [&](std::size_t k, const Samples& on_samples) {
+        auto scan_one = [&](std::size_t k, const Samples& on_samples, double* farthest) {
           const Blurred& b = blurred_grid(mask, on, sigmas[k], casters, face_boxes, scan_blurs[k]);
           Fit f = score(b, on_samples, 0, 0);
           f.sigma = sigmas[k];
-          f = search_shift(b, on_samples, f, static_cast<double>(D), 2.0);
+          f = search_shift(b, on_samples, f, static_cast<double>(D), 2.0, farthest);
           f.sigma = sigmas[k];
           return f;
+        };
+        // scan_one of the sigmas `ks` into `into`, side by side, those met before looked up (as blurred_grid
+        // would hold them: the blur of one caster set over one window of the picture is the same blur).
+        auto scan_these = [&](const Samples& on_samples, const std::vector<std::size_t>& ks, std::vector<Fit>& into) {
+          ScanMemo* memo = nullptr;
+          for (ScanMemo& m : scan_memos)
+            if (m.xs == on_samples.xs && m.ys == on_samples.ys && m.alphas == on_samples.alphas) memo = &m;
+          if (!memo) {
+            memo = &scan_memos[0];
+            for (ScanMemo& m : scan_memos)
+              if (m.used < memo->used) memo = &m;
+            memo->xs = on_samples.xs, memo->ys = on_samples.ys, memo->alphas = on_samples.alphas;
+            memo->known.clear();
+            memo->x1 = memo->xs.empty() ? 0 : *std::max_element(memo->xs.begin(), memo->xs.end());
+            memo->y1 = memo->ys.empty() ? 0 : *std::max_element(memo->ys.begin(), memo->ys.end());
+          }
+          memo->used = ++memo_clock;
+          const double limit = static_cast<double>(D);
+          auto key = [&](std::size_t k) {
+            const Window win = blur_span(mask.w, mask.h, on, blur_plan(sigmas[k]));
+            return KnownScan{mask.serial, sigmas[k], mask.x0 + static_cast<long>(win.x0),
+                             mask.y0 + static_cast<long>(win.y0), win.w, win.h, limit, 0, Fit{}};
+          };
+          std::vector<std::size_t> todo;
+          for (std::size_t k : ks) {
+            const KnownScan want = key(k);
+            const BlurPlan plan = blur_plan(sigmas[k]);
+            const double reach = static_cast<double>(std::max(plan.reach_lo, plan.reach_hi));
+            auto same = [&](const KnownScan& s) {
+              if (s.mask != want.mask || s.sigma != want.sigma || s.x0 != want.x0 || s.y0 != want.y0) return false;
+              if (!(s.limit == limit || (s.farthest <= s.limit && s.farthest <= limit))) return false;
+              if (s.w == want.w && s.h == want.h) return true;
+              // A read at a shift of at most `farthest` takes cells up to farthest + 1 past a sample.
+              const double w = static_cast<double>(std::min(s.w, want.w)), h = static_cast<double>(std::min(s.h, want.h));
+              return static_cast<double>(memo->x1 - s.x0) + s.farthest + 1 < w - reach &&
+                     static_cast<double>(memo->y1 - s.y0) + s.farthest + 1 < h - reach;
+            };
+            const auto found = std::find_if(memo->known.begin(), memo->known.end(), same);
+            if (found != memo->known.end()) into[k] = found->fit;
+            else todo.push_back(k);
+          }
+          std::vector<double> farthest(todo.size(), 0.0);
+          par_for(todo.size(), 1, [&](std::size_t q) { into[todo[q]] = scan_one(todo[q], on_samples, &farthest[q]); });
+          for (std::size_t q = 0; q < todo.size(); ++q) {
+            if (memo->known.size() >= kKnownScans) memo->known.erase(memo->known.begin());
+            KnownScan s = key(todo[q]);
+            s.farthest = farthest[q], s.fit = into[todo[q]];
+            memo->known.push_back(s);
+          }
         };
         // Which blurs cannot miss the samples by less than `bar`, found without blurring: a blur of
         // reach R moved by at most D is exactly zero at a sample farther than D + R + 1 from the caster
@@ -2124,11 +2211,11 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
         // one counts as missing by everything, which is never the best.
         std::vector<bool> coarse_hopeless;
         auto scan_every_other = [&](std::size_t first) {
-          const std::size_t count = first < sigmas.size() ? (sigmas.size() - first + 1) / 2 : 0;
-          par_for(count, 1, [&](std::size_t q) {
-            const std::size_t k = first + 2 * q;
-            scan[k] = coarse_hopeless[k] ? Fit{kNever, 0, 0, 0, sigmas[k]} : scan_one(k, coarse);
-          });
+          std::vector<std::size_t> ks;
+          for (std::size_t k = first; k < sigmas.size(); k += 2)
+            if (coarse_hopeless[k]) scan[k] = Fit{kNever, 0, 0, 0, sigmas[k]};
+            else ks.push_back(k);
+          scan_these(coarse, ks, scan);
         };
         // Every other blur first: where none of them draws the samples even as well as the bands, the
         // ones between (a step of 1.4 in sigma from one of them) would not draw them twice as well, as
@@ -2147,8 +2234,13 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
             settle(*thin, drawn_thin, 0, 2, thin_hopeless, true);
             settle_coarse = thin_hopeless != far_off;
             std::vector<double> misses((sigmas.size() + 1) / 2);
-            par_for(misses.size(), 1,
-                    [&](std::size_t q) { misses[q] = thin_hopeless[2 * q] ? kNever : scan_one(2 * q, *thin).error; });
+            std::vector<std::size_t> ks;
+            for (std::size_t q = 0; q < misses.size(); ++q)
+              if (!thin_hopeless[2 * q]) ks.push_back(2 * q);
+            std::vector<Fit> thin_scan(sigmas.size());
+            scan_these(*thin, ks, thin_scan);
+            for (std::size_t q = 0; q < misses.size(); ++q)
+              misses[q] = thin_hopeless[2 * q] ? kNever : thin_scan[2 * q].error;
             if (!(*std::min_element(misses.begin(), misses.end()) < drawn_thin)) continue;
           }
         }

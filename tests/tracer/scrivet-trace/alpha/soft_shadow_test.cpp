@@ -330,6 +330,46 @@ TEST(BlurMask, PatchedFromAnotherMaskEqualsItsWholeBlur) {
   }
 }
 
+// A mask cut short at its right and bottom (a caster cut by the edge of a smaller grid) blurs to the
+// same cells, bit for bit, short of the cut by more than the blur's reach: the search takes a shift
+// search made on one grid's blur for another's on that.
+TEST(BlurMask, CutShortEqualsTheWholeShortOfItsReach) {
+  std::uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const bool ones : {false, true})
+    for (const bool dust : {true, false}) {
+      const std::size_t w = 150, h = 110;
+      // Cells at the top left corner, so that both blurs start there.
+      std::vector<float> mask(w * h, 0.0f);
+      for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+          if (x == 0 || y == 0 || (dust ? next() % 3 == 0 : (x / 9 + y / 7) % 3 == 0))
+            mask[y * w + x] = ones || next() % 2 ? 1.0f : static_cast<float>(next() % 1000) / 999.0f;
+      for (const double sigma : {0.6, 1.3, 2.0, 2.7, 4.0, 7.5, 20.0}) {
+        long reach = std::max(1L, static_cast<long>(std::ceil(3.0 * sigma)));
+        if (sigma >= 2.0) {
+          const long d = static_cast<long>(std::floor(sigma * 3.0 * std::sqrt(2.0 * 3.141592653589793) / 4.0 + 0.5));
+          reach = d % 2 ? 3 * (d - 1) / 2 : 3 * d / 2 - 1;
+        }
+        const auto whole = alpha::blur_mask(mask, w, h, sigma);
+        for (const std::size_t cut : {std::size_t{1}, std::size_t{17}, std::size_t{40}}) {
+          const std::size_t cw = w - cut, ch = h - cut / 2;
+          std::vector<float> part(cw * ch);
+          for (std::size_t y = 0; y < ch; ++y) std::copy_n(&mask[y * w], cw, &part[y * cw]);
+          const auto got = alpha::blur_mask(part, cw, ch, sigma);
+          ASSERT_EQ(got.size(), cw * ch);
+          std::size_t differ = 0, compared = 0;
+          for (std::size_t y = 0; y + static_cast<std::size_t>(reach) < ch; ++y)
+            for (std::size_t x = 0; x + static_cast<std::size_t>(reach) < cw; ++x, ++compared)
+              differ += std::bit_cast<std::uint32_t>(got[y * cw + x]) != std::bit_cast<std::uint32_t>(whole[y * w + x]);
+          EXPECT_GT(compared, 0u);
+          EXPECT_EQ(differ, 0u) << (dust ? "dust " : "blocks ") << (ones ? "ones " : "") << "cut " << cut << " sigma "
+                                << sigma;
+        }
+      }
+    }
+}
+
 // The bands, the card that casts them and the blur, offset and strength of the shadow come back.
 TEST(SoftShadows, FindsTheBlurredCopyOfTheCard) {
   for (const double sigma : {1.0, 2.5, 6.0}) {
