@@ -82,8 +82,10 @@ struct Swatches {
   // `bins` holds each pixel's histogram bin.
   Swatches(std::span<const Rgb> pixels, std::span<const std::uint16_t> bins, std::size_t touched)
       : id(scrivet_core::big_vector<std::uint32_t>(pixels.size(), kNoSwatch)) {
+    // The table grows with the colours found, kept at most half full: a clean picture's few colours
+    // do not fault in a table for every pixel.
     std::size_t cap = 64;
-    while (cap < 2 * touched) cap *= 2;
+    while (cap < 2 * std::min<std::size_t>(touched, kFirstColours)) cap *= 2;
     table_.assign(cap, kNoSwatch);
     mask_ = cap - 1;
     pixels_ = pixels;
@@ -143,13 +145,28 @@ struct Swatches {
   }
 
  private:
-  std::uint32_t look_up(std::size_t i) {
-    const Rgb& c = pixels_[i];
+  static constexpr std::size_t kFirstColours = 4096;
+  static std::size_t hash(const Rgb& c) {
     const std::uint32_t a = std::bit_cast<std::uint32_t>(c[0]), b = std::bit_cast<std::uint32_t>(c[1]),
                         d = std::bit_cast<std::uint32_t>(c[2]);
     std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (d * 0x165667B19E3779F9ull);
     h ^= h >> 29;
-    std::size_t slot = static_cast<std::size_t>(h) & mask_;
+    return static_cast<std::size_t>(h);
+  }
+  // Twice the slots, every colour placed again (an id does not depend on the table's size).
+  [[gnu::noinline]] void grow() {
+    const std::size_t cap = 2 * table_.size();
+    table_.assign(cap, kNoSwatch);
+    mask_ = cap - 1;
+    for (std::uint32_t u = 0; u < lab.size(); ++u) {
+      std::size_t slot = hash(lab[u]) & mask_;
+      while (table_[slot] != kNoSwatch) slot = (slot + 1) & mask_;
+      table_[slot] = u;
+    }
+  }
+  std::uint32_t look_up(std::size_t i) {
+    const Rgb& c = pixels_[i];
+    std::size_t slot = hash(c) & mask_;
     while (table_[slot] != kNoSwatch) {
       if (same_bits(lab[table_[slot]], c)) {
         last_lab_ = c;
@@ -164,6 +181,7 @@ struct Swatches {
     weight.push_back(0);
     spread_weight.push_back(0);
     last_lab_ = c;
+    if (2 * lab.size() > table_.size()) grow();
     return id[i] = last_ = u;
   }
   std::span<const Rgb> pixels_;
@@ -461,28 +479,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     if (i % spread_mod == 0) ++sw.spread_weight[u];
   }
   // Each picture sample's colour and its 4 neighbours' (its own where the picture ends), and how many
-  // samples share that cross: a sample is inside a candidate's pixels when all five are won.
-  // At a stride of 1 the samples gave every pixel its colour already, in this same order.
-  const auto sample_crosses = std::make_unique_for_overwrite<std::array<std::uint32_t, 5>[]>(ws);
-  auto cross_at = [&](std::size_t s, std::size_t x, std::size_t y) {
-    const std::size_t i = s * k;
-    const std::uint32_t c = sw.id[i];
-    sample_crosses[s] = {c, x > 0 ? sw.id[i - 1] : c, x + 1 < width ? sw.id[i + 1] : c,
-                         y > 0 ? sw.id[i - width] : c, y + 1 < height ? sw.id[i + width] : c};
-  };
-  if (k == 1) {
-    // Sample s is pixel s: row by row, a row's own place standing in for the one above or below it
-    // off the picture.
-    for (std::size_t y = 0, s = 0; s < ws; ++y) {
-      const std::uint32_t* row = sw.id.data() + y * width;
-      const std::uint32_t* up = y > 0 ? row - width : row;
-      const std::uint32_t* down = y + 1 < height ? row + width : row;
-      for (std::size_t x = 0; x < width; ++x, ++s) {
-        const std::uint32_t c = row[x];
-        sample_crosses[s] = {c, x > 0 ? row[x - 1] : c, x + 1 < width ? row[x + 1] : c, up[x], down[x]};
-      }
-    }
-  } else {
+  // samples share that cross: a sample is inside a candidate's pixels when all five are won. The
+  // neighbours are read from the ids where needed (they do not change once given) rather than kept.
+  // At a stride of 1 the samples gave every pixel its colour already.
+  if (k != 1) {
     for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, x += k) {
       for (; x >= width; x -= width) ++y;
       const std::size_t i = s * k;
@@ -512,7 +512,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= y1; ++yy)
           for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= x1; ++xx) sw.of(yy * width + xx);
       }
-      cross_at(s, x, y);
     }
   }
   // The picture samples by their colour (each place written below).
@@ -522,12 +521,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   if (ws == samples)
     for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] = centre_first[u] + sw.weight[u];
   else {
-    for (std::size_t s = 0; s < ws; ++s) ++centre_first[sample_crosses[s][0] + 1];
+    for (std::size_t s = 0; s < ws; ++s) ++centre_first[sw.id[s * k] + 1];
     for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
   }
   {
     std::vector<std::uint32_t> next(centre_first.begin(), centre_first.end() - 1);
-    for (std::size_t s = 0; s < ws; ++s) by_centre[next[sample_crosses[s][0]]++] = static_cast<std::uint32_t>(s);
+    for (std::size_t s = 0; s < ws; ++s) by_centre[next[sw.id[s * k]]++] = static_cast<std::uint32_t>(s);
   }
   // The distinct crosses with their counts, sorted: by middle colour through the index above, then
   // each colour's few.
@@ -543,13 +542,16 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (std::size_t u = 0; u < sw.lab.size(); ++u) {
       if (centre_first[u] == centre_first[u + 1]) continue;
       one.clear();
+      const auto own32 = static_cast<std::uint32_t>(u);
       const std::uint64_t own = (std::uint64_t{u} << 32) | u;
       const std::pair<std::uint64_t, std::uint64_t> within{own, own};
       std::uint32_t inside = 0;
       for (std::uint32_t at = centre_first[u]; at != centre_first[u + 1]; ++at) {
-        const auto& c = sample_crosses[by_centre[at]];
-        const std::pair<std::uint64_t, std::uint64_t> key{(std::uint64_t{c[1]} << 32) | c[2],
-                                                          (std::uint64_t{c[3]} << 32) | c[4]};
+        const std::size_t i = std::size_t{by_centre[at]} * k, x = i % width, y = i / width;
+        const std::uint32_t c1 = x > 0 ? sw.id[i - 1] : own32, c2 = x + 1 < width ? sw.id[i + 1] : own32,
+                            c3 = y > 0 ? sw.id[i - width] : own32, c4 = y + 1 < height ? sw.id[i + width] : own32;
+        const std::pair<std::uint64_t, std::uint64_t> key{(std::uint64_t{c1} << 32) | c2,
+                                                          (std::uint64_t{c3} << 32) | c4};
         if (key == within) ++inside;
         else one.push_back(key);
       }
@@ -606,75 +608,96 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::uint32_t stamp_now = 0;
   // Each picture sample's 3 x 3 neighbourhood, made the first time a candidate wins its colour: its box
   // against the sample (the first column and row, -1 or 0, and how many columns and rows the picture
-  // holds of it) and its colours row by row from 9 * s. With them, each colour's neighbourhoods' distinct
-  // colours. They depend on the picture alone, so each candidate reads them instead of making them.
+  // holds of it) and its colours row by row. With them, each colour's neighbourhoods' distinct colours.
+  // They depend on the picture alone, so each candidate reads them instead of making them.
   // A colour's samples with the same neighbourhood (box and colours) have the same sides of every chord
-  // and the same outline test: one of them stands for all, weighted by their count.
+  // and the same outline test: one of them stands for all, weighted by their count. Only these are kept
+  // (a flat colour's thousands of samples have a few distinct neighbourhoods).
   struct Box {
     int dx = 0, dy = 0, cols = 0, rows = 0;
   };
-  std::unique_ptr<std::uint32_t[]> hood_ids;
-  std::unique_ptr<Box[]> hood_box;
+  // Distinct neighbourhood r: its colours from 9 * r, its box and its count of samples; each colour's
+  // are r = reps_first[cu] .. reps_last[cu], in the order of the colour's samples.
+  std::vector<std::uint32_t> hood_ids;
+  std::vector<Box> hood_box;
+  std::vector<std::uint32_t> hood_weight;
   std::vector<std::uint8_t> hoods_made;
   std::vector<std::uint32_t> hood_colours, hood_colours_first, hood_colours_last, built_mark;
-  // Each colour's distinct neighbourhoods (a sample each) in `reps`, and each one's count.
-  std::vector<std::uint32_t> reps, reps_first, reps_last, hood_weight, rep_table;
+  std::vector<std::uint32_t> reps_first, reps_last, rep_table;
+  auto hood_hash = [](const Box& box, const std::uint32_t* ids, std::size_t entries) {
+    std::uint64_t hash = static_cast<std::uint64_t>((box.dx + 1) | (box.dy + 1) << 1 | box.cols << 2 | box.rows << 4);
+    for (std::size_t e = 0; e < entries; ++e) hash = (hash ^ ids[e]) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+  };
   auto make_hoods = [&](std::uint32_t cu) {
-    if (!hood_ids) {
-      hood_ids = std::make_unique_for_overwrite<std::uint32_t[]>(9 * ws);
-      hood_box = std::make_unique_for_overwrite<Box[]>(ws);
+    if (hoods_made.empty()) {
+      // Room for a neighbourhood per sample, taken once: the pages only as they are written.
+      hood_ids.reserve(9 * ws);
+      hood_box.reserve(ws);
+      hood_weight.reserve(ws);
       hoods_made.assign(sw.lab.size(), 0);
       hood_colours_first.assign(sw.lab.size(), 0);
       hood_colours_last.assign(sw.lab.size(), 0);
       built_mark.assign(sw.lab.size(), kNoSwatch);
       reps_first.assign(sw.lab.size(), 0);
       reps_last.assign(sw.lab.size(), 0);
-      hood_weight.resize(ws);
     }
     hoods_made[cu] = 1;
     hood_colours_first[cu] = static_cast<std::uint32_t>(hood_colours.size());
-    reps_first[cu] = static_cast<std::uint32_t>(reps.size());
+    const auto first = static_cast<std::uint32_t>(hood_box.size());
+    reps_first[cu] = first;
+    // The colour's table of its distinct neighbourhoods, kept at most half full as they are found.
     std::size_t slots = 16;
-    while (slots < 2 * static_cast<std::size_t>(centre_first[cu + 1] - centre_first[cu])) slots *= 2;
     rep_table.assign(slots, kNoSwatch);
+    auto place = [&](std::uint32_t r) {
+      std::size_t slot = hood_hash(hood_box[r], hood_ids.data() + 9 * std::size_t{r},
+                                   static_cast<std::size_t>(hood_box[r].cols * hood_box[r].rows)) & (slots - 1);
+      while (rep_table[slot] != kNoSwatch) slot = (slot + 1) & (slots - 1);
+      rep_table[slot] = r;
+    };
+    std::uint32_t ids[9];
     for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
-      const std::size_t s = by_centre[at], i = s * k, x = i % width, y = i / width;
+      const std::size_t i = std::size_t{by_centre[at]} * k, x = i % width, y = i / width;
       const std::size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
       const std::size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
-      hood_box[s] = {static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
-                     static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)};
-      const Box& box = hood_box[s];
-      std::uint32_t* const ids = hood_ids.get() + 9 * s;
+      const Box box{static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
+                    static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)};
       std::uint32_t* out = ids;
       for (std::size_t yy = y0; yy <= y1; ++yy)
         for (std::size_t xx = x0; xx <= x1; ++xx) *out++ = sw.id[yy * width + xx];
       const auto entries = static_cast<std::size_t>(out - ids);
-      std::uint64_t hash = static_cast<std::uint64_t>((box.dx + 1) | (box.dy + 1) << 1 | box.cols << 2 | box.rows << 4);
-      for (std::size_t e = 0; e < entries; ++e) hash = (hash ^ ids[e]) * 0x9E3779B97F4A7C15ull;
-      std::size_t slot = static_cast<std::size_t>(hash ^ (hash >> 29)) & (slots - 1);
+      std::size_t slot = hood_hash(box, ids, entries) & (slots - 1);
       bool seen = false;
       for (; rep_table[slot] != kNoSwatch; slot = (slot + 1) & (slots - 1)) {
         const std::uint32_t r = rep_table[slot];
         const Box& rb = hood_box[r];
         if (rb.dx == box.dx && rb.dy == box.dy && rb.cols == box.cols && rb.rows == box.rows &&
-            std::equal(ids, out, hood_ids.get() + 9 * static_cast<std::size_t>(r))) {
+            std::equal(ids, out, hood_ids.data() + 9 * std::size_t{r})) {
           ++hood_weight[r];
           seen = true;
           break;
         }
       }
       if (seen) continue;
-      rep_table[slot] = static_cast<std::uint32_t>(s);
-      hood_weight[s] = 1;
-      reps.push_back(static_cast<std::uint32_t>(s));
+      const auto r = static_cast<std::uint32_t>(hood_box.size());
+      rep_table[slot] = r;
+      hood_box.push_back(box);
+      hood_weight.push_back(1);
+      hood_ids.insert(hood_ids.end(), ids, out);
+      hood_ids.resize(9 * (std::size_t{r} + 1), 0);
       for (std::size_t e = 0; e < entries; ++e)
         if (built_mark[ids[e]] != cu) {
           built_mark[ids[e]] = cu;
           hood_colours.push_back(ids[e]);
         }
+      if (2 * (r + 1 - first) > slots) {
+        slots *= 2;
+        rep_table.assign(slots, kNoSwatch);
+        for (std::uint32_t q = first; q <= r; ++q) place(q);
+      }
     }
     hood_colours_last[cu] = static_cast<std::uint32_t>(hood_colours.size());
-    reps_last[cu] = static_cast<std::uint32_t>(reps.size());
+    reps_last[cu] = static_cast<std::uint32_t>(hood_box.size());
   };
   // The chords through a swatch towards an outline ink, all but a fill (key: swatch, fill, ink), shared by
   // the chord tasks and kept from one candidate to the next while the inks stay the same: they depend on
@@ -684,9 +707,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::unordered_map<std::uint64_t, std::vector<BlendChord>> flank_chord_memo;
   std::mutex flank_chord_lock;
   std::size_t flank_inks = 0;
-  // Each picture sample's outline test (as a neighbourhood's stand-in) for each ink, kept as the chord
-  // memo is: it depends on the neighbourhood, the ink and the inks alone. 0 not known yet, 1 known not
-  // to hold, 3 known to hold; an ink's row is made when a chord first needs it.
+  // Each distinct neighbourhood's outline test for each ink, kept as the chord memo is: it depends on the
+  // neighbourhood, the ink and the inks alone. 0 not known yet, 1 known not to hold, 3 known to hold; an
+  // ink's row is made when a chord first needs it, and grows with the neighbourhoods.
   std::vector<std::vector<std::uint8_t>> flank_known;
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
@@ -820,17 +843,19 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         std::array<std::vector<float>, 6> planes;
         ++stamp_now;
         {
-          std::size_t won_samples = 0;
-          each_won([&](std::uint32_t cu) { won_samples += centre_first[cu + 1] - centre_first[cu]; });
-          hood_samples.reserve(won_samples);
-          weights.reserve(won_samples);
+          std::size_t won_hoods = 0;
+          each_won([&](std::uint32_t cu) {
+            if (hoods_made.empty() || !hoods_made[cu]) make_hoods(cu);
+            won_hoods += reps_last[cu] - reps_first[cu];
+          });
+          hood_samples.reserve(won_hoods);
+          weights.reserve(won_hoods);
         }
         // The won samples by their colour (the neighbourhoods' order changes no count).
         each_won([&](std::uint32_t cu) {
-          if (hoods_made.empty() || !hoods_made[cu]) make_hoods(cu);
           for (std::uint32_t q = reps_first[cu]; q != reps_last[cu]; ++q) {
-            hood_samples.push_back(reps[q]);
-            weights.push_back(hood_weight[reps[q]]);
+            hood_samples.push_back(q);
+            weights.push_back(hood_weight[q]);
           }
           for (std::uint32_t q = hood_colours_first[cu]; q != hood_colours_last[cu]; ++q) {
             const std::uint32_t u = hood_colours[q];
@@ -1010,7 +1035,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         if (clean)
           for (const auto& g : pairs)
             for (const std::size_t end : {chords[g[0]].first, chords[g[0]].second})
-              if (outline_ink(end) && flank_known[end].empty()) flank_known[end].assign(ws, 0);
+              if (outline_ink(end) && flank_known[end].size() < hood_box.size()) flank_known[end].resize(hood_box.size(), 0);
         par_for(pairs.size(), 1, [&](std::size_t g) {
           const BlendChord& first = chords[pairs[g][0]];
           FlankMemo memo{{first.first, first.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
