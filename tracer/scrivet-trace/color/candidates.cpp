@@ -82,12 +82,14 @@ struct Swatches {
   // `bins` holds each pixel's histogram bin.
   Swatches(std::span<const Rgb> pixels, std::span<const std::uint16_t> bins, std::size_t touched)
       : id(scrivet_core::big_vector<std::uint32_t>(pixels.size(), kNoSwatch)) {
-    // The table grows with the colours found, kept at most half full: a clean picture's few colours
-    // do not fault in a table for every pixel.
-    std::size_t cap = 64;
-    while (cap < 2 * std::min<std::size_t>(touched, kFirstColours)) cap *= 2;
+    // Slots for twice the colours there can be; a clean picture's few colours start in a small table
+    // (its pages are written), which takes the full size once they overrun it.
+    full_ = 64;
+    while (full_ < 2 * touched) full_ *= 2;
+    const std::size_t cap = std::min(full_, 2 * kFirstColours);
     table_.assign(cap, kNoSwatch);
     mask_ = cap - 1;
+    half_ = cap / 2;
     pixels_ = pixels;
     pixel_bins_ = bins;
     // Room for every colour there can be, taken once (the pages only as they are written).
@@ -145,7 +147,7 @@ struct Swatches {
   }
 
  private:
-  static constexpr std::size_t kFirstColours = 4096;
+  static constexpr std::size_t kFirstColours = 1024;
   static std::size_t hash(const Rgb& c) {
     const std::uint32_t a = std::bit_cast<std::uint32_t>(c[0]), b = std::bit_cast<std::uint32_t>(c[1]),
                         d = std::bit_cast<std::uint32_t>(c[2]);
@@ -153,11 +155,12 @@ struct Swatches {
     h ^= h >> 29;
     return static_cast<std::size_t>(h);
   }
-  // Twice the slots, every colour placed again (an id does not depend on the table's size).
+  // The full table (or twice the slots), every colour placed again: an id does not depend on the table.
   [[gnu::noinline]] void grow() {
-    const std::size_t cap = 2 * table_.size();
+    const std::size_t cap = std::max(full_, 2 * table_.size());
     table_.assign(cap, kNoSwatch);
     mask_ = cap - 1;
+    half_ = cap / 2;
     for (std::uint32_t u = 0; u < lab.size(); ++u) {
       std::size_t slot = hash(lab[u]) & mask_;
       while (table_[slot] != kNoSwatch) slot = (slot + 1) & mask_;
@@ -181,13 +184,13 @@ struct Swatches {
     weight.push_back(0);
     spread_weight.push_back(0);
     last_lab_ = c;
-    if (2 * lab.size() > table_.size()) grow();
+    if (u >= half_) grow();
     return id[i] = last_ = u;
   }
   std::span<const Rgb> pixels_;
   std::span<const std::uint16_t> pixel_bins_;
   std::vector<std::uint32_t> table_;
-  std::size_t mask_ = 0;
+  std::size_t mask_ = 0, full_ = 0, half_ = 0;
   std::uint32_t last_ = kNoSwatch;
   Rgb last_lab_{};  // lab[last_]
 };
@@ -479,10 +482,28 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     if (i % spread_mod == 0) ++sw.spread_weight[u];
   }
   // Each picture sample's colour and its 4 neighbours' (its own where the picture ends), and how many
-  // samples share that cross: a sample is inside a candidate's pixels when all five are won. The
-  // neighbours are read from the ids where needed (they do not change once given) rather than kept.
-  // At a stride of 1 the samples gave every pixel its colour already.
-  if (k != 1) {
+  // samples share that cross: a sample is inside a candidate's pixels when all five are won.
+  // At a stride of 1 the samples gave every pixel its colour already, in this same order.
+  auto sample_crosses = std::make_unique_for_overwrite<std::array<std::uint32_t, 5>[]>(ws);
+  auto cross_at = [&](std::size_t s, std::size_t x, std::size_t y) {
+    const std::size_t i = s * k;
+    const std::uint32_t c = sw.id[i];
+    sample_crosses[s] = {c, x > 0 ? sw.id[i - 1] : c, x + 1 < width ? sw.id[i + 1] : c,
+                         y > 0 ? sw.id[i - width] : c, y + 1 < height ? sw.id[i + width] : c};
+  };
+  if (k == 1) {
+    // Sample s is pixel s: row by row, a row's own place standing in for the one above or below it
+    // off the picture.
+    for (std::size_t y = 0, s = 0; s < ws; ++y) {
+      const std::uint32_t* row = sw.id.data() + y * width;
+      const std::uint32_t* up = y > 0 ? row - width : row;
+      const std::uint32_t* down = y + 1 < height ? row + width : row;
+      for (std::size_t x = 0; x < width; ++x, ++s) {
+        const std::uint32_t c = row[x];
+        sample_crosses[s] = {c, x > 0 ? row[x - 1] : c, x + 1 < width ? row[x + 1] : c, up[x], down[x]};
+      }
+    }
+  } else {
     for (std::size_t s = 0, x = 0, y = 0; s < ws; ++s, x += k) {
       for (; x >= width; x -= width) ++y;
       const std::size_t i = s * k;
@@ -512,6 +533,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         for (std::size_t yy = (y > 0 ? y - 1 : 0); yy <= y1; ++yy)
           for (std::size_t xx = (x > 0 ? x - 1 : 0); xx <= x1; ++xx) sw.of(yy * width + xx);
       }
+      cross_at(s, x, y);
     }
   }
   // The picture samples by their colour (each place written below).
@@ -521,12 +543,12 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   if (ws == samples)
     for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] = centre_first[u] + sw.weight[u];
   else {
-    for (std::size_t s = 0; s < ws; ++s) ++centre_first[sw.id[s * k] + 1];
+    for (std::size_t s = 0; s < ws; ++s) ++centre_first[sample_crosses[s][0] + 1];
     for (std::size_t u = 0; u < sw.lab.size(); ++u) centre_first[u + 1] += centre_first[u];
   }
   {
     std::vector<std::uint32_t> next(centre_first.begin(), centre_first.end() - 1);
-    for (std::size_t s = 0; s < ws; ++s) by_centre[next[sw.id[s * k]]++] = static_cast<std::uint32_t>(s);
+    for (std::size_t s = 0; s < ws; ++s) by_centre[next[sample_crosses[s][0]]++] = static_cast<std::uint32_t>(s);
   }
   // The distinct crosses with their counts, sorted: by middle colour through the index above, then
   // each colour's few.
@@ -542,16 +564,13 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (std::size_t u = 0; u < sw.lab.size(); ++u) {
       if (centre_first[u] == centre_first[u + 1]) continue;
       one.clear();
-      const auto own32 = static_cast<std::uint32_t>(u);
       const std::uint64_t own = (std::uint64_t{u} << 32) | u;
       const std::pair<std::uint64_t, std::uint64_t> within{own, own};
       std::uint32_t inside = 0;
       for (std::uint32_t at = centre_first[u]; at != centre_first[u + 1]; ++at) {
-        const std::size_t i = std::size_t{by_centre[at]} * k, x = i % width, y = i / width;
-        const std::uint32_t c1 = x > 0 ? sw.id[i - 1] : own32, c2 = x + 1 < width ? sw.id[i + 1] : own32,
-                            c3 = y > 0 ? sw.id[i - width] : own32, c4 = y + 1 < height ? sw.id[i + width] : own32;
-        const std::pair<std::uint64_t, std::uint64_t> key{(std::uint64_t{c1} << 32) | c2,
-                                                          (std::uint64_t{c3} << 32) | c4};
+        const auto& c = sample_crosses[by_centre[at]];
+        const std::pair<std::uint64_t, std::uint64_t> key{(std::uint64_t{c[1]} << 32) | c[2],
+                                                          (std::uint64_t{c[3]} << 32) | c[4]};
         if (key == within) ++inside;
         else one.push_back(key);
       }
@@ -573,6 +592,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     }
     crosses = std::move(sorted);
   }
+  // Read no more: its pages go to the buffers below.
+  sample_crosses.reset();
   {
     std::vector<std::uint8_t> read(sw.lab.size(), 0);
     for (const auto& c : crosses)
@@ -616,11 +637,13 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   struct Box {
     int dx = 0, dy = 0, cols = 0, rows = 0;
   };
-  // Distinct neighbourhood r: its colours from 9 * r, its box and its count of samples; each colour's
-  // are r = reps_first[cu] .. reps_last[cu], in the order of the colour's samples.
-  std::vector<std::uint32_t> hood_ids;
-  std::vector<Box> hood_box;
-  std::vector<std::uint32_t> hood_weight;
+  // Distinct neighbourhood r < hoods_found: its colours from 9 * r, its box and its count of samples;
+  // each colour's are r = reps_first[cu] .. reps_last[cu], in the order of the colour's samples. Room
+  // for one per sample is taken once, its pages written only as neighbourhoods are found.
+  std::unique_ptr<std::uint32_t[]> hood_ids;
+  std::unique_ptr<Box[]> hood_box;
+  std::unique_ptr<std::uint32_t[]> hood_weight;
+  std::uint32_t hoods_found = 0;
   std::vector<std::uint8_t> hoods_made;
   std::vector<std::uint32_t> hood_colours, hood_colours_first, hood_colours_last, built_mark;
   std::vector<std::uint32_t> reps_first, reps_last, rep_table;
@@ -631,10 +654,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   };
   auto make_hoods = [&](std::uint32_t cu) {
     if (hoods_made.empty()) {
-      // Room for a neighbourhood per sample, taken once: the pages only as they are written.
-      hood_ids.reserve(9 * ws);
-      hood_box.reserve(ws);
-      hood_weight.reserve(ws);
+      hood_ids = std::make_unique_for_overwrite<std::uint32_t[]>(9 * ws);
+      hood_box = std::make_unique_for_overwrite<Box[]>(ws);
+      hood_weight = std::make_unique_for_overwrite<std::uint32_t[]>(ws);
       hoods_made.assign(sw.lab.size(), 0);
       hood_colours_first.assign(sw.lab.size(), 0);
       hood_colours_last.assign(sw.lab.size(), 0);
@@ -644,24 +666,28 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     }
     hoods_made[cu] = 1;
     hood_colours_first[cu] = static_cast<std::uint32_t>(hood_colours.size());
-    const auto first = static_cast<std::uint32_t>(hood_box.size());
+    const std::uint32_t first = hoods_found;
     reps_first[cu] = first;
-    // The colour's table of its distinct neighbourhoods, kept at most half full as they are found.
-    std::size_t slots = 16;
+    // The colour's table of its distinct neighbourhoods, kept at most half full: slots for twice its
+    // samples, or fewer until its neighbourhoods overrun them (a flat colour's few need no big table).
+    std::size_t full = 16;
+    while (full < 2 * static_cast<std::size_t>(centre_first[cu + 1] - centre_first[cu])) full *= 2;
+    std::size_t slots = std::min<std::size_t>(full, 256);
     rep_table.assign(slots, kNoSwatch);
     auto place = [&](std::uint32_t r) {
-      std::size_t slot = hood_hash(hood_box[r], hood_ids.data() + 9 * std::size_t{r},
+      std::size_t slot = hood_hash(hood_box[r], hood_ids.get() + 9 * std::size_t{r},
                                    static_cast<std::size_t>(hood_box[r].cols * hood_box[r].rows)) & (slots - 1);
       while (rep_table[slot] != kNoSwatch) slot = (slot + 1) & (slots - 1);
       rep_table[slot] = r;
     };
-    std::uint32_t ids[9];
     for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
       const std::size_t i = std::size_t{by_centre[at]} * k, x = i % width, y = i / width;
       const std::size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
       const std::size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
       const Box box{static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
                     static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)};
+      // Written where the next neighbourhood goes: a repeated one is written over by the sample after.
+      std::uint32_t* const ids = hood_ids.get() + 9 * std::size_t{hoods_found};
       std::uint32_t* out = ids;
       for (std::size_t yy = y0; yy <= y1; ++yy)
         for (std::size_t xx = x0; xx <= x1; ++xx) *out++ = sw.id[yy * width + xx];
@@ -672,32 +698,30 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         const std::uint32_t r = rep_table[slot];
         const Box& rb = hood_box[r];
         if (rb.dx == box.dx && rb.dy == box.dy && rb.cols == box.cols && rb.rows == box.rows &&
-            std::equal(ids, out, hood_ids.data() + 9 * std::size_t{r})) {
+            std::equal(ids, out, hood_ids.get() + 9 * std::size_t{r})) {
           ++hood_weight[r];
           seen = true;
           break;
         }
       }
       if (seen) continue;
-      const auto r = static_cast<std::uint32_t>(hood_box.size());
+      const std::uint32_t r = hoods_found++;
       rep_table[slot] = r;
-      hood_box.push_back(box);
-      hood_weight.push_back(1);
-      hood_ids.insert(hood_ids.end(), ids, out);
-      hood_ids.resize(9 * (std::size_t{r} + 1), 0);
+      hood_box[r] = box;
+      hood_weight[r] = 1;
       for (std::size_t e = 0; e < entries; ++e)
         if (built_mark[ids[e]] != cu) {
           built_mark[ids[e]] = cu;
           hood_colours.push_back(ids[e]);
         }
       if (2 * (r + 1 - first) > slots) {
-        slots *= 2;
+        slots = std::max(full, 2 * slots);
         rep_table.assign(slots, kNoSwatch);
         for (std::uint32_t q = first; q <= r; ++q) place(q);
       }
     }
     hood_colours_last[cu] = static_cast<std::uint32_t>(hood_colours.size());
-    reps_last[cu] = static_cast<std::uint32_t>(hood_box.size());
+    reps_last[cu] = hoods_found;
   };
   // The chords through a swatch towards an outline ink, all but a fill (key: swatch, fill, ink), shared by
   // the chord tasks and kept from one candidate to the next while the inks stay the same: they depend on
@@ -1035,7 +1059,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         if (clean)
           for (const auto& g : pairs)
             for (const std::size_t end : {chords[g[0]].first, chords[g[0]].second})
-              if (outline_ink(end) && flank_known[end].size() < hood_box.size()) flank_known[end].resize(hood_box.size(), 0);
+              if (outline_ink(end) && flank_known[end].size() < hoods_found) flank_known[end].resize(hoods_found, 0);
         par_for(pairs.size(), 1, [&](std::size_t g) {
           const BlendChord& first = chords[pairs[g][0]];
           FlankMemo memo{{first.first, first.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
