@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <immintrin.h>
+#include <tbb/enumerable_thread_specific.h>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/big_buffer.hpp"
@@ -393,16 +394,25 @@ std::vector<Rgb> oklab_plane_in_place(std::vector<Rgb>&& pixels) {
   std::vector<Rgb> lab = std::move(pixels);
   if (lab.empty()) return lab;
   // A smoothed picture's colours seldom repeat, but its channel values do (a flat patch's grain takes
-  // few of them): each block keeps the decodings of the last channel values it met, a direct-mapped slot
-  // per value. The decoding is a function of the bits, so a kept one is the one srgb_to_oklab makes.
+  // few of them): each thread keeps the decodings of the last channel values it met, a direct-mapped
+  // slot per value, from one block to the next (slots made afresh for each block kept too few). The
+  // decoding is a function of the bits, so a kept one is the one srgb_to_oklab makes.
   const float zero_linear = srgb_to_linear(0.0f);
+  constexpr int kSlotBits = 14;
+  struct Memo {
+    std::vector<std::uint32_t> keys;
+    std::vector<float> decoded;
+  };
+  // Every slot starts as the value +0 with its decoding.
+  tbb::enumerable_thread_specific<Memo> memos([&] {
+    return Memo{std::vector<std::uint32_t>(std::size_t{1} << kSlotBits, 0),
+                std::vector<float>(std::size_t{1} << kSlotBits, zero_linear)};
+  });
   // As for_each_run, in the pixels' own buffer.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lab.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    constexpr int kSlotBits = 12;
-    // Every slot starts as the value +0 with its decoding.
-    std::array<std::uint32_t, 1 << kSlotBits> keys{};
-    std::array<float, 1 << kSlotBits> decoded;
-    decoded.fill(zero_linear);
+    Memo& memo = memos.local();
+    std::uint32_t* const keys = memo.keys.data();
+    float* const decoded = memo.decoded.data();
     auto linear = [&](float v) {
       const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
       const std::uint32_t slot = (bits * 0x9E3779B1u) >> (32 - kSlotBits);
