@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <immintrin.h>
+#include <tbb/enumerable_thread_specific.h>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/big_buffer.hpp"
@@ -82,10 +83,14 @@ struct Swatches {
   // `bins` holds each pixel's histogram bin.
   Swatches(std::span<const Rgb> pixels, std::span<const std::uint16_t> bins, std::size_t touched)
       : id(scrivet_core::big_vector<std::uint32_t>(pixels.size(), kNoSwatch)) {
-    std::size_t cap = 64;
-    while (cap < 2 * touched) cap *= 2;
+    // Slots for twice the colours there can be; a clean picture's few colours start in a small table
+    // (its pages are written), which takes the full size once they overrun it.
+    full_ = 64;
+    while (full_ < 2 * touched) full_ *= 2;
+    const std::size_t cap = std::min(full_, 2 * kFirstColours);
     table_.assign(cap, kNoSwatch);
     mask_ = cap - 1;
+    half_ = cap / 2;
     pixels_ = pixels;
     pixel_bins_ = bins;
     // Room for every colour there can be, taken once (the pages only as they are written).
@@ -143,13 +148,29 @@ struct Swatches {
   }
 
  private:
-  std::uint32_t look_up(std::size_t i) {
-    const Rgb& c = pixels_[i];
+  static constexpr std::size_t kFirstColours = 1024;
+  static std::size_t hash(const Rgb& c) {
     const std::uint32_t a = std::bit_cast<std::uint32_t>(c[0]), b = std::bit_cast<std::uint32_t>(c[1]),
                         d = std::bit_cast<std::uint32_t>(c[2]);
     std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (d * 0x165667B19E3779F9ull);
     h ^= h >> 29;
-    std::size_t slot = static_cast<std::size_t>(h) & mask_;
+    return static_cast<std::size_t>(h);
+  }
+  // The full table (or twice the slots), every colour placed again: an id does not depend on the table.
+  [[gnu::noinline]] void grow() {
+    const std::size_t cap = std::max(full_, 2 * table_.size());
+    table_.assign(cap, kNoSwatch);
+    mask_ = cap - 1;
+    half_ = cap / 2;
+    for (std::uint32_t u = 0; u < lab.size(); ++u) {
+      std::size_t slot = hash(lab[u]) & mask_;
+      while (table_[slot] != kNoSwatch) slot = (slot + 1) & mask_;
+      table_[slot] = u;
+    }
+  }
+  std::uint32_t look_up(std::size_t i) {
+    const Rgb& c = pixels_[i];
+    std::size_t slot = hash(c) & mask_;
     while (table_[slot] != kNoSwatch) {
       if (same_bits(lab[table_[slot]], c)) {
         last_lab_ = c;
@@ -164,12 +185,13 @@ struct Swatches {
     weight.push_back(0);
     spread_weight.push_back(0);
     last_lab_ = c;
+    if (u >= half_) grow();
     return id[i] = last_ = u;
   }
   std::span<const Rgb> pixels_;
   std::span<const std::uint16_t> pixel_bins_;
   std::vector<std::uint32_t> table_;
-  std::size_t mask_ = 0;
+  std::size_t mask_ = 0, full_ = 0, half_ = 0;
   std::uint32_t last_ = kNoSwatch;
   Rgb last_lab_{};  // lab[last_]
 };
@@ -372,16 +394,25 @@ std::vector<Rgb> oklab_plane_in_place(std::vector<Rgb>&& pixels) {
   std::vector<Rgb> lab = std::move(pixels);
   if (lab.empty()) return lab;
   // A smoothed picture's colours seldom repeat, but its channel values do (a flat patch's grain takes
-  // few of them): each block keeps the decodings of the last channel values it met, a direct-mapped slot
-  // per value. The decoding is a function of the bits, so a kept one is the one srgb_to_oklab makes.
+  // few of them): each thread keeps the decodings of the last channel values it met, a direct-mapped
+  // slot per value, from one block to the next (slots made afresh for each block kept too few). The
+  // decoding is a function of the bits, so a kept one is the one srgb_to_oklab makes.
   const float zero_linear = srgb_to_linear(0.0f);
+  constexpr int kSlotBits = 14;
+  struct Memo {
+    std::vector<std::uint32_t> keys;
+    std::vector<float> decoded;
+  };
+  // Every slot starts as the value +0 with its decoding.
+  tbb::enumerable_thread_specific<Memo> memos([&] {
+    return Memo{std::vector<std::uint32_t>(std::size_t{1} << kSlotBits, 0),
+                std::vector<float>(std::size_t{1} << kSlotBits, zero_linear)};
+  });
   // As for_each_run, in the pixels' own buffer.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lab.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-    constexpr int kSlotBits = 12;
-    // Every slot starts as the value +0 with its decoding.
-    std::array<std::uint32_t, 1 << kSlotBits> keys{};
-    std::array<float, 1 << kSlotBits> decoded;
-    decoded.fill(zero_linear);
+    Memo& memo = memos.local();
+    std::uint32_t* const keys = memo.keys.data();
+    float* const decoded = memo.decoded.data();
     auto linear = [&](float v) {
       const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
       const std::uint32_t slot = (bits * 0x9E3779B1u) >> (32 - kSlotBits);
@@ -463,7 +494,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // Each picture sample's colour and its 4 neighbours' (its own where the picture ends), and how many
   // samples share that cross: a sample is inside a candidate's pixels when all five are won.
   // At a stride of 1 the samples gave every pixel its colour already, in this same order.
-  const auto sample_crosses = std::make_unique_for_overwrite<std::array<std::uint32_t, 5>[]>(ws);
+  auto sample_crosses = std::make_unique_for_overwrite<std::array<std::uint32_t, 5>[]>(ws);
   auto cross_at = [&](std::size_t s, std::size_t x, std::size_t y) {
     const std::size_t i = s * k;
     const std::uint32_t c = sw.id[i];
@@ -571,6 +602,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     }
     crosses = std::move(sorted);
   }
+  // Read no more: its pages go to the buffers below.
+  sample_crosses.reset();
   {
     std::vector<std::uint8_t> read(sw.lab.size(), 0);
     for (const auto& c : crosses)
@@ -606,75 +639,99 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::uint32_t stamp_now = 0;
   // Each picture sample's 3 x 3 neighbourhood, made the first time a candidate wins its colour: its box
   // against the sample (the first column and row, -1 or 0, and how many columns and rows the picture
-  // holds of it) and its colours row by row from 9 * s. With them, each colour's neighbourhoods' distinct
-  // colours. They depend on the picture alone, so each candidate reads them instead of making them.
+  // holds of it) and its colours row by row. With them, each colour's neighbourhoods' distinct colours.
+  // They depend on the picture alone, so each candidate reads them instead of making them.
   // A colour's samples with the same neighbourhood (box and colours) have the same sides of every chord
-  // and the same outline test: one of them stands for all, weighted by their count.
+  // and the same outline test: one of them stands for all, weighted by their count. Only these are kept
+  // (a flat colour's thousands of samples have a few distinct neighbourhoods).
   struct Box {
     int dx = 0, dy = 0, cols = 0, rows = 0;
   };
+  // Distinct neighbourhood r < hoods_found: its colours from 9 * r, its box and its count of samples;
+  // each colour's are r = reps_first[cu] .. reps_last[cu], in the order of the colour's samples. Room
+  // for one per sample is taken once, its pages written only as neighbourhoods are found.
   std::unique_ptr<std::uint32_t[]> hood_ids;
   std::unique_ptr<Box[]> hood_box;
+  std::unique_ptr<std::uint32_t[]> hood_weight;
+  std::uint32_t hoods_found = 0;
   std::vector<std::uint8_t> hoods_made;
   std::vector<std::uint32_t> hood_colours, hood_colours_first, hood_colours_last, built_mark;
-  // Each colour's distinct neighbourhoods (a sample each) in `reps`, and each one's count.
-  std::vector<std::uint32_t> reps, reps_first, reps_last, hood_weight, rep_table;
+  std::vector<std::uint32_t> reps_first, reps_last, rep_table;
+  auto hood_hash = [](const Box& box, const std::uint32_t* ids, std::size_t entries) {
+    std::uint64_t hash = static_cast<std::uint64_t>((box.dx + 1) | (box.dy + 1) << 1 | box.cols << 2 | box.rows << 4);
+    for (std::size_t e = 0; e < entries; ++e) hash = (hash ^ ids[e]) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+  };
   auto make_hoods = [&](std::uint32_t cu) {
-    if (!hood_ids) {
+    if (hoods_made.empty()) {
       hood_ids = std::make_unique_for_overwrite<std::uint32_t[]>(9 * ws);
       hood_box = std::make_unique_for_overwrite<Box[]>(ws);
+      hood_weight = std::make_unique_for_overwrite<std::uint32_t[]>(ws);
       hoods_made.assign(sw.lab.size(), 0);
       hood_colours_first.assign(sw.lab.size(), 0);
       hood_colours_last.assign(sw.lab.size(), 0);
       built_mark.assign(sw.lab.size(), kNoSwatch);
       reps_first.assign(sw.lab.size(), 0);
       reps_last.assign(sw.lab.size(), 0);
-      hood_weight.resize(ws);
     }
     hoods_made[cu] = 1;
     hood_colours_first[cu] = static_cast<std::uint32_t>(hood_colours.size());
-    reps_first[cu] = static_cast<std::uint32_t>(reps.size());
-    std::size_t slots = 16;
-    while (slots < 2 * static_cast<std::size_t>(centre_first[cu + 1] - centre_first[cu])) slots *= 2;
+    const std::uint32_t first = hoods_found;
+    reps_first[cu] = first;
+    // The colour's table of its distinct neighbourhoods, kept at most half full: slots for twice its
+    // samples, or fewer until its neighbourhoods overrun them (a flat colour's few need no big table).
+    std::size_t full = 16;
+    while (full < 2 * static_cast<std::size_t>(centre_first[cu + 1] - centre_first[cu])) full *= 2;
+    std::size_t slots = std::min<std::size_t>(full, 256);
     rep_table.assign(slots, kNoSwatch);
+    auto place = [&](std::uint32_t r) {
+      std::size_t slot = hood_hash(hood_box[r], hood_ids.get() + 9 * std::size_t{r},
+                                   static_cast<std::size_t>(hood_box[r].cols * hood_box[r].rows)) & (slots - 1);
+      while (rep_table[slot] != kNoSwatch) slot = (slot + 1) & (slots - 1);
+      rep_table[slot] = r;
+    };
     for (std::uint32_t at = centre_first[cu]; at != centre_first[cu + 1]; ++at) {
-      const std::size_t s = by_centre[at], i = s * k, x = i % width, y = i / width;
+      const std::size_t i = std::size_t{by_centre[at]} * k, x = i % width, y = i / width;
       const std::size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
       const std::size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
-      hood_box[s] = {static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
-                     static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)};
-      const Box& box = hood_box[s];
-      std::uint32_t* const ids = hood_ids.get() + 9 * s;
+      const Box box{static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
+                    static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)};
+      // Written where the next neighbourhood goes: a repeated one is written over by the sample after.
+      std::uint32_t* const ids = hood_ids.get() + 9 * std::size_t{hoods_found};
       std::uint32_t* out = ids;
       for (std::size_t yy = y0; yy <= y1; ++yy)
         for (std::size_t xx = x0; xx <= x1; ++xx) *out++ = sw.id[yy * width + xx];
       const auto entries = static_cast<std::size_t>(out - ids);
-      std::uint64_t hash = static_cast<std::uint64_t>((box.dx + 1) | (box.dy + 1) << 1 | box.cols << 2 | box.rows << 4);
-      for (std::size_t e = 0; e < entries; ++e) hash = (hash ^ ids[e]) * 0x9E3779B97F4A7C15ull;
-      std::size_t slot = static_cast<std::size_t>(hash ^ (hash >> 29)) & (slots - 1);
+      std::size_t slot = hood_hash(box, ids, entries) & (slots - 1);
       bool seen = false;
       for (; rep_table[slot] != kNoSwatch; slot = (slot + 1) & (slots - 1)) {
         const std::uint32_t r = rep_table[slot];
         const Box& rb = hood_box[r];
         if (rb.dx == box.dx && rb.dy == box.dy && rb.cols == box.cols && rb.rows == box.rows &&
-            std::equal(ids, out, hood_ids.get() + 9 * static_cast<std::size_t>(r))) {
+            std::equal(ids, out, hood_ids.get() + 9 * std::size_t{r})) {
           ++hood_weight[r];
           seen = true;
           break;
         }
       }
       if (seen) continue;
-      rep_table[slot] = static_cast<std::uint32_t>(s);
-      hood_weight[s] = 1;
-      reps.push_back(static_cast<std::uint32_t>(s));
+      const std::uint32_t r = hoods_found++;
+      rep_table[slot] = r;
+      hood_box[r] = box;
+      hood_weight[r] = 1;
       for (std::size_t e = 0; e < entries; ++e)
         if (built_mark[ids[e]] != cu) {
           built_mark[ids[e]] = cu;
           hood_colours.push_back(ids[e]);
         }
+      if (2 * (r + 1 - first) > slots) {
+        slots = std::max(full, 2 * slots);
+        rep_table.assign(slots, kNoSwatch);
+        for (std::uint32_t q = first; q <= r; ++q) place(q);
+      }
     }
     hood_colours_last[cu] = static_cast<std::uint32_t>(hood_colours.size());
-    reps_last[cu] = static_cast<std::uint32_t>(reps.size());
+    reps_last[cu] = hoods_found;
   };
   // The chords through a swatch towards an outline ink, all but a fill (key: swatch, fill, ink), shared by
   // the chord tasks and kept from one candidate to the next while the inks stay the same: they depend on
@@ -684,9 +741,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::unordered_map<std::uint64_t, std::vector<BlendChord>> flank_chord_memo;
   std::mutex flank_chord_lock;
   std::size_t flank_inks = 0;
-  // Each picture sample's outline test (as a neighbourhood's stand-in) for each ink, kept as the chord
-  // memo is: it depends on the neighbourhood, the ink and the inks alone. 0 not known yet, 1 known not
-  // to hold, 3 known to hold; an ink's row is made when a chord first needs it.
+  // Each distinct neighbourhood's outline test for each ink, kept as the chord memo is: it depends on the
+  // neighbourhood, the ink and the inks alone. 0 not known yet, 1 known not to hold, 3 known to hold; an
+  // ink's row is made when a chord first needs it, and grows with the neighbourhoods.
   std::vector<std::vector<std::uint8_t>> flank_known;
 
   for (std::size_t ci = 0; ci < cands.size(); ++ci) {
@@ -820,17 +877,19 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         std::array<std::vector<float>, 6> planes;
         ++stamp_now;
         {
-          std::size_t won_samples = 0;
-          each_won([&](std::uint32_t cu) { won_samples += centre_first[cu + 1] - centre_first[cu]; });
-          hood_samples.reserve(won_samples);
-          weights.reserve(won_samples);
+          std::size_t won_hoods = 0;
+          each_won([&](std::uint32_t cu) {
+            if (hoods_made.empty() || !hoods_made[cu]) make_hoods(cu);
+            won_hoods += reps_last[cu] - reps_first[cu];
+          });
+          hood_samples.reserve(won_hoods);
+          weights.reserve(won_hoods);
         }
         // The won samples by their colour (the neighbourhoods' order changes no count).
         each_won([&](std::uint32_t cu) {
-          if (hoods_made.empty() || !hoods_made[cu]) make_hoods(cu);
           for (std::uint32_t q = reps_first[cu]; q != reps_last[cu]; ++q) {
-            hood_samples.push_back(reps[q]);
-            weights.push_back(hood_weight[reps[q]]);
+            hood_samples.push_back(q);
+            weights.push_back(hood_weight[q]);
           }
           for (std::uint32_t q = hood_colours_first[cu]; q != hood_colours_last[cu]; ++q) {
             const std::uint32_t u = hood_colours[q];
@@ -1010,7 +1069,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         if (clean)
           for (const auto& g : pairs)
             for (const std::size_t end : {chords[g[0]].first, chords[g[0]].second})
-              if (outline_ink(end) && flank_known[end].empty()) flank_known[end].assign(ws, 0);
+              if (outline_ink(end) && flank_known[end].size() < hoods_found) flank_known[end].resize(hoods_found, 0);
         par_for(pairs.size(), 1, [&](std::size_t g) {
           const BlendChord& first = chords[pairs[g][0]];
           FlankMemo memo{{first.first, first.second}, std::vector<std::uint32_t>(2 * nd, kUnknown), {}};
