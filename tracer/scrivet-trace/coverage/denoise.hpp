@@ -123,7 +123,12 @@ template <std::size_t N, class Put>
       smooth_pixel<N>(plane, width, height, x, y, t, px);
       for (std::size_t k = 0; k < N; ++k) put(row + x, k, px[k]);
     }
-    for (; x + 10 <= width; x += 8) {
+    // Steps of eight pixels whose windows lie inside the row. The last step is moved back to end at
+    // the last such pixel: it takes some pixels again, which come out the same, and leaves only the
+    // row's last two to the pixel-by-pixel sums.
+    while (x + 2 < width && (x + 10 <= width || width >= 12)) {
+      const bool last = x + 10 > width;
+      if (last) x = width - 10;
       __m256 own[N];
       __m256d lo[N], hi[N];
       for (std::size_t k = 0; k < N; ++k) {
@@ -172,6 +177,7 @@ template <std::size_t N, class Put>
         for (std::size_t q = 0; q < 8; ++q)
           for (std::size_t k = 0; k < N; ++k) put(row + x + q, k, mean[k][q]);
       }
+      x = last ? width - 2 : x + 8;
     }
     for (; x < width; ++x) {
       smooth_pixel<N>(plane, width, height, x, y, t, px);
