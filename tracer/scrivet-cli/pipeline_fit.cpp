@@ -1308,6 +1308,11 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
       // in it.
       std::vector<std::size_t> inked_at, short_at;
       std::vector<double> want;  // the share a short pixel's cover is measured against, as short_at lists them
+      // Off the line, where a need can be met only with some share, a pixel holds none and lies between
+      // no sides of the face: the tests below with a share of 0 and the plain need, worked out once.
+      const bool off_line_plain = std::min(kNeed, shares.between) > 0;
+      const bool off_short = 0.0 >= kNeed;
+      const double off_want = std::min(0.0, kHalf) - kSlack;
       for (std::size_t y = 0, k = 0; y < h; ++y)
         for (std::size_t x = 0, g = (std::size_t(box.y0) + y) * W + std::size_t(box.x0); x < w; ++x, ++k, ++g) {
           const std::uint16_t l = labels[g];
@@ -1317,6 +1322,13 @@ std::uint64_t widen_grain_lines(const std::vector<std::vector<Ring>>& rings, con
             continue;
           }
           const bool line = l == f || (l == ground[f] && beside[k]);
+          if (!line && off_line_plain) {
+            inked[k] = cov[k] >= kHalf || (off_short && cov[k] >= off_want);
+            short_of[k] = !inked[k] && off_short;
+            if (inked[k]) inked_at.push_back(k);
+            if (short_of[k]) short_at.push_back(k), want.push_back(off_want);
+            continue;
+          }
           const double share_k = line ? share(g) : 0.0;
           // A ground pixel with the face's ink on two opposite sides lies between two close sides of it
           // (which matters only where it holds some share, or a need can be met with none).

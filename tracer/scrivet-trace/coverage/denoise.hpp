@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -92,8 +95,9 @@ template <std::size_t N, class Put>
   // and a t below zero or NaN has none within it.
   const __m256i tv = _mm256_set1_epi32(t >= 0 ? std::bit_cast<std::int32_t>(std::fabs(t)) : -1);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  std::vector<double> ring(5 * N * width);
-  auto ring_row = [&](std::size_t yy, std::size_t k) { return ring.data() + ((yy % 5) * N + k) * width; };
+  // Left unset: a row is widened into the ring before any pixel's window reads it.
+  const std::unique_ptr<double[]> ring(new double[5 * N * width]);
+  auto ring_row = [&](std::size_t yy, std::size_t k) { return ring.get() + ((yy % 5) * N + k) * width; };
   std::size_t next = y0 >= 2 ? y0 - 2 : 0;
   std::array<float, N> px;
   for (std::size_t y = y0; y < y1; ++y) {
@@ -119,7 +123,12 @@ template <std::size_t N, class Put>
       smooth_pixel<N>(plane, width, height, x, y, t, px);
       for (std::size_t k = 0; k < N; ++k) put(row + x, k, px[k]);
     }
-    for (; x + 10 <= width; x += 8) {
+    // Steps of eight pixels whose windows lie inside the row. The last step is moved back to end at
+    // the last such pixel: it takes some pixels again, which come out the same, and leaves only the
+    // row's last two to the pixel-by-pixel sums.
+    while (x + 2 < width && (x + 10 <= width || width >= 12)) {
+      const bool last = x + 10 > width;
+      if (last) x = width - 10;
       __m256 own[N];
       __m256d lo[N], hi[N];
       for (std::size_t k = 0; k < N; ++k) {
@@ -168,6 +177,7 @@ template <std::size_t N, class Put>
         for (std::size_t q = 0; q < 8; ++q)
           for (std::size_t k = 0; k < N; ++k) put(row + x + q, k, mean[k][q]);
       }
+      x = last ? width - 2 : x + 8;
     }
     for (; x < width; ++x) {
       smooth_pixel<N>(plane, width, height, x, y, t, px);
@@ -187,10 +197,29 @@ void smooth_planes_avx2(const std::array<const float*, N>& plane, std::size_t wi
 }
 #endif
 
+// Default-initialises what it constructs without a value: a resized plane of floats is left unset
+// rather than zeroed, for planes whose every entry is written before it is read.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  Unset(const Unset<U>&) noexcept {}
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    if constexpr (sizeof...(A) == 0) ::new (static_cast<void*>(p)) U;
+    else ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using Plane = std::vector<float, Unset<float>>;
+
 // The picture's channels as planes.
 template <std::size_t N>
-std::array<std::vector<float>, N> channel_planes(std::span<const std::array<float, N>> s) {
-  std::array<std::vector<float>, N> plane;
+std::array<Plane, N> channel_planes(std::span<const std::array<float, N>> s) {
+  std::array<Plane, N> plane;
   for (std::size_t k = 0; k < N; ++k) {
     plane[k].resize(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) plane[k][i] = s[i][k];
@@ -199,7 +228,7 @@ std::array<std::vector<float>, N> channel_planes(std::span<const std::array<floa
 }
 
 template <std::size_t N>
-std::array<const float*, N> plane_pointers(const std::array<std::vector<float>, N>& plane) {
+std::array<const float*, N> plane_pointers(const std::array<Plane, N>& plane) {
   std::array<const float*, N> out;
   for (std::size_t k = 0; k < N; ++k) out[k] = plane[k].data();
   return out;
@@ -217,7 +246,7 @@ std::vector<std::array<float, N>> smooth_noise(std::span<const std::array<float,
   // Channel planes. Each pixel sums its neighbours in the window's row-major order (the same rounding
   // however the rows are split); without AVX2 a row at a time, one window offset after another along
   // the whole row, with no branch per neighbour.
-  const std::array<std::vector<float>, N> plane = detail::channel_planes<N>(s);
+  const std::array<detail::Plane, N> plane = detail::channel_planes<N>(s);
 #if defined(__x86_64__) || defined(__i386__)
   if (scrivet_core::cpu::has_avx2()) {
     detail::smooth_planes_avx2<N>(detail::plane_pointers<N>(plane), width, height, t,
@@ -256,12 +285,13 @@ std::vector<std::array<float, N>> smooth_noise_twice(std::span<const std::array<
 #if defined(__x86_64__) || defined(__i386__)
   // The first pass leaves its result as planes, which the second reads as they are.
   if (scrivet_core::cpu::has_avx2()) {
-    std::array<std::vector<float>, N> mid;
+    // Each pixel's every channel is put once: the planes start unset.
+    std::array<detail::Plane, N> mid;
     {
-      const std::array<std::vector<float>, N> plane = detail::channel_planes<N>(s);
+      const std::array<detail::Plane, N> plane = detail::channel_planes<N>(s);
       for (auto& m : mid) m.resize(s.size());
       struct ToPlanes {
-        std::array<std::vector<float>, N>& mid;
+        std::array<detail::Plane, N>& mid;
         void operator()(std::size_t i, std::size_t k, float v) const { mid[k][i] = v; }
         void operator()(std::size_t i, std::size_t k, const float* eight) const {
           std::copy(eight, eight + 8, mid[k].data() + i);

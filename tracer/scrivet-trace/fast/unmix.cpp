@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include <Eigen/Dense>
 
@@ -188,7 +190,8 @@ std::vector<Rgb> unmixed_inks(std::span<const std::uint16_t> labels, std::span<c
   const std::size_t m = inks.size(), n = width * height;
   std::vector<Rgb> out(inks.begin(), inks.end());
   if (m == 0 || m > kMostInks || n == 0 || labels.size() < n || pixels.size() < n) return out;
-  std::vector<Chroma> planes(n);
+  // Left unset: each pixel's chroma is written below before the equations read it.
+  const std::unique_ptr<Chroma[]> planes(new Chroma[n]);
   std::vector<double> count(m, 0.0), cb(m, 0.0), cr(m, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     if (labels[i] >= m) return out;
@@ -197,7 +200,7 @@ std::vector<Rgb> unmixed_inks(std::span<const std::uint16_t> labels, std::span<c
     cb[labels[i]] += planes[i][0];
     cr[labels[i]] += planes[i][1];
   }
-  Normal eq = normal_equations(labels, planes, m, width, height, sigma);
+  Normal eq = normal_equations(labels, std::span<const Chroma>(planes.get(), n), m, width, height, sigma);
   for (std::size_t k = 0; k < m; ++k) {
     const auto ek = static_cast<Eigen::Index>(k);
     if (count[k] == 0) {

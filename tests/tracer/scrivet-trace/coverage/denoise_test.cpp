@@ -68,7 +68,9 @@ void expect_same_bits(std::size_t width, std::size_t height, float t, bool twice
 }
 
 TEST(SmoothNoise, SameBitsAsPixelByPixel) {
-  const std::array<std::array<std::size_t, 2>, 8> sizes{{{1, 1}, {1, 6}, {2, 3}, {3, 2}, {4, 4}, {5, 1}, {17, 9}, {64, 3}}};
+  // Rows of 11 to 20 end on a step of eight moved back over pixels already taken, or on none.
+  const std::array<std::array<std::size_t, 2>, 13> sizes{
+      {{1, 1}, {1, 6}, {2, 3}, {3, 2}, {4, 4}, {5, 1}, {11, 3}, {12, 3}, {13, 4}, {18, 3}, {20, 3}, {17, 9}, {64, 3}}};
   for (const auto& [w, h] : sizes) {
     expect_same_bits<3>(w, h, 0.1f);
     expect_same_bits<4>(w, h, 0.3f);
