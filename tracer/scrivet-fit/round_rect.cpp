@@ -47,6 +47,16 @@ std::vector<RectPiece> nonempty_pieces(const std::vector<RectPiece>& pieces) {
 
 namespace scrivet_fit::primitives::round_rect {
 
+std::array<double, 2> reach_of(const RoundRectContext& ctx) {
+  double reach_x = 0.0, reach_y = 0.0;
+  if (!ctx.points || !ctx.weights) return {reach_x, reach_y};
+  const auto& pts = *ctx.points;
+  const std::size_t n = std::min(pts.size(), ctx.weights->size());
+  for (std::size_t i = 0; i < n; ++i)
+    reach_x = std::max(reach_x, std::fabs(pts[i].x)), reach_y = std::max(reach_y, std::fabs(pts[i].y));
+  return {reach_x, reach_y};
+}
+
 namespace {
 
 // The parameters normal_equations works with: the free ones, then the fixed radius.
@@ -101,9 +111,7 @@ __attribute__((always_inline)) inline solver::NormalEquations equations_for(cons
   // coordinates, parameters and h it comes from: an offset farther from zero than twice h and a part
   // in 1e12 of those keeps its sign under every move, and its sign tests need not look at the moves.
   // (Where anything is not finite the margin is not, and every offset is tested.)
-  double reach_x = 0.0, reach_y = 0.0;
-  for (std::size_t i = 0; i < n; ++i)
-    reach_x = std::max(reach_x, std::fabs(pts[i].x)), reach_y = std::max(reach_y, std::fabs(pts[i].y));
+  const auto [reach_x, reach_y] = ctx.reach ? *ctx.reach : reach_of(ctx);
   const double margin_x = 2.0 * h + 1e-12 * (reach_x + std::fabs(P[0]) + std::fabs(P[2]) + std::fabs(P[4]) + h);
   const double margin_y = 2.0 * h + 1e-12 * (reach_y + std::fabs(P[1]) + std::fabs(P[3]) + std::fabs(P[4]) + h);
   auto settled = [](double q, double margin, bool& pos, bool& neg) __attribute__((always_inline)) {
@@ -336,6 +344,7 @@ std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const 
   ctx.scale = std::max(R, 1.0);
   ctx.points = &pts;
   ctx.weights = &w;
+  ctx.reach = reach_of(ctx);
   const auto m = model(ctx);
   std::vector<std::vector<double>> params;
   for (std::size_t k = 0; k < starts.size(); ++k) {
