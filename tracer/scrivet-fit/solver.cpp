@@ -216,9 +216,12 @@ __attribute__((always_inline)) inline void turn_rows(double* a, double* b, doubl
 __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(const Matrix5& m, const Matrix5& n) {
   constexpr std::size_t N = 5;
   Matrix5 l{};
+#pragma GCC unroll 5
   for (std::size_t i = 0; i < N; ++i) {
+#pragma GCC unroll 5
     for (std::size_t j = 0; j <= i; ++j) {
       double s = n[i][j];
+#pragma GCC unroll 5
       for (std::size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
       if (j < i) {
         l[i][j] = s / l[j][j];
@@ -232,10 +235,12 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
   // the first four lanes of a row at once, the fifth on its own).
   auto forward_columns = [&l](const Matrix5& b) {
     Matrix5 x{};
+#pragma GCC unroll 5
     for (std::size_t i = 0; i < N; ++i) {
       V4 s;
       std::memcpy(&s, b[i].data(), sizeof s);
       double s4 = b[i][4];
+#pragma GCC unroll 5
       for (std::size_t j = 0; j < i; ++j) {
         const double lij = l[i][j];
         V4 xj;
@@ -269,10 +274,15 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
   for (std::size_t i = 0; i < N; ++i) vt[i][i] = 1.0;
   for (int sweep = 0; sweep < 100; ++sweep) {
     double off = 0.0;
+#pragma GCC unroll 5
     for (std::size_t i = 0; i < N; ++i)
+#pragma GCC unroll 5
       for (std::size_t j = i + 1; j < N; ++j) off += c[i][j] * c[i][j];
     if (off < 1e-30) break;
+    // Unrolled, so that each turn's rows and columns are at fixed places.
+#pragma GCC unroll 5
     for (std::size_t p = 0; p < N; ++p) {
+#pragma GCC unroll 5
       for (std::size_t q = p + 1; q < N; ++q) {
         if (std::fabs(c[p][q]) < 1e-300) continue;
         const double theta = (c[q][q] - c[p][p]) / (2.0 * c[p][q]);
