@@ -42,8 +42,10 @@ template <std::size_t N>
 bool solve_fixed(double (&a)[kFixedSize][kFixedSize], double (&b)[kFixedSize], std::size_t count,
                  double (&x)[kFixedSize]) {
   const std::size_t n = N ? N : count;
+#pragma GCC unroll 5
   for (std::size_t j = 0; j < n; ++j) {
     std::size_t p = j;
+#pragma GCC unroll 5
     for (std::size_t r = j + 1; r < n; ++r) {
       if (total_key(std::fabs(a[r][j])) >= total_key(std::fabs(a[p][j]))) p = r;
     }
@@ -51,9 +53,11 @@ bool solve_fixed(double (&a)[kFixedSize][kFixedSize], double (&b)[kFixedSize], s
     if (mag < 1e-300) return false;
     for (std::size_t c = 0; c < n; ++c) std::swap(a[j][c], a[p][c]);
     std::swap(b[j], b[p]);
+#pragma GCC unroll 5
     for (std::size_t k = j + 1; k < n; ++k) {
       const double m = a[k][j] / a[j][j];
       if (m == 0.0) continue;
+#pragma GCC unroll 5
       for (std::size_t c = j; c < n; ++c) a[k][c] -= m * a[j][c];
       b[k] -= m * b[j];
     }
