@@ -199,19 +199,29 @@ namespace {
 
 using V4 = double __attribute__((vector_size(32)));
 
-// Rows a and b (five long) turned: a[k] = cs a[k] - sn b[k], b[k] = sn a[k] + cs b[k], the first four
-// lanes at once (each lane the scalar's operations, so the same bits).
-__attribute__((always_inline)) inline void turn_rows(double* a, double* b, double cs, double sn) {
-  V4 x, y;
+// Rows a and b (five long) turned: a[k] = cs a[k] - sn b[k], b[k] = sn a[k] + cs b[k], and rows u
+// and v the same, the first four lanes of a pair at once and the two pairs' fifth lanes side by
+// side (each lane the scalar's operations, so the same bits).
+__attribute__((always_inline)) inline void turn_row_pairs(double* a, double* b, double* u, double* v, double cs,
+                                                          double sn) {
+  using V2 = double __attribute__((vector_size(16)));
+  V4 x, y, xu, yv;
   std::memcpy(&x, a, sizeof x);
   std::memcpy(&y, b, sizeof y);
+  std::memcpy(&xu, u, sizeof xu);
+  std::memcpy(&yv, v, sizeof yv);
   const V4 c4{cs, cs, cs, cs}, s4{sn, sn, sn, sn};
   const V4 nx = c4 * x - s4 * y, ny = s4 * x + c4 * y;
+  const V4 nu = c4 * xu - s4 * yv, nv = s4 * xu + c4 * yv;
+  const V2 x4{a[4], u[4]}, y4{b[4], v[4]};
+  const V2 c2{cs, cs}, s2{sn, sn};
+  const V2 n4 = c2 * x4 - s2 * y4, m4 = s2 * x4 + c2 * y4;
   std::memcpy(a, &nx, sizeof nx);
   std::memcpy(b, &ny, sizeof ny);
-  const double x4 = a[4], y4 = b[4];
-  a[4] = cs * x4 - sn * y4;
-  b[4] = sn * x4 + cs * y4;
+  std::memcpy(u, &nu, sizeof nu);
+  std::memcpy(v, &nv, sizeof nv);
+  a[4] = n4[0], u[4] = n4[1];
+  b[4] = m4[0], v[4] = m4[1];
 }
 
 // Built twice, plain and for AVX: the same operations in the same order (no contraction), so the
@@ -310,8 +320,7 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
           c[4][p] = cs * a - sn * b;
           c[4][q] = sn * a + cs * b;
         }
-        turn_rows(c[p].data(), c[q].data(), cs, sn);
-        turn_rows(vt[p].data(), vt[q].data(), cs, sn);
+        turn_row_pairs(c[p].data(), c[q].data(), vt[p].data(), vt[q].data(), cs, sn);
       }
     }
   }
