@@ -238,6 +238,7 @@ std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& c
   solver::ScratchList<double, 1024> distance_list(n);
   double* distances = distance_list.data();
   double cost = 0.0;
+#pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
     const double r = distance_at(P, pts[i].x, pts[i].y);
     distances[i] = r;
