@@ -265,22 +265,35 @@ bool starts_by_trial(const RoundRectContext& ctx) {
 
 }  // namespace
 
-solver::PrimitiveModel model(const RoundRectContext& ctx) {
+namespace {
+
+const RoundRectContext& context_of(const RoundRectContext& ctx) { return ctx; }
+const RoundRectContext& context_of(const RoundRectContext* ctx) { return *ctx; }
+
+// model, with its functions holding the context itself or the address of one that outlives them.
+template <class Held>
+solver::PrimitiveModel model_holding(Held held) {
+  const RoundRectContext& ctx = context_of(held);
   const bool nonnegative =
       !ctx.weights || std::none_of(ctx.weights->begin(), ctx.weights->end(), [](double v) { return v < 0.0; });
+  const bool starts = starts_by_trial(ctx);
   return {[](std::vector<double>& p) {
             p.at(2) = std::max(std::fabs(p.at(2)), 0.001);
             p.at(3) = std::max(std::fabs(p.at(3)), 0.001);
             if (p.size() >= 5) p[4] = std::min(std::max(p[4], 0.0), std::min(p[2], p[3]));
           },
-          [ctx](const std::vector<double>& p) -> std::optional<solver::NormalEquations> {
-            return normal_equations(ctx, p);
+          [held](const std::vector<double>& p) -> std::optional<solver::NormalEquations> {
+            return normal_equations(context_of(held), p);
           },
-          [ctx, nonnegative](const std::vector<double>& p, double bound, const solver::StepEnd& end) {
-            return trial_equations(ctx, nonnegative, p, bound, end);
+          [held, nonnegative](const std::vector<double>& p, double bound, const solver::StepEnd& end) {
+            return trial_equations(context_of(held), nonnegative, p, bound, end);
           },
-          starts_by_trial(ctx)};
+          starts};
 }
+
+}  // namespace
+
+solver::PrimitiveModel model(const RoundRectContext& ctx) { return model_holding(ctx); }
 
 void edge_run_estimates(const std::vector<Point>& pts, bool select_by_y, double edge, double tol, double lower,
                         double upper, std::vector<double>& est) {
@@ -346,7 +359,8 @@ std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const 
   ctx.points = &pts;
   ctx.weights = &w;
   ctx.reach = reach_of(ctx);
-  const auto m = model(ctx);
+  // The context outlives the fit's model: held by address, the model's functions take no heap.
+  const auto m = model_holding(&ctx);
   std::vector<std::vector<double>> params;
   for (std::size_t k = 0; k < starts.size(); ++k) {
     // A start the same to the bit as an earlier one fits the same, which could not replace it (the
