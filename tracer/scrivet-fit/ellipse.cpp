@@ -126,6 +126,7 @@ __attribute__((always_inline)) inline void scatter_sums(const ScatterInput& in, 
   // Finite: (0,0) (0,1) (0,3) (1,1), and (1,2) (2,2) (2,4) (the last lane stays +0).
   V4 P{}, Q{};
   const std::size_t n = in.n;
+#pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
     const double w = in.weights[i];
     const V2 q = in.normalised[i];
@@ -215,6 +216,7 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
     mx += w * pts[i].x;
     my += w * pts[i].y;
   };
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < given; ++i) {
     const double s = std::max(sig[i], 0.001);
     add(i, 1.0 / (s * s));
@@ -225,6 +227,7 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   my /= W;
   if (!(W > 0.0)) return std::nullopt;
   double ss = 0.0;
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < n; ++i) {
     const double dx = pts[i].x - mx, dy = pts[i].y - my;
     ss += weight(i) * (dx * dx + dy * dy);
@@ -237,6 +240,7 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
   // Kept for the last pass, which takes the same points.
   solver::ScratchList<V2, 1024> normalised_list(n);
   V2* normalised_points = normalised_list.data();
+#pragma GCC unroll 4
   for (std::size_t i = 0; i < n; ++i) {
     const double w = weight(i);
     const V2 q = normalised(i);

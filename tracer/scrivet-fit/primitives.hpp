@@ -158,7 +158,12 @@ struct RoundRectContext {
   double scale = 1.0;
   const std::vector<Point>* points = nullptr;
   const std::vector<double>* weights = nullptr;
+  // The largest |x| and |y| of the points the equations take (as reach_of gives them), where the
+  // fit has worked them out once for all its steps; the equations work them out otherwise.
+  std::optional<std::array<double, 2>> reach;
 };
+
+std::array<double, 2> reach_of(const RoundRectContext& ctx);
 
 double signed_distance(const double* full_params, double x, double y);
 solver::NormalEquations normal_equations(const RoundRectContext& ctx, const std::vector<double>& free_params);

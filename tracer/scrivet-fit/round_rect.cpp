@@ -47,6 +47,16 @@ std::vector<RectPiece> nonempty_pieces(const std::vector<RectPiece>& pieces) {
 
 namespace scrivet_fit::primitives::round_rect {
 
+std::array<double, 2> reach_of(const RoundRectContext& ctx) {
+  double reach_x = 0.0, reach_y = 0.0;
+  if (!ctx.points || !ctx.weights) return {reach_x, reach_y};
+  const auto& pts = *ctx.points;
+  const std::size_t n = std::min(pts.size(), ctx.weights->size());
+  for (std::size_t i = 0; i < n; ++i)
+    reach_x = std::max(reach_x, std::fabs(pts[i].x)), reach_y = std::max(reach_y, std::fabs(pts[i].y));
+  return {reach_x, reach_y};
+}
+
 namespace {
 
 // The parameters normal_equations works with: the free ones, then the fixed radius.
@@ -101,9 +111,7 @@ __attribute__((always_inline)) inline solver::NormalEquations equations_for(cons
   // coordinates, parameters and h it comes from: an offset farther from zero than twice h and a part
   // in 1e12 of those keeps its sign under every move, and its sign tests need not look at the moves.
   // (Where anything is not finite the margin is not, and every offset is tested.)
-  double reach_x = 0.0, reach_y = 0.0;
-  for (std::size_t i = 0; i < n; ++i)
-    reach_x = std::max(reach_x, std::fabs(pts[i].x)), reach_y = std::max(reach_y, std::fabs(pts[i].y));
+  const auto [reach_x, reach_y] = ctx.reach ? *ctx.reach : reach_of(ctx);
   const double margin_x = 2.0 * h + 1e-12 * (reach_x + std::fabs(P[0]) + std::fabs(P[2]) + std::fabs(P[4]) + h);
   const double margin_y = 2.0 * h + 1e-12 * (reach_y + std::fabs(P[1]) + std::fabs(P[3]) + std::fabs(P[4]) + h);
   auto settled = [](double q, double margin, bool& pos, bool& neg) __attribute__((always_inline)) {
@@ -230,6 +238,7 @@ std::optional<solver::NormalEquations> trial_equations(const RoundRectContext& c
   solver::ScratchList<double, 1024> distance_list(n);
   double* distances = distance_list.data();
   double cost = 0.0;
+#pragma GCC unroll 2
   for (std::size_t i = 0; i < n; ++i) {
     const double r = distance_at(P, pts[i].x, pts[i].y);
     distances[i] = r;
@@ -256,22 +265,35 @@ bool starts_by_trial(const RoundRectContext& ctx) {
 
 }  // namespace
 
-solver::PrimitiveModel model(const RoundRectContext& ctx) {
+namespace {
+
+const RoundRectContext& context_of(const RoundRectContext& ctx) { return ctx; }
+const RoundRectContext& context_of(const RoundRectContext* ctx) { return *ctx; }
+
+// model, with its functions holding the context itself or the address of one that outlives them.
+template <class Held>
+solver::PrimitiveModel model_holding(Held held) {
+  const RoundRectContext& ctx = context_of(held);
   const bool nonnegative =
       !ctx.weights || std::none_of(ctx.weights->begin(), ctx.weights->end(), [](double v) { return v < 0.0; });
+  const bool starts = starts_by_trial(ctx);
   return {[](std::vector<double>& p) {
             p.at(2) = std::max(std::fabs(p.at(2)), 0.001);
             p.at(3) = std::max(std::fabs(p.at(3)), 0.001);
             if (p.size() >= 5) p[4] = std::min(std::max(p[4], 0.0), std::min(p[2], p[3]));
           },
-          [ctx](const std::vector<double>& p) -> std::optional<solver::NormalEquations> {
-            return normal_equations(ctx, p);
+          [held](const std::vector<double>& p) -> std::optional<solver::NormalEquations> {
+            return normal_equations(context_of(held), p);
           },
-          [ctx, nonnegative](const std::vector<double>& p, double bound, const solver::StepEnd& end) {
-            return trial_equations(ctx, nonnegative, p, bound, end);
+          [held, nonnegative](const std::vector<double>& p, double bound, const solver::StepEnd& end) {
+            return trial_equations(context_of(held), nonnegative, p, bound, end);
           },
-          starts_by_trial(ctx)};
+          starts};
 }
+
+}  // namespace
+
+solver::PrimitiveModel model(const RoundRectContext& ctx) { return model_holding(ctx); }
 
 void edge_run_estimates(const std::vector<Point>& pts, bool select_by_y, double edge, double tol, double lower,
                         double upper, std::vector<double>& est) {
@@ -336,7 +358,9 @@ std::optional<RoundRectFit> fit_round_rect(const std::vector<Point>& pts, const 
   ctx.scale = std::max(R, 1.0);
   ctx.points = &pts;
   ctx.weights = &w;
-  const auto m = model(ctx);
+  ctx.reach = reach_of(ctx);
+  // The context outlives the fit's model: held by address, the model's functions take no heap.
+  const auto m = model_holding(&ctx);
   std::vector<std::vector<double>> params;
   for (std::size_t k = 0; k < starts.size(); ++k) {
     // A start the same to the bit as an earlier one fits the same, which could not replace it (the

@@ -42,8 +42,10 @@ template <std::size_t N>
 bool solve_fixed(double (&a)[kFixedSize][kFixedSize], double (&b)[kFixedSize], std::size_t count,
                  double (&x)[kFixedSize]) {
   const std::size_t n = N ? N : count;
+#pragma GCC unroll 5
   for (std::size_t j = 0; j < n; ++j) {
     std::size_t p = j;
+#pragma GCC unroll 5
     for (std::size_t r = j + 1; r < n; ++r) {
       if (total_key(std::fabs(a[r][j])) >= total_key(std::fabs(a[p][j]))) p = r;
     }
@@ -51,9 +53,11 @@ bool solve_fixed(double (&a)[kFixedSize][kFixedSize], double (&b)[kFixedSize], s
     if (mag < 1e-300) return false;
     for (std::size_t c = 0; c < n; ++c) std::swap(a[j][c], a[p][c]);
     std::swap(b[j], b[p]);
+#pragma GCC unroll 5
     for (std::size_t k = j + 1; k < n; ++k) {
       const double m = a[k][j] / a[j][j];
       if (m == 0.0) continue;
+#pragma GCC unroll 5
       for (std::size_t c = j; c < n; ++c) a[k][c] -= m * a[j][c];
       b[k] -= m * b[j];
     }
@@ -195,19 +199,29 @@ namespace {
 
 using V4 = double __attribute__((vector_size(32)));
 
-// Rows a and b (five long) turned: a[k] = cs a[k] - sn b[k], b[k] = sn a[k] + cs b[k], the first four
-// lanes at once (each lane the scalar's operations, so the same bits).
-__attribute__((always_inline)) inline void turn_rows(double* a, double* b, double cs, double sn) {
-  V4 x, y;
+// Rows a and b (five long) turned: a[k] = cs a[k] - sn b[k], b[k] = sn a[k] + cs b[k], and rows u
+// and v the same, the first four lanes of a pair at once and the two pairs' fifth lanes side by
+// side (each lane the scalar's operations, so the same bits).
+__attribute__((always_inline)) inline void turn_row_pairs(double* a, double* b, double* u, double* v, double cs,
+                                                          double sn) {
+  using V2 = double __attribute__((vector_size(16)));
+  V4 x, y, xu, yv;
   std::memcpy(&x, a, sizeof x);
   std::memcpy(&y, b, sizeof y);
+  std::memcpy(&xu, u, sizeof xu);
+  std::memcpy(&yv, v, sizeof yv);
   const V4 c4{cs, cs, cs, cs}, s4{sn, sn, sn, sn};
   const V4 nx = c4 * x - s4 * y, ny = s4 * x + c4 * y;
+  const V4 nu = c4 * xu - s4 * yv, nv = s4 * xu + c4 * yv;
+  const V2 x4{a[4], u[4]}, y4{b[4], v[4]};
+  const V2 c2{cs, cs}, s2{sn, sn};
+  const V2 n4 = c2 * x4 - s2 * y4, m4 = s2 * x4 + c2 * y4;
   std::memcpy(a, &nx, sizeof nx);
   std::memcpy(b, &ny, sizeof ny);
-  const double x4 = a[4], y4 = b[4];
-  a[4] = cs * x4 - sn * y4;
-  b[4] = sn * x4 + cs * y4;
+  std::memcpy(u, &nu, sizeof nu);
+  std::memcpy(v, &nv, sizeof nv);
+  a[4] = n4[0], u[4] = n4[1];
+  b[4] = m4[0], v[4] = m4[1];
 }
 
 // Built twice, plain and for AVX: the same operations in the same order (no contraction), so the
@@ -216,9 +230,12 @@ __attribute__((always_inline)) inline void turn_rows(double* a, double* b, doubl
 __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(const Matrix5& m, const Matrix5& n) {
   constexpr std::size_t N = 5;
   Matrix5 l{};
+#pragma GCC unroll 5
   for (std::size_t i = 0; i < N; ++i) {
+#pragma GCC unroll 5
     for (std::size_t j = 0; j <= i; ++j) {
       double s = n[i][j];
+#pragma GCC unroll 5
       for (std::size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
       if (j < i) {
         l[i][j] = s / l[j][j];
@@ -232,10 +249,12 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
   // the first four lanes of a row at once, the fifth on its own).
   auto forward_columns = [&l](const Matrix5& b) {
     Matrix5 x{};
+#pragma GCC unroll 5
     for (std::size_t i = 0; i < N; ++i) {
       V4 s;
       std::memcpy(&s, b[i].data(), sizeof s);
       double s4 = b[i][4];
+#pragma GCC unroll 5
       for (std::size_t j = 0; j < i; ++j) {
         const double lij = l[i][j];
         V4 xj;
@@ -269,10 +288,15 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
   for (std::size_t i = 0; i < N; ++i) vt[i][i] = 1.0;
   for (int sweep = 0; sweep < 100; ++sweep) {
     double off = 0.0;
+#pragma GCC unroll 5
     for (std::size_t i = 0; i < N; ++i)
+#pragma GCC unroll 5
       for (std::size_t j = i + 1; j < N; ++j) off += c[i][j] * c[i][j];
     if (off < 1e-30) break;
+    // Unrolled, so that each turn's rows and columns are at fixed places.
+#pragma GCC unroll 5
     for (std::size_t p = 0; p < N; ++p) {
+#pragma GCC unroll 5
       for (std::size_t q = p + 1; q < N; ++q) {
         if (std::fabs(c[p][q]) < 1e-300) continue;
         const double theta = (c[q][q] - c[p][p]) / (2.0 * c[p][q]);
@@ -296,8 +320,7 @@ __attribute__((always_inline)) inline std::optional<Vector5> eigenvector_of(cons
           c[4][p] = cs * a - sn * b;
           c[4][q] = sn * a + cs * b;
         }
-        turn_rows(c[p].data(), c[q].data(), cs, sn);
-        turn_rows(vt[p].data(), vt[q].data(), cs, sn);
+        turn_row_pairs(c[p].data(), c[q].data(), vt[p].data(), vt[q].data(), cs, sn);
       }
     }
   }

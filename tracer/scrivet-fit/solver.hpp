@@ -8,8 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace scrivet_fit::primitives::solver {
@@ -61,18 +63,21 @@ struct PrimitiveModel {
 };
 
 // A list of n items for one call's passes, on the stack where n is at most N and on the heap past
-// it; stack items are left unset.
+// it; items are left unset either way (each pass writes them before it reads them), so a long
+// outline's list is not zero-filled on every trial.
 template <class T, std::size_t N>
 class ScratchList {
+  static_assert(std::is_trivially_default_constructible_v<T>);
+
  public:
   explicit ScratchList(std::size_t n) {
-    if (n > N) heap_.resize(n);
+    if (n > N) heap_.reset(new T[n]);
   }
-  T* data() { return heap_.empty() ? stack_.data() : heap_.data(); }
+  T* data() { return heap_ ? heap_.get() : stack_.data(); }
 
  private:
   std::array<T, N> stack_;
-  std::vector<T> heap_;
+  std::unique_ptr<T[]> heap_;
 };
 
 struct DriverResult {

@@ -735,6 +735,12 @@ TEST(RoundRect, EquationsAreTheDistancesCentralDifferences) {
     EXPECT_EQ(eq.jtwj, j);
     EXPECT_EQ(eq.gradient, g);
     EXPECT_EQ(eq.cost, cost);
+    // With the points' reach handed in, as the fit hands it: the same to the bit.
+    ctx.reach = rr::reach_of(ctx);
+    const auto given = rr::normal_equations(ctx, fp);
+    EXPECT_EQ(given.jtwj, j);
+    EXPECT_EQ(given.gradient, g);
+    EXPECT_EQ(given.cost, cost);
   }
 }
 
