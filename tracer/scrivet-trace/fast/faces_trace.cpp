@@ -876,7 +876,8 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     // at 43 ink pieces against 39, Australia at 7 against 6.
     if (fp.block_coded && fp.line_ink && !native_alpha) close_line_gaps(ink, composited, inks, width, height);
   }
-  px = {};
+  // Freed, not emptied: assigning {} picks the list assignment, which keeps the memory.
+  px = std::vector<PixelFeature>();
   timer.lap("slivers");
 
   progress::stage("despeckle");
