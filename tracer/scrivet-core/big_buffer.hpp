@@ -3,6 +3,9 @@
 // first write to each 4 KiB page of a fresh buffer costs a page fault, and some virtual machines charge
 // tens of microseconds for one: at 2048 x 2048 the float planes alone are tens of thousands of pages.
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace scrivet_core {
@@ -32,5 +35,23 @@ std::vector<T> big_vector(std::size_t n, const T& value = T{}) {
   v.assign(n, value);
   return v;
 }
+
+// An allocator whose construction without a value leaves the element unset: a vector resized with
+// it is not zero-filled, for arrays whose every entry is written before it is read.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    if constexpr (sizeof...(A) == 0) ::new (static_cast<void*>(p)) U;
+    else ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
 
 }  // namespace scrivet_core

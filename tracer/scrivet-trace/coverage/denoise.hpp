@@ -18,6 +18,7 @@
 #include <immintrin.h>
 #endif
 
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
@@ -197,24 +198,8 @@ void smooth_planes_avx2(const std::array<const float*, N>& plane, std::size_t wi
 }
 #endif
 
-// Default-initialises what it constructs without a value: a resized plane of floats is left unset
-// rather than zeroed, for planes whose every entry is written before it is read.
-template <class T>
-struct Unset : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Unset<U>;
-  };
-  Unset() = default;
-  template <class U>
-  Unset(const Unset<U>&) noexcept {}
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    if constexpr (sizeof...(A) == 0) ::new (static_cast<void*>(p)) U;
-    else ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-using Plane = std::vector<float, Unset<float>>;
+// Planes whose every entry is written before it is read: not zero-filled when made.
+using Plane = std::vector<float, scrivet_core::UnsetAllocator<float>>;
 
 // The picture's channels as planes.
 template <std::size_t N>

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-fit/golden.hpp"
 #include "tracer/scrivet-trace/gradient.hpp"
 
@@ -68,30 +69,13 @@ struct KnotSearch {
 };
 double knot_cost(const KnotSearch& state, double t);
 
+// Arrays written in full before they are read.
+using scrivet_core::UnsetAllocator;
+using UnsetDoubles = std::vector<double, UnsetAllocator<double>>;
+
 // The samples of one stop search in order of place, with running sums of the weighted moments that the
 // normal equations of a knot list need: a probe's system then comes from the sums at its knots, and
 // only its cost reads every sample. Not usable when a place is NaN.
-// An allocator whose resize leaves the new elements unset: for arrays written in full before they are read.
-template <class T>
-struct UnsetAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  UnsetAllocator() = default;
-  template <class U>
-  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using UnsetDoubles = std::vector<double, UnsetAllocator<double>>;
-
 struct OrderedSamples {
   UnsetDoubles t, r, g, b;  // by ascending place
   // Running sums from the first sample, one more entry than samples: w, w t, w t^2, w x and w t x per channel.
