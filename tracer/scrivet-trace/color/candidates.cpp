@@ -664,7 +664,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::unique_ptr<std::uint32_t[]> hood_weight;
   std::uint32_t hoods_found = 0;
   std::vector<std::uint8_t> hoods_made;
-  std::vector<std::uint32_t> hood_colours, hood_colours_first, hood_colours_last, built_mark;
+  std::vector<std::uint32_t> hood_colours, hood_colours_first, hood_colours_last;
+  // The colours one make_hoods has listed so far, cleared again as it ends (a byte, not the colour's id).
+  std::vector<std::uint8_t> built_mark;
   std::vector<std::uint32_t> reps_first, reps_last, rep_table;
   auto hood_hash = [](const Box& box, const std::uint32_t* ids, std::size_t entries) {
     std::uint64_t hash = static_cast<std::uint64_t>((box.dx + 1) | (box.dy + 1) << 1 | box.cols << 2 | box.rows << 4);
@@ -679,7 +681,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       hoods_made.assign(sw.lab.size(), 0);
       hood_colours_first.assign(sw.lab.size(), 0);
       hood_colours_last.assign(sw.lab.size(), 0);
-      built_mark.assign(sw.lab.size(), kNoSwatch);
+      built_mark.assign(sw.lab.size(), 0);
       reps_first.assign(sw.lab.size(), 0);
       reps_last.assign(sw.lab.size(), 0);
     }
@@ -730,8 +732,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       hood_box[r] = box;
       hood_weight[r] = 1;
       for (std::size_t e = 0; e < entries; ++e)
-        if (built_mark[ids[e]] != cu) {
-          built_mark[ids[e]] = cu;
+        if (!built_mark[ids[e]]) {
+          built_mark[ids[e]] = 1;
           hood_colours.push_back(ids[e]);
         }
       if (2 * (r + 1 - first) > slots) {
@@ -741,6 +743,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       }
     }
     hood_colours_last[cu] = static_cast<std::uint32_t>(hood_colours.size());
+    for (std::uint32_t q = hood_colours_first[cu]; q != hood_colours_last[cu]; ++q) built_mark[hood_colours[q]] = 0;
     reps_last[cu] = hoods_found;
   };
   // The chords through a swatch towards an outline ink, all but a fill (key: swatch, fill, ink), shared by
