@@ -178,6 +178,8 @@ struct Scratch {
   std::size_t size = 0;
   T* get(std::size_t n) {
     if (n > size) {
+      // The old cells first: their pages go to the new ones (whose values are made afresh anyway).
+      cells.reset();
       cells.reset(new T[n]);
       size = n;
       scrivet_core::advise_huge_pages(cells.get(), n * sizeof(T));

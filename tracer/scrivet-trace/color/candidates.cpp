@@ -77,7 +77,8 @@ struct Swatches {
     float farthest = kInf;  // the largest nearest-ink distance in the group
   };
   std::vector<Group> groups;
-  std::vector<Rgb> srgb, linear;  // made the first time a neighbourhood needs them
+  // Made the first time a neighbourhood needs them (`made`): never read before written, so not filled.
+  std::unique_ptr<Rgb[]> srgb, linear;
   std::vector<std::uint8_t> made;
 
   // `bins` holds each pixel's histogram bin.
@@ -117,6 +118,9 @@ struct Swatches {
     // Groups of 2 x 2 x 2 histogram bins, in group order, each group's colours with a weight first,
     // then by colour: the colours come in order, so one counting pass over the keys sorts them.
     constexpr std::uint32_t kKeys = 2 * 12 * 12 * 12, kUnread = kKeys;
+    // No colour is looked up after this: the table's pages go to the buffers below (assigning {} would
+    // keep them).
+    table_ = std::vector<std::uint32_t>();
     std::vector<std::uint32_t> key(lab.size(), kUnread), first(kKeys + 1, 0);
     for (std::uint32_t u = 0; u < lab.size(); ++u) {
       if (weight[u] == 0 && !read[u]) continue;
@@ -127,6 +131,7 @@ struct Swatches {
     }
     for (std::uint32_t q = 0; q < kKeys; ++q) first[q + 1] += first[q];
     std::vector<std::uint32_t> keyed(first[kKeys]);
+    measured.reserve(keyed.size());
     for (std::uint32_t u = 0; u < lab.size(); ++u)
       if (key[u] != kUnread) keyed[first[key[u]]++] = u;
     for (std::size_t q = 0; q < keyed.size(); ++q) {
@@ -141,10 +146,9 @@ struct Swatches {
       }
       measured.push_back(u);
     }
-    srgb.resize(lab.size());
-    linear.resize(lab.size());
+    srgb = std::make_unique_for_overwrite<Rgb[]>(lab.size());
+    linear = std::make_unique_for_overwrite<Rgb[]>(lab.size());
     made.assign(lab.size(), 0);
-    table_ = {};
   }
 
  private:
@@ -609,7 +613,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     for (const auto& c : crosses)
       for (int q = 0; q < 5; ++q) read[c[q]] = 1;
     sw.finish(read);
-    own.bins = {};
+    own.bins = std::vector<std::uint16_t>();
   }
   // The measured colours in their order as planes, for the distances in vector lanes, and in the same
   // order each one's distance to its nearest ink so far and its weights.
@@ -624,6 +628,10 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     weight[q] = sw.weight[sw.measured[q]];
     spread_weight[q] = sw.spread_weight[sw.measured[q]];
   }
+  // Read no more (finish took the bins): their pages go to the buffers below.
+  sw.bin = std::vector<std::uint16_t>();
+  sw.weight = std::vector<std::uint32_t>();
+  sw.spread_weight = std::vector<std::uint32_t>();
   // The crosses by their middle colour (they are sorted by it).
   std::vector<std::uint32_t> cross_first(sw.lab.size() + 1, 0);
   for (const auto& c : crosses) ++cross_first[c[0] + 1];
@@ -644,8 +652,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   // A colour's samples with the same neighbourhood (box and colours) have the same sides of every chord
   // and the same outline test: one of them stands for all, weighted by their count. Only these are kept
   // (a flat colour's thousands of samples have a few distinct neighbourhoods).
+  // -1 or 0, and 1 to 3: a byte each holds them (one box per found neighbourhood).
   struct Box {
-    int dx = 0, dy = 0, cols = 0, rows = 0;
+    std::int8_t dx = 0, dy = 0, cols = 0, rows = 0;
   };
   // Distinct neighbourhood r < hoods_found: its colours from 9 * r, its box and its count of samples;
   // each colour's are r = reps_first[cu] .. reps_last[cu], in the order of the colour's samples. Room
@@ -655,7 +664,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::unique_ptr<std::uint32_t[]> hood_weight;
   std::uint32_t hoods_found = 0;
   std::vector<std::uint8_t> hoods_made;
-  std::vector<std::uint32_t> hood_colours, hood_colours_first, hood_colours_last, built_mark;
+  std::vector<std::uint32_t> hood_colours, hood_colours_first, hood_colours_last;
+  // The colours one make_hoods has listed so far, cleared again as it ends (a byte, not the colour's id).
+  std::vector<std::uint8_t> built_mark;
   std::vector<std::uint32_t> reps_first, reps_last, rep_table;
   auto hood_hash = [](const Box& box, const std::uint32_t* ids, std::size_t entries) {
     std::uint64_t hash = static_cast<std::uint64_t>((box.dx + 1) | (box.dy + 1) << 1 | box.cols << 2 | box.rows << 4);
@@ -670,7 +681,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       hoods_made.assign(sw.lab.size(), 0);
       hood_colours_first.assign(sw.lab.size(), 0);
       hood_colours_last.assign(sw.lab.size(), 0);
-      built_mark.assign(sw.lab.size(), kNoSwatch);
+      built_mark.assign(sw.lab.size(), 0);
       reps_first.assign(sw.lab.size(), 0);
       reps_last.assign(sw.lab.size(), 0);
     }
@@ -694,8 +705,9 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       const std::size_t i = std::size_t{by_centre[at]} * k, x = i % width, y = i / width;
       const std::size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, width - 1);
       const std::size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, height - 1);
-      const Box box{static_cast<int>(x0) - static_cast<int>(x), static_cast<int>(y0) - static_cast<int>(y),
-                    static_cast<int>(x1 - x0 + 1), static_cast<int>(y1 - y0 + 1)};
+      const Box box{static_cast<std::int8_t>(static_cast<int>(x0) - static_cast<int>(x)),
+                    static_cast<std::int8_t>(static_cast<int>(y0) - static_cast<int>(y)),
+                    static_cast<std::int8_t>(x1 - x0 + 1), static_cast<std::int8_t>(y1 - y0 + 1)};
       // Written where the next neighbourhood goes: a repeated one is written over by the sample after.
       std::uint32_t* const ids = hood_ids.get() + 9 * std::size_t{hoods_found};
       std::uint32_t* out = ids;
@@ -720,8 +732,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       hood_box[r] = box;
       hood_weight[r] = 1;
       for (std::size_t e = 0; e < entries; ++e)
-        if (built_mark[ids[e]] != cu) {
-          built_mark[ids[e]] = cu;
+        if (!built_mark[ids[e]]) {
+          built_mark[ids[e]] = 1;
           hood_colours.push_back(ids[e]);
         }
       if (2 * (r + 1 - first) > slots) {
@@ -731,6 +743,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       }
     }
     hood_colours_last[cu] = static_cast<std::uint32_t>(hood_colours.size());
+    for (std::uint32_t q = hood_colours_first[cu]; q != hood_colours_last[cu]; ++q) built_mark[hood_colours[q]] = 0;
     reps_last[cu] = hoods_found;
   };
   // The chords through a swatch towards an outline ink, all but a fill (key: swatch, fill, ink), shared by
