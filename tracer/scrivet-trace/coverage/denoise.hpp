@@ -97,7 +97,7 @@ template <std::size_t N, class Put>
   const __m256i tv = _mm256_set1_epi32(t >= 0 ? std::bit_cast<std::int32_t>(std::fabs(t)) : -1);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   // Left unset: a row is widened into the ring before any pixel's window reads it.
-  const std::unique_ptr<double[]> ring(new double[5 * N * width]);
+  const auto ring = std::make_unique_for_overwrite<double[]>(5 * N * width);
   auto ring_row = [&](std::size_t yy, std::size_t k) { return ring.get() + ((yy % 5) * N + k) * width; };
   std::size_t next = y0 >= 2 ? y0 - 2 : 0;
   std::array<float, N> px;

@@ -191,7 +191,7 @@ std::vector<Rgb> unmixed_inks(std::span<const std::uint16_t> labels, std::span<c
   std::vector<Rgb> out(inks.begin(), inks.end());
   if (m == 0 || m > kMostInks || n == 0 || labels.size() < n || pixels.size() < n) return out;
   // Left unset: each pixel's chroma is written below before the equations read it.
-  const std::unique_ptr<Chroma[]> planes(new Chroma[n]);
+  const auto planes = std::make_unique_for_overwrite<Chroma[]>(n);
   std::vector<double> count(m, 0.0), cb(m, 0.0), cr(m, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     if (labels[i] >= m) return out;

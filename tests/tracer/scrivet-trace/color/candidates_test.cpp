@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "tracer/scrivet-trace/color/palette.hpp"
 
@@ -8,6 +9,23 @@ using namespace scrivet_trace::color;
 
 namespace {
 NoiseParams noise(std::size_t w, std::size_t h) { return {1.0 / 255.0, log_scale_for(w, h), 1.0f, 1.0f}; }
+
+// for_each_colour's OKLab of each place into `got`, checked to be handed each place once and to be
+// the place's own srgb_to_oklab.
+void convert_each_once(const std::vector<Rgb>& px, std::vector<Rgb>& got) {
+  got.assign(px.size(), Rgb{-1, -1, -1});
+  std::vector<int> times(px.size(), 0);
+  for_each_colour<Rgb>(
+      px, [&](std::size_t i) { return srgb_to_oklab(px[i]); },
+      [&](std::size_t i, const Rgb& c) {
+        got[i] = c;
+        ++times[i];
+      });
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    ASSERT_EQ(times[i], 1) << i;
+    ASSERT_TRUE(same_bits(got[i], srgb_to_oklab(px[i]))) << i;
+  }
+}
 }  // namespace
 
 TEST(ColourCandidates, OneColourAndEmpty) {
@@ -138,20 +156,10 @@ TEST(ColourCandidates, RunsEndWhereTheBitsChange) {
     if (plane.size() % 2048 < 600) plane.push_back({static_cast<float>(plane.size()) / 8192.0f, 0.5f, 0.25f});
     else plane.insert(plane.end(), (k * 131) % 300 + 1, kinds[k % 7]);
   }
-  std::vector<Rgb> got(plane.size(), Rgb{-1, -1, -1});
-  std::vector<int> times(plane.size(), 0);
-  for_each_colour<Rgb>(
-      plane, [&](std::size_t i) { return srgb_to_oklab(plane[i]); },
-      [&](std::size_t i, const Rgb& c) {
-        got[i] = c;
-        ++times[i];
-      });
+  std::vector<Rgb> got;
+  ASSERT_NO_FATAL_FAILURE(convert_each_once(plane, got));
   const std::vector<Rgb> own = oklab_plane_in_place(std::vector<Rgb>(plane));
-  for (std::size_t i = 0; i < plane.size(); ++i) {
-    ASSERT_EQ(times[i], 1) << i;
-    ASSERT_TRUE(same_bits(got[i], srgb_to_oklab(plane[i]))) << i;
-    ASSERT_TRUE(same_bits(own[i], got[i])) << i;
-  }
+  for (std::size_t i = 0; i < plane.size(); ++i) ASSERT_TRUE(same_bits(own[i], got[i])) << i;
 }
 
 TEST(ColourCandidates, EachColourGivesEachPixelItsOwnValue) {
@@ -164,18 +172,8 @@ TEST(ColourCandidates, EachColourGivesEachPixelItsOwnValue) {
     px[i] = fresh ? Rgb{static_cast<float>(i % 1000) / 1000.0f, static_cast<float>(i / 1000) / 16.0f, 0.5f}
                   : kinds[(i / 5 + (i % 3 == 0 ? 1 : 0)) % 4];
   }
-  std::vector<Rgb> got(px.size(), Rgb{-1, -1, -1});
-  std::vector<int> times(px.size(), 0);
-  for_each_colour<Rgb>(
-      px, [&](std::size_t i) { return srgb_to_oklab(px[i]); },
-      [&](std::size_t i, const Rgb& c) {
-        got[i] = c;
-        ++times[i];
-      });
-  for (std::size_t i = 0; i < px.size(); ++i) {
-    ASSERT_EQ(times[i], 1) << i;
-    ASSERT_TRUE(same_bits(got[i], srgb_to_oklab(px[i]))) << i;
-  }
+  std::vector<Rgb> got;
+  ASSERT_NO_FATAL_FAILURE(convert_each_once(px, got));
   const OklabHistogram hist = oklab_histogram(got);
   ASSERT_EQ(hist.bins.size(), got.size());
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(hist.bins[i], oklab_bin(got[i])) << i;
