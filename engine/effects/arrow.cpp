@@ -281,7 +281,8 @@ void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, b
   const auto frames = tindrel_doc::reach::subpath_end_frames(ctx.path, range);
   const auto segs = tindrel_geom::path::segments(ctx.path.data() + range.start, ctx.path.data() + range.end);
   Point end = at_start ? (segs.empty() ? Point{} : segs.front().start()) : (segs.empty() ? Point{} : segs.back().end());
-  Point dir{1.0, 0.0};
+  // A sub-path with no length points back (-1, 0) at its start and on (1, 0) at its end.
+  Point dir{at_start ? -1.0 : 1.0, 0.0};
   if (frames) {
     const auto& f = at_start ? frames->first : frames->second;
     end = f.point;

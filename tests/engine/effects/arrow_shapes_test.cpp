@@ -109,3 +109,18 @@ TEST(ArrowShapes, DirectionOnCurvesShortPathsAndZeroLengthEnds) {
   EXPECT_EQ(start.tip, (Point{3, 3}));
   EXPECT_EQ(start.direction, (Point{0, -1}));
 }
+
+// A sub-path whose points all coincide points back at its start and on at its end.
+TEST(ArrowShapes, AllDegenerateSubPathPointsAwayFromTheTipSide) {
+  const CurvePath dot{CurveElement::move_to({5, 5}), CurveElement::line_to({5, 5})};
+  struct Row {
+    bool at_start, tip;
+    Point want_dir, want_tip;
+  } rows[] = {{true, false, {-1, 0}, {3, 5}}, {true, true, {-1, 0}, {5, 5}},
+              {false, false, {1, 0}, {7, 5}}, {false, true, {1, 0}, {5, 5}}};
+  for (const auto& row : rows) {
+    const auto h = head(dot, 0, row.at_start, row.tip, 2, 1);
+    EXPECT_EQ(h.direction, row.want_dir) << row.at_start << row.tip;
+    EXPECT_EQ(h.tip, row.want_tip) << row.at_start << row.tip;
+  }
+}
