@@ -289,4 +289,41 @@ std::vector<FaceInfo> read_font_file_faces(const std::filesystem::path& path, st
   return out;
 }
 
+
+std::vector<NameEntry> family_name_entries(const std::string& family, const FaceNames& names) {
+  std::vector<NameEntry> out;
+  out.reserve(names.family_keys.size());
+  for (const auto& k : names.family_keys) out.push_back({k, family, std::nullopt, std::nullopt});
+  return out;
+}
+
+std::vector<NameEntry> pair_name_entries(const std::string& family, const std::string& style, const FaceNames& names) {
+  std::vector<NameEntry> out;
+  for (const auto& [fk, sk] : names.family_style_keys) out.push_back({fk, family, style, sk});
+  return out;
+}
+
+NameEntry styled_name_entry(const std::string& key, const std::string& family, const std::string& style) {
+  return {key, family, style, std::nullopt};
+}
+
+std::vector<NameEntry> name_index_entries(const std::string& family, const std::string& style, const FaceNames& names) {
+  std::vector<NameEntry> out = family_name_entries(family, names);
+  for (auto& e : pair_name_entries(family, style, names)) out.push_back(std::move(e));
+  for (const auto& k : names.postscript_keys) out.push_back(styled_name_entry(k, family, style));
+  for (const auto& k : names.full_name_keys) out.push_back(styled_name_entry(k, family, style));
+  return out;
+}
+
+std::optional<NameEntry> keep_if_key(NameEntry entry, std::string_view key) {
+  if (entry.key != key) return std::nullopt;
+  return entry;
+}
+
+bool mincho_first_order(const FaceInfo& x, const FaceInfo& y) {
+  const bool mx = x.family.find("Mincho") != std::string::npos, my = y.family.find("Mincho") != std::string::npos;
+  if (mx != my) return mx;
+  return style_weight(y.style) >= 600 && style_weight(x.style) < 600;
+}
+
 }  // namespace tindrel_text::fontdb
