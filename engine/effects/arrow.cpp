@@ -201,7 +201,7 @@ std::optional<Point> point_along(const std::vector<CurveSegment>& segs, double d
 
 }  // namespace
 
-double arrow_reach(ArrowKind kind, double a, double m) {
+double arrow_inset(ArrowKind kind, double a, double m) {
   switch (kind) {
     case 0: case 2: case 4: case 7: return at_least(2.0 * a, m);
     case 1: case 3: case 5: case 19: case 26: case 31: return at_least(3.75 * a, m + 3.5 * a);
@@ -301,13 +301,13 @@ void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, b
   // Unit point (u, v) at tip - u s D + v s D', with D' the direction turned by +90 degrees.
   const Point across{-dir.y, dir.x};
   Arrowhead head;
-  head.outline = local_outline(kind, 0.01 / size);
-  for (auto& e : head.outline)
+  head.shape = local_outline(kind, 0.01 / size);
+  for (auto& e : head.shape)
     for (auto& p : e.p)
       p = {tip.x - size * p.x * dir.x + size * p.y * across.x, tip.y - size * p.x * dir.y + size * p.y * across.y};
   head.tip = tip;
   head.direction = dir;
-  head.reach = reach;
+  head.inset = reach;
   head.kind = kind;
   ctx.heads.push_back(std::move(head));
 }
@@ -368,13 +368,13 @@ ArrowheadResult apply_arrowheads(const CurvePath& path, const tindrel_doc::Strok
   ArrowContext ctx{path, s.arrow_align, result.heads};
   if (start) {
     const double size = head_size(s.arrow_scale[0]);
-    const double reach = arrow_reach(s.start_arrow, size, m);
+    const double reach = arrow_inset(s.start_arrow, size, m);
     arrow_shape(ctx, s.start_arrow, ranges.front(), true, reach, size);
     if (s.arrow_align) cuts.front().first = reach;
   }
   if (end) {
     const double size = head_size(s.arrow_scale[1]);
-    const double reach = arrow_reach(s.end_arrow, size, m);
+    const double reach = arrow_inset(s.end_arrow, size, m);
     arrow_shape(ctx, s.end_arrow, ranges.back(), false, reach, size);
     if (s.arrow_align) cuts.back().second = reach;
   }

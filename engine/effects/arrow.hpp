@@ -20,10 +20,10 @@ using tindrel_geom::Point;
 using tindrel_geom::path::SubPathRange;
 
 struct Arrowhead {
-  CurvePath outline;
+  CurvePath shape;
   Point tip;
   Point direction;  // unit, pointing away from the path
-  double reach = 0.0;
+  double inset = 0.0;  // how far the head reaches back along the path from its tip
   ArrowKind kind = 0;
 };
 
@@ -43,7 +43,7 @@ struct ArrowheadResult {
 ArrowheadResult apply_arrowheads(const CurvePath& path, const tindrel_doc::StrokeLayer& stroke);
 
 // How far a head of this kind and size reaches along the path; `min` is the cap's own reach.
-double arrow_reach(ArrowKind kind, double size, double min);
+double arrow_inset(ArrowKind kind, double size, double min);
 
 // Appends one head on the sub-path's start or end.
 void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, bool at_start, double reach, double size);
