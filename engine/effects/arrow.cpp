@@ -27,13 +27,6 @@ Point unit_or_x(Point v) {
   return l > 1e-12 ? Point{v.x / l, v.y / l} : Point{1.0, 0.0};
 }
 
-void append_ring(CurvePath& out, std::span<const Point> pts) {
-  if (pts.empty()) return;
-  out.push_back(CurveElement::move_to(pts[0]));
-  for (std::size_t i = 1; i < pts.size(); ++i) out.push_back(CurveElement::line_to(pts[i]));
-  out.push_back(CurveElement::close_path());
-}
-
 double shoelace(std::span<const Point> pts) {
   double a = 0.0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -69,7 +62,7 @@ void append_arc(CurvePath& out, Point c, double rx, double ry, double start, dou
 }
 template <std::size_t N>
 void polygon(CurvePath& out, const Point (&pts)[N]) {
-  append_ring(out, pts);
+  push_polygon(out, pts);
 }
 template <std::size_t N>
 void hollow(CurvePath& out, const Point (&pts)[N]) {
@@ -125,18 +118,18 @@ CurvePath local_outline(ArrowKind kind, double circle_tol) {
       break;
     case 20: {
       const double radii[2] = {2.0, 0.85};
-      append_ring(out, radial_points(std::numbers::pi, 10, radii, 0, 10, {2.0, 0.0}));
+      push_polygon(out, radial_points(std::numbers::pi, 10, radii, 0, 10, {2.0, 0.0}));
       break;
     }
     case 21:
-      append_ring(out, cross_points({{{0.4, 2.2}, {0.4, 0.4}, {2.2, 0.4}}}, 0, 4, 0.7071067811865476, 0.7071067811865476));
+      push_polygon(out, cross_points({{{0.4, 2.2}, {0.4, 0.4}, {2.2, 0.4}}}, 0, 4, 0.7071067811865476, 0.7071067811865476));
       break;
-    case 22: append_ring(out, cross_points({{{0.4, 1.9}, {0.4, 0.4}, {1.9, 0.4}}}, 0, 4, 1.0, 0.0)); break;
+    case 22: push_polygon(out, cross_points({{{0.4, 1.9}, {0.4, 0.4}, {1.9, 0.4}}}, 0, 4, 1.0, 0.0)); break;
     case 23:
     case 24: {
       const double radius[1] = {2.0};
       const auto hex = radial_points(std::numbers::pi / 6.0, 6, radius, 0, 6, {kSqrt3, 0.0});
-      if (kind == 23) append_ring(out, hex);
+      if (kind == 23) push_polygon(out, hex);
       else open_polygon_ring(out, hex, 0.5);
       break;
     }
@@ -201,7 +194,15 @@ std::optional<Point> point_along(const std::vector<CurveSegment>& segs, double d
 
 }  // namespace
 
-double arrow_inset(ArrowKind kind, double a, double m) {
+void push_polygon(CurvePath& out, std::span<const Point> pts) {
+  if (pts.empty()) return;
+  out.push_back(CurveElement::move_to(pts[0]));
+  for (std::size_t i = 1; i < pts.size(); ++i) out.push_back(CurveElement::line_to(pts[i]));
+  out.push_back(CurveElement::close_path());
+}
+
+
+double arrow_reach(ArrowKind kind, double a, double m) {
   switch (kind) {
     case 0: case 2: case 4: case 7: return at_least(2.0 * a, m);
     case 1: case 3: case 5: case 19: case 26: case 31: return at_least(3.75 * a, m + 3.5 * a);
@@ -273,8 +274,8 @@ std::vector<Point> inset_polygon(std::span<const Point> p, double d, double area
 
 void open_polygon_ring(CurvePath& out, std::span<const Point> points, double inset) {
   if (points.empty()) return;
-  append_ring(out, points);
-  append_ring(out, inset_polygon(points, inset, shoelace(points), 0, points.size()));
+  push_polygon(out, points);
+  push_polygon(out, inset_polygon(points, inset, shoelace(points), 0, points.size()));
 }
 
 void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, bool at_start, double reach, double size) {
@@ -368,13 +369,13 @@ ArrowheadResult apply_arrowheads(const CurvePath& path, const tindrel_doc::Strok
   ArrowContext ctx{path, s.arrow_align, result.heads};
   if (start) {
     const double size = head_size(s.arrow_scale[0]);
-    const double reach = arrow_inset(s.start_arrow, size, m);
+    const double reach = arrow_reach(s.start_arrow, size, m);
     arrow_shape(ctx, s.start_arrow, ranges.front(), true, reach, size);
     if (s.arrow_align) cuts.front().first = reach;
   }
   if (end) {
     const double size = head_size(s.arrow_scale[1]);
-    const double reach = arrow_inset(s.end_arrow, size, m);
+    const double reach = arrow_reach(s.end_arrow, size, m);
     arrow_shape(ctx, s.end_arrow, ranges.back(), false, reach, size);
     if (s.arrow_align) cuts.back().second = reach;
   }

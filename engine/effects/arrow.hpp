@@ -43,12 +43,14 @@ struct ArrowheadResult {
 ArrowheadResult apply_arrowheads(const CurvePath& path, const tindrel_doc::StrokeLayer& stroke);
 
 // How far a head of this kind and size reaches along the path; `min` is the cap's own reach.
-double arrow_inset(ArrowKind kind, double size, double min);
+double arrow_reach(ArrowKind kind, double size, double min);
 
 // Appends one head on the sub-path's start or end.
 void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, bool at_start, double reach, double size);
 
 // A polygon and, running against it, its inset by `inset`: the ring of a hollow head.
+// Move-to the first point, line-to the others, close-path; nothing for no points.
+void push_polygon(CurvePath& out, std::span<const Point> points);
 void open_polygon_ring(CurvePath& out, std::span<const Point> points, double inset);
 
 // Points on rays around `centre`, radii taken in turn; one per index of [start, end).

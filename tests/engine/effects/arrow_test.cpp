@@ -138,15 +138,15 @@ TEST(Arrowheads, CutAtAZeroLengthSegment) {
 }
 
 TEST(ArrowReach, Table) {
-  EXPECT_EQ(ta::arrow_inset(0, 2, 0), 4);
-  EXPECT_EQ(ta::arrow_inset(1, 2, 1), 8);  // max(7.5, 1 + 7)
-  EXPECT_EQ(ta::arrow_inset(6, 2, 0), 0.75);
-  EXPECT_EQ(ta::arrow_inset(9, 1, 0), 2.23606797749979);
-  EXPECT_NEAR(ta::arrow_inset(24, 1, 0), 3.4641016151377544 - 0.25, 1e-15);
-  EXPECT_EQ(ta::arrow_inset(35, 1, 0), 2.7);
-  EXPECT_EQ(ta::arrow_inset(120, 1, 0), 2);
-  EXPECT_EQ(ta::arrow_inset(0, 1, std::nan("")), 2);
-  EXPECT_EQ(ta::arrow_inset(34, 1, 5), 5);
+  EXPECT_EQ(ta::arrow_reach(0, 2, 0), 4);
+  EXPECT_EQ(ta::arrow_reach(1, 2, 1), 8);  // max(7.5, 1 + 7)
+  EXPECT_EQ(ta::arrow_reach(6, 2, 0), 0.75);
+  EXPECT_EQ(ta::arrow_reach(9, 1, 0), 2.23606797749979);
+  EXPECT_NEAR(ta::arrow_reach(24, 1, 0), 3.4641016151377544 - 0.25, 1e-15);
+  EXPECT_EQ(ta::arrow_reach(35, 1, 0), 2.7);
+  EXPECT_EQ(ta::arrow_reach(120, 1, 0), 2);
+  EXPECT_EQ(ta::arrow_reach(0, 1, std::nan("")), 2);
+  EXPECT_EQ(ta::arrow_reach(34, 1, 5), 5);
 }
 
 TEST(ArrowGenerators, RadialHexagon) {
