@@ -186,7 +186,7 @@ FaceRef face_data_for_style(FontDatabase& db, std::string_view family, std::stri
   part(family), part(style);
   if (version) part(*version);
   // Read before the search: fonts added meanwhile leave the answer stale, not wrongly fresh.
-  const std::uint64_t generation = db.generation();
+  const std::uint64_t generation = db.stored_count();
   const auto known = db.style_faces.read([&](const auto& m) -> std::optional<FaceRef> {
     const auto it = m.find(key);
     if (it == m.end() || it->second.generation != generation) return std::nullopt;

@@ -784,6 +784,31 @@ std::vector<const shape::ShapedItem*> tab_segment(std::span<const shape::ShapedI
   return out;
 }
 
+bool snap_to_device_pixels(TextLayout& l, const Affine& t) {
+  if (!(std::abs(t.a) >= 1e-12) || !(std::abs(t.d) >= 1e-12) || std::abs(t.b) > 1e-9 || std::abs(t.c) > 1e-9)
+    return false;
+  bool moved = false;
+  for (std::size_t i = 0; i < l.glyphs.size(); ++i) {
+    auto& g = l.glyphs[i];
+    if (g.angle != 0.0) continue;
+    const tindrel_geom::Point dev = t.apply({g.x, g.y});
+    const double dx = (std::round(dev.x) - dev.x) / t.a, dy = (std::round(dev.y) - dev.y) / t.d;
+    if (!std::isfinite(dx) || !std::isfinite(dy) || (dx == 0.0 && dy == 0.0)) continue;
+    g.x += dx;
+    g.y += dy;
+    g.matrix.e += dx;
+    g.matrix.f += dy;
+    for (auto& ip : l.inlines)
+      if (ip.glyph == i) {
+        ip.matrix.e += dx;
+        ip.matrix.f += dy;
+        ip.bbox = {ip.bbox.x0 + dx, ip.bbox.y0 + dy, ip.bbox.x1 + dx, ip.bbox.y1 + dy};
+      }
+    moved = true;
+  }
+  return moved;
+}
+
 std::vector<std::size_t> word_char_offsets(std::string_view text, std::size_t word_start, std::size_t word_end) {
   std::vector<std::size_t> out;
   word_end = std::min(word_end, text.size());

@@ -145,6 +145,9 @@ std::vector<FrameSlack> frame_slack(const std::vector<Rect>& frames, double inse
 // `baselines` collects each frame's distinct baselines in line order as it goes.
 std::vector<double> vertical_align_offsets(const std::vector<LayoutLine>& lines, const std::vector<FrameSlack>& slack,
                                            std::uint8_t align, std::vector<std::vector<double>>& baselines);
+// Moves unrotated glyphs (and the inline graphics on them) so that their origins land on whole
+// device pixels; nothing for a transform that rotates, skews or collapses. True when any moved.
+bool snap_to_device_pixels(TextLayout& layout, const Affine& device);
 // The items after a tab up to the next tab or the end.
 std::vector<const shape::ShapedItem*> tab_segment(std::span<const shape::ShapedItem> after_tab);
 
