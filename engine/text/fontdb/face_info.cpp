@@ -31,7 +31,8 @@ void clean(std::vector<std::pair<std::string, std::string>>& pairs) {
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
-std::vector<std::string> keys_of(const std::vector<LocalizedName>& names) {
+// The name keys of the names, in their order.
+std::vector<std::string> normalize_names(const std::vector<LocalizedName>& names) {
   std::vector<std::string> out;
   out.reserve(names.size());
   for (const auto& n : names) out.push_back(normalize_name(n.value));
@@ -41,7 +42,7 @@ std::vector<std::string> keys_of(const std::vector<LocalizedName>& names) {
 // The primary name's key followed by the keys of the localized names.
 std::vector<std::string> primary_and_localized_keys(const std::string& primary, const std::vector<LocalizedName>& names) {
   std::vector<std::string> out{normalize_name(primary)};
-  for (auto& k : keys_of(names)) out.push_back(std::move(k));
+  for (auto& k : normalize_names(names)) out.push_back(std::move(k));
   return out;
 }
 
@@ -125,8 +126,8 @@ std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Byt
       primary_and_localized_keys(base.style, typo_styles.empty() ? localized_names(records, 2) : typo_styles);
   if (!typo_families.empty())
     base.names.family_style_keys = family_style_pairs(localized_names(records, 1), localized_names(records, 2));
-  base.names.full_name_keys = keys_of(localized_names(records, 4));
-  base.names.postscript_keys = keys_of(localized_names(records, 6));
+  base.names.full_name_keys = normalize_names(localized_names(records, 4));
+  base.names.postscript_keys = normalize_names(localized_names(records, 6));
   clean(base.names.family_keys);
   clean(base.names.style_keys);
   clean(base.names.family_style_keys);
@@ -166,10 +167,10 @@ std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Byt
     r.style = *name;
     r.names.family_keys = base.names.family_keys;
     r.names.style_keys = {key};
-    for (auto& k : keys_of(localized_names(records, inst.subfamily_name_id))) r.names.style_keys.push_back(std::move(k));
+    for (auto& k : normalize_names(localized_names(records, inst.subfamily_name_id))) r.names.style_keys.push_back(std::move(k));
     r.names.postscript_keys = {normalize_name(prefix + *name)};
     if (inst.postscript_name_id && *inst.postscript_name_id != 0xFFFF)
-      for (auto& k : keys_of(localized_names(records, *inst.postscript_name_id)))
+      for (auto& k : normalize_names(localized_names(records, *inst.postscript_name_id)))
         r.names.postscript_keys.push_back(std::move(k));
     clean(r.names.style_keys);
     clean(r.names.postscript_keys);
