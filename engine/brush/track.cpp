@@ -105,9 +105,42 @@ std::vector<CornerStation> corner_stations(const Track& t, std::size_t first, st
 }
 
 std::vector<Track> track_path(const CurvePath& path, double tolerance) {
+  using tindrel_geom::CurveElement;
+  using tindrel_geom::ElemKind;
+  const double tol = std::max(tolerance, 1e-4);
   std::vector<Track> out;
-  for (auto& pl : tindrel_geom::flatten(path, std::max(tolerance, 1e-4)))
-    if (auto t = Track::from_polyline(std::move(pl.points), pl.closed)) out.push_back(std::move(*t));
+  std::vector<Point> current;
+  auto finish = [&](bool closed) {
+    if (auto t = Track::from_polyline(std::move(current), closed)) out.push_back(std::move(*t));
+    current.clear();
+  };
+  // The geometry's current point runs on for curves; a polyline itself starts empty after a
+  // close-path, so a line-to there starts the next track at its own point.
+  Point start{}, cur{};
+  for (const CurveElement& e : path) {
+    switch (e.kind) {
+      case ElemKind::MoveTo:
+        finish(false);
+        start = cur = e.p[0];
+        current.push_back(cur);
+        break;
+      case ElemKind::LineTo:
+        cur = e.p[0];
+        current.push_back(cur);
+        break;
+      case ElemKind::ClosePath:
+        finish(true);
+        cur = start;
+        break;
+      default: {
+        const auto chords = tindrel_geom::flatten(CurvePath{CurveElement::move_to(cur), e}, tol);
+        if (!chords.empty()) current.insert(current.end(), chords.front().points.begin() + 1, chords.front().points.end());
+        cur = e.kind == ElemKind::QuadTo ? e.p[1] : e.p[2];
+        break;
+      }
+    }
+  }
+  finish(false);
   return out;
 }
 

@@ -27,13 +27,6 @@ Point unit_or_x(Point v) {
   return l > 1e-12 ? Point{v.x / l, v.y / l} : Point{1.0, 0.0};
 }
 
-void append_ring(CurvePath& out, std::span<const Point> pts) {
-  if (pts.empty()) return;
-  out.push_back(CurveElement::move_to(pts[0]));
-  for (std::size_t i = 1; i < pts.size(); ++i) out.push_back(CurveElement::line_to(pts[i]));
-  out.push_back(CurveElement::close_path());
-}
-
 double shoelace(std::span<const Point> pts) {
   double a = 0.0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -69,7 +62,7 @@ void append_arc(CurvePath& out, Point c, double rx, double ry, double start, dou
 }
 template <std::size_t N>
 void polygon(CurvePath& out, const Point (&pts)[N]) {
-  append_ring(out, pts);
+  push_polygon(out, pts);
 }
 template <std::size_t N>
 void hollow(CurvePath& out, const Point (&pts)[N]) {
@@ -125,18 +118,18 @@ CurvePath local_outline(ArrowKind kind, double circle_tol) {
       break;
     case 20: {
       const double radii[2] = {2.0, 0.85};
-      append_ring(out, radial_points(std::numbers::pi, 10, radii, 0, 10, {2.0, 0.0}));
+      push_polygon(out, radial_points(std::numbers::pi, 10, radii, 0, 10, {2.0, 0.0}));
       break;
     }
     case 21:
-      append_ring(out, cross_points({{{0.4, 2.2}, {0.4, 0.4}, {2.2, 0.4}}}, 0, 4, 0.7071067811865476, 0.7071067811865476));
+      push_polygon(out, cross_points({{{0.4, 2.2}, {0.4, 0.4}, {2.2, 0.4}}}, 0, 4, 0.7071067811865476, 0.7071067811865476));
       break;
-    case 22: append_ring(out, cross_points({{{0.4, 1.9}, {0.4, 0.4}, {1.9, 0.4}}}, 0, 4, 1.0, 0.0)); break;
+    case 22: push_polygon(out, cross_points({{{0.4, 1.9}, {0.4, 0.4}, {1.9, 0.4}}}, 0, 4, 1.0, 0.0)); break;
     case 23:
     case 24: {
       const double radius[1] = {2.0};
       const auto hex = radial_points(std::numbers::pi / 6.0, 6, radius, 0, 6, {kSqrt3, 0.0});
-      if (kind == 23) append_ring(out, hex);
+      if (kind == 23) push_polygon(out, hex);
       else open_polygon_ring(out, hex, 0.5);
       break;
     }
@@ -200,6 +193,14 @@ std::optional<Point> point_along(const std::vector<CurveSegment>& segs, double d
 }
 
 }  // namespace
+
+void push_polygon(CurvePath& out, std::span<const Point> pts) {
+  if (pts.empty()) return;
+  out.push_back(CurveElement::move_to(pts[0]));
+  for (std::size_t i = 1; i < pts.size(); ++i) out.push_back(CurveElement::line_to(pts[i]));
+  out.push_back(CurveElement::close_path());
+}
+
 
 double arrow_reach(ArrowKind kind, double a, double m) {
   switch (kind) {
@@ -273,15 +274,16 @@ std::vector<Point> inset_polygon(std::span<const Point> p, double d, double area
 
 void open_polygon_ring(CurvePath& out, std::span<const Point> points, double inset) {
   if (points.empty()) return;
-  append_ring(out, points);
-  append_ring(out, inset_polygon(points, inset, shoelace(points), 0, points.size()));
+  push_polygon(out, points);
+  push_polygon(out, inset_polygon(points, inset, shoelace(points), 0, points.size()));
 }
 
 void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, bool at_start, double reach, double size) {
   const auto frames = tindrel_doc::reach::subpath_end_frames(ctx.path, range);
   const auto segs = tindrel_geom::path::segments(ctx.path.data() + range.start, ctx.path.data() + range.end);
   Point end = at_start ? (segs.empty() ? Point{} : segs.front().start()) : (segs.empty() ? Point{} : segs.back().end());
-  Point dir{1.0, 0.0};
+  // A sub-path with no length points back (-1, 0) at its start and on (1, 0) at its end.
+  Point dir{at_start ? -1.0 : 1.0, 0.0};
   if (frames) {
     const auto& f = at_start ? frames->first : frames->second;
     end = f.point;
@@ -300,13 +302,13 @@ void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, b
   // Unit point (u, v) at tip - u s D + v s D', with D' the direction turned by +90 degrees.
   const Point across{-dir.y, dir.x};
   Arrowhead head;
-  head.outline = local_outline(kind, 0.01 / size);
-  for (auto& e : head.outline)
+  head.shape = local_outline(kind, 0.01 / size);
+  for (auto& e : head.shape)
     for (auto& p : e.p)
       p = {tip.x - size * p.x * dir.x + size * p.y * across.x, tip.y - size * p.x * dir.y + size * p.y * across.y};
   head.tip = tip;
   head.direction = dir;
-  head.reach = reach;
+  head.inset = reach;
   head.kind = kind;
   ctx.heads.push_back(std::move(head));
 }

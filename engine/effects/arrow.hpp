@@ -20,10 +20,10 @@ using tindrel_geom::Point;
 using tindrel_geom::path::SubPathRange;
 
 struct Arrowhead {
-  CurvePath outline;
+  CurvePath shape;
   Point tip;
   Point direction;  // unit, pointing away from the path
-  double reach = 0.0;
+  double inset = 0.0;  // how far the head reaches back along the path from its tip
   ArrowKind kind = 0;
 };
 
@@ -49,6 +49,8 @@ double arrow_reach(ArrowKind kind, double size, double min);
 void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, bool at_start, double reach, double size);
 
 // A polygon and, running against it, its inset by `inset`: the ring of a hollow head.
+// Move-to the first point, line-to the others, close-path; nothing for no points.
+void push_polygon(CurvePath& out, std::span<const Point> points);
 void open_polygon_ring(CurvePath& out, std::span<const Point> points, double inset);
 
 // Points on rays around `centre`, radii taken in turn; one per index of [start, end).

@@ -53,7 +53,7 @@ PathData outline_with_arrowheads(const PathData& path, FillRule rule, const tind
   const arrow::ArrowheadResult heads = arrow::arrowheads(B, s);
   if (s.align != StrokeAlign::Center && closed) w *= 2;
   std::vector<CurvePath> parts{outline_stroke(heads.path(B), s, w, kTolerance)};
-  for (const auto& h : heads.heads) parts.push_back(h.outline);
+  for (const auto& h : heads.heads) parts.push_back(h.shape);
   PathData united = tindrel_pathops::unite_outlines(parts);
   if (!closed || s.align == StrokeAlign::Center) return united;
   const auto op = s.align == StrokeAlign::Inside ? tindrel_pathops::boolean::BooleanOp::Intersection
@@ -78,7 +78,7 @@ StrokeExport expand_for_export(const CurvePath& path, const tindrel_doc::StrokeL
   if (!expand) return NativeStroke{w, clip};
   OutlinedStroke out{{}, clip};
   out.paths.push_back(outline_stroke(heads.path(path), s, w, kTolerance));
-  for (const auto& h : heads.heads) out.paths.push_back(h.outline);
+  for (const auto& h : heads.heads) out.paths.push_back(h.shape);
   std::erase_if(out.paths, [](const CurvePath& p) { return p.empty(); });
   return out;
 }

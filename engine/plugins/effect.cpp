@@ -45,7 +45,7 @@ std::expected<tp::PathData, std::string> check_path(const Value& v, const std::s
   for (const auto& sp : path->subpaths)
     for (const auto& a : sp.anchors)
       for (auto p : {a.point, a.in, a.out})
-        if (auto ok = check_coordinate(p.x, p.y, loc); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_point(p.x, p.y, loc); !ok) return std::unexpected(ok.error());
   if (tp::path_data_is_empty(*path)) return at(loc, "the path has no anchor points");
   return path;
 }
@@ -158,7 +158,7 @@ std::expected<const tl::json::Array*, std::string> bounded_array(const Value& ob
   return at(loc, "`" + std::string(kind_name(key)) + "` must be an array of at most 256 entries");
 }
 
-std::expected<OutputObject, std::string> read_output_object(const Value& value, const std::string& loc,
+std::expected<OutputObject, std::string> check_object(const Value& value, const std::string& loc,
                                                       std::uint64_t& anchor_budget) {
   if (!value.is_object()) return at(loc, "an object must be a JSON object");
   auto member = [&](std::string_view key) -> const Value* {
@@ -249,7 +249,7 @@ std::expected<std::vector<OutputObject>, PluginError> parse_output(std::span<con
   std::vector<OutputObject> out;
   out.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    auto o = read_output_object(list[i], "objects[" + tl::num::integer(std::uint64_t(i)) + "]", budget);
+    auto o = check_object(list[i], "objects[" + tl::num::integer(std::uint64_t(i)) + "]", budget);
     if (!o) return std::unexpected(PluginError{K::Output, std::move(o.error())});
     out.push_back(std::move(*o));
   }

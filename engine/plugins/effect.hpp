@@ -46,7 +46,7 @@ inline constexpr std::size_t kMaxErrorChars = 300;
 
 std::expected<std::vector<OutputObject>, PluginError> parse_output(std::span<const std::uint8_t> answer);
 // A located message on failure.
-std::expected<OutputObject, std::string> read_output_object(const tl::json::Value& value, const std::string& loc,
+std::expected<OutputObject, std::string> check_object(const tl::json::Value& value, const std::string& loc,
                                                             std::uint64_t& anchor_budget);
 // Absent (missing or null), the array, or the located message.
 std::expected<const tl::json::Array*, std::string> bounded_array(const tl::json::Value& object, std::string_view key,

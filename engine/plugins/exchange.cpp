@@ -110,7 +110,7 @@ std::expected<tindrel_color::Color, std::string> color_from_content(const tl::js
   return read<tindrel_color::Color>(v);
 }
 
-std::expected<void, std::string> check_coordinate(double x, double y, const std::string& loc) {
+std::expected<void, std::string> check_point(double x, double y, const std::string& loc) {
   if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > kMaxPluginCoordinate || std::abs(y) > kMaxPluginCoordinate)
     return at(loc, "coordinate out of range (limit ±4000000 pt)");
   return {};
@@ -156,9 +156,9 @@ std::expected<tc::Paint, std::string> check_paint(const Value& value, const std:
     if (g->angle == 360.0) g->angle = 0.0;  // a tiny negative remainder rounds up to a full turn
     if (g->geom) {
       for (const auto& p : {g->geom->start, g->geom->end})
-        if (auto ok = check_coordinate(p.x, p.y, loc); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_point(p.x, p.y, loc); !ok) return std::unexpected(ok.error());
       if (g->geom->focal)
-        if (auto ok = check_coordinate(g->geom->focal->x, g->geom->focal->y, loc); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_point(g->geom->focal->x, g->geom->focal->y, loc); !ok) return std::unexpected(ok.error());
       g->geom->aspect = std::isfinite(g->geom->aspect) ? clamp(g->geom->aspect, 0.01, 100.0) : 1.0;
     }
     if (g->freeform) {
@@ -170,7 +170,7 @@ std::expected<tc::Paint, std::string> check_paint(const Value& value, const std:
         for (auto i : line)
           if (i >= ff.points.size()) return at(loc, "a freeform gradient line names a point it doesn't have");
       for (auto& p : ff.points) {
-        if (auto ok = check_coordinate(p.at.x, p.at.y, loc); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_point(p.at.x, p.at.y, loc); !ok) return std::unexpected(ok.error());
         p.color = clamp_color(p.color);
         p.opacity = clamp(p.opacity, 0.0f, 1.0f);
         p.spread = clamp(p.spread, 0.0f, 1.0f);

@@ -37,7 +37,7 @@ T clamp(T v, T low, T high) {
 // Coordinates a plug-in hands back must be finite and within this many points of the origin.
 inline constexpr double kMaxPluginCoordinate = 4000000.0;
 // Fails with the location, ": " and "coordinate out of range (limit ±4000000 pt)".
-std::expected<void, std::string> check_coordinate(double x, double y, const std::string& loc);
+std::expected<void, std::string> check_point(double x, double y, const std::string& loc);
 // Components clamped: rgb, cmyk and gray to 0..1; lab l to 0..100, a and b to -128..127.
 tindrel_color::Color clamp_color(tindrel_color::Color c);
 // One paint of an answer read, checked against its limits and normalised (null is no paint);

@@ -11,7 +11,7 @@ using tindrel_geom::CurvePath;
 Arrowheads arrowheads(const CurvePath& path, const tindrel_doc::StrokeLayer& stroke) {
   auto r = tindrel_effects::stroke::arrow::arrowheads(path, stroke);
   Arrowheads out{r.path(path), {}};
-  for (auto& h : r.heads) out.heads.push_back(std::move(h.outline));
+  for (auto& h : r.heads) out.heads.push_back(std::move(h.shape));
   return out;
 }
 

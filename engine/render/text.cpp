@@ -59,29 +59,6 @@ void append_rect_mark(CurvePath& out, double x, double top, double right, double
 // Characters that lay out but draw nothing: soft hyphens and control characters.
 bool invisible_char(char32_t c) { return c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// Moves unrotated glyphs so that their origins land on whole device pixels; nothing for a device
-// transform that rotates, skews or collapses.
-void snap_glyphs(lay::TextLayout& l, const Affine& t) {
-  if (!(std::abs(t.a) >= 1e-12) || !(std::abs(t.d) >= 1e-12) || std::abs(t.b) > 1e-9 || std::abs(t.c) > 1e-9) return;
-  for (std::size_t i = 0; i < l.glyphs.size(); ++i) {
-    auto& g = l.glyphs[i];
-    if (g.angle != 0.0) continue;
-    const Point dev = t.apply({g.x, g.y});
-    const double dx = (std::round(dev.x) - dev.x) / t.a, dy = (std::round(dev.y) - dev.y) / t.d;
-    if (!std::isfinite(dx) || !std::isfinite(dy) || (dx == 0.0 && dy == 0.0)) continue;
-    g.x += dx;
-    g.y += dy;
-    g.matrix.e += dx;
-    g.matrix.f += dy;
-    for (auto& ip : l.inlines)
-      if (ip.glyph == i) {
-        ip.matrix.e += dx;
-        ip.matrix.f += dy;
-        ip.bbox = {ip.bbox.x0 + dx, ip.bbox.y0 + dy, ip.bbox.x1 + dx, ip.bbox.y1 + dy};
-      }
-  }
-}
-
 raster::FillRule nonzero() { return raster::FillRule::NonZero; }
 
 void push_blend_layer(RenderContext& ctx, BlendMode blend, float opacity) {
@@ -158,7 +135,7 @@ PreparedText prepare_text(const TextObject& t, const Document* doc, const std::o
   std::optional<TextObject> current = doc ? text::render_runs(*doc, t) : std::nullopt;
   const TextObject& src = current ? *current : t;
   lay::TextLayout l = lay::layout_text(db, src);
-  if (device) snap_glyphs(l, *device);
+  if (device) lay::snap_to_device_pixels(l, *device);
 
   std::vector<RunStatus> status(src.runs.size());
   for (std::size_t i = 0; i < src.runs.size(); ++i) {
@@ -214,7 +191,7 @@ std::uint64_t prepared_text_cost(const PreparedText& p) {
 }
 
 PreparedTextRef cached_prepared_text(RenderState& rs, const Document* doc, const NodeRef& node) {
-  const std::uint64_t generation = tindrel_text::fontdb::shared().generation();
+  const std::uint64_t generation = tindrel_text::fontdb::shared().stored_count();
   if (generation != rs.font_generation) {
     rs.text_cache.clear();
     rs.font_generation = generation;

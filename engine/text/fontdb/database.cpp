@@ -89,10 +89,8 @@ void load_system_fonts(FontDatabase& db) {
   for (const auto& item : walk_sources(system_font_sources())) {
     if (item.found && !has_font_extension(item.path)) continue;
     for (const auto& info : read_font_file_faces(item.path, kMaxFacesPerFile)) {
-      for (const auto& k : info.names.family_keys) targets[k].push_back({info.family, std::nullopt, std::nullopt});
-      for (const auto& [fk, sk] : info.names.family_style_keys) targets[fk].push_back({info.family, info.style, sk});
-      for (const auto& k : info.names.full_name_keys) targets[k].push_back({info.family, info.style, std::nullopt});
-      for (const auto& k : info.names.postscript_keys) targets[k].push_back({info.family, info.style, std::nullopt});
+      for (auto& e : name_index_entries(info.family, info.style, info.names))
+        targets[e.key].push_back({std::move(e.family), std::move(e.style), std::move(e.extra)});
       for (const auto& k : info.names.postscript_keys) index[k] = {info.family, info.style};
       auto [entry, fresh] = families.try_emplace(ascii_lower(info.family));
       if (fresh) entry->second.name = info.family;

@@ -31,7 +31,8 @@ void clean(std::vector<std::pair<std::string, std::string>>& pairs) {
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
-std::vector<std::string> keys_of(const std::vector<LocalizedName>& names) {
+// The name keys of the names, in their order.
+std::vector<std::string> normalize_names(const std::vector<LocalizedName>& names) {
   std::vector<std::string> out;
   out.reserve(names.size());
   for (const auto& n : names) out.push_back(normalize_name(n.value));
@@ -41,7 +42,7 @@ std::vector<std::string> keys_of(const std::vector<LocalizedName>& names) {
 // The primary name's key followed by the keys of the localized names.
 std::vector<std::string> primary_and_localized_keys(const std::string& primary, const std::vector<LocalizedName>& names) {
   std::vector<std::string> out{normalize_name(primary)};
-  for (auto& k : keys_of(names)) out.push_back(std::move(k));
+  for (auto& k : normalize_names(names)) out.push_back(std::move(k));
   return out;
 }
 
@@ -125,8 +126,8 @@ std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Byt
       primary_and_localized_keys(base.style, typo_styles.empty() ? localized_names(records, 2) : typo_styles);
   if (!typo_families.empty())
     base.names.family_style_keys = family_style_pairs(localized_names(records, 1), localized_names(records, 2));
-  base.names.full_name_keys = keys_of(localized_names(records, 4));
-  base.names.postscript_keys = keys_of(localized_names(records, 6));
+  base.names.full_name_keys = normalize_names(localized_names(records, 4));
+  base.names.postscript_keys = normalize_names(localized_names(records, 6));
   clean(base.names.family_keys);
   clean(base.names.style_keys);
   clean(base.names.family_style_keys);
@@ -166,10 +167,10 @@ std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Byt
     r.style = *name;
     r.names.family_keys = base.names.family_keys;
     r.names.style_keys = {key};
-    for (auto& k : keys_of(localized_names(records, inst.subfamily_name_id))) r.names.style_keys.push_back(std::move(k));
+    for (auto& k : normalize_names(localized_names(records, inst.subfamily_name_id))) r.names.style_keys.push_back(std::move(k));
     r.names.postscript_keys = {normalize_name(prefix + *name)};
     if (inst.postscript_name_id && *inst.postscript_name_id != 0xFFFF)
-      for (auto& k : keys_of(localized_names(records, *inst.postscript_name_id)))
+      for (auto& k : normalize_names(localized_names(records, *inst.postscript_name_id)))
         r.names.postscript_keys.push_back(std::move(k));
     clean(r.names.style_keys);
     clean(r.names.postscript_keys);
@@ -287,6 +288,43 @@ std::vector<FaceInfo> read_font_file_faces(const std::filesystem::path& path, st
   }
   ::close(fd);
   return out;
+}
+
+
+std::vector<NameEntry> family_name_entries(const std::string& family, const FaceNames& names) {
+  std::vector<NameEntry> out;
+  out.reserve(names.family_keys.size());
+  for (const auto& k : names.family_keys) out.push_back({k, family, std::nullopt, std::nullopt});
+  return out;
+}
+
+std::vector<NameEntry> pair_name_entries(const std::string& family, const std::string& style, const FaceNames& names) {
+  std::vector<NameEntry> out;
+  for (const auto& [fk, sk] : names.family_style_keys) out.push_back({fk, family, style, sk});
+  return out;
+}
+
+NameEntry styled_name_entry(const std::string& key, const std::string& family, const std::string& style) {
+  return {key, family, style, std::nullopt};
+}
+
+std::vector<NameEntry> name_index_entries(const std::string& family, const std::string& style, const FaceNames& names) {
+  std::vector<NameEntry> out = family_name_entries(family, names);
+  for (auto& e : pair_name_entries(family, style, names)) out.push_back(std::move(e));
+  for (const auto& k : names.postscript_keys) out.push_back(styled_name_entry(k, family, style));
+  for (const auto& k : names.full_name_keys) out.push_back(styled_name_entry(k, family, style));
+  return out;
+}
+
+std::optional<NameEntry> keep_if_key(NameEntry entry, std::string_view key) {
+  if (entry.key != key) return std::nullopt;
+  return entry;
+}
+
+bool mincho_first_order(const FaceInfo& x, const FaceInfo& y) {
+  const bool mx = x.family.find("Mincho") != std::string::npos, my = y.family.find("Mincho") != std::string::npos;
+  if (mx != my) return mx;
+  return style_weight(y.style) >= 600 && style_weight(x.style) < 600;
 }
 
 }  // namespace tindrel_text::fontdb

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,5 +73,28 @@ int open_regular_file(const std::filesystem::path& path);
 // Exactly `length` bytes at `offset` of an open file descriptor into `out`; false when the file
 // ends early.
 bool read_into(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length);
+
+
+// One entry of the name index: the key it is found under, the face's family, and for a styled
+// entry the face's style and, from a family/style pair, the pair's style key.
+struct NameEntry {
+  std::string key;
+  std::string family;
+  std::optional<std::string> style;
+  std::optional<std::string> extra;
+};
+// An entry (key, family) for each family name key, in order.
+std::vector<NameEntry> family_name_entries(const std::string& family, const FaceNames& names);
+// An entry (family key, family, style, style key) for each family/style pair.
+std::vector<NameEntry> pair_name_entries(const std::string& family, const std::string& style, const FaceNames& names);
+// An entry (key, family, style) for a PostScript or full name key.
+NameEntry styled_name_entry(const std::string& key, const std::string& family, const std::string& style);
+// The face's entries: family names, pairs, then its PostScript and its full name keys.
+std::vector<NameEntry> name_index_entries(const std::string& family, const std::string& style, const FaceNames& names);
+// The entry when its key is `key` byte for byte, else nothing (the entry is dropped).
+std::optional<NameEntry> keep_if_key(NameEntry entry, std::string_view key);
+// The loader's order of Japanese candidates: a family naming "Mincho" first, else a regular
+// weight before a bold one; a stable sort keeps the rest as they are.
+bool mincho_first_order(const FaceInfo& x, const FaceInfo& y);
 
 }  // namespace tindrel_text::fontdb

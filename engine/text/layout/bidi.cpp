@@ -145,25 +145,43 @@ std::vector<std::size_t> visual_order(const BidiAnalysis* analysis, std::size_t 
   if (!bidi_levels(analysis->text, analysis->base, from, to, true, line_levels))
     return order;
   // Groups: runs of items with one cluster start move together.
-  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  std::vector<ClusterGroup> groups;
   for (std::size_t i = 0; i < items.size();) {
     std::size_t j = i + 1;
     while (j < items.size() && items[j].cluster_start == items[i].cluster_start) ++j;
     groups.emplace_back(i, j);
     i = j;
   }
-  std::vector<UBiDiLevel> gl(groups.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    std::size_t off = items[groups[g].first].cluster_start;
-    std::size_t rel = off >= line_start ? off - line_start : 0;
-    gl[g] = rel < line_levels.size() ? line_levels[rel] : items[groups[g].first].level;
-  }
-  std::vector<int32_t> vis(groups.size());
+  std::vector<UBiDiLevel> gl = cluster_group_levels(groups, items, line_levels, line_start);
+  std::vector<int32_t> vis(gl.size());
   ubidi_reorderVisual(gl.data(), int32_t(gl.size()), vis.data());
-  order.clear();
-  for (int32_t g : vis)
-    for (std::size_t k = groups[std::size_t(g)].first; k < groups[std::size_t(g)].second; ++k) order.push_back(k);
-  return order;
+  std::vector<std::size_t> visual;
+  visual.reserve(vis.size());
+  for (int32_t g : vis) visual.push_back(std::size_t(g));
+  return visual_glyph_order(groups, visual);
+}
+
+std::vector<std::uint8_t> cluster_group_levels(std::span<const ClusterGroup> groups, std::span<const shape::ShapedItem> items,
+                                               std::span<const std::uint8_t> levels, std::size_t line_start) {
+  std::vector<std::uint8_t> out;
+  out.reserve(groups.size());
+  for (const auto& g : groups) {
+    if (g.first >= items.size()) continue;
+    const std::size_t off = items[g.first].cluster_start;
+    const std::size_t rel = off >= line_start ? off - line_start : 0;
+    out.push_back(rel < levels.size() ? levels[rel] : items[g.first].level);
+  }
+  return out;
+}
+
+std::vector<std::size_t> visual_glyph_order(std::span<const ClusterGroup> groups, std::span<const std::size_t> visual) {
+  std::vector<std::size_t> out;
+  out.reserve(4);
+  for (std::size_t g : visual) {
+    if (g >= groups.size()) continue;
+    for (std::size_t k = groups[g].first; k < groups[g].second; ++k) out.push_back(k);
+  }
+  return out;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/text/layout/shape.hpp"
@@ -28,6 +29,15 @@ std::optional<BidiAnalysis> analyse_paragraph(std::string_view text, std::uint8_
 // Offsets: the paragraph's start in the text the items' clusters index, and the line's range there.
 std::vector<std::size_t> visual_order(const BidiAnalysis* analysis, std::size_t para_start, std::size_t line_start,
                                       std::size_t line_end, std::span<const shape::ShapedItem> line_items);
+
+// Consecutive items with one cluster start: [first, second) item indices.
+using ClusterGroup = std::pair<std::size_t, std::size_t>;
+// The level of each group whose first item exists: the line level at its cluster start (counted
+// from line_start) where the list reaches, else the item's own.
+std::vector<std::uint8_t> cluster_group_levels(std::span<const ClusterGroup> groups, std::span<const shape::ShapedItem> items,
+                                               std::span<const std::uint8_t> levels, std::size_t line_start);
+// The item indices of each named group of the visual order, in that order.
+std::vector<std::size_t> visual_glyph_order(std::span<const ClusterGroup> groups, std::span<const std::size_t> visual);
 
 // Byte offsets before which a line may break (0 and the end excluded), ascending. Any thread may
 // call it: plain ASCII text is answered without the iterator, other text clones the shared one.

@@ -13,7 +13,7 @@ namespace {
 struct BreakNode {
   std::optional<std::size_t> previous;
   std::size_t position = 0, line = 0;
-  double total = 0;
+  double total_demerits = 0;
   bool hyphenated = false;
   std::uint8_t fitness = 1;
   double width = 0, trim = 0;  // of the line that starts here
@@ -117,7 +117,7 @@ std::optional<std::vector<LineBreak>> compose_paragraph(std::span<const shape::S
       if (rg && p == n) fit = a.fitness;
       else fit = r < t0 ? 0 : r <= t1 ? 1 : r <= t2 ? 2 : 3;
       if (a.previous && std::abs(int(fit) - int(a.fitness)) >= 2) d += jump_penalty;
-      const double total = d + a.total;
+      const double total = d + a.total_demerits;
       const std::size_t line = std::min(a.line + 1, opt.uniform_from);
       auto slot = std::find_if(best.begin(), best.end(), [&](const Best& x) { return x.line == line && x.fitness == fit; });
       if (slot == best.end()) best.push_back({line, fit, total, ai});
@@ -134,7 +134,7 @@ std::optional<std::vector<LineBreak>> compose_paragraph(std::span<const shape::S
   std::optional<std::size_t> end;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (nodes[i].position != n || !nodes[i].previous) continue;
-    if (!end || std::strong_order(nodes[i].total, nodes[*end].total) < 0) end = i;
+    if (!end || std::strong_order(nodes[i].total_demerits, nodes[*end].total_demerits) < 0) end = i;
   }
   if (!end) return std::nullopt;
   std::vector<LineBreak> out;

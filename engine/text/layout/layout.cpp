@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "engine/geom/path.hpp"
@@ -47,19 +48,19 @@ void grow(Metrics& m, const Metrics& o) {
   m.em_top = std::max(m.em_top, o.em_top);
 }
 
-struct Slot {
+struct LineSlot {
   double y = 0, x0 = -kInf, x1 = kInf;
   bool first_in_region = false;
   bool further = false;  // another free interval of the band just used
 };
 
 // Where the next line goes: carries over from paragraph to paragraph.
-struct Cursor {
+struct LineSlotCursor {
   std::size_t region = 0;
   std::optional<double> prev_baseline;
   std::optional<double> em_anchor;  // previous baseline - its em top + its leading
   double extra_gap = 0;
-  std::vector<Slot> pending;  // the band's further free intervals, left to right
+  std::vector<LineSlot> pending;  // the band's further free intervals, left to right
 
   void next_region() { ++region, prev_baseline.reset(), em_anchor.reset(), extra_gap = 0, pending.clear(); }
   void record(double y, const Metrics& m) {
@@ -82,13 +83,13 @@ double first_metric(const Frame& f, const Metrics& m) {
     case 1: return m.cap_height;
     case 2: return m.x_height;
     case 3: return m.leading;
-    case 4: return f.first_baseline_min;
+    case 4: return 0;  // fixed: the minimum alone, never above the cell top
     default: return m.ascent;
   }
 }
 
 // The baseline after the previous line: under the em-box model the em boxes stack top to top.
-double following_baseline(const Cursor& c, const Metrics& m, bool em_box) {
+double following_baseline(const LineSlotCursor& c, const Metrics& m, bool em_box) {
   return (em_box && c.em_anchor ? *c.em_anchor + m.em_top : *c.prev_baseline + m.leading) + c.extra_gap;
 }
 
@@ -96,18 +97,27 @@ double first_offset(const Frame& f, const Metrics& m, bool em_box) {
   return em_box ? std::max(m.em_top, f.first_baseline_min) : std::max(first_metric(f, m), f.first_baseline_min);
 }
 
+// The intervals left after a row's first usable one, each tagged with the row's baseline.
+std::vector<LineSlot> pending_intervals(std::span<const Interval> remaining, double y, bool first_in_region) {
+  std::vector<LineSlot> out;
+  out.reserve(std::max<std::size_t>(remaining.size(), 4));
+  for (const auto& iv : remaining) out.push_back(LineSlot{y, iv.x0, iv.x1, first_in_region, false});
+  return out;
+}
+
 // A shaped cell that never gives a wide enough interval is given up after this many steps.
 constexpr int kMaxBandSteps = 100000;
 
-std::optional<Slot> next_slot(const Frame& f, Cursor& c, const Metrics& m, bool em_box, double left, double right) {
+std::optional<LineSlot> next_line_slot(const Frame& f, LineSlotCursor& c, const Metrics& m, bool em_box, double left,
+                                       double right) {
   if (!f.area) {
-    Slot s;
+    LineSlot s;
     s.y = c.prev_baseline ? following_baseline(c, m, em_box) : 0;
     s.first_in_region = !c.prev_baseline;
     return s;
   }
   if (!c.pending.empty()) {
-    Slot s = c.pending.front();
+    LineSlot s = c.pending.front();
     c.pending.erase(c.pending.begin());
     s.further = true;
     return s;
@@ -121,14 +131,23 @@ std::optional<Slot> next_slot(const Frame& f, Cursor& c, const Metrics& m, bool 
                      : following_baseline(c, m, em_box) + r.extra_spacing;
     const bool plain = (r.polygons.empty() || r.is_rect) && r.obstacles.empty();
     for (int k = 0; k < kMaxBandSteps && std::isfinite(y) && y + m.descent <= r.cell.y1 - f.inset + 0.01; ++k, y += step) {
-      // Every wide enough interval of the row takes a line, left to right: the first now, the
-      // rest at the same baseline next.
-      std::vector<Slot> keep;
-      for (const auto& iv : band_intervals(r, y - m.ascent, y + m.descent))
-        if (wide(iv)) keep.push_back(Slot{y, iv.x0, iv.x1, first, false});
-      if (!keep.empty()) {
-        c.pending.assign(keep.begin() + 1, keep.end());
-        return keep.front();
+      const auto free = band_intervals(r, y - m.ascent, y + m.descent);
+      if (r.obstacles.empty()) {
+        // Without obstacles the line takes the widest interval of the band (the later on a tie).
+        const Interval* widest = nullptr;
+        for (const auto& iv : free)
+          if (!widest || iv.x1 - iv.x0 >= widest->x1 - widest->x0) widest = &iv;
+        if (widest && wide(*widest)) return LineSlot{y, widest->x0, widest->x1, first, false};
+      } else {
+        // Around obstacles every wide enough interval takes a line, left to right: the first now,
+        // the rest at the same baseline next.
+        std::vector<Interval> keep;
+        for (const auto& iv : free)
+          if (wide(iv)) keep.push_back(iv);
+        if (!keep.empty()) {
+          c.pending = pending_intervals(std::span(keep).subspan(1), y, first);
+          return LineSlot{y, keep.front().x0, keep.front().x1, first, false};
+        }
       }
       if (plain) break;  // every band of a plain cell is the same
     }
@@ -245,11 +264,10 @@ void apply_mojikumi(Paragraph& p) {
 // lies ahead (a centred, right or character-aligned stop moves its target back by the text that
 // follows the tab), else to the next 36-point default stop after the last explicit one.
 double tab_advance(const ParaStyleFile& ps, std::span<const ShapedItem> it, std::size_t i, std::size_t c, double q) {
-  std::size_t stop = i + 1;
-  const std::size_t limit = std::min(std::max(i + 1, c), it.size());
-  while (stop < limit && it[stop].character != 0x09) ++stop;
+  const std::size_t limit = std::min(std::max(i + 1, c), it.size()), from = std::min(i + 1, limit);
+  const std::vector<const ShapedItem*> segment = tab_segment(it.subspan(from, limit - from));
   double w = 0;
-  for (std::size_t k = i + 1; k < stop; ++k) w += it[k].advance;
+  for (const ShapedItem* item : segment) w += item->advance;
   for (const auto& t : ps.tabs) {
     double target = t.position;
     if (t.align == 1) {
@@ -259,7 +277,10 @@ double tab_advance(const ParaStyleFile& ps, std::span<const ShapedItem> it, std:
     } else if (t.align == 3) {
       const char32_t on = t.alignOn.empty() ? U'.' : utf8::at(t.alignOn, 0).first;
       double before = 0;
-      for (std::size_t k = i + 1; k < stop && it[k].character != on; ++k) before += it[k].advance;
+      for (const ShapedItem* item : segment) {
+        if (item->character == on) break;
+        before += item->advance;
+      }
       target -= before;
     }
     if (target > q + 1e-6) return std::max(target - q, 0.0);
@@ -342,7 +363,7 @@ void vertical_metrics(std::vector<ShapedItem>& it, std::span<const shape::StyleR
   }
 }
 
-void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, bool hyph, double y, const Slot& slot,
+void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, bool hyph, double y, const LineSlot& slot,
                  double L, double R, const Metrics& lm) {
   const auto& it = p.items;
   const std::size_t n = it.size();
@@ -515,31 +536,11 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
 // Vertical alignment of each cell's lines: 1 centre, 2 bottom, 3 the free space spread between
 // distinct baselines. The space above the first line takes no part.
 void align_vertically(TextLayout& out, const Frame& frame, std::uint8_t mode) {
-  const std::size_t nr = frame.regions.size();
-  std::vector<double> bottom(nr, -kInf);
-  std::vector<std::vector<double>> baselines(nr);
-  for (const auto& ln : out.lines) {
-    if (ln.region >= nr) continue;
-    bottom[ln.region] = tindrel_geom::nan_max(bottom[ln.region], ln.baseline + ln.descent);
-    auto& b = baselines[ln.region];
-    if (std::none_of(b.begin(), b.end(), [&](double x) { return std::fabs(x - ln.baseline) < 1e-6; }))
-      b.push_back(ln.baseline);
-  }
-  std::vector<double> shifts(out.lines.size(), 0.0);
-  for (std::size_t li = 0; li < out.lines.size(); ++li) {
-    auto& ln = out.lines[li];
-    if (ln.region >= nr || !std::isfinite(bottom[ln.region])) continue;
-    const double B = std::max(frame.regions[ln.region].cell.y1 - frame.inset - bottom[ln.region], 0.0);
-    double shift = 0;
-    if (mode == 1) shift = B * 0.5;
-    else if (mode == 2) shift = B;
-    else {
-      const auto& b = baselines[ln.region];
-      auto k = std::find_if(b.begin(), b.end(), [&](double x) { return std::fabs(x - ln.baseline) < 1e-6; }) - b.begin();
-      shift = b.size() > 1 ? B * double(k) / double(b.size() - 1) : 0;
-    }
-    shifts[li] = shift;
-  }
+  std::vector<Rect> cells;
+  cells.reserve(frame.regions.size());
+  for (const auto& r : frame.regions) cells.push_back(r.cell);
+  std::vector<std::vector<double>> baselines;
+  const auto shifts = vertical_align_offsets(out.lines, frame_slack(cells, frame.inset, 0, out.lines), mode, baselines);
   for (std::size_t li = 0; li < out.lines.size(); ++li) out.lines[li].baseline += shifts[li];
   for (auto& g : out.glyphs)
     if (g.line < shifts.size()) g.y += shifts[g.line], g.matrix.f += shifts[g.line];
@@ -584,7 +585,7 @@ void quarter_turn(TextLayout& out, bool area, fontdb::FontDatabase& db, const Te
     ip.matrix = V.after(ip.matrix);
     ip.bbox = mapped_box(V, ip.bbox);
   }
-  for (auto& fr : out.frames) fr = mapped_box(V, fr);
+  out.frames = frame_bounds(out.frames, V);
   out.transform = V;
   out.vertical = true;
 }
@@ -687,6 +688,125 @@ std::vector<std::size_t> word_hyphen_points(std::span<const ShapedItem> it, std:
   if (ws >= we || we > text.size()) return {};
   const auto offs = word_char_offsets(text, ws, we);
   return hyphen_points_to_items(hyphen::hyphenate_word(text.substr(ws, we - ws)), offs, a, b, it);
+}
+
+std::vector<tindrel_doc::WrapShape> transformed_obstacles(const std::vector<tindrel_doc::WrapShape>& obstacles,
+                                                          const Affine& m) {
+  std::vector<tindrel_doc::WrapShape> out;
+  out.reserve(obstacles.size());
+  for (const auto& o : obstacles) out.push_back({tindrel_geom::path::path_data_transformed(o.path, m), o.offset, o.invert});
+  return out;
+}
+
+std::vector<WrapObstacle> obstacle_polygons(const std::vector<tindrel_doc::WrapShape>& obstacles) {
+  std::vector<WrapObstacle> out;
+  out.reserve(4);
+  for (const auto& o : obstacles) {
+    WrapObstacle w{path_to_polygons(o.path), std::isfinite(o.offset) ? std::max(o.offset, 0.0) : 0, o.invert};
+    if (!w.polygons.empty()) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::vector<Rect> frame_bounds(const std::vector<Rect>& frames, const Affine& m) {
+  std::vector<Rect> out;
+  out.reserve(frames.size());
+  for (const auto& r : frames) out.push_back(mapped_box(m, r));
+  return out;
+}
+
+namespace {
+bool same_baseline(double a, double b) { return std::fabs(a - b) < 1e-6; }
+std::size_t baseline_slot(std::vector<double>& list, double y) {
+  for (std::size_t k = 0; k < list.size(); ++k)
+    if (same_baseline(list[k], y)) return k;
+  list.push_back(y);
+  return list.size() - 1;
+}
+}  // namespace
+
+std::vector<FrameSlack> frame_slack(const std::vector<Rect>& frames, double inset, std::size_t first_frame,
+                                    const std::vector<LayoutLine>& lines) {
+  std::vector<FrameSlack> out;
+  out.reserve(frames.size());
+  for (std::size_t j = 0; j < frames.size(); ++j) {
+    double top = kInf, bottom = -kInf;
+    bool any = false;
+    std::vector<double> baselines;
+    for (const auto& ln : lines) {
+      if (ln.region != first_frame + j) continue;
+      any = true;
+      top = tindrel_geom::nan_min(top, ln.baseline - ln.ascent);
+      bottom = tindrel_geom::nan_max(bottom, ln.baseline + ln.descent);
+      baseline_slot(baselines, ln.baseline);
+    }
+    FrameSlack f;
+    if (any && std::isfinite(top) && std::isfinite(bottom)) {
+      f.has_lines = true;
+      f.top_space = std::max(top - (frames[j].y0 + inset), 0.0);
+      f.bottom_space = std::max((frames[j].y1 - inset) - bottom, 0.0);
+    }
+    f.baselines = baselines.size();
+    out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<double> vertical_align_offsets(const std::vector<LayoutLine>& lines, const std::vector<FrameSlack>& slack,
+                                           std::uint8_t align, std::vector<std::vector<double>>& baselines) {
+  std::vector<double> out;
+  out.reserve(lines.size());
+  if (baselines.size() < slack.size()) baselines.resize(slack.size());
+  for (const auto& ln : lines) {
+    if (ln.region >= slack.size() || !slack[ln.region].has_lines) {
+      out.push_back(0);
+      continue;
+    }
+    const FrameSlack& f = slack[ln.region];
+    const double B = f.bottom_space;
+    const std::size_t k = baseline_slot(baselines[ln.region], ln.baseline);
+    double shift = 0;
+    if (align == 1) shift = B * 0.5;
+    else if (align == 2) shift = B;
+    else if (align == 3) shift = f.baselines > 1 ? B * double(k) / double(f.baselines - 1) : 0;
+    out.push_back(shift);
+  }
+  return out;
+}
+
+std::vector<const shape::ShapedItem*> tab_segment(std::span<const shape::ShapedItem> after_tab) {
+  std::vector<const shape::ShapedItem*> out;
+  out.reserve(4);
+  for (const auto& it : after_tab) {
+    if (it.character == 0x09) break;
+    out.push_back(&it);
+  }
+  return out;
+}
+
+bool snap_to_device_pixels(TextLayout& l, const Affine& t) {
+  if (!(std::abs(t.a) >= 1e-12) || !(std::abs(t.d) >= 1e-12) || std::abs(t.b) > 1e-9 || std::abs(t.c) > 1e-9)
+    return false;
+  bool moved = false;
+  for (std::size_t i = 0; i < l.glyphs.size(); ++i) {
+    auto& g = l.glyphs[i];
+    if (g.angle != 0.0) continue;
+    const tindrel_geom::Point dev = t.apply({g.x, g.y});
+    const double dx = (std::round(dev.x) - dev.x) / t.a, dy = (std::round(dev.y) - dev.y) / t.d;
+    if (!std::isfinite(dx) || !std::isfinite(dy) || (dx == 0.0 && dy == 0.0)) continue;
+    g.x += dx;
+    g.y += dy;
+    g.matrix.e += dx;
+    g.matrix.f += dy;
+    for (auto& ip : l.inlines)
+      if (ip.glyph == i) {
+        ip.matrix.e += dx;
+        ip.matrix.f += dy;
+        ip.bbox = {ip.bbox.x0 + dx, ip.bbox.y0 + dy, ip.bbox.x1 + dx, ip.bbox.y1 + dy};
+      }
+    moved = true;
+  }
+  return moved;
 }
 
 std::vector<std::size_t> word_char_offsets(std::string_view text, std::size_t word_start, std::size_t word_end) {
@@ -842,11 +962,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     TextRegion model;
     model.polygons = path_to_polygons(frame_path);
     model.is_rect = polygons_are_rect(model.polygons);
-    for (const auto& w : t.wrap) {
-      const auto wrap = t.vertical ? tindrel_geom::path::path_data_transformed(w.path, back) : w.path;
-      WrapObstacle o{path_to_polygons(wrap), std::isfinite(w.offset) ? std::max(w.offset, 0.0) : 0, w.invert};
-      if (!o.polygons.empty()) model.obstacles.push_back(std::move(o));
-    }
+    model.obstacles = obstacle_polygons(t.vertical ? transformed_obstacles(t.wrap, back) : t.wrap);
     for (const Rect& c : frame_cells(fr, t.area.rows, t.area.columns, t.area.gutter)) {
       TextRegion r = model;
       r.cell = c;
@@ -863,7 +979,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
   const auto paras = paragraph_ranges(text);
   // One pass of the paragraphs through the cells (again after each step of vertical alignment).
   auto flow = [&] {
-  Cursor cur;
+  LineSlotCursor cur;
   bool stop = false;
   for (std::size_t pi = 0; pi < paras.size() && !stop; ++pi) {
     Paragraph p;
@@ -934,11 +1050,11 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
         for (const auto& x : it) E += x.advance;
         E *= 1.6;
         std::vector<double> widths;
-        Cursor copy = cur;
+        LineSlotCursor copy = cur;
         double gathered = 0;
         while (widths.size() < n) {
           double L = ps.left_indent + (widths.empty() ? ps.first_line_indent : 0);
-          auto slot = next_slot(frame, copy, item_metrics(it[0]), em_box, L, ps.right_indent);
+          auto slot = next_line_slot(frame, copy, item_metrics(it[0]), em_box, L, ps.right_indent);
           if (!slot) break;
           double w = slot->x1 - slot->x0 - L - ps.right_indent;
           widths.push_back(w);
@@ -989,7 +1105,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
       double L = ps.left_indent + (line_no == 0 ? ps.first_line_indent : 0), R = ps.right_indent;
       if (ps.mojikumi && !p.rtl && s < n && it[s].trim <= 0 && is_opening_bracket(it[s].character))
         if (auto h = punctuation_half_em(it[s], false)) it[s].advance -= *h, it[s].trim += *h;
-      auto slot = next_slot(frame, cur, sm, em_box, L, R);
+      auto slot = next_line_slot(frame, cur, sm, em_box, L, R);
       if (!slot) {
         std::size_t off = s < n ? it[s].cluster_start : p.start;
         if (off < text.size() || pi + 1 < paras.size()) out.overflow = true;

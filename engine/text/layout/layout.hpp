@@ -13,6 +13,7 @@
 #include "engine/geom/point.hpp"
 #include "engine/text/layout/composer.hpp"
 #include "engine/text/layout/shape.hpp"
+#include "engine/text/layout/slots.hpp"
 
 namespace tindrel_text::layout {
 
@@ -120,5 +121,34 @@ std::vector<std::size_t> hyphen_points_to_items(std::span<const std::size_t> poi
 // ends, which must then hold only letters and apostrophes.
 std::vector<std::size_t> word_hyphen_points(std::span<const shape::ShapedItem> items, std::string_view text,
                                             std::size_t a, std::size_t b);
+
+
+// Wrap shapes with their outlines under the matrix, offset and invert kept.
+std::vector<tindrel_doc::WrapShape> transformed_obstacles(const std::vector<tindrel_doc::WrapShape>& obstacles,
+                                                          const Affine& m);
+// Wrap shapes flattened within 0.1 (polygons of fewer than 3 points dropped, an obstacle without
+// any dropped), offsets below 0 or not finite taken as 0.
+std::vector<WrapObstacle> obstacle_polygons(const std::vector<tindrel_doc::WrapShape>& obstacles);
+// The bounding box of each frame rectangle's corners under the matrix.
+std::vector<Rect> frame_bounds(const std::vector<Rect>& frames, const Affine& m);
+
+// Room left over by the lines of one frame, for vertical alignment.
+struct FrameSlack {
+  bool has_lines = false;  // a line with finite extents
+  double top_space = 0, bottom_space = 0;
+  std::size_t baselines = 0;  // distinct within 0.000001
+};
+// One slack per frame rectangle (frame index first_frame + j), each inset by `inset`.
+std::vector<FrameSlack> frame_slack(const std::vector<Rect>& frames, double inset, std::size_t first_frame,
+                                    const std::vector<LayoutLine>& lines);
+// The downward shift of each line under alignment 1 center, 2 bottom or 3 justify (others: 0);
+// `baselines` collects each frame's distinct baselines in line order as it goes.
+std::vector<double> vertical_align_offsets(const std::vector<LayoutLine>& lines, const std::vector<FrameSlack>& slack,
+                                           std::uint8_t align, std::vector<std::vector<double>>& baselines);
+// Moves unrotated glyphs (and the inline graphics on them) so that their origins land on whole
+// device pixels; nothing for a transform that rotates, skews or collapses. True when any moved.
+bool snap_to_device_pixels(TextLayout& layout, const Affine& device);
+// The items after a tab up to the next tab or the end.
+std::vector<const shape::ShapedItem*> tab_segment(std::span<const shape::ShapedItem> after_tab);
 
 }  // namespace tindrel_text::layout

@@ -1,6 +1,7 @@
 #include "engine/text/layout/slots.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/geom/curve.hpp"
@@ -18,20 +19,16 @@ std::vector<Interval> intersect(const std::vector<Interval>& a, const std::vecto
   return out;
 }
 
-// The obstacle's own intervals at y: sampled over its offset and widened by it, then merged.
-std::vector<Interval> obstacle_intervals(const WrapObstacle& o, double y) {
-  const double g = o.offset > 0 && std::isfinite(o.offset) ? o.offset : 0;
-  std::vector<double> heights = g > 0 ? std::vector<double>{y - g, y - g / 2, y, y + g / 2, y + g} : std::vector<double>{y};
-  std::vector<Interval> all;
-  for (double h : heights)
-    for (const auto& iv : scanline_intervals(o.polygons, h)) all.push_back({iv.x0 - g, iv.x1 + g});
-  std::sort(all.begin(), all.end(), [](const Interval& a, const Interval& b) { return a.x0 < b.x0; });
-  std::vector<Interval> merged;
+double obstacle_offset(const WrapObstacle& o) { return o.offset > 0 && std::isfinite(o.offset) ? o.offset : 0; }
+
+std::vector<Interval> merged(std::vector<Interval> all) {
+  std::stable_sort(all.begin(), all.end(), [](const Interval& a, const Interval& b) { return a.x0 < b.x0; });
+  std::vector<Interval> out;
   for (const auto& iv : all) {
-    if (!merged.empty() && iv.x0 <= merged.back().x1) merged.back().x1 = std::max(merged.back().x1, iv.x1);
-    else merged.push_back(iv);
+    if (!out.empty() && iv.x0 <= out.back().x1) out.back().x1 = std::max(out.back().x1, iv.x1);
+    else out.push_back(iv);
   }
-  return merged;
+  return out;
 }
 
 std::vector<Interval> subtract(const std::vector<Interval>& base, const std::vector<Interval>& cut) {
@@ -49,6 +46,15 @@ std::vector<Interval> subtract(const std::vector<Interval>& base, const std::vec
 }
 
 }  // namespace
+
+std::vector<Interval> obstacle_intervals(const WrapObstacle& o, std::span<const double> heights) {
+  const double g = obstacle_offset(o);
+  std::vector<Interval> out;
+  out.reserve(4);
+  for (double h : heights)
+    for (const auto& iv : scanline_intervals(o.polygons, h)) out.push_back({iv.x0 - g, iv.x1 + g});
+  return out;
+}
 
 std::vector<Polygon> path_to_polygons(const tindrel_geom::path::PathData& path) {
   std::vector<Polygon> out;
@@ -89,10 +95,31 @@ std::vector<Interval> intervals_at(const TextRegion& r, double y) {
   std::vector<Interval> base = r.polygons.empty() || r.is_rect ? std::vector<Interval>{{r.cell.x0, r.cell.x1}}
                                                                : scanline_intervals(r.polygons, y);
   for (const auto& o : r.obstacles) {
-    auto m = obstacle_intervals(o, y);
+    // Sampled over its offset and widened by it, then merged.
+    const double g = obstacle_offset(o);
+    const auto m = g > 0 ? merged(obstacle_intervals(o, std::array{y - g, y - g / 2, y, y + g / 2, y + g}))
+                         : merged(obstacle_intervals(o, std::array{y}));
     base = o.invert ? intersect(base, m) : subtract(base, m);
   }
   return base;
+}
+
+std::vector<std::vector<Interval>> row_sample_intervals(const TextRegion& r, double top, double bottom, std::size_t count,
+                                                        std::size_t first, std::size_t end) {
+  double lo = -INFINITY, hi = INFINITY;
+  if (!r.polygons.empty() && !r.is_rect) {
+    double y0 = INFINITY, y1 = -INFINITY;
+    for (const auto& p : r.polygons)
+      for (const auto& q : p) y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    // A box too flat to clamp into leaves the samples where they are.
+    if (y1 - y0 > 0.0002) lo = y0 + 0.0001, hi = y1 - 0.0001;
+  }
+  std::vector<std::vector<Interval>> out;
+  out.reserve(end > first ? end - first : 0);
+  const double gaps = count > 1 ? static_cast<double>(count - 1) : 1.0;
+  for (std::size_t i = first; i < end; ++i)
+    out.push_back(intervals_at(r, std::clamp(top + static_cast<double>(i) * (bottom - top) / gaps, lo, hi)));
+  return out;
 }
 
 std::vector<Interval> band_intervals(const TextRegion& r, double top, double bottom) {
@@ -102,16 +129,7 @@ std::vector<Interval> band_intervals(const TextRegion& r, double top, double bot
     if (b > a) return {{a, b}};
     return {};
   }
-  double lo = -INFINITY, hi = INFINITY;
-  if (!plain) {
-    double y0 = INFINITY, y1 = -INFINITY;
-    for (const auto& p : r.polygons)
-      for (const auto& q : p) y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
-    // A box too flat to clamp into leaves the samples where they are.
-    if (y1 - y0 > 0.0002) lo = y0 + 0.0001, hi = y1 - 0.0001;
-  }
-  std::vector<Interval> samples[5];
-  for (int k = 0; k < 5; ++k) samples[k] = intervals_at(r, std::clamp(top + k * (bottom - top) / 4, lo, hi));
+  const auto samples = row_sample_intervals(r, top, bottom, 5, 0, 5);
   std::vector<Interval> free = samples[2];
   for (int k : {0, 1, 3, 4}) free = intersect(free, samples[k]);
   std::vector<Interval> out;

@@ -1,6 +1,7 @@
 #pragma once
 // Free horizontal intervals of area text cells: the frame's polygons by scanline crossings, wrap
 // obstacles cut out (or, inverted, kept), sampled over a line's band.
+#include <span>
 #include <vector>
 
 #include "engine/geom/path.hpp"
@@ -38,8 +39,14 @@ std::vector<Polygon> path_to_polygons(const tindrel_geom::path::PathData& path);
 bool polygons_are_rect(const std::vector<Polygon>& polygons);
 // Inside intervals at height y by the even-odd rule.
 std::vector<Interval> scanline_intervals(const std::vector<Polygon>& polygons, double y);
+// The obstacle's scanline intervals at each height in turn, widened by its offset on both sides.
+std::vector<Interval> obstacle_intervals(const WrapObstacle& obstacle, std::span<const double> heights);
 // Free intervals at height y: the frame's (or the cell's) less the obstacles'.
 std::vector<Interval> intervals_at(const TextRegion& region, double y);
+// The free intervals at samples first..end of `count` heights spread evenly from top to bottom; a
+// shaped frame's samples are kept 0.0001 inside its polygons' vertical extent.
+std::vector<std::vector<Interval>> row_sample_intervals(const TextRegion& region, double top, double bottom,
+                                                        std::size_t count, std::size_t first, std::size_t end);
 // What is free over the whole band [top, bottom], clipped to the cell and inset.
 std::vector<Interval> band_intervals(const TextRegion& region, double top, double bottom);
 

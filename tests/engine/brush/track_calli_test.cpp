@@ -40,6 +40,43 @@ TEST(Track, Building) {
   EXPECT_TRUE(u->corners[1]);
 }
 
+// How an element path splits into tracks: a close-path ends its polyline, and whatever follows
+// without a move-to starts the next one at its own first point.
+TEST(Track, ElementPathsSplitIntoTracks) {
+  using E = CurveElement;
+  struct Row {
+    const char* what;
+    CurvePath path;
+    std::vector<std::pair<bool, double>> tracks;  // closed, length
+  } rows[] = {
+      {"line-to after close-path",
+       {E::move_to({0, 0}), E::line_to({10, 0}), E::line_to({10, 10}), E::close_path(), E::line_to({20, 20}),
+        E::line_to({30, 20})},
+       {{true, 20 + std::sqrt(200.0)}, {false, 10}}},
+      {"a lone line-to after close-path makes no track",
+       {E::move_to({0, 0}), E::line_to({10, 0}), E::line_to({10, 10}), E::close_path(), E::line_to({20, 20})},
+       {{true, 20 + std::sqrt(200.0)}}},
+      {"two move-tos", {E::move_to({0, 0}), E::line_to({3, 4}), E::move_to({10, 0}), E::line_to({10, 2})},
+       {{false, 5}, {false, 2}}},
+      {"all points within 1e-9", {E::move_to({1, 1}), E::line_to({1, 1 + 1e-10}), E::line_to({1, 1})}, {}},
+  };
+  for (const auto& row : rows) {
+    const auto got = track::track_path(row.path, 0.1);
+    ASSERT_EQ(got.size(), row.tracks.size()) << row.what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].closed, row.tracks[i].first) << row.what << " " << i;
+      EXPECT_NEAR(got[i].length(), row.tracks[i].second, 1e-9) << row.what << " " << i;
+    }
+  }
+  // A curve after a close-path starts its polyline at its first chord's end, the curve itself
+  // drawn from the sub-path's start.
+  const auto curved = track::track_path(
+      {E::move_to({0, 0}), E::line_to({10, 0}), E::line_to({10, 10}), E::close_path(), E::quad_to({5, 10}, {0, 20})}, 0.01);
+  ASSERT_EQ(curved.size(), 2u);
+  EXPECT_GT(curved[1].points.front().y, 0.0);
+  EXPECT_EQ(curved[1].points.back(), (Point{0, 20}));
+}
+
 TEST(Track, Sampling) {
   auto open = Track::from_polyline({{0, 0}, {10, 0}}, false);
   ASSERT_TRUE(open);

@@ -39,28 +39,28 @@ double area(const CurvePath& p) { return std::abs(tindrel_geom::signed_area(p));
 TEST(ArrowShapes, TrianglePlacement) {
   const auto ext = head(kLine, 0, false, false, 2, 1);
   EXPECT_EQ(ext.tip, (Point{12, 0}));
-  expect_points(corners(ext.outline), {{12, 0}, {8, 2}, {8, -2}});
+  expect_points(corners(ext.shape), {{12, 0}, {8, 2}, {8, -2}});
   const auto tip = head(kLine, 0, false, true, 2, 1);
   EXPECT_EQ(tip.tip, (Point{10, 0}));
   EXPECT_EQ(tip.direction, (Point{1, 0}));
-  expect_points(corners(tip.outline), {{10, 0}, {6, 2}, {6, -2}});
+  expect_points(corners(tip.shape), {{10, 0}, {6, 2}, {6, -2}});
   const auto start = head(kLine, 0, true, false, 2, 1);
   EXPECT_EQ(start.direction, (Point{-1, 0}));
-  expect_points(corners(start.outline), {{-2, 0}, {2, -2}, {2, 2}});
+  expect_points(corners(start.shape), {{-2, 0}, {2, -2}, {2, 2}});
 }
 
 TEST(ArrowShapes, SidesRingsAndPoints) {
   // At the end of a path running in +x, D' is +y: the left half arrow's barb lies at -y.
-  const auto left = corners(head(kLine, 11, false, true, 0, 1).outline);
+  const auto left = corners(head(kLine, 11, false, true, 0, 1).shape);
   EXPECT_NEAR(left[1].y, -2, 1e-12);
-  const auto right = corners(head(kLine, 12, false, true, 0, 1).outline);
+  const auto right = corners(head(kLine, 12, false, true, 0, 1).shape);
   EXPECT_NEAR(right[1].y, 2, 1e-12);
   // Circle rings: signed areas of the outer and the reversed inner circle cancel down to the ring.
   const double pi = std::numbers::pi;
-  EXPECT_NEAR(area(head(kLine, 3, false, true, 0, 1).outline), pi * (4 - 2.25), 0.02);
-  EXPECT_NEAR(area(head(kLine, 19, false, true, 0, 1).outline), pi * (4 - 2.25 + 0.5625), 0.02);
-  EXPECT_NEAR(area(head(kLine, 2, false, true, 0, 3).outline), pi * 36, 0.05);
-  const auto star = corners(head(kLine, 20, false, true, 0, 1).outline);
+  EXPECT_NEAR(area(head(kLine, 3, false, true, 0, 1).shape), pi * (4 - 2.25), 0.02);
+  EXPECT_NEAR(area(head(kLine, 19, false, true, 0, 1).shape), pi * (4 - 2.25 + 0.5625), 0.02);
+  EXPECT_NEAR(area(head(kLine, 2, false, true, 0, 3).shape), pi * 36, 0.05);
+  const auto star = corners(head(kLine, 20, false, true, 0, 1).shape);
   EXPECT_NEAR(star[0].x, 10, 1e-12);
   EXPECT_NEAR(std::hypot(star[1].x - 8, star[1].y), 0.85, 1e-12);
 }
@@ -68,10 +68,10 @@ TEST(ArrowShapes, SidesRingsAndPoints) {
 TEST(ArrowShapes, EveryKindIsAClosedShapeBehindTheTip) {
   for (int k = 0; k < 40; ++k) {
     const auto h = head(kLine, static_cast<ta::ArrowKind>(k), false, true, 0, 2);
-    ASSERT_FALSE(h.outline.empty()) << k;
-    EXPECT_EQ(h.outline.back().kind, tindrel_geom::ElemKind::ClosePath) << k;
-    EXPECT_GT(area(h.outline), 0.5) << k;
-    for (const auto& e : h.outline)
+    ASSERT_FALSE(h.shape.empty()) << k;
+    EXPECT_EQ(h.shape.back().kind, tindrel_geom::ElemKind::ClosePath) << k;
+    EXPECT_GT(area(h.shape), 0.5) << k;
+    for (const auto& e : h.shape)
       for (Point p : e.points()) {
         EXPECT_LE(p.x, 10 + 1e-9) << k;
         EXPECT_GE(p.x, 10 - 2 * 4.5) << k;
@@ -108,4 +108,19 @@ TEST(ArrowShapes, DirectionOnCurvesShortPathsAndZeroLengthEnds) {
                           0, true, true, 2, 1);
   EXPECT_EQ(start.tip, (Point{3, 3}));
   EXPECT_EQ(start.direction, (Point{0, -1}));
+}
+
+// A sub-path whose points all coincide points back at its start and on at its end.
+TEST(ArrowShapes, AllDegenerateSubPathPointsAwayFromTheTipSide) {
+  const CurvePath dot{CurveElement::move_to({5, 5}), CurveElement::line_to({5, 5})};
+  struct Row {
+    bool at_start, tip;
+    Point want_dir, want_tip;
+  } rows[] = {{true, false, {-1, 0}, {3, 5}}, {true, true, {-1, 0}, {5, 5}},
+              {false, false, {1, 0}, {7, 5}}, {false, true, {1, 0}, {5, 5}}};
+  for (const auto& row : rows) {
+    const auto h = head(dot, 0, row.at_start, row.tip, 2, 1);
+    EXPECT_EQ(h.direction, row.want_dir) << row.at_start << row.tip;
+    EXPECT_EQ(h.tip, row.want_tip) << row.at_start << row.tip;
+  }
 }

@@ -41,14 +41,14 @@ TEST(Arrowheads, TipAlignedTriangleCutsTheLine) {
   const CurvePath p = line({0, 0}, {10, 0});
   const auto r = ta::apply_arrowheads(p, stroke(1, tindrel_doc::kNoArrow, 0, true));
   ASSERT_EQ(r.heads.size(), 1u);
-  EXPECT_EQ(r.heads[0].reach, 2.0);
+  EXPECT_EQ(r.heads[0].inset, 2.0);
   EXPECT_EQ(r.heads[0].tip, (Point{10, 0}));
   EXPECT_EQ(r.heads[0].direction, (Point{1, 0}));
   ASSERT_TRUE(r.trimmed);
   EXPECT_NEAR(length(*r.trimmed), 8.0, 1e-9);
   EXPECT_EQ(r.trimmed->front(), CurveElement::move_to({0, 0}));
   // The head's body lies behind its tip, on the path.
-  for (const auto& e : r.heads[0].outline)
+  for (const auto& e : r.heads[0].shape)
     if (e.kind != tindrel_geom::ElemKind::ClosePath) {
       EXPECT_LE(e.p[0].x, 10.0 + 1e-12);
     }
@@ -58,7 +58,7 @@ TEST(Arrowheads, RoundCapHeadSwallowsTheLine) {
   const CurvePath p = line({0, 0}, {10, 0});
   const auto r = ta::apply_arrowheads(p, stroke(5, tindrel_doc::kNoArrow, 0, true, tindrel_doc::LineCap::Round));
   ASSERT_EQ(r.heads.size(), 1u);
-  EXPECT_EQ(r.heads[0].reach, 10.0);
+  EXPECT_EQ(r.heads[0].inset, 10.0);
   ASSERT_TRUE(r.trimmed);
   EXPECT_TRUE(r.trimmed->empty());
 }
@@ -120,12 +120,12 @@ TEST(Arrowheads, ShortLineDroppedAndTinySizes) {
   EXPECT_TRUE(r.trimmed->empty());
   auto s = stroke(0, 0, 0, false);
   const auto z = ta::apply_arrowheads(line({0, 0}, {3, 0}), s);
-  EXPECT_EQ(z.heads[0].reach, 0.5);  // size 0.25
+  EXPECT_EQ(z.heads[0].inset, 0.5);  // size 0.25
   s.width = 1;
   s.arrow_scale = {0, std::nan("")};
   const auto n = ta::apply_arrowheads(line({0, 0}, {3, 0}), s);
-  EXPECT_EQ(n.heads[0].reach, 0.5);
-  EXPECT_EQ(n.heads[1].reach, 0.5);
+  EXPECT_EQ(n.heads[0].inset, 0.5);
+  EXPECT_EQ(n.heads[1].inset, 0.5);
 }
 
 TEST(Arrowheads, CutAtAZeroLengthSegment) {

@@ -110,14 +110,14 @@ TEST(PluginAnswer, AnchorBudgetIsSharedByTheAnswer) {
   // The budget carries over from object to object; here it starts where 3,999,998 anchors left it.
   auto two = *tl::json::parse(R"({"path": {"subpaths": [{"anchors": [[[0, 0]], [[1, 0]]]}]}})");
   std::uint64_t budget = 3'999'998;
-  EXPECT_TRUE(fx::read_output_object(two, "objects[0]", budget));
+  EXPECT_TRUE(fx::check_object(two, "objects[0]", budget));
   EXPECT_EQ(budget, 4'000'000u);
-  auto again = fx::read_output_object(two, "objects[1]", budget);
+  auto again = fx::check_object(two, "objects[1]", budget);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "objects[1].path: too many anchor points (limit 4000000)");
   // The sum saturates rather than wrapping round to a small count.
   budget = std::numeric_limits<std::uint64_t>::max() - 1;
-  EXPECT_EQ(fx::read_output_object(two, "objects[2]", budget).error(), "objects[2].path: too many anchor points (limit 4000000)");
+  EXPECT_EQ(fx::check_object(two, "objects[2]", budget).error(), "objects[2].path: too many anchor points (limit 4000000)");
   EXPECT_EQ(budget, std::numeric_limits<std::uint64_t>::max());
 }
 

@@ -504,6 +504,10 @@ TEST(Raster, DropShadowBeneathContent) {
 TEST(Raster, PixelBudgetRefusesHugeTargets) {
   EXPECT_FALSE(raster::Pixmap::make(65535, 65535));
   EXPECT_TRUE(raster::Pixmap::make(16, 16));
+  // The budget is 2^28 pixels: at it a target is allowed, one row more is refused.
+  EXPECT_TRUE(raster::check_size(16384, 16384));
+  EXPECT_FALSE(raster::check_size(16384, 16385));
+  EXPECT_FALSE(raster::check_size(65535, 4097));
   auto rs = tindrel_render::new_renderer();
   const Document d = doc_with({});
   auto r = tindrel_render::draw_document_area(rs, d, 0, 0, 1e6, 1e6, 1, false);

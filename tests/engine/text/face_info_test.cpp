@@ -177,5 +177,41 @@ TEST(ReadFontFile, HostileAndBrokenFiles) {
   EXPECT_EQ(whole[0].style, "Book");
 }
 
+// The name index entries of one face, in the order the lookup meets them, and the exact key filter.
+TEST(NameEntries, OrderAndKeyFilter) {
+  FaceNames n;
+  n.family_keys = {"sourcesans3", "sourcesans"};
+  n.family_style_keys = {{"sourcesans3semibold", "regular"}};
+  n.postscript_keys = {"sourcesans3semibold"};
+  n.full_name_keys = {"sourcesans3semiboldfull"};
+  const auto all = name_index_entries("Source Sans 3", "Semibold", n);
+  ASSERT_EQ(all.size(), 5u);
+  const char* keys[] = {"sourcesans3", "sourcesans", "sourcesans3semibold", "sourcesans3semibold", "sourcesans3semiboldfull"};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(all[i].key, keys[i]) << i;
+  EXPECT_FALSE(all[0].style);
+  EXPECT_EQ(all[2].extra, std::optional<std::string>("regular"));
+  EXPECT_EQ(all[3].style, std::optional<std::string>("Semibold"));
+  EXPECT_FALSE(all[3].extra);
+  EXPECT_TRUE(keep_if_key(all[1], "sourcesans"));
+  EXPECT_FALSE(keep_if_key(all[1], "SourceSans"));  // byte for byte
+  EXPECT_FALSE(keep_if_key(all[1], "sourcesans3"));
+}
+
+// Candidate Japanese faces: a "Mincho" family first (case-sensitive), else regular before bold,
+// the rest in their order.
+TEST(NameEntries, MinchoFirstOrder) {
+  auto face = [](std::string family, std::string style) {
+    FaceInfo f;
+    f.family = std::move(family), f.style = std::move(style);
+    return f;
+  };
+  std::vector<FaceInfo> list{face("Gothic A", "Bold"), face("Gothic B", "Regular"), face("mincho C", "Regular"),
+                             face("Mincho D", "Bold"), face("Gothic E", "Regular"), face("Yu Mincho", "Regular")};
+  std::stable_sort(list.begin(), list.end(), mincho_first_order);
+  std::vector<std::string> order;
+  for (const auto& f : list) order.push_back(f.family);
+  EXPECT_EQ(order, (Strs{"Yu Mincho", "Mincho D", "Gothic B", "mincho C", "Gothic E", "Gothic A"}));
+}
+
 }  // namespace
 }  // namespace tindrel_text::fontdb

@@ -652,27 +652,62 @@ TEST(PathText, AdvancesFollowTheTurnOfThePath) {
 
 namespace {
 
-// A frame whose lower half is two columns: each row below the notch sets a line in the left column
-// and then one in the right at the same baseline.
-TEST(Layout, EveryIntervalOfAShapedFrameRowTakesALine) {
+// A shaped frame without wrap obstacles sets each row in its widest free interval (the later of two
+// equal ones); only obstacles send the further intervals of a row their own lines.
+TEST(Layout, AShapedFrameRowTakesItsWidestInterval) {
+  namespace gp = tindrel_geom::path;
   std::string s;
   for (int i = 0; i < 80; ++i) s += "word ";
-  TextObject t = area_text(s, {0, 0, 200, 200}, 10);
-  t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::path_data_from_sub_path(tindrel_geom::path::sub_path_from_points(
-      {{0, 0}, {200, 0}, {200, 200}, {120, 200}, {120, 40}, {80, 40}, {80, 200}, {0, 200}}, true))};
-  TextLayout l = layout::layout_text(db(), t);
-  std::size_t pairs = 0;
-  for (std::size_t i = 0; i + 1 < l.lines.size(); ++i) {
-    const auto& a = l.lines[i];
-    const auto& b = l.lines[i + 1];
-    if (a.baseline - a.ascent < 40 + 1e-6) continue;  // the full-width rows above the notch
-    if (std::fabs(a.baseline - b.baseline) < 1e-9) {
-      EXPECT_LE(a.avail_end, 80 + 1e-9) << i;
-      EXPECT_GE(b.avail_start, 120 - 1e-9) << i;
-      ++pairs, ++i;
+  struct Row {
+    const char* frame;
+    std::vector<std::vector<tindrel_geom::Point>> rings;
+    double below;  // rows whose top lies below this are checked
+    double x0, x1;
+  } rows[] = {
+      {"two rectangles", {{{0, 0}, {120, 0}, {120, 100}, {0, 100}}, {{200, 0}, {300, 0}, {300, 100}, {200, 100}}}, 0, 0, 120},
+      {"a notch over two equal columns",
+       {{{0, 0}, {200, 0}, {200, 200}, {120, 200}, {120, 40}, {80, 40}, {80, 200}, {0, 200}}},
+       40,
+       120,
+       200},
+  };
+  for (const auto& row : rows) {
+    TextObject t = area_text(s, {0, 0, 300, 200}, 10);
+    gp::PathData d;
+    for (const auto& ring : row.rings) d.subpaths.push_back(gp::sub_path_from_points(ring, true));
+    t.kind = tindrel_doc::text_kind::Area{d};
+    TextLayout l = layout::layout_text(db(), t);
+    ASSERT_GE(l.lines.size(), 4u) << row.frame;
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < l.lines.size(); ++i) {
+      const auto& a = l.lines[i];
+      if (i > 0) EXPECT_GT(a.baseline, l.lines[i - 1].baseline + 1e-9) << row.frame << " line " << i;
+      if (a.baseline - a.ascent < row.below + 1e-6) continue;
+      EXPECT_NEAR(a.avail_start, row.x0, 1e-9) << row.frame << " line " << i;
+      EXPECT_NEAR(a.avail_end, row.x1, 1e-9) << row.frame << " line " << i;
+      ++checked;
     }
+    EXPECT_GE(checked, 3u) << row.frame;
   }
-  EXPECT_GE(pairs, 3u);
+}
+
+// With first baseline "fixed" the first line sits at the minimum, never above the cell's top.
+TEST(Layout, FixedFirstBaselineIsTheMinimumAtLeastZero) {
+  using tindrel_doc::FirstBaseline;
+  struct Row {
+    FirstBaseline mode;
+    double min, want;  // want < 0: the face's ascent
+  } rows[] = {{FirstBaseline::fixed, -10, 0}, {FirstBaseline::fixed, 0, 0}, {FirstBaseline::fixed, 7, 7},
+              {FirstBaseline::fixed, 30, 30}, {FirstBaseline::ascent, -10, -1}};
+  const double ascent = layout::layout_text(db(), area_text("x", {0, 0, 300, 300}, 20)).lines.at(0).ascent;
+  for (const auto& row : rows) {
+    TextObject t = area_text("x", {0, 0, 300, 300}, 20);
+    t.area.firstBaseline = static_cast<std::uint8_t>(row.mode);
+    t.area.firstBaselineMin = row.min;
+    TextLayout l = layout::layout_text(db(), t);
+    ASSERT_FALSE(l.lines.empty()) << row.min;
+    EXPECT_NEAR(l.lines[0].baseline, row.want < 0 ? ascent : row.want, 1e-9) << int(row.mode) << " " << row.min;
+  }
 }
 
 }  // namespace

@@ -74,9 +74,9 @@ TEST_F(Lookup, VersionsAndTwins) {
   // A second "Source Sans 3 Regular" of another version: found by version, listed as a twin.
   auto t = fixtures::split_sfnt(fixtures::renamed_font("x", "y"));
   t[fixtures::tag("name")] = fixtures::name_table({{1, "Source Sans 3"}, {2, "Regular"}, {5, "Version 0.001"}});
-  std::uint64_t g = db->generation();
+  std::uint64_t g = db->stored_count();
   ASSERT_EQ(add_font_data(*db, fixtures::build_sfnt(t), std::nullopt), 1u);
-  EXPECT_GT(db->generation(), g);
+  EXPECT_GT(db->stored_count(), g);
   FaceRef old = face_data_for_style(*db, "Source Sans 3", "Regular", "Version 0.001");
   ASSERT_NE(old, regular);
   EXPECT_EQ(old->version, "Version 0.001");
@@ -87,10 +87,10 @@ TEST_F(Lookup, NewFamilyJoinsTheNameList) {
   auto before = cached_family_names(*db);
   // Asked for before it is there (an answer kept only for this generation), and again after.
   EXPECT_EQ(face_data_for_style(*db, "Zeta Display", "Regular", std::nullopt)->family, "Source Sans 3");
-  std::uint64_t g = db->generation();
+  std::uint64_t g = db->stored_count();
   ASSERT_EQ(add_font_data(*db, fixtures::renamed_font("Zeta Display", "Regular"), std::nullopt), 1u);
   EXPECT_EQ(face_data_for_style(*db, "Zeta Display", "Regular", std::nullopt)->family, "Zeta Display");
-  EXPECT_GT(db->generation(), g);
+  EXPECT_GT(db->stored_count(), g);
   EXPECT_NE(cached_family_names(*db), before);
   EXPECT_EQ(family_names(*db).back(), "Zeta Display");
   EXPECT_EQ(resolve_face(*db, "zeta-display", "Regular")->family, "Zeta Display");

@@ -1,0 +1,169 @@
+// Byte-exact checks of two effects against their steps written out here, over the shared noise and
+// stroke kernels (tested on their own).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/json.hpp"
+#include "engine/effects/raster/effects.hpp"
+#include "engine/effects/raster/noise.hpp"
+#include "engine/effects/raster/pixels.hpp"
+#include "engine/effects/raster/raster.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace tindrel_effects;
+using namespace tindrel_effects::pixel;
+using raster_fixtures::Picture;
+
+Picture run(std::string_view id, std::string_view params, Picture p, const RasterContext& ctx) {
+  const auto rp = read_raster_keyword_params(id, *tl::json::parse(params));
+  apply_raster_effect(rp, p.px, p.w, p.h, ctx);
+  return p;
+}
+
+std::uint8_t channel_byte(float c, float alpha) {
+  float r = std::round(c * alpha);
+  r = std::clamp(r, 0.0f, alpha);
+  return static_cast<std::uint8_t>(std::min(r, 255.0f));
+}
+
+// A mid-tone opaque gradient with a transparent corner: every pixel gets grain.
+Picture tones(std::uint32_t w, std::uint32_t h) {
+  Picture p = raster_fixtures::flat(w, h, 0, 0, 0, 255);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* q = p.at(x, y);
+      q[0] = static_cast<std::uint8_t>(40 + 4 * x), q[1] = static_cast<std::uint8_t>(60 + 3 * y), q[2] = 90;
+    }
+  p.at(0, 0)[3] = 0, p.at(0, 0)[0] = p.at(0, 0)[1] = p.at(0, 0)[2] = 0;
+  return p;
+}
+
+// Film grain at grain 20, intensity 10, no highlight area, at pixel sizes around each blend.
+TEST(FilmGrainExact, PixelSizeBlends) {
+  for (double ps : {0.25, 0.5, 0.6, 0.7, 0.75, 1.0, 1.2, 2.0, 3.0}) {
+    const Picture before = tones(24, 20);
+    const RasterContext ctx = raster_fixtures::unit_context(before, ps);
+    const Picture got = run("artistic.filmGrain", R"({"grain":20,"highlightArea":0,"intensity":10})", before, ctx);
+    const PixelFrame frame = pixel_frame(ctx, before.w, before.h);
+    NoiseCache ca, cb;
+    auto grain_at = [&](double px, double py) {
+      const auto p = frame.local(px, py);
+      const double x = p[0], y = p[1];
+      const double na = signed_value_noise(ca, 256, 0.8253356149096783 * x - 0.5646424733950354 * y,
+                                           0.5646424733950354 * x + 0.8253356149096783 * y);
+      const double u = 0.9393727128473789 * x + 0.34289780745545134 * y;
+      const double v = -0.34289780745545134 * x + 0.9393727128473789 * y;
+      const double nb = signed_value_noise(cb, 257, 2 * u + 0.37, 2 * v - 0.37);
+      return std::clamp((0.65 * na + 0.35 * nb) * 0.8, -1.0, 1.0);
+    };
+    std::size_t changed = 0;
+    for (std::uint32_t j = 0; j < before.h; ++j)
+      for (std::uint32_t i = 0; i < before.w; ++i) {
+        const std::uint8_t* s = before.at(i, j);
+        const std::uint8_t* o = got.at(i, j);
+        if (s[3] == 0) {
+          EXPECT_TRUE(std::equal(s, s + 4, o));
+          continue;
+        }
+        double X;
+        if (ps <= 0.5) {
+          X = grain_at(i + 0.5, j + 0.5);
+        } else {
+          const float X2 = (static_cast<float>(grain_at(i + 0.25, j + 0.25)) + static_cast<float>(grain_at(i + 0.75, j + 0.75))) * 0.5f;
+          if (ps < 0.75) {
+            const double F = (ps - 0.5) * 4;
+            X = X2 * F + grain_at(i + 0.5, j + 0.5) * (1 - F);
+          } else if (ps <= 1) {
+            X = X2;
+          } else {
+            const float X4 = (static_cast<float>(grain_at(i + 0.75, j + 0.25)) + static_cast<float>(grain_at(i + 0.25, j + 0.75))) * 0.5f;
+            const double E = std::min((ps - 1) * 2, 1.0) * 0.5;
+            X = (X4 * E + X2 * (1 - E)) / std::max(ps * 0.5, 1.0);
+          }
+        }
+        const float A = s[3];
+        const float c[3] = {std::min(s[0] / A, 1.0f), std::min(s[1] / A, 1.0f), std::min(s[2] / A, 1.0f)};
+        const float Y = (0.299f * c[0] + 0.587f * c[1]) + 0.114f * c[2];
+        const float t = std::clamp((Y - 0.5f) * 2.0f, 0.0f, 1.0f);
+        const float m = std::max((1.0f - (3.0f - 2.0f * t) * t * t * (1.0f * 0.5f + 0.5f)) * 0.4f, 0.1f);
+        const float amp = std::min(1.0f - Y, m) * 1.0f;
+        ASSERT_GE(A * amp, 0.45f);  // the fixture's pixels all take grain
+        const float U = amp * static_cast<float>(X);
+        for (int ch = 0; ch < 3; ++ch) {
+          const std::uint8_t want = channel_byte(std::min(std::max(c[ch] + U, 0.0f), 1.0f), A);
+          EXPECT_EQ(o[ch], want) << "ps " << ps << " pixel " << i << "," << j << " channel " << ch;
+          changed += o[ch] != s[ch];
+        }
+        EXPECT_EQ(o[3], s[3]);
+      }
+    EXPECT_GT(changed, 100u) << ps;
+  }
+}
+
+// Angled strokes, each row of parameters checked byte for byte over a picture with light and dark
+// halves and a transparent band.
+TEST(AngledStrokesExact, DirectionMixAndTexture) {
+  Picture before = raster_fixtures::disc(40, 32);
+  for (std::uint32_t y = 0; y < 32; ++y)
+    for (std::uint32_t x = 20; x < 40; ++x)
+      if (before.at(x, y)[3] > 0) {
+        std::uint8_t* q = before.at(x, y);
+        q[0] = q[1] = q[2] = q[3];  // the right half white where painted
+      }
+  struct Row {
+    double balance, length, sharpness;
+    int right;  // 0 all left, 1 all right, 2 by luma
+  } rows[] = {{0, 15, 3, 0}, {100, 15, 3, 1}, {50, 15, 3, 2}, {50, 3, 0, 2}, {50, 50, 10, 2}, {30, 8, 7, 2}};
+  for (const auto& row : rows) {
+    const RasterContext ctx = raster_fixtures::unit_context(before, 1.0);
+    const std::string params = "{\"directionBalance\":" + std::to_string(row.balance) + ",\"strokeLength\":" +
+                               std::to_string(row.length) + ",\"sharpness\":" + std::to_string(row.sharpness) + "}";
+    const Picture got = run("brushStrokes.angledStrokes", params, before, ctx);
+    const std::size_t w = before.w, h = before.h;
+    const PixelFrame frame = pixel_frame(ctx, w, h);
+    const StrokeSource S = stroke_source(before.px, w * h, w, h, frame, row.length);
+    const auto luma = blurred_luma(before.px, w * h, w, h, 1.0 / frame.pixel_size);
+    const double L = S.length, tau = 1.07 - 1.14 * std::clamp(row.balance / 100, 0.0, 1.0);
+    const double hs = std::clamp(row.sharpness, 0.0, 10.0);
+    const float f = static_cast<float>(0.05 * hs), g = static_cast<float>(0.012 * hs + 0.03);
+    const double q = std::max(0.2 * L, 1.0), qp = std::max(q, 0.001), m = std::max(std::max(L, 1.0) * 0.5, 0.001);
+    const double r2 = 0.7071067811865476;
+    std::size_t rights = 0, lefts = 0;
+    for (std::size_t i = 0; i < h; ++i)
+      for (std::size_t j = 0; j < w; ++j) {
+        const std::size_t idx = std::min(i, h - 1) * w + std::min(j, w - 1);
+        const float Y = idx < luma.size() ? luma[idx] : 0.0f;
+        const auto P = frame.local(j + 0.5, i + 0.5);
+        const double x = P[0], y = P[1];
+        const double e = (2 * value_noise_2d(147, (x - y) * r2 / qp, (x + y) * r2 / qp) - 1) * 0.06;
+        const bool right = Y > tau + e;
+        (right ? rights : lefts)++;
+        const double dy = right ? -r2 : r2;
+        const Rgba32 T = stroke_average(S, right ? 144 : 145, x, y, r2, dy, q);
+        const std::uint8_t* s = before.at(std::uint32_t(j), std::uint32_t(i));
+        const std::uint8_t* o = got.at(std::uint32_t(j), std::uint32_t(i));
+        const float A = std::clamp(T[3] + (s[3] / 255.0f - T[3]) * f, 0.0f, 1.0f);
+        std::uint8_t want[4] = {0, 0, 0, 0};
+        if (A > 1e-6f) {
+          const float t = static_cast<float>(2 * value_noise_2d(146, (x * r2 + y * dy) / m, (y * r2 - x * dy) / 0.6) - 1);
+          const float B = std::round(A * 255.0f);
+          for (int ch = 0; ch < 3; ++ch) {
+            float c = std::clamp((T[ch] + (s[ch] / 255.0f - T[ch]) * f) / A, 0.0f, 1.0f);
+            c = std::clamp(c + g * t, 0.0f, 1.0f);
+            want[ch] = channel_byte(c, B);
+          }
+          want[3] = static_cast<std::uint8_t>(std::min(B, 255.0f));
+        }
+        for (int ch = 0; ch < 4; ++ch)
+          EXPECT_EQ(o[ch], want[ch]) << params << " pixel " << j << "," << i << " channel " << ch;
+      }
+    if (row.right == 0) EXPECT_EQ(rights, 0u) << params;
+    if (row.right == 1) EXPECT_EQ(lefts, 0u) << params;
+    if (row.right == 2) EXPECT_TRUE(rights > 0 && lefts > 0) << params;
+  }
+}
+
+}  // namespace
