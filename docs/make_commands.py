@@ -202,11 +202,14 @@ def compared_values(var, body, defs, depth, seen):
                 closed = True
     if depth == 0:
         return values, closed
-    for m in re.finditer(r"\b(\w+)\s*\(([^;{}]*?\b" + v + r"\b[^;{}]*?)\)", body):
+    for m in re.finditer(r"\b(\w+)\s*\(", body):
         callee = m.group(1)
         if callee in seen or callee not in defs:
             continue
-        args = split_args(m.group(2))
+        inner = body_at(body.replace("(", "{").replace(")", "}"), m.end() - 1)
+        if not re.search(r"\b" + v + r"\b", inner):
+            continue
+        args = split_args(inner)
         for pos, a in enumerate(args):
             if not re.fullmatch(r"\*?\s*" + v, a):
                 continue
@@ -459,6 +462,12 @@ JSON, `null`, or raw bytes (`application/octet-stream`); a failure is the status
 text. *Sign-in* commands fail with "로그인이 필요합니다. Tessaloom는 로그인해야 사용할 수 있습니다." unless
 the user is signed in. *sync* commands run at once on the main thread, *async* ones as tasks.
 
+Where a reader tells texts apart, the table says which: "one of" lists every value it takes (any other
+is refused with its text); "read as" lists the values it tells apart, and any other takes its
+remaining case (a `variant` other than `white` is the black icon, an `x-kind` other than `ai` or
+`affinity` is read as PostScript or EPS). The shapes of the JSON requests are under "Request records";
+the keys an answer's objects hold follow each answer.
+
 States (`state`, `grants`, `launch` …) are the program's own managed states, passed by the shell, not by
 the caller. A per-call channel argument (`onEvent`) is the text `"__CHANNEL__:<id>"` for an id the caller
 picks; the messages of the run then come from `GET /channel/<id>` as server-sent events (open it first,
@@ -564,7 +573,14 @@ def trace_keys(texts):
     field = re.search(r"bool read_field\(.*?\{(.*?)\n\}", text, flags=re.S)
     kinds = re.findall(r"return (read_\w+)\(", field.group(1)) if field else []
     words = {"read_string": "text", "read_u32": "integer", "read_bool": "boolean", "read_number": "number"}
-    return [(n, words.get(kinds[i], "?") if i < len(kinds) else "?") for i, n in enumerate(names)]
+    out = []
+    for i, n in enumerate(names):
+        kind = words.get(kinds[i], "?") if i < len(kinds) else "?"
+        vals, closed = compared_values(n, re.sub(r"\*?\b\w+\." + n + r"\b", n, text), {}, 0, set())
+        if vals:
+            kind += (": one of " if closed else ": read as ") + ", ".join(f"`{v}`" for v in vals)
+        out.append((n, kind))
+    return out
 
 
 def render():
@@ -600,7 +616,7 @@ def render():
         runs = mode.lower() + (", **sign-in**" if f.sign_in else "")
         for item in f.pending:
             key, var, body = item[0], item[1], item[2]
-            vals, closed = compared_values(var, body, defs, 3, {name})
+            vals, closed = compared_values(var, body, defs, 3, set())
             if len(item) > 3:
                 # A header read through a helper: the texts that helper gives when the header is absent.
                 for _, hbody, _, _ in defs.get(item[3], []):

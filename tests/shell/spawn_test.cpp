@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/dialogs.hpp"
+#include "tests/common/own_process.hpp"
 #include "shell/opener.hpp"
 
 using namespace tl::shell;
@@ -157,4 +158,17 @@ TEST(Zenity, NoDialogIsAnErrorNotACancel) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// The real zenity without a display: an error that says so, not the cancel its exit status 1 looks like.
+TEST(Zenity, RealZenityWithoutADisplayIsAnError) {
+  TL_TEST_IN_OWN_PROCESS();
+  if (!std::filesystem::exists("/usr/bin/zenity")) GTEST_SKIP() << "zenity is not installed (scripts/packages.txt)";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ZenityDialogs z("/usr/bin/zenity");
+  auto open = z.open({"t", {}, false, {}});
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error(), "no file dialog can be shown: `/usr/bin/zenity` cannot open a display (a desktop session sets "
+                          "DISPLAY or WAYLAND_DISPLAY)");
 }
