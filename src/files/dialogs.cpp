@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/log.hpp"
 #include "common/panic.hpp"
 #include "shell/app.hpp"
 #include "src/auth/state.hpp"
@@ -78,7 +79,10 @@ std::expected<tl::json::Value, std::string> pick_open_files(tl::shell::App& app,
   auto dialog = file_dialog(app, title, filters);
   auto backend = dialog_backend(app);
   auto answer = backend->open(tl::shell::OpenRequest{dialog.title, dialog.filters, multiple, dialog.owner});
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) {
+    tl::log::warn("app_lib::files", "dialog_unavailable", {{"reason", answer.error()}});
+    return std::unexpected(answer.error());
+  }
   const auto& chosen = *answer;
   std::vector<FileToOpen> out;
   if (chosen) {
@@ -120,7 +124,10 @@ std::expected<tl::json::Value, std::string> pick_save_file(tl::shell::App& app, 
   }
   auto backend = dialog_backend(app);
   auto answer = backend->save(request);
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) {
+    tl::log::warn("app_lib::files", "dialog_unavailable", {{"reason", answer.error()}});
+    return std::unexpected(answer.error());
+  }
   const auto& chosen = *answer;
   if (!chosen || is_url(*chosen)) return tl::json::Value();
   auto real = real_of_choice(*chosen);
