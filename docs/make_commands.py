@@ -191,17 +191,28 @@ def compared_values(var, body, defs, depth, seen):
     """The texts `var` is compared with in `body` and in the functions it is handed to: (values,
     closed), closed when a value outside them is refused."""
     values, closed = [], False
-    v = re.escape(var)
-    for m in re.finditer(r"\*?\b" + v + r"(?:\.\w+)?\s*(==|!=)\s*\"([^\"]*)\"|\"([^\"]*)\"\s*(==|!=)\s*\*?\b" + v + r"\b", body):
-        lit = m.group(2) if m.group(2) is not None else m.group(3)
-        if lit not in values:
-            values.append(lit)
-        if (m.group(1) or m.group(4)) == "!=":
+    # A copy made of it (auto lower = lowercase(name)) is the same text for this purpose.
+    names = [var] + re.findall(r"\b(\w+)\s*=\s*\w+\(\s*" + re.escape(var) + r"\s*\)", body)
+    for name in names:
+        v = re.escape(name)
+        for m in re.finditer(r"\*?\b" + v + r"(?:\.\w+)?\s*(==|!=)\s*\"([^\"]*)\"|\"([^\"]*)\"\s*(==|!=)\s*\*?\b" + v + r"\b"
+                             r"|\b" + v + r"\.ends_with\(\s*\"([^\"]*)\"\s*\)", body):
+            if m.group(5) is not None:
+                lit, op = "…" + m.group(5), "=="
+            else:
+                lit, op = (m.group(2) if m.group(2) is not None else m.group(3)), (m.group(1) or m.group(4))
+            if lit not in values:
+                values.append(lit)
             tail = body[m.end():m.end() + 300]
-            if re.match(r"[^;]*?\)\s*return\s+std::unexpected", tail, flags=re.S):
+            # Refused unless it is one of them: `!= … return std::unexpected`, or `== … return {};` with
+            # the refusal after.
+            if op == "!=" and re.match(r"[^;]*?\)\s*return\s+std::unexpected", tail, flags=re.S):
+                closed = True
+            if op == "==" and re.match(r"[^;]*?\)\s*return\s*\{\s*\}\s*;", tail, flags=re.S):
                 closed = True
     if depth == 0:
         return values, closed
+    v = re.escape(var)
     for m in re.finditer(r"\b(\w+)\s*\(", body):
         callee = m.group(1)
         if callee in seen or callee not in defs:
@@ -465,7 +476,7 @@ the user is signed in. *sync* commands run at once on the main thread, *async* o
 Where a reader tells texts apart, the table says which: "one of" lists every value it takes (any other
 is refused with its text); "read as" lists the values it tells apart, and any other takes its
 remaining case (a `variant` other than `white` is the black icon, an `x-kind` other than `ai` or
-`affinity` is read as PostScript or EPS). The shapes of the JSON requests are under "Request records";
+`affinity` is read as PostScript or EPS); `….png` stands for any text ending in `.png`. The shapes of the JSON requests are under "Request records";
 the keys an answer's objects hold follow each answer.
 
 States (`state`, `grants`, `launch` …) are the program's own managed states, passed by the shell, not by
