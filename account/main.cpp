@@ -30,8 +30,8 @@ constexpr const char* kHelp =
     "                        listener http://127.0.0.1:PORT/auth/callback is always allowed)\n"
     "  --token-lifetime S    seconds an access token lives (1 to 86400, default 3600)\n"
     "  --threads N           serving threads (1 to 64, default 4)\n"
-    "  --help                show this text\n"
-    "  --version             show the version\n"
+    "  -h, --help            show this text\n"
+    "  -V, --version         show the version\n"
     "\n"
     "On start it prints one line: TESSALOOM_ACCOUNT <base address> <publishable key> <data dir>\n";
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (a == "--version") {
+    if (a == "--version" || a == "-V") {
       std::printf("tessaloom-account %s\n", TL_ACCOUNT_VERSION);
       return 0;
     }

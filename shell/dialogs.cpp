@@ -30,6 +30,13 @@ std::string answer_text(std::string out) {
   return out;
 }
 
+// ": " and the first line of a program's complaint, or nothing.
+std::string first_line(const std::string& err) {
+  auto line = err.substr(0, err.find('\n'));
+  if (line.size() > 300) line.resize(300);
+  return line.empty() ? std::string() : ": " + line;
+}
+
 // Paths of a multiple choice, split at a separator no file name holds by chance.
 std::vector<std::string> split(const std::string& out, const std::string& sep) {
   std::vector<std::string> v;
@@ -44,21 +51,32 @@ std::vector<std::string> split(const std::string& out, const std::string& sep) {
   return v;
 }
 
-// Runs zenity with the owner's and the filters' arguments after `args`: its answer, or none when it
-// was cancelled, failed or answered nothing.
-std::optional<std::string> ask(const std::string& program, std::vector<std::string> args,
-                               const std::optional<DialogOwner>& owner, const std::vector<DialogFilter>& filters) {
+// Runs zenity with the owner's and the filters' arguments after `args`: its answer, none when it was
+// cancelled or answered nothing, or an error when no dialog could be shown. zenity ends with 1 both
+// for a cancel and for a display it cannot open; only its standard error tells them apart.
+std::expected<std::optional<std::string>, std::string> ask(const std::string& program, std::vector<std::string> args,
+                                                           const std::optional<DialogOwner>& owner,
+                                                           const std::vector<DialogFilter>& filters) {
   owner_args(owner, args);
   for (auto& f : filter_args(filters)) args.push_back(f);
-  auto done = run_capture(program, args);
-  if (!done || done->exit_code != 0) return std::nullopt;
+  auto done = run_capture(program, args, true);
+  if (!done)
+    return std::unexpected("no file dialog can be shown: `" + program + "` could not be started (" + done.error() +
+                           "); install the Debian package zenity");
+  if (done->err.find("cannot open display") != std::string::npos)
+    return std::unexpected("no file dialog can be shown: `" + program +
+                           "` cannot open a display (a desktop session sets DISPLAY or WAYLAND_DISPLAY)");
+  if (done->exit_code == 1 || done->exit_code == 5) return std::optional<std::string>();  // cancelled, timed out
+  if (done->exit_code != 0)
+    return std::unexpected("no file dialog can be shown: `" + program + "` ended with " +
+                           tl::num::integer(std::int64_t{done->exit_code}) + first_line(done->err));
   auto text = answer_text(std::move(done->out));
-  if (text.empty()) return std::nullopt;
-  return text;
+  if (text.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(text));
 }
 }  // namespace
 
-std::optional<std::vector<std::string>> ZenityDialogs::open(const OpenRequest& r) {
+OpenAnswer ZenityDialogs::open(const OpenRequest& r) {
   std::vector<std::string> args = {"--file-selection", "--title=" + r.title};
   std::string sep = "\n" + make_token() + "\n";
   if (r.multiple) {
@@ -66,14 +84,15 @@ std::optional<std::vector<std::string>> ZenityDialogs::open(const OpenRequest& r
     args.push_back("--separator=" + sep);
   }
   auto text = ask(program_, std::move(args), r.owner, r.filters);
-  if (!text) return std::nullopt;
-  if (!r.multiple) return std::vector<std::string>{std::move(*text)};
-  auto paths = split(*text, sep);
-  if (paths.empty()) return std::nullopt;
-  return paths;
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<std::vector<std::string>>();
+  if (!r.multiple) return std::optional(std::vector<std::string>{std::move(**text)});
+  auto paths = split(**text, sep);
+  if (paths.empty()) return std::optional<std::vector<std::string>>();
+  return std::optional(std::move(paths));
 }
 
-std::optional<std::string> ZenityDialogs::save(const SaveRequest& r) {
+SaveAnswer ZenityDialogs::save(const SaveRequest& r) {
   std::vector<std::string> args = {"--file-selection", "--save", "--confirm-overwrite", "--title=" + r.title};
   if (r.default_path) args.push_back("--filename=" + *r.default_path);
   return ask(program_, std::move(args), r.owner, r.filters);
@@ -81,7 +100,7 @@ std::optional<std::string> ZenityDialogs::save(const SaveRequest& r) {
 
 void ScriptedDialogs::push_open(std::optional<std::vector<std::string>> answer) {
   std::lock_guard l(mutex_);
-  OpenAnswer a;
+  Queued a;
   if (answer) {
     a.chosen = true;
     a.paths = std::move(*answer);
@@ -94,20 +113,20 @@ void ScriptedDialogs::push_save(std::optional<std::string> answer) {
   saves_.push_back(std::move(answer));
 }
 
-std::optional<std::vector<std::string>> ScriptedDialogs::open(const OpenRequest& r) {
+OpenAnswer ScriptedDialogs::open(const OpenRequest& r) {
   std::lock_guard l(mutex_);
   titles_.push_back(r.title);
-  if (opens_.empty()) return std::nullopt;
-  OpenAnswer a = std::move(opens_.front());
+  if (opens_.empty()) return std::optional<std::vector<std::string>>();
+  Queued a = std::move(opens_.front());
   opens_.pop_front();
-  if (!a.chosen) return std::nullopt;
-  return std::move(a.paths);
+  if (!a.chosen) return std::optional<std::vector<std::string>>();
+  return std::optional(std::move(a.paths));
 }
 
-std::optional<std::string> ScriptedDialogs::save(const SaveRequest& r) {
+SaveAnswer ScriptedDialogs::save(const SaveRequest& r) {
   std::lock_guard l(mutex_);
   titles_.push_back(r.title);
-  if (saves_.empty()) return std::nullopt;
+  if (saves_.empty()) return std::optional<std::string>();
   auto a = std::move(saves_.front());
   saves_.pop_front();
   return a;

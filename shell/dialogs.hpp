@@ -1,7 +1,9 @@
 #pragma once
-// File dialogs: zenity for a person, a scripted back end for tests. A cancelled dialog answers none.
+// File dialogs: zenity for a person, a scripted back end for tests. A cancelled dialog answers none;
+// one that could not be shown at all (no dialog program, no display) answers an error, never a cancel.
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,20 +40,25 @@ struct SaveRequest {
   std::optional<DialogOwner> owner;
 };
 
+// The chosen paths, none for a cancel, or why no dialog could be shown.
+using OpenAnswer = std::expected<std::optional<std::vector<std::string>>, std::string>;
+using SaveAnswer = std::expected<std::optional<std::string>, std::string>;
+
 class DialogBackend {
  public:
   virtual ~DialogBackend() = default;
-  virtual std::optional<std::vector<std::string>> open(const OpenRequest& r) = 0;
-  virtual std::optional<std::string> save(const SaveRequest& r) = 0;
+  virtual OpenAnswer open(const OpenRequest& r) = 0;
+  virtual SaveAnswer save(const SaveRequest& r) = 0;
 };
 
 // Runs "zenity --file-selection" (no shell); `program` stands in for zenity in tests. An owned dialog
-// gets "--modal", and "--attach=<id>" when the owner is on screen.
+// gets "--modal", and "--attach=<id>" when the owner is on screen. A zenity that cannot be started or
+// cannot open a display is an error that says so.
 class ZenityDialogs : public DialogBackend {
  public:
   explicit ZenityDialogs(std::string program = "zenity") : program_(std::move(program)) {}
-  std::optional<std::vector<std::string>> open(const OpenRequest& r) override;
-  std::optional<std::string> save(const SaveRequest& r) override;
+  OpenAnswer open(const OpenRequest& r) override;
+  SaveAnswer save(const SaveRequest& r) override;
 
  private:
   std::string program_;
@@ -62,17 +69,17 @@ class ScriptedDialogs : public DialogBackend {
  public:
   void push_open(std::optional<std::vector<std::string>> answer);
   void push_save(std::optional<std::string> answer);
-  std::optional<std::vector<std::string>> open(const OpenRequest& r) override;
-  std::optional<std::string> save(const SaveRequest& r) override;
+  OpenAnswer open(const OpenRequest& r) override;
+  SaveAnswer save(const SaveRequest& r) override;
   std::vector<std::string> titles() const;
 
  private:
   mutable std::mutex mutex_;
-  struct OpenAnswer {
+  struct Queued {
     bool chosen = false;
     std::vector<std::string> paths;
   };
-  std::deque<OpenAnswer> opens_;
+  std::deque<Queued> opens_;
   std::deque<std::optional<std::string>> saves_;
   std::vector<std::string> titles_;
 };

@@ -374,7 +374,13 @@ void Connection::on_header(error_code ec) {
   } else if (auto c = req.find(http::field::cookie); c != req.end() && route == Route::Asset) {
     shown = same_secret(cookie_value(std::string_view(c->value().data(), c->value().size())), server_->asset_key);
   }
-  if (!shown) return simple(http::status::unauthorized, false);
+  // One line for a person who opened the address by hand; it names the token's places, never the token.
+  if (!shown)
+    return simple(http::status::unauthorized, false,
+                  "This channel needs its token: open " + server_->own_origin +
+                      "/?token=TOKEN with the TOKEN of the OSTREL_IPC line that tessaloom printed at start "
+                      "(also kept in its channel file).\n",
+                  "text/plain; charset=utf-8");
   prove();
 
   switch (route) {

@@ -1,6 +1,6 @@
 #pragma once
 // The loopback transport that stands in for the web view. It binds 127.0.0.1 only and requires the
-// per-run token on every request (else 401 and nothing else):
+// per-run token on every request (else 401 with one line of text that says how to open the page):
 //   Authorization: Bearer TOKEN   (or x-ostrel-token: TOKEN) on every request; ?token=TOKEN only where
 //                                 a browser cannot send a header: a page load (GET of an asset), which
 //                                 sets an HttpOnly cookie that opens the assets only (never commands),

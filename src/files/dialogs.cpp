@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/log.hpp"
 #include "common/panic.hpp"
 #include "shell/app.hpp"
 #include "src/auth/state.hpp"
@@ -77,7 +78,12 @@ std::expected<tl::json::Value, std::string> pick_open_files(tl::shell::App& app,
   if (auto g = auth::require_signed_in(app); !g) return std::unexpected(g.error());
   auto dialog = file_dialog(app, title, filters);
   auto backend = dialog_backend(app);
-  auto chosen = backend->open(tl::shell::OpenRequest{dialog.title, dialog.filters, multiple, dialog.owner});
+  auto answer = backend->open(tl::shell::OpenRequest{dialog.title, dialog.filters, multiple, dialog.owner});
+  if (!answer) {
+    tl::log::warn("app_lib::files", "dialog_unavailable", {{"reason", answer.error()}});
+    return std::unexpected(answer.error());
+  }
+  const auto& chosen = *answer;
   std::vector<FileToOpen> out;
   if (chosen) {
     for (const auto& entry : *chosen) {
@@ -117,7 +123,12 @@ std::expected<tl::json::Value, std::string> pick_save_file(tl::shell::App& app, 
     if (!suggestion.empty()) request.default_path = std::move(suggestion);
   }
   auto backend = dialog_backend(app);
-  auto chosen = backend->save(request);
+  auto answer = backend->save(request);
+  if (!answer) {
+    tl::log::warn("app_lib::files", "dialog_unavailable", {{"reason", answer.error()}});
+    return std::unexpected(answer.error());
+  }
+  const auto& chosen = *answer;
   if (!chosen || is_url(*chosen)) return tl::json::Value();
   auto real = real_of_choice(*chosen);
   auto real_folder = real_folder_of_choice(*chosen);

@@ -42,6 +42,7 @@ TEST(AccountProgram, HelpVersionAndBadOptions) {
   std::string p = TL_ACCOUNT_PATH;
   EXPECT_NE(sh(p + " --help").find("Usage: tessaloom-account [options]"), std::string::npos);
   EXPECT_EQ(sh(p + " --version"), "tessaloom-account " TL_ACCOUNT_VERSION_TEXT "\n");
+  EXPECT_EQ(sh(p + " -V"), "tessaloom-account " TL_ACCOUNT_VERSION_TEXT "\n");
   struct Case {
     const char* args;
     const char* says;

@@ -118,6 +118,17 @@ TEST(Loopback, TokenRules) {
   s.clear();
   s.send("POST /ipc/size HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(s.response().substr(0, 12), "HTTP/1.1 401");
+  // A person who opens the bare address reads how to open the page; the token is never in it.
+  Socket b(srv.port);
+  b.send("GET / HTTP/1.1\r\n\r\n");
+  const std::string page = b.response();
+  EXPECT_EQ(page.substr(0, 12), "HTTP/1.1 401");
+  EXPECT_NE(page.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << page;
+  EXPECT_TRUE(page.ends_with("\r\n\r\nThis channel needs its token: open " + srv.at.origin +
+                             "/?token=TOKEN with the TOKEN of the OSTREL_IPC line that tessaloom printed at start "
+                             "(also kept in its channel file).\n"))
+      << page;
+  EXPECT_EQ(page.find(t), std::string::npos);
 }
 
 // A byte answer's own header fields go out only when they are `x-` fields that can't split the

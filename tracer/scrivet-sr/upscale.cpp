@@ -104,6 +104,25 @@ std::expected<ExternalUpscaler, std::string> find_upscaler(const std::optional<s
   return packaged_upscaler(*tools);
 }
 
+std::expected<void, std::string> check_packaged(const ExternalUpscaler& upscaler) {
+  static constexpr const char* kInstall =
+      "install the Debian packages python-is-python3, python3-numpy and python3-pil (scripts/setup does), or set "
+      "SCRIVET_PYTHON to a Python 3 that has NumPy and Pillow";
+  auto dir = scrivet_restore::external::make_temp_dir("scrivet-sr");
+  if (!dir) return std::unexpected(dir.error());
+  const auto marker = dir->path() / "check.txt";
+  auto ran = scrivet_restore::external::run_external("upscaler", upscaler.program, {"-m", "scrivet_sr", "--check", "{out}"},
+                                                     upscaler.cwd, marker, marker);
+  if (ran) return {};
+  // Started but refused: the tool says what it lacks on its standard error, which the message ends with.
+  std::string why = ran.error();
+  if (why.ends_with(": ")) why.resize(why.size() - 2);  // it wrote nothing on its standard error
+  if (why.starts_with("could not run"))
+    return std::unexpected("the SR pre-pass runs its upscaler with `" + upscaler.program +
+                           "`, which could not be started (" + why.substr(why.rfind(": ") + 2) + "): " + kInstall);
+  return std::unexpected("the SR pre-pass's upscaler cannot run (" + why + "): " + kInstall);
+}
+
 std::expected<FloatImage, std::string> upscale(Upscaler& upscaler, const FloatImage& image, std::size_t factor,
                                                bool recolour) {
   const std::size_t s = upscaler.scale();

@@ -52,6 +52,10 @@ std::optional<std::filesystem::path> find_tools_dir(const std::optional<std::fil
 // From `sr_command` when given ("--sr-command is empty" for no words), else the packaged tool.
 std::expected<ExternalUpscaler, std::string> find_upscaler(const std::optional<std::string>& sr_command);
 
+// Whether the packaged upscaler can run here: its interpreter starts and imports what it needs
+// (`-m scrivet_sr --check`). The error is a plain sentence for a person, with what to install.
+std::expected<void, std::string> check_packaged(const ExternalUpscaler& upscaler);
+
 std::expected<FloatImage, std::string> upscale(Upscaler& upscaler, const FloatImage& image, std::size_t factor,
                                                bool recolour);
 

@@ -25,12 +25,15 @@ class Recording : public tl::shell::DialogBackend {
   std::vector<tl::shell::SaveRequest> saves;
   std::vector<std::optional<std::vector<std::string>>> open_answers;
   std::vector<std::optional<std::string>> save_answers;
-  std::optional<std::vector<std::string>> open(const tl::shell::OpenRequest& r) override {
+  std::optional<std::string> failure;  // answered by every dialog when set
+  tl::shell::OpenAnswer open(const tl::shell::OpenRequest& r) override {
     opens.push_back(r);
+    if (failure) return std::unexpected(*failure);
     return open_answers.size() >= opens.size() ? open_answers[opens.size() - 1] : std::nullopt;
   }
-  std::optional<std::string> save(const tl::shell::SaveRequest& r) override {
+  tl::shell::SaveAnswer save(const tl::shell::SaveRequest& r) override {
     saves.push_back(r);
+    if (failure) return std::unexpected(*failure);
     return save_answers.size() >= saves.size() ? save_answers[saves.size() - 1] : std::nullopt;
   }
 };
@@ -103,6 +106,22 @@ TEST(FileCommands, SaveDialogGrantsThePathAndExportsBesideIt) {
   auto gone = t.write(doc, "x");
   EXPECT_EQ(gone.text.rfind("파일을 쓰지 못했습니다.", 0), 0u) << gone.text;
   EXPECT_FALSE(fs::exists(work));
+}
+
+// A dialog that could not be shown fails the command with its reason, where a cancel answers [] or
+// null, and grants nothing.
+TEST(FileCommands, ADialogThatCannotBeShownFailsTheCommand) {
+  Files t("files-no-dialog");
+  t.sign_in();
+  const std::string why = "no file dialog can be shown: `zenity` cannot open a display";
+  EXPECT_EQ(t.call("pick_open_files", R"({"title":"Open","filters":[],"multiple":true})").text, "[]");
+  EXPECT_EQ(t.call("pick_save_file", R"({"title":"Save","filters":[]})").text, "null");
+  t.dialogs->failure = why;
+  for (const auto& r : {t.call("pick_open_files", R"({"title":"Open","filters":[],"multiple":true})"),
+                        t.call("pick_save_file", R"({"title":"Save","filters":[]})")}) {
+    EXPECT_EQ(r.kind, Response::Kind::Error);
+    EXPECT_EQ(r.text, why);
+  }
 }
 
 TEST(FileCommands, OpenDialogGrantsFilesInItsOrder) {

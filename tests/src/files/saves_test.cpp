@@ -141,14 +141,14 @@ namespace {
 // A dialog that stays open until the test lets it close.
 class HeldDialogs : public tl::shell::DialogBackend {
  public:
-  std::optional<std::vector<std::string>> open(const tl::shell::OpenRequest&) override {
+  tl::shell::OpenAnswer open(const tl::shell::OpenRequest&) override {
     std::unique_lock l(m_);
     ++open_;
     cv_.notify_all();
     cv_.wait(l, [&] { return released_; });
     return std::nullopt;
   }
-  std::optional<std::string> save(const tl::shell::SaveRequest&) override { return std::nullopt; }
+  tl::shell::SaveAnswer save(const tl::shell::SaveRequest&) override { return std::nullopt; }
   void wait_open(int n) {
     std::unique_lock l(m_);
     cv_.wait_for(l, std::chrono::seconds(10), [&] { return open_ >= n; });

@@ -76,6 +76,59 @@ TEST_F(CommandLine, ThreadCountKeepsTheOutput) {
   }
 }
 
+// The SR pre-pass runs with the upscaler the build puts beside the program; one that cannot run here
+// is the machine's lack, said plainly with what to install, before any trace (exit 1, not an internal
+// error).
+TEST_F(CommandLine, SuperResolutionRunsOrSaysWhatToInstall) {
+  const std::string in = "'" + image().string() + "'", o = (dir_ / "out.svg").string();
+  const std::string args = in + " -o '" + o + "' --sr on";
+  const Outcome no_tools = run(args, "SCRIVET_TOOLS_DIR=/nonexistent");
+  EXPECT_EQ(no_tools.status, 1);
+  EXPECT_EQ(no_tools.err,
+            "scrivet: the packaged SR pre-pass (tools/scrivet_sr) was not found next to this binary; set "
+            "SCRIVET_TOOLS_DIR to the folder that contains scrivet_sr, or pass --sr-command\n");
+  const Outcome no_python = run(args, "SCRIVET_PYTHON=/nonexistent/python");
+  EXPECT_EQ(no_python.status, 1);
+  EXPECT_EQ(no_python.err,
+            "scrivet: the SR pre-pass runs its upscaler with `/nonexistent/python`, which could not be started (No such "
+            "file or directory): install the Debian packages python-is-python3, python3-numpy and python3-pil "
+            "(scripts/setup does), or set SCRIVET_PYTHON to a Python 3 that has NumPy and Pillow\n");
+  EXPECT_FALSE(fs::exists(o));
+  const Outcome ran = run(args, "SCRIVET_PYTHON=/usr/bin/python3");
+  if (ran.status == 1 && ran.err.find("python3-numpy") != std::string::npos) GTEST_SKIP() << ran.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.err.find("  sr            cleaned to "), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find(", external x4 via `/usr/bin/python3`\n"), std::string::npos) << ran.err;
+  EXPECT_NE(slurp(o).find("<svg"), std::string::npos);
+}
+
+// CLI11's own refusals carry the program's name like every other message, and end with 2.
+TEST_F(CommandLine, UsageErrorsNameTheProgram) {
+  const std::string in = "'" + image().string() + "'";
+  for (const std::string& args : {std::string(), in + " --colors many", in + " --sr sometimes"}) {
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err.rfind("scrivet: ", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nRun with --help for more information.\n")) << r.err;
+  }
+}
+
+// Progress lines count up by one and end at their total, whichever stages the road skips.
+TEST_F(CommandLine, StageNumbersHaveNoGaps) {
+  const Outcome r = run("'" + image().string() + "' -o '" + (dir_ / "out.svg").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t k = 0, n = 0;
+  for (std::size_t at = r.err.find("scrivet: stage "); at != std::string::npos;
+       at = r.err.find("scrivet: stage ", at + 1)) {
+    const std::size_t seen = std::stoul(r.err.substr(at + 15));
+    EXPECT_EQ(seen, k + 1) << r.err;
+    k = seen;
+    n = std::stoul(r.err.substr(r.err.find(" of ", at) + 4));
+  }
+  EXPECT_GT(k, 3u) << r.err;
+  EXPECT_EQ(k, n) << r.err;
+}
+
 // A picture declaring more pixels than the decoder takes is refused with its size and the limit.
 TEST_F(CommandLine, TooLargeRefusalStatesTheLimit) {
   // A PNG signature and a header chunk of 20000 x 20000 RGBA (the checksum is not read before the size).

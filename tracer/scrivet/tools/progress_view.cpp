@@ -38,6 +38,18 @@ constexpr StageName kNames[] = {
     {"emit", "writing the SVG"},
 };
 
+// The stage each work count belongs to. A stage may run another's work (the labels stage chooses a
+// finer palette for continuous tone): those counts are not shown under its name.
+struct Unit {
+  std::string_view label, stage;
+};
+
+constexpr Unit kUnits[] = {
+    {"colour candidates", "palette"},  {"regions fitted", "merge_bands"},    {"merge rounds", "merge_bands"},
+    {"regions refitted", "carve"},     {"iterations", "boundary_opt"},       {"boundaries fitted", "fit_dp"},
+    {"repair rounds", "repair"},       {"refits smoothed", "repair"},
+};
+
 }  // namespace
 
 std::string_view plain_stage_name(std::string_view stage) {
@@ -78,12 +90,22 @@ std::vector<std::string_view> stage_plan(Road road, bool merge_colors) {
 void StageCounter::enter(std::string_view stage) {
   const auto from = plan_.begin() + static_cast<std::ptrdiff_t>(k_);
   const auto at = std::find(from, plan_.end(), stage);
-  if (at != plan_.end()) {
-    k_ = static_cast<std::size_t>(at - plan_.begin()) + 1;
-    return;
-  }
-  plan_.insert(from, stage);
+  // The planned stages this run went past did not run: they leave the count, so the numbers a reader
+  // sees go up by one each time and the last stage is "n of n".
+  if (at != plan_.end()) plan_.erase(from, at);
+  else plan_.insert(from, stage);
   ++k_;
+}
+
+std::string_view unit_stage(std::string_view label) {
+  for (const auto& u : kUnits)
+    if (u.label == label) return u.stage;
+  return {};
+}
+
+bool shown_under(std::string_view label, std::string_view stage) {
+  const std::string_view owner = unit_stage(label);
+  return owner.empty() || owner == stage;
 }
 
 std::string ProgressView::stage_line(std::size_t k, std::size_t n, std::string_view stage) {
@@ -142,7 +164,7 @@ void ProgressView::poll_once() {
     done_ = total_ = 0;
     if (!terminal_) std::fputs(("scrivet: " + stage_text_ + "\n").c_str(), stderr);
   }
-  if (snap.work && snap.work->stage == stage_) {
+  if (snap.work && snap.work->stage == stage_ && shown_under(snap.work->label, stage_)) {
     label_ = std::string(snap.work->label);
     done_ = snap.work->done;
     total_ = snap.work->total;

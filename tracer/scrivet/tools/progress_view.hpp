@@ -15,12 +15,18 @@ namespace scrivet_tool {
 // The plain name of a tracer stage ("merge_bands" is "merging colour bands"); an unknown one as is.
 std::string_view plain_stage_name(std::string_view stage);
 
+// The stage that owns a work count's unit ("colour candidates" is the palette's), "" for one unknown;
+// a count is shown under the stage that owns it only (unknown units under any).
+std::string_view unit_stage(std::string_view label);
+bool shown_under(std::string_view label, std::string_view stage);
+
 // The stages a run goes through, in order, for its road.
 enum class Road { Quality, Fast, Coverage, Strokes };
 std::vector<std::string_view> stage_plan(Road road, bool merge_colors);
 
-// Where a run stands in its plan: each stage is looked for from the current place on, so a stage
-// that does not run is jumped over, and one the plan does not hold adds to the count.
+// Where a run stands in its plan: each stage is looked for from the current place on. The planned
+// stages it goes past did not run and leave the count; one the plan does not hold adds to it. So k
+// goes up by one at each stage and ends equal to n.
 class StageCounter {
  public:
   explicit StageCounter(std::vector<std::string_view> plan) : plan_(std::move(plan)) {}

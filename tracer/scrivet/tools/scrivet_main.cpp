@@ -26,6 +26,7 @@
 #include "tracer/scrivet/tools/output_target.hpp"
 #include "tracer/scrivet/tools/progress_view.hpp"
 #include "tracer/scrivet/trace.hpp"
+#include "tracer/scrivet-sr/upscale.hpp"
 
 namespace {
 
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() != 0)
       if (auto unknown = unknown_option(app, argc, argv))
         return fail("unknown option " + *unknown + "\nRun with --help for more information.", kUsageExit);
-    return app.exit(e) == 0 ? 0 : kUsageExit;
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return fail(std::string(e.what()) + "\nRun with --help for more information.", kUsageExit);
   }
 
   // The defaults (native alpha from SCRIVET_NATIVE_ALPHA) stand unless a flag says otherwise.
@@ -207,6 +209,14 @@ int main(int argc, char** argv) {
   // A target that can never be written fails now, not after a long trace.
   auto target = scrivet_tool::OutputTarget::open(output);
   if (!target) return fail(target.error());
+
+  // Nor a pre-pass whose upscaler cannot run here: that is the machine's lack, said plainly, not a
+  // failure of the trace.
+  if (run.sr != 2 && !run.sr_command) {
+    auto upscaler = scrivet_sr::find_upscaler(std::nullopt);
+    if (!upscaler) return fail(upscaler.error());
+    if (auto ok = scrivet_sr::check_packaged(*upscaler); !ok) return fail(ok.error());
+  }
 
   // The output does not depend on it: only the wall time does.
   tbb::global_control thread_limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
