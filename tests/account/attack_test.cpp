@@ -138,7 +138,19 @@ TEST(SecondUser, SeesTheLoginAddressInNoCommandLine) {
   EXPECT_EQ(app.ipc("open_login_page", "{\"remember\":true}"), "null");
   auto seen = scan.all(15s);
   EXPECT_NE(seen.find("done"), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("HIT"), std::string::npos) << seen;
+  // This attempt's state and challenge (other tests running beside this one may show addresses of
+  // their own).
+  auto address = app.login_page(1);
+  auto pairs = tl::form::pairs(address.substr(address.find('?') + 1));
+  std::string state, challenge;
+  for (const auto& [k, v] : pairs) {
+    if (k == "code_challenge") challenge = v;
+    if (k == "redirect_to") state = v.substr(v.find("state=") + 6);
+  }
+  ASSERT_EQ(state.size(), 43u) << address;
+  ASSERT_EQ(challenge.size(), 43u) << address;
+  EXPECT_EQ(seen.find(state), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(challenge), std::string::npos) << seen;
 
   // The browser was handed a page of the user's own, which sends it on to the address.
   std::string args;
@@ -152,7 +164,6 @@ TEST(SecondUser, SeesTheLoginAddressInNoCommandLine) {
   ASSERT_EQ(lstat(fs::path(page).parent_path().c_str(), &dir), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(dir.st_mode & 0777, 0700u);
-  auto address = app.login_page(1);
   std::string escaped = std::regex_replace(address, std::regex("&"), "&amp;");
   EXPECT_NE(slurp(page).find("content=\"0;url=" + escaped + "\""), std::string::npos) << slurp(page);
   if (other_uid_available()) {

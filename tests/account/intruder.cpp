@@ -1,7 +1,7 @@
 // What another local user can do to the sign-in, as a program the tests run under a second uid:
 //   probe                       exits 0 (the tests learn whether a second uid can run programs here)
 //   scan SECONDS WORD...        reads every process's command line and environment for SECONDS and
-//                               prints "HIT <pid> <cmdline|environ> <word>" for each word found
+//                               prints "HIT <pid> <cmdline|environ> <text>" for each that holds a word
 //   listen PORT SECONDS         listens on 127.0.0.1:PORT, prints "ready", then prints what each
 //                               connection sends, answering 200 with "{}"
 //   idle PORT COUNT SECONDS     opens COUNT connections to 127.0.0.1:PORT that send nothing, prints
@@ -52,8 +52,11 @@ int scan(int seconds, const std::vector<std::string>& words) {
         auto text = slurp("/proc/" + pid + "/" + where);
         for (const auto& w : words) {
           if (text.find(w) == std::string::npos) continue;
-          auto hit = pid + " " + where + " " + w;
+          for (auto& c : text)
+            if (c == '\0' || c == '\n') c = ' ';
+          auto hit = pid + " " + where + " " + text.substr(0, 4000);
           if (seen.insert(hit).second) std::printf("HIT %s\n", hit.c_str());
+          break;
         }
       }
     }
