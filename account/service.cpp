@@ -311,7 +311,7 @@ std::uint64_t Service::name_wait(const std::string& name, Clock::time_point now,
   if (auto it = failures_.find(key); it != failures_.end()) {
     auto& f = it->second;
     while (!f.empty() && now - f.front() > window) f.pop_front();
-    if (o_.failures_per_name >= 0 && static_cast<int>(f.size()) >= o_.failures_per_name) {
+    if (o_.failures_per_name > 0 && static_cast<int>(f.size()) >= o_.failures_per_name) {
       locked = true;
       // Open again once the oldest failure that keeps the count at the limit leaves the window.
       return std::max<std::uint64_t>(1, seconds_until(f[f.size() - static_cast<std::size_t>(o_.failures_per_name)] +
@@ -320,7 +320,7 @@ std::uint64_t Service::name_wait(const std::string& name, Clock::time_point now,
   }
   auto& p = posts_[key];
   while (!p.empty() && now - p.front() > std::chrono::minutes(1)) p.pop_front();
-  if (static_cast<int>(p.size()) >= o_.posts_per_name_per_minute) {
+  if (o_.posts_per_name_per_minute > 0 && static_cast<int>(p.size()) >= o_.posts_per_name_per_minute) {
     auto at = p[p.size() - static_cast<std::size_t>(o_.posts_per_name_per_minute)] + std::chrono::minutes(1);
     return std::max<std::uint64_t>(1, seconds_until(at, now));
   }
