@@ -95,7 +95,9 @@ struct OtherDir {
       : path(fs::path("/tmp") / ("tl-attack-" + name + "-" + std::to_string(getpid()))) {
     fs::remove_all(path);
     fs::create_directories(path);
-    if (other_uid_available()) EXPECT_EQ(chown(path.c_str(), std::stoi(kOtherUid), std::stoi(kOtherUid)), 0);
+    if (other_uid_available()) {
+      EXPECT_EQ(chown(path.c_str(), std::stoi(kOtherUid), std::stoi(kOtherUid)), 0);
+    }
   }
   ~OtherDir() { fs::remove_all(path); }
 };
