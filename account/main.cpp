@@ -33,7 +33,11 @@ constexpr const char* kHelp =
     "  -h, --help            show this text\n"
     "  -V, --version         show the version\n"
     "\n"
-    "On start it prints one line: TESSALOOM_ACCOUNT <base address> <publishable key> <data dir>\n";
+    "On start it prints one line: TESSALOOM_ACCOUNT <base address> <publishable key> <data dir>\n"
+    "\n"
+    "It answers only requests that name it as it listens (Host ADDRESS:PORT, or localhost:PORT on loopback; an\n"
+    "Origin, when sent, the same). Password posts are limited per name (10 a minute; 5 wrong ones lock\n"
+    "the name for 15 minutes) and new accounts to 10 in 10 minutes.\n";
 
 int bad(const std::string& why) {
   std::fprintf(stderr, "tessaloom-account: %s (see --help)\n", why.c_str());

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
@@ -34,6 +35,43 @@ Response grant_error(const char* error, const char* description) {
 Response rest_error(int status, const char* code, const char* message) {
   return json(status, Value::object({{"code", code}, {"details", nullptr}, {"hint", nullptr}, {"message", message}}));
 }
+// The texts of the pages, in both languages.
+const Text kBadProvider{"지원하지 않는 로그인 제공자입니다.", "Unsupported provider."};
+const Text kBadReturn{"이 서비스가 로그인을 돌려보낼 수 없는 복귀 주소입니다.",
+                      "The return address is not one this service may send a sign-in to."};
+const Text kBadMethod{"S256 코드 챌린지만 지원합니다.", "Only the S256 code challenge is supported."};
+const Text kBadChallenge{"코드 챌린지가 올바르지 않습니다.", "The code challenge is malformed."};
+const Text kUsedAddress{"이미 끝난 로그인 주소입니다. Tessaloom에서 로그인을 새로 시작해주세요.",
+                        "This sign-in address has already been used. Start a new sign-in from Tessaloom."};
+const Text kForeignForm{"이 양식은 로그인 페이지에서 보낸 것이 아닙니다.", "This form was not sent from the sign-in page."};
+const Text kMalformed{"로그인 요청이 올바르지 않습니다.", "The sign-in request is malformed."};
+const Text kBadName{"이름을 1~64자로 입력해주세요.", "Give a name of 1 to 64 characters."};
+const Text kBadPassword{"비밀번호를 8~1024바이트로 입력해주세요.", "Give a password of 8 to 1024 bytes."};
+const Text kWrongPassword{"이름이나 비밀번호가 틀렸습니다.", "Wrong name or password."};
+const Text kShortOfMemory{"서비스의 메모리가 부족합니다. 다시 시도해주세요.", "The service is short of memory. Try again."};
+const Text kNameTaken{"그 이름은 방금 다른 계정이 가져갔습니다. 다시 로그인해주세요.", "That name was just taken. Sign in again."};
+const Text kNotSaved{"계정을 저장하지 못했습니다.", "The account could not be saved."};
+const Text kEnded{"이 로그인은 끝났습니다. Tessaloom에서 다시 시작해주세요.",
+                  "This sign-in has ended. Start it again from Tessaloom."};
+const Text kCodeNotSaved{"로그인을 저장하지 못했습니다.", "The sign-in could not be saved."};
+
+// How long a finished address stays refused: longer than the app waits for its return.
+constexpr auto kFinishedMemory = std::chrono::minutes(15);
+// Past this many names, names whose counts have all expired are forgotten.
+constexpr std::size_t kNamesKept = 4096;
+
+template <class Map>
+void drop_expired(Map& m, Clock::time_point now, Clock::duration window) {
+  if (m.size() <= kNamesKept) return;
+  for (auto it = m.begin(); it != m.end();)
+    it = it->second.empty() || now - it->second.back() > window ? m.erase(it) : std::next(it);
+}
+
+std::uint64_t seconds_until(Clock::time_point at, Clock::time_point now) {
+  if (at <= now) return 0;
+  return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(at - now).count());
+}
+
 Response html(int status, std::string body) {
   return {status,
           {{"Content-Type", "text/html; charset=utf-8"},
@@ -249,26 +287,69 @@ Response Service::authorize_page(const Request&, const std::string& query) {
   auto challenge = single(pairs, "code_challenge");
   auto method = single(pairs, "code_challenge_method");
   // This service stands in for the identity provider the program names.
-  if (!provider || *provider != "google") return html(400, refusal_page("Unsupported provider."));
-  if (!redirect_to || !redirect_allowed(*redirect_to))
-    return html(400, refusal_page("The return address is not one this service may send a sign-in to."));
-  if (!method || lower(*method) != "s256") return html(400, refusal_page("Only the S256 code challenge is supported."));
-  if (!challenge || challenge->size() != 43 || !base64url_text(*challenge))
-    return html(400, refusal_page("The code challenge is malformed."));
+  if (!provider || *provider != "google") return html(400, refusal_page(kBadProvider));
+  if (!redirect_to || !redirect_allowed(*redirect_to)) return html(400, refusal_page(kBadReturn));
+  if (!method || lower(*method) != "s256") return html(400, refusal_page(kBadMethod));
+  if (!challenge || challenge->size() != 43 || !base64url_text(*challenge)) return html(400, refusal_page(kBadChallenge));
+  // A finished sign-in's address would lead through the password and consent to a listener that has
+  // ended: refused before any password is asked.
+  if (finished(*challenge, Clock::now())) return html(410, refusal_page(kUsedAddress));
   auto token = random_token();
-  auto resp = html(200, sign_in_page(*redirect_to, *challenge, token, ""));
+  auto resp = html(200, sign_in_page(*redirect_to, *challenge, token, nullptr));
   resp.headers.emplace_back("Set-Cookie", with_cookie_header(token));
   return resp;
 }
 
-bool Service::rate_limited(const std::string& name, Clock::time_point now) {
+// Each name has its own counts: another name's posts, or the making of new names, never lock it.
+std::uint64_t Service::name_wait(const std::string& name, Clock::time_point now, bool& locked) {
   std::lock_guard l(mutex_);
-  while (!sign_ins_.empty() && now - sign_ins_.front() > std::chrono::minutes(1)) sign_ins_.pop_front();
-  if (static_cast<int>(sign_ins_.size()) >= o_.sign_ins_per_minute) return true;
-  sign_ins_.push_back(now);
-  auto& f = failures_[lower(name)];
-  while (!f.empty() && now - f.front() > std::chrono::seconds(o_.failure_window)) f.pop_front();
-  return static_cast<int>(f.size()) >= o_.failures_per_name;
+  const auto window = std::chrono::seconds(o_.failure_window);
+  drop_expired(failures_, now, window);
+  drop_expired(posts_, now, std::chrono::minutes(1));
+  auto key = lower(name);
+  locked = false;
+  if (auto it = failures_.find(key); it != failures_.end()) {
+    auto& f = it->second;
+    while (!f.empty() && now - f.front() > window) f.pop_front();
+    if (o_.failures_per_name > 0 && static_cast<int>(f.size()) >= o_.failures_per_name) {
+      locked = true;
+      // Open again once the oldest failure that keeps the count at the limit leaves the window.
+      return std::max<std::uint64_t>(1, seconds_until(f[f.size() - static_cast<std::size_t>(o_.failures_per_name)] +
+                                                          window, now));
+    }
+  }
+  auto& p = posts_[key];
+  while (!p.empty() && now - p.front() > std::chrono::minutes(1)) p.pop_front();
+  if (o_.posts_per_name_per_minute > 0 && static_cast<int>(p.size()) >= o_.posts_per_name_per_minute) {
+    auto at = p[p.size() - static_cast<std::size_t>(o_.posts_per_name_per_minute)] + std::chrono::minutes(1);
+    return std::max<std::uint64_t>(1, seconds_until(at, now));
+  }
+  p.push_back(now);
+  return 0;
+}
+
+std::uint64_t Service::creation_wait(Clock::time_point now) {
+  std::lock_guard l(mutex_);
+  const auto window = std::chrono::seconds(o_.account_window);
+  while (!creations_.empty() && now - creations_.front() > window) creations_.pop_front();
+  if (static_cast<int>(creations_.size()) >= o_.accounts_per_window) {
+    if (o_.accounts_per_window <= 0) return o_.account_window;
+    auto at = creations_[creations_.size() - static_cast<std::size_t>(o_.accounts_per_window)] + window;
+    return std::max<std::uint64_t>(1, seconds_until(at, now));
+  }
+  creations_.push_back(now);
+  return 0;
+}
+
+bool Service::finished(const std::string& challenge, Clock::time_point now) {
+  std::lock_guard l(mutex_);
+  for (auto it = finished_.begin(); it != finished_.end();) it = it->second < now ? finished_.erase(it) : std::next(it);
+  return finished_.contains(challenge);
+}
+
+void Service::note_finished(const std::string& challenge, Clock::time_point now) {
+  std::lock_guard l(mutex_);
+  finished_[challenge] = now + kFinishedMemory;
 }
 
 void Service::note_failure(const std::string& name, Clock::time_point now) {
@@ -278,40 +359,47 @@ void Service::note_failure(const std::string& name, Clock::time_point now) {
 
 Response Service::sign_in(const Request& r) {
   auto form = tl::form::pairs(r.body);
-  if (!same_site_form(r, form)) return html(403, refusal_page("This form was not sent from the sign-in page."));
+  if (!same_site_form(r, form)) return html(403, refusal_page(kForeignForm));
   auto redirect_to = single(form, "redirect_to");
   auto challenge = single(form, "code_challenge");
   auto name = single(form, "name");
   auto password = single(form, "password");
   if (!redirect_to || !redirect_allowed(*redirect_to) || !challenge || challenge->size() != 43 ||
       !base64url_text(*challenge))
-    return html(400, refusal_page("The sign-in request is malformed."));
+    return html(400, refusal_page(kMalformed));
+  auto now = Clock::now();
+  if (finished(*challenge, now)) return html(410, refusal_page(kUsedAddress));
   auto token = *single(form, "form_token");
-  auto again = [&](int status, const std::string& message) {
-    auto resp = html(status, sign_in_page(*redirect_to, *challenge, token, message));
+  auto again = [&](int status, const Text& message) {
+    auto resp = html(status, sign_in_page(*redirect_to, *challenge, token, &message));
     return resp;
   };
-  if (!name || !name_ok(*name)) return again(400, "Give a name of 1 to 64 characters.");
-  if (!password || password->size() < 8 || password->size() > 1024)
-    return again(400, "Give a password of 8 to 1024 bytes.");
-  auto now = Clock::now();
-  if (rate_limited(*name, now)) return again(429, "Too many attempts. Wait a few minutes and try again.");
+  if (!name || !name_ok(*name)) return again(400, kBadName);
+  if (!password || password->size() < 8 || password->size() > 1024) return again(400, kBadPassword);
+  bool locked = false;
+  if (auto wait = name_wait(*name, now, locked))
+    return again(429, locked ? wait_text("이 이름으로 비밀번호가 여러 번 틀려 잠갔습니다.",
+                                         "Too many wrong passwords for this name.", wait)
+                             : wait_text("이 이름으로 보낸 시도가 너무 많습니다.", "Too many attempts for this name.", wait));
   std::string user_id;
   if (auto u = db_->user_by_name(*name)) {
     if (crypto_pwhash_str_verify(u->password_hash.c_str(), password->data(), password->size()) != 0) {
       note_failure(*name, now);
-      return again(401, "Wrong name or password.");
+      return again(401, kWrongPassword);
     }
     user_id = u->id;
   } else {
+    if (auto wait = creation_wait(now))
+      return again(429, wait_text("방금 새 계정이 너무 많이 만들어졌습니다.", "Too many new accounts were made just now.",
+                                  wait));
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, password->data(), password->size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-      return again(503, "The service is short of memory. Try again.");
+      return again(503, kShortOfMemory);
     User nu{new_uuid(), *name, hash};
     auto w = db_->add_user(nu, unix_now());
-    if (w == Write::Conflict) return again(409, "That name was just taken. Sign in again.");
-    if (w != Write::Done) return again(500, "The account could not be saved.");
+    if (w == Write::Conflict) return again(409, kNameTaken);
+    if (w != Write::Done) return again(500, kNotSaved);
     user_id = nu.id;
   }
   auto ticket = random_token();
@@ -327,7 +415,7 @@ Response Service::sign_in(const Request& r) {
 
 Response Service::consent(const Request& r) {
   auto form = tl::form::pairs(r.body);
-  if (!same_site_form(r, form)) return html(403, refusal_page("This form was not sent from the sign-in page."));
+  if (!same_site_form(r, form)) return html(403, refusal_page(kForeignForm));
   auto id = single(form, "ticket");
   auto decision = single(form, "decision");
   std::optional<Ticket> t;
@@ -342,7 +430,8 @@ Response Service::consent(const Request& r) {
     }
   }
   if (!t || t->expires < Clock::now() || !equal_constant_time(t->form_token, *single(form, "form_token")))
-    return html(400, refusal_page("This sign-in has ended. Start it again from Tessaloom."));
+    return html(400, refusal_page(kEnded));
+  note_finished(t->challenge, Clock::now());
   const char* sep = t->redirect_to.find('?') == std::string::npos ? "?" : "&";
   Response resp{303, {{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}}, ""};
   if (!decision || *decision != "allow") {
@@ -353,7 +442,7 @@ Response Service::consent(const Request& r) {
   }
   auto code = random_token();
   if (!db_->add_code(sha256_hex(code), Code{t->user_id, t->challenge, t->redirect_to, unix_now() + o_.code_lifetime}))
-    return html(500, refusal_page("The sign-in could not be saved."));
+    return html(500, refusal_page(kCodeNotSaved));
   resp.headers.emplace_back("Location", t->redirect_to + sep + "code=" + code);
   return resp;
 }

@@ -26,7 +26,11 @@ struct Options {
   std::uint64_t code_lifetime = 300;        // seconds
   int failures_per_name = 5;                // wrong passwords per name within the window
   std::uint64_t failure_window = 900;       // seconds
-  int sign_ins_per_minute = 30;             // password posts of all names together
+  int posts_per_name_per_minute = 10;       // password posts for one name
+  // New accounts, all creators together; kept apart from the names' own limits so that making names
+  // never locks out a name that exists.
+  int accounts_per_window = 10;
+  std::uint64_t account_window = 600;  // seconds
 };
 
 struct Request {
@@ -65,8 +69,14 @@ class Service {
 
   bool redirect_allowed(const std::string& redirect_to) const;
   std::optional<Claims> bearer(const Request& r);
-  bool rate_limited(const std::string& name, std::chrono::steady_clock::time_point now);
+  // Seconds until `name` may post again; 0 when it may now (the post is then counted).
+  std::uint64_t name_wait(const std::string& name, std::chrono::steady_clock::time_point now, bool& locked);
+  // Seconds until a new account may be made; 0 when it may now (the creation is then counted).
+  std::uint64_t creation_wait(std::chrono::steady_clock::time_point now);
   void note_failure(const std::string& name, std::chrono::steady_clock::time_point now);
+  // A code challenge whose sign-in has ended (allowed or declined): its address opens no password page.
+  bool finished(const std::string& challenge, std::chrono::steady_clock::time_point now);
+  void note_finished(const std::string& challenge, std::chrono::steady_clock::time_point now);
 
   Options o_;
   std::unique_ptr<Db> db_;
@@ -85,7 +95,9 @@ class Service {
   std::mutex mutex_;  // tickets and attempt counts
   std::map<std::string, Ticket> tickets_;
   std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> failures_;
-  std::deque<std::chrono::steady_clock::time_point> sign_ins_;
+  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> posts_;
+  std::deque<std::chrono::steady_clock::time_point> creations_;
+  std::map<std::string, std::chrono::steady_clock::time_point> finished_;  // challenge -> forgotten at
 };
 
 }  // namespace tl_account

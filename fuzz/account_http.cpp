@@ -8,6 +8,8 @@
 // `authorization`, both replacing what the request gives), then the request's bytes.
 #include <boost/asio/buffer.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,8 +55,9 @@ struct Fixture {
     dir = tmpl;
     tl_account::Options o;
     o.data_dir = dir.string();
-    // The start's sign-in, then at most one password hash a minute from the inputs.
-    o.sign_ins_per_minute = 1;
+    // The start's sign-in, then no new account and at most one password hash a minute for its name.
+    o.posts_per_name_per_minute = 1;
+    o.accounts_per_window = 1;
     auto s = tl_account::Service::open(o);
     if (!s) tl_fuzz::fail("account: " + s.error());
     service = std::move(*s);
@@ -144,6 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 1) replace_header(r, "apikey", f.service->publishable_key());
   if (flags & 2) replace_header(r, "authorization", f.bearer);
   check_form(r.body);
+  // The server's Host and Origin rule: a request it lets through names the service's own address.
+  static const auto names = tl_account::host_names("127.0.0.1", 5000);
+  if (!tl_account::refuse_foreign_host(r, names)) {
+    const auto* host = r.header("host");
+    std::string h = host ? *host : "";
+    for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::find(names.begin(), names.end(), h) == names.end()) tl_fuzz::fail("account: a foreign Host passed");
+  }
   if (auto q = r.target.find('?'); q != std::string::npos) check_form(std::string_view(r.target).substr(q + 1));
 
   auto resp = f.service->handle(r);

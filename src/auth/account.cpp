@@ -4,11 +4,14 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 
 #include "common/log.hpp"
 #include "shell/app.hpp"
+#include "src/auth/socket_owner.hpp"
 #include "src/auth/stored.hpp"
 #include "src/settings/deployment.hpp"
 
@@ -46,6 +49,33 @@ bool bearer(const std::string& t) {
   return true;
 }
 
+struct OwnerCheck {
+  std::optional<std::string> refusal;
+};
+
+// Runs once the connection stands and before a byte of the request goes out.
+int check_peer(void* clientp, char* server_ip, char* local_ip, int server_port, int local_port) {
+  auto* check = static_cast<OwnerCheck*>(clientp);
+  auto server = socket_address(server_ip, static_cast<std::uint16_t>(server_port));
+  auto local = socket_address(local_ip, static_cast<std::uint16_t>(local_port));
+  if (!server || !local) {
+    check->refusal = kUnknownService;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (!is_loopback(*server)) return CURL_PREREQFUNC_OK;
+  switch (server_owner(*server, *local, ::getuid())) {
+    case SocketOwner::Ours:
+      return CURL_PREREQFUNC_OK;
+    case SocketOwner::Foreign:
+      check->refusal = kForeignService;
+      return CURL_PREREQFUNC_ABORT;
+    case SocketOwner::Unknown:
+      break;
+  }
+  check->refusal = kUnknownService;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 void bring_main_to_front(tl::shell::App& app) {
   app.windows().unminimize("main");
   app.windows().show("main");
@@ -77,12 +107,44 @@ std::expected<HttpClient, std::string> auth_http_client() {
   return HttpClient{account_endpoint()};
 }
 
-std::optional<HttpAnswer> HttpClient::request(const std::string& method, const std::string& path,
-                                              const std::optional<std::string>& token,
-                                              const std::optional<std::string>& json,
-                                              const std::vector<std::string>& extra_headers) const {
+ServiceCheck check_local_service(const AccountEndpoint& e) {
+  if (!e.allow_plain_http) return ServiceCheck::NotLocal;
+  // http://HOST[:PORT], HOST 127.0.0.1 or localhost (the settings allow no other plain address).
+  std::string_view rest(e.base);
+  if (!rest.starts_with("http://")) return ServiceCheck::Unknown;
+  rest.remove_prefix(7);
+  auto colon = rest.rfind(':');
+  std::string host(rest.substr(0, colon));
+  unsigned port = 80;
+  if (colon != std::string_view::npos) {
+    port = 0;
+    for (char c : rest.substr(colon + 1)) {
+      if (c < '0' || c > '9' || port > 65535) return ServiceCheck::Unknown;
+      port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (port == 0 || port > 65535) return ServiceCheck::Unknown;
+  }
+  std::vector<std::string> ips;
+  if (host == "localhost") ips = {"127.0.0.1", "::1"};
+  else ips = {host};
+  bool ours = false;
+  for (const auto& ip : ips) {
+    auto a = socket_address(ip, static_cast<std::uint16_t>(port));
+    if (!a) return ServiceCheck::Unknown;
+    auto owner = listener_owner(*a, ::getuid());
+    if (owner == SocketOwner::Foreign) return ServiceCheck::Foreign;
+    ours = ours || owner == SocketOwner::Ours;
+  }
+  return ours ? ServiceCheck::Ours : ServiceCheck::Unknown;
+}
+
+std::expected<HttpAnswer, NoAnswer> HttpClient::request(const std::string& method, const std::string& path,
+                                                        const std::optional<std::string>& token,
+                                                        const std::optional<std::string>& json,
+                                                        const std::vector<std::string>& extra_headers) const {
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::nullopt;
+  if (!curl) return std::unexpected(NoAnswer{});
+  OwnerCheck owner;
   std::string url = endpoint.base + path;
   HttpAnswer answer;
   curl_slist* headers = nullptr;
@@ -99,6 +161,8 @@ std::optional<HttpAnswer> HttpClient::request(const std::string& method, const s
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_peer);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &owner);
   if (method == "POST" || method == "PATCH") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     if (method == "PATCH") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PATCH");
@@ -110,14 +174,16 @@ std::optional<HttpAnswer> HttpClient::request(const std::string& method, const s
   }
   auto rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
-  if (rc != CURLE_OK) return std::nullopt;
+  if (rc != CURLE_OK) return std::unexpected(NoAnswer{owner.refusal});
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;
 }
 
 std::expected<HttpAnswer, std::string> fetch_account(const HttpClient& c, const std::string& token) {
   auto a = c.request("GET", "/auth/v1/user", token, std::nullopt);
-  if (!a) return std::unexpected(std::string("계정을 확인하지 못했습니다. 네트워크 확인 후 다시 시도해주세요."));
+  if (!a)
+    return std::unexpected(
+        a.error().refusal.value_or("계정을 확인하지 못했습니다. 네트워크 확인 후 다시 시도해주세요."));
   return *a;
 }
 
@@ -206,7 +272,9 @@ void exchange_code(std::shared_ptr<tl::shell::App> app, std::variant<LoginCallba
     std::string body = tl::json::write(
         tl::json::Value::object({{"auth_code", code}, {"code_verifier", taken->login.verifier}}));
     auto a = client->request("POST", "/auth/v1/token?grant_type=pkce", std::nullopt, body);
-    if (!a) return std::unexpected(std::string("서버에 연결하지 못했습니다. 네트워크 확인 후 다시 로그인해주세요."));
+    if (!a)
+      return std::unexpected(
+          a.error().refusal.value_or("서버에 연결하지 못했습니다. 네트워크 확인 후 다시 로그인해주세요."));
     tl::log::info("ostrel_auth", "exchange_status=" + std::to_string(a->status));
     if (a->status < 200 || a->status > 299)
       return std::unexpected("로그인 코드 교환이 거절되었습니다 (" + std::to_string(a->status) +

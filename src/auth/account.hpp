@@ -29,16 +29,33 @@ AccountEndpoint account_endpoint();
 void set_account_endpoint_for_tests(std::optional<AccountEndpoint> e);
 #endif
 
+// A service on this machine's loopback must be this user's own: another user could have taken its
+// port (after it stopped) to collect the key and tokens, or to show a sign-in page of their own.
+inline constexpr const char* kForeignService =
+    "계정 서비스의 포트를 이 컴퓨터의 다른 사용자가 열고 있어 연결하지 않았습니다. 계정 서비스를 직접 다시 시작해주세요.";
+inline constexpr const char* kUnknownService =
+    "계정 서비스가 이 사용자의 것인지 확인하지 못해 연결하지 않았습니다. 계정 서비스가 실행 중인지 확인해주세요.";
+// For a plain-http base address on loopback, the owner of what listens there; NotLocal for any other
+// (an https service, whose certificate speaks for it).
+enum class ServiceCheck { NotLocal, Ours, Foreign, Unknown };
+ServiceCheck check_local_service(const AccountEndpoint& e);
+
 struct HttpAnswer {
   long status = 0;
   std::string body;
 };
+struct NoAnswer {
+  // Set when the request was not sent because the service on loopback is not this user's.
+  std::optional<std::string> refusal;
+};
 struct HttpClient {
   AccountEndpoint endpoint;
-  // GET, POST or PATCH; a `json` body goes with its content type. None when no answer arrived.
-  std::optional<HttpAnswer> request(const std::string& method, const std::string& path,
-                                    const std::optional<std::string>& bearer, const std::optional<std::string>& json,
-                                    const std::vector<std::string>& extra_headers = {}) const;
+  // GET, POST or PATCH; a `json` body goes with its content type. Nothing is sent to a loopback
+  // service that another user listens for.
+  std::expected<HttpAnswer, NoAnswer> request(const std::string& method, const std::string& path,
+                                              const std::optional<std::string>& bearer,
+                                              const std::optional<std::string>& json,
+                                              const std::vector<std::string>& extra_headers = {}) const;
 };
 std::expected<HttpClient, std::string> auth_http_client();
 std::expected<HttpAnswer, std::string> fetch_account(const HttpClient& c, const std::string& token);

@@ -48,6 +48,17 @@ int open_listener(int& port) {
 
 std::expected<void, std::string> login_start(tl::shell::App& app, AuthState& state, std::optional<bool> remember) {
   tl::log::info("ostrel_auth", "login_start");
+  // A local service's port may have been taken by another user, whose page would ask for the password.
+  auto endpoint = account_endpoint();
+  switch (check_local_service(endpoint)) {
+    case ServiceCheck::NotLocal:
+    case ServiceCheck::Ours:
+      break;
+    case ServiceCheck::Foreign:
+      return std::unexpected(std::string(kForeignService));
+    case ServiceCheck::Unknown:
+      return std::unexpected(std::string(kUnknownService));
+  }
   PendingLogin p;
   p.state = random_token();
   p.verifier = random_token();
@@ -61,7 +72,7 @@ std::expected<void, std::string> login_start(tl::shell::App& app, AuthState& sta
   std::string redirect = listener >= 0 ? "http://127.0.0.1:" + std::to_string(port) + "/auth/callback"
                                        : settings::deployment().release_callback_page;
   redirect += "?state=" + tl::form::encode(p.state);
-  std::string url = account_endpoint().base + "/auth/v1/authorize?provider=google&redirect_to=" + tl::form::encode(redirect) +
+  std::string url = endpoint.base + "/auth/v1/authorize?provider=google&redirect_to=" + tl::form::encode(redirect) +
                     "&code_challenge=" + challenge + "&code_challenge_method=s256&prompt=select_account";
   std::uint64_t generation = 0;
   {
@@ -80,8 +91,10 @@ std::expected<void, std::string> login_start(tl::shell::App& app, AuthState& sta
     std::fprintf(stderr, "OSTREL_LOGIN_PAGE %s\n", url.c_str());
     std::fflush(stderr);
   }
+  // The address holds the state and the challenge: other users must not read it in a command line.
   auto opener = app.try_state<tl::shell::Opener>();
-  auto opened = opener ? opener->open_url(url) : std::expected<void, std::string>(std::unexpected(std::string()));
+  auto opened = opener ? opener->open_url_by_page(url, app.context().config.identifier, "sign-in-")
+                       : std::expected<std::string, std::string>(std::unexpected(std::string()));
   if (!opened) {
     {
       auto g = state.lock();

@@ -19,6 +19,7 @@
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "src/auth/account.hpp"
+#include "src/auth/socket_owner.hpp"
 #include "src/files/utf8.hpp"
 
 namespace app_lib::auth {
@@ -46,6 +47,10 @@ std::string callback_page(bool success) {
   body += success ? "Tessaloom로 돌아가세요" : "로그인하지 못했습니다";
   body += "</h1><p>";
   body += success ? "로그인은 앱에서 마무리됩니다. 이 창은 닫아도 됩니다." : "Tessaloom에서 다시 로그인해 주세요.";
+  body += "</p><h1 lang=\"en\">";
+  body += success ? "Return to Tessaloom" : "Sign-in failed";
+  body += "</h1><p lang=\"en\">";
+  body += success ? "The app finishes the sign-in. You may close this window." : "Sign in again from Tessaloom.";
   body += "</p></main></body></html>";
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
@@ -61,6 +66,43 @@ struct ListenerRun {
 };
 // More at once than a browser opens; beyond it a connection is refused at once.
 constexpr int kMaxOpenConnections = 32;
+
+constexpr const char* kForeignReturn =
+    "이 컴퓨터의 다른 사용자가 보낸 로그인 복귀라 받지 않았습니다. 앱에서 연 로그인 창으로 다시 로그인해주세요.";
+constexpr const char* kUnknownReturn =
+    "로그인 복귀를 보낸 프로그램을 확인하지 못해 받지 않았습니다. 앱에서 연 로그인 창으로 다시 로그인해주세요.";
+
+// Any user of this machine can reach the listener: a return counts only from a socket of our own user
+// (the browser we opened), so a sign-in that another user finished with this attempt's address is refused.
+std::optional<const char*> foreign_sender(int conn) {
+  sockaddr_storage peer{}, self{};
+  socklen_t pl = sizeof peer, sl = sizeof self;
+  if (::getpeername(conn, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+      ::getsockname(conn, reinterpret_cast<sockaddr*>(&self), &sl) != 0 || peer.ss_family != AF_INET ||
+      self.ss_family != AF_INET)
+    return kUnknownReturn;
+  auto text = [](const sockaddr_storage& s, std::uint16_t& port) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(s);
+    char buf[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &in.sin_addr, buf, sizeof buf);
+    port = ntohs(in.sin_port);
+    return std::string(buf);
+  };
+  std::uint16_t pp = 0, sp = 0;
+  auto peer_ip = text(peer, pp), self_ip = text(self, sp);
+  auto theirs = socket_address(peer_ip, pp);
+  auto ours = socket_address(self_ip, sp);
+  if (!theirs || !ours) return kUnknownReturn;
+  switch (peer_owner(*theirs, *ours, ::getuid())) {
+    case SocketOwner::Ours:
+      return std::nullopt;
+    case SocketOwner::Foreign:
+      return kForeignReturn;
+    case SocketOwner::Unknown:
+      break;
+  }
+  return kUnknownReturn;
+}
 
 void serve_connection(std::shared_ptr<tl::shell::App> app, int conn, std::uint64_t generation,
                       std::shared_ptr<ListenerRun> run) {
@@ -82,6 +124,18 @@ void serve_connection(std::shared_ptr<tl::shell::App> app, int conn, std::uint64
   }
   if (std::holds_alternative<NotACallback>(outcome)) {
     write_all(conn, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ::close(conn);
+    return;
+  }
+  if (auto foreign = foreign_sender(conn)) {
+    // The attempt stays pending for the return of this user's own browser.
+    write_all(conn, callback_page(false));
+    tl::log::info("ostrel_auth", "callback_rejected");
+    {
+      auto g = state->lock();
+      if (g->generation == generation && !g->exchanging) g->error = *foreign;
+    }
+    emit_status(*app);
     ::close(conn);
     return;
   }

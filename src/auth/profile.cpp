@@ -29,7 +29,7 @@ std::expected<tl::json::Value, std::string> send_profile_request(const HttpClien
   std::vector<std::string> extra;
   if (request.return_representation) extra.emplace_back("Prefer: return=representation");
   auto a = client.request(request.method, request.path, access_token, request.json, extra);
-  if (!a) return std::unexpected(std::string("닉네임 서버에 연결할 수 없습니다. 잠시 후 다시 시도해주세요."));
+  if (!a) return std::unexpected(a.error().refusal.value_or("닉네임 서버에 연결할 수 없습니다. 잠시 후 다시 시도해주세요."));
   auto state = app.state<AuthState>();
   switch (a->status) {
     case 401: {

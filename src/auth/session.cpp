@@ -23,7 +23,7 @@ std::expected<AuthStatus, std::string> verify_session(tl::shell::App& app) {
     auto client = auth_http_client();
     if (!client) return std::unexpected(client.error());
     auto a = client->request("GET", "/auth/v1/user", held->access_token, std::nullopt);
-    if (!a) return std::unexpected(std::string("네트워크 연결을 확인해주세요."));
+    if (!a) return std::unexpected(a.error().refusal.value_or("네트워크 연결을 확인해주세요."));
     bool rejected = a->status == 401 || a->status == 403;
     if (!rejected) {
       if (a->status < 200 || a->status > 299) return std::unexpected(std::string("계정 확인 서버에 연결할 수 없습니다."));
@@ -67,6 +67,9 @@ std::string logout(tl::shell::App& app) {
   if (!client) return lapses;
   auto a = client->request("POST", "/auth/v1/logout?scope=local", token, std::nullopt);
   if (a && a->status >= 200 && a->status <= 299) return "앱에서 로그아웃했습니다.";
+  // Not sent to a service that may not be ours: it lapses by itself all the same.
+  if (!a && a.error().refusal)
+    return "앱에서 로그아웃했습니다. " + *a.error().refusal + " 온라인 연결은 한 시간 안에 저절로 끝납니다.";
   return lapses;
 }
 

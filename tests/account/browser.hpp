@@ -25,12 +25,12 @@ inline std::string quoted(const std::string& s) {
 }
 
 // Follows the pages from `authorize_url` and answers the Location of the final redirect (empty when
-// a step failed; `failure` then says which).
+// a step failed; `failure` then says which). `as` goes before each curl (another user, say).
 inline std::string browse_sign_in(const std::string& authorize_url, const std::filesystem::path& jar,
                                   const std::string& name, const std::string& password,
-                                  std::string* failure = nullptr) {
+                                  std::string* failure = nullptr, const std::string& as = "") {
   using tl_test_process::sh;
-  auto curl = "curl -s --max-time 30 -c " + jar.string() + " -b " + jar.string() + " ";
+  auto curl = as + "curl -s --max-time 30 -c " + jar.string() + " -b " + jar.string() + " ";
   auto page = sh(curl + quoted(authorize_url));
   auto token = form_value(page, "form_token");
   if (token.empty()) {

@@ -302,3 +302,77 @@ TEST(AccountService, DatabaseKeepsAccountsAndKeysAcrossRestarts) {
   EXPECT_EQ((*again)->publishable_key(), key);
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
 }
+
+TEST(AccountService, EachNameHasItsOwnLimitsAndThePageSaysTheWait) {
+  Options o;
+  o.failures_per_name = 2;
+  o.posts_per_name_per_minute = 4;
+  o.accounts_per_window = 2;
+  Svc svc("limits", o);
+  auto page = svc.call("GET", authorize_query(kRedirect, s256("verifier")), "", {});
+  auto token = field(page.body, "form_token");
+  std::vector<std::pair<std::string, std::string>> ok = {{"cookie", "tl_form=" + token}};
+  auto post = [&](const std::string& name, const std::string& pw) {
+    return svc.call("POST", "/auth/v1/authorize",
+                    "redirect_to=" + tl::form::encode(kRedirect) + "&code_challenge=" + s256("verifier") +
+                        "&form_token=" + token + "&name=" + name + "&password=" + tl::form::encode(pw),
+                    ok);
+  };
+  EXPECT_EQ(post("grace", "password1").status, 200);  // created
+  EXPECT_EQ(post("lin", "password2").status, 200);    // created: the second and last of the window
+  auto refused = post("new3", "password3");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_NE(refused.body.find("Too many new accounts were made just now. Try again in 10 minutes."), std::string::npos);
+  EXPECT_NE(refused.body.find("방금 새 계정이 너무 많이 만들어졌습니다. 10분 뒤에 다시 시도해주세요."), std::string::npos);
+  // Wrong passwords lock that name only, for the time the page states.
+  EXPECT_EQ(post("grace", "wrong one").status, 401);
+  EXPECT_EQ(post("grace", "wrong two").status, 401);
+  auto locked = post("grace", "password1");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_NE(locked.body.find("Too many wrong passwords for this name. Try again in 15 minutes."), std::string::npos)
+      << locked.body;
+  EXPECT_NE(locked.body.find("이 이름으로 비밀번호가 여러 번 틀려 잠갔습니다. 15분 뒤에 다시 시도해주세요."),
+            std::string::npos);
+  // Neither the refused creation nor grace's lock touches lin, until lin's own posts run out.
+  EXPECT_EQ(post("lin", "password2").status, 200);
+  EXPECT_EQ(post("lin", "password2").status, 200);
+  EXPECT_EQ(post("lin", "password2").status, 200);
+  auto busy = post("LIN", "password2");
+  EXPECT_EQ(busy.status, 429);
+  EXPECT_NE(busy.body.find("Too many attempts for this name. Try again in 1 minute."), std::string::npos);
+}
+
+TEST(AccountService, AFinishedAddressAsksForNoPasswordAndEveryPageSpeaksBothLanguages) {
+  Svc svc("finished");
+  auto verifier = random_token();
+  auto page = svc.call("GET", authorize_query(kRedirect, s256(verifier)), "", {});
+  EXPECT_NE(page.body.find("Tessaloom에 로그인 · Sign in to Tessaloom"), std::string::npos);
+  EXPECT_NE(page.body.find("이름 · Name"), std::string::npos);
+  auto token = field(page.body, "form_token");
+  std::vector<std::pair<std::string, std::string>> ok = {{"cookie", "tl_form=" + token}};
+  auto form = "redirect_to=" + tl::form::encode(kRedirect) + "&code_challenge=" + s256(verifier) +
+              "&form_token=" + token + "&name=ada&password=correct+horse";
+  auto consent = svc.call("POST", "/auth/v1/authorize", form, ok);
+  ASSERT_EQ(consent.status, 200);
+  EXPECT_NE(consent.body.find("If you chose \"remember\" in the app, this device stays signed in for 30 days"),
+            std::string::npos);
+  EXPECT_NE(consent.body.find("이 기기는 30일 동안 로그인된 채로 남습니다"), std::string::npos);
+  EXPECT_NE(consent.body.find("허용 · Allow"), std::string::npos);
+  auto done = svc.call("POST", "/auth/v1/consent",
+                       "ticket=" + field(consent.body, "ticket") + "&form_token=" + token + "&decision=allow", ok);
+  ASSERT_EQ(done.status, 303);
+  // The same address again: refused before the password page, and so is its form.
+  for (const auto& again : {svc.call("GET", authorize_query(kRedirect, s256(verifier)), "", {}),
+                            svc.call("POST", "/auth/v1/authorize", form, ok)}) {
+    EXPECT_EQ(again.status, 410);
+    EXPECT_NE(again.body.find("This sign-in address has already been used. Start a new sign-in from Tessaloom."),
+              std::string::npos);
+    EXPECT_NE(again.body.find("이미 끝난 로그인 주소입니다. Tessaloom에서 로그인을 새로 시작해주세요."),
+              std::string::npos);
+    EXPECT_EQ(again.body.find("name=\"password\""), std::string::npos);
+  }
+  // A refusal page names its reason in both languages.
+  auto bad = svc.call("GET", "/auth/v1/authorize?provider=github", "", {});
+  EXPECT_NE(bad.body.find("지원하지 않는 로그인 제공자입니다."), std::string::npos);
+  EXPECT_NE(bad.body.find("Unsupported provider."), std::string::npos);
+}

@@ -18,7 +18,8 @@ read -r _ url tok <"$work/ipc.txt"
 ipc() { curl -s -H "Authorization: Bearer $tok" -H 'Content-Type: application/json' -d "${2:-{\}}" "$url/ipc/$1"; echo; }
 ipc open_login_page
 sleep 0.3
-page=$(grep -m1 '^OSTREL_LOGIN_PAGE ' "$work/app.err" | cut -d' ' -f2)
+# The page the app hands the browser (in its private runtime folder), which sends it on to the address.
+page="file://$(ls "$work"/com.dunmere.ostrel/sign-in-*.html)"
 timeout 60 node "$(dirname "${BASH_SOURCE[0]}")/drive.js" "$page" "$work/profile"
 sleep 0.5
 ipc auth_status

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -46,6 +49,24 @@ std::string http_get(int port, const std::string& target) {
   return c.received();
 }
 
+// The browser is handed a page of the user's own (0600 in a 0700 folder) that sends it on to the
+// authorize address; the address itself is in no command line.
+std::string authorize_address(const std::string& page_path) {
+  struct stat st {}, dir {};
+  EXPECT_EQ(::lstat(page_path.c_str(), &st), 0) << page_path;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(::lstat(fs::path(page_path).parent_path().c_str(), &dir), 0);
+  EXPECT_EQ(dir.st_mode & 0777, 0700u);
+  std::ifstream f(page_path);
+  std::string page((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto at = page.find("content=\"0;url=");
+  if (at == std::string::npos) return "";
+  at += 15;
+  auto url = page.substr(at, page.find('"', at) - at);
+  for (std::size_t i; (i = url.find("&amp;")) != std::string::npos;) url.replace(i, 5, "&");
+  return url;
+}
+
 struct Account : app_test::TestApp {
   FakeService service;
   std::shared_ptr<tl::shell::RecordingOpener> opener = std::make_shared<tl::shell::RecordingOpener>();
@@ -70,7 +91,7 @@ struct Account : app_test::TestApp {
   std::string start() {
     auto r = call("open_login_page", "{\"remember\":true}");
     EXPECT_EQ(r.text, "null");
-    auto url = opener->entries().back().target;
+    auto url = authorize_address(opener->entries().back().target);
     auto at = url.find("redirect_to=") + 12;
     auto redirect = tl::form::decode(url.substr(at, url.find('&', at) - at));
     auto p = redirect.find("127.0.0.1:") + 10;
