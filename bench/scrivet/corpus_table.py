@@ -9,6 +9,7 @@
 #   bench/scrivet/corpus_table.py --diff BEFORE.tsv AFTER.tsv
 #   bench/scrivet/corpus_table.py --medians RUN.tsv             (per mode, and against VTracer's rows)
 #   bench/scrivet/corpus_table.py --bars RUN.tsv                (the traces outside the corpus's bars)
+#   bench/scrivet/corpus_table.py --versus RUN.tsv              (per picture against VTracer's rows)
 # SCRIVET_THREADS=N passes --threads N; SCRIVET_VTRACER_DIR=DIR (bench/scrivet/vtracer/install fills
 # it) adds VTracer's rows (mode "vtracer", its own trace time without node's start).
 import hashlib
@@ -150,6 +151,26 @@ def medians(path):
         print(line)
 
 
+def versus(path):
+    """Per picture and mode: CPU, bytes and error against VTracer's on the same picture, then the
+    medians of the ratios."""
+    with open(path) as f:
+        rows = {(l[0], l[1]): l for l in (l.rstrip("\n").split("\t") for l in list(f)[1:])}
+    print("picture\tmode\tcpu_ms\tvtracer_ms\tcpu/vtracer\tbytes\tvtracer_bytes\terror\tvtracer_error")
+    ratios = {}
+    for (pic, mode), r in sorted(rows.items()):
+        vt = rows.get((pic, "vtracer"))
+        if mode == "vtracer" or not vt:
+            continue
+        cpu = float(r[7]) / max(float(vt[7]), 1e-9)
+        ratios.setdefault(mode, []).append((cpu, int(r[5]) / max(int(vt[5]), 1), float(r[4]) / max(float(vt[4]), 1e-9)))
+        print(f"{os.path.basename(pic)}\t{mode}\t{r[7]}\t{float(vt[7]):.0f}\t{cpu:.2f}\t{r[5]}\t{vt[5]}\t{r[4]}\t{vt[4]}")
+    for mode, rs in ratios.items():
+        med = lambda k: float(np.median([x[k] for x in rs]))
+        print(f"# {mode}: median cpu/vtracer {med(0):.2f}, bytes/vtracer {med(1):.2f}, error/vtracer {med(2):.2f} "
+              f"over {len(rs)} pictures")
+
+
 def bars(path):
     """The corpus's bars, per mode: a render's ink pieces within 10 % of the clean source's (not for
     photos; an aliased render's own); a noisy or JPEG copy's trace within 1.2x of the clean trace's
@@ -185,6 +206,7 @@ USAGE = """usage: corpus_table.py SCRIVET OUT.tsv [IMAGE...]   trace the corpus 
        corpus_table.py --diff BEFORE.tsv AFTER.tsv    the rows that changed between two runs
        corpus_table.py --medians RUN.tsv              medians per mode, and against VTracer's rows
        corpus_table.py --bars RUN.tsv                 the traces outside the corpus's bars
+       corpus_table.py --versus RUN.tsv               per picture, CPU, bytes and error against VTracer's
 SCRIVET_THREADS=N passes --threads N; SCRIVET_VTRACER_DIR=DIR adds VTracer's rows."""
 
 def main(argv):
@@ -199,6 +221,8 @@ def main(argv):
         medians(argv[2])
     elif argv[1] == "--bars":
         bars(argv[2])
+    elif argv[1] == "--versus":
+        versus(argv[2])
     else:
         run(argv[1], argv[2], argv[3:])
 

@@ -25,6 +25,14 @@
 #include "tracer/scrivet-trace/regularize/regularize.hpp"
 
 namespace scrivet_trace::native {
+namespace {
+
+// The inside shares under which a piece counts as thin: for the ridge raise, and for the corner bridges
+// as in opaque line art.
+constexpr double kAlphaLineInside = 0.3;
+constexpr double kHairlineInside = 0.1;
+
+}  // namespace
 
 std::vector<std::uint16_t> label_pixels(std::span<const Rgb> colour, std::span<const float> alpha,
                                         const color::Palette& palette) {
@@ -79,6 +87,15 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   const double log_scale = color::log_scale_for(W, H);
   color::Palette palette = build_palette(colour, alpha, W, H, settings.merge_distance, settings.max_colours,
                                          color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
+  // Clean line art in one ink, anti-aliased in its alpha: its translucent shades are the ink's coverage.
+  // Taken as inks of their own they cut each line into pieces of four opacities that met end to end,
+  // each a face, and the lines came out in dashes. That art, and any in one ink on the clear ground, is
+  // lines and shapes of one ink whose faint pixels are the ink's, as on an opaque picture.
+  const bool clean = sigma <= regions::kCleanNoise;
+  if (clean && settings.hairline_art) palette = without_coverage_shades(palette);
+  std::size_t visible_inks = 0;
+  for (std::size_t k = 0; k < palette.size(); ++k) visible_inks += palette.alpha_of(k) > 0.005f ? 1 : 0;
+  const bool alpha_lines = clean && (settings.hairline_art || visible_inks == 1);
   timer.lap("palette");
   const bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
 
@@ -88,9 +105,11 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   timer.lap("labels");
 
   progress::stage("despeckle");
-  // In clean art a one-pixel diagonal line is a line, as on an opaque picture, not specks.
-  const bool clean = sigma <= regions::kCleanNoise;
-  regions::despeckle(labels, W, H, settings.min_region, clean);
+  // In clean art a one-pixel diagonal line is a line, as on an opaque picture, not specks; and a speck
+  // joins the neighbour whose ink lies nearest its own, not the most touched: a translucent line's
+  // pixels labelled in its ink and its shades in turn each went to the clear ground round them.
+  const std::span<const Rgb> stroke_inks = clean ? std::span<const Rgb>(palette.oklab) : std::span<const Rgb>{};
+  regions::despeckle(labels, W, H, settings.min_region, clean, false, stroke_inks);
   timer.lap("despeckle");
 
   progress::stage("blend_absorb");
@@ -101,8 +120,13 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
     const std::vector<Quad> inks = ink_colours(palette);
     const std::uint64_t a = absorb_thin_regions(labels, px, W, H, inks, sigma);
     const std::uint64_t b = reassign_boundary_pixels(labels, px, W, H, inks, sigma);
-    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean);
+    if (a + b > 0) regions::despeckle(labels, W, H, settings.min_region, clean, false, stroke_inks);
   }
+  // A line drawn between pixel centres leaves pixels under half its ink, which the labels give to the
+  // clear ground (as on an opaque picture); only pieces with a third of their pixels inside give a
+  // light pixel up, so a line keeps a faint pixel where two lines run close.
+  if (alpha_lines)
+    regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, kAlphaLineInside, true, 0, regions::kRidgeShare);
   timer.lap("blend_absorb");
 
   progress::stage("merge_bands");
@@ -135,6 +159,8 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   timer.lap("fades");
 
   progress::stage("split");
+  // Two pieces of a line that meet at a corner are joined, as on an opaque picture.
+  if (alpha_lines) regions::bridge_corner_contacts(labels, colour, W, H, false, kHairlineInside);
   regions::RegionSplit split = regions::split_regions(labels, W, H);
   timer.lap("split");
 

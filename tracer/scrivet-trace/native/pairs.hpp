@@ -88,6 +88,11 @@ struct CandidateVerdict {
 };
 CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge);
 
+// Line art drawn in one ink whose anti-aliasing lies in the alpha channel: the palette's translucent
+// inks whose colour, undone from over white, is an opaque ink's (within `reach` in OKLab) are that ink's
+// coverage, not inks of their own. Returns the palette without them, in order.
+color::Palette without_coverage_shades(const color::Palette& palette, float reach = 0.1f);
+
 color::Palette build_palette(std::span<const Rgb> colours, std::span<const float> alpha, std::size_t width,
                              std::size_t height, float merge_distance, std::uint64_t max_colours,
                              const color::NoiseParams& params);

@@ -55,16 +55,14 @@ std::uint16_t across_label(std::span<const std::uint16_t> labels, std::size_t w,
   return y > 0 && y + 1 < h ? labels[i - w] : kNoLabel;
 }
 
-// Pixels whose two neighbours across them, left and right or above and below, both hold one label
-// other than theirs.
+}  // namespace
+
 std::uint64_t ground_on_both_sides(std::span<const std::uint64_t> px, std::span<const std::uint16_t> labels,
                                    std::size_t w, std::size_t h) {
   std::uint64_t out = 0;
   for (const std::uint64_t i : px) out += between_two(labels, w, h, i);
   return out;
 }
-
-}  // namespace
 
 // Eight labels at a time where the row has them.
 std::size_t label_run_end(const std::uint16_t* row, std::size_t x, std::size_t w) {

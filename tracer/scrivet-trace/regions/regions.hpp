@@ -119,6 +119,10 @@ struct LinePixelsMemo {
 // line_pixels, taken from `memo` when its labels are these, else worked out and kept there.
 const std::vector<std::uint8_t>& line_pixels(LinePixelsMemo& memo, std::span<const std::uint16_t> labels,
                                              std::size_t width, std::size_t height);
+// Of the pixels `px`, those whose two neighbours across them (left and right, or above and below) hold
+// one label other than theirs: a line's pixels have the ground on both sides, a blend band's do not.
+std::uint64_t ground_on_both_sides(std::span<const std::uint64_t> px, std::span<const std::uint16_t> labels,
+                                   std::size_t width, std::size_t height);
 // With `grain` (the picture's own noise, not a lossy copy's), components of line pieces (line_pixels)
 // are not absorbed, nor are their pixels reassigned: a one-pixel line half-way between two inks it
 // crosses is a blend of them everywhere. With `block_coded` (a JPEG's copy) a line with the ground on

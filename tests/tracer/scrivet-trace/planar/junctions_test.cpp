@@ -133,6 +133,43 @@ TEST(Taper, TipLimits) {
   }
 }
 
+TEST(Taper, CutsOnlyWhatTheTipPassed) {
+  // A node with arms along +x and -x and a third edge that bends onto a circle touching the axis 3 px
+  // out: the node moves to the tip. The +x arm is a one-pixel line that reaches 2.5 px out and turns
+  // back past the node, behind the tip all the way: only its points within the tip's move (and a pixel)
+  // along it go, not the whole line.
+  PlanarMap m;
+  m.width = m.height = 64;
+  const double ox = 19.5, oy = 19.5;  // corner (20, 20)
+  const NodeId node = 20 * 65 + 20;
+  auto add = [&](std::vector<Point> pts, NodeId far) {
+    PlanarEdge e;
+    for (Point& p : pts) p = {p.x + ox, p.y + oy};
+    e.points = std::move(pts);
+    e.sigmas.assign(e.points.size(), 0.5);
+    e.start = node;
+    e.end = far;
+    e.left = 0;
+    e.right = 1;
+    m.edges.push_back(std::move(e));
+  };
+  std::vector<Point> a{{0, 0}, {1, 0}, {2, 0}, {2.5, 0}}, b, c{{0, 0}};
+  for (double x = 2; x >= -12; x -= 1) a.push_back({x, 0.5 * (2.5 - x)});
+  for (int i = 0; i <= 10; ++i) b.push_back({-static_cast<double>(i), 0});
+  for (int k = 0; k <= 20; ++k) {
+    const double an = -1.5 + 0.2 * k;
+    c.push_back({3 + 2 * std::sin(an), 2 - 2 * std::cos(an)});
+  }
+  add(a, 0);
+  add(b, 1);
+  add(c, 2);
+  const std::size_t before = m.edges[0].points.size();
+  junctions::refine_junctions(m);
+  EXPECT_NEAR(m.edges[0].points.front().x, ox + 3, 1e-6);
+  // (1, 0), (2, 0), (2.5, 0) and (2, 0.25) lie within 4 px along the line; the rest stays.
+  EXPECT_EQ(m.edges[0].points.size(), before - 4);
+}
+
 TEST(Junctions, EndLinesNeedTwoSamplesInside) {
   // An interior edge's samples skip the end, its neighbour and the far end: 4 points give none.
   const struct {
