@@ -143,7 +143,7 @@ int other_kind(std::size_t which, const tl::json::Value& json, const Action* act
       // slower under the sanitizers: the fewest particles a density gives (about 2,800), and no
       // further frame once the pairs stepped pass a budget. The checks are the same at any size.
       settings.density = 0.0f;
-      constexpr std::uint64_t kMeltWork = 2'000'000;
+      constexpr std::uint64_t kMeltWork = 1'000'000;
       auto run = op::melt::start(*request);
       if (!run) {
         if (run.error().empty()) tl_fuzz::fail("melt: empty start message");
