@@ -17,6 +17,7 @@
 #include "physics/burst.hpp"
 #include "physics/marble.hpp"
 #include "physics/jelly.hpp"
+#include "physics/liquid.hpp"
 #include "physics/melt.hpp"
 #include "physics/particles.hpp"
 #include "physics/pack.hpp"
@@ -136,16 +137,26 @@ int other_kind(std::size_t which, const tl::json::Value& json, const Action* act
       // The melt run: a few frames with obstacle moves, and the outlines of the last one.
       auto request = live::read_melt_request(json);
       if (!request) return 0;
-      if (request->settings.frames) request->settings.frames = std::min<std::uint32_t>(*request->settings.frames, 12);
+      auto& settings = request->settings;
+      if (settings.frames) settings.frames = std::min<std::uint32_t>(*settings.frames, 12);
+      // The liquid's work per frame is its neighbour pairs times up to 48 substeps, some 30 times
+      // slower under the sanitizers: the fewest particles a density gives (about 2,800), and no
+      // further frame once the pairs stepped pass a budget. The checks are the same at any size.
+      settings.density = 0.0f;
+      constexpr std::uint64_t kMeltWork = 1'000'000;
       auto run = op::melt::start(*request);
       if (!run) {
         if (run.error().empty()) tl_fuzz::fail("melt: empty start message");
         return 0;
       }
-      for (std::size_t i = 0; i < count && i < 4; ++i) {
+      std::uint64_t work = 0;
+      for (std::size_t i = 0; i < count && i < 4 && work < kMeltWork; ++i) {
         const Action& x = actions[i];
         if (auto pose = op::moving::checked_pose(pose_of(x))) run->request_obstacle_pose((x.kind >> 2) % 4, *pose);
         if (!run->step()) break;
+        if (run->liquid)
+          work += std::uint64_t{run->last_substeps} *
+                  std::max<std::uint64_t>(run->liquid->neighbour_entries(), run->liquid->positions.size());
       }
       for (const auto& f : run->frames)
         for (const auto& p : f)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 #include "engine/doc/read_frame.hpp"
 #include "engine/doc/records_paint.hpp"
 #include "engine/pathops/offset.hpp"
@@ -78,18 +79,8 @@ bool white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// One UTF-8 scalar at i: (value, byte length); a malformed byte counts as itself, one byte long.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  if (b < 0x80) return {b, 1};
-  if ((b & 0xE0) == 0xC0 && cont(1)) return {char32_t((b & 0x1F) << 6 | (s[i + 1] & 0x3F)), 2};
-  if ((b & 0xF0) == 0xE0 && cont(1) && cont(2))
-    return {char32_t((b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F)), 3};
-  if ((b & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3))
-    return {char32_t((b & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F)), 4};
-  return {b, 1};
-}
+// One UTF-8 scalar at i: (value, byte length); a byte of an ill-formed sequence reads as U+FFFD.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) { return tl::utf8::at(s, i); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

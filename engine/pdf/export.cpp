@@ -11,6 +11,7 @@
 
 #include "common/image.hpp"
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 #include "engine/brush/brush.hpp"
 #include "engine/brush/dispatch.hpp"
 #include "engine/color/color.hpp"
@@ -1186,15 +1187,7 @@ bool kept_blank(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-char32_t first_char(const std::string& s, std::size_t at) {
-  const unsigned char c = s[at];
-  if (c < 0x80) return c;
-  auto cont = [&](std::size_t i) { return at + i < s.size() ? char32_t(s[at + i] & 0x3F) : 0; };
-  if ((c >> 5) == 6) return ((c & 0x1F) << 6) | cont(1);
-  if ((c >> 4) == 14) return ((c & 0x0F) << 12) | (cont(1) << 6) | cont(2);
-  if ((c >> 3) == 30) return ((c & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-  return 0xFFFD;
-}
+char32_t first_char(const std::string& s, std::size_t at) { return tl::utf8::at(s, at).first; }
 
 bool char_boundary(const std::string& s, std::size_t at) {
   return at == s.size() || (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80);

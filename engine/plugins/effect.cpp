@@ -10,6 +10,7 @@
 
 #include "common/hash.hpp"
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 #include "engine/plugins/exchange.hpp"
 #include "engine/plugins/manifest.hpp"
 #include "engine/plugins/registry.hpp"
@@ -23,13 +24,10 @@ namespace tc = tindrel_color;
 namespace tp = tindrel_geom::path;
 using tl::json::Value;
 
-// Decodes one scalar value of valid or invalid UTF-8 (an invalid byte counts as one character).
+// Decodes one scalar value; a byte of an ill-formed sequence is one character, U+FFFD.
 std::size_t next_char(std::string_view s, std::size_t i, char32_t& c) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  c = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  const auto [value, n] = tl::utf8::at(s, i);
+  c = value;
   return n;
 }
 

@@ -214,7 +214,8 @@ std::vector<FontFace> scan_system_fonts(const std::optional<fs::path>& cache_pat
   for (const auto& p : paths) {
     auto key = files::path_to_text(p.native());
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) continue;
+    // Only regular files are opened: a FIFO or device named like a font is passed over unopened.
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     CachedFile entry{mtime_ms(st), static_cast<std::uint64_t>(st.st_size), {}};
     auto old = previous.find(key);
     if (old != previous.end() && old->second.mtime == entry.mtime && old->second.size == entry.size) {

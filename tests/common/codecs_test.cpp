@@ -10,6 +10,7 @@
 #include "common/inflate.hpp"
 #include "common/markup.hpp"
 #include "common/utf8.hpp"
+#include "tests/common/ill_formed_utf8.hpp"
 
 namespace {
 
@@ -42,6 +43,20 @@ TEST(Utf8, ReadsWellFormedAndRefusesIllFormed) {
   }
   EXPECT_EQ(tl::utf8::sequence_at("\xC3\xA9", 0), 2u);
   EXPECT_EQ(tl::utf8::sequence_at("\xC3", 0), 0u);
+}
+
+// Between two letters, every byte of each ill-formed sequence reads as U+FFFD on its own.
+TEST(Utf8, IllFormedTableNeverDecodesToACharacter) {
+  for (const auto& row : tl_test::kIllFormedUtf8) {
+    const std::string text = "a" + std::string(row.bytes) + "b";
+    std::vector<char32_t> expected{U'a'};
+    expected.insert(expected.end(), row.bytes.size(), tl::utf8::kReplacement);
+    expected.push_back(U'b');
+    EXPECT_EQ(tl::utf8::decode(text), expected) << row.what;
+    EXPECT_FALSE(tl::utf8::valid(text)) << row.what;
+    for (std::size_t i = 0; i < row.bytes.size(); ++i) EXPECT_EQ(tl::utf8::sequence_at(row.bytes, i), 0u) << row.what;
+    EXPECT_EQ(tl::utf8::bytes_from_text(tl::utf8::text_from_bytes(text)), text) << row.what;
+  }
 }
 
 TEST(Utf8, EncodesEveryLengthAndUtf16) {

@@ -1,32 +1,13 @@
 #include "tracer/scrivet-svgmin/text.hpp"
 
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 
 namespace scrivet_svgmin::text {
 
 Char decode(std::string_view s, std::size_t pos) {
-  const auto b = static_cast<unsigned char>(s[pos]);
-  std::size_t len = 1;
-  std::uint32_t cp = b;
-  if (b >= 0xF0 && b < 0xF8) {
-    len = 4;
-    cp = b & 0x07;
-  } else if (b >= 0xE0) {
-    len = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xC0) {
-    len = 2;
-    cp = b & 0x1F;
-  } else {
-    return {b, 1};
-  }
-  if (pos + len > s.size()) return {b, 1};
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto c = static_cast<unsigned char>(s[pos + i]);
-    if ((c & 0xC0) != 0x80) return {b, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return {cp, len};
+  const auto [cp, len] = tl::utf8::at(s, pos);
+  return {static_cast<std::uint32_t>(cp), len};
 }
 
 Char decode_before(std::string_view s, std::size_t pos) {
@@ -34,7 +15,7 @@ Char decode_before(std::string_view s, std::size_t pos) {
   while (b > 0 && pos - b < 4 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
   const Char c = decode(s, b);
   if (b + c.len == pos) return c;
-  return {static_cast<unsigned char>(s[pos - 1]), 1};
+  return {tl::utf8::kReplacement, 1};  // a byte of an ill-formed sequence
 }
 
 bool is_space(std::uint32_t cp) {

@@ -7,7 +7,9 @@
 
 namespace scrivet_svgmin::text {
 
-// Code point at `pos` and its byte length; an invalid byte reads as itself with length 1.
+// Code point at `pos` and its byte length. A byte of an ill-formed sequence (an overlong form, a
+// surrogate, a cut or stray byte) reads as U+FFFD with length 1: never as white space or markup, so
+// its bytes are kept as they are.
 struct Char {
   std::uint32_t cp = 0;
   std::size_t len = 1;

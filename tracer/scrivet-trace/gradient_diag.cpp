@@ -2,31 +2,18 @@
 
 #include <cstdint>
 
+#include "common/utf8.hpp"
+
 namespace scrivet_trace::diag {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `pos` (an invalid byte counts as one character that is not space).
+// Decodes one UTF-8 sequence at `pos` (a byte of an ill-formed sequence counts as one character,
+// U+FFFD, that is not space).
 std::uint32_t decode(std::string_view s, std::size_t pos, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[pos]);
-  std::size_t need = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (need == 0 || pos + need > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  std::uint32_t cp = need == 1 ? b : need == 2 ? (b & 0x1F) : need == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < need; ++k) {
-    const auto c = static_cast<unsigned char>(s[pos + k]);
-    // A lead byte without its continuation is one character of its own: the byte after it (a blank,
-    // say) is read for itself.
-    if ((c & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  len = need;
-  return cp;
+  const auto [c, n] = tl::utf8::at(s, pos);
+  len = n;
+  return c;
 }
 
 bool is_space(std::uint32_t c) {

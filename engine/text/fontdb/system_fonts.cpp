@@ -13,17 +13,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FcFolders {
-  std::vector<fs::path> folders;
-  std::vector<fs::path> files;
-};
-
-FcFolders fontconfig_lists() {
-  FcFolders out;
-  FcConfig* cfg = FcInitLoadConfigAndFonts();
+// Only fontconfig's configuration is loaded, never its font set: building that set has fontconfig
+// open every file in its folders itself, blocking, so a FIFO named like a font would hang the
+// caller for good, and it follows every link (one to /usr scans all of it and fills the cache under
+// HOME). The walks read the folders themselves and open only regular files, without blocking.
+// The configuration names folders only, never single files, so it adds no files of its own.
+std::vector<fs::path> fontconfig_folders() {
+  std::vector<fs::path> out;
+  FcConfig* cfg = FcInitLoadConfig();
   if (!cfg) return out;
-  // Fontconfig lists its configured folders and every folder below them; the walk finds the
-  // sub-folders itself, so only folders that lie in no other listed one are kept.
+  // Before a scan these are the configured folders; the walk finds the sub-folders itself, so only
+  // folders that lie in no other listed one are kept.
   std::vector<fs::path> all;
   if (FcStrList* dirs = FcConfigGetFontDirs(cfg)) {
     while (FcChar8* d = FcStrListNext(dirs)) all.emplace_back(reinterpret_cast<const char*>(d));
@@ -33,14 +33,7 @@ FcFolders fontconfig_lists() {
     std::vector<fs::path> others;
     for (const auto& o : all)
       if (o != d) others.push_back(o);
-    if (outside_font_folders(d, others)) out.folders.push_back(d);
-  }
-  if (FcFontSet* set = FcConfigGetFonts(cfg, FcSetSystem)) {
-    for (int i = 0; i < set->nfont; ++i) {
-      FcChar8* file = nullptr;
-      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch && file)
-        out.files.emplace_back(reinterpret_cast<const char*>(file));
-    }
+    if (outside_font_folders(d, others)) out.push_back(d);
   }
   FcConfigDestroy(cfg);
   return out;
@@ -64,31 +57,12 @@ std::optional<std::vector<fs::path>> font_dirs_override() {
 
 std::vector<fs::path> system_font_folders() {
   if (auto o = font_dirs_override()) return *o;
-  return fontconfig_lists().folders;
-}
-
-namespace {
-
-std::vector<fs::path> files_outside(const std::vector<fs::path>& listed, const std::vector<fs::path>& folders) {
-  std::vector<fs::path> files = provided_font_paths(listed, folders);
-  std::sort(files.begin(), files.end());
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  return files;
-}
-
-}  // namespace
-
-std::vector<fs::path> system_font_files(const std::vector<fs::path>& folders) {
-  if (font_dirs_override()) return {};
-  return files_outside(fontconfig_lists().files, folders);
+  return fontconfig_folders();
 }
 
 std::vector<fs::path> system_font_sources() {
   if (auto o = font_dirs_override()) return *o;
-  auto lists = fontconfig_lists();
-  auto out = lists.folders;
-  for (auto& f : files_outside(lists.files, lists.folders)) out.push_back(std::move(f));
-  return out;
+  return fontconfig_folders();
 }
 
 std::vector<fs::path> provided_font_paths(const std::vector<fs::path>& listed, const std::vector<fs::path>& folders) {

@@ -1,7 +1,7 @@
 #pragma once
-// Where the installed fonts are on this system: fontconfig's configured font folders and the font
-// files it lists outside them. TINDREL_FONT_DIRS (paths separated by ':', read once) replaces both
-// for tests; set to "" it names no folder at all. The system-font scan of the application reads
+// Where the installed fonts are on this system: the font folders of fontconfig's configuration
+// (fontconfig is never asked to scan them). TINDREL_FONT_DIRS (paths separated by ':', read once)
+// replaces them for tests; set to "" it names no folder at all. The system-font scan of the application reads
 // the same list.
 #include <cstddef>
 #include <filesystem>
@@ -13,14 +13,12 @@ namespace tindrel_text::fontdb {
 std::optional<std::vector<std::filesystem::path>> font_dirs_override();
 // The override's folders, else fontconfig's configured folders (existing or not), in its order.
 std::vector<std::filesystem::path> system_font_folders();
-// Font files fontconfig knows that lie outside `folders`, sorted, each once (none under the override).
-std::vector<std::filesystem::path> system_font_files(const std::vector<std::filesystem::path>& folders);
 // At most this many listed font files are looked at; the rest of a longer list is ignored.
 inline constexpr std::size_t kMaxListedFontPaths = 65536;
 // The listed paths that lie outside `folders`, in list order, of the first kMaxListedFontPaths.
 std::vector<std::filesystem::path> provided_font_paths(const std::vector<std::filesystem::path>& listed,
                                                        const std::vector<std::filesystem::path>& folders);
-// Start paths of the system scan: the folders, then the files.
+// Start paths of the system scan: the folders.
 std::vector<std::filesystem::path> system_font_sources();
 
 // An extension of exactly three characters equal to ttf, otf, ttc or otc ignoring ASCII case.

@@ -1,5 +1,7 @@
 // One table: type, form, input JSON -> value dump | exact error.
 #include "engine/doc/records.hpp"
+#include "engine/doc/read_frame.hpp"
+#include "tests/common/ill_formed_utf8.hpp"
 #include "tests/engine/doc/read_cases.hpp"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,15 @@ TEST(ReadFrame, CaseTable) {
 
 // An optional field that keeps its place: left out of an object it holds nothing; an array must
 // still give it.
+// Trimming takes only real white space: an overlong space or a stray 0x85 at either end stays.
+TEST(ReadFrame, TrimKeepsIllFormedBytes) {
+  EXPECT_EQ(trim_white_space("\xC2\xA0 x\t\xE2\x80\xA8"), "x");
+  for (const auto& row : tl_test::kIllFormedUtf8) {
+    const std::string text = std::string(row.bytes) + "x" + std::string(row.bytes);
+    EXPECT_EQ(trim_white_space(" " + text + " "), text) << row.what;
+  }
+}
+
 TEST(ReadFrame, PositionalOptionalField) {
   const auto T = In::Tree;
   read_cases::run({

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+
+#include "tests/common/ill_formed_utf8.hpp"
 
 namespace te = tindrel_effects;
 using tindrel_color::Color;
@@ -125,6 +128,13 @@ TEST(CurvePoints, FromText) {
   ASSERT_EQ(inf.size(), 1u);
   EXPECT_TRUE(std::isinf(inf[0].x));
   EXPECT_TRUE(std::isnan(inf[0].y));
+}
+
+// An ill-formed sequence is no separator (an overlong ';' or space splits nothing): the token holding
+// it is no point.
+TEST(CurvePoints, IllFormedUtf8SeparatesNothing) {
+  for (const auto& row : tl_test::kIllFormedUtf8)
+    EXPECT_TRUE(te::curve_points_from_text("0,0" + std::string(row.bytes) + "1,1").empty()) << row.what;
 }
 
 TEST(CurvePoints, FromArrayAndUnit) {

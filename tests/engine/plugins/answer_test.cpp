@@ -5,6 +5,7 @@
 #include "engine/plugins/effect.hpp"
 #include "common/numbers.hpp"
 #include "engine/plugins/exchange.hpp"
+#include "tests/common/ill_formed_utf8.hpp"
 
 namespace pl = tindrel_plugins;
 namespace fx = tindrel_plugins::effect;
@@ -406,6 +407,12 @@ TEST(PluginAnswer, MemberEdges) {
   EXPECT_FALSE((*r)[1].opacity);
   // Characters, not bytes, are counted when a text is cut.
   EXPECT_EQ(fx::clean_text("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9");
+  // Ill-formed bytes are characters of their own, never read as a control character (an overlong
+  // NUL or line feed, a stray 0x85) and dropped.
+  for (const auto& row : tl_test::kIllFormedUtf8) {
+    const std::string text = "a" + std::string(row.bytes) + "b";
+    EXPECT_EQ(fx::clean_text(text, 300), text) << row.what;
+  }
 
   // Handles at -0.0 of a point at 0.0 are the point itself and are left out.
   tp::PathData p;

@@ -238,7 +238,6 @@ TEST(SystemScan, FontconfigFoldersOfThisMachine) {
   tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", std::nullopt);
   auto folders = system_font_folders();
   EXPECT_NE(std::find(folders.begin(), folders.end(), std::filesystem::path("/usr/share/fonts")), folders.end());
-  for (const auto& f : system_font_files(folders)) EXPECT_TRUE(outside_font_folders(f, folders)) << f;
   auto db = FontDatabase::make();
   EXPECT_EQ(match_family(*db, "dejavu sans"), "DejaVu Sans");
   FaceRef face = resolve_face(*db, "DejaVu Sans", "Bold");

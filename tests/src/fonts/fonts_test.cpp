@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -326,4 +331,91 @@ TEST(Fonts, LinksLeadNowhereOutsideTheFontFolders) {
   }
   std::sort(families.begin(), families.end());
   EXPECT_EQ(families, (std::vector<std::string>{"Moa", "Moa", "Solo"}));
+}
+
+namespace {
+
+// A variable of the real environment, for libraries that read it themselves (fontconfig).
+struct RealEnv {
+  std::string name;
+  std::optional<std::string> previous;
+  RealEnv(std::string n, const std::string& value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) previous = v;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~RealEnv() {
+    if (previous) ::setenv(name.c_str(), previous->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+};
+
+}  // namespace
+
+// Without the test override the font folders come from fontconfig's own configuration, with the
+// user's folder under a HOME of the test's. A FIFO named like a font there (and in a folder a link
+// leads to) is never opened, a link to /usr is not walked, and both commands answer. The FIFOs are
+// watched from the writing end: opening it succeeds only while someone holds the reading end, and
+// that opening also frees a reader stuck in it, so the old code comes to an end here too.
+TEST(Fonts, FontconfigFoldersWithAFifoAndALinkToUsr) {
+  Library t("fonts-fontconfig");
+  const fs::path home = t.dir / "home", folder = home / ".local" / "share" / "fonts";
+  tl::env::ScopedOverride no_dirs("TINDREL_FONT_DIRS", std::nullopt);
+  RealEnv real_home("HOME", home.string()), data("XDG_DATA_HOME", (home / ".local" / "share").string()),
+      cache("XDG_CACHE_HOME", (t.dir / "cache").string()), config("XDG_CONFIG_HOME", (t.dir / "config").string());
+  Bytes solo = font({face(u"Solo Fontconfig", u"Regular", 400)}, false);
+  put_bytes(folder / "solo.ttf", solo);
+  fs::create_directories(t.dir / "away");
+  const std::vector<fs::path> fifos{folder / "f.ttf", t.dir / "away" / "g.ttf"};
+  for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+  fs::create_directory_symlink("/usr", folder / "usr");
+  fs::create_directory_symlink(t.dir / "away", folder / "away");
+  t.sign_in();
+
+  std::atomic<bool> done{false}, opened{false};
+  std::thread watch([&] {
+    while (!done) {
+      for (const auto& f : fifos) {
+        int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          opened = true;
+          ::close(fd);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto answer = [&](const std::string& name, const Value& args) {
+    tl::shell::CallRequest r;
+    r.command = name;
+    r.payload.value = args;
+    auto reply = t.app->invoke(std::move(r));
+    // Far longer than the scan of a machine's fonts takes; the test only asks that an answer comes.
+    if (reply.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      std::fprintf(stderr, "%s never answered\n", name.c_str());
+      std::_Exit(1);  // the stuck reader cannot be joined
+    }
+    return reply.get();
+  };
+  std::vector<Response> replies;
+  for (int i = 0; i < 2; ++i) replies.push_back(answer("list_system_fonts", Value::object()));
+  auto fifo_read = answer("read_font_face", Value::object({{"path", (folder / "f.ttf").string()}, {"index", 0}}));
+  auto solo_read = answer("read_font_face", Value::object({{"path", (folder / "solo.ttf").string()}, {"index", 0}}));
+  done = true;
+  watch.join();
+
+  EXPECT_FALSE(opened.load()) << "a FIFO was opened";
+  for (const auto& r : replies) {
+    ASSERT_EQ(r.kind, Response::Kind::Json) << r.text;
+    std::vector<std::string> mine;  // the faces listed from the user's folder
+    const auto list = *tl::json::parse(r.text);
+    for (const auto& f : *list.as_array()) {
+      const std::string path = *f.find("path")->as_string();
+      if (path.starts_with(folder.string() + "/")) mine.push_back(path);
+    }
+    EXPECT_EQ(mine, (std::vector<std::string>{(folder / "solo.ttf").string()}));
+  }
+  EXPECT_TRUE(is_error(fifo_read, "허용된 글꼴 폴더 밖의 파일입니다.")) << fifo_read.text;
+  EXPECT_EQ(solo_read.bytes, solo);
+  // Fontconfig scanned nothing, so it wrote no cache under HOME.
+  EXPECT_FALSE(fs::exists(t.dir / "cache" / "fontconfig"));
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/ill_formed_utf8.hpp"
 #include "tests/common/own_process.hpp"
+#include "tracer/scrivet-svgmin/document.hpp"
 #include "tracer/scrivet-svgmin/driver.hpp"
 #include "tracer/scrivet-svgmin/fit.hpp"
 #include "tracer/scrivet-svgmin/minify.hpp"
@@ -38,6 +40,32 @@ TEST(Minify, DocumentSize) {
   EXPECT_EQ(size("width='80%' height='20'"), 80.0);
   EXPECT_EQ(size("width=' 210' height='297'"), std::nullopt);
   EXPECT_EQ(size("viewBox='0 0 -1 5'"), std::nullopt);
+}
+
+// Ill-formed UTF-8 in a name or a value is kept byte for byte: an overlong tab is no white space,
+// a stray 0x85 no line break, so the minified text reads again and the viewBox is not split there.
+TEST(Minify, IllFormedUtf8IsKeptAsBytes) {
+  using scrivet_svgmin::document::compact_markup;
+  for (const auto& row : tl_test::kIllFormedUtf8) {
+    const std::string seq(row.bytes);
+    const std::string tag = "<s" + seq + "a=\"1\"/>";
+    EXPECT_EQ(compact_markup(tag), tag) << row.what;
+    auto doc = scrivet_svgmin::xml::read("<svg viewBox='0 0" + seq + "30 40'/>");
+    ASSERT_TRUE(doc) << row.what;
+    EXPECT_EQ(scrivet_svgmin::driver::document_size(*doc), std::nullopt) << row.what;
+    const std::string svg = "<s" + seq + " viewBox=\"0 0 2 2\"><g" + seq + "/></s" + seq + ">";
+    auto r = scrivet_svgmin::minify(svg, {});
+    ASSERT_TRUE(r) << row.what << ": " << r.error();
+    EXPECT_TRUE(scrivet_svgmin::xml::read(r->text)) << row.what << ": " << r->text;
+    EXPECT_NE(r->text.find("<s" + seq + " viewBox="), std::string::npos) << row.what << ": " << r->text;
+  }
+  // The input the fuzzer found, with its options: an overlong tab as the element name.
+  const std::string found = "<\xC0\x89 viewBox=\"5\x85" "0 2\t2\"/>";
+  MinifyOptions options;
+  options.document_pass = true;
+  options.tolerance = 0.01;
+  auto r = scrivet_svgmin::minify(found, options);
+  EXPECT_TRUE(!r || scrivet_svgmin::xml::read(r->text)) << r->text;
 }
 
 TEST(Minify, Errors) {

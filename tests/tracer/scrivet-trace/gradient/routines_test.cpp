@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tests/common/ill_formed_utf8.hpp"
 #include "tracer/scrivet-core/sigma_points.hpp"
 #include "tracer/scrivet-trace/gradient_alpha.hpp"
 #include "tracer/scrivet-trace/gradient_contour.hpp"
@@ -30,6 +31,11 @@ TEST(GradientRoutines, JsonFields) {
   auto bad = diag::json_fields("x=\xC2 y=2");
   EXPECT_EQ(bad.next(), "\"x\":\"\xC2\"");
   EXPECT_EQ(bad.next(), "\"y\":\"2\"");
+  // An ill-formed sequence (an overlong tab, say) is no blank: it stays inside its word.
+  for (const auto& row : tl_test::kIllFormedUtf8) {
+    auto kept = diag::json_fields("x=1" + std::string(row.bytes) + "y=2");
+    EXPECT_EQ(kept.next(), "\"x\":\"1" + std::string(row.bytes) + "y=2\"") << row.what;
+  }
 }
 
 TEST(GradientRoutines, RetainMinArea) {
