@@ -352,8 +352,16 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   const Header h = scan_comments(text);
   // Without a box the page is the medium the file names, else Letter; the file's own PageSize may
   // still set it before it draws.
-  const bool boxed = h.hires || h.bbox;
-  const Box4 box = h.hires ? *h.hires : h.bbox ? *h.bbox : h.media ? Box4{0, 0, h.media->first, h.media->second} : Box4{0, 0, 612, 792};
+  // A PostScript document (its first line names no EPSF) is printed on the medium it asks for, as
+  // every interpreter prints it: its box only tells where on that medium it draws.
+  const bool document = text.substr(0, text.find_first_of("\r\n")).find("EPSF") == std::string_view::npos;
+  const bool medium = document && h.media;
+  const bool boxed = (h.hires || h.bbox) && !medium;
+  const Box4 box = medium ? Box4{0, 0, h.media->first, h.media->second}
+                   : h.hires ? *h.hires
+                   : h.bbox  ? *h.bbox
+                   : h.media ? Box4{0, 0, h.media->first, h.media->second}
+                             : Box4{0, 0, 612, 792};
   const double w = box.x1 - box.x0, ht = box.y1 - box.y0;
 
   Document doc = Document::make(w, ht);
@@ -363,6 +371,7 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   im.page_width = w;
   im.page_height = ht;
   im.page_open = !boxed;
+  im.page_is_medium = document;
   im.next_id = doc.next_id;
 
   static const OperatorTable kTable = graphics::graphics_operators();

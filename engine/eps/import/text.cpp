@@ -41,6 +41,8 @@ bool unicode_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+constexpr std::string_view kType3Outlines = "text in Type 3 fonts came in as outlines: it can't be edited as text";
+
 std::string font_name_of(const DictRef& font) {
   if (const PsObject* n = font->find("FontName"))
     if (auto t = as_name_text(*n)) return *t;
@@ -121,11 +123,21 @@ FontFace font_face(const DictRef& font) {
   return {family, style, false};
 }
 
+// The font's own name, kept in a note where the text is set in another face: the document keeps
+// only the face that draws it.
+void note_font_stand_in(PsInterp& in, const std::string& ps_name, const std::string& family, bool installed) {
+  auto& db = tindrel_text::fontdb::shared();
+  if (tindrel_text::fontdb::face_by_name(db, text::font_lookup_name(ps_name))) return;
+  const std::string_view drawn = installed ? std::string_view(family) : tindrel_text::fontdb::kDefaultFamily;
+  warn_once(in.import, "the font " + ps_name + " isn't installed: its text is set in " + std::string(drawn));
+}
+
 StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, std::optional<std::string_view> codes,
                        double S, std::vector<bool>* stand_ins) {
   auto& db = tindrel_text::fontdb::shared();
   const std::string ps_name = font_name_of(font);
   auto [family, style, installed] = font_face(font);
+  note_font_stand_in(in, ps_name, family, installed);
   auto cs = tindrel_doc::CharStyle::default_style();
   cs.font_family = family;
   cs.font_style = style;
@@ -432,6 +444,7 @@ Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, cons
     if (positioned) return show_positioned(in, bytes, given);
     return emit_text_object(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), bytes, spacing);
   }
+  if (!bytes.empty()) warn_once(in.import, kType3Outlines);
   const std::size_t mark = in.import.output.size();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<std::uint8_t>(bytes[i]);
@@ -476,6 +489,7 @@ Status glyphshow_op(PsInterp& in) {
   PS_LET(o, pop_any(in));
   std::string g = as_name_text(o).value_or("");
   if (DictRef font = current_type3_font(in)) {
+    warn_once(in.import, kType3Outlines);
     const std::size_t mark = in.import.output.size();
     PS_LET(p, current_point_user(in));
     PS_LET(w, run_type3_glyph(in, font, GlyphSelector{g}, p.x, p.y, true));
@@ -656,12 +670,17 @@ std::string_view without_subset_prefix(std::string_view name) {
   return name;
 }
 
-std::pair<std::string, std::string> find_installed_font(std::string_view name) {
+std::string font_lookup_name(std::string_view name) {
   std::string n(without_subset_prefix(name));
   if (auto star = n.rfind('*'); star != std::string::npos && star > 0 && star + 1 < n.size() &&
                                 std::all_of(n.begin() + static_cast<std::ptrdiff_t>(star) + 1, n.end(),
                                             [](char c) { return c >= '0' && c <= '9'; }))
     n.resize(star);
+  return n;
+}
+
+std::pair<std::string, std::string> find_installed_font(std::string_view name) {
+  const std::string n = font_lookup_name(name);
   if (auto face = tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), n)) return {face->family, face->style};
   // Times, Helvetica, Courier and the other base fonts are rarely installed under their own names;
   // their metric clones keep a listing's columns and a paragraph's word spaces.
