@@ -123,21 +123,11 @@ FontFace font_face(const DictRef& font) {
   return {family, style, false};
 }
 
-// The font's own name, kept in a note where the text is set in another face: the document keeps
-// only the face that draws it.
-void note_font_stand_in(PsInterp& in, const std::string& ps_name, const std::string& family, bool installed) {
-  auto& db = tindrel_text::fontdb::shared();
-  if (tindrel_text::fontdb::face_by_name(db, text::font_lookup_name(ps_name))) return;
-  const std::string_view drawn = installed ? std::string_view(family) : tindrel_text::fontdb::kDefaultFamily;
-  warn_once(in.import, "the font " + ps_name + " isn't installed: its text is set in " + std::string(drawn));
-}
-
 StyledRuns styled_runs(PsInterp& in, const DictRef& font, std::string_view txt, std::optional<std::string_view> codes,
                        double S, std::vector<bool>* stand_ins) {
   auto& db = tindrel_text::fontdb::shared();
   const std::string ps_name = font_name_of(font);
   auto [family, style, installed] = font_face(font);
-  note_font_stand_in(in, ps_name, family, installed);
   auto cs = tindrel_doc::CharStyle::default_style();
   cs.font_family = family;
   cs.font_style = style;
@@ -967,6 +957,17 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
   return out;
 }
 
+// The font's own name, kept in a note where its text is drawn in another face: the document keeps
+// only the face that draws it.
+void note_font_stand_in(PsInterp& in, const DictRef& font) {
+  if (!font) return;
+  const std::string ps_name = font_name_of(font);
+  if (tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), text::font_lookup_name(ps_name))) return;
+  const FontFace face = font_face(font);
+  const std::string drawn = face.installed ? face.family : std::string(tindrel_text::fontdb::kDefaultFamily);
+  warn_once(in.import, "the font " + ps_name + " isn't installed: its text is set in " + drawn);
+}
+
 Status emit_text_object(PsInterp& in, std::string_view txt, std::uint64_t n, std::optional<std::string_view> codes,
                         std::optional<ShowSpacing> spacing) {
   PS_LET(p, current_point_user(in));
@@ -975,7 +976,7 @@ Status emit_text_object(PsInterp& in, std::string_view txt, std::uint64_t n, std
     auto chars = decode_utf8(tindrel_doc::text::runs_plain_text(laid.text));
     if (std::any_of(chars.begin(), chars.end(), [](char32_t c) { return !unicode_space(c); })) {
       Node node = Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(laid.text))});
-      emit_object(in.import, std::move(node), in.gs.clips);
+      if (emit_object(in.import, std::move(node), in.gs.clips)) note_font_stand_in(in, in.gs.font);
     }
   }
   set_current_point_user(in, p.x + laid.dx, p.y + laid.dy);
