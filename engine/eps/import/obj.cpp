@@ -117,17 +117,17 @@ std::vector<PsTable::value_type> PsTable::entries() const {
   return out;
 }
 
-void PsTable::drain(std::vector<PsObject>& out) {
-  for (std::size_t i = 0; i < tags_.size(); ++i)
-    if (tags_[i] >= 2 && slots_[i].second.ref) out.push_back(std::move(slots_[i].second));
-  clear();
-}
-
 namespace {
 bool holds_objects(const PsObject& o) {
   return o.ref && (o.kind == Kind::Array || o.kind == Kind::Dict || o.kind == Kind::GState);
 }
 }  // namespace
+
+void PsTable::drain(std::vector<PsObject>& out) {
+  for (std::size_t i = 0; i < tags_.size(); ++i)
+    if (tags_[i] >= 2 && holds_objects(slots_[i].second)) out.push_back(std::move(slots_[i].second));
+  clear();
+}
 
 void release_objects(std::vector<PsObject> pending) {
   while (!pending.empty()) {
@@ -195,7 +195,7 @@ void Heap::release_all() {
   for (auto& w : arrays)
     if (auto a = w.lock()) {
       for (auto& e : a->items)
-        if (e.ref) pending.push_back(std::move(e));
+        if (holds_objects(e)) pending.push_back(std::move(e));
       a->items.clear();
     }
   release_objects(std::move(pending));

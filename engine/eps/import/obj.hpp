@@ -228,7 +228,7 @@ class PsTable {
   }
   // Where the bytes of every table this one grows to are added up; none: not counted.
   void count_growth_in(std::uint64_t* counter) { grown_ = counter; }
-  // Moves every value that holds a storage into `out` and empties the table.
+  // Moves every value that holds other objects into `out` and empties the table.
   void drain(std::vector<PsObject>& out);
 
   class iterator {
