@@ -234,6 +234,7 @@ TEST(SmallPrograms, DocumentPageIsTheMedium) {
       {"%!PS-Adobe-3.0\n%%BoundingBox: 24 24 571 818\n%%DocumentMedia: A4 595 842 0 () ()\n%%EndComments\n", 595, 842},
       {"%!PS-Adobe-3.0\n%%BoundingBox: 18 36 577 806\n%%EndComments\n<< /PageSize [595 842] >> setpagedevice\n", 595, 842},
       {"%!PS-Adobe-3.0\n%%BoundingBox: 18 36 577 806\n%%EndComments\n", 559, 770},
+      {"%!PS-Adobe-3.0\n%%DocumentPaperSizes: letter\n%%BoundingBox: 18 180 594 612\n%%EndComments\n", 612, 792},
       {"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 24 24 571 818\n%%DocumentMedia: A4 595 842 0 () ()\n%%EndComments\n"
        "<< /PageSize [595 842] >> setpagedevice\n",
        547, 794},
