@@ -959,10 +959,22 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
 
 // The font's own name, kept in a note where its text is drawn in another face: the document keeps
 // only the face that draws it.
+// The 35 base fonts of PostScript printers are drawn in URW's faces of the same design and
+// metrics, as Ghostscript draws them: that is no stand-in.
+bool base_font(std::string_view name) {
+  if (!tindrel_text::fontdb::standard_font_clone(name)) return false;
+  name = text::without_subset_prefix(name);
+  for (std::string_view family : {"Times-", "Helvetica", "Courier", "AvantGarde-", "Bookman-", "NewCenturySchlbk-",
+                                  "Palatino-", "Symbol", "ZapfChancery-", "ZapfDingbats"})
+    if (name.starts_with(family)) return true;
+  return false;
+}
+
 void note_font_stand_in(PsInterp& in, const DictRef& font) {
   if (!font) return;
   const std::string ps_name = font_name_of(font);
-  if (tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), text::font_lookup_name(ps_name))) return;
+  const std::string lookup = text::font_lookup_name(ps_name);
+  if (base_font(lookup) || tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), lookup)) return;
   const FontFace face = font_face(font);
   const std::string drawn = face.installed ? face.family : std::string(tindrel_text::fontdb::kDefaultFamily);
   warn_once(in.import, "the font " + ps_name + " isn't installed: its text is set in " + drawn);

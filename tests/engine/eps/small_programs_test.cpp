@@ -164,6 +164,11 @@ TEST(SmallPrograms, LossesOfTextAreReported) {
   EXPECT_NE(std::find(d->warnings.begin(), d->warnings.end(),
                       "the font TimesNewRomanPSMT isn't installed: its text is set in Nimbus Roman"),
             d->warnings.end());
+  // A base font of PostScript printers in URW's face of its own design is no stand-in.
+  auto base = import_eps(bytes_of("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 40\n"
+                                  "/Times-Roman findfont 20 scalefont setfont 10 10 moveto (Times) show\n"));
+  ASSERT_TRUE(base) << base.error();
+  EXPECT_TRUE(base->warnings.empty()) << base->warnings.front();
 }
 
 // The skip loop that ends every Illustrator 9+ EPS leaves on false at the end of the data.
