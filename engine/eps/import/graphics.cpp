@@ -28,6 +28,12 @@ void take_gstate_objects(GStateSnapshot& snapshot, std::vector<PsObject>& out) {
   if (snapshot.gs.font) out.push_back(PsObject::dict(std::move(snapshot.gs.font)));
   if (snapshot.gs.shading_pattern && snapshot.gs.shading_pattern->shading)
     out.push_back(PsObject::dict(std::move(snapshot.gs.shading_pattern->shading)));
+  // A colour space only this state holds: its operand and tint transform, which may hold states.
+  if (auto& space = snapshot.gs.color_space; space && space.use_count() == 1) {
+    auto& own = const_cast<PsColorSpace&>(*space);
+    out.push_back(std::move(own.source));
+    out.push_back(std::move(own.tint_transform));
+  }
 }
 
 namespace graphics {

@@ -63,7 +63,9 @@ TEST(SmallPrograms, MillionDeepNestsConvert) {
       "/a [] def 1 1 1000000 { pop /a [ a ] def } for /a null def",
       "/d 1 dict def 1 1 1000000 { pop /d << /x d >> def } for /d 0 def",
       "/a [] def 1 1 1000000 { pop /a [ a ] def } for a a eq a 1 array copy pop a 20 string cvs pop",
-      "/g gstate def 1 1 200000 { pop << /FontMatrix [1 0 0 1 0 0] /g g >> setfont /g gstate def } for /g 0 def",
+      "/g gstate def 1 1 200000 { pop << /FontMatrix [1 0 0 1 0 0] /g g >> setfont /g gstate def } for",
+      "/g gstate def 1 1 1000000 { pop [/DeviceGray g] setcolorspace /g gstate def } for /g 0 def",
+      "/g gstate def 1 1 200000 { pop [/Separation /S /DeviceGray [g] cvx] setcolorspace /g gstate def } for",
   };
   for (const char* p : programs) {
     auto run = run_graphics(p);
