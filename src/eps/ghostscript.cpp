@@ -180,7 +180,7 @@ std::expected<std::vector<std::uint8_t>, std::string> run_ghostscript(const std:
   auto child = start_sealed(program,
                             {"-dNOPAUSE", "-dBATCH", "-dSAFER", "-dQUIET", "-sDEVICE=pdfwrite", "-dEPSCrop",
                              "-sOutputFile=" + out.string(), in.string()},
-                            ghostscript_environment(dir->path().string()), dir->path().string());
+                            ghostscript_environment(dir->path().string()), dir->path().string(), kGhostscriptMemoryLimit);
   if (!child) return std::unexpected("EPS 변환기를 실행하지 못했습니다. (" + child.error() + ")");
   auto errors = std::make_shared<std::string>();
   std::thread reader([fd = child->err_fd, errors] { *errors = drain(fd); });
@@ -222,6 +222,8 @@ std::expected<std::vector<std::uint8_t>, std::string> run_ghostscript(const std:
     if (f.bad() || !f.is_open()) return std::unexpected("변환된 PDF를 읽지 못했습니다. (" + system_error(errno) + ")");
     return pdf;
   }
+  // Ghostscript names its own VMerror when it reaches the bound on its address space.
+  if (errors->find("VMerror") != std::string::npos) return std::unexpected(std::string(kGhostscriptOutOfMemory));
   return std::unexpected(trim_end("EPS 변환기가 이 EPS를 변환하지 못했습니다. " + error_detail(*errors)));
 }
 

@@ -19,6 +19,10 @@ namespace app_lib::eps {
 std::optional<std::string> find_ghostscript();
 
 inline constexpr std::chrono::seconds kGhostscriptTimeLimit{90};
+// The address space Ghostscript may map: a program that allocates without end stops there.
+inline constexpr std::uint64_t kGhostscriptMemoryLimit = std::uint64_t{1} << 30;
+inline constexpr std::string_view kGhostscriptOutOfMemory =
+    "EPS 변환에 메모리가 너무 많이 필요합니다. PDF로 내보내 다시 가져와주세요.";
 inline constexpr std::string_view kRunFolderPrefix = "ostrel-eps-";
 
 // Exactly what the program sees of the environment for a run in `folder`: its private temporary

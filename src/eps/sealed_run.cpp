@@ -145,7 +145,8 @@ std::string system_error(int e) { return std::strerror(e); }
 int keeper_exit_code(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
 
 std::expected<SealedChild, std::string> start_sealed(const std::string& program, const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& env, const std::string& folder) {
+                                                     const std::vector<std::string>& env, const std::string& folder,
+                                                     std::uint64_t memory_limit) {
   // Everything the forked side needs is made before the fork. The program starts in the run folder, so
   // a relative path is taken from here first.
   std::error_code ec;
@@ -189,6 +190,14 @@ std::expected<SealedChild, std::string> start_sealed(const std::string& program,
         ::dup2(r, kReport) < 0)
       ::_exit(127);
     close_from(kReport + 1, limit);
+    // The program inherits the bound; the keeper itself maps little.
+    if (memory_limit != 0) {
+      const rlimit space{static_cast<rlim_t>(memory_limit), static_cast<rlim_t>(memory_limit)};
+      if (::setrlimit(RLIMIT_AS, &space) != 0) {
+        report(errno);
+        ::_exit(127);
+      }
+    }
     if (::chdir(folder.c_str()) != 0) {
       report(errno);
       ::_exit(127);

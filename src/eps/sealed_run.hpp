@@ -5,6 +5,7 @@
 // the run folder as its working folder and no descriptor but its three standard streams.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@ struct SealedChild {
 };
 
 // Starts `program` with `args` (not counting the program itself) and exactly `env`; `folder` is the
-// run folder. Fails with the system's text when the program cannot be started.
+// run folder. A `memory_limit` other than 0 bounds the bytes of address space the program may map.
+// Fails with the system's text when the program cannot be started.
 std::expected<SealedChild, std::string> start_sealed(const std::string& program, const std::vector<std::string>& args,
-                                                     const std::vector<std::string>& env, const std::string& folder);
+                                                     const std::vector<std::string>& env, const std::string& folder,
+                                                     std::uint64_t memory_limit = 0);
 
 // What the keeper reports once it has ended: the program's exit code, or 128 + the signal that ended
 // it; -1 when the keeper itself was ended from outside.

@@ -32,6 +32,7 @@ struct FileRecord {
   // A filter over another file that is still waiting: that file is read first, and this one reads
   // what it decoded.
   std::shared_ptr<FileRecord> parent;
+  std::uint32_t chain = 0;  // waiting filters beneath this one
   // Where `bytes` start in the program text, while they are a copy of it that a pass-through stage
   // (SubFileDecode, NullEncode) has just cut: a filter reading them that stops at its own end puts
   // the program back there, as a stream read only as far as its reader asks.
@@ -45,6 +46,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Family = PsColorSpace::Family;
 
 constexpr std::size_t kMaxReads = 1'000'000;  // procedure calls for one data source
+constexpr std::uint32_t kMaxChain = 64;       // filters waiting on one another
 
 PsObject file_object(std::shared_ptr<FileRecord> f) {
   PsObject o;
@@ -216,7 +218,12 @@ Result<PsObject> filter_op(PsInterp& in) {
     FileRecord& f = record(src);
     if (f.state != FileRecord::State::Buffered) {
       out->state = FileRecord::State::Pending;
-      if (f.state == FileRecord::State::Pending) out->parent = std::static_pointer_cast<FileRecord>(src.ref);
+      if (f.state == FileRecord::State::Pending) {
+        // Reading and releasing a chain go through every filter of it in turn.
+        if (f.chain >= kMaxChain) return ps_error("limitcheck", "filter");
+        out->parent = std::static_pointer_cast<FileRecord>(src.ref);
+        out->chain = f.chain + 1;
+      }
       const bool reusable = stage.name == "ReusableStreamDecode";
       out->stages.push_back(std::move(stage));
       // A reusable stream over the program text is read now, so the program goes on after it.
@@ -806,17 +813,22 @@ Status data_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::readline: {
       // A carriage return ends the line alone: a line feed after it ends the next, empty line. A
-      // filled string leaves the rest of the line unread.
+      // filled string leaves the rest of the line unread. The end of the data gives false, as in
+      // every PostScript interpreter: skip loops that wait for an end line leave on it.
       PS_LET(s, pop_string(in));
       PS_LET(o, pop_file(in));
       Bytes out;
+      bool line_end = false;
       while (out.size() < s.len) {
         PS_LET(b, read_bytes(in, record(o), 1));
-        if (b.empty() || b[0] == '\n' || b[0] == '\r') break;
+        if (b.empty()) break;
+        if (b[0] == '\n' || b[0] == '\r') {
+          line_end = true;
+          break;
+        }
         out.push_back(b[0]);
       }
-      const bool short_line = out.size() < s.len;
-      return push_substring(in, s, out, short_line);
+      return push_substring(in, s, out, line_end);
     }
     case ops::write_:
     case ops::writestring:

@@ -230,6 +230,8 @@ Matrix6 concat_matrix(const Matrix6& a, const Matrix6& b) {
 DictRef text::font_with_matrix(PsInterp& in, const DictRef& font, const Matrix6& m) {
   DictRef out = in.new_dict();
   out->map = font->map;
+  out->map.count_growth_in(&in.heap.made);
+  in.heap.made += table_bytes(out->map.capacity());
   Matrix6 fm = concat_matrix(font_matrix(font), m);
   out->map.insert_or_assign(name_key("FontMatrix"), reals(in, {fm[0], fm[1], fm[2], fm[3], fm[4], fm[5]}));
   return out;

@@ -24,6 +24,18 @@ struct GStateSnapshot {
   PsGraphicsState gs;
 };
 
+void take_gstate_objects(GStateSnapshot& snapshot, std::vector<PsObject>& out) {
+  if (snapshot.gs.font) out.push_back(PsObject::dict(std::move(snapshot.gs.font)));
+  if (snapshot.gs.shading_pattern && snapshot.gs.shading_pattern->shading)
+    out.push_back(PsObject::dict(std::move(snapshot.gs.shading_pattern->shading)));
+  // A colour space only this state holds: its operand and tint transform, which may hold states.
+  if (auto& space = snapshot.gs.color_space; space && space.use_count() == 1) {
+    auto& own = const_cast<PsColorSpace&>(*space);
+    out.push_back(std::move(own.source));
+    out.push_back(std::move(own.tint_transform));
+  }
+}
+
 namespace graphics {
 namespace {
 
@@ -326,16 +338,19 @@ void settle_page_size(PsInterp& in, const DictRef& d) {
   if (!w || !h || !w->is_number() || !h->is_number()) return;
   const double pw = w->number(), ph = h->number();
   if (!(std::isfinite(pw) && std::isfinite(ph) && pw > 0 && ph > 0)) return;
-  if (!im.page_open && !(std::fabs(pw - im.page_width) <= 1 && std::fabs(ph - im.page_height) <= 1)) return;
-  // Only a box at the origin, before anything is drawn or a point is set in the old frame.
+  const bool medium = im.page_is_medium;
+  if (!im.page_open && !medium && !(std::fabs(pw - im.page_width) <= 1 && std::fabs(ph - im.page_height) <= 1)) return;
+  // Only a box at the origin (or a document's page, which the medium replaces), before anything
+  // is drawn or a point is set in the old frame.
   const Affine& b = im.base_matrix;
-  if (!(b.a == 1 && b.b == 0 && b.c == 0 && b.d == -1 && b.e == 0 && b.f == im.page_height)) return;
+  if (!(b.a == 1 && b.b == 0 && b.c == 0 && b.d == -1 && (medium || (b.e == 0 && b.f == im.page_height)))) return;
   if (!im.output.empty() || !in.gs.path.empty() || in.gs.current_point || !in.gs.clips.empty()) return;
   if (std::any_of(in.gstack.begin(), in.gstack.end(),
                   [](const PsGraphicsState& g) { return g.current_point || !g.clips.empty() || !g.path.empty(); }))
     return;
   im.page_width = pw;
   im.page_height = ph;
+  im.base_matrix.e = 0;
   im.base_matrix.f = ph;
 }
 
@@ -414,23 +429,20 @@ Status state_op(PsInterp& in, std::uint16_t n) {
       PS_TRY(push_operand(in, make_array(std::move(items), &in.heap)));
       return push_real(in, gs.dash_offset);
     }
-    case ops::setflat: {
-      PS_LET(v, pop_number(in));
-      gs.flatness = std::clamp(v, 0.2, 100.0);
-      return {};
-    }
-    case ops::currentflat: return push_real(in, gs.flatness);
-    case ops::setstrokeadjust: {
-      PS_LET(b, pop_bool(in));
-      gs.stroke_adjust = b;
-      return {};
-    }
-    case ops::currentstrokeadjust: return push_bool(in, gs.stroke_adjust);
+    // Flatness and stroke adjustment mean nothing to a vector import: the operand goes, whatever
+    // it is, and the queries answer the fixed values.
+    case ops::setflat:
+    case ops::setstrokeadjust: return pop_n(in, 1);
+    case ops::currentflat: return push_real(in, 1.0);
+    case ops::currentstrokeadjust: return push_bool(in, false);
     // Print-device settings are accepted and ignored.
     case ops::setscreen: return pop_n(in, 3);
     case ops::setcolorscreen: return pop_n(in, 12);
     case ops::setcolortransfer: return pop_n(in, 4);
-    case ops::sethalftonephase: return pop_n(in, 2);
+    case ops::sethalftonephase: {
+      PS_TRY(pop_numbers<2>(in));
+      return {};
+    }
     case ops::setbbox: return pop_n(in, 4);
     case ops::sethalftone:
     case ops::settransfer:
@@ -676,11 +688,11 @@ Result<std::vector<std::array<double, 4>>> pop_rects(PsInterp& in) {
   if (top_is_array(in)) {
     PS_LET(a, pop_array(in));
     PS_TRY(count_steps(in, a.len / 4 * 5));
-    // 209,715 rectangles of five elements each stay below the path limit.
-    if (a.len > 838'863) return limit_stop(msg::kPathTooLong);
     auto items = array_to_vec(a);
     for (const auto& e : items)
       if (!e.is_number()) return ps_error("typecheck", "");
+    // 209,715 rectangles of five elements each stay below the path limit.
+    if (items.size() > 838'863) return limit_stop(msg::kPathTooLong);
     // A remainder of one to three numbers after the last group of four is no rectangle.
     for (std::size_t k = 0; k + 4 <= items.size(); k += 4)
       out.push_back({items[k].number(), items[k + 1].number(), items[k + 2].number(), items[k + 3].number()});

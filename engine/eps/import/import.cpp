@@ -2,7 +2,9 @@
 #include "engine/eps/import/import.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <tuple>
 
 #include "common/numbers.hpp"
 #include "engine/doc/swatches.hpp"
@@ -103,6 +105,20 @@ std::optional<std::pair<double, double>> parse_media(std::string_view rest) {
   return std::pair{*x, *y};
 }
 
+// "%%DocumentPaperSizes: a4": the first paper named, by its common name (Matplotlib names it so).
+std::optional<std::pair<double, double>> paper_size(std::string_view rest) {
+  auto w = words(rest);
+  if (w.empty()) return std::nullopt;
+  std::string name(w[0]);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::tuple<std::string_view, double, double> kPapers[] = {
+      {"letter", 612, 792}, {"legal", 612, 1008}, {"ledger", 1224, 792}, {"tabloid", 792, 1224},
+      {"executive", 522, 756}, {"a3", 842, 1191}, {"a4", 595, 842}, {"a5", 420, 595}, {"b5", 499, 709}};
+  for (const auto& [n, pw, ph] : kPapers)
+    if (n == name) return std::pair{pw, ph};
+  return std::nullopt;
+}
+
 Header scan_comments(std::string_view text) {
   Header h;
   bool in_header = true, atend = false;
@@ -143,6 +159,8 @@ Header scan_comments(std::string_view text) {
       h.pages = parse_pages(line.substr(8));
     } else if (line.starts_with("%%DocumentMedia:") && in_header && !h.media) {
       h.media = parse_media(rest("%%DocumentMedia:"));
+    } else if (line.starts_with("%%DocumentPaperSizes:") && in_header && !h.media) {
+      h.media = paper_size(rest("%%DocumentPaperSizes:"));
     }
   }
   return h;
@@ -352,8 +370,16 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   const Header h = scan_comments(text);
   // Without a box the page is the medium the file names, else Letter; the file's own PageSize may
   // still set it before it draws.
-  const bool boxed = h.hires || h.bbox;
-  const Box4 box = h.hires ? *h.hires : h.bbox ? *h.bbox : h.media ? Box4{0, 0, h.media->first, h.media->second} : Box4{0, 0, 612, 792};
+  // A PostScript document (its first line names no EPSF) is printed on the medium it asks for, as
+  // every interpreter prints it: its box only tells where on that medium it draws.
+  const bool document = text.substr(0, text.find_first_of("\r\n")).find("EPSF") == std::string_view::npos;
+  const bool medium = document && h.media;
+  const bool boxed = (h.hires || h.bbox) && !medium;
+  const Box4 box = medium ? Box4{0, 0, h.media->first, h.media->second}
+                   : h.hires ? *h.hires
+                   : h.bbox  ? *h.bbox
+                   : h.media ? Box4{0, 0, h.media->first, h.media->second}
+                             : Box4{0, 0, 612, 792};
   const double w = box.x1 - box.x0, ht = box.y1 - box.y0;
 
   Document doc = Document::make(w, ht);
@@ -363,6 +389,7 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   im.page_width = w;
   im.page_height = ht;
   im.page_open = !boxed;
+  im.page_is_medium = document;
   im.next_id = doc.next_id;
 
   static const OperatorTable kTable = graphics::graphics_operators();

@@ -193,6 +193,11 @@ Status charge_memory(PsInterp& in, std::uint64_t bytes) {
 }
 
 Status count_steps(PsInterp& in, std::uint64_t n) {
+  if (in.heap.made) {
+    // What the steps before made: arrays, dictionaries and the tables they grew to.
+    const std::uint64_t made = std::exchange(in.heap.made, 0);
+    PS_TRY(charge_memory(in, made));
+  }
   in.steps = n > UINT64_MAX - in.steps ? UINT64_MAX : in.steps + n;
   if (in.steps > in.step_limit) return limit_stop(msg::kTooLong);
   if (in.import.budget_spent) return limit_stop(msg::kTooMuchMemory);
@@ -297,7 +302,12 @@ Status dict_put(PsInterp& in, const DictRef& d, PsDictKey key, std::optional<PsO
       e->second = std::move(*value);
     } else {
       if (d->map.size() >= limits::kEntries) return limit_stop(msg::kDictTooLarge);
+      // A table that grows is charged before it is made, not at the next step.
+      const std::size_t capacity = d->map.capacity_for_one_more();
+      if (capacity != d->map.capacity()) PS_TRY(charge_memory(in, table_bytes(capacity)));
+      const std::uint64_t made = in.heap.made;
       d->map.try_emplace(key, std::move(*value));
+      in.heap.made = made;
     }
   } else if (e) {
     previous = std::move(e->second);

@@ -107,6 +107,7 @@ void PsTable::rehash(std::size_t capacity) {
   tags_.swap(tags);
   slots_.swap(slots);
   used_ = size_;
+  if (grown_) *grown_ += table_bytes(capacity);
 }
 
 std::vector<PsTable::value_type> PsTable::entries() const {
@@ -116,7 +117,60 @@ std::vector<PsTable::value_type> PsTable::entries() const {
   return out;
 }
 
+namespace {
+bool holds_objects(const PsObject& o) {
+  return o.ref && (o.kind == Kind::Array || o.kind == Kind::Dict || o.kind == Kind::GState);
+}
+}  // namespace
+
+void PsTable::drain(std::vector<PsObject>& out) {
+  for (std::size_t i = 0; i < tags_.size(); ++i)
+    if (tags_[i] >= 2 && holds_objects(slots_[i].second)) out.push_back(std::move(slots_[i].second));
+  clear();
+}
+
+void release_objects(std::vector<PsObject> pending) {
+  while (!pending.empty()) {
+    PsObject o = std::move(pending.back());
+    pending.pop_back();
+    // Only the last holder empties a storage; it then goes with nothing left to release in turn.
+    if (!holds_objects(o) || o.ref.use_count() != 1) continue;
+    switch (o.kind) {
+      case Kind::Array: {
+        auto& items = o.array_store().items;
+        for (auto& e : items)
+          if (holds_objects(e)) pending.push_back(std::move(e));
+        items.clear();
+        break;
+      }
+      case Kind::Dict:
+        o.dict_store().map.drain(pending);
+        break;
+      case Kind::GState:
+        take_gstate_objects(*static_cast<GStateSnapshot*>(o.ref.get()), pending);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+ArrayStore::~ArrayStore() {
+  std::vector<PsObject> pending;
+  for (auto& e : items)
+    if (holds_objects(e)) pending.push_back(std::move(e));
+  if (!pending.empty()) release_objects(std::move(pending));
+}
+
+DictStore::~DictStore() {
+  if (map.empty()) return;
+  std::vector<PsObject> pending;
+  map.drain(pending);
+  if (!pending.empty()) release_objects(std::move(pending));
+}
+
 std::shared_ptr<ArrayStore> Heap::new_array(std::vector<PsObject> items) {
+  made += array_bytes(items.size());
   std::shared_ptr<ArrayStore> a(new ArrayStore{std::move(items)});
   compact(arrays, arrays_mark);
   arrays.push_back(a);
@@ -124,22 +178,27 @@ std::shared_ptr<ArrayStore> Heap::new_array(std::vector<PsObject> items) {
 }
 
 void Heap::track(const DictRef& d) {
+  made += kStorageBytes;
+  d->map.count_growth_in(&made);
   compact(dicts, dicts_mark);
   dicts.push_back(d);
 }
 
 void Heap::release_all() {
   // Moved out first: dropping an element may drop the last reference to other storages.
+  std::vector<PsObject> pending;
   for (auto& w : dicts)
     if (auto d = w.lock()) {
-      auto m = std::move(d->map);
-      d->map.clear();
+      d->map.count_growth_in(nullptr);
+      d->map.drain(pending);
     }
   for (auto& w : arrays)
     if (auto a = w.lock()) {
-      auto items = std::move(a->items);
+      for (auto& e : a->items)
+        if (holds_objects(e)) pending.push_back(std::move(e));
       a->items.clear();
     }
+  release_objects(std::move(pending));
   dicts.clear();
   arrays.clear();
 }

@@ -43,6 +43,8 @@ struct StringStore {
 };
 struct ArrayStore {
   std::vector<PsObject> items;
+  // Nested storages go one by one, not recursively: a program can nest arrays a million deep.
+  ~ArrayStore();
 };
 using DictRef = std::shared_ptr<DictStore>;
 
@@ -219,6 +221,15 @@ class PsTable {
     size_ = used_ = 0;
   }
   std::vector<value_type> entries() const;
+  // The capacity after one more entry is put in.
+  std::size_t capacity_for_one_more() const {
+    if ((used_ + 1) * 8 <= tags_.size() * 7) return tags_.size();
+    return size_ + 1 > tags_.size() / 2 ? std::max<std::size_t>(8, tags_.size() * 2) : tags_.size();
+  }
+  // Where the bytes of every table this one grows to are added up; none: not counted.
+  void count_growth_in(std::uint64_t* counter) { grown_ = counter; }
+  // Moves every value that holds other objects into `out` and empties the table.
+  void drain(std::vector<PsObject>& out);
 
   class iterator {
    public:
@@ -253,6 +264,7 @@ class PsTable {
     slots_.swap(o.slots_);
     std::swap(size_, o.size_);
     std::swap(used_, o.used_);
+    std::swap(grown_, o.grown_);
   }
 
   KeyHash hash_;
@@ -260,13 +272,25 @@ class PsTable {
   std::vector<value_type> slots_;
   std::size_t size_ = 0;  // entries
   std::size_t used_ = 0;  // entries and removed slots
+  std::uint64_t* grown_ = nullptr;
 };
+
+// The memory a storage takes, as the budget counts it: its elements and what holds them.
+inline constexpr std::uint64_t kStorageBytes = 96;
+inline std::uint64_t array_bytes(std::uint64_t n) { return kStorageBytes + n * sizeof(PsObject); }
+inline std::uint64_t string_bytes_held(std::uint64_t n) { return kStorageBytes + n; }
+inline std::uint64_t table_bytes(std::uint64_t capacity) {
+  return capacity * (sizeof(PsTable::value_type) + sizeof(std::uint64_t));
+}
 
 // A hash table keyed by a per-table pair of hash keys, so its visiting order is not the insertion
 // order; the keys come from the interpreter's seeded source.
 struct DictStore {
   PsTable map;
   explicit DictStore(KeyHash h) : map(h) {}
+  DictStore(const DictStore&) = delete;
+  DictStore& operator=(const DictStore&) = delete;
+  ~DictStore();
 
   const PsObject* find(KeyView k) const {
     const auto* e = map.find(k);
@@ -276,6 +300,13 @@ struct DictStore {
   // The entries plus the slots the table can take before it grows; 0 for a table never filled.
   std::uint64_t max_length() const;
 };
+
+// Drops the objects, taking apart without recursion every storage of which they hold the last
+// reference, however deeply they nest.
+void release_objects(std::vector<PsObject> objects);
+// The objects a gstate object's saved state holds (its font, its shading), moved into `out`; kept
+// by the graphics layer.
+void take_gstate_objects(GStateSnapshot& snapshot, std::vector<PsObject>& out);
 
 // The failure value of every interpreter operation.
 struct PsError {
@@ -332,6 +363,9 @@ struct Heap {
   std::vector<std::weak_ptr<ArrayStore>> arrays;
   std::vector<std::weak_ptr<DictStore>> dicts;
   std::size_t arrays_mark = 1024, dicts_mark = 1024;
+  // Bytes of storage made and not yet charged to the run's memory (the interpreter charges them
+  // at its next step).
+  std::uint64_t made = 0;
 
   std::shared_ptr<ArrayStore> new_array(std::vector<PsObject> items);
   void track(const DictRef& d);

@@ -678,8 +678,10 @@ Status core(PsInterp& in, std::uint16_t n) {
     }
     case array: {
       PS_LET(k, pop_count(in));
-      PS_TRY(charge_memory(in, 32 * k));
-      return push_operand(in, make_array(std::vector<PsObject>(k), &in.heap));
+      PS_TRY(charge_memory(in, array_bytes(k)));
+      PsObject a = make_array(std::vector<PsObject>(k), &in.heap);
+      in.heap.made -= std::min(in.heap.made, array_bytes(k));
+      return push_operand(in, std::move(a));
     }
     case packedarray: {
       PS_LET(k, pop_count(in));
@@ -742,7 +744,7 @@ Status core(PsInterp& in, std::uint16_t n) {
     }
     case string: {
       PS_LET(k, pop_count(in));
-      PS_TRY(charge_memory(in, k));
+      PS_TRY(charge_memory(in, string_bytes_held(k)));
       return push_operand(in, make_string(std::vector<std::uint8_t>(k, 0)));
     }
     case search:

@@ -9,6 +9,12 @@
 namespace tindrel_eps::import {
 namespace {
 
+// A string the text holds, counted as made for the run whose text it is.
+PsObject counted_string(ScanState& s, std::vector<std::uint8_t> bytes) {
+  if (s.heap) s.heap->made += string_bytes_held(bytes.size());
+  return make_string(std::move(bytes));
+}
+
 unsigned char at(const ScanState& s, std::uint64_t i) { return static_cast<unsigned char>(s.text[i]); }
 bool regular(unsigned char c) { return !is_ps_space(c) && !is_ps_delimiter(c); }
 
@@ -170,7 +176,7 @@ Result<std::optional<PsObject>> literal_string(ScanState& s) {
       out.push_back(c);
     }
   }
-  return make_string(std::move(out));
+  return counted_string(s, std::move(out));
 }
 
 }  // namespace
@@ -207,14 +213,14 @@ Result<std::optional<PsObject>> scan_token(ScanState& s, std::uint64_t depth) {
         auto bytes = decode_ascii85(body);
         if (!bytes) return ps_error("syntaxerror", "<~");
         s.pos = end + 2;
-        return make_string(std::move(*bytes));
+        return counted_string(s, std::move(*bytes));
       }
       auto end = s.text.find('>', s.pos);
       if (end == std::string_view::npos) return ps_error("syntaxerror", "<");
       auto bytes = decode_hex(s.text.substr(s.pos, end - s.pos));
       if (!bytes) return ps_error("syntaxerror", "<");
       s.pos = end + 1;
-      return make_string(std::move(*bytes));
+      return counted_string(s, std::move(*bytes));
     }
     case '>':
       if (s.pos < n && at(s, s.pos) == '>') {

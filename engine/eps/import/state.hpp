@@ -96,8 +96,6 @@ struct PsGraphicsState {
   std::vector<double> dash;
   double dash_offset = 0;
   bool overprint = false;
-  bool stroke_adjust = false;
-  double flatness = 1;
   std::vector<std::vector<ClipRef>> clip_saves;
   std::optional<ShadingSlot> shading_pattern;
 };
@@ -130,6 +128,8 @@ struct PsImportState {
   double page_x = 0, page_y = 0, page_width = 0, page_height = 0;
   // No bounding box placed the page: the program's PageSize may choose it.
   bool page_open = false;
+  // A document's page is the medium its program asks for, wherever its box lies.
+  bool page_is_medium = false;
   // The budget shared with the conversions running beside this one, charged for what the
   // document grows by; `budget_spent` stops the run once a charge doesn't fit.
   MemoryBudget* budget = nullptr;

@@ -41,6 +41,8 @@ bool unicode_space(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+constexpr std::string_view kType3Outlines = "text in Type 3 fonts came in as outlines: it can't be edited as text";
+
 std::string font_name_of(const DictRef& font) {
   if (const PsObject* n = font->find("FontName"))
     if (auto t = as_name_text(*n)) return *t;
@@ -432,6 +434,7 @@ Status show_bytes(PsInterp& in, std::uint16_t op, const std::string& bytes, cons
     if (positioned) return show_positioned(in, bytes, given);
     return emit_text_object(in, text::encoded_text(in.gs.font, bytes, &in), bytes.size(), bytes, spacing);
   }
+  if (!bytes.empty()) warn_once(in.import, kType3Outlines);
   const std::size_t mark = in.import.output.size();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<std::uint8_t>(bytes[i]);
@@ -476,6 +479,7 @@ Status glyphshow_op(PsInterp& in) {
   PS_LET(o, pop_any(in));
   std::string g = as_name_text(o).value_or("");
   if (DictRef font = current_type3_font(in)) {
+    warn_once(in.import, kType3Outlines);
     const std::size_t mark = in.import.output.size();
     PS_LET(p, current_point_user(in));
     PS_LET(w, run_type3_glyph(in, font, GlyphSelector{g}, p.x, p.y, true));
@@ -656,12 +660,17 @@ std::string_view without_subset_prefix(std::string_view name) {
   return name;
 }
 
-std::pair<std::string, std::string> find_installed_font(std::string_view name) {
+std::string font_lookup_name(std::string_view name) {
   std::string n(without_subset_prefix(name));
   if (auto star = n.rfind('*'); star != std::string::npos && star > 0 && star + 1 < n.size() &&
                                 std::all_of(n.begin() + static_cast<std::ptrdiff_t>(star) + 1, n.end(),
                                             [](char c) { return c >= '0' && c <= '9'; }))
     n.resize(star);
+  return n;
+}
+
+std::pair<std::string, std::string> find_installed_font(std::string_view name) {
+  const std::string n = font_lookup_name(name);
   if (auto face = tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), n)) return {face->family, face->style};
   // Times, Helvetica, Courier and the other base fonts are rarely installed under their own names;
   // their metric clones keep a listing's columns and a paragraph's word spaces.
@@ -948,6 +957,29 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
   return out;
 }
 
+// The font's own name, kept in a note where its text is drawn in another face: the document keeps
+// only the face that draws it.
+// The 35 base fonts of PostScript printers are drawn in URW's faces of the same design and
+// metrics, as Ghostscript draws them: that is no stand-in.
+bool base_font(std::string_view name) {
+  if (!tindrel_text::fontdb::standard_font_clone(name)) return false;
+  name = text::without_subset_prefix(name);
+  for (std::string_view family : {"Times-", "Helvetica", "Courier", "AvantGarde-", "Bookman-", "NewCenturySchlbk-",
+                                  "Palatino-", "Symbol", "ZapfChancery-", "ZapfDingbats"})
+    if (name.starts_with(family)) return true;
+  return false;
+}
+
+void note_font_stand_in(PsInterp& in, const DictRef& font) {
+  if (!font) return;
+  const std::string ps_name = font_name_of(font);
+  const std::string lookup = text::font_lookup_name(ps_name);
+  if (base_font(lookup) || tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), lookup)) return;
+  const FontFace face = font_face(font);
+  const std::string drawn = face.installed ? face.family : std::string(tindrel_text::fontdb::kDefaultFamily);
+  warn_once(in.import, "the font " + ps_name + " isn't installed: its text is set in " + drawn);
+}
+
 Status emit_text_object(PsInterp& in, std::string_view txt, std::uint64_t n, std::optional<std::string_view> codes,
                         std::optional<ShowSpacing> spacing) {
   PS_LET(p, current_point_user(in));
@@ -956,7 +988,7 @@ Status emit_text_object(PsInterp& in, std::string_view txt, std::uint64_t n, std
     auto chars = decode_utf8(tindrel_doc::text::runs_plain_text(laid.text));
     if (std::any_of(chars.begin(), chars.end(), [](char32_t c) { return !unicode_space(c); })) {
       Node node = Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(laid.text))});
-      emit_object(in.import, std::move(node), in.gs.clips);
+      if (emit_object(in.import, std::move(node), in.gs.clips)) note_font_stand_in(in, in.gs.font);
     }
   }
   set_current_point_user(in, p.x + laid.dx, p.y + laid.dy);

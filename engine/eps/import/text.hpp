@@ -64,6 +64,8 @@ namespace text {
 // The name without the subset prefix of six capitals and "+" that PDF writers put in front
 // ("RUCYEX+CMBX12").
 std::string_view without_subset_prefix(std::string_view name);
+// The name the font database is asked for: without the subset prefix and a copy suffix ("*1").
+std::string font_lookup_name(std::string_view ps_name);
 // Installed family and style for a PostScript font name.
 std::pair<std::string, std::string> find_installed_font(std::string_view ps_name);
 std::string spaced_font_name(std::string_view part);

@@ -40,7 +40,9 @@ TEST(GraphicsOperators, RectangleLists) {
   const Row rows[] = {
       {"[0 0 (x) 1] rectfill", "", "typecheck rectfill"},
       {"838863 array rectstroke", "", "typecheck rectstroke"},
-      {"838864 array rectfill", "", "a path has too many points"},
+      // Every element is read before the count is held against the path limit.
+      {"838864 array rectfill", "", "typecheck rectfill"},
+      {"/a 838864 array def 0 1 838863 { a exch 0 put } for a rectfill", "", "a path has too many points"},
       {"/a 838864 array def 0 1 838863 { a exch 0 put } for a rectclip", "", "a path has too many points"},
       {"[1 2 3] rectfill", "", "ok"},
       {"0 0 1 1 [1 0 0 1 0 (x)] rectstroke", "0 0 1 1", "typecheck a matrix"},

@@ -78,8 +78,8 @@ TEST(Prologues, PageTheFileNames) {
       {"%!PS-Adobe-3.0\n%%DocumentMedia: A4 595 842 0 () ()\n%%EndComments\n", 595, 842},
       {"%!PS-Adobe-3.0\n%%EndComments\n<< /PageSize [595 842] >> setpagedevice\n", 595, 842},
       {"%!PS-Adobe-3.0\n%%DocumentMedia: A5 420 595 0 () ()\n%%EndComments\n<< /PageSize [595 842] >> setpagedevice\n", 595, 842},
-      // A bounding box is the page, whatever medium or PageSize the file names besides.
-      {"%!PS-Adobe-3.0\n%%BoundingBox: 24 24 571 818\n%%DocumentMedia: A4 595 842 0 () ()\n%%EndComments\n"
+      // An EPS's bounding box is the page, whatever medium or PageSize it names besides.
+      {"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 24 24 571 818\n%%DocumentMedia: A4 595 842 0 () ()\n%%EndComments\n"
        "<< /PageSize [595 842] >> setpagedevice\n",
        547, 794},
       {"%!PS-Adobe-3.0\n%%EndComments\n", 612, 792},
@@ -286,10 +286,12 @@ TEST(Prologues, OperatorEdges) {
       {"<02616263ff7880> /RunLengthDecode filter 9 string readstring", "(abcxx) false", "ok"},
       {"<056162> /RunLengthDecode filter", "", "ioerror RunLengthDecode"},
       {"<6162ff> /RunLengthDecode filter", "", "ioerror RunLengthDecode"},
-      // readline: a carriage return ends a line alone; a filled string leaves the rest unread.
+      // readline: a carriage return ends a line alone; a filled string leaves the rest unread; the
+      // end of the data gives false, with what came before it.
       {"(ab\\r\\ncd) /NullEncode filter /f exch def "
        "f 9 string readline f 9 string readline f 9 string readline f 9 string readline",
-       "(ab) true () true (cd) true () true", "ok"},
+       "(ab) true () true (cd) false () false", "ok"},
+      {"(ab\\n) /NullEncode filter /f exch def f 9 string readline f 9 string readline", "(ab) true () false", "ok"},
       {"(abcd\\n) /NullEncode filter /f exch def f 2 string readline f 9 string readline", "(ab) false (cd) true", "ok"},
       {"(ab) /NullEncode filter 0 string readline", "() false", "ok"},
       // The stand-in for a font that isn't there answers what dvips' ReEncodeFont reads.

@@ -157,6 +157,17 @@ TEST(Ghostscript, RealFailureNamesThePostScriptError) {
   EXPECT_EQ(leftover_folders(), 0);
 }
 
+// A program that allocates without end stops at the bound on Ghostscript's memory, well before the
+// time limit, with a text that says so.
+TEST(Ghostscript, RealAllocationBombStopsAtTheMemoryLimit) {
+  if (!fs::exists("/usr/bin/gs")) GTEST_SKIP() << "Ghostscript is not installed";
+  auto r = eps::run_ghostscript("/usr/bin/gs", bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                                     "[ 0 1 5000 { pop 1000000 string } for ] pop showpage\n"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "EPS 변환에 메모리가 너무 많이 필요합니다. PDF로 내보내 다시 가져와주세요.");
+  EXPECT_EQ(leftover_folders(), 0);
+}
+
 TEST(Ghostscript, TheCommand) {
   app_test::TestApp t("gs-command");
   auto raw = [&](std::string_view body) {

@@ -162,6 +162,47 @@ TEST(SealedProcess, EndlessConversionsNeitherStallNorOutliveTheProgram) {
   }
 }
 
+// Four dictionary bombs, then four string bombs, read by the app's own interpreter at once: each
+// is refused by the conversions' shared budget, a short command answers meanwhile, and the program
+// stays under 1.5 GB.
+TEST(SealedProcess, FourBombsAtOnceLeaveTheProgramAnswering) {
+  const fs::path corpus = [] {
+    const char* other = std::getenv("TL_REAL_CORPUS");
+    return fs::path(other ? other : TL_REAL_CORPUS) / "ps-small";
+  }();
+  for (const char* name : {"h07-dictgrow.eps", "h12-strings.eps"})
+    if (!fs::exists(corpus / name)) GTEST_SKIP() << "no " << (corpus / name) << ": the real corpus is absent";
+  Program p("bombs", {});
+  ASSERT_FALSE(p.token.empty());
+  for (const char* name : {"h07-dictgrow.eps", "h12-strings.eps"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> calls;
+    for (auto& a : answers)
+      calls.emplace_back([&, name] {
+        a = p.curl("-H 'Content-Type: application/octet-stream' -H 'x-kind: postscript' --data-binary @" +
+                   (corpus / name).string() + " '" + p.url + "/ipc/convert_foreign_to_pdf'");
+      });
+    std::this_thread::sleep_for(500ms);
+    auto started = std::chrono::steady_clock::now();
+    auto answer = p.ipc("list_library", R"({"kind":"blocks"})");
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(answer.ends_with(" 200")) << answer;
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    for (auto& c : calls) c.join();
+    for (const auto& a : answers) EXPECT_NE(a.find("the program uses too much memory"), std::string::npos) << a;
+  }
+  // The most the program held, as the kernel counted it.
+  std::ifstream status("/proc/" + std::to_string(p.child.pid) + "/status");
+  std::uint64_t peak_kb = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) peak_kb = std::stoull(line.substr(6));
+  RecordProperty("peak_mb", std::to_string(peak_kb / 1000));
+  std::cout << "peak " << peak_kb / 1000 << " MB\n";
+  EXPECT_GT(peak_kb, 0u);
+  EXPECT_LT(peak_kb, 1'500'000u);
+}
+
 // Run folders that a killed program left go at the next start; folders of a running process, of
 // another user, links and other names stay.
 TEST(SealedProcess, StartUpSweepsOnlyOurStaleRunFolders) {

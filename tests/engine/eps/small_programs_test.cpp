@@ -1,0 +1,257 @@
+// Small programs that each show one fault seen on real or hostile files (the ps-small folder of the
+// real corpus, beside the project): nests a million deep, dictionaries and strings that grow without
+// end, Type 3 text, a font the machine lacks, a skip loop at the end of the data, and the device
+// settings and page a document asks for.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <thread>
+
+#include "engine/eps/import/budget.hpp"
+#include "engine/eps/import/graphics.hpp"
+#include "engine/eps/import/import.hpp"
+#include "fixtures.hpp"
+#include "tests/common/test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace eps_test;
+
+// The real files beside the project; TL_REAL_CORPUS names them elsewhere (a work tree of its own).
+fs::path real_corpus() {
+  if (const char* other = std::getenv("TL_REAL_CORPUS")) return other;
+  return TL_REAL_CORPUS;
+}
+
+// A file of ps-small, or empty when the folder isn't there.
+std::vector<std::uint8_t> small_program(const std::string& name) {
+  return test_files::read_bytes(real_corpus() / "ps-small" / name);
+}
+
+#define SMALL_PROGRAM(var, name)                                                                      \
+  const auto var = small_program(name);                                                               \
+  if (var.empty()) GTEST_SKIP() << "no " << (real_corpus() / "ps-small" / name) << ": the real corpus is absent"
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::unique_ptr<Run> run_graphics(std::string_view program) {
+  static const OperatorTable table = graphics::graphics_operators();
+  return run_ps(program, &table);
+}
+
+// A million nested arrays or dictionaries convert, as Ghostscript converts them: releasing, copying
+// or comparing them goes through no recursion as deep as the nest.
+TEST(SmallPrograms, MillionDeepNestsConvert) {
+  for (const char* name : {"deep-array.eps", "deep-dict.eps"}) {
+    SCOPED_TRACE(name);
+    SMALL_PROGRAM(file, name);
+    auto d = import_eps(file);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_FALSE(d->preview_only);
+  }
+  // The nest dropped while the run goes on, a gstate holding one, and copies and comparisons of it.
+  const char* programs[] = {
+      "/a [] def 1 1 1000000 { pop /a [ a ] def } for /a null def",
+      "/d 1 dict def 1 1 1000000 { pop /d << /x d >> def } for /d 0 def",
+      "/a [] def 1 1 1000000 { pop /a [ a ] def } for a a eq a 1 array copy pop a 20 string cvs pop",
+      "/g gstate def 1 1 200000 { pop << /FontMatrix [1 0 0 1 0 0] /g g >> setfont /g gstate def } for",
+      "/g gstate def 1 1 1000000 { pop [/DeviceGray g] setcolorspace /g gstate def } for /g 0 def",
+      "/g gstate def 1 1 200000 { pop [/Separation /S /DeviceGray [g] cvx] setcolorspace /g gstate def } for",
+  };
+  for (const char* p : programs) {
+    auto run = run_graphics(p);
+    EXPECT_EQ(run->error(), "ok") << p;
+  }
+  // Filters waiting on one another: a chain as deep as the loop is refused before it is read.
+  auto chain = run_graphics("/f currentfile def 1 1 1000000 { pop /f f /ASCIIHexDecode filter def } for");
+  EXPECT_EQ(chain->error(), "limitcheck filter");
+}
+
+// Every object a run makes is charged to its budget: a dictionary and a set of strings that grow
+// without end stop within it, long before the dictionary's own limit of entries.
+TEST(SmallPrograms, GrowingDictionariesAndStringsStopInTheBudget) {
+  for (const char* name : {"h07-dictgrow.eps", "h12-strings.eps"}) {
+    SCOPED_TRACE(name);
+    SMALL_PROGRAM(file, name);
+    MemoryBudget budget(256u << 20);
+    const std::string text(file.begin(), file.end());
+    InterpOptions opt;
+    opt.hash_seed = 1;
+    opt.budget = &budget;
+    static const OperatorTable table = graphics::graphics_operators();
+    opt.operators = &table;
+    auto in = new_interpreter(text, PsGraphicsState{}, PsImportState{}, opt);
+    const Status s = run_program(*in);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().name, msg::kTooMuchMemory);
+    teardown(*in);
+    in.reset();
+    EXPECT_EQ(budget.used(), 0u);
+  }
+  // A dictionary of strings under the whole budget: refused by memory long before the limit of
+  // 4,194,304 entries.
+  auto run = run_graphics("/d 10 dict def 0 1 100000000 { d exch dup 20 string cvs put } for");
+  EXPECT_EQ(run->error(), "the program uses too much memory");
+  const auto d = lookup_name(*run->in, KeyView{KeyKind::Text, 0, "d"});
+  ASSERT_TRUE(d && d->kind == Kind::Dict);
+  std::cout << "entries when refused: " << d->dict_store().map.size() << "\n";
+  EXPECT_LT(d->dict_store().map.size(), 3'000'000u);
+}
+
+// Four of each bomb at once stay within the shared budget: the process stays far under 1.5 GB.
+TEST(SmallPrograms, FourBombsAtOnceStayUnderTheBudget) {
+  for (const char* name : {"h07-dictgrow.eps", "h12-strings.eps"}) {
+    SCOPED_TRACE(name);
+    SMALL_PROGRAM(file, name);
+    auto resident = [] {
+      long pages = 0, rss = 0;
+      std::ifstream("/proc/self/statm") >> pages >> rss;
+      return std::uint64_t(rss) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    };
+    auto peak = [] {
+      rusage u{};
+      ::getrusage(RUSAGE_SELF, &u);
+      return std::uint64_t(u.ru_maxrss) * 1024;
+    };
+    ::malloc_trim(0);
+    const std::uint64_t rss_start = resident(), peak_before = peak();
+    std::vector<std::string> errors(4);
+    std::vector<std::thread> threads;
+    for (auto& e : errors)
+      threads.emplace_back([&file, &e] {
+        auto d = import_eps(file);
+        e = d ? std::string("read") : d.error();
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& e : errors) EXPECT_NE(e.find("the program uses too much memory"), std::string::npos) << e;
+    EXPECT_EQ(shared_memory_budget().used(), 0u);
+    constexpr std::uint64_t MB = 1'000'000;
+    const std::uint64_t top = std::max(peak_before, peak());
+    std::cout << name << ": four at once, resident " << rss_start / MB << " MB at the start, peak " << top / MB << " MB\n";
+    EXPECT_LE(peak(), std::max(peak_before, rss_start + shared_memory_budget().limit() + 300 * MB));
+  }
+}
+
+// Text that comes in as outlines, and text set in a face other than the file's, each say so.
+TEST(SmallPrograms, LossesOfTextAreReported) {
+  {
+    SMALL_PROGRAM(file, "t3-text.eps");
+    auto d = import_eps(file);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_NE(std::find(d->warnings.begin(), d->warnings.end(),
+                        "text in Type 3 fonts came in as outlines: it can't be edited as text"),
+              d->warnings.end());
+  }
+  {
+    SMALL_PROGRAM(file, "nofont.eps");
+    auto d = import_eps(file);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_NE(std::find(d->warnings.begin(), d->warnings.end(),
+                        "the font Bahnschrift-Bold isn't installed: its text is set in Source Sans 3"),
+              d->warnings.end());
+  }
+  // A standard font drawn in its installed metric clone keeps the file's name in the note.
+  auto d = import_eps(bytes_of("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 40\n"
+                               "/TimesNewRomanPSMT findfont 20 scalefont setfont 10 10 moveto (Times) show\n"));
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_NE(std::find(d->warnings.begin(), d->warnings.end(),
+                      "the font TimesNewRomanPSMT isn't installed: its text is set in Nimbus Roman"),
+            d->warnings.end());
+  // A base font of PostScript printers in URW's face of its own design is no stand-in.
+  auto base = import_eps(bytes_of("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 40\n"
+                                  "/Times-Roman findfont 20 scalefont setfont 10 10 moveto (Times) show\n"));
+  ASSERT_TRUE(base) << base.error();
+  EXPECT_TRUE(base->warnings.empty()) << base->warnings.front();
+}
+
+// The skip loop that ends every Illustrator 9+ EPS leaves on false at the end of the data.
+TEST(SmallPrograms, ReadlineAtTheEndOfTheDataGivesFalse) {
+  SMALL_PROGRAM(file, "readline_eof.ps");
+  const std::string text(file.begin(), file.end());
+  static const OperatorTable table = graphics::graphics_operators();
+  InterpOptions opt;
+  opt.hash_seed = 1;
+  opt.operators = &table;
+  auto in = new_interpreter(text, PsGraphicsState{}, PsImportState{}, opt);
+  const Status s = run_program(*in);
+  EXPECT_TRUE(s) << s.error().name;
+  EXPECT_LT(in->steps, 1000u);
+  // The loop read the rest of its own line too (cleartomark among it), as Ghostscript reads it.
+  ASSERT_EQ(in->ostack.size(), 2u);
+  EXPECT_EQ(in->ostack[0].kind, Kind::Mark);
+  EXPECT_EQ(show(in->ostack[1]), "()");
+}
+
+// Device settings that mean nothing to a drawing are discarded as they come; the numbers of
+// sethalftonephase are numbers.
+TEST(SmallPrograms, DeviceSettingsTakeTheirOperands) {
+  struct Row {
+    const char* program;
+    const char* stack;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"1 (a) sethalftonephase", "1", "typecheck a number"},
+      {"1 2 sethalftonephase currenthalftonephase", "0 0", "ok"},
+      {"(x) setflat currentflat", "1.0", "ok"},
+      {"50 setflat currentflat", "1.0", "ok"},
+      {"5 setstrokeadjust currentstrokeadjust", "false", "ok"},
+      {"true setstrokeadjust currentstrokeadjust", "false", "ok"},
+      {"setflat", "", "stackunderflow setflat"},
+  };
+  for (const auto& r : rows) {
+    auto run = run_graphics(r.program);
+    EXPECT_EQ(run->error(), r.error) << r.program;
+    EXPECT_EQ(run->stack(), r.stack) << r.program;
+  }
+  // clippath keeps the clip's outline, as every PostScript interpreter does: a triangle walks as a
+  // move, two lines and a close.
+  static const OperatorTable table = graphics::graphics_operators();
+  const std::string text =
+      "newpath 10 10 moveto 110 10 lineto 60 90 lineto closepath clip newpath clippath "
+      "{cvi exch cvi exch} {cvi exch cvi exch} {} {(z)} pathforall";
+  PsImportState page;
+  page.page_width = page.page_height = 200;
+  InterpOptions opt;
+  opt.hash_seed = 1;
+  opt.operators = &table;
+  auto in = new_interpreter(text, graphics::default_graphics_state(), std::move(page), opt);
+  ASSERT_TRUE(run_program(*in));
+  std::string stack;
+  for (const auto& o : in->ostack) stack += (stack.empty() ? "" : " ") + show(o);
+  EXPECT_EQ(stack, "10 10 110 10 60 90 (z)");
+}
+
+// A PostScript document is read on the medium it asks for, wherever its box lies; an EPS keeps its box.
+TEST(SmallPrograms, DocumentPageIsTheMedium) {
+  struct Row {
+    const char* head;
+    double w, h;
+  };
+  const Row rows[] = {
+      {"%!PS-Adobe-3.0\n%%BoundingBox: 24 24 571 818\n%%DocumentMedia: A4 595 842 0 () ()\n%%EndComments\n", 595, 842},
+      {"%!PS-Adobe-3.0\n%%BoundingBox: 18 36 577 806\n%%EndComments\n<< /PageSize [595 842] >> setpagedevice\n", 595, 842},
+      {"%!PS-Adobe-3.0\n%%BoundingBox: 18 36 577 806\n%%EndComments\n", 559, 770},
+      {"%!PS-Adobe-3.0\n%%DocumentPaperSizes: letter\n%%BoundingBox: 18 180 594 612\n%%EndComments\n", 612, 792},
+      {"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 24 24 571 818\n%%DocumentMedia: A4 595 842 0 () ()\n%%EndComments\n"
+       "<< /PageSize [595 842] >> setpagedevice\n",
+       547, 794},
+  };
+  for (const auto& r : rows) {
+    const std::string ps = std::string(r.head) + "40 40 20 20 rectfill showpage\n";
+    auto d = import_eps(bytes_of(ps));
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_DOUBLE_EQ(d->document.artboards.front().width, r.w) << r.head;
+    EXPECT_DOUBLE_EQ(d->document.artboards.front().height, r.h) << r.head;
+  }
+}
+
+}  // namespace
