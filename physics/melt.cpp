@@ -375,37 +375,28 @@ void burst_velocities(MeltRun& run, Point O, float k, float A, float Ls, std::ui
   std::uint32_t st = seed * static_cast<std::uint32_t>(-2048144777) + 7u;
   if (seed == 8369423u) st += 1;
   const std::size_t K = n < 200 ? 1 : std::min<std::size_t>(n / 200, 400);
+  const auto picks = random_indices(L.positions, n, st, K);
   std::vector<std::array<float, 3>> centres(K);
-  for (auto& c : centres) {
-    const float u = next_draw(st);
-    const auto& p = L.positions[std::min<std::size_t>(static_cast<std::size_t>(u * static_cast<float>(n)), n - 1)];
-    c = {p[0], p[1], next_draw(st) + 0.5f};
-  }
+  for (std::size_t c = 0; c < K; ++c) centres[c] = {picks[c].point[0], picks[c].point[1], picks[c].weight};
   std::vector<std::uint64_t> chunk(n);
   sph::parallel_for(n, [&](std::size_t i) {
     chunk[i] = warped_nearest_seed(7.9788456f, seed + 71u, 7.9788456f, seed + 72u, 7.9788456f, centres,
                                    {L.positions[i][0], L.positions[i][1]});
   });
-  std::vector<Point> sums(K, Point{0, 0});
+  std::vector<Point> centroid(K, Point{0, 0});
   std::vector<std::uint64_t> counts(K, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    sums[chunk[i]][0] += L.positions[i][0];
-    sums[chunk[i]][1] += L.positions[i][1];
+    centroid[chunk[i]][0] += L.positions[i][0];
+    centroid[chunk[i]][1] += L.positions[i][1];
     ++counts[chunk[i]];
   }
-  std::vector<Point> centroid(K), dir(K);
+  // The sums become the centroids.
+  const auto dirs = average_job(centroid, counts, O, st, k * A, 0.12f * Ls, 0.8f * Ls);
+  std::vector<Point> dir(K);
   std::vector<float> speed(K);
   for (std::size_t c = 0; c < K; ++c) {
-    const float m = static_cast<float>(std::max<std::uint64_t>(counts[c], 1));
-    centroid[c] = {sums[c][0] / m, sums[c][1] / m};
-    const Point d{centroid[c][0] - O[0], centroid[c][1] - O[1]};
-    const float g = hyp(d);
-    const float base = g > 0.001f ? std::atan2(d[1], d[0]) : next_draw(st) * kTwoPi;
-    const float u1 = next_draw(st), u2 = next_draw(st);
-    const float angle = base + (u1 - 0.5f) * 0.5f;
-    dir[c] = {std::cos(angle), std::sin(angle)};
-    const float q = g / (0.8f * Ls);
-    speed[c] = (0.4f + 1.2f * u2) * (1 - std::exp(-g / (0.12f * Ls))) * k * A / (q * q + 1);
+    dir[c] = {dirs[c].cos, dirs[c].sin};
+    speed[c] = dirs[c].speed;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t c = chunk[i];
@@ -1590,9 +1581,10 @@ std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part
   std::optional<field::SegmentGrid> moved;
   if (poses && std::any_of(poses->begin(), poses->end(), [](const moving::Pose& p) { return !is_identity(p); })) {
     std::vector<field::Polyline> lines;
-    for (std::size_t k = 0; k < obstacles.size() && k < poses->size(); ++k)
-      for (const auto& l : transform_rings_by_pose(obstacles[k].loops, (*poses)[k], box_centre(obstacles[k].bbox)))
-        if (l.size() > 1) lines.push_back({l, true});
+    std::vector<PosedItem> items;
+    items.reserve(obstacles.size());
+    for (const auto& ob : obstacles) items.push_back({ob.loops, {ob.bbox.min_x, ob.bbox.min_y}, {ob.bbox.max_x, ob.bbox.max_y}});
+    for (auto& l : box_centres_and_rings(items, *poses)) lines.push_back({std::move(l), true});
     if (board) {
       const auto [bw, bh] = *board;
       lines.push_back({{{0, -bh}, {0, bh}, {bw, bh}, {bw, -bh}}, false});
