@@ -964,7 +964,7 @@ std::vector<colour::PaintRecord> diffuse_colours(const MeltRun& run, std::size_t
     if (!(run.firmness[i] < 1) || !std::isfinite(pos[i][0]) || !std::isfinite(pos[i][1])) continue;
     items.push_back({sat_i32(std::floor(pos[i][0] * 0.5f)), sat_i32(std::floor(pos[i][1] * 0.5f)), static_cast<std::int32_t>(i)});
   }
-  const auto index = field::PointCellIndex::build(items, 4'194'304);
+  const auto index = field::build_point_grid(items, 4'194'304);
   const float E = 0.05f * run.speed_limit;
   std::vector<colour::PaintRecord> out(k);
   sph::parallel_for((k + 255) / 256, [&](std::size_t ch) {
@@ -1375,7 +1375,7 @@ bool MeltRun::step() {
 namespace {
 
 struct Neighbourhood {
-  field::PointCellIndex index;
+  field::PointGrid index;
   const std::vector<Point>* positions = nullptr;
   const std::vector<Point>* previous = nullptr;
   float cell = 1, radius = 1;
@@ -1409,109 +1409,19 @@ Neighbourhood frame_neighbourhood(const MeltRun& run, std::uint64_t i, const std
     const auto& p = run.frames[j].at(k);
     items.push_back({sat_i32(std::floor(p[0] / nb.cell)), sat_i32(std::floor(p[1] / nb.cell)), static_cast<std::int32_t>(k)});
   }
-  nb.index = field::PointCellIndex::build(items, 4'194'304);
+  nb.index = field::build_point_grid(items, 4'194'304);
   return nb;
 }
-
-struct SnapRecord {
-  bool snapped = false;
-  std::size_t polyline = 0, segment = 0;
-  Point e{0, 0};
-};
 
 // The outline stretches that lie along the obstacle outlines where the liquid rests, moved onto them.
 field::FlaggedRing contact_marks(const Ring& ring, const Neighbourhood& nb, float reach, std::size_t min_run,
                                  const MeltRun& run, const field::SegmentGrid& grid,
                                  const std::vector<moving::Pose>* poses) {
-  const std::size_t n = ring.size();
-  field::FlaggedRing out;
-  if (n <= 2 || grid.polylines.empty()) {
-    out.points = ring;
-    out.flags.assign(n, 0);
-    return out;
-  }
-  float r = std::min(reach, grid.cell);
-  if (r != r) r = reach;
-  std::vector<SnapRecord> rec(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    const Point& p = ring[j];
-    const Point& a = ring[(j + n - 1) % n];
-    const Point& b = ring[(j + 1) % n];
-    const Point t{b[0] - a[0], b[1] - a[1]};
-    const auto hit = field::grid_neighbours_iter(grid, p, r);
-    if (!hit.found || hit.distance > r) continue;
-    bool contact = run.point_in_obstacle(p, poses);
-    if (!contact) {
-      const float tl = std::max(hyp(t), 1e-12f);
-      const Point nrm{-t[1] / tl, t[0] / tl};
-      const Point e = hit.closest;
-      contact = (e[0] - p[0]) * nrm[0] + (e[1] - p[1]) * nrm[1] > -0.05f * r &&
-                run.point_in_obstacle({e[0] + 0.25f * r * nrm[0], e[1] + 0.25f * r * nrm[1]}, poses);
-    }
-    if (contact) rec[j] = {true, hit.polyline, hit.segment, hit.closest};
-  }
-  std::vector<std::uint8_t> mark(n, 0);
-  const auto first_free = std::find_if(rec.begin(), rec.end(), [](const SnapRecord& s) { return !s.snapped; });
-  if (first_free == rec.end()) {
-    std::size_t good = 0;
-    for (const auto& s : rec) good += nb.settled_near(s.e);
-    if (2 * good >= n) std::fill(mark.begin(), mark.end(), 1);
-  } else {
-    const std::size_t s0 = static_cast<std::size_t>(first_free - rec.begin());
-    for (std::size_t k = 0; k < n;) {
-      const std::size_t i = (s0 + k) % n;
-      if (!rec[i].snapped) {
-        ++k;
-        continue;
-      }
-      std::size_t L = 0, G = 0;
-      while (k + L < n && rec[(s0 + k + L) % n].snapped) {
-        G += nb.settled_near(rec[(s0 + k + L) % n].e);
-        ++L;
-      }
-      if (L >= min_run && L - 1 < 2 * G)
-        for (std::size_t m = 0; m < L; ++m) mark[(s0 + k + m) % n] = 1;
-      k += L;
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!(rec[i].snapped && mark[i])) {
-      out.points.push_back(ring[i]);
-      out.flags.push_back(0);
-      continue;
-    }
-    out.points.push_back(rec[i].e);
-    out.flags.push_back(1);
-    const std::size_t j = (i + 1) % n;
-    if (!(rec[j].snapped && mark[j] && rec[j].polyline == rec[i].polyline && rec[j].segment != rec[i].segment)) continue;
-    const auto& pl = grid.polylines[rec[i].polyline];
-    const std::size_t Z = pl.points.size(), Ui = rec[i].segment, Uj = rec[j].segment;
-    std::vector<std::size_t> A, B;
-    if (pl.closed) {
-      for (std::size_t k = 1; k <= (Uj + Z - Ui) % Z; ++k) A.push_back((Ui + k) % Z);
-      for (std::size_t k = 0; k < (Ui + Z - Uj) % Z; ++k) B.push_back((Ui + Z - k) % Z);
-    } else {
-      if (Ui < Uj)
-        for (std::size_t k = Ui + 1; k <= Uj; ++k) A.push_back(k);
-      if (Uj < Ui)
-        for (std::size_t k = Ui; k > Uj; --k) B.push_back(k);
-    }
-    const auto& chosen = (B.empty() || A.size() <= B.size()) ? A : B;
-    float p = 0;
-    Point last = rec[i].e;
-    for (auto q : chosen) {
-      p += hyp({pl.points[q][0] - last[0], pl.points[q][1] - last[1]});
-      last = pl.points[q];
-    }
-    const float t = hyp({rec[j].e[0] - last[0], rec[j].e[1] - last[1]});
-    const float d = hyp({rec[j].e[0] - rec[i].e[0], rec[j].e[1] - rec[i].e[1]});
-    if (chosen.size() <= 64 && 2 * r + 3 * d >= p + t)
-      for (auto q : chosen) {
-        out.points.push_back(pl.points[q]);
-        out.flags.push_back(1);
-      }
-  }
-  return out;
+  const auto blocked = [&](Point p) { return run.point_in_obstacle(p, poses); };
+  return field::snap_ring_to_outlines(
+      ring, grid, reach, min_run,
+      [&](float r) { return field::ring_point_neighbours_job(ring, 0, ring.size(), grid, r, blocked); },
+      [&](Point e) { return nb.settled_near(e); });
 }
 
 struct FrameContext {
