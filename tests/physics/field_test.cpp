@@ -169,6 +169,18 @@ TEST(Contours, OneAboveNodeSaddlesAndLevels) {
   s[1 * 4 + 1] = 1;  // TL of the middle cell
   s[2 * 4 + 2] = 1;  // BR
   EXPECT_EQ(trace_contours(s, 4, 4, 0.5f).size(), 2u);
+  // The same saddle with its centre above the level keeps the two above corners joined: one ring
+  // around both, through the middle cell (centre (1 + 1 + 0.4 + 0.4) / 4 = 0.7).
+  s[1 * 4 + 2] = 0.4f;
+  s[2 * 4 + 1] = 0.4f;
+  const auto joined = trace_contours(s, 4, 4, 0.5f);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].size(), 8u);
+  EXPECT_LT(signed_area(joined[0]), 0.0f);
+  // The first saddle's centre was exactly at the level (below); just above it, the corners join.
+  s[1 * 4 + 2] = 0.0001f;
+  s[2 * 4 + 1] = 0.0001f;
+  EXPECT_EQ(trace_contours(s, 4, 4, 0.5f).size(), 1u);  // centre 0.50005
 }
 
 TEST(Rings, ResampleCounts) {
