@@ -7,7 +7,6 @@
 #include <tbb/info.h>
 
 #include <algorithm>
-#include <climits>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,9 +25,10 @@ std::expected<std::unique_ptr<Pool>, std::string> Pool::create(std::size_t threa
   std::unique_ptr<Pool> pool(new Pool());
   pool->threads_ = threads == 0 ? 1 : threads;
   try {
-    // The arena's size is an int; a larger request gets the most it can hold (workers come from
-    // the process-wide TBB market either way, so a big number starts no extra threads).
-    const int arena = static_cast<int>(std::min<std::size_t>(pool->threads_, INT_MAX));
+    // The arena sets up one slot per thread at once, and a size near 2^31 brings it down; workers
+    // come from the process-wide TBB market, held to the machine's count, so a size beyond
+    // kMaxArenaThreads starts no more threads than that one would.
+    const int arena = static_cast<int>(std::min<std::size_t>(pool->threads_, kMaxArenaThreads));
     pool->arena_ = std::make_unique<tbb::task_arena>(arena, 1);
     pool->arena_->initialize();
   } catch (const std::exception& e) {

@@ -42,6 +42,9 @@ class Pool {
 // outside any pool).
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body);
 
+// The largest arena a pool is built with, whatever size it is asked for.
+inline constexpr std::size_t kMaxArenaThreads = 1024;
+
 // The size asked for by `OSTREL_LIQUID_THREADS` (its text, or nothing when unset) over the default.
 // An empty value, a lone sign, another character or an overflow keeps the default; 0 is answered as
 // 0, which leaves the size to the pool's own default. Not capped.

@@ -38,6 +38,14 @@ TEST(LiquidPool, JobsRunInsideThePoolAndSpreadTheirIndices) {
   EXPECT_THROW((*pool)->run([&] { sph::parallel_for(10, [&](std::size_t i) { (void)slots.at(i + 995); }); }),
                std::out_of_range);
   EXPECT_EQ(&sph::liquid_pool(), &sph::liquid_pool());
+  // Any size asked for builds a pool that runs its jobs.
+  for (std::size_t asked : {std::size_t(1000), std::size_t(1) << 31, SIZE_MAX}) {
+    auto huge = sph::Pool::create(asked, "test-huge-");
+    ASSERT_TRUE(huge) << huge.error();
+    std::vector<int> out(100, 0);
+    (*huge)->run([&] { sph::parallel_for(out.size(), [&](std::size_t i) { out[i] = 1; }); });
+    EXPECT_EQ(std::count(out.begin(), out.end(), 1), 100) << asked;
+  }
   EXPECT_GE(sph::pool_default_threads(), 1u);
 }
 
