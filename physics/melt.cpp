@@ -1435,6 +1435,21 @@ struct FrameContext {
   bool fine;
 };
 
+// One outline ring of a group: resampled, then snapped onto the obstacles where the liquid rests and
+// simplified around the snapped runs, or simplified plainly when the run does not snap.
+std::pair<Ring, std::vector<std::array<std::uint32_t, 2>>> loop_ring_outline(const Ring& ring, const MeltRun& run,
+                                                                             float factor, float tolerance,
+                                                                             const Neighbourhood& nb,
+                                                                             const field::SegmentGrid& grid,
+                                                                             const std::vector<moving::Pose>* poses) {
+  const float s = run.spacing;
+  const Ring q = field::resample_ring(ring, 0.5f * s, s, factor * s);
+  if (!run.contact_enabled) return {field::simplify_ring(q, tolerance), {}};
+  const auto marked = contact_marks(q, nb, 1.6f * s, 4, run, grid, poses);
+  auto simple = field::simplify_flagged_ring(marked.points, marked.flags, tolerance);
+  return {std::move(simple.points), field::mark_runs(simple.flags)};
+}
+
 MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<std::uint64_t>& indices,
                         const Rings& rings, const Neighbourhood* shared) {
   const MeltRun& run = *c.run;
@@ -1447,17 +1462,10 @@ MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<
   const Neighbourhood& nb = shared ? *shared : *own;
   bool any_run = false;
   for (const auto& ring : rings) {
-    const Ring q = field::resample_ring(ring, 0.5f * s, s, c.loop_value * s);
-    if (run.contact_enabled) {
-      const auto marked = contact_marks(q, nb, 1.6f * s, 4, run, *c.grid, c.poses);
-      const auto simple = field::simplify_flagged_ring(marked.points, marked.flags, c.tolerance);
-      out.loops.push_back(simple.points);
-      out.contact.push_back(field::mark_runs(simple.flags));
-      any_run = any_run || !out.contact.back().empty();
-    } else {
-      out.loops.push_back(field::simplify_ring(q, c.tolerance));
-      out.contact.emplace_back();
-    }
+    auto [loop, runs] = loop_ring_outline(ring, run, c.loop_value, c.tolerance, nb, *c.grid, c.poses);
+    out.loops.push_back(std::move(loop));
+    out.contact.push_back(std::move(runs));
+    any_run = any_run || !out.contact.back().empty();
   }
   if (!any_run) out.contact.clear();
   if (c.words && !out.loops.empty()) {
