@@ -271,6 +271,9 @@ TEST(MeltField, SamplingNormalsAndShapes) {
   EXPECT_NEAR(n[0], 1.0f, 1e-3);
   EXPECT_TRUE(sdf->first_inside_on_segment({-1, 2}, {2, 2}));
   EXPECT_FALSE(sdf->first_inside_on_segment({-1, -0.9f}, {5, -0.9f}));
+  // A NaN length takes one sample (no conversion of NaN to a count): a NaN end is never inside.
+  EXPECT_FALSE(sdf->first_inside_on_segment({-1, 2}, {NAN, 2}));
+  EXPECT_FALSE(sdf->first_inside_on_segment({NAN, NAN}, {2, 2}));
   // Carved wholly away: no field.
   EXPECT_FALSE(melt::shape_fields({square}, {{{-1, -1}, {5, -1}, {5, 5}, {-1, 5}}}, {-INFINITY, -INFINITY, INFINITY, INFINITY}));
   EXPECT_FALSE(melt::shape_fields({}, {}, {0, 0, 1, 1}));
