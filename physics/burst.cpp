@@ -155,6 +155,20 @@ struct BurstRun::State {
   }
 };
 
+std::vector<Ring> shape_outlines(const std::vector<Stamp>& stamps) {
+  std::vector<Ring> out;
+  out.reserve(stamps.size());
+  for (const auto& s : stamps) {
+    Ring o = convex_hull(s.outline);
+    if (o.size() <= 2) {
+      const float w = s.size[0] / 2, h = s.size[1] / 2;
+      o = {{-w, -h}, {w, -h}, {w, h}, {-w, h}};
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
 std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::atomic<bool>* stop) {
   const auto& set = req.settings;
   // 1, 2. Stamps and checks.
@@ -192,14 +206,7 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
   float hd = std::hypot(stamps[0].size[0], stamps[0].size[1]) / 2;
   auto st = std::make_unique<BurstRun::State>();
   // 4. Outlines: hull of the finite points, or the size rectangle.
-  for (const auto& s : stamps) {
-    Ring o = convex_hull(s.outline);
-    if (o.size() <= 2) {
-      float w = s.size[0] / 2, h = s.size[1] / 2;
-      o = {{-w, -h}, {w, -h}, {w, h}, {-w, h}};
-    }
-    st->outlines.push_back(std::move(o));
-  }
+  st->outlines = shape_outlines(stamps);
   // 5.
   float scene = req.board ? nan_max((*req.board)[0], (*req.board)[1]) : 40 * hd;
   float Rr = nan_max(3 * hd, (0.44f * strength + 0.06f) * scene);

@@ -24,6 +24,10 @@ struct Stamp {
   Ring outline;
 };
 
+// One outline per stamp: the hull of its outline, or its size's rectangle about the origin when the
+// hull keeps 2 points or fewer.
+std::vector<Ring> shape_outlines(const std::vector<Stamp>& stamps);
+
 struct BurstSettings {
   std::uint32_t count = 0;
   std::optional<float> density;

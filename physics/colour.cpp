@@ -60,6 +60,16 @@ std::optional<Rgb> parse_hex_color(std::string_view t) {
   return out;
 }
 
+std::optional<std::vector<ResolvedStop>> parse_gradient_stops(const std::vector<Stop>& stops) {
+  std::vector<ResolvedStop> out;
+  for (const auto& st : stops) {
+    auto c = parse_hex_color(st.colour);
+    if (!c) return std::nullopt;
+    out.push_back({std::isfinite(st.offset) ? clamp01(st.offset) : 0.0f, *c});
+  }
+  return out;
+}
+
 ResolvedPaint resolve_paint(const Fill& fill) {
   if (const auto* s = std::get_if<SolidFill>(&fill)) {
     if (auto c = parse_hex_color(s->colour)) return *c;
@@ -67,11 +77,9 @@ ResolvedPaint resolve_paint(const Fill& fill) {
   }
   const auto& g = std::get<GradientFill>(fill);
   Gradient out;
-  for (const auto& st : g.stops) {
-    auto c = parse_hex_color(st.colour);
-    if (!c) return Invalid{};
-    out.stops.push_back({std::isfinite(st.offset) ? clamp01(st.offset) : 0.0f, *c});
-  }
+  auto stops = parse_gradient_stops(g.stops);
+  if (!stops) return Invalid{};
+  out.stops = std::move(*stops);
   if (out.stops.empty()) return Invalid{};
   for (float v : {g.from[0], g.from[1], g.to[0], g.to[1]})
     if (!std::isfinite(v)) return Invalid{};

@@ -53,6 +53,9 @@ struct PaintRecord {
 };
 
 std::optional<Rgb> parse_hex_color(std::string_view text);
+// The stops with their offsets made finite and held to 0..1 and their colours read, in order; none as
+// soon as one colour does not read.
+std::optional<std::vector<ResolvedStop>> parse_gradient_stops(const std::vector<Stop>& stops);
 ResolvedPaint resolve_paint(const Fill& fill);
 // The paint's colour at (x, y); black for the invalid paint.
 Rgb ramp_lookup(const ResolvedPaint& paint, Point p);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 #include "common/hash.hpp"
 #include "physics/sph.hpp"
@@ -834,10 +835,118 @@ FlaggedRing simplify_flagged_ring(const Ring& r, const std::vector<std::uint8_t>
     for (std::size_t m = 0; m < n; ++m)
       if (local[m]) keep[m] = 1;
   }
-  for (std::size_t m = 0; m < n; ++m) {
-    if (!keep[m]) continue;
-    out.points.push_back(r[m]);
-    out.flags.push_back(flags[m]);
+  flagged_entries_job(0, n, keep, r, flags, out.points, out.flags);
+  return out;
+}
+
+void flagged_entries_job(std::size_t a, std::size_t b, const std::vector<char>& keep, const Ring& points,
+                         const std::vector<std::uint8_t>& markers, Ring& kept_points, std::vector<std::uint8_t>& kept_markers) {
+  for (std::size_t m = a; m < b; ++m) {
+    if (keep.at(m) != 1) continue;
+    kept_points.push_back(points.at(m));
+    kept_markers.push_back(markers.at(m));
+  }
+}
+
+std::vector<SnapRecord> ring_point_neighbours_job(const Ring& ring, std::size_t first, std::size_t count,
+                                                  const SegmentGrid& grid, float r,
+                                                  const std::function<bool(Point)>& blocked) {
+  const std::size_t m = ring.size();
+  std::vector<SnapRecord> out(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const Point& p = ring.at((first + j) % m);
+    const Point& a = ring[(first + j + m - 1) % m];
+    const Point& b = ring[(first + j + 1) % m];
+    const Point t{b[0] - a[0], b[1] - a[1]};
+    const auto hit = grid_neighbours_iter(grid, p, r);
+    if (!hit.found || hit.distance > r) continue;
+    bool contact = blocked(p);
+    if (!contact) {
+      const float tl = std::max(std::hypot(t[0], t[1]), 1e-12f);
+      const Point nrm{-t[1] / tl, t[0] / tl};
+      const Point e = hit.closest;
+      contact = (e[0] - p[0]) * nrm[0] + (e[1] - p[1]) * nrm[1] > -0.05f * r &&
+                blocked({e[0] + 0.25f * r * nrm[0], e[1] + 0.25f * r * nrm[1]});
+    }
+    if (contact) out[j] = {true, hit.polyline, hit.segment, hit.closest, hit.distance};
+  }
+  return out;
+}
+
+FlaggedRing snap_ring_to_outlines(const Ring& ring, const SegmentGrid& grid, float reach, std::size_t min_run,
+                                  const std::function<std::vector<SnapRecord>(float)>& query,
+                                  const std::function<bool(Point)>& settled) {
+  const std::size_t n = ring.size();
+  FlaggedRing out;
+  if (n <= 2 || grid.polylines.empty()) {
+    out.points = ring;
+    out.flags.assign(n, 0);
+    return out;
+  }
+  float r = std::min(reach, grid.cell);
+  if (r != r) r = reach;
+  const std::vector<SnapRecord> rec = query(r);
+  if (rec.size() != n) throw std::logic_error("one snap record per ring point");
+  std::vector<std::uint8_t> mark(n, 0);
+  const auto first_free = std::find_if(rec.begin(), rec.end(), [](const SnapRecord& s) { return !s.snapped; });
+  if (first_free == rec.end()) {
+    std::size_t good = 0;
+    for (const auto& s : rec) good += settled(s.e);
+    if (2 * good >= n) std::fill(mark.begin(), mark.end(), 1);
+  } else {
+    const std::size_t s0 = static_cast<std::size_t>(first_free - rec.begin());
+    for (std::size_t k = 0; k < n;) {
+      if (!rec[(s0 + k) % n].snapped) {
+        ++k;
+        continue;
+      }
+      std::size_t L = 0, G = 0;
+      while (k + L < n && rec[(s0 + k + L) % n].snapped) {
+        G += settled(rec[(s0 + k + L) % n].e);
+        ++L;
+      }
+      if (L >= min_run && L - 1 < 2 * G)
+        for (std::size_t m = 0; m < L; ++m) mark[(s0 + k + m) % n] = 1;
+      k += L;
+    }
+  }
+  auto len = [](Point a, Point b) { return std::hypot(b[0] - a[0], b[1] - a[1]); };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(rec[i].snapped && mark[i])) {
+      out.points.push_back(ring[i]);
+      out.flags.push_back(0);
+      continue;
+    }
+    out.points.push_back(rec[i].e);
+    out.flags.push_back(1);
+    const std::size_t j = (i + 1) % n;
+    if (!(rec[j].snapped && mark[j] && rec[j].polyline == rec[i].polyline && rec[j].segment != rec[i].segment)) continue;
+    const auto& pl = grid.polylines.at(rec[i].polyline);
+    const std::size_t Z = pl.points.size(), Ui = rec[i].segment, Uj = rec[j].segment;
+    std::vector<std::size_t> A, B;
+    if (pl.closed) {
+      for (std::size_t k = 1; k <= (Uj + Z - Ui) % Z; ++k) A.push_back((Ui + k) % Z);
+      for (std::size_t k = 0; k < (Ui + Z - Uj) % Z; ++k) B.push_back((Ui + Z - k) % Z);
+    } else {
+      if (Ui < Uj)
+        for (std::size_t k = Ui + 1; k <= Uj; ++k) A.push_back(k);
+      if (Uj < Ui)
+        for (std::size_t k = Ui; k > Uj; --k) B.push_back(k);
+    }
+    const auto& chosen = (B.empty() || A.size() <= B.size()) ? A : B;
+    float p = 0;
+    Point last = rec[i].e;
+    for (auto q : chosen) {
+      p += len(last, pl.points.at(q));
+      last = pl.points[q];
+    }
+    const float t = len(last, rec[j].e);
+    const float d = len(rec[i].e, rec[j].e);
+    if (chosen.size() <= 64 && 2 * r + 3 * d >= p + t)
+      for (auto q : chosen) {
+        out.points.push_back(pl.points[q]);
+        out.flags.push_back(1);
+      }
   }
   return out;
 }

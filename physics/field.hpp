@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -37,13 +38,15 @@ struct CellKeyHash {
 };
 
 // Cell index of particles (dense up to `limit` cells, hashed beyond); cells keep the input order.
-struct PointCellIndex {
+struct PointGrid;
+PointGrid build_point_grid(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit);
+struct PointGrid {
   std::int32_t min_x = std::numeric_limits<std::int32_t>::max(), min_y = std::numeric_limits<std::int32_t>::max();
   std::uint64_t width = 0, height = 0;
   std::vector<std::uint32_t> starts, ids;
   std::unordered_map<field::CellKey, std::vector<std::uint32_t>, field::CellKeyHash> map;
-  static PointCellIndex build(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit) {
-    PointCellIndex g;
+  static PointGrid build(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit) {
+    PointGrid g;
     if (items.empty()) return g;
     std::int32_t x1 = items[0][0], y1 = items[0][1];
     g.min_x = items[0][0];
@@ -90,6 +93,10 @@ struct PointCellIndex {
   }
 };
 
+inline PointGrid build_point_grid(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit) {
+  return PointGrid::build(items, limit);
+}
+
 struct SegmentGrid {
   std::vector<Polyline> polylines;
   std::vector<std::uint32_t> starts;  // dense mode: cells + 1 prefix offsets
@@ -113,6 +120,28 @@ inline constexpr std::uint64_t kDenseCellLimit = 1u << 20;
 SegmentGrid build_segment_grid(std::vector<Polyline> polylines, float cell);
 // The nearest point of any indexed segment within `radius` of p (a tie keeps the first met).
 SegmentHit grid_neighbours_iter(const SegmentGrid& grid, Point p, float radius);
+
+// The contact record of one outline point against the nearest obstacle segment.
+struct SnapRecord {
+  bool snapped = false;
+  std::size_t polyline = 0, segment = 0;
+  Point e{0, 0};
+  float distance = 0.0f;
+};
+// Records of `count` points of `ring` from index `first`: a point is in contact when a segment lies
+// within r and the point is blocked, or it faces the segment and the probe a quarter of r beyond
+// the nearest point along its left normal is blocked.
+std::vector<SnapRecord> ring_point_neighbours_job(const Ring& ring, std::size_t first, std::size_t count,
+                                                  const SegmentGrid& grid, float r,
+                                                  const std::function<bool(Point)>& blocked);
+
+struct FlaggedRing;
+// The stretches of a closed ring that rest on the outlines moved onto them (flag 1), short gaps between
+// snapped points on one outline bridged with its own points. `query` gives one record per ring point
+// for the snap radius; `settled` tells whether the liquid rests at a snapped point.
+FlaggedRing snap_ring_to_outlines(const Ring& ring, const SegmentGrid& outlines, float reach, std::size_t min_run,
+                                  const std::function<std::vector<SnapRecord>(float)>& query,
+                                  const std::function<bool(Point)>& settled);
 
 // ---- Rasterisation and distance ----
 
@@ -192,6 +221,9 @@ struct FlaggedRing {
   Ring points;
   std::vector<std::uint8_t> flags;
 };
+// Appends point i and marker byte i of every index in [a, b) whose keep flag is exactly 1.
+void flagged_entries_job(std::size_t a, std::size_t b, const std::vector<char>& keep, const Ring& points,
+                         const std::vector<std::uint8_t>& markers, Ring& kept_points, std::vector<std::uint8_t>& kept_markers);
 FlaggedRing simplify_flagged_ring(const Ring& ring, const std::vector<std::uint8_t>& flags, float tolerance);
 std::vector<std::array<std::uint32_t, 2>> flagged_spans(const std::vector<std::uint8_t>& flags);
 bool ring_is_compact_in_boxes(const Ring& ring, float scale, float ox, float oy, float min_area, float hole_keep_area,

@@ -20,30 +20,6 @@ float shoelace_half(const std::vector<Point>& p) {
   return 0.5f * s;
 }
 
-// Area and centroid of one polygon (the mean of its points when it has no area).
-std::pair<float, Point> ring_area_centroid(const std::vector<Point>& p) {
-  double a = 0, cx = 0, cy = 0;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const Point& u = p[i];
-    const Point& v = p[(i + 1) % p.size()];
-    double c = double(u[0]) * v[1] - double(v[0]) * u[1];
-    a += c;
-    cx += (double(u[0]) + v[0]) * c;
-    cy += (double(u[1]) + v[1]) * c;
-  }
-  a *= 0.5;
-  if (std::fabs(a) < 1e-12) {
-    double mx = 0, my = 0;
-    for (const auto& q : p) {
-      mx += q[0];
-      my += q[1];
-    }
-    std::size_t n = std::max<std::size_t>(p.size(), 1);
-    return {0.0f, {static_cast<float>(mx / n), static_cast<float>(my / n)}};
-  }
-  return {static_cast<float>(a), {static_cast<float>(cx / (6 * a)), static_cast<float>(cy / (6 * a))}};
-}
-
 std::vector<std::vector<Point>> cell_pieces(const std::vector<region::RegionPolygon>& polygons,
                                             const std::vector<Point>& cell, float threshold) {
   std::vector<std::vector<Point>> out;
@@ -77,6 +53,40 @@ bool edges_touch(const std::vector<Point>& J, const std::vector<Point>& K, float
 }
 
 }  // namespace
+
+RingAreaCentre ring_area_centroid(const std::vector<Point>& p) {
+  const std::size_t n = p.size();
+  if (n == 0) return {0.0f, 0.0f, 0.0f};
+  double A = 0, Sx = 0, Sy = 0;
+  // Cross products and point sums in f32, widened; the sums themselves in f64.
+  auto term = [&](const Point& u, const Point& v) {
+    const double c = u[0] * v[1] - v[0] * u[1];
+    A = 0.5 * c + A;
+    Sx = Sx + static_cast<double>(u[0] + v[0]) * c / 6;
+    Sy = Sy + static_cast<double>(u[1] + v[1]) * c / 6;
+  };
+  for (std::size_t k = 1; k < n; ++k) term(p[k - 1], p[k]);
+  term(p[n - 1], p[0]);
+  if (std::fabs(A) < 1e-12) return {0.0f, p[0][0], p[0][1]};
+  return {static_cast<float>(A), static_cast<float>(Sx / A), static_cast<float>(Sy / A)};
+}
+
+std::vector<Point> group_centres(const std::vector<std::vector<std::size_t>>& groups,
+                                 const std::vector<std::vector<Point>>& rings) {
+  std::vector<Point> out(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    float sx = 0, sy = 0, sa = 0;
+    for (auto i : groups[g]) {
+      const auto r = ring_area_centroid(rings.at(i));
+      sx += r.x * r.area;
+      sy += r.y * r.area;
+      sa += r.area;
+    }
+    // An empty group, or one without area, gives 0 / 0: (NaN, NaN).
+    out[g] = {sx / sa, sy / sa};
+  }
+  return out;
+}
 
 std::vector<Point> clip_half_plane(const std::vector<Point>& Q, Point n, float o) {
   std::vector<Point> out;
@@ -149,18 +159,7 @@ void split_cell(const std::vector<Point>& cell, const std::vector<region::Region
     groups[group_of[r]].push_back(i);
   }
   if (depth < 4 && groups.size() > 1) {
-    std::vector<Point> sites;
-    for (const auto& g : groups) {
-      double a = 0, x = 0, y = 0;
-      for (auto i : g) {
-        auto [ar, c] = ring_area_centroid(pieces[i]);
-        a += ar;
-        x += double(ar) * c[0];
-        y += double(ar) * c[1];
-      }
-      sites.push_back(a != 0 ? Point{static_cast<float>(x / a), static_cast<float>(y / a)}
-                             : ring_area_centroid(pieces[g[0]]).second);
-    }
+    const std::vector<Point> sites = group_centres(groups, pieces);
     for (std::size_t i = 0; i < sites.size(); ++i) {
       auto sub = site_cell(sites, i, cell, 0);
       if (sub.size() > 2) split_cell(sub, P, t, depth + 1, out);
@@ -200,7 +199,10 @@ std::vector<Fragment> fragments_of_polygons(const std::vector<region::RegionPoly
     if (!close) sites.push_back(c);
   }
   if (sites.empty())
-    for (const auto& poly : P) sites.push_back(ring_area_centroid(poly).second);
+    for (const auto& poly : P) {
+      const auto r = ring_area_centroid(poly);
+      sites.push_back({r.x, r.y});
+    }
   float m = 0.01f * size + crack;
   std::vector<Point> rect{{b.min_x - m, b.min_y - m}, {b.max_x + m, b.min_y - m}, {b.max_x + m, b.max_y + m},
                           {b.min_x - m, b.max_y + m}};

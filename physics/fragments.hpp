@@ -23,6 +23,16 @@ std::vector<Fragment> fragments_of_polygons(const std::vector<region::RegionPoly
 std::vector<Point> site_cell(const std::vector<Point>& sites, std::size_t i, const std::vector<Point>& clip, float gap);
 std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, Point n, float o);
 std::vector<Point> fragment_points(std::vector<Point> subject, const std::vector<Point>& clip);
+// Signed area and area centre of one ring (f32 cross products and point sums, f64 totals); a ring
+// without area gives area 0 and its first point, an empty one (0, 0, 0).
+struct RingAreaCentre {
+  float area = 0, x = 0, y = 0;
+};
+RingAreaCentre ring_area_centroid(const std::vector<Point>& ring);
+// The area-weighted centre of each group's rings (indices into `rings`), f32 sums; a group that is
+// empty or has no area gives (NaN, NaN).
+std::vector<Point> group_centres(const std::vector<std::vector<std::size_t>>& groups,
+                                 const std::vector<std::vector<Point>>& rings);
 void split_cell(const std::vector<Point>& cell, const std::vector<region::RegionPolygon>& polygons, float t, int depth,
                 std::vector<Fragment>& out);
 

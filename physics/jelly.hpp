@@ -137,9 +137,6 @@ struct BounceState {
   std::uint16_t free_substeps = 0;
   std::uint8_t phase = 2;
 };
-// Per piece: stretch (a), stretch velocity (b), piece size (extent), frequency (rate), squash (factor),
-// stretch limit (half_factor), timer (value), airborne substeps (counter), jump phase (flag).
-using CartoonState = PieceRecord;
 struct CartoonShape {
   std::uint32_t active = 0;
   std::array<float, 4> E{};          // row-major

@@ -64,7 +64,7 @@ void JellyRun::update_cartoon_shapes() {
     const auto& st = cartoon_states[i];
     auto& shape = cartoon_shapes.at(i);
     const auto& r = piece_ranges.at(i);
-    Point sv = st.a;
+    Point sv = st.stretch;
     float L = len(sv);
     if (!(L >= 1e-4f)) {
       shape.active = 0;
@@ -122,7 +122,7 @@ void JellyRun::bounce_and_spring() {
     if (!(M > 0)) continue;
     float q = dot(C, C);
     if (i < cartoon_states.size()) {
-      auto& cnt = cartoon_states[i].counter;
+      auto& cnt = cartoon_states[i].airborne_substeps;
       if (q > 1e-12f) cnt = 0;
       else if (cnt < 65535) ++cnt;
     }
@@ -169,56 +169,56 @@ void JellyRun::bounce_and_spring() {
     const auto& r = piece_ranges.at(i);
     const auto& b = bounce_states.at(i);
     Point V = mean_velocity(r);
-    float vscale = std::max(std::sqrt(6 * gl * st.extent), 3 * st.extent);
-    if (vscale != vscale) vscale = std::sqrt(6 * gl * st.extent);
+    float vscale = std::max(std::sqrt(6 * gl * st.piece_size), 3 * st.piece_size);
+    if (vscale != vscale) vscale = std::sqrt(6 * gl * st.piece_size);
     Point T{0, 0};
-    float z = 0.45f, w = st.rate;
-    if (st.counter >= 8) {
+    float z = 0.45f, w = st.frequency;
+    if (st.airborne_substeps >= 8) {
       float u = dot(V, V);
       Point dir = u >= 1e-12f ? Point{(V[0] * V[0] - V[1] * V[1]) / u, 2 * V[0] * V[1] / u} : Point{0, 0};
-      T = mul(dir, std::tanh(std::sqrt(u) / vscale) * st.half_factor);
+      T = mul(dir, std::tanh(std::sqrt(u) / vscale) * st.stretch_limit);
     }
     if (b.phase == 0) {
       float nn = dot(b.normal, b.normal);
       Point cn = nn < 1e-12f ? Point{0, 0}
                              : Point{(b.normal[0] * b.normal[0] - b.normal[1] * b.normal[1]) / nn,
                                      2 * b.normal[0] * b.normal[1] / nn};
-      T = mul(cn, -std::min(b.impact / vscale, 1.4f) * st.factor * ks);
+      T = mul(cn, -std::min(b.impact / vscale, 1.4f) * st.squash * ks);
       z = 0.7f;
-      w = 3 * st.rate;
+      w = 3 * st.frequency;
     }
     if (jump) {
-      st.value += kDt;
-      if (st.flag == 0) {
-        if (st.counter >= 8 || len(V) > 0.1f * vscale || grab.kind != PointerHold::Kind::None) {
-          st.value = 0;
-        } else if (st.value > 0.5f) {
-          st.flag = 1;
-          st.value = 0;
+      st.timer += kDt;
+      if (st.jump_phase == 0) {
+        if (st.airborne_substeps >= 8 || len(V) > 0.1f * vscale || grab.kind != PointerHold::Kind::None) {
+          st.timer = 0;
+        } else if (st.timer > 0.5f) {
+          st.jump_phase = 1;
+          st.timer = 0;
         }
-      } else if (st.flag == 1) {
-        T = mul(cs_up, -st.factor * 0.8f);
-        w = 1.5f * st.rate;
+      } else if (st.jump_phase == 1) {
+        T = mul(cs_up, -st.squash * 0.8f);
+        w = 1.5f * st.frequency;
         z = 0.9f;
-        if (st.value > 0.3f) {
-          float H = std::sqrt((1.2f * bounce + 0.4f) * st.extent * 2 * gl);
+        if (st.timer > 0.3f) {
+          float H = std::sqrt((1.2f * bounce + 0.4f) * st.piece_size * 2 * gl);
           for (auto j = r.first_point; j < r.end_point; ++j)
             velocities[j] = add(velocities[j], mul(up, H - dot(velocities[j], up)));
-          st.b = add(st.b, mul(cs_up, st.factor * st.rate));
+          st.stretch_velocity = add(st.stretch_velocity, mul(cs_up, st.squash * st.frequency));
           bounce_states.at(i).phase = 2;
-          st.counter = 65535;
-          st.flag = 2;
-          st.value = 0;
+          st.airborne_substeps = 65535;
+          st.jump_phase = 2;
+          st.timer = 0;
         }
-      } else if (st.counter <= 7 && st.value > 0.15f) {
-        st.flag = 0;
-        st.value = 0;
+      } else if (st.airborne_substeps <= 7 && st.timer > 0.15f) {
+        st.jump_phase = 0;
+        st.timer = 0;
       }
     }
-    st.b = add(st.b, mul(sub(mul(sub(T, st.a), w * w), mul(st.b, 2 * z * w)), kDt));
-    st.a = add(st.a, mul(st.b, kDt));
-    float sl = len(st.a);
-    if (sl > 0.9f) st.a = mul(st.a, 0.9f / sl);
+    st.stretch_velocity = add(st.stretch_velocity, mul(sub(mul(sub(T, st.stretch), w * w), mul(st.stretch_velocity, 2 * z * w)), kDt));
+    st.stretch = add(st.stretch, mul(st.stretch_velocity, kDt));
+    float sl = len(st.stretch);
+    if (sl > 0.9f) st.stretch = mul(st.stretch, 0.9f / sl);
   }
 }
 

@@ -118,6 +118,13 @@ std::vector<Point> teeth_near_point(const std::vector<Point>& offsets, Point P, 
   return out;
 }
 
+std::vector<std::vector<Point>> rings_of_owner(const std::vector<MarbleRing>& rings, std::uint64_t owner) {
+  std::vector<std::vector<Point>> out;
+  for (const auto& r : rings)
+    if (r.owner == owner) out.push_back(r.points);
+  return out;
+}
+
 Point displace(const MarbleOperation& op, Point p) {
   if (const auto* d = std::get_if<Drop>(&op)) {
     Point v = sub(p, d->at);
@@ -321,9 +328,8 @@ void MarbleRun::preset_operations(Preset preset) {
   } else if (preset == Preset::Swirl) {
     for (std::uint64_t j = 0; j < owners_.size(); ++j) {
       Box ob;
-      for (const auto& r : rings_)
-        if (r.owner == j)
-          for (const auto& p : r.points) fold_point(ob, p);
+      for (const auto& r : rings_of_owner(rings_, j))
+        for (const auto& p : r) fold_point(ob, p);
       Point c{0.5f * (ob.min_x + ob.max_x), 0.5f * (ob.min_y + ob.max_y)};
       float side = std::max(ob.max_x - ob.min_x, ob.max_y - ob.min_y);
       pending_.push_back(Swirl{c, P * kTwoPi, 0.5f * std::max(side, D)});

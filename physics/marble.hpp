@@ -47,6 +47,9 @@ struct MarbleRing {
   std::uint64_t owner = 0;
 };
 
+// A copy of every ring of source `owner`, in list order.
+std::vector<std::vector<Point>> rings_of_owner(const std::vector<MarbleRing>& rings, std::uint64_t owner);
+
 Point displace(const MarbleOperation& op, Point p);
 // The tooth offsets o, in order, for which the stroke from S + o to E + o passes strictly within r of P
 // (projection ((P - A) . d) / max(d . d, 1e-12) clamped to 0..1, d = (E + o) - (S + o)).

@@ -375,37 +375,28 @@ void burst_velocities(MeltRun& run, Point O, float k, float A, float Ls, std::ui
   std::uint32_t st = seed * static_cast<std::uint32_t>(-2048144777) + 7u;
   if (seed == 8369423u) st += 1;
   const std::size_t K = n < 200 ? 1 : std::min<std::size_t>(n / 200, 400);
+  const auto picks = random_indices(L.positions, n, st, K);
   std::vector<std::array<float, 3>> centres(K);
-  for (auto& c : centres) {
-    const float u = next_draw(st);
-    const auto& p = L.positions[std::min<std::size_t>(static_cast<std::size_t>(u * static_cast<float>(n)), n - 1)];
-    c = {p[0], p[1], next_draw(st) + 0.5f};
-  }
+  for (std::size_t c = 0; c < K; ++c) centres[c] = {picks[c].point[0], picks[c].point[1], picks[c].weight};
   std::vector<std::uint64_t> chunk(n);
   sph::parallel_for(n, [&](std::size_t i) {
     chunk[i] = warped_nearest_seed(7.9788456f, seed + 71u, 7.9788456f, seed + 72u, 7.9788456f, centres,
                                    {L.positions[i][0], L.positions[i][1]});
   });
-  std::vector<Point> sums(K, Point{0, 0});
+  std::vector<Point> centroid(K, Point{0, 0});
   std::vector<std::uint64_t> counts(K, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    sums[chunk[i]][0] += L.positions[i][0];
-    sums[chunk[i]][1] += L.positions[i][1];
+    centroid[chunk[i]][0] += L.positions[i][0];
+    centroid[chunk[i]][1] += L.positions[i][1];
     ++counts[chunk[i]];
   }
-  std::vector<Point> centroid(K), dir(K);
+  // The sums become the centroids.
+  const auto dirs = average_job(centroid, counts, O, st, k * A, 0.12f * Ls, 0.8f * Ls);
+  std::vector<Point> dir(K);
   std::vector<float> speed(K);
   for (std::size_t c = 0; c < K; ++c) {
-    const float m = static_cast<float>(std::max<std::uint64_t>(counts[c], 1));
-    centroid[c] = {sums[c][0] / m, sums[c][1] / m};
-    const Point d{centroid[c][0] - O[0], centroid[c][1] - O[1]};
-    const float g = hyp(d);
-    const float base = g > 0.001f ? std::atan2(d[1], d[0]) : next_draw(st) * kTwoPi;
-    const float u1 = next_draw(st), u2 = next_draw(st);
-    const float angle = base + (u1 - 0.5f) * 0.5f;
-    dir[c] = {std::cos(angle), std::sin(angle)};
-    const float q = g / (0.8f * Ls);
-    speed[c] = (0.4f + 1.2f * u2) * (1 - std::exp(-g / (0.12f * Ls))) * k * A / (q * q + 1);
+    dir[c] = {dirs[c].cos, dirs[c].sin};
+    speed[c] = dirs[c].speed;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t c = chunk[i];
@@ -973,7 +964,7 @@ std::vector<colour::PaintRecord> diffuse_colours(const MeltRun& run, std::size_t
     if (!(run.firmness[i] < 1) || !std::isfinite(pos[i][0]) || !std::isfinite(pos[i][1])) continue;
     items.push_back({sat_i32(std::floor(pos[i][0] * 0.5f)), sat_i32(std::floor(pos[i][1] * 0.5f)), static_cast<std::int32_t>(i)});
   }
-  const auto index = field::PointCellIndex::build(items, 4'194'304);
+  const auto index = field::build_point_grid(items, 4'194'304);
   const float E = 0.05f * run.speed_limit;
   std::vector<colour::PaintRecord> out(k);
   sph::parallel_for((k + 255) / 256, [&](std::size_t ch) {
@@ -1384,7 +1375,7 @@ bool MeltRun::step() {
 namespace {
 
 struct Neighbourhood {
-  field::PointCellIndex index;
+  field::PointGrid index;
   const std::vector<Point>* positions = nullptr;
   const std::vector<Point>* previous = nullptr;
   float cell = 1, radius = 1;
@@ -1418,109 +1409,19 @@ Neighbourhood frame_neighbourhood(const MeltRun& run, std::uint64_t i, const std
     const auto& p = run.frames[j].at(k);
     items.push_back({sat_i32(std::floor(p[0] / nb.cell)), sat_i32(std::floor(p[1] / nb.cell)), static_cast<std::int32_t>(k)});
   }
-  nb.index = field::PointCellIndex::build(items, 4'194'304);
+  nb.index = field::build_point_grid(items, 4'194'304);
   return nb;
 }
-
-struct SnapRecord {
-  bool snapped = false;
-  std::size_t polyline = 0, segment = 0;
-  Point e{0, 0};
-};
 
 // The outline stretches that lie along the obstacle outlines where the liquid rests, moved onto them.
 field::FlaggedRing contact_marks(const Ring& ring, const Neighbourhood& nb, float reach, std::size_t min_run,
                                  const MeltRun& run, const field::SegmentGrid& grid,
                                  const std::vector<moving::Pose>* poses) {
-  const std::size_t n = ring.size();
-  field::FlaggedRing out;
-  if (n <= 2 || grid.polylines.empty()) {
-    out.points = ring;
-    out.flags.assign(n, 0);
-    return out;
-  }
-  float r = std::min(reach, grid.cell);
-  if (r != r) r = reach;
-  std::vector<SnapRecord> rec(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    const Point& p = ring[j];
-    const Point& a = ring[(j + n - 1) % n];
-    const Point& b = ring[(j + 1) % n];
-    const Point t{b[0] - a[0], b[1] - a[1]};
-    const auto hit = field::grid_neighbours_iter(grid, p, r);
-    if (!hit.found || hit.distance > r) continue;
-    bool contact = run.point_in_obstacle(p, poses);
-    if (!contact) {
-      const float tl = std::max(hyp(t), 1e-12f);
-      const Point nrm{-t[1] / tl, t[0] / tl};
-      const Point e = hit.closest;
-      contact = (e[0] - p[0]) * nrm[0] + (e[1] - p[1]) * nrm[1] > -0.05f * r &&
-                run.point_in_obstacle({e[0] + 0.25f * r * nrm[0], e[1] + 0.25f * r * nrm[1]}, poses);
-    }
-    if (contact) rec[j] = {true, hit.polyline, hit.segment, hit.closest};
-  }
-  std::vector<std::uint8_t> mark(n, 0);
-  const auto first_free = std::find_if(rec.begin(), rec.end(), [](const SnapRecord& s) { return !s.snapped; });
-  if (first_free == rec.end()) {
-    std::size_t good = 0;
-    for (const auto& s : rec) good += nb.settled_near(s.e);
-    if (2 * good >= n) std::fill(mark.begin(), mark.end(), 1);
-  } else {
-    const std::size_t s0 = static_cast<std::size_t>(first_free - rec.begin());
-    for (std::size_t k = 0; k < n;) {
-      const std::size_t i = (s0 + k) % n;
-      if (!rec[i].snapped) {
-        ++k;
-        continue;
-      }
-      std::size_t L = 0, G = 0;
-      while (k + L < n && rec[(s0 + k + L) % n].snapped) {
-        G += nb.settled_near(rec[(s0 + k + L) % n].e);
-        ++L;
-      }
-      if (L >= min_run && L - 1 < 2 * G)
-        for (std::size_t m = 0; m < L; ++m) mark[(s0 + k + m) % n] = 1;
-      k += L;
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!(rec[i].snapped && mark[i])) {
-      out.points.push_back(ring[i]);
-      out.flags.push_back(0);
-      continue;
-    }
-    out.points.push_back(rec[i].e);
-    out.flags.push_back(1);
-    const std::size_t j = (i + 1) % n;
-    if (!(rec[j].snapped && mark[j] && rec[j].polyline == rec[i].polyline && rec[j].segment != rec[i].segment)) continue;
-    const auto& pl = grid.polylines[rec[i].polyline];
-    const std::size_t Z = pl.points.size(), Ui = rec[i].segment, Uj = rec[j].segment;
-    std::vector<std::size_t> A, B;
-    if (pl.closed) {
-      for (std::size_t k = 1; k <= (Uj + Z - Ui) % Z; ++k) A.push_back((Ui + k) % Z);
-      for (std::size_t k = 0; k < (Ui + Z - Uj) % Z; ++k) B.push_back((Ui + Z - k) % Z);
-    } else {
-      if (Ui < Uj)
-        for (std::size_t k = Ui + 1; k <= Uj; ++k) A.push_back(k);
-      if (Uj < Ui)
-        for (std::size_t k = Ui; k > Uj; --k) B.push_back(k);
-    }
-    const auto& chosen = (B.empty() || A.size() <= B.size()) ? A : B;
-    float p = 0;
-    Point last = rec[i].e;
-    for (auto q : chosen) {
-      p += hyp({pl.points[q][0] - last[0], pl.points[q][1] - last[1]});
-      last = pl.points[q];
-    }
-    const float t = hyp({rec[j].e[0] - last[0], rec[j].e[1] - last[1]});
-    const float d = hyp({rec[j].e[0] - rec[i].e[0], rec[j].e[1] - rec[i].e[1]});
-    if (chosen.size() <= 64 && 2 * r + 3 * d >= p + t)
-      for (auto q : chosen) {
-        out.points.push_back(pl.points[q]);
-        out.flags.push_back(1);
-      }
-  }
-  return out;
+  const auto blocked = [&](Point p) { return run.point_in_obstacle(p, poses); };
+  return field::snap_ring_to_outlines(
+      ring, grid, reach, min_run,
+      [&](float r) { return field::ring_point_neighbours_job(ring, 0, ring.size(), grid, r, blocked); },
+      [&](Point e) { return nb.settled_near(e); });
 }
 
 struct FrameContext {
@@ -1534,6 +1435,21 @@ struct FrameContext {
   bool fine;
 };
 
+// One outline ring of a group: resampled, then snapped onto the obstacles where the liquid rests and
+// simplified around the snapped runs, or simplified plainly when the run does not snap.
+std::pair<Ring, std::vector<std::array<std::uint32_t, 2>>> loop_ring_outline(const Ring& ring, const MeltRun& run,
+                                                                             float factor, float tolerance,
+                                                                             const Neighbourhood& nb,
+                                                                             const field::SegmentGrid& grid,
+                                                                             const std::vector<moving::Pose>* poses) {
+  const float s = run.spacing;
+  const Ring q = field::resample_ring(ring, 0.5f * s, s, factor * s);
+  if (!run.contact_enabled) return {field::simplify_ring(q, tolerance), {}};
+  const auto marked = contact_marks(q, nb, 1.6f * s, 4, run, grid, poses);
+  auto simple = field::simplify_flagged_ring(marked.points, marked.flags, tolerance);
+  return {std::move(simple.points), field::mark_runs(simple.flags)};
+}
+
 MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<std::uint64_t>& indices,
                         const Rings& rings, const Neighbourhood* shared) {
   const MeltRun& run = *c.run;
@@ -1546,17 +1462,10 @@ MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<
   const Neighbourhood& nb = shared ? *shared : *own;
   bool any_run = false;
   for (const auto& ring : rings) {
-    const Ring q = field::resample_ring(ring, 0.5f * s, s, c.loop_value * s);
-    if (run.contact_enabled) {
-      const auto marked = contact_marks(q, nb, 1.6f * s, 4, run, *c.grid, c.poses);
-      const auto simple = field::simplify_flagged_ring(marked.points, marked.flags, c.tolerance);
-      out.loops.push_back(simple.points);
-      out.contact.push_back(field::mark_runs(simple.flags));
-      any_run = any_run || !out.contact.back().empty();
-    } else {
-      out.loops.push_back(field::simplify_ring(q, c.tolerance));
-      out.contact.emplace_back();
-    }
+    auto [loop, runs] = loop_ring_outline(ring, run, c.loop_value, c.tolerance, nb, *c.grid, c.poses);
+    out.loops.push_back(std::move(loop));
+    out.contact.push_back(std::move(runs));
+    any_run = any_run || !out.contact.back().empty();
   }
   if (!any_run) out.contact.clear();
   if (c.words && !out.loops.empty()) {
@@ -1590,9 +1499,10 @@ std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part
   std::optional<field::SegmentGrid> moved;
   if (poses && std::any_of(poses->begin(), poses->end(), [](const moving::Pose& p) { return !is_identity(p); })) {
     std::vector<field::Polyline> lines;
-    for (std::size_t k = 0; k < obstacles.size() && k < poses->size(); ++k)
-      for (const auto& l : transform_rings_by_pose(obstacles[k].loops, (*poses)[k], box_centre(obstacles[k].bbox)))
-        if (l.size() > 1) lines.push_back({l, true});
+    std::vector<PosedItem> items;
+    items.reserve(obstacles.size());
+    for (const auto& ob : obstacles) items.push_back({ob.loops, {ob.bbox.min_x, ob.bbox.min_y}, {ob.bbox.max_x, ob.bbox.max_y}});
+    for (auto& l : box_centres_and_rings(items, *poses)) lines.push_back({std::move(l), true});
     if (board) {
       const auto [bw, bh] = *board;
       lines.push_back({{{0, -bh}, {0, bh}, {bw, bh}, {bw, -bh}}, false});

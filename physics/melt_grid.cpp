@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "physics/field.hpp"
+#include "physics/melt_helpers.hpp"
 
 namespace ostrel_physics::melt {
 
@@ -50,7 +51,8 @@ Point Field::normal_at(Point p) const {
 std::optional<Point> Field::first_inside_on_segment(Point a, Point b) const {
   const float dx = b[0] - a[0], dy = b[1] - a[1];
   float ns = std::ceil(std::hypot(dx, dy) / (0.5f * cell));
-  ns = std::min(std::max(ns, 1.0f), 16.0f);  // a NaN length takes 1
+  if (!(ns >= 1.0f)) ns = 1.0f;  // a NaN length takes 1 (and never reaches the int conversion)
+  ns = std::min(ns, 16.0f);
   const int n = static_cast<int>(ns);
   for (int i = 1; i < n; ++i) {
     const float t = static_cast<float>(i) / static_cast<float>(n);
@@ -116,11 +118,7 @@ std::optional<Field> shape_fields(const std::vector<Rings>& shapes, const Rings&
   for (std::size_t k = 0; k < mask.size(); ++k) inverted[k] = mask[k] ? 0 : 1;
   const auto inside = field::distance_transform(inverted, f.width, f.height);
   const auto outside = field::distance_transform(mask, f.width, f.height);
-  f.values.resize(mask.size());
-  for (std::size_t k = 0; k < mask.size(); ++k) {
-    if (mask[k]) f.values[k] = -(std::min(inside[k], 1e6f) - 0.5f) * cell;
-    else f.values[k] = (std::min(outside[k], 1e6f) - 0.5f) * cell;
-  }
+  f.values = cell_signed_distance_job(mask, inside, outside, cell);
   return f;
 }
 

@@ -47,6 +47,17 @@ std::vector<std::vector<std::uint64_t>> group_particles_in_box(const std::vector
                                                                std::size_t groups, std::array<float, 4> box,
                                                                MeltFilter filter);
 
+inline std::vector<std::vector<std::uint64_t>> flagged_group_particles_in_box(
+    const std::vector<Point>& positions, const std::vector<std::uint16_t>& group,
+    const std::vector<std::uint32_t>& melt_kind, std::size_t groups, std::array<float, 4> box) {
+  return group_particles_in_box(positions, group, melt_kind, groups, box, MeltFilter::Melting);
+}
+inline std::vector<std::vector<std::uint64_t>> unflagged_group_particles_in_box(
+    const std::vector<Point>& positions, const std::vector<std::uint16_t>& group,
+    const std::vector<std::uint32_t>& melt_kind, std::size_t groups, std::array<float, 4> box) {
+  return group_particles_in_box(positions, group, melt_kind, groups, box, MeltFilter::Solid);
+}
+
 // An item's rings posed about the middle of its two corners.
 struct PosedItem {
   Rings rings;

@@ -18,7 +18,7 @@ std::optional<Pose> checked_pose(const Pose& p) {
   return Pose{p.x, p.y, p.angle, bounded_scale(p.sx), bounded_scale(p.sy)};
 }
 
-std::vector<std::vector<float>> pose_number_lists(const std::vector<Pose>& poses, bool with_scale) {
+std::vector<std::vector<float>> pose_numbers(const std::vector<Pose>& poses, bool with_scale) {
   std::vector<std::vector<float>> out;
   out.reserve(poses.size());
   for (const auto& p : poses) {
@@ -34,7 +34,7 @@ std::vector<std::vector<float>> encode_poses(const std::vector<Pose>& poses) {
   bool scaled = false;
   for (const auto& p : poses)
     if (!(p.sx == 1.0f) || !(p.sy == 1.0f)) scaled = true;
-  return pose_number_lists(poses, scaled);
+  return pose_numbers(poses, scaled);
 }
 
 }  // namespace ostrel_physics::moving

@@ -16,6 +16,6 @@ float bounded_scale(float s);
 
 // [x, y, angle] per pose, or [x, y, angle, sx, sy] for all when any scale is not exactly 1.
 std::vector<std::vector<float>> encode_poses(const std::vector<Pose>& poses);
-std::vector<std::vector<float>> pose_number_lists(const std::vector<Pose>& poses, bool with_scale);
+std::vector<std::vector<float>> pose_numbers(const std::vector<Pose>& poses, bool with_scale);
 
 }  // namespace ostrel_physics::moving

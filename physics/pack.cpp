@@ -112,6 +112,17 @@ struct PackRun::State {
   bool try_drop();
 };
 
+std::vector<DropEntry> stamp_picks(std::uint64_t a, std::uint64_t b, std::uint64_t n, float j, shapes::SplitMix& state) {
+  std::vector<DropEntry> out;
+  if (a >= b) return out;
+  out.reserve(b - a);
+  for (std::uint64_t i = b; i-- > a;) {
+    const float u1 = state.uniform(), u2 = state.uniform();
+    out.push_back({i % n, std::max(1 + j * (u1 - 0.5f), 0.05f), u2 * 0.7f - 0.35f});
+  }
+  return out;
+}
+
 std::expected<PackRun, std::string> start(const PackRequest& req, const std::atomic<bool>* stop) {
   const auto& set = req.settings;
   const rigid::SetupLimits limits;
@@ -246,11 +257,7 @@ std::expected<PackRun, std::string> start(const PackRequest& req, const std::ato
   // 12, 13. Random numbers and the queue.
   st->rng.state = static_cast<std::uint64_t>(set.seed) ^ 0x7061636B00005EEDull;
   std::size_t n = stamps.size();
-  st->queue.reserve(count);
-  for (std::uint32_t k = 0; k < count; ++k) {
-    float u1 = st->rng.uniform(), u2 = st->rng.uniform();
-    st->queue.push_back({(count - 1 - k) % n, std::max(1 + j * (u1 - 0.5f), 0.05f), u2 * 0.7f - 0.35f});
-  }
+  st->queue = stamp_picks(0, count, n, j, st->rng);
   st->drops = drops_per_frame(count);
   st->moving = moving::MovingObstacles::make(obstacles, std::vector<std::optional<ColliderHandle>>(obstacles.size()));
   st->obstacle_rings = obstacles;

@@ -13,6 +13,7 @@
 #include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
 #include "physics/pose.hpp"
+#include "physics/shape_tests.hpp"
 
 namespace ostrel_physics::pack {
 
@@ -47,6 +48,10 @@ struct DropEntry {
   float size = 1.0f;
   float angle = 0.0f;
 };
+
+// The drops for the indices b - 1 down to a, in that order: stamp i mod n, a size factor jittered by
+// up to j / 2 (at least 0.05) and an angle offset within 0.35 either way, two draws each.
+std::vector<DropEntry> stamp_picks(std::uint64_t a, std::uint64_t b, std::uint64_t n, float j, shapes::SplitMix& state);
 
 // The copy count, drops per frame and frame limit a request gives (before any world is built).
 std::uint32_t frame_limit(std::optional<std::uint32_t> frames);

@@ -54,6 +54,12 @@ Point project_on_ring(const Ring& ring, Point p) {
 
 }  // namespace
 
+std::vector<Point> all_rope_points(const std::vector<RopeRecord>& records) {
+  std::vector<Point> out;
+  for (const auto& r : records) out.insert(out.end(), r.points.begin(), r.points.end());
+  return out;
+}
+
 std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool closed) {
   std::vector<Point> out;
   for (const auto& p : points) {
@@ -69,12 +75,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
   const auto& set = req.settings;
   RopeRun run;
   run.frame_limit_ = set.frames ? std::clamp<std::uint32_t>(*set.frames, 10, 1800) : 300;
-  struct Usable {
-    const RopeSource* source;
-    std::vector<Point> points;
-    float length;
-  };
-  std::vector<Usable> usable;
+  std::vector<RopeRecord> usable;
   for (const auto& s : req.sources) {
     auto pts = dedup_close_points(s.points, s.closed);
     if (pts.size() < (s.closed ? 3u : 2u)) continue;
@@ -89,8 +90,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
     scale = (w != w || h != h) ? w : std::max(w, h);
   } else {
     Box b;
-    for (const auto& u : usable)
-      for (const auto& p : u.points) fold_point(b, p);
+    for (const auto& p : all_rope_points(usable)) fold_point(b, p);
     scale = std::max(b.max_x - b.min_x, b.max_y - b.min_y);
   }
   if (!(scale >= 0.001f)) scale = 0.001f;

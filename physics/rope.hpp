@@ -61,6 +61,14 @@ struct RopeObstacle {
 // Non-finite points dropped, a point within 1e-4 of the previous kept one dropped, and for a closed
 // line the last point when within 1e-4 of the first.
 std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool closed);
+// A rope source kept for the run, with its cleaned points and their length.
+struct RopeRecord {
+  const RopeSource* source = nullptr;
+  std::vector<Point> points;
+  float length = 0.0f;
+};
+// The points of every record, record after record.
+std::vector<Point> all_rope_points(const std::vector<RopeRecord>& records);
 
 class RopeRun {
  public:

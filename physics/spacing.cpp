@@ -111,8 +111,8 @@ std::vector<std::array<float, 4>> particle_entries(const SpacingView& r, std::si
 
 namespace ostrel_physics::jelly {
 
-std::vector<PieceRecord> piece_values(const std::vector<PieceRange>& pieces, const std::vector<Point>& points, float f) {
-  std::vector<PieceRecord> out(pieces.size());
+std::vector<CartoonState> piece_values(const std::vector<PieceRange>& pieces, const std::vector<Point>& points, float f) {
+  std::vector<CartoonState> out(pieces.size());
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     float m = 0.0f;
     for (std::size_t i = pieces[k].start; i < pieces[k].end; ++i) {
@@ -121,10 +121,10 @@ std::vector<PieceRecord> piece_values(const std::vector<PieceRange>& pieces, con
       if (d > m) m = d;  // NaN passes over
     }
     auto& r = out[k];
-    r.extent = std::max(2.0f * m, 0.001f);
-    r.rate = (4.0f - (f + f)) * 6.2831855f;
-    r.factor = f * 0.35f;
-    r.half_factor = (f * 0.35f) * 0.5f;
+    r.piece_size = std::max(2.0f * m, 0.001f);
+    r.frequency = (4.0f - (f + f)) * 6.2831855f;
+    r.squash = f * 0.35f;
+    r.stretch_limit = (f * 0.35f) * 0.5f;
   }
   return out;
 }

@@ -78,18 +78,20 @@ namespace ostrel_physics::jelly {
 struct PieceRange {
   std::size_t start = 0, end = 0;
 };
-struct PieceRecord {
-  Point a{0, 0};
-  Point b{0, 0};
-  float extent = 0.001f;
-  float rate = 0.0f;
-  float factor = 0.0f;
-  float half_factor = 0.0f;
-  float value = 0.0f;
-  std::uint16_t counter = 0xFFFF;
-  std::uint8_t flag = 0;
+// The cartoon motion of one jelly piece: the stretch S = [[s.x, s.y], [s.y, -s.x]] and its spring.
+struct CartoonState {
+  Point stretch{0, 0};
+  Point stretch_velocity{0, 0};
+  float piece_size = 0.001f;
+  float frequency = 0.0f;
+  float squash = 0.0f;
+  float stretch_limit = 0.0f;
+  float timer = 0.0f;
+  std::uint16_t airborne_substeps = 0xFFFF;
+  std::uint8_t jump_phase = 0;
+  std::uint8_t spare = 0;
 };
-std::vector<PieceRecord> piece_values(const std::vector<PieceRange>& pieces, const std::vector<Point>& points, float f);
+std::vector<CartoonState> piece_values(const std::vector<PieceRange>& pieces, const std::vector<Point>& points, float f);
 std::vector<Point> gather_scaled_points(const std::vector<Point>& anchors, const std::vector<std::uint64_t>& index,
                                         const std::vector<Point>& offsets, const std::vector<float>& factors);
 std::vector<Point> flagged_point_values(const std::vector<std::uint8_t>& flags, const std::vector<Point>& targets,

@@ -4,6 +4,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <tbb/info.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "common/env.hpp"
+#include "common/panic.hpp"
 
 namespace ostrel_physics::sph {
 
@@ -22,7 +25,11 @@ std::expected<std::unique_ptr<Pool>, std::string> Pool::create(std::size_t threa
   std::unique_ptr<Pool> pool(new Pool());
   pool->threads_ = threads == 0 ? 1 : threads;
   try {
-    pool->arena_ = std::make_unique<tbb::task_arena>(static_cast<int>(pool->threads_), 1);
+    // The arena sets up one slot per thread at once, and a size near 2^31 brings it down; workers
+    // come from the process-wide TBB market, held to the machine's count, so a size beyond
+    // kMaxArenaThreads starts no more threads than that one would.
+    const int arena = static_cast<int>(std::min<std::size_t>(pool->threads_, kMaxArenaThreads));
+    pool->arena_ = std::make_unique<tbb::task_arena>(arena, 1);
     pool->arena_->initialize();
   } catch (const std::exception& e) {
     return std::unexpected(prefix + ": " + e.what());
@@ -84,8 +91,17 @@ std::size_t liquid_thread_count(std::optional<std::string_view> value, std::size
     if (n > (SIZE_MAX - d) / 10) return fallback;
     n = n * 10 + d;
   }
-  if (n == 0) return fallback;
-  return std::min(n, kMaxLiquidThreads);
+  return n;
+}
+
+std::size_t pool_default_threads() {
+  const int n = tbb::info::default_concurrency();
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
+
+Pool& pool_or_stop(std::expected<std::unique_ptr<Pool>, std::string> made) {
+  if (!made) tl::panic("the liquid's threads: " + made.error());
+  return *made->release();
 }
 
 std::size_t default_liquid_threads() {
@@ -97,25 +113,20 @@ std::size_t default_liquid_threads() {
   return std::min<std::size_t>(n, 8);
 }
 
-std::expected<Pool*, std::string> liquid_pool() {
+Pool& liquid_pool() {
   // Kept for the life of the process and never torn down: detached workers may use it until exit.
-  static std::mutex m;
-  static Pool* pool = nullptr;
-  std::lock_guard l(m);
-  if (pool) return pool;
-  const auto v = tl::env::get("OSTREL_LIQUID_THREADS");
-  const std::size_t n =
-      liquid_thread_count(v ? std::optional<std::string_view>(*v) : std::nullopt, default_liquid_threads());
-  auto made = Pool::create(n, "ostrel-liquid-");
-  if (!made) return std::unexpected("the liquid's threads: " + made.error());
-  pool = made->release();
-  return pool;
+  static Pool* pool = [] {
+    const auto v = tl::env::get("OSTREL_LIQUID_THREADS");
+    std::size_t n =
+        liquid_thread_count(v ? std::optional<std::string_view>(*v) : std::nullopt, default_liquid_threads());
+    if (n == 0) n = pool_default_threads();
+    return &pool_or_stop(Pool::create(n, "ostrel-liquid-"));
+  }();
+  return *pool;
 }
 
 std::expected<void, std::string> run_on_liquid_pool(const std::function<void()>& job) {
-  auto pool = liquid_pool();
-  if (!pool) return std::unexpected(pool.error());
-  (*pool)->run(job);
+  liquid_pool().run(job);
   return {};
 }
 

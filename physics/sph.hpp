@@ -42,17 +42,23 @@ class Pool {
 // outside any pool).
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body);
 
+// The largest arena a pool is built with, whatever size it is asked for.
+inline constexpr std::size_t kMaxArenaThreads = 1024;
+
 // The size asked for by `OSTREL_LIQUID_THREADS` (its text, or nothing when unset) over the default.
-// An empty value, a lone sign, another character or an overflow keeps the default; 0 means the
-// default; a number above `kMaxLiquidThreads` is held to it.
-inline constexpr std::size_t kMaxLiquidThreads = 64;
+// An empty value, a lone sign, another character or an overflow keeps the default; 0 is answered as
+// 0, which leaves the size to the pool's own default. Not capped.
 std::size_t liquid_thread_count(std::optional<std::string_view> value, std::size_t fallback);
 // Threads available to the process (4 when unknown), at most 8.
 std::size_t default_liquid_threads();
+// The data-parallel library's own default size (what a size of 0 asks for).
+std::size_t pool_default_threads();
+// The built pool, released for the life of the process; a pool that could not be built ends the
+// process with "the liquid's threads" and the build error.
+Pool& pool_or_stop(std::expected<std::unique_ptr<Pool>, std::string> made);
 
-// The liquid's pool, started on first use and kept for the life of the process. A pool that cannot
-// start answers its error (and the next call tries again) instead of ending the process.
-std::expected<Pool*, std::string> liquid_pool();
+// The liquid's pool, started on first use and kept for the life of the process.
+Pool& liquid_pool();
 
 // Runs `job` inside the liquid pool (directly when the caller already belongs to it).
 std::expected<void, std::string> run_on_liquid_pool(const std::function<void()>& job);

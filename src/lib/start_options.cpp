@@ -44,7 +44,7 @@ std::string start_help_text() {
          "  OSTREL_LOG=trace|debug|info|warn|error|off   log level on standard error (default info)\n"
          "  OSTREL_FILE_ASSOCIATION=off                   no desktop registration\n"
          "  OSTREL_GHOSTSCRIPT=PATH                       the Ghostscript program for EPS conversion\n"
-         "  OSTREL_LIQUID_THREADS=N                       workers of the liquid simulation (at most 64)\n"
+         "  OSTREL_LIQUID_THREADS=N                       workers of the liquid simulation\n"
          "  TINDREL_RENDER_THREADS=N                      workers of the document renderer\n"
          "\n"
          "Exit status: 0 when stopped or after a hand-over, 2 for an unknown option, 101 after a fatal\n"

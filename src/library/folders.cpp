@@ -64,6 +64,11 @@ std::optional<fs::path> app_documents_folder() {
   return std::nullopt;
 }
 
+std::optional<fs::path> user_documents_folder() {
+  if (auto d = documents_dir()) return d;
+  return app_documents_folder();
+}
+
 bool check_material_name(const std::string& name) {
   if (name.empty() || name.size() > 200 || name.front() == '.' || name.find("..") != std::string::npos) return false;
   for (char c : name)

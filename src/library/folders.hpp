@@ -22,6 +22,10 @@ namespace app_lib {
 // last resort).
 std::optional<std::filesystem::path> app_documents_folder();
 
+// The user's own folder that a link in a library kind's folder may lead into: Documents (the
+// program's documents folder itself where the system names no Documents folder).
+std::optional<std::filesystem::path> user_documents_folder();
+
 // A material folder's or file's name: 1..200 bytes, no NUL, '/', '\\' or ':', no leading '.', no "..".
 bool check_material_name(const std::string& name);
 
@@ -39,7 +43,8 @@ std::expected<void, std::string> reveal_materials_folder(tl::shell::App& app, co
 
 // Library entries: one JSON file per block or template, addressed by name.
 inline constexpr std::uint64_t kLibraryWriteLimit = 64ull << 20;
-// Reads are held to the same size as writes.
+// Reads are held to the same size as writes: every entry the program makes fits, and a larger file
+// would be held whole several times over on its way to the front end.
 inline constexpr const char* kNotRegularEntry = "일반 파일이 아니어서(FIFO, 장치 등) 열 수 없습니다.";
 inline constexpr std::uint64_t kLibraryReadLimit = kLibraryWriteLimit;
 std::expected<void, std::string> check_library_entry_name(const std::string& name);

@@ -20,6 +20,13 @@ BurstRequest square(float strength = 1) {
   return r;
 }
 
+TEST(Burst, ShapeOutlinesFallBackToTheSizeRectangle) {
+  const auto o = shape_outlines({{{4, 2}, {{0, 0}, {1, 1}}}, {{4, 2}, {{0, 0}, {2, 0}, {0, 2}}}});
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o[0], (Ring{{-2, -1}, {2, -1}, {2, 1}, {-2, 1}}));
+  EXPECT_EQ(o[1].size(), 3u);
+}
+
 TEST(Burst, EmissionStreamStartsWithTheKnownDraws) {
   shapes::SplitMix em{0x6275727374005EEDull};
   for (float want : {0.32978576f, 0.92114037f, 0.81802177f, 0.57953686f, 0.56113362f, 0.33427823f})

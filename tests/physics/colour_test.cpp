@@ -21,6 +21,18 @@ GradientFill linear(std::vector<Stop> stops, Point from = {0, 0}, Point to = {10
   return {false, std::move(stops), from, to, std::nullopt, std::nullopt};
 }
 
+TEST(Gradients, ParsedStopsClampOffsetsAndFailOnOneColour) {
+  const auto stops = parse_gradient_stops({{1.5f, "#ff0000"}, {-0.2f, "#00FF00"}, {NAN, "#0000ff"}, {INFINITY, "#000000"}});
+  ASSERT_TRUE(stops);
+  ASSERT_EQ(stops->size(), 4u);
+  EXPECT_EQ((*stops)[0].offset, 1.0f);
+  EXPECT_EQ((*stops)[1].offset, 0.0f);
+  EXPECT_EQ((*stops)[2].offset, 0.0f);
+  EXPECT_EQ((*stops)[3].offset, 0.0f);
+  EXPECT_FALSE(parse_gradient_stops({{0.5f, "#ff0000"}, {0.6f, "#12345"}}));
+  EXPECT_TRUE(parse_gradient_stops({})->empty());
+}
+
 TEST(Gradients, StopsEdgesAndShapes) {
   auto one = resolve_paint(linear({{0.3f, "#ff0000"}}));
   EXPECT_EQ(ramp_lookup(one, {-50, 3}), (Rgb{1, 0, 0}));

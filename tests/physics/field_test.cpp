@@ -13,6 +13,88 @@ namespace {
 
 using namespace field;
 
+// Outline snapping with hand-made contact records: which runs are marked, and which bridges are laid.
+TEST(OutlineSnap, MarksRunsAndBridges) {
+  const auto square = build_segment_grid({{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true}}, 50.0f);
+  auto snapped = [](std::size_t seg, Point e) { return SnapRecord{true, 0, seg, e, 0.0f}; };
+  auto run = [&](const Ring& ring, std::vector<SnapRecord> rec, std::vector<bool> pass, std::size_t min_run = 4,
+                 const SegmentGrid* grid = nullptr) {
+    std::size_t k = 0;
+    return snap_ring_to_outlines(
+        ring, grid ? *grid : square, 0.1f, min_run, [&](float) { return rec; },
+        [&](Point) { return bool(pass.at(k++)); });
+  };
+  // Three points, all snapped and all settled: marked although the run is shorter than 4.
+  const Ring tri{{1, 1}, {5, 1}, {5, 5}};
+  auto r3 = run(tri, {snapped(0, {1, 0}), snapped(0, {5, 0}), snapped(0, {6, 0})}, {true, true, true});
+  EXPECT_EQ(r3.points, (Ring{{1, 0}, {5, 0}, {6, 0}}));
+  EXPECT_EQ(r3.flags, (std::vector<std::uint8_t>{1, 1, 1}));
+  // One unsnapped point, then a run of 4 on one segment: 2 settled of 4 mark it (3 < 4), 1 does not.
+  const Ring five{{0, 5}, {1, 1}, {2, 1}, {3, 1}, {4, 1}};
+  std::vector<SnapRecord> rec{{}, snapped(0, {1, 0}), snapped(0, {2, 0}), snapped(0, {3, 0}), snapped(0, {4, 0})};
+  EXPECT_EQ(run(five, rec, {true, false, true, false}).flags, (std::vector<std::uint8_t>{0, 1, 1, 1, 1}));
+  EXPECT_EQ(run(five, rec, {true, false, false, false}).flags, (std::vector<std::uint8_t>{0, 0, 0, 0, 0}));
+  // A run of 3 is too short even when every point is settled.
+  EXPECT_EQ(run(Ring{{0, 5}, {1, 1}, {2, 1}, {3, 1}}, {{}, snapped(0, {1, 0}), snapped(0, {2, 0}), snapped(0, {3, 0})},
+                {true, true, true})
+                .flags,
+            (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  // Segments 0 and 2 of the closed square: both ways are two corners long, the forward one wins.
+  auto tie = run(tri, {snapped(0, {5, 0}), snapped(2, {5, 10}), {}}, {true, true}, 1);
+  EXPECT_EQ(tie.points, (Ring{{5, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 5}}));
+  EXPECT_EQ(tie.flags, (std::vector<std::uint8_t>{1, 1, 1, 1, 0}));
+  // Segments 0 and 3: the shorter way is backward, through corner 0 alone.
+  auto back = run(Ring{{1, 1}, {1, 5}, {5, 5}, {6, 6}}, {snapped(0, {1, 0}), snapped(3, {0, 1}), {}, {}},
+                  {true, true}, 1);
+  EXPECT_EQ(back.points, (Ring{{1, 0}, {0, 0}, {0, 1}, {5, 5}, {6, 6}}));
+  // No bridge on one segment, and none when the way round is long against the direct step: across a
+  // thin strip 2r + 3d = 3.2 < p + t = 11 (and 15.2 >= 15 on a wider one).
+  EXPECT_EQ(run(tri, {snapped(0, {1, 0}), snapped(0, {5, 0}), {}}, {true, true}, 1).points.size(), 3u);
+  const auto strip = build_segment_grid({{{{0, 0}, {10, 0}, {10, 1}, {0, 1}}, true}}, 50.0f);
+  EXPECT_EQ(run(tri, {snapped(0, {5, 0}), snapped(2, {5, 1}), {}}, {true, true}, 1, &strip).points.size(), 3u);
+  const auto wide = build_segment_grid({{{{0, 0}, {10, 0}, {10, 5}, {0, 5}}, true}}, 50.0f);
+  EXPECT_EQ(run(tri, {snapped(0, {5, 0}), snapped(2, {5, 5}), {}}, {true, true}, 1, &wide).points.size(), 5u);
+}
+
+TEST(OutlineSnap, LongAndOpenBridges) {
+  // A closed outline of 200 points: a bridge of 65 points is never laid, one of 64 is.
+  Polyline ring{{}, true};
+  for (int k = 0; k < 200; ++k) ring.points.push_back({static_cast<float>(k), 0.0f});
+  const auto grid = build_segment_grid({ring}, 1000.0f);
+  auto bridge = [&](std::size_t ui, std::size_t uj, Point ej) {
+    const std::vector<SnapRecord> rec{{true, 0, ui, {static_cast<float>(ui), 0}, 0}, {true, 0, uj, ej, 0}, {}};
+    return snap_ring_to_outlines(
+        Ring{{0, 1}, {1, 1}, {2, 2}}, grid, 1000.0f, 1, [&](float) { return rec; }, [](Point) { return true; });
+  };
+  EXPECT_EQ(bridge(0, 64, {64, 0}).points.size(), 3u + 64u);
+  EXPECT_EQ(bridge(0, 65, {65, 0}).points.size(), 3u);
+  // An open outline is bridged along its own order only, never across its ends: from point 4 back to
+  // point 0 the forward list is empty and not longer than the backward one, so nothing is laid.
+  Polyline open{{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, false};
+  const auto og = build_segment_grid({open}, 1000.0f);
+  auto open_bridge = [&](std::size_t ui, Point ei, std::size_t uj, Point ej) {
+    const std::vector<SnapRecord> rec{{true, 0, ui, ei, 0}, {true, 0, uj, ej, 0}, {}};
+    return snap_ring_to_outlines(
+        Ring{{4, 1}, {0, 1}, {2, 2}}, og, 1000.0f, 1, [&](float) { return rec; }, [](Point) { return true; });
+  };
+  EXPECT_EQ(open_bridge(0, {0, 0}, 4, {4, 0}).points, (Ring{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 0}, {2, 2}}));
+  EXPECT_EQ(open_bridge(4, {4, 0}, 0, {0, 0}).points, (Ring{{4, 0}, {0, 0}, {2, 2}}));
+  // Fewer than 3 points, or no outline at all: the ring unchanged, unflagged.
+  const auto none = build_segment_grid({}, 1.0f);
+  const auto same = snap_ring_to_outlines(
+      Ring{{0, 0}, {1, 0}, {1, 1}}, none, 1.0f, 4, [](float) { return std::vector<SnapRecord>(3); }, [](Point) { return true; });
+  EXPECT_EQ(same.flags, (std::vector<std::uint8_t>{0, 0, 0}));
+}
+
+TEST(OutlineSnap, GatherOfKeptEntriesTakesOnlyFlagOne) {
+  Ring pts{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+  Ring kept;
+  std::vector<std::uint8_t> marks;
+  flagged_entries_job(0, 4, {1, 2, 0, 1}, pts, {7, 8, 9, 6}, kept, marks);
+  EXPECT_EQ(kept, (Ring{{0, 0}, {3, 0}}));
+  EXPECT_EQ(marks, (std::vector<std::uint8_t>{7, 6}));
+}
+
 TEST(SegmentGrid, NearestHitTiesAndModes) {
   auto g = build_segment_grid({{{{0, 0}, {10, 0}}, false}, {{{0, 2}, {10, 2}}, false}}, 1.0f);
   EXPECT_FALSE(g.sparse);
@@ -87,6 +169,18 @@ TEST(Contours, OneAboveNodeSaddlesAndLevels) {
   s[1 * 4 + 1] = 1;  // TL of the middle cell
   s[2 * 4 + 2] = 1;  // BR
   EXPECT_EQ(trace_contours(s, 4, 4, 0.5f).size(), 2u);
+  // The same saddle with its centre above the level keeps the two above corners joined: one ring
+  // around both, through the middle cell (centre (1 + 1 + 0.4 + 0.4) / 4 = 0.7).
+  s[1 * 4 + 2] = 0.4f;
+  s[2 * 4 + 1] = 0.4f;
+  const auto joined = trace_contours(s, 4, 4, 0.5f);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].size(), 8u);
+  EXPECT_LT(signed_area(joined[0]), 0.0f);
+  // The first saddle's centre was exactly at the level (below); just above it, the corners join.
+  s[1 * 4 + 2] = 0.0001f;
+  s[2 * 4 + 1] = 0.0001f;
+  EXPECT_EQ(trace_contours(s, 4, 4, 0.5f).size(), 1u);  // centre 0.50005
 }
 
 TEST(Rings, ResampleCounts) {
@@ -177,6 +271,9 @@ TEST(MeltField, SamplingNormalsAndShapes) {
   EXPECT_NEAR(n[0], 1.0f, 1e-3);
   EXPECT_TRUE(sdf->first_inside_on_segment({-1, 2}, {2, 2}));
   EXPECT_FALSE(sdf->first_inside_on_segment({-1, -0.9f}, {5, -0.9f}));
+  // A NaN length takes one sample (no conversion of NaN to a count): a NaN end is never inside.
+  EXPECT_FALSE(sdf->first_inside_on_segment({-1, 2}, {NAN, 2}));
+  EXPECT_FALSE(sdf->first_inside_on_segment({NAN, NAN}, {2, 2}));
   // Carved wholly away: no field.
   EXPECT_FALSE(melt::shape_fields({square}, {{{-1, -1}, {5, -1}, {5, 5}, {-1, 5}}}, {-INFINITY, -INFINITY, INFINITY, INFINITY}));
   EXPECT_FALSE(melt::shape_fields({}, {}, {0, 0, 1, 1}));
@@ -216,24 +313,24 @@ TEST(Rings, SmoothDisplaceAndBandCleanUp) {
 namespace ostrel_physics::field {
 namespace {
 
-std::vector<std::uint32_t> cell_of(const PointCellIndex& index, std::int64_t x, std::int64_t y) {
+std::vector<std::uint32_t> cell_of(const PointGrid& index, std::int64_t x, std::int64_t y) {
   std::vector<std::uint32_t> out;
   index.cell(x, y, [&](std::uint32_t j) { out.push_back(j); });
   return out;
 }
 
-TEST(PointCellIndex, DenseHashedAndOutside) {
+TEST(PointGrid, DenseHashedAndOutside) {
   constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
   const std::vector<std::array<std::int32_t, 3>> near = {{2, 3, 7}, {1, 1, 4}, {2, 3, 5}};
-  const auto dense = PointCellIndex::build(near, 4'194'304);
+  const auto dense = build_point_grid(near, 4'194'304);
   ASSERT_GT(dense.width, 0u);
   EXPECT_EQ(cell_of(dense, 2, 3), (std::vector<std::uint32_t>{7, 5}));  // entry order
   EXPECT_TRUE(cell_of(dense, 3, 3).empty());
   EXPECT_TRUE(cell_of(dense, 0, 1).empty());  // outside the range
-  EXPECT_TRUE(cell_of(PointCellIndex::build({}, 4'194'304), 0, 0).empty());
+  EXPECT_TRUE(cell_of(build_point_grid({}, 4'194'304), 0, 0).empty());
   // Far apart: hashed. The neighbours of a saturated cell lie past the i32 range and hold nothing,
   // whatever sits at the other end of it.
-  const auto hashed = PointCellIndex::build({{lo, 0, 1}, {hi, 0, 2}, {hi, 0, 3}}, 4'194'304);
+  const auto hashed = build_point_grid({{lo, 0, 1}, {hi, 0, 2}, {hi, 0, 3}}, 4'194'304);
   ASSERT_EQ(hashed.width, 0u);
   EXPECT_EQ(cell_of(hashed, hi, 0), (std::vector<std::uint32_t>{2, 3}));
   EXPECT_TRUE(cell_of(hashed, std::int64_t(lo) - 1, 0).empty());

@@ -16,8 +16,8 @@ TEST(LiquidPool, ThreadCountFromTheSwitch) {
     std::optional<std::string_view> text;
     std::size_t want;
   } cases[] = {{std::nullopt, 8}, {"+3", 3},  {"3", 3}, {"-3", 8}, {"3x", 8}, {"", 8},
-               {"+", 8},          {"-", 8},   {"12", 12}, {"0", 8}, {"99999999999999999999999", 8},
-               {"1000", sph::kMaxLiquidThreads}};
+               {"+", 8},          {"-", 8},   {"12", 12}, {"0", 0}, {"99999999999999999999999", 8},
+               {"1000", 1000}, {"18446744073709551615", SIZE_MAX}, {"18446744073709551616", 8}};
   for (const auto& c : cases) EXPECT_EQ(sph::liquid_thread_count(c.text, 8), c.want) << (c.text ? *c.text : "unset");
   EXPECT_GE(sph::default_liquid_threads(), 1u);
   EXPECT_LE(sph::default_liquid_threads(), 8u);
@@ -37,9 +37,22 @@ TEST(LiquidPool, JobsRunInsideThePoolAndSpreadTheirIndices) {
   // An index error inside a job reaches the caller as an exception, not a crash.
   EXPECT_THROW((*pool)->run([&] { sph::parallel_for(10, [&](std::size_t i) { (void)slots.at(i + 995); }); }),
                std::out_of_range);
-  auto liquid = sph::liquid_pool();
-  ASSERT_TRUE(liquid) << liquid.error();
-  EXPECT_EQ(*sph::liquid_pool(), *liquid);
+  EXPECT_EQ(&sph::liquid_pool(), &sph::liquid_pool());
+  // Any size asked for builds a pool that runs its jobs.
+  for (std::size_t asked : {std::size_t(1000), std::size_t(1) << 31, SIZE_MAX}) {
+    auto huge = sph::Pool::create(asked, "test-huge-");
+    ASSERT_TRUE(huge) << huge.error();
+    std::vector<int> out(100, 0);
+    (*huge)->run([&] { sph::parallel_for(out.size(), [&](std::size_t i) { out[i] = 1; }); });
+    EXPECT_EQ(std::count(out.begin(), out.end(), 1), 100) << asked;
+  }
+  EXPECT_GE(sph::pool_default_threads(), 1u);
+}
+
+TEST(LiquidPoolDeathTest, APoolThatCannotBeBuiltEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(sph::pool_or_stop(std::unexpected(std::string("no threads"))), testing::ExitedWithCode(101),
+              "the liquid's threads: no threads");
 }
 
 TEST(LiquidPool, RangesNestAndRunSideBySide) {

@@ -17,6 +17,12 @@ MarbleRequest square_request(float s = 10) {
   return r;
 }
 
+TEST(Marble, RingsOfOneOwnerKeepListOrder) {
+  const std::vector<MarbleRing> rings{{{{0, 0}}, 1}, {{{1, 1}}, 0}, {{{2, 2}}, 1}, {{{3, 3}}, 1}};
+  EXPECT_EQ(rings_of_owner(rings, 1), (std::vector<std::vector<Point>>{{{0, 0}}, {{2, 2}}, {{3, 3}}}));
+  EXPECT_TRUE(rings_of_owner(rings, 2).empty());
+}
+
 TEST(Marble, ResamplesToUnitSteps) {
   auto run = start(square_request());
   ASSERT_TRUE(run);

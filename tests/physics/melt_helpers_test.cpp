@@ -83,6 +83,8 @@ TEST(MeltSelections, GroupsBoxesAndMeltKinds) {
   EXPECT_EQ(group_particles_in_box(pos, group, kind, 3, box, MeltFilter::All), (V{{0, 1}, {2}, {}}));
   EXPECT_EQ(group_particles_in_box(pos, group, kind, 2, box, MeltFilter::Melting), (V{{1}, {2}}));
   EXPECT_EQ(group_particles_in_box(pos, group, kind, 2, {0, 9, 0, 9}, MeltFilter::Solid), (V{{0, 3}, {}}));
+  EXPECT_EQ(flagged_group_particles_in_box(pos, group, kind, 2, box), (V{{1}, {2}}));
+  EXPECT_EQ(unflagged_group_particles_in_box(pos, group, kind, 2, {0, 9, 0, 9}), (V{{0, 3}, {}}));
 }
 
 TEST(PosedRings, AboutTheItemCentre) {

@@ -19,6 +19,23 @@ PackRequest board_request(float side = 10) {
   return r;
 }
 
+TEST(Pack, StampPicksWalkDownAndDrawTwice) {
+  shapes::SplitMix state{5};
+  const auto picks = stamp_picks(0, 3, 2, 0.0f, state);
+  ASSERT_EQ(picks.size(), 3u);
+  EXPECT_EQ(picks[0].stamp, 0u);  // i = 2, 1, 0
+  EXPECT_EQ(picks[1].stamp, 1u);
+  EXPECT_EQ(picks[2].stamp, 0u);
+  for (const auto& p : picks) EXPECT_EQ(p.size, 1.0f);  // no jitter
+  EXPECT_EQ(state.state, 5u + 6u * 0x9E3779B97F4A7C15ull);
+  EXPECT_TRUE(stamp_picks(3, 3, 2, 0.5f, state).empty());
+  // The size factor never falls below 0.05, the angle offset stays within 0.35.
+  for (const auto& p : stamp_picks(0, 50, 3, 10.0f, state)) {
+    EXPECT_GE(p.size, 0.05f);
+    EXPECT_LE(std::fabs(p.angle), 0.35f);
+  }
+}
+
 TEST(Pack, TenSquareOnHundredBoardQueues48) {
   auto run = start(board_request());
   ASSERT_TRUE(run) << run.error();

@@ -21,6 +21,12 @@ RopeRequest line(bool pin, std::optional<std::uint32_t> frames = std::nullopt) {
 
 bool bit_equal(Point a, Point b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+TEST(Rope, AllRopePointsRecordAfterRecord) {
+  const std::vector<RopeRecord> records{{nullptr, {{0, 0}, {1, 0}}, 1}, {nullptr, {}, 0}, {nullptr, {{5, 5}}, 0}};
+  EXPECT_EQ(all_rope_points(records), (std::vector<Point>{{0, 0}, {1, 0}, {5, 5}}));
+  EXPECT_TRUE(all_rope_points({}).empty());
+}
+
 TEST(Rope, PinnedOpenRopeKeepsItsEndsBitEqual) {
   auto run = start(line(true, 10));
   ASSERT_TRUE(run);

@@ -27,6 +27,34 @@ TEST(ShatterFragments, HalfPlaneCut) {
   EXPECT_EQ(clip_half_plane(sq, {1, 0}, 2), sq);  // points on the line stay, no crossings added
 }
 
+TEST(ShatterFragments, RingAreaCentreAndGroupCentres) {
+  struct Case {
+    std::vector<Point> ring;
+    float area, x, y;
+  } cases[] = {
+      {{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, 4, 1, 1},
+      {{{0, 0}, {1, 1}, {2, 2}}, 0, 0, 0},      // no area: the first point, not the mean
+      {{{5, 7}, {5, 7}}, 0, 5, 7},
+      {{}, 0, 0, 0},
+      // Cross products rounded to f32 before they are summed (f64 products give 2758402.75).
+      {{{403.0927429199219f, 2542.30126953125f}, {2291.323974609375f, 765.2070922851562f},
+        {2694.416748046875f, 3307.518310546875f}},
+       2758402.5f, 1796.27783203125f, 2205.0087890625f},
+  };
+  for (const auto& c : cases) {
+    const auto r = ring_area_centroid(c.ring);
+    EXPECT_EQ(r.area, c.area);
+    EXPECT_EQ(r.x, c.x);
+    EXPECT_EQ(r.y, c.y);
+  }
+  const std::vector<std::vector<Point>> rings{{{0, 0}, {2, 0}, {2, 2}, {0, 2}}, {{4, 0}, {6, 0}, {6, 2}, {4, 2}},
+                                              {{0, 0}, {1, 1}, {2, 2}}};
+  const auto g = group_centres({{0, 1}, {}, {2}, {2, 2}}, rings);
+  ASSERT_EQ(g.size(), 4u);
+  EXPECT_EQ(g[0], (Point{3, 1}));
+  for (std::size_t k = 1; k < 4; ++k) EXPECT_TRUE(std::isnan(g[k][0]) && std::isnan(g[k][1])) << k;
+}
+
 TEST(ShatterFragments, CountsCoverTheShape) {
   Rings shape{square(0, 0, 100)};
   auto one = fragments_of_shapes(shape, {50, 50}, 0, 0, 1);

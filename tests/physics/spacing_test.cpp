@@ -74,13 +74,16 @@ TEST(ParticleSpacing, AreaSegmentsWavesAndEntries) {
 TEST(JellyHelpers, PieceRecordsAndPointGathers) {
   auto r = jelly::piece_values({{0, 2}, {2, 2}, {2, 3}}, {{0, 0}, {0, 0}, {3, 4}}, 0.5f);
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0].extent, 0.001f);
-  EXPECT_EQ(r[1].extent, 0.001f);
-  EXPECT_EQ(r[2].extent, 10.0f);
-  EXPECT_FLOAT_EQ(r[0].rate, 18.849556f);
-  EXPECT_FLOAT_EQ(r[0].factor, 0.175f);
-  EXPECT_FLOAT_EQ(r[0].half_factor, 0.0875f);
-  EXPECT_EQ(r[0].counter, 0xFFFF);
+  EXPECT_EQ(r[0].piece_size, 0.001f);
+  EXPECT_EQ(r[1].piece_size, 0.001f);
+  EXPECT_EQ(r[2].piece_size, 10.0f);
+  EXPECT_FLOAT_EQ(r[0].frequency, 18.849556f);
+  EXPECT_FLOAT_EQ(r[0].squash, 0.175f);
+  EXPECT_FLOAT_EQ(r[0].stretch_limit, 0.0875f);
+  EXPECT_EQ(r[0].airborne_substeps, 0xFFFF);
+  EXPECT_EQ(r[0].stretch, (Point{0, 0}));
+  EXPECT_EQ(r[0].timer, 0.0f);
+  EXPECT_EQ(r[0].jump_phase, 0);
   EXPECT_EQ(jelly::gather_scaled_points({{1, 1}, {5, 5}}, {1}, {{2, 0}}, {0.5f}), (std::vector<Point>{{6, 5}}));
   EXPECT_EQ(jelly::flagged_point_values({1, 0}, {{3, 3}, {9, 9}}, {{0, 0}, {1, 1}, {2, 2}}, 1),
             (std::vector<Point>{{2, 2}, {0, 0}}));

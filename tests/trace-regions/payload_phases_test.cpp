@@ -55,6 +55,58 @@ TEST(GradientRegions, BandsOfARampJoinIntoOneLabelWithALinearPaint) {
   EXPECT_TRUE(pl::fit_gradients(filled(64, 40, {9, 9, 9}), same, twins).empty());
 }
 
+// The joining thresholds on flat pictures (every slope 0) and across one soft edge.
+TEST(GradientRegions, JoiningAndFittingThresholds) {
+  constexpr std::uint64_t W = 40, H = 30;
+  // Label 2 in the block of columns 30..39 and rows 0..R-1, label 1 elsewhere: R + 10 border pairs.
+  auto block = [&](std::uint64_t R) {
+    pl::Labels labels(W * H, 1);
+    for (std::uint64_t y = 0; y < R; ++y)
+      for (std::uint64_t x = 30; x < W; ++x) labels[y * W + x] = 2;
+    return labels;
+  };
+  const auto flat = filled(W, H, {100, 100, 100});
+  for (const auto& [R, joined] : {std::pair{10u, true}, std::pair{9u, false}}) {
+    auto labels = block(R);
+    pl::Palette palette{{0, 0, 0}, {90, 100, 100}, {110, 100, 100}};
+    const auto paints = pl::fit_gradients(flat, labels, palette);
+    EXPECT_TRUE(paints.empty()) << R;  // a flat fit gives no paint
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), 2) == 0, joined) << R;
+    // The flat fit's mean colour becomes the ink of the label kept.
+    EXPECT_EQ(palette[1], joined ? (Cell{100, 100, 100}) : (Cell{90, 100, 100})) << R;
+  }
+  // Labels 1 and 2 in two 10 x 20 blocks (20 pairs between them) among label 0, whose ink is far:
+  // 400 pixels are fitted, 399 are not.
+  for (const auto& [px, fitted] : {std::pair{400u, true}, std::pair{399u, false}}) {
+    pl::Labels labels(W * H, 0);
+    for (std::uint64_t y = 0; y < 20; ++y)
+      for (std::uint64_t x = 0; x < 20; ++x) labels[y * W + x] = x < 10 ? 1 : 2;
+    if (px == 399) labels[19 * W + 19] = 0;
+    pl::Palette palette{{0, 0, 0}, {90, 100, 100}, {110, 100, 100}};
+    pl::fit_gradients(flat, labels, palette);
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), 2) == 0, fitted) << px;
+  }
+  // A group holding label 0 is relabelled to its smallest label above 0.
+  {
+    auto labels = block(10);
+    for (auto& l : labels) l = l == 1 ? 0 : 1;
+    pl::Palette palette{{90, 100, 100}, {110, 100, 100}};
+    pl::fit_gradients(flat, labels, palette);
+    EXPECT_TRUE(std::all_of(labels.begin(), labels.end(), [](auto l) { return l == 1; }));
+  }
+  // A soft edge whose border steps are 0.3205 times its height, with interior levels near 0 (so
+  // the level counts as 1): a median step of 1.89 joins, one of 2.05 does not.
+  for (const auto& [h, joined] : {std::pair{5.9f, true}, std::pair{6.4f, false}}) {
+    auto g = flat;
+    pl::Labels labels(W * H, 1);
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 20; x < W; ++x) g.cells[y * W + x] = {100 + h, 100, 100}, labels[y * W + x] = 2;
+    pl::Palette palette{{0, 0, 0}, {90, 100, 100}, {110, 100, 100}};
+    pl::fit_gradients(g, labels, palette);
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), 2) == 0, joined) << h;
+  }
+}
+
 TEST(Simplify, LevelZeroChangesNothingAndASpeckOfCloseInkMerges) {
   auto g = filled(9, 9, {100, 100, 100});
   g.cells[40] = {110, 100, 100};

@@ -109,6 +109,28 @@ TEST(HostileLibrary, PlantedLinksStayInside) {
   EXPECT_EQ(slurp(t.outside / "secret.txt"), "secret");
   EXPECT_EQ(slurp(t.stored), "sealed");
 
+  // The user's own links inside Documents are followed: to an entry of the other kind and to a file
+  // elsewhere in Documents; a link leaving Documents, or to a folder, still is not.
+  const auto own = t.docs.parent_path() / "mine";
+  fs::create_directories(own);
+  put(own / "kept.json", "{\"kept\":1}");
+  put(t.docs / "templates" / "t.ostrel-template.json", "{\"t\":1}");
+  fs::create_symlink(own / "kept.json", blocks / "k.ostrel-block.json");
+  fs::create_symlink(t.docs / "templates" / "t.ostrel-template.json", blocks / "t.ostrel-template.json");
+  fs::create_symlink(own, blocks / "d.ostrel-block.json");
+  fs::create_symlink(t.outside / "secret.txt", blocks / "y.ostrel-block.json");
+  fs::create_symlink(t.stored, blocks / "z.ostrel-block.json");
+  // x is the regular file written above.
+  EXPECT_EQ(t.call("list_library", R"({"kind":"blocks"})").text,
+            R"(["k.ostrel-block.json","t.ostrel-template.json","x.ostrel-block.json"])");
+  EXPECT_EQ(t.call_with("read_library", Value::object({{"kind", "blocks"}, {"name", "k.ostrel-block.json"}})).text,
+            R"("{\"kept\":1}")");
+  EXPECT_EQ(t.call_with("read_library", Value::object({{"kind", "blocks"}, {"name", "t.ostrel-template.json"}})).text,
+            R"("{\"t\":1}")");
+  for (const char* n : {"y.ostrel-block.json", "z.ostrel-block.json", "d.ostrel-block.json"})
+    EXPECT_TRUE(is_error(t.call_with("read_library", Value::object({{"kind", "blocks"}, {"name", n}})), kLoop)) << n;
+  fs::remove_all(t.docs / "templates");
+
   // A kind's folder that is a link to a folder elsewhere is refused for every entry command.
   put(t.outside / "y.ostrel-template.json", "outside");
   fs::create_symlink(t.outside, t.docs / "templates");

@@ -306,10 +306,13 @@ TEST(Update, VersionOrderAndSafeAddresses) {
   for (const auto& o : orders) EXPECT_EQ(up::compare_versions(o.a, o.b), o.order) << o.a << " " << o.b;
   for (const char* bad : {"1.4", "01.4.0", "1.4.0-", "1.4.0-01", "x"}) EXPECT_EQ(up::compare_versions(bad, "1.0.0"), std::nullopt) << bad;
 
-  for (const char* safe : {"https://h.example/x", "HTTPS://h.example/x", "https://h.example:8443/x?y=1"})
+  for (const char* safe : {"https://h.example/x", "HTTPS://h.example/x", "https://h.example:8443/x?y=1",
+                           "https://:@h.example/x", " https://h.example/x\n", "https:h.example/x",
+                           "https:\\\\h.example/x", "https://h.exa\tmple/x"})
     EXPECT_TRUE(up::is_safe_update_url(safe)) << safe;
   for (const char* unsafe : {"http://h.example/x", "https://u@h.example/x", "https://u:p@h.example/x",
-                             "https://h.example/x#f", "https://", "ftp://h.example/x", "not a url"})
+                             "https://h.example/x#f", "https://", "ftp://h.example/x", "not a url",
+                             "https://h.example/x#", "https://:p@h.example/x", "https://u:@h.example/x"})
     EXPECT_FALSE(up::is_safe_update_url(unsafe)) << unsafe;
   auto v = Value::object({{"endpoints", Value::array({"https://a.example/x", "https://b.example/x#f"})},
                           {"pubkey", "k"},
