@@ -25,9 +25,9 @@ std::size_t simple_layer_count(const std::vector<AppearanceItem>& layers) {
         std::holds_alternative<tindrel_color::PatternPaint>(paint))
       shaded = true;
     if (!std::holds_alternative<tindrel_color::SolidPaint>(paint)) continue;
-    // A stroke with a width profile is counted too: it is drawn, and folding the opacity into it and
-    // a fill beneath would show their overlap.
-    if (const auto* s = std::get_if<tindrel_doc::StrokeLayer>(&item); s && !(s->width > 0.0)) continue;
+    // Strokes with a width profile, and of width 0 (drawn as hairlines), are counted too: folding the
+    // opacity into them and a fill beneath would show their overlap.
+    if (const auto* s = std::get_if<tindrel_doc::StrokeLayer>(&item); s && !(s->width >= 0.0)) continue;
     ++count;
   }
   return shaded ? std::max<std::size_t>(count, 2) : count;

@@ -130,7 +130,7 @@ bool draw_brush_stroke(RenderState& rs, RenderContext& ctx, const DrawState& ds,
 
 // An image under a clip path that can be drawn with the clip as its fill path, without a layer.
 bool is_plain_image(const Node& image, const tindrel_doc::node::ImageRecord& record, const CurvePath& clip);
-// The visible solid fills and solid strokes wider than 0, at least 2 when a visible layer has a
+// The visible solid fills and solid strokes (a width of 0 draws a hairline), at least 2 when a visible layer has a
 // gradient or pattern paint: a node's opacity can be folded into its paints when this is at most 1.
 std::size_t simple_layer_count(const std::vector<AppearanceItem>& layers);
 

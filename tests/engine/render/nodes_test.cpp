@@ -294,7 +294,8 @@ TEST(Layers, SimpleLayerCount) {
       {{fill}, 1},
       {{half}, 1},  // its own opacity does not stop the fold
       {{fill, hidden}, 1},
-      {{fill, solid_stroke(0)}, 1},  // a stroke of width 0 draws nothing
+      {{fill, solid_stroke(0)}, 2},  // width 0 is a hairline
+      {{fill, solid_stroke(-1)}, 1},
       {{fill, solid_stroke(1)}, 2},
       {{shaded}, 2},
       {{shaded, fill}, 2},
