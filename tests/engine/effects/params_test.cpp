@@ -127,6 +127,22 @@ TEST(CurvePoints, FromText) {
   EXPECT_TRUE(std::isnan(inf[0].y));
 }
 
+TEST(CurvePoints, PointPair) {
+  struct Row {
+    const char* text;
+    std::optional<te::CurvePointF64> point;
+  };
+  const Row rows[] = {
+      {" 1.5 , -2 ", te::CurvePointF64{1.5, -2}},
+      {"3,4", te::CurvePointF64{3, 4}},
+      {"1,2,3", std::nullopt},  // the right side "2,3" does not parse
+      {"12", std::nullopt},
+      {",1", std::nullopt},
+      {"1px,2", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(te::parse_point_pair(r.text), r.point) << r.text;
+}
+
 TEST(CurvePoints, FromArrayAndUnit) {
   const auto arr = *tl::json::parse(R"([[0,0],[10],["5",5],[255,255,9]])");
   EXPECT_EQ(te::curve_points_from_array(*arr.as_array()), (std::vector<te::CurvePointF64>{{0, 0}, {255, 255}}));
