@@ -31,6 +31,12 @@ JoinKind param_join(const tl::json::Value& params, std::string_view name);
 std::expected<std::uint8_t, std::string> color_model_from_value(const tl::json::Value& v);
 // A colour object {"model": …, components}; the error carries the document reader's message.
 std::expected<tindrel_color::Color, std::string> read_color_object(const tl::json::Value& v);
+namespace params {
+// A colour object internally tagged by "model".
+inline std::expected<tindrel_color::Color, std::string> visit_tagged_color(const tl::json::Value& v) {
+  return read_color_object(v);
+}
+}  // namespace params
 // The parameter "color": text, an array of at least three numbers, or a colour object.
 tindrel_color::Color param_color(const tl::json::Value& params, tindrel_color::Color def);
 

@@ -87,6 +87,7 @@ TEST(ColorObject, Variants) {
   EXPECT_EQ(*rd(R"({"model": "rgb", "r": 2, "g": -1, "b": 0})"), Color::rgb(2, -1, 0));
   EXPECT_EQ(*rd(R"({"model": "rgb", "r": 0.1, "g": 0.2, "b": 0.3, "alpha": 0.5, "note": {"x": [1]}})"),
             Color::rgb(0.1f, 0.2f, 0.3f));
+  EXPECT_EQ(*te::params::visit_tagged_color(*tl::json::parse(R"({"model": "gray", "k": 0.5})")), Color::gray(0.5f));
 }
 
 TEST(ColorObject, Errors) {
