@@ -12,10 +12,6 @@ Point rotate(Point d, double phi) {
   return {d.x * c - d.y * s, d.x * s + d.y * c};
 }
 Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
-struct Station {
-  Point pos, dir;
-  double t;
-};
 }  // namespace
 
 Nib Nib::make(double angle_deg, double roundness, double size, double w) {
@@ -66,7 +62,7 @@ NibSource pressure_nib(const Calligraphic& brush, const NibValues& randomised, d
 std::vector<SubPath> nib_outline(const track::Track& tr, const NibSource& nib, std::optional<double> step) {
   const double W = tr.length() > 1e-12 ? tr.length() : 1e-12;
   const std::size_t n = tr.points.size(), m = tr.segment_dirs.size();
-  std::vector<Station> st;
+  std::vector<NibSample> st;
   st.reserve(n * 2);
   for (std::size_t k = 0; k < n; ++k) {
     const double t = tr.cumulative[k] / W;
@@ -93,10 +89,10 @@ std::vector<SubPath> nib_outline(const track::Track& tr, const NibSource& nib, s
   std::vector<Point> left, right;
   left.reserve(st.size());
   right.reserve(st.size());
-  for (const Station& s : st) {
+  for (const NibSample& s : st) {
     const Nib nb = nib(s.t);
-    left.push_back(add(s.pos, nb.support({-s.dir.y, s.dir.x})));
-    right.push_back(add(s.pos, nb.support({s.dir.y, -s.dir.x})));
+    left.push_back(add(s.position, nb.support({-s.direction.y, s.direction.x})));
+    right.push_back(add(s.position, nb.support({s.direction.y, -s.direction.x})));
   }
   std::reverse(right.begin(), right.end());
   std::vector<SubPath> out;
@@ -107,14 +103,14 @@ std::vector<SubPath> nib_outline(const track::Track& tr, const NibSource& nib, s
   }
   std::vector<Point> pts = std::move(left);
   constexpr double pi = std::numbers::pi;
-  const Station& last = st.back();
+  const NibSample& last = st.back();
   const Nib end_nib = nib(last.t);
-  for (int k = 1; k <= 15; ++k) pts.push_back(add(last.pos, end_nib.support(rotate(last.dir, pi / 2 - k * pi / 16))));
+  for (int k = 1; k <= 15; ++k) pts.push_back(add(last.position, end_nib.support(rotate(last.direction, pi / 2 - k * pi / 16))));
   pts.insert(pts.end(), right.begin(), right.end());
-  const Station& first = st.front();
+  const NibSample& first = st.front();
   const Nib start_nib = nib(first.t);
   for (int k = 1; k <= 15; ++k)
-    pts.push_back(add(first.pos, start_nib.support(rotate(first.dir, -pi / 2 - k * pi / 16))));
+    pts.push_back(add(first.position, start_nib.support(rotate(first.direction, -pi / 2 - k * pi / 16))));
   out.push_back(tindrel_geom::path::sub_path_from_points(pts, true));
   return out;
 }

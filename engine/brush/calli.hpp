@@ -22,6 +22,11 @@ struct Nib {
   Point support(Point n) const;
 };
 using NibSource = std::function<Nib(double t)>;
+// One station of a nib sweep: where it is, which way the track runs there, its share of the track.
+struct NibSample {
+  Point position, direction;
+  double t = 0.0;
+};
 NibSource constant_nib(Nib nib);
 
 struct NibValues {

@@ -161,7 +161,7 @@ void rasterize(const FreeformField& field, double x0, double y0, double dx, doub
   }
 }
 
-Freeform points_from_gradient(const Bounds& b, const std::vector<GradientStop>& stops) {
+Freeform default_points(const std::vector<GradientStop>& stops, const Bounds& b) {
   double w = std::max(b.x1 - b.x0, 0.000000001), h = std::max(b.y1 - b.y0, 0.000000001);
   double ratio = std::round(2.0 * std::max(w, h) / std::min(w, h));
   std::uint64_t v = !(ratio > 0.0) ? 0
@@ -211,7 +211,7 @@ namespace tindrel_color {
 
 std::shared_ptr<const Freeform> gradient_freeform_or_default(const GradientPaint& paint, const Bounds& bounds) {
   if (paint.freeform && !paint.freeform->points.empty()) return paint.freeform;
-  Freeform ff = freeform::points_from_gradient(bounds, paint.gradient.stops);
+  Freeform ff = freeform::default_points(paint.gradient.stops, bounds);
   ff.mode = paint.freeform ? paint.freeform->mode : 0;
   return std::make_shared<const Freeform>(std::move(ff));
 }

@@ -47,7 +47,7 @@ enum class PixelForm { Premultiplied, Straight };
 void rasterize(const FreeformField& field, double x0, double y0, double dx, double dy, std::uint16_t columns,
                std::size_t first, std::size_t last, PixelForm form, std::vector<std::uint32_t>& out);
 
-Freeform points_from_gradient(const Bounds& bounds, const std::vector<GradientStop>& stops);
+Freeform default_points(const std::vector<GradientStop>& stops, const Bounds& bounds);
 std::vector<GradientStop> stops_from_points(const std::vector<FreeformPoint>& points);
 
 }  // namespace tindrel_color::freeform

@@ -106,7 +106,7 @@ void gradient_geometry_from_angle(GradientPaint& paint, const Bounds& bounds) {
   if (!paint.geom) paint.geom = geometry_from_angle(paint, bounds);
   if (paint.gradient.kind != GradientKind::Freeform) return;
   if (paint.freeform && !paint.freeform->points.empty()) return;
-  Freeform ff = freeform::points_from_gradient(bounds, paint.gradient.stops);
+  Freeform ff = freeform::default_points(paint.gradient.stops, bounds);
   ff.mode = paint.freeform ? paint.freeform->mode : 0;
   gradient_install_freeform(paint, std::move(ff));
 }

@@ -31,6 +31,12 @@ JoinKind param_join(const tl::json::Value& params, std::string_view name);
 std::expected<std::uint8_t, std::string> color_model_from_value(const tl::json::Value& v);
 // A colour object {"model": …, components}; the error carries the document reader's message.
 std::expected<tindrel_color::Color, std::string> read_color_object(const tl::json::Value& v);
+namespace params {
+// A colour object internally tagged by "model".
+inline std::expected<tindrel_color::Color, std::string> visit_tagged_color(const tl::json::Value& v) {
+  return read_color_object(v);
+}
+}  // namespace params
 // The parameter "color": text, an array of at least three numbers, or a colour object.
 tindrel_color::Color param_color(const tl::json::Value& params, tindrel_color::Color def);
 
@@ -45,7 +51,7 @@ struct CurvePoint {
 inline constexpr std::size_t kMaxCurvePoints = 256;
 
 // "x,y" split at the first comma, both sides trimmed and parsed (inf and nan accepted).
-std::optional<CurvePointF64> parse_point_token(std::string_view piece);
+std::optional<CurvePointF64> parse_point_pair(std::string_view piece);
 std::vector<CurvePointF64> curve_points_from_text(std::string_view text);
 std::vector<CurvePointF64> curve_points_from_array(const tl::json::Array& items);
 // Each coordinate clamped to 0..255 and divided by 255.

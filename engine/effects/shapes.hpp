@@ -22,5 +22,8 @@ PathData convert_to_shape(std::string_view id, const Rect& bounds, const tl::jso
 
 // The warp style `style` over the bounds with the effect's bend and distortions.
 PathData read_warp_params(const PathData& paths, const Rect& bounds, std::uint8_t style, const tl::json::Value& params);
+inline PathData apply_warp(const PathData& paths, const Rect& bounds, std::uint8_t style, const tl::json::Value& params) {
+  return read_warp_params(paths, bounds, style, params);
+}
 
 }  // namespace tindrel_effects

@@ -54,7 +54,7 @@ PathData outline_with_arrowheads(const PathData& path, FillRule rule, const tind
   if (s.align != StrokeAlign::Center && closed) w *= 2;
   std::vector<CurvePath> parts{outline_stroke(heads.path(B), s, w, kTolerance)};
   for (const auto& h : heads.heads) parts.push_back(h.shape);
-  PathData united = tindrel_pathops::unite_outlines(parts);
+  PathData united = tindrel_pathops::combine_point_paths(parts);
   if (!closed || s.align == StrokeAlign::Center) return united;
   const auto op = s.align == StrokeAlign::Inside ? tindrel_pathops::boolean::BooleanOp::Intersection
                                                  : tindrel_pathops::boolean::BooleanOp::Difference;

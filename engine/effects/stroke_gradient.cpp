@@ -63,6 +63,25 @@ std::vector<Point> simplified(std::vector<Point> p) {
 
 }  // namespace
 
+std::vector<GradientRail> fan_rails(Point A, std::span<const Point> outer, double s, double u, Point d, Point N1,
+                                    Point N2, double e, double position, double width1, double width2) {
+  std::vector<GradientRail> out;
+  for (std::size_t i = 0; i < outer.size(); ++i) {
+    Point inner;
+    double inner_extent = e;
+    if (u <= 4) inner = A - d * (u * e);
+    else if (i == 0) inner = A - N1 * (s * e);
+    else if (i + 1 == outer.size()) inner = A - N2 * (s * e);
+    else inner = A, inner_extent = 0;
+    const double oe = (outer[i] - A).hypot();
+    GradientRail r{A, {}, {}, 0, 0, width1, width2, position};
+    if (s > 0) r.side1 = outer[i], r.extent1 = oe, r.side2 = inner, r.extent2 = inner_extent;
+    else r.side2 = outer[i], r.extent2 = oe, r.side1 = inner, r.extent1 = inner_extent;
+    out.push_back(r);
+  }
+  return out;
+}
+
 std::vector<GradientRail> vertex_rails(double miter_limit, tindrel_doc::LineJoin join, Point A, Point T1, Point T2,
                                        double e, double position, double width1, double width2) {
   const Point N1 = n1(T1), N2 = n1(T2);
@@ -79,21 +98,16 @@ std::vector<GradientRail> vertex_rails(double miter_limit, tindrel_doc::LineJoin
     outer = {Q1, A + d * (u * e), Q2};
   else
     outer = {Q1, Q1 + T1 * e, Q2 - T2 * e, Q2};
-  std::vector<GradientRail> out;
-  for (std::size_t i = 0; i < outer.size(); ++i) {
-    Point inner;
-    double inner_extent = e;
-    if (u <= 4) inner = A - d * (u * e);
-    else if (i == 0) inner = A - N1 * (s * e);
-    else if (i + 1 == outer.size()) inner = A - N2 * (s * e);
-    else inner = A, inner_extent = 0;
-    const double oe = (outer[i] - A).hypot();
-    GradientRail r{A, {}, {}, 0, 0, width1, width2, position};
-    if (s > 0) r.side1 = outer[i], r.extent1 = oe, r.side2 = inner, r.extent2 = inner_extent;
-    else r.side2 = outer[i], r.extent2 = oe, r.side1 = inner, r.extent1 = inner_extent;
-    out.push_back(r);
-  }
-  return out;
+  return fan_rails(A, outer, s, u, d, N1, N2, e, position, width1, width2);
+}
+
+std::vector<double> break_distances(std::span<const tindrel_doc::WidthPoint> profile, std::span<const double> breaks,
+                                    int n, double J) {
+  std::vector<double> dist;
+  for (const auto& p : profile) dist.push_back(p.position * J);
+  for (double b : breaks) dist.push_back(b * J);
+  for (int j = 1; j < n; ++j) dist.push_back(double(j) / n * J);
+  return dist;
 }
 
 std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, FillRule fill_rule,
@@ -118,7 +132,7 @@ std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, FillR
     width::FlatSubpath flat = width::flatten_with_corners(segs, r.closed, t);
     if (flat.points.empty()) continue;
     int drawn = 0;  // 0 both sides, 1 side 1 only, 2 side 2 only
-    if (r.closed && one_sided && flat.points.size() >= 2) {
+    if (r.closed && one_sided) {
       const auto& P = flat.points;
       const std::size_t m = P.size();
       std::size_t best = 0;
@@ -155,11 +169,10 @@ std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, FillR
     }
     const double J = width::polyline_length(flat.points, r.closed);
     if (!(J > 1e-12)) continue;
-    std::vector<double> dist;
-    if (s.profile)
-      for (const auto& p : s.profile->points) dist.push_back(p.position * J);
-    for (double b : breaks) dist.push_back(b * J);
-    for (int j = 1; j < steps; ++j) dist.push_back(double(j) / steps * J);
+    const std::vector<double> dist =
+        break_distances(s.profile ? std::span<const tindrel_doc::WidthPoint>(s.profile->points)
+                                  : std::span<const tindrel_doc::WidthPoint>{},
+                        breaks, steps, J);
     flat = width::insert_points_at(flat, r.closed, dist);
     const auto& P = flat.points;
     const std::size_t m = P.size();
@@ -255,6 +268,18 @@ tindrel_color::GradientPaint tile_paint(const tindrel_color::Gradient& gradient,
   return paint;
 }
 
+std::vector<ExportTile> export_tile_records(const tindrel_color::Gradient& gradient, std::vector<GradientTile> tiles) {
+  std::vector<ExportTile> out;
+  out.reserve(tiles.size());
+  for (auto& tile : tiles) {
+    ExportTile rec;
+    rec.paint = tile_paint(gradient, tile);
+    rec.polygon = std::move(tile.polygon);
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
 std::optional<ExportStrokeGradient> export_stroke_gradient(const CurvePath& path, FillRule fill_rule,
                                                            const tindrel_doc::StrokeLayer& s,
                                                            std::span<const CurvePath> outline) {
@@ -267,16 +292,11 @@ std::optional<ExportStrokeGradient> export_stroke_gradient(const CurvePath& path
     out.clip = outline[0];
   } else {
     out.clip = tindrel_geom::path::path_data_to_curve_path(
-        tindrel_pathops::unite_outlines(std::vector<CurvePath>(outline.begin(), outline.end())));
+        tindrel_pathops::combine_point_paths(std::vector<CurvePath>(outline.begin(), outline.end())));
   }
   const bool opaque = std::all_of(g->gradient.stops.begin(), g->gradient.stops.end(),
                                   [](const auto& st) { return st.opacity >= 1.0f; });
-  for (auto& tile : stroke_gradient_tiles(path, fill_rule, s, 0.05, 0.5, opaque ? 0.25 : 0.0)) {
-    ExportTile rec;
-    rec.paint = tile_paint(g->gradient, tile);
-    rec.polygon = std::move(tile.polygon);
-    out.tiles.push_back(std::move(rec));
-  }
+  out.tiles = export_tile_records(g->gradient, stroke_gradient_tiles(path, fill_rule, s, 0.05, 0.5, opaque ? 0.25 : 0.0));
   out.gradient = g->gradient;
   return out;
 }

@@ -32,8 +32,16 @@ struct GradientTile {
   double t0 = 0.0, t1 = 0.0;
 };
 
+// The rails of one vertex fan, one per outer point, all centred at the vertex (the inner points as
+// the miter ratio u and the turn side s give them).
+std::vector<GradientRail> fan_rails(Point at, std::span<const Point> outer, double s, double u, Point d, Point n1,
+                                    Point n2, double extent, double position, double width1, double width2);
 std::vector<GradientRail> vertex_rails(double miter_limit, tindrel_doc::LineJoin join, Point at, Point t1, Point t2,
                                        double extent, double position, double width1, double width2);
+// The arc lengths where a sub-path of length J gets extra vertices: every profile point position,
+// every extra break, and j / n for j = 1 .. n - 1, each times J.
+std::vector<double> break_distances(std::span<const tindrel_doc::WidthPoint> profile, std::span<const double> breaks,
+                                    int n, double length);
 std::vector<std::vector<GradientRail>> stroke_rails(const CurvePath& path, FillRule fill_rule,
                                                     const tindrel_doc::StrokeLayer& stroke, double tolerance,
                                                     double pad, std::span<const double> breaks, double step);
@@ -53,6 +61,8 @@ struct ExportStrokeGradient {
   std::vector<ExportTile> tiles;
   tindrel_color::Gradient gradient;
 };
+// One export record per tile: its polygon and the linear paint along its axis.
+std::vector<ExportTile> export_tile_records(const tindrel_color::Gradient& gradient, std::vector<GradientTile> tiles);
 // None unless the paint is a linear or radial gradient laid along or across the stroke.
 std::optional<ExportStrokeGradient> export_stroke_gradient(const CurvePath& path, FillRule fill_rule,
                                                            const tindrel_doc::StrokeLayer& stroke,

@@ -25,17 +25,13 @@ Coverage coverage_of(const SweepInput& in, const ShapeWindings& w) {
 
 bool any(const Coverage& c) { return std::find(c.begin(), c.end(), true) != c.end(); }
 
-struct BitsKey {
-  std::uint64_t x, y;
-  friend bool operator==(BitsKey, BitsKey) = default;
-};
-struct BitsHash {
-  std::size_t operator()(BitsKey k) const {
-    return static_cast<std::size_t>(k.x * 0x9E3779B97F4A7C15ull ^ (k.y + 0x632BE59BD9B4E019ull + (k.x << 7)));
-  }
-};
-BitsKey bits(Point p) { return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y)}; }
-using VertexMap = std::unordered_map<BitsKey, std::vector<std::size_t>, BitsHash>;
+VertexKey bits(Point p) { return {std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y)}; }
+
+}  // namespace
+
+std::size_t VertexKeyHash::operator()(VertexKey k) const {
+  return static_cast<std::size_t>(k.x * 0x9E3779B97F4A7C15ull ^ (k.y + 0x632BE59BD9B4E019ull + (k.x << 7)));
+}
 
 std::optional<std::size_t> contour_label(const Contour& c, const VertexMap& vm, const std::vector<std::size_t>& colour,
                                          std::size_t current) {
@@ -46,8 +42,6 @@ std::optional<std::size_t> contour_label(const Contour& c, const VertexMap& vm, 
     if (colour[l] == current) return l;
   return std::nullopt;
 }
-
-}  // namespace
 
 std::size_t CoverageHash::operator()(const Coverage& c) const {
   tl::hash::Fnv1a64 h{tl::hash::kFnvShortBasis ^ c.size()};

@@ -78,6 +78,19 @@ struct LabelIndex {
 };
 std::optional<std::size_t> label_of_winding(const LabelIndex& index, const SweepInput& input,
                                             const boolean::ShapeWindings& windings);
+// The labels whose faces touch a vertex, keyed by the exact bits of its coordinates.
+struct VertexKey {
+  std::uint64_t x = 0, y = 0;
+  friend bool operator==(VertexKey, VertexKey) = default;
+};
+struct VertexKeyHash {
+  std::size_t operator()(VertexKey k) const;
+};
+using VertexMap = std::unordered_map<VertexKey, std::vector<std::size_t>, VertexKeyHash>;
+// The label of colour `current` at a contour's first point; none when the contour does not start
+// with a move-to onto a vertex that a face of that colour touches.
+std::optional<std::size_t> contour_label(const boolean::Contour& contour, const VertexMap& vertices,
+                                         const std::vector<std::size_t>& colours, std::size_t current);
 std::vector<DividePiece> divide(const SweepInput& input);
 
 // ---- outline ----

@@ -12,6 +12,7 @@
 #include "engine/render/text.hpp"
 
 namespace tindrel_render {
+
 namespace {
 
 using namespace tindrel_doc;
@@ -43,16 +44,16 @@ std::optional<Node> paint_copy(const Node& n, bool fills) {
   return c;
 }
 
+}  // namespace
+
 // An image clipped by a path draws with the clip as its fill path, without a layer, when nothing
 // about the image needs compositing and the clip lies on the picture.
-bool plain_image(const Node& img, const CurvePath& clip) {
-  const auto* im = std::get_if<k::Image>(&img.kind);
-  if (!im || !img.visible || !(img.opacity >= 1.0f) || img.blend != BlendMode::Normal || img.isolate ||
+bool is_plain_image(const Node& img, const node::ImageRecord& rec, const CurvePath& clip) {
+  if (!img.visible || !(img.opacity >= 1.0f) || img.blend != BlendMode::Normal || img.isolate ||
       img.knockout != node::KnockoutMode::neutral || img.knockout_shape)
     return false;
   if (img.extras && (*img.extras)->mask) return false;
   if (!img.appearance->items.empty() || !img.appearance->effects.empty()) return false;
-  const auto& rec = *im->image;
   const Affine& m = rec.xf;
   const double det = m.determinant();
   if (!std::isfinite(det) || !(std::abs(det) > 1e-12)) return false;
@@ -67,6 +68,13 @@ bool plain_image(const Node& img, const CurvePath& clip) {
   return true;
 }
 
+namespace {
+
+bool clipped_plain_image(const Node& n, const CurvePath& clip) {
+  const auto* im = std::get_if<k::Image>(&n.kind);
+  return im && is_plain_image(n, *im->image, clip);
+}
+
 void clip_drawing(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& n, const Children& children,
                   bool knockout) {
   if (ds.options->outline_view) {
@@ -78,7 +86,7 @@ void clip_drawing(RenderState& rs, RenderContext& ctx, const DrawState& ds, cons
   if (!geom || !*geom) return;
   const auto copies = clip_fill_and_stroke(rs, children.front());
   const Children content(children.begin() + 1, children.end());
-  if (content.size() == 1 && !copies->fill && !copies->stroke && plain_image(*content.front(), (*geom)->path)) {
+  if (content.size() == 1 && !copies->fill && !copies->stroke && clipped_plain_image(*content.front(), (*geom)->path)) {
     draw_image(rs, ctx, ds, *content.front(), &(*geom)->path, (*geom)->rule);
     ++rs.drawn;
     return;

@@ -13,6 +13,25 @@
 #include "engine/render/render.hpp"
 
 namespace tindrel_render {
+
+std::size_t simple_layer_count(const std::vector<AppearanceItem>& layers) {
+  std::size_t count = 0;
+  bool shaded = false;
+  for (const auto& item : layers) {
+    const auto& paint = std::visit([](const auto& l) -> const tindrel_color::Paint& { return l.paint; }, item);
+    const bool visible = std::visit([](const auto& l) { return l.visible; }, item);
+    if (!visible) continue;
+    if (std::holds_alternative<tindrel_color::GradientPaint>(paint) ||
+        std::holds_alternative<tindrel_color::PatternPaint>(paint))
+      shaded = true;
+    if (!std::holds_alternative<tindrel_color::SolidPaint>(paint)) continue;
+    // Strokes with a width profile, and of width 0 (drawn as hairlines), are counted too: folding the
+    // opacity into them and a fill beneath would show their overlap.
+    if (const auto* s = std::get_if<tindrel_doc::StrokeLayer>(&item); s && !(s->width >= 0.0)) continue;
+    ++count;
+  }
+  return shaded ? std::max<std::size_t>(count, 2) : count;
+}
 namespace {
 
 using namespace tindrel_doc;
@@ -42,24 +61,6 @@ bool active(const AppearanceItem& item) {
   if (const auto* f = std::get_if<FillLayer>(&item)) return f->visible && !std::holds_alternative<tindrel_color::NoPaint>(f->paint);
   const auto& s = std::get<StrokeLayer>(item);
   return s.visible && !std::holds_alternative<tindrel_color::NoPaint>(s.paint) && s.width >= 0.0;
-}
-
-// One active layer with a solid paint and normal blending at full opacity: the node's opacity can be
-// folded into that paint.
-bool single_simple_solid(const Appearance& a) {
-  const AppearanceItem* only = nullptr;
-  for (const auto& item : a.items)
-    if (active(item)) {
-      if (only) return false;
-      only = &item;
-    }
-  if (!only) return false;
-  return std::visit(
-      [](const auto& l) {
-        return std::holds_alternative<tindrel_color::SolidPaint>(l.paint) && l.blend == BlendMode::Normal &&
-               l.opacity >= 1.0f && l.effects.empty();
-      },
-      *only);
 }
 
 bool has_pathfinder_effect(const Node& n) {
@@ -98,7 +99,7 @@ bool drawn_as_plain_path(const RenderState& rs, const Node& n) {
           !std::holds_alternative<tindrel_color::PatternPaint>(f->paint)))
       return false;
   }
-  return rs.opaque_node == &n || n.opacity >= 1.0f || single_simple_solid(*n.appearance);
+  return rs.opaque_node == &n || n.opacity >= 1.0f || simple_layer_count(n.appearance->items) <= 1;
 }
 
 // Children recorded on the workers, this many to a part. Fixed, so that the parts and the state

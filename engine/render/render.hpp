@@ -128,6 +128,12 @@ StrokeCells stroke_gradient_cells(std::int32_t level, const CurvePath& path, Fil
 bool draw_brush_stroke(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
                        const StrokeLayer& stroke, const CurvePath& path);
 
+// An image under a clip path that can be drawn with the clip as its fill path, without a layer.
+bool is_plain_image(const Node& image, const tindrel_doc::node::ImageRecord& record, const CurvePath& clip);
+// The visible solid fills and solid strokes (a width of 0 draws a hairline), at least 2 when a visible layer has a
+// gradient or pattern paint: a node's opacity can be folded into its paints when this is at most 1.
+std::size_t simple_layer_count(const std::vector<AppearanceItem>& layers);
+
 // --- node recursion -----------------------------------------------------------------------------
 void draw_document_content(RenderState& rs, RenderContext& ctx, const DrawState& ds);
 // The children once per tile-copy offset, each copy's view moved by the offset (the content of

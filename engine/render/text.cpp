@@ -73,7 +73,9 @@ Rect mapped_rect(const Rect& r, const Affine& m) {
   return out;
 }
 
-void draw_text_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, std::size_t from,
+}  // namespace
+
+void draw_text_appearance_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, std::size_t from,
                       std::size_t to, const CurvePath& doc_outline, const Rect& paint_bounds) {
   const auto& items = node.appearance->items;
   for (std::size_t i = from; i < to && i < items.size(); ++i) {
@@ -95,6 +97,8 @@ void draw_text_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, 
     draw_stroke_layer(rs, ctx, ds, Affine{}, doc_outline, FillRule::NonZero, s, paint_bounds);
   }
 }
+
+namespace {
 
 std::atomic<bool> g_missing_symbol_reported{false};
 
@@ -226,7 +230,13 @@ void draw_text_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, co
   if (o.quality == 2) prepared = std::make_shared<const PreparedText>(prepare_text(t, ds.document, to_device));
   else if (shared) prepared = cached_prepared_text(rs, ds.document, *shared);
   else prepared = std::make_shared<const PreparedText>(prepare_text(t, ds.document));
-  const PreparedText& p = *prepared;
+  draw_text_object(rs, ctx, ds, node, t, *prepared);
+}
+
+void draw_text_object(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, const TextObject& t,
+                      const PreparedText& p) {
+  const RenderOptions& o = *ds.options;
+  const Affine to_device = ds.transform.after(t.xf);
 
   if (o.outline_view) {
     DrawState d = ds;
@@ -243,7 +253,7 @@ void draw_text_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, co
   CurvePath doc_outline;
   if (!items.empty()) {
     append_transformed(doc_outline, p.outline, t.xf);
-    draw_text_layers(rs, ctx, ds, node, 0, split, doc_outline, paint_bounds);
+    draw_text_appearance_layers(rs, ctx, ds, node, 0, split, doc_outline, paint_bounds);
   }
 
   if (o.text_highlights)
@@ -277,7 +287,7 @@ void draw_text_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, co
   if (run_blending) ctx.set_blend({});
 
   draw_inline_symbols(rs, ctx, ds, t, p);
-  if (!items.empty()) draw_text_layers(rs, ctx, ds, node, split, items.size(), doc_outline, paint_bounds);
+  if (!items.empty()) draw_text_appearance_layers(rs, ctx, ds, node, split, items.size(), doc_outline, paint_bounds);
 }
 
 }  // namespace tindrel_render

@@ -39,5 +39,12 @@ CurvePath run_glyph_path(const PreparedText& p, std::uint64_t run);
 // Draws a Type node; `shared` is the shared node behind `node` when there is one (it keys the cache).
 void draw_text_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
                     const NodeRef* shared);
+// The text's own paint layers [from, to) over its glyph outlines in document space.
+void draw_text_appearance_layers(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
+                                 std::size_t from, std::size_t to, const CurvePath& doc_outline,
+                                 const Rect& paint_bounds);
+// Paints a laid-out text: `text` is the node's resolved text, `prepared` its layout.
+void draw_text_object(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
+                      const tindrel_doc::TextObject& text, const PreparedText& prepared);
 
 }  // namespace tindrel_render

@@ -68,6 +68,8 @@ bool may_start_line(char32_t c) { return !in_basic_start_list(c); }
 bool cjk_gap(std::size_t limit, std::span<const ShapedItem> items, std::size_t i) {
   if (i + 1 >= limit || i + 1 >= items.size()) return false;
   if (is_space_item(items[i]) || is_space_item(items[i + 1]) || items[i].character == 0x09) return false;
+  // Justification space never goes inside a digit group set across the column.
+  if (items[i + 1].in_group && items[i + 1].pen_shift > 0) return false;
   return in_cjk_set(items[i].character) || in_cjk_set(items[i + 1].character);
 }
 

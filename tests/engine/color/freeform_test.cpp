@@ -98,7 +98,7 @@ TEST(FreeformDefaults, PointsOverBounds) {
   b.color = Color::rgb(1, 1, 1);
   b.offset = 1;
   std::vector<GradientStop> stops{a, b};
-  Freeform ff = points_from_gradient({10, 20, 310, 120}, stops);
+  Freeform ff = default_points(stops, {10, 20, 310, 120});
   const Point want[] = {{37.5, 25}, {112.5, 25}, {187.5, 25}, {262.5, 25},
                         {262.5, 75}, {187.5, 75}, {112.5, 75}, {37.5, 75}};
   ASSERT_EQ(ff.points.size(), 8u);
@@ -108,10 +108,10 @@ TEST(FreeformDefaults, PointsOverBounds) {
     EXPECT_EQ(ff.points[i].spread, 0.0f);
   }
   EXPECT_TRUE(ff.lines.empty());
-  EXPECT_EQ(points_from_gradient({0, 0, 150, 100}, stops).points.size(), 6u);
-  EXPECT_EQ(points_from_gradient({0, 0, 120, 100}, stops).points.size(), 4u);
-  EXPECT_EQ(points_from_gradient({0, 0, 100, 300}, stops).points[2].at, (Point{75, 112.5}));
-  Freeform zero = points_from_gradient({5, 5, 5, 5}, stops);
+  EXPECT_EQ(default_points(stops, {0, 0, 150, 100}).points.size(), 6u);
+  EXPECT_EQ(default_points(stops, {0, 0, 120, 100}).points.size(), 4u);
+  EXPECT_EQ(default_points(stops, {0, 0, 100, 300}).points[2].at, (Point{75, 112.5}));
+  Freeform zero = default_points(stops, {5, 5, 5, 5});
   ASSERT_EQ(zero.points.size(), 4u);
   EXPECT_NEAR(zero.points[3].at.x, 5.0, 1e-9);
 }

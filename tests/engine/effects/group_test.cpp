@@ -194,3 +194,20 @@ TEST(GroupAppearance, VectorEffectsSeeEachPathAndTheGroupId) {
   EXPECT_NE(want, te::run_effect("distort.transform", te::resolve_params("distort.transform", params),
                                  gp::rect_path({0, 0}, {10, 10}), {0, 0, 10, 10}, ctx));
 }
+
+TEST(GroupEffects, NamedSteps) {
+  // The group's own layers and member geometry under the names its callers use.
+  const auto g = group({square(2, 0), square(3, 20)}, with({fill(), stroke(1)}, {}, 1));
+  std::vector<te::FillPath> members, same;
+  te::group_member_geometry(g, members);
+  te::group_geometry(g, same);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(same.size(), 2u);
+  const auto layer = te::group_layer_node(fill(0.5f), g, members, tindrel_geom::Rect{0, 0, 30, 10});
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->opacity, 0.5f);
+  EXPECT_FALSE(te::group_layer_node(stroke(0), g, members, std::nullopt));
+  const auto out = te::apply_group_appearance(g);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(child_ids(*out), (std::vector<std::uint64_t>{1, 2, 3, 1}));
+}

@@ -90,6 +90,7 @@ TEST(ColorObject, Variants) {
   EXPECT_EQ(*rd(R"({"model": "rgb", "r": 2, "g": -1, "b": 0})"), Color::rgb(2, -1, 0));
   EXPECT_EQ(*rd(R"({"model": "rgb", "r": 0.1, "g": 0.2, "b": 0.3, "alpha": 0.5, "note": {"x": [1]}})"),
             Color::rgb(0.1f, 0.2f, 0.3f));
+  EXPECT_EQ(*te::params::visit_tagged_color(*tl::json::parse(R"({"model": "gray", "k": 0.5})")), Color::gray(0.5f));
 }
 
 TEST(ColorObject, Errors) {
@@ -135,6 +136,22 @@ TEST(CurvePoints, FromText) {
 TEST(CurvePoints, IllFormedUtf8SeparatesNothing) {
   for (const auto& row : tl_test::kIllFormedUtf8)
     EXPECT_TRUE(te::curve_points_from_text("0,0" + std::string(row.bytes) + "1,1").empty()) << row.what;
+}
+
+TEST(CurvePoints, PointPair) {
+  struct Row {
+    const char* text;
+    std::optional<te::CurvePointF64> point;
+  };
+  const Row rows[] = {
+      {" 1.5 , -2 ", te::CurvePointF64{1.5, -2}},
+      {"3,4", te::CurvePointF64{3, 4}},
+      {"1,2,3", std::nullopt},  // the right side "2,3" does not parse
+      {"12", std::nullopt},
+      {",1", std::nullopt},
+      {"1px,2", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(te::parse_point_pair(r.text), r.point) << r.text;
 }
 
 TEST(CurvePoints, FromArrayAndUnit) {

@@ -102,4 +102,5 @@ TEST(Warp, OrientationAndBend) {
   EXPECT_EQ(warp(Value::object({{"bend", Value(250)}})), warp(Value::object({{"bend", Value(100)}})));
   EXPECT_EQ(warp(Value::object({{"bend", Value("50%")}})), warp(Value::object()));
   EXPECT_EQ(warp(Value::object({{"bend", Value(0)}})), warp(Value::object({{"bend", Value(0.0)}})));
+  EXPECT_EQ(te::apply_warp(p, b, 0, Value::object({{"bend", Value(30)}})), warp(Value::object({{"bend", Value(30)}})));
 }

@@ -111,3 +111,51 @@ TEST(StrokeGradient, ExportRecords) {
   std::get<tindrel_color::GradientPaint>(s.paint).gradient.kind = tindrel_color::GradientKind::Freeform;
   EXPECT_FALSE(tg::export_stroke_gradient(line, kNonZero, s, {&outline, 1}));
 }
+
+TEST(StrokeGradient, NamedSteps) {
+  // Break distances: profile positions, then the extra breaks, then j / n, each times the length.
+  const std::vector<td::WidthPoint> profile{{0.0}, {0.5}, {1.0}};
+  const std::vector<double> breaks{0.25};
+  EXPECT_EQ(tg::break_distances(profile, breaks, 4, 200), (std::vector<double>{0, 100, 200, 50, 50, 100, 150}));
+  EXPECT_TRUE(tg::break_distances({}, {}, 1, 200).empty());
+  // A right-angle fan (turn side s = +1): the outer points are the side-1 points, the inner points
+  // lie u e along the bisector on the other side.
+  const Point A{0, 0}, T1{1, 0}, T2{0, 1};
+  const auto fan = tg::vertex_rails(10, td::LineJoin::Round, A, T1, T2, 5, 0.5, 5, 5);
+  ASSERT_EQ(fan.size(), 3u);
+  const std::vector<Point> outer{fan[0].side1, fan[1].side1, fan[2].side1};
+  const double u = std::sqrt(2.0);
+  const auto again = tg::fan_rails(A, outer, 1, u, fan[1].side1 / (u * 5), {0, -1}, {1, 0}, 5, 0.5, 5, 5);
+  ASSERT_EQ(again.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    expect_point(again[i].side2, fan[i].side2);
+    expect_point(again[i].side2, {-5, 5});
+    EXPECT_NEAR(again[i].extent1, fan[i].extent1, 1e-12);
+  }
+  // Export records: one per tile, the paint along the tile's axis with the colours between t0 and t1.
+  const auto s = gradient_stroke(td::StrokeGradientMode::Along);
+  const auto tiles = tg::stroke_gradient_tiles(polyline({{0, 0}, {100, 0}}), kNonZero, s, 0.05, 0.5, 0);
+  const auto recs = tg::export_tile_records(std::get<tindrel_color::GradientPaint>(s.paint).gradient, tiles);
+  ASSERT_EQ(recs.size(), tiles.size());
+  EXPECT_EQ(recs[1].polygon, tiles[1].polygon);
+  expect_point(recs[1].paint.geom->start, {0, 0});
+  expect_point(recs[1].paint.geom->end, {100, 0});
+  // The start extension runs from the pad's rail to the line's start.
+  expect_point(recs[0].paint.geom->start, {-0.5, 0});
+  expect_point(recs[0].paint.geom->end, {0, 0});
+}
+
+TEST(StrokeGradient, OnePointClosedSubPathProbesItsZeroEdge) {
+  // A closed sub-path of one point drawn Inside: the probe point just below it is outside the
+  // (empty) shape, so only side 2 is drawn.
+  auto s = gradient_stroke(td::StrokeGradientMode::Along);
+  s.align = td::StrokeAlign::Inside;
+  const CurvePath dot{CurveElement::move_to({5, 5}), CurveElement::line_to({5, 5}), CurveElement::close_path()};
+  const auto rails = tg::stroke_rails(dot, kNonZero, s, 0.01, 0.5, {}, 1);
+  ASSERT_EQ(rails.size(), 1u);
+  ASSERT_EQ(rails[0].size(), 2u);
+  for (const auto& r : rails[0]) {
+    EXPECT_EQ(r.width1, 0);
+    EXPECT_EQ(r.width2, 10);
+  }
+}

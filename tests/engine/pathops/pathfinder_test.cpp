@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
 
 #include "tests/engine/pathops/helpers.hpp"
@@ -210,4 +211,23 @@ TEST(UnitePaths, Cases) {
   EXPECT_NEAR(std::fabs(signed_area(rr)), area(circle(0, 0, 10)) - area(circle(0, 0, 5)) + 1, 1e-9);
   // Shapes touching along an edge unite into one contour.
   EXPECT_EQ(pf::unite_paths({{square(0, 0, 1), FillRule::NonZero}, {square(1, 0, 1), FillRule::NonZero}}).subpaths.size(), 1u);
+}
+
+TEST(Divide, ContourLabelIsTheOneOfItsColourAtItsFirstPoint) {
+  pf::VertexMap vm;
+  vm[{std::bit_cast<std::uint64_t>(0.0), std::bit_cast<std::uint64_t>(0.0)}] = {1, 2};
+  const std::vector<std::size_t> colours{0, 1, 0};
+  b::Contour c;
+  c.path = {tindrel_geom::CurveElement::move_to({0, 0}), tindrel_geom::CurveElement::line_to({1, 0}),
+            tindrel_geom::CurveElement::close_path()};
+  EXPECT_EQ(pf::contour_label(c, vm, colours, 0), std::optional<std::size_t>(2));
+  EXPECT_EQ(pf::contour_label(c, vm, colours, 1), std::optional<std::size_t>(1));
+  EXPECT_EQ(pf::contour_label(c, vm, colours, 2), std::nullopt);
+  b::Contour negative_zero = c;
+  negative_zero.path[0] = tindrel_geom::CurveElement::move_to({-0.0, 0});  // another key: no tolerance
+  EXPECT_EQ(pf::contour_label(negative_zero, vm, colours, 0), std::nullopt);
+  b::Contour no_move = c;
+  no_move.path.erase(no_move.path.begin());
+  EXPECT_EQ(pf::contour_label(no_move, vm, colours, 0), std::nullopt);
+  EXPECT_EQ(pf::contour_label(b::Contour{}, vm, colours, 0), std::nullopt);
 }

@@ -260,3 +260,72 @@ TEST(Page, ArtboardClipAliasingAndNodeRender) {
 }
 
 }  // namespace
+
+namespace {
+
+using tindrel_doc::AppearanceItem;
+
+StrokeLayer solid_stroke(double width) {
+  StrokeLayer s;
+  s.paint = solid(0, 0, 1);
+  s.width = width;
+  return s;
+}
+
+}  // namespace
+
+TEST(Layers, SimpleLayerCount) {
+  FillLayer fill;
+  fill.paint = solid(1, 0, 0);
+  FillLayer hidden = fill;
+  hidden.visible = false;
+  FillLayer shaded;
+  shaded.paint = tindrel_color::GradientPaint{};
+  FillLayer half = fill;
+  half.opacity = 0.5f;
+  StrokeLayer profiled = solid_stroke(4);
+  profiled.profile = tindrel_doc::WidthProfile{{{0, 1, 1}, {1, 0.5, 0.5}}};
+  struct Row {
+    std::vector<AppearanceItem> layers;
+    std::size_t count;
+  };
+  const std::vector<Row> rows{
+      {{}, 0},
+      {{fill}, 1},
+      {{half}, 1},  // its own opacity does not stop the fold
+      {{fill, hidden}, 1},
+      {{fill, solid_stroke(0)}, 2},  // width 0 is a hairline
+      {{fill, solid_stroke(-1)}, 1},
+      {{fill, solid_stroke(1)}, 2},
+      {{shaded}, 2},
+      {{shaded, fill}, 2},
+      {{fill, profiled}, 2},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(simple_layer_count(rows[i].layers), rows[i].count) << i;
+}
+
+TEST(Layers, NodeOpacityFoldsIntoOneHalfOpaqueFill) {
+  // One half-opaque fill on a half-opaque path: the path's opacity goes into the paint, and only the
+  // fill's own layer is pushed.
+  NodeRef r = rect(2, 0, 0, 10, 10, solid(1, 0, 0));
+  r.make_mut().opacity = 0.5f;
+  std::get<FillLayer>(r.make_mut().appearance.make_mut().items[0]).opacity = 0.5f;
+  Canvas c{doc_with({r})};
+  draw_shared_node(c.rs, c.ctx, c.ds(), r);
+  EXPECT_EQ(c.ctx.count(raster::OpKind::PushLayer), 1u);
+}
+
+TEST(Layers, PlainImageClipReachesOnePixelPastThePicture) {
+  node::ImageRecord rec;
+  rec.width = 10;
+  rec.height = 10;
+  const Node img = Node::make(3, node::kind::Image{Box<node::ImageRecord>(rec)});
+  for (const auto& [x0, plain] : std::vector<std::pair<double, bool>>{{-1.0, true}, {-0.99, true}, {-1.01, false}}) {
+    const auto clip = tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::rect_path({x0, 0}, {11, 10}));
+    EXPECT_EQ(is_plain_image(img, rec, clip), plain) << x0;
+  }
+  Node faded = img;
+  faded.opacity = 0.99f;
+  const auto on = tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::rect_path({0, 0}, {10, 10}));
+  EXPECT_FALSE(is_plain_image(faded, rec, on));
+}

@@ -313,3 +313,27 @@ TEST(TextDrawing, HighlightsMarkMissingFontsOnlyWhenAsked) {
 }
 
 }  // namespace
+
+TEST(TextDrawing, LaidOutTextDrawsAsTheNodeDoes) {
+  // The node's drawing is the text object's drawing of its own layout.
+  TextPage page("Ab");
+  Node n = Node::make(2, k::Type{tindrel_doc::Box<TextObject>(page.t)});
+  RenderOptions o = area_options(false);
+  DrawState ds{{0, 0, 100, 60}, {}, 1.0, &page.doc, &o, 0, false};
+  RenderState a = new_renderer(), b = new_renderer();
+  RenderContext via_node(100, 60, 0), via_object(100, 60, 0);
+  draw_text_node(a, via_node, ds, n, nullptr);
+  const PreparedText p = prepare_text(page.t, &page.doc);
+  draw_text_object(b, via_object, ds, n, page.t, p);
+  ASSERT_EQ(via_object.ops().size(), via_node.ops().size());
+  ASSERT_FALSE(via_object.ops().empty());
+  EXPECT_EQ(via_object.ops().back().kind, raster::OpKind::Fill);
+  // Appearance layers over document-space outlines: a fill of opacity 1 pushes no layer.
+  Appearance ap;
+  ap.items.push_back(appearance::new_fill_layer(solid(0, 0, 1)));
+  n.appearance = tl::Arc<Appearance>::make(ap);
+  RenderContext layers(100, 60, 0);
+  draw_text_appearance_layers(b, layers, ds, n, 0, 1, p.outline, p.bounds);
+  ASSERT_EQ(layers.ops().size(), 1u);
+  EXPECT_EQ(layers.ops()[0].kind, raster::OpKind::Fill);
+}

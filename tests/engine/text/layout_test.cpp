@@ -191,6 +191,33 @@ TEST(Cjk, KinsokuTables) {
   EXPECT_FALSE(layout::is_cjk_letter(U'\uD55C'));  // Hangul takes no CJK-Latin spacing
 }
 
+TEST(Cjk, JustificationGaps) {
+  auto item = [](char32_t c, bool in_group = false, double pen_shift = 0) {
+    shape::ShapedItem it;
+    it.character = c;
+    it.in_group = in_group;
+    it.pen_shift = pen_shift;
+    return it;
+  };
+  struct Row {
+    std::vector<shape::ShapedItem> items;
+    std::size_t limit;
+    bool gap;
+  };
+  const std::vector<Row> rows{
+      {{item(U'\u65e5'), item(U'\u672c')}, 2, true},
+      {{item(U'\u65e5'), item(U'\u672c')}, 1, false},  // the pair reaches the limit
+      {{item(U'a'), item(U'\u672c')}, 2, true},
+      {{item(U'a'), item(U'b')}, 2, false},
+      {{item(U'\u65e5'), item(U'\u3000')}, 2, false},
+      {{item(U'\u65e5'), item(U'1', true, 0)}, 2, true},   // the group's first digit
+      {{item(U'1', true, 0), item(U'2', true, 5)}, 2, false},  // inside a digit group
+      {{item(U'\u65e5'), item(U'2', true, 5)}, 2, false},
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    EXPECT_EQ(layout::cjk_gap(rows[r].limit, rows[r].items, 0), rows[r].gap) << r;
+}
+
 void expect_cjk_lines(const std::string& s, std::uint8_t kinsoku, const std::u32string& never_first,
                       const std::u32string& never_last) {
   TextObject t = area_text(s, {0, 0, 61, 2000});
