@@ -1,0 +1,75 @@
+// Small real files, one construct each (../shared/corpora/real/pdf-small, its README), imported,
+// drawn and exported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/pdf/export.hpp"
+#include "engine/pdf/import.hpp"
+#include "doc_nodes.hpp"
+#include "fixtures.hpp"
+#include "render_pair.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+using namespace tindrel_pdf::import;
+
+std::string small_dir() {
+  const char* env = std::getenv("TL_REAL_CORPORA");
+  return std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf-small";
+}
+
+// The file's bytes; empty when the corpus isn't there.
+std::vector<std::uint8_t> small_file(const std::string& name) {
+  const std::string path = small_dir() + "/" + name;
+  if (!std::filesystem::exists(path)) return {};
+  return pdf_test::read_file(path);
+}
+
+#define SMALL_FILE(var, name)                                                         \
+  const auto var = small_file(name);                                                  \
+  if (var.empty()) GTEST_SKIP() << "no " << small_dir() << "/" << name << " (corpus absent)";
+
+bool has_note(const ImportResult& r, const std::string& text) {
+  return std::find(r.notes.begin(), r.notes.end(), text) != r.notes.end();
+}
+
+std::string notes_of(const ImportResult& r) {
+  std::string s;
+  for (const auto& n : r.notes) s += "\n  " + n;
+  return s;
+}
+
+// A fill that blends under a luminosity soft mask, clipped by its form's box: drawn, not thrown.
+TEST(PdfRealSmall, BlendUnderMaskInClipDraws) {
+  SMALL_FILE(data, "smask_blend_clip.pdf");
+  const auto r = import_pages(data, {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& d = r->document;
+  ASSERT_EQ(d.artboards.size(), 1u);
+  const auto& ab = d.artboards[0];
+  for (const bool threads : {false, true}) {
+    auto rs = tindrel_render::new_renderer();
+    if (!threads) rs.thread_count = 0;
+    std::expected<tindrel_render::RgbaImage, tindrel_render::RenderError> img = std::unexpected(tindrel_render::RenderError{});
+    EXPECT_NO_THROW(img = tindrel_render::draw_document_area(rs, d, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, 1.0, true));
+    ASSERT_TRUE(img) << img.error().message();
+    // Something of the art shows: not every pixel is the paper's white.
+    bool inked = false;
+    for (std::size_t i = 0; i + 3 < img->pixels.size() && !inked; i += 4)
+      inked = img->pixels[i] < 250 || img->pixels[i + 1] < 250 || img->pixels[i + 2] < 250;
+    EXPECT_TRUE(inked);
+    // And it looks as pdftoppm draws it.
+    if (const auto ref = pdf_test::pdftoppm_page(small_dir() + "/smask_blend_clip.pdf", 1)) {
+      const auto f = pdf_test::compare_pages(*img, *ref);
+      EXPECT_LT(f.rel, 0.2);
+      EXPECT_EQ(f.lost, 0);
+    }
+  }
+}
+
+}  // namespace
