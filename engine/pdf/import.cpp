@@ -419,11 +419,13 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     const auto run = pdfi::run_page(pdf, index, t, Rect{a.x0 - 1, a.y0 - 1, a.x1 + 1, a.y1 + 1}, dev, &dev, &dev.font_dicts);
     if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
     nd::Children nodes = dev.finish_frames();
-    if (nodes.empty() && run.ok && pdfi::page_draws_something(pdf, index)) {
+    const auto paint = nodes.empty() && run.ok ? pdfi::page_paint(pdf, index) : pdfi::PagePaint::Nothing;
+    if (paint != pdfi::PagePaint::Nothing) {
       // Art in layers the file hides was read and left out, not lost.
-      const bool hidden = !reopened_bytes && std::any_of(dev.sections.begin(), dev.sections.end(), [&](const auto& sec) {
-        return sec.group && *sec.group < oc.groups.size() && !oc.groups[*sec.group].visible;
-      });
+      const bool hidden = !reopened_bytes && (paint == pdfi::PagePaint::OptionalForms ||
+                                              std::any_of(dev.sections.begin(), dev.sections.end(), [&](const auto& sec) {
+                                                return sec.group && *sec.group < oc.groups.size() && !oc.groups[*sec.group].visible;
+                                              }));
       dev.add_note("page " + tl::num::integer(index + 1) +
                    (hidden ? " came in empty: its art is in hidden layers (import hidden layers to bring it in)"
                            : " came in empty: its content couldn't be read"));

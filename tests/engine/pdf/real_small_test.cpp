@@ -73,3 +73,15 @@ TEST(PdfRealSmall, BlendUnderMaskInClipDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+// A genuinely blank page drawn as an empty form comes in without a note.
+TEST(PdfRealSmall, BlankFormPageSaysNothing) {
+  SMALL_FILE(data, "blank_form.pdf");
+  const auto r = import_pages(data, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->notes.empty()) << notes_of(*r);
+}
+
+}  // namespace
