@@ -361,9 +361,8 @@ void ImportDevice::flush_text() {
 
 bool ImportDevice::text_span(const pdfi::TextSpan& span) {
   const pdfi::TextFont& span_font = with_file_font(span.font);
-  if (text_as_outlines || span.glyphs.empty()) return false;
-  for (const auto& f : frames)
-    if (f.kind == GroupFrame::Kind::MaskCapture) return false;  // mask art is painted, not edited
+  // Mask art and pattern cells are painted, not edited.
+  if (text_as_outlines || span.glyphs.empty() || capture_depth() > 0) return false;
   if (!span.fill && !span.stroke) return invisible_span(span, span_font);
   std::vector<RunGeometry> geometry;
   geometry.reserve(span.glyphs.size());
@@ -533,7 +532,10 @@ void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel
   ap.items.emplace_back(std::move(fill));
   Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(path), std::move(ap));
   std::get<nd::kind::Path>(n.kind).rule = even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero;
-  if (text) n.name = "<Text Outlines>";
+  if (text) {
+    n.name = "<Text Outlines>";
+    add_note("text was converted to outlines");
+  }
   append(std::move(n));
 }
 
@@ -564,7 +566,10 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
   Appearance ap;
   ap.items.emplace_back(std::move(st));
   Node n = Node::path_with_appearance(fresh_id(), std::move(data), std::move(ap));
-  if (text) n.name = "<Text Outlines>";
+  if (text) {
+    n.name = "<Text Outlines>";
+    add_note("text was converted to outlines");
+  }
   append(std::move(n));
 }
 

@@ -425,7 +425,8 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
   const bool again = offered.text && offered == r->t3_offered;
   for (fz_text_span* span = text->head; span; span = span->next) {
     fz_var(span);
-    if (color && !r->t3_clip && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
+    // Text inside a Type 3 glyph is part of the glyph's drawing: outlines.
+    if (color && !r->t3_clip && !r->t3_depth && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
       for (int i = 0; i < span->len; ++i) {
         const int gid = span->items[i].gid;
         r->widths[std::size_t(i)] = gid >= 0 ? fz_advance_glyph(ctx, span->font, gid, 0) : 0.0f;
