@@ -104,6 +104,8 @@ std::expected<std::vector<ExportPage>, PdfError> page_list(const Document& doc, 
 }
 
 CalendarTime calendar_utc(std::int64_t t) {
+  // Limited first to 0000-01-01T00:00:00 .. 9999-12-31T23:59:59, so that every field is in range.
+  t = std::clamp<std::int64_t>(t, -62167219200, 253402300799);
   std::int64_t days = t / 86400, rem = t % 86400;
   if (rem < 0) rem += 86400, --days;
   // Civil date from a day count (proleptic Gregorian).

@@ -142,3 +142,42 @@ TEST(PdfImportParts, OutlinedTextIsNoted) {
 }
 
 }  // namespace
+
+namespace {
+
+// With hidden layers imported, the layers come from the page's sections: one that draws nothing
+// still comes in, empty, in its place among the others.
+TEST(PdfImportParts, SectionsThatDrawNothingKeepTheirLayers) {
+  auto pdf = [](const std::string& content) {
+    return build({"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R 6 0 R] /D << /Order [5 0 R 6 0 R] /OFF [6 0 R] >> >> >>",
+                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Properties << /a 5 0 R /b 6 0 R >> >> "
+                  "/Contents 4 0 R >>",
+                  stream("", content), "<< /Type /OCG /Name (A) >>", "<< /Type /OCG /Name (B) >>"});
+  };
+  struct Case {
+    const char* content;
+    bool hidden;
+    std::vector<std::string> layers;
+  };
+  const std::vector<Case> cases = {
+      {"/OC /a BDC 1 0 0 rg 0 0 5 5 re f EMC /OC /b BDC EMC", true, {"A", "B"}},
+      {"/OC /b BDC EMC /OC /a BDC 1 0 0 rg 0 0 5 5 re f EMC", true, {"B", "A"}},
+      {"/OC /b BDC 0 0 1 rg 0 0 0 0 re n EMC /OC /a BDC 1 0 0 rg 0 0 5 5 re f EMC", true, {"B", "A"}},
+      {"/OC /a BDC 1 0 0 rg 0 0 5 5 re f EMC /OC /b BDC EMC", false, {"A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.content) + (c.hidden ? " (hidden layers)" : ""));
+    ImportOptions o;
+    o.include_hidden_layers = c.hidden;
+    const auto r = import_pages(pdf(c.content), o);
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> names;
+    for (const auto& l : r->document.layers) names.push_back(l->name.value_or(""));
+    EXPECT_EQ(names, c.layers);
+    for (const auto& l : r->document.layers)
+      if (l->name == "B") EXPECT_TRUE(nd::children_of(l->kind)->empty());
+  }
+}
+
+}  // namespace

@@ -300,7 +300,9 @@ TEST(PdfImportScan, SectionsOutOfStep) {
   o.include_hidden_layers = true;
   r = import_pages(pdf, o);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(layer_names(r->document), (std::vector<std::string>{"A", "Page 1 (unsorted)"}));
+  // B's section makes it a layer, empty: its art went to the unsorted layer.
+  EXPECT_EQ(layer_names(r->document), (std::vector<std::string>{"A", "Page 1 (unsorted)", "B"}));
+  EXPECT_TRUE(std::get<nd::kind::Layer>(r->document.layers[2]->kind).children.empty());
   const auto& unsorted = *r->document.layers[1];
   EXPECT_TRUE(unsorted.visible);
   EXPECT_FALSE(std::get<nd::kind::Layer>(unsorted.kind).printable);

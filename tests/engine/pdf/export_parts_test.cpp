@@ -1,0 +1,109 @@
+// Export rules checked on the written files: dates, the editing data's attachment, PDF/A-2b.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/json.hpp"
+#include "engine/doc/read_document.hpp"
+#include "engine/pdf/export.hpp"
+#include "engine/pdf/export_conformance.hpp"
+#include "engine/pdf/import.hpp"
+#include "export_checks.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+using namespace tindrel_pdf::exporting;
+using namespace export_checks;
+
+// Dates out of range are limited in seconds before they are turned into a calendar date.
+TEST(PdfExportParts, DatesLimitedBeforeConversion) {
+  struct Case {
+    std::int64_t seconds;
+    const char* date;
+  };
+  const Case cases[] = {
+      {0, "D:19700101000000Z"},
+      {-1, "D:19691231235959Z"},
+      {1709629679, "D:20240305090759Z"},
+      {253402300799, "D:99991231235959Z"},
+      {253402300800, "D:99991231235959Z"},  // one second past the last
+      {1000000000000, "D:99991231235959Z"},
+      {-62167219200, "D:00000101000000Z"},
+      {-62167219201, "D:00000101000000Z"},
+      {-100000000000, "D:00000101000000Z"},
+      {INT64_MIN, "D:00000101000000Z"},
+      {INT64_MAX, "D:99991231235959Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdf_date(c.seconds), c.date) << c.seconds;
+  // The XMP dates follow.
+  Document doc = Document::make(100, 100);
+  for (const auto& [seconds, text] : {std::pair<std::int64_t, std::string>{-100000000000, "0000-01-01T00:00:00Z"},
+                                      {253402300800, "9999-12-31T23:59:59Z"}}) {
+    ExportSettings s;
+    s.creation_date = seconds;
+    s.compress = false;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string body(r->bytes.begin(), r->bytes.end());
+    EXPECT_NE(body.find("<xmp:CreateDate>" + text + "</xmp:CreateDate>"), std::string::npos) << text;
+  }
+}
+
+ExportSettings with_editing(const Document& doc) {
+  ExportSettings s = fixed_date();
+  s.preserve_editing = true;
+  const std::string json = tl::json::write(tindrel_doc::document_to_json(doc));
+  s.native_document = Bytes(json.begin(), json.end());
+  return s;
+}
+
+// The editing data is found by the catalog's embedded files, as any program may have rewritten
+// the file: after qpdf rewrote it (objects in object streams, new numbers) it is still found and
+// current; an encrypted export gives the data in the clear or nothing, never its ciphertext.
+TEST(PdfExportParts, EditingDataFoundThroughTheCatalog) {
+  Document doc = Document::make(200, 100);
+  add(doc, rect(10, 10, 10, 60, 60, tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), {}, 1.0f}));
+  const ExportSettings s = with_editing(doc);
+  const auto r = export_document(doc, s);
+  ASSERT_TRUE(r) << r.error().text();
+  const auto found = import::find_editing_data(r->bytes);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->data, *s.native_document);
+  EXPECT_TRUE(found->pages_match);
+
+  for (const std::string flags : {"", "--object-streams=generate --compress-streams=y", "--qdf --object-streams=disable"}) {
+    SCOPED_TRACE(flags);
+    const auto in = write_temp(r->bytes, "editing_in");
+    const std::string out = testing::TempDir() + "/export_editing_qpdf.pdf";
+    ASSERT_TRUE(run("qpdf " + flags + " '" + in + "' '" + out + "'"));
+    const auto rewritten = pdf_test::read_file(out);
+    const auto again = import::find_editing_data(rewritten);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->data, *s.native_document);
+    EXPECT_TRUE(again->pages_match);
+    const auto imported = import::import_pages(rewritten, {});
+    ASSERT_TRUE(imported) << imported.error().text();
+    ASSERT_TRUE(imported->editing);
+    EXPECT_EQ(imported->editing->data, *s.native_document);
+  }
+
+  ExportSettings locked = s;
+  locked.security.open_password = "secret";
+  const auto enc = export_document(doc, locked);
+  ASSERT_TRUE(enc) << enc.error().text();
+  EXPECT_FALSE(import::find_editing_data(enc->bytes));  // can't be opened without the password
+  const auto opened = import::find_editing_data(enc->bytes, "secret");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->data, *s.native_document);
+  EXPECT_TRUE(opened->pages_match);
+  ExportSettings copy_guarded = s;
+  copy_guarded.security.permissions_password = "owner";
+  const auto guarded = export_document(doc, copy_guarded);
+  ASSERT_TRUE(guarded) << guarded.error().text();
+  const auto clear = import::find_editing_data(guarded->bytes);  // opens with no password: decrypted
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(clear->data, *s.native_document);
+}
+
+}  // namespace
