@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/doc/text.hpp"
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/import.hpp"
 #include "doc_nodes.hpp"
@@ -82,6 +83,25 @@ TEST(PdfRealSmall, BlankFormPageSaysNothing) {
   const auto r = import_pages(data, {});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->notes.empty()) << notes_of(*r);
+}
+
+}  // namespace
+
+namespace {
+
+// A kerned TJ comes in as the words it draws, in order, whether its font is embedded (a Type 1
+// program whose own advances differ from the file's widths) or not.
+TEST(PdfRealSmall, KernedTitleKeepsItsWords) {
+  for (const auto& [name, words] : {std::pair{"rk_title_small.pdf", "Lensing Galaxies in the CHFTLS"},
+                                     std::pair{"tj_kern_fallback.pdf", "Lensing Galaxies"}}) {
+    SCOPED_TRACE(name);
+    SMALL_FILE(data, name);
+    const auto r = import_pages(data, {});
+    ASSERT_TRUE(r) << r.error().text();
+    std::string all;
+    for (const auto* t : pdf_test::texts(r->document)) all += (all.empty() ? "" : "|") + tindrel_doc::text::runs_plain_text(*t);
+    EXPECT_EQ(all, words);
+  }
 }
 
 }  // namespace
