@@ -2103,6 +2103,10 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     std::optional<tindrel_color::cms::IccBytes> icc;
     if (known && known->kind == 1)
       if (auto made = tindrel_color::cms::output_intent_profile(known->name)) icc = *made;
+    // A PDF/A file's CMYK needs its profile: its output intent is RGB.
+    if (!icc && s.standard == 1)
+      return std::unexpected(PdfError::write("the CMYK profile " + colors->cmyk_profile_name +
+                                             " can't be embedded, and a PDF/A file's CMYK colours need it"));
     if (!icc) {
       const std::string note = "the CMYK profile " + colors->cmyk_profile_name + " can't be embedded: CMYK colours are written untagged";
       if (std::find(writer_notes.begin(), writer_notes.end(), note) == writer_notes.end()) writer_notes.insert(writer_notes.begin(), note);

@@ -201,7 +201,20 @@ bool writes_output_intent(const ConformanceInfo& c) {
 
 std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c,
                                                       const std::vector<std::pair<std::string, std::uint32_t>>& embedded) {
-  // PDF/A files carry no output intent of their own: their RGB and CMYK are tagged with profiles.
+  if (c.standard == 1) {
+    // A PDF/A file's own intent, sRGB (the profile its RGB is tagged with): what lets its grey be
+    // DeviceGray and its transparency blend without a page group space of its own.
+    const auto held = std::find_if(embedded.begin(), embedded.end(),
+                                   [](const auto& e) { return e.first == tindrel_color::cms::kSrgbName; });
+    if (held == embedded.end()) return std::unexpected(EngineError::write("the PDF/A output intent needs the sRGB profile"));
+    ObjectBody body;
+    body.raw("<</Type/OutputIntent/S/GTS_PDFA1/OutputConditionIdentifier")
+        .str(pdf_text_string(tindrel_color::cms::kSrgbName))
+        .raw("/Info")
+        .str(pdf_text_string(tindrel_color::cms::kSrgbName))
+        .raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(held->second)) + " 0 R>>");
+    return tl::num::integer(std::uint64_t(file.add(std::move(body)))) + " 0 R";
+  }
   if (!writes_output_intent(c)) return std::string();
   ObjectBody body;
   const std::string profile = intent_profile_name(c);

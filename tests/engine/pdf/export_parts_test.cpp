@@ -5,6 +5,7 @@
 
 #include "common/json.hpp"
 #include "engine/doc/read_document.hpp"
+#include "engine/doc/text.hpp"
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/export_conformance.hpp"
 #include "engine/pdf/import.hpp"
@@ -104,6 +105,90 @@ TEST(PdfExportParts, EditingDataFoundThroughTheCatalog) {
   const auto clear = import::find_editing_data(guarded->bytes);  // opens with no password: decrypted
   ASSERT_TRUE(clear);
   EXPECT_EQ(clear->data, *s.native_document);
+}
+
+}  // namespace
+
+namespace {
+
+// The written objects of a PDF/A-2b export held against the clauses of ISO 19005-2 it can break:
+// colour spaces and the output intent (6.2.4), embedded fonts (6.2.11.4), no encryption (6.1.3),
+// the XMP identification (6.6.4), transparency groups (6.4).
+TEST(PdfExportParts, PdfA2bObjectsConform) {
+  export_checks::PinnedFonts pinned;
+  Document doc = Document::make(200, 100);
+  add(doc, rect(10, 10, 10, 40, 40, tindrel_color::SolidPaint{tindrel_color::Color::gray(0.4f), {}, 1.0f}));
+  add(doc, rect(11, 50, 10, 80, 40, tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), {}, 1.0f}));
+  add(doc, rect(12, 90, 10, 120, 40, tindrel_color::SolidPaint{tindrel_color::Color::cmyk(0, 1, 0, 0), {}, 1.0f}));
+  Node half = rect(13, 100, 20, 150, 60, tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 1), {}, 1.0f});
+  half.opacity = 0.5f;
+  half.blend = tindrel_doc::BlendMode::Multiply;
+  add(doc, std::move(half));
+  tindrel_doc::CharStyle cs;
+  cs.font_family = "Nimbus Sans";
+  cs.font_style = "Regular";
+  cs.size = 18;
+  cs.fill = tindrel_color::SolidPaint{tindrel_color::Color::gray(0), {}, 1.0f};
+  add(doc, Node::make(14, tindrel_doc::node::kind::Type{tindrel_doc::text::new_point_text(10, 80, "Archive", cs)}));
+  ExportSettings s = fixed_date();
+  s.standard = 1;
+  s.pdf_version = 4;
+  s.compress = false;
+  const auto r = export_document(doc, s);
+  ASSERT_TRUE(r) << r.error().text();
+  qpdf_check(r->bytes, "pdfa");
+  const std::string body(r->bytes.begin(), r->bytes.end());
+  const auto path = write_temp(r->bytes, "pdfa");
+
+  // 6.2.4.3: device grey and RGB only under a PDF/A output intent (or a default space), CMYK only
+  // with DefaultCMYK: the file has one output intent, GTS_PDFA1, with a three-component profile.
+  EXPECT_NE(body.find(" g\n"), std::string::npos);  // the grey is painted as device grey
+  const auto intent = body.find("/Type/OutputIntent/S/GTS_PDFA1");
+  ASSERT_NE(intent, std::string::npos);
+  EXPECT_EQ(body.find("/S/GTS_PDFA1", intent + 30), std::string::npos);
+  EXPECT_EQ(body.find("/S/GTS_PDFX"), std::string::npos);
+  const auto dest = body.find("/DestOutputProfile ", intent);
+  ASSERT_NE(dest, std::string::npos);
+  const auto profile_num = body.substr(dest + 19, body.find(' ', dest + 19) - dest - 19);
+  const auto profile_at = body.find("\n" + profile_num + " 0 obj\n");
+  ASSERT_NE(profile_at, std::string::npos);
+  EXPECT_EQ(body.compare(profile_at + profile_num.size() + 8, 6, "<</N 3"), 0) << body.substr(profile_at, 60);
+  EXPECT_NE(body.find("/OutputIntents["), std::string::npos);
+  if (body.find(" k\n") != std::string::npos || body.find("/DeviceCMYK") != std::string::npos)
+    EXPECT_NE(body.find("/DefaultCMYK[/ICCBased "), std::string::npos);
+  // pdfinfo reads the intent's profile and every colour of the page as valid.
+  ASSERT_TRUE(run("pdfinfo '" + path + "'"));
+
+  // 6.2.11.4: every font embedded.
+  const auto fonts = run("pdffonts '" + path + "'");
+  ASSERT_TRUE(fonts);
+  std::size_t listed = 0;
+  for (std::size_t at = 0, line = 0; at < fonts->size(); ++line) {
+    const auto end = std::min(fonts->find('\n', at), fonts->size());
+    const std::string row = fonts->substr(at, end - at);
+    if (line >= 2 && !row.empty()) {
+      ++listed;
+      EXPECT_NE(row.find(" yes "), std::string::npos) << row;  // emb
+    }
+    at = end + 1;
+  }
+  EXPECT_GE(listed, 1u);
+
+  // 6.1.3: no encryption, and none can be asked for.
+  EXPECT_EQ(body.find("/Encrypt"), std::string::npos);
+  ExportSettings locked = s;
+  locked.security.permissions_password = "x";
+  EXPECT_FALSE(export_document(doc, locked));
+
+  // 6.6.4: the XMP packet identifies part 2, conformance B, and is the catalog's metadata.
+  EXPECT_NE(body.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
+  EXPECT_NE(body.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
+  EXPECT_NE(body.find("/Metadata "), std::string::npos);
+
+  // 6.4: with the output intent present, a page that holds transparency needs no group space of
+  // its own; any group space named is not a device space other than the intent's.
+  EXPECT_NE(body.find("/BM/Multiply"), std::string::npos);
+  EXPECT_EQ(body.find("/CS/DeviceCMYK"), std::string::npos);
 }
 
 }  // namespace

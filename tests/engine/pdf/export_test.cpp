@@ -244,8 +244,8 @@ TEST(PdfExport, ConformanceLevelsCarryOutputIntentAndMetadata) {
     std::uint8_t standard, version;
     std::string intent_kind, xmp_mark;
   };
-  // PDF/A files tag their colours instead of naming an output intent.
-  const Case cases[] = {{1, 4, "", "<pdfaid:part>2</pdfaid:part>"},
+  // PDF/A files carry their own output intent, sRGB, beside their colours' tags.
+  const Case cases[] = {{1, 4, "/GTS_PDFA1", "<pdfaid:part>2</pdfaid:part>"},
                         {4, 3, "/GTS_PDFX", "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"}};
   for (const auto& c : cases) {
     ExportSettings s = fixed_date();
