@@ -1169,7 +1169,10 @@ std::expected<void, PdfError> write_mask_state(Writer& w, const tindrel_doc::nod
   std::string content;
   if (auto r = write_node(w, content, *mask.art, depth + 1); !r) return r;
   const std::string name = w.fresh("Mk");
-  auto num = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(mask.art->visual_bounds()) +
+  // An inverted mask hides what lies outside its art: a box round the art would leave readers to
+  // take the outside as uncovered and show it, so the group keeps the whole area.
+  const std::optional<Rect> box = mask.invert ? std::nullopt : mask.art->visual_bounds();
+  auto num = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(box) +
                                                 "/Group<</S/Transparency/CS/DeviceRGB>>/Resources " +
                                                 tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
                                as_bytes(content), w.settings.compress);

@@ -13,6 +13,7 @@
 #include "doc_nodes.hpp"
 #include "fixtures.hpp"
 #include "render_pair.hpp"
+#include "export_checks.hpp"
 
 namespace {
 
@@ -102,6 +103,31 @@ TEST(PdfRealSmall, KernedTitleKeepsItsWords) {
     for (const auto* t : pdf_test::texts(r->document)) all += (all.empty() ? "" : "|") + tindrel_doc::text::runs_plain_text(*t);
     EXPECT_EQ(all, words);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A luminosity mask with a transfer function that inverts it, exported: pdftoppm draws the export
+// as it draws the original (the mask group keeps its area; a tightened box let the outside show).
+TEST(PdfRealSmall, InvertedMaskExportDrawsLikeTheOriginal) {
+  SMALL_FILE(data, "smask_tr.pdf");
+  const auto r = import_pages(data, {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto out = exporting::export_document(r->document, export_checks::fixed_date());
+  ASSERT_TRUE(out) << out.error().text();
+  const auto original = export_checks::page_pixels(Bytes(data.begin(), data.end()), "smask_tr_original");
+  const auto exported = export_checks::page_pixels(out->bytes, "smask_tr_export");
+  ASSERT_TRUE(original && exported);
+  ASSERT_EQ(original->width, exported->width);
+  ASSERT_EQ(original->height, exported->height);
+  EXPECT_LT(export_checks::mean_difference(*original, *exported), 2.0);
+  // The mask's art hides the red under it; round it the red shows.
+  EXPECT_EQ(exported->at(50, 150), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(original->at(50, 150), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(exported->at(150, 50), original->at(150, 50));
+  EXPECT_EQ(exported->at(15, 15), original->at(15, 15));
 }
 
 }  // namespace
