@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/image_jpeg.hpp"
 #include "common/json.hpp"
 #include "engine/doc/read_document.hpp"
 #include "engine/doc/text.hpp"
@@ -189,6 +190,70 @@ TEST(PdfExportParts, PdfA2bObjectsConform) {
   // its own; any group space named is not a device space other than the intent's.
   EXPECT_NE(body.find("/BM/Multiply"), std::string::npos);
   EXPECT_EQ(body.find("/CS/DeviceCMYK"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string pdf_stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+Bytes pdf_of(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    at.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto o : at) {
+    std::string n = std::to_string(o);
+    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return Bytes(out.begin(), out.end());
+}
+
+// An RGB JPEG with a soft mask, imported and exported: the JPEG's own bytes go into the export as
+// a DCT stream (not decoded and written again as Flate), its mask beside it.
+TEST(PdfExportParts, MaskedJpegKeepsItsStream) {
+  const std::uint32_t w = 16, h = 16;
+  std::vector<std::uint8_t> rgb(w * h * 3), alpha(w * h);
+  for (std::uint32_t i = 0; i < w * h; ++i) {
+    rgb[i * 3] = std::uint8_t(i * 7), rgb[i * 3 + 1] = std::uint8_t(255 - i), rgb[i * 3 + 2] = 90;
+    alpha[i] = std::uint8_t((i % w) * 16);
+  }
+  const auto jpeg = tl::image::encode_jpeg({w, h, tl::image::Layout::Rgb8, rgb}, 90);
+  ASSERT_TRUE(jpeg);
+  const std::string jpeg_text(jpeg->begin(), jpeg->end());
+  const auto pdf = pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R >> >> "
+                           "/Contents 4 0 R >>",
+                           pdf_stream("", "q 80 0 0 80 10 10 cm /Im Do Q"),
+                           pdf_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB "
+                                      "/BitsPerComponent 8 /Filter /DCTDecode /SMask 6 0 R",
+                                      jpeg_text),
+                           pdf_stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                      std::string(alpha.begin(), alpha.end()))});
+  const auto r = import::import_pages(pdf, {});
+  ASSERT_TRUE(r) << r.error().text();
+  ExportSettings s = fixed_date();
+  s.compress = false;
+  const auto out = export_document(r->document, s);
+  ASSERT_TRUE(out) << out.error().text();
+  qpdf_check(out->bytes, "masked_jpeg");
+  const std::string body(out->bytes.begin(), out->bytes.end());
+  EXPECT_NE(body.find(jpeg_text), std::string::npos);
+  EXPECT_NE(body.find("/DCTDecode"), std::string::npos);
+  // Drawn as the original: the mask still fades the picture from left to right.
+  const auto original = page_pixels(pdf, "masked_jpeg_original");
+  const auto exported = page_pixels(out->bytes, "masked_jpeg_export");
+  ASSERT_TRUE(original && exported);
+  EXPECT_LT(mean_difference(*original, *exported), 3.0);
 }
 
 }  // namespace
