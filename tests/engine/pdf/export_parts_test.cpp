@@ -257,3 +257,38 @@ TEST(PdfExportParts, MaskedJpegKeepsItsStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged JPEG that the import kept is written as it came, not dropped.
+TEST(PdfExportParts, DamagedJpegWrittenAsItCame) {
+  const std::uint32_t w = 32, h = 32;
+  std::vector<std::uint8_t> rgb(w * h * 3);
+  for (std::uint32_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 13);
+  auto jpeg = tl::image::encode_jpeg({w, h, tl::image::Layout::Rgb8, rgb}, 90);
+  ASSERT_TRUE(jpeg);
+  // Cut inside the scan, and a restart marker where none belongs.
+  jpeg->resize(jpeg->size() * 2 / 3);
+  jpeg->push_back(0xFF), jpeg->push_back(0xD3);
+  const std::string jpeg_text(jpeg->begin(), jpeg->end());
+  const auto pdf = pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R >> >> "
+                           "/Contents 4 0 R >>",
+                           pdf_stream("", "q 80 0 0 80 10 10 cm /Im Do Q"),
+                           pdf_stream("/Type /XObject /Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceRGB "
+                                      "/BitsPerComponent 8 /Filter /DCTDecode",
+                                      jpeg_text)});
+  const auto r = import::import_pages(pdf, {});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->document.images.size(), 1u);
+  ExportSettings s = fixed_date();
+  s.compress = false;
+  const auto out = export_document(r->document, s);
+  ASSERT_TRUE(out) << out.error().text();
+  // (qpdf --check decodes the JPEG and warns of its damage, as it does on the original.)
+  const std::string body(out->bytes.begin(), out->bytes.end());
+  EXPECT_NE(body.find(jpeg_text), std::string::npos);
+  for (const auto& n : out->notes) EXPECT_EQ(n.find("skipped"), std::string::npos) << n;
+}
+
+}  // namespace
