@@ -9,6 +9,7 @@
 #include "engine/doc/point_map.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/clip_outline.hpp"
+#include "engine/text/fontdb/fallback.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/layout/utf8.hpp"
 
@@ -433,6 +434,30 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
           return to_outlines();
         i += n;
       }
+  // A character that no installed font draws would show as a box: where the file's own font draws
+  // it, the span keeps that drawing as outlines.
+  for (std::size_t g = 0; g < span.glyphs.size() && span_font.embedded; ++g) {
+    if (!span.glyphs[g].ink) continue;
+    const std::string_view t = texts.of[g];
+    for (std::size_t i = 0; i < t.size();) {
+      if (static_cast<unsigned char>(t[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      const auto [c, n] = tindrel_text::utf8::at(t, i);
+      i += n;
+      if (font.face && tindrel_text::fontdb::glyph_for_char(*font.face, std::uint32_t(c)) != 0) continue;
+      auto known = font_matching.drawable_chars.find(c);
+      if (known == font_matching.drawable_chars.end())
+        known = font_matching.drawable_chars
+                    .emplace(c, tindrel_text::fontdb::fallback_face_for_char(tindrel_text::fontdb::shared(), c, 0) != nullptr)
+                    .first;
+      if (!known->second) {
+        add_note("characters that no installed font has were kept as outlines, as the file's font draws them");
+        return to_outlines();
+      }
+    }
+  }
   const std::vector<bool> accent = merge_accents(span, geometry, texts);
   RunStyle style = font_style(font_matching, span_font.key, font);
   float opacity = 1.0f;

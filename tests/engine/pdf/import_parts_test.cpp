@@ -8,6 +8,7 @@
 
 #include "engine/pdf/import.hpp"
 #include "doc_nodes.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -177,6 +178,43 @@ TEST(PdfImportParts, SectionsThatDrawNothingKeepTheirLayers) {
     EXPECT_EQ(names, c.layers);
     for (const auto& l : r->document.layers)
       if (l->name == "B") EXPECT_TRUE(nd::children_of(l->kind)->empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An embedded font's glyph whose character no installed font has (a private-use character past
+// every font) stays the file's drawing, as outlines, and says so; the same glyph named as a plain
+// letter stays text in the fallback font.
+TEST(PdfImportParts, CharactersNoFontHasKeepTheFilesGlyphs) {
+  const std::string ttf_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const auto ttf = pdf_test::read_file(ttf_path);
+  if (ttf.empty()) GTEST_SKIP() << "no " << ttf_path;
+  const std::string program(ttf.begin(), ttf.end());
+  const std::string note = "characters that no installed font has were kept as outlines, as the file's font draws them";
+  for (const auto& [unicode, outlined] : {std::pair<std::string, bool>{"DBFFDFFD", true}, {"0041", false}}) {
+    SCOPED_TRACE(unicode);
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /X def "
+                             "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <" + unicode +
+                             "> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 5 0 R >> >> "
+                            "/Contents 4 0 R >>",
+                            stream("", "BT /F1 48 Tf 20 30 Td (AAA) Tj ET"),
+                            "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Unheardof /FirstChar 65 /LastChar 65 "
+                            "/Widths [684] /FontDescriptor 6 0 R /ToUnicode 7 0 R >>",
+                            "<< /Type /FontDescriptor /FontName /ABCDEF+Unheardof /Flags 32 /FontBBox [0 -200 1000 900] "
+                            "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>",
+                            stream("", cmap), stream("/Length1 " + std::to_string(program.size()), program)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(has_note(*r, note), outlined);
+    EXPECT_EQ(pdf_test::texts(r->document).empty(), outlined);
+    std::size_t outlines = 0;
+    pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) { outlines += n.name == "<Text Outlines>"; });
+    EXPECT_EQ(outlines > 0, outlined);
   }
 }
 
