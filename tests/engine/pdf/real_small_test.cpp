@@ -131,3 +131,39 @@ TEST(PdfRealSmall, InvertedMaskExportDrawsLikeTheOriginal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Real files from commercial producers (../shared/corpora/real/pdf): each first page comes in,
+// draws without a fault (a page too large to draw is an error, not an exception) and exports to a
+// file qpdf finds sound.
+TEST(PdfRealFiles, FirstPagesImportDrawAndExport) {
+  const char* env = std::getenv("TL_REAL_CORPORA");
+  const std::string dir = std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir << " (corpus absent)";
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const auto& path : files) {
+    SCOPED_TRACE(path);
+    ImportOptions o;
+    o.pages = std::vector<std::uint64_t>{0};
+    const auto r = import_pages(pdf_test::read_file(path), o);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->document.artboards.size(), 1u);
+    const auto& ab = r->document.artboards[0];
+    const double scale = std::min(1.0, 1500.0 / std::max(ab.width, ab.height));
+    auto rs = tindrel_render::new_renderer();
+    EXPECT_NO_THROW({
+      const auto img = tindrel_render::draw_document_area(rs, r->document, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, scale, true);
+      EXPECT_TRUE(img) << img.error().message();
+    });
+    const auto out = exporting::export_document(r->document, export_checks::fixed_date());
+    ASSERT_TRUE(out) << out.error().text();
+    export_checks::qpdf_check(out->bytes, "real_" + std::filesystem::path(path).stem().string().substr(0, 24));
+  }
+}
+
+}  // namespace
