@@ -440,12 +440,16 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
     if (!span.glyphs[g].ink) continue;
     const std::string_view t = texts.of[g];
     for (std::size_t i = 0; i < t.size();) {
-      if (static_cast<unsigned char>(t[i]) < 0x80) {
+      if (static_cast<unsigned char>(t[i]) < 0xEE) {  // a lead byte below U+E000's
         ++i;
         continue;
       }
       const auto [c, n] = tindrel_text::utf8::at(t, i);
       i += n;
+      // Only from the private-use area on (private use, specials, the supplementary planes with
+      // their symbols, emoji and script additions): the fallback search per character is dear,
+      // and below that the installed fonts seldom lack a character.
+      if (c < 0xE000) continue;
       if (font.face && tindrel_text::fontdb::glyph_for_char(*font.face, std::uint32_t(c)) != 0) continue;
       auto known = font_matching.drawable_chars.find(c);
       if (known == font_matching.drawable_chars.end())
