@@ -105,6 +105,8 @@ std::expected<std::vector<ExportPage>, PdfError> page_list(const Document& doc, 
 }
 
 CalendarTime calendar_utc(std::int64_t t) {
+  // Limited first to 0000-01-01T00:00:00 .. 9999-12-31T23:59:59, so that every field is in range.
+  t = std::clamp<std::int64_t>(t, -62167219200, 253402300799);
   std::int64_t days = t / 86400, rem = t % 86400;
   if (rem < 0) rem += 86400, --days;
   // Civil date from a day count (proleptic Gregorian).
@@ -1168,7 +1170,10 @@ std::expected<void, PdfError> write_mask_state(Writer& w, const tindrel_doc::nod
   std::string content;
   if (auto r = write_node(w, content, *mask.art, depth + 1); !r) return r;
   const std::string name = w.fresh("Mk");
-  auto num = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(mask.art->visual_bounds()) +
+  // An inverted mask hides what lies outside its art: a box round the art would leave readers to
+  // take the outside as uncovered and show it, so the group keeps the whole area.
+  const std::optional<Rect> box = mask.invert ? std::nullopt : mask.art->visual_bounds();
+  auto num = w.file.add_stream(ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(box) +
                                                 "/Group<</S/Transparency/CS/DeviceRGB>>/Resources " +
                                                 tl::num::integer(std::uint64_t(w.resources)) + " 0 R>>"),
                                as_bytes(content), w.settings.compress);
@@ -2094,6 +2099,10 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
     std::optional<tindrel_color::cms::IccBytes> icc;
     if (known && known->kind == 1)
       if (auto made = tindrel_color::cms::output_intent_profile(known->name)) icc = *made;
+    // A PDF/A file's CMYK needs its profile: its output intent is RGB.
+    if (!icc && s.standard == 1)
+      return std::unexpected(PdfError::write("the CMYK profile " + colors->cmyk_profile_name +
+                                             " can't be embedded, and a PDF/A file's CMYK colours need it"));
     if (!icc) {
       const std::string note = "the CMYK profile " + colors->cmyk_profile_name + " can't be embedded: CMYK colours are written untagged";
       if (std::find(writer_notes.begin(), writer_notes.end(), note) == writer_notes.end()) writer_notes.insert(writer_notes.begin(), note);

@@ -201,7 +201,20 @@ bool writes_output_intent(const ConformanceInfo& c) {
 
 std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c,
                                                       const std::vector<std::pair<std::string, std::uint32_t>>& embedded) {
-  // PDF/A files carry no output intent of their own: their RGB and CMYK are tagged with profiles.
+  if (c.standard == 1) {
+    // A PDF/A file's own intent, sRGB (the profile its RGB is tagged with): what lets its grey be
+    // DeviceGray and its transparency blend without a page group space of its own.
+    const auto held = std::find_if(embedded.begin(), embedded.end(),
+                                   [](const auto& e) { return e.first == tindrel_color::cms::kSrgbName; });
+    if (held == embedded.end()) return std::unexpected(EngineError::write("the PDF/A output intent needs the sRGB profile"));
+    ObjectBody body;
+    body.raw("<</Type/OutputIntent/S/GTS_PDFA1/OutputConditionIdentifier")
+        .str(pdf_text_string(tindrel_color::cms::kSrgbName))
+        .raw("/Info")
+        .str(pdf_text_string(tindrel_color::cms::kSrgbName))
+        .raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(held->second)) + " 0 R>>");
+    return tl::num::integer(std::uint64_t(file.add(std::move(body)))) + " 0 R";
+  }
   if (!writes_output_intent(c)) return std::string();
   ObjectBody body;
   const std::string profile = intent_profile_name(c);
@@ -272,127 +285,6 @@ bool uses_device_cmyk(const PdfFileWriter& file) {
   return false;
 }
 
-namespace {
-
-// The cross-reference sections of a file this export wrote: one, or for a linearized file the
-// main section (objects below `split`) and the first page's (the others), the latter laid out as
-// if its entries were counted from 0 so that the locator's lookups find them.
-struct WrittenSections {
-  XrefSection main;
-  std::optional<XrefSection> first_page;
-  std::uint32_t split = 0;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> dict(ByteView pdf, std::uint32_t number) const {
-    if (first_page && number >= split) return find_object_dict(*first_page, pdf, number);
-    return find_object_dict(main, pdf, number);
-  }
-};
-
-std::optional<XrefSection> section_at(ByteView pdf, std::uint64_t at) {
-  if (pdf.size() < at || pdf.size() - at < 5 || as_text(pdf.subspan(at, 5)) != "xref\n") return std::nullopt;
-  const auto first = read_uint_at(pdf, pdf.size(), at + 5);
-  if (!first) return std::nullopt;
-  const auto count = read_uint_at(pdf, pdf.size(), first->second);
-  if (!count || count->second >= pdf.size() || pdf[count->second] != '\n') return std::nullopt;
-  const std::uint64_t entries = count->second + 1;
-  if (count->first > (pdf.size() - entries) / 20 || first->first + count->first > 0xFFFFFFFFull) return std::nullopt;
-  const auto trailer = find_bytes(pdf, "trailer\n<<", entries + 20 * count->first);
-  const auto end = trailer ? find_bytes(pdf, ">>\nstartxref", *trailer) : std::nullopt;
-  if (!end) return std::nullopt;
-  // Unsigned arithmetic wraps: the locator's entries_start + 20 n lands on entry n again.
-  return XrefSection{*trailer + 8, *end + 2, at, entries - 20 * first->first, first->first + count->first};
-}
-
-std::optional<WrittenSections> written_sections(ByteView pdf) {
-  if (const auto s = locate_xref_section(pdf)) return WrittenSections{*s, std::nullopt, 0};
-  // Linearized: the last startxref names the first page's section, whose /Prev is the main one.
-  const auto at = find_startxref(pdf);
-  const auto fp = at ? section_at(pdf, *at) : std::nullopt;
-  if (!fp) return std::nullopt;
-  const auto prev = find_bytes(pdf.subspan(0, fp->trailer_end), "/Prev ", fp->trailer_start);
-  const auto x = prev ? read_uint_at(pdf, fp->trailer_end, *prev + 6) : std::nullopt;
-  const auto main = x ? section_at(pdf, x->first) : std::nullopt;
-  if (!main || main->entries_start != x->first + 5 + tl::num::integer(std::uint64_t(main->entry_count)).size() + 3)
-    return std::nullopt;
-  return WrittenSections{*main, *fp, std::uint32_t(main->entry_count)};
-}
-
-// The decoded data of object `number`'s stream, as this export lays it out.
-std::optional<Bytes> stream_of(ByteView pdf, const WrittenSections& section, std::uint32_t number) {
-  const auto dict = section.dict(pdf, number);
-  if (!dict) return std::nullopt;
-  const auto body = pdf.subspan(dict->first, dict->second - dict->first);
-  const auto len_at = find_bytes(body, "/Length ", 0);
-  const auto st = find_bytes(body, ">>\nstream\n", 0);
-  if (!len_at || !st || *len_at > *st) return std::nullopt;
-  const auto len = read_uint_at(body, *st, *len_at + 8);
-  if (!len || *st + 10 + len->first > body.size()) return std::nullopt;
-  const auto data = body.subspan(*st + 10, len->first);
-  const auto f = find_bytes(body, "/Filter/FlateDecode", 0);
-  if (f && *f < *st) return inflate_limited(data, kMaxEditingBytes);
-  return Bytes(data.begin(), data.end());
-}
-
-}  // namespace
-
-std::optional<std::vector<HashedPage>> written_pages(ByteView pdf) {
-  const auto section = written_sections(pdf);
-  if (!section) return std::nullopt;
-  const auto& trailer = section->first_page ? *section->first_page : section->main;
-  if (find_bytes(pdf.subspan(0, trailer.trailer_end), "/Encrypt ", trailer.trailer_start)) return std::nullopt;
-  // The page tree's kids, in order.
-  const auto kids_at = find_bytes(pdf, "<</Type/Pages/Kids[", 0);
-  if (!kids_at) return std::nullopt;
-  const auto kids_end = find_bytes(pdf, "]", *kids_at);
-  if (!kids_end) return std::nullopt;
-  std::vector<HashedPage> pages;
-  std::uint64_t pos = *kids_at + 19;
-  while (pos < *kids_end) {
-    const auto num = read_uint_at(pdf, *kids_end, pos);
-    if (!num) break;
-    pos = num->second;
-    const auto gen = read_uint_at(pdf, *kids_end, pos);
-    if (!gen) return std::nullopt;
-    pos = gen->second + 2;  // " R"
-    const auto dict = section->dict(pdf, std::uint32_t(num->first));
-    if (!dict || num->first > 0xFFFFFFFFull) return std::nullopt;
-    const auto body = pdf.subspan(dict->first, dict->second - dict->first);
-    HashedPage page;
-    const auto mb = find_bytes(body, "/MediaBox[", 0);
-    const auto mb_end = mb ? find_bytes(body, "]", *mb) : std::nullopt;
-    if (!mb || !mb_end) return std::nullopt;
-    std::string box(as_text(body.subspan(*mb + 10, *mb_end - *mb - 10)));
-    std::size_t i = 0;
-    for (std::size_t start = 0; i < 4 && start <= box.size(); ++i) {
-      const auto space = box.find(' ', start);
-      const auto v = tl::num::parse_f64(box.substr(start, space == std::string::npos ? std::string::npos : space - start));
-      if (!v) return std::nullopt;
-      page.media_box[i] = *v;
-      if (space == std::string::npos) break;
-      start = space + 1;
-    }
-    const auto c = find_bytes(body, "/Contents ", 0);
-    if (c) {
-      const auto cn = read_uint_at(body, body.size(), *c + 10);
-      if (!cn) return std::nullopt;
-      auto data = stream_of(pdf, *section, std::uint32_t(cn->first));
-      if (!data) return std::nullopt;
-      page.content = std::move(*data);
-    }
-    pages.push_back(std::move(page));
-  }
-  return pages;
-}
-
-std::optional<Bytes> current_editing_data(ByteView pdf) {
-  auto found = find_editing_data(pdf);
-  if (!found) return std::nullopt;
-  if (found->recorded_hash) {
-    const auto pages = written_pages(pdf);
-    if (!pages || page_hash(*pages) != *found->recorded_hash) return std::nullopt;
-  }
-  return std::move(found->data);
-}
-
 std::string page_hash(const std::vector<HashedPage>& pages) {
   tl::hash::Fnv1a64 h;
   for (const auto& p : pages) {
@@ -421,32 +313,6 @@ std::expected<std::string, EngineError> editing_attachment(PdfFileWriter& file, 
            tl::num::integer(std::uint64_t(*stream)) + " 0 R>>>>");
   const auto num = file.add(std::move(spec));
   return hex_string(as_bytes(kEditingName)) + " " + tl::num::integer(std::uint64_t(num)) + " 0 R";
-}
-
-std::optional<EditingData> find_editing_data(ByteView pdf) {
-  auto at = find_bytes(pdf, "/Type/EmbeddedFile/Subtype/application#2Fjson", 0);
-  if (!at) return std::nullopt;
-  const auto len_at = find_bytes(pdf, "/Length ", *at);
-  const auto stream_at = find_bytes(pdf, "stream\n", *at);
-  if (!len_at || !stream_at || *len_at > *stream_at) return std::nullopt;
-  const auto len = read_uint_at(pdf, *stream_at, *len_at + 8);
-  if (!len) return std::nullopt;
-  const std::uint64_t start = *stream_at + 7, size = len->first;
-  if (size > kMaxEditingBytes || start + size > pdf.size()) return std::nullopt;
-  EditingData out;
-  if (auto d = find_bytes(pdf, "(" + std::string(kEditingDescription), 0)) {
-    const std::uint64_t h = *d + 1 + kEditingDescription.size();
-    if (h + 17 <= pdf.size() && pdf[h + 16] == ')') out.recorded_hash = std::string(as_text(pdf.subspan(h, 16)));
-  }
-  const ByteView data = pdf.subspan(start, size);
-  const auto f = find_bytes(pdf, "/Filter/FlateDecode", *at);
-  if (!f || *f > *stream_at) {
-    out.data.assign(data.begin(), data.end());
-    return out;
-  }
-  // Inflated within the size limit; data that doesn't inflate is empty.
-  if (auto r = inflate_limited(data, kMaxEditingBytes)) out.data = std::move(*r);
-  return out;
 }
 
 }  // namespace tindrel_pdf::exporting

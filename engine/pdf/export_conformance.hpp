@@ -62,17 +62,4 @@ std::string page_hash(const std::vector<HashedPage>& pages);
 std::expected<std::string, EngineError> editing_attachment(PdfFileWriter& file, ByteView native, bool compress,
                                                            std::optional<std::int64_t> date, const std::string& hash);
 
-struct EditingData {
-  Bytes data;
-  std::optional<std::string> recorded_hash;  // none: the description records no hash
-};
-// The attachment of a PDF this export wrote, found by its bytes; none when there is none. The
-// bytes are untrusted: their size is limited before and while they are inflated.
-std::optional<EditingData> find_editing_data(ByteView pdf);
-// The pages of a file this export wrote (unencrypted), as the page hash reads them; none when the
-// file doesn't have that layout.
-std::optional<std::vector<HashedPage>> written_pages(ByteView pdf);
-// The editing data when it is current: found, its recorded hash equal to the pages' hash.
-std::optional<Bytes> current_editing_data(ByteView pdf);
-
 }  // namespace tindrel_pdf::exporting

@@ -309,6 +309,13 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
     out.decode_note = "a CMYK image couldn't be decoded in CMYK: it is written in RGB";
     px = tl::image::decode(bytes, {});
   }
+  if (!px && is_jpeg && (header->channels == 1 || header->channels == 3)) {
+    // A damaged JPEG as it came (readers draw what of it they can, as they drew the original).
+    out.decode_note = "an image couldn't be decoded: it is written as it is, not resampled or converted";
+    out.image = PreparedImage{header->width, header->height, header->channels == 1 ? "/DeviceGray" : "/DeviceRGB",
+                              Bytes(bytes.begin(), bytes.end()), true, std::nullopt};
+    return out;
+  }
   if (!px || px->width == 0 || px->height == 0) return out;
   const std::size_t count = std::size_t(px->width) * px->height;
   if (px->data.size() < count * tl::image::bytes_per_pixel(px->layout)) return out;

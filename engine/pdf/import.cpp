@@ -157,10 +157,11 @@ struct LayerAssembly {
   }
 
   // Each page's top-level layers stand in the page's order; those placed by earlier pages stay.
+  // `tags`: the layers of the page's sections in order (or of its art).
   void merge_order(const std::vector<std::optional<std::size_t>>& tags, const optional_content::OcTable& oc) {
     std::vector<std::size_t> page;
     for (const auto& t : tags)
-      if (t && *t != kUnsortedLayer) {
+      if (t && *t != kUnsortedLayer && *t < oc.groups.size()) {
         const std::size_t top = top_of(*t, oc);
         if (std::find(page.begin(), page.end(), top) == page.end()) page.push_back(top);
       }
@@ -176,9 +177,13 @@ struct LayerAssembly {
     }
   }
 
-  // Layer entries of the top level sorted by their place in the merged order; page layers stay put.
+  // Top-level layers whose sections drew nothing on the imported pages come in empty, then the
+  // layer entries of the top level are sorted by their place in the merged order; page layers stay
+  // put.
   void sort_by_merged_order() {
     if (merged_order.empty()) return;
+    for (const std::size_t l : merged_order)
+      if (!layer_entries.contains(l)) top_level.emplace_back(l);
     std::vector<std::size_t> places, layers;
     for (std::size_t i = 0; i < top_level.size(); ++i)
       if (const auto* l = std::get_if<std::size_t>(&top_level[i])) places.push_back(i), layers.push_back(*l);
@@ -419,11 +424,13 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     const auto run = pdfi::run_page(pdf, index, t, Rect{a.x0 - 1, a.y0 - 1, a.x1 + 1, a.y1 + 1}, dev, &dev, &dev.font_dicts);
     if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
     nd::Children nodes = dev.finish_frames();
-    if (nodes.empty() && run.ok && pdfi::page_draws_something(pdf, index)) {
+    const auto paint = nodes.empty() && run.ok ? pdfi::page_paint(pdf, index) : pdfi::PagePaint::Nothing;
+    if (paint != pdfi::PagePaint::Nothing) {
       // Art in layers the file hides was read and left out, not lost.
-      const bool hidden = !reopened_bytes && std::any_of(dev.sections.begin(), dev.sections.end(), [&](const auto& sec) {
-        return sec.group && *sec.group < oc.groups.size() && !oc.groups[*sec.group].visible;
-      });
+      const bool hidden = !reopened_bytes && (paint == pdfi::PagePaint::OptionalForms ||
+                                              std::any_of(dev.sections.begin(), dev.sections.end(), [&](const auto& sec) {
+                                                return sec.group && *sec.group < oc.groups.size() && !oc.groups[*sec.group].visible;
+                                              }));
       dev.add_note("page " + tl::num::integer(index + 1) +
                    (hidden ? " came in empty: its art is in hidden layers (import hidden layers to bring it in)"
                            : " came in empty: its content couldn't be read"));
@@ -503,7 +510,15 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     board.value_a = position;
     doc.artboards.push_back(std::move(board));
 
-    if (hidden_mode) layers.merge_order(tags, oc);
+    if (hidden_mode) {
+      // The layers the page's sections name, whether or not they drew; then any its art names that
+      // the sections missed (a pre-scan cut short).
+      std::vector<std::optional<std::size_t>> named;
+      named.reserve(dev.sections.size());
+      for (const auto& sec : dev.sections) named.push_back(sec.group);
+      layers.merge_order(named, oc);
+      layers.merge_order(tags, oc);
+    }
     layers.add_page(dev, index, position, std::move(nodes), tags, oc, emptied);
     x = r + o.artboard_gap;
   }
@@ -566,8 +581,9 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   doc.next_id = std::max(doc.next_id, dev.next_id);
   doc.max_id();
   result.notes = std::move(dev.notes);
-  // An encrypted file's bytes hold the data enciphered: it is read through the objects instead.
-  result.editing = pdfi::is_encrypted(pdf) ? read_editing_data(pdf) : find_editing_data(reopened_bytes ? ByteView(*reopened_bytes) : data);
+  // Found through the file's objects, as any writer may have laid them out, strings and streams
+  // decrypted.
+  result.editing = read_editing_data(pdf);
   return result;
 }
 
@@ -599,8 +615,9 @@ pdfi::Obj editing_file_spec(pdfi::Document& doc, pdfi::Obj node, int depth) {
   return {};
 }
 
-// The editing data read through the file's objects, as an encrypted file must be read: its
-// strings and streams decrypted, its pages hashed as the interpreter reads them.
+// The editing data found by the catalog's name tree of embedded files, its file specification and
+// its embedded file stream, strings and streams decrypted, the pages hashed as the interpreter
+// reads them.
 std::optional<EditingData> read_editing_data(pdfi::Document& doc) {
   const auto root = pdfi::root_identity(doc);
   if (!root) return std::nullopt;
@@ -642,13 +659,10 @@ std::optional<EditingData> read_editing_data(pdfi::Document& doc) {
 
 }  // namespace
 
-std::optional<EditingData> find_editing_data(ByteView pdf) {
-  auto found = exporting::find_editing_data(pdf);
-  if (!found) return std::nullopt;
-  bool match = false;
-  if (found->recorded_hash)
-    if (const auto pages = exporting::written_pages(pdf)) match = exporting::page_hash(*pages) == *found->recorded_hash;
-  return EditingData{std::move(found->data), match};
+std::optional<EditingData> find_editing_data(ByteView pdf, std::string_view password) {
+  auto loaded = pdfi::load(pdf, password);
+  if (loaded.status != pdfi::LoadStatus::Ok || !loaded.document) return std::nullopt;
+  return read_editing_data(*loaded.document);
 }
 
 bool install_placed_file_importer() {

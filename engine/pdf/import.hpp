@@ -46,8 +46,8 @@ tindrel_geom::Rect page_box(const pdfi::PageInfo& page, PageBox box);
 std::pair<tindrel_geom::Affine, tindrel_geom::Rect> page_frame(const pdfi::PageInfo& page, PageBox box);
 
 // The editing data that this program's export attached to the file, and whether the pages are still
-// the ones it recorded; none when the file holds none.
-std::optional<EditingData> find_editing_data(ByteView pdf);
+// the ones it recorded; none when the file holds none or can't be opened (with `password`).
+std::optional<EditingData> find_editing_data(ByteView pdf, std::string_view password = {});
 
 // Installs the importer of placed PDF files (their first page); false when one is installed already.
 bool install_placed_file_importer();

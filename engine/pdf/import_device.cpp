@@ -9,6 +9,7 @@
 #include "engine/doc/point_map.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/clip_outline.hpp"
+#include "engine/text/fontdb/fallback.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/layout/utf8.hpp"
 
@@ -361,9 +362,8 @@ void ImportDevice::flush_text() {
 
 bool ImportDevice::text_span(const pdfi::TextSpan& span) {
   const pdfi::TextFont& span_font = with_file_font(span.font);
-  if (text_as_outlines || span.glyphs.empty()) return false;
-  for (const auto& f : frames)
-    if (f.kind == GroupFrame::Kind::MaskCapture) return false;  // mask art is painted, not edited
+  // Mask art and pattern cells are painted, not edited.
+  if (text_as_outlines || span.glyphs.empty() || capture_depth() > 0) return false;
   if (!span.fill && !span.stroke) return invisible_span(span, span_font);
   std::vector<RunGeometry> geometry;
   geometry.reserve(span.glyphs.size());
@@ -434,6 +434,34 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
           return to_outlines();
         i += n;
       }
+  // A character that no installed font draws would show as a box: where the file's own font draws
+  // it, the span keeps that drawing as outlines.
+  for (std::size_t g = 0; g < span.glyphs.size() && span_font.embedded; ++g) {
+    if (!span.glyphs[g].ink) continue;
+    const std::string_view t = texts.of[g];
+    for (std::size_t i = 0; i < t.size();) {
+      if (static_cast<unsigned char>(t[i]) < 0xEE) {  // a lead byte below U+E000's
+        ++i;
+        continue;
+      }
+      const auto [c, n] = tindrel_text::utf8::at(t, i);
+      i += n;
+      // Only from the private-use area on (private use, specials, the supplementary planes with
+      // their symbols, emoji and script additions): the fallback search per character is dear,
+      // and below that the installed fonts seldom lack a character.
+      if (c < 0xE000) continue;
+      if (font.face && tindrel_text::fontdb::glyph_for_char(*font.face, std::uint32_t(c)) != 0) continue;
+      auto known = font_matching.drawable_chars.find(c);
+      if (known == font_matching.drawable_chars.end())
+        known = font_matching.drawable_chars
+                    .emplace(c, tindrel_text::fontdb::fallback_face_for_char(tindrel_text::fontdb::shared(), c, 0) != nullptr)
+                    .first;
+      if (!known->second) {
+        add_note("characters that no installed font has were kept as outlines, as the file's font draws them");
+        return to_outlines();
+      }
+    }
+  }
   const std::vector<bool> accent = merge_accents(span, geometry, texts);
   RunStyle style = font_style(font_matching, span_font.key, font);
   float opacity = 1.0f;
@@ -533,7 +561,10 @@ void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel
   ap.items.emplace_back(std::move(fill));
   Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(path), std::move(ap));
   std::get<nd::kind::Path>(n.kind).rule = even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero;
-  if (text) n.name = "<Text Outlines>";
+  if (text) {
+    n.name = "<Text Outlines>";
+    add_note("text was converted to outlines");
+  }
   append(std::move(n));
 }
 
@@ -564,7 +595,10 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
   Appearance ap;
   ap.items.emplace_back(std::move(st));
   Node n = Node::path_with_appearance(fresh_id(), std::move(data), std::move(ap));
-  if (text) n.name = "<Text Outlines>";
+  if (text) {
+    n.name = "<Text Outlines>";
+    add_note("text was converted to outlines");
+  }
   append(std::move(n));
 }
 

@@ -99,6 +99,8 @@ struct ResolvedFont {
 struct FontMatching {
   std::map<FontKey, ResolvedFont> font_cache;
   std::map<FontKey, ResolvedFont> invisible_fonts;
+  // Characters beyond ASCII by whether some installed font draws them (a font's own or a fallback).
+  std::map<char32_t, bool> drawable_chars;
   std::vector<std::string> installed_families;
   std::vector<std::string> missing_families;
   // The face that the glyph check settled on per font (none: the font's text stays outlines).

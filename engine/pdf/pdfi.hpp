@@ -283,8 +283,11 @@ RunResult run_page(Document& doc, std::size_t index, const Affine& transform, co
 bool was_repaired(Document& doc);
 // Whether the file is encrypted (its strings and streams read decrypted).
 bool is_encrypted(Document& doc);
-// Whether the page's content holds a painting operator (or can't be decoded at all).
-bool page_draws_something(Document& doc, std::size_t index);
+// What the page's content paints, the forms it draws followed into: nothing; something (a painting
+// operator, or content that can't be decoded); or only forms that carry an optional-content tag of
+// their own.
+enum class PagePaint : std::uint8_t { Nothing, Something, OptionalForms };
+PagePaint page_paint(Document& doc, std::size_t index);
 
 // The interpreter's warnings so far (fonts it can't read, images it can't decode), each once; those
 // given while a picture was decoded start with `kImageDataWarning`.

@@ -107,6 +107,9 @@ struct Run {
   // (none when it is none of them).
   const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr;
   std::map<const fz_font*, FontKey> dict_keys;
+  // Per font set by Tf: the advance of each glyph as the file's widths give it (em units, NaN where
+  // the file gives none), which is what places the glyphs; a font program's own advances may differ.
+  std::map<const fz_font*, std::vector<float>> file_widths;
   // The Type 3 glyphs being recorded, innermost last.
   std::vector<std::unique_ptr<struct GlyphRecorder>> recorders;
   // Made and dropped where the recorder is whole (pdfi_text.cpp).

@@ -2,6 +2,8 @@
 // operators we wrap for them (the soft mask in force, its transfer function) and for marked content.
 #include "engine/pdf/pdfi_device.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "common/hash.hpp"
@@ -113,8 +115,16 @@ void pop_key(Run* r) noexcept {
   r->smask_stack.pop_back();
 }
 
-// C-style: whether the mask's transfer function /TR turns it upside down (0 to 1 and 1 to 0, as
-// `{1 exch sub}` does). The interpreter leaves it to us.
+// The first value of a one-input function at `in`, clamped to 0..1; 0 when it can't be had.
+float end_value(fz_context* ctx, pdf_function* fn, float in) {
+  float out[32] = {0};
+  fz_try(ctx) pdf_eval_function(ctx, fn, &in, 1, out, 1);
+  fz_catch(ctx) out[0] = 0.0f;
+  return std::isnan(out[0]) ? 0.0f : std::clamp(out[0], 0.0f, 1.0f);
+}
+
+// C-style: whether the mask's transfer function /TR turns it upside down: its value at 0 above its
+// value at 1 (as `{1 exch sub}` has it). The interpreter leaves it to us.
 int inverting_transfer(fz_context* ctx, pdf_obj* smask) {
   pdf_obj* tr = pdf_dict_gets(ctx, smask, "TR");
   if (!tr || pdf_is_name(ctx, tr)) return 0;
@@ -124,11 +134,7 @@ int inverting_transfer(fz_context* ctx, pdf_obj* smask) {
   fz_var(out);
   fz_try(ctx) {
     fn = pdf_load_function(ctx, tr, 1, 1);
-    float in = 0.0f, lo = 0.0f, hi = 0.0f;
-    pdf_eval_function(ctx, fn, &in, 1, &lo, 1);
-    in = 1.0f;
-    pdf_eval_function(ctx, fn, &in, 1, &hi, 1);
-    out = lo > 0.999f && hi < 0.001f;
+    out = end_value(ctx, fn, 0.0f) > end_value(ctx, fn, 1.0f);
   }
   fz_always(ctx) pdf_drop_function(ctx, fn);
   fz_catch(ctx) out = 0;

@@ -295,7 +295,8 @@ const Image* store_cmyk(fz_context* ctx, Document* d, fz_image* im, const Raster
   }
 }
 
-// A CMYK JPEG kept as it is, with its soft mask beside it as a grey picture. May throw a MuPDF error.
+// A JPEG (CMYK, RGB or grey) kept as it is, with its soft mask beside it as a grey picture. May
+// throw a MuPDF error.
 const Image* store_cmyk_jpeg(fz_context* ctx, Document* d, fz_image* im, const unsigned char* data, std::size_t len) {
   fz_pixmap* mask = nullptr;
   const Image* out = nullptr;
@@ -398,6 +399,15 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
     unsigned char* data = nullptr;
     const std::size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
     return store_jpeg(ctx, d, im, data, len);
+  }
+  // The same with a soft mask: the JPEG as it is, its mask beside it as a grey picture.
+  if (!stencil && cb && cb->params.type == FZ_IMAGE_JPEG && im->mask && !im->mask->mask && !im->use_decode &&
+      !im->use_colorkey && !im->invert_cmyk_jpeg && im->colorspace &&
+      (fz_colorspace_type(ctx, im->colorspace) == FZ_COLORSPACE_GRAY ||
+       fz_colorspace_type(ctx, im->colorspace) == FZ_COLORSPACE_RGB) && cb->buffer) {
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx, cb->buffer, &data);
+    if (const Image* kept = store_cmyk_jpeg(ctx, d, im, data, len)) return kept;
   }
   fz_pixmap* pix = nullptr;
   fz_pixmap* rgb = nullptr;

@@ -599,51 +599,98 @@ bool was_repaired(Document& d) {
 
 bool is_encrypted(Document& d) { return d.doc && d.doc->crypt != nullptr; }
 
-bool page_draws_something(Document& d, std::size_t index) {
-  const Obj c = obj::page_contents(d, index);
-  if (!c) return false;
-  const auto bytes = obj::contents(d, c);
-  if (!bytes) return true;
-  // Operators that paint, as whole tokens.
-  static constexpr std::string_view kPaint[] = {"f", "F", "f*", "S", "s", "B", "B*", "b", "b*", "Tj", "TJ", "'", "\"", "Do", "sh", "BI"};
-  std::size_t i = 0;
-  const std::size_t n = bytes->size();
-  auto delimiter = [](unsigned char ch) { return std::isspace(ch) || std::strchr("()<>[]{}/%", ch); };
-  while (i < n) {
-    const unsigned char ch = (*bytes)[i];
-    if (std::isspace(ch)) {
-      ++i;
-      continue;
-    }
-    if (ch == '%') {
-      while (i < n && (*bytes)[i] != '\n' && (*bytes)[i] != '\r') ++i;
-      continue;
-    }
-    if (ch == '(') {  // a string, with nesting and escapes
-      int depth = 0;
-      for (; i < n; ++i) {
-        const unsigned char k = (*bytes)[i];
-        if (k == '\\') ++i;
-        else if (k == '(') ++depth;
-        else if (k == ')' && --depth == 0) break;
+namespace {
+
+// What a content stream paints, forms followed into (a form the stream names is walked with its own
+// resources, at most 16 deep, each form once).
+struct PaintScan {
+  Document& d;
+  std::vector<const void*> seen;
+  bool optional = false;  // a form with its own optional-content tag was met
+
+  // True: something paints (or the content can't be told).
+  bool content(Obj stream, Obj resources, int depth) {
+    const auto bytes = obj::contents(d, stream);
+    if (!bytes) return true;
+    static constexpr std::string_view kPaint[] = {"f", "F", "f*", "S", "s", "B", "B*", "b", "b*", "Tj", "TJ", "'", "\"", "sh", "BI"};
+    std::size_t i = 0;
+    const std::size_t n = bytes->size();
+    auto delimiter = [](unsigned char ch) { return std::isspace(ch) || std::strchr("()<>[]{}/%", ch); };
+    std::string last_name;
+    while (i < n) {
+      const unsigned char ch = (*bytes)[i];
+      if (std::isspace(ch)) {
+        ++i;
+        continue;
       }
-      ++i;
-      continue;
+      if (ch == '%') {
+        while (i < n && (*bytes)[i] != '\n' && (*bytes)[i] != '\r') ++i;
+        continue;
+      }
+      if (ch == '(') {  // a string, with nesting and escapes
+        int level = 0;
+        for (; i < n; ++i) {
+          const unsigned char k = (*bytes)[i];
+          if (k == '\\') ++i;
+          else if (k == '(') ++level;
+          else if (k == ')' && --level == 0) break;
+        }
+        ++i;
+        continue;
+      }
+      if (ch == '<' || ch == '>' || ch == '[' || ch == ']' || ch == '{' || ch == '}' || ch == ')') {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < n && !delimiter((*bytes)[j])) ++j;
+      const std::string_view tok(reinterpret_cast<const char*>(bytes->data()) + i, j - i);
+      i = j;
+      if (tok.front() == '/') {
+        last_name.assign(tok.substr(1));
+        continue;
+      }
+      if (tok == "Do") {
+        if (xobject(resources, last_name, depth)) return true;
+        continue;
+      }
+      for (const auto op : kPaint)
+        if (tok == op) return true;
     }
-    if (ch == '<' || ch == '>' || ch == '[' || ch == ']' || ch == '{' || ch == '}' || ch == ')') {
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    while (j < n && !delimiter((*bytes)[j])) ++j;
-    const std::string_view tok(reinterpret_cast<const char*>(bytes->data()) + i, j - i);
-    for (const auto op : kPaint)
-      if (tok == op) return true;
-    i = j;
+    int truncated = 0;
+    contents_c(d.ctx, d.doc, static_cast<pdf_obj*>(const_cast<void*>(stream.p)), nullptr, &truncated);
+    return truncated != 0;
   }
-  int truncated = 0;
-  contents_c(d.ctx, d.doc, static_cast<pdf_obj*>(const_cast<void*>(c.p)), nullptr, &truncated);
-  return truncated != 0;
+
+  bool xobject(Obj resources, const std::string& name, int depth) {
+    const Obj xobjects = obj::resolve(d, obj::get(d, resources, "XObject"));
+    const Obj written = obj::get(d, xobjects, name);  // a stream is read through its reference
+    const Obj x = obj::resolve(d, written);
+    if (!x || !obj::is_dict(d, x)) return true;  // a name the resources don't hold: can't tell
+    const auto subtype = obj::name(d, obj::resolve(d, obj::get(d, x, "Subtype")));
+    if (subtype != "Form") return true;
+    if (depth >= 16) return true;
+    if (std::find(seen.begin(), seen.end(), x.p) != seen.end()) return false;
+    seen.push_back(x.p);
+    const Obj own = obj::resolve(d, obj::get(d, x, "Resources"));
+    const bool paints = content(written, own ? own : resources, depth + 1);
+    // What a form of its own optional content paints shows only when its group is on.
+    if (paints && obj::get(d, x, "OC")) {
+      optional = true;
+      return false;
+    }
+    return paints;
+  }
+};
+
+}  // namespace
+
+PagePaint page_paint(Document& d, std::size_t index) {
+  const Obj c = obj::page_contents(d, index);
+  if (!c) return PagePaint::Nothing;
+  PaintScan scan{d, {}, false};
+  if (scan.content(c, obj::page_resources(d, index), 0)) return PagePaint::Something;
+  return scan.optional ? PagePaint::OptionalForms : PagePaint::Nothing;
 }
 
 namespace {

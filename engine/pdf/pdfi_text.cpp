@@ -100,6 +100,13 @@ void append_char(std::string& text, int ucs) {
   else tindrel_text::utf8::append(text, char32_t(ucs));
 }
 
+// A glyph's advance as it places the glyph: the file's width where it gives one, else the font's.
+float glyph_advance(fz_context* ctx, Run* r, fz_font* font, int gid) {
+  if (const auto it = r->file_widths.find(font); it != r->file_widths.end() && std::size_t(gid) < it->second.size())
+    if (const float w = it->second[std::size_t(gid)]; std::isfinite(w)) return w;
+  return fz_advance_glyph(ctx, font, gid, 0);
+}
+
 // Offers one span to the sink as text; `widths` holds each item's advance width (em units), and
 // `outlines`, when given, each item's cached outline as looked up already.
 // `invisible`: the characters of a Type 3 span, whose glyphs draw themselves, with no paint.
@@ -425,10 +432,11 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
   const bool again = offered.text && offered == r->t3_offered;
   for (fz_text_span* span = text->head; span; span = span->next) {
     fz_var(span);
-    if (color && !r->t3_clip && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
+    // Text inside a Type 3 glyph is part of the glyph's drawing: outlines.
+    if (color && !r->t3_clip && !r->t3_depth && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
       for (int i = 0; i < span->len; ++i) {
         const int gid = span->items[i].gid;
-        r->widths[std::size_t(i)] = gid >= 0 ? fz_advance_glyph(ctx, span->font, gid, 0) : 0.0f;
+        r->widths[std::size_t(i)] = gid >= 0 ? glyph_advance(ctx, r, span->font, gid) : 0.0f;
         r->outlines[std::size_t(i)] = gid >= 0 ? glyph_outline(ctx, r, span->font, gid) : nullptr;
       }
       if (offer_span(ctx, r, span, paint, r->widths.data(), false, r->outlines.data())) continue;
@@ -499,7 +507,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         size_widths(r, span->len)) {
       for (int i = 0; i < span->len; ++i) {
         const int gid = span->items[i].gid;
-        r->widths[std::size_t(i)] = gid >= 0 ? fz_advance_glyph(ctx, span->font, gid, 0) : 0.0f;
+        r->widths[std::size_t(i)] = gid >= 0 ? glyph_advance(ctx, r, span->font, gid) : 0.0f;
       }
       offer_span(ctx, r, span, paint, r->widths.data(), true);
     }
@@ -552,10 +560,43 @@ void note_dict_key(Run* r, const fz_font* font, FontKey key) noexcept {
   }
 }
 
+// The file's width of each glyph of a font: its width entries (by code or CID) carried to the glyph
+// each code draws. Left out for fonts of more than 65,536 codes or glyphs.
+void note_file_widths(fz_context* ctx, Run* r, pdf_font_desc* font) noexcept {
+  if (!font || !font->font || r->file_widths.contains(font->font)) return;
+  try {
+    std::vector<float> widths(65536, NAN);  // made before the interpreter's frame: nothing allocates inside it
+    std::size_t visited = 0, used = 0;
+    volatile bool ok = true;
+    fz_try(ctx) {
+      for (int i = 0; i < font->hmtx_len && ok; ++i) {
+        const pdf_hmtx& h = font->hmtx[i];
+        for (int code = h.lo; code <= h.hi && ok; ++code) {
+          if (++visited > 65536) {
+            ok = false;
+            break;
+          }
+          const int cid = font->encoding ? pdf_lookup_cmap(font->encoding, code) : code;
+          const int gid = cid >= 0 ? pdf_font_cid_to_gid(ctx, font, cid) : -1;
+          if (gid < 0 || gid > 65535) continue;
+          widths[std::size_t(gid)] = float(h.w) / 1000.0f;
+          used = std::max(used, std::size_t(gid) + 1);
+        }
+      }
+    }
+    fz_catch(ctx) ok = false;
+    widths.resize(ok ? used : 0);
+    widths.shrink_to_fit();
+    r->file_widths.emplace(font->font, std::move(widths));
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void p_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
+  if (font && font->wmode == 0) note_file_widths(ctx, r, font);
   if (font && font->font && r->font_dicts && !r->dict_keys.contains(font->font)) {
     FontKey found{};
     for (const auto& [dict, key] : *r->font_dicts) {

@@ -64,9 +64,10 @@ std::expected<RgbaImage, RenderError> draw_document_area(RenderState& rs, const 
   return render_document_pixels(rs, doc, w, h, t, area_options(paper));
 }
 
-std::expected<RgbaImage, RenderError> render_document_pixels(RenderState& rs, const Document& doc_in, std::uint32_t width,
-                                                             std::uint32_t height, const Affine& t,
-                                                             const RenderOptions& options) {
+namespace {
+
+std::expected<RgbaImage, RenderError> document_pixels(RenderState& rs, const Document& doc_in, std::uint32_t width,
+                                                      std::uint32_t height, const Affine& t, const RenderOptions& options) {
   const std::uint64_t start = now_micros();
   width = std::clamp<std::uint32_t>(width, 1, 65535);
   height = std::clamp<std::uint32_t>(height, 1, 65535);
@@ -114,6 +115,14 @@ std::expected<RgbaImage, RenderError> render_document_pixels(RenderState& rs, co
   const std::uint64_t end = now_micros();
   rs.render_time = end > start ? end - start : 0;
   return RgbaImage{std::move(pixels), width, height};
+}
+
+}  // namespace
+
+std::expected<RgbaImage, RenderError> render_document_pixels(RenderState& rs, const Document& doc, std::uint32_t width,
+                                                             std::uint32_t height, const Affine& t,
+                                                             const RenderOptions& options) {
+  return guarded_render(rs, [&] { return document_pixels(rs, doc, width, height, t, options); });
 }
 
 void trim_caches(RenderState& rs) {

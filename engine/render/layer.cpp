@@ -80,6 +80,9 @@ DrawState offscreen_state(const DrawState& ds, const Area& a) {
 // The canvas so far as an image; the context is emptied and given the image and its open clips back.
 std::optional<ImageRef> capture_backdrop(RenderState& rs, RenderContext& ctx, const Area& a) {
   ctx.flush();
+  // The open layers are the clips of the stack (see draw_layer): closed for the render, pushed again
+  // below.
+  while (ctx.open_layers() > 0) ctx.pop_layer();
   auto canvas = ctx.render_new(rs.scratch);
   if (!canvas) return std::nullopt;
   ImageRef whole = std::make_shared<const raster::Pixmap>(std::move(*canvas));
@@ -151,7 +154,9 @@ void draw_layer(RenderState& rs, RenderContext& ctx, const DrawState& ds, LayerR
   if (simple && !req.mask && req.clip) plain_clip(rs, ctx, ds, req, content);
   else if (!req.blends) raster_layer(rs, ctx, ds, req, content);
   else if (req.isolate) offscreen(rs, ctx, ds, req, content, false);
-  else if (rs.layer_depth > 0) raster_layer(rs, ctx, ds, req, content);
+  // The backdrop can be captured only when every open layer is a clip of the stack, which it
+  // reopens after the capture.
+  else if (rs.layer_depth > 0 || ctx.open_layers() != rs.clip_stack.size()) raster_layer(rs, ctx, ds, req, content);
   else offscreen(rs, ctx, ds, req, content, true);
 }
 

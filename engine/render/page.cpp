@@ -10,8 +10,10 @@
 
 namespace tindrel_render {
 
-std::expected<std::vector<std::uint8_t>, RenderError> render_view_pixels(RenderState& rs, const DrawState& ds,
-                                                                         std::uint16_t width, std::uint16_t height) {
+namespace {
+
+std::expected<std::vector<std::uint8_t>, RenderError> view_pixels(RenderState& rs, const DrawState& ds,
+                                                                  std::uint16_t width, std::uint16_t height) {
   if (auto ok = raster::check_size(width, height); !ok) return std::unexpected(RenderError{ok.error()});
   const RenderOptions& o = *ds.options;
   const bool multi = rs.thread_count != 0;
@@ -82,8 +84,8 @@ std::expected<std::vector<std::uint8_t>, RenderError> render_view_pixels(RenderS
   return std::move(px->rgba);
 }
 
-std::expected<RgbaImage, RenderError> render_node_pixels(RenderState& rs, const Document& doc, const NodeRef& node,
-                                                         std::uint16_t width, std::uint16_t height, const Affine& m) {
+std::expected<RgbaImage, RenderError> node_pixels(RenderState& rs, const Document& doc, const NodeRef& node,
+                                                  std::uint16_t width, std::uint16_t height, const Affine& m) {
   if (auto ok = raster::check_size(width, height); !ok) return std::unexpected(RenderError{ok.error()});
   const double D = m.determinant();
   const Affine inv{m.d / D, -m.b / D, -m.c / D, m.a / D, (m.c * m.f - m.d * m.e) / D, (m.b * m.e - m.a * m.f) / D};
@@ -107,6 +109,39 @@ std::expected<RgbaImage, RenderError> render_node_pixels(RenderState& rs, const 
   trim_caches(rs);
   if (!px) return std::unexpected(RenderError{px.error()});
   return RgbaImage{std::move(px->rgba), width, height};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, RenderError> render_view_pixels(RenderState& rs, const DrawState& ds,
+                                                                         std::uint16_t width, std::uint16_t height) {
+  return guarded_render(rs, [&] { return view_pixels(rs, ds, width, height); });
+}
+
+std::expected<RgbaImage, RenderError> render_node_pixels(RenderState& rs, const Document& doc, const NodeRef& node,
+                                                         std::uint16_t width, std::uint16_t height, const Affine& m) {
+  return guarded_render(rs, [&] { return node_pixels(rs, doc, node, width, height, m); });
+}
+
+void recover_renderer(RenderState& rs) {
+  // A context kept for reuse may hold the broken render's open layers.
+  rs.spare_multi.reset();
+  rs.spare_single.reset();
+  rs.retired_multi.reset();
+  rs.layer_depth = 0;
+  rs.knockout_active = false;
+  rs.knockout_backdrop = nullptr;
+  rs.opaque_node = nullptr;
+  rs.clip_stack.clear();
+  rs.current_path.reset();
+  rs.current_path_node.reset();
+  rs.enclosing_node.reset();
+  rs.leaf_opacity = 1.0f;
+  rs.inline_symbol_depth = 0;
+  rs.node_depth = 0;
+  rs.symbols_open.clear();
+  rs.isolation_suspended = false;
+  for (auto& part : rs.parts) recover_renderer(*part);
 }
 
 std::vector<std::uint8_t> mask_from_pixels(const std::vector<std::uint8_t>& pixels,

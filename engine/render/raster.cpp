@@ -20,6 +20,7 @@
 namespace tindrel_render::raster {
 
 std::string RasterError::message() const {
+  if (kind == Kind::Failed) return "the render failed: " + detail;
   return "render target of " + tl::num::integer(std::uint64_t{width}) + " x " + tl::num::integer(std::uint64_t{height}) +
          " pixels is larger than the pixel budget of " + tl::num::integer(std::uint64_t{kMaxPixels}) + " pixels";
 }

@@ -36,9 +36,11 @@ inline constexpr int kTileWidth = 4096;
 inline constexpr int kTileHeight = 128;
 
 struct RasterError {
-  enum class Kind : std::uint8_t { TooLarge };
+  // Failed: a render that broke off (an internal fault met on some input), told in `detail`.
+  enum class Kind : std::uint8_t { TooLarge, Failed };
   Kind kind = Kind::TooLarge;
   std::uint64_t width = 0, height = 0;
+  std::string detail;
   std::string message() const;
 };
 

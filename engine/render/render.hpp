@@ -191,6 +191,23 @@ void trim_caches(RenderState& rs);
 // The options of an area render.
 RenderOptions area_options(bool paper);
 
+// What a render entry gives when the drawing broke off with an exception (an internal fault met on
+// some input): the renderer state is made ready for the next render and the fault becomes an error.
+void recover_renderer(RenderState& rs);
+template <class F>
+auto guarded_render(RenderState& rs, F&& render) -> decltype(render()) {
+  std::string what;
+  try {
+    return render();
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "an unknown fault";
+  }
+  recover_renderer(rs);
+  return std::unexpected(RenderError{raster::RasterError{raster::RasterError::Kind::Failed, 0, 0, std::move(what)}});
+}
+
 }  // namespace tindrel_render
 
 namespace tindrel_color::cms {

@@ -39,7 +39,7 @@ TEST(PdfExportColorTags, TaggingFromTheSettingAndTheDocumentsColourEntries) {
       {"tags_entry_b", 3, 0, true, false, true},
       {"tags_entry_c", 7, 0, false, true, true},
       {"tags_pdfx4", 0, 4, false, false, true},
-      // PDF/A-2b names no output intent: RGB and CMYK carry their tags.
+      // PDF/A-2b: RGB and CMYK carry their tags beside its own output intent.
       {"tags_pdfa", 0, 1, false, false, true},
   };
   for (const auto& c : cases) {
@@ -63,9 +63,11 @@ TEST(PdfExportColorTags, TaggingFromTheSettingAndTheDocumentsColourEntries) {
     // One profile of each kind in the file: the output intent shares the tag's.
     EXPECT_EQ(count(text, "/N 4"), c.tagged ? 1u : 0u);
     EXPECT_EQ(count(text, "/N 3"), c.tagged ? 1u : 0u);
-    // PDF/A files tag their colours and carry no output intent.
+    // PDF/A files tag their colours and carry their own output intent, which shares the RGB tag's
+    // profile.
     if (c.standard == 1) {
-      EXPECT_EQ(text.find("/OutputIntents"), std::string::npos);
+      EXPECT_EQ(count(text, "/DestOutputProfile "), 1u);
+      EXPECT_EQ(text.find("/GTS_PDFX"), std::string::npos);
     }
     if (c.standard == 4) {
       EXPECT_EQ(count(text, "/DestOutputProfile "), 1u);

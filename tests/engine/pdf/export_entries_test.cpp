@@ -98,7 +98,7 @@ TEST(PdfExportEntries, OutputIntentAndTrapping) {
        {"an output intent needs a profile or a condition identifier: the output condition and registry are left out"}},
       // At PDF/X levels the condition-and-registry note is never given.
       {"x4_registry", 4, "", "", "", "http://www.color.org", false, {"/OutputIntents[", "/Trapped/False"}, {}, {}},
-      {"pdfa_condition_id", 1, "", "FOGRA39", "", "", false, {"/DefaultRGB[/ICCBased "}, {"/OutputIntents", "/GTS_PDFX", "/Trapped"},
+      {"pdfa_condition_id", 1, "", "FOGRA39", "", "", false, {"/DefaultRGB[/ICCBased ", "/GTS_PDFA1"}, {"FOGRA39", "/GTS_PDFX", "/Trapped"},
        {"PDF/A files carry their own output intent: the output intent and Trapped entries are left out"}},
   };
   for (const auto& c : cases) {

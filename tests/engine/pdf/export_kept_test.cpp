@@ -176,13 +176,14 @@ TEST(PdfExportKept, OutputIntentTextsAreTextStrings) {
   EXPECT_NE(json->find("Coated \u2014 \U0001F5A8"), std::string::npos);
   const std::string text = text_of(r->bytes);
   EXPECT_NE(text.find("<FEFF004300610066"), std::string::npos);
-  // PDF/A files carry none.
+  // PDF/A files carry their own, sRGB, and no PDF/X one.
   s.standard = 1;
   s.pdf_version = 4;
   s.output = {};
   const auto pdfa = export_document(Document::make(50, 50), s);
   ASSERT_TRUE(pdfa) << pdfa.error().text();
-  EXPECT_EQ(text_of(pdfa->bytes).find("/OutputIntents"), std::string::npos);
+  EXPECT_NE(text_of(pdfa->bytes).find("/Type/OutputIntent/S/GTS_PDFA1"), std::string::npos);
+  EXPECT_EQ(text_of(pdfa->bytes).find("/GTS_PDFX"), std::string::npos);
 }
 
 }  // namespace

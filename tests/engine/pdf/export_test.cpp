@@ -15,6 +15,7 @@
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/export_conformance.hpp"
 #include "engine/pdf/export_linearize.hpp"
+#include "engine/pdf/import.hpp"
 #include "engine/render/render.hpp"
 #include "engine/render/state.hpp"
 #include "export_checks.hpp"
@@ -243,8 +244,8 @@ TEST(PdfExport, ConformanceLevelsCarryOutputIntentAndMetadata) {
     std::uint8_t standard, version;
     std::string intent_kind, xmp_mark;
   };
-  // PDF/A files tag their colours instead of naming an output intent.
-  const Case cases[] = {{1, 4, "", "<pdfaid:part>2</pdfaid:part>"},
+  // PDF/A files carry their own output intent, sRGB, beside their colours' tags.
+  const Case cases[] = {{1, 4, "/GTS_PDFA1", "<pdfaid:part>2</pdfaid:part>"},
                         {4, 3, "/GTS_PDFX", "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"}};
   for (const auto& c : cases) {
     ExportSettings s = fixed_date();
@@ -300,6 +301,12 @@ TEST(PdfExport, TransparencyScanRules) {
   EXPECT_EQ(as_text(stripped), "1 0 obj<</Length 3>>streamendstream endobj");
 }
 
+// The editing data, found and current (the pages still those it recorded).
+bool current(const Bytes& pdf) {
+  const auto found = tindrel_pdf::import::find_editing_data(pdf);
+  return found && found->pages_match;
+}
+
 TEST(PdfExport, EditingDataRoundTrips) {
   Document doc = varied_doc();
   const std::string json = tl::json::write(tindrel_doc::document_to_json(doc));
@@ -313,13 +320,17 @@ TEST(PdfExport, EditingDataRoundTrips) {
   const auto r = export_document(doc, s);
   ASSERT_TRUE(r) << r.error().text();
   qpdf_check(r->bytes, "editing");
-  const auto found = find_editing_data(r->bytes);
+  const auto found = tindrel_pdf::import::find_editing_data(r->bytes);
   ASSERT_TRUE(found);
+  EXPECT_TRUE(found->pages_match);
   const std::string text(r->bytes.begin(), r->bytes.end());
   EXPECT_NE(text.find("/F<" + std::string("74696E6472656C2D65646974696E672E74696E6472656C") + ">"), std::string::npos);
   EXPECT_NE(text.find("/Subtype/application#2Fjson"), std::string::npos);
   // The recorded hash is that of the pages as qpdf reads them back.
-  ASSERT_TRUE(found->recorded_hash);
+  const std::string desc = "(" + std::string(kEditingDescription);
+  const auto desc_at = text.find(desc);
+  ASSERT_NE(desc_at, std::string::npos);
+  const std::string recorded = text.substr(desc_at + desc.size(), 16);
   const auto path = write_temp(r->bytes, "editing");
   const auto pages = run("qpdf --show-pages '" + path + "'");
   ASSERT_TRUE(pages);
@@ -329,23 +340,22 @@ TEST(PdfExport, EditingDataRoundTrips) {
   ASSERT_TRUE(num) << *pages;
   const auto content = run("qpdf --show-object=" + tl::num::integer(*num) + " --filtered-stream-data '" + path + "'");
   ASSERT_TRUE(content);
-  EXPECT_EQ(*found->recorded_hash, page_hash({{{0, 0, 200, 100}, Bytes(content->begin(), content->end())}}));
+  EXPECT_EQ(recorded, page_hash({{{0, 0, 200, 100}, Bytes(content->begin(), content->end())}}));
   EXPECT_EQ(page_hash({}), "cbf29ce484222325");
   // Current while the pages are as written; stale once a page's content changes.
-  EXPECT_TRUE(current_editing_data(r->bytes));
   {
     ExportSettings plain = s;
     plain.compress = false;
     auto open = export_document(doc, plain);
     ASSERT_TRUE(open);
-    ASSERT_TRUE(current_editing_data(open->bytes));
+    ASSERT_TRUE(current(open->bytes));
     const std::string body(open->bytes.begin(), open->bytes.end());
     const auto at = body.find("1 0 0 -1 0 100 cm");
     ASSERT_NE(at, std::string::npos);
     Bytes edited = open->bytes;
     edited[at + 13] = '9';
-    EXPECT_FALSE(current_editing_data(edited));
-    EXPECT_TRUE(find_editing_data(edited));
+    EXPECT_FALSE(current(edited));
+    EXPECT_TRUE(tindrel_pdf::import::find_editing_data(edited));
   }
   const auto* data = &found->data;
   auto back = tindrel_doc::document_from_text(as_text(*data));
@@ -918,7 +928,7 @@ TEST(PdfExport, FastWebViewIsLinearized) {
     EXPECT_NE(text.find("<</Linearized 1/L " + tl::num::integer(std::uint64_t(r->bytes.size()))), std::string::npos) << text;
     if (password.empty()) {
       EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
-      EXPECT_TRUE(current_editing_data(r->bytes));
+      EXPECT_TRUE(current(r->bytes));
     }
   }
 }

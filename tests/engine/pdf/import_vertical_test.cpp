@@ -248,8 +248,8 @@ TEST(PdfImportVertical, ColumnsComeBackAsVerticalText) {
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(*found[2]), "横書き");
   EXPECT_FALSE(found[2]->vertical);
   expect_affine(found[2]->xf, {1, 0, 0, 1, 40, 200});
-  EXPECT_TRUE(r->notes.empty()) << r->notes.front();
-  // The Latin column stays outlines: vertical text would turn its letters.
+  // The Latin column stays outlines, and says so: vertical text would turn its letters.
+  EXPECT_EQ(r->notes, std::vector<std::string>{"text was converted to outlines"});
   std::size_t outlined = 0;
   pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) { outlined += n.name == "<Text Outlines>"; });
   EXPECT_EQ(outlined, 1u);

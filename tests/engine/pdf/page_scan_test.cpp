@@ -300,7 +300,9 @@ TEST(PdfImportScan, SectionsOutOfStep) {
   o.include_hidden_layers = true;
   r = import_pages(pdf, o);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(layer_names(r->document), (std::vector<std::string>{"A", "Page 1 (unsorted)"}));
+  // B's section makes it a layer, empty: its art went to the unsorted layer.
+  EXPECT_EQ(layer_names(r->document), (std::vector<std::string>{"A", "Page 1 (unsorted)", "B"}));
+  EXPECT_TRUE(std::get<nd::kind::Layer>(r->document.layers[2]->kind).children.empty());
   const auto& unsorted = *r->document.layers[1];
   EXPECT_TRUE(unsorted.visible);
   EXPECT_FALSE(std::get<nd::kind::Layer>(unsorted.kind).printable);
@@ -379,6 +381,51 @@ TEST(PdfImportScan, PageHiddenByItsLayersSaysSo) {
   const auto r = import_pages(pdf, {});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(has_note(*r, "page 1 came in empty: its art is in hidden layers (import hidden layers to bring it in)"));
+}
+
+}  // namespace
+
+namespace {
+
+// Pages that come in empty, by what their forms hold: a form that paints nothing (nested or not) is
+// a blank page and says nothing; a form with its own optional-content tag in a hidden layer says the
+// art is hidden; a form that paints what can't be read says so.
+TEST(PdfImportScan, EmptyPagesOfForms) {
+  const std::string hidden_note = "page 1 came in empty: its art is in hidden layers (import hidden layers to bring it in)";
+  const std::string unread_note = "page 1 came in empty: its content couldn't be read";
+  const std::string oc = "/OCProperties << /OCGs [6 0 R] /D << /Order [6 0 R] /OFF [6 0 R] >> >>";
+  struct Case {
+    const char* name;
+    std::string content, resources;
+    std::vector<std::string> extra;
+    std::string catalog;
+    std::string note;  // empty: none of the two
+  };
+  const std::vector<Case> cases = {
+      {"empty form", "q /X0 Do Q", "<< /XObject << /X0 5 0 R >> >>",
+       {stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "q 1 0 0 1 0 0 cm Q")}, "", ""},
+      {"empty form in a form", "/X0 Do", "<< /XObject << /X0 5 0 R >> >>",
+       {stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /In 6 0 R >> >>", "/In Do"),
+        stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "q Q")},
+       "", ""},
+      {"form drawing itself", "/X0 Do", "<< /XObject << /X0 5 0 R >> >>",
+       {stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /X0 5 0 R >> >>", "/X0 Do")},
+       "", ""},
+      {"hidden form", "/X0 Do", "<< /XObject << /X0 5 0 R >> >>",
+       {stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /OC 6 0 R", "1 0 0 rg 0 0 5 5 re f"),
+        "<< /Type /OCG /Name (A) >>"},
+       oc, hidden_note},
+      {"undecodable form", "/X0 Do", "<< /XObject << /X0 5 0 R >> >>",
+       {"<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Filter /FlateDecode /Length 4 >>\nstream\nxxxx\nendstream"},
+       "", unread_note},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = import_pages(one_page(c.content, c.resources, c.extra, c.catalog), {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(has_note(*r, hidden_note), c.note == hidden_note);
+    EXPECT_EQ(has_note(*r, unread_note), c.note == unread_note);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,47 @@ TEST(Layers, NonIsolatedBlendingGroupIsDrawnOnItsBackdrop) {
   EXPECT_EQ(px(a, 10, 10), (std::array<int, 4>{128, 64, 128, 255}));
 }
 
+// A child that blends with its backdrop inside a clip group (with and without a mask of its own):
+// the backdrop is captured with the clip open, and the clip holds again afterwards.
+TEST(Layers, BlendingChildOfAClipGroupDrawsOnItsBackdrop) {
+  for (const bool masked : {false, true}) {
+    SCOPED_TRACE(masked);
+    NodeRef child = rect(6, 0, 0, 40, 40, solid(0.5f, 0.5f, 1));
+    child.make_mut().blend = BlendMode::Multiply;
+    if (masked) {
+      node::OpacityMask m;
+      m.art = rect(9, 0, 0, 40, 40, solid(1, 1, 1));
+      node::ExtrasEdit(child.make_mut())->mask = Box<node::OpacityMask>(m);
+    }
+    Node clip = Node::path_with_appearance(7, tindrel_geom::path::rect_path({10, 10}, {30, 30}), Appearance{});
+    std::get<node::kind::Path>(clip.kind).clipping = true;
+    NodeRef g = NodeRef::make(Node::make(5, node::kind::Group{true, {NodeRef::make(std::move(clip)), child}}));
+    const Document d = doc_with({rect(2, 0, 0, 40, 40, solid(1, 0.5f, 0.5f)), g, rect(3, 0, 36, 4, 40, solid(0, 0, 0))});
+    RenderState rs = new_renderer();
+    std::expected<RgbaImage, RenderError> im = std::unexpected(RenderError{});
+    ASSERT_NO_THROW(im = draw_document_area(rs, d, 0, 0, 40, 40, 1, false));
+    ASSERT_TRUE(im) << im.error().message();
+    EXPECT_EQ(px(*im, 20, 20), (std::array<int, 4>{128, 64, 128, 255}));
+    EXPECT_EQ(px(*im, 5, 5), (std::array<int, 4>{255, 128, 128, 255}));
+    EXPECT_EQ(px(*im, 2, 38), (std::array<int, 4>{0, 0, 0, 255}));  // drawn after the group, unclipped
+  }
+}
+
+// A render that breaks off with an exception ends as an error, and the state renders again.
+TEST(Layers, FaultBecomesAnErrorAndTheStateRendersAgain) {
+  RenderState rs = new_renderer();
+  rs.layer_depth = 3;
+  const auto failed = guarded_render(rs, [&]() -> std::expected<RgbaImage, RenderError> {
+    throw std::logic_error("render context: pop without a pushed layer");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "the render failed: render context: pop without a pushed layer");
+  EXPECT_EQ(rs.layer_depth, 0u);
+  const auto again = draw_document_area(rs, doc_with({rect(2, 0, 0, 10, 10, solid(1, 0, 0))}), 0, 0, 10, 10, 1, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(px(*again, 5, 5), (std::array<int, 4>{255, 0, 0, 255}));
+}
+
 TEST(Layers, RemoveBackdropEdges) {
   raster::Pixmap comp{2, 1, {200, 100, 50, 255, 10, 10, 10, 0}}, content{2, 1, {0, 0, 0, 255, 0, 0, 0, 0}},
       back{2, 1, {90, 90, 90, 255, 90, 90, 90, 255}};

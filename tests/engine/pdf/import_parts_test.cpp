@@ -1,0 +1,221 @@
+// Import rules checked on small files made here: soft-mask transfer functions, the outline note,
+// the layers of pages that draw nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/pdf/import.hpp"
+#include "doc_nodes.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+using namespace tindrel_pdf::import;
+namespace nd = tindrel_doc::node;
+
+std::string stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A PDF of the object bodies 1..n (1 the catalog, 2 the page tree).
+Bytes build(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    at.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto o : at) {
+    std::string n = std::to_string(o);
+    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return Bytes(out.begin(), out.end());
+}
+
+// The opacity masks of the document's nodes, in drawing order.
+std::vector<nd::OpacityMask> masks(const tindrel_doc::Document& d) {
+  std::vector<nd::OpacityMask> out;
+  pdf_test::walk(d.layers, [&](const tindrel_doc::Node& n) {
+    if (const auto& m = n.extras_or_default().mask) out.push_back(**m);
+  });
+  return out;
+}
+
+// A luminosity mask's transfer function inverts it whenever its value at 0 is above its value at 1,
+// both clamped to 0..1; only the two ends count.
+TEST(PdfImportParts, MaskTransferInvertsByItsEnds) {
+  struct Case {
+    const char* tr;
+    bool inverted;
+  };
+  const Case cases[] = {
+      {"<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>", true},
+      {"<< /FunctionType 2 /Domain [0 1] /C0 [0.9] /C1 [0.1] /N 1 >>", true},
+      {"<< /FunctionType 2 /Domain [0 1] /C0 [0.1] /C1 [0.9] /N 1 >>", false},
+      {"<< /FunctionType 2 /Domain [0 1] /C0 [0.5] /C1 [0.5] /N 1 >>", false},
+      // Clamped first: 3 and 2 are both 1.
+      {"<< /FunctionType 2 /Domain [0 1] /C0 [3] /C1 [2] /N 1 >>", false},
+      {"/Identity", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tr);
+    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ExtGState << /GS1 5 0 R >> >> "
+                            "/Contents 4 0 R >>",
+                            stream("", "q /GS1 gs 1 0 0 rg 10 10 180 180 re f Q"),
+                            "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R /TR " + std::string(c.tr) + " >> >>",
+                            stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >>",
+                                   "1 g 20 20 60 60 re f")});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    const auto found = masks(r->document);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].invert, c.inverted);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bool has_note(const ImportResult& r, const std::string& text) {
+  return std::find(r.notes.begin(), r.notes.end(), text) != r.notes.end();
+}
+
+// Text that becomes outlines says so, whatever made it outlines: the outline option, or a soft mask,
+// a pattern cell or a Type 3 glyph drawing it. Text kept as text says nothing of it.
+TEST(PdfImportParts, OutlinedTextIsNoted) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const std::string text = "BT /F1 24 Tf 20 20 Td (Hello) Tj ET";
+  const std::string note = "text was converted to outlines";
+  auto page = [&](const std::string& content, const std::string& resources, const std::vector<std::string>& extra) {
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources " + resources +
+                                         " /Contents 4 0 R >>",
+                                     stream("", content), font};
+    objs.insert(objs.end(), extra.begin(), extra.end());
+    return build(objs);
+  };
+  struct Case {
+    const char* name;
+    Bytes pdf;
+    bool outlines_option;
+    bool noted;
+    std::size_t texts;  // a Type 3 glyph's own character stays as invisible text
+  };
+  const std::vector<Case> cases = {
+      {"live", page(text, "<< /Font << /F1 5 0 R >> >>", {}), false, false, 1},
+      {"outline option", page(text, "<< /Font << /F1 5 0 R >> >>", {}), true, true, 0},
+      {"soft mask", page("q /GS1 gs 1 0 0 rg 0 0 200 200 re f Q", "<< /ExtGState << /GS1 6 0 R >> >>",
+                         {"<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 7 0 R >> >>",
+                          stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >> "
+                                 "/Resources << /Font << /F1 5 0 R >> >>",
+                                 "1 g " + text)}),
+       false, true, 0},
+      {"pattern cell", page("/Pattern cs /P1 scn 0 0 200 200 re f", "<< /Pattern << /P1 6 0 R >> >>",
+                            {stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 100 100] /XStep 100 "
+                                    "/YStep 100 /Resources << /Font << /F1 5 0 R >> >>",
+                                    "0 0 1 rg " + text)}),
+       false, true, 0},
+      {"Type 3 glyph", page("BT /T3 1 Tf 10 10 Td (a) Tj ET", "<< /Font << /T3 6 0 R >> >>",
+                            {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [1 0 0 1 0 0] "
+                             "/CharProcs << /a 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+                             "/FirstChar 97 /LastChar 97 /Widths [100] /Resources << /Font << /F1 5 0 R >> >> >>",
+                             stream("", "100 0 d0 " + text)}),
+       false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportOptions o;
+    o.text_as_outlines = c.outlines_option;
+    const auto r = import_pages(c.pdf, o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(has_note(*r, note), c.noted);
+    EXPECT_EQ(pdf_test::texts(r->document).size(), c.texts);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With hidden layers imported, the layers come from the page's sections: one that draws nothing
+// still comes in, empty, in its place among the others.
+TEST(PdfImportParts, SectionsThatDrawNothingKeepTheirLayers) {
+  auto pdf = [](const std::string& content) {
+    return build({"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R 6 0 R] /D << /Order [5 0 R 6 0 R] /OFF [6 0 R] >> >> >>",
+                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Properties << /a 5 0 R /b 6 0 R >> >> "
+                  "/Contents 4 0 R >>",
+                  stream("", content), "<< /Type /OCG /Name (A) >>", "<< /Type /OCG /Name (B) >>"});
+  };
+  struct Case {
+    const char* content;
+    bool hidden;
+    std::vector<std::string> layers;
+  };
+  const std::vector<Case> cases = {
+      {"/OC /a BDC 1 0 0 rg 0 0 5 5 re f EMC /OC /b BDC EMC", true, {"A", "B"}},
+      {"/OC /b BDC EMC /OC /a BDC 1 0 0 rg 0 0 5 5 re f EMC", true, {"B", "A"}},
+      {"/OC /b BDC 0 0 1 rg 0 0 0 0 re n EMC /OC /a BDC 1 0 0 rg 0 0 5 5 re f EMC", true, {"B", "A"}},
+      {"/OC /a BDC 1 0 0 rg 0 0 5 5 re f EMC /OC /b BDC EMC", false, {"A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.content) + (c.hidden ? " (hidden layers)" : ""));
+    ImportOptions o;
+    o.include_hidden_layers = c.hidden;
+    const auto r = import_pages(pdf(c.content), o);
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> names;
+    for (const auto& l : r->document.layers) names.push_back(l->name.value_or(""));
+    EXPECT_EQ(names, c.layers);
+    for (const auto& l : r->document.layers)
+      if (l->name == "B") EXPECT_TRUE(nd::children_of(l->kind)->empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An embedded font's glyph whose character no installed font has (a private-use character past
+// every font) stays the file's drawing, as outlines, and says so; the same glyph named as a plain
+// letter stays text in the fallback font.
+TEST(PdfImportParts, CharactersNoFontHasKeepTheFilesGlyphs) {
+  const std::string ttf_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const auto ttf = pdf_test::read_file(ttf_path);
+  if (ttf.empty()) GTEST_SKIP() << "no " << ttf_path;
+  const std::string program(ttf.begin(), ttf.end());
+  const std::string note = "characters that no installed font has were kept as outlines, as the file's font draws them";
+  for (const auto& [unicode, outlined] : {std::pair<std::string, bool>{"DBFFDFFD", true}, {"0041", false}}) {
+    SCOPED_TRACE(unicode);
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /X def "
+                             "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <" + unicode +
+                             "> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 5 0 R >> >> "
+                            "/Contents 4 0 R >>",
+                            stream("", "BT /F1 48 Tf 20 30 Td (AAA) Tj ET"),
+                            "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Unheardof /FirstChar 65 /LastChar 65 "
+                            "/Widths [684] /FontDescriptor 6 0 R /ToUnicode 7 0 R >>",
+                            "<< /Type /FontDescriptor /FontName /ABCDEF+Unheardof /Flags 32 /FontBBox [0 -200 1000 900] "
+                            "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>",
+                            stream("", cmap), stream("/Length1 " + std::to_string(program.size()), program)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(has_note(*r, note), outlined);
+    EXPECT_EQ(pdf_test::texts(r->document).empty(), outlined);
+    std::size_t outlines = 0;
+    pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) { outlines += n.name == "<Text Outlines>"; });
+    EXPECT_EQ(outlines > 0, outlined);
+  }
+}
+
+}  // namespace

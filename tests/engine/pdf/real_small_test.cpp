@@ -1,0 +1,169 @@
+// Small real files, one construct each (../shared/corpora/real/pdf-small, its README), imported,
+// drawn and exported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/doc/text.hpp"
+#include "engine/pdf/export.hpp"
+#include "engine/pdf/import.hpp"
+#include "doc_nodes.hpp"
+#include "fixtures.hpp"
+#include "render_pair.hpp"
+#include "export_checks.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+using namespace tindrel_pdf::import;
+
+std::string small_dir() {
+  const char* env = std::getenv("TL_REAL_CORPORA");
+  return std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf-small";
+}
+
+// The file's bytes; empty when the corpus isn't there.
+std::vector<std::uint8_t> small_file(const std::string& name) {
+  const std::string path = small_dir() + "/" + name;
+  if (!std::filesystem::exists(path)) return {};
+  return pdf_test::read_file(path);
+}
+
+#define SMALL_FILE(var, name)                                                         \
+  const auto var = small_file(name);                                                  \
+  if (var.empty()) GTEST_SKIP() << "no " << small_dir() << "/" << name << " (corpus absent)";
+
+bool has_note(const ImportResult& r, const std::string& text) {
+  return std::find(r.notes.begin(), r.notes.end(), text) != r.notes.end();
+}
+
+std::string notes_of(const ImportResult& r) {
+  std::string s;
+  for (const auto& n : r.notes) s += "\n  " + n;
+  return s;
+}
+
+// A fill that blends under a luminosity soft mask, clipped by its form's box: drawn, not thrown.
+TEST(PdfRealSmall, BlendUnderMaskInClipDraws) {
+  SMALL_FILE(data, "smask_blend_clip.pdf");
+  const auto r = import_pages(data, {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto& d = r->document;
+  ASSERT_EQ(d.artboards.size(), 1u);
+  const auto& ab = d.artboards[0];
+  for (const bool threads : {false, true}) {
+    auto rs = tindrel_render::new_renderer();
+    if (!threads) rs.thread_count = 0;
+    std::expected<tindrel_render::RgbaImage, tindrel_render::RenderError> img = std::unexpected(tindrel_render::RenderError{});
+    EXPECT_NO_THROW(img = tindrel_render::draw_document_area(rs, d, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, 1.0, true));
+    ASSERT_TRUE(img) << img.error().message();
+    // Something of the art shows: not every pixel is the paper's white.
+    bool inked = false;
+    for (std::size_t i = 0; i + 3 < img->pixels.size() && !inked; i += 4)
+      inked = img->pixels[i] < 250 || img->pixels[i + 1] < 250 || img->pixels[i + 2] < 250;
+    EXPECT_TRUE(inked);
+    // And it looks as pdftoppm draws it.
+    if (const auto ref = pdf_test::pdftoppm_page(small_dir() + "/smask_blend_clip.pdf", 1)) {
+      const auto f = pdf_test::compare_pages(*img, *ref);
+      EXPECT_LT(f.rel, 0.2);
+      EXPECT_EQ(f.lost, 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A genuinely blank page drawn as an empty form comes in without a note.
+TEST(PdfRealSmall, BlankFormPageSaysNothing) {
+  SMALL_FILE(data, "blank_form.pdf");
+  const auto r = import_pages(data, {});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->notes.empty()) << notes_of(*r);
+}
+
+}  // namespace
+
+namespace {
+
+// A kerned TJ comes in as the words it draws, in order, whether its font is embedded (a Type 1
+// program whose own advances differ from the file's widths) or not.
+TEST(PdfRealSmall, KernedTitleKeepsItsWords) {
+  for (const auto& [name, words] : {std::pair{"rk_title_small.pdf", "Lensing Galaxies in the CHFTLS"},
+                                     std::pair{"tj_kern_fallback.pdf", "Lensing Galaxies"}}) {
+    SCOPED_TRACE(name);
+    SMALL_FILE(data, name);
+    const auto r = import_pages(data, {});
+    ASSERT_TRUE(r) << r.error().text();
+    std::string all;
+    for (const auto* t : pdf_test::texts(r->document)) all += (all.empty() ? "" : "|") + tindrel_doc::text::runs_plain_text(*t);
+    EXPECT_EQ(all, words);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A luminosity mask with a transfer function that inverts it, exported: pdftoppm draws the export
+// as it draws the original (the mask group keeps its area; a tightened box let the outside show).
+TEST(PdfRealSmall, InvertedMaskExportDrawsLikeTheOriginal) {
+  SMALL_FILE(data, "smask_tr.pdf");
+  const auto r = import_pages(data, {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto out = exporting::export_document(r->document, export_checks::fixed_date());
+  ASSERT_TRUE(out) << out.error().text();
+  const auto original = export_checks::page_pixels(Bytes(data.begin(), data.end()), "smask_tr_original");
+  const auto exported = export_checks::page_pixels(out->bytes, "smask_tr_export");
+  ASSERT_TRUE(original && exported);
+  ASSERT_EQ(original->width, exported->width);
+  ASSERT_EQ(original->height, exported->height);
+  EXPECT_LT(export_checks::mean_difference(*original, *exported), 2.0);
+  // The mask's art hides the red under it; round it the red shows.
+  EXPECT_EQ(exported->at(50, 150), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(original->at(50, 150), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(exported->at(150, 50), original->at(150, 50));
+  EXPECT_EQ(exported->at(15, 15), original->at(15, 15));
+}
+
+}  // namespace
+
+namespace {
+
+// Real files from commercial producers (../shared/corpora/real/pdf): each first page comes in,
+// draws without a fault (a page too large to draw is an error, not an exception) and exports to a
+// file qpdf finds sound.
+TEST(PdfRealFiles, FirstPagesImportDrawAndExport) {
+  const char* env = std::getenv("TL_REAL_CORPORA");
+  const std::string dir = std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir << " (corpus absent)";
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const auto& path : files) {
+    SCOPED_TRACE(path);
+    ImportOptions o;
+    o.pages = std::vector<std::uint64_t>{0};
+    const auto r = import_pages(pdf_test::read_file(path), o);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->document.artboards.size(), 1u);
+    const auto& ab = r->document.artboards[0];
+    const double scale = std::min(1.0, 1500.0 / std::max(ab.width, ab.height));
+    auto rs = tindrel_render::new_renderer();
+    EXPECT_NO_THROW({
+      const auto img = tindrel_render::draw_document_area(rs, r->document, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, scale, true);
+      EXPECT_TRUE(img) << img.error().message();
+    });
+    const auto out = exporting::export_document(r->document, export_checks::fixed_date());
+    ASSERT_TRUE(out) << out.error().text();
+    export_checks::qpdf_check(out->bytes, "real_" + std::filesystem::path(path).stem().string().substr(0, 24));
+  }
+}
+
+}  // namespace
