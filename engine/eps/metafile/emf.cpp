@@ -25,6 +25,12 @@ Rgb color_at(Bytes r, std::uint64_t at) {
           at + 2 < r.size() ? r[at + 2] : std::uint8_t{0}};
 }
 
+// Bits per pixel of the bitmap-info header at `off` (0 when it is not there).
+unsigned bit_count_at(Bytes r, std::uint64_t off) {
+  const std::uint32_t header = u32_at(r, off);
+  return header == 12 ? u16_at(r, off + 10) : header >= 40 ? u16_at(r, off + 14) : 0;
+}
+
 // Plays one record; false when it counts as skipped.
 bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
   const std::uint64_t size = r.size(), payload = size - 8;
@@ -183,7 +189,7 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
       const auto bmp = read_record_bitmap(r, size, u32_at(r, 84), u32_at(r, 88), u32_at(r, 92), u32_at(r, 96), false);
       const double sx = i32_at(r, 44), sy = i32_at(r, 48);
       const double scx = type == 76 ? dcx : i32_at(r, 100), scy = type == 76 ? dcy : i32_at(r, 104);
-      s.draw_image(bmp, {sx, sy, sx + scx, sy + scy}, dst, rop, 1.0);
+      s.draw_bitmap(bmp, bit_count_at(r, u32_at(r, 84)), {sx, sy, sx + scx, sy + scy}, dst, rop);
       return true;
     }
     case 81: {
@@ -196,7 +202,8 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
       if (off_bmi + 12 <= size && u32_at(r, off_bmi) >= 40 && i32_at(r, off_bmi + 8) > 0)
         sy = (bmp ? double(bmp->height) : 0.0) - sy - scy;
       const double dcx = i32_at(r, 72), dcy = i32_at(r, 76);
-      s.draw_image(bmp, {sx, sy, sx + scx, sy + scy}, {dx, dy, dx + dcx, dy + dcy}, u32_at(r, 68), 1.0);
+      s.draw_bitmap(bmp, bit_count_at(r, off_bmi), {sx, sy, sx + scx, sy + scy}, {dx, dy, dx + dcx, dy + dcy},
+                    u32_at(r, 68));
       return true;
     }
     case 82: {
@@ -221,11 +228,13 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
       if (type == 83) {
         const std::uint64_t n = u32_at(r, 44);
         if (off + n > size) return false;
-        text = charset_text(r.subspan(off, n), s.dc.font.charset);
+        text = is_symbol_face(s.dc.font.face) ? symbol_bytes(r.subspan(off, n))
+                                              : charset_text(r.subspan(off, n), s.dc.font.charset);
       } else {
         const std::int32_t n = i32_at(r, 44);
         if (n < 0 || off + 2 * std::uint64_t(n) > size) return false;
-        text = utf16le(r.subspan(off, 2 * std::uint64_t(n)), std::size_t(n));
+        const Bytes units = r.subspan(off, 2 * std::uint64_t(n));
+        text = is_symbol_face(s.dc.font.face) ? symbol_utf16le(units, std::size_t(n)) : utf16le(units, std::size_t(n));
       }
       s.draw_text(ref.x, ref.y, text);
       return true;
