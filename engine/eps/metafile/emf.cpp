@@ -235,6 +235,15 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
         if (n < 0 || off + 2 * std::uint64_t(n) > size) return false;
         const Bytes units = r.subspan(off, 2 * std::uint64_t(n));
         text = is_symbol_face(s.dc.font.face) ? symbol_utf16le(units, std::size_t(n)) : utf16le(units, std::size_t(n));
+        // The character advances, one per code unit (two numbers each with ETO_PDY); draw_text
+        // uses them only when they pair off with the laid-out glyphs.
+        const std::uint64_t off_dx = u32_at(r, 72), step = (u32_at(r, 52) & 0x2000) ? 8 : 4;
+        if (off_dx >= 76 && off_dx <= size && (size - off_dx) / step >= std::uint64_t(n)) {
+          std::vector<double> dx(static_cast<std::size_t>(n));
+          for (std::size_t k = 0; k < dx.size(); ++k) dx[k] = i32_at(r, off_dx + step * k);
+          s.draw_text(ref.x, ref.y, text, dx);
+          return true;
+        }
       }
       s.draw_text(ref.x, ref.y, text);
       return true;

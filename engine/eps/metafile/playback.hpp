@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -155,7 +156,9 @@ struct PlaybackState {
   void emit_node(tindrel_doc::node::Node node);
 
   // Text and images.
-  void draw_text(double x, double y, const std::string& text);
+  // `advances`, when given, are the record's own character advances (logical units, one per
+  // character): the text is spaced to match them, whatever font stands in for the file's.
+  void draw_text(double x, double y, const std::string& text, std::span<const double> advances = {});
   void draw_image(const DibResult& decoded, const std::array<double, 4>& source, const std::array<double, 4>& destination,
                   std::uint32_t rop, double opacity);
   // A bitmap record of a DIB with `bit_count` bits per pixel: a mask and its picture become one

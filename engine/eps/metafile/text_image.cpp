@@ -19,7 +19,7 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 
 }  // namespace
 
-void PlaybackState::draw_text(double x, double y, const std::string& raw) {
+void PlaybackState::draw_text(double x, double y, const std::string& raw, std::span<const double> advances) {
   std::string text;
   for (char c : raw)
     if (c != '\0') text.push_back(c);
@@ -64,7 +64,27 @@ void PlaybackState::draw_text(double x, double y, const std::string& raw) {
                                             : tindrel_doc::Justify::Left;
   obj.para.justify = static_cast<std::uint8_t>(justify);
   for (auto& para : obj.paras) para.justify = static_cast<std::uint8_t>(justify);
-  obj.layout_rect = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj).bounds;
+  auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+  // The producer placed every character itself; a stand-in font of other widths would run the
+  // text into its neighbours. Tracking that puts the glyphs where the advances say (least squares
+  // over the glyph starts) keeps the text one editable run.
+  const auto& g = laid.glyphs;
+  if (advances.size() > 1 && g.size() == advances.size() && size > 0) {
+    const double scale = std::hypot(t.a, t.b);
+    double want = 0, num = 0, den = 0;
+    for (std::size_t k = 1; k < g.size(); ++k) {
+      want += advances[k - 1] * scale;
+      const double kk = double(k);
+      num += kk * (want - (g[k].x - g[0].x));
+      den += kk * kk;
+    }
+    const double tracking = num / den / size * 1000;
+    if (std::isfinite(tracking) && std::fabs(tracking) >= 1 && std::fabs(tracking) <= 1000 && !obj.runs.empty()) {
+      obj.runs[0].style.tracking = tracking;
+      laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+    }
+  }
+  obj.layout_rect = laid.bounds;
   emit_node(Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(obj))}));
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
 #include "engine/eps/metafile/metafile.hpp"
+#include "engine/text/fontdb/database.hpp"
+#include "engine/text/layout/layout.hpp"
 
 namespace {
 
@@ -75,6 +78,25 @@ TEST(MetafileReal, SymbolBulletsAreBullets) {
   for (std::size_t at = text.find("\u2022"); at != std::string::npos; at = text.find("\u2022", at + 1)) ++bullets;
   EXPECT_EQ(bullets, 13u);
   EXPECT_EQ(text.find("\uF0B7"), std::string::npos);
+}
+
+TEST(MetafileReal, TextFollowsExcelsAdvances) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder.string();
+  // "User Guide" in Arial, which isn't installed: its advances put the last glyph 56 device units
+  // (57.22 points under the file's mapping) after the first, as LibreOffice draws it.
+  auto m = open("zening_EFT-image1.emf");
+  ASSERT_TRUE(m);
+  const tindrel_doc::TextObject* obj = nullptr;
+  std::function<void(const tindrel_doc::NodeRef&)> find = [&](const tindrel_doc::NodeRef& n) {
+    if (const auto* t = std::get_if<nk::Type>(&n->kind)) obj = &*t->text;
+    if (const auto* ch = tindrel_doc::node::children_of(n->kind))
+      for (const auto& c : *ch) find(c);
+  };
+  for (const auto& l : m->document.layers) find(l);
+  ASSERT_TRUE(obj);
+  const auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), *obj);
+  ASSERT_EQ(laid.glyphs.size(), 10u);
+  EXPECT_NEAR(laid.glyphs.back().x - laid.glyphs.front().x, 57.22, 0.05);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "engine/eps/metafile/playback.hpp"
 #include "engine/eps/metafile/wmf.hpp"
 #include "engine/geom/path.hpp"
+#include "engine/text/fontdb/database.hpp"
+#include "engine/text/layout/layout.hpp"
 #include "tests/engine/eps/metafile_builders.hpp"
 
 namespace {
@@ -511,8 +513,8 @@ TEST(MetafileEmf, MaskAndPictureMakeOneTransparentImage) {
   EXPECT_EQ(m.warnings.size(), 1u);
 }
 
-// EXTTEXTOUTW of `units` under a font of `face`.
-Bytes text_emf(const std::u16string& face, const std::u16string& units) {
+// EXTTEXTOUTW of `units` under a font of `face`, with the record's character advances when given.
+Bytes text_emf(const std::u16string& face, const std::u16string& units, const std::vector<std::int32_t>& dx = {}) {
   Emf e;
   Bytes font(92 - 8, 0);
   set32(font, 0, 1), set32(font, 4, std::uint32_t(-20)), set32(font, 20, 400), font[27] = 2;  // SYMBOL_CHARSET
@@ -522,6 +524,11 @@ Bytes text_emf(const std::u16string& face, const std::u16string& units) {
   Bytes text(76 - 8, 0);
   set32(text, 28, 10), set32(text, 32, 20), set32(text, 36, std::uint32_t(units.size())), set32(text, 40, 76);
   for (char16_t u : units) put16(text, u);
+  if (!dx.empty()) {
+    if (text.size() % 4) put16(text, 0);
+    set32(text, 72 - 8, std::uint32_t(text.size() + 8));
+    for (auto d : dx) put32(text, std::uint32_t(d));
+  }
   e.raw(84, text);
   return e.done();
 }
@@ -536,6 +543,28 @@ TEST(MetafileEmf, SymbolFontCodesBecomeTheirCharacters) {
     auto m = ok(text_emf(c.face, c.units));
     ASSERT_EQ(kids(m).size(), 1u);
     EXPECT_EQ(std::get<nk::Type>(kids(m)[0]->kind).text->runs.at(0).text, c.text);
+  }
+}
+
+TEST(MetafileEmf, TextKeepsTheRecordsCharacterAdvances) {
+  // Office places every character itself; a stand-in font of other widths is spaced to match, so
+  // the glyphs start where the advances say (20 units of 0.25 mm: 14.17 points).
+  auto starts = [](const MetafileImport& m) {
+    const auto& obj = *std::get<nk::Type>(kids(m).at(0)->kind).text;
+    const auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+    std::vector<double> x;
+    for (const auto& g : laid.glyphs) x.push_back(g.x - laid.glyphs[0].x);
+    return x;
+  };
+  const auto spaced = starts(ok(text_emf(u"Arial", u"HHH", {20, 20, 20})));
+  ASSERT_EQ(spaced.size(), 3u);
+  EXPECT_NEAR(spaced[1], 14.173, 0.01);
+  EXPECT_NEAR(spaced[2], 28.346, 0.01);
+  // Without advances, or with too few for the text, the font spaces it.
+  for (const auto& dx : {std::vector<std::int32_t>{}, std::vector<std::int32_t>{100}}) {
+    const auto natural = starts(ok(text_emf(u"Arial", u"HHH", dx)));
+    ASSERT_EQ(natural.size(), 3u);
+    EXPECT_LT(natural[2], 24);
   }
 }
 
