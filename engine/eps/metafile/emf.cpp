@@ -225,25 +225,27 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
       const Point ref = point_at(r, 36);
       const std::uint64_t off = u32_at(r, 48);
       std::string text;
+      std::uint64_t count = 0;
       if (type == 83) {
-        const std::uint64_t n = u32_at(r, 44);
-        if (off + n > size) return false;
-        text = is_symbol_face(s.dc.font.face) ? symbol_bytes(r.subspan(off, n))
-                                              : charset_text(r.subspan(off, n), s.dc.font.charset);
+        count = u32_at(r, 44);
+        if (off + count > size) return false;
+        text = is_symbol_face(s.dc.font.face) ? symbol_bytes(r.subspan(off, count))
+                                              : charset_text(r.subspan(off, count), s.dc.font.charset);
       } else {
         const std::int32_t n = i32_at(r, 44);
         if (n < 0 || off + 2 * std::uint64_t(n) > size) return false;
-        const Bytes units = r.subspan(off, 2 * std::uint64_t(n));
+        count = std::uint64_t(n);
+        const Bytes units = r.subspan(off, 2 * count);
         text = is_symbol_face(s.dc.font.face) ? symbol_utf16le(units, std::size_t(n)) : utf16le(units, std::size_t(n));
-        // The character advances, one per code unit (two numbers each with ETO_PDY); draw_text
-        // uses them only when they pair off with the laid-out glyphs.
-        const std::uint64_t off_dx = u32_at(r, 72), step = (u32_at(r, 52) & 0x2000) ? 8 : 4;
-        if (off_dx >= 76 && off_dx <= size && (size - off_dx) / step >= std::uint64_t(n)) {
-          std::vector<double> dx(static_cast<std::size_t>(n));
-          for (std::size_t k = 0; k < dx.size(); ++k) dx[k] = i32_at(r, off_dx + step * k);
-          s.draw_text(ref.x, ref.y, text, dx);
-          return true;
-        }
+      }
+      // The character advances, one per character or code unit (two numbers each with ETO_PDY);
+      // draw_text uses them only when they pair off with the laid-out glyphs.
+      const std::uint64_t off_dx = u32_at(r, 72), step = (u32_at(r, 52) & 0x2000) ? 8 : 4;
+      if (off_dx >= 76 && off_dx <= size && (size - off_dx) / step >= count) {
+        std::vector<double> dx(static_cast<std::size_t>(count));
+        for (std::size_t k = 0; k < dx.size(); ++k) dx[k] = i32_at(r, off_dx + step * k);
+        s.draw_text(ref.x, ref.y, text, dx);
+        return true;
       }
       s.draw_text(ref.x, ref.y, text);
       return true;

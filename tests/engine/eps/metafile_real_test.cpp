@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "engine/eps/metafile/metafile.hpp"
@@ -56,9 +56,10 @@ TEST(MetafileReal, OfficePicturesDrawWhatTheirRecordsHold) {
     const char* name;
     std::size_t images, texts;
   };
-  for (const auto& c : {Case{"ABW-ONLINE_AbwonlineMaster-image10.emf", 4, 33}, Case{"ABW-ONLINE_AbwonlineMaster-image13.emf", 7, 0},
-                        Case{"ABW-ONLINE_AbwonlineMaster-image17.emf", 4, 40}, Case{"ABW-ONLINE_AbwonlineMaster-image19.emf", 6, 58},
-                        Case{"ABW-ONLINE_AbwonlineMaster-image12.emf", 0, 96}, Case{"zening_EFT-image10.emf", 1, 1}}) {
+  for (const auto& c :
+       {Case{"ABW-ONLINE_AbwonlineMaster-image10.emf", 4, 33}, Case{"ABW-ONLINE_AbwonlineMaster-image13.emf", 7, 0},
+        Case{"ABW-ONLINE_AbwonlineMaster-image17.emf", 4, 40}, Case{"ABW-ONLINE_AbwonlineMaster-image19.emf", 6, 58},
+        Case{"ABW-ONLINE_AbwonlineMaster-image12.emf", 0, 96}, Case{"zening_EFT-image10.emf", 1, 1}}) {
     auto m = open(c.name);
     if (!m) continue;
     EXPECT_TRUE(m->warnings.empty()) << c.name << ": " << m->warnings.front();

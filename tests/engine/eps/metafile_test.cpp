@@ -514,7 +514,9 @@ TEST(MetafileEmf, MaskAndPictureMakeOneTransparentImage) {
 }
 
 // EXTTEXTOUTW of `units` under a font of `face`, with the record's character advances when given.
-Bytes text_emf(const std::u16string& face, const std::u16string& units, const std::vector<std::int32_t>& dx = {}) {
+// (EXTTEXTOUTA with `ansi`, one byte a character).
+Bytes text_emf(const std::u16string& face, const std::u16string& units, const std::vector<std::int32_t>& dx = {},
+               bool ansi = false) {
   Emf e;
   Bytes font(92 - 8, 0);
   set32(font, 0, 1), set32(font, 4, std::uint32_t(-20)), set32(font, 20, 400), font[27] = 2;  // SYMBOL_CHARSET
@@ -523,13 +525,13 @@ Bytes text_emf(const std::u16string& face, const std::u16string& units, const st
   e.rec(37, {1});
   Bytes text(76 - 8, 0);
   set32(text, 28, 10), set32(text, 32, 20), set32(text, 36, std::uint32_t(units.size())), set32(text, 40, 76);
-  for (char16_t u : units) put16(text, u);
+  for (char16_t u : units) ansi ? text.push_back(std::uint8_t(u)) : put16(text, u);
   if (!dx.empty()) {
-    if (text.size() % 4) put16(text, 0);
+    while (text.size() % 4) text.push_back(0);
     set32(text, 72 - 8, std::uint32_t(text.size() + 8));
     for (auto d : dx) put32(text, std::uint32_t(d));
   }
-  e.raw(84, text);
+  e.raw(ansi ? 83 : 84, text);
   return e.done();
 }
 
@@ -556,10 +558,12 @@ TEST(MetafileEmf, TextKeepsTheRecordsCharacterAdvances) {
     for (const auto& g : laid.glyphs) x.push_back(g.x - laid.glyphs[0].x);
     return x;
   };
-  const auto spaced = starts(ok(text_emf(u"Arial", u"HHH", {20, 20, 20})));
-  ASSERT_EQ(spaced.size(), 3u);
-  EXPECT_NEAR(spaced[1], 14.173, 0.01);
-  EXPECT_NEAR(spaced[2], 28.346, 0.01);
+  for (bool ansi : {false, true}) {
+    const auto spaced = starts(ok(text_emf(u"Arial", u"HHH", {20, 20, 20}, ansi)));
+    ASSERT_EQ(spaced.size(), 3u);
+    EXPECT_NEAR(spaced[1], 14.173, 0.01) << ansi;
+    EXPECT_NEAR(spaced[2], 28.346, 0.01) << ansi;
+  }
   // Without advances, or with too few for the text, the font spaces it.
   for (const auto& dx : {std::vector<std::int32_t>{}, std::vector<std::int32_t>{100}}) {
     const auto natural = starts(ok(text_emf(u"Arial", u"HHH", dx)));
