@@ -28,5 +28,10 @@ std::string latin1(Bytes b);
 std::string charset_text(Bytes b, std::uint8_t charset);
 // UTF-16 little-endian code units; unpaired surrogates become U+FFFD.
 std::string utf16le(Bytes b, std::size_t units);
+// Text of the Symbol font, whose codes are its own (bytes 0x20 to 0xFF, written in UTF-16 as
+// U+F020 to U+F0FF), as the Unicode characters they show: 0xB7 is the bullet.
+bool is_symbol_face(std::string_view face);
+std::string symbol_bytes(Bytes b);
+std::string symbol_utf16le(Bytes b, std::size_t units);
 
 }  // namespace tindrel_eps::metafile

@@ -210,6 +210,8 @@ void PlaybackState::draw_poly_polygon(const std::vector<std::vector<Point>>& lis
 }
 
 void PlaybackState::pattern_blit(const std::array<double, 4>& box, std::uint32_t rop) {
+  // Keeps the destination as it is: read, and nothing to draw.
+  if (rop == kDstCopy) return;
   if (rop != 0x00000042 && rop != 0x00F00021 && rop != 0x00FF0062) {
     ++skipped;
     return;

@@ -25,6 +25,12 @@ Rgb color_at(Bytes r, std::uint64_t at) {
           at + 2 < r.size() ? r[at + 2] : std::uint8_t{0}};
 }
 
+// Bits per pixel of the bitmap-info header at `off` (0 when it is not there).
+unsigned bit_count_at(Bytes r, std::uint64_t off) {
+  const std::uint32_t header = u32_at(r, off);
+  return header == 12 ? u16_at(r, off + 10) : header >= 40 ? u16_at(r, off + 14) : 0;
+}
+
 // Plays one record; false when it counts as skipped.
 bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
   const std::uint64_t size = r.size(), payload = size - 8;
@@ -183,7 +189,7 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
       const auto bmp = read_record_bitmap(r, size, u32_at(r, 84), u32_at(r, 88), u32_at(r, 92), u32_at(r, 96), false);
       const double sx = i32_at(r, 44), sy = i32_at(r, 48);
       const double scx = type == 76 ? dcx : i32_at(r, 100), scy = type == 76 ? dcy : i32_at(r, 104);
-      s.draw_image(bmp, {sx, sy, sx + scx, sy + scy}, dst, rop, 1.0);
+      s.draw_bitmap(bmp, bit_count_at(r, u32_at(r, 84)), {sx, sy, sx + scx, sy + scy}, dst, rop);
       return true;
     }
     case 81: {
@@ -196,7 +202,8 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
       if (off_bmi + 12 <= size && u32_at(r, off_bmi) >= 40 && i32_at(r, off_bmi + 8) > 0)
         sy = (bmp ? double(bmp->height) : 0.0) - sy - scy;
       const double dcx = i32_at(r, 72), dcy = i32_at(r, 76);
-      s.draw_image(bmp, {sx, sy, sx + scx, sy + scy}, {dx, dy, dx + dcx, dy + dcy}, u32_at(r, 68), 1.0);
+      s.draw_bitmap(bmp, bit_count_at(r, off_bmi), {sx, sy, sx + scx, sy + scy}, {dx, dy, dx + dcx, dy + dcy},
+                    u32_at(r, 68));
       return true;
     }
     case 82: {
@@ -218,14 +225,27 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
       const Point ref = point_at(r, 36);
       const std::uint64_t off = u32_at(r, 48);
       std::string text;
+      std::uint64_t count = 0;
       if (type == 83) {
-        const std::uint64_t n = u32_at(r, 44);
-        if (off + n > size) return false;
-        text = charset_text(r.subspan(off, n), s.dc.font.charset);
+        count = u32_at(r, 44);
+        if (off + count > size) return false;
+        text = is_symbol_face(s.dc.font.face) ? symbol_bytes(r.subspan(off, count))
+                                              : charset_text(r.subspan(off, count), s.dc.font.charset);
       } else {
         const std::int32_t n = i32_at(r, 44);
         if (n < 0 || off + 2 * std::uint64_t(n) > size) return false;
-        text = utf16le(r.subspan(off, 2 * std::uint64_t(n)), std::size_t(n));
+        count = std::uint64_t(n);
+        const Bytes units = r.subspan(off, 2 * count);
+        text = is_symbol_face(s.dc.font.face) ? symbol_utf16le(units, std::size_t(n)) : utf16le(units, std::size_t(n));
+      }
+      // The character advances, one per character or code unit (two numbers each with ETO_PDY);
+      // draw_text uses them only when they pair off with the laid-out glyphs.
+      const std::uint64_t off_dx = u32_at(r, 72), step = (u32_at(r, 52) & 0x2000) ? 8 : 4;
+      if (off_dx >= 76 && off_dx <= size && (size - off_dx) / step >= count) {
+        std::vector<double> dx(static_cast<std::size_t>(count));
+        for (std::size_t k = 0; k < dx.size(); ++k) dx[k] = i32_at(r, off_dx + step * k);
+        s.draw_text(ref.x, ref.y, text, dx);
+        return true;
       }
       s.draw_text(ref.x, ref.y, text);
       return true;

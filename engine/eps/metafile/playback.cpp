@@ -141,6 +141,7 @@ void PlaybackState::warn(std::string_view text) {
 
 MetafileImport PlaybackState::finish() && {
   flush_figure();
+  drop_pending_mask();
   if (skipped != 0) {
     const bool one = skipped == 1;
     warnings.push_back(tl::num::integer(skipped) + " record" + (one ? "" : "s") + " of kinds Tindrel doesn't read " +

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -53,6 +54,20 @@ struct GdiObject {
 
 inline constexpr std::uint32_t kNullPen = 5;
 inline constexpr std::uint32_t kSrcCopy = 0x00CC0020;
+inline constexpr std::uint32_t kSrcPaint = 0x00EE0086;
+inline constexpr std::uint32_t kSrcAnd = 0x008800C6;
+inline constexpr std::uint32_t kDstCopy = 0x00AA0029;
+inline constexpr const char* kRasterOps = "images drawn with raster operations other than a plain copy (masks, inversions) were left out";
+
+// The first half of a picture with a transparent background as GDI draws one: a 1-bit mask laid
+// down with SRCPAINT (white where the picture shows) or SRCAND (black where it shows), then the
+// colour bitmap over the same place with the other operation.
+struct PendingMask {
+  DecodedBitmap mask;
+  std::uint32_t rop = 0;
+  std::array<double, 4> source{}, destination{};
+  Affine transform;
+};
 
 struct DeviceContext {
   GdiObject::Pen pen;
@@ -96,6 +111,7 @@ struct PlaybackState {
   bool from_wmf = false;
   bool figure_open = false;
   bool emf_plus_seen = false;
+  std::optional<PendingMask> pending_mask;
 
   // `PlaybackState::new`.
   static PlaybackState make(bool from_wmf, const Affine& base_transform, double mm_per_unit, const Rect& page);
@@ -140,9 +156,17 @@ struct PlaybackState {
   void emit_node(tindrel_doc::node::Node node);
 
   // Text and images.
-  void draw_text(double x, double y, const std::string& text);
+  // `advances`, when given, are the record's own character advances (logical units, one per
+  // character): the text is spaced to match them, whatever font stands in for the file's.
+  void draw_text(double x, double y, const std::string& text, std::span<const double> advances = {});
   void draw_image(const DibResult& decoded, const std::array<double, 4>& source, const std::array<double, 4>& destination,
                   std::uint32_t rop, double opacity);
+  // A bitmap record of a DIB with `bit_count` bits per pixel: a mask and its picture become one
+  // image with transparency; every other raster operation goes to draw_image.
+  void draw_bitmap(const DibResult& decoded, unsigned bit_count, const std::array<double, 4>& source,
+                   const std::array<double, 4>& destination, std::uint32_t rop);
+  // A mask whose picture never came is left out.
+  void drop_pending_mask();
 };
 
 CurvePath round_rect_path(const std::array<double, 4>& box, double w, double h);

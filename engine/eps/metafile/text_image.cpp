@@ -19,7 +19,7 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 
 }  // namespace
 
-void PlaybackState::draw_text(double x, double y, const std::string& raw) {
+void PlaybackState::draw_text(double x, double y, const std::string& raw, std::span<const double> advances) {
   std::string text;
   for (char c : raw)
     if (c != '\0') text.push_back(c);
@@ -64,7 +64,27 @@ void PlaybackState::draw_text(double x, double y, const std::string& raw) {
                                             : tindrel_doc::Justify::Left;
   obj.para.justify = static_cast<std::uint8_t>(justify);
   for (auto& para : obj.paras) para.justify = static_cast<std::uint8_t>(justify);
-  obj.layout_rect = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj).bounds;
+  auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+  // The producer placed every character itself; a stand-in font of other widths would run the
+  // text into its neighbours. Tracking that puts the glyphs where the advances say (least squares
+  // over the glyph starts) keeps the text one editable run.
+  const auto& g = laid.glyphs;
+  if (advances.size() > 1 && g.size() == advances.size() && size > 0) {
+    const double scale = std::hypot(t.a, t.b);
+    double want = 0, num = 0, den = 0;
+    for (std::size_t k = 1; k < g.size(); ++k) {
+      want += advances[k - 1] * scale;
+      const double kk = double(k);
+      num += kk * (want - (g[k].x - g[0].x));
+      den += kk * kk;
+    }
+    const double tracking = num / den / size * 1000;
+    if (std::isfinite(tracking) && std::fabs(tracking) >= 1 && std::fabs(tracking) <= 1000 && !obj.runs.empty()) {
+      obj.runs[0].style.tracking = tracking;
+      laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+    }
+  }
+  obj.layout_rect = laid.bounds;
   emit_node(Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(obj))}));
 }
 
@@ -72,7 +92,7 @@ void PlaybackState::draw_image(const DibResult& decoded, const std::array<double
                                const std::array<double, 4>& destination, std::uint32_t rop, double opacity) {
   constexpr const char* kUnread = "an image that couldn't be read was left out";
   if (rop != kSrcCopy) {
-    warn("images drawn with raster operations other than a plain copy (masks, inversions) were left out");
+    warn(kRasterOps);
     return;
   }
   if (!decoded) {
@@ -126,6 +146,40 @@ void PlaybackState::draw_image(const DibResult& decoded, const std::array<double
   Node n = Node::make(0, tindrel_doc::node::kind::Image{tindrel_doc::Box<tindrel_doc::node::ImageRecord>(std::move(rec))});
   n.opacity = static_cast<float>(std::clamp(std::isfinite(opacity) ? opacity : 1.0, 0.0, 1.0));
   emit_node(std::move(n));
+}
+
+void PlaybackState::drop_pending_mask() {
+  if (!pending_mask) return;
+  pending_mask.reset();
+  warn(kRasterOps);
+}
+
+void PlaybackState::draw_bitmap(const DibResult& decoded, unsigned bit_count, const std::array<double, 4>& source,
+                                const std::array<double, 4>& destination, std::uint32_t rop) {
+  const Affine t = current_transform();
+  if (pending_mask && (rop == kSrcPaint || rop == kSrcAnd) && rop != pending_mask->rop && decoded) {
+    PendingMask m = std::move(*pending_mask);
+    pending_mask.reset();
+    const bool same_place = m.source == source && m.destination == destination && m.transform.a == t.a &&
+                            m.transform.b == t.b && m.transform.c == t.c && m.transform.d == t.d &&
+                            m.transform.e == t.e && m.transform.f == t.f;
+    if (same_place && m.mask.width == decoded->width && m.mask.height == decoded->height) {
+      // SRCPAINT's mask is white where the picture shows, SRCAND's black.
+      const bool shows_white = m.rop == kSrcPaint;
+      DecodedBitmap pic = *decoded;
+      for (std::size_t k = 0; k + 3 < pic.pixels.size(); k += 4)
+        pic.pixels[k + 3] = (m.mask.pixels[k] >= 128) == shows_white ? 255 : 0;
+      draw_image(pic, source, destination, kSrcCopy, 1.0);
+      return;
+    }
+    warn(kRasterOps);
+  }
+  drop_pending_mask();
+  if ((rop == kSrcPaint || rop == kSrcAnd) && bit_count == 1 && decoded) {
+    pending_mask = PendingMask{*decoded, rop, source, destination, t};
+    return;
+  }
+  draw_image(decoded, source, destination, rop, 1.0);
 }
 
 }  // namespace tindrel_eps::metafile

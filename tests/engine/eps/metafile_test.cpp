@@ -9,6 +9,8 @@
 #include "engine/eps/metafile/playback.hpp"
 #include "engine/eps/metafile/wmf.hpp"
 #include "engine/geom/path.hpp"
+#include "engine/text/fontdb/database.hpp"
+#include "engine/text/layout/layout.hpp"
 #include "tests/engine/eps/metafile_builders.hpp"
 
 namespace {
@@ -449,6 +451,125 @@ TEST(MetafileEmf, RecordsDrawThroughTheState) {
   EXPECT_EQ(count_kind(curve_of(*top[1]), tindrel_geom::ElemKind::MoveTo), 2u);
   EXPECT_TRUE(std::holds_alternative<nk::Image>(top[2]->kind));
   EXPECT_EQ(m.warnings, std::vector<std::string>{"1 record of kinds Tindrel doesn't read was skipped"});
+}
+
+// A STRETCHDIBITS record of `dib` (header, palette and rows; `header_bytes` of them before the
+// rows) over (0, 0)-(10, 10), from the whole 2 x 2 picture.
+Bytes stretch_dib(const Bytes& dib, std::size_t header_bytes, std::uint32_t rop) {
+  Bytes r(80 - 8, 0);
+  auto put = [&](std::size_t at, std::uint32_t v) { set32(r, at - 8, v); };
+  put(40, 2), put(44, 2), put(48, 80), put(52, std::uint32_t(header_bytes)), put(56, std::uint32_t(80 + header_bytes));
+  put(60, std::uint32_t(dib.size() - header_bytes)), put(68, rop), put(72, 10), put(76, 10);
+  r.insert(r.end(), dib.begin(), dib.end());
+  return r;
+}
+
+// A 2 x 2 1-bit mask, black and white palette: top row black, white; bottom row white, black.
+Bytes mask_2x2() {
+  Bytes b = info_header(2, 2, 1);
+  put32(b, 0), put32(b, 0x00FFFFFF);
+  for (std::uint32_t row : {0x80u, 0x40u}) put32(b, row);
+  return b;
+}
+
+TEST(MetafileEmf, MaskAndPictureMakeOneTransparentImage) {
+  // Office draws a picture with a transparent background as a mask and the picture over it, in
+  // either order of the two operations; SRCPAINT's mask is white where the picture shows.
+  struct Case {
+    std::uint32_t mask_rop, picture_rop;
+    std::array<std::uint8_t, 4> alpha;  // top left, top right, bottom left, bottom right
+  };
+  for (const auto& c : {Case{0x00EE0086, 0x008800C6, {0, 255, 255, 0}}, Case{0x008800C6, 0x00EE0086, {255, 0, 0, 255}}}) {
+    Emf e;
+    e.raw(81, stretch_dib(mask_2x2(), 48, c.mask_rop));
+    e.raw(81, stretch_dib(rgb_2x2(), 40, c.picture_rop));
+    e.rec(76, {0, 0, 0, 0, 0, 0, 5, 5, 0x00AA0029, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0});  // BITBLT keeping the page
+    auto m = ok(e.done());
+    EXPECT_TRUE(m.warnings.empty()) << (m.warnings.empty() ? "" : m.warnings[0]);
+    ASSERT_EQ(kids(m).size(), 1u);
+    const auto& im = *std::get<nk::Image>(kids(m)[0]->kind).image;
+    ASSERT_EQ(m.document.images.size(), 1u);
+    const auto png = tl::image::decode(*m.document.images[0].second.data);
+    ASSERT_TRUE(png);
+    ASSERT_EQ(im.width, 2u);
+    ASSERT_EQ(png->data.size(), 16u);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(png->data[4 * k + 3], c.alpha[k]) << c.mask_rop << " pixel " << k;
+    EXPECT_EQ(png->data[0], 255);  // the picture's red, top left
+  }
+  // A mask whose picture never comes, or comes elsewhere, is left out and told.
+  Emf lone;
+  lone.raw(81, stretch_dib(mask_2x2(), 48, 0x00EE0086));
+  auto m = ok(lone.done());
+  EXPECT_TRUE(kids(m).empty());
+  EXPECT_EQ(m.warnings, std::vector<std::string>{
+                            "images drawn with raster operations other than a plain copy (masks, inversions) were left out"});
+  Emf apart;
+  apart.raw(81, stretch_dib(mask_2x2(), 48, 0x00EE0086));
+  Bytes moved = stretch_dib(rgb_2x2(), 40, 0x008800C6);
+  set32(moved, 24 - 8, 50);
+  apart.raw(81, moved);
+  m = ok(apart.done());
+  EXPECT_TRUE(kids(m).empty());
+  EXPECT_EQ(m.warnings.size(), 1u);
+}
+
+// EXTTEXTOUTW of `units` under a font of `face`, with the record's character advances when given.
+// (EXTTEXTOUTA with `ansi`, one byte a character).
+Bytes text_emf(const std::u16string& face, const std::u16string& units, const std::vector<std::int32_t>& dx = {},
+               bool ansi = false) {
+  Emf e;
+  Bytes font(92 - 8, 0);
+  set32(font, 0, 1), set32(font, 4, std::uint32_t(-20)), set32(font, 20, 400), font[27] = 2;  // SYMBOL_CHARSET
+  for (std::size_t k = 0; k < face.size(); ++k) font[32 + 2 * k] = std::uint8_t(face[k]), font[33 + 2 * k] = std::uint8_t(face[k] >> 8);
+  e.raw(82, font);
+  e.rec(37, {1});
+  Bytes text(76 - 8, 0);
+  set32(text, 28, 10), set32(text, 32, 20), set32(text, 36, std::uint32_t(units.size())), set32(text, 40, 76);
+  for (char16_t u : units) ansi ? text.push_back(std::uint8_t(u)) : put16(text, u);
+  if (!dx.empty()) {
+    while (text.size() % 4) text.push_back(0);
+    set32(text, 72 - 8, std::uint32_t(text.size() + 8));
+    for (auto d : dx) put32(text, std::uint32_t(d));
+  }
+  e.raw(ansi ? 83 : 84, text);
+  return e.done();
+}
+
+TEST(MetafileEmf, SymbolFontCodesBecomeTheirCharacters) {
+  struct Case {
+    std::u16string face, units;
+    std::string text;
+  };
+  for (const auto& c : {Case{u"Symbol", u"\uF0B7", "\u2022"}, Case{u"SYMBOL", u"\u00B7a\uF061", "\u2022\u03B1\u03B1"},
+                        Case{u"Wingdings", u"\uF0B7", "\uF0B7"}, Case{u"Arial", u"\uF0B7", "\uF0B7"}}) {
+    auto m = ok(text_emf(c.face, c.units));
+    ASSERT_EQ(kids(m).size(), 1u);
+    EXPECT_EQ(std::get<nk::Type>(kids(m)[0]->kind).text->runs.at(0).text, c.text);
+  }
+}
+
+TEST(MetafileEmf, TextKeepsTheRecordsCharacterAdvances) {
+  // Office places every character itself; a stand-in font of other widths is spaced to match, so
+  // the glyphs start where the advances say (20 units of 0.25 mm: 14.17 points).
+  auto starts = [](const MetafileImport& m) {
+    const auto& obj = *std::get<nk::Type>(kids(m).at(0)->kind).text;
+    const auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+    std::vector<double> x;
+    for (const auto& g : laid.glyphs) x.push_back(g.x - laid.glyphs[0].x);
+    return x;
+  };
+  for (bool ansi : {false, true}) {
+    const auto spaced = starts(ok(text_emf(u"Arial", u"HHH", {20, 20, 20}, ansi)));
+    ASSERT_EQ(spaced.size(), 3u);
+    EXPECT_NEAR(spaced[1], 14.173, 0.01) << ansi;
+    EXPECT_NEAR(spaced[2], 28.346, 0.01) << ansi;
+  }
+  // Without advances, or with too few for the text, the font spaces it.
+  for (const auto& dx : {std::vector<std::int32_t>{}, std::vector<std::int32_t>{100}}) {
+    const auto natural = starts(ok(text_emf(u"Arial", u"HHH", dx)));
+    ASSERT_EQ(natural.size(), 3u);
+    EXPECT_LT(natural[2], 24);
+  }
 }
 
 TEST(MetafileWmf, FramesAndArtboardFit) {
