@@ -55,7 +55,10 @@ namespace {
 std::expected<std::vector<std::uint8_t>, std::string> export_default(const tindrel_doc::Document& doc) {
   tindrel_eps::import::BudgetCharge held(&tindrel_eps::import::shared_memory_budget());
   if (!held.hold(export_footprint(doc))) return std::unexpected(std::string("PDF로 바꾸지 못했습니다. (the program uses too much memory)"));
-  auto pdf = tindrel_pdf::exporting::export_pdf(doc, tindrel_pdf::exporting::ExportSettings{});
+  // The page takes in the document's bleed, as the program that wrote the file draws it.
+  tindrel_pdf::exporting::ExportSettings settings;
+  settings.bleed.use_document = true;
+  auto pdf = tindrel_pdf::exporting::export_pdf(doc, settings);
   if (!pdf) return std::unexpected("PDF로 바꾸지 못했습니다. (" + pdf.error().debug() + ")");
   return std::move(*pdf);
 }
