@@ -17,9 +17,6 @@ namespace app_lib::foreign {
 
 namespace {
 
-// The importer's note for a program that runs to its end without drawing anything.
-constexpr std::string_view kDrawsNothing = "the file draws nothing";
-
 void log_notes(const std::vector<std::string>& notes, std::vector<std::string>* warnings) {
   for (const auto& n : notes) tl::log::info("app_lib::foreign", n);
   if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
@@ -134,20 +131,10 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
   auto imported = tindrel_eps::import::import_eps(bytes);
   if (!imported) return std::unexpected("이 파일을 읽지 못했습니다. (" + imported.error() + ")");
   log_notes(imported->warnings, warnings);
-  // The code leads for the front end; the cause (the PostScript error, noted first) follows for the user.
-  if (imported->preview_only) {
-    std::string refusal = "foreign-preview-only";
-    if (!imported->warnings.empty()) refusal += " (" + imported->warnings.front() + ")";
-    return std::unexpected(std::move(refusal));
-  }
-  // A blank page would read as a conversion that worked. What the reader left out, if anything,
-  // is why (objects far outside the page): the user sees it beside the refusal.
-  if (std::find(imported->warnings.begin(), imported->warnings.end(), kDrawsNothing) != imported->warnings.end()) {
-    std::string why(kDrawsNothing);
-    for (const auto& w : imported->warnings)
-      if (w != kDrawsNothing) why += "; " + w;
-    return std::unexpected("이 파일을 읽지 못했습니다. (" + why + ")");
-  }
+  // The code alone, as the front end matches it; the cause (the PostScript error, noted first)
+  // travels with the notes.
+  if (imported->preview_only) return std::unexpected(std::string("foreign-preview-only"));
+  // A program that draws nothing exports its blank page; the note says so.
   return export_default(imported->document);
 }
 
