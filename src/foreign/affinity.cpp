@@ -10,6 +10,7 @@
 
 #include "common/image.hpp"
 #include "common/numbers.hpp"
+#include "engine/eps/import/ai/ai.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/text/fontdb/database.hpp"
 #include "engine/text/fontdb/lookup.hpp"
@@ -644,6 +645,8 @@ std::expected<AffinityResult, std::string> assemble_affinity(std::span<const std
   }
   if (ctx.document.artboards.empty()) return std::unexpected(std::string("the Affinity document has no page with a size"));
   if (layers.empty()) layers.push_back(make_layer(ctx, std::nullopt, {}));
+  // Text in fonts that aren't installed, named as the Illustrator road names it.
+  if (auto note = tindrel_eps::import::ai::missing_fonts_note(layers)) ctx.warn(*note);
   ctx.document.layers = std::move(layers);
   AffinityResult out{std::move(ctx.document), {}, false};
   for (const auto& w : imported->warnings) out.notes.push_back("Affinity: not imported or approximated: " + w + ".");

@@ -11,6 +11,8 @@
 #include "engine/eps/import/ai/ai.hpp"
 #include "engine/eps/import/ai/container.hpp"
 #include "engine/pdf/illustrator.hpp"
+#include "engine/text/fontdb/database.hpp"
+#include "engine/text/fontdb/lookup.hpp"
 #include "tests/common/test_files.hpp"
 #include "tests/engine/eps/ai_builders.hpp"
 
@@ -235,3 +237,43 @@ TEST(AiRealFiles, TheBleedComesIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Private data of two point texts on a 200 x 100 artboard, their stories given.
+std::string two_texts(const std::string& first, const std::string& second, const std::string& font) {
+  using namespace ai_test;
+  auto run = [](int f) { return "<< /1 3 /0 << /0 << /6 << /0 " + std::to_string(f) + " /1 10 >> >> >> >>"; };
+  const std::string doc = text_document({point_story(first, 0, run(0)), point_story(second, 1, run(0))},
+                                        {point_frame("1 0 0 1 8111.5 8181.5"), point_frame("1 0 0 1 8111.5 8201.5")},
+                                        "<< /1 12 >>", "[<< /0 << /0 << /0 (" + font + ") >> >> >>]");
+  return "%!PS-Adobe-3.0\n%AI3_Cropmarks: 0 0 200 100\n%AI3_TemplateBox: 100 50 100 50\n" + text_block(doc) +
+         "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n/AI11Text : 0 /FrameIndex , 0 /StoryIndex , ;\n"
+         "/AI11Text : 0 /FrameIndex , 1 /StoryIndex , ;\nLB\n";
+}
+
+}  // namespace
+
+// A story of nothing but blanks draws nothing: no note says a text object was left out.
+TEST(AiRealFiles, BlankStoriesAreNoLeftOutText) {
+  auto doc = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(two_texts("Hi", "  ", "MyriadPro-Regular")));
+  ASSERT_TRUE(doc) << doc.error();
+  for (const auto& w : doc->warnings) EXPECT_EQ(w.find("left out"), std::string::npos) << w;
+}
+
+// A missing face whose style is part of the font's name is named with it.
+TEST(AiRealFiles, AMissingFontIsNamedWhole) {
+  if (tindrel_text::fontdb::match_family(tindrel_text::fontdb::shared(), "Arial"))
+    GTEST_SKIP() << "Arial is installed here";
+  auto doc = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(two_texts("Hi", "Ho", "Arial-Black")));
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_FALSE(doc->warnings.empty());
+  EXPECT_EQ(doc->warnings.back(), std::string(tindrel_eps::import::ai::kMissingFontsNote) + "Arial Black");
+  // A real file.
+  REQUIRE_REAL("ai");
+  auto sailboat = read_file(kReal / "ai" / "cliprz-logo.ai");
+  ASSERT_TRUE(sailboat) << sailboat.error();
+  EXPECT_NE(std::find(sailboat->warnings.begin(), sailboat->warnings.end(),
+                      std::string(tindrel_eps::import::ai::kMissingFontsNote) + "Arial Black"),
+            sailboat->warnings.end());
+}

@@ -66,6 +66,7 @@ Children compound_parts(Children children) {
 struct Parser {
   Reader& r;
   bool header_examined = false;
+  bool versioned = false, symbol_in_versioned = false;
 
   std::vector<BodyValue> take_operands() {
     const std::size_t base = std::min(r.containers.empty() ? std::size_t{0} : r.containers.back().operand_base,
@@ -232,7 +233,10 @@ struct Parser {
         else if (rec.class_name == "AI11Text") return r.add_text_placeholder(rec.entries);
         else if (rec.class_name == "ArtDictionary") r.apply_art_dictionary(rec.entries);
         else if (rec.class_name == "ForeignObject") return import_placed_pdf(r, rec.entries);
-        else if (rec.class_name == "SymbolInstance") r.note_left_out("symbols");
+        else if (rec.class_name == "SymbolInstance") {
+          if (versioned) symbol_in_versioned = true;
+          else r.note_left_out("symbols");
+        }
         return {};
       }
     }
@@ -460,7 +464,22 @@ struct Parser {
     if (one_of(kw, {"BeginBrushPattern", "BeginSVGFilter", "BeginSymbol", "BeginPluginObject", "BeginArtStyles",
                     "BeginArtStyleList", "BeginPalette", "BeginSymbolList", "BeginTextDocument", "BeginEncoding"}))
       return skip("End" + std::string(kw.substr(5)));
-    if (kw == "Alternate_Content") return skip("End_Versioned_Content");
+    // Content for newer versions, then its alternate for older ones. A symbol instance there
+    // (which this reader doesn't expand) comes in as its alternate: the symbol's art, expanded.
+    if (kw == "Begin_Content_if_version_gt") {
+      versioned = true;
+      return {};
+    }
+    if (kw == "Alternate_Content") {
+      const bool take = versioned && symbol_in_versioned;
+      versioned = symbol_in_versioned = false;
+      if (take) return {};
+      return skip("End_Versioned_Content");
+    }
+    if (kw == "End_Versioned_Content") {
+      versioned = symbol_in_versioned = false;
+      return {};
+    }
 
     auto after_colon = [&](std::size_t len) { return text.substr(len); };
     if (text.size() >= 14 && text.starts_with("AI5_BeginLayer"))
