@@ -277,3 +277,16 @@ TEST(AiRealFiles, AMissingFontIsNamedWhole) {
                       std::string(tindrel_eps::import::ai::kMissingFontsNote) + "Arial Black"),
             sailboat->warnings.end());
 }
+
+// Real files that were refused: symbol instances written with their expanded art as the alternate
+// content, the registration colour (`XZ`) and `An` between paths.
+TEST(AiRealFiles, SymbolsTheRegistrationColourAndAnComeIn) {
+  REQUIRE_REAL("ai");
+  for (const char* file : {"CHECHE513_nanadesign-logo.ai", "CHECHE513_nanadesign-logo_final.ai",
+                           "Biji-Biji-Initiative_mereka-brand-biji-biji-logo.ai", "LDResearch_marketing-materials-logo.ai"}) {
+    SCOPED_TRACE(file);
+    auto doc = read_file(kReal / "ai" / file);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_TRUE(doc->document.visual_bounds());
+  }
+}

@@ -17,10 +17,10 @@ using tindrel_geom::ElemKind;
 
 namespace {
 
-constexpr std::array<std::string_view, 38> kIgnored = {
+constexpr std::array<std::string_view, 39> kIgnored = {
     "Ae", "AE", "Ap", "As", "Xd", "Xr", "XG", "Xh",  "XH",  "XF", "D",  "X=",   "X+",    "Bc",       "Xm",
     "XP", "Np", "i",  "TE", "TZ", "Xs", "Xt", "Xi",  "XI",  "`",  "LB2", "Lc",  "Xv",    "XV",       "Xq",
-    "XQ", "Xg", "Xn", "Bn", "gsave", "grestore", "showpage", "annotatepage"};
+    "XQ", "Xg", "Xn", "Bn", "gsave", "grestore", "showpage", "annotatepage", "An"};
 
 bool one_of(std::string_view op, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), op) != list.end();
@@ -315,6 +315,9 @@ struct Parser {
       r.set_dash(ops);
     } else if (one_of(op, {"g", "G", "k", "K", "x", "X", "Xa", "XA", "Xx", "XX", "Xk", "XK"})) {
       colour_operator(r, op, ops);
+    } else if (op == "XZ") {
+      // The stroke in a named colour as `XX` writes it (Illustrator's registration colour).
+      colour_operator(r, "XX", ops);
     } else if (op == "p" || op == "P") {
       r.set_pattern_paint(op == "P", ops);
     } else if (one_of(op, {"Bb", "Bg", "Bm", "Bh", "Bd", "BD"}) || (op == "Xm" && r.gradient_instance)) {
