@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,18 @@ struct Sums {
   double rel() const { return white > 0 ? std::sqrt(err / white) : (err > 0 ? 1.0 : 0.0); }
 };
 
+// Over the area both cover (page sizes a point apart round to a pixel apart).
 void add(Sums& s, const Raster& ours, const Raster& ref) {
-  for (std::size_t i = 0; i < ref.rgb.size(); ++i) {
-    const double d = (double(ours.rgb[i]) - ref.rgb[i]) / 255.0, w = (255.0 - ref.rgb[i]) / 255.0;
-    s.err += d * d;
-    s.white += w * w;
-  }
+  const std::uint32_t w = std::min(ours.w, ref.w), h = std::min(ours.h, ref.h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double a = ours.rgb[(std::size_t(y) * ours.w + x) * 3 + std::size_t(c)];
+        const double b = ref.rgb[(std::size_t(y) * ref.w + x) * 3 + std::size_t(c)];
+        const double d = (a - b) / 255.0, white = (255.0 - b) / 255.0;
+        s.err += d * d;
+        s.white += white * white;
+      }
 }
 
 std::string write_pdf(const fs::path& dir, const std::string& stem, const std::vector<std::uint8_t>& pdf) {
@@ -145,7 +152,8 @@ Outcome measure(const fs::path& file, const std::string& kind, const fs::path& d
       return o;
     }
     for (std::size_t i = 0; i < mine.size(); ++i) {
-      if (mine[i].w != theirs[i].w || mine[i].h != theirs[i].h) {
+      if (std::max(mine[i].w, theirs[i].w) - std::min(mine[i].w, theirs[i].w) > 1 ||
+          std::max(mine[i].h, theirs[i].h) - std::min(mine[i].h, theirs[i].h) > 1) {
         o.why = "page " + std::to_string(i + 1) + " is " + std::to_string(mine[i].w) + "x" + std::to_string(mine[i].h) +
                 " against " + std::to_string(theirs[i].w) + "x" + std::to_string(theirs[i].h);
         return o;
@@ -166,7 +174,12 @@ std::vector<std::pair<fs::path, std::string>> real_files() {
     for (const auto& e : fs::directory_iterator(kReal / folder))
       if (e.path().extension() == ext) files.push_back(e.path());
     std::sort(files.begin(), files.end());
-    for (auto& f : files) out.emplace_back(std::move(f), kind);
+    for (auto& f : files) {
+      // An .ai file of the older PostScript-based format goes by the PostScript road.
+      const auto head = test_files::read_bytes(f.string());
+      const bool postscript = head.size() > 2 && head[0] == '%' && head[1] == '!';
+      out.emplace_back(std::move(f), std::string(kind) == "ai" && postscript ? "postscript" : kind);
+    }
   }
   // The Illustrator EPS files among the other programs' EPS.
   for (const char* f : {"bytewax_design-logo_white-background.eps", "Reddhead-devs_Assets-logo.eps",
@@ -185,6 +198,14 @@ TEST(RealFiles, EachConvertsAndDrawsWhatItsProgramDrew) {
     const auto o = measure(file, kind, dir);
     std::cout << "rel " << name << " " << (o.rel < 0 ? std::string("-") : std::to_string(o.rel)) << " " << o.seconds << "s " << o.why << "\n";
     for (const auto& n : o.notes) std::cout << "  note " << n << "\n";
+    // Not converted: a CorelDRAW PDF without Illustrator data (a PDF for the PDF import), a
+    // resource-fork stub, and two files whose symbols or pattern fills aren't read yet.
+    static const std::set<std::string> kRefused = {"Bre-Works_Dreamy-Design-logo.ai", "alstat_logo-._logo.afdesign",
+                                                   "bytewax_design-bytewax_hero_image.ai",
+                                                   "madjesse_illustrator-cute-characters.ai"};
+    EXPECT_EQ(o.converted, !kRefused.contains(name)) << o.why;
+    // (libplot's sticker leaves its procsets out, so Ghostscript can't draw the reference.)
+    if (o.converted && name != "Ibrar-Haidar_assets-sticker.ai") EXPECT_GE(o.rel, 0) << o.why;
   }
 }
 
