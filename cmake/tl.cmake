@@ -3,10 +3,15 @@
 # tl_test(<name> SOURCES <files...> DEPS <targets...>)
 # One GoogleTest executable, its cases registered with CTest one by one, each run with a
 # temporary directory of its own (tests/common/own_temp_dir.cpp).
+# Real files made by programs that don't run here sit beside the project; the tests that read them
+# skip with a message when the folder is absent.
+set(TL_REAL_CORPUS "${PROJECT_SOURCE_DIR}/../shared/corpora/real" CACHE PATH "Real files of other programs for the tests")
+
 function(tl_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/own_temp_dir.cpp)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE TL_REAL_CORPUS="${TL_REAL_CORPUS}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60

@@ -519,8 +519,17 @@ void Connection::on_answer(Response r) {
       res.body() = std::move(r.bytes);
       return send(std::move(res), keep_alive_);
     }
-    case Response::Kind::Error:
-      return simple(http::status::bad_request, keep_alive_, json::write(json::Value(r.text)), "application/json");
+    case Response::Kind::Error: {
+      if (r.headers.empty())
+        return simple(http::status::bad_request, keep_alive_, json::write(json::Value(r.text)), "application/json");
+      // A refusal may carry notes beside its text, as header fields.
+      http::response<http::string_body> res{http::status::bad_request, 11};
+      res.set(http::field::content_type, "application/json");
+      for (const auto& [name, value] : r.headers)
+        if (header_safe(name, value)) res.insert(name, value);
+      res.body() = json::write(json::Value(r.text));
+      return send(std::move(res), keep_alive_);
+    }
   }
 }
 

@@ -46,10 +46,11 @@ void Reply::bytes(Bytes data, Headers headers) {
   send(std::move(r));
 }
 
-void Reply::reject(std::string text) {
+void Reply::reject(std::string text, Headers headers) {
   Response r;
   r.kind = Response::Kind::Error;
   r.text = std::move(text);
+  r.headers = std::move(headers);
   send(std::move(r));
 }
 

@@ -31,7 +31,7 @@ struct Response {
   Kind kind = Kind::Json;
   std::string text;  // JSON text, or the rejection text
   Bytes bytes;
-  // Extra header fields of a byte answer; the transport sends only header-safe ones.
+  // Extra header fields of a byte answer or a refusal; the transport sends only header-safe ones.
   Headers headers;
 };
 
@@ -46,7 +46,8 @@ class Reply {
   void resolve(const json::Value& value);
   void resolve_null() { resolve(json::Value()); }
   void bytes(Bytes data, Headers headers = {});
-  void reject(std::string text);
+  // `headers`: header fields sent beside the text (a refusal's notes), as for a byte answer.
+  void reject(std::string text, Headers headers = {});
   bool answered() const;
 
  private:

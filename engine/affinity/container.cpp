@@ -268,13 +268,18 @@ std::expected<void, AffinityError> undo_predictor(std::vector<std::uint8_t>& b, 
   }
 }
 
-std::expected<std::vector<std::uint8_t>, AffinityError> Container::read_entry(std::string_view name) {
+std::expected<ArchiveEntry, AffinityError> Container::reserve_entry(std::string_view name) {
   auto it = entries.find(std::string(name));
   if (it == entries.end()) return fail(damaged("missing archive entry"));
   const ArchiveEntry& e = it->second;
   if (e.unpacked_size > entry_limit) return fail(safety_limit("archive entry too large"));
   if (unpacked_total > UINT64_MAX - e.unpacked_size || unpacked_total + e.unpacked_size > total_limit)
     return fail(safety_limit("document too large"));
+  unpacked_total += e.unpacked_size;
+  return e;
+}
+
+std::expected<std::vector<std::uint8_t>, AffinityError> Container::unpack_entry(const ArchiveEntry& e) const {
   Bytes f(data);
   TRY_GET(block, f.end_of(e.offset, 4));
   if (!f.has(e.offset, "#Fil")) return fail(damaged("archive entry has no data block"));
@@ -304,7 +309,15 @@ std::expected<std::vector<std::uint8_t>, AffinityError> Container::read_entry(st
     at += chunk;
   }
   if (crc != e.crc32) return fail(damaged("archive entry checksum mismatch"));
-  unpacked_total += e.unpacked_size;
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, AffinityError> Container::read_entry(std::string_view name) {
+  const std::uint64_t before = unpacked_total;
+  auto e = reserve_entry(name);
+  if (!e) return std::unexpected(e.error());
+  auto out = unpack_entry(*e);
+  if (!out) unpacked_total = before;
   return out;
 }
 

@@ -43,6 +43,10 @@ struct Container {
                                                       std::uint64_t total_limit);
   // A failed read leaves the running total as it was.
   std::expected<std::vector<std::uint8_t>, AffinityError> read_entry(std::string_view name);
+  // The two halves of a read: the limits checked and the entry counted in the running total,
+  // then its bytes unpacked and checked (which only reads the file, so entries unpack side by side).
+  std::expected<ArchiveEntry, AffinityError> reserve_entry(std::string_view name);
+  std::expected<std::vector<std::uint8_t>, AffinityError> unpack_entry(const ArchiveEntry& entry) const;
 };
 
 std::expected<std::vector<std::uint8_t>, AffinityError> unpack_zlib(std::span<const std::uint8_t> stored,

@@ -131,12 +131,15 @@ LayerContent text_object(ConvertContext& ctx, std::size_t obj, std::uint32_t kla
   auto holder = g.object_field(obj, fourcc("TxtH"));
   std::optional<Rect> frame;
   if (story && holder) frame = g.rect_field(*holder, fourcc("FrmB"));
+  // Text on a path keeps no frame: it comes in as point text where its path starts, its story whole.
+  const bool on_path = klass == fourcc("SPTN");
+  if (!frame && on_path && story) frame = Rect{0, 0, 0, 0};
   if (!frame) {
     push_warning(ctx, "text whose story could not be read (master-page text, or an unknown layout)");
     return out;
   }
-  const std::size_t h = *holder;
-  const bool point = h < g.objects.size() && g.objects[h].klass == fourcc("ArFr");
+  const std::size_t h = holder ? *holder : g.objects.size();
+  const bool point = on_path || (h < g.objects.size() && g.objects[h].klass == fourcc("ArFr"));
   LayerContent::Text text;
   text.frame = *frame;
   text.transform = t;
@@ -255,7 +258,7 @@ std::expected<LayerContent, AffinityError> convert_object(ConvertContext& ctx, s
     return shape_or_artboard(ctx, obj, klass, transform);
   } else if (klass == fourcc("FRst")) {
     return fill_layer(ctx, obj, transform, parent_transform);
-  } else if (klass == fourcc("TxtA") || klass == fourcc("TxtC") || klass == fourcc("TxtF")) {
+  } else if (klass == fourcc("TxtA") || klass == fourcc("TxtC") || klass == fourcc("TxtF") || klass == fourcc("SPTN")) {
     return text_object(ctx, obj, klass, transform);
   } else if (klass == fourcc("Rstr") || klass == fourcc("ImgN")) {
     auto picture = raster::convert_pixel_layer(ctx, obj, transform);

@@ -6,6 +6,9 @@
 #include <map>
 #include <string>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "common/image.hpp"
 
 namespace tindrel_affinity::raster {
@@ -173,25 +176,86 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
   }
 
   const std::uint64_t stride = cw * fmt.bytes;
-  std::map<std::string, std::vector<std::uint8_t>, std::less<>> tiles;
-  std::vector<std::vector<std::uint8_t>> planes(fmt.channels);
+  // The tiles each channel draws from, in the order it meets them: first their entries are found
+  // and counted against the limits, one after the other; then they are unpacked side by side (the
+  // costly part, a large layer holds thousands); then the planes are filled from them.
+  struct Channel {
+    std::vector<std::uint8_t> states;
+    std::uint64_t across = 1, count = 0;
+    std::vector<std::size_t> slots;  // per state-4 tile met: its place in `names`, or npos
+  };
+  std::vector<Channel> channels(fmt.channels);
+  std::map<std::string, std::size_t, std::less<>> slot_of;
+  std::vector<std::string_view> names;
   for (unsigned n = 1; n <= fmt.channels; ++n) {
-    auto& plane = planes[n - 1];
-    plane.assign(stride * ch, 0);
-    const auto states = states_of(n);
+    Channel& ch_info = channels[n - 1];
+    ch_info.states = states_of(n);
     auto across_v = g.int_field(bitmap, numbered("TWi", n)), down_v = g.int_field(bitmap, numbered("THi", n));
     std::uint64_t across = across_v && *across_v >= 0 ? std::uint64_t(*across_v)
                                                        : (std::uint64_t(bw) * fmt.bytes + kTile - 1) / kTile;
     std::uint64_t down = down_v && *down_v >= 0 ? std::uint64_t(*down_v) : (std::uint64_t(bh) + kTile - 1) / kTile;
     if (across == 0) across = 1;
-    const std::uint64_t count =
+    ch_info.across = across;
+    ch_info.count =
         down != 0 && across > std::numeric_limits<std::uint64_t>::max() / down ? std::numeric_limits<std::uint64_t>::max()
                                                                              : across * down;
     std::vector<std::size_t> tile_objects;
     if (const auto* v = g.first_field(bitmap, numbered("Idx", n)); v && v->get<StreamValue::Array>())
       tile_objects = object_refs(v->get<StreamValue::Array>()->items);
     std::size_t next_tile = 0;
-    for (std::uint64_t k = 0; k < count && k < states.size(); ++k) {
+    for (std::uint64_t k = 0; k < ch_info.count && k < ch_info.states.size(); ++k) {
+      if (ch_info.states[k] != 4) continue;
+      if (next_tile >= tile_objects.size()) return std::unexpected(damaged("missing pixel tile"));
+      const std::size_t obj = tile_objects[next_tile++];
+      const std::uint64_t tx = (k % across) * kTile, ty = (k / across) * kTile;
+      const bool meets = std::max<std::uint64_t>(tx, std::uint64_t(x0) * fmt.bytes) <
+                             std::min<std::uint64_t>(tx + kTile, std::uint64_t(x1) * fmt.bytes) &&
+                         std::max<std::uint64_t>(ty, y0) < std::min<std::uint64_t>(ty + kTile, y1);
+      if (!meets) {
+        ch_info.slots.push_back(std::string_view::npos);
+        continue;
+      }
+      auto name = text_of(g, obj, fourcc("Data"));
+      if (!name) return std::unexpected(damaged("pixel tile without data"));
+      auto [it, fresh] = slot_of.try_emplace(std::string(*name), names.size());
+      if (fresh) names.push_back(it->first);
+      ch_info.slots.push_back(it->second);
+    }
+  }
+  const std::uint64_t counted = ctx.container.unpacked_total;
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(names.size());
+  for (auto name : names) {
+    auto e = ctx.container.reserve_entry(name);
+    if (!e) {
+      ctx.container.unpacked_total = counted;
+      return std::unexpected(e.error());
+    }
+    entries.push_back(std::move(*e));
+  }
+  std::vector<std::expected<std::vector<std::uint8_t>, AffinityError>> tiles(entries.size());
+  const Container& archive = ctx.container;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      auto entry = archive.unpack_entry(entries[i]);
+      tiles[i] = entry ? tile_bytes(std::move(*entry)) : std::unexpected(entry.error());
+    }
+  });
+  for (const auto& t : tiles)
+    if (!t) {
+      ctx.container.unpacked_total = counted;
+      return std::unexpected(t.error());
+    }
+
+  std::vector<std::vector<std::uint8_t>> planes(fmt.channels);
+  for (unsigned n = 1; n <= fmt.channels; ++n) {
+    auto& plane = planes[n - 1];
+    plane.assign(stride * ch, 0);
+    const Channel& ch_info = channels[n - 1];
+    const auto& states = ch_info.states;
+    const std::uint64_t across = ch_info.across;
+    std::size_t next_tile = 0;
+    for (std::uint64_t k = 0; k < ch_info.count && k < states.size(); ++k) {
       const std::uint8_t state = states[k];
       // The tile's byte columns and rows, met with the crop area's.
       const std::uint64_t tx = (k % across) * kTile, ty = (k / across) * kTile;
@@ -211,20 +275,9 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
           break;
         case 3: push_warning(ctx, "32-bit pixel layers"); break;
         case 4: {
-          if (next_tile >= tile_objects.size()) return std::unexpected(damaged("missing pixel tile"));
-          const std::size_t obj = tile_objects[next_tile++];
-          if (!meets) break;
-          auto name = text_of(g, obj, fourcc("Data"));
-          if (!name) return std::unexpected(damaged("pixel tile without data"));
-          auto found = tiles.find(*name);
-          if (found == tiles.end()) {
-            auto entry = ctx.container.read_entry(*name);
-            if (!entry) return std::unexpected(entry.error());
-            auto bytes = tile_bytes(std::move(*entry));
-            if (!bytes) return std::unexpected(bytes.error());
-            found = tiles.emplace(std::string(*name), std::move(*bytes)).first;
-          }
-          const auto& t = found->second;
+          const std::size_t slot = ch_info.slots.at(next_tile++);
+          if (!meets || slot == std::string_view::npos) break;
+          const auto& t = *tiles.at(slot);
           for (std::uint64_t y = ry0; y < ry1; ++y)
             std::copy_n(&t[(y - ty) * kTile + (bx0 - tx)], bx1 - bx0, &at(bx0, y));
           break;
@@ -242,31 +295,47 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
       }
     }
   }
+  tiles.clear();
 
   PixelImage out;
   out.kind = PixelImage::Kind::Pixels;
   out.width = std::uint32_t(cw);
   out.height = std::uint32_t(ch);
   out.data.resize(cw * ch * 4);
-  for (std::uint64_t i = 0; i < cw * ch; ++i) {
-    double s[5] = {};
-    for (unsigned c = 0; c < fmt.channels; ++c) {
-      const std::uint8_t* p = &planes[c][i * fmt.bytes];
-      s[c] = fmt.bytes == 1 ? p[0] / 255.0 : (p[0] | (p[1] << 8)) / 65535.0;
+  // Rows side by side, each pixel written in its own place. Bytes of 8-bit RGB and grey pass as
+  // they are (their scaling to 0..1 and back gives the same byte).
+  const bool bytes_as_they_are = fmt.bytes == 1 && !fmt.cmyk;
+  auto convert_rows = [&](const tbb::blocked_range<std::uint64_t>& rows) {
+    for (std::uint64_t i = rows.begin() * cw; i < rows.end() * cw; ++i) {
+      std::uint8_t* o = &out.data[i * 4];
+      if (bytes_as_they_are) {
+        if (fmt.channels == 1) {
+          o[0] = o[1] = o[2] = planes[0][i];
+          o[3] = 255;
+        } else {
+          for (unsigned c = 0; c < 4; ++c) o[c] = planes[c][i];
+        }
+        continue;
+      }
+      double s[5] = {};
+      for (unsigned c = 0; c < fmt.channels; ++c) {
+        const std::uint8_t* p = &planes[c][i * fmt.bytes];
+        s[c] = fmt.bytes == 1 ? p[0] / 255.0 : (p[0] | (p[1] << 8)) / 65535.0;
+      }
+      if (fmt.cmyk) {
+        o[0] = to_byte((1 - s[0]) * (1 - s[3]));
+        o[1] = to_byte((1 - s[1]) * (1 - s[3]));
+        o[2] = to_byte((1 - s[2]) * (1 - s[3]));
+        o[3] = to_byte(s[4]);
+      } else if (fmt.channels == 1) {
+        o[0] = o[1] = o[2] = to_byte(s[0]);
+        o[3] = 255;
+      } else {
+        for (int c = 0; c < 4; ++c) o[c] = to_byte(s[c]);
+      }
     }
-    std::uint8_t* o = &out.data[i * 4];
-    if (fmt.cmyk) {
-      o[0] = to_byte((1 - s[0]) * (1 - s[3]));
-      o[1] = to_byte((1 - s[1]) * (1 - s[3]));
-      o[2] = to_byte((1 - s[2]) * (1 - s[3]));
-      o[3] = to_byte(s[4]);
-    } else if (fmt.channels == 1) {
-      o[0] = o[1] = o[2] = to_byte(s[0]);
-      o[3] = 255;
-    } else {
-      for (int c = 0; c < 4; ++c) o[c] = to_byte(s[c]);
-    }
-  }
+  };
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, ch), convert_rows);
   out.transform = transform;
   out.transform.e = transform.e + x0 * transform.a + y0 * transform.c;
   out.transform.f = transform.f + x0 * transform.b + y0 * transform.d;

@@ -1,5 +1,8 @@
 #include "engine/pdf/export_images.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -209,37 +212,43 @@ Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height,
   const std::size_t row = (std::size_t(width) * colors * bits + 7) / 8, bpp = std::max<std::size_t>(1, colors * bits / 8);
   Bytes out;
   if (samples.size() < row * height) return out;
-  out.reserve((row + 1) * height);
-  std::vector<std::uint8_t> zero(row, 0), best(row), trial(row);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* cur = samples.data() + std::size_t(y) * row;
-    const std::uint8_t* up = y ? cur - row : zero.data();
-    std::uint64_t best_cost = ~0ull;
-    std::uint8_t best_kind = 0;
-    for (std::uint8_t kind = 0; kind < 5; ++kind) {
-      std::uint64_t cost = 0;
-      for (std::size_t i = 0; i < row; ++i) {
-        const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
-        int pred = 0;
-        switch (kind) {
-          case 1: pred = a; break;
-          case 2: pred = b; break;
-          case 3: pred = (a + b) / 2; break;
-          case 4: {
-            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-            pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            break;
+  out.resize((row + 1) * height);
+  const std::vector<std::uint8_t> zero(row, 0);
+  // Each row's filter depends on its own samples and the row above only: rows go side by side,
+  // each into its own place.
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 64), [&](const tbb::blocked_range<std::uint32_t>& rows) {
+    std::vector<std::uint8_t> best(row), trial(row);
+    for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
+      const std::uint8_t* cur = samples.data() + std::size_t(y) * row;
+      const std::uint8_t* up = y ? cur - row : zero.data();
+      std::uint64_t best_cost = ~0ull;
+      std::uint8_t best_kind = 0;
+      for (std::uint8_t kind = 0; kind < 5; ++kind) {
+        std::uint64_t cost = 0;
+        for (std::size_t i = 0; i < row; ++i) {
+          const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+          int pred = 0;
+          switch (kind) {
+            case 1: pred = a; break;
+            case 2: pred = b; break;
+            case 3: pred = (a + b) / 2; break;
+            case 4: {
+              const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+              pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+              break;
+            }
+            default: break;
           }
-          default: break;
+          trial[i] = std::uint8_t(cur[i] - pred);
+          cost += std::uint64_t(std::abs(int(std::int8_t(trial[i]))));
         }
-        trial[i] = std::uint8_t(cur[i] - pred);
-        cost += std::uint64_t(std::abs(int(std::int8_t(trial[i]))));
+        if (cost < best_cost) best_cost = cost, best_kind = kind, best.swap(trial);
       }
-      if (cost < best_cost) best_cost = cost, best_kind = kind, best.swap(trial);
+      std::uint8_t* at = out.data() + std::size_t(y) * (row + 1);
+      at[0] = best_kind;
+      std::copy(best.begin(), best.end(), at + 1);
     }
-    out.push_back(best_kind);
-    out.insert(out.end(), best.begin(), best.end());
-  }
+  });
   return out;
 }
 

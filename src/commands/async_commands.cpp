@@ -198,10 +198,11 @@ void convert_eps_to_pdf(Invocation& inv) {
   if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
   const auto* body = inv.payload.raw();
   if (!body) return inv.reply.reject("EPS 데이터가 없습니다.");
-  if (!is_postscript(*body)) return inv.reply.reject("EPS 변환기가 이 EPS를 변환하지 못했습니다. this is not a PostScript file");
-  if (only_comments(*body)) return inv.reply.reject("EPS 변환기가 이 EPS를 변환하지 못했습니다. the file draws nothing");
+  // Without Ghostscript the front end falls back, whatever the body holds.
   auto program = eps::find_ghostscript();
   if (!program) return inv.reply.reject("ghostscript-missing");
+  if (!is_postscript(*body)) return inv.reply.reject("EPS 변환기가 이 EPS를 변환하지 못했습니다. this is not a PostScript file");
+  if (only_comments(*body)) return inv.reply.reject("EPS 변환기가 이 EPS를 변환하지 못했습니다. the file draws nothing");
   answer_from_pool(inv, [program = std::move(*program), bytes = *body]() { return eps::run_ghostscript(program, bytes); });
 }
 
@@ -209,23 +210,23 @@ void convert_foreign_to_pdf(Invocation& inv) {
   if (auto g = auth::require_signed_in(inv.app()); !g) return inv.reply.reject(std::move(g.error()));
   const auto* body = inv.payload.raw();
   if (!body) return inv.reply.reject("파일 데이터가 없습니다.");
-  // The warnings travel beside the bytes, as answer header fields.
-  using Answer = std::pair<std::vector<std::uint8_t>, tl::shell::Headers>;
+  // The warnings travel beside the bytes, or beside the refusal (the cause of "foreign-preview-only"),
+  // as answer header fields.
+  using Answer = std::pair<std::expected<std::vector<std::uint8_t>, std::string>, tl::shell::Headers>;
   auto job = tl::shell::Runtime::global().spawn_blocking(
-      [bytes = *body, kind = foreign::kind_from_header(inv.header("x-kind"))]() -> std::expected<Answer, std::string> {
+      [bytes = *body, kind = foreign::kind_from_header(inv.header("x-kind"))]() -> Answer {
         std::vector<std::string> warnings;
         auto pdf = foreign::convert_to_pdf(bytes, kind, &warnings);
-        if (!pdf) return std::unexpected(std::move(pdf.error()));
-        return Answer{std::move(*pdf), foreign::warning_headers(warnings)};
+        return Answer{std::move(pdf), foreign::warning_headers(warnings)};
       });
-  std::expected<Answer, std::string> r;
+  Answer r;
   try {
     r = job.get();
   } catch (const std::exception& e) {
     return inv.reply.reject(e.what());
   }
-  if (!r) return inv.reply.reject(std::move(r.error()));
-  inv.reply.bytes(std::move(r->first), std::move(r->second));
+  if (!r.first) return inv.reply.reject(std::move(r.first.error()), std::move(r.second));
+  inv.reply.bytes(std::move(*r.first), std::move(r.second));
 }
 
 void trace_prepare(Invocation& inv) {

@@ -5,9 +5,12 @@
 #include <limits>
 
 #include <sodium.h>
+#include <tbb/parallel_for.h>
+#include <zlib.h>
 
 #include "common/image.hpp"
 #include "common/numbers.hpp"
+#include "engine/eps/import/ai/ai.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/text/fontdb/database.hpp"
 #include "engine/text/fontdb/lookup.hpp"
@@ -291,6 +294,116 @@ tindrel_doc::TextObject convert_text(ConversionContext& ctx, const af::LayerCont
   return obj;
 }
 
+namespace {
+
+// Raw pixels as a PNG file of RGBA rows. A large picture is compressed in pieces of rows side by
+// side (each piece primed with the 32 KiB of rows before it and ended on a byte boundary, one
+// IDAT chunk each): the bytes depend on the pixels only, not on the threads. The PDF export reads
+// the file again at once, so the light zlib level does.
+std::optional<std::vector<std::uint8_t>> encode_pixels(const af::PixelImage& picture) {
+  const std::uint64_t w = picture.width, h = picture.height;
+  if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || w * 4 > std::numeric_limits<std::uint64_t>::max() / h)
+    return std::nullopt;
+  if (picture.data.size() < w * h * 4) return std::nullopt;
+  const std::size_t row = std::size_t(w) * 4;
+  const std::size_t rows_per_piece = std::max<std::size_t>(1, (std::size_t(1) << 20) / (row + 1));
+  const std::size_t pieces = (std::size_t(h) + rows_per_piece - 1) / rows_per_piece;
+  std::vector<std::vector<std::uint8_t>> parts(pieces);
+  std::vector<char> failed(pieces, 0);
+  auto filtered = [&](std::size_t r0, std::size_t r1) {
+    std::vector<std::uint8_t> out;
+    out.reserve((r1 - r0) * (row + 1));
+    for (std::size_t y = r0; y < r1; ++y) {
+      out.push_back(0);
+      out.insert(out.end(), picture.data.begin() + std::ptrdiff_t(y * row), picture.data.begin() + std::ptrdiff_t((y + 1) * row));
+    }
+    return out;
+  };
+  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
+    const std::size_t r0 = i * rows_per_piece, r1 = std::min<std::size_t>(std::size_t(h), r0 + rows_per_piece);
+    const auto in = filtered(r0, r1);
+    z_stream zs{};
+    if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      failed[i] = 1;
+      return;
+    }
+    if (i > 0) {
+      std::size_t back = r0;
+      while (back > 0 && (r0 - back) * (row + 1) < 32768) --back;
+      const auto before = filtered(back, r0);
+      const std::size_t n = std::min<std::size_t>(before.size(), 32768);
+      deflateSetDictionary(&zs, before.data() + before.size() - n, uInt(n));
+    }
+    std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 16);
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = uInt(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    const bool last = i + 1 == pieces;
+    const int rc = ::deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (last ? rc != Z_STREAM_END : (rc != Z_OK || zs.avail_in != 0)) failed[i] = 1;
+    parts[i] = std::move(out);
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto u32 = [](std::vector<std::uint8_t>& b, std::uint32_t v) {
+    for (int k = 3; k >= 0; --k) b.push_back(std::uint8_t(v >> (8 * k)));
+  };
+  auto chunk = [&](const char* type, const std::vector<std::uint8_t>& body) {
+    u32(png, std::uint32_t(body.size()));
+    const std::size_t at = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), body.begin(), body.end());
+    u32(png, std::uint32_t(::crc32(0L, png.data() + at, uInt(png.size() - at))));
+  };
+  std::vector<std::uint8_t> header;
+  u32(header, std::uint32_t(w));
+  u32(header, std::uint32_t(h));
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  chunk("IHDR", header);
+  // The zlib header leads the first piece's data, the Adler-32 of every row ends the last.
+  uLong sum = adler32(0L, Z_NULL, 0);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t r0 = i * rows_per_piece, r1 = std::min<std::size_t>(std::size_t(h), r0 + rows_per_piece);
+    for (std::size_t y = r0; y < r1; ++y) {
+      const std::uint8_t none = 0;
+      sum = adler32(sum, &none, 1);
+      sum = adler32(sum, picture.data.data() + y * row, uInt(row));
+    }
+    std::vector<std::uint8_t> body;
+    if (i == 0) body = {0x78, 0x01};
+    body.insert(body.end(), parts[i].begin(), parts[i].end());
+    parts[i] = {};
+    if (i + 1 == pieces) u32(body, std::uint32_t(sum));
+    chunk("IDAT", body);
+  }
+  chunk("IEND", {});
+  return png;
+}
+
+void collect_pixels(const af::ImportedLayer& item, std::vector<const af::PixelImage*>& out) {
+  if (item.mask.kind == af::PixelImage::Kind::Pixels) out.push_back(&item.mask);
+  if (const auto* p = std::get_if<7>(&item.content.v); p && p->image.kind == af::PixelImage::Kind::Pixels)
+    out.push_back(&p->image);
+  for (const auto& c : item.children) collect_pixels(c, out);
+}
+
+// Every pixel picture of the document encoded side by side, each into its own slot.
+void encode_all(ConversionContext& ctx, const af::ImportedDocument& imported) {
+  std::vector<const af::PixelImage*> pictures;
+  for (const auto& page : imported.pages)
+    for (const auto& item : page.layers) collect_pixels(item, pictures);
+  if (pictures.size() < 2) return;
+  std::vector<std::optional<std::vector<std::uint8_t>>> made(pictures.size());
+  tbb::parallel_for(std::size_t{0}, pictures.size(), [&](std::size_t i) { made[i] = encode_pixels(*pictures[i]); });
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    if (made[i]) ctx.encoded.emplace(pictures[i], std::move(*made[i]));
+}
+
+}  // namespace
+
 std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext& ctx, const af::PixelImage& picture,
                                                              const PageTransform& t) {
   namespace img = tl::image;
@@ -299,14 +412,14 @@ std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext&
     const std::uint64_t w = picture.width, h = picture.height;
     if (w != 0 && h != 0 && w * 4 > std::numeric_limits<std::uint64_t>::max() / h) return std::nullopt;
     if (picture.data.size() < w * h * 4) return std::nullopt;
-    img::Pixels px;
-    px.width = picture.width;
-    px.height = picture.height;
-    px.layout = img::Layout::Rgba8;
-    px.data.assign(picture.data.begin(), picture.data.begin() + std::ptrdiff_t(w * h * 4));
-    auto png = img::encode_png(px);
-    if (!png) return std::nullopt;
-    bytes = std::move(*png);
+    if (auto it = ctx.encoded.find(&picture); it != ctx.encoded.end()) {
+      bytes = std::move(it->second);
+      ctx.encoded.erase(it);
+    } else {
+      auto png = encode_pixels(picture);
+      if (!png) return std::nullopt;
+      bytes = std::move(*png);
+    }
   } else if (picture.kind == af::PixelImage::Kind::ImageFile) {
     bytes = picture.data;
   } else {
@@ -461,14 +574,9 @@ std::optional<NodeRef> convert_item(ConversionContext& ctx, const af::ImportedLa
 
 std::expected<AffinityResult, std::string> assemble_affinity(std::span<const std::uint8_t> bytes) {
   auto imported = af::import_document(bytes, kMaxEntry, kMaxTotal);
-  if (!imported) {
-    // Without the container signature there is neither a document nor a preview to fall back on
-    // (a macOS resource-fork stub, another program's file): the front end can do nothing with it.
-    if (std::string_view(imported.error().message) == "missing container signature")
-      return std::unexpected(std::string("이 파일을 읽지 못했습니다. (not an Affinity document: " + imported.error().fmt() + ")"));
-    return AffinityResult{doc::Document::make(1, 1), {imported.error().fmt()}, true};
-  }
+  if (!imported) return AffinityResult{doc::Document::make(1, 1), {imported.error().fmt()}, true};
   ConversionContext ctx{doc::Document::make(0, 0), {}, 72.0 / imported->dpi, 0};
+  encode_all(ctx, *imported);
   std::vector<ArtboardEntry> boards;
   tindrel_doc::Children layers;
   double cursor = 0;
@@ -537,6 +645,8 @@ std::expected<AffinityResult, std::string> assemble_affinity(std::span<const std
   }
   if (ctx.document.artboards.empty()) return std::unexpected(std::string("the Affinity document has no page with a size"));
   if (layers.empty()) layers.push_back(make_layer(ctx, std::nullopt, {}));
+  // Text in fonts that aren't installed, named as the Illustrator road names it.
+  if (auto note = tindrel_eps::import::ai::missing_fonts_note(layers)) ctx.warn(*note);
   ctx.document.layers = std::move(layers);
   AffinityResult out{std::move(ctx.document), {}, false};
   for (const auto& w : imported->warnings) out.notes.push_back("Affinity: not imported or approximated: " + w + ".");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct ConversionContext {
   std::vector<std::string> notes;  // first appearance order, each text once
   double scale = 1.0;              // points per document unit
   std::uint8_t layers_made = 0;    // wraps past 255
+  // The PNG files of the pixel pictures, made side by side before the conversion walks the items.
+  std::unordered_map<const af::PixelImage*, std::vector<std::uint8_t>> encoded = {};
 
   void warn(std::string_view text);
 };

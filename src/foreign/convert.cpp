@@ -17,9 +17,6 @@ namespace app_lib::foreign {
 
 namespace {
 
-// The importer's note for a program that runs to its end without drawing anything.
-constexpr std::string_view kDrawsNothing = "the file draws nothing";
-
 void log_notes(const std::vector<std::string>& notes, std::vector<std::string>* warnings) {
   for (const auto& n : notes) tl::log::info("app_lib::foreign", n);
   if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
@@ -55,7 +52,10 @@ namespace {
 std::expected<std::vector<std::uint8_t>, std::string> export_default(const tindrel_doc::Document& doc) {
   tindrel_eps::import::BudgetCharge held(&tindrel_eps::import::shared_memory_budget());
   if (!held.hold(export_footprint(doc))) return std::unexpected(std::string("PDF로 바꾸지 못했습니다. (the program uses too much memory)"));
-  auto pdf = tindrel_pdf::exporting::export_pdf(doc, tindrel_pdf::exporting::ExportSettings{});
+  // The page takes in the document's bleed, as the program that wrote the file draws it.
+  tindrel_pdf::exporting::ExportSettings settings;
+  settings.bleed.use_document = true;
+  auto pdf = tindrel_pdf::exporting::export_pdf(doc, settings);
   if (!pdf) return std::unexpected("PDF로 바꾸지 못했습니다. (" + pdf.error().debug() + ")");
   return std::move(*pdf);
 }
@@ -131,20 +131,10 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
   auto imported = tindrel_eps::import::import_eps(bytes);
   if (!imported) return std::unexpected("이 파일을 읽지 못했습니다. (" + imported.error() + ")");
   log_notes(imported->warnings, warnings);
-  // The code leads for the front end; the cause (the PostScript error, noted first) follows for the user.
-  if (imported->preview_only) {
-    std::string refusal = "foreign-preview-only";
-    if (!imported->warnings.empty()) refusal += " (" + imported->warnings.front() + ")";
-    return std::unexpected(std::move(refusal));
-  }
-  // A blank page would read as a conversion that worked. What the reader left out, if anything,
-  // is why (objects far outside the page): the user sees it beside the refusal.
-  if (std::find(imported->warnings.begin(), imported->warnings.end(), kDrawsNothing) != imported->warnings.end()) {
-    std::string why(kDrawsNothing);
-    for (const auto& w : imported->warnings)
-      if (w != kDrawsNothing) why += "; " + w;
-    return std::unexpected("이 파일을 읽지 못했습니다. (" + why + ")");
-  }
+  // The code alone, as the front end matches it; the cause (the PostScript error, noted first)
+  // travels with the notes.
+  if (imported->preview_only) return std::unexpected(std::string("foreign-preview-only"));
+  // A program that draws nothing exports its blank page; the note says so.
   return export_default(imported->document);
 }
 

@@ -129,6 +129,26 @@ TEST(AffinityObjects, TextRunsAndParagraphs) {
   EXPECT_EQ(u.ctx.warnings.count("text whose story could not be read (master-page text, or an unknown layout)"), 1u);
 }
 
+// Text on a path (class SPTN) comes in as point text with its whole story, not as an unknown layer.
+TEST(AffinityObjects, TextOnAPath) {
+  G t;
+  const auto framed = text_object(t, "Around", {6}, {0});
+  auto& obj = t.g.objects[framed];
+  obj.klass = af::fourcc("SPTN");
+  obj.classes = {obj.klass};
+  auto c = content(t, framed);
+  ASSERT_EQ(c.v.index(), 0u);
+  EXPECT_EQ(std::get<0>(c.v).spans.at(0).text, "Around");
+  // Without a frame of its own.
+  G u;
+  auto glyphs = u.add("Glyp", {F("Utf8", str("Curve"))});
+  auto story = u.add("Stry", {F("Blok", arr({ref(u.add("Blok", {F("Glyp", ref(glyphs))}))}))});
+  auto bare = content(u, u.add("SPTN", {F("StSt", ref(story))}));
+  ASSERT_EQ(bare.v.index(), 0u);
+  EXPECT_EQ(std::get<0>(bare.v).spans.at(0).text, "Curve");
+  for (const auto& w : u.warnings()) EXPECT_EQ(w.find("unknown"), std::string::npos) << w;
+}
+
 TEST(AffinityObjects, TextLimit) {
   G t;
   auto glyphs = t.add("Glyp", {F("Utf8", str(std::string(2'000'000, 'a')))});

@@ -137,11 +137,14 @@ TEST(AiRead, RefusalsAndDefaults) {
   auto two = read(in_layer("/SymbolInstance : ; (x) 0 0 1 1 0 0 0 0 0 [1 0 0 1 0 0] p"));
   ASSERT_FALSE(two);
   EXPECT_EQ(two.error(), "it has pattern fills and symbols, which Tindrel doesn't read from it yet");
-  auto three = read(in_layer("Xz Tx\n%AI5_BeginPlace"));
+  auto three = read(in_layer("Xz Tx\n%AI5_BeginPlace\n~\n%AI5_EndPlace"));
   ASSERT_FALSE(three);
   EXPECT_EQ(three.error(),
-            "it has operators Tindrel doesn't know (Xz), placed files and type in the legacy format, which Tindrel "
-            "doesn't read from it yet");
+            "it has operators Tindrel doesn't know (Xz) and type in the legacy format, which Tindrel doesn't read from "
+            "it yet");
+  auto unended = read(in_layer("%AI5_BeginPlace\n~"));
+  ASSERT_FALSE(unended);
+  EXPECT_EQ(unended.error(), "its section ending with `%EndPlace` doesn't end");
 
   auto plain = read(in_layer(""));
   ASSERT_TRUE(plain) << plain.error();

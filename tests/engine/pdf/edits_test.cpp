@@ -112,6 +112,16 @@ TEST(PdfShared, DeflateAndReferences) {
   uLongf n = back.size();
   EXPECT_EQ(uncompress(back.data(), &n, z->data(), z->size()), Z_OK);
   EXPECT_EQ(n, 0u);
+  // Large data goes in pieces compressed side by side: one zlib stream all the same.
+  Bytes large(std::size_t(9) << 20);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = std::uint8_t((i * 31 + i / 4096) % 253);
+  const auto big = deflate(large);
+  ASSERT_TRUE(big);
+  Bytes whole(large.size());
+  uLongf m = whole.size();
+  EXPECT_EQ(uncompress(whole.data(), &m, big->data(), big->size()), Z_OK);
+  EXPECT_EQ(m, large.size());
+  EXPECT_EQ(whole, large);
 
   const std::string page = "<< /Parent 1 0 R /Contents [4 0 R 4 0 R] /Resources << /Font << /F1 9 0 R >> >> >>";
   PdfLexer lx{as_bytes(page), 0};

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <tbb/global_control.h>
+
 #include "../test_app.hpp"
 #include "common/image.hpp"
 #include "shell/spawn.hpp"
@@ -264,10 +266,11 @@ TEST(ForeignAffinity, Assembly) {
   EXPECT_EQ(one->document.layers[0]->name, "Layer 1");
   EXPECT_FALSE(one->placeholder_only);
 
-  // No container at all: nothing to fall back on, so a failure rather than a placeholder.
+  // No container at all: a placeholder like any file the importer can't read, the cause its note.
   auto bad = fo::assemble_affinity(Bytes{1, 2, 3});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "이 파일을 읽지 못했습니다. (not an Affinity document: damaged Affinity file: missing container signature)");
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad->placeholder_only);
+  EXPECT_EQ(bad->notes, std::vector<std::string>{"damaged Affinity file: missing container signature"});
   // A damaged container still answers with a placeholder and the cause as its note.
   auto truncated = fo::assemble_affinity(Bytes{0x00, 0xFF, 0x4B, 0x41, 0x0A});
   ASSERT_TRUE(truncated);
@@ -303,13 +306,13 @@ TEST(ForeignAffinity, ToPdf) {
   }
   fs::remove_all(dir);
 
-  // Not a container at all (here a macOS resource-fork stub): neither document nor preview.
-  const std::string not_affinity =
-      "이 파일을 읽지 못했습니다. (not an Affinity document: damaged Affinity file: missing container signature)";
-  EXPECT_EQ(fo::convert_to_pdf(Bytes{1, 2, 3}, "affinity").error(), not_affinity);
+  // Not a container at all (here a macOS resource-fork stub): the code, the cause in the notes.
+  std::vector<std::string> notes;
+  EXPECT_EQ(fo::convert_to_pdf(Bytes{1, 2, 3}, "affinity", &notes).error(), "foreign-preview-only");
+  EXPECT_EQ(notes, std::vector<std::string>{"damaged Affinity file: missing container signature"});
   Bytes stub{0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00, 0x00};
   stub.resize(4096, 0);
-  EXPECT_EQ(fo::convert_to_pdf(stub, "affinity").error(), not_affinity);
+  EXPECT_EQ(fo::convert_to_pdf(stub, "affinity").error(), "foreign-preview-only");
   // A container whose document is damaged may still hold its preview.
   auto flipped = ellipse_file(200, 100);
   flipped[0x48] ^= 0xFF;  // inside the stored document stream
@@ -331,8 +334,7 @@ TEST(ForeignAffinity, TheCommand) {
   auto r = raw(file);
   ASSERT_EQ(r.kind, tl::shell::Response::Kind::Bytes) << r.text;
   EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 5), "%PDF-");
-  EXPECT_EQ(raw(Bytes{1, 2, 3}).text,
-            "이 파일을 읽지 못했습니다. (not an Affinity document: damaged Affinity file: missing container signature)");
+  EXPECT_EQ(raw(Bytes{1, 2, 3}).text, "foreign-preview-only");
 }
 
 namespace {
@@ -402,6 +404,28 @@ TEST(ForeignAffinity, Pictures) {
                    .value()
                    ->extras_or_default()
                    .mask);
+}
+
+// A large picture's PNG file is made in pieces side by side: it reads back as the pixels, and its
+// bytes are the same on one thread as on many.
+TEST(ForeignAffinity, LargePixelPicturesReadBack) {
+  af::PixelImage big{af::PixelImage::Kind::Pixels, Bytes(std::size_t(700) * 900 * 4), {}, 700, 900};
+  for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = std::uint8_t((i * 7 + i / 2800) % 251);
+  auto stored = [&](std::size_t threads) {
+    tbb::global_control only(tbb::global_control::max_allowed_parallelism, threads);
+    auto ctx = context();
+    auto rec = fo::convert_picture(ctx, big, {});
+    EXPECT_TRUE(rec);
+    return rec ? *ctx.document.find_image(rec->key)->data : Bytes{};
+  };
+  const Bytes many = stored(8), one = stored(1);
+  EXPECT_EQ(many, one);
+  auto px = tl::image::decode(many);
+  ASSERT_TRUE(px);
+  EXPECT_EQ(px->width, 700u);
+  EXPECT_EQ(px->height, 900u);
+  ASSERT_EQ(px->layout, tl::image::Layout::Rgba8);
+  EXPECT_EQ(px->data, big.data);
 }
 
 TEST(ForeignAffinity, PixelLayerToPdf) {

@@ -3,6 +3,7 @@
 // and the command's gate and answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../test_app.hpp"
@@ -85,22 +86,25 @@ TEST(Foreign, PostScriptRoad) {
   EXPECT_TRUE(nothing.error().starts_with("이 파일을 읽지 못했습니다. (")) << nothing.error();
 }
 
-// A program that runs to its end and draws nothing would make a blank page that reads as success.
-TEST(Foreign, ProgramsThatDrawNothingAreRefused) {
+// A program that runs to its end and draws nothing exports its blank page, with the note that says so.
+TEST(Foreign, ProgramsThatDrawNothingExportABlankPage) {
   for (const char* p : {"%!", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 10 10\n%%EndComments\n", "%!PS\nnewpath 1 1 moveto showpage\n"}) {
-    auto r = fo::convert_to_pdf(bytes(p), "postscript");
-    ASSERT_FALSE(r) << p;
-    EXPECT_EQ(r.error(), "이 파일을 읽지 못했습니다. (the file draws nothing)") << p;
+    std::vector<std::string> notes;
+    auto r = fo::convert_to_pdf(bytes(p), "postscript", &notes);
+    ASSERT_TRUE(r) << p << ": " << r.error();
+    EXPECT_EQ(std::string(r->begin(), r->begin() + 5), "%PDF-");
+    EXPECT_EQ(notes, std::vector<std::string>{"the file draws nothing"}) << p;
   }
-  EXPECT_TRUE(fo::convert_to_pdf(bytes("%!PS\n0 0 1 1 rectfill\n"), "postscript"));
-  // Everything it drew was left out: the refusal says why.
+  // Everything it drew was left out: the notes say why.
+  std::vector<std::string> notes;
   auto far = fo::convert_to_pdf(
       bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n10 setlinewidth 0 0 moveto 1e7 1e7 lineto stroke\n"),
-      "postscript");
-  ASSERT_FALSE(far);
-  EXPECT_EQ(far.error(), "이 파일을 읽지 못했습니다. (the file draws nothing; objects far outside the page were left out)");
+      "postscript", &notes);
+  ASSERT_TRUE(far) << far.error();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "objects far outside the page were left out"), notes.end());
 
-  // Ghostscript's road: a program of nothing but comments is refused before Ghostscript is looked for.
+  // Ghostscript's road: without Ghostscript the code, whatever the body; with it, a program of
+  // nothing but comments (or no PostScript at all) is refused before it runs.
   app_test::TestApp t("foreign-draws-nothing");
   t.sign_in();
   auto eps = [&](std::string_view body) {
@@ -109,23 +113,48 @@ TEST(Foreign, ProgramsThatDrawNothingAreRefused) {
     r.payload.value = tl::shell::Bytes(body.begin(), body.end());
     return t.app->invoke(std::move(r)).get();
   };
-  for (const char* p : {"%!", "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 10 10\r\n%%EOF\r\n"}) {
-    auto r = eps(p);
-    EXPECT_EQ(r.kind, tl::shell::Response::Kind::Error) << p;
-    EXPECT_EQ(r.text, "EPS 변환기가 이 EPS를 변환하지 못했습니다. the file draws nothing") << p;
+  {
+    tl::env::ScopedOverride gs("OSTREL_GHOSTSCRIPT", std::nullopt);
+    tl::env::ScopedOverride path("PATH", "/nonexistent");
+    for (const char* p : {"", "%!", "GIF89a", "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 10 10\r\n%%EOF\r\n"})
+      EXPECT_EQ(eps(p).text, "ghostscript-missing") << p;
   }
-  EXPECT_NE(eps("%!PS\nshowpage\n").text, "EPS 변환기가 이 EPS를 변환하지 못했습니다. the file draws nothing");
+  if (fs::exists("/usr/bin/gs")) {
+    for (const char* p : {"%!", "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 0 0 10 10\r\n%%EOF\r\n"}) {
+      auto r = eps(p);
+      EXPECT_EQ(r.kind, tl::shell::Response::Kind::Error) << p;
+      EXPECT_EQ(r.text, "EPS 변환기가 이 EPS를 변환하지 못했습니다. the file draws nothing") << p;
+    }
+    EXPECT_NE(eps("%!PS\nshowpage\n").text, "EPS 변환기가 이 EPS를 변환하지 못했습니다. the file draws nothing");
+  }
 }
 
-TEST(Foreign, PreviewOnlyRefusalNamesTheCause) {
+// The code alone, as the front end matches it; its cause is the first note, which the command
+// sends beside it in an `x-warning` field.
+TEST(Foreign, PreviewOnlyRefusalIsTheCodeWithItsCauseInTheNotes) {
   // The program fails before it draws; only its EPSI preview is left.
-  auto r = fo::convert_to_pdf(bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 1\n%%BeginPreview: 8 1 1 1\n%FF\n"
-                                    "%%EndPreview\n%%EndComments\nnosuchop\n"),
-                               "postscript");
+  const std::string file = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 1\n%%BeginPreview: 8 1 1 1\n%FF\n"
+                           "%%EndPreview\n%%EndComments\nnosuchop\n";
+  const std::string cause =
+      "this file's PostScript couldn't be read (it uses `nosuchop`, which Tindrel's PostScript reader doesn't know): its "
+      "preview was placed instead, at screen resolution";
+  std::vector<std::string> notes;
+  auto r = fo::convert_to_pdf(bytes(file), "postscript", &notes);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "foreign-preview-only (this file's PostScript couldn't be read (it uses `nosuchop`, which Tindrel's "
-            "PostScript reader doesn't know): its preview was placed instead, at screen resolution)");
+  EXPECT_EQ(r.error(), "foreign-preview-only");
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.front(), cause);
+
+  app_test::TestApp t("foreign-preview-only");
+  t.sign_in();
+  tl::shell::CallRequest call;
+  call.command = "convert_foreign_to_pdf";
+  call.payload.value = tl::shell::Bytes(file.begin(), file.end());
+  auto answer = t.app->invoke(std::move(call)).get();
+  EXPECT_EQ(answer.kind, tl::shell::Response::Kind::Error);
+  EXPECT_EQ(answer.text, "foreign-preview-only");
+  ASSERT_FALSE(answer.headers.empty());
+  EXPECT_EQ(answer.headers.front(), fo::warning_headers({cause}).front());
 }
 
 // Every byte but the unreserved ones is escaped, so that `decodeURIComponent` gives the text back;

@@ -185,8 +185,7 @@ TEST(ForeignLoopback, FilesOfOtherProgramsComeBackAsPdf) {
   EXPECT_NE(sh("pdfinfo '" + out.string() + "'").find(" 200 x 100 pts"), std::string::npos);
   write(dir / "short.afdesign", "abc");
   prog.convert(dir / "short.afdesign", "affinity", out);
-  EXPECT_EQ(app_test::slurp(out),
-            "\"이 파일을 읽지 못했습니다. (not an Affinity document: damaged Affinity file: missing container signature)\"");
+  EXPECT_EQ(app_test::slurp(out), "\"foreign-preview-only\"");
 }
 
 // The warnings reach the front end beside the PDF bytes, their UTF-8 intact, and every field is

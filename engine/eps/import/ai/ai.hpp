@@ -2,6 +2,7 @@
 // The Illustrator reader's entry points: native files, Illustrator EPS files and the assembly of
 // one object stream into the finished document with its text in place.
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -34,6 +35,8 @@ std::string list_subjects(const std::set<std::string>& subjects);
 inline constexpr std::size_t kMaxPlaceholders = 5000;
 // The note on text whose fonts aren't installed, followed by their families; the PDF import gives the same.
 inline constexpr std::string_view kMissingFontsNote = "fonts that aren't available show in the fallback font until they are: ";
+// That note for the text objects of `layers` whose fonts no installed font answers; none when all are.
+std::optional<std::string> missing_fonts_note(const Children& layers);
 inline constexpr std::uint64_t kMaxPlacementPairs = 4'000'000;
 inline constexpr std::uint64_t kMaxPlacedText = 16'777'216;
 

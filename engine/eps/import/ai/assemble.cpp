@@ -61,19 +61,37 @@ tindrel_geom::CurvePath mapped_path(tindrel_geom::CurvePath path, const Affine& 
   return path;
 }
 
-// Families of the text objects that no installed font answers: they show in the fallback font.
+// A face's style that is no mere weight or slope of the plain family names the font with it
+// ("Arial Black", whose file is Arial-Black).
+bool plain_style(std::string_view style) {
+  for (std::string_view s : {"", "Regular", "Roman", "Book", "Normal", "Bold", "Italic", "Oblique", "Bold Italic",
+                             "Bold Oblique", "BoldItalic"})
+    if (style == s) return true;
+  return false;
+}
+
+// Fonts of the text objects that no installed font answers: they show in the fallback font.
 void collect_missing_families(const Children& nodes, std::vector<std::string>& out) {
   for (const auto& n : nodes) {
     if (const auto* t = std::get_if<kind::Type>(&n->kind)) {
       for (const auto& run : t->text->runs) {
         const std::string& family = run.style.font_family;
-        if (family.empty() || std::find(out.begin(), out.end(), family) != out.end()) continue;
-        if (!tindrel_text::fontdb::match_family(tindrel_text::fontdb::shared(), family)) out.push_back(family);
+        if (family.empty() || tindrel_text::fontdb::match_family(tindrel_text::fontdb::shared(), family)) continue;
+        const std::string name = plain_style(run.style.font_style) ? family : family + " " + run.style.font_style;
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
       }
     } else if (const Children* kids = tindrel_doc::node::children_of(n->kind)) {
       collect_missing_families(*kids, out);
     }
   }
+}
+
+bool only_blanks(std::string_view text) {
+  for (char32_t c : chars_of(text))
+    if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x03 || c == 0xA0 || c == 0x2028 || c == 0x2029 ||
+          c == 0x3000 || (c >= 0x2000 && c <= 0x200B)))
+      return false;
+  return true;
 }
 
 std::string count_text(std::uint64_t n, std::string_view rest) { return tl::num::integer(n) + " " + std::string(rest); }
@@ -231,6 +249,12 @@ IllustratorImport assemble_body(read::IllustratorBody body, std::span<const std:
     centre = std::pair{(body.template_box->x0 + body.template_box->x1) / 2, (body.template_box->y0 + body.template_box->y1) / 2};
   std::vector<std::string>& warnings = body.warnings;
   auto results = place_text(placeholders, stories, centre, T, groups, warnings);
+  // A story of nothing but blanks draws nothing: its object goes without a note.
+  for (std::size_t i = 0; i < results.size() && i < stories.size(); ++i)
+    if (const auto* p = std::get_if<placed::PageType>(&results[i]);
+        (std::holds_alternative<placed::Empty>(results[i]) || (p && p->nodes.empty())) && stories[i] &&
+        only_blanks(stories[i]->text))
+      results[i] = placed::Vacant{};
 
   Children layers = std::move(doc.layers);
   std::uint64_t left_out = 0;
@@ -268,14 +292,17 @@ IllustratorImport assemble_body(read::IllustratorBody body, std::span<const std:
     if (note.kind == PageNote::Kind::Error) return std::unexpected(note.text);
     if (note.kind == PageNote::Kind::Warning) warnings.push_back(note.text);
   }
-  std::vector<std::string> missing;
-  collect_missing_families(doc.layers, missing);
-  if (!missing.empty()) {
-    std::string names;
-    for (const auto& f : missing) names += (names.empty() ? "" : ", ") + f;
-    warnings.push_back(std::string(kMissingFontsNote) + names);
-  }
+  if (auto note = missing_fonts_note(doc.layers)) warnings.push_back(std::move(*note));
   return ImportedDocument{std::move(doc), std::move(warnings), false};
+}
+
+std::optional<std::string> missing_fonts_note(const Children& layers) {
+  std::vector<std::string> missing;
+  collect_missing_families(layers, missing);
+  if (missing.empty()) return std::nullopt;
+  std::string names;
+  for (const auto& f : missing) names += (names.empty() ? "" : ", ") + f;
+  return std::string(kMissingFontsNote) + names;
 }
 
 }  // namespace tindrel_eps::import::ai

@@ -51,6 +51,15 @@ bool story_of(const Node& n, std::uint32_t& story) {
   return true;
 }
 
+// The fallback nodes that aren't text placeholders.
+void collect_fallback_art(const Children& nodes, const std::unordered_set<std::uint64_t>& fallback_ids,
+                          std::unordered_set<std::uint64_t>& art) {
+  for (const auto& n : nodes) {
+    if (fallback_ids.contains(n->id) && !parse_placeholder_name(n->name).is_placeholder) art.insert(n->id);
+    if (const auto* kids = tindrel_doc::node::children_of(n->kind)) collect_fallback_art(*kids, fallback_ids, art);
+  }
+}
+
 }  // namespace
 
 void collect_live_stories(const Children& nodes, const std::unordered_set<std::uint64_t>& fallback_ids,
@@ -106,6 +115,14 @@ std::expected<IllustratorBody, Failure> read_document(std::span<const std::uint8
   collect_live_stories(r.document.layers, r.fallback_ids, stories);
   if (!stories.empty())
     for (auto& layer : r.document.layers) drop_superseded_placeholders(layer.make_mut(), r.fallback_ids, stories);
+  // What `%_` lines write is editing data behind a drawn look: Illustrator draws none of it. Text
+  // placeholders stay unless a live object carries their story (above).
+  if (!r.fallback_ids.empty()) {
+    std::unordered_set<std::uint64_t> art;
+    collect_fallback_art(r.document.layers, r.fallback_ids, art);
+    if (!art.empty())
+      for (auto& layer : r.document.layers) remove_fallback_nodes(layer.make_mut(), art);
+  }
 
   tindrel_doc::Document doc = std::move(r.document);
   r.document = tindrel_doc::Document::make(1.0, 1.0);
@@ -120,6 +137,7 @@ std::expected<IllustratorBody, Failure> read_document(std::span<const std::uint8
   } else if (r.bounding_box) {
     if (good_box(*r.bounding_box)) boards.emplace_back("Artboard 1", *r.bounding_box);
   }
+  doc.bleed = r.bleed;
   doc.artboards.clear();
   std::uint32_t number = 1;
   for (const auto& [name, rect] : boards) {

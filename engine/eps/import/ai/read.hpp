@@ -2,6 +2,7 @@
 // The Illustrator object-stream reader: the body scanner, the operands and records of the stream,
 // the reader state with its containers and graphics state, and the body reader that turns a whole
 // object stream into layers with text placeholders where the file's text objects stood.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -197,6 +198,9 @@ struct GradientInstance {
   double angle = 0.0, length = 0.0;
   Affine bg_matrix;
   std::optional<Affine> bm_matrix;
+  // `Xm`: the instance's whole matrix, which maps the unit ramp (0,0)-(1,0) (the unit circle of a
+  // radial gradient) onto the art; the `Bm` bands and the `Bg` angle are the legacy drawing's.
+  std::optional<Affine> xm_matrix;
   Point highlight;
 };
 
@@ -224,6 +228,7 @@ struct Reader {
   std::optional<std::pair<double, double>> art_size;
   std::optional<Point> template_centre;
   std::vector<ArtboardEntry> artboards;
+  std::array<double, 4> bleed{0, 0, 0, 0};  // the document's: top, bottom, left, right
   std::optional<bool> cmyk_document;
   PatternHeader pattern_header;
 

@@ -211,6 +211,10 @@ void gradient_operator(Reader& r, std::string_view op, std::span<const BodyValue
       r.gradient_instance->bm_matrix = Affine{n[c - 6], n[c - 5], n[c - 4], n[c - 3], n[c - 2], n[c - 1]};
     else
       r.gradient_instance->bm_matrix.reset();
+  } else if (op == "Xm") {
+    const std::size_t c = n.size();
+    if (c >= 6 && std::all_of(n.end() - 6, n.end(), [](double v) { return std::isfinite(v); }))
+      r.gradient_instance->xm_matrix = Affine{n[c - 6], n[c - 5], n[c - 4], n[c - 3], n[c - 2], n[c - 1]};
   } else if (op == "Bh") {
     if (n.size() >= 2) r.gradient_instance->highlight = {n[0], n[1]};
   }
@@ -226,11 +230,14 @@ std::optional<tindrel_color::Paint> build_gradient_paint(const read::GradientIns
   if (!g.name || gradients.empty()) return std::nullopt;
   const auto it = gradients.find(*g.name);
   if (it == gradients.end()) return std::nullopt;
-  const Affine r = p.after(g.bm_matrix.value_or(Affine{}).after(g.bg_matrix));
+  const bool whole = g.xm_matrix.has_value();
+  const Affine r = whole ? p.after(*g.xm_matrix) : p.after(g.bm_matrix.value_or(Affine{}).after(g.bg_matrix));
   const double rad = g.angle * std::numbers::pi / 180.0;
-  const double ca = std::cos(rad), sa = std::sin(rad);
-  const Point start = r.apply(g.origin);
-  const Point end = r.apply({g.origin.x + g.length * ca, g.origin.y + g.length * sa});
+  const double ca = whole ? 1.0 : std::cos(rad), sa = whole ? 0.0 : std::sin(rad);
+  const Point origin = whole ? Point{0, 0} : g.origin;
+  const double length = whole ? 1.0 : g.length;
+  const Point start = r.apply(origin);
+  const Point end = r.apply({origin.x + length * ca, origin.y + length * sa});
   auto finite = [](Point q) { return std::isfinite(q.x) && std::isfinite(q.y); };
   const double len = std::hypot(end.x - start.x, end.y - start.y);
   if (!finite(start) || !finite(end) || !(len >= 1e-9)) return std::nullopt;
@@ -243,10 +250,10 @@ std::optional<tindrel_color::Paint> build_gradient_paint(const read::GradientIns
   geom.end = end;
   if (def.radial) {
     if (std::hypot(g.highlight.x, g.highlight.y) > 1e-9) {
-      const Point f = r.apply({g.origin.x + g.highlight.x, g.origin.y + g.highlight.y});
+      const Point f = r.apply({origin.x + g.highlight.x, origin.y + g.highlight.y});
       if (finite(f)) geom.focal = f;
     }
-    const Point side = r.apply({g.origin.x - g.length * sa, g.origin.y + g.length * ca});
+    const Point side = r.apply({origin.x - length * sa, origin.y + length * ca});
     const double aspect = std::hypot(side.x - start.x, side.y - start.y) / len;
     geom.aspect = std::isnan(aspect) ? 0.01 : std::clamp(aspect, 0.01, 100.0);
   }

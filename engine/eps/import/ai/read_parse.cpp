@@ -17,10 +17,10 @@ using tindrel_geom::ElemKind;
 
 namespace {
 
-constexpr std::array<std::string_view, 38> kIgnored = {
+constexpr std::array<std::string_view, 39> kIgnored = {
     "Ae", "AE", "Ap", "As", "Xd", "Xr", "XG", "Xh",  "XH",  "XF", "D",  "X=",   "X+",    "Bc",       "Xm",
     "XP", "Np", "i",  "TE", "TZ", "Xs", "Xt", "Xi",  "XI",  "`",  "LB2", "Lc",  "Xv",    "XV",       "Xq",
-    "XQ", "Xg", "Xn", "Bn", "gsave", "grestore", "showpage", "annotatepage"};
+    "XQ", "Xg", "Xn", "Bn", "gsave", "grestore", "showpage", "annotatepage", "An"};
 
 bool one_of(std::string_view op, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), op) != list.end();
@@ -66,6 +66,7 @@ Children compound_parts(Children children) {
 struct Parser {
   Reader& r;
   bool header_examined = false;
+  bool versioned = false, symbol_in_versioned = false;
 
   std::vector<BodyValue> take_operands() {
     const std::size_t base = std::min(r.containers.empty() ? std::size_t{0} : r.containers.back().operand_base,
@@ -91,6 +92,20 @@ struct Parser {
     }
   }
 
+  // A closed group whose every child is a clipping path, inside a clip group (through groups).
+  bool hands_on_clip(const Container& c) const {
+    if (c.children.empty() || r.containers.empty()) return false;
+    std::vector<bool> clip(c.children.size(), false);
+    for (std::size_t i : c.clip_indices)
+      if (i < clip.size()) clip[i] = true;
+    if (!std::all_of(clip.begin(), clip.end(), [](bool b) { return b; })) return false;
+    for (auto it = r.containers.rbegin(); it != r.containers.rend(); ++it) {
+      if (it->kind == ContainerKind::ClipGroup) return true;
+      if (it->kind != ContainerKind::Group) return false;
+    }
+    return false;
+  }
+
   Status close_container(ContainerKind kind, std::string_view op, bool underscore) {
     if (!innermost_is(kind)) return std::unexpected("`" + std::string(op) + "` closes something it didn't open");
     Container c = std::move(r.containers.back());
@@ -101,11 +116,13 @@ struct Parser {
       c.children = compound_parts(std::move(c.children));
       if (c.children.empty()) return {};
       nk::CompoundPath cp;
-      const Node& first = *c.children.front();
-      if (auto* p = std::get_if<nk::Path>(&first.kind)) cp.rule = p->rule;
-      else if (auto* q = std::get_if<nk::CompoundPath>(&first.kind)) cp.rule = q->rule;
-      auto appearance = first.appearance;
-      const float opacity = first.opacity;
+      // Illustrator paints the whole compound path as its last part is painted (a gradient
+      // instance is written with the last part only).
+      const Node& last = *c.children.back();
+      if (auto* p = std::get_if<nk::Path>(&last.kind)) cp.rule = p->rule;
+      else if (auto* q = std::get_if<nk::CompoundPath>(&last.kind)) cp.rule = q->rule;
+      auto appearance = last.appearance;
+      const float opacity = last.opacity;
       for (auto& child : c.children) {
         if (child->opacity != 1.0f || !child->visible || child->locked) {
           Node& m = child.make_mut();
@@ -120,6 +137,17 @@ struct Parser {
       node->opacity = opacity;
       if (!c.clip_indices.empty() && !r.containers.empty())
         r.containers.back().clip_indices.push_back(r.containers.back().children.size());
+    } else if (kind == ContainerKind::Group && hands_on_clip(c)) {
+      // A group of nothing but clipping paths inside a clip group: Illustrator clips the clip
+      // group with them.
+      Container& parent = r.containers.back();
+      for (auto& clip : c.children) {
+        parent.clip_indices.push_back(parent.children.size());
+        if (c.underscore || underscore) r.fallback_ids.insert(clip->id);
+        parent.children.push_back(std::move(clip));
+      }
+      r.fresh_object = true;
+      return {};
     } else {
       auto [children, clips] = clip_group_children(std::move(c.children), c.clip_indices, r);
       node = Node::make(r.next_node_id(), nk::Group{clips, std::move(children)});
@@ -205,7 +233,10 @@ struct Parser {
         else if (rec.class_name == "AI11Text") return r.add_text_placeholder(rec.entries);
         else if (rec.class_name == "ArtDictionary") r.apply_art_dictionary(rec.entries);
         else if (rec.class_name == "ForeignObject") return import_placed_pdf(r, rec.entries);
-        else if (rec.class_name == "SymbolInstance") r.note_left_out("symbols");
+        else if (rec.class_name == "SymbolInstance") {
+          if (versioned) symbol_in_versioned = true;
+          else r.note_left_out("symbols");
+        }
         return {};
       }
     }
@@ -284,9 +315,12 @@ struct Parser {
       r.set_dash(ops);
     } else if (one_of(op, {"g", "G", "k", "K", "x", "X", "Xa", "XA", "Xx", "XX", "Xk", "XK"})) {
       colour_operator(r, op, ops);
+    } else if (op == "XZ") {
+      // The stroke in a named colour as `XX` writes it (Illustrator's registration colour).
+      colour_operator(r, "XX", ops);
     } else if (op == "p" || op == "P") {
       r.set_pattern_paint(op == "P", ops);
-    } else if (one_of(op, {"Bb", "Bg", "Bm", "Bh", "Bd", "BD"})) {
+    } else if (one_of(op, {"Bb", "Bg", "Bm", "Bh", "Bd", "BD"}) || (op == "Xm" && r.gradient_instance)) {
       gradient_operator(r, op, ops);
     } else if (op == "BB") {
       if (r.gradient_instance) {
@@ -366,6 +400,54 @@ struct Parser {
     return {};
   }
 
+  // A linked file's placement (`%AI5_BeginPlace` ... `%AI5_EndPlace`): the file itself isn't
+  // inside, so an unpainted frame named after it stands where it is placed.
+  Status linked_file() {
+    auto block = r.read_block("EndPlace");
+    if (!block) return std::unexpected(block.error());
+    BodyScanner scan(*block);
+    std::vector<double> matrix, numbers;
+    bool in_array = false, after_array = false;
+    std::string name;
+    for (BodyToken t = scan.next(); t.kind != BodyToken::Kind::End; t = scan.next()) {
+      if (t.kind == BodyToken::Kind::Word && t.text == "[") {
+        in_array = true;
+      } else if (t.kind == BodyToken::Kind::Word && t.text == "]") {
+        in_array = false;
+        after_array = true;
+      } else if (t.kind == BodyToken::Kind::Number) {
+        (in_array ? matrix : numbers).push_back(t.number);
+      } else if ((t.kind == BodyToken::Kind::String) && name.empty()) {
+        name = bytes_to_text(t.bytes);
+      } else if (t.kind == BodyToken::Kind::Comment && t.text.starts_with("%IncludeFile:") && name.empty()) {
+        name = tindrel_eps::import::utf8_repair(trim_unicode(t.text.substr(13)));
+      }
+      if (!after_array && !in_array) numbers.clear();
+    }
+    const std::string shown = name.empty() ? std::string("a linked file") : name;
+    r.warn_once("linked files aren't inside the file, so an empty frame stands where each is placed: " + shown);
+    if (matrix.size() != 6 || numbers.size() < 4 || r.containers.empty()) return {};
+    const Affine m{matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]};
+    const Affine t = r.art_transform().after(m);
+    const double x0 = numbers[0], y0 = numbers[1], x1 = numbers[2], y1 = numbers[3];
+    tindrel_geom::CurvePath frame;
+    frame.push_back(CurveElement::move_to(t.apply({x0, y0})));
+    for (Point q : {Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}) frame.push_back(CurveElement::line_to(t.apply(q)));
+    frame.push_back(CurveElement::close_path());
+    for (const auto& e : frame)
+      for (const auto& q : e.p)
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) return {};
+    nk::Path kind;
+    kind.data = tindrel_geom::path::path_data_from_curve_path(frame);
+    Node node = Node::make(r.next_node_id(), std::move(kind));
+    node.appearance = tl::Arc<tindrel_doc::Appearance>::make(tindrel_doc::Appearance{});
+    const std::size_t slash = shown.find_last_of("/\\:");
+    node.name = slash == std::string::npos ? shown : shown.substr(slash + 1);
+    node.visible = !r.gs.hidden;
+    node.locked = r.gs.locked;
+    return r.append_node(std::move(node), false);
+  }
+
   Status comment(std::string_view raw) {
     std::string repaired = tindrel_eps::import::utf8_repair(raw);
     const std::string_view text = trim_end_unicode(repaired);
@@ -385,7 +467,22 @@ struct Parser {
     if (one_of(kw, {"BeginBrushPattern", "BeginSVGFilter", "BeginSymbol", "BeginPluginObject", "BeginArtStyles",
                     "BeginArtStyleList", "BeginPalette", "BeginSymbolList", "BeginTextDocument", "BeginEncoding"}))
       return skip("End" + std::string(kw.substr(5)));
-    if (kw == "Alternate_Content") return skip("End_Versioned_Content");
+    // Content for newer versions, then its alternate for older ones. A symbol instance there
+    // (which this reader doesn't expand) comes in as its alternate: the symbol's art, expanded.
+    if (kw == "Begin_Content_if_version_gt") {
+      versioned = true;
+      return {};
+    }
+    if (kw == "Alternate_Content") {
+      const bool take = versioned && symbol_in_versioned;
+      versioned = symbol_in_versioned = false;
+      if (take) return {};
+      return skip("End_Versioned_Content");
+    }
+    if (kw == "End_Versioned_Content") {
+      versioned = symbol_in_versioned = false;
+      return {};
+    }
 
     auto after_colon = [&](std::size_t len) { return text.substr(len); };
     if (text.size() >= 14 && text.starts_with("AI5_BeginLayer"))
@@ -398,10 +495,7 @@ struct Parser {
       r.raster_colour_space = {};
       return {};
     }
-    if (text.size() >= 14 && text.starts_with("AI5_BeginPlace")) {
-      r.note_left_out("placed files");
-      return {};
-    }
+    if (text.size() >= 14 && text.starts_with("AI5_BeginPlace")) return linked_file();
     if (r.containers.empty()) {
       if (text.size() >= 18 && text.starts_with("%HiResBoundingBox:")) {
         if (auto b = header_rect(after_colon(18))) r.hires_bounding_box = b;
@@ -441,10 +535,13 @@ Status parse_body(Reader& r) {
       case BodyToken::Kind::HexString: s = r.push_operand(BodyValue{BodyString{std::move(t.bytes)}}); break;
       case BodyToken::Kind::Name: s = r.push_operand(BodyValue{BodyName{name_from_bytes(t.text)}}); break;
       case BodyToken::Kind::Word: s = p.dispatch(t.text, t.underscore); break;
-      case BodyToken::Kind::Comment: s = p.comment(t.text); break;
+      case BodyToken::Kind::Comment:
+        // The data comment of editing data only skips its data; nothing else of it is read.
+        if (!t.underscore) s = p.comment(t.text);
+        break;
       case BodyToken::Kind::Data: {
         auto ops = p.take_operands();
-        s = read_raster_image(r, ops, t.text);
+        if (!t.underscore) s = read_raster_image(r, ops, t.text);
         break;
       }
       case BodyToken::Kind::End: break;

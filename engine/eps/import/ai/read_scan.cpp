@@ -107,7 +107,13 @@ BodyToken BodyScanner::next() {
     }
     if (c == '%') {
       const bool line_start = position == 0 || is_break(static_cast<unsigned char>(text[position - 1]));
-      if (!line_start) {
+      // Picture data inside editing data ("%_%%BeginData: N", an opacity mask's raster) is
+      // binary all the same: its count holds there too.
+      const bool editing_data = !line_start && on_underscore_line && position >= 2 && text[position - 1] == '_' &&
+                                text[position - 2] == '%' &&
+                                (position == 2 || is_break(static_cast<unsigned char>(text[position - 3]))) &&
+                                text.substr(position).starts_with("%%BeginData:");
+      if (!line_start && !editing_data) {
         position = line_end(text, position);
         continue;
       }
@@ -123,6 +129,7 @@ BodyToken BodyScanner::next() {
       BodyToken tok;
       tok.kind = Kind::Comment;
       tok.text = line.substr(1);
+      tok.underscore = editing_data;
       auto skip_to_marker = [&](std::string_view marker) {
         const std::size_t m = text.find(marker, position);
         position = m == std::string_view::npos ? n : line_end(text, m);
@@ -159,6 +166,7 @@ BodyToken BodyScanner::next() {
             }
             BodyToken data;
             data.kind = Kind::Data;
+            data.underscore = editing_data;
             data.text = text.substr(ds, data_end - ds);
             position = data_end;
             return data;

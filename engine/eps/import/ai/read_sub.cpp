@@ -109,6 +109,12 @@ const ObjectRecord* find_record(const ObjectRecord& record, std::string_view key
 }
 
 void Reader::read_artboards(const ObjectRecord& document_record) {
+  const char* const sides[4] = {"BleedTopValue", "BleedBottomValue", "BleedLeftValue", "BleedRightValue"};
+  for (std::size_t i = 0; i < 4; ++i)
+    if (const auto* e = find_entry(document_record.entries, sides[i])) {
+      const auto v = numbers_of(e->values);
+      if (!v.empty() && std::isfinite(v.front()) && v.front() >= 0 && v.front() <= 1'000'000) bleed[i] = v.front();
+    }
   const ObjectRecord* list = find_record(document_record, "ArtboardArray", 0);
   if (!list) return;
   std::vector<const ObjectRecord*> objects;
@@ -164,6 +170,12 @@ Status Reader::add_text_placeholder(std::span<const ObjectEntry> entries) {
 }
 
 Status Reader::end_layer() {
+  // A record of editing data left open at the layer's end is dropped with what it holds.
+  while (!containers.empty() && containers.back().kind == ContainerKind::Object && containers.back().underscore) {
+    gs = containers.back().saved;
+    operand_stack.resize(std::min(operand_stack.size(), containers.back().operand_base));
+    containers.pop_back();
+  }
   if (containers.empty() || containers.back().kind != ContainerKind::Layer)
     return std::unexpected(Failure("`LB` closes something it didn't open"));
   Container c = std::move(containers.back());

@@ -1,0 +1,292 @@
+// Constructs of files that Illustrator itself wrote, read as Illustrator draws them: the small
+// one-construct files of the corpus (their README says what Illustrator draws, from the real files
+// that use the same construct) and the real files themselves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+#include "engine/doc/bounds.hpp"
+#include "engine/eps/import/ai/ai.hpp"
+#include "engine/eps/import/ai/container.hpp"
+#include "engine/pdf/illustrator.hpp"
+#include "engine/text/fontdb/database.hpp"
+#include "engine/text/fontdb/lookup.hpp"
+#include "tests/common/test_files.hpp"
+#include "tests/engine/eps/ai_builders.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace nk = tindrel_doc::node::kind;
+using tindrel_doc::NodeRef;
+
+const fs::path kReal = TL_REAL_CORPUS;
+
+// The private data of a real file, read by the Illustrator reader.
+tindrel_eps::import::ai::IllustratorImport read_file(const fs::path& file) {
+  const auto bytes = test_files::read_bytes(file.string());
+  auto data = tindrel_pdf::find_illustrator_private_data(bytes, std::nullopt);
+  if (!data) return std::unexpected("no private data in " + file.string());
+  auto first = tindrel_eps::import::ai::import_ai(*data);
+  if (first) return first;
+  // As the conversion does: once more with the compressed tail expanded and the resolution lines
+  // ("800 Ar") dropped.
+  auto stream = tindrel_eps::import::ai::unpack_compressed_file(*data);
+  if (!stream) return first;
+  std::string text(stream->begin(), stream->end()), kept;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(at, end - at);
+    const std::size_t ar = line.find(" Ar");
+    if (!(ar != std::string::npos && ar > 0 && line.find_first_not_of("0123456789.") == ar)) kept += line;
+    at = end;
+  }
+  return tindrel_eps::import::ai::import_ai(ai_test::bytes_of(kept));
+}
+
+#define REQUIRE_REAL(folder)                                                                        \
+  if (!fs::exists(kReal / folder)) GTEST_SKIP() << "the real files are not there: " << (kReal / folder).string()
+
+const tindrel_doc::node::Children& layer_art(const tindrel_doc::Document& doc, std::size_t i = 0) {
+  return std::get<nk::Layer>(doc.layers.at(i)->kind).children;
+}
+
+const tindrel_color::GradientPaint* fill_gradient(const tindrel_doc::node::Node& n) {
+  for (const auto& item : n.appearance->items)
+    if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item))
+      return std::get_if<tindrel_color::GradientPaint>(&f->paint);
+  return nullptr;
+}
+
+// The square of the small files runs from (10,-10) to (90,-90) on a 100 pt artboard: on the page,
+// x 10..90 and y 10..90 from the top.
+TEST(AiRealFiles, AGradientRampRunsThroughItsWholeMatrix) {
+  REQUIRE_REAL("ai-small");
+  struct Case {
+    const char* file;
+    tindrel_geom::Point start, end;
+  } cases[] = {
+      {"grad_v90.ai", {10, 90}, {10, 10}},   // bottom to top over the square, the angle not applied again
+      {"grad_v90b.ai", {10, 90}, {10, 10}},
+      {"grad_plain.ai", {10, 90}, {10, 10}},
+      {"grad_h0.ai", {10, 90}, {90, 90}},    // over the whole span, not its last band
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto doc = read_file(kReal / "ai-small" / c.file);
+    ASSERT_TRUE(doc) << doc.error();
+    const auto& art = layer_art(doc->document);
+    ASSERT_EQ(art.size(), 1u);
+    const auto* g = fill_gradient(*art[0]);
+    ASSERT_TRUE(g && g->geom);
+    EXPECT_NEAR(g->geom->start.x, c.start.x, 1e-9);
+    EXPECT_NEAR(g->geom->start.y, c.start.y, 1e-9);
+    EXPECT_NEAR(g->geom->end.x, c.end.x, 1e-9);
+    EXPECT_NEAR(g->geom->end.y, c.end.y, 1e-9);
+    EXPECT_FALSE(g->gradient.stops.empty());
+  }
+}
+
+// A real file: the background's ramp (angle 90, the longest of the file) runs up the page over
+// 1159 pt from y 1009.07, as the first shading of Illustrator's own page does
+// ("0 1159.08 1159.08 0 543 70.926 cm" on a page 1080 pt high).
+TEST(AiRealFiles, TheBackgroundRampOfARealFileRunsAsIllustratorDrawsIt) {
+  REQUIRE_REAL("ai");
+  auto doc = read_file(kReal / "ai" / "avik-bm.ai");
+  ASSERT_TRUE(doc) << doc.error();
+  const tindrel_color::GradientGeom* longest = nullptr;
+  std::size_t linear = 0;
+  auto length = [](const tindrel_color::GradientGeom& g) { return std::hypot(g.end.x - g.start.x, g.end.y - g.start.y); };
+  std::function<void(const tindrel_doc::node::Children&)> walk = [&](const tindrel_doc::node::Children& nodes) {
+    for (const auto& n : nodes) {
+      if (const auto* g = fill_gradient(*n); g && g->geom && g->gradient.kind == tindrel_color::GradientKind::Linear) {
+        ++linear;
+        if (!longest || length(*g->geom) > length(*longest)) longest = &*g->geom;
+      }
+      if (const auto* kids = tindrel_doc::node::children_of(n->kind)) walk(*kids);
+    }
+  };
+  for (const auto& layer : doc->document.layers) walk(std::get<nk::Layer>(layer->kind).children);
+  EXPECT_GT(linear, 400u);
+  ASSERT_TRUE(longest);
+  // (Where along the horizontal the ramp stands doesn't change a vertical ramp.)
+  EXPECT_NEAR(longest->start.x, longest->end.x, 1e-6);
+  EXPECT_NEAR(longest->start.y, 1009.07, 0.5);
+  EXPECT_NEAR(longest->end.y, 1009.07 - 1159.08, 0.5);
+}
+
+// A compound path takes its last part's paint: there the gradient instance is written.
+TEST(AiRealFiles, ACompoundPathIsPaintedAsItsLastPart) {
+  REQUIRE_REAL("ai-small");
+  for (const char* file : {"cpgrad_last.ai", "cpgrad_first.ai"}) {
+    SCOPED_TRACE(file);
+    auto doc = read_file(kReal / "ai-small" / file);
+    ASSERT_TRUE(doc) << doc.error();
+    const auto& art = layer_art(doc->document);
+    ASSERT_EQ(art.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<nk::CompoundPath>(art[0]->kind));
+    const auto* g = fill_gradient(*art[0]);
+    ASSERT_TRUE(g && g->geom);
+    EXPECT_NEAR(g->geom->start.y, 90, 1e-9);
+    EXPECT_NEAR(g->geom->end.y, 10, 1e-9);
+  }
+}
+
+// A linked picture: the rest comes in, an empty frame named after the file stands where it is
+// placed, and the warning names it.
+TEST(AiRealFiles, ALinkedPictureLeavesAFrame) {
+  REQUIRE_REAL("ai-small");
+  auto doc = read_file(kReal / "ai-small" / "placed.ai");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->warnings, std::vector<std::string>{"linked files aren't inside the file, so an empty frame stands "
+                                                    "where each is placed: C:\\Users\\me\\photo.jpg"});
+  const auto& art = layer_art(doc->document);
+  ASSERT_EQ(art.size(), 2u);
+  EXPECT_EQ(art[1]->name, "photo.jpg");
+  EXPECT_TRUE(art[1]->appearance->items.empty());
+  const auto b = art[1]->geometric_bounds();
+  ASSERT_TRUE(b);
+  EXPECT_NEAR(b->x0, 20, 1e-9);
+  EXPECT_NEAR(b->y0, 20, 1e-9);
+  EXPECT_NEAR(b->x1, 60, 1e-9);
+  EXPECT_NEAR(b->y1, 60, 1e-9);
+}
+
+TEST(AiRealFiles, ARealFileWithALinkedPictureComesIn) {
+  REQUIRE_REAL("ai");
+  auto doc = read_file(kReal / "ai" / "caherrongieseke_EventPoster-sailboat.ai");
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_FALSE(doc->warnings.empty());
+  EXPECT_EQ(doc->warnings.front(),
+            "linked files aren't inside the file, so an empty frame stands where each is placed: /Users/nomuggles/Desktop/"
+            "DME-115 Graphic Design Tools/Project 02. Event Promo/Regatta/sketch.jpg");
+}
+
+// Picture data inside editing data is binary all the same: it is skipped by its count.
+TEST(AiRealFiles, PictureDataInEditingDataIsSkippedByItsCount) {
+  REQUIRE_REAL("ai-small");
+  auto masked = read_file(kReal / "ai-small" / "maskraster.ai");
+  ASSERT_TRUE(masked) << masked.error();
+  ASSERT_EQ(layer_art(masked->document).size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(layer_art(masked->document)[0]->kind));
+  auto visible = read_file(kReal / "ai-small" / "visraster.ai");
+  ASSERT_TRUE(visible) << visible.error();
+  ASSERT_EQ(layer_art(visible->document).size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<nk::Image>(layer_art(visible->document)[1]->kind));
+}
+
+TEST(AiRealFiles, RealFilesWithPictureDataInEditingDataComeIn) {
+  REQUIRE_REAL("ai");
+  for (const char* file : {"avik-bm.ai", "abhi-watch.ai", "zsq-concept.ai"}) {
+    SCOPED_TRACE(file);
+    auto doc = read_file(kReal / "ai" / file);
+    EXPECT_TRUE(doc) << doc.error();
+  }
+}
+
+// A compound clipping path in a group inside a clip group clips the clip group, whether it comes
+// after the art or before it.
+TEST(AiRealFiles, AClipInAGroupClipsTheClipGroup) {
+  REQUIRE_REAL("ai-small");
+  for (const char* file : {"clip_after_grouped.ai", "clip_first_grouped.ai", "clip_after.ai"}) {
+    SCOPED_TRACE(file);
+    auto doc = read_file(kReal / "ai-small" / file);
+    ASSERT_TRUE(doc) << doc.error();
+    const auto& art = layer_art(doc->document);
+    ASSERT_EQ(art.size(), 1u);
+    const auto* g = std::get_if<nk::Group>(&art[0]->kind);
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(g->clip);
+    ASSERT_EQ(g->children.size(), 2u);
+    const auto b = art[0]->visual_bounds();
+    ASSERT_TRUE(b);
+    EXPECT_NEAR(b->x0, 30, 1e-6);
+    EXPECT_NEAR(b->y0, 30, 1e-6);
+    EXPECT_NEAR(b->x1, 70, 1e-6);
+    EXPECT_NEAR(b->y1, 70, 1e-6);
+  }
+}
+
+// Art written on `%_` lines after an object's `XW` is editing data: it isn't drawn.
+TEST(AiRealFiles, EditingDataIsNotDrawn) {
+  REQUIRE_REAL("ai-small");
+  auto doc = read_file(kReal / "ai-small" / "painted_editing.ai");
+  ASSERT_TRUE(doc) << doc.error();
+  const auto& art = layer_art(doc->document);
+  ASSERT_EQ(art.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(art[0]->kind));
+}
+
+// The document's bleed comes in with its artboards.
+TEST(AiRealFiles, TheBleedComesIn) {
+  const std::string data =
+      "%!PS-Adobe-3.0\n%AI5_FileFormat 14.0\n%AI3_Cropmarks: 0 -100 100 0\n%%EndSetup\n"
+      "%_/Document :\n%_8.5 /Real (BleedTopValue) ,\n%_4 /Real (BleedBottomValue) ,\n%_2 /Real (BleedLeftValue) ,\n"
+      "%_1.25 /Real (BleedRightValue) ,\n%_;\n%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n(Layer 1) Ln\n"
+      "0 0 m 100 0 l 100 -100 l f\nLB\n%%PageTrailer\n";
+  auto doc = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(data));
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->document.bleed, (std::array<double, 4>{8.5, 4, 2, 1.25}));
+  auto plain = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(
+      "%!PS-Adobe-3.0\n%AI3_Cropmarks: 0 -100 100 0\n%AI5_BeginLayer\n0 0 m 100 0 l 100 -100 l f\nLB\n"));
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->document.bleed, (std::array<double, 4>{0, 0, 0, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// Private data of two point texts on a 200 x 100 artboard, their stories given.
+std::string two_texts(const std::string& first, const std::string& second, const std::string& font) {
+  using namespace ai_test;
+  auto run = [](int f) { return "<< /1 3 /0 << /0 << /6 << /0 " + std::to_string(f) + " /1 10 >> >> >> >>"; };
+  const std::string doc = text_document({point_story(first, 0, run(0)), point_story(second, 1, run(0))},
+                                        {point_frame("1 0 0 1 8111.5 8181.5"), point_frame("1 0 0 1 8111.5 8201.5")},
+                                        "<< /1 12 >>", "[<< /0 << /0 << /0 (" + font + ") >> >> >>]");
+  return "%!PS-Adobe-3.0\n%AI3_Cropmarks: 0 0 200 100\n%AI3_TemplateBox: 100 50 100 50\n" + text_block(doc) +
+         "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n/AI11Text : 0 /FrameIndex , 0 /StoryIndex , ;\n"
+         "/AI11Text : 0 /FrameIndex , 1 /StoryIndex , ;\nLB\n";
+}
+
+}  // namespace
+
+// A story of nothing but blanks draws nothing: no note says a text object was left out.
+TEST(AiRealFiles, BlankStoriesAreNoLeftOutText) {
+  auto doc = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(two_texts("Hi", "  ", "MyriadPro-Regular")));
+  ASSERT_TRUE(doc) << doc.error();
+  for (const auto& w : doc->warnings) EXPECT_EQ(w.find("left out"), std::string::npos) << w;
+}
+
+// A missing face whose style is part of the font's name is named with it.
+TEST(AiRealFiles, AMissingFontIsNamedWhole) {
+  if (tindrel_text::fontdb::match_family(tindrel_text::fontdb::shared(), "Arial"))
+    GTEST_SKIP() << "Arial is installed here";
+  auto doc = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(two_texts("Hi", "Ho", "Arial-Black")));
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_FALSE(doc->warnings.empty());
+  EXPECT_EQ(doc->warnings.back(), std::string(tindrel_eps::import::ai::kMissingFontsNote) + "Arial Black");
+  // A real file.
+  REQUIRE_REAL("ai");
+  auto sailboat = read_file(kReal / "ai" / "cliprz-logo.ai");
+  ASSERT_TRUE(sailboat) << sailboat.error();
+  EXPECT_NE(std::find(sailboat->warnings.begin(), sailboat->warnings.end(),
+                      std::string(tindrel_eps::import::ai::kMissingFontsNote) + "Arial Black"),
+            sailboat->warnings.end());
+}
+
+// Real files that were refused: symbol instances written with their expanded art as the alternate
+// content, the registration colour (`XZ`) and `An` between paths.
+TEST(AiRealFiles, SymbolsTheRegistrationColourAndAnComeIn) {
+  REQUIRE_REAL("ai");
+  for (const char* file : {"CHECHE513_nanadesign-logo.ai", "CHECHE513_nanadesign-logo_final.ai",
+                           "Biji-Biji-Initiative_mereka-brand-biji-biji-logo.ai", "LDResearch_marketing-materials-logo.ai"}) {
+    SCOPED_TRACE(file);
+    auto doc = read_file(kReal / "ai" / file);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_TRUE(doc->document.visual_bounds());
+  }
+}
