@@ -382,14 +382,18 @@ TEST(AffinityGraph, Colours) {
 }
 
 TEST(AffinityGraph, StreamTransform) {
-  auto g = ok(stream(Enc{}
-                         .field(40, "Xfrm").f64(2).f64(0).f64(10).f64(0).f64(3).f64(20)
-                         .field(48, "five").field(39, "Xfrm").f64(1).f64(2).f64(3).f64(4).f64(5).end()
-                         .field(48, "inf ").field(40, "Xfrm").f64(1).f64(0).f64(INFINITY).f64(0).f64(1).f64(0).end()));
+  auto g = ok(stream(Enc{}.field(40, "Xfrm").f64(2).f64(0).f64(10).f64(0).f64(3).f64(20)));
   auto t = af::stream_transform(g, 0);
   EXPECT_EQ(t, (af::Affine{2, 0, 0, 3, 10, 20}));
   EXPECT_EQ(t.apply({1, 1}), (af::Point{12, 23}));
-  EXPECT_EQ(af::stream_transform(g, *g.object_field(0, af::fourcc("five"))), af::Affine{});
-  EXPECT_EQ(af::stream_transform(g, *g.object_field(0, af::fourcc("inf "))), af::Affine{});
   EXPECT_EQ(af::stream_transform(g, 99), af::Affine{});
+  // A matrix of five numbers and one with an infinite entry, each in an object of its own stream.
+  auto five = ok(stream(Enc{}.field(48, "five").field(39, "Xfrm").f64(1).f64(2).f64(3).f64(4).f64(5).end()));
+  const auto five_obj = five.object_field(0, af::fourcc("five"));
+  ASSERT_TRUE(five_obj);
+  EXPECT_EQ(af::stream_transform(five, *five_obj), af::Affine{});
+  auto inf = ok(stream(Enc{}.field(48, "inf ").field(40, "Xfrm").f64(1).f64(0).f64(INFINITY).f64(0).f64(1).f64(0).end()));
+  const auto inf_obj = inf.object_field(0, af::fourcc("inf "));
+  ASSERT_TRUE(inf_obj);
+  EXPECT_EQ(af::stream_transform(inf, *inf_obj), af::Affine{});
 }
