@@ -63,9 +63,13 @@ struct Running {
 TEST(Process, PrintsOneLineAndRequiresTheToken) {
   Running r("token");
   ASSERT_FALSE(r.url.empty());
-  EXPECT_EQ(sh("curl -s --max-time 5 -w '%{http_code}' " + r.url + "/"), "401");
-  EXPECT_EQ(sh("curl -s --max-time 5 -w '%{http_code}' -H 'Authorization: Bearer x' " + r.url + "/index.html"), "401");
-  EXPECT_EQ(sh("curl -s --max-time 5 -w '%{http_code}' -d '{}' " + r.url + "/ipc/app_icon"), "401");
+  // A person who opens the bare address is told how to open the page; the token itself is never shown.
+  const std::string refused = "This channel needs its token: open " + r.url +
+                              "/?token=TOKEN with the TOKEN of the OSTREL_IPC line that tessaloom printed at start "
+                              "(also kept in its channel file).\n401";
+  EXPECT_EQ(sh("curl -s --max-time 5 -w '%{http_code}' " + r.url + "/"), refused);
+  EXPECT_EQ(sh("curl -s --max-time 5 -w '%{http_code}' -H 'Authorization: Bearer x' " + r.url + "/index.html"), refused);
+  EXPECT_EQ(sh("curl -s --max-time 5 -w '%{http_code}' -d '{}' " + r.url + "/ipc/app_icon"), refused);
   auto page = r.curl(r.url + "/");
   EXPECT_NE(page.find("<html lang=\"ko\">"), std::string::npos);
   EXPECT_TRUE(page.ends_with(" 200"));
@@ -130,7 +134,7 @@ TEST(Process, PostWithoutLengthIsAnEmptyBody) {
             "variant but the IPC call used a bytes payload\" 400");
   EXPECT_EQ(r.curl("--max-time 2 -X POST " + r.url + "/ipc/Nope"), "\"Command Nope not found\" 400");
   EXPECT_EQ(r.curl("--max-time 2 -o /dev/null -X POST " + r.url + "/elsewhere"), " 404");
-  EXPECT_EQ(sh("curl -s --max-time 2 -w '%{http_code}' -X POST " + r.url + "/ipc/app_icon"), "401");
+  EXPECT_EQ(sh("curl -s --max-time 2 -o /dev/null -w '%{http_code}' -X POST " + r.url + "/ipc/app_icon"), "401");
 }
 
 TEST(Process, ApplicationEventsOverTheStream) {
