@@ -475,6 +475,8 @@ nd::NodeKind read_node_kind(const BufferedValue& v, Ctx ctx) {
       break;
     }
   if (t == members.size()) fail(missing_field("type"));
+  for (std::size_t i = t + 1; i < members.size(); ++i)
+    if (members[i].first == "type") fail(duplicate_field("type"));
   const BufferedValue& tag = members[t].second;
   if (tag.kind() != K::String) fail(invalid_type(tag, "a string"));
   static const std::vector<std::string_view> names(kNodeKindNames.begin(), kNodeKindNames.end());

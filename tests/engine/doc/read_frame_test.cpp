@@ -112,7 +112,12 @@ TEST(ReadFrame, CaseTable) {
       {"Affine", as<tindrel_geom::Affine>(), T, R"({"a":1})", "ERR invalid type: map, expected an array of length 6"},
       {"Affine", as<tindrel_geom::Affine>(), T, "[2, 0, 0, 2, 5, 6]", "[2.0,0.0,0.0,2.0,5.0,6.0]"},
       // The frame itself: defaults, optional fields, duplicates, lists.
-      {"Probe", as<Probe>(), T, R"({"id":"a","id":"b"})", R"({"count":7,"scale":null,"id":"b","list":[]})"},
+      // A field given twice is refused from text too: the tree keeps both members.
+      {"Probe", as<Probe>(), T, R"({"id":"a","id":"b"})", "ERR duplicate field `id`"},
+      {"Probe", as<Probe>(), B, R"({"id":"a","count":1,"id":"a"})", "ERR duplicate field `id`"},
+      {"Probe", as<Probe>(), T, R"({"id":"a","other":1,"other":[2]})", R"({"count":7,"scale":null,"id":"a","list":[]})"},
+      {"Probe", as<Probe>(), T, R"({"id":"a","scale":null,"scale":2})", "ERR duplicate field `scale`"},
+      {"Point", as<tindrel_geom::Point>(), T, R"({"x":1,"y":2,"x":3})", "ERR duplicate field `x`"},
       {"Probe", as<Probe>(), T, R"(["x"])", "ERR invalid type: string \"x\", expected u32"},
       {"Probe", as<Probe>(), T, R"([1])", "ERR invalid length 2, expected struct Probe with 4 elements"},
       {"Probe", as<Probe>(), T, R"([1, null, "z"])", R"({"count":1,"scale":null,"id":"z","list":[]})"},

@@ -95,6 +95,47 @@ TEST(ReadNode, NodeRecord) {
   });
 }
 
+// A key written twice in one object stays twice in the tree: a record refuses a field given twice
+// (the tag of the node content union included); keys that name no field, and generic values, do not.
+TEST(ReadNode, RepeatedKeys) {
+  const auto T = In::Tree, B = In::Buffered;
+  const std::string node = R"({"id":1,"kind":)" + kGroup;
+  const std::string fill = R"(,"appearance":{"items":[{"kind":"fill","paint":{"type":"none"})";
+  read_cases::run({
+      {"NodeWire", as<nd::NodeWire>(), T, R"({"id":1,"id":2,"kind":)" + kGroup + "}", "ERR duplicate field `id`"},
+      {"NodeWire", as<nd::NodeWire>(), B, node + R"(,"name":"a","name":"a"})", "ERR duplicate field `name`"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"attrs":{"note":"a","note":"b"}})", "ERR duplicate field `note`"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + fill + R"(,"opacity":1,"opacity":0.5}]}})", "ERR duplicate field `opacity`"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":{"art":)" + node + R"(},"clip":true,"clip":true}})",
+       "ERR duplicate field `clip`"},
+      {"NodeWire", as<nd::NodeWire>(), T, R"({"id":1,"kind":{"type":"group","type":"path","children":[]}})",
+       "ERR duplicate field `type`"},
+      {"NodeWire", pick<nd::NodeWire>("visible"), T, node + R"(,"extra":1,"extra":{"x":[2]}})", "true"},
+      {"NodeWire", pick<nd::NodeWire>("trace"), T, node + R"(,"trace":{"a":1,"b":2,"a":3}})", R"({"a":3,"b":2})"},
+  });
+}
+
+// The opacity mask: flags only as booleans, the art required in both forms.
+TEST(ReadNode, OpacityMask) {
+  const auto T = In::Tree, B = In::Buffered;
+  const std::string node = R"({"id":1,"kind":)" + kGroup;
+  read_cases::run({
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":{"art":)" + node + R"(},"invert":1}})",
+       "ERR invalid type: integer `1`, expected a boolean"},
+      {"NodeWire", as<nd::NodeWire>(), B, node + R"(,"mask":{"art":)" + node + R"(},"invert":null}})",
+       "ERR invalid type: null, expected a boolean"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":[]})",
+       "ERR invalid length 0, expected struct OpacityMask with 5 elements"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":{"clip":true,"invert":true,"disabled":true,"linked":true}})",
+       "ERR missing field `art`"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":{"art":{"id":2}}})", "ERR missing field `kind`"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":"a"})", R"(ERR invalid type: string "a", expected struct OpacityMask)"},
+      {"NodeWire", pick<nd::NodeWire>("mask.invert"), T, node + R"(,"mask":[)" + node + R"(},false,true]})", "true"},
+      {"NodeWire", pick<nd::NodeWire>("mask.clip"), T, node + R"(,"mask":[)" + node + R"(},false,true]})", "false"},
+      {"NodeWire", pick<nd::NodeWire>("mask.linked"), T, node + R"(,"mask":[)" + node + R"(},false,true]})", "true"},
+  });
+}
+
 TEST(ReadNode, KnockoutSetting) {
   const auto T = In::Tree, B = In::Buffered;
   auto k = [](const std::string& v) { return R"({"id":1,"kind":{"type":"group","children":[]},"knockout":)" + v + "}"; };

@@ -238,6 +238,8 @@ TEST(PaintRecords, Paths) {
       {"AnchorRepr", as<tp::AnchorRepr>(), T, R"([[0,0],null,null,"Corner",5])",
        "ERR invalid length 5, expected fewer elements in array"},
       {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":{"y":1}})", "ERR missing field `x`"},
+      // The point form reads every entry in turn: a later one replaces, an earlier bad one fails.
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":{"x":"a","x":1,"y":0}})", R"(ERR invalid type: string "a", expected f64)"},
       {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":[1]})", "ERR invalid length 1, expected " + pf},
       {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":[1,2,3]})", "ERR invalid length 3, expected fewer elements in array"},
       {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":"a"})", "ERR invalid type: string \"a\", expected " + pf},
