@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 #include "engine/doc/records_node.hpp"
 #include "engine/doc/warp.hpp"
 
@@ -24,40 +25,9 @@ std::size_t scalar_count(const std::string& s) {
   return n;
 }
 
-// The code point at `i` and its length; malformed bytes count as one unit each.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) return {b, 1};
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, len};
-}
-
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto [c, len] = decode_at(s, i);
-    if (!white_space(c)) break;
-    i += len;
-  }
-  std::size_t j = s.size();
-  while (j > i) {
-    std::size_t k = j - 1;
-    while (k > i && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    auto [c, len] = decode_at(s, k);
-    if (k + len != j || !white_space(c)) break;
-    j = k;
-  }
-  return s.substr(i, j - i);
-}
+std::string_view trim_white_space(std::string_view s) { return tl::utf8::trim_white_space(s); }
 
 std::string read_char(const BufferedValue& v) {
   if (v.kind() != K::String) fail(invalid_type(v, "a character"));
