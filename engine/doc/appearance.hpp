@@ -69,6 +69,8 @@ struct FillLayer {
   bool visible = true;
   std::vector<Effect> effects;
   bool overprint = false;
+  // Reads the record from the body of a tagged union (engine/doc/records_read.cpp).
+  static std::expected<FillLayer, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 struct StrokeLayer {
@@ -92,6 +94,8 @@ struct StrokeLayer {
   bool overprint = false;
   StrokeGradientMode gradient_mode = StrokeGradientMode::Within;
   std::optional<PressureProfile> pressure;
+  // Reads the record from the body of a tagged union (engine/doc/records_read.cpp).
+  static std::expected<StrokeLayer, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 bool operator==(const FillLayer& a, const FillLayer& b);

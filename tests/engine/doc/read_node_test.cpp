@@ -517,3 +517,29 @@ TEST(ReadNode, TextRecords) {
       {"TextKind", as<TextKind>(), T, R"({"kind":"point","extra":1})", R"({"kind":"point"})"},
   });
 }
+
+// The named entry points of the records read from a union body.
+TEST(ReadNode, RecordEntryPoints) {
+  auto tree = [](const char* text) { return *parse_tree(text); };
+  const auto fill = FillLayer::from_content(tree(R"([{"type":"none"}])"));
+  ASSERT_TRUE(fill) << fill.error().message;
+  EXPECT_EQ(fill->opacity, 1.0f);
+  EXPECT_TRUE(fill->visible);
+  EXPECT_EQ(FillLayer::from_content(tree("[]")).error().message, "invalid length 0, expected struct FillLayer with 6 elements");
+  const auto stroke = StrokeLayer::from_content(tree(R"({"paint":{"type":"none"},"width":2})"));
+  ASSERT_TRUE(stroke) << stroke.error().message;
+  EXPECT_EQ(stroke->width, 2.0);
+  EXPECT_EQ(stroke->miter_limit, 10.0);
+  EXPECT_EQ(nd::ObjectAttributes::from_content(tree(R"({"note":"a","note":"b"})")).error().message,
+            "duplicate field `note`");
+  const auto attrs = nd::ObjectAttributes::from_content(tree("[]"));
+  ASSERT_TRUE(attrs);
+  EXPECT_EQ(*attrs, nd::ObjectAttributes{});
+  EXPECT_EQ(nd::OpacityMask::from_content(tree("[]")).error().message,
+            "invalid length 0, expected struct OpacityMask with 5 elements");
+  const auto mask = nd::OpacityMask::from_content(tree(R"({"art":{"id":4,"kind":{"type":"group","children":[]}}})"));
+  ASSERT_TRUE(mask) << mask.error().message;
+  EXPECT_TRUE(mask->clip);
+  EXPECT_TRUE(mask->linked);
+  EXPECT_EQ(mask->art->id, 4u);
+}
