@@ -13,6 +13,16 @@ std::expected<Appearance, json_read::DocReadError> Appearance::from_value(const 
   return json_read::read_tree<Appearance>(v);
 }
 
+std::expected<Appearance, json_read::DocReadError> Appearance::from_content(const json_read::BufferedValue& v) {
+  return json_read::read_buffered<Appearance>(v);
+}
+std::expected<tl::Arc<Appearance>, json_read::DocReadError> Appearance::shared_from_content(
+    const json_read::BufferedValue& v) {
+  auto a = from_content(v);
+  if (!a) return std::unexpected(std::move(a.error()));
+  return tl::Arc<Appearance>::make(std::move(*a));
+}
+
 std::expected<FillLayer, json_read::DocReadError> FillLayer::from_content(const json_read::BufferedValue& v) {
   return json_read::read_buffered<FillLayer>(v);
 }

@@ -543,3 +543,24 @@ TEST(ReadNode, RecordEntryPoints) {
   EXPECT_TRUE(mask->linked);
   EXPECT_EQ(mask->art->id, 4u);
 }
+
+// The appearance: every key optional, the contents index an unsigned size stored as read.
+TEST(ReadNode, AppearanceRecord) {
+  const auto B = In::Buffered;
+  const std::string two = R"({"items":[{"kind":"fill","paint":{"type":"none"}},{"kind":"stroke","paint":{"type":"none"},"width":2}],)";
+  read_cases::run({
+      {"Appearance", as<Appearance>(), B, "{}", R"({"items":[],"effects":[],"contents_index":null})"},
+      {"Appearance", as<Appearance>(), B, "[]", R"({"items":[],"effects":[],"contents_index":null})"},
+      {"Appearance", pick<Appearance>("contents_index"), B, two + R"("contents_index":5})", "5"},
+      {"Appearance", pick<Appearance>("contents_index"), B, two + R"("contents_index":null})", "null"},
+      {"Appearance", as<Appearance>(), B, two + R"("contents_index":-1})", "ERR invalid value: integer `-1`, expected usize"},
+      {"Appearance", as<Appearance>(), B, two + R"("contents_index":1.0})", "ERR invalid type: floating point `1.0`, expected usize"},
+      {"Appearance", as<Appearance>(), B, R"({"items":[{"kind":"hatch"}]})", "ERR unknown variant `hatch`, expected `fill` or `stroke`"},
+      {"Appearance", as<Appearance>(), B, R"({"effects":[],"effects":[]})", "ERR duplicate field `effects`"},
+  });
+  auto tree = *parse_tree(R"({"items":[{"kind":"stroke","paint":{"type":"none"},"width":2}]})");
+  const auto shared = Appearance::shared_from_content(tree);
+  ASSERT_TRUE(shared) << shared.error().message;
+  EXPECT_EQ((*shared)->items.size(), 1u);
+  EXPECT_EQ(Appearance::shared_from_content(*parse_tree("5")).error().message, "invalid type: integer `5`, expected struct Appearance");
+}
