@@ -37,6 +37,29 @@ std::pair<char32_t, std::size_t> at(std::string_view s, std::size_t i) {
   return {static_cast<char32_t>(cp), static_cast<std::size_t>(it - start)};
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto [c, len] = at(s, i);
+    if (!is_white_space(c)) break;
+    i += len;
+  }
+  std::size_t j = s.size();
+  while (j > i) {
+    std::size_t k = j - 1;
+    while (k > i && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    auto [c, len] = at(s, k);
+    if (k + len != j || !is_white_space(c)) break;
+    j = k;
+  }
+  return s.substr(i, j - i);
+}
+
 std::vector<char32_t> decode(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());

@@ -24,6 +24,11 @@ std::size_t sequence_at(std::string_view s, std::size_t i);
 // The character at byte i and its length in bytes; an ill-formed sequence reads as U+FFFD, 1 byte.
 std::pair<char32_t, std::size_t> at(std::string_view s, std::size_t i);
 
+// Whether c has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+// The text without the White_Space characters at either end (ill-formed bytes are not white space).
+std::string_view trim_white_space(std::string_view s);
+
 // Every character, ill-formed bytes as U+FFFD each.
 std::vector<char32_t> decode(std::string_view s);
 

@@ -6,6 +6,7 @@
 
 #include "common/panic.hpp"
 #include "common/threads.hpp"
+#include "common/utf8.hpp"
 #include "shell/app.hpp"
 #include "src/files/association.hpp"
 #include "src/files/atomic_write.hpp"
@@ -17,8 +18,6 @@
 namespace app_lib {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Both threads are fire-and-forget; a thread that cannot be made is a broken invariant.
 void spawn_detached(const char* name, std::function<void()> body) {
@@ -49,11 +48,9 @@ bool saved_icon_is_white() {
   // A FIFO or device in its place is refused at once (start-up reads this file).
   auto bytes = files::read_regular_file(p->string(), 4096);
   if (!bytes) return false;
-  std::string text(bytes->begin(), bytes->end());
-  std::size_t b = 0, e = text.size();
-  while (b < e && is_space(text[b])) ++b;
-  while (e > b && is_space(text[e - 1])) --e;
-  return std::string_view(text).substr(b, e - b) == "white";
+  const std::string text(bytes->begin(), bytes->end());
+  if (!tl::utf8::valid(text)) return false;
+  return tl::utf8::trim_white_space(text) == "white";
 }
 
 std::expected<void, std::string> set_app_icon(tl::shell::App& app, const std::string& variant) {

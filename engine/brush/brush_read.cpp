@@ -230,9 +230,7 @@ std::expected<Brush, DocReadError> Brush::from_value(const BufferedValue& v) {
 }
 
 std::expected<Brush, DocReadError> Brush::from_json(const tl::json::Value& v) {
-  auto tree = jr::parse_tree(tl::json::write(v));
-  if (!tree) return std::unexpected(tree.error());
-  return from_value(*tree);
+  return from_value(jr::from_generic_keeping_repeats(v));
 }
 
 }  // namespace tindrel_brush

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/arc.hpp"
 #include "engine/color/paint.hpp"
 #include "engine/doc/effect.hpp"
 #include "engine/geom/point.hpp"
@@ -69,6 +70,8 @@ struct FillLayer {
   bool visible = true;
   std::vector<Effect> effects;
   bool overprint = false;
+  // Reads the record from the body of a tagged union (engine/doc/records_read.cpp).
+  static std::expected<FillLayer, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 struct StrokeLayer {
@@ -92,6 +95,8 @@ struct StrokeLayer {
   bool overprint = false;
   StrokeGradientMode gradient_mode = StrokeGradientMode::Within;
   std::optional<PressureProfile> pressure;
+  // Reads the record from the body of a tagged union (engine/doc/records_read.cpp).
+  static std::expected<StrokeLayer, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 bool operator==(const FillLayer& a, const FillLayer& b);
@@ -103,8 +108,11 @@ struct Appearance {
   std::vector<AppearanceItem> items;
   std::vector<Effect> effects;
   std::optional<std::size_t> contents_index;
-  // Reads a parsed JSON value (engine/doc/records_read.cpp).
+  // Reads a parsed JSON value, or the body of a tagged union (engine/doc/records_read.cpp).
   static std::expected<Appearance, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
+  static std::expected<Appearance, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
+  // The same, in a new shared block of its own.
+  static std::expected<tl::Arc<Appearance>, json_read::DocReadError> shared_from_content(const json_read::BufferedValue& v);
   friend bool operator==(const Appearance&, const Appearance&) = default;
 };
 

@@ -19,6 +19,8 @@ struct ObjectAttributes {
   std::string url;
   std::string note;
   std::vector<std::pair<std::string, std::string>> data;
+  // Reads the record from the body of a tagged union (engine/doc/records_read.cpp).
+  static std::expected<ObjectAttributes, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
   friend bool operator==(const ObjectAttributes&, const ObjectAttributes&) = default;
 };
 

@@ -186,6 +186,8 @@ void upsample_contour(SubPath& s, std::size_t target) {
   }
 }
 
+bool compare_offsets(double cost_a, double cost_b) { return less_total(cost_a, cost_b); }
+
 std::size_t best_start_offset(const SubPath& p, const SubPath& q) {
   const std::size_t m = std::min(p.anchors.size(), q.anchors.size());
   if (m <= 1) return 0;
@@ -203,7 +205,7 @@ std::size_t best_start_offset(const SubPath& p, const SubPath& q) {
   double best_cost = cost(0);
   for (std::size_t o = N; o < m; o += N) {
     const double c = cost(o);
-    if (less_total(c, best_cost)) {
+    if (compare_offsets(c, best_cost)) {
       best = o;
       best_cost = c;
     }
@@ -214,7 +216,7 @@ std::size_t best_start_offset(const SubPath& p, const SubPath& q) {
     for (std::size_t j = 0; j <= 2 * N; ++j) {
       const std::size_t o = (m + b - N + j) % m;
       const double c = cost(o);
-      if (first || less_total(c, best_cost)) {
+      if (first || compare_offsets(c, best_cost)) {
         best = o;
         best_cost = c;
         first = false;

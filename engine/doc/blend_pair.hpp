@@ -60,7 +60,10 @@ std::pair<std::vector<SubPath>, std::vector<SubPath>> pair_contours(const std::v
                                                                     const std::vector<SubPath>& b,
                                                                     const StartOptions& starts = {});
 void upsample_contour(SubPath& s, std::size_t target);
-// Offset o rotating q left so that its anchor points best match p's.
+// Whether a start offset of cost a beats one of cost b: strictly cheaper, in the total order of doubles.
+bool compare_offsets(double cost_a, double cost_b);
+// Offset o rotating q left so that its anchor points best match p's: every N-th offset (N = 1 up to
+// 512 anchors), then the 2N + 1 around the best of them.
 std::size_t best_start_offset(const SubPath& p, const SubPath& q);
 
 }  // namespace tindrel_doc::blend

@@ -44,6 +44,8 @@ struct OpacityMask {
   bool invert = false;
   bool disabled = false;
   bool linked = true;
+  // Reads the record from the body of a tagged union (engine/doc/records_read.cpp).
+  static std::expected<OpacityMask, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
   friend bool operator==(const OpacityMask&, const OpacityMask&) = default;
 };
 

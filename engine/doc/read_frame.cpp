@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -37,22 +38,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return put(BufferedValue()); }
   bool start_object(std::size_t) override { return open(true); }
   bool start_array(std::size_t) override { return open(false); }
+  // A key given twice stays twice: the record readers refuse a repeated field, and a generic value
+  // keeps the later one at the first place (to_generic).
   bool key(string_t& k) override {
-    Frame& f = frames_.back();
-    const std::size_t n = members_.size() - f.start;
-    f.pending = n;
-    if (n < kIndexFrom) {
-      for (std::size_t i = 0; i < n; ++i)
-        if (members_[f.start + i].first == k) f.pending = i;
-    } else {
-      if (!f.index) {
-        f.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        for (std::size_t i = 0; i < n; ++i) f.index->emplace(members_[f.start + i].first, i);
-      }
-      auto [it, added] = f.index->emplace(k, n);
-      f.pending = it->second;
-    }
-    f.key = std::move(k);
+    frames_.back().key = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
@@ -68,14 +57,11 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
-  static constexpr std::size_t kIndexFrom = 32;
   struct Frame {
     bool is_map = false;
     int role = 0;
     std::size_t start = 0;  // its first entry on `items_` or `members_`
     std::string key;
-    std::size_t pending = 0;
-    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
   };
 
   int role_here() const {
@@ -83,7 +69,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (frames_.empty()) return shape_->root_role();
     const Frame& f = frames_.back();
     if (f.role == 0) return 0;
-    return f.is_map ? shape_->child_role(f.role, &f.key, f.pending)
+    return f.is_map ? shape_->child_role(f.role, &f.key, members_.size() - f.start)
                     : shape_->child_role(f.role, nullptr, items_.size() - f.start);
   }
 
@@ -126,13 +112,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     Frame& f = frames_.back();
-    if (!f.is_map) {
+    if (!f.is_map)
       items_.push_back(std::move(v));
-    } else if (f.pending < members_.size() - f.start) {
-      members_[f.start + f.pending].second = std::move(v);
-    } else {
+    else
       members_.emplace_back(std::move(f.key), std::move(v));
-    }
     return true;
   }
 
@@ -384,8 +367,32 @@ tl::json::Value to_generic(const BufferedValue& v) {
       return a;
     }
     case K::Map: {
-      tl::json::Value o = tl::json::Value::object();
-      for (const auto& [k, e] : v.as_map()) o.set(k, to_generic(e));
+      // A repeated key keeps its later value at its first place and is marked as repeated, so a
+      // reader of the generic value that refuses repeats still sees it.
+      const auto& m = v.as_map();
+      tl::json::Object members;
+      members.reserve(m.size());
+      std::vector<std::pair<std::size_t, std::size_t>> repeats;  // member index, order
+      std::unordered_map<std::string_view, std::size_t> index;
+      const bool indexed = m.size() > 16;
+      for (const auto& [k, e] : m) {
+        std::size_t at = members.size();
+        if (indexed) {
+          at = index.emplace(std::string_view(k), members.size()).first->second;
+        } else {
+          for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i].key == k) at = i;
+        }
+        if (at == members.size()) {
+          members.push_back(tl::json::Member{k, to_generic(e)});
+          continue;
+        }
+        members[at].value = to_generic(e);
+        if (std::none_of(repeats.begin(), repeats.end(), [&](const auto& r) { return r.first == at; }))
+          repeats.emplace_back(at, repeats.size() + 1);
+      }
+      tl::json::Value o(std::move(members));
+      for (const auto& [at, order] : repeats) o.mark_repeated_member(at, order);
       return o;
     }
     case K::Held: return {};
@@ -418,6 +425,25 @@ BufferedValue from_generic(const tl::json::Value& v) {
     }
   }
   return BufferedValue();
+}
+
+BufferedValue from_generic_keeping_repeats(const tl::json::Value& v) {
+  if (const auto* a = v.as_array()) {
+    BufferedValue::Seq s;
+    s.reserve(a->size());
+    for (const auto& e : *a) s.push_back(from_generic_keeping_repeats(e));
+    return BufferedValue::seq(std::move(s));
+  }
+  const auto* o = v.as_object();
+  if (!o) return from_generic(v);
+  const bool repeats = v.repeated_member() != nullptr;
+  BufferedValue::Map m;
+  m.reserve(o->size());
+  for (const auto& member : *o) {
+    m.emplace_back(member.key, from_generic_keeping_repeats(member.value));
+    if (repeats && v.repeated(member.key)) m.emplace_back(member.key, m.back().second);
+  }
+  return BufferedValue::map(std::move(m));
 }
 
 PointForm read_point_form(const BufferedValue& v, Ctx ctx) {

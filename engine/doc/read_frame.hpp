@@ -114,7 +114,7 @@ enum class Form { Tree, Buffered };
 inline constexpr int kMaxDepth = 256;
 inline constexpr const char* kDepthMessage = "recursion limit exceeded";
 
-// Parses JSON text into the tree (a key written twice keeps its last value at its first place).
+// Parses JSON text into the tree; a key written twice gives two members, in input order.
 std::expected<BufferedValue, DocReadError> parse_tree(std::string_view text);
 
 // What the tree builder knows of the records it builds: each container gets a role from its
@@ -344,6 +344,9 @@ struct Reader<Usize> {
 tl::json::Value to_generic(const BufferedValue& v);
 // A value already parsed by the JSON reader, as the record readers take it.
 BufferedValue from_generic(const tl::json::Value& v);
+// The same, but a key that the text repeated (see tl::json::Value::repeated) gives two members, so
+// that a record reader refuses it as it would in the text.
+BufferedValue from_generic_keeping_repeats(const tl::json::Value& v);
 template <>
 struct Reader<tl::json::Value> {
   static tl::json::Value read(const BufferedValue& v, Ctx) { return to_generic(v); }

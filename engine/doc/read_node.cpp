@@ -25,33 +25,9 @@ std::size_t scalar_count(const std::string& s) {
   return n;
 }
 
-// The code point at `i` and its length; a byte of an ill-formed sequence reads as U+FFFD.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) { return tl::utf8::at(s, i); }
-
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto [c, len] = decode_at(s, i);
-    if (!white_space(c)) break;
-    i += len;
-  }
-  std::size_t j = s.size();
-  while (j > i) {
-    std::size_t k = j - 1;
-    while (k > i && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    auto [c, len] = decode_at(s, k);
-    if (k + len != j || !white_space(c)) break;
-    j = k;
-  }
-  return s.substr(i, j - i);
-}
+std::string_view trim_white_space(std::string_view s) { return tl::utf8::trim_white_space(s); }
 
 std::string read_char(const BufferedValue& v) {
   if (v.kind() != K::String) fail(invalid_type(v, "a character"));
@@ -469,6 +445,8 @@ nd::NodeKind read_node_kind(const BufferedValue& v, Ctx ctx) {
       break;
     }
   if (t == members.size()) fail(missing_field("type"));
+  for (std::size_t i = t + 1; i < members.size(); ++i)
+    if (members[i].first == "type") fail(duplicate_field("type"));
   const BufferedValue& tag = members[t].second;
   if (tag.kind() != K::String) fail(invalid_type(tag, "a string"));
   static const std::vector<std::string_view> names(kNodeKindNames.begin(), kNodeKindNames.end());

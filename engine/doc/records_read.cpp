@@ -1,6 +1,7 @@
 // Entry points of the records that a node's look is made of, and the wrap settings beside a path.
 #include "engine/doc/records.hpp"
 #include "engine/doc/records_attach.hpp"
+#include "engine/doc/records_node.hpp"
 
 namespace tindrel_doc {
 
@@ -10,6 +11,31 @@ std::expected<Effect, json_read::DocReadError> Effect::from_value(const json_rea
 
 std::expected<Appearance, json_read::DocReadError> Appearance::from_value(const json_read::BufferedValue& v) {
   return json_read::read_tree<Appearance>(v);
+}
+
+std::expected<Appearance, json_read::DocReadError> Appearance::from_content(const json_read::BufferedValue& v) {
+  return json_read::read_buffered<Appearance>(v);
+}
+std::expected<tl::Arc<Appearance>, json_read::DocReadError> Appearance::shared_from_content(
+    const json_read::BufferedValue& v) {
+  auto a = from_content(v);
+  if (!a) return std::unexpected(std::move(a.error()));
+  return tl::Arc<Appearance>::make(std::move(*a));
+}
+
+std::expected<FillLayer, json_read::DocReadError> FillLayer::from_content(const json_read::BufferedValue& v) {
+  return json_read::read_buffered<FillLayer>(v);
+}
+std::expected<StrokeLayer, json_read::DocReadError> StrokeLayer::from_content(const json_read::BufferedValue& v) {
+  return json_read::read_buffered<StrokeLayer>(v);
+}
+std::expected<node::ObjectAttributes, json_read::DocReadError> node::ObjectAttributes::from_content(
+    const json_read::BufferedValue& v) {
+  return json_read::read_buffered<node::ObjectAttributes>(v);
+}
+std::expected<node::OpacityMask, json_read::DocReadError> node::OpacityMask::from_content(
+    const json_read::BufferedValue& v) {
+  return json_read::read_buffered<node::OpacityMask>(v);
 }
 
 }  // namespace tindrel_doc

@@ -65,47 +65,7 @@ std::expected<live::ObstacleMove, std::string> obstacle_move(const Invocation& i
   return m;
 }
 
-// Takes a handle to a registered melt run; the registry lock is released before the run's.
-std::shared_ptr<physics::MeltRun> melt_run(physics::PhysicsState& state, std::uint32_t id) {
-  auto g = state.runs.lock();
-  auto it = g->find(id);
-  return it == g->end() ? nullptr : it->second;
-}
-
 }  // namespace
-
-void show_frame(physics::PhysicsState& state, std::uint32_t id, std::uint64_t frame) {
-  auto run = melt_run(state, id);
-  if (!run) return;
-  {
-    std::lock_guard l(run->control_mutex);
-    run->control.shown_frame = frame;
-  }
-  run->wake.notify_all();
-}
-
-void move_obstacle(physics::PhysicsState& state, std::uint32_t id, const live::ObstacleMove& move,
-                   std::optional<std::uint64_t> frame) {
-  auto run = melt_run(state, id);
-  if (!run) return;
-  {
-    std::lock_guard l(run->control_mutex);
-    auto& moves = run->control.obstacle_moves;
-    std::erase_if(moves, [&](const live::ObstacleMove& m) { return m.index == move.index; });
-    moves.push_back(move);
-    run->control.last_move_at = std::chrono::steady_clock::now();
-    if (frame) run->control.shown_frame = *frame;
-  }
-  run->wake.notify_all();
-}
-
-void stop_run(physics::PhysicsState& state, std::uint32_t id) {
-  auto g = state.runs.lock();
-  auto it = g->find(id);
-  if (it == g->end()) return;
-  it->second->stop();
-  g->erase(it);
-}
 
 void physics_rigid_play(Invocation& inv) { play<op::rigid::RigidRun>(inv); }
 void physics_jelly_play(Invocation& inv) { play<op::jelly::JellyRun>(inv); }
@@ -156,7 +116,7 @@ void physics_melt_shown(Invocation& inv) {
   TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
   TL_PARAM(frame, arg<std::uint64_t>(inv, "frame"));
   TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
-  show_frame(*state, run, frame);
+  state->show_frame(run, frame);
   inv.reply.resolve_null();
 }
 
@@ -165,14 +125,14 @@ void physics_melt_obstacle(Invocation& inv) {
   TL_PARAM(move, obstacle_move(inv));
   TL_PARAM(frame, arg<std::optional<std::uint64_t>>(inv, "frame"));
   TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
-  move_obstacle(*state, run, move, frame);
+  state->move_obstacle(run, move, frame);
   inv.reply.resolve_null();
 }
 
 void physics_stop(Invocation& inv) {
   TL_PARAM(run, arg<std::uint32_t>(inv, "run"));
   TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
-  stop_run(*state, run);
+  state->stop_run(run);
   inv.reply.resolve_null();
 }
 

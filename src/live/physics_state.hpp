@@ -47,6 +47,17 @@ struct MeltRun {
 struct PhysicsState {
   tl::Mutex<std::unordered_map<std::uint32_t, std::shared_ptr<MeltRun>>> runs;
   std::atomic<std::uint32_t> counter{0};
+
+  // The front end's controls of a melt run; an id that is not registered is ignored. Each wakes the
+  // run's worker once its control block is unlocked.
+  void show_frame(std::uint32_t id, std::uint64_t frame);
+  // Keeps at most one move per obstacle, the latest at the end of the list.
+  void move_obstacle(std::uint32_t id, const live::ObstacleMove& move, std::optional<std::uint64_t> frame);
+  // Removes the run and raises its stop flag under the registry lock.
+  void stop_run(std::uint32_t id);
+
+ private:
+  std::shared_ptr<MeltRun> melt_run(std::uint32_t id);
 };
 
 }  // namespace app_lib::physics

@@ -23,7 +23,10 @@ TEST(IconChoice, ReadingRule) {
     const char* content;
     bool white;
   } cases[] = {{"white", true}, {"white\n", true}, {"  white\r\n", true}, {"White", false}, {"black", false},
-               {"", false}, {"whitey", false}};
+               {"", false}, {"whitey", false},
+               // Unicode white space counts (no-break, ideographic, next line); a zero-width space does not.
+               {"\xC2\xA0white\xE3\x80\x80", true}, {"white\xC2\x85", true}, {"white\xE2\x80\x8B", false},
+               {"white\n\xFF", false}};
   for (const auto& c : cases) {
     write(file, c.content);
     EXPECT_EQ(app_lib::saved_icon_is_white(), c.white) << c.content;

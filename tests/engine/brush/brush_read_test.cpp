@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "engine/doc/read_document.hpp"
 
 namespace {
 
@@ -54,6 +55,9 @@ TEST(BrushRead, FieldErrors) {
   for (const auto& c : cases) EXPECT_EQ(body_error<Calligraphic>(c.text), c.want) << c.text;
   EXPECT_EQ(body_error<Scatter>(R"({"size": 50})"), "invalid type: integer `50`, expected a tuple of size 2");
   EXPECT_EQ(body_error<Scatter>(R"({"size": [1, 2, 3]})"), "invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(body_error<Scatter>(R"({"size": [50]})"), "invalid length 1, expected a tuple of size 2");
+  EXPECT_EQ(body_error<Scatter>(R"({"size": []})"), "invalid length 0, expected a tuple of size 2");
+  EXPECT_EQ(body_error<Scatter>(R"({"size": [50, 150], "size": [50, 150]})"), "duplicate field `size`");
   EXPECT_EQ(body_error<Scatter>(R"({"rotation_relative_to_path": 1})"),
             "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(body_error<Scatter>(R"({"modes": ["random", "fixed", "random"]})"),
@@ -164,6 +168,28 @@ TEST(BrushList, SkipsWhatFailsToReadWithoutAWord) {
   EXPECT_TRUE(document_brushes(doc_with("{}")).empty());
   EXPECT_FALSE(read_brush_entry(tl::json::Value(5.0)));
   EXPECT_TRUE(cap.events().empty()) << cap.text();
+}
+
+// A key given twice in the document's brush list is refused as it is in the record's own text,
+// though the list reaches the reader as a generic value that keeps one member per key.
+TEST(BrushList, RepeatedKeyRefused) {
+  auto one = [](const char* text) {
+    auto v = tl::json::parse(text);
+    EXPECT_TRUE(v.has_value());
+    auto b = Brush::from_json(*v);
+    return b ? std::string("read ") + b->name : b.error().message;
+  };
+  EXPECT_EQ(one(R"({"name": "a", "type": "bristle", "name": "b"})"), "duplicate field `name`");
+  EXPECT_EQ(one(R"({"name": "a", "type": "scatter", "size": [1, 2], "size": [3, 4]})"), "duplicate field `size`");
+  EXPECT_EQ(one(R"({"name": "a", "type": "bristle", "type": "bristle"})"), "duplicate field `type`");
+  EXPECT_EQ(one(R"({"name": "a", "type": "bristle", "other": 1, "other": 2})"), "read a");
+  // Through a document file: the list is the document's metadata.
+  auto d = tindrel_doc::document_from_text(
+      R"({"layers":[],"metadata":{"brushes":[{"name":"a","name":"b","type":"bristle"},{"name":"c","type":"bristle"}]}})");
+  ASSERT_TRUE(d) << d.error().message;
+  auto list = document_brushes(*d);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "c");
 }
 
 TEST(BrushList, Clamps) {

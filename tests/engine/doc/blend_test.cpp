@@ -143,6 +143,47 @@ TEST(Pairing, StartsCollapsedAndUpsampling) {
   EXPECT_EQ(y[0].anchors[0].point, (Point{2, 0}));
 }
 
+// Up to 512 anchors every offset is tried; beyond, every N-th with N = (m + 511) / 512, then the
+// 2N + 1 offsets around the best. Q is P started `shift` anchors later, so offset `shift` costs 0.
+TEST(Pairing, StridedStartOffsetSearch) {
+  auto ring = [](std::size_t m, std::size_t shift, bool noisy) {
+    std::vector<Point> pts(m);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (noisy) {
+        seed = seed * 1664525u + 1013904223u;
+        const double x = (seed >> 8) / 16777216.0;
+        seed = seed * 1664525u + 1013904223u;
+        pts[i] = {x, (seed >> 8) / 16777216.0};
+      } else {
+        const double a = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(m);
+        pts[i] = {std::cos(a), std::sin(a)};
+      }
+    }
+    std::vector<Point> q(m);
+    for (std::size_t j = 0; j < m; ++j) q[j] = pts[(j + m - shift) % m];
+    return std::pair{gp::sub_path_from_points(pts, true), gp::sub_path_from_points(q, true)};
+  };
+  struct Row {
+    std::size_t m, shift;
+    bool noisy, found;  // found: the search lands on `shift`
+  } rows[] = {
+      // A smooth ring: the refining pass finds the odd offset between two strided candidates.
+      {512, 7, false, true}, {513, 7, false, true}, {1000, 7, false, true}, {1000, 0, false, true},
+      // Noise: only an offset the strided pass visits can be found exactly.
+      {511, 101, true, true}, {512, 101, true, true}, {513, 101, true, false}, {1000, 101, true, false},
+      {513, 100, true, true}, {1000, 100, true, true}, {1025, 99, true, true}, {1025, 100, true, false},
+  };
+  for (const Row& r : rows) {
+    auto [p, q] = ring(r.m, r.shift, r.noisy);
+    const std::size_t o = best_start_offset(p, q);
+    EXPECT_EQ(o == r.shift, r.found) << r.m << " " << r.shift << " -> " << o;
+  }
+  EXPECT_TRUE(compare_offsets(1.0, 2.0));
+  EXPECT_FALSE(compare_offsets(2.0, 2.0));
+  EXPECT_TRUE(compare_offsets(-0.0, 0.0));
+}
+
 TEST(Steps, OpacityLookAndUnpairedScale) {
   Node a = rect(0, 0, 10, 10);
   a.visible = false;

@@ -131,6 +131,11 @@ TEST(ReadDocument, RootRecord) {
        "invalid length 16, expected struct NodeWire with 22 elements"},
       {R"({"name":5,"layers":[{"id":1,"kind":{"type":"group","children":[[1]]}}]})", "invalid type: integer `5`, expected a string"},
       {"[]", "invalid length 2, expected struct Document with 12 elements"},
+      // A key given twice in the file is refused, not kept silently.
+      {R"({"layers":[],"name":"a","name":"b"})", "duplicate field `name`"},
+      {R"({"layers":[{"id":1,"id":2,"kind":{"type":"group","children":[]}}]})", "duplicate field `id`"},
+      {R"({"layers":[{"id":1,"kind":{"type":"group","children":[],"attrs":{}},"attrs":{"note":"a","note":"b"}}]})",
+       "duplicate field `note`"},
   };
   for (const Row& r : rows) {
     auto d = document_from_text(r.text);

@@ -114,7 +114,12 @@ TEST(ReadFrame, CaseTable) {
       {"Affine", as<tindrel_geom::Affine>(), T, R"({"a":1})", "ERR invalid type: map, expected an array of length 6"},
       {"Affine", as<tindrel_geom::Affine>(), T, "[2, 0, 0, 2, 5, 6]", "[2.0,0.0,0.0,2.0,5.0,6.0]"},
       // The frame itself: defaults, optional fields, duplicates, lists.
-      {"Probe", as<Probe>(), T, R"({"id":"a","id":"b"})", R"({"count":7,"scale":null,"id":"b","list":[]})"},
+      // A field given twice is refused from text too: the tree keeps both members.
+      {"Probe", as<Probe>(), T, R"({"id":"a","id":"b"})", "ERR duplicate field `id`"},
+      {"Probe", as<Probe>(), B, R"({"id":"a","count":1,"id":"a"})", "ERR duplicate field `id`"},
+      {"Probe", as<Probe>(), T, R"({"id":"a","other":1,"other":[2]})", R"({"count":7,"scale":null,"id":"a","list":[]})"},
+      {"Probe", as<Probe>(), T, R"({"id":"a","scale":null,"scale":2})", "ERR duplicate field `scale`"},
+      {"Point", as<tindrel_geom::Point>(), T, R"({"x":1,"y":2,"x":3})", "ERR duplicate field `x`"},
       {"Probe", as<Probe>(), T, R"(["x"])", "ERR invalid type: string \"x\", expected u32"},
       {"Probe", as<Probe>(), T, R"([1])", "ERR invalid length 2, expected struct Probe with 4 elements"},
       {"Probe", as<Probe>(), T, R"([1, null, "z"])", R"({"count":1,"scale":null,"id":"z","list":[]})"},
@@ -186,4 +191,42 @@ TEST(ReadFrame, DepthLimitOnHostileNesting) {
   EXPECT_EQ(tree.error().message, kDepthMessage);
   const std::string ok = std::string(100, '[') + std::string(100, ']');
   EXPECT_TRUE(parse_tree(ok));
+}
+
+// Enumerations: exact spellings, one-key objects ({} only in a union body), variants with data.
+TEST(ReadFrame, EnumerationsAndVariantsWithData) {
+  const auto T = In::Tree, B = In::Buffered;
+  read_cases::run({
+      {"LineJoin", as<LineJoin>(), T, R"("Miter")", R"("Miter")"},
+      {"LineJoin", as<LineJoin>(), T, R"("miter")", "ERR unknown variant `miter`, expected one of `Miter`, `Round`, `Bevel`"},
+      {"LineCap", as<LineCap>(), T, R"("round")", "ERR unknown variant `round`, expected one of `Butt`, `Round`, `Square`"},
+      {"LineJoin", as<LineJoin>(), T, R"({"Bevel":null})", R"("Bevel")"},
+      {"LineJoin", as<LineJoin>(), B, R"({"Bevel":{}})", R"("Bevel")"},
+      {"LineJoin", as<LineJoin>(), T, R"({"Bevel":{}})", "ERR invalid type: map, expected unit"},
+      {"LineJoin", as<LineJoin>(), T, R"({"Round":0})", "ERR invalid type: integer `0`, expected unit"},
+      {"LineJoin", as<LineJoin>(), T, R"({})", "ERR invalid value: map, expected map with a single key"},
+      {"FillRule", as<node::FillRule>(), T, "1", "ERR invalid type: integer `1`, expected string or map"},
+      {"FillRule", as<node::FillRule>(), T, R"({"NonZero":null,"EvenOdd":null})", "ERR invalid value: map, expected map with a single key"},
+      {"FillRule", as<node::FillRule>(), T, R"("nonzero")", "ERR unknown variant `nonzero`, expected `NonZero` or `EvenOdd`"},
+      {"BlendSpacing", as<BlendSpacing>(), T, R"({"steps":12})", R"({"steps":12})"},
+      {"BlendSpacing", as<BlendSpacing>(), T, R"("steps")", "ERR invalid type: unit variant, expected newtype variant"},
+      {"BlendSpacing", as<BlendSpacing>(), T, R"({"steps":2.5})", "ERR invalid type: floating point `2.5`, expected u32"},
+      {"BlendSpacing", as<BlendSpacing>(), T, R"({"steps":4294967296})", "ERR invalid value: integer `4294967296`, expected u32"},
+      {"BlendSpacing", as<BlendSpacing>(), T, R"({"distance":3})", R"({"distance":3.0})"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":{}})", R"({"shrinkText":{"minPercent":50.0}})"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":{"minPercent":70}})", R"({"shrinkText":{"minPercent":70.0}})"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":{"minPercent":70,"minPercent":70}})", "ERR duplicate field `minPercent`"},
+      {"AreaFit", as<AreaFit>(), B, R"({"shrinkText":[70]})", R"({"shrinkText":{"minPercent":70.0}})"},
+      {"AreaFit", as<AreaFit>(), B, R"({"shrinkText":[]})", R"({"shrinkText":{"minPercent":50.0}})"},
+      {"AreaFit", as<AreaFit>(), B, R"({"shrinkText":[70,1]})", "ERR invalid length 2, expected 1 element in sequence"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":[70]})", "ERR invalid type: sequence, expected struct variant"},
+      {"AreaFit", as<AreaFit>(), T, R"("shrinkText")", "ERR invalid type: unit variant, expected struct variant"},
+      {"AreaFit", as<AreaFit>(), T, R"({"shrinkText":5})", "ERR invalid type: integer `5`, expected struct variant"},
+      {"LayerColor", as<node::LayerColor>(), T, R"({"Custom":[255,0]})", "ERR invalid length 2, expected an array of length 3"},
+      {"LayerColor", as<node::LayerColor>(), T, R"({"Custom":[1,2,3,4]})", "ERR invalid length 4, expected fewer elements in array"},
+      {"LayerColor", as<node::LayerColor>(), B, R"({"Custom":[1,2,3,4]})", "ERR invalid length 4, expected 3 elements in sequence"},
+      {"LayerColor", as<node::LayerColor>(), T, R"({"Preset":256})", "ERR invalid value: integer `256`, expected u8"},
+      {"LayerColor", as<node::LayerColor>(), T, R"({"Custom":"red"})", R"(ERR invalid type: string "red", expected an array of length 3)"},
+      {"LayerColor", as<node::LayerColor>(), T, R"({"Preset":255})", R"({"Preset":255})"},
+  });
 }

@@ -95,6 +95,47 @@ TEST(ReadNode, NodeRecord) {
   });
 }
 
+// A key written twice in one object stays twice in the tree: a record refuses a field given twice
+// (the tag of the node content union included); keys that name no field, and generic values, do not.
+TEST(ReadNode, RepeatedKeys) {
+  const auto T = In::Tree, B = In::Buffered;
+  const std::string node = R"({"id":1,"kind":)" + kGroup;
+  const std::string fill = R"(,"appearance":{"items":[{"kind":"fill","paint":{"type":"none"})";
+  read_cases::run({
+      {"NodeWire", as<nd::NodeWire>(), T, R"({"id":1,"id":2,"kind":)" + kGroup + "}", "ERR duplicate field `id`"},
+      {"NodeWire", as<nd::NodeWire>(), B, node + R"(,"name":"a","name":"a"})", "ERR duplicate field `name`"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"attrs":{"note":"a","note":"b"}})", "ERR duplicate field `note`"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + fill + R"(,"opacity":1,"opacity":0.5}]}})", "ERR duplicate field `opacity`"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":{"art":)" + node + R"(},"clip":true,"clip":true}})",
+       "ERR duplicate field `clip`"},
+      {"NodeWire", as<nd::NodeWire>(), T, R"({"id":1,"kind":{"type":"group","type":"path","children":[]}})",
+       "ERR duplicate field `type`"},
+      {"NodeWire", pick<nd::NodeWire>("visible"), T, node + R"(,"extra":1,"extra":{"x":[2]}})", "true"},
+      {"NodeWire", pick<nd::NodeWire>("trace"), T, node + R"(,"trace":{"a":1,"b":2,"a":3}})", R"({"a":3,"b":2})"},
+  });
+}
+
+// The opacity mask: flags only as booleans, the art required in both forms.
+TEST(ReadNode, OpacityMask) {
+  const auto T = In::Tree, B = In::Buffered;
+  const std::string node = R"({"id":1,"kind":)" + kGroup;
+  read_cases::run({
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":{"art":)" + node + R"(},"invert":1}})",
+       "ERR invalid type: integer `1`, expected a boolean"},
+      {"NodeWire", as<nd::NodeWire>(), B, node + R"(,"mask":{"art":)" + node + R"(},"invert":null}})",
+       "ERR invalid type: null, expected a boolean"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":[]})",
+       "ERR invalid length 0, expected struct OpacityMask with 5 elements"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":{"clip":true,"invert":true,"disabled":true,"linked":true}})",
+       "ERR missing field `art`"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":{"art":{"id":2}}})", "ERR missing field `kind`"},
+      {"NodeWire", as<nd::NodeWire>(), T, node + R"(,"mask":"a"})", R"(ERR invalid type: string "a", expected struct OpacityMask)"},
+      {"NodeWire", pick<nd::NodeWire>("mask.invert"), T, node + R"(,"mask":[)" + node + R"(},false,true]})", "true"},
+      {"NodeWire", pick<nd::NodeWire>("mask.clip"), T, node + R"(,"mask":[)" + node + R"(},false,true]})", "false"},
+      {"NodeWire", pick<nd::NodeWire>("mask.linked"), T, node + R"(,"mask":[)" + node + R"(},false,true]})", "true"},
+  });
+}
+
 TEST(ReadNode, KnockoutSetting) {
   const auto T = In::Tree, B = In::Buffered;
   auto k = [](const std::string& v) { return R"({"id":1,"kind":{"type":"group","children":[]},"knockout":)" + v + "}"; };
@@ -475,4 +516,51 @@ TEST(ReadNode, TextRecords) {
       {"TextKind", as<TextKind>(), T, R"({"kind":"onpath","start":0.5})", "ERR missing field `path`"},
       {"TextKind", as<TextKind>(), T, R"({"kind":"point","extra":1})", R"({"kind":"point"})"},
   });
+}
+
+// The named entry points of the records read from a union body.
+TEST(ReadNode, RecordEntryPoints) {
+  auto tree = [](const char* text) { return *parse_tree(text); };
+  const auto fill = FillLayer::from_content(tree(R"([{"type":"none"}])"));
+  ASSERT_TRUE(fill) << fill.error().message;
+  EXPECT_EQ(fill->opacity, 1.0f);
+  EXPECT_TRUE(fill->visible);
+  EXPECT_EQ(FillLayer::from_content(tree("[]")).error().message, "invalid length 0, expected struct FillLayer with 6 elements");
+  const auto stroke = StrokeLayer::from_content(tree(R"({"paint":{"type":"none"},"width":2})"));
+  ASSERT_TRUE(stroke) << stroke.error().message;
+  EXPECT_EQ(stroke->width, 2.0);
+  EXPECT_EQ(stroke->miter_limit, 10.0);
+  EXPECT_EQ(nd::ObjectAttributes::from_content(tree(R"({"note":"a","note":"b"})")).error().message,
+            "duplicate field `note`");
+  const auto attrs = nd::ObjectAttributes::from_content(tree("[]"));
+  ASSERT_TRUE(attrs);
+  EXPECT_EQ(*attrs, nd::ObjectAttributes{});
+  EXPECT_EQ(nd::OpacityMask::from_content(tree("[]")).error().message,
+            "invalid length 0, expected struct OpacityMask with 5 elements");
+  const auto mask = nd::OpacityMask::from_content(tree(R"({"art":{"id":4,"kind":{"type":"group","children":[]}}})"));
+  ASSERT_TRUE(mask) << mask.error().message;
+  EXPECT_TRUE(mask->clip);
+  EXPECT_TRUE(mask->linked);
+  EXPECT_EQ(mask->art->id, 4u);
+}
+
+// The appearance: every key optional, the contents index an unsigned size stored as read.
+TEST(ReadNode, AppearanceRecord) {
+  const auto B = In::Buffered;
+  const std::string two = R"({"items":[{"kind":"fill","paint":{"type":"none"}},{"kind":"stroke","paint":{"type":"none"},"width":2}],)";
+  read_cases::run({
+      {"Appearance", as<Appearance>(), B, "{}", R"({"items":[],"effects":[],"contents_index":null})"},
+      {"Appearance", as<Appearance>(), B, "[]", R"({"items":[],"effects":[],"contents_index":null})"},
+      {"Appearance", pick<Appearance>("contents_index"), B, two + R"("contents_index":5})", "5"},
+      {"Appearance", pick<Appearance>("contents_index"), B, two + R"("contents_index":null})", "null"},
+      {"Appearance", as<Appearance>(), B, two + R"("contents_index":-1})", "ERR invalid value: integer `-1`, expected usize"},
+      {"Appearance", as<Appearance>(), B, two + R"("contents_index":1.0})", "ERR invalid type: floating point `1.0`, expected usize"},
+      {"Appearance", as<Appearance>(), B, R"({"items":[{"kind":"hatch"}]})", "ERR unknown variant `hatch`, expected `fill` or `stroke`"},
+      {"Appearance", as<Appearance>(), B, R"({"effects":[],"effects":[]})", "ERR duplicate field `effects`"},
+  });
+  auto tree = *parse_tree(R"({"items":[{"kind":"stroke","paint":{"type":"none"},"width":2}]})");
+  const auto shared = Appearance::shared_from_content(tree);
+  ASSERT_TRUE(shared) << shared.error().message;
+  EXPECT_EQ((*shared)->items.size(), 1u);
+  EXPECT_EQ(Appearance::shared_from_content(*parse_tree("5")).error().message, "invalid type: integer `5`, expected struct Appearance");
 }

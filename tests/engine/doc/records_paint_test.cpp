@@ -238,6 +238,8 @@ TEST(PaintRecords, Paths) {
       {"AnchorRepr", as<tp::AnchorRepr>(), T, R"([[0,0],null,null,"Corner",5])",
        "ERR invalid length 5, expected fewer elements in array"},
       {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":{"y":1}})", "ERR missing field `x`"},
+      // The point form reads every entry in turn: a later one replaces, an earlier bad one fails.
+      {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":{"x":"a","x":1,"y":0}})", R"(ERR invalid type: string "a", expected f64)"},
       {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":[1]})", "ERR invalid length 1, expected " + pf},
       {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":[1,2,3]})", "ERR invalid length 3, expected fewer elements in array"},
       {"AnchorRepr", as<tp::AnchorRepr>(), T, R"({"p":"a"})", "ERR invalid type: string \"a\", expected " + pf},
@@ -485,6 +487,24 @@ TEST(PaintRecords, BufferedBodiesAsListed) {
        R"({"paint":{"type":"none"},"width":-3.0,"cap":"Butt","join":"Miter","miter_limit":0.5,"align":"Center","dash":null,"start_arrow":null,)"
        R"("end_arrow":null,"arrow_scale":[100.0,100.0],"profile":null,"brush":null,"opacity":2.5,"blend":"Normal",)"
        R"("visible":true,"effects":[],"arrow_align":"Extend","overprint":false,"gradient_mode":"Within","pressure":null})"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + R"(,"width":1,"arrow_scale":[50]})", "ERR invalid length 1, expected a tuple of size 2"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + R"(,"width":1,"arrow_scale":50})", "ERR invalid type: integer `50`, expected a tuple of size 2"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + R"(,"width":1,"arrow_scale":[1,2,3]})", "ERR invalid length 3, expected 2 elements in sequence"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + R"(,"width":1,"brush":5})", "ERR invalid type: integer `5`, expected a string"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + R"(,"width":1,"width":1})", "ERR duplicate field `width`"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + R"(,"width":1,"end_arrow":"triangle"})",
+       "ERR unknown variant `triangle`, expected one of `Triangle`, `TriangleOpen`, `Circle`, `CircleOpen`, `Square`, `SquareOpen`, "
+       "`Bar`, `Diamond`, `Arrow`, `ArrowOpen`, `Barbed`, `HalfArrowLeft`, `HalfArrowRight`, `Concave`, `DoubleBar`, `Feather`, "
+       "`DotOnBar`, `Chevron`, `DoubleArrow`, `Target`, `Star`, `Cross`, `Plus`, `Hexagon`, `HexagonOpen`, `Tag`, `TagOpen`, "
+       "`HalfCircle`, `Drop`, `Slash`, `DoubleSlash`, `DiamondOpen`, `TriangleReverse`, `Swallowtail`, `Bracket`, `Fork`, `Leaf`, "
+       "`Kite`, `TriangleBar`, `Oval`"},
+      {"StrokeLayer", as<StrokeLayer>(), B,
+       R"([{"type":"none"},2,{"Square":null},{"Bevel":{}},4,"Outside",null,"Swallowtail",null,[50,150],null,null,0.5,"Multiply",false,[],"Tip",true,"Across",null])",
+       R"({"paint":{"type":"none"},"width":2.0,"cap":"Square","join":"Bevel","miter_limit":4.0,"align":"Outside","dash":null,"start_arrow":"Swallowtail",)"
+       R"("end_arrow":null,"arrow_scale":[50.0,150.0],"profile":null,"brush":null,"opacity":0.5,"blend":"Multiply",)"
+       R"("visible":false,"effects":[],"arrow_align":"Tip","overprint":true,"gradient_mode":"Across","pressure":null})"},
+      {"StrokeLayer", as<StrokeLayer>(), B, R"({"paint":)" + kNone + R"(,"width":1,"miterLimit":2,"cap":"round"})",
+       "ERR unknown variant `round`, expected one of `Butt`, `Round`, `Square`"},
       // Appearance.
       {"Appearance", as<Appearance>(), B, R"([[],[],null,1])", "ERR invalid length 4, expected 3 elements in sequence"},
       {"Appearance", as<Appearance>(), B, R"({"items":null})", "ERR invalid type: null, expected a sequence"},
