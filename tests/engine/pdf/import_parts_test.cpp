@@ -16,28 +16,9 @@ using namespace tindrel_pdf;
 using namespace tindrel_pdf::import;
 namespace nd = tindrel_doc::node;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+std::string stream(const std::string& dict, const std::string& data) { return pdf_test::stream_object(dict, data); }
+Bytes build(const std::vector<std::string>& objects) { return pdf_test::pdf_of_objects(objects); }
 
-// A PDF of the object bodies 1..n (1 the catalog, 2 the page tree).
-Bytes build(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    at.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto o : at) {
-    std::string n = std::to_string(o);
-    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return Bytes(out.begin(), out.end());
-}
 
 // The opacity masks of the document's nodes, in drawing order.
 std::vector<nd::OpacityMask> masks(const tindrel_doc::Document& d) {
