@@ -22,6 +22,7 @@
 #include "engine/eps/import/import.hpp"
 #include "engine/text/fontdb.hpp"
 #include "fixtures.hpp"
+#include "tests/common/process_memory.hpp"
 
 namespace {
 
@@ -377,16 +378,8 @@ TEST(Prologues, ClipsNestAtMost128Deep) {
 // as soon as the shared budget is spent, and the budget is whole again after them.
 TEST(Prologues, RunsAtOnceStayInTheSharedBudget) {
   const std::string ps = "%!PS\n0 1 9999999 { dup 612 mod exch 612 idiv 792 mod 1 1 rectfill } for\n";
-  auto resident = [] {
-    long pages = 0, rss = 0;
-    std::ifstream("/proc/self/statm") >> pages >> rss;
-    return std::uint64_t(rss) * std::uint64_t(::sysconf(_SC_PAGESIZE));
-  };
-  auto peak = [] {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return std::uint64_t(u.ru_maxrss) * 1024;
-  };
+  const auto resident = tl_test::resident_bytes;
+  const auto peak = tl_test::peak_resident_bytes;
   ::malloc_trim(0);
   const std::uint64_t rss_start = resident(), peak_before = peak();
   std::vector<std::string> errors(4);

@@ -19,6 +19,7 @@
 #include "engine/eps/import/import.hpp"
 #include "fixtures.hpp"
 #include "tests/common/test_files.hpp"
+#include "tests/common/process_memory.hpp"
 
 namespace {
 
@@ -111,16 +112,8 @@ TEST(SmallPrograms, FourBombsAtOnceStayUnderTheBudget) {
   for (const char* name : {"h07-dictgrow.eps", "h12-strings.eps"}) {
     SCOPED_TRACE(name);
     SMALL_PROGRAM(file, name);
-    auto resident = [] {
-      long pages = 0, rss = 0;
-      std::ifstream("/proc/self/statm") >> pages >> rss;
-      return std::uint64_t(rss) * std::uint64_t(::sysconf(_SC_PAGESIZE));
-    };
-    auto peak = [] {
-      rusage u{};
-      ::getrusage(RUSAGE_SELF, &u);
-      return std::uint64_t(u.ru_maxrss) * 1024;
-    };
+    const auto resident = tl_test::resident_bytes;
+    const auto peak = tl_test::peak_resident_bytes;
     ::malloc_trim(0);
     const std::uint64_t rss_start = resident(), peak_before = peak();
     std::vector<std::string> errors(4);
