@@ -1,4 +1,5 @@
-// Raster effects on a 2000 × 2000 picture, on one thread and on all: the Gaussian blur the renderer
+// Raster effects on a 2000 × 2000 picture on 1, 2, 4 and 8 threads (read against an 8-thread
+// control, not the machine's every core): the Gaussian blur the renderer
 // uses for feather and blur steps, each brush-stroke effect, and ImageMagick's -blur of the same
 // picture at the same sigma as the baseline (skipped when ImageMagick is not installed). Time is real
 // time; CPU time is that of all threads (ImageMagick's, a child process, is the counter child_cpu_ms).
@@ -8,8 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
-#include <tbb/info.h>
 #include <tbb/task_arena.h>
 
 #include "common/json.hpp"
@@ -42,39 +44,48 @@ const std::vector<std::uint8_t>& picture() {
   return p;
 }
 
-int threads_of(const benchmark::State& st) {
-  return st.range(0) == 0 ? tbb::info::default_concurrency() : static_cast<int>(st.range(0));
+int threads_of(const benchmark::State& st) { return static_cast<int>(st.range(0)); }
+
+// This row's wall time over its one-thread row's of the same run (`vs_1_time`).
+void against_one_thread(benchmark::State& st, const std::string& name, double seconds) {
+  static std::map<std::string, double> one;
+  if (threads_of(st) == 1) one[name] = seconds;
+  if (auto it = one.find(name); it != one.end() && it->second > 0) st.counters["vs_1_time"] = seconds / it->second;
 }
 
 template <class F>
-void in_arena(benchmark::State& st, F&& run) {
+void in_arena(benchmark::State& st, const std::string& name, F&& run) {
   tbb::task_arena arena(threads_of(st));
   std::vector<std::uint8_t> buf;
+  double seconds = 0;
   for (auto _ : st) {
     st.PauseTiming();
     buf = picture();
     st.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     arena.execute([&] { run(buf); });
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(buf.data());
   }
+  against_one_thread(st, name, seconds / double(st.iterations()));
   st.counters["threads"] = threads_of(st);
   st.counters["Mpix/s"] = benchmark::Counter(double(kSide) * kSide * st.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_GaussianBlur(benchmark::State& st) {
-  in_arena(st, [](std::vector<std::uint8_t>& b) { px::gaussian_blur_rgba8(b, kSide, kSide, kSigma); });
+  in_arena(st, "blur", [](std::vector<std::uint8_t>& b) { px::gaussian_blur_rgba8(b, kSide, kSide, kSigma); });
 }
-BENCHMARK(BM_GaussianBlur)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_GaussianBlur)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_StrokeEffect(benchmark::State& st, std::string_view id) {
   const auto params = tindrel_effects::read_raster_keyword_params(id, tl::json::Value::object());
   px::RasterContext ctx;
   ctx.origin = {kSide / 2.0, kSide / 2.0};
   ctx.half_diagonal = kSide * 0.7071;
-  in_arena(st, [&](std::vector<std::uint8_t>& b) { px::apply_raster_effect(params, b, kSide, kSide, ctx); });
+  in_arena(st, std::string(id), [&](std::vector<std::uint8_t>& b) { px::apply_raster_effect(params, b, kSide, kSide, ctx); });
 }
 #define TL_STROKE_BENCH(name, id) \
-  BENCHMARK_CAPTURE(BM_StrokeEffect, name, id)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+  BENCHMARK_CAPTURE(BM_StrokeEffect, name, id)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
 TL_STROKE_BENCH(accentedEdges, "brushStrokes.accentedEdges");
 TL_STROKE_BENCH(angledStrokes, "brushStrokes.angledStrokes");
 TL_STROKE_BENCH(crosshatch, "brushStrokes.crosshatch");
@@ -114,13 +125,17 @@ void BM_ImageMagick(benchmark::State& st, bool blur) {
   }
   args.push_back("rgba:" + out);
   const double before = tl_bench::children_cpu_seconds();
+  double seconds = 0;
   for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
     const auto r = tl::shell::run_capture(*im, args);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!r || r->exit_code != 0) {
       st.SkipWithError("convert failed");
       break;
     }
   }
+  against_one_thread(st, blur ? "imagemagick blur" : "imagemagick read_write_only", seconds / double(st.iterations()));
   st.counters["threads"] = threads_of(st);
   // The CPU column is this process's; convert's own, every thread of it, is this counter.
   st.counters["child_cpu_ms"] =
@@ -128,7 +143,7 @@ void BM_ImageMagick(benchmark::State& st, bool blur) {
   std::filesystem::remove(in);
   std::filesystem::remove(out);
 }
-BENCHMARK_CAPTURE(BM_ImageMagick, blur, true)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ImageMagick, read_write_only, false)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImageMagick, blur, true)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImageMagick, read_write_only, false)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

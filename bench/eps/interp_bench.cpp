@@ -1,12 +1,13 @@
 // A loop-heavy program (arithmetic, dictionary look-ups, forall) in our interpreter and in
-// Ghostscript (`gs -dNODISPLAY`) in the same run. The Ghostscript figure includes its start-up; the
-// empty-program benchmark measures that start-up alone. Times are wall times; our CPU time is that of all
+// Ghostscript (`gs -dNODISPLAY`) in the same run. Ghostscript's figures are net of its start-up, which
+// the empty-program benchmark measures alone. Times are wall times; our CPU time is that of all
 // threads, Ghostscript's is the counter `child_cpu_s`.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +42,8 @@ void BM_TindrelLoops(benchmark::State& state) {
     InterpOptions opt;
     opt.hash_seed = 1;
     auto in = new_interpreter(kProgram, PsGraphicsState{}, PsImportState{}, opt);
+    // No wall-clock bound: under callgrind the run takes longer than the import allows.
+    in->deadline = std::chrono::steady_clock::time_point::max();
     auto r = run_program(*in);
     if (!r) state.SkipWithError("the program failed");
     benchmark::DoNotOptimize(in->steps);
@@ -69,29 +72,48 @@ std::string write_program(const char* name, const char* text) {
 }
 
 // Ghostscript's start-up (about 0.23 s) dwarfs the loops, so every iteration also runs the empty
-// program and `net_ms` is the mean difference: the loops' own time, to read against ours.
+// program and reports the difference: the Time column (manual time) and `child_cpu_s` are the loops'
+// own wall and CPU time. Each iteration also runs our interpreter on the same program, so `vs_gs` is
+// our wall time over Ghostscript's net one measured side by side (and `vs_gs_cpu` for CPU).
 void BM_GhostscriptLoops(benchmark::State& state) {
   const std::string file = write_program("tl_bench_eps_loops.ps", kProgram);
   const std::string empty = write_program("tl_bench_eps_empty.ps", "");
-  const double before = tl_bench::children_cpu_seconds();
-  double net = 0, empty_cpu = 0;
+  double net = 0, net_cpu = 0, ours = 0, ours_cpu = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     const double c0 = tl_bench::children_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (!run_gs(empty)) state.SkipWithError("gs is not installed or failed");
     const auto t1 = std::chrono::steady_clock::now();
-    empty_cpu += tl_bench::children_cpu_seconds() - c0;
-    state.ResumeTiming();
+    const double c1 = tl_bench::children_cpu_seconds();
     if (!run_gs(file)) state.SkipWithError("gs is not installed or failed");
     const auto t2 = std::chrono::steady_clock::now();
-    net += std::chrono::duration<double, std::milli>((t2 - t1) - (t1 - t0)).count();
+    const double c2 = tl_bench::children_cpu_seconds();
+    // Under load an empty run can take longer than the loops' one: such an iteration counts as
+    // none, in the Time column and in `net_ms` alike.
+    const double here = std::max(std::chrono::duration<double>((t2 - t1) - (t1 - t0)).count(), 0.0);
+    net += here;
+    net_cpu += (c2 - c1) - (c1 - c0);
+    state.SetIterationTime(here);
+
+    const double p0 = tl_bench::process_cpu_seconds();
+    const auto t3 = std::chrono::steady_clock::now();
+    InterpOptions opt;
+    opt.hash_seed = 1;
+    auto in = new_interpreter(kProgram, PsGraphicsState{}, PsImportState{}, opt);
+    if (!run_program(*in)) state.SkipWithError("the program failed");
+    teardown(*in);
+    in.reset();
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t3).count();
+    ours_cpu += tl_bench::process_cpu_seconds() - p0;
   }
-  state.counters["child_cpu_s"] = benchmark::Counter(tl_bench::children_cpu_seconds() - before - empty_cpu,
-                                                     benchmark::Counter::kAvgIterations);
-  state.counters["net_ms"] = benchmark::Counter(net, benchmark::Counter::kAvgIterations);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["child_cpu_s"] = net_cpu / n;
+  state.counters["net_ms"] = net * 1e3 / n;
+  state.counters["tindrel_ms"] = ours * 1e3 / n;
+  state.counters["vs_gs"] = net > 0 ? ours / net : 0.0;
+  state.counters["vs_gs_cpu"] = net_cpu > 0 ? ours_cpu / net_cpu : 0.0;
 }
-BENCHMARK(BM_GhostscriptLoops)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GhostscriptLoops)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_GhostscriptStartup(benchmark::State& state) {
   const std::string file = write_program("tl_bench_eps_empty.ps", "");

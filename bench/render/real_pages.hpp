@@ -80,17 +80,33 @@ struct RealPage {
   const char* name;
   std::filesystem::path (*file)();
   std::uint64_t page;  // zero-based
+  const char* source;  // where the file comes from, for the skip that says it is missing
 };
 
 inline std::filesystem::path corpus(const char* f) { return std::filesystem::path(TL_SOURCE_DIR) / "tests/corpora/pdf" / f; }
+inline std::filesystem::path shared_corpus(const char* f) {
+  return std::filesystem::path(TL_SOURCE_DIR) / "../shared/corpora/real/pdf" / f;
+}
+inline constexpr const char* kOwnCorpus = "the project's corpus, remade by tests/corpora/pdf/make.sh";
+inline constexpr const char* kSharedCorpus = "the shared corpus of real files, ../shared/corpora/real, is not on this machine";
 
+// Whole letter and A4 pages.
 inline const RealPage kPages[] = {
-    {"text_bashref", [] { return std::filesystem::path("/usr/share/doc/bash/bashref.pdf"); }, 20},
-    {"tikz", tikz_pdf, 0},
-    {"figure_asymptote", [] { return std::filesystem::path("/usr/share/doc/asymptote/asymptote.pdf"); }, 44},
-    {"image_img2pdf", [] { return corpus("img2pdf.pdf"); }, 0},
-    {"plot_matplotlib", [] { return corpus("matplotlib.pdf"); }, 0},
-    {"slide_lo_impress", [] { return corpus("lo_impress.pdf"); }, 0},
+    {"text_bashref", [] { return std::filesystem::path("/usr/share/doc/bash/bashref.pdf"); }, 20, "Debian's bash-doc package"},
+    {"tikz", tikz_pdf, 0, "pdflatex with TikZ (texlive-latex-base, texlive-pictures) making the page on first use"},
+    {"figure_asymptote", [] { return std::filesystem::path("/usr/share/doc/asymptote/asymptote.pdf"); }, 44,
+     "Debian's asymptote-doc package"},
+    {"a4_lo_writer", [] { return corpus("lo_writer.pdf"); }, 0, kOwnCorpus},
+    {"a4_groff", [] { return corpus("groff.pdf"); }, 0, kOwnCorpus},
+    {"a4_dvips_type3", [] { return corpus("dvips_type3.pdf"); }, 0, kOwnCorpus},
+    {"letter_word", [] { return shared_corpus("ABW-ONLINE_AbwonlineMaster-ONE_NOTE_DOCUMENT_USB_PRINT_SHARE_CLOUD_LINK____MODIFIED_FORMS.pdf"); },
+     0, kSharedCorpus},
+    {"letter_print_to_pdf", [] { return shared_corpus("ABW-ONLINE_AbwonlineMaster-ABWONLINE_COMPILATION_8.pdf"); }, 0,
+     kSharedCorpus},
+    {"letter_chrome_skia", [] { return shared_corpus("KrizTahimic_dlsu-thesis-brochure-brochure_html.pdf"); }, 0,
+     kSharedCorpus},
+    {"a4_quartz", [] { return shared_corpus("FranciscoSerranoBaptista_studio-Executive_Case_Study_-_Manufacturing.pdf"); },
+     0, kSharedCorpus},
 };
 
 struct Loaded {
@@ -103,7 +119,8 @@ inline Loaded import_page(std::size_t k) {
   const auto path = kPages[k].file();
   const auto bytes = path.empty() ? std::vector<std::uint8_t>{} : read_bytes(path);
   if (bytes.empty()) {
-    l.error = "missing " + path.string();
+    l.error = path.empty() ? std::string("not made: ") + kPages[k].source
+                           : "missing " + path.string() + " (" + kPages[k].source + ")";
   } else {
     tindrel_pdf::import::ImportOptions o;
     o.pages = std::vector<std::uint64_t>{kPages[k].page};

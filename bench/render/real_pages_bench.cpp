@@ -1,6 +1,7 @@
-// Real pages at 300 dpi on 1, 2, 4 and 8 threads: imported from PDF files made by other programs (a
-// TeX manual's text page, a TikZ page written by pdflatex on first use, an Asymptote figure page, a
-// JPEG page from img2pdf, Matplotlib, LibreOffice Impress), drawn with a fresh renderer (first-render
+// Real pages at 300 dpi on 1, 2, 4 and 8 threads: whole letter and A4 pages imported from PDF files
+// made by other programs (a TeX manual's text page, a TikZ page written by pdflatex on first use, an
+// Asymptote figure page, LibreOffice Writer, groff, dvips; and from the shared corpus of real files when
+// it is there, Word, Print To PDF, Chrome and Quartz), each skipped with what is missing; drawn with a fresh renderer (first-render
 // caches included) and with a warm one. Time is real time, CPU time that of all threads. Counters:
 // `vs_1_time` and `vs_1_cpu`, this row's time and CPU over the same page's one-thread row of this run
 // (the fresh or the warm one); `hash`, the pixels' FNV-1a (the same on every row of a page).

@@ -55,15 +55,56 @@ PsObject encoding_array(PsInterp& in, const encodings::Vector& names) {
 Status op_unknown(PsInterp&, std::uint16_t number) { return ps_error("undefined", builtin_name(number)); }
 
 // Errors of an operator: the first writer of the error context wins; an empty detail names it.
-Status operator_result(PsInterp& in, std::uint16_t number, Status r) {
-  if (!r && r.error().is_error()) {
+[[gnu::noinline]] void note_operator_error(PsInterp& in, std::uint16_t number, PsError& e) {
+  if (e.is_error()) {
     if (!in.error_context) in.error_context = ErrorContext{{}, builtin_name(number)};
-    if (r.error().detail.empty()) r.error().detail = std::string(builtin_name(number));
+    if (e.detail.empty()) e.detail = std::string(builtin_name(number));
   }
+}
+
+inline Status run_operator(PsInterp& in, std::uint16_t number) {
+  if (number >= kOperatorCount) {
+    Status r = ps_error("undefined", "operator");
+    note_operator_error(in, number, r.error());
+    return r;
+  }
+  Status r = in.ops.fns[number](in, number);
+  if (!r) note_operator_error(in, number, r.error());
   return r;
 }
 
 KeyView name_view(const PsObject& name) { return KeyView{KeyKind::Text, 0, name.name(), name.off, true}; }
+
+// Names are short: a byte loop beats a call to memcmp.
+bool same_text(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// The value an executed name has on the dictionary stack, through the run's name cache.
+const PsObject* find_executed_name(PsInterp& in, const PsObject& name) {
+  // One text is often held by several name objects (each `add` of a procedure its own).
+  auto& e = in.name_cache[name.off & (in.name_cache.size() - 1)];
+  if (e.changes == in.heap.key_changes && e.text &&
+      (static_cast<const void*>(e.text.get()) == name.ref.get() || same_text(*e.text, name.name())))
+    return e.value;
+  const KeyView key = name_view(name);
+  for (std::size_t k = in.dstack.size(); k-- > 0;) {
+    const DictStore& d = *in.dstack[k];
+    if (d.map.empty()) continue;
+    if (const PsObject* v = d.find(key)) {
+      e.text = name.name_ref();
+      e.changes = in.heap.key_changes;
+      e.value = v;
+      return v;
+    }
+  }
+  return nullptr;
+}
+
+Status exec_name(PsInterp& in, const PsObject& o);
 
 struct DepthGuard {
   PsInterp& in;
@@ -159,6 +200,7 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
   raw_put(I.systemdict, "errordict", PsObject::dict(I.errordict));
   raw_put(I.systemdict, "$error", PsObject::dict(I.errordict));
   I.dstack = {I.systemdict, I.globaldict, I.userdict};
+  ++I.heap.key_changes;
   I.internaldict = I.new_dict();
 
   I.program = ScanState{program, 0, false, false, &I.heap};
@@ -173,6 +215,7 @@ void teardown(PsInterp& in) {
       (*d)->map.clear();
     }
   in.dstack.clear();
+  ++in.heap.key_changes;
   in.ostack.clear();
   in.undo.clear();
   in.code_indexed_faces.clear();
@@ -192,7 +235,7 @@ Status charge_memory(PsInterp& in, std::uint64_t bytes) {
   return {};
 }
 
-Status count_steps(PsInterp& in, std::uint64_t n) {
+Status count_steps_slow(PsInterp& in, std::uint64_t n) {
   if (in.heap.made) {
     // What the steps before made: arrays, dictionaries and the tables they grew to.
     const std::uint64_t made = std::exchange(in.heap.made, 0);
@@ -208,22 +251,9 @@ Status count_steps(PsInterp& in, std::uint64_t n) {
   return {};
 }
 
-Status push_operand(PsInterp& in, PsObject o) {
-  if (in.ostack.size() >= limits::kOperands) return limit_stop(msg::kOperandOverflow);
-  in.ostack.push_back(std::move(o));
-  return {};
-}
-
 Status push_real(PsInterp& in, double v) { return push_operand(in, PsObject::real(std::isfinite(v) ? v : 0.0)); }
 Status push_int(PsInterp& in, std::int64_t v) { return push_operand(in, PsObject::integer(v)); }
 Status push_bool(PsInterp& in, bool v) { return push_operand(in, PsObject::boolean(v)); }
-
-Result<PsObject> pop_any(PsInterp& in) {
-  if (in.ostack.empty()) return ps_error("stackunderflow");
-  PsObject o = std::move(in.ostack.back());
-  in.ostack.pop_back();
-  return o;
-}
 
 Result<std::int64_t> pop_int(PsInterp& in) {
   PS_LET(o, pop_any(in));
@@ -354,9 +384,10 @@ Status exec_object(PsInterp& in, const PsObject& o) {
     case Kind::ExecName: {
       if (in.depth >= limits::kNesting) return limit_stop(msg::kNestTooDeep);
       DepthGuard g(in);
-      auto v = lookup_name(in, name_view(o));
-      if (!v) return ps_error("undefined", o.name());
-      return exec_object(in, *v);
+      const PsObject* found = find_executed_name(in, o);
+      if (!found) return ps_error("undefined", o.name());
+      const PsObject v = *found;
+      return exec_object(in, v);
     }
     case Kind::ExecString: {
       std::string text(string_bytes(o));
@@ -366,15 +397,35 @@ Status exec_object(PsInterp& in, const PsObject& o) {
       if (!o.exec) return push_operand(in, o);
       if (in.depth >= limits::kNesting) return limit_stop(msg::kNestTooDeep);
       DepthGuard g(in);
+      const std::vector<PsObject>& items = o.array_store().items;
       for (std::uint64_t i = 0;; ++i) {
-        if (i >= o.len || !view_in_storage(o)) break;
-        PsObject e = o.array_store().items[o.off + i];
+        // The view checked against its storage at every element, as `view_in_storage` does.
+        if (i >= o.len || o.off > items.size() || o.len > items.size() - o.off) break;
+        // The procedure may overwrite its own elements: what is executed in place is read whole
+        // before it runs, anything else is copied first.
+        const PsObject& item = items[o.off + i];
+        if (!item.ref) {
+          PS_TRY(exec_token(in, item));
+          continue;
+        }
+        if (item.kind == Kind::ExecName) {
+          PS_TRY(count_steps(in));
+          const PsObject* found = find_executed_name(in, item);
+          if (found && found->kind == Kind::Operator) {
+            PS_TRY(run_operator(in, found->v.op));
+            continue;
+          }
+          const PsObject e = item;
+          PS_TRY(exec_name(in, e));
+          continue;
+        }
+        const PsObject e = item;
         PS_TRY(exec_token(in, e));
       }
       return {};
     }
     case Kind::Operator:
-      return operator_result(in, o.v.op, exec_operator(in, o.v.op));
+      return run_operator(in, o.v.op);
     case Kind::File:
       if (o.exec) return data::exec_file(in, o);
       return push_operand(in, o);
@@ -383,25 +434,31 @@ Status exec_object(PsInterp& in, const PsObject& o) {
   }
 }
 
+namespace {
+// An executable name as a token, its step counted.
+Status exec_name(PsInterp& in, const PsObject& o) {
+  const PsObject* found = find_executed_name(in, o);
+  if (!found) {
+    if (!in.error_context) in.error_context = ErrorContext{};
+    return ps_error("undefined", o.name());
+  }
+  const PsObject v = *found;
+  Status r = exec_object(in, v);
+  if (!r && r.error().is_error() && v.is_procedure() && in.error_context && in.error_context->procedures.size() < 3)
+    in.error_context->procedures.push_back(o.name_ref());
+  return r;
+}
+}  // namespace
+
 Status exec_token(PsInterp& in, const PsObject& o) {
   PS_TRY(count_steps(in));
   switch (o.kind) {
-    case Kind::ExecName: {
-      auto v = lookup_name(in, name_view(o));
-      if (!v) {
-        if (!in.error_context) in.error_context = ErrorContext{};
-        return ps_error("undefined", o.name());
-      }
-      Status r = exec_object(in, *v);
-      if (!r && r.error().is_error() && v->is_procedure() && in.error_context &&
-          in.error_context->procedures.size() < 3)
-        in.error_context->procedures.push_back(o.name_ref());
-      return r;
-    }
+    case Kind::ExecName:
+      return exec_name(in, o);
     case Kind::ExecString:
       return exec_object(in, o);
     case Kind::Operator:
-      return operator_result(in, o.v.op, exec_operator(in, o.v.op));
+      return run_operator(in, o.v.op);
     default:
       return push_operand(in, o);
   }

@@ -111,6 +111,14 @@ struct PsInterp {
   // The wall-clock bound, looked at every few thousand steps.
   std::chrono::steady_clock::time_point deadline;
   std::uint32_t clock_countdown = 0;
+  // Executed names and where the dictionary stack had them, by the name's text (kept here, so an
+  // address is never another name's) while `heap.key_changes` stays.
+  struct NameCacheEntry {
+    NameText text;
+    std::uint64_t changes = 0;
+    const PsObject* value = nullptr;
+  };
+  std::array<NameCacheEntry, 256> name_cache;
 
   PsInterp() = default;
   PsInterp(const PsInterp&) = delete;
@@ -136,14 +144,34 @@ void teardown(PsInterp& in);
 
 // Counters.
 Status charge_memory(PsInterp& in, std::uint64_t bytes);
-Status count_steps(PsInterp& in, std::uint64_t n = 1);
+// What `count_steps` does when the run has a charge to make, a limit near or the clock to read.
+Status count_steps_slow(PsInterp& in, std::uint64_t n);
+// Inline: every token and loop pass counts a step.
+inline Status count_steps(PsInterp& in, std::uint64_t n = 1) {
+  if (!in.heap.made && in.steps <= in.step_limit && n <= in.step_limit - in.steps && !in.import.budget_spent &&
+      in.clock_countdown + 1 < 4096) {
+    in.steps += n;
+    ++in.clock_countdown;
+    return {};
+  }
+  return count_steps_slow(in, n);
+}
 
 // Operand stack.
-Status push_operand(PsInterp& in, PsObject o);
+inline Status push_operand(PsInterp& in, PsObject o) {
+  if (in.ostack.size() >= limits::kOperands) return limit_stop(msg::kOperandOverflow);
+  in.ostack.push_back(std::move(o));
+  return {};
+}
 Status push_real(PsInterp& in, double v);
 Status push_int(PsInterp& in, std::int64_t v);
 Status push_bool(PsInterp& in, bool v);
-Result<PsObject> pop_any(PsInterp& in);
+inline Result<PsObject> pop_any(PsInterp& in) {
+  if (in.ostack.empty()) return ps_error("stackunderflow");
+  PsObject o = std::move(in.ostack.back());
+  in.ostack.pop_back();
+  return o;
+}
 Result<std::int64_t> pop_int(PsInterp& in);
 Result<double> pop_number(PsInterp& in);
 Result<PsObject> pop_string(PsInterp& in);

@@ -12,14 +12,7 @@
 namespace tindrel_eps::import {
 namespace {
 
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
+std::uint64_t mix(std::uint64_t x) { return hash_mix(x); }
 
 template <class T>
 void compact(std::vector<std::weak_ptr<T>>& v, std::size_t& mark) {
@@ -52,24 +45,9 @@ std::uint64_t text_base_hash(std::string_view text) {
   return mix(h ^ w ^ (static_cast<std::uint64_t>(text.size()) << 56));
 }
 
-std::size_t KeyHash::operator()(const KeyView& k) const {
-  std::uint64_t b = k.has_base ? k.base : key_base_hash(k);
-  return static_cast<std::size_t>(mix((b ^ k0) + k1));
-}
-
 std::uint64_t DictStore::max_length() const {
   // Entries plus the slots left before the table grows (it grows past seven eighths).
   return std::max<std::uint64_t>(map.capacity() / 8 * 7, map.size());
-}
-
-std::size_t PsTable::locate(const KeyView& k, std::uint64_t tag) const {
-  if (tags_.empty()) return kNone;
-  const std::size_t mask = tags_.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(tag >> 2) & mask;; i = (i + 1) & mask) {
-    const std::uint64_t t = tags_[i];
-    if (t == 0) return kNone;
-    if (t == tag && KeyEq{}(slots_[i].first, k)) return i;
-  }
 }
 
 std::pair<PsTable::value_type*, bool> PsTable::try_emplace(PsDictKey key, PsObject value) {
@@ -81,6 +59,7 @@ std::pair<PsTable::value_type*, bool> PsTable::try_emplace(PsDictKey key, PsObje
   std::size_t i = static_cast<std::size_t>(tag >> 2) & mask;
   while (tags_[i] >= 2) i = (i + 1) & mask;
   if (tags_[i] == 0) ++used_;
+  note_change();
   tags_[i] = tag;
   slots_[i] = value_type{std::move(key), std::move(value)};
   ++size_;
@@ -88,12 +67,14 @@ std::pair<PsTable::value_type*, bool> PsTable::try_emplace(PsDictKey key, PsObje
 }
 
 void PsTable::erase_slot(std::size_t i) {
+  note_change();
   tags_[i] = 1;
   slots_[i] = value_type{};
   --size_;
 }
 
 void PsTable::rehash(std::size_t capacity) {
+  note_change();
   std::vector<std::uint64_t> tags(capacity, 0);
   std::vector<value_type> slots(capacity);
   const std::size_t mask = capacity - 1;
@@ -180,6 +161,7 @@ std::shared_ptr<ArrayStore> Heap::new_array(std::vector<PsObject> items) {
 void Heap::track(const DictRef& d) {
   made += kStorageBytes;
   d->map.count_growth_in(&made);
+  d->map.count_changes_in(&key_changes);
   compact(dicts, dicts_mark);
   dicts.push_back(d);
 }
@@ -187,9 +169,11 @@ void Heap::track(const DictRef& d) {
 void Heap::release_all() {
   // Moved out first: dropping an element may drop the last reference to other storages.
   std::vector<PsObject> pending;
+  ++key_changes;
   for (auto& w : dicts)
     if (auto d = w.lock()) {
       d->map.count_growth_in(nullptr);
+      d->map.count_changes_in(nullptr);
       d->map.drain(pending);
     }
   for (auto& w : arrays)
@@ -237,11 +221,6 @@ PsObject make_procedure(std::vector<PsObject> items, Heap* heap) {
 PsObject make_dict(DictRef d) { return PsObject::dict(std::move(d)); }
 
 PsDictKey name_key(std::string_view text) { return PsDictKey{KeyKind::Text, 0, name_text(text)}; }
-
-bool view_in_storage(const PsObject& o) {
-  std::uint64_t size = o.is_string() ? o.string_store().bytes.size() : o.array_store().items.size();
-  return o.off <= size && o.len <= size - o.off;
-}
 
 std::string_view string_bytes(const PsObject& s) {
   if (!view_in_storage(s)) return {};

@@ -145,6 +145,15 @@ struct KeyView {
 };
 // The table-independent hash of a key; each table mixes it with its own keys.
 std::uint64_t key_base_hash(const KeyView& k);
+// The finaliser every key hash goes through.
+inline std::uint64_t hash_mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
 inline KeyView with_base_hash(KeyView k) {
   k.base = key_base_hash(k);
   k.has_base = true;
@@ -154,7 +163,10 @@ inline KeyView with_base_hash(KeyView k) {
 struct KeyHash {
   using is_transparent = void;
   std::uint64_t k0 = 0, k1 = 0;
-  std::size_t operator()(const KeyView& k) const;
+  std::size_t operator()(const KeyView& k) const {
+    std::uint64_t b = k.has_base ? k.base : key_base_hash(k);
+    return static_cast<std::size_t>(hash_mix((b ^ k0) + k1));
+  }
   std::size_t operator()(const PsDictKey& k) const { return (*this)(KeyView{k.kind, k.i, k.text_view(), 0, false}); }
 };
 struct KeyEq {
@@ -175,9 +187,16 @@ class PsTable {
   using value_type = std::pair<PsDictKey, PsObject>;
 
   explicit PsTable(KeyHash h) : hash_(h) {}
+  // A copy counts its changes where its source does; a moved-to table nowhere.
   PsTable(const PsTable&) = default;
-  PsTable& operator=(const PsTable&) = default;
-  PsTable(PsTable&& o) noexcept { swap(o); }
+  PsTable& operator=(const PsTable& o) {
+    if (this != &o) {
+      PsTable tmp(o);
+      swap(tmp);
+    }
+    return *this;
+  }
+  PsTable(PsTable&& o) noexcept : changed_(nullptr) { swap(o); }
   PsTable& operator=(PsTable&& o) noexcept {
     PsTable tmp(std::move(o));
     swap(tmp);
@@ -216,6 +235,7 @@ class PsTable {
     return true;
   }
   void clear() {
+    note_change();
     tags_.clear();
     slots_.clear();
     size_ = used_ = 0;
@@ -228,6 +248,9 @@ class PsTable {
   }
   // Where the bytes of every table this one grows to are added up; none: not counted.
   void count_growth_in(std::uint64_t* counter) { grown_ = counter; }
+  // Where every change of the table's set of keys (and of where its entries sit) is counted; none:
+  // not counted. Stays with this table through swaps and moves.
+  void count_changes_in(std::uint64_t* counter) { changed_ = counter; }
   // Moves every value that holds other objects into `out` and empties the table.
   void drain(std::vector<PsObject>& out);
 
@@ -255,10 +278,24 @@ class PsTable {
  private:
   static constexpr std::size_t kNone = SIZE_MAX;
   std::uint64_t tag_of(const KeyView& k) const { return static_cast<std::uint64_t>(hash_(k)) | 2; }
-  std::size_t locate(const KeyView& k, std::uint64_t tag) const;
+  // Inline: every name the interpreter executes is looked up here, in each dictionary on the stack.
+  std::size_t locate(const KeyView& k, std::uint64_t tag) const {
+    if (tags_.empty()) return kNone;
+    const std::size_t mask = tags_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(tag >> 2) & mask;; i = (i + 1) & mask) {
+      const std::uint64_t t = tags_[i];
+      if (t == 0) return kNone;
+      if (t == tag && KeyEq{}(slots_[i].first, k)) return i;
+    }
+  }
   void erase_slot(std::size_t i);
   void rehash(std::size_t capacity);
+  void note_change() {
+    if (changed_) ++*changed_;
+  }
   void swap(PsTable& o) noexcept {
+    note_change();
+    o.note_change();
     std::swap(hash_, o.hash_);
     tags_.swap(o.tags_);
     slots_.swap(o.slots_);
@@ -273,6 +310,7 @@ class PsTable {
   std::size_t size_ = 0;  // entries
   std::size_t used_ = 0;  // entries and removed slots
   std::uint64_t* grown_ = nullptr;
+  std::uint64_t* changed_ = nullptr;
 };
 
 // The memory a storage takes, as the budget counts it: its elements and what holds them.
@@ -366,6 +404,9 @@ struct Heap {
   // Bytes of storage made and not yet charged to the run's memory (the interpreter charges them
   // at its next step).
   std::uint64_t made = 0;
+  // Changes of the key sets of the tracked dictionaries and of the dictionary stack: a name looked
+  // up at one count is found in the same slot while the count stays.
+  std::uint64_t key_changes = 0;
 
   std::shared_ptr<ArrayStore> new_array(std::vector<PsObject> items);
   void track(const DictRef& d);
@@ -392,7 +433,10 @@ bool string_put_bytes(const PsObject& s, std::uint64_t index, std::string_view b
 std::vector<PsObject> array_to_vec(const PsObject& a);
 std::optional<PsObject> array_get(const PsObject& a, std::uint64_t index);
 bool array_put_range(const PsObject& a, std::uint64_t index, const std::vector<PsObject>& items);
-bool view_in_storage(const PsObject& o);
+inline bool view_in_storage(const PsObject& o) {
+  std::uint64_t size = o.is_string() ? o.string_store().bytes.size() : o.array_store().items.size();
+  return o.off <= size && o.len <= size - o.off;
+}
 PsObject sub_view(const PsObject& o, std::uint64_t start, std::uint64_t count);
 
 // Conversions.

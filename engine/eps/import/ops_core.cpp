@@ -763,11 +763,13 @@ Status core(PsInterp& in, std::uint16_t n) {
       PS_LET(d, pop_dict(in));
       if (in.dstack.size() >= limits::kDictStack) return limit_stop(msg::kDictOverflow);
       in.dstack.push_back(std::move(d));
+      ++in.heap.key_changes;
       return {};
     }
     case end:
       if (in.dstack.size() < 4) return ps_error("dictstackunderflow", "end");
       in.dstack.pop_back();
+      ++in.heap.key_changes;
       return {};
     case def: {
       PS_LET(v, pop_any(in));
@@ -853,6 +855,7 @@ Status core(PsInterp& in, std::uint16_t n) {
     }
     case cleardictstack:
       in.dstack.resize(3);
+      ++in.heap.key_changes;
       return {};
     case save:
       return save_op(in);

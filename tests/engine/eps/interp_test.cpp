@@ -117,6 +117,25 @@ TEST(Interpreter, Operators) {
   for (const auto& r : rows) check(r);
 }
 
+// A name run again and again follows every change of what the dictionary stack gives it: a new
+// key that shadows it, its removal, begin and end, a value replaced in place, restore, a
+// dictionary grown to a new table, and a procedure that overwrites its own elements.
+TEST(Interpreter, RepeatedNamesFollowTheDictionaryStack) {
+  const Row rows[] = {
+      {"/f { add } def 2 3 f /add { mul } def 2 3 f userdict /add undef 2 3 f", "5 6 5", "ok"},
+      {"/f { add } def 1 dict begin /add { sub } def 5 3 f end 5 3 f", "2 8", "ok"},
+      {"/g 1 def /f { g } def f /g 2 def f userdict /g 3 put f", "1 2 3", "ok"},
+      {"/f { add } def save /add { mul } def 2 3 f exch restore 2 3 f", "6 5", "ok"},
+      {"/f { add } def 1 dict begin 2 3 f /a 1 def /b 2 def /c 3 def /add { sub } def 2 3 f end", "5 -1", "ok"},
+      {"/p { 1 2 add } def /p load 2 /mul load put p p", "2 2", "ok"},
+      {"/p { 2 3 q add } def /q { /p load 3 /mul load put } def p p", "6 6", "ok"},
+      {"/p { 2 3 q } def /q { /p load 2 /add load put } def p p", "2 3 5", "ok"},
+      {"/f { add add add } def 1 2 3 4 f /add { mul } def 1 2 3 4 f cleardictstack 1 2 3 4 f", "10 24 24", "ok"},
+      {"/f { x } def /x 1 def f userdict /x undef f", "1", "undefined x"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
 TEST(Interpreter, SaveRestoreUndoesDictionaryChanges) {
   auto run = run_ps("/x 1 def save /x 2 def /y 3 def restore userdict /y known x [1] dup save exch 0 9 put restore");
   ASSERT_EQ(run->error(), "ok");
