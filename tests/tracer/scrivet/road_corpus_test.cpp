@@ -519,7 +519,8 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // Its outlines' gaps joined where the picture shows their ink as in flat art: 43, 44 and 43 (3.47, 5.22,
 // 6.92), the last as many as the clean diagram's.
 // A map's coast cut across a narrow neck takes its black back where that joins the two sides: in quality
-// mode map-americas n8 18 (1.67), map-europe 22 and 25 (3.14, 3.57).
+// mode map-americas n8 18 (1.67), map-europe 22 and 25 (3.14, 3.57). Boundary ends on the canvas's
+// edge move freely in the boundary solve: map-europe n8 3.143.
 // map-europe's graticule, one piece with an inside pixel at each crossing, counted as a body, and a
 // meridian's diagonal step where it met it was despeckled: fast mode 22, 22 and 24 at n8, n16 and n24
 // (3.31, 3.39, 3.47), were 23, 23 and 25. Its island's neck read as the grey graticule's blend with the
@@ -568,7 +569,7 @@ TEST_P(CorpusNoisierLines, KeepTheirLines) {
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                          ::testing::Values(NoisyLinesCase{"map-americas", "n8", "quality", 17, 18, 1.68},
                                            NoisyLinesCase{"map-americas", "n24", "quality", 17, 17, 1.95},
-                                           NoisyLinesCase{"map-europe", "n8", "quality", 20, 22, 3.14},
+                                           NoisyLinesCase{"map-europe", "n8", "quality", 20, 22, 3.15},
                                            NoisyLinesCase{"map-europe", "n16", "quality", 20, 24, 3.27},
                                            NoisyLinesCase{"map-europe", "n24", "quality", 20, 24, 3.59},
                                            NoisyLinesCase{"contours", "n8", "quality", 82, 100, 1.37},
