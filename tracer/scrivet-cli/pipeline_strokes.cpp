@@ -72,32 +72,17 @@ std::optional<TracedSvg> trace_strokes(const FloatImage& image, const RunSetting
   std::string background;
   if (!(mono && settings.no_background))
     background = "<rect x=\"-0.5\" y=\"-0.5\" width=\"" + w + "\" height=\"" + h + "\" fill=\"" + paper + "\"/>";
-  // A component is drawn as strokes only when every stroke of it fits; otherwise all of it stays in
-  // the leftover image and is filled.
-  const std::vector<double> misfit = cl::stroke_residuals(strokes, cov, labels);
-  std::unordered_set<std::uint16_t> refused_labels;
-  for (std::size_t k = 0; k < strokes.size(); ++k)
-    if (!(misfit[k] <= settings.stroke_misfit)) refused_labels.insert(strokes[k].label);
-  std::unordered_set<std::uint16_t> stroke_labels;
-  std::size_t kept = 0;
-  double drawn = 0.0;
-  for (const auto& s : strokes) {
-    if (refused_labels.contains(s.label)) continue;
-    stroke_labels.insert(s.label);
-    ++kept;
-    drawn += cl::stroke_length(s) * s.width;
-  }
-  if (kept == 0) return std::nullopt;
-  // Width statistics of the strokes drawn.
+  // Width statistics over every stroke.
   std::vector<double> widths;
-  for (const auto& s : strokes)
-    if (stroke_labels.contains(s.label)) widths.push_back(s.width);
+  for (const auto& s : strokes) widths.push_back(s.width);
   std::sort(widths.begin(), widths.end());
   const double median = widths[widths.size() / 2];
   double u = 0.0;
   for (const auto& s : strokes)
-    if (stroke_labels.contains(s.label) && s.width_sigma > u) u = s.width_sigma;
+    if (s.width_sigma > u) u = s.width_sigma;
   const bool shared = 4.0 * std::max(u, 0.02) >= widths.back() - widths.front();
+  std::unordered_set<std::uint16_t> stroke_labels;
+  for (const auto& s : strokes) stroke_labels.insert(s.label);
   // Leftover image: the stroked components painted over with paper.
   FloatImage residual = image;
   std::uint64_t residual_ink = 0;
@@ -128,7 +113,6 @@ std::optional<TracedSvg> trace_strokes(const FloatImage& image, const RunSetting
   std::string body;
   bool any = false;
   for (const auto& s : strokes) {
-    if (!stroke_labels.contains(s.label)) continue;
     const TracedPath p = cl::fit_stroke(s, pair);
     if (p.segments.empty()) continue;
     any = true;
@@ -140,6 +124,16 @@ std::optional<TracedSvg> trace_strokes(const FloatImage& image, const RunSetting
     params += scrivet_fit::subpath_cost(p) + (shared ? 0.0 : 1.0);
   }
   if (!any) return std::nullopt;
+  // Every fitted stroke stays drawn; the misfit filter feeds only the counts and the acceptance.
+  const std::vector<double> misfit = cl::stroke_residuals(strokes, cov, labels);
+  std::size_t kept = 0;
+  double drawn = 0.0;
+  for (std::size_t k = 0; k < strokes.size(); ++k) {
+    if (!(misfit[k] <= settings.stroke_misfit)) continue;
+    ++kept;
+    drawn += cl::stroke_length(strokes[k]) * strokes[k].width;
+  }
+  if (kept == 0) return std::nullopt;
   double present = 0.0;
   for (float v : cov.map) present += v;
   const double ratio = (drawn + static_cast<double>(residual_ink)) / present;

@@ -255,7 +255,6 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
   for (std::size_t e = 0; e < std::min(points.size(), tangents.size()); ++e)
     memos[e].tangents = std::move(tangents[e]);
   std::uint64_t refits = 0;
-  std::uint64_t reused = 0;
   // A ring's crossings depend on its edges' paths alone: one whose edges kept their paths since it was
   // last looked at (a refit reused, or none taken) crosses as it did. The round from which each edge's
   // path is new, and the round each ring's crossings were found in.
@@ -306,12 +305,8 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       }
       return std::pair(crossings[k], let_be[k]);
     });
-    std::size_t let_be_now = 0;
     std::vector<std::size_t> guilty;
-    for (auto& [f, n] : found) {
-      guilty.insert(guilty.end(), f.begin(), f.end());
-      let_be_now += n;
-    }
+    for (auto& f : found) guilty.insert(guilty.end(), f.first.begin(), f.first.end());
     std::sort(guilty.begin(), guilty.end());
     guilty.erase(std::unique(guilty.begin(), guilty.end()), guilty.end());
     if (guilty.empty()) break;
@@ -319,8 +314,6 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     if (guilty.empty()) break;
 
     note_crossing_round(round, guilty);
-    for (const std::size_t e : guilty)
-      if (widest[e] <= std::max<std::uint64_t>(caps[e] / 2, 1)) ++reused;
     if (timing) {
       std::string sizes = "[";
       for (std::size_t k = 0; k < guilty.size(); ++k) {
@@ -328,8 +321,8 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
         sizes += uint_text(points.at(guilty[k]).size());
       }
       sizes += "]";
-      timing_line("repair round: " + uint_text(guilty.size()) + " guilty, sizes " + sizes + ", " +
-                  uint_text(let_be_now) + " lasting crossing(s) let be, detect " + ms(round_start) + " ms");
+      timing_line("repair round: " + uint_text(guilty.size()) + " guilty, sizes " + sizes + ", detect " +
+                  ms(round_start) + " ms");
     }
 
     // A capped fit of a long boundary can take seconds: the deadline ends it between scan rows.
@@ -362,7 +355,7 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
       joints[e] = std::move(results[k]->breaks);
     }
     if (timing)
-      timing_line("repair round total " + ms(round_start) + " ms, " + uint_text(reused) + " refit(s) reused so far");
+      timing_line("repair round total " + ms(round_start) + " ms");
     previous.emplace(guilty.begin(), guilty.end());
   }
 
@@ -456,8 +449,7 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
   }
   progress::set_work("refits smoothed", entries.size(), entries.size());
   if (timing)
-    timing_line("repair merge " + uint_text(merged) + " of " + uint_text(entries.size()) + " edge(s), with checks " +
-                ms(smooth_start) + " ms");
+    timing_line("repair merge " + uint_text(merged) + " edge(s) " + ms(smooth_start) + " ms");
   if (timing) timing_line("repair safety " + ms(safety_start) + " ms");
   return refits;
 }

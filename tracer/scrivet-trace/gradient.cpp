@@ -449,6 +449,7 @@ RadiusScratch::RadiusScratch(const RegionSamples& samples, const std::vector<std
     for (int k = 0; k < 3; ++k) sum_sq[k] += (c[k] - mean[k]) * (c[k] - mean[k]);
   centred.reserve(colours.size());
   for (const auto& c : colours) centred.push_back({c[0] - mean[0], c[1] - mean[1], c[2] - mean[2]});
+  params.assign(colours.size(), 0.0);
 }
 
 namespace {
@@ -465,6 +466,27 @@ double line_residual(const RadiusScratch& s, double sss, double s0, double s1, d
   }
   return res;
 }
+
+}  // namespace
+
+double RadiusScratch::residual() const {
+  const std::size_t n = params.size();
+  if (n == 0) return 0;
+  double sum = 0;
+  for (double r : params) sum += r;
+  const double sbar = sum / static_cast<double>(n);
+  double sss = 0, s0 = 0, s1 = 0, s2 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double ds = params[i] - sbar;
+    sss += ds * ds;
+    s0 += ds * centred[i][0];
+    s1 += ds * centred[i][1];
+    s2 += ds * centred[i][2];
+  }
+  return line_residual(*this, sss, s0, s1, s2);
+}
+
+namespace {
 
 // Four trial centres (and, when turned, angles' cosines and sines and aspects), one a lane.
 struct Trials4 {
@@ -827,72 +849,32 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
       return root(dx * dx + dy * dy);
     });
   };
-  // Four centres at once where the processor allows (false elsewhere).
-  auto score4 = [&](const Point2 (&q)[4], std::array<double, 4>& out) {
-    Trials4 t;
-    for (std::size_t k = 0; k < 4; ++k) t.cx[k] = q[k].x, t.cy[k] = q[k].y;
-    return scorer.score4(t, out);
-  };
   static constexpr double kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  // Compass search: the first of the eight directions that improves is taken and the list restarts;
+  // when none does, the step halves.
   struct Walk {
     Point2 c;
     double best = 0;
-    bool scored = false;  // whether `best` is c's score yet
-    double step = 4.0;
-    int evals = 0;
-  };
-  // The directions are tried one by one; a success keeps going the same way with doubled strides, so
-  // a far centre is reached in a few steps.
-  auto walk = [&](Walk& st, auto&& get, auto&& stop, auto&& mark) {
-    double& step = st.step;
-    int& evals = st.evals;
-    if (!st.scored) st.best = get(st.c), st.scored = true;
-    while (true) {
-      mark(st);
-      bool improved = false;
-      for (int k = 0; k < 8 && !improved; k += 2) {
-        const Point2 cand[2] = {box.clamp({st.c.x + step * kDirs[k][0], st.c.y + step * kDirs[k][1]}),
-                                box.clamp({st.c.x + step * kDirs[k + 1][0], st.c.y + step * kDirs[k + 1][1]})};
-        for (int j = 0; j < 2; ++j) {
-          ++evals;
-          const double sj = get(cand[j]);
-          if (!(st.best - 1e-12 > sj)) continue;
-          const auto& d = kDirs[k + j];
-          st.c = cand[j];
-          st.best = sj;
-          improved = true;
-          for (double grow = 2; evals < 600;) {
-            const double grow2 = grow * 2;
-            const Point2 next = box.clamp({st.c.x + grow * step * d[0], st.c.y + grow * step * d[1]});
-            if (next.x == st.c.x && next.y == st.c.y) break;
-            const Point2 after = box.clamp({next.x + grow2 * step * d[0], next.y + grow2 * step * d[1]});
-            const double sn = get(next);
-            ++evals;
-            if (!(st.best - 1e-12 > sn)) break;
-            st.c = next;
-            st.best = sn;
-            if (!(evals < 600) || (after.x == st.c.x && after.y == st.c.y)) break;
-            ++evals;
-            const double sa = get(after);
-            if (!(st.best - 1e-12 > sa)) break;
-            st.c = after;
-            st.best = sa;
-            grow = grow2 * 2;
-          }
-          break;
-        }
-      }
-      if (!improved) step /= 2;
-      if (!(step > 0.03 && evals < 600) || stop()) break;
-    }
   };
   Walk st{box.clamp(estimate)};
-  Lookahead<Point2, Walk>::run(st, walk, [&](const std::array<Point2, 4>& q, std::array<double, 4>& out) {
-    const Point2 four[4] = {q[0], q[1], q[2], q[3]};
-    if (score4(four, out)) return;
-    const auto a = score2(q[0], q[1]), b = score2(q[2], q[3]);
-    out = {a[0], a[1], b[0], b[1]};
-  });
+  st.best = score2(st.c, st.c)[0];
+  double stride = 4.0;
+  int evals = 0;
+  while (true) {
+    bool improved = false;
+    for (const auto& d : kDirs) {
+      const Point2 cand = box.clamp({st.c.x + stride * d[0], st.c.y + stride * d[1]});
+      ++evals;
+      const double sc = score2(cand, cand)[0];
+      if (!(st.best - 1e-12 > sc)) continue;
+      st.c = cand;
+      st.best = sc;
+      improved = true;
+      break;
+    }
+    if (!improved) stride /= 2;
+    if (!(stride > 0.03 && evals < 600)) break;
+  }
   const Point2 c = st.c;
   std::vector<double> rs(n);
   for (std::size_t i = 0; i < n; ++i)
@@ -907,81 +889,36 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   std::size_t n = s.size();
   if (!rf || n < 32) return std::nullopt;
   Box box = search_box(s);
-  // The long walk runs on a sparse sample, the last steps on the dense one.
-  RadiusScratch coarse(s, strided(n, std::max<std::size_t>(1, n / 256)), col);
   std::optional<RadiusScratch> own_fine;
   const RadiusScratch& fine =
       given_fine ? *given_fine : own_fine.emplace(s, strided(n, std::max<std::size_t>(1, n / 1024)), col);
-  PairScorer coarse_scorer(coarse), fine_scorer(fine);
-  struct Shape {
-    Point2 c;
-    double th, a;
-  };
-  auto score2 = [&](bool dense, const Shape& p, const Shape& q) {
-    const RadiusScratch& scratch = dense ? fine : coarse;
-    const Pair cx{p.c.x, q.c.x}, cy{p.c.y, q.c.y};
-    // Trials along the centre or the aspect share their angle: its cosine and sine are taken once.
-    const double cp = std::cos(p.th), sp = std::sin(p.th);
-    const bool one_angle = std::bit_cast<std::uint64_t>(p.th) == std::bit_cast<std::uint64_t>(q.th);
-    const double cq = one_angle ? cp : std::cos(q.th), sq = one_angle ? sp : std::sin(q.th);
-    const Pair ct{cp, cq}, st{sp, sq}, a{p.a, q.a};
-    return (dense ? fine_scorer : coarse_scorer).score([&](std::size_t i) {
-      const Pair dx = scratch.xs[i] - cx, dy = scratch.ys[i] - cy;
+  PairScorer scorer(fine);
+  auto score = [&](Point2 c, double th, double a) {
+    const Pair cx{c.x, c.x}, cy{c.y, c.y};
+    const double cp = std::cos(th), sp = std::sin(th);
+    const Pair ct{cp, cp}, st{sp, sp}, aa{a, a};
+    return scorer.score([&](std::size_t i) {
+      const Pair dx = fine.xs[i] - cx, dy = fine.ys[i] - cy;
       const Pair u = dx * ct + dy * st;
       const Pair v = dy * ct - dx * st;
-      const Pair av = a * v;
+      const Pair av = aa * v;
       return root(u * u + av * av);
-    });
-  };
-  auto score = [&](bool dense, Point2 c, double th, double a) {
-    const Shape p{c, th, a};
-    return score2(dense, p, p)[0];
-  };
-  // Four shapes at once where the processor allows (false elsewhere); shapes of one angle share its
-  // cosine and sine.
-  auto score4 = [&](bool dense, const Shape (&q)[4], std::array<double, 4>& out) {
-    Trials4 t;
-    t.turned = true;
-    for (std::size_t k = 0; k < 4; ++k) {
-      t.cx[k] = q[k].c.x, t.cy[k] = q[k].c.y, t.a[k] = q[k].a;
-      const bool same = k > 0 && std::bit_cast<std::uint64_t>(q[k].th) == std::bit_cast<std::uint64_t>(q[k - 1].th);
-      t.ct[k] = same ? t.ct[k - 1] : std::cos(q[k].th);
-      t.st[k] = same ? t.st[k - 1] : std::sin(q[k].th);
-    }
-    return (dense ? fine_scorer : coarse_scorer).score4(t, out);
-  };
-  // The four shapes' scores, two pairs at a time where four lanes are not to be had.
-  auto score_four = [&](bool dense, const Shape (&q)[4]) {
-    std::array<double, 4> out;
-    if (!score4(dense, q, out)) {
-      const auto a = score2(dense, q[0], q[1]), b = score2(dense, q[2], q[3]);
-      out = {a[0], a[1], b[0], b[1]};
-    }
-    return out;
+    })[0];
   };
   constexpr double kLn2 = 0.6931471805599453;
   constexpr double kLn3 = 1.0986122886681098;
   constexpr double kLn8 = 2.0794415416798357;
   Point2 centre = rf->c;
   double theta = 0, ell = 0;
-  double best = score(false, centre, 0, 1);
-  // Every shape below is tried about the same clamped centre (a clamped centre clamps to itself), so
-  // each two angles' two shapes are scored together.
-  for (int k = 0; k < 12; k += 2) {
-    const double th[2] = {static_cast<double>(15 * k) * (std::numbers::pi / 180.0),
-                          static_cast<double>(15 * (k + 1)) * (std::numbers::pi / 180.0)};
+  double best = score(centre, 0, 1);
+  for (int k = 0; k < 12; ++k) {
+    const double th = static_cast<double>(15 * k) * (std::numbers::pi / 180.0);
     // Aspect 2 as such, aspect 3 as e^(ln 3) (3.0000000000000004).
-    const std::pair<double, double> shapes[2] = {{2.0, kLn2}, {std::exp(kLn3), kLn3}};
-    Point2 cc = box.clamp(centre);
-    const Shape four[4] = {{cc, th[0], shapes[0].first},
-                           {cc, th[0], shapes[1].first},
-                           {cc, th[1], shapes[0].first},
-                           {cc, th[1], shapes[1].first}};
-    const auto sc = score_four(false, four);
-    for (int m = 0; m < 2; ++m)
-      for (int j = 0; j < 2; ++j)
-        if (best - 1e-12 > sc[static_cast<std::size_t>(2 * m + j)])
-          centre = cc, theta = th[m], ell = shapes[j].second, best = sc[static_cast<std::size_t>(2 * m + j)];
+    for (const auto& [aspect, l] : {std::pair{2.0, kLn2}, std::pair{std::exp(kLn3), kLn3}}) {
+      const Point2 cc = box.clamp(centre);
+      const double sc = score(cc, th, aspect);
+      if (best - 1e-12 > sc) centre = cc, theta = th, ell = l, best = sc;
+    }
   }
   std::array<double, 4> vec = {centre.x, centre.y, theta, ell};
   const std::array<double, 4> base = {1, 1, 0.17453292519943295, 0.25};
@@ -992,83 +929,30 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
     t[3] = std::clamp(t[3], 0.0, kLn8);
     return t;
   };
-  auto shape_of = [](const std::array<double, 4>& t) { return Shape{{t[0], t[1]}, t[2], std::exp(t[3])}; };
-  // Coordinate pattern search from `scale` down to 0.03, at most about `budget` steps; a run of
-  // successes along one coordinate doubles its stride. Both ways along a coordinate are tried, the
-  // second only when the first does not improve.
-  struct Walk {
-    std::array<double, 4> vec;
-    double best;
-    bool scored;  // whether `best` is vec's score yet
-    double scale;
-    int counter = 0;
-  };
-  // `scored`: whether `best` is vec's score on this search's samples.
-  auto search = [&](bool dense, bool scored, double scale0, int budget) {
-    auto walk = [&](Walk& st, auto&& get, auto&& stop, auto&& mark) {
-      double& scale = st.scale;
-      int& counter = st.counter;
-      if (!st.scored) st.best = get(st.vec), st.scored = true;
-      while (scale > 0.03 && counter < budget && !stop()) {
-        mark(st);
-        bool improved = false;
-        auto trial = [&](int i, int j) {
-          auto v = st.vec;
-          v[i] += (j == 0 ? 1 : -1) * base[i] * scale;
-          return clamp_vec(v);
-        };
-        for (int i = 0; i < 4 && !improved; ++i) {
-          const std::array<double, 4> t[2] = {trial(i, 0), trial(i, 1)};
-          for (int j = 0; j < 2; ++j) {
-            const int dir = j == 0 ? 1 : -1;
-            const double sj = get(t[j]);
-            if (!(st.best - 1e-12 > sj)) continue;
-            st.vec = t[j];
-            st.best = sj;
-            counter += dir > 0 ? 1 : 2;
-            improved = true;
-            for (double grow = 2; counter < budget;) {
-              const double grow2 = grow * 2;
-              auto u = st.vec;
-              u[i] += dir * base[i] * scale * grow;
-              u = clamp_vec(u);
-              if (u == st.vec) break;
-              auto w = u;
-              w[i] += dir * base[i] * scale * grow2;
-              w = clamp_vec(w);
-              const double su = get(u);
-              ++counter;
-              if (!(st.best - 1e-12 > su)) break;
-              st.vec = u;
-              st.best = su;
-              if (!(counter < budget) || w == st.vec) break;
-              ++counter;
-              const double sw = get(w);
-              if (!(st.best - 1e-12 > sw)) break;
-              st.vec = w;
-              st.best = sw;
-              grow = grow2 * 2;
-            }
-            break;
-          }
-        }
-        if (!improved) {
-          scale /= 2;
-          counter += 8;
-        }
+  // Pattern search over (cx, cy, angle, ln aspect): each component up, then down; an acceptance
+  // restarts at the first component, a round without one halves the scale.
+  double scale = 4;
+  int counter = 0;
+  while (scale > 0.03 && counter < 800) {
+    bool improved = false;
+    for (std::size_t i = 0; i < 4 && !improved; ++i)
+      for (const int dir : {1, -1}) {
+        auto t = vec;
+        t[i] += dir * base[i] * scale;
+        t = clamp_vec(t);
+        const double sc = score({t[0], t[1]}, t[2], std::exp(t[3]));
+        if (!(best - 1e-12 > sc)) continue;
+        vec = t;
+        best = sc;
+        counter += dir > 0 ? 1 : 2;
+        improved = true;
+        break;
       }
-    };
-    Walk st{vec, best, scored, scale0};
-    Lookahead<std::array<double, 4>, Walk>::run(
-        st, walk, [&](const std::array<std::array<double, 4>, 4>& q, std::array<double, 4>& out) {
-          const Shape four[4] = {shape_of(q[0]), shape_of(q[1]), shape_of(q[2]), shape_of(q[3])};
-          out = score_four(dense, four);
-        });
-    vec = st.vec;
-    best = st.best;
-  };
-  search(false, true, 4, 300);
-  search(true, false, 0.25, 60);
+    if (!improved) {
+      scale /= 2;
+      counter += 8;
+    }
+  }
   double a = std::exp(vec[3]);
   if (a < 1.02) return std::nullopt;
   Point2 c{vec[0], vec[1]};

@@ -117,9 +117,12 @@ struct RadiusScratch {
   Colour64 mean{};
   Colour64 sum_sq{};
   std::vector<Colour64> centred;  // colours minus mean, the same for every trial
+  std::vector<double> params;     // each subsample pixel's ramp parameter under the trial geometry
 
   RadiusScratch(const RegionSamples& samples, const std::vector<std::size_t>& subsample,
                 const std::vector<Colour64>& colours);
+  // The colour line's residual over `params`.
+  double residual() const;
 };
 
 // The working colours of a space: `linear`, or `srgb` widened.

@@ -42,7 +42,7 @@ std::expected<TraceResult, TraceError> checked_entry(std::span<const std::uint8_
   if (width == 0 || height == 0) return std::unexpected(invalid_image("an image needs a nonzero size, got " + size));
   const std::uint64_t pixels = std::uint64_t{width} * std::uint64_t{height};
   if (pixels >= kMaxPixels)
-    return std::unexpected(invalid_image(size + " is too large: at most " + integer(kMaxPixels - 1) + " pixels"));
+    return std::unexpected(invalid_image(size + " is too large"));
   const std::uint64_t expected = pixels * 4;
   if (rgba.size() != expected)
     return std::unexpected(invalid_image(size + " RGBA8 is " + integer(expected) + " bytes, got " +
@@ -78,7 +78,10 @@ std::expected<TraceResult, TraceError> trace_rgba(std::span<const std::uint8_t> 
 std::expected<TraceResult, TraceError> trace_rgba_checked(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                           std::uint32_t height, const Options& options,
                                                           std::uint8_t restored) {
-  return checked_entry(rgba, width, height, options, nullptr, restored);
+  auto r = checked_entry(rgba, width, height, options, nullptr, restored);
+  // A library caller gets the picture only; the notes are the command line's to print.
+  if (r) r->notes.clear();
+  return r;
 }
 
 std::expected<TraceResult, TraceError> trace_rgba_with_settings(std::span<const std::uint8_t> rgba,

@@ -17,7 +17,7 @@ struct TraceResult {
   std::string svg;
   std::uint32_t width = 0;   // as passed; the SVG is written at this size
   std::uint32_t height = 0;
-  std::vector<std::string> notes;  // the run's notes and warnings, for a caller that shows them
+  std::vector<std::string> notes;  // the run's notes and warnings: filled by trace_rgba_with_settings only
 };
 
 // Row-major R, G, B, A bytes without row padding.

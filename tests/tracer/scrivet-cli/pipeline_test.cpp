@@ -11,6 +11,7 @@
 #include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
+#include "tracer/scrivet-trace/centerline.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 
 namespace {
@@ -755,3 +756,61 @@ TEST(HairlineEdges, ThinFaceMarksItsEdgesFromTheSizesGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two separate ink lines, 2 px and 6 px wide, on white.
+FloatImage two_lines() {
+  FloatImage img = white(120, 60);
+  auto seg = [](double x, double y, double ax, double ay, double bx, double by) {
+    const double dx = bx - ax, dy = by - ay;
+    const double t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(x - ax - t * dx, y - ay - t * dy);
+  };
+  for (std::size_t y = 0; y < img.height; ++y)
+    for (std::size_t x = 0; x < img.width; ++x) {
+      const double px = static_cast<double>(x), py = static_cast<double>(y);
+      if (seg(px, py, 10, 15, 110, 15) < 1.0 || seg(px, py, 10, 42, 110, 42) < 3.0)
+        for (int c = 0; c < 3; ++c) img.data[(y * img.width + x) * 4 + c] = 0.05f;
+    }
+  return img;
+}
+
+std::size_t occurrences(const std::string& s, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A stroke over the misfit limit is refused in the counts only: every fitted stroke stays drawn with
+// its own width, and the widths (2 and 6) are judged over all strokes, so they are not shared.
+TEST(TraceStrokes, RefusedStrokesStayDrawn) {
+  namespace cl = scrivet_trace::centerline;
+  const FloatImage img = two_lines();
+  const auto cov = scrivet_trace::coverage::ink_coverage(img);
+  const auto labels = cl::label_components(cov);
+  const auto traced = cl::trace_strokes(cov, labels, img.width, img.height);
+  ASSERT_EQ(traced.strokes.size(), 2u);
+  const auto misfit = cl::stroke_residuals(traced.strokes, cov, labels);
+  ASSERT_NE(misfit[0], misfit[1]);
+  struct Case {
+    double limit;
+    const char* counts;
+  };
+  // At the smaller misfit one stroke is refused; at the larger both are kept.
+  for (const Case c : {Case{std::min(misfit[0], misfit[1]), "1 kept"}, Case{std::max(misfit[0], misfit[1]), "2 kept"}}) {
+    RunSettings s;
+    s.stroke_misfit = c.limit;
+    s.stroke_accept = 0.0;
+    s.quiet = true;
+    const auto out = scrivet_cli::pipeline::trace_strokes(img, s, {2.0, std::log(120.0)});
+    ASSERT_TRUE(out) << c.counts;
+    EXPECT_EQ(occurrences(out->svg, "fill=\"none\" stroke-width=\""), 2u) << c.counts << "\n" << out->svg;
+    EXPECT_EQ(occurrences(out->svg, "<path"), 2u) << c.counts << "\n" << out->svg;
+    ASSERT_EQ(out->notes.size(), 3u);
+    EXPECT_TRUE(out->notes[0].starts_with(std::string("strokes       ") + c.counts)) << out->notes[0];
+    EXPECT_TRUE(out->notes[0].ends_with(" (per stroke)")) << out->notes[0];
+  }
+}

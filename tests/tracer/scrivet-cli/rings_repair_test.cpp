@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <regex>
 #include <string>
 
+#include "tests/common/own_process.hpp"
 #include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-fit/simple.hpp"
@@ -73,6 +75,29 @@ TEST(RingRepair, CrossingBoundaryIsRefitAndTheFullFitStaysOut) {
     if (const auto* n = std::get_if<scrivet_core::progress::NoteEntry>(&e))
       noted = noted || n->text == "round 1: 2 crossing boundaries, refitting";
   EXPECT_TRUE(noted);
+}
+
+// SCRIVET_TIMING is read once per process (ctest runs each test in its own): the repair's lines, with
+// times of exactly one decimal (the fitter's own lines may come between).
+TEST(RingRepair, TimingLines) {
+  TL_TEST_IN_OWN_PROCESS();
+  ::setenv("SCRIVET_TIMING", "1", 1);
+  TracedPath bulge{{0, 0}, {Cubic{{3, 20}, {7, 20}, {10, 0}}}, false};
+  std::vector<TracedPath> b = {bulge, polyline(upper())};
+  std::vector<SigmaPoints> pts = {dense(lower()), dense(upper())};
+  std::vector<std::vector<Ring>> faces = {{{{0, false}, {1, false}}}, {{{1, true}, {0, true}}}};
+  testing::internal::CaptureStderr();
+  repair_rings(faces, b, pts, {});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::unsetenv("SCRIVET_TIMING");
+  auto line = [&](const std::string& text) {
+    return std::regex_replace(text, std::regex("\\{ms\\}"), "[0-9]+\\.[0-9]");
+  };
+  const std::string expected = line("  \\[t\\] repair round: 2 guilty, sizes \\[11, 31\\], detect {ms} ms\n") + "(.|\n)*" +
+                               line("  \\[t\\] repair round total {ms} ms\n") + "(.|\n)*" +
+                               line("  \\[t\\] repair merge [0-9]+ edge\\(s\\) {ms} ms\n") +
+                               line("  \\[t\\] repair safety {ms} ms\n");
+  EXPECT_TRUE(std::regex_match(err, std::regex(expected))) << err;
 }
 
 TEST(RingRepair, DeadlineDecidesWhetherTheCrossingIsRefit) {

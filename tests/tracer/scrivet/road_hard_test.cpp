@@ -318,14 +318,15 @@ Image touching_strokes() {
   });
 }
 
-// Line drawings traced as centre-line strokes: the stroke path accepts them and renders them back.
-// Touching strokes of one width are all drawn as strokes; in the road's line drawing the wave is cut
-// off square and thins where it is steep, so it may stay a filled shape.
+// Line drawings through the stroke path: touching strokes of one width are all kept and drawn as
+// strokes. In the road's line drawing the wave is cut off square and thins where it is steep: two of
+// its strokes miss the ink by more than the limit, the kept ones draw 70% of the ink, so the stroke
+// path declines and the drawing is traced as filled regions. Either way it renders back.
 TEST(RoadHard, LineDrawingThroughStrokes) {
   struct Drawing {
     const char* name;
     Image im;
-    bool all_strokes;
+    bool strokes;
   };
   for (const Drawing& d : {Drawing{"line_drawing", line_drawing(), false}, Drawing{"touching", touching_strokes(), true}}) {
     Options o = mode("quality");
@@ -334,8 +335,8 @@ TEST(RoadHard, LineDrawingThroughStrokes) {
     auto traced = scrivet::trace_rgba_with_settings(d.im.px, d.im.w, d.im.h, o, s);
     ASSERT_TRUE(traced) << traced.error().display();
     const std::string& svg = traced->svg;
-    EXPECT_NE(svg.find("stroke-linecap"), std::string::npos) << d.name << "\n" << svg.substr(0, 600);
-    if (d.all_strokes) {
+    EXPECT_EQ(svg.find("stroke-linecap") != std::string::npos, d.strokes) << d.name << "\n" << svg.substr(0, 600);
+    if (d.strokes) {
       std::string notes;
       for (const auto& n : traced->notes) notes += n + "\n";
       EXPECT_NE(notes.find(" 0 refused, "), std::string::npos) << notes;

@@ -126,7 +126,7 @@ TEST(TraceRgba, RefusesBadImagesBeforeTracing) {
       {10, 0, 0, TraceErrorKind::InvalidImage, "an image needs a nonzero size, got 10x0"},
       {2, 2, 15, TraceErrorKind::InvalidImage, "2x2 RGBA8 is 16 bytes, got 15"},
       {65536, 65536, 4, TraceErrorKind::InvalidImage, "65536x65536 RGBA8 is 17179869184 bytes, got 4"},
-      {2147483648u, 2147483648u, 4, TraceErrorKind::InvalidImage, "2147483648x2147483648 is too large: at most 4611686018427387903 pixels"},
+      {2147483648u, 2147483648u, 4, TraceErrorKind::InvalidImage, "2147483648x2147483648 is too large"},
   };
   std::vector<std::uint8_t> bytes(16, 255);
   for (const auto& c : cases) {
@@ -289,8 +289,13 @@ TEST(TraceRgba, NotesMatchTheRun) {
     Options o = Options::defaults();
     o.mode = c.mode;
     o.max_dim = c.max_dim;
-    auto r = scrivet::trace_rgba(px, 300, 200, o);
+    // The library entry drops the run's notes; the command line's entry keeps them.
+    const auto bare = scrivet::trace_rgba(px, 300, 200, o);
+    ASSERT_TRUE(bare) << bare.error().display();
+    EXPECT_TRUE(bare->notes.empty()) << c.mode;
+    auto r = scrivet::trace_rgba_with_settings(px, 300, 200, o, o.to_run_settings());
     ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->svg, bare->svg) << c.mode;
     std::string all;
     for (const auto& n : r->notes) all += n + "\n";
     EXPECT_EQ(has(r->notes, "max-dim       300x200 -> 100x67 for tracing; output keeps 300x200"), c.reduced)

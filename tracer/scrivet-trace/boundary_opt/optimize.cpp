@@ -97,25 +97,11 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     for (const std::uint32_t v : vars.edge_vars[ei]) held[v] = 1;
     any_held = true;
   }
-  // A point on the canvas's edge slides along it only: the smoothness pulled the ends of boundaries
-  // that meet the edge, and the canvas's corners, into or out of the picture.
-  const double right = static_cast<double>(map.width) - 0.5, bottom = static_cast<double>(map.height) - 0.5;
-  auto on = [](double v, double line) { return std::fabs(v - line) <= 1e-9; };
-  std::vector<std::uint8_t> pinned(N, 0);  // bit 0: x stays, bit 1: y stays
-  for (std::size_t i = 0; i < N; ++i) {
-    const Point s = vars.start_positions[i];
-    pinned[i] = static_cast<std::uint8_t>((on(s.x, -0.5) || on(s.x, right) ? 1 : 0) |
-                                          (on(s.y, -0.5) || on(s.y, bottom) ? 2 : 0));
-  }
   std::vector<Point> g(N, Point{0, 0});
   auto hold = [&](std::vector<Point>& grad) {
     if (any_held)
       for (std::size_t i = 0; i < N; ++i)
         if (held[i]) grad[i] = Point{0, 0};
-    for (std::size_t i = 0; i < N; ++i) {
-      if (pinned[i] & 1) grad[i].x = 0;
-      if (pinned[i] & 2) grad[i].y = 0;
-    }
   };
   auto evaluate = [&](std::span<const Point> p, std::vector<Point>& grad) {
     std::fill(grad.begin(), grad.end(), Point{0, 0});

@@ -37,10 +37,6 @@ constexpr float kHalfway = 0.3f;
 // from every ink, with at least this share of its pixels inside it.
 constexpr float kPatchApart = 2.0f;
 constexpr double kPatchInside = 0.5;
-// A shade between the clean and the lossy same-ink limits is an ink of its own in continuous tone where
-// this share of its pixels have their neighbours in it too: in heavier grain its pixels interleave
-// with its ink's, and the two cut the ground into specks.
-constexpr double kShadeInside = 0.9;
 
 std::string pad_left(std::string s, std::size_t w) {
   if (s.size() < w) s.append(w - s.size(), ' ');
@@ -805,7 +801,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     const bool small = w < 0.004f && !inks.empty();
     if (small && !noise.smeared) continue;
     float near = kInf;
-    bool shade = false;
     if (!inks.empty()) {
       std::size_t best = 0;
       for (std::size_t j = 0; j < inks.size(); ++j) {
@@ -818,8 +813,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       const Rgb cs = oklab_to_srgb(C.centre), is = oklab_to_srgb(inks[best]);
       if (small && !(near >= kPatchApart * merge)) continue;
       const float de = delta_e2000(cs, is);
-      shade = de < noise.same_ink && noise.shade_ink > 0 && de >= noise.shade_ink;
-      if (de < noise.same_ink && !shade) {
+      if (de < noise.same_ink) {
         if (paldbg)
           write_line("  cand " + pad_left(hex_string(cs), 9) + " same ink as " + hex_string(is) + " (dE00 " +
                      tl::num::fixed(de, 2) + " < " + scrivet_trace::short_num(noise.same_ink) + ")\n");
@@ -875,12 +869,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
         }
       });
       interior = won_n == 0 ? 0.0 : static_cast<double>(inner_n) / static_cast<double>(won_n);
-      if (shade && !(interior >= kShadeInside)) {
-        if (paldbg)
-          write_line("  cand " + pad_left(hex_string(cs), 9) + " same ink: a shade with " +
-                     tl::num::fixed(interior, 3) + " inside\n");
-        continue;
-      }
       if (interior < 0.25 && blend) {
         // The won samples' distinct neighbourhoods and their distinct colours in sRGB and linear light; then each
         // chord over those colours alone, chords in parallel.

@@ -35,9 +35,6 @@ struct NoiseParams {
   bool smeared = false;
   // The picture's own noise was measured over kNoisy (not raised from a lossy copy's labels).
   bool grain = false;
-  // Continuous tone: a candidate within same_ink of an ink but this far from it or more is a shade of
-  // its own where its pixels hold together (0: none).
-  float shade_ink = 0;
 };
 
 struct ColourCandidate {

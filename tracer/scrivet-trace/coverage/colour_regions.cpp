@@ -382,10 +382,6 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const double between =
       blocks || !merge_is_default(settings) ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette.oklab, merge);
   const bool tone = between > kToneShare;
-  // At the finer steps the lossy same-ink limit would still melt a ground's shading into it (the noisy
-  // wallpaper's darker ground, 2 dE00 off): past the clean limit a shade whose pixels hold together is
-  // an ink of its own.
-  const float shade_ink = tone && same_ink > kCleanSameInk ? kCleanSameInk : 0.0f;
   // In grain the ringing measure reads the grain itself (the wallpaper at +-8: 1.07 against a gate of
   // 0.12), and the palette was guarded as a lossy copy's. At the finer steps that reach swallowed a
   // faint glow's ink as the next ink's noise; there grain's guard holds.
@@ -396,8 +392,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
     if (diag_enabled())
       diag_line("palette", "continuous tone: between_inks=" + fixed(between, 3) + " merge=" + fixed(merge, 4));
     palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
-                                        color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
-                                                           shade_ink},
+                                        color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain},
                                         &histogram);
     labels = label_oklab(oklab, palette);
     gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
@@ -428,8 +423,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         // (the trace's peak here): plain lines, which are rare, have it made again.
         oklab = color::oklab_plane_in_place(std::move(*raised.smoothed));
         palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
-                                            color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain,
-                                                               shade_ink});
+                                            color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain});
         // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
         if (plain_lines()) oklab = color::oklab_plane(colour);
         labels = label_oklab(oklab, palette);

@@ -514,3 +514,17 @@ TEST(BoundaryOptSwitch, CellLines) {
   // The first evaluation, at the start: the edge runs down x = 3.9 through column 4, blue on its left.
   EXPECT_TRUE(err.starts_with("  [bopt cell] (4,0) edge 0 pieces 1 area 0.600000 ends 0.400->2.600\n")) << err.substr(0, 200);
 }
+
+// The ends of a boundary on the canvas's top and bottom edges are variables like every other point:
+// they move in both coordinates (within the pixel's disc), not only along the edge.
+TEST(BoundaryOpt, EndsOnTheCanvasEdgeMoveFreely) {
+  QuarterColumn q;
+  q.map.edges[0].points = {{3.9, -0.5}, {3.7, 0.5}, {3.9, 1.5}, {4.2, 2.5}, {3.6, 3.5}, {3.9, 4.5}, {4.1, 5.5}};
+  const auto before = q.map.edges[0].points;
+  ASSERT_TRUE(optimize_boundaries(q.map, q.rgb, q.fills, {}, AlphaInput{}));
+  const auto& after = q.map.edges[0].points;
+  for (const std::size_t k : {std::size_t{0}, before.size() - 1}) {
+    EXPECT_GT(std::fabs(after[k].y - before[k].y), 1e-6) << k;
+    EXPECT_LE(std::hypot(after[k].x - before[k].x, after[k].y - before[k].y), 1.0 + 1e-12) << k;
+  }
+}

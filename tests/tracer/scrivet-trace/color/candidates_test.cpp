@@ -299,29 +299,27 @@ TEST(ColourCandidates, MixDistanceOfTwoInks) {
         << c.srgb[0] << " " << c.srgb[1] << " " << c.srgb[2];
 }
 
-// Continuous tone past the clean same-ink limit: a ground's darker shade, 2 dE00 off and flat over half
-// the picture, is an ink of its own (the noisy wallpaper's went to the ground, 2.06 -> 1.60 mean error
-// once kept). The same shade interleaved pixel by pixel with the ground has no inside and stays the
-// ground's, as it does without the shade limit or within it.
-TEST(ColourCandidates, ToneKeepsAShadeWithAnInside) {
+// A ground's darker shade, 2 dE00 off: under the same-ink limit it is the ground's, flat over half the
+// picture or interleaved pixel by pixel with the ground (the limit is not waived for a shade with an
+// inside); past it the flat half is an ink of its own.
+TEST(ColourCandidates, AShadeUnderTheSameInkLimitIsTheGrounds) {
   const std::size_t w = 64, h = 64;
   const Rgb ground{6 / 255.0f, 74 / 255.0f, 94 / 255.0f}, shade{5 / 255.0f, 68 / 255.0f, 90 / 255.0f};
   ASSERT_GT(delta_e2000(ground, shade), 1.5f);
   ASSERT_LT(delta_e2000(ground, shade), 2.5f);
   struct Case {
     bool interleaved;
-    float shade_ink;
+    float same_ink;
     std::size_t inks;
   };
-  for (const Case c : {Case{false, 1.5f, 2}, Case{true, 1.5f, 1}, Case{false, 0.0f, 1}, Case{false, 2.5f, 1}}) {
+  for (const Case c : {Case{false, 5.0f, 1}, Case{true, 5.0f, 1}, Case{false, 1.5f, 2}, Case{false, 2.5f, 1}}) {
     std::vector<Rgb> px(w * h);
     for (std::size_t y = 0; y < h; ++y)
       for (std::size_t x = 0; x < w; ++x)
         px[y * w + x] = (c.interleaved ? (x + y) % 2 == 1 : x >= w / 2) ? shade : ground;
-    NoiseParams n{1.0 / 255.0, log_scale_for(w, h), 3.0f, 5.0f};
-    n.shade_ink = c.shade_ink;
+    NoiseParams n{1.0 / 255.0, log_scale_for(w, h), 3.0f, c.same_ink};
     const Palette p = palette_from_oklab(oklab_plane(px), w, h, 0.014f, 8, n);
-    EXPECT_EQ(p.size(), c.inks) << (c.interleaved ? "interleaved" : "halves") << " shade_ink " << c.shade_ink;
+    EXPECT_EQ(p.size(), c.inks) << (c.interleaved ? "interleaved" : "halves") << " same_ink " << c.same_ink;
   }
 }
 

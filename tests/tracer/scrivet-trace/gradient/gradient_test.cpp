@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "common/numbers.hpp"
@@ -475,4 +476,142 @@ TEST(GradientCandidates, TraceLineWhileFlagRaised) {
                       tl::num::fixed(c[1].cost, 1);
   EXPECT_NE(err.find(first), std::string::npos) << err;
   EXPECT_EQ(err.back(), '\n');
+}
+
+namespace {
+
+// The ellipse search step by step: the shape scan at the radial centre, then the pattern search over
+// (cx, cy, angle, ln aspect), every trial scored by RadiusScratch::residual on every (n / 1024)-th pixel.
+RadialFill ellipse_by_the_steps(const RegionSamples& s, const std::vector<Colour64>& col, Point2 start) {
+  const std::size_t n = s.size(), step = std::max<std::size_t>(1, n / 1024);
+  std::vector<std::size_t> sub;
+  for (std::size_t i = 0; i < n; i += step) sub.push_back(i);
+  RadiusScratch scratch(s, sub, col);
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+  for (std::size_t i = 0; i < n; ++i)
+    x0 = std::min(x0, s.xs[i]), x1 = std::max(x1, s.xs[i]), y0 = std::min(y0, s.ys[i]), y1 = std::max(y1, s.ys[i]);
+  const double mx = std::max(x1 - x0, 4.0), my = std::max(y1 - y0, 4.0);
+  auto clamp = [&](Point2 c) { return Point2{std::clamp(c.x, x0 - mx, x1 + mx), std::clamp(c.y, y0 - my, y1 + my)}; };
+  auto score = [&](Point2 c, double th, double a) {
+    for (std::size_t k = 0; k < scratch.xs.size(); ++k) {
+      const double dx = scratch.xs[k] - c.x, dy = scratch.ys[k] - c.y;
+      const double u = dx * std::cos(th) + dy * std::sin(th), v = dy * std::cos(th) - dx * std::sin(th);
+      scratch.params[k] = std::sqrt(u * u + (a * v) * (a * v));
+    }
+    return scratch.residual();
+  };
+  Point2 c = start;
+  double th = 0, l = 0, best = score(c, 0, 1);
+  for (int k = 0; k < 12; ++k)
+    for (const double al : {std::log(2.0), 1.0986122886681098}) {
+      const Point2 cc = clamp(c);
+      const double t = k * 15 * (std::numbers::pi / 180.0), sc = score(cc, t, al == std::log(2.0) ? 2.0 : std::exp(al));
+      if (best - 1e-12 > sc) c = cc, th = t, l = al, best = sc;
+    }
+  std::array<double, 4> v = {c.x, c.y, th, l};
+  const std::array<double, 4> base = {1, 1, 0.17453292519943295, 0.25};
+  double scale = 4;
+  int counter = 0;
+  while (scale > 0.03 && counter < 800) {
+    bool moved = false;
+    for (std::size_t i = 0; i < 4 && !moved; ++i)
+      for (const int dir : {1, -1}) {
+        auto t = v;
+        t[i] += dir * base[i] * scale;
+        const Point2 tc = clamp({t[0], t[1]});
+        t[0] = tc.x, t[1] = tc.y, t[3] = std::clamp(t[3], 0.0, 2.0794415416798357);
+        const double sc = score(tc, t[2], std::exp(t[3]));
+        if (!(best - 1e-12 > sc)) continue;
+        v = t, best = sc, counter += dir > 0 ? 1 : 2, moved = true;
+        break;
+      }
+    if (!moved) scale /= 2, counter += 8;
+  }
+  RadialFill out;
+  out.c = {v[0], v[1]};
+  out.angle = v[2];
+  out.aspect = std::exp(v[3]);
+  return out;
+}
+
+}  // namespace
+
+// The ellipse search takes single steps on the search subsample: on noisy ovals, from a radial centre
+// a few pixels off, it ends where the search walked step by step ends (a sparse first walk and
+// doubled strides ended elsewhere).
+TEST(GradientFit, EllipseSearchEndsWhereItsStepsLead) {
+  struct Case {
+    double cx, cy, stretch;
+    Point2 start;
+  };
+  for (const Case c : {Case{20, 14, 2.5, {17, 12}}, Case{31, 9, 1.7, {26, 14}}, Case{12, 20, 3.2, {15, 15}}}) {
+    std::uint32_t seed = 7;
+    const RegionSamples s = rect(48, 0, 0, 44, 32, [&](double x, double y) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.06;
+      const double r = std::sqrt((x - c.cx) * (x - c.cx) + c.stretch * (y - c.cy) * (y - c.cy)) / 50;
+      return Rgb{static_cast<float>(0.9 - r + noise), static_cast<float>(0.2 + r), 0.5f};
+    });
+    const auto col = working_colours(s, InterpSpace::Srgb);
+    RadialFill seed_fill;
+    seed_fill.c = c.start;
+    seed_fill.r = 10;
+    const auto fit = fit_ellipse(s, col, InterpSpace::Srgb, RegionFill(seed_fill));
+    ASSERT_TRUE(fit) << c.cx;
+    const RadialFill want = ellipse_by_the_steps(s, col, c.start);
+    const RadialFill* got = fit->as_radial();
+    ASSERT_NE(got, nullptr);
+    EXPECT_NEAR(got->c.x, want.c.x, 1e-9) << c.cx;
+    EXPECT_NEAR(got->c.y, want.c.y, 1e-9) << c.cx;
+    EXPECT_NEAR(got->angle, want.angle, 1e-9) << c.cx;
+    EXPECT_NEAR(got->aspect, want.aspect, 1e-9) << c.cx;
+  }
+}
+
+// The circle's compass search, one step at a time: a region of the image's top two rows has no pixel
+// with four region neighbours off the border, so the search starts at the centroid, and it ends where
+// the eight directions tried in order (the first improvement taken, the step halved when none) lead.
+TEST(GradientFit, CircleSearchEndsWhereItsStepsLead) {
+  for (const Point2 centre : {Point2{40, 9}, Point2{110, 4}, Point2{-50, -3}, Point2{95, 12}}) {
+    std::uint32_t seed = 11;
+    const RegionSamples s = rect(64, 0, 0, 60, 2, [&](double x, double y) {
+      seed = seed * 1664525u + 1013904223u;
+      const double noise = (static_cast<double>(seed >> 8) / 16777216.0 - 0.5) * 0.04;
+      const double r = std::hypot(x - centre.x, y - centre.y) / 70;
+      return Rgb{static_cast<float>(0.1 + r + noise), static_cast<float>(0.8 - r), 0.4f};
+    });
+    const auto col = working_colours(s, InterpSpace::Srgb);
+    const auto fit = fit_radial(s, col, InterpSpace::Srgb, 64);
+    ASSERT_TRUE(fit) << centre.x;
+    std::vector<std::size_t> sub(s.size());
+    for (std::size_t i = 0; i < sub.size(); ++i) sub[i] = i;
+    RadiusScratch scratch(s, sub, col);
+    auto score = [&](Point2 c) {
+      for (std::size_t k = 0; k < scratch.xs.size(); ++k) scratch.params[k] = std::hypot(scratch.xs[k] - c.x, scratch.ys[k] - c.y);
+      return scratch.residual();
+    };
+    // Box: the extent (at least 4) beyond each side; the start: the centroid.
+    auto clamp = [](Point2 c) { return Point2{std::clamp(c.x, -59.0, 118.0), std::clamp(c.y, -4.0, 5.0)}; };
+    double sx = 0, sy = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) sx += s.xs[i], sy += s.ys[i];
+    Point2 c = clamp({sx / static_cast<double>(s.size()), sy / static_cast<double>(s.size())});
+    double best = score(c), step = 4;
+    int evals = 0;
+    const double dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+    while (true) {
+      bool moved = false;
+      for (const auto& d : dirs) {
+        const Point2 t = clamp({c.x + step * d[0], c.y + step * d[1]});
+        ++evals;
+        const double sc = score(t);
+        if (!(best - 1e-12 > sc)) continue;
+        c = t, best = sc, moved = true;
+        break;
+      }
+      if (!moved) step /= 2;
+      if (!(step > 0.03 && evals < 600)) break;
+    }
+    EXPECT_NEAR(fit->as_radial()->c.x, c.x, 1e-9) << centre.x;
+    EXPECT_NEAR(fit->as_radial()->c.y, c.y, 1e-9) << centre.x;
+  }
 }

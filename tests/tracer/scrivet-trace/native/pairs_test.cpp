@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace scrivet_trace;
@@ -103,4 +105,97 @@ TEST(NativePalette, BudgetCountsOnlyVisibleInks) {
   color::Palette none = build_palette(c, a, w, h, 0.03f, 0, np(w, h));
   ASSERT_EQ(none.size(), 1u);  // only the transparent candidate is examined
   EXPECT_EQ(none.alpha[0], 0.0f);
+}
+
+namespace {
+
+// An 8 x 8 picture of opaque grey levels (or one translucent colour) over black and white inks, with
+// every sample's pairs and nearest-ink distance as the palette keeps them.
+struct CandidateScene {
+  std::size_t w = 8, h = 8;
+  std::vector<ColourPair> pairs;
+  std::vector<Six> srgb, linear;
+  std::vector<float> nearest;
+  std::vector<ColourPair> inks;
+  SampleData data(bool short_planes = false) const {
+    SampleData s;
+    s.pairs = pairs;
+    s.srgb_pairs = srgb;
+    s.linear_pairs = linear;
+    s.nearest = nearest;
+    s.n = short_planes ? pairs.size() - 1 : pairs.size();
+    s.width = w;
+    s.height = h;
+    return s;
+  }
+};
+
+CandidateScene scene(const std::function<ColourPair(std::size_t, std::size_t)>& at, std::size_t inks = 2) {
+  CandidateScene c;
+  // One ink: the white ground alone.
+  c.inks = {pixel_pair({0, 0, 0}, 1), pixel_pair({1, 1, 1}, 1)};
+  if (inks == 1) c.inks.erase(c.inks.begin());
+  for (std::size_t y = 0; y < c.h; ++y)
+    for (std::size_t x = 0; x < c.w; ++x) {
+      const ColourPair p = at(x, y);
+      c.pairs.push_back(p);
+      c.srgb.push_back(pair_rgb(p, false));
+      c.linear.push_back(pair_rgb(p, true));
+      float d = std::numeric_limits<float>::infinity();
+      for (const auto& ink : c.inks) d = std::min(d, pair_distance(p, ink));
+      c.nearest.push_back(d);
+    }
+  return c;
+}
+
+}  // namespace
+
+// The candidate tests' interior, straddle and verdict rules, one row per outcome: interior counts a
+// claimed pixel whose existing 4-neighbours are all claimed (the border does not count against it);
+// straddle, for an incoherent blend, the claimed pixels whose 3 x 3 block reaches both sides of the
+// candidate on the chord; a blend is rejected when incoherent and mostly straddling, a translucent
+// non-blend silently when incoherent.
+TEST(NativePairs, CandidateInteriorStraddleAndVerdict) {
+  const ColourPair black = pixel_pair({0, 0, 0}, 1), white = pixel_pair({1, 1, 1}, 1);
+  const ColourPair grey = pixel_pair({0.5f, 0.5f, 0.5f}, 1), red = pixel_pair({0.9f, 0.1f, 0.1f}, 1);
+  const ColourPair faint = pixel_pair({1.0f, 0.5f, 0.5f}, 0.5f);
+  ASSERT_GT(pair_alpha(faint), 0.0f);
+  ASSERT_LT(pair_alpha(faint), 1.0f);
+  struct Row {
+    const char* name;
+    CandidateScene s;
+    ColourPair c;
+    bool short_planes;
+    bool pass, silent, blend;
+    float interior, straddle;
+  };
+  const Row rows[] = {
+      {"opaque, no blend: no pixel work", scene([&](auto x, auto) { return x < 4 ? black : white; }), red, false,
+       true, false, false, 1, 0},
+      {"blend, planes shorter than the picture", scene([&](auto x, auto) { return x == 3 ? grey : x < 3 ? black : white; }),
+       grey, true, true, false, true, 1, 0},
+      {"blend in the left two columns: the border column is interior",
+       scene([&](auto x, auto) { return x < 2 ? grey : black; }), grey, false, true, false, true, 0.5f, 0},
+      {"blend seam between black and white: straddles, rejected",
+       scene([&](auto x, auto) { return x == 3 ? grey : x < 3 ? black : white; }), grey, false, false, false, true, 0, 1},
+      {"blend specks in black: no straddle, passes",
+       scene([&](auto x, auto y) { return x % 4 == 1 && y % 4 == 1 ? grey : black; }), grey, false, true, false, true, 0,
+       0},
+      {"blend claiming nothing: interior 0, straddle 1", scene([&](auto x, auto) { return x < 4 ? black : white; }), grey,
+       false, false, false, true, 0, 1},
+      {"translucent specks, one ink: rejected silently",
+       scene([&](auto x, auto y) { return x % 4 == 1 && y % 4 == 1 ? faint : white; }, 1), faint, false, false, true,
+       false, 0, 0},
+      {"translucent area, one ink: passes", scene([&](auto x, auto) { return x < 4 ? faint : white; }, 1), faint, false,
+       true, false, false, 0.75f, 0},
+  };
+  for (const Row& r : rows) {
+    const SampleData s = r.s.data(r.short_planes);
+    const CandidateVerdict v = test_candidate(r.c, r.s.inks, s, 0.03f);
+    EXPECT_EQ(v.pass, r.pass) << r.name;
+    EXPECT_EQ(v.silent, r.silent) << r.name;
+    EXPECT_EQ(v.blend, r.blend) << r.name;
+    EXPECT_FLOAT_EQ(v.interior, r.interior) << r.name;
+    if (!r.silent) EXPECT_FLOAT_EQ(v.straddle, r.straddle) << r.name;
+  }
 }
