@@ -615,7 +615,7 @@ pdfi::Obj editing_file_spec(pdfi::Document& doc, pdfi::Obj node, int depth) {
   return {};
 }
 
-// The editing data found by the catalog's name tree of embedded files, its file specification and
+// The editing data found by the catalog's name tree of embedded files, its /Filespec dictionary and
 // its embedded file stream, strings and streams decrypted, the pages hashed as the interpreter
 // reads them.
 std::optional<EditingData> read_editing_data(pdfi::Document& doc) {
