@@ -262,6 +262,11 @@ TEST(Fonts, CacheReusesUnchangedFilesAndSurvivesLinkCycles) {
            {"}", "}x", false},
            {"\"weight\":400,", "\"weight\":400,\"weight\":400,", false},
            {"\"size\":", "\"size\":1,\"size\":", false},
+           // An ignored key repeated before a record key that is repeated too.
+           {"{\"files\":", "{\"x\":1,\"x\":2,\"files\":{},\"files\":", false},
+           {"\"size\":", "\"x\":1,\"x\":2,\"size\":1,\"size\":", false},
+           {"\"weight\":400,", "\"x\":1,\"x\":2,\"weight\":400,\"weight\":400,", false},
+           {"{\"files\":", "{\"x\":1,\"x\":2,\"files\":", true},
            // A font path given twice: the later entry stands.
            {"{\"files\":{", "{\"files\":{\"" + moa + "\":{\"mtime\":1,\"size\":1,\"faces\":[]},", true}}) {
     std::string changed = text;
