@@ -101,8 +101,10 @@ std::expected<JellyAnyRequest, std::string> read_jelly_request(const tl::json::V
   if (!plain) return std::unexpected(std::move(plain.error()));
   if (absent(grow)) return JellyAnyRequest(std::move(*plain));
   // The grow form names two keys more than the plain record that read_plain checked.
-  if (const auto* m = v.repeated_member(); m && (m->key == "grow" || m->key == "container"))
-    return std::unexpected("duplicate field `" + m->key + "`");
+  // Of the two, the one the text repeats first is reported; repeated ignored keys hide neither.
+  const std::size_t g2 = v.repeat_order("grow"), c2 = v.repeat_order("container");
+  if (g2 != 0 || c2 != 0)
+    return std::unexpected(std::string("duplicate field `") + (g2 != 0 && (c2 == 0 || g2 < c2) ? "grow" : "container") + "`");
   GrowRequest g;
   g.request = std::move(*plain);
   auto settings = read_grow(*grow);
