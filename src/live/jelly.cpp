@@ -156,7 +156,7 @@ std::expected<tl::json::Value, std::string> start_jelly(Runs<JellyRun>& runs, Je
   return start_kind(
       runs,
       [&](const std::atomic<bool>* stop) -> std::expected<JellyRun, std::string> {
-        if (auto* g = std::get_if<GrowRequest>(&request)) return JellyRun::start_grow(*g, stop);
+        if (auto* g = std::get_if<GrowRequest>(&request)) return ostrel_physics::jelly::check_mould(*g, stop);
         return JellyRun::start(std::get<JellyRequest>(request), stop);
       },
       std::move(sink), rest, timing,
