@@ -71,6 +71,8 @@ struct GrowRequest {
   GrowSettings grow;
   std::vector<Rings> container;
 };
+// The grow form as the live start command reads it.
+using JellyGrowRequest = GrowRequest;
 
 // One piece's mesh, in local point indices.
 struct PieceMesh {
@@ -276,6 +278,12 @@ class JellyRun {
   void repair_outlines();
   std::array<float, 4> current_edges(const JellyElement& e) const;
 };
+
+// The grown start under the live command's name: the mould start of `JellyRun::start_grow`.
+inline std::expected<JellyRun, std::string> check_mould(const JellyGrowRequest& request,
+                                                       const std::atomic<bool>* stop = nullptr) {
+  return JellyRun::start_grow(request, stop);
+}
 
 // Mass centre of each piece (points weighted by 1 / inverse mass; (0, 0) when massless).
 std::vector<Point> piece_mass_centres(const std::vector<PieceSpan>& ranges, const std::vector<Point>& positions,

@@ -25,12 +25,11 @@ const std::string* text(const Value& o, std::string_view key) {
   return v ? v->as_string() : nullptr;
 }
 
-// A record key given twice makes the record invalid; other keys are ignored, repeated or not.
+// A record key given twice makes the record invalid; other keys are ignored, repeated or not, so a
+// repeated ignored key must not hide a repeated record key after it.
 bool repeats_one_of(const Value& o, std::initializer_list<std::string_view> keys) {
-  const auto* m = o.repeated_member();
-  if (!m) return false;
   for (auto k : keys)
-    if (m->key == k) return true;
+    if (o.repeated(k)) return true;
   return false;
 }
 

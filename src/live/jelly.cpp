@@ -101,8 +101,10 @@ std::expected<JellyAnyRequest, std::string> read_jelly_request(const tl::json::V
   if (!plain) return std::unexpected(std::move(plain.error()));
   if (absent(grow)) return JellyAnyRequest(std::move(*plain));
   // The grow form names two keys more than the plain record that read_plain checked.
-  if (const auto* m = v.repeated_member(); m && (m->key == "grow" || m->key == "container"))
-    return std::unexpected("duplicate field `" + m->key + "`");
+  // Of the two, the one the text repeats first is reported; repeated ignored keys hide neither.
+  const std::size_t g2 = v.repeat_order("grow"), c2 = v.repeat_order("container");
+  if (g2 != 0 || c2 != 0)
+    return std::unexpected(std::string("duplicate field `") + (g2 != 0 && (c2 == 0 || g2 < c2) ? "grow" : "container") + "`");
   GrowRequest g;
   g.request = std::move(*plain);
   auto settings = read_grow(*grow);
@@ -154,7 +156,7 @@ std::expected<tl::json::Value, std::string> start_jelly(Runs<JellyRun>& runs, Je
   return start_kind(
       runs,
       [&](const std::atomic<bool>* stop) -> std::expected<JellyRun, std::string> {
-        if (auto* g = std::get_if<GrowRequest>(&request)) return JellyRun::start_grow(*g, stop);
+        if (auto* g = std::get_if<GrowRequest>(&request)) return ostrel_physics::jelly::check_mould(*g, stop);
         return JellyRun::start(std::get<JellyRequest>(request), stop);
       },
       std::move(sink), rest, timing,

@@ -332,6 +332,7 @@ TEST(Jelly, GrowInflatesOrFillsTheMould) {
   EXPECT_FALSE(plain->grow);  // both amounts 0: the plain run
   g.grow.fill = 0.5f;
   EXPECT_EQ(JellyRun::start_grow(g).error(), "끼울 틀이 될 도형을 고르거나 판을 써 주세요.");
+  EXPECT_EQ(check_mould(g).error(), "끼울 틀이 될 도형을 고르거나 판을 써 주세요.");
   g.container = {{{{0, 0}, {1, 1}}}};  // no ring of three points
   EXPECT_EQ(JellyRun::start_grow(g).error(), "끼울 틀이 될 도형을 고르거나 판을 써 주세요.");
   g.container = {{{{0, 0}, {1, 1}, {2, 2}}}};  // a ring with no inside

@@ -178,3 +178,17 @@ TEST(DmlSetUp, TimingLinesOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The region cache's image key: FNV-1a taken over 32-bit words, R, G, B per cell.
+TEST(DmlCache, ImageHashIsWordwiseFnv1a) {
+  trace_regions::grid::RgbGrid empty;
+  EXPECT_EQ(dml::image_hash(empty), 0xcbf29ce484222325ull);
+  trace_regions::grid::RgbGrid one;
+  one.width = one.height = 1;
+  one.cells = {{1.0f, 0.0f, 255.0f}};
+  EXPECT_EQ(dml::image_hash(one), 0x035d5e3fc3ba2fb7ull);
+}
+
+}  // namespace

@@ -262,6 +262,11 @@ TEST(Fonts, CacheReusesUnchangedFilesAndSurvivesLinkCycles) {
            {"}", "}x", false},
            {"\"weight\":400,", "\"weight\":400,\"weight\":400,", false},
            {"\"size\":", "\"size\":1,\"size\":", false},
+           // An ignored key repeated before a record key that is repeated too.
+           {"{\"files\":", "{\"x\":1,\"x\":2,\"files\":{},\"files\":", false},
+           {"\"size\":", "\"x\":1,\"x\":2,\"size\":1,\"size\":", false},
+           {"\"weight\":400,", "\"x\":1,\"x\":2,\"weight\":400,\"weight\":400,", false},
+           {"{\"files\":", "{\"x\":1,\"x\":2,\"files\":", true},
            // A font path given twice: the later entry stands.
            {"{\"files\":{", "{\"files\":{\"" + moa + "\":{\"mtime\":1,\"size\":1,\"faces\":[]},", true}}) {
     std::string changed = text;
@@ -419,3 +424,61 @@ TEST(Fonts, FontconfigFoldersWithAFifoAndALinkToUsr) {
   // Fontconfig scanned nothing, so it wrote no cache under HOME.
   EXPECT_FALSE(fs::exists(t.dir / "cache" / "fontconfig"));
 }
+
+namespace {
+
+// The name rules' edges: only the first record of a name and language is tried, blank is Unicode
+// white space, other platforms never decode; the oblique bit counts from OS/2 version 4 only.
+TEST(Fonts, NameSelectionAndItalicEdges) {
+  auto os2 = [](std::uint16_t version, std::uint16_t selection, std::size_t size = 78) {
+    Bytes t = os2_table(500, selection);
+    t[0] = version >> 8, t[1] = version & 0xff;
+    t.resize(size);
+    return t;
+  };
+  struct Row {
+    const char* what;
+    Tables tables;
+    const char* family;  // nullptr: rejected
+    const char* key;
+    int weight;
+    bool italic;
+  };
+  const std::vector<Row> rows = {
+      {"a blank first record hides the second of the pair; English follows",
+       {{"name", name_table({{3, 1, 0x412, 1, u" "}, {3, 1, 0x412, 1, u"둘째"}, {3, 1, 0x409, 1, u"Eng"}})}},
+       "Eng", "Eng", 400, false},
+      {"ideographic space is blank", {{"name", name_table({{3, 1, 0x409, 16, u"\u3000"}, {3, 1, 0x409, 1, u"F"}})}},
+       "F", "F", 400, false},
+      {"a Mac record never decodes", {{"name", name_table({{1, 0, 0, 1, u"Mac"}})}}, nullptr, nullptr, 0, false},
+      {"Unicode platform, any language, for step two", {{"name", name_table({{0, 3, 7, 1, u"Uni"}})}}, "Uni", "Uni",
+       400, false},
+      {"oblique with OS/2 version 4", {{"name", name_table({{3, 1, 0x409, 1, u"O"}})}, {"OS/2", os2(4, 1u << 9)}}, "O",
+       "O", 500, true},
+      {"oblique with OS/2 version 3", {{"name", name_table({{3, 1, 0x409, 1, u"O"}})}, {"OS/2", os2(3, 1u << 9)}}, "O",
+       "O", 500, false},
+      {"a short OS/2 reads its missing fields as 0", {{"name", name_table({{3, 1, 0x409, 1, u"S"}})}, {"OS/2", os2(4, 1, 4)}},
+       "S", "S", 0, false},
+  };
+  for (const auto& r : rows) {
+    auto f = app_lib::fonts::read_faces(font({r.tables}, false), "p");
+    if (!r.family) {
+      EXPECT_TRUE(f.empty()) << r.what;
+      continue;
+    }
+    ASSERT_EQ(f.size(), 1u) << r.what;
+    EXPECT_EQ(f[0].family, r.family) << r.what;
+    EXPECT_EQ(f[0].key, r.key) << r.what;
+    EXPECT_EQ(f[0].weight, r.weight) << r.what;
+    EXPECT_EQ(f[0].italic, r.italic) << r.what;
+  }
+  // A collection that names no face gives none.
+  Bytes empty = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(app_lib::fonts::read_faces(empty, "e").empty());
+  for (const auto& [name, is_font] : std::vector<std::pair<const char*, bool>>{
+           {"a.TTF", true}, {"a.OtC", true}, {"a.otf", true}, {"a.fon", false}, {"a.woff", false},
+           {"a.ttf.bak", false}, {"ttf", false}, {"a.ttff", false}})
+    EXPECT_EQ(app_lib::fonts::is_font_file(name), is_font) << name;
+}
+
+}  // namespace

@@ -66,7 +66,10 @@ TEST(RequestRecords, NullOnlyWhereTheFieldMayBeNull) {
 
 TEST(RequestRecords, GrowFormRefusesItsOwnKeysTwice) {
   const std::string head = R"({"sources":[],"settings":[0.5,0.5],)";
-  for (const char* tail : {R"("grow":{},"grow":{"fill":1}})", R"("grow":{},"container":[],"container":[]})"}) {
+  // Also behind an ignored key that the text repeats first.
+  for (const char* tail : {R"("grow":{},"grow":{"fill":1}})", R"("grow":{},"container":[],"container":[]})",
+                           R"("x":1,"x":2,"grow":{},"grow":{"fill":1}})",
+                           R"("x":1,"x":2,"grow":{},"container":[],"container":[]})"}) {
     auto v = tl::json::parse(head + tail);
     ASSERT_TRUE(v);
     auto r = read_jelly_request(*v);

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <limits>
 
-#include "common/hash.hpp"
 #include "trace-regions/src/dml/enlarge.hpp"
 #include "trace-regions/src/dml/runtime.hpp"
 
@@ -232,9 +231,16 @@ std::expected<std::vector<float>, std::string> score_colour(DmlRuntime& rt, std:
 
 std::vector<float> bytes_to_f32(const std::vector<std::uint8_t>& bytes) { return f32_values(bytes, 0, bytes.size() / 4); }
 
-// Only the in-process cache compares it.
+// FNV-1a over the floats' 32-bit patterns (one word per step, not one byte).
 std::uint64_t image_hash(const grid::RgbGrid& image) {
-  return tl::hash::fast(image.cells.data(), image.cells.size() * sizeof(grid::Cell));
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const auto& c : image.cells)
+    for (float v : c) {
+      std::uint32_t w;
+      std::memcpy(&w, &v, 4);
+      h = (h ^ w) * 0x100000001b3ull;
+    }
+  return h;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> infer_regions(DmlRuntime& rt, const grid::RgbGrid& image,
