@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "../test_app.hpp"
 #include "common/image.hpp"
+#include "engine/affinity/container.hpp"
 #include "shell/spawn.hpp"
 #include "src/foreign/convert.hpp"
 #include "tests/common/test_files.hpp"
@@ -72,11 +74,21 @@ std::string write_pdf(const fs::path& dir, const std::string& stem, const std::v
   return out.string();
 }
 
-// The Affinity document's preview picture (a PNG file inside it) on white, as RGB.
+// The Affinity document's preview picture on white, as RGB: the PNG file stored outside every
+// archive entry (a placed PNG is an entry of its own, and may come first).
 std::optional<Raster> affinity_preview(const std::vector<std::uint8_t>& bytes) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   static constexpr std::uint8_t kEnd[4] = {'I', 'E', 'N', 'D'};
-  auto at = std::search(bytes.begin(), bytes.end(), std::begin(kSignature), std::end(kSignature));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+  if (auto c = tindrel_affinity::Container::read(bytes, tindrel_affinity::kEntryLimit, tindrel_affinity::kTotalLimit))
+    for (const auto& [name, e] : c->entries) entries.emplace_back(e.offset, e.offset + e.stored_size);
+  auto in_entry = [&](std::uint64_t at) {
+    return std::ranges::any_of(entries, [&](const auto& r) { return at >= r.first && at < r.second; });
+  };
+  auto at = bytes.begin();
+  while ((at = std::search(at, bytes.end(), std::begin(kSignature), std::end(kSignature))) != bytes.end() &&
+         in_entry(std::uint64_t(at - bytes.begin())))
+    ++at;
   auto end = std::search(at, bytes.end(), std::begin(kEnd), std::end(kEnd));
   if (at == bytes.end() || bytes.end() - end < 8) return std::nullopt;
   auto px = tl::image::decode(std::span(&*at, std::size_t(end - at) + 8));
@@ -90,6 +102,14 @@ std::optional<Raster> affinity_preview(const std::vector<std::uint8_t>& bytes) {
     for (int k = 0; k < 3; ++k) r.rgb.push_back(std::uint8_t(std::lround((bpp >= 3 ? p[k] : p[0]) * a + 255.0 * (1 - a))));
   }
   return r;
+}
+
+// The PDF's first page drawn at the size of `ref`.
+std::optional<Raster> render_like(const std::string& pdf, const Raster& ref, const fs::path& stem) {
+  auto r = tl::shell::run_capture("/usr/bin/pdftoppm", {"-singlefile", "-scale-to-x", std::to_string(ref.w),
+                                                        "-scale-to-y", std::to_string(ref.h), pdf, stem.string()});
+  if (!r || r->exit_code != 0) return std::nullopt;
+  return test_files::read_p6(stem.string() + ".ppm");
 }
 
 struct Outcome {
@@ -122,11 +142,8 @@ Outcome measure(const fs::path& file, const std::string& kind, const fs::path& d
       o.why = "no preview";
       return o;
     }
-    auto r = tl::shell::run_capture("/usr/bin/pdftoppm", {"-singlefile", "-scale-to-x", std::to_string(ref->w),
-                                                          "-scale-to-y", std::to_string(ref->h), ours,
-                                                          (dir / (stem + "-ours")).string()});
-    auto mine = test_files::read_p6((dir / (stem + "-ours.ppm")).string());
-    if (!r || r->exit_code != 0 || !mine) {
+    auto mine = render_like(ours, *ref, dir / (stem + "-ours"));
+    if (!mine) {
       o.why = "pdftoppm fails";
       return o;
     }
@@ -207,6 +224,38 @@ TEST(RealFiles, EachConvertsAndDrawsWhatItsProgramDrew) {
     // (libplot's sticker leaves its procsets out, so Ghostscript can't draw the reference.)
     if (o.converted && name != "Ibrar-Haidar_assets-sticker.ai") EXPECT_GE(o.rel, 0) << o.why;
   }
+}
+
+// The most frequent colour that is not near white: a picture's main fill.
+std::array<int, 3> main_colour(const Raster& r) {
+  std::map<std::array<int, 3>, std::size_t> counts;
+  for (std::size_t i = 0; i + 2 < r.rgb.size(); i += 3) {
+    const std::array<int, 3> c = {r.rgb[i], r.rgb[i + 1], r.rgb[i + 2]};
+    if (c[0] + c[1] + c[2] < 3 * 245) ++counts[c];
+  }
+  auto best = std::ranges::max_element(counts, {}, [](const auto& kv) { return kv.second; });
+  return best == counts.end() ? std::array<int, 3>{255, 255, 255} : best->first;
+}
+
+// This document also holds the yellow picture its author traced (a hidden image layer, stored as an
+// archive entry ahead of the preview); its preview and its fill are purple.
+TEST(RealFiles, AffinityPreviewIsNotAPlacedPicture) {
+  const fs::path file = kReal / "affinity" / "Fauntleroy_neutral-face-emoji-tools-logo.afdesign";
+  if (!fs::exists(file)) GTEST_SKIP() << "the real file is not there: " << file.string();
+  if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  const auto bytes = test_files::read_bytes(file.string());
+  auto ref = affinity_preview(bytes);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->w, 512u);
+  EXPECT_EQ(ref->h, 512u);
+  auto pdf = fo::convert_to_pdf(bytes, "affinity", nullptr);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = app_test::fresh_dir("real-affinity-preview");
+  auto mine = render_like(write_pdf(dir, "fauntleroy", *pdf), *ref, dir / "fauntleroy");
+  ASSERT_TRUE(mine);
+  const auto want = main_colour(*ref), got = main_colour(*mine);
+  EXPECT_EQ(want, (std::array<int, 3>{230, 141, 231}));
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << "channel " << c;
 }
 
 }  // namespace
