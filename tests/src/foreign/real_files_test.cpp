@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../test_app.hpp"
@@ -205,10 +206,20 @@ std::vector<std::pair<fs::path, std::string>> real_files() {
   return out;
 }
 
+// A scratch folder of the test's renders (some 300 MB over the corpus), removed when the test ends.
+struct RemovedAtEnd {
+  fs::path dir;
+  ~RemovedAtEnd() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 TEST(RealFiles, EachConvertsAndDrawsWhatItsProgramDrew) {
   if (!fs::exists(kReal / "ai")) GTEST_SKIP() << "the real files are not there: " << kReal.string();
   if (!have("pdftoppm") || !have("qpdf") || !have("gs")) GTEST_SKIP() << "pdftoppm, qpdf and Ghostscript are needed";
   const fs::path dir = app_test::fresh_dir("real-files");
+  const RemovedAtEnd scratch{dir};
   for (const auto& [file, kind] : real_files()) {
     const std::string name = file.filename().string();
     SCOPED_TRACE(name);
@@ -222,7 +233,9 @@ TEST(RealFiles, EachConvertsAndDrawsWhatItsProgramDrew) {
                                                    "madjesse_illustrator-cute-characters.ai"};
     EXPECT_EQ(o.converted, !kRefused.contains(name)) << o.why;
     // (libplot's sticker leaves its procsets out, so Ghostscript can't draw the reference.)
-    if (o.converted && name != "Ibrar-Haidar_assets-sticker.ai") EXPECT_GE(o.rel, 0) << o.why;
+    if (o.converted && name != "Ibrar-Haidar_assets-sticker.ai") {
+      EXPECT_GE(o.rel, 0) << o.why;
+    }
   }
 }
 
@@ -251,6 +264,7 @@ TEST(RealFiles, AffinityPreviewIsNotAPlacedPicture) {
   auto pdf = fo::convert_to_pdf(bytes, "affinity", nullptr);
   ASSERT_TRUE(pdf) << pdf.error();
   const fs::path dir = app_test::fresh_dir("real-affinity-preview");
+  const RemovedAtEnd scratch{dir};
   auto mine = render_like(write_pdf(dir, "fauntleroy", *pdf), *ref, dir / "fauntleroy");
   ASSERT_TRUE(mine);
   const auto want = main_colour(*ref), got = main_colour(*mine);
