@@ -1,0 +1,204 @@
+// The outlines of a recorded frame: the loops around the melting particles and the solids, snapped
+// to the settled neighbourhood. Apart because it only reads a run.
+#include "physics/melt.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "physics/melt_helpers.hpp"
+#include "physics/melt_shared.hpp"
+#include "physics/moving.hpp"
+#include "physics/rigid.hpp"
+#include "physics/rings.hpp"
+#include "physics/sph.hpp"
+
+namespace ostrel_physics::melt {
+
+using namespace detail;
+
+// ---- Frame outlines ----
+
+namespace {
+
+struct Neighbourhood {
+  field::PointGrid index;
+  const std::vector<Point>* positions = nullptr;
+  const std::vector<Point>* previous = nullptr;
+  float cell = 1, radius = 1;
+  bool settled_near(Point p) const {
+    const std::int64_t cx = sat_i32(std::floor(p[0] / cell)), cy = sat_i32(std::floor(p[1] / cell));
+    float d = cell;
+    std::optional<std::uint32_t> best;
+    for (std::int64_t y = cy - 1; y <= cy + 1; ++y)
+      for (std::int64_t x = cx - 1; x <= cx + 1; ++x)
+        index.cell(x, y, [&](std::uint32_t j) {
+          const float e = hyp({(*positions)[j][0] - p[0], (*positions)[j][1] - p[1]});
+          if (e < d) {
+            d = e;
+            best = j;
+          }
+        });
+    if (!best || *best >= previous->size()) return false;
+    return hyp({(*positions)[*best][0] - (*previous)[*best][0], (*positions)[*best][1] - (*previous)[*best][1]}) < radius;
+  }
+};
+
+Neighbourhood frame_neighbourhood(const MeltRun& run, std::uint64_t i, const std::vector<std::uint64_t>& indices) {
+  const std::uint64_t j = std::min<std::uint64_t>(i, run.frames.size() - 1);
+  Neighbourhood nb;
+  nb.cell = 0.9f * run.spacing;
+  nb.radius = 0.35f * run.spacing;
+  nb.positions = &run.frames[j];
+  nb.previous = &run.frames[j == 0 ? 0 : j - 1];
+  std::vector<std::array<std::int32_t, 3>> items;
+  for (auto k : indices) {
+    const auto& p = run.frames[j].at(k);
+    items.push_back({sat_i32(std::floor(p[0] / nb.cell)), sat_i32(std::floor(p[1] / nb.cell)), static_cast<std::int32_t>(k)});
+  }
+  nb.index = field::build_point_grid(items, 4'194'304);
+  return nb;
+}
+
+// The outline stretches that lie along the obstacle outlines where the liquid rests, moved onto them.
+field::FlaggedRing contact_marks(const Ring& ring, const Neighbourhood& nb, float reach, std::size_t min_run,
+                                 const MeltRun& run, const field::SegmentGrid& grid,
+                                 const std::vector<moving::Pose>* poses) {
+  const auto blocked = [&](Point p) { return run.point_in_obstacle(p, poses); };
+  return field::snap_ring_to_outlines(
+      ring, grid, reach, min_run,
+      [&](float r) { return field::ring_point_neighbours_job(ring, 0, ring.size(), grid, r, blocked); },
+      [&](Point e) { return nb.settled_near(e); });
+}
+
+struct FrameContext {
+  const MeltRun* run;
+  std::uint64_t frame;
+  const std::vector<Point>* positions;
+  const field::SegmentGrid* grid;
+  const std::vector<moving::Pose>* poses;
+  const std::vector<std::uint32_t>* words;
+  float loop_value, tolerance;
+  bool fine;
+};
+
+// One outline ring of a group: resampled, then snapped onto the obstacles where the liquid rests and
+// simplified around the snapped runs, or simplified plainly when the run does not snap.
+std::pair<Ring, std::vector<std::array<std::uint32_t, 2>>> loop_ring_outline(const Ring& ring, const MeltRun& run,
+                                                                             float factor, float tolerance,
+                                                                             const Neighbourhood& nb,
+                                                                             const field::SegmentGrid& grid,
+                                                                             const std::vector<moving::Pose>* poses) {
+  const float s = run.spacing;
+  const Ring q = field::resample_ring(ring, 0.5f * s, s, factor * s);
+  if (!run.contact_enabled) return {field::simplify_ring(q, tolerance), {}};
+  const auto marked = contact_marks(q, nb, 1.6f * s, 4, run, grid, poses);
+  auto simple = field::simplify_flagged_ring(marked.points, marked.flags, tolerance);
+  return {std::move(simple.points), field::mark_runs(simple.flags)};
+}
+
+MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<std::uint64_t>& indices,
+                        const Rings& rings, const Neighbourhood* shared) {
+  const MeltRun& run = *c.run;
+  const float s = run.spacing;
+  MeltOutline out;
+  out.owner = run.owners.at(g);
+  const auto pts = gather_points(indices, *c.positions);
+  std::optional<Neighbourhood> own;
+  if (!shared) own = frame_neighbourhood(run, c.frame, indices);
+  const Neighbourhood& nb = shared ? *shared : *own;
+  bool any_run = false;
+  for (const auto& ring : rings) {
+    auto [loop, runs] = loop_ring_outline(ring, run, c.loop_value, c.tolerance, nb, *c.grid, c.poses);
+    out.loops.push_back(std::move(loop));
+    out.contact.push_back(std::move(runs));
+    any_run = any_run || !out.contact.back().empty();
+  }
+  if (!any_run) out.contact.clear();
+  if (c.words && !out.loops.empty()) {
+    const auto words = gather_colour_words(indices, *c.words);
+    const bool coarse = !c.fine;
+    auto bands = colour::analyse_bands(pts, words, s, coarse ? 1.2f : 0.8f, coarse ? 0.35f * s : 0.2f * s);
+    if (bands) {
+      out.colour = colour::hex_text(bands->base);
+      loop_records_next(bands->bands, out.bands);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part) const {
+  const bool fine = part != FramePart::All;
+  const float loop_value = part == FramePart::Solid ? 0.5f : 0.0f;
+  const bool use_history = part != FramePart::Solid;
+  const bool merge = part != FramePart::Solid;
+  const float s = spacing;
+  const float r = fine ? 0.35f * s : 0.8f * s;
+  const float r2 = fine ? 0.2f * r : 0.45f * r;
+  const float a1 = fine ? 6 * s * s : 1.44f * s * s, a2 = (12 * s) * (12 * s);
+  i = std::min<std::uint64_t>(i, frames.size() - 1);
+  const auto& P = frames[i];
+  const std::vector<std::uint32_t>* words =
+      use_history && history_enabled && i < colour_history.size() ? &colour_history[i] : nullptr;
+  std::optional<std::vector<moving::Pose>> poses = frame_at(i);
+  std::optional<field::SegmentGrid> moved;
+  if (poses && std::any_of(poses->begin(), poses->end(), [](const moving::Pose& p) { return !is_identity(p); })) {
+    std::vector<field::Polyline> lines;
+    std::vector<PosedItem> items;
+    items.reserve(obstacles.size());
+    for (const auto& ob : obstacles) items.push_back({ob.loops, {ob.bbox.min_x, ob.bbox.min_y}, {ob.bbox.max_x, ob.bbox.max_y}});
+    for (auto& l : box_centres_and_rings(items, *poses)) lines.push_back({std::move(l), true});
+    if (board) {
+      const auto [bw, bh] = *board;
+      lines.push_back({{{0, -bh}, {0, bh}, {bw, bh}, {bw, -bh}}, false});
+    }
+    moved = field::build_segment_grid(std::move(lines), 1.6f * s);
+  }
+  const field::SegmentGrid& grid = moved ? *moved : segment_index;
+  const std::size_t groups = owners.size();
+  std::vector<std::uint32_t> kind(melt_event.size());
+  for (std::size_t k = 0; k < kind.size(); ++k) kind[k] = melt_event[k].kind;
+  const MeltFilter filter = part == FramePart::Melting ? MeltFilter::Melting
+                            : part == FramePart::Solid ? MeltFilter::Solid
+                                                       : MeltFilter::All;
+  std::vector<std::uint16_t> grp(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(std::min(group.size(), P.size())));
+  const std::vector<Point> Pg(P.begin(), P.begin() + static_cast<std::ptrdiff_t>(grp.size()));
+  const auto sel = group_particles_in_box(Pg, grp, kind, groups, {clip_box[0], clip_box[2], clip_box[1], clip_box[3]}, filter);
+  field::OutlineSettings os;
+  os.simplify = 0;
+  os.min_area = a1;
+  os.hole_keep_area = a2;
+  os.hole_test_area = smallest_hole;
+  if (!(water && i > 12)) os.boxes = kept_holes;
+  std::size_t nonempty = 0;
+  for (const auto& l : sel) nonempty += !l.empty();
+  std::vector<Rings> rings(groups);
+  std::optional<Neighbourhood> shared;
+  if (merge && nonempty >= 2) {
+    std::vector<std::uint64_t> flat;
+    for (const auto& l : sel) flat.insert(flat.end(), l.begin(), l.end());
+    std::vector<Point> pts;
+    std::vector<std::uint32_t> gs;
+    for (auto k : flat) {
+      pts.push_back(P[k]);
+      gs.push_back(group[k]);
+    }
+    rings = field::group_region_contours(pts, gs, groups, s, r / s, 1.7f, os);
+    shared = frame_neighbourhood(*this, i, flat);
+  } else {
+    sph::parallel_for(groups, [&](std::size_t g) {
+      rings[g] = field::point_region_contours(gather_points(sel[g], P), s, r / s, 1.7f, os);
+    });
+  }
+  const FrameContext ctx{this, i, &P, &grid, poses ? &*poses : nullptr, words, loop_value, r2, fine};
+  std::vector<MeltOutline> out(groups);
+  sph::parallel_for(groups, [&](std::size_t g) { out[g] = frame_loops(ctx, g, sel[g], rings[g], shared ? &*shared : nullptr); });
+  return out;
+}
+
+}  // namespace ostrel_physics::melt
