@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -293,6 +294,26 @@ TEST(AiRead, Colours) {
   // Inside a gradient definition colour operators do nothing.
   Parsed inside("%AI5_BeginLayer\n(G) 0 Bd 0.25 g");
   EXPECT_EQ(std::get<tindrel_color::SolidPaint>(inside.reader.gs.fill).color, Color::rgb(0, 0, 0));
+}
+
+// A colour written in CMYK and RGB ("c m y k r g b Xa") is its RGB in a native file; in an EPS file's
+// data it is the CMYK its PostScript prints, and the warning says the RGB was set aside.
+TEST(AiRead, ColoursInBothModelsAreTheirCmykInAnEpsFile) {
+  using tindrel_color::Color;
+  const std::string body = in_layer("0.1 0.2 0.3 0 0.9 0.8 0.7 Xa\n0 0 m 10 0 l 10 10 l f");
+  for (const bool eps : {false, true}) {
+    SCOPED_TRACE(eps);
+    auto doc = read_document(bytes_of(body), eps);
+    ASSERT_TRUE(doc) << doc.error();
+    const auto& layer = std::get<nk::Layer>(doc->document.layers.at(0)->kind);
+    ASSERT_EQ(layer.children.size(), 1u);
+    const auto& paint = std::get<tindrel_doc::FillLayer>(layer.children[0]->appearance->items.at(0)).paint;
+    EXPECT_EQ(std::get<tindrel_color::SolidPaint>(paint).color,
+              eps ? Color::cmyk(0.1f, 0.2f, 0.3f, 0) : Color::rgb(0.9f, 0.8f, 0.7f));
+    const std::string note = "colours given in both CMYK and RGB came in as the CMYK the file's PostScript prints (1): "
+                             "their RGB values were set aside";
+    EXPECT_EQ(std::count(doc->warnings.begin(), doc->warnings.end(), note), eps ? 1 : 0);
+  }
 }
 
 TEST(AiRead, GradientStops) {

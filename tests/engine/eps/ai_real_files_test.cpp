@@ -10,6 +10,8 @@
 #include "engine/doc/bounds.hpp"
 #include "engine/eps/import/ai/ai.hpp"
 #include "engine/eps/import/ai/container.hpp"
+#include "engine/eps/import/import.hpp"
+#include "engine/pdf/export.hpp"
 #include "engine/pdf/illustrator.hpp"
 #include "engine/text/fontdb/database.hpp"
 #include "engine/text/fontdb/lookup.hpp"
@@ -288,5 +290,53 @@ TEST(AiRealFiles, SymbolsTheRegistrationColourAndAnComeIn) {
     auto doc = read_file(kReal / "ai" / file);
     ASSERT_TRUE(doc) << doc.error();
     EXPECT_TRUE(doc->document.visual_bounds());
+  }
+}
+
+namespace {
+
+void solid_fills(const tindrel_doc::node::Children& nodes, std::vector<tindrel_color::Color>& out) {
+  for (const auto& n : nodes) {
+    if (n->appearance)
+      for (const auto& item : n->appearance->items)
+        if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item))
+          if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&f->paint)) out.push_back(s->color);
+    if (const auto* kids = tindrel_doc::node::children_of(n->kind)) solid_fills(*kids, out);
+  }
+}
+
+}  // namespace
+
+// Illustrator EPS files read from their data keep the CMYK their PostScript prints (an RGB document
+// too, whose colours are written in both): the document's fills and the exported page are CMYK.
+TEST(AiRealFiles, IllustratorEpsFilesKeepTheirCmyk) {
+  REQUIRE_REAL("eps");
+  using tindrel_color::Color;
+  struct Case {
+    const char* file;
+    Color fill;  // one fill of the file, as its PostScript sets it
+  } cases[] = {
+      {"bytewax_design-logo_white-background.eps", Color::cmyk(0.003723201341927f, 0.306126475334168f, 0.926268398761749f, 0)},
+      {"Reddhead-devs_Assets-logo.eps", Color::cmyk(0.824124f, 0.689113f, 0.575067f, 0.659205f)},
+      {"Sawaiz_spsFlyer-spsLogoWhite.eps", Color::cmyk(0.6f, 0.05f, 0.95f, 0)},
+      {"sixtatami_storkwerk2014-logo.eps", Color::cmyk(0, 0, 0, 0.399994f)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto doc = tindrel_eps::import::import_eps(test_files::read_bytes((kReal / "eps" / c.file).string()));
+    ASSERT_TRUE(doc) << doc.error();
+    ASSERT_FALSE(doc->preview_only);
+    std::vector<Color> fills;
+    solid_fills(doc->document.layers, fills);
+    ASSERT_FALSE(fills.empty());
+    for (const auto& f : fills) EXPECT_NE(f.model, tindrel_color::ColorModel::Rgb);
+    EXPECT_NE(std::find(fills.begin(), fills.end(), c.fill), fills.end());
+    tindrel_pdf::exporting::ExportSettings settings;
+    settings.compress = false;
+    auto pdf = tindrel_pdf::exporting::export_pdf(doc->document, settings);
+    ASSERT_TRUE(pdf);
+    const std::string text(pdf->begin(), pdf->end());
+    EXPECT_NE(text.find(" k\n"), std::string::npos);
+    EXPECT_EQ(text.find(" rg\n"), std::string::npos);
   }
 }

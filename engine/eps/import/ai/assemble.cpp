@@ -161,7 +161,8 @@ void collect_type_groups(const Children& nodes, bool v, std::vector<TypeGroup>& 
 }
 
 IllustratorImport assemble_pages(std::span<const std::uint8_t> stream, const ImportedDocument* page, bool use_artboard) {
-  auto read = read::read_document(stream);
+  // With the EPS importer's page the stream is an EPS file's data: its colours are the printed ones.
+  auto read = read::read_document(stream, page != nullptr);
   if (!read) return std::unexpected(read.error());
   return assemble_body(std::move(*read), stream, page, use_artboard);
 }

@@ -88,8 +88,9 @@ void drop_superseded_placeholders(Node& container, const std::unordered_set<std:
   }
 }
 
-std::expected<IllustratorBody, Failure> read_document(std::span<const std::uint8_t> body) {
+std::expected<IllustratorBody, Failure> read_document(std::span<const std::uint8_t> body, bool process_colours) {
   Reader r(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  r.process_colours = process_colours;
   if (auto s = parse_body(r); !s) return std::unexpected(s.error());
 
   if (!r.unlisted_operators.empty()) {
@@ -184,6 +185,9 @@ std::expected<IllustratorBody, Failure> read_document(std::span<const std::uint8
     out.warnings.push_back("editing data with operators Tindrel doesn't know (" + names +
                            ") was skipped: the drawn look written in front of it came in");
   }
+  if (r.rgb_set_aside > 0)
+    out.warnings.push_back("colours given in both CMYK and RGB came in as the CMYK the file's PostScript prints (" +
+                           std::to_string(r.rgb_set_aside) + "): their RGB values were set aside");
   if (r.drawn_look_count > 0)
     out.warnings.push_back("objects with several fills or strokes, effects or brushes came in as their drawn look (" +
                            std::to_string(r.drawn_look_count) + "): their appearance isn't editable yet");

@@ -264,6 +264,10 @@ struct Reader {
   std::set<std::string> skipped_editing_operators;
   std::vector<NamedColour> named_colours;
   std::uint64_t cmyk_colour_count = 0, rgb_colour_count = 0;
+  // An EPS file's data: `Xa` colours given in CMYK and RGB come in as the CMYK, which its
+  // PostScript prints; how many of them set their RGB aside.
+  bool process_colours = false;
+  std::uint64_t rgb_set_aside = 0;
   std::unordered_map<std::uint32_t, std::uint32_t> cmyk_cache;
   std::unordered_map<std::string, std::size_t> image_index;  // key to its place in the document's images
 
@@ -335,7 +339,8 @@ struct IllustratorBody {
 
 // The layers of an object stream with text placeholders where its text objects were, the page data
 // and the warnings; or the text of why the body can't be read.
-std::expected<IllustratorBody, Failure> read_document(std::span<const std::uint8_t> body);
+// `process_colours` for an EPS file's data (see `Reader::process_colours`).
+std::expected<IllustratorBody, Failure> read_document(std::span<const std::uint8_t> body, bool process_colours = false);
 
 void collect_live_stories(const Children& nodes, const std::unordered_set<std::uint64_t>& fallback_ids,
                           std::set<std::uint32_t>& stories);

@@ -130,7 +130,13 @@ void colour_operator(Reader& r, std::string_view op, std::span<const BodyValue> 
     colour = Color::cmyk(unit(n[c - 4]), unit(n[c - 3]), unit(n[c - 2]), unit(n[c - 1]));
   } else if (lower == "xa") {
     if (c < 3) return;
-    colour = Color::rgb(unit(n[c - 3]), unit(n[c - 2]), unit(n[c - 1]));
+    if (r.process_colours && c >= 7) {
+      // c m y k r g b: the CMYK is what an EPS file's PostScript paints with.
+      colour = Color::cmyk(unit(n[c - 7]), unit(n[c - 6]), unit(n[c - 5]), unit(n[c - 4]));
+      ++r.rgb_set_aside;
+    } else {
+      colour = Color::rgb(unit(n[c - 3]), unit(n[c - 2]), unit(n[c - 1]));
+    }
   } else if (lower == "x" || lower == "xx" || lower == "xk") {
     const auto at = last_string_index(ops);
     if (!at) return;

@@ -367,6 +367,7 @@ struct Parser {
     if (!block) return std::unexpected(block.error());
     if (r.patterns.size() > kMaxPatterns - 1) return {};
     Reader body(*block);
+    body.process_colours = r.process_colours;
     body.pattern_header.mode = PatternHeader::Mode::Unheaded;
     body.gradients = std::move(r.gradients);
     body.object_count = r.object_count;
@@ -394,6 +395,7 @@ struct Parser {
     for (auto& c : body.named_colours) r.named_colours.push_back(std::move(c));
     r.cmyk_colour_count += body.cmyk_colour_count;
     r.rgb_colour_count += body.rgb_colour_count;
+    r.rgb_set_aside += body.rgb_set_aside;
     for (const auto& w : body.warnings) r.warn_once(w);
     for (const auto& op : body.skipped_editing_operators)
       if (r.skipped_editing_operators.size() < kMaxUnlisted) r.skipped_editing_operators.insert(op);
