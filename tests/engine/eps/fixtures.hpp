@@ -1,5 +1,6 @@
 #pragma once
 // Running small programs and writing the operand stack the way `==` writes objects.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,13 +73,16 @@ struct Run {
   }
 };
 
-inline std::unique_ptr<Run> run_ps(std::string_view program, const OperatorTable* ops = nullptr) {
+// `wall_clock` false takes the run's time limit away, for tests of another limit that a busy machine
+// must not let the clock reach first.
+inline std::unique_ptr<Run> run_ps(std::string_view program, const OperatorTable* ops = nullptr, bool wall_clock = true) {
   auto r = std::make_unique<Run>();
   r->text = std::string(program);
   InterpOptions opt;
   opt.hash_seed = 1;
   opt.operators = ops;
   r->in = new_interpreter(r->text, PsGraphicsState{}, PsImportState{}, opt);
+  if (!wall_clock) r->in->deadline = std::chrono::steady_clock::time_point::max();
   r->status = run_program(*r->in);
   return r;
 }

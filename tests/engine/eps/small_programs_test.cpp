@@ -90,6 +90,8 @@ TEST(SmallPrograms, GrowingDictionariesAndStringsStopInTheBudget) {
     static const OperatorTable table = graphics::graphics_operators();
     opt.operators = &table;
     auto in = new_interpreter(text, PsGraphicsState{}, PsImportState{}, opt);
+    // Memory, not the clock, is asked about here: on a busy machine the clock could end it first.
+    in->deadline = std::chrono::steady_clock::time_point::max();
     const Status s = run_program(*in);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().name, msg::kTooMuchMemory);
@@ -99,7 +101,8 @@ TEST(SmallPrograms, GrowingDictionariesAndStringsStopInTheBudget) {
   }
   // A dictionary of strings under the whole budget: refused by memory long before the limit of
   // 4,194,304 entries.
-  auto run = run_graphics("/d 10 dict def 0 1 100000000 { d exch dup 20 string cvs put } for");
+  static const OperatorTable table = graphics::graphics_operators();
+  auto run = run_ps("/d 10 dict def 0 1 100000000 { d exch dup 20 string cvs put } for", &table, false);
   EXPECT_EQ(run->error(), "the program uses too much memory");
   const auto d = lookup_name(*run->in, KeyView{KeyKind::Text, 0, "d"});
   ASSERT_TRUE(d && d->kind == Kind::Dict);
