@@ -36,10 +36,6 @@ std::vector<std::uint8_t> small_file(const std::string& name) {
   const auto var = small_file(name);                                                  \
   if (var.empty()) GTEST_SKIP() << "no " << small_dir() << "/" << name << " (corpus absent)";
 
-bool has_note(const ImportResult& r, const std::string& text) {
-  return std::find(r.notes.begin(), r.notes.end(), text) != r.notes.end();
-}
-
 std::string notes_of(const ImportResult& r) {
   std::string s;
   for (const auto& n : r.notes) s += "\n  " + n;
