@@ -238,7 +238,7 @@ std::expected<ParticleArea, std::string> ParticleArea::build(const Rings& area_r
       }
     sum += inside / 16.0;
   }
-  a.measure = static_cast<float>(sum) * a.cell * a.cell;
+  a.measure = a.cell * a.cell * static_cast<float>(sum);  // cell² first, then the count
   if (!(a.measure > 0)) {
     shapes::SplitMix probe{kSeedMix};
     if (!a.random_point(probe)) return std::unexpected(kEmptyArea);

@@ -102,6 +102,15 @@ TEST(Particles, SquareAreaGrid) {
   EXPECT_EQ(far->segments.size(), 8u);
 }
 
+TEST(Particles, AreaMeasureIsCellSquaredTimesTheCount) {
+  // 256 x 200 whole cells: the f32 product cell² × 51200 differs in its last bit from 51200 × cell × cell.
+  const float cell = 13.7f / 256, h = cell * 200.0f;
+  auto a = ParticleArea::build({{{0, 0}, {13.7f, 0}, {13.7f, h}, {0, h}}}, {}, 1.0f);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->nx * a->ny, 256u * 200u);
+  EXPECT_EQ(a->measure, cell * cell * 51200.0f);
+}
+
 TEST(Particles, SameRequestSameRunAndHolesStayEmpty) {
   for (auto mode : {ParticleMode::Scatter, ParticleMode::Flock, ParticleMode::Flow}) {
     SCOPED_TRACE(static_cast<int>(mode));
