@@ -314,9 +314,13 @@ struct HangNoise {
   float cell = 1.0f;
   std::uint32_t seed = 0;
 };
+// Per range the (minimum, maximum) of its points' x (NaN skipped); (+inf, -inf) for an empty range.
+std::vector<std::array<float, 2>> range_bounds(const std::vector<PieceSpan>& ranges, const std::vector<Point>& points);
 std::vector<float> element_hang_weights(const std::vector<JellyElement>& elements, const std::vector<Point>& points,
-                                        const std::vector<PieceSpan>& ranges, const std::vector<HangLine>& lines,
-                                        HangNoise n1, HangNoise n2, shapes::SplitMix& rng);
+                                        const std::vector<PieceSpan>& ranges,
+                                        const std::vector<std::array<float, 2>>& extents,
+                                        const std::vector<HangLine>& lines, HangNoise n1, HangNoise n2,
+                                        shapes::SplitMix& rng);
 // Even-odd test of a point against rings of points.
 bool inside_even_odd(const std::vector<std::vector<Point>>& rings, Point p);
 

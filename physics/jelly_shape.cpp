@@ -20,10 +20,9 @@ namespace ostrel_physics::jelly {
 
 using namespace detail;
 
-std::vector<float> element_hang_weights(const std::vector<JellyElement>& elements, const std::vector<Point>& points,
-                                        const std::vector<PieceSpan>& ranges, const std::vector<HangLine>& lines,
-                                        HangNoise n1, HangNoise n2, shapes::SplitMix& rng) {
+std::vector<std::array<float, 2>> range_bounds(const std::vector<PieceSpan>& ranges, const std::vector<Point>& points) {
   std::vector<std::array<float, 2>> extents;
+  extents.reserve(ranges.size());
   for (const auto& r : ranges) {
     float lo = kInf, hi = -kInf;
     for (auto i = r.first_point; i < r.end_point; ++i) {
@@ -33,6 +32,14 @@ std::vector<float> element_hang_weights(const std::vector<JellyElement>& element
     }
     extents.push_back({lo, hi});
   }
+  return extents;
+}
+
+std::vector<float> element_hang_weights(const std::vector<JellyElement>& elements, const std::vector<Point>& points,
+                                        const std::vector<PieceSpan>& ranges,
+                                        const std::vector<std::array<float, 2>>& extents,
+                                        const std::vector<HangLine>& lines, HangNoise n1, HangNoise n2,
+                                        shapes::SplitMix& rng) {
   std::vector<float> out;
   out.reserve(elements.size());
   for (const auto& e : elements) {
@@ -41,8 +48,8 @@ std::vector<float> element_hang_weights(const std::vector<JellyElement>& element
     float L = g[0], R = g[0], level = 3.4028235e38f, height = 1;
     for (std::size_t k = 0; k < ranges.size(); ++k)
       if (e.a >= ranges[k].first_point && e.a < ranges[k].end_point) {
-        L = extents[k][0];
-        R = extents[k][1];
+        L = extents.at(k)[0];
+        R = extents.at(k)[1];
         level = lines.at(k).level;
         height = lines.at(k).height;
         break;

@@ -390,7 +390,8 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
           run.inverse_masses[i] = 0;
     }
     shapes::SplitMix rng2{static_cast<std::uint64_t>(hg.seed + 1u) ^ 0x7368617474655EEDull};
-    run.hang_weights = element_hang_weights(run.elements, points, run.piece_ranges, lines, n1, n2, rng2);
+    run.hang_weights = element_hang_weights(run.elements, points, run.piece_ranges,
+                                            range_bounds(run.piece_ranges, points), lines, n1, n2, rng2);
     float fl = hg.flow != hg.flow ? 0.0f : std::clamp(hg.flow, 0.0f, 1.0f);
     run.hang_flow = 0.01f + 0.2f * fl;
   }

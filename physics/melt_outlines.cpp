@@ -24,32 +24,9 @@ using namespace detail;
 
 namespace {
 
-struct Neighbourhood {
-  field::PointGrid index;
-  const std::vector<Point>* positions = nullptr;
-  const std::vector<Point>* previous = nullptr;
-  float cell = 1, radius = 1;
-  bool settled_near(Point p) const {
-    const std::int64_t cx = sat_i32(std::floor(p[0] / cell)), cy = sat_i32(std::floor(p[1] / cell));
-    float d = cell;
-    std::optional<std::uint32_t> best;
-    for (std::int64_t y = cy - 1; y <= cy + 1; ++y)
-      for (std::int64_t x = cx - 1; x <= cx + 1; ++x)
-        index.cell(x, y, [&](std::uint32_t j) {
-          const float e = hyp({(*positions)[j][0] - p[0], (*positions)[j][1] - p[1]});
-          if (e < d) {
-            d = e;
-            best = j;
-          }
-        });
-    if (!best || *best >= previous->size()) return false;
-    return hyp({(*positions)[*best][0] - (*previous)[*best][0], (*positions)[*best][1] - (*previous)[*best][1]}) < radius;
-  }
-};
-
-Neighbourhood frame_neighbourhood(const MeltRun& run, std::uint64_t i, const std::vector<std::uint64_t>& indices) {
+FrameNeighbourhood frame_neighbourhood(const MeltRun& run, std::uint64_t i, const std::vector<std::uint64_t>& indices) {
   const std::uint64_t j = std::min<std::uint64_t>(i, run.frames.size() - 1);
-  Neighbourhood nb;
+  FrameNeighbourhood nb;
   nb.cell = 0.9f * run.spacing;
   nb.radius = 0.35f * run.spacing;
   nb.positions = &run.frames[j];
@@ -64,7 +41,7 @@ Neighbourhood frame_neighbourhood(const MeltRun& run, std::uint64_t i, const std
 }
 
 // The outline stretches that lie along the obstacle outlines where the liquid rests, moved onto them.
-field::FlaggedRing contact_marks(const Ring& ring, const Neighbourhood& nb, float reach, std::size_t min_run,
+field::FlaggedRing contact_marks(const Ring& ring, const FrameNeighbourhood& nb, float reach, std::size_t min_run,
                                  const MeltRun& run, const field::SegmentGrid& grid,
                                  const std::vector<moving::Pose>* poses) {
   const auto blocked = [&](Point p) { return run.point_in_obstacle(p, poses); };
@@ -89,7 +66,7 @@ struct FrameContext {
 // simplified around the snapped runs, or simplified plainly when the run does not snap.
 std::pair<Ring, std::vector<std::array<std::uint32_t, 2>>> loop_ring_outline(const Ring& ring, const MeltRun& run,
                                                                              float factor, float tolerance,
-                                                                             const Neighbourhood& nb,
+                                                                             const FrameNeighbourhood& nb,
                                                                              const field::SegmentGrid& grid,
                                                                              const std::vector<moving::Pose>* poses) {
   const float s = run.spacing;
@@ -101,15 +78,15 @@ std::pair<Ring, std::vector<std::array<std::uint32_t, 2>>> loop_ring_outline(con
 }
 
 MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<std::uint64_t>& indices,
-                        const Rings& rings, const Neighbourhood* shared) {
+                        const Rings& rings, const FrameNeighbourhood* shared) {
   const MeltRun& run = *c.run;
   const float s = run.spacing;
   MeltOutline out;
   out.owner = run.owners.at(g);
   const auto pts = gather_points(indices, *c.positions);
-  std::optional<Neighbourhood> own;
+  std::optional<FrameNeighbourhood> own;
   if (!shared) own = frame_neighbourhood(run, c.frame, indices);
-  const Neighbourhood& nb = shared ? *shared : *own;
+  const FrameNeighbourhood& nb = shared ? *shared : *own;
   bool any_run = false;
   for (const auto& ring : rings) {
     auto [loop, runs] = loop_ring_outline(ring, run, c.loop_value, c.tolerance, nb, *c.grid, c.poses);
@@ -178,7 +155,7 @@ std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part
   std::size_t nonempty = 0;
   for (const auto& l : sel) nonempty += !l.empty();
   std::vector<Rings> rings(groups);
-  std::optional<Neighbourhood> shared;
+  std::optional<FrameNeighbourhood> shared;
   if (merge && nonempty >= 2) {
     std::vector<std::uint64_t> flat;
     for (const auto& l : sel) flat.insert(flat.end(), l.begin(), l.end());

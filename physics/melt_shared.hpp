@@ -110,3 +110,34 @@ std::vector<colour::PaintRecord> diffuse_colours(const MeltRun& run, std::size_t
 void push_out(MeltRun& run, const MovingObstacle& m);
 
 }  // namespace ostrel_physics::melt::detail
+
+namespace ostrel_physics::melt {
+
+// The particles of one stored frame by cell, with the previous stored frame, for telling settled outline
+// stretches from moving ones.
+struct FrameNeighbourhood {
+  field::PointGrid index;
+  const std::vector<Point>* positions = nullptr;
+  const std::vector<Point>* previous = nullptr;
+  float cell = 1, radius = 1;
+  // Whether the nearest particle closer than one cell to p moved less than the radius between the frames.
+  bool settled_near(Point p) const {
+    const std::int64_t cx = detail::sat_i32(std::floor(p[0] / cell)), cy = detail::sat_i32(std::floor(p[1] / cell));
+    float d = cell;
+    std::optional<std::uint32_t> best;
+    for (std::int64_t y = cy - 1; y <= cy + 1; ++y)
+      for (std::int64_t x = cx - 1; x <= cx + 1; ++x)
+        index.cell(x, y, [&](std::uint32_t j) {
+          const float e = detail::hyp({(*positions)[j][0] - p[0], (*positions)[j][1] - p[1]});
+          if (e < d) {
+            d = e;
+            best = j;
+          }
+        });
+    if (!best || *best >= previous->size()) return false;
+    return detail::hyp({(*positions)[*best][0] - (*previous)[*best][0], (*positions)[*best][1] - (*previous)[*best][1]}) <
+           radius;
+  }
+};
+
+}  // namespace ostrel_physics::melt

@@ -55,15 +55,15 @@ std::uint32_t frame_limit(std::optional<std::uint32_t> frames) {
   return frames ? std::clamp<std::uint32_t>(*frames, 10, 1800) : 240;
 }
 
-std::uint32_t copy_count(std::optional<std::uint32_t> count, double area, float fill, float jitter, float mean_area) {
+std::uint32_t copy_count(std::optional<std::uint32_t> count, float area, float fill, float jitter, float mean_area) {
   std::uint32_t n;
   if (count) {
     n = *count;
   } else {
     float f = fill != fill ? 0.0f : std::clamp(fill, 0.0f, 1.0f);
     float j = jitter != jitter ? 0.0f : std::clamp(jitter, 0.0f, 1.0f);
-    double v = std::round(area * f * 0.6 / ((1.0 + j * j / 12.0) * mean_area));
-    n = !(v > 0) ? 0u : v >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
+    float v = std::round(area * f * 0.6f / ((1 + j * j / 12) * mean_area));
+    n = !(v > 0) ? 0u : v >= 4294967295.0f ? 4294967295u : static_cast<std::uint32_t>(v);
   }
   return std::clamp<std::uint32_t>(n, 1, 1500);
 }
@@ -172,23 +172,23 @@ std::expected<PackRun, std::string> start(const PackRequest& req, const std::ato
   Box box = rings_bounds(container);
   region::WindingIndex container_winding(container);
   std::vector<char> outline(container.size(), 0);
-  double area = -0.0;
+  float area = -0.0f;
   for (std::size_t i = 0; i < container.size(); ++i) {
     outline[i] = region::ring_encloses_fill(container_winding, container[i]) ? 1 : 0;
-    double a = std::fabs(double(signed_area(container[i])));
+    float a = std::fabs(signed_area(container[i]));
     area += outline[i] ? a : -a;
   }
   if (!(area > 0) || !std::isfinite(box.min_x)) return std::unexpected(kClosedContainer);
 
   // 5 - 7.
   float j = set.size_jitter != set.size_jitter ? 0.0f : std::clamp(set.size_jitter, 0.0f, 1.0f);
-  double sum_r = 0, sum_a = 0;
+  float sum_r = 0, sum_a = 0;
   for (const auto& s : stamps) {
     sum_r += s.radius;
     sum_a += s.area;
   }
-  float r_mean = static_cast<float>(sum_r / stamps.size());
-  float a_mean = static_cast<float>(sum_a / stamps.size());
+  float r_mean = sum_r / static_cast<float>(stamps.size());
+  float a_mean = sum_a / static_cast<float>(stamps.size());
   std::uint32_t count = copy_count(set.count, area, set.fill, set.size_jitter, a_mean);
   std::uint32_t frame_total = frame_limit(set.frames);
 

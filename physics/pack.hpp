@@ -55,7 +55,7 @@ std::vector<DropEntry> stamp_picks(std::uint64_t a, std::uint64_t b, std::uint64
 
 // The copy count, drops per frame and frame limit a request gives (before any world is built).
 std::uint32_t frame_limit(std::optional<std::uint32_t> frames);
-std::uint32_t copy_count(std::optional<std::uint32_t> count, double area, float fill, float jitter, float mean_area);
+std::uint32_t copy_count(std::optional<std::uint32_t> count, float area, float fill, float jitter, float mean_area);
 std::uint64_t drops_per_frame(std::uint32_t count);
 
 class PackRun {

@@ -238,7 +238,7 @@ std::expected<ParticleArea, std::string> ParticleArea::build(const Rings& area_r
       }
     sum += inside / 16.0;
   }
-  a.measure = static_cast<float>(sum) * a.cell * a.cell;
+  a.measure = a.cell * a.cell * static_cast<float>(sum);  // cell² first, then the count
   if (!(a.measure > 0)) {
     shapes::SplitMix probe{kSeedMix};
     if (!a.random_point(probe)) return std::unexpected(kEmptyArea);
@@ -529,7 +529,7 @@ std::expected<ParticleRun, std::string> ParticleRun::start(const ParticleRequest
     float k = run.mode == ParticleMode::Scatter ? 0.7f : 0.45f;
     float sf = 0;
     for (float x : f) sf += x * x;
-    g = std::min(1.0f, std::sqrt(k * run.area.measure / (std::max(kPi * b * b, w * h) * sf)));
+    g = std::min(1.0f, std::sqrt(k * run.area.measure / (std::max(kPi * (b * b), w * h) * sf)));
     if (g != g) g = 1;
   }
   run.sizes.resize(n);

@@ -240,6 +240,16 @@ TEST(Jelly, HangPinsTheTopOnlyWithGravity) {
   EXPECT_EQ(JellyRun::start(req)->inverse_masses, JellyRun::start(req)->inverse_masses);
 }
 
+TEST(Jelly, RangeBoundsSkipNaNAndLeaveEmptyRangesInverted) {
+  const std::vector<Point> points{{3, 0}, {NAN, 1}, {-2, 5}, {7, 7}};
+  const std::vector<PieceSpan> ranges{{0, 3, 0, 0}, {3, 3, 0, 0}, {3, 4, 0, 0}};
+  const auto b = range_bounds(ranges, points);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0], (std::array<float, 2>{-2, 3}));
+  EXPECT_EQ(b[1], (std::array<float, 2>{INFINITY, -INFINITY}));
+  EXPECT_EQ(b[2], (std::array<float, 2>{7, 7}));
+}
+
 TEST(Jelly, BallLandsAndRebounds) {
   auto req = request({{square(40, 0, 20)}}, 60);
   req.settings.gravity = true;

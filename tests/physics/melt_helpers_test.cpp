@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "physics/melt_helpers.hpp"
+#include "physics/melt_shared.hpp"
 
 namespace ostrel_physics::melt {
 namespace {
@@ -96,6 +97,44 @@ TEST(PosedRings, AboutTheItemCentre) {
   EXPECT_NEAR(turned[0][0][0], 2.0f, 1e-5);
   EXPECT_NEAR(turned[0][0][1], 2.0f, 1e-5);
   EXPECT_TRUE(box_centres_and_rings({{{{{1, 1}}}, {0, 0}, {1, 1}}}, {{}}).empty());
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+// Cell 1, radius 0.35: the nearest particle strictly closer than one cell decides; ties go to the first met
+// (rows from cy - 1 up, columns from cx - 1 up).
+TEST(FrameNeighbourhood, SettledNearTheNearestParticleWithinACell) {
+  struct Case {
+    const char* what;
+    std::vector<Point> now, before;
+    Point p;
+    bool want;
+  } cases[] = {
+      {"exactly one cell away counts as none", {{1.0f, 0.5f}}, {{1.0f, 0.5f}}, {0.0f, 0.5f}, false},
+      {"still particle just inside a cell", {{0.9f, 0.5f}}, {{0.9f, 0.5f}}, {0.0f, 0.5f}, true},
+      {"moved particle", {{0.5f, 0.5f}}, {{0.0f, 0.5f}}, {0.5f, 0.6f}, false},
+      // Equal distances 0.5: particle 0 (row -1 cell) is met before particle 1 (row 0) and it moved.
+      {"tie goes to the earlier cell", {{0.5f, -0.25f}, {0.5f, 0.75f}}, {{0.0f, -0.25f}, {0.5f, 0.75f}}, {0.5f, 0.25f},
+       false},
+      {"no previous entry", {{0.5f, 0.5f}}, {}, {0.5f, 0.5f}, false},
+  };
+  for (const auto& c : cases) {
+    FrameNeighbourhood nb;
+    nb.cell = 1.0f;
+    nb.radius = 0.35f;
+    nb.positions = &c.now;
+    nb.previous = &c.before;
+    std::vector<std::array<std::int32_t, 3>> items;
+    for (std::size_t k = 0; k < c.now.size(); ++k)
+      items.push_back({detail::sat_i32(std::floor(c.now[k][0])), detail::sat_i32(std::floor(c.now[k][1])),
+                       static_cast<std::int32_t>(k)});
+    nb.index = field::build_point_grid(items, 4'194'304);
+    EXPECT_EQ(nb.settled_near(c.p), c.want) << c.what;
+  }
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ TEST(Pack, CountsAndFrameLimits) {
   };
   for (auto c : {Case{0, 1}, Case{5000, 1500}, Case{7, 7}}) EXPECT_EQ(copy_count(c.given, 1e4, 0.8f, 0, 100), c.count);
   EXPECT_EQ(copy_count(std::nullopt, 1e4, 0.8f, 0, 100), 48u);
+  // In f32: 1e4 × 0.175f is 1750 and × 0.6f is 1050, so 10.5 rounds up (in f64 it is 10.4999998).
+  EXPECT_EQ(copy_count(std::nullopt, 1e4, 0.175f, 0, 100), 11u);
   EXPECT_EQ(copy_count(std::nullopt, 1e4, 0.0f, 0, 100), 1u);
   EXPECT_EQ(copy_count(std::nullopt, 1e4, NAN, 0, 100), 1u);
   struct F {

@@ -102,6 +102,36 @@ TEST(Particles, SquareAreaGrid) {
   EXPECT_EQ(far->segments.size(), 8u);
 }
 
+TEST(Particles, AreaMeasureIsCellSquaredTimesTheCount) {
+  // 256 x 200 whole cells: the f32 product cell² × 51200 differs in its last bit from 51200 × cell × cell.
+  const float cell = 13.7f / 256, h = cell * 200.0f;
+  auto a = ParticleArea::build({{{0, 0}, {13.7f, 0}, {13.7f, h}, {0, h}}}, {}, 1.0f);
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->nx * a->ny, 256u * 200u);
+  EXPECT_EQ(a->measure, cell * cell * 51200.0f);
+}
+
+TEST(Particles, FitFactorTakesPiTimesTheSquaredRadius) {
+  // Flock, 60 particles of a square stamp on a 100 x 100 area: R = 1.55 × S / 2 and π R² > W H, so
+  // g = √(0.45 A / (π × R² × 60)); a stamp side is taken where (π × R) × R rounds otherwise.
+  const float pi = 3.14159265358979323846f;
+  bool found = false;
+  for (float side = 8.0f; side < 40.0f && !found; side += 0.0625f) {
+    const float r = 1.55f * side / 2;
+    auto q = request(ParticleMode::Flock, 60);
+    q.stamp_size = {side, side};
+    auto run = ParticleRun::start(q);
+    ASSERT_TRUE(run);
+    const float a = run->area.measure;
+    const float g = std::min(1.0f, std::sqrt(0.45f * a / (std::max(pi * (r * r), side * side) * 60.0f)));
+    if (g == std::min(1.0f, std::sqrt(0.45f * a / (std::max(pi * r * r, side * side) * 60.0f)))) continue;
+    found = true;
+    ASSERT_LT(g, 1.0f);
+    EXPECT_EQ(run->sizes[0], g) << side;
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST(Particles, SameRequestSameRunAndHolesStayEmpty) {
   for (auto mode : {ParticleMode::Scatter, ParticleMode::Flock, ParticleMode::Flow}) {
     SCOPED_TRACE(static_cast<int>(mode));

@@ -84,6 +84,22 @@ TEST(CrackOffsets, APixelShowingTheOtherSidePullsTheCrack) {
   EXPECT_EQ(pl::crack_counts({0, 0, 0, 0}, 2, 2)[0], 1.0f);
 }
 
+TEST(CrackOffsets, MixFractionIsTheShareOfTheOtherInkOverTheCrackCount) {
+  // Pixel 1 (label 1, one differing neighbour) between ink 0 (0) and ink 1 (200): P at 150 lies a quarter
+  // of the way from its own ink towards the other; P at (100, 100, 0) lies 100 from that line.
+  const pl::Palette palette{{0, 0, 0}, {200, 0, 0}};
+  const std::vector<float> counts{1.0f, 1.0f};
+  struct Case { Cell p; float want; } cases[] = {{{150, 0, 0}, 0.25f}, {{100, 100, 0}, 0.0f}, {{0, 0, 0}, 1.0f}};
+  for (const auto& c : cases) {
+    auto g = filled(2, 1, {0, 0, 0});
+    g.cells[1] = c.p;
+    EXPECT_FLOAT_EQ(pl::mix_fraction(g, palette, {}, counts, 1, 1, 0), c.want);
+  }
+  const std::vector<float> three{1.0f, 3.0f};
+  auto g = filled(2, 1, {0, 0, 0});
+  EXPECT_FLOAT_EQ(pl::mix_fraction(g, palette, {}, three, 1, 1, 0), 1.0f / 3.0f);
+}
+
 TEST(FitPieces, MergesTheSmallestPiecesIntoTheirSurroundings) {
   const auto g = filled(5, 1, {0, 0, 0});
   pl::Labels labels = {0, 1, 0, 2, 2};

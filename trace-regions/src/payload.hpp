@@ -68,6 +68,9 @@ tl::json::Value payload_json(const RgbGrid& grid, const Labels& labels, const Pa
 
 // Crack offsets.
 std::vector<float> crack_counts(const Labels& labels, std::uint64_t width, std::uint64_t height);
+// Share of pixel p's crack towards the other label (counts from crack_counts).
+float mix_fraction(const RgbGrid& grid, const Palette& palette, const PaintMap& paints, std::span<const float> counts,
+                   std::uint64_t p, std::uint8_t own, std::uint8_t other);
 CrackOffsets crack_offsets(const RgbGrid& grid, const Labels& labels, const Palette& palette, const PaintMap& paints);
 
 // Piece limit.

@@ -71,6 +71,20 @@ std::vector<float> crack_counts(const Labels& labels, std::uint64_t W, std::uint
   return out;
 }
 
+float mix_fraction(const RgbGrid& g, const Palette& palette, const PaintMap& paints, std::span<const float> counts,
+                   std::uint64_t p, std::uint8_t own, std::uint8_t other) {
+  const std::uint64_t W = g.width, H = g.height;
+  const float u = (static_cast<float>(p % W) + 0.5f) / static_cast<float>(W);
+  const float v = (static_cast<float>(p / W) + 0.5f) / static_cast<float>(H);
+  const Cell A = colour_of(paints, palette, own, u, v), B = colour_of(paints, palette, other, u, v);
+  const Cell& P = g.cells[p];
+  const auto D = grid::sub(B, A);
+  const float L2 = grid::dot(D, D);
+  const float F = std::clamp(grid::dot(grid::sub(P, A), D) / std::max(L2, 0.000001f), 0.0f, 1.0f);
+  const float r = grid::distance(P, Cell{A[0] + F * D[0], A[1] + F * D[1], A[2] + F * D[2]});
+  return (L2 >= 400.0f && r <= 30.0f) ? F / counts[p] : 0.0f;
+}
+
 CrackOffsets crack_offsets(const RgbGrid& g, const Labels& labels, const Palette& palette, const PaintMap& paints) {
   const std::uint64_t W = g.width, H = g.height;
   CrackOffsets out;
@@ -79,15 +93,7 @@ CrackOffsets crack_offsets(const RgbGrid& g, const Labels& labels, const Palette
   if (W == 0) return out;
   const auto counts = crack_counts(labels, W, H);
   const auto mix = [&](std::uint64_t p, std::uint8_t own, std::uint8_t other) {
-    const float u = (static_cast<float>(p % W) + 0.5f) / static_cast<float>(W);
-    const float v = (static_cast<float>(p / W) + 0.5f) / static_cast<float>(H);
-    const Cell A = colour_of(paints, palette, own, u, v), B = colour_of(paints, palette, other, u, v);
-    const Cell& P = g.cells[p];
-    const auto D = grid::sub(B, A);
-    const float L2 = grid::dot(D, D);
-    const float F = std::clamp(grid::dot(grid::sub(P, A), D) / std::max(L2, 0.000001f), 0.0f, 1.0f);
-    const float r = grid::distance(P, Cell{A[0] + F * D[0], A[1] + F * D[1], A[2] + F * D[2]});
-    return (L2 >= 400.0f && r <= 30.0f) ? F / counts[p] : 0.0f;
+    return mix_fraction(g, palette, paints, counts, p, own, other);
   };
   const auto shift = [&](std::uint64_t p, std::uint64_t q) {
     return std::clamp(mix(p, labels[p], labels[q]) - mix(q, labels[q], labels[p]), -0.95f, 0.95f);
