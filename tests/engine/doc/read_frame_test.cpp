@@ -230,3 +230,13 @@ TEST(ReadFrame, EnumerationsAndVariantsWithData) {
       {"LayerColor", as<node::LayerColor>(), T, R"({"Preset":255})", R"({"Preset":255})"},
   });
 }
+
+// The list reader under its own name: elements in order, the empty array gives nothing reserved.
+TEST(ReadFrame, ListReaderByName) {
+  auto tree = parse_tree("[1,2.5]");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(read_list<double>(*tree, Ctx{}), (std::vector<double>{1, 2.5}));
+  auto empty = parse_tree("[]");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(read_list<double>(*empty, Ctx{}).capacity(), 0u);
+}
