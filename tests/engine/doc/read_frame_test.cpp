@@ -240,3 +240,13 @@ TEST(ReadFrame, ListReaderByName) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(read_list<double>(*empty, Ctx{}).capacity(), 0u);
 }
+
+// The "shrinkText" body under its own name: unknown keys skipped, an empty sequence gives 50.
+TEST(ReadFrame, ShrinkTextBodyByName) {
+  auto body = parse_tree(R"({"min":10,"minPercent":30})");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(read_shrink_text_body(&*body, Ctx{Form::Buffered, 0}).minPercent, 30.0);
+  auto empty = parse_tree("[]");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(read_shrink_text_body(&*empty, Ctx{Form::Buffered, 0}).minPercent, 50.0);
+}
