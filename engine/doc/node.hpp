@@ -278,6 +278,9 @@ struct Node {
   std::optional<Rect> visual_bounds() const;
   void transform(const Affine& t, const TransformOptions& options);
 
+  // Nodes in the subtree, this one included (engine/doc/walk.cpp).
+  std::uint64_t count_nodes() const;
+
   friend bool operator==(const Node& a, const Node& b);
 };
 

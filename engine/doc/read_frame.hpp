@@ -388,17 +388,21 @@ struct Reader<std::shared_ptr<const T>> {
 // Lists reserve at most this many bytes ahead of reading.
 inline constexpr std::size_t kListReserveBytes = 1048576;
 
+// The list reader of every element type: whole, or the first bad element's error unchanged.
+template <class T>
+std::vector<T> read_list(const BufferedValue& v, Ctx ctx) {
+  if (v.kind() != BufferedValue::Kind::Seq) fail(invalid_type(v, "a sequence"));
+  const Ctx inner = ctx.nested();
+  const auto& s = v.as_seq();
+  std::vector<T> out;
+  out.reserve(std::min(s.size(), kListReserveBytes / (sizeof(T) ? sizeof(T) : 1)));
+  for (const auto& e : s) out.push_back(Reader<T>::read(e, inner));
+  return out;
+}
+
 template <class T>
 struct Reader<std::vector<T>> {
-  static std::vector<T> read(const BufferedValue& v, Ctx ctx) {
-    if (v.kind() != BufferedValue::Kind::Seq) fail(invalid_type(v, "a sequence"));
-    const Ctx inner = ctx.nested();
-    const auto& s = v.as_seq();
-    std::vector<T> out;
-    out.reserve(std::min(s.size(), kListReserveBytes / (sizeof(T) ? sizeof(T) : 1)));
-    for (const auto& e : s) out.push_back(Reader<T>::read(e, inner));
-    return out;
-  }
+  static std::vector<T> read(const BufferedValue& v, Ctx ctx) { return read_list<T>(v, ctx); }
 };
 
 template <class T, std::size_t N>

@@ -247,7 +247,17 @@ struct Record<area_fit::ShrinkText> {
   static constexpr auto fields = std::tuple{def("minPercent", &area_fit::ShrinkText::minPercent)};
 };
 
-// "shrinkText" carries a record of one field; only a union body may give it as an array.
+// The body of "shrinkText" (absent for the plain string): a record of one field; only a union
+// body may give it as an array.
+inline area_fit::ShrinkText read_shrink_text_body(const BufferedValue* body, Ctx ctx) {
+  static constexpr const char* kExpected = "struct variant";
+  if (!body) fail("invalid type: unit variant, expected struct variant");
+  const bool seq = body->kind() == BufferedValue::Kind::Seq;
+  if (!(body->kind() == BufferedValue::Kind::Map || (seq && ctx.form == Form::Buffered)))
+    fail(invalid_type(*body, kExpected));
+  return read_record<area_fit::ShrinkText>(*body, ctx, kExpected);
+}
+
 template <>
 struct Named<AreaFit> {
   static constexpr std::array<std::string_view, 3> names{"none", "autoHeight", "shrinkText"};
@@ -257,12 +267,7 @@ struct Named<AreaFit> {
       if (i == 0) return area_fit::None{};
       return area_fit::AutoHeight{};
     }
-    static constexpr const char* kExpected = "struct variant";
-    if (!body) fail("invalid type: unit variant, expected struct variant");
-    const bool seq = body->kind() == BufferedValue::Kind::Seq;
-    if (!(body->kind() == BufferedValue::Kind::Map || (seq && ctx.form == Form::Buffered)))
-      fail(invalid_type(*body, kExpected));
-    return read_record<area_fit::ShrinkText>(*body, ctx, kExpected);
+    return read_shrink_text_body(body, ctx);
   }
   static tl::json::Value write(const AreaFit& f) {
     if (auto* s = std::get_if<area_fit::ShrinkText>(&f)) {

@@ -69,6 +69,8 @@ std::uint64_t count_nodes(const Node& n) {
   return c;
 }
 
+std::uint64_t Node::count_nodes() const { return node::count_nodes(*this); }
+
 void max_id(const Node& n, std::uint64_t& running) {
   running = std::max(running, n.id);
   for_children(n, [&](const Node& ch) { max_id(ch, running); });

@@ -230,3 +230,23 @@ TEST(ReadFrame, EnumerationsAndVariantsWithData) {
       {"LayerColor", as<node::LayerColor>(), T, R"({"Preset":255})", R"({"Preset":255})"},
   });
 }
+
+// The list reader under its own name: elements in order, the empty array gives nothing reserved.
+TEST(ReadFrame, ListReaderByName) {
+  auto tree = parse_tree("[1,2.5]");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(read_list<double>(*tree, Ctx{}), (std::vector<double>{1, 2.5}));
+  auto empty = parse_tree("[]");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(read_list<double>(*empty, Ctx{}).capacity(), 0u);
+}
+
+// The "shrinkText" body under its own name: unknown keys skipped, an empty sequence gives 50.
+TEST(ReadFrame, ShrinkTextBodyByName) {
+  auto body = parse_tree(R"({"min":10,"minPercent":30})");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(read_shrink_text_body(&*body, Ctx{Form::Buffered, 0}).minPercent, 30.0);
+  auto empty = parse_tree("[]");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(read_shrink_text_body(&*empty, Ctx{Form::Buffered, 0}).minPercent, 50.0);
+}

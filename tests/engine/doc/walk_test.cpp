@@ -26,6 +26,7 @@ TEST(TreeQueries, CountsIdsAndLive) {
   std::get<kind::Layer>(layer.kind).children = {group(2, {leaf(9), leaf(4)})};
   EXPECT_EQ(count_nodes(layer), 4u);
   EXPECT_EQ(count_nodes(Node::make(5, kind::Mesh{})), 1u);
+  EXPECT_EQ(layer.count_nodes(), 4u);
   std::uint64_t m = 0;
   max_id(layer, m);
   EXPECT_EQ(m, 9u);
