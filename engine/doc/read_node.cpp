@@ -377,6 +377,16 @@ struct Record<nd::kind::Path> {
   static constexpr auto fields = std::tuple{req("path", &B::data), def("rule", &B::rule), opt("live", &B::live),
                                             def("clipping", &B::clipping), def("guide", &B::guide)};
 };
+
+std::size_t path_field_from_str(std::string_view key) {
+  static const auto keys = field_keys<nd::kind::Path>();
+  return field_identifier(keys, key);
+}
+
+std::size_t polygon_field_from_str(std::string_view key) {
+  static const auto keys = field_keys<nd::shape::Polygon>();
+  return field_identifier(keys, key);
+}
 template <>
 struct Record<nd::kind::CompoundPath> {
   using B = nd::kind::CompoundPath;
