@@ -292,6 +292,18 @@ const BufferedValue& newtype_body(const BufferedValue* body);
 std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::string_view tag_key,
                                                 std::string_view union_name,
                                                 const std::vector<std::string_view>& names, Form form);
+// The split of a union met in a buffered body: a tag may also be a variant index.
+inline std::pair<std::size_t, BufferedValue> split_tag_buffered(const BufferedValue& v, std::string_view tag_key,
+                                                                std::string_view union_name,
+                                                                const std::vector<std::string_view>& names) {
+  return split_tag(v, tag_key, union_name, names, Form::Buffered);
+}
+// The split of a union read from the value tree: a tag must be a string.
+inline std::pair<std::size_t, BufferedValue> split_tag_tree(const BufferedValue& v, std::string_view tag_key,
+                                                            std::string_view union_name,
+                                                            const std::vector<std::string_view>& names) {
+  return split_tag(v, tag_key, union_name, names, Form::Tree);
+}
 // Body check of a variant without data.
 void read_unit_body(const BufferedValue& body);
 
@@ -563,7 +575,8 @@ struct Reader<T> {
   static T read(const BufferedValue& v, Ctx ctx) {
     using D = Tagged<T>;
     static const std::vector<std::string_view> names(D::names.begin(), D::names.end());
-    auto [index, body] = split_tag(v, D::tag_key, D::name, names, ctx.form);
+    auto [index, body] = ctx.form == Form::Buffered ? split_tag_buffered(v, D::tag_key, D::name, names)
+                                                    : split_tag_tree(v, D::tag_key, D::name, names);
     return D::read_body(index, body, ctx.buffered());
   }
 };

@@ -104,6 +104,10 @@ nd::KnockoutMode read_knockout(const BufferedValue& v) {
   fail("invalid knockout " + tl::json::write(to_generic(v)));
 }
 
+nd::LinkInfo read_link_info_buffered(const BufferedValue& v, Ctx ctx) {
+  return Reader<nd::LinkInfo>::read(v, ctx.buffered());
+}
+
 LinkRepr Reader<LinkRepr>::read(const BufferedValue& v, Ctx ctx) {
   if (v.kind() == K::Unit) return {};
   if (v.kind() == K::String) {
@@ -112,7 +116,7 @@ LinkRepr Reader<LinkRepr>::read(const BufferedValue& v, Ctx ctx) {
     return std::optional<nd::LinkInfo>(std::move(l));
   }
   try {
-    return std::optional<nd::LinkInfo>(Reader<nd::LinkInfo>::read(v, ctx.buffered()));
+    return std::optional<nd::LinkInfo>(read_link_info_buffered(v, ctx));
   } catch (Fail&) {
     fail(no_untagged_match("Repr"));
   }
@@ -373,6 +377,16 @@ struct Record<nd::kind::Path> {
   static constexpr auto fields = std::tuple{req("path", &B::data), def("rule", &B::rule), opt("live", &B::live),
                                             def("clipping", &B::clipping), def("guide", &B::guide)};
 };
+
+std::size_t path_field_from_str(std::string_view key) {
+  static const auto keys = field_keys<nd::kind::Path>();
+  return field_identifier(keys, key);
+}
+
+std::size_t polygon_field_from_str(std::string_view key) {
+  static const auto keys = field_keys<nd::shape::Polygon>();
+  return field_identifier(keys, key);
+}
 template <>
 struct Record<nd::kind::CompoundPath> {
   using B = nd::kind::CompoundPath;
@@ -413,6 +427,11 @@ struct Record<nd::kind::Envelope> {
     return b;
   }
 };
+
+std::size_t envelope_body_field(std::string_view key) {
+  static const auto keys = field_keys<nd::kind::Envelope>();
+  return field_identifier(keys, key);
+}
 template <>
 struct Record<nd::kind::Mesh> {
   using B = nd::kind::Mesh;

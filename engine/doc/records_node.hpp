@@ -239,6 +239,15 @@ struct LinkRepr {
   LinkRepr(std::optional<nd::LinkInfo> l) : link(std::move(l)) {}
   operator std::optional<nd::LinkInfo>() const { return link; }
 };
+// The record attempt of an image's short link form; the record's own failure texts.
+nd::LinkInfo read_link_info_buffered(const BufferedValue& v, Ctx ctx);
+// Position 0 to 5 of the envelope body field a key names ("content" ... "frame"), 6 for any other key.
+std::size_t envelope_body_field(std::string_view key);
+// Positions of the path node body ("path" ... "guide") and of the polygon shape body ("radius" ...
+// "kinds"); 5 for any other key.
+std::size_t path_field_from_str(std::string_view key);
+std::size_t polygon_field_from_str(std::string_view key);
+
 template <>
 struct Reader<LinkRepr> {
   static LinkRepr read(const BufferedValue& v, Ctx ctx);

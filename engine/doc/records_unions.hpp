@@ -43,7 +43,8 @@ inline constexpr UnionTags<5> kBrushKindTags{
 template <const auto& Table>
 std::pair<std::size_t, BufferedValue> split_union(const BufferedValue& v, Form form) {
   static const std::vector<std::string_view> names(Table.names.begin(), Table.names.end());
-  return split_tag(v, Table.tag_key, Table.name, names, form);
+  return form == Form::Buffered ? split_tag_buffered(v, Table.tag_key, Table.name, names)
+                                : split_tag_tree(v, Table.tag_key, Table.name, names);
 }
 
 // A union body for a variant without fields: any map, or an empty sequence.

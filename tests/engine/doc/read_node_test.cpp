@@ -564,3 +564,25 @@ TEST(ReadNode, AppearanceRecord) {
   EXPECT_EQ((*shared)->items.size(), 1u);
   EXPECT_EQ(Appearance::shared_from_content(*parse_tree("5")).error().message, "invalid type: integer `5`, expected struct Appearance");
 }
+
+// The key tables of the envelope, path and polygon bodies and the link record attempt by name.
+TEST(ReadNode, BodyKeyTablesAndLinkRecordByName) {
+  struct Row { const char* key; std::size_t want; };
+  for (const Row& r : {Row{"content", 0}, Row{"kind", 1}, Row{"fidelity", 2}, Row{"editing", 3}, Row{"options", 4},
+                       Row{"frame", 5}, Row{"Content", 6}, Row{"", 6}, Row{"type", 6}})
+    EXPECT_EQ(envelope_body_field(r.key), r.want) << r.key;
+  for (const Row& r : {Row{"path", 0}, Row{"rule", 1}, Row{"live", 2}, Row{"clipping", 3}, Row{"guide", 4},
+                       Row{"Guide", 5}})
+    EXPECT_EQ(path_field_from_str(r.key), r.want) << r.key;
+  for (const Row& r : {Row{"radius", 0}, Row{"sides", 1}, Row{"xf", 2}, Row{"radii", 3}, Row{"kinds", 4},
+                       Row{"Radius", 5}})
+    EXPECT_EQ(polygon_field_from_str(r.key), r.want) << r.key;
+  auto v = parse_tree(R"(["a",null,5,10,"h",3])");
+  ASSERT_TRUE(v);
+  const nd::LinkInfo l = read_link_info_buffered(*v, Ctx{});
+  EXPECT_EQ(l.path, "a");
+  EXPECT_EQ(l.modified, 5u);
+  EXPECT_EQ(l.size, 10u);
+  EXPECT_EQ(l.page, 3u);
+  EXPECT_FALSE(l.relative);
+}

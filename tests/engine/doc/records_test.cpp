@@ -202,6 +202,23 @@ TEST(Records, UnionTagSplit) {
   });
 }
 
+// The two splits under their own names: a numeric tag is a variant index only in a buffered body.
+TEST(Records, TagSplitsByName) {
+  const std::vector<std::string_view> names(kColorTags.names.begin(), kColorTags.names.end());
+  auto tree = parse_tree(R"({"model":3,"l":1})");
+  ASSERT_TRUE(tree);
+  auto [index, body] = split_tag_buffered(*tree, "model", "Color", names);
+  EXPECT_EQ(index, 3u);
+  EXPECT_EQ(tl::json::write(dump(body)), R"({"l":1})");
+  std::string message;
+  try {
+    (void)split_tag_tree(*tree, "model", "Color", names);
+  } catch (Fail& f) {
+    message = f.message;
+  }
+  EXPECT_EQ(message, "invalid type: integer `3`, expected variant identifier");
+}
+
 TEST(Records, DuplicateTagInABufferedMap) {
   BufferedValue::Map m;
   m.emplace_back("type", BufferedValue::string("none"));
