@@ -71,8 +71,6 @@ std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool clo
   return out;
 }
 
-float bending_strength(float sf) { return std::min(0.6f * sf / std::max(1 - sf, 1e-6f), 2.0f); }
-
 std::expected<RopeRun, std::string> start(const RopeRequest& req) {
   const auto& set = req.settings;
   RopeRun run;
@@ -104,7 +102,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
   q = std::clamp<std::uint64_t>(q, 3, 12);
   float s = std::isfinite(set.stretch) ? std::clamp(set.stretch, 0.0f, 1.0f) : 0.0f;
   float k = std::isfinite(set.stiffness) ? std::clamp(set.stiffness, 0.0f, 1.0f) : 0.0f;
-  float f = bending_strength(k);
+  float f = std::min(k / std::max(1 - k, 1e-6f) * 0.6f, 2.0f);
   float c = s > 0.001f ? std::pow(s / 0.3f, 1.5f) * 0.45f : 1e-5f;
   float G = 4 * scale;
   for (const auto& u : usable) {

@@ -61,8 +61,6 @@ struct RopeObstacle {
 // Non-finite points dropped, a point within 1e-4 of the previous kept one dropped, and for a closed
 // line the last point when within 1e-4 of the first.
 std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool closed);
-// The bending strength of a clamped stiffness: min(0.6 sf / max(1 - sf, 1e-6), 2).
-float bending_strength(float sf);
 // A rope source kept for the run, with its cleaned points and their length.
 struct RopeRecord {
   const RopeSource* source = nullptr;

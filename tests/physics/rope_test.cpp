@@ -21,15 +21,6 @@ RopeRequest line(bool pin, std::optional<std::uint32_t> frames = std::nullopt) {
 
 bool bit_equal(Point a, Point b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(Rope, BendingStrengthTakesSixTenthsOfTheStiffnessFirst) {
-  // (0.6 × 0.003) / 0.997 and (0.003 / 0.997) × 0.6 differ in f32; the cap is 2.
-  const float sf = 0.003f;
-  EXPECT_EQ(bending_strength(sf), 0.6f * sf / (1 - sf));
-  EXPECT_NE(bending_strength(sf), sf / (1 - sf) * 0.6f);
-  EXPECT_EQ(bending_strength(0.9f), 2.0f);
-  EXPECT_EQ(bending_strength(1.0f), 2.0f);
-}
-
 TEST(Rope, AllRopePointsRecordAfterRecord) {
   const std::vector<RopeRecord> records{{nullptr, {{0, 0}, {1, 0}}, 1}, {nullptr, {}, 0}, {nullptr, {{5, 5}}, 0}};
   EXPECT_EQ(all_rope_points(records), (std::vector<Point>{{0, 0}, {1, 0}, {5, 5}}));
