@@ -21,6 +21,15 @@ RopeRequest line(bool pin, std::optional<std::uint32_t> frames = std::nullopt) {
 
 bool bit_equal(Point a, Point b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+TEST(Rope, SegmentLengthsAndTurnAngles) {
+  const std::vector<Point> sq{{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+  EXPECT_EQ(segment_lengths(sq, true), (std::vector<float>{2, 2, 2, 2}));
+  EXPECT_EQ(segment_lengths(sq, false), (std::vector<float>{2, 2, 2}));
+  const float q = std::atan2(4.0f, 0.0f);  // a quarter turn to the left
+  EXPECT_EQ(turn_angles(sq, true), (std::vector<float>{q, q, q, q}));
+  EXPECT_EQ(turn_angles(sq, false), (std::vector<float>{0, q, q, 0}));
+}
+
 TEST(Rope, AllRopePointsRecordAfterRecord) {
   const std::vector<RopeRecord> records{{nullptr, {{0, 0}, {1, 0}}, 1}, {nullptr, {}, 0}, {nullptr, {{5, 5}}, 0}};
   EXPECT_EQ(all_rope_points(records), (std::vector<Point>{{0, 0}, {1, 0}, {5, 5}}));
