@@ -316,6 +316,11 @@ struct HangNoise {
 };
 // Per range the (minimum, maximum) of its points' x (NaN skipped); (+inf, -inf) for an empty range.
 std::vector<std::array<float, 2>> range_bounds(const std::vector<PieceSpan>& ranges, const std::vector<Point>& points);
+// One element's hang weight (one draw of `rng`): 0 above the wavy hang line, growing below it and away
+// from the piece's sides.
+float hang_weight(const JellyElement& e, const std::vector<Point>& points, const std::vector<PieceSpan>& ranges,
+                  const std::vector<std::array<float, 2>>& extents, const std::vector<HangLine>& lines, HangNoise n1,
+                  HangNoise n2, shapes::SplitMix& rng);
 std::vector<float> element_hang_weights(const std::vector<JellyElement>& elements, const std::vector<Point>& points,
                                         const std::vector<PieceSpan>& ranges,
                                         const std::vector<std::array<float, 2>>& extents,

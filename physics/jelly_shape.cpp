@@ -35,6 +35,30 @@ std::vector<std::array<float, 2>> range_bounds(const std::vector<PieceSpan>& ran
   return extents;
 }
 
+float hang_weight(const JellyElement& e, const std::vector<Point>& points, const std::vector<PieceSpan>& ranges,
+                  const std::vector<std::array<float, 2>>& extents, const std::vector<HangLine>& lines, HangNoise n1,
+                  HangNoise n2, shapes::SplitMix& rng) {
+  Point pa = points.at(e.a), pb = points.at(e.b), pc = points.at(e.c);
+  Point g{(pc[0] + (pb[0] + pa[0])) / 3, (pc[1] + (pb[1] + pa[1])) / 3};
+  float L = g[0], R = g[0], level = 3.4028235e38f, height = 1;
+  for (std::size_t k = 0; k < ranges.size(); ++k)
+    if (e.a >= ranges[k].first_point && e.a < ranges[k].end_point) {
+      L = extents.at(k)[0];
+      R = extents.at(k)[1];
+      level = lines.at(k).level;
+      height = lines.at(k).height;
+      break;
+    }
+  float H = std::min(g[0] - L, R - g[0]);
+  if (H != H) H = g[0] - L;
+  float D = ((noise_at(g[0], n1.cell, n1.seed) - 0.5f) * -0.16f) * height + (g[1] - level);
+  float O = std::min(1.0f, std::max(0.0f, D / (0.14f * height)));
+  float Q = std::min(1.0f, std::max(0.0f, H / (0.12f * std::max(R - L, 0.001f))));
+  float k = noise_at(g[0], n2.cell, n2.seed);
+  float r = rng.uniform();
+  return (3 - 2 * O) * (((0.25f + 0.75f * (Q * Q)) * (1.5f * k + 0.12f)) * (0.85f + 0.3f * r) * O * O);
+}
+
 std::vector<float> element_hang_weights(const std::vector<JellyElement>& elements, const std::vector<Point>& points,
                                         const std::vector<PieceSpan>& ranges,
                                         const std::vector<std::array<float, 2>>& extents,
@@ -42,27 +66,7 @@ std::vector<float> element_hang_weights(const std::vector<JellyElement>& element
                                         shapes::SplitMix& rng) {
   std::vector<float> out;
   out.reserve(elements.size());
-  for (const auto& e : elements) {
-    Point pa = points.at(e.a), pb = points.at(e.b), pc = points.at(e.c);
-    Point g{(pc[0] + (pb[0] + pa[0])) / 3, (pc[1] + (pb[1] + pa[1])) / 3};
-    float L = g[0], R = g[0], level = 3.4028235e38f, height = 1;
-    for (std::size_t k = 0; k < ranges.size(); ++k)
-      if (e.a >= ranges[k].first_point && e.a < ranges[k].end_point) {
-        L = extents.at(k)[0];
-        R = extents.at(k)[1];
-        level = lines.at(k).level;
-        height = lines.at(k).height;
-        break;
-      }
-    float H = std::min(g[0] - L, R - g[0]);
-    if (H != H) H = g[0] - L;
-    float D = ((noise_at(g[0], n1.cell, n1.seed) - 0.5f) * -0.16f) * height + (g[1] - level);
-    float O = std::min(1.0f, std::max(0.0f, D / (0.14f * height)));
-    float Q = std::min(1.0f, std::max(0.0f, H / (0.12f * std::max(R - L, 0.001f))));
-    float k = noise_at(g[0], n2.cell, n2.seed);
-    float r = rng.uniform();
-    out.push_back((3 - 2 * O) * (((0.25f + 0.75f * Q * Q) * (1.5f * k + 0.12f)) * (0.85f + 0.3f * r) * O * O));
-  }
+  for (const auto& e : elements) out.push_back(hang_weight(e, points, ranges, extents, lines, n1, n2, rng));
   return out;
 }
 

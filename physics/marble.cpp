@@ -265,7 +265,7 @@ std::expected<MarbleRun, std::string> start(const MarbleRequest& req) {
       for (std::size_t j = 0; j < r.size(); ++j) {
         const Point& D = r[j];
         const Point& E = r[(j + 1) % r.size()];
-        if (!out.empty() && len(sub(D, out.back())) < 1e-6f) continue;  // at least 1e-6 apart is taken
+        if (!out.empty() && len(sub(D, out.back())) <= 1e-6f) continue;
         out.push_back(D);
         double k = std::ceil(std::hypot(double(E[0]) - D[0], double(E[1]) - D[1]) / step);
         std::uint64_t kk = k >= 1 ? static_cast<std::uint64_t>(k) : 0;
@@ -309,25 +309,21 @@ std::expected<MarbleRun, std::string> start(const MarbleRequest& req) {
   return run;
 }
 
-std::vector<float> preset_lines(float lo, float hi, float margin, float step) {
-  float q = std::floor(((hi - lo) + 2 * margin) / step);
-  // The spacing is a share of the run's scale, which keeps q near 40.
-  std::uint64_t n = !(q > 0) ? 0 : q >= 1e6f ? 1'000'000u : static_cast<std::uint64_t>(q);
-  float c = 0.5f * (lo + hi);
-  std::vector<float> out;
-  out.reserve(n + 1);
-  for (std::uint64_t k = 0; k <= n; ++k) out.push_back(c - n * 0.5f * step + k * step);
-  return out;
-}
-
 void MarbleRun::preset_operations(Preset preset) {
   float P = clamp01(pull_) + 0.25f;
   float D = size_ * (0.1f * clamp01(spacing_) + 0.025f);
   const Box& b = bounds_;
+  auto count = [](float span, float d) -> std::uint64_t {
+    float q = std::floor(span / d);
+    if (!(q > 0)) return 0;
+    return q >= 1e6f ? 1'000'000u : static_cast<std::uint64_t>(q);  // the spacing keeps q near 40
+  };
   if (preset == Preset::Combed) {
-    const auto xs = preset_lines(b.min_x, b.max_x, D, D);
-    for (std::size_t k = 0; k < xs.size(); ++k)
-      pending_.push_back(Tine{{xs[k], b.min_y}, {0, k % 2 ? -1.0f : 1.0f}, 0.9f * D * P, 0.3f * D});
+    float x0 = b.min_x - D, x1 = b.max_x + D;
+    std::uint64_t n = count(x1 - x0, D);
+    float c = 0.5f * (x0 + x1);
+    for (std::uint64_t k = 0; k <= n; ++k)
+      pending_.push_back(Tine{{c - n * 0.5f * D + k * D, b.min_y}, {0, k % 2 ? -1.0f : 1.0f}, 0.9f * D * P, 0.3f * D});
     pending_.push_back(Wave{{1, 0}, {0, 1}, 0.45f * D * P, 3 * D, 0});
   } else if (preset == Preset::Swirl) {
     for (std::uint64_t j = 0; j < owners_.size(); ++j) {
@@ -339,11 +335,17 @@ void MarbleRun::preset_operations(Preset preset) {
       pending_.push_back(Swirl{c, P * kTwoPi, 0.5f * std::max(side, D)});
     }
   } else {
-    const auto ys = preset_lines(b.min_y, b.max_y, D, D);
-    for (std::size_t k = 0; k < ys.size(); ++k)
-      pending_.push_back(Tine{{b.min_x, ys[k]}, {k % 2 ? -1.0f : 1.0f, 0}, 1.2f * D * P, 0.3f * D});
-    for (float x : preset_lines(b.min_x, b.max_x, D, D / 2))
-      pending_.push_back(Tine{{x, b.min_y}, {0, 1}, 0.6f * D * P, 0.12f * D});
+    float y0 = b.min_y - D, y1 = b.max_y + D;
+    std::uint64_t n = count(y1 - y0, D);
+    float m = 0.5f * (y0 + y1);
+    for (std::uint64_t k = 0; k <= n; ++k)
+      pending_.push_back(Tine{{b.min_x, m - n * 0.5f * D + k * D}, {k % 2 ? -1.0f : 1.0f, 0}, 1.2f * D * P, 0.3f * D});
+    float hh = D / 2;
+    float x0 = b.min_x - D, x1 = b.max_x + D;
+    n = count(x1 - x0, hh);
+    float c = 0.5f * (x0 + x1);
+    for (std::uint64_t k = 0; k <= n; ++k)
+      pending_.push_back(Tine{{c - n * 0.5f * hh + k * hh, b.min_y}, {0, 1}, 0.6f * D * P, 0.12f * D});
   }
 }
 

@@ -47,9 +47,6 @@ struct MarbleRing {
   std::uint64_t owner = 0;
 };
 
-// The preset's parallel lines across lo..hi: floor((hi - lo + 2 margin) / step) + 1 positions, step apart,
-// centred on 0.5 (lo + hi).
-std::vector<float> preset_lines(float lo, float hi, float margin, float step);
 // A copy of every ring of source `owner`, in list order.
 std::vector<std::vector<Point>> rings_of_owner(const std::vector<MarbleRing>& rings, std::uint64_t owner);
 

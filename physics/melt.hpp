@@ -224,6 +224,8 @@ std::vector<Rings> still_obstacle_loops(const std::vector<Rings>& obstacle_loops
 
 // Helpers with their own rules.
 float value_noise(std::uint32_t q, float x, float y);
+// The burst regions' value noise N(S, W) at p, in [0, 1).
+float burst_value_noise(float S, std::uint32_t W, Point p);
 std::uint64_t warped_nearest_seed(float sx, std::uint32_t wx, float sy, std::uint32_t wy, float a,
                                   const std::vector<std::array<float, 3>>& seeds, Point p);
 

@@ -149,26 +149,28 @@ float value_noise(std::uint32_t q, float X, float Y) {
          h(i, j) * (1 - sx) * (1 - sy);
 }
 
+float burst_value_noise(float S, std::uint32_t W, Point p) {
+  const float X = p[0] / S, Y = p[1] / S;
+  const std::uint32_t ix = static_cast<std::uint32_t>(sat_i32(std::floor(X)));
+  const std::uint32_t iy = static_cast<std::uint32_t>(sat_i32(std::floor(Y)));
+  const std::uint32_t K = W * 0x4BF19F61u;
+  auto v = [&](std::uint32_t xp, std::uint32_t yp) {
+    std::uint32_t h = xp ^ K ^ yp;
+    h = (h ^ (h >> 13)) * 0x4BF19F61u;
+    return static_cast<float>(static_cast<double>(h ^ (h >> 16)) * (1.0 / 4294967296.0));
+  };
+  const std::uint32_t x0 = ix * 0x165667B1u, y0 = iy * 0x27D4EB2Fu;
+  const std::uint32_t x1 = x0 + 0x165667B1u, y1 = y0 + 0x27D4EB2Fu;
+  const float fx = X - static_cast<float>(static_cast<std::int32_t>(ix));
+  const float fy = Y - static_cast<float>(static_cast<std::int32_t>(iy));
+  const float sx = (3 - 2 * fx) * (fx * fx), sy = (3 - 2 * fy) * (fy * fy);
+  return v(x1, y1) * sx * sy + v(x0, y1) * (1 - sx) * sy + v(x1, y0) * sx * (1 - sy) + v(x0, y0) * (1 - sx) * (1 - sy);
+}
+
 std::uint64_t warped_nearest_seed(float Sx, std::uint32_t Wx, float Sy, std::uint32_t Wy, float a,
                                   const std::vector<std::array<float, 3>>& seeds, Point p) {
   if (seeds.empty()) return 0;
-  auto noise = [&](float S, std::uint32_t W) {
-    const float X = p[0] / S, Y = p[1] / S;
-    const std::uint32_t ix = static_cast<std::uint32_t>(sat_i32(std::floor(X)));
-    const std::uint32_t iy = static_cast<std::uint32_t>(sat_i32(std::floor(Y)));
-    const std::uint32_t K = W * 0x4BF19F61u;
-    auto v = [&](std::uint32_t xp, std::uint32_t yp) {
-      std::uint32_t h = xp ^ K ^ yp;
-      h = (h ^ (h >> 13)) * 0x4BF19F61u;
-      return static_cast<float>(static_cast<double>(h ^ (h >> 16)) * (1.0 / 4294967296.0));
-    };
-    const std::uint32_t x0 = ix * 0x165667B1u, y0 = iy * 0x27D4EB2Fu;
-    const std::uint32_t x1 = x0 + 0x165667B1u, y1 = y0 + 0x27D4EB2Fu;
-    const float fx = X - static_cast<float>(static_cast<std::int32_t>(ix));
-    const float fy = Y - static_cast<float>(static_cast<std::int32_t>(iy));
-    const float sx = (3 - 2 * fx) * fx * fx, sy = (3 - 2 * fy) * fy * fy;
-    return v(x1, y1) * sx * sy + v(x0, y1) * (1 - sx) * sy + v(x1, y0) * sx * (1 - sy) + v(x0, y0) * (1 - sx) * (1 - sy);
-  };
+  auto noise = [&](float S, std::uint32_t W) { return burst_value_noise(S, W, p); };
   const Point q{p[0] + 1.6f * a * (noise(Sx, Wx) - 0.5f), p[1] + 1.6f * a * (noise(Sy, Wy) - 0.5f)};
   std::uint64_t best = 0;
   float bs = kInf;

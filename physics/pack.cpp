@@ -68,6 +68,13 @@ std::uint32_t copy_count(std::optional<std::uint32_t> count, float area, float f
   return std::clamp<std::uint32_t>(n, 1, 1500);
 }
 
+std::vector<ConvexPiece> joined_pieces(const std::vector<ConvexPiece>& first,
+                                       const std::vector<std::vector<ConvexPiece>>& lists) {
+  std::vector<ConvexPiece> out = first;
+  for (const auto& l : lists) out.insert(out.end(), l.begin(), l.end());
+  return out;
+}
+
 std::uint64_t drops_per_frame(std::uint32_t count) {
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(static_cast<float>(count) / 45.0f)));
 }
@@ -246,8 +253,7 @@ std::expected<PackRun, std::string> start(const PackRequest& req, const std::ato
   ws.max_corrective_velocity = 3.0f;
   ws.prediction_distance = 0.02f;
   // 11. The fixed collider: walls and obstacles together until an obstacle is first moved.
-  std::vector<ConvexPiece> fixed = st->wall_pieces;
-  for (const auto& op : st->obstacle_pieces) fixed.insert(fixed.end(), op.begin(), op.end());
+  std::vector<ConvexPiece> fixed = joined_pieces(st->wall_pieces, st->obstacle_pieces);
   auto walls_shape = region::compound_of(fixed);
   if (!walls_shape) return std::unexpected(kClosedContainer);
   auto walls = st->world.add_collider(*walls_shape, {0.5f, 0.0f}, std::nullopt);

@@ -57,6 +57,9 @@ std::vector<DropEntry> stamp_picks(std::uint64_t a, std::uint64_t b, std::uint64
 std::uint32_t frame_limit(std::optional<std::uint32_t> frames);
 std::uint32_t copy_count(std::optional<std::uint32_t> count, float area, float fill, float jitter, float mean_area);
 std::uint64_t drops_per_frame(std::uint32_t count);
+// The first list's pieces, then each inner list's pieces, list after list.
+std::vector<region::ConvexPiece> joined_pieces(const std::vector<region::ConvexPiece>& first,
+                                               const std::vector<std::vector<region::ConvexPiece>>& lists);
 
 class PackRun {
  public:

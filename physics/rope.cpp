@@ -71,7 +71,24 @@ std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool clo
   return out;
 }
 
-float bending_strength(float sf) { return std::min(0.6f * sf / std::max(1 - sf, 1e-6f), 2.0f); }
+std::vector<float> segment_lengths(const std::vector<Point>& pts, bool closed) {
+  const std::size_t n = pts.size(), segs = closed ? n : (n == 0 ? 0 : n - 1);
+  std::vector<float> out;
+  out.reserve(segs);
+  for (std::size_t i = 0; i < segs; ++i) out.push_back(dist(pts[i], pts[(i + 1) % n]));
+  return out;
+}
+
+std::vector<float> turn_angles(const std::vector<Point>& pts, bool closed) {
+  const std::size_t n = pts.size();
+  std::vector<float> out(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!closed && (i == 0 || i == n - 1)) continue;
+    Point a = sub(pts[i], pts[(i + n - 1) % n]), b = sub(pts[(i + 1) % n], pts[i]);
+    out[i] = std::atan2(cross(a, b), dot(a, b));
+  }
+  return out;
+}
 
 std::expected<RopeRun, std::string> start(const RopeRequest& req) {
   const auto& set = req.settings;
@@ -104,7 +121,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
   q = std::clamp<std::uint64_t>(q, 3, 12);
   float s = std::isfinite(set.stretch) ? std::clamp(set.stretch, 0.0f, 1.0f) : 0.0f;
   float k = std::isfinite(set.stiffness) ? std::clamp(set.stiffness, 0.0f, 1.0f) : 0.0f;
-  float f = bending_strength(k);
+  float f = std::min(k / std::max(1 - k, 1e-6f) * 0.6f, 2.0f);
   float c = s > 0.001f ? std::pow(s / 0.3f, 1.5f) * 0.45f : 1e-5f;
   float G = 4 * scale;
   for (const auto& u : usable) {
@@ -135,13 +152,8 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
     RopeStrand st;
     st.closed = closed;
     std::size_t segs = closed ? n : n - 1;
-    for (std::size_t i = 0; i < segs; ++i) st.rest_lengths.push_back(dist(pts[i], pts[(i + 1) % n]));
-    st.rest_turns.assign(n, 0.0f);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!closed && (i == 0 || i == n - 1)) continue;
-      Point a = sub(pts[i], pts[(i + n - 1) % n]), b = sub(pts[(i + 1) % n], pts[i]);
-      st.rest_turns[i] = std::atan2(cross(a, b), dot(a, b));
-    }
+    st.rest_lengths = segment_lengths(pts, closed);
+    st.rest_turns = turn_angles(pts, closed);
     st.start = run.positions_.size();
     float arc = 0;
     for (std::size_t i = 0; i < n; ++i) {

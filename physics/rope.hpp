@@ -61,8 +61,10 @@ struct RopeObstacle {
 // Non-finite points dropped, a point within 1e-4 of the previous kept one dropped, and for a closed
 // line the last point when within 1e-4 of the first.
 std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool closed);
-// The bending strength of a clamped stiffness: min(0.6 sf / max(1 - sf, 1e-6), 2).
-float bending_strength(float sf);
+// The rest length of every segment of a rope's points, point i to point (i + 1) mod n.
+std::vector<float> segment_lengths(const std::vector<Point>& points, bool closed);
+// The rest turning angle of every point (0 at the ends of an open rope).
+std::vector<float> turn_angles(const std::vector<Point>& points, bool closed);
 // A rope source kept for the run, with its cleaned points and their length.
 struct RopeRecord {
   const RopeSource* source = nullptr;

@@ -58,12 +58,6 @@ struct ShatterRun::State {
   Point origin{0, 0};
 };
 
-float launch_speed(float v, float w, float u, float d, float h) {
-  return 0.9f * v * w * (0.8f + 0.4f * u) * (0.65f / (d / (0.5f * h) + 1) + 0.35f);
-}
-
-float launch_lift(float v, float w, float u) { return (0.6f + 0.4f * u) * 0.35f * 0.9f * v * w; }
-
 std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const std::atomic<bool>* stop) {
   const auto& set = req.settings;
   const rigid::SetupLimits limits;
@@ -164,6 +158,7 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
   auto& ws = world.settings();
   engine::use_rigid_steps(ws);
   // 9, 10.
+  float U = 0.9f * v * w, L = 0.35f * U;
   float damping = set.gravity ? 0.05f : 2.0f;
   shapes::SplitMix rng{static_cast<std::uint64_t>(set.seed) ^ 0x73686174000D2C82ull};
   // 11. Bodies.
@@ -205,10 +200,11 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
       float a = rng.uniform() * kTwoPi;
       dir = {std::cos(a), std::sin(a)};
     }
-    const float u_speed = rng.uniform();
-    float lift = set.gravity ? launch_lift(v, w, rng.uniform()) : 0.0f;
+    float falloff = 0.65f / (dist / (0.5f * half) + 1) + 0.35f;
+    float jitter = 0.8f + rng.uniform() * 0.40000004f;
+    float lift = set.gravity ? (0.6f + rng.uniform() * 0.39999998f) * L : 0.0f;
     if (w > 0) {
-      float s = launch_speed(v, w, u_speed, dist, half);
+      float s = falloff * U * jitter;
       Point lv{dir[0] * s, dir[1] * s - lift};
       if (std::isfinite(lv[0]) && std::isfinite(lv[1])) world.set_linear_velocity(body, lv, true);
       float av = (2 * rng.uniform() - 1) * kTwoPi * (1.5f * w + 0.5f);

@@ -70,11 +70,6 @@ class ShatterRun {
   std::unique_ptr<State> s_;
 };
 
-// A piece's launch speed at distance d from the centre of breaking, h half the source's larger side:
-// 0.9 v w (0.8 + 0.4 u) (0.65 / (d / (0.5 h) + 1) + 0.35).
-float launch_speed(float v, float w, float u, float d, float h);
-// The upward part added to a launch with gravity: (0.6 + 0.4 u) 0.35 × 0.9 v w.
-float launch_lift(float v, float w, float u);
 std::expected<ShatterRun, std::string> start(const ShatterRequest& request, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace ostrel_physics::shatter

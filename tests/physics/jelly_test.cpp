@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "physics/jelly.hpp"
+#include "physics/jelly_shared.hpp"
 
 namespace {
 
@@ -248,6 +249,31 @@ TEST(Jelly, RangeBoundsSkipNaNAndLeaveEmptyRangesInverted) {
   EXPECT_EQ(b[0], (std::array<float, 2>{-2, 3}));
   EXPECT_EQ(b[1], (std::array<float, 2>{INFINITY, -INFINITY}));
   EXPECT_EQ(b[2], (std::array<float, 2>{7, 7}));
+}
+
+TEST(Jelly, HangWeightSquaresQFirst) {
+  // A triangle far below its piece's hang line (O = 1) in a piece spanning x 0..100: Q = min(gx, 100 - gx) / 12.
+  // The weight takes 0.75 × Q², the square first; the first centre where (0.75 Q) Q changes the weight is used.
+  const std::vector<PieceSpan> ranges{{0, 3, 0, 1}};
+  const std::vector<std::array<float, 2>> extents{{0, 100}};
+  const std::vector<HangLine> lines{{-1000, 10}};
+  const HangNoise n1{5, 77}, n2{2.5f, 31};
+  const JellyElement e{{}, {}, {}, 0, 1, 2, 0, 0};
+  bool found = false;
+  for (float gx = 0.5f; gx < 11.5f && !found; gx += 0.37f) {
+    const std::vector<Point> pts{{gx - 0.25f, 0}, {gx + 0.5f, 0}, {gx - 0.25f, 3}};
+    const Point g{(pts[2][0] + (pts[1][0] + pts[0][0])) / 3, (pts[2][1] + (pts[1][1] + pts[0][1])) / 3};
+    const float Q = std::min(1.0f, std::max(0.0f, std::min(g[0], 100 - g[0]) / (0.12f * 100)));
+    shapes::SplitMix probe{99};
+    const float k = detail::noise_at(g[0], n2.cell, n2.seed), r = probe.uniform();
+    const float want = (3 - 2 * 1.0f) * (((0.25f + 0.75f * (Q * Q)) * (1.5f * k + 0.12f)) * (0.85f + 0.3f * r) * 1.0f * 1.0f);
+    if (want == (3 - 2 * 1.0f) * (((0.25f + 0.75f * Q * Q) * (1.5f * k + 0.12f)) * (0.85f + 0.3f * r) * 1.0f * 1.0f)) continue;
+    found = true;
+    shapes::SplitMix rng{99};
+    EXPECT_EQ(hang_weight(e, pts, ranges, extents, lines, n1, n2, rng), want) << gx;
+    EXPECT_EQ(rng.state, probe.state);  // one draw
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST(Jelly, BallLandsAndRebounds) {

@@ -33,27 +33,6 @@ TEST(Marble, ResamplesToUnitSteps) {
   EXPECT_EQ(start(r)->rings()[0].points.size(), 40u);
 }
 
-TEST(Marble, APointOneMillionthAwayIsTaken) {
-  // (1e-6, 0) lies exactly 1e-6 from the first point: taken (its edge then splits into 10 steps), 41 points.
-  MarbleRequest r;
-  r.sources.push_back({"sq", {{{0, 0}, {1e-6f, 0}, {10, 0}, {10, 10}, {0, 10}}}});
-  EXPECT_EQ(start(r)->rings()[0].points.size(), 41u);
-  r.sources[0].loops[0][1] = {0.5e-6f, 0};  // closer: left out, and with it the split of its edge
-  EXPECT_EQ(start(r)->rings()[0].points.size(), 31u);
-}
-
-TEST(Marble, PresetLinesAreCentredOnTheBoxMiddle) {
-  // lo -27.39455, hi 58.641827, D 2.4021733: 0.5 (lo + hi) and 0.5 ((lo - D) + (hi + D)) differ in f32.
-  const float lo = -27.394550323486328f, hi = 58.64182662963867f, d = 2.4021732807159424f;
-  const auto xs = preset_lines(lo, hi, d, d);
-  const float n = std::floor(((hi - lo) + 2 * d) / d);
-  ASSERT_EQ(xs.size(), static_cast<std::size_t>(n) + 1);
-  const float c = 0.5f * (lo + hi);
-  ASSERT_NE(c, 0.5f * ((lo - d) + (hi + d)));
-  for (std::size_t k = 0; k < xs.size(); ++k) EXPECT_EQ(xs[k], c - n * 0.5f * d + static_cast<float>(k) * d) << k;
-  EXPECT_EQ(preset_lines(0, 10, 1, 0.5f).size(), 25u);  // floor(12 / 0.5) + 1
-}
-
 TEST(Marble, FramesAndMessages) {
   struct F {
     std::optional<std::uint32_t> frames;

@@ -75,6 +75,33 @@ TEST(MeltBurst, PicksDirectionsAndDistances) {
   EXPECT_EQ(sd, (std::vector<float>{-0.75f, 1.25f, (1000000.0f - 0.5f) * 0.5f}));
 }
 
+TEST(MeltBurst, ValueNoiseSmoothsWithTheSquareFirst) {
+  // The smooth weights are (3 - 2 f) × f², the square first; ((3 - 2 f) × f) × f rounds otherwise. The
+  // first lattice point of a 1/64 grid where the two give different noise values is checked.
+  const std::uint32_t W = 71;
+  auto corner = [&](std::uint32_t xp, std::uint32_t yp) {
+    std::uint32_t h = xp ^ (W * 0x4BF19F61u) ^ yp;
+    h = (h ^ (h >> 13)) * 0x4BF19F61u;
+    return static_cast<float>(static_cast<double>(h ^ (h >> 16)) / 4294967296.0);
+  };
+  const std::uint32_t x0 = 0, y0 = 0, x1 = 0x165667B1u, y1 = 0x27D4EB2Fu;
+  auto mix = [&](float sx, float sy) {
+    return corner(x1, y1) * sx * sy + corner(x0, y1) * (1 - sx) * sy + corner(x1, y0) * sx * (1 - sy) +
+           corner(x0, y0) * (1 - sx) * (1 - sy);
+  };
+  bool found = false;
+  for (int i = 1; i < 64 && !found; ++i)
+    for (int j = 1; j < 64 && !found; ++j) {
+      const float fx = i / 64.0f + 0.001f, fy = j / 64.0f + 0.003f;
+      const float want = mix((3 - 2 * fx) * (fx * fx), (3 - 2 * fy) * (fy * fy));
+      if (want == mix((3 - 2 * fx) * fx * fx, (3 - 2 * fy) * fy * fy)) continue;
+      found = true;
+      EXPECT_EQ(burst_value_noise(1.0f, W, {fx, fy}), want) << fx << " " << fy;
+    }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(burst_value_noise(1.0f, W, {0, 0}), corner(x0, y0));  // on a lattice corner
+}
+
 TEST(MeltSelections, GroupsBoxesAndMeltKinds) {
   std::vector<Point> pos{{0, 0}, {1, 1}, {2, 2}, {5, 5}};
   std::vector<std::uint16_t> group{0, 0, 1, 0};

@@ -60,6 +60,17 @@ TEST(Pack, TenSquareOnHundredBoardQueues48) {
   }
 }
 
+TEST(Pack, JoinedPiecesKeepListOrder) {
+  const region::ConvexPiece a{{{0, 0}, {1, 0}, {0, 1}}}, b{{{2, 0}, {3, 0}, {2, 1}}}, c{{{4, 0}, {5, 0}, {4, 1}}};
+  const auto j = joined_pieces({}, {{a, b}, {}, {c}});
+  ASSERT_EQ(j.size(), 3u);
+  EXPECT_EQ(j[0].points, a.points);
+  EXPECT_EQ(j[1].points, b.points);
+  EXPECT_EQ(j[2].points, c.points);
+  EXPECT_TRUE(joined_pieces({}, {}).empty());
+  EXPECT_EQ(joined_pieces({c}, {{a}}).front().points, c.points);
+}
+
 TEST(Pack, CountsAndFrameLimits) {
   struct Case {
     std::optional<std::uint32_t> given;

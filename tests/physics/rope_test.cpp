@@ -21,13 +21,13 @@ RopeRequest line(bool pin, std::optional<std::uint32_t> frames = std::nullopt) {
 
 bool bit_equal(Point a, Point b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(Rope, BendingStrengthTakesSixTenthsOfTheStiffnessFirst) {
-  // (0.6 × 0.003) / 0.997 and (0.003 / 0.997) × 0.6 differ in f32; the cap is 2.
-  const float sf = 0.003f;
-  EXPECT_EQ(bending_strength(sf), 0.6f * sf / (1 - sf));
-  EXPECT_NE(bending_strength(sf), sf / (1 - sf) * 0.6f);
-  EXPECT_EQ(bending_strength(0.9f), 2.0f);
-  EXPECT_EQ(bending_strength(1.0f), 2.0f);
+TEST(Rope, SegmentLengthsAndTurnAngles) {
+  const std::vector<Point> sq{{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+  EXPECT_EQ(segment_lengths(sq, true), (std::vector<float>{2, 2, 2, 2}));
+  EXPECT_EQ(segment_lengths(sq, false), (std::vector<float>{2, 2, 2}));
+  const float q = std::atan2(4.0f, 0.0f);  // a quarter turn to the left
+  EXPECT_EQ(turn_angles(sq, true), (std::vector<float>{q, q, q, q}));
+  EXPECT_EQ(turn_angles(sq, false), (std::vector<float>{0, q, q, 0}));
 }
 
 TEST(Rope, AllRopePointsRecordAfterRecord) {

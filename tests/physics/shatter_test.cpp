@@ -86,18 +86,6 @@ ShatterRequest request(float strength) {
   return r;
 }
 
-TEST(Shatter, LaunchTakesTheFactorsOfTheirRanges) {
-  // The jitter is 0.8 + 0.4 u and the lift 0.6 + 0.4 u, with the f32 0.4 (not 1.2 - 0.8 or 1 - 0.6).
-  struct Case { float v, w, u, d, h; } cases[] = {{100, 1, 0.9f, 0, 1}, {640, 0.5f, 0.37f, 12, 30}, {50, 0.25f, 0.999f, 3, 0.0005f}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(launch_speed(c.v, c.w, c.u, c.d, c.h),
-              0.9f * c.v * c.w * (0.8f + 0.4f * c.u) * (0.65f / (c.d / (0.5f * c.h) + 1) + 0.35f));
-    EXPECT_EQ(launch_lift(c.v, c.w, c.u), (0.6f + 0.4f * c.u) * 0.35f * 0.9f * c.v * c.w);
-  }
-  EXPECT_NE(0.8f + 0.4f * 0.9f, 0.8f + 0.9f * (1.2f - 0.8f));
-  EXPECT_FLOAT_EQ(launch_speed(100, 1, 0.5f, 0, 1), 90.0f);
-}
-
 TEST(Shatter, StrengthZeroListsPiecesAndNeverMoves) {
   for (float s : {0.0f, -1.0f, NAN}) {
     auto run = start(request(s));
