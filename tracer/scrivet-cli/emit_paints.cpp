@@ -4,6 +4,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
+#include "tracer/scrivet-trace/gradient/svg.hpp"
 #include "tracer/scrivet-cli/emit.hpp"
 
 namespace scrivet_cli::emit {
@@ -65,7 +66,10 @@ std::pair<std::string, std::string> face_paint(std::size_t i, const EmitInput& i
   }
   if (i < in.fills.size()) {
     const FaceFill& fill = in.fills[i];
-    if (fill.flat) return {"", hex_string(o < 1.0f ? unpremultiply(fill.colour, o, in.matte) : fill.colour)};
+    if (fill.flat && o < 1.0f) return {"", hex_string(unpremultiply(fill.colour, o, in.matte))};
+    // An opaque flat fill is written as the gradient writer writes a colour: the product with 255
+    // rounded exactly, where hex_string rounds it to a float first (128.4999999 reads 129 there).
+    if (fill.flat) return {"", scrivet_trace::gradient::svg::colour_hex(fill.colour)};
     if (fill.paint) return fill.paint("g" + tl::num::integer(static_cast<std::uint64_t>(i)));
     return {"", hex_string(mean(fill.start, fill.end))};
   }

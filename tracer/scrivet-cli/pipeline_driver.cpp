@@ -171,7 +171,8 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   }
   // 2. Flat input.
   if (colour.palette.size() < 2) {
-    if (!settings.quiet) std::fputs("warning: nothing to trace -- the image is a single flat colour\n", stderr);
+    // Written whatever `quiet` says: the caller is told its picture holds nothing to trace.
+    std::fputs("warning: nothing to trace -- the image is a single flat colour\n", stderr);
     if (settings.strict) return std::unexpected(TraceStop::flat_input());
   }
   // 3. Fit inputs.

@@ -128,6 +128,17 @@ TEST(Paints, IdsCountUndrawnFacesToo) {
   EXPECT_EQ(colour_name({0.3f, 0.05f, 0.05f}), "brown");
 }
 
+TEST(Paints, OpaqueFlatFaceWrittenAsTheGradientWriterWritesItsColour) {
+  // 0.503921568 x 255 is 128.49999994: the exact product rounds down, the float product to 128.5 and up.
+  EmitInput in;
+  in.region_rings.resize(2);
+  in.fills = {FaceFill::flat_colour({0.503921568f, 0.0f, 1.0f}), FaceFill::flat_colour({0.503921568f, 0.0f, 1.0f})};
+  EXPECT_EQ(face_paint(0, in, {1.0f}, {std::nullopt, std::nullopt}).second, "#8000ff");
+  // Translucent, it is un-premultiplied and written by hex_string as the palette colours are.
+  in.matte = {0.503921568f, 0.0f, 1.0f};
+  EXPECT_EQ(face_paint(1, in, {1.0f, 0.5f}, {std::nullopt, std::nullopt}).second, "#8100ff");
+}
+
 TEST(Paints, TranslucentFlatFaceUnpremultipliedFromMatte) {
   EmitInput in;
   in.region_rings.resize(1);

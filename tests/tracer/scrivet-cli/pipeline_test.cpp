@@ -179,6 +179,19 @@ TEST(PlanarMapDump, LayoutAndMissingSigma) {
   EXPECT_EQ(last, 0.1f);
 }
 
+TEST(Pipeline, FlatImageWarnsAlsoWhenQuiet) {
+  for (const bool strict : {false, true}) {
+    RunSettings s = RunSettings::defaults();
+    s.quiet = true;
+    s.strict = strict;
+    testing::internal::CaptureStderr();
+    auto r = scrivet_cli::run_pipeline(white(16, 16), s, std::nullopt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(static_cast<bool>(r), !strict);
+    EXPECT_NE(err.find("warning: nothing to trace -- the image is a single flat colour\n"), std::string::npos) << err;
+  }
+}
+
 TEST(Pipeline, FlatStrictImageStops) {
   RunSettings s = RunSettings::defaults();
   s.strict = true;

@@ -354,6 +354,19 @@ std::vector<std::uint8_t> twin_ink_table(std::span<const PixelFeature> inks) {
   return table;
 }
 
+std::optional<std::uint32_t> best_merge_neighbour(std::span<const std::pair<std::uint32_t, std::uint32_t>> candidates,
+                                                  std::span<const std::size_t> rank) {
+  std::optional<std::uint32_t> best;
+  std::uint32_t best_count = 0;
+  for (const auto& [nb, cnt] : candidates) {
+    if (!best || cnt > best_count || (cnt == best_count && rank[nb] < rank[*best])) {
+      best = nb;
+      best_count = cnt;
+    }
+  }
+  return best;
+}
+
 void merge_twin_inks(std::span<std::uint16_t> labels, std::span<const PixelFeature> inks, std::size_t width,
                      std::size_t height) {
   const std::size_t k = inks.size();
@@ -390,19 +403,16 @@ void merge_twin_inks(std::span<std::uint16_t> labels, std::span<const PixelFeatu
   std::vector<std::size_t> rank(m);
   for (std::size_t r = 0; r < m; ++r) rank[order[r]] = r;
   std::vector<std::uint16_t> fresh = comps.label;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
   for (const std::uint32_t c : order) {
     const std::uint16_t own = comps.label[c];
-    std::optional<std::uint32_t> best;
-    std::uint32_t best_count = 0;
+    candidates.clear();
     for (const auto& [nb, cnt] : adj[c]) {
       const std::uint16_t q = fresh[nb];
       if (rank[nb] >= rank[c] || q == own || q >= k || own >= k || !twin[own * k + q]) continue;
-      if (!best || cnt > best_count || (cnt == best_count && rank[nb] < rank[*best])) {
-        best = nb;
-        best_count = cnt;
-      }
+      candidates.emplace_back(nb, cnt);
     }
-    if (best) fresh[c] = fresh[*best];
+    if (const auto best = best_merge_neighbour(candidates, rank)) fresh[c] = fresh[*best];
   }
   for (std::size_t i = 0; i < n; ++i) labels[i] = fresh[comps.component[i]];
 }

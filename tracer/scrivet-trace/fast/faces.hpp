@@ -4,6 +4,7 @@
 // and the fast trace driver that runs them between the palette and the planar stages.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -59,6 +60,10 @@ struct BlendPair {
 BlendPair choose_blend_pair(std::uint16_t own, std::span<const std::uint16_t> neighbours,
                             std::span<const PixelFeature> inks);
 std::vector<std::uint8_t> twin_ink_table(std::span<const PixelFeature> inks);
+// Of (neighbour component, border count) candidates, the one with the largest count; equal counts go
+// to the smaller rank (the earlier in the area order). None for no candidates.
+std::optional<std::uint32_t> best_merge_neighbour(std::span<const std::pair<std::uint32_t, std::uint32_t>> candidates,
+                                                  std::span<const std::size_t> rank);
 
 // Projection of p on the segment a -> b: clamped parameter and squared distance; none for a
 // segment shorter than the smallest used length.

@@ -110,7 +110,8 @@ void repaint_row(const RepaintContext& c, std::size_t y, std::span<float> row) {
       }
     const std::optional<Rgb> new_own = new_at(L, i, fx, fy);
     const std::optional<Rgb> new_nb = best_j ? new_at(c.labels[*best_j], *best_j, fx, fy) : std::nullopt;
-    if (!new_own && !new_nb) continue;
+    // A colour that comes out as it was changes nothing: the sum below would not give the bits back.
+    if ((!new_own || *new_own == own) && (!new_nb || *new_nb == best_old)) continue;
     const float t = best_j ? best_t : 0.0f;
     const Rgb no = new_own.value_or(own), nn = best_j ? new_nb.value_or(best_old) : Rgb{0, 0, 0};
     for (int k = 0; k < 3; ++k) {

@@ -188,6 +188,14 @@ TEST(FastFaces, EqualBordersGoToTheNeighbourFirstInAreaOrder) {
   }
 }
 
+TEST(FastFaces, BestMergeNeighbourTakesTheLongestBorderThenTheSmallerRank) {
+  const std::vector<std::size_t> rank{3, 0, 2, 1};
+  using C = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(best_merge_neighbour(C{}, rank), std::nullopt);
+  EXPECT_EQ(best_merge_neighbour(C{{0, 7}, {2, 7}, {3, 5}}, rank), 2u);
+  EXPECT_EQ(best_merge_neighbour(C{{0, 7}, {2, 7}, {3, 9}}, rank), 3u);
+}
+
 // Ink 2 fills columns [from, to) of an 8 x 6 map between ink 0 (left) and ink 1 (right). It is a blend
 // where it lies on the mix of the two (within the reach) and has under 0.4 of its pixels inside.
 TEST(FastFaces, BlendInksAreThinAndOnAMix) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "tracer/scrivet-trace/color/science.hpp"
 
 using namespace scrivet_trace;
@@ -74,4 +76,22 @@ TEST(Regroup, TwoMembersRepaintFlatKeepingBlendsAndClearPixels) {
   EXPECT_EQ(px(5), (Rgb{0, 0, 1}));
   EXPECT_EQ(px(4), (Rgb{0, 0, 1}));  // both sides now blue: the blend is blue too
   EXPECT_EQ(px(7), (Rgb{0, 1, 0}));  // alpha 0 keeps its values
+}
+
+TEST(Regroup, PixelsWhoseColoursDoNotChangeKeepTheirValues) {
+  // The group becomes its first member, red: the red region's colour does not change, so its noisy
+  // pixel keeps its bits (0.3 + 1 ulp - 1 + 1 would not give them back).
+  Fixture f;
+  const float noisy = std::bit_cast<float>(0x3e99999bu);
+  f.image.data[(8 + 1) * 4] = noisy;
+  ColourGroup g;
+  g.members = {GroupMember{Rgb{1, 0, 0}}, GroupMember{Rgb{0, 1, 0}}};
+  g.target.kind = GroupTarget::Kind::Member;
+  g.target.member = 0;
+  const std::vector<ColourGroup> groups = {g};
+  const RegroupResult r = regroup_image(f.image, f.first, groups);
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_EQ(r.reports[0].flat, (Rgb{1, 0, 0}));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(r.image.data[(8 + 1) * 4]), 0x3e99999bu);
+  EXPECT_EQ(r.image.data[(8 + 5) * 4 + 1], 0.0f);  // the green side turned red
 }
