@@ -187,6 +187,18 @@ void draw_behind(RenderState& rs, RenderContext& ctx, const DrawState& ds, const
   if (item.cacheable) store_effect_image(rs, rs.shadow_cache, key, std::move(e));
 }
 
+}  // namespace
+
+Rect grown_by_raster_outsets(const std::vector<RasterEffect>& effects, Rect bounds) {
+  for (const auto& e : effects) {
+    const double ext = fx::raster_entry_outset(e, {bounds.x0, bounds.y0, bounds.x1, bounds.y1});
+    if (std::isfinite(ext) && ext > 0) bounds = {bounds.x0 - ext, bounds.y0 - ext, bounds.x1 + ext, bounds.y1 + ext};
+  }
+  return bounds;
+}
+
+namespace {
+
 bool filters_pixels(const RasterEffect& e) {
   if (const auto* f = std::get_if<fx::Feather>(&e)) return f->radius > 0;
   if (const auto* b = std::get_if<fx::GaussianBlur>(&e)) return b->radius > 0;
@@ -197,12 +209,9 @@ void draw_filtered(RenderState& rs, RenderContext& ctx, const DrawState& ds, con
                    const std::vector<RasterEffect>& effects) {
   const Affine& T = ds.transform;
   const double g = ds.pixel_size;
-  Rect wide = item.bounds;
+  const Rect wide = grown_by_raster_outsets(effects, item.bounds);
   double margin = 2.0;
-  const fx::Bounds fb{item.bounds.x0, item.bounds.y0, item.bounds.x1, item.bounds.y1};
   for (const auto& e : effects) {
-    const double ext = fx::raster_entry_outset(e, fb);
-    if (std::isfinite(ext) && ext > 0) wide = {wide.x0 - ext, wide.y0 - ext, wide.x1 + ext, wide.y1 + ext};
     if (const auto* f = std::get_if<fx::Feather>(&e)) margin += 1.5 * f->radius / g;
     else if (const auto* b = std::get_if<fx::GaussianBlur>(&e)) margin += 1.5 * b->radius / g;
     else if (const auto* k = std::get_if<fx::RasterParams>(&e)) margin += fx::pixel::raster_effect_clip_margin(*k).value_or(0.0) / g;

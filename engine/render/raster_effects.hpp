@@ -27,6 +27,10 @@ struct RasterItem {
   Content draw;
 };
 
+// The bounds grown on every side by each effect's outset in list order, each outset measured on
+// the bounds grown so far (a spin blur after a spatter turns the spattered box).
+Rect grown_by_raster_outsets(const std::vector<RasterEffect>& effects, Rect bounds);
+
 void draw_with_raster_effects(RenderState& rs, RenderContext& ctx, const DrawState& ds, const RasterItem& item,
                               const std::vector<RasterEffect>& effects);
 // One inner glow clipped to the outline: from the edge inwards, or from the centre outwards.

@@ -125,6 +125,20 @@ TEST(RasterEffects, LayerEffectsKeepTheirOwnSlots) {
 
 namespace {
 
+TEST(RasterEffects, EachOutsetIsMeasuredOnTheBoundsGrownSoFar) {
+  auto kw = [](std::string_view id, std::string_view params) {
+    return RasterEffect{tindrel_effects::read_raster_keyword_params(id, *tl::json::parse(params))};
+  };
+  // A spatter (outset 4) and then a spin blur, which turns the 108-point box it is handed.
+  const Rect g = grown_by_raster_outsets({kw("brushStrokes.spatter", "{}"), kw("blur.radial", "{}")}, {0, 0, 100, 100});
+  EXPECT_NEAR(g.x1 - g.x0, 108 + 2 * (std::hypot(108, 108) / 2 - 54), 1e-9);
+  EXPECT_NEAR(g.y0, -4 - (std::hypot(108, 108) / 2 - 54), 1e-9);
+  // The other order: the spin blur sees the square itself.
+  const Rect r = grown_by_raster_outsets({kw("blur.radial", "{}"), kw("brushStrokes.spatter", "{}")}, {0, 0, 100, 100});
+  EXPECT_NEAR(r.x1 - r.x0, 100 + 2 * (std::hypot(100, 100) / 2 - 50) + 8, 1e-9);
+  EXPECT_EQ(grown_by_raster_outsets({}, {1, 2, 3, 4}), (Rect{1, 2, 3, 4}));
+}
+
 TEST(RenderTimeEffects, ColourAdjustmentOfAGroupAdjustsItsImageOnce) {
   clear_image_cache();
   tl::image::Pixels pic{2, 2, tl::image::Layout::Rgba8, {}};
