@@ -197,6 +197,20 @@ Rect grown_by_raster_outsets(const std::vector<RasterEffect>& effects, Rect boun
   return bounds;
 }
 
+std::optional<double> filtered_clip_margin(const std::vector<RasterEffect>& effects, double pixel_size) {
+  double margin = 2.0;
+  for (const auto& e : effects) {
+    if (const auto* f = std::get_if<fx::Feather>(&e)) margin += 1.5 * f->radius / pixel_size;
+    else if (const auto* b = std::get_if<fx::GaussianBlur>(&e)) margin += 1.5 * b->radius / pixel_size;
+    else if (const auto* k = std::get_if<fx::RasterParams>(&e)) {
+      const auto m = fx::pixel::raster_effect_clip_margin(*k);
+      if (!m) return std::nullopt;
+      margin += *m / pixel_size;
+    }
+  }
+  return margin;
+}
+
 namespace {
 
 bool filters_pixels(const RasterEffect& e) {
@@ -210,21 +224,16 @@ void draw_filtered(RenderState& rs, RenderContext& ctx, const DrawState& ds, con
   const Affine& T = ds.transform;
   const double g = ds.pixel_size;
   const Rect wide = grown_by_raster_outsets(effects, item.bounds);
-  double margin = 2.0;
-  for (const auto& e : effects) {
-    if (const auto* f = std::get_if<fx::Feather>(&e)) margin += 1.5 * f->radius / g;
-    else if (const auto* b = std::get_if<fx::GaussianBlur>(&e)) margin += 1.5 * b->radius / g;
-    else if (const auto* k = std::get_if<fx::RasterParams>(&e)) margin += fx::pixel::raster_effect_clip_margin(*k).value_or(0.0) / g;
-  }
+  const std::optional<double> margin = filtered_clip_margin(effects, g);
   Rect box = map_box(wide, T);
   box = {box.x0 - 2, box.y0 - 2, box.x1 + 2, box.y1 + 2};
   const double W = ctx.width(), H = ctx.height();
   if (!finite_rect(box) || box.x1 < 0 || box.y1 < 0 || box.x0 > W || box.y0 > H) return;
   const double area = (box.x1 - box.x0) * (box.y1 - box.y0);
   const bool clipped = area > kMaxFilteredPixels;
-  if (clipped && std::isfinite(margin))
-    box = {std::max(box.x0, -margin), std::max(box.y0, -margin), std::min(box.x1, W + margin),
-           std::min(box.y1, H + margin)};
+  if (clipped && margin && std::isfinite(*margin))
+    box = {std::max(box.x0, -*margin), std::max(box.y0, -*margin), std::min(box.x1, W + *margin),
+           std::min(box.y1, H + *margin)};
   const double x0 = std::floor(box.x0), y0 = std::floor(box.y0);
   const double w = std::max(1.0, box.x1 - x0), h = std::max(1.0, box.y1 - y0);
   const double s = std::min({1.0, std::sqrt(kMaxFilteredPixels / (w * h)), 65535.0 / w, 65535.0 / h});

@@ -139,6 +139,24 @@ TEST(RasterEffects, EachOutsetIsMeasuredOnTheBoundsGrownSoFar) {
   EXPECT_EQ(grown_by_raster_outsets({}, {1, 2, 3, 4}), (Rect{1, 2, 3, 4}));
 }
 
+TEST(RasterEffects, AnUnboundedKeywordEffectKeepsALargeItemWhole) {
+  auto kw = [](std::string_view id, std::string_view params) {
+    return RasterEffect{tindrel_effects::read_raster_keyword_params(id, *tl::json::parse(params))};
+  };
+  const RasterEffect blur = tindrel_effects::GaussianBlur{10};
+  // At 2 points per pixel: 2 + (1.5 x 10 + 0.4 x 10) / 2.
+  EXPECT_EQ(filtered_clip_margin({blur, kw("brushStrokes.spatter", "{}")}, 2.0), std::optional<double>(11.5));
+  EXPECT_EQ(filtered_clip_margin({}, 1.0), std::optional<double>(2.0));
+  EXPECT_FALSE(filtered_clip_margin({blur, kw("blur.radial", "{}"), kw("brushStrokes.spatter", "{}")}, 1.0));
+  // A red square of 9 million pixels around the view, spun: the view stays red to its corners
+  // (clipped to the view, the spin drew transparency in from outside: 255, 165, 165).
+  NodeRef r = with_effects(rect(2, -1450, -1450, 1550, 1550, solid(1, 0, 0)),
+                           {effect("blur.radial", R"({"amount": 20, "quality": "draft"})")});
+  const RgbaImage im = area(doc_with({r}), 0, 0, 100, 100, 1, true);
+  for (auto [x, y] : {std::pair{1u, 1u}, std::pair{98u, 98u}, std::pair{50u, 50u}})
+    EXPECT_EQ(px(im, x, y), (std::array<int, 4>{255, 0, 0, 255})) << x << "," << y;
+}
+
 TEST(RenderTimeEffects, ColourAdjustmentOfAGroupAdjustsItsImageOnce) {
   clear_image_cache();
   tl::image::Pixels pic{2, 2, tl::image::Layout::Rgba8, {}};
