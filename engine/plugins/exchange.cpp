@@ -110,6 +110,8 @@ std::expected<tindrel_color::Color, std::string> color_from_content(const tl::js
   return read<tindrel_color::Color>(v);
 }
 
+namespace effect {
+
 std::expected<void, std::string> check_point(double x, double y, const std::string& loc) {
   if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > kMaxPluginCoordinate || std::abs(y) > kMaxPluginCoordinate)
     return at(loc, "coordinate out of range (limit ±4000000 pt)");
@@ -184,5 +186,7 @@ std::expected<tc::Paint, std::string> check_paint(const Value& value, const std:
   }
   return paint;
 }
+
+}  // namespace effect
 
 }  // namespace tindrel_plugins

@@ -36,6 +36,9 @@ T clamp(T v, T low, T high) {
 
 // Coordinates a plug-in hands back must be finite and within this many points of the origin.
 inline constexpr double kMaxPluginCoordinate = 4000000.0;
+
+namespace effect {
+
 // Fails with the location, ": " and "coordinate out of range (limit ±4000000 pt)".
 std::expected<void, std::string> check_point(double x, double y, const std::string& loc);
 // Components clamped: rgb, cmyk and gray to 0..1; lab l to 0..100, a and b to -128..127.
@@ -43,5 +46,7 @@ tindrel_color::Color clamp_color(tindrel_color::Color c);
 // One paint of an answer read, checked against its limits and normalised (null is no paint);
 // a failure carries the location, ": " and the message.
 std::expected<tindrel_color::Paint, std::string> check_paint(const tl::json::Value& value, const std::string& loc);
+
+}  // namespace effect
 
 }  // namespace tindrel_plugins

@@ -6,6 +6,7 @@
 #include "engine/brush/dispatch.hpp"
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/walk.hpp"
+#include "engine/effects/joined_outline.hpp"
 #include "engine/render/image.hpp"
 #include "engine/render/live.hpp"
 #include "engine/render/render.hpp"
@@ -137,13 +138,10 @@ std::shared_ptr<const std::optional<ClipGeometry>> clip_geometry(RenderState& rs
   const CacheKey key{reinterpret_cast<std::uintptr_t>(node.get()), 0};
   if (auto hit = rs.clip_geometry_cache.lookup(key, node, rs.frame)) return hit;
   std::optional<ClipGeometry> g;
-  auto merge = [](const std::vector<node::OutlineEntry>& entries) {
-    CurvePath out;
-    for (const auto& e : entries) out.insert(out.end(), e.path.begin(), e.path.end());
-    return out;
-  };
-  auto joined = node::collect_paths_joined(*node, nullptr, live::ExpandContext{}, merge);
-  if (joined && *joined && !(*joined)->path.empty()) g = ClipGeometry{(*joined)->path, (*joined)->rule};
+  // Text clips through its glyph outlines, and several clip paths clip to their union whatever
+  // their directions.
+  auto joined = tindrel_effects::node_paths_joined(*node);
+  if (joined && !joined->path.empty()) g = ClipGeometry{joined->path, joined->rule};
   auto value = std::make_shared<const std::optional<ClipGeometry>>(std::move(g));
   const std::uint64_t cost = (*value ? (*value)->path.size() : 0) * 56 + 16;
   rs.clip_geometry_cache.insert(key, node, value, cost, rs.frame);

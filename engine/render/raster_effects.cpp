@@ -187,6 +187,32 @@ void draw_behind(RenderState& rs, RenderContext& ctx, const DrawState& ds, const
   if (item.cacheable) store_effect_image(rs, rs.shadow_cache, key, std::move(e));
 }
 
+}  // namespace
+
+Rect grown_by_raster_outsets(const std::vector<RasterEffect>& effects, Rect bounds) {
+  for (const auto& e : effects) {
+    const double ext = fx::raster_entry_outset(e, {bounds.x0, bounds.y0, bounds.x1, bounds.y1});
+    if (std::isfinite(ext) && ext > 0) bounds = {bounds.x0 - ext, bounds.y0 - ext, bounds.x1 + ext, bounds.y1 + ext};
+  }
+  return bounds;
+}
+
+std::optional<double> filtered_clip_margin(const std::vector<RasterEffect>& effects, double pixel_size) {
+  double margin = 2.0;
+  for (const auto& e : effects) {
+    if (const auto* f = std::get_if<fx::Feather>(&e)) margin += 1.5 * f->radius / pixel_size;
+    else if (const auto* b = std::get_if<fx::GaussianBlur>(&e)) margin += 1.5 * b->radius / pixel_size;
+    else if (const auto* k = std::get_if<fx::RasterParams>(&e)) {
+      const auto m = fx::pixel::raster_effect_clip_margin(*k);
+      if (!m) return std::nullopt;
+      margin += *m / pixel_size;
+    }
+  }
+  return margin;
+}
+
+namespace {
+
 bool filters_pixels(const RasterEffect& e) {
   if (const auto* f = std::get_if<fx::Feather>(&e)) return f->radius > 0;
   if (const auto* b = std::get_if<fx::GaussianBlur>(&e)) return b->radius > 0;
@@ -197,25 +223,17 @@ void draw_filtered(RenderState& rs, RenderContext& ctx, const DrawState& ds, con
                    const std::vector<RasterEffect>& effects) {
   const Affine& T = ds.transform;
   const double g = ds.pixel_size;
-  Rect wide = item.bounds;
-  double margin = 2.0;
-  const fx::Bounds fb{item.bounds.x0, item.bounds.y0, item.bounds.x1, item.bounds.y1};
-  for (const auto& e : effects) {
-    const double ext = fx::raster_entry_outset(e, fb);
-    if (std::isfinite(ext) && ext > 0) wide = {wide.x0 - ext, wide.y0 - ext, wide.x1 + ext, wide.y1 + ext};
-    if (const auto* f = std::get_if<fx::Feather>(&e)) margin += 1.5 * f->radius / g;
-    else if (const auto* b = std::get_if<fx::GaussianBlur>(&e)) margin += 1.5 * b->radius / g;
-    else if (const auto* k = std::get_if<fx::RasterParams>(&e)) margin += fx::pixel::raster_effect_clip_margin(*k).value_or(0.0) / g;
-  }
+  const Rect wide = grown_by_raster_outsets(effects, item.bounds);
+  const std::optional<double> margin = filtered_clip_margin(effects, g);
   Rect box = map_box(wide, T);
   box = {box.x0 - 2, box.y0 - 2, box.x1 + 2, box.y1 + 2};
   const double W = ctx.width(), H = ctx.height();
   if (!finite_rect(box) || box.x1 < 0 || box.y1 < 0 || box.x0 > W || box.y0 > H) return;
   const double area = (box.x1 - box.x0) * (box.y1 - box.y0);
   const bool clipped = area > kMaxFilteredPixels;
-  if (clipped && std::isfinite(margin))
-    box = {std::max(box.x0, -margin), std::max(box.y0, -margin), std::min(box.x1, W + margin),
-           std::min(box.y1, H + margin)};
+  if (clipped && margin && std::isfinite(*margin))
+    box = {std::max(box.x0, -*margin), std::max(box.y0, -*margin), std::min(box.x1, W + *margin),
+           std::min(box.y1, H + *margin)};
   const double x0 = std::floor(box.x0), y0 = std::floor(box.y0);
   const double w = std::max(1.0, box.x1 - x0), h = std::max(1.0, box.y1 - y0);
   const double s = std::min({1.0, std::sqrt(kMaxFilteredPixels / (w * h)), 65535.0 / w, 65535.0 / h});

@@ -27,6 +27,15 @@ struct RasterItem {
   Content draw;
 };
 
+// The bounds grown on every side by each effect's outset in list order, each outset measured on
+// the bounds grown so far (a spin blur after a spatter turns the spattered box).
+Rect grown_by_raster_outsets(const std::vector<RasterEffect>& effects, Rect bounds);
+
+// How far past the render context, in device pixels, a filtered item too large to render whole
+// is still rendered: 2 plus each effect's reach; none (render it whole, at a reduced scale) when
+// a keyword effect's reach has no bound (a radial blur turns content from anywhere into view).
+std::optional<double> filtered_clip_margin(const std::vector<RasterEffect>& effects, double pixel_size);
+
 void draw_with_raster_effects(RenderState& rs, RenderContext& ctx, const DrawState& ds, const RasterItem& item,
                               const std::vector<RasterEffect>& effects);
 // One inner glow clipped to the outline: from the edge inwards, or from the centre outwards.

@@ -194,10 +194,10 @@ std::vector<FaceInfo> face_infos(sfnt::Bytes data, std::uint32_t index) {
   return face_infos(*name, sfnt::find_table(data, index, make_tag("fvar")));
 }
 
-std::vector<FaceInfo> read_face_records(sfnt::Bytes data) {
+std::vector<FaceInfo> faces_of_font_data(sfnt::Bytes data, std::uint32_t first, std::uint32_t count) {
   std::vector<FaceInfo> out;
-  std::uint32_t n = sfnt::face_count(data);
-  for (std::uint32_t i = 0; i < n; ++i) {
+  out.reserve(4);
+  for (std::uint32_t i = first; i < count; ++i) {
     auto off = sfnt::face_offset(data, i);
     if (!off || !sfnt::has_table_directory(data, *off)) continue;
     for (auto& r : face_infos(data, i)) {
@@ -207,6 +207,8 @@ std::vector<FaceInfo> read_face_records(sfnt::Bytes data) {
   }
   return out;
 }
+
+std::vector<FaceInfo> read_face_records(sfnt::Bytes data) { return faces_of_font_data(data, 0, sfnt::face_count(data)); }
 
 bool read_into(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
@@ -266,6 +268,18 @@ int open_regular_file(const std::filesystem::path& path) {
 }
 
 
+std::vector<FaceInfo> faces_at_offsets(int fd, const std::vector<std::uint32_t>& offsets, std::size_t known) {
+  std::vector<FaceInfo> out;
+  out.reserve(std::max<std::size_t>(4, known + 1));
+  for (std::uint32_t i = 0; i < offsets.size(); ++i)
+    if (auto faces = face_infos_at(fd, offsets[i]))
+      for (auto& f : *faces) {
+        f.index = i;
+        out.push_back(std::move(f));
+      }
+  return out;
+}
+
 std::vector<FaceInfo> read_font_file_faces(const std::filesystem::path& path, std::uint32_t max_faces) {
   std::vector<FaceInfo> out;
   int fd = open_regular_file(path);
@@ -279,12 +293,7 @@ std::vector<FaceInfo> read_font_file_faces(const std::filesystem::path& path, st
     } else {
       offsets.push_back(0);
     }
-    for (std::uint32_t i = 0; i < offsets.size(); ++i)
-      if (auto faces = face_infos_at(fd, offsets[i]))
-        for (auto& f : *faces) {
-          f.index = i;
-          out.push_back(std::move(f));
-        }
+    out = faces_at_offsets(fd, offsets, 0);
   }
   ::close(fd);
   return out;

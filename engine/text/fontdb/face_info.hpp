@@ -55,8 +55,10 @@ std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Byt
 // The same for face `index` of font bytes in memory.
 std::vector<FaceInfo> face_infos(sfnt::Bytes data, std::uint32_t index);
 
-// The face records of every face of font bytes in memory, each tagged with its index, in index
-// order (faces that do not open contribute nothing).
+// The face records of faces first..count-1 of font bytes in memory, each tagged with its index,
+// in index order (faces that do not open contribute nothing).
+std::vector<FaceInfo> faces_of_font_data(sfnt::Bytes data, std::uint32_t first, std::uint32_t count);
+// The same for every face of the data.
 std::vector<FaceInfo> read_face_records(sfnt::Bytes data);
 
 // Exactly `length` bytes at `offset` of an open file descriptor; none when the file ends early.
@@ -64,6 +66,9 @@ std::optional<std::vector<std::uint8_t>> read_exact_at(int fd, std::uint64_t off
 // Face records of the face whose table directory starts at `offset`, reading only the header, the
 // directory and the name and fvar tables (at most 1 MiB each).
 std::optional<std::vector<FaceInfo>> face_infos_at(int fd, std::uint64_t offset);
+// The face records at each table-directory offset of an open font file, in offset order, each
+// tagged with its position in `offsets`; `known` records already gathered size the first room.
+std::vector<FaceInfo> faces_at_offsets(int fd, const std::vector<std::uint32_t>& offsets, std::size_t known);
 // Every face of a font file, at most `max_faces` of a collection. Never fails: problems give fewer
 // records. Only regular files are opened (a FIFO or device never blocks the scan).
 std::vector<FaceInfo> read_font_file_faces(const std::filesystem::path& path, std::uint32_t max_faces);

@@ -908,9 +908,10 @@ std::vector<Rect> frame_cells(const Rect& fr, std::uint64_t rows, std::uint64_t 
   rows = std::clamp<std::uint64_t>(rows, 1, 1000);
   columns = std::clamp<std::uint64_t>(columns, 1, 1000);
   if (!std::isfinite(gutter) || gutter < 0) gutter = 0;
-  double cw = (fr.x1 - fr.x0 - gutter * double(columns - 1)) / double(columns);
-  double ch = (fr.y1 - fr.y0 - gutter * double(rows - 1)) / double(rows);
-  if (cw <= 0 || ch <= 0) return {fr};
+  if (rows == 1 && columns == 1) return {fr};
+  // Gutters wider than the frame leave cells without room: the text overflows them.
+  const double cw = std::max(0.0, (fr.x1 - fr.x0 - gutter * double(columns - 1)) / double(columns));
+  const double ch = std::max(0.0, (fr.y1 - fr.y0 - gutter * double(rows - 1)) / double(rows));
   std::vector<Rect> out;
   out.reserve(rows * columns);
   // Columns first: text fills a column top to bottom, then the next.

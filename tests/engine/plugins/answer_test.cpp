@@ -24,7 +24,7 @@ std::string outcome(const std::string& text) {
 std::string with(const std::string& members) { return R"({"objects":[{)" + members + "}]}"; }
 
 std::expected<tc::Paint, std::string> paint(const std::string& json) {
-  return pl::check_paint(*tl::json::parse(json), "objects[0].fills[0]");
+  return fx::check_paint(*tl::json::parse(json), "objects[0].fills[0]");
 }
 
 }  // namespace
@@ -183,6 +183,32 @@ TEST(PluginAnswer, Paints) {
   }
   auto pattern = paint(R"({"type": "pattern", "pattern": "Dots"})");
   EXPECT_EQ(std::get<tc::PatternPaint>(*pattern).matrix, tindrel_geom::Affine::identity());
+}
+
+TEST(PluginAnswer, PointAndColourChecks) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double x, y;
+    bool ok;
+  } points[] = {{4000000, -4000000, true}, {3999999, 0, true}, {4000001, 0, false}, {0, -4000000.5, false}, {nan, 0, false}};
+  for (const auto& c : points) {
+    auto r = fx::check_point(c.x, c.y, "objects[2].path");
+    EXPECT_EQ(r.has_value(), c.ok) << c.x << " " << c.y;
+    if (!r) {
+      EXPECT_EQ(r.error(), "objects[2].path: coordinate out of range (limit ±4000000 pt)");
+    }
+  }
+  EXPECT_EQ(fx::clamp_color(tc::Color::cmyk(-1, 0.5f, 2, nan)), tc::Color::cmyk(0, 0.5f, 1, 0));
+  EXPECT_EQ(fx::clamp_color(tc::Color::gray(7)), tc::Color::gray(1));
+  auto aspect = paint(R"({"type": "gradient", "geom": {"start": [0, 0], "end": [10, 0], "aspect": 1000},
+                          "gradient": {"kind": "Linear", "stops": [[0, ["gray", 0]]]}})");
+  ASSERT_TRUE(aspect) << aspect.error();
+  EXPECT_EQ(std::get<tc::GradientPaint>(*aspect).geom->aspect, 100.0);
+  std::string points257;
+  for (int i = 0; i < 257; ++i) points257 += std::string(i ? "," : "") + R"([[0,0], ["gray",0]])";
+  EXPECT_EQ(paint(R"({"type": "gradient", "gradient": {"kind": "Freeform", "stops": [[0, ["gray", 0]]]}, "freeform": {"points": [)" +
+                  points257 + R"(], "lines": []}})").error(),
+            "objects[0].fills[0]: a freeform gradient holds at most 256 points and lines");
 }
 
 TEST(PluginAnswer, PathRecordsBothWays) {

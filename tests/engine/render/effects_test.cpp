@@ -125,6 +125,38 @@ TEST(RasterEffects, LayerEffectsKeepTheirOwnSlots) {
 
 namespace {
 
+TEST(RasterEffects, EachOutsetIsMeasuredOnTheBoundsGrownSoFar) {
+  auto kw = [](std::string_view id, std::string_view params) {
+    return RasterEffect{tindrel_effects::read_raster_keyword_params(id, *tl::json::parse(params))};
+  };
+  // A spatter (outset 4) and then a spin blur, which turns the 108-point box it is handed.
+  const Rect g = grown_by_raster_outsets({kw("brushStrokes.spatter", "{}"), kw("blur.radial", "{}")}, {0, 0, 100, 100});
+  EXPECT_NEAR(g.x1 - g.x0, 108 + 2 * (std::hypot(108, 108) / 2 - 54), 1e-9);
+  EXPECT_NEAR(g.y0, -4 - (std::hypot(108, 108) / 2 - 54), 1e-9);
+  // The other order: the spin blur sees the square itself.
+  const Rect r = grown_by_raster_outsets({kw("blur.radial", "{}"), kw("brushStrokes.spatter", "{}")}, {0, 0, 100, 100});
+  EXPECT_NEAR(r.x1 - r.x0, 100 + 2 * (std::hypot(100, 100) / 2 - 50) + 8, 1e-9);
+  EXPECT_EQ(grown_by_raster_outsets({}, {1, 2, 3, 4}), (Rect{1, 2, 3, 4}));
+}
+
+TEST(RasterEffects, AnUnboundedKeywordEffectKeepsALargeItemWhole) {
+  auto kw = [](std::string_view id, std::string_view params) {
+    return RasterEffect{tindrel_effects::read_raster_keyword_params(id, *tl::json::parse(params))};
+  };
+  const RasterEffect blur = tindrel_effects::GaussianBlur{10};
+  // At 2 points per pixel: 2 + (1.5 x 10 + 0.4 x 10) / 2.
+  EXPECT_EQ(filtered_clip_margin({blur, kw("brushStrokes.spatter", "{}")}, 2.0), std::optional<double>(11.5));
+  EXPECT_EQ(filtered_clip_margin({}, 1.0), std::optional<double>(2.0));
+  EXPECT_FALSE(filtered_clip_margin({blur, kw("blur.radial", "{}"), kw("brushStrokes.spatter", "{}")}, 1.0));
+  // A red square of 9 million pixels around the view, spun: the view stays red to its corners
+  // (clipped to the view, the spin drew transparency in from outside: 255, 165, 165).
+  NodeRef r = with_effects(rect(2, -1450, -1450, 1550, 1550, solid(1, 0, 0)),
+                           {effect("blur.radial", R"({"amount": 20, "quality": "draft"})")});
+  const RgbaImage im = area(doc_with({r}), 0, 0, 100, 100, 1, true);
+  for (auto [x, y] : {std::pair{1u, 1u}, std::pair{98u, 98u}, std::pair{50u, 50u}})
+    EXPECT_EQ(px(im, x, y), (std::array<int, 4>{255, 0, 0, 255})) << x << "," << y;
+}
+
 TEST(RenderTimeEffects, ColourAdjustmentOfAGroupAdjustsItsImageOnce) {
   clear_image_cache();
   tl::image::Pixels pic{2, 2, tl::image::Layout::Rgba8, {}};

@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/log.hpp"
@@ -204,6 +205,44 @@ TEST(TextDrawing, SameAsTheGlyphsFilledAsPaths) {
   const RgbaImage ref = area(doc_with(paths, 200, 60), 0, 0, 200, 60, 3, true);
   EXPECT_LT(mean_diff(drawn.pixels, ref.pixels), 0.05);
   EXPECT_GT(ink(drawn.pixels), 5000u);
+}
+
+TEST(TextDrawing, TextAsAClippingPathShowsTheContentThroughItsGlyphs) {
+  TextPage page("Hamburg");
+  NodeRef content = rect(5, 0, 0, 200, 60, solid(1, 0, 0));
+  Node clip_group = Node::group(4, {text_node(2, page.t), content});
+  std::get<k::Group>(clip_group.kind).clip = true;
+  const RgbaImage drawn = area(doc_with({NodeRef::make(std::move(clip_group))}, 200, 60), 0, 0, 200, 60, 3, true);
+  // The same glyphs as red path nodes.
+  Node n = Node::make(9, k::Type{tindrel_doc::Box<TextObject>(page.t)});
+  auto outlined = tindrel_text::layout::outline_text_node(fdb::shared(), n);
+  ASSERT_TRUE(outlined);
+  Children paths;
+  for (const auto& c : std::get<k::Group>(outlined->kind).children) {
+    Node p = *c;
+    p.appearance = tl::Arc<Appearance>::make(fill_only(solid(1, 0, 0)));
+    paths.push_back(NodeRef::make(std::move(p)));
+  }
+  const RgbaImage ref = area(doc_with(paths, 200, 60), 0, 0, 200, 60, 3, true);
+  EXPECT_LT(mean_diff(drawn.pixels, ref.pixels), 0.05);
+  std::size_t red = 0;
+  for (std::size_t i = 0; i + 3 < drawn.pixels.size(); i += 4) red += drawn.pixels[i] > 200 && drawn.pixels[i + 1] < 50;
+  EXPECT_GT(red, 1000u);
+}
+
+TEST(ClipGroups, OverlappingClipPathsOfOppositeDirectionsClipToTheirUnion) {
+  // Two clip squares drawn in opposite directions: their overlap is inside the clip.
+  const PathData a = tindrel_geom::path::rect_path({10, 10}, {60, 60});
+  PathData b = tindrel_geom::path::rect_path({40, 40}, {90, 90});
+  std::reverse(b.subpaths[0].anchors.begin(), b.subpaths[0].anchors.end());
+  Node clip_group = Node::group(4, {group(3, {path_node(1, a, Appearance{}), path_node(2, b, Appearance{})}),
+                                    rect(5, 0, 0, 100, 100, solid(0, 0, 1))});
+  std::get<k::Group>(clip_group.kind).clip = true;
+  const RgbaImage im = area(doc_with({NodeRef::make(std::move(clip_group))}), 0, 0, 100, 100, 1, true);
+  EXPECT_EQ(px(im, 50, 50), (std::array<int, 4>{0, 0, 255, 255}));  // the overlap
+  EXPECT_EQ(px(im, 20, 20), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(px(im, 80, 80), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(px(im, 80, 20), (std::array<int, 4>{255, 255, 255, 255}));
 }
 
 TEST(TextDrawing, MatchesFreeTypeDrawingTheSameFont) {

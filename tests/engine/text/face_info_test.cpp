@@ -140,6 +140,21 @@ TEST(ReadFontFile, CollectionLimitsAndBadOffsets) {
   EXPECT_EQ(r.size(), 255u);
   EXPECT_EQ(r[0].family, "Member");
   EXPECT_EQ(r[254].index, 255u);
+
+  // The two named steps: records per table-directory offset, and per face index of bytes in memory.
+  const int fd = open_regular_file(path);
+  ASSERT_GE(fd, 0);
+  const auto at_offsets = faces_at_offsets(fd, {at, 0x7FFFFFF0u, at}, 0);
+  ::close(fd);
+  ASSERT_EQ(at_offsets.size(), 2u);
+  EXPECT_EQ(at_offsets[0].index, 0u);
+  EXPECT_EQ(at_offsets[1].index, 2u);
+  const sfnt::Bytes data(ttc);
+  EXPECT_EQ(faces_of_font_data(data, 0, 5).size(), 4u);  // index 2 does not open
+  const auto from_three = faces_of_font_data(data, 3, 5);
+  ASSERT_EQ(from_three.size(), 2u);
+  EXPECT_EQ(from_three[0].index, 3u);
+  EXPECT_TRUE(faces_of_font_data(data, 5, 5).empty());
 }
 
 TEST(ReadFontFile, HostileAndBrokenFiles) {

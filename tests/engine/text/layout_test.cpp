@@ -69,8 +69,16 @@ TEST(AreaCells, RowsColumnsAndGutter) {
       {1, 2, 18, {{10, 20, 110, 120}, {128, 20, 228, 120}}},      // 100 wide, the second at x0 + 118
       {1, 2, -4, {{10, 20, 119, 120}, {119, 20, 228, 120}}},      // a negative gutter is 0
       {2, 2, 0, {{10, 20, 119, 70}, {10, 70, 119, 120}, {119, 20, 228, 70}, {119, 70, 228, 120}}},  // column by column
+      {1, 2, 300, {{10, 20, 10, 120}, {310, 20, 310, 120}}},     // gutters wider than the frame: no room
   };
   for (const auto& c : cases) EXPECT_EQ(layout::frame_cells(fr, c.rows, c.columns, c.gutter), c.cells) << c.columns;
+  // Text in such cells overflows instead of filling the frame as one cell.
+  TextObject t = area_text("words to set", {0, 0, 218, 100});
+  t.area.columns = 3;
+  t.area.gutter = 200;
+  const TextLayout l = layout::layout_text(db(), t);
+  EXPECT_TRUE(l.overflow);
+  EXPECT_TRUE(l.glyphs.empty());
 }
 
 TEST(Hyphenate, RulesOverWords) {
