@@ -94,8 +94,8 @@ bool file_maps(const FontData& bytes, const std::filesystem::path& p, char32_t c
 
 // Whether the face's character map has a Unicode subtable. Without one (symbol or Macintosh maps
 // only) the shaper reaches characters through its own remapping, which no list of the map shows.
-bool has_unicode_cmap(const Face& f) {
-  auto cmap = sfnt::find_table(f.data.bytes(), f.index, sfnt::make_tag("cmap"));
+bool has_unicode_cmap(std::span<const std::uint8_t> bytes, std::uint32_t index) {
+  auto cmap = sfnt::find_table(bytes, index, sfnt::make_tag("cmap"));
   if (!cmap) return false;
   const auto n = sfnt::u16(*cmap, 2).value_or(0);
   for (std::uint16_t i = 0; i < n; ++i) {
@@ -106,27 +106,76 @@ bool has_unicode_cmap(const Face& f) {
   return false;
 }
 
-// The union of every face's character map; code points mapped to glyph 0 do not count. Empty with
-// `always` set when a face's map cannot be listed, so the file is tested for every character.
-std::vector<std::pair<char32_t, char32_t>> coverage_of(const FontData& bytes,
-                                                       const std::filesystem::path& p, bool& always) {
-  always = false;
-  hb_set_t* all = hb_set_create();
-  hb_set_t* one = hb_set_create();
-  for (const auto& f : open_faces(bytes, p)) {
-    if (!has_unicode_cmap(*f)) always = true;
-    hb_set_clear(one);
-    hb_face_collect_unicodes(f->shaper_data(), one);
-    hb_codepoint_t cp = HB_SET_VALUE_INVALID;
-    while (hb_set_next(one, &cp))
-      if (maps(*f, cp)) hb_set_add(all, cp);
+// Appends the code points of `cps` that the font maps to a glyph other than 0, as closed runs.
+// The shaper is asked for the whole batch at once: it stops at the first code point it lacks.
+void append_mapped(hb_font_t* font, const hb_codepoint_t* cps, unsigned n, hb_codepoint_t* glyphs,
+                   std::vector<std::pair<char32_t, char32_t>>& runs) {
+  unsigned i = 0;
+  while (i < n) {
+    const unsigned done = hb_font_get_nominal_glyphs(font, n - i, cps + i, sizeof(hb_codepoint_t), glyphs + i,
+                                                     sizeof(hb_codepoint_t));
+    for (unsigned k = i; k < i + done; ++k) {
+      if (glyphs[k] == 0) continue;
+      const char32_t c = char32_t(cps[k]);
+      if (!runs.empty() && runs.back().second + 1 == c) runs.back().second = c;
+      else runs.emplace_back(c, c);
+    }
+    i += done + 1;  // the one it lacks, when it stopped early
   }
-  std::vector<std::pair<char32_t, char32_t>> ranges;
-  hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
-  while (hb_set_next_range(all, &first, &last)) ranges.emplace_back(char32_t(first), char32_t(last));
+}
+
+// The union of the character maps of the file's faces (those the face list reads, as they would
+// be loaded); code points mapped to glyph 0 do not count. Empty with `always` set when a face's
+// map cannot be listed, so the file is tested for every character. The map is the same in every
+// named instance of a face, so each face is listed once; the faces are not loaded.
+std::vector<std::pair<char32_t, char32_t>> coverage_of(const FontData& data, bool& always) {
+  always = false;
+  const auto bytes = data.bytes();
+  if (bytes.size() > 0xFFFFFFFFu) return {};
+  std::vector<std::uint32_t> indexes;
+  for (const auto& r : read_face_records(bytes)) indexes.push_back(r.index);
+  std::sort(indexes.begin(), indexes.end());
+  indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_set_t* one = hb_set_create();
+  constexpr unsigned kBatch = 4096;
+  std::vector<hb_codepoint_t> cps(kBatch), glyphs(kBatch);
+  std::vector<std::pair<char32_t, char32_t>> runs;
+  bool several = false;
+  for (std::uint32_t index : indexes) {
+    hb_face_t* face = hb_face_create(blob, index);
+    if (hb_face_get_glyph_count(face) == 0) {
+      hb_face_destroy(face);
+      continue;
+    }
+    if (!runs.empty()) several = true;
+    if (!has_unicode_cmap(bytes, index)) always = true;
+    hb_font_t* font = hb_font_create(face);
+    hb_set_clear(one);
+    hb_face_collect_unicodes(face, one);
+    hb_codepoint_t from = HB_SET_VALUE_INVALID;
+    while (unsigned n = hb_set_next_many(one, from, cps.data(), kBatch)) {
+      append_mapped(font, cps.data(), n, glyphs.data(), runs);
+      from = cps[n - 1];
+    }
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+  }
   hb_set_destroy(one);
-  hb_set_destroy(all);
-  return ranges;
+  hb_blob_destroy(blob);
+  if (several) {
+    std::sort(runs.begin(), runs.end());
+    std::vector<std::pair<char32_t, char32_t>> merged;
+    for (const auto& r : runs) {
+      if (!merged.empty() && r.first <= merged.back().second + 1)
+        merged.back().second = std::max(merged.back().second, r.second);
+      else
+        merged.push_back(r);
+    }
+    runs = std::move(merged);
+  }
+  return runs;
 }
 
 // The catalogued files, in path order, whose faces map c. The first call reads every file once.
@@ -145,7 +194,7 @@ std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) 
     for (const auto& p : paths) {
       if (auto bytes = read_font_file(db, p)) {
         bool always = false;
-        auto ranges = coverage_of(*bytes, p, always);
+        auto ranges = coverage_of(*bytes, always);
         if (!ranges.empty() || always) db.coverage.files.push_back({p, std::move(ranges), always});
       }
     }
