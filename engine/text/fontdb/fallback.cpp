@@ -1,11 +1,15 @@
 #include "engine/text/fontdb/fallback.hpp"
 
+#include <sys/mman.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "engine/text/fontdb/face_info.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
@@ -78,6 +82,72 @@ std::optional<FontData> read_font_file(FontDatabase& db, const std::filesystem::
   return bytes;
 }
 
+// Glyph outlines and images: what the catalogue never reads, and nearly all of a font file.
+bool glyph_data_table(std::uint32_t tag) {
+  constexpr std::uint32_t kTags[] = {sfnt::make_tag("glyf"), sfnt::make_tag("CFF "), sfnt::make_tag("CFF2"),
+                                     sfnt::make_tag("gvar"), sfnt::make_tag("CBDT"), sfnt::make_tag("EBDT"),
+                                     sfnt::make_tag("sbix"), sfnt::make_tag("SVG ")};
+  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
+// A font file laid out at its size with every table but the glyph data read into place; the pages
+// of the glyph data are never touched, so they take no memory and no reading.
+class CatalogueFile {
+ public:
+  static std::optional<CatalogueFile> read(const std::filesystem::path& p, std::uint64_t max_bytes) {
+    const int fd = open_regular_file(p);
+    if (fd < 0) return std::nullopt;
+    std::optional<CatalogueFile> out;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size >= 0 && std::uint64_t(size) <= max_bytes) {
+      out.emplace(CatalogueFile());
+      if (!out->map(std::size_t(size)) || !out->fill(fd)) out.reset();
+    }
+    ::close(fd);
+    return out;
+  }
+  CatalogueFile(CatalogueFile&& o) noexcept : at_(std::exchange(o.at_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  CatalogueFile& operator=(CatalogueFile&&) = delete;
+  ~CatalogueFile() {
+    if (at_) ::munmap(at_, size_);
+  }
+  std::span<const std::uint8_t> bytes() const { return {at_ ? at_ : nullptr, size_}; }
+
+ private:
+  CatalogueFile() = default;
+  bool map(std::size_t size) {
+    if (size == 0) return true;
+    void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return false;
+    at_ = static_cast<std::uint8_t*>(m), size_ = size;
+    return true;
+  }
+  // The part of [offset, offset + length) inside the file.
+  bool read_range(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (offset >= size_) return true;
+    length = std::min<std::uint64_t>(length, size_ - offset);
+    return read_into(fd, offset, at_ + offset, std::size_t(length));
+  }
+  bool fill(int fd) {
+    if (size_ == 0) return true;
+    if (!read_range(fd, 0, 12)) return false;
+    const auto b = bytes();
+    if (sfnt::u32(b, 0) == sfnt::make_tag("ttcf") && !read_range(fd, 12, 4ull * sfnt::u32(b, 8).value_or(0)))
+      return false;
+    for (std::uint32_t i = 0, n = sfnt::face_count(b); i < n; ++i) {
+      const auto off = sfnt::face_offset(b, i);
+      if (!off || !read_range(fd, *off, 12)) continue;
+      if (!read_range(fd, std::uint64_t(*off) + 12, 16ull * sfnt::u16(b, std::uint64_t(*off) + 4).value_or(0)))
+        return false;
+      for (const auto& r : sfnt::table_directory(b, *off))
+        if (!glyph_data_table(r.tag) && !read_range(fd, r.offset, r.length)) return false;
+    }
+    return true;
+  }
+  std::uint8_t* at_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 std::vector<FaceRef> open_faces(const FontData& data, const std::filesystem::path& p) {
   std::vector<FaceRef> out;
   auto records = read_face_records(data.bytes());
@@ -128,9 +198,8 @@ void append_mapped(hb_font_t* font, const hb_codepoint_t* cps, unsigned n, hb_co
 // be loaded); code points mapped to glyph 0 do not count. Empty with `always` set when a face's
 // map cannot be listed, so the file is tested for every character. The map is the same in every
 // named instance of a face, so each face is listed once; the faces are not loaded.
-std::vector<std::pair<char32_t, char32_t>> coverage_of(const FontData& data, bool& always) {
+std::vector<std::pair<char32_t, char32_t>> coverage_of(std::span<const std::uint8_t> bytes, bool& always) {
   always = false;
-  const auto bytes = data.bytes();
   if (bytes.size() > 0xFFFFFFFFu) return {};
   std::vector<std::uint32_t> indexes;
   for (const auto& r : read_face_records(bytes)) indexes.push_back(r.index);
@@ -192,9 +261,10 @@ std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) 
   std::lock_guard l(db.coverage_mutex);
   if (!db.coverage.built) {
     for (const auto& p : paths) {
-      if (auto bytes = read_font_file(db, p)) {
+      if (auto file = CatalogueFile::read(p, kFallbackFileLimit)) {
+        ++db.coverage.files_read;
         bool always = false;
-        auto ranges = coverage_of(*bytes, always);
+        auto ranges = coverage_of(file->bytes(), always);
         if (!ranges.empty() || always) db.coverage.files.push_back({p, std::move(ranges), always});
       }
     }
