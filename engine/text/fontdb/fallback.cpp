@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/text/fontdb/face_info.hpp"
@@ -194,11 +197,59 @@ void append_mapped(hb_font_t* font, const hb_codepoint_t* cps, unsigned n, hb_co
   }
 }
 
+using Runs = std::vector<std::pair<char32_t, char32_t>>;
+
+// The code points a face maps to a glyph other than 0, as sorted closed runs.
+Runs face_runs(hb_face_t* face) {
+  constexpr unsigned kBatch = 4096;
+  std::vector<hb_codepoint_t> cps(kBatch), glyphs(kBatch);
+  Runs runs;
+  hb_font_t* font = hb_font_create(face);
+  hb_set_t* listed = hb_set_create();
+  hb_face_collect_unicodes(face, listed);
+  hb_codepoint_t from = HB_SET_VALUE_INVALID;
+  while (unsigned n = hb_set_next_many(listed, from, cps.data(), kBatch)) {
+    append_mapped(font, cps.data(), n, glyphs.data(), runs);
+    from = cps[n - 1];
+  }
+  hb_set_destroy(listed);
+  hb_font_destroy(font);
+  return runs;
+}
+
+// A face's runs depend only on its character map and its glyph count, except that a symbol map
+// also consults the OS/2 table: faces with the same map and count share them, and the styles of a
+// family mostly do. Keyed by the count and the bytes of the map as the shaper finds it; faces whose
+// map has a symbol subtable are not shared.
+using RunsByMap = std::unordered_map<std::string, Runs>;
+
+std::optional<std::string> map_key(hb_face_t* face, unsigned glyphs) {
+  hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
+  unsigned size = 0;
+  const char* data = hb_blob_get_data(blob, &size);
+  const std::span<const std::uint8_t> cmap(reinterpret_cast<const std::uint8_t*>(data), data ? size : 0);
+  bool symbol = false;
+  const auto n = sfnt::u16(cmap, 2).value_or(0);
+  for (std::uint16_t i = 0; i < n && !symbol; ++i) {
+    auto platform = sfnt::u16(cmap, 4 + 8ull * i), encoding = sfnt::u16(cmap, 6 + 8ull * i);
+    if (!platform || !encoding) break;
+    symbol = *platform == 3 && *encoding == 0;
+  }
+  std::optional<std::string> key;
+  if (!symbol) {
+    key.emplace(sizeof glyphs, '\0');
+    std::memcpy(key->data(), &glyphs, sizeof glyphs);
+    key->append(reinterpret_cast<const char*>(cmap.data()), cmap.size());
+  }
+  hb_blob_destroy(blob);
+  return key;
+}
+
 // The union of the character maps of the file's faces (those the face list reads, as they would
 // be loaded); code points mapped to glyph 0 do not count. Empty with `always` set when a face's
 // map cannot be listed, so the file is tested for every character. The map is the same in every
 // named instance of a face, so each face is listed once; the faces are not loaded.
-std::vector<std::pair<char32_t, char32_t>> coverage_of(std::span<const std::uint8_t> bytes, bool& always) {
+Runs coverage_of(std::span<const std::uint8_t> bytes, bool& always, RunsByMap& shared_runs) {
   always = false;
   if (bytes.size() > 0xFFFFFFFFu) return {};
   std::vector<std::uint32_t> indexes;
@@ -207,35 +258,37 @@ std::vector<std::pair<char32_t, char32_t>> coverage_of(std::span<const std::uint
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
   hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
                                    HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-  hb_set_t* one = hb_set_create();
-  constexpr unsigned kBatch = 4096;
-  std::vector<hb_codepoint_t> cps(kBatch), glyphs(kBatch);
-  std::vector<std::pair<char32_t, char32_t>> runs;
+  Runs runs;
   bool several = false;
   for (std::uint32_t index : indexes) {
     hb_face_t* face = hb_face_create(blob, index);
-    if (hb_face_get_glyph_count(face) == 0) {
+    const unsigned glyphs = hb_face_get_glyph_count(face);
+    if (glyphs == 0) {
       hb_face_destroy(face);
       continue;
     }
     if (!runs.empty()) several = true;
     if (!has_unicode_cmap(bytes, index)) always = true;
-    hb_font_t* font = hb_font_create(face);
-    hb_set_clear(one);
-    hb_face_collect_unicodes(face, one);
-    hb_codepoint_t from = HB_SET_VALUE_INVALID;
-    while (unsigned n = hb_set_next_many(one, from, cps.data(), kBatch)) {
-      append_mapped(font, cps.data(), n, glyphs.data(), runs);
-      from = cps[n - 1];
+    const Runs* own;
+    Runs unshared;
+    if (auto key = map_key(face, glyphs)) {
+      auto it = shared_runs.find(*key);
+      if (it == shared_runs.end()) it = shared_runs.emplace(std::move(*key), face_runs(face)).first;
+      own = &it->second;
+    } else {
+      unshared = face_runs(face);
+      own = &unshared;
     }
-    hb_font_destroy(font);
+    for (const auto& r : *own) {
+      if (!runs.empty() && runs.back().second + 1 == r.first) runs.back().second = r.second;
+      else runs.push_back(r);
+    }
     hb_face_destroy(face);
   }
-  hb_set_destroy(one);
   hb_blob_destroy(blob);
   if (several) {
     std::sort(runs.begin(), runs.end());
-    std::vector<std::pair<char32_t, char32_t>> merged;
+    Runs merged;
     for (const auto& r : runs) {
       if (!merged.empty() && r.first <= merged.back().second + 1)
         merged.back().second = std::max(merged.back().second, r.second);
@@ -260,11 +313,12 @@ std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) 
   // Searches that arrive while the catalogue is built wait for it rather than read files of their own.
   std::lock_guard l(db.coverage_mutex);
   if (!db.coverage.built) {
+    RunsByMap shared_runs;
     for (const auto& p : paths) {
       if (auto file = CatalogueFile::read(p, kFallbackFileLimit)) {
         ++db.coverage.files_read;
         bool always = false;
-        auto ranges = coverage_of(file->bytes(), always);
+        auto ranges = coverage_of(file->bytes(), always, shared_runs);
         if (!ranges.empty() || always) db.coverage.files.push_back({p, std::move(ranges), always});
       }
     }
