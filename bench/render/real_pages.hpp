@@ -107,6 +107,7 @@ inline const RealPage kPages[] = {
      kSharedCorpus},
     {"a4_quartz", [] { return shared_corpus("FranciscoSerranoBaptista_studio-Executive_Case_Study_-_Manufacturing.pdf"); },
      0, kSharedCorpus},
+    {"text_r_intro", [] { return std::filesystem::path("/usr/share/R/doc/manual/R-intro.pdf"); }, 4, "Debian's r-doc-pdf package"},
 };
 
 struct Loaded {

@@ -1,6 +1,8 @@
 // One real page drawn at 300 dpi, for profilers (callgrind counts every thread's instructions, which
-// load can't disturb): render_page NAME THREADS [REPEATS] [fresh]. Prints the page, the pixels'
-// FNV-1a and the CPU time of all threads per render (the renders alone).
+// load can't disturb): render_page NAME THREADS [REPEATS] [fresh] [nohash]. Prints the page, the
+// pixels' FNV-1a (0 with nohash: hashing a page's pixels byte by byte costs about what drawing it
+// does, which a whole-process timing must not count) and the CPU time of all threads per render
+// (the renders alone).
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,7 +15,7 @@ using namespace tl_bench::real;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s NAME THREADS [REPEATS] [fresh]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s NAME THREADS [REPEATS] [fresh] [nohash]\n", argv[0]);
     for (const auto& p : kPages) std::fprintf(stderr, "  %s\n", p.name);
     return 2;
   }
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   const int threads = std::atoi(argv[2]);
   const int repeats = argc > 3 ? std::atoi(argv[3]) : 1;
   const bool fresh = argc > 4 && std::string(argv[4]) == "fresh";
+  const bool hashed = !(argc > 5 && std::string(argv[5]) == "nohash");
   if (threads < 1 || threads > 64 || repeats < 1) return std::fprintf(stderr, "bad arguments\n"), 2;
   const Loaded& l = loaded(k);
   if (!l.error.empty()) return std::fprintf(stderr, "%s\n", l.error.c_str()), 1;
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
     cpu += double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
     if (!im) return std::fprintf(stderr, "render failed\n"), 1;
-    if (r + 1 == repeats) hash = fnv1a(im->pixels);
+    if (hashed && r + 1 == repeats) hash = fnv1a(im->pixels);
   }
   std::printf("%s threads %d hash %016llx cpu_ms %.1f\n", kPages[k].name, threads, static_cast<unsigned long long>(hash),
               cpu / repeats * 1e3);

@@ -139,7 +139,7 @@ struct FileCoverage {
 struct CoverageCatalogue {
   bool built = false;
   std::vector<FileCoverage> files;  // in path order
-  std::atomic<std::size_t> files_read{0};  // whole font files read by the search so far
+  std::atomic<std::size_t> files_read{0};  // font files read by the search so far (for the catalogue or to load them)
 };
 
 class FontDatabase {

@@ -1,11 +1,18 @@
 #include "engine/text/fontdb/fallback.hpp"
 
+#include <sys/mman.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "engine/text/fontdb/face_info.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
@@ -78,6 +85,72 @@ std::optional<FontData> read_font_file(FontDatabase& db, const std::filesystem::
   return bytes;
 }
 
+// Glyph outlines and images: what the catalogue never reads, and nearly all of a font file.
+bool glyph_data_table(std::uint32_t tag) {
+  constexpr std::uint32_t kTags[] = {sfnt::make_tag("glyf"), sfnt::make_tag("CFF "), sfnt::make_tag("CFF2"),
+                                     sfnt::make_tag("gvar"), sfnt::make_tag("CBDT"), sfnt::make_tag("EBDT"),
+                                     sfnt::make_tag("sbix"), sfnt::make_tag("SVG ")};
+  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
+// A font file laid out at its size with every table but the glyph data read into place; the pages
+// of the glyph data are never touched, so they take no memory and no reading.
+class CatalogueFile {
+ public:
+  static std::optional<CatalogueFile> read(const std::filesystem::path& p, std::uint64_t max_bytes) {
+    const int fd = open_regular_file(p);
+    if (fd < 0) return std::nullopt;
+    std::optional<CatalogueFile> out;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size >= 0 && std::uint64_t(size) <= max_bytes) {
+      out.emplace(CatalogueFile());
+      if (!out->map(std::size_t(size)) || !out->fill(fd)) out.reset();
+    }
+    ::close(fd);
+    return out;
+  }
+  CatalogueFile(CatalogueFile&& o) noexcept : at_(std::exchange(o.at_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  CatalogueFile& operator=(CatalogueFile&&) = delete;
+  ~CatalogueFile() {
+    if (at_) ::munmap(at_, size_);
+  }
+  std::span<const std::uint8_t> bytes() const { return {at_ ? at_ : nullptr, size_}; }
+
+ private:
+  CatalogueFile() = default;
+  bool map(std::size_t size) {
+    if (size == 0) return true;
+    void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return false;
+    at_ = static_cast<std::uint8_t*>(m), size_ = size;
+    return true;
+  }
+  // The part of [offset, offset + length) inside the file.
+  bool read_range(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (offset >= size_) return true;
+    length = std::min<std::uint64_t>(length, size_ - offset);
+    return read_into(fd, offset, at_ + offset, std::size_t(length));
+  }
+  bool fill(int fd) {
+    if (size_ == 0) return true;
+    if (!read_range(fd, 0, 12)) return false;
+    const auto b = bytes();
+    if (sfnt::u32(b, 0) == sfnt::make_tag("ttcf") && !read_range(fd, 12, 4ull * sfnt::u32(b, 8).value_or(0)))
+      return false;
+    for (std::uint32_t i = 0, n = sfnt::face_count(b); i < n; ++i) {
+      const auto off = sfnt::face_offset(b, i);
+      if (!off || !read_range(fd, *off, 12)) continue;
+      if (!read_range(fd, std::uint64_t(*off) + 12, 16ull * sfnt::u16(b, std::uint64_t(*off) + 4).value_or(0)))
+        return false;
+      for (const auto& r : sfnt::table_directory(b, *off))
+        if (!glyph_data_table(r.tag) && !read_range(fd, r.offset, r.length)) return false;
+    }
+    return true;
+  }
+  std::uint8_t* at_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 std::vector<FaceRef> open_faces(const FontData& data, const std::filesystem::path& p) {
   std::vector<FaceRef> out;
   auto records = read_face_records(data.bytes());
@@ -94,8 +167,8 @@ bool file_maps(const FontData& bytes, const std::filesystem::path& p, char32_t c
 
 // Whether the face's character map has a Unicode subtable. Without one (symbol or Macintosh maps
 // only) the shaper reaches characters through its own remapping, which no list of the map shows.
-bool has_unicode_cmap(const Face& f) {
-  auto cmap = sfnt::find_table(f.data.bytes(), f.index, sfnt::make_tag("cmap"));
+bool has_unicode_cmap(std::span<const std::uint8_t> bytes, std::uint32_t index) {
+  auto cmap = sfnt::find_table(bytes, index, sfnt::make_tag("cmap"));
   if (!cmap) return false;
   const auto n = sfnt::u16(*cmap, 2).value_or(0);
   for (std::uint16_t i = 0; i < n; ++i) {
@@ -106,27 +179,125 @@ bool has_unicode_cmap(const Face& f) {
   return false;
 }
 
-// The union of every face's character map; code points mapped to glyph 0 do not count. Empty with
-// `always` set when a face's map cannot be listed, so the file is tested for every character.
-std::vector<std::pair<char32_t, char32_t>> coverage_of(const FontData& bytes,
-                                                       const std::filesystem::path& p, bool& always) {
-  always = false;
-  hb_set_t* all = hb_set_create();
-  hb_set_t* one = hb_set_create();
-  for (const auto& f : open_faces(bytes, p)) {
-    if (!has_unicode_cmap(*f)) always = true;
-    hb_set_clear(one);
-    hb_face_collect_unicodes(f->shaper_data(), one);
-    hb_codepoint_t cp = HB_SET_VALUE_INVALID;
-    while (hb_set_next(one, &cp))
-      if (maps(*f, cp)) hb_set_add(all, cp);
+// Appends the code points of `cps` that the font maps to a glyph other than 0, as closed runs.
+// The shaper is asked for the whole batch at once: it stops at the first code point it lacks.
+void append_mapped(hb_font_t* font, const hb_codepoint_t* cps, unsigned n, hb_codepoint_t* glyphs,
+                   std::vector<std::pair<char32_t, char32_t>>& runs) {
+  unsigned i = 0;
+  while (i < n) {
+    const unsigned done = hb_font_get_nominal_glyphs(font, n - i, cps + i, sizeof(hb_codepoint_t), glyphs + i,
+                                                     sizeof(hb_codepoint_t));
+    for (unsigned k = i; k < i + done; ++k) {
+      if (glyphs[k] == 0) continue;
+      const char32_t c = char32_t(cps[k]);
+      if (!runs.empty() && runs.back().second + 1 == c) runs.back().second = c;
+      else runs.emplace_back(c, c);
+    }
+    i += done + 1;  // the one it lacks, when it stopped early
   }
-  std::vector<std::pair<char32_t, char32_t>> ranges;
-  hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
-  while (hb_set_next_range(all, &first, &last)) ranges.emplace_back(char32_t(first), char32_t(last));
-  hb_set_destroy(one);
-  hb_set_destroy(all);
-  return ranges;
+}
+
+using Runs = std::vector<std::pair<char32_t, char32_t>>;
+
+// The code points a face maps to a glyph other than 0, as sorted closed runs.
+Runs face_runs(hb_face_t* face) {
+  constexpr unsigned kBatch = 4096;
+  std::vector<hb_codepoint_t> cps(kBatch), glyphs(kBatch);
+  Runs runs;
+  hb_font_t* font = hb_font_create(face);
+  hb_set_t* listed = hb_set_create();
+  hb_face_collect_unicodes(face, listed);
+  hb_codepoint_t from = HB_SET_VALUE_INVALID;
+  while (unsigned n = hb_set_next_many(listed, from, cps.data(), kBatch)) {
+    append_mapped(font, cps.data(), n, glyphs.data(), runs);
+    from = cps[n - 1];
+  }
+  hb_set_destroy(listed);
+  hb_font_destroy(font);
+  return runs;
+}
+
+// A face's runs depend only on its character map and its glyph count, except that a symbol map
+// also consults the OS/2 table: faces with the same map and count share them, and the styles of a
+// family mostly do. Keyed by the count and the bytes of the map as the shaper finds it; faces whose
+// map has a symbol subtable are not shared.
+using RunsByMap = std::unordered_map<std::string, Runs>;
+
+std::optional<std::string> map_key(hb_face_t* face, unsigned glyphs) {
+  hb_blob_t* blob = hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p'));
+  unsigned size = 0;
+  const char* data = hb_blob_get_data(blob, &size);
+  const std::span<const std::uint8_t> cmap(reinterpret_cast<const std::uint8_t*>(data), data ? size : 0);
+  bool symbol = false;
+  const auto n = sfnt::u16(cmap, 2).value_or(0);
+  for (std::uint16_t i = 0; i < n && !symbol; ++i) {
+    auto platform = sfnt::u16(cmap, 4 + 8ull * i), encoding = sfnt::u16(cmap, 6 + 8ull * i);
+    if (!platform || !encoding) break;
+    symbol = *platform == 3 && *encoding == 0;
+  }
+  std::optional<std::string> key;
+  if (!symbol) {
+    key.emplace(sizeof glyphs, '\0');
+    std::memcpy(key->data(), &glyphs, sizeof glyphs);
+    key->append(reinterpret_cast<const char*>(cmap.data()), cmap.size());
+  }
+  hb_blob_destroy(blob);
+  return key;
+}
+
+// The union of the character maps of the file's faces (those the face list reads, as they would
+// be loaded); code points mapped to glyph 0 do not count. Empty with `always` set when a face's
+// map cannot be listed, so the file is tested for every character. The map is the same in every
+// named instance of a face, so each face is listed once; the faces are not loaded.
+Runs coverage_of(std::span<const std::uint8_t> bytes, bool& always, RunsByMap& shared_runs) {
+  always = false;
+  if (bytes.size() > 0xFFFFFFFFu) return {};
+  std::vector<std::uint32_t> indexes;
+  for (const auto& r : read_face_records(bytes)) indexes.push_back(r.index);
+  std::sort(indexes.begin(), indexes.end());
+  indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  Runs runs;
+  bool several = false;
+  for (std::uint32_t index : indexes) {
+    hb_face_t* face = hb_face_create(blob, index);
+    const unsigned glyphs = hb_face_get_glyph_count(face);
+    if (glyphs == 0) {
+      hb_face_destroy(face);
+      continue;
+    }
+    if (!runs.empty()) several = true;
+    if (!has_unicode_cmap(bytes, index)) always = true;
+    const Runs* own;
+    Runs unshared;
+    if (auto key = map_key(face, glyphs)) {
+      auto it = shared_runs.find(*key);
+      if (it == shared_runs.end()) it = shared_runs.emplace(std::move(*key), face_runs(face)).first;
+      own = &it->second;
+    } else {
+      unshared = face_runs(face);
+      own = &unshared;
+    }
+    for (const auto& r : *own) {
+      if (!runs.empty() && runs.back().second + 1 == r.first) runs.back().second = r.second;
+      else runs.push_back(r);
+    }
+    hb_face_destroy(face);
+  }
+  hb_blob_destroy(blob);
+  if (several) {
+    std::sort(runs.begin(), runs.end());
+    Runs merged;
+    for (const auto& r : runs) {
+      if (!merged.empty() && r.first <= merged.back().second + 1)
+        merged.back().second = std::max(merged.back().second, r.second);
+      else
+        merged.push_back(r);
+    }
+    runs = std::move(merged);
+  }
+  return runs;
 }
 
 // The catalogued files, in path order, whose faces map c. The first call reads every file once.
@@ -142,10 +313,12 @@ std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) 
   // Searches that arrive while the catalogue is built wait for it rather than read files of their own.
   std::lock_guard l(db.coverage_mutex);
   if (!db.coverage.built) {
+    RunsByMap shared_runs;
     for (const auto& p : paths) {
-      if (auto bytes = read_font_file(db, p)) {
+      if (auto file = CatalogueFile::read(p, kFallbackFileLimit)) {
+        ++db.coverage.files_read;
         bool always = false;
-        auto ranges = coverage_of(*bytes, p, always);
+        auto ranges = coverage_of(file->bytes(), always, shared_runs);
         if (!ranges.empty() || always) db.coverage.files.push_back({p, std::move(ranges), always});
       }
     }

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <hb.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "common/env.hpp"
+#include "engine/text/fontdb/face_info.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
+#include "engine/text/fontdb/sfnt.hpp"
+#include "engine/text/fontdb/system_fonts.hpp"
 #include "fixtures.hpp"
 
 namespace tindrel_text::fontdb {
@@ -79,6 +85,93 @@ TEST(Fallback, FullSearchReadsEachFileOncePerProcess) {
   EXPECT_EQ(f->family.substr(0, 6), "DejaVu");
   EXPECT_EQ(db->coverage.files_read.load(), 4u);
   fs::remove_all(dir);
+}
+
+// The catalogue as it was first built: every face of the file loaded, every code point of its list
+// asked of the face one at a time.
+std::vector<FileCoverage> catalogue_one_code_point_at_a_time(FontDatabase& db) {
+  std::vector<std::filesystem::path> paths = db.family_files.read([](const auto& m) {
+    std::vector<std::filesystem::path> v;
+    for (const auto& [k, entry] : m)
+      for (const auto& f : entry.files) v.push_back(f.path);
+    return v;
+  });
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::vector<FileCoverage> out;
+  for (const auto& p : paths) {
+    auto data = read_whole_file(p, kFallbackFileLimit);
+    if (!data) continue;
+    bool always = false;
+    hb_set_t* all = hb_set_create();
+    hb_set_t* one = hb_set_create();
+    for (const auto& r : read_face_records(data->bytes())) {
+      auto face = Face::make(*data, r.index, r, p);
+      if (!face) continue;
+      bool unicode = false;
+      if (auto cmap = sfnt::find_table(data->bytes(), r.index, sfnt::make_tag("cmap")))
+        for (std::uint16_t i = 0; i < sfnt::u16(*cmap, 2).value_or(0); ++i) {
+          auto pl = sfnt::u16(*cmap, 4 + 8ull * i), en = sfnt::u16(*cmap, 6 + 8ull * i);
+          if (!pl || !en) break;
+          unicode |= *pl == 0 || (*pl == 3 && (*en == 1 || *en == 10));
+        }
+      always |= !unicode;
+      hb_set_clear(one);
+      hb_face_collect_unicodes((*face)->shaper_data(), one);
+      for (hb_codepoint_t cp = HB_SET_VALUE_INVALID; hb_set_next(one, &cp);)
+        if (glyph_for_char(**face, cp) != 0) hb_set_add(all, cp);
+    }
+    FileCoverage f{p, {}, always};
+    hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
+    while (hb_set_next_range(all, &first, &last)) f.ranges.emplace_back(char32_t(first), char32_t(last));
+    hb_set_destroy(one);
+    hb_set_destroy(all);
+    if (!f.ranges.empty() || f.always) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::unique_ptr<FontDatabase> installed_fonts(const std::string& dirs_list) {
+  tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", dirs_list);
+  auto db = FontDatabase::make();
+  ensure_system_fonts(*db);
+  return db;
+}
+
+// The catalogue is built from each face's own list of code points in ranges; on every installed
+// font it must equal the one built a code point at a time, and so must the faces it leads to.
+TEST(Fallback, CatalogueAndChoicesMatchTheCodePointAtATimeCatalogue) {
+  std::string dirs;
+  for (const auto& d : system_font_folders())
+    if (std::filesystem::is_directory(d)) dirs += (dirs.empty() ? "" : ":") + d.string();
+  if (dirs.empty()) GTEST_SKIP() << "no font folders installed";
+  auto db = installed_fonts(dirs), reference = installed_fonts(dirs);
+  reference->coverage.files = catalogue_one_code_point_at_a_time(*reference);
+  reference->coverage.built = true;
+  // Latin, Georgian, Thai, a symbol, Hangul, CJK, emoji, private use, a noncharacter, unassigned
+  // code points and one past the planes of the private use.
+  const char32_t table[] = {U'A',      U'\u00E9',   U'\u10D0', U'\u0E01',  U'\u2603', U'\uAC00',
+                            U'\u4E00', U'\U0001F600', U'\uE000', U'\uF8FF',  U'\uFFFE', U'\u0378',
+                            U'\U000E0001', U'\U0010FFFD', U'\U00030000', U'\u3042', U'\u0915', U'\U0001D11E'};
+  for (char32_t c : table) {
+    FaceRef got = fallback_face_for_char(*db, c, 0), want = fallback_face_for_char(*reference, c, 0);
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << std::uint32_t(c));
+    ASSERT_EQ(bool(got), bool(want));
+    if (!got) continue;
+    EXPECT_EQ(got->path, want->path);
+    EXPECT_EQ(got->index, want->index);
+    EXPECT_EQ(got->family, want->family);
+    EXPECT_EQ(got->style, want->style);
+  }
+  ASSERT_TRUE(db->coverage.built);
+  ASSERT_EQ(db->coverage.files.size(), reference->coverage.files.size());
+  for (std::size_t i = 0; i < db->coverage.files.size(); ++i) {
+    const auto &a = db->coverage.files[i], &b = reference->coverage.files[i];
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.always, b.always) << a.path;
+    EXPECT_TRUE(a.ranges == b.ranges) << a.path << ": " << a.ranges.size() << " ranges, " << b.ranges.size()
+                                      << " a code point at a time";
+  }
 }
 
 }  // namespace
