@@ -15,6 +15,8 @@
 #include <malloc.h>
 #include <thread>
 
+#include "common/json.hpp"
+#include "engine/doc/read_document.hpp"
 #include "engine/eps/import/budget.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
@@ -227,6 +229,13 @@ TEST(SmallPrograms, TextKeepsTheFilesFontName) {
     const std::string drawn = *r.drawn ? r.drawn : std::string(tindrel_text::fontdb::kDefaultFamily);
     EXPECT_EQ(face->family, drawn);
     EXPECT_EQ(face->style, r.drawn_style);
+    // Saved and opened again, the document still names the file's font.
+    auto reopened = tindrel_doc::document_from_text(tl::json::write(tindrel_doc::document_to_json(d->document)));
+    ASSERT_TRUE(reopened);
+    const auto* again = first_text(*reopened);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->runs.at(0).style.font_family, r.family);
+    EXPECT_EQ(again->runs.at(0).style.font_style, r.style);
     const std::string note = std::string("the font ") + r.font + " isn't installed: its text is set in " + drawn;
     if (r.noted) EXPECT_EQ(d->warnings, std::vector<std::string>{note});
     else EXPECT_TRUE(d->warnings.empty()) << d->warnings.front();
