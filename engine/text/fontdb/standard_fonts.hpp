@@ -24,10 +24,10 @@ struct StandardFontClone {
 std::optional<StandardFontClone> standard_font_clone(std::string_view postscript_name);
 
 // The clone for a standard font as a text object names it by family and style: the names above,
-// each split at its first "-" with "PSMT", "MT" or "PS" dropped from both parts, and a style of
-// Roman, Book, Normal or nothing read as Regular ("Times New Roman" "Bold" for
-// "TimesNewRomanPS-BoldMT", "Helvetica" "Regular", "Arial,Bold" "Regular"). Both compare
-// normalized, Roman, Book and Normal as Regular; another style of such a family finds nothing.
+// each split at its first "-" with "PSMT", "MT" or "PS" dropped from both parts ("Times New Roman"
+// "Bold" for "TimesNewRomanPS-BoldMT", "Helvetica" "Regular", "Arial,Bold" "Regular"). Both compare
+// normalized, a style of Roman, Book, Normal or nothing as Regular; another style of such a family
+// finds nothing.
 std::optional<StandardFontClone> standard_family_clone(std::string_view family, std::string_view style);
 // The names standard_font_clone knows, without a subset tag.
 std::span<const std::string_view> standard_font_names();
