@@ -97,18 +97,25 @@ struct StyledRuns {
   tindrel_doc::CharStyle style;
   std::vector<tindrel_doc::TextRun> runs;
 };
-// The installed family and style the font's text is set in: by the font's name, its TeX clone or
-// the name its FontInfo gives; `installed` false when none is installed (the text then falls to
-// the default family).
+// The family and style the font's text is set in: by the font's name, its TeX clone or the name
+// its FontInfo gives; `installed` false when none is installed (the text then falls to the default
+// family). A standard font that isn't installed keeps its own name: the text engine draws that
+// name in the installed metric clone.
 struct FontFace {
   std::string family, style;
   bool installed = false;
 };
+std::optional<FontFace> installed_face(tindrel_text::fontdb::FontDatabase& db, const std::string& family,
+                                       const std::string& style) {
+  if (auto m = tindrel_text::fontdb::match_family(db, family)) return FontFace{*m, style, true};
+  if (text::family_draws_in_own_face(family, style)) return FontFace{family, style, true};
+  return std::nullopt;
+}
 FontFace font_face(const DictRef& font) {
   auto& db = tindrel_text::fontdb::shared();
   const std::string ps_name = font_name_of(font);
   auto [family, style] = text::find_installed_font(ps_name);
-  if (auto m = tindrel_text::fontdb::match_family(db, family)) return {*m, style, true};
+  if (auto f = installed_face(db, family, style)) return *f;
   if (auto clone = tex_font_clone(ps_name); clone && !clone->text_face.empty())
     if (auto face = tindrel_text::fontdb::face_by_name(db, clone->text_face)) return {face->family, face->style, true};
   if (const PsObject* info = font->find("FontInfo"); info && info->kind == Kind::Dict) {
@@ -117,7 +124,7 @@ FontFace font_face(const DictRef& font) {
     for (const char* key : {"FullName", "FamilyName"})
       if (auto named = dict_get(info->dict(), key); named && named->is_string()) {
         auto [f, st] = text::find_installed_font(std::string(string_bytes(*named)));
-        if (auto m2 = tindrel_text::fontdb::match_family(db, f)) return {*m2, st, true};
+        if (auto f2 = installed_face(db, f, st)) return *f2;
       }
   }
   return {family, style, false};
@@ -672,9 +679,6 @@ std::string font_lookup_name(std::string_view name) {
 std::pair<std::string, std::string> find_installed_font(std::string_view name) {
   const std::string n = font_lookup_name(name);
   if (auto face = tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), n)) return {face->family, face->style};
-  // Times, Helvetica, Courier and the other base fonts are rarely installed under their own names;
-  // their metric clones keep a listing's columns and a paragraph's word spaces.
-  if (auto clone = tindrel_text::fontdb::standard_font_clone(n)) return {std::string(clone->family), std::string(clone->style)};
   auto dash = n.find('-');
   std::string_view fam = std::string_view(n).substr(0, dash);
   std::string_view sty = dash == std::string::npos ? std::string_view{} : std::string_view(n).substr(dash + 1);
@@ -694,6 +698,13 @@ std::pair<std::string, std::string> find_installed_font(std::string_view name) {
     style = joined;
   }
   return {spaced_font_name(fam), style};
+}
+
+bool family_draws_in_own_face(std::string_view family, std::string_view style) {
+  auto& db = tindrel_text::fontdb::shared();
+  if (tindrel_text::fontdb::match_family(db, family)) return true;
+  const auto clone = tindrel_text::fontdb::standard_family_clone(family, style);
+  return clone && tindrel_text::fontdb::match_family(db, clone->family);
 }
 
 bool face_holds_codes(PsInterp& in, const PsObject& encoding, const tindrel_text::fontdb::Face& face) {
@@ -957,8 +968,7 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
   return out;
 }
 
-// The font's own name, kept in a note where its text is drawn in another face: the document keeps
-// only the face that draws it.
+// The font's own name, kept in a note where its text is drawn in another face.
 // The 35 base fonts of PostScript printers are drawn in URW's faces of the same design and
 // metrics, as Ghostscript draws them: that is no stand-in.
 bool base_font(std::string_view name) {
@@ -976,7 +986,10 @@ void note_font_stand_in(PsInterp& in, const DictRef& font) {
   const std::string lookup = text::font_lookup_name(ps_name);
   if (base_font(lookup) || tindrel_text::fontdb::face_by_name(tindrel_text::fontdb::shared(), lookup)) return;
   const FontFace face = font_face(font);
-  const std::string drawn = face.installed ? face.family : std::string(tindrel_text::fontdb::kDefaultFamily);
+  // The family the text engine draws the text's name in.
+  const auto drawn_face =
+      face.installed ? tindrel_text::fontdb::resolve_face(tindrel_text::fontdb::shared(), face.family, face.style) : nullptr;
+  const std::string drawn = drawn_face ? drawn_face->family : std::string(tindrel_text::fontdb::kDefaultFamily);
   warn_once(in.import, "the font " + ps_name + " isn't installed: its text is set in " + drawn);
 }
 

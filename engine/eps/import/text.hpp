@@ -66,8 +66,12 @@ namespace text {
 std::string_view without_subset_prefix(std::string_view name);
 // The name the font database is asked for: without the subset prefix and a copy suffix ("*1").
 std::string font_lookup_name(std::string_view ps_name);
-// Installed family and style for a PostScript font name.
+// The family and style for a PostScript font name: those of the face installed under that name,
+// else the name taken apart, whether or not such a family is installed.
 std::pair<std::string, std::string> find_installed_font(std::string_view ps_name);
+// Whether text in the family and style draws in a face of its own: the family is installed, or it
+// names a standard font whose installed metric clone stands in for it.
+bool family_draws_in_own_face(std::string_view family, std::string_view style);
 std::string spaced_font_name(std::string_view part);
 std::string expand_style_word(std::string_view word);
 char32_t glyph_name_char(std::string_view name);

@@ -7,6 +7,7 @@
 #include "engine/text/fontdb/choice.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/fontdb/names.hpp"
+#include "engine/text/fontdb/standard_fonts.hpp"
 
 namespace tindrel_text::fontdb {
 namespace {
@@ -84,7 +85,17 @@ std::pair<std::string, std::string> canonical_family_style(FontDatabase& db, std
   db.name_targets.read([&](const auto& t) {
     if (auto it = t.find(n); it != t.end()) targets.insert(targets.end(), it->second.begin(), it->second.end());
   });
-  if (targets.empty()) return unchanged;
+  if (targets.empty()) {
+    // A standard font that a file names and that isn't installed draws in its installed metric
+    // clone, so that the text keeps the file's name and still draws as it was imported.
+    if (auto clone = standard_family_clone(family, style)) {
+      const std::string clone_lower = ascii_lower(clone->family);
+      if (family_is_loaded(db, clone->family) ||
+          db.family_files.read([&](const auto& t) { return t.contains(clone_lower); }))
+        return {std::string(clone->family), std::string(clone->style)};
+    }
+    return unchanged;
+  }
   std::string s = normalize_name(style);
   for (const auto& t : targets)
     if (!t.style) return {t.family, std::string(style)};

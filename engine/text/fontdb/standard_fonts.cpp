@@ -1,7 +1,11 @@
 #include "engine/text/fontdb/standard_fonts.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "engine/text/fontdb/names.hpp"
 
 namespace tindrel_text::fontdb {
 namespace {
@@ -113,7 +117,55 @@ std::string_view without_subset_tag(std::string_view name) {
   return name;
 }
 
+std::string_view without_name_suffix(std::string_view part) {
+  if (part.ends_with("PSMT")) return part.substr(0, part.size() - 4);
+  if (part.ends_with("MT") || part.ends_with("PS")) return part.substr(0, part.size() - 2);
+  return part;
+}
+
+struct FamilyRow {
+  std::string family, style;  // normalized
+  StandardFontClone clone;
+};
+
+std::string style_key(std::string_view style) {
+  std::string s = normalize_name(style);
+  if (s.empty() || s == "roman" || s == "book" || s == "normal") return "regular";
+  return s;
+}
+
+const std::vector<FamilyRow>& family_rows() {
+  static const std::vector<FamilyRow> rows = [] {
+    std::vector<FamilyRow> out;
+    for (const Row& row : kRows) {
+      const std::size_t dash = row.name.find('-');
+      const std::string_view family = row.name.substr(0, dash);
+      const std::string_view style = dash == std::string_view::npos ? std::string_view{} : row.name.substr(dash + 1);
+      out.push_back({normalize_name(without_name_suffix(family)), style_key(without_name_suffix(style)), row.clone});
+    }
+    return out;
+  }();
+  return rows;
+}
+
+constexpr auto kNames = [] {
+  std::array<std::string_view, kRows.size()> names{};
+  for (std::size_t i = 0; i < kRows.size(); ++i) names[i] = kRows[i].name;
+  return names;
+}();
+
 }  // namespace
+
+std::optional<StandardFontClone> standard_family_clone(std::string_view family, std::string_view style) {
+  const std::string f = normalize_name(family);
+  if (f.empty()) return std::nullopt;
+  const std::string s = style_key(style);
+  for (const FamilyRow& row : family_rows())
+    if (row.family == f && row.style == s) return row.clone;
+  return std::nullopt;
+}
+
+std::span<const std::string_view> standard_font_names() { return kNames; }
 
 std::optional<StandardFontClone> standard_font_clone(std::string_view postscript_name) {
   const std::string_view name = without_subset_tag(postscript_name);

@@ -4,6 +4,7 @@
 // fonts without embedding them; fonts-urw-base35 ships faces with the same metrics under other names,
 // so every importer maps a standard name here before it falls back to a general font.
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace tindrel_text::fontdb {
@@ -21,5 +22,14 @@ struct StandardFontClone {
 // "TimesNewRomanPSMT", "CourierNew-Italic", "Times-Regular"). A subset tag ("ABCDEF+") is ignored; the
 // match is exact otherwise, so "Helvetica-Light" or "Arial Unicode" find nothing.
 std::optional<StandardFontClone> standard_font_clone(std::string_view postscript_name);
+
+// The clone for a standard font as a text object names it by family and style: the names above,
+// each split at its first "-" with "PSMT", "MT" or "PS" dropped from both parts ("Times New Roman"
+// "Bold" for "TimesNewRomanPS-BoldMT", "Helvetica" "Regular", "Arial,Bold" "Regular"). Both compare
+// normalized, a style of Roman, Book, Normal or nothing as Regular; another style of such a family
+// finds nothing.
+std::optional<StandardFontClone> standard_family_clone(std::string_view family, std::string_view style);
+// The names standard_font_clone knows, without a subset tag.
+std::span<const std::string_view> standard_font_names();
 
 }  // namespace tindrel_text::fontdb

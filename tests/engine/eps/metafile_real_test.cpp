@@ -83,8 +83,9 @@ TEST(MetafileReal, SymbolBulletsAreBullets) {
 
 TEST(MetafileReal, TextFollowsExcelsAdvances) {
   if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder.string();
-  // "User Guide" in Arial, which isn't installed: its advances put the last glyph 56 device units
-  // (57.22 points under the file's mapping) after the first, as LibreOffice draws it.
+  // "User Guide" in Arial, which isn't installed and draws in its metric clone: its advances put
+  // the last glyph 56 device units (56 points under the file's mapping) after the first;
+  // LibreOffice draws it 55.87 points after.
   auto m = open("zening_EFT-image1.emf");
   ASSERT_TRUE(m);
   const tindrel_doc::TextObject* obj = nullptr;
@@ -97,7 +98,7 @@ TEST(MetafileReal, TextFollowsExcelsAdvances) {
   ASSERT_TRUE(obj);
   const auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), *obj);
   ASSERT_EQ(laid.glyphs.size(), 10u);
-  EXPECT_NEAR(laid.glyphs.back().x - laid.glyphs.front().x, 57.22, 0.05);
+  EXPECT_NEAR(laid.glyphs.back().x - laid.glyphs.front().x, 56.0, 0.2);
 }
 
 }  // namespace

@@ -105,16 +105,22 @@ TEST(Prologues, PageTheFileNames) {
 }
 
 TEST(Prologues, StandardFontsTakeTheirClones) {
+  auto& db = tindrel_text::fontdb::shared();
+  for (const char* clone : {"Nimbus Mono PS", "Nimbus Roman", "Nimbus Sans"})
+    if (!tindrel_text::fontdb::match_family(db, clone)) GTEST_SKIP() << clone << " isn't installed";
+  // The text keeps the font's own name and draws in the clone.
   struct Row {
     const char* font;
     const char* family;
     const char* style;
+    const char* drawn_family;
+    const char* drawn_style;
   };
   const Row rows[] = {
-      {"Courier", "Nimbus Mono PS", "Regular"},
-      {"Courier-BoldOblique", "Nimbus Mono PS", "Bold Italic"},
-      {"Times-Roman", "Nimbus Roman", "Regular"},
-      {"Helvetica-Bold", "Nimbus Sans", "Bold"},
+      {"Courier", "Courier", "Regular", "Nimbus Mono PS", "Regular"},
+      {"Courier-BoldOblique", "Courier", "Bold Oblique", "Nimbus Mono PS", "Bold Italic"},
+      {"Times-Roman", "Times", "Regular", "Nimbus Roman", "Regular"},
+      {"Helvetica-Bold", "Helvetica", "Bold", "Nimbus Sans", "Bold"},
   };
   // enscript sets its listing in a copy of the font under a name of its own.
   const std::string copy = " findfont dup length dict copy dup /FontName /F-gs-font put /F-gs-font exch definefont pop "
@@ -130,8 +136,13 @@ TEST(Prologues, StandardFontsTakeTheirClones) {
         for (const auto& k : std::get<nk::Layer>(l->kind).children)
           if (const auto* t = std::get_if<nk::Type>(&k->kind)) text = &*t->text;
       ASSERT_NE(text, nullptr) << r.font;
-      EXPECT_EQ(text->runs.at(0).style.font_family, r.family) << r.font << copied;
-      EXPECT_EQ(text->runs.at(0).style.font_style, r.style) << r.font << copied;
+      const auto& style = text->runs.at(0).style;
+      EXPECT_EQ(style.font_family, r.family) << r.font << copied;
+      EXPECT_EQ(style.font_style, r.style) << r.font << copied;
+      const auto face = tindrel_text::fontdb::resolve_face(db, style.font_family, style.font_style);
+      ASSERT_TRUE(face) << r.font;
+      EXPECT_EQ(face->family, r.drawn_family) << r.font << copied;
+      EXPECT_EQ(face->style, r.drawn_style) << r.font << copied;
     }
 }
 

@@ -11,12 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <thread>
 
+#include "common/json.hpp"
+#include "engine/doc/read_document.hpp"
 #include "engine/eps/import/budget.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
+#include "engine/text/fontdb.hpp"
 #include "fixtures.hpp"
 #include "tests/common/test_files.hpp"
 #include "tests/common/process_memory.hpp"
@@ -166,6 +170,89 @@ TEST(SmallPrograms, LossesOfTextAreReported) {
                                   "/Times-Roman findfont 20 scalefont setfont 10 10 moveto (Times) show\n"));
   ASSERT_TRUE(base) << base.error();
   EXPECT_TRUE(base->warnings.empty()) << base->warnings.front();
+}
+
+// The first text object of an imported document.
+const tindrel_doc::TextObject* first_text(const tindrel_doc::Document& doc) {
+  std::function<const tindrel_doc::TextObject*(const tindrel_doc::NodeRef&)> find =
+      [&](const tindrel_doc::NodeRef& n) -> const tindrel_doc::TextObject* {
+    if (const auto* t = std::get_if<tindrel_doc::node::kind::Type>(&n->kind)) return &*t->text;
+    if (const auto* ch = tindrel_doc::node::children_of(n->kind))
+      for (const auto& c : *ch)
+        if (const auto* t = find(c)) return t;
+    return nullptr;
+  };
+  for (const auto& l : doc.layers)
+    if (const auto* t = find(l)) return t;
+  return nullptr;
+}
+
+// Text keeps the family and style the file names, and draws in the face the import chose for it:
+// an installed metric clone for a standard font, else the default family. A stand-in is noted; a
+// base font drawn in URW's face of its own design is not.
+TEST(SmallPrograms, TextKeepsTheFilesFontName) {
+  auto& db = tindrel_text::fontdb::shared();
+  for (const char* clone : {"Nimbus Roman", "Nimbus Sans"})
+    if (!tindrel_text::fontdb::match_family(db, clone)) GTEST_SKIP() << clone << " isn't installed";
+  struct Row {
+    const char* font;
+    const char* family;  // kept on the text
+    const char* style;
+    const char* drawn;  // the face's family, "" with the default family
+    const char* drawn_style;
+    bool noted;
+  };
+  const Row rows[] = {
+      {"TimesNewRomanPSMT", "Times New Roman", "Regular", "Nimbus Roman", "Regular", true},
+      {"Arial-BoldMT", "Arial", "Bold", "Nimbus Sans", "Bold", true},
+      {"ABCDEF+Arial", "Arial", "Regular", "Nimbus Sans", "Regular", true},
+      // A small letter in the six: no subset prefix, the whole name stays.
+      {"AbCDEF+Arial", "Ab CDEF+Arial", "Regular", "", "Regular", true},
+      {"Bahnschrift-Bold", "Bahnschrift", "Bold", "", "Bold", true},
+      {"Helvetica", "Helvetica", "Regular", "Nimbus Sans", "Regular", false},
+      {"Times-BoldItalic", "Times", "Bold Italic", "Nimbus Roman", "Bold Italic", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.font);
+    const std::string ps = std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 40\n/") + r.font +
+                           " findfont 20 scalefont setfont 10 10 moveto (Text) show\n";
+    auto d = import_eps(bytes_of(ps));
+    ASSERT_TRUE(d) << d.error();
+    const auto* text = first_text(d->document);
+    ASSERT_NE(text, nullptr);
+    for (const auto& run : text->runs) {
+      EXPECT_EQ(run.style.font_family, r.family);
+      EXPECT_EQ(run.style.font_style, r.style);
+    }
+    const auto face = tindrel_text::fontdb::resolve_face(db, text->runs.at(0).style.font_family, r.style);
+    ASSERT_TRUE(face);
+    const std::string drawn = *r.drawn ? r.drawn : std::string(tindrel_text::fontdb::kDefaultFamily);
+    EXPECT_EQ(face->family, drawn);
+    EXPECT_EQ(face->style, r.drawn_style);
+    // Saved and opened again, the document still names the file's font.
+    auto reopened = tindrel_doc::document_from_text(tl::json::write(tindrel_doc::document_to_json(d->document)));
+    ASSERT_TRUE(reopened);
+    const auto* again = first_text(*reopened);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->runs.at(0).style.font_family, r.family);
+    EXPECT_EQ(again->runs.at(0).style.font_style, r.style);
+    const std::string note = std::string("the font ") + r.font + " isn't installed: its text is set in " + drawn;
+    if (r.noted) EXPECT_EQ(d->warnings, std::vector<std::string>{note});
+    else EXPECT_TRUE(d->warnings.empty()) << d->warnings.front();
+  }
+}
+
+TEST(SmallPrograms, TextKeepsTheFilesFontNameInARealFile) {
+  SMALL_PROGRAM(file, "nofont.eps");
+  auto d = import_eps(file);
+  ASSERT_TRUE(d) << d.error();
+  const auto* text = first_text(d->document);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->runs.at(0).style.font_family, "Bahnschrift");
+  EXPECT_EQ(text->runs.at(0).style.font_style, "Bold");
+  const auto face = tindrel_text::fontdb::resolve_face(tindrel_text::fontdb::shared(), "Bahnschrift", "Bold");
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->family, tindrel_text::fontdb::kDefaultFamily);
 }
 
 // The skip loop that ends every Illustrator 9+ EPS leaves on false at the end of the data.

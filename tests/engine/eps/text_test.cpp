@@ -4,6 +4,8 @@
 
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/path.hpp"
+#include "engine/text/fontdb.hpp"
+#include "engine/text/fontdb/standard_fonts.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -215,6 +217,12 @@ TEST(Text, FontNamesAndGlyphNames) {
   EXPECT_EQ(find_installed_font("ZorMono*12"), (P{"Zor Mono", "Regular"}));
   EXPECT_EQ(find_installed_font("XYZ+Zorblat-XBd"), (P{"XYZ+Zorblat", "Extra Bold"}));
   EXPECT_EQ(find_installed_font("SourceSans3-Regular"), (P{"Source Sans 3", "Regular"}));
+  // Standard fonts that aren't installed under their own names keep those names.
+  EXPECT_EQ(find_installed_font("ABCDEF+TimesNewRomanPSMT"), (P{"Times New Roman", "Regular"}));
+  EXPECT_EQ(find_installed_font("AbCDEF+Arial"), (P{"Ab CDEF+Arial", "Regular"}));
+  EXPECT_EQ(find_installed_font("Helvetica-BoldOblique"), (P{"Helvetica", "Bold Oblique"}));
+  EXPECT_EQ(find_installed_font("Times-Roman"), (P{"Times", "Regular"}));
+  EXPECT_EQ(find_installed_font("MinionPro-BoldCnIt"), (P{"Minion Pro", "Bold Condensed Italic"}));
 
   using text::glyph_name_char;
   EXPECT_EQ(glyph_name_char("A"), U'A');
@@ -226,6 +234,24 @@ TEST(Text, FontNamesAndGlyphNames) {
   EXPECT_EQ(glyph_name_char("uniD800"), U'\u2022');
   EXPECT_EQ(glyph_name_char(""), U'\u2022');
   EXPECT_EQ(text::latin1_text("\xE9\x0A\x85" "A"), "\xC3\xA9" "A");
+}
+
+// Every standard font name the import knows keeps its own family and style on the text, and the
+// text engine draws those in the clone the name itself maps to.
+TEST(Text, StandardFontNamesDrawInTheirClones) {
+  auto& db = tindrel_text::fontdb::shared();
+  for (std::string_view name : tindrel_text::fontdb::standard_font_names()) {
+    SCOPED_TRACE(std::string(name));
+    if (tindrel_text::fontdb::face_by_name(db, name)) continue;  // installed under its own name
+    const auto [family, style] = text::find_installed_font(name);
+    const auto by_name = tindrel_text::fontdb::standard_font_clone(name);
+    const auto by_family = tindrel_text::fontdb::standard_family_clone(family, style);
+    ASSERT_TRUE(by_name && by_family);
+    EXPECT_EQ(by_family->postscript_name, by_name->postscript_name);
+    if (!tindrel_text::fontdb::match_family(db, by_name->family)) continue;
+    const auto drawn = tindrel_text::fontdb::resolve_face(db, family, style);
+    EXPECT_EQ(drawn, tindrel_text::fontdb::resolve_face(db, by_name->family, by_name->style));
+  }
 }
 
 TEST(Fonts, FindDefineScaleAndResources) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/env.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
 #include "fixtures.hpp"
@@ -52,6 +54,45 @@ TEST_F(Lookup, FallbackToTheDefaultFamily) {
     EXPECT_EQ(f->style, c.got_style) << c.family << " / " << c.style;
     EXPECT_EQ(resolve_face_data(*db, c.family, c.style).second, c.quality) << c.family << " / " << c.style;
   }
+}
+
+// A standard font that a text names and that isn't installed draws in its installed metric clone,
+// found as the clone itself is; without the clone it falls back as any other family.
+TEST(LookupClones, StandardFontsDrawInTheirInstalledClones) {
+  const char* urw = "/usr/share/fonts/opentype/urw-base35";
+  if (!std::filesystem::is_directory(urw)) GTEST_SKIP() << urw << " isn't installed";
+  struct Case {
+    const char* family;
+    const char* style;
+    const char* got_family;
+    const char* got_style;
+  } cases[] = {
+      {"Times New Roman", "Regular", "Nimbus Roman", "Regular"},
+      {"Times New Roman", "Bold", "Nimbus Roman", "Bold"},
+      {"Arial", "Bold", "Nimbus Sans", "Bold"},
+      {"Helvetica", "Bold Oblique", "Nimbus Sans", "Bold Italic"},
+      {"Times", "Regular", "Nimbus Roman", "Regular"},
+      {"Times New Roman", "Semibold", "Source Sans 3", "Semibold"},  // no standard font of that style
+      {"Bahnschrift", "Bold", "Source Sans 3", "Bold"},
+  };
+  {
+    tl::env::ScopedOverride dirs{"TINDREL_FONT_DIRS", urw};
+    auto db = FontDatabase::make();
+    for (const auto& c : cases) {
+      FaceRef f = resolve_face(*db, c.family, c.style);
+      ASSERT_TRUE(f) << c.family;
+      EXPECT_EQ(f->family, c.got_family) << c.family << " / " << c.style;
+      EXPECT_EQ(f->style, c.got_style) << c.family << " / " << c.style;
+      EXPECT_EQ(f, resolve_face(*db, c.got_family, c.got_style)) << c.family << " / " << c.style;
+    }
+    EXPECT_EQ(resolve_face_data(*db, "Times New Roman", "Bold").second, MatchQuality::Exact);
+  }
+  tl::env::ScopedOverride none{"TINDREL_FONT_DIRS", ""};
+  auto bare = FontDatabase::make();
+  FaceRef f = resolve_face(*bare, "Times New Roman", "Bold");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->family, "Source Sans 3");
+  EXPECT_EQ(f->style, "Bold");
 }
 
 TEST_F(Lookup, FacesMatchingAndByName) {

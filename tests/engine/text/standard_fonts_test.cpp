@@ -47,6 +47,42 @@ TEST(StandardFonts, NamesMapToTheirMetricClones) {
   }
 }
 
+// A text that keeps a standard font's own family and style finds the same clone.
+TEST(StandardFonts, FamiliesAndStylesMapToTheirMetricClones) {
+  struct Row {
+    const char* family;
+    const char* style;
+    const char* postscript_name;  // "" when nothing must be found
+  };
+  const Row rows[] = {
+      {"Times New Roman", "Regular", "NimbusRoman-Regular"},  // TimesNewRomanPSMT
+      {"Times New Roman", "Bold Italic", "NimbusRoman-BoldItalic"},
+      {"Arial", "Bold", "NimbusSans-Bold"},  // Arial-BoldMT
+      {"Arial,Bold", "Regular", "NimbusSans-Bold"},
+      {"Helvetica", "Regular", "NimbusSans-Regular"},
+      {"Helvetica", "Bold Oblique", "NimbusSans-BoldItalic"},
+      {"Helvetica", "Narrow-Bold Oblique", "NimbusSansNarrow-BoldOblique"},
+      {"Times", "Regular", "NimbusRoman-Regular"},
+      {"Times", "Roman", "NimbusRoman-Regular"},
+      {"Avant Garde", "Regular", "URWGothic-Book"},
+      {"Zapf Chancery", "Medium Italic", "Z003-MediumItalic"},
+      {"Courier New", "Italic", "NimbusMonoPS-Italic"},
+      {"Times New Roman", "Semibold", ""},  // no such standard font
+      {"Helvetica", "Light", ""},
+      {"Bahnschrift", "Bold", ""},
+      {"", "Regular", ""},
+  };
+  for (const Row& r : rows) {
+    const auto clone = tindrel_text::fontdb::standard_family_clone(r.family, r.style);
+    if (std::string(r.postscript_name).empty()) {
+      EXPECT_FALSE(clone.has_value()) << r.family << " " << r.style;
+    } else {
+      ASSERT_TRUE(clone.has_value()) << r.family << " " << r.style;
+      EXPECT_EQ(clone->postscript_name, r.postscript_name) << r.family << " " << r.style;
+    }
+  }
+}
+
 TEST(StandardFonts, EveryBaseFontHasAClone) {
   const char* base35[] = {
       "Times-Roman", "Times-Italic", "Times-Bold", "Times-BoldItalic", "Helvetica", "Helvetica-Oblique",

@@ -8,6 +8,7 @@
 #include "engine/eps/import/ai/page_check.hpp"
 #include "engine/eps/import/ai/placeholders.hpp"
 #include "engine/eps/import/ai/read.hpp"
+#include "engine/eps/import/text.hpp"
 #include "engine/text/fontdb/database.hpp"
 #include "engine/text/fontdb/lookup.hpp"
 
@@ -76,7 +77,7 @@ void collect_missing_families(const Children& nodes, std::vector<std::string>& o
     if (const auto* t = std::get_if<kind::Type>(&n->kind)) {
       for (const auto& run : t->text->runs) {
         const std::string& family = run.style.font_family;
-        if (family.empty() || tindrel_text::fontdb::match_family(tindrel_text::fontdb::shared(), family)) continue;
+        if (family.empty() || tindrel_eps::import::text::family_draws_in_own_face(family, run.style.font_style)) continue;
         const std::string name = plain_style(run.style.font_style) ? family : family + " " + run.style.font_style;
         if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
       }
