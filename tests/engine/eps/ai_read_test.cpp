@@ -346,6 +346,14 @@ TEST(AiRead, GradientStops) {
   EXPECT_EQ(tinted->color, Color::cmyk(0, 0.25f, 0.25f, 0));
   EXPECT_EQ(stop_of("0.2 0.4 0.6 0.1 1 0 0 (Mix) 0 4 50 0")->color, Color::rgb(1, 0, 0));
   EXPECT_EQ(stop_of("0.2 0.4 0.6 0.1 1 0 0 (Mix) 0 3 50 0")->color, Color::cmyk(0.2f, 0.4f, 0.6f, 0.1f));
+  // Style 5, as Illustrator CC writes a global colour: tint, colour type (1: RGB), style. The CMYK
+  // numbers are the colour already at its tint (here 25 per cent of the RGB colour 0.2 0.4 0.8),
+  // so the stop is the RGB colour at its tint, not that CMYK tinted once more.
+  auto global = stop_of("0.2 0.15 0 0 0.2 0.4 0.8 (Blue) 0.75 1 5 1 6 50 100");
+  ASSERT_TRUE(global);
+  EXPECT_EQ(global->swatch, "Blue");
+  EXPECT_EQ(global->color, tindrel_color::apply_tint(Color::rgb(0.2f, 0.4f, 0.8f), 0.25f));
+  EXPECT_EQ(stop_of("0.2 0.15 0 0 0.2 0.4 0.8 (Blue) 0 0 5 50 100")->color, Color::cmyk(0.2f, 0.15f, 0, 0));
 
   Parsed sorted("%AI5_BeginLayer\n(G1) 1 Bd 0 0 50 80 Bs 1 0 50 20 Bs BD (G2) 0 Bd BD");
   ASSERT_EQ(sorted.reader.gradients.size(), 1u);
