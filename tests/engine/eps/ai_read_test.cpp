@@ -417,6 +417,19 @@ TEST(AiRead, GroupsCompoundsAndClips) {
   ASSERT_EQ(clipped.children.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<nk::CompoundPath>(clipped.children[0]->kind));
   EXPECT_EQ(std::get<nk::CompoundPath>(clipped.children[0]->kind).children.size(), 2u);
+  // A compound clipping path after the art whose parts are in groups (a logo's letters clipping a
+  // picture): it clips the clip group all the same.
+  Parsed grouped("%AI5_BeginLayer\nq 5 5 m 6 6 l f *u u 0 0 m 1 0 l 1 1 l h W n U u 2 0 m 3 0 l 3 1 l h W n U *U Q");
+  ASSERT_TRUE(grouped.ok);
+  ASSERT_EQ(grouped.top().size(), 1u);
+  const auto& by_letters = std::get<nk::Group>(grouped.top()[0]->kind);
+  EXPECT_TRUE(by_letters.clip);
+  ASSERT_EQ(by_letters.children.size(), 2u);
+  const auto* letters = std::get_if<nk::CompoundPath>(&by_letters.children[0]->kind);
+  ASSERT_TRUE(letters);
+  ASSERT_EQ(letters->children.size(), 2u);
+  for (const auto& part : letters->children) EXPECT_TRUE(path_of(part).clipping);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(by_letters.children[1]->kind));
 
   Parsed underscore("%AI5_BeginLayer\n%_u\nU\nu\n%_U\n");
   ASSERT_EQ(underscore.top().size(), 2u);

@@ -129,7 +129,8 @@ struct Parser {
     }
   }
 
-  // A closed group whose every child is a clipping path, inside a clip group (through groups).
+  // A closed group whose every child is a clipping path, inside a clip group (through groups and
+  // compound paths: a compound clipping path may hold its parts in groups).
   bool hands_on_clip(const Container& c) const {
     if (c.children.empty() || r.containers.empty()) return false;
     std::vector<bool> clip(c.children.size(), false);
@@ -138,7 +139,7 @@ struct Parser {
     if (!std::all_of(clip.begin(), clip.end(), [](bool b) { return b; })) return false;
     for (auto it = r.containers.rbegin(); it != r.containers.rend(); ++it) {
       if (it->kind == ContainerKind::ClipGroup) return true;
-      if (it->kind != ContainerKind::Group) return false;
+      if (it->kind != ContainerKind::Group && it->kind != ContainerKind::CompoundPath) return false;
     }
     return false;
   }
