@@ -135,9 +135,12 @@ TEST(AiRead, RefusalsAndDefaults) {
   auto empty = read("");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "it has no layers");
-  auto two = read(in_layer("/SymbolInstance : ; (x) 0 0 1 1 0 0 0 0 0 [1 0 0 1 0 0] p"));
-  ASSERT_FALSE(two);
-  EXPECT_EQ(two.error(), "it has pattern fills and symbols, which Tindrel doesn't read from it yet");
+  // A symbol without its art and a fill of a pattern the file doesn't define leave the rest to come in.
+  auto two = read(in_layer("/SymbolInstance : ; (x) 0 0 1 1 0 0 0 0 0 [1 0 0 1 0 0] p 0 0 m 1 1 l f"));
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(two->warnings, (std::vector<std::string>{
+                               "a symbol placed without its art in the file was left out",
+                               "pattern \u201Cx\u201D isn't defined in the file: a plain colour stands in for it"}));
   auto three = read(in_layer("Xz Tx\n%AI5_BeginPlace\n~\n%AI5_EndPlace"));
   ASSERT_FALSE(three);
   EXPECT_EQ(three.error(),
@@ -343,6 +346,14 @@ TEST(AiRead, GradientStops) {
   EXPECT_EQ(tinted->color, Color::cmyk(0, 0.25f, 0.25f, 0));
   EXPECT_EQ(stop_of("0.2 0.4 0.6 0.1 1 0 0 (Mix) 0 4 50 0")->color, Color::rgb(1, 0, 0));
   EXPECT_EQ(stop_of("0.2 0.4 0.6 0.1 1 0 0 (Mix) 0 3 50 0")->color, Color::cmyk(0.2f, 0.4f, 0.6f, 0.1f));
+  // Style 5, as Illustrator CC writes a global colour: tint, colour type (1: RGB), style. The CMYK
+  // numbers are the colour already at its tint (here 25 per cent of the RGB colour 0.2 0.4 0.8),
+  // so the stop is the RGB colour at its tint, not that CMYK tinted once more.
+  auto global = stop_of("0.2 0.15 0 0 0.2 0.4 0.8 (Blue) 0.75 1 5 1 6 50 100");
+  ASSERT_TRUE(global);
+  EXPECT_EQ(global->swatch, "Blue");
+  EXPECT_EQ(global->color, tindrel_color::apply_tint(Color::rgb(0.2f, 0.4f, 0.8f), 0.25f));
+  EXPECT_EQ(stop_of("0.2 0.15 0 0 0.2 0.4 0.8 (Blue) 0 0 5 50 100")->color, Color::cmyk(0.2f, 0.15f, 0, 0));
 
   Parsed sorted("%AI5_BeginLayer\n(G1) 1 Bd 0 0 50 80 Bs 1 0 50 20 Bs BD (G2) 0 Bd BD");
   ASSERT_EQ(sorted.reader.gradients.size(), 1u);
@@ -406,6 +417,19 @@ TEST(AiRead, GroupsCompoundsAndClips) {
   ASSERT_EQ(clipped.children.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<nk::CompoundPath>(clipped.children[0]->kind));
   EXPECT_EQ(std::get<nk::CompoundPath>(clipped.children[0]->kind).children.size(), 2u);
+  // A compound clipping path after the art whose parts are in groups (a logo's letters clipping a
+  // picture): it clips the clip group all the same.
+  Parsed grouped("%AI5_BeginLayer\nq 5 5 m 6 6 l f *u u 0 0 m 1 0 l 1 1 l h W n U u 2 0 m 3 0 l 3 1 l h W n U *U Q");
+  ASSERT_TRUE(grouped.ok);
+  ASSERT_EQ(grouped.top().size(), 1u);
+  const auto& by_letters = std::get<nk::Group>(grouped.top()[0]->kind);
+  EXPECT_TRUE(by_letters.clip);
+  ASSERT_EQ(by_letters.children.size(), 2u);
+  const auto* letters = std::get_if<nk::CompoundPath>(&by_letters.children[0]->kind);
+  ASSERT_TRUE(letters);
+  ASSERT_EQ(letters->children.size(), 2u);
+  for (const auto& part : letters->children) EXPECT_TRUE(path_of(part).clipping);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(by_letters.children[1]->kind));
 
   Parsed underscore("%AI5_BeginLayer\n%_u\nU\nu\n%_U\n");
   ASSERT_EQ(underscore.top().size(), 2u);
@@ -568,19 +592,59 @@ TEST(AiRead, Patterns) {
   ASSERT_TRUE(pp);
   EXPECT_EQ(pp->matrix, (Affine{1, 0, 0, 1, 10, 722}));
   Parsed zero(tile + "%AI5_BeginLayer\n1 Lb (Dots) [0 0 0 0 0 0] p");
-  EXPECT_EQ(zero.reader.left_out, LeftOutNotes{"pattern fills"});
+  EXPECT_TRUE(zero.reader.left_out.empty());
+  EXPECT_EQ(zero.reader.warnings, std::vector<std::string>{"pattern \u201CDots\u201D is placed by a matrix that can't "
+                                                           "be drawn: a plain colour stands in for it"});
   Parsed outside(tile + "(Dots) [1 0 0 1 0 0] p");
   EXPECT_TRUE(outside.reader.left_out.empty());
   // A body without a header, or with art that isn't read, defines nothing.
   for (std::string body : {"0 0 m 5 0 l 5 5 l f\nE\n", "(Dots) 0 0 10 50 0 0 m 5 0 l 5 5 l f Xz\nE\n"}) {
     Parsed bad("%AI5_BeginPattern\n" + body + "%AI5_EndPattern\n%AI5_BeginLayer\n1 Lb (Dots) p");
     EXPECT_TRUE(bad.reader.document.patterns.empty()) << body;
-    EXPECT_EQ(bad.reader.left_out, LeftOutNotes{"pattern fills"}) << body;
+    EXPECT_TRUE(bad.reader.left_out.empty()) << body;
+    EXPECT_EQ(bad.reader.warnings, std::vector<std::string>{"pattern \u201CDots\u201D isn't defined in the file: a "
+                                                            "plain colour stands in for it"})
+        << body;
   }
+  // Type in a pattern (its editing data, all on `%_` lines, as Illustrator's pattern editor writes
+  // it) isn't drawn: the pattern is defined without it.
+  Parsed typed("%AI5_BeginPattern\n(Dots) 0 0 10 50\n%_0 A\n%_0 0 m 5 0 l 5 5 l f\n%_/AI11Text : 0 /FrameIndex , ;\n"
+               "E\n%AI5_EndPattern\n%AI5_BeginLayer\n1 Lb (Dots) [1 0 0 1 0 0] p");
+  ASSERT_EQ(typed.reader.document.patterns.size(), 1u);
+  EXPECT_TRUE(typed.reader.left_out.empty());
+  EXPECT_TRUE(std::holds_alternative<tindrel_color::PatternPaint>(typed.reader.gs.fill));
+  EXPECT_EQ(typed.reader.warnings, std::vector<std::string>{"type in a pattern isn't drawn in its fills"});
   auto r = read(tile + in_layer(""));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->document.find_swatch("Dots"));
   (void)def;
+}
+
+// A symbol instance outside versioned content: Illustrator draws the instance's own art, written
+// (in page coordinates) in its art dictionary on `%_` lines; the dictionaries inside it stay editing data.
+TEST(AiRead, SymbolInstancesDrawTheirOwnArt) {
+  const std::string instance =
+      "/SymbolInstance :\n(s)  /SymbolRef ,\n1 0 0 -1 20 -20 /RTransformMatrix\n;\n\n%_/ArtDictionary :\n%_X=\n%_u\n"
+      "%_10 -10 m\n%_30 -10 L\n%_30 -30 L\n%_f\n%_/ArtDictionary :\n%_(a) /UnicodeString (AI19SymbolIDKey) ,\n%_;\n"
+      "%_\n%_U\n%_X+\n%_ (AI Local Art of Symbol Instance) ,\n%_;\n";
+  auto r = read(in_layer(instance + "0 0 m 5 5 l f"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->warnings.empty());
+  const auto& kids = std::get<nk::Layer>(r->document.layers[0]->kind).children;
+  ASSERT_EQ(kids.size(), 2u);
+  const auto* group = std::get_if<nk::Group>(&kids[0]->kind);
+  ASSERT_TRUE(group);
+  ASSERT_EQ(group->children.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(group->children[0]->kind));
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(kids[1]->kind));
+  // A dictionary without the instance's art, or none: the instance is left out with a warning.
+  for (std::string art : {"/SymbolInstance : (s) /SymbolRef , ;\n%_/ArtDictionary :\n%_(a) /String (BBAccumRotation) ,\n%_;\n",
+                          "/SymbolInstance : (s) /SymbolRef , ;\n"}) {
+    auto bare = read(in_layer(art + "0 0 m 5 5 l f"));
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(bare->warnings, std::vector<std::string>{"a symbol placed without its art in the file was left out"});
+    EXPECT_EQ(std::get<nk::Layer>(bare->document.layers[0]->kind).children.size(), 1u);
+  }
 }
 
 TEST(AiRead, RasterImages) {

@@ -3,6 +3,7 @@
 // that use the same construct) and the real files themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -291,6 +292,35 @@ TEST(AiRealFiles, SymbolsTheRegistrationColourAndAnComeIn) {
     ASSERT_TRUE(doc) << doc.error();
     EXPECT_TRUE(doc->document.visual_bounds());
   }
+}
+
+// Symbol instances outside versioned content come in as the art each instance holds (the star of
+// the first, 68.36 x 36.65 pt, there); pattern definitions with type in them (Illustrator's pattern
+// editor data) are defined without it, so the fills that name them are patterns.
+TEST(AiRealFiles, SymbolInstancesAndPatternsWithTypeComeIn) {
+  REQUIRE_REAL("ai");
+  auto hero = read_file(kReal / "ai" / "bytewax_design-bytewax_hero_image.ai");
+  ASSERT_TRUE(hero) << hero.error();
+  for (const auto& w : hero->warnings) EXPECT_EQ(w.find("symbol"), std::string::npos) << w;
+  std::size_t stars = 0;
+  std::function<void(const tindrel_doc::node::Children&)> walk = [&](const tindrel_doc::node::Children& nodes) {
+    for (const auto& n : nodes) {
+      if (std::holds_alternative<nk::Path>(n->kind))
+        if (const auto b = n->geometric_bounds();
+            b && std::fabs(b->x1 - b->x0 - 68.3625) < 0.01 && std::fabs(b->y1 - b->y0 - 36.6511) < 0.01)
+          ++stars;
+      if (const auto* kids = tindrel_doc::node::children_of(n->kind)) walk(*kids);
+    }
+  };
+  for (const auto& layer : hero->document.layers) walk(std::get<nk::Layer>(layer->kind).children);
+  EXPECT_GE(stars, 1u);
+
+  auto cute = read_file(kReal / "ai" / "madjesse_illustrator-cute-characters.ai");
+  ASSERT_TRUE(cute) << cute.error();
+  EXPECT_EQ(cute->document.patterns.size(), 4u);
+  EXPECT_NE(std::find(cute->warnings.begin(), cute->warnings.end(), "type in a pattern isn't drawn in its fills"),
+            cute->warnings.end());
+  for (const auto& w : cute->warnings) EXPECT_EQ(w.find("isn't defined"), std::string::npos) << w;
 }
 
 namespace {

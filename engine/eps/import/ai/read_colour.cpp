@@ -100,7 +100,16 @@ void Reader::add_gradient_stop(std::span<const BodyValue> ops) {
     if (c < 3) return;
     stop.color = Color::rgb(unit(list[c - 3]), unit(list[c - 2]), unit(list[c - 1]));
   } else {
-    auto custom = read_custom_color(ops, style_at, style == 4);
+    // Style 5 writes a named colour as `Xk` does, its tint followed by its colour type: of type 1
+    // the RGB numbers are the colour (the CMYK ones before them are its look at that tint, so
+    // tinting them again would draw it far too light).
+    bool rgb = style == 4;
+    if (style == 5)
+      if (const auto at = last_string_index(ops.subspan(0, style_at))) {
+        const auto after = numbers_after(ops.subspan(0, style_at), *at);
+        rgb = after.size() > 1 && after[1] == 1.0;
+      }
+    auto custom = read_custom_color(ops, style_at, rgb);
     if (!custom) return;
     stop.color = custom->tinted;
     stop.swatch = custom->name;

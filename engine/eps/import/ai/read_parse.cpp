@@ -54,6 +54,16 @@ void add_compound_parts(Children& out, Children children) {
   }
 }
 
+// The ids of a subtree, no longer editing data.
+void unmark_fallback(const NodeRef& node, std::unordered_set<std::uint64_t>& ids) {
+  ids.erase(node->id);
+  if (const Children* kids = tindrel_doc::node::children_of(node->kind))
+    for (const auto& k : *kids) unmark_fallback(k, ids);
+}
+
+constexpr std::string_view kLocalArtKey = "AI Local Art of Symbol Instance";
+constexpr std::string_view kSymbolWithoutArt = "a symbol placed without its art in the file was left out";
+
 Children compound_parts(Children children) {
   if (std::none_of(children.begin(), children.end(),
                    [](const NodeRef& c) { return std::holds_alternative<nk::Group>(c->kind); }))
@@ -67,6 +77,33 @@ struct Parser {
   Reader& r;
   bool header_examined = false;
   bool versioned = false, symbol_in_versioned = false;
+  // A symbol instance outside versioned content, waiting for the art dictionary that holds its art.
+  bool symbol_pending = false;
+
+  bool in_record() const {
+    return std::any_of(r.containers.begin(), r.containers.end(),
+                       [](const Container& c) { return c.kind == ContainerKind::Object; });
+  }
+
+  // The instance's art never came: it is left out with a warning.
+  void end_pending_symbol() {
+    if (!symbol_pending) return;
+    symbol_pending = false;
+    r.warn_once(kSymbolWithoutArt);
+  }
+
+  // The instance's own art, written (in page coordinates, as drawn) as the art of its dictionary on
+  // `%_` lines: it is what Illustrator draws for it.
+  Status take_local_art(Container c) {
+    if (c.children.empty()) {
+      r.warn_once(kSymbolWithoutArt);
+      return {};
+    }
+    for (const auto& k : c.children) unmark_fallback(k, r.fallback_ids);
+    if (c.children.size() == 1 && c.clip_indices.empty()) return r.append_node(Node(*c.children.front()), false);
+    auto [children, clips] = clip_group_children(std::move(c.children), c.clip_indices, r);
+    return r.append_node(Node::make(r.next_node_id(), nk::Group{clips, std::move(children)}), false);
+  }
 
   std::vector<BodyValue> take_operands() {
     const std::size_t base = std::min(r.containers.empty() ? std::size_t{0} : r.containers.back().operand_base,
@@ -92,7 +129,8 @@ struct Parser {
     }
   }
 
-  // A closed group whose every child is a clipping path, inside a clip group (through groups).
+  // A closed group whose every child is a clipping path, inside a clip group (through groups and
+  // compound paths: a compound clipping path may hold its parts in groups).
   bool hands_on_clip(const Container& c) const {
     if (c.children.empty() || r.containers.empty()) return false;
     std::vector<bool> clip(c.children.size(), false);
@@ -101,7 +139,7 @@ struct Parser {
     if (!std::all_of(clip.begin(), clip.end(), [](bool b) { return b; })) return false;
     for (auto it = r.containers.rbegin(); it != r.containers.rend(); ++it) {
       if (it->kind == ContainerKind::ClipGroup) return true;
-      if (it->kind != ContainerKind::Group) return false;
+      if (it->kind != ContainerKind::Group && it->kind != ContainerKind::CompoundPath) return false;
     }
     return false;
   }
@@ -229,13 +267,23 @@ struct Parser {
         r.gs = c.saved;
         if (innermost_is(ContainerKind::Object)) return r.push_operand(BodyValue{std::move(c.record)});
         const ObjectRecord& rec = *c.record;
+        if (rec.class_name == "ArtDictionary" && symbol_pending && !in_record()) {
+          symbol_pending = false;
+          if (find_entry(rec.entries, kLocalArtKey)) return take_local_art(std::move(c));
+          r.warn_once(kSymbolWithoutArt);
+        }
         if (rec.class_name == "Document") r.read_artboards(rec);
         else if (rec.class_name == "AI11Text") return r.add_text_placeholder(rec.entries);
         else if (rec.class_name == "ArtDictionary") r.apply_art_dictionary(rec.entries);
         else if (rec.class_name == "ForeignObject") return import_placed_pdf(r, rec.entries);
         else if (rec.class_name == "SymbolInstance") {
-          if (versioned) symbol_in_versioned = true;
-          else r.note_left_out("symbols");
+          // In versioned content its alternate holds its art; elsewhere its dictionary does.
+          if (versioned) {
+            symbol_in_versioned = true;
+          } else {
+            end_pending_symbol();
+            symbol_pending = true;
+          }
         }
         return {};
       }
@@ -261,6 +309,7 @@ struct Parser {
     const std::string_view op = valid_utf8(word) ? word : std::string_view("?");
     if (op.size() == 1 && (op[0] == ',' || op[0] == ':' || op[0] == ';' || op[0] == '[' || op[0] == ']'))
       return record_syntax(op[0], underscore);
+    if (symbol_pending && !in_record()) end_pending_symbol();
     if (!one_of(op, {"Xy", "Xd", "XW", "BB"})) r.fresh_object = false;
     std::vector<BodyValue> ops = take_operands();
     if (r.pattern_header.mode == PatternHeader::Mode::Unheaded && !header_examined) take_pattern_header(ops);
@@ -454,6 +503,7 @@ struct Parser {
     std::string repaired = tindrel_eps::import::utf8_repair(raw);
     const std::string_view text = trim_end_unicode(repaired);
     const std::string_view kw = comment_keyword(text);
+    if (symbol_pending && !in_record()) end_pending_symbol();
     if (kw == "%Trailer" || kw == "%PageTrailer") {
       r.stop = true;
       return {};
@@ -529,7 +579,10 @@ Status parse_body(Reader& r) {
   Parser p{r};
   while (true) {
     BodyToken t = r.scanner.next();
-    if (t.kind == BodyToken::Kind::End || r.stop) break;
+    if (t.kind == BodyToken::Kind::End || r.stop) {
+      p.end_pending_symbol();
+      break;
+    }
     Status s;
     switch (t.kind) {
       case BodyToken::Kind::Number: s = r.push_operand(BodyValue{t.number}); break;

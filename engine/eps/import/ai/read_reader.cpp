@@ -342,9 +342,11 @@ void Reader::set_pattern_paint(bool stroke, std::span<const BodyValue> operands)
       name = bytes_to_text(s->bytes);
       break;
     }
+  // A pattern that can't be drawn leaves the paint as it was, with a warning: the rest of the file
+  // still comes in.
   auto it = name && !patterns.empty() ? patterns.find(*name) : patterns.end();
   if (it == patterns.end()) {
-    note_left_out("pattern fills");
+    warn_once("pattern \u201C" + name.value_or("") + "\u201D isn't defined in the file: a plain colour stands in for it");
     return;
   }
   const Point w = it->second;
@@ -362,7 +364,7 @@ void Reader::set_pattern_paint(bool stroke, std::span<const BodyValue> operands)
   const bool ok = std::isfinite(z.a) && std::isfinite(z.b) && std::isfinite(z.c) && std::isfinite(z.d) &&
                   std::fabs(z.determinant()) >= 1e-12 && std::isfinite(z.e) && std::isfinite(z.f);
   if (!ok) {
-    note_left_out("pattern fills");
+    warn_once("pattern \u201C" + *name + "\u201D is placed by a matrix that can't be drawn: a plain colour stands in for it");
     return;
   }
   (stroke ? gs.stroke : gs.fill) = tindrel_color::PatternPaint{*name, z};

@@ -151,7 +151,8 @@ void Reader::read_artboards(const ObjectRecord& document_record) {
 }
 
 Status Reader::add_text_placeholder(std::span<const ObjectEntry> entries) {
-  if (!page_art()) note_left_out("type in a pattern");
+  // Type in a pattern has no drawn text here: the pattern comes in without it.
+  if (!page_art()) warn_once("type in a pattern isn't drawn in its fills");
   auto first_number = [&](std::string_view key) -> std::optional<double> {
     if (const auto* e = find_entry(entries, key))
       for (const auto& v : e->values)
