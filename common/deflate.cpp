@@ -11,9 +11,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t kPiece = std::size_t(1) << 20, kWindow = 32768, kInPieces = std::size_t(8) << 20;
+constexpr std::size_t kPiece = std::size_t(1) << 20, kInPieces = std::size_t(8) << 20;
 
-std::expected<Bytes, std::string> in_one_go(std::span<const std::uint8_t> data, int level) {
+std::expected<Stream, std::string> in_one_go(std::span<const std::uint8_t> data, int level) {
   z_stream zs{};
   if (deflateInit(&zs, level) != Z_OK) return std::unexpected(std::string("can't start the compressor"));
   Bytes out(deflateBound(&zs, uLong(data.size())));
@@ -26,10 +26,10 @@ std::expected<Bytes, std::string> in_one_go(std::span<const std::uint8_t> data, 
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) return std::unexpected(std::string("compression failed"));
   out.resize(written);
-  return out;
+  return Stream{std::move(out), {written}};
 }
 
-std::expected<Bytes, std::string> in_pieces(std::span<const std::uint8_t> data, int level) {
+std::expected<Stream, std::string> in_pieces(std::span<const std::uint8_t> data, int level) {
   const std::size_t pieces = (data.size() + kPiece - 1) / kPiece;
   std::vector<Bytes> parts(pieces);
   std::vector<uLong> sums(pieces);
@@ -42,7 +42,6 @@ std::expected<Bytes, std::string> in_pieces(std::span<const std::uint8_t> data, 
       failed[i] = 1;
       return;
     }
-    if (i > 0) deflateSetDictionary(&zs, data.data() + at - kWindow, uInt(kWindow));
     Bytes out(deflateBound(&zs, uLong(n)) + 16);
     zs.next_in = const_cast<Bytef*>(data.data() + at);
     zs.avail_in = uInt(n);
@@ -62,7 +61,8 @@ std::expected<Bytes, std::string> in_pieces(std::span<const std::uint8_t> data, 
   header += 31 - header % 31;
   std::size_t total = 6;
   for (const auto& p : parts) total += p.size();
-  Bytes out;
+  Stream s;
+  Bytes& out = s.bytes;
   out.reserve(total);
   out = {std::uint8_t(header >> 8), std::uint8_t(header)};
   uLong sum = sums[0];
@@ -70,16 +70,24 @@ std::expected<Bytes, std::string> in_pieces(std::span<const std::uint8_t> data, 
     out.insert(out.end(), parts[i].begin(), parts[i].end());
     Bytes().swap(parts[i]);
     if (i > 0) sum = adler32_combine(sum, sums[i], z_off_t(std::min(kPiece, data.size() - i * kPiece)));
+    s.ends.push_back(out.size());
   }
   for (int k = 3; k >= 0; --k) out.push_back(std::uint8_t(sum >> (8 * k)));
-  return out;
+  s.ends.back() = out.size();
+  return s;
 }
 
 }  // namespace
 
-std::expected<Bytes, std::string> zlib(std::span<const std::uint8_t> data, int level) {
+std::expected<Stream, std::string> zlib_in_pieces(std::span<const std::uint8_t> data, int level) {
   level = std::clamp(level, 1, 9);
   return data.size() > kInPieces ? in_pieces(data, level) : in_one_go(data, level);
+}
+
+std::expected<Bytes, std::string> zlib(std::span<const std::uint8_t> data, int level) {
+  auto s = zlib_in_pieces(data, level);
+  if (!s) return std::unexpected(std::move(s.error()));
+  return std::move(s->bytes);
 }
 
 }  // namespace tl::deflate

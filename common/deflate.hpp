@@ -9,8 +9,14 @@
 namespace tl::deflate {
 
 // `data` as one zlib stream at `level` (1 to 9). Above 8 MiB it is compressed in pieces of 1 MiB
-// side by side, each primed with the 32 KiB before it and ended on a byte boundary, then joined:
-// the bytes depend on the data and the level only, never on the threads.
+// side by side, each referring to nothing before it and ended on a byte boundary, then joined (so
+// that tl::inflate::zlib_pieces can take them side by side again): the bytes depend on the data
+// and the level only, never on the threads.
+struct Stream {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;  // where each piece ends in `bytes` (the last with the Adler-32)
+};
+std::expected<Stream, std::string> zlib_in_pieces(std::span<const std::uint8_t> data, int level);
 std::expected<std::vector<std::uint8_t>, std::string> zlib(std::span<const std::uint8_t> data, int level);
 
 }  // namespace tl::deflate

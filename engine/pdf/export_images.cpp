@@ -254,6 +254,7 @@ std::optional<Bytes> passed_rows(ByteView b, std::uint32_t width, std::uint32_t 
   // Chunks that leave the decoded samples as they are.
   static constexpr std::string_view kHarmless[] = {"PLTE", "pHYs", "sRGB", "tEXt", "zTXt", "iTXt", "tIME"};
   Bytes z;
+  std::vector<std::size_t> ends;  // of the chunks' data in `z`: where pieces made side by side may end
   bool header = false, rows_over = false, ended = false;
   for (std::size_t at = 8; !ended;) {
     if (b.size() - at < 12) return std::nullopt;
@@ -270,6 +271,7 @@ std::optional<Bytes> passed_rows(ByteView b, std::uint32_t width, std::uint32_t 
     } else if (type == "IDAT") {
       if (rows_over) return std::nullopt;
       z.insert(z.end(), body, body + len);
+      ends.push_back(z.size());
     } else if (type == "IEND") {
       ended = true;
     } else if (std::find(std::begin(kHarmless), std::end(kHarmless), type) == std::end(kHarmless)) {
@@ -285,7 +287,7 @@ std::optional<Bytes> passed_rows(ByteView b, std::uint32_t width, std::uint32_t 
   tl::inflate::Options o;
   o.limit = size;
   o.reserve = std::size_t(size);
-  const auto rows = tl::inflate::zlib(z, o);
+  const auto rows = tl::inflate::zlib_pieces(z, ends, o);
   if (rows.end != tl::inflate::End::Finished || rows.bytes.size() != size || rows.consumed != z.size()) return std::nullopt;
   for (std::uint64_t y = 0; y < height; ++y)
     if (rows.bytes[y * (row + 1)] > 4) return std::nullopt;

@@ -306,7 +306,6 @@ namespace {
 // took seconds at the other, for some 9 % less). A picture with alpha goes in as unfiltered RGBA
 // rows at the light level: the export decodes it again to split the alpha off. Large pictures are
 // compressed in pieces side by side: the bytes depend on the pixels only, not on the threads.
-constexpr std::size_t kChunk = std::size_t(1) << 20;  // bytes of compressed rows per IDAT chunk
 constexpr std::size_t kSmall = std::size_t(8) << 20;  // rows compressed at the export's level
 
 std::optional<std::vector<std::uint8_t>> encode_pixels(const af::PixelImage& picture) {
@@ -340,11 +339,12 @@ std::optional<std::vector<std::uint8_t>> encode_pixels(const af::PixelImage& pic
       }
     });
   }
-  auto z = tl::deflate::zlib(rows, opaque && rows.size() <= kSmall ? 6 : 1);
-  if (!z) return std::nullopt;
+  auto made = tl::deflate::zlib_in_pieces(rows, opaque && rows.size() <= kSmall ? 6 : 1);
+  if (!made) return std::nullopt;
+  const std::vector<std::uint8_t>* z = &made->bytes;
   std::vector<std::uint8_t>().swap(rows);
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  png.reserve(z->size() + z->size() / kChunk * 12 + 64);
+  png.reserve(z->size() + made->ends.size() * 12 + 64);
   auto u32 = [&png](std::uint32_t v) {
     for (int k = 3; k >= 0; --k) png.push_back(std::uint8_t(v >> (8 * k)));
   };
@@ -359,16 +359,18 @@ std::optional<std::vector<std::uint8_t>> encode_pixels(const af::PixelImage& pic
                                    std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h),
                                    8, std::uint8_t(opaque ? 2 : 6), 0, 0, 0};
   chunk("IHDR", header);
-  // The checksums of the rows' chunks side by side, each over its own bytes.
-  const std::size_t idats = (z->size() + kChunk - 1) / kChunk;
+  // One chunk per compressed piece (so that the pieces can be inflated side by side again), their
+  // checksums side by side, each over its own bytes.
+  const auto& ends = made->ends;
+  const std::size_t idats = ends.size();
   std::vector<std::uint32_t> sums(idats);
   const uLong tag = ::crc32(0L, reinterpret_cast<const Bytef*>("IDAT"), 4);
   tbb::parallel_for(std::size_t{0}, idats, [&](std::size_t i) {
-    const std::size_t at = i * kChunk;
-    sums[i] = std::uint32_t(::crc32(tag, z->data() + at, uInt(std::min(kChunk, z->size() - at))));
+    const std::size_t at = i ? ends[i - 1] : 0;
+    sums[i] = std::uint32_t(::crc32(tag, z->data() + at, uInt(ends[i] - at)));
   });
   for (std::size_t i = 0; i < idats; ++i) {
-    const std::size_t at = i * kChunk, n = std::min(kChunk, z->size() - at);
+    const std::size_t at = i ? ends[i - 1] : 0, n = ends[i] - at;
     u32(std::uint32_t(n));
     png.insert(png.end(), {'I', 'D', 'A', 'T'});
     png.insert(png.end(), z->begin() + std::ptrdiff_t(at), z->begin() + std::ptrdiff_t(at + n));

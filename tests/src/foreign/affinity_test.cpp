@@ -8,6 +8,7 @@
 
 #include "../test_app.hpp"
 #include "common/image.hpp"
+#include "engine/pdf/export_images.hpp"
 #include "shell/spawn.hpp"
 #include "src/foreign/affinity.hpp"
 #include "src/foreign/convert.hpp"
@@ -412,9 +413,10 @@ TEST(ForeignAffinity, Pictures) {
 TEST(ForeignAffinity, LargePixelPicturesReadBack) {
   for (const bool opaque : {false, true}) {
     SCOPED_TRACE(opaque ? "opaque" : "with alpha");
-    af::PixelImage big{af::PixelImage::Kind::Pixels, Bytes(std::size_t(700) * 900 * 4), {}, 700, 900};
+    // Rows of more than 8 MiB: compressed in pieces.
+    af::PixelImage big{af::PixelImage::Kind::Pixels, Bytes(std::size_t(1800) * 1800 * 4), {}, 1800, 1800};
     for (std::size_t i = 0; i < big.data.size(); ++i)
-      big.data[i] = opaque && i % 4 == 3 ? 255 : std::uint8_t((i * 7 + i / 2800) % 251);
+      big.data[i] = opaque && i % 4 == 3 ? 255 : std::uint8_t((i * 7 + i / 7200) % 251);
     auto stored = [&](std::size_t threads) {
       tbb::global_control only(tbb::global_control::max_allowed_parallelism, threads);
       auto ctx = context();
@@ -429,10 +431,13 @@ TEST(ForeignAffinity, LargePixelPicturesReadBack) {
     EXPECT_EQ(header->color, opaque ? tl::image::ColorType::Rgb : tl::image::ColorType::Rgba);
     auto px = tl::image::decode(many);
     ASSERT_TRUE(px);
-    EXPECT_EQ(px->width, 700u);
-    EXPECT_EQ(px->height, 900u);
+    EXPECT_EQ(px->width, 1800u);
+    EXPECT_EQ(px->height, 1800u);
     ASSERT_EQ(px->layout, tl::image::Layout::Rgba8);
     EXPECT_EQ(px->data, big.data);
+    const auto prepared = tindrel_pdf::exporting::prepare_image(many, 1800, 1800, {}, false);
+    ASSERT_TRUE(prepared.image);
+    EXPECT_EQ(prepared.image->predicted, opaque);
   }
 }
 
