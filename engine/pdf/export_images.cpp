@@ -287,6 +287,8 @@ std::optional<Bytes> passed_rows(ByteView b, std::uint32_t width, std::uint32_t 
   tl::inflate::Options o;
   o.limit = size;
   o.reserve = std::size_t(size);
+  // Rows stored without compression are compressed again, as any picture is.
+  if (z.size() >= size) return std::nullopt;
   const auto rows = tl::inflate::zlib_pieces(z, ends, o);
   if (rows.end != tl::inflate::End::Finished || rows.bytes.size() != size || rows.consumed != z.size()) return std::nullopt;
   for (std::uint64_t y = 0; y < height; ++y)

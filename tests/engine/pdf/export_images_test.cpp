@@ -308,6 +308,20 @@ TEST(PdfExportImages, OpaqueRgbPngRowsPassThrough) {
   auto damaged = chunks_of(colour);
   for (auto& c : damaged)
     if (c.type == "IDAT") c.body[c.body.size() / 2] ^= 0x55;
+  // The same rows stored without compression.
+  auto stored = chunks_of(colour);
+  {
+    const Bytes z = idat_of(colour);
+    Bytes rows(std::size_t(w * 3 + 1) * h);
+    uLongf n = rows.size();
+    ASSERT_EQ(uncompress(rows.data(), &n, z.data(), uLong(z.size())), Z_OK);
+    uLongf m = compressBound(n);
+    Bytes plain(m);
+    ASSERT_EQ(compress2(plain.data(), &m, rows.data(), n, 0), Z_OK);
+    plain.resize(m);
+    std::erase_if(stored, [](const Chunk& c) { return c.type == "IDAT"; });
+    stored.insert(stored.end() - 1, Chunk{"IDAT", plain});
+  }
   ImageSettings as_jpeg;
   as_jpeg.color.format = ImageFormat::Jpeg;
   ImageSettings smaller;
@@ -328,6 +342,7 @@ TEST(PdfExportImages, OpaqueRgbPngRowsPassThrough) {
       {"gamma", with({"gAMA", Bytes{0, 1, 0x86, 0xA0}}), {}, false, false},
       {"colour key", with({"tRNS", Bytes{0, 1, 0, 2, 0, 3}}), {}, false, false},
       {"damaged rows", png_of(damaged), {}, false, false},
+      {"rows stored uncompressed", png_of(stored), {}, false, false},
       {"JPEG asked for", colour, as_jpeg, false, false},
       {"downsampled", colour, smaller, false, false},
       {"CMYK output", colour, {}, true, false},
