@@ -34,4 +34,10 @@ struct Result {
 // A zlib stream (with its header).
 Result zlib(std::span<const std::uint8_t> in, const Options& o = {});
 
+// The same, for a stream that may be made of pieces each ending on a byte boundary and referring
+// to nothing before it (as tl::deflate makes large data), `ends` the offsets in `in` where pieces
+// may end: when they mark such pieces they are inflated side by side (the Adler-32 checked over
+// the whole), else the stream goes to `zlib`. The result is `zlib`'s either way.
+Result zlib_pieces(std::span<const std::uint8_t> in, std::span<const std::size_t> ends, const Options& o = {});
+
 }  // namespace tl::inflate

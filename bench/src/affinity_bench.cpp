@@ -1,5 +1,6 @@
 // An Affinity document of five large pixel layers (four 3507 x 2480, one 7092 x 5445, about 73
-// megapixels, like a real poster document) into PDF: wall time, and the CPU of every thread.
+// megapixels, like a real poster document) into PDF: wall time, and the CPU of every thread. The
+// layers are opaque, as photographs are; a second document gives every layer an alpha of its own.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -21,6 +22,9 @@ struct Writer {
   std::vector<Record> records;
   std::vector<Bytes> packed;  // zlib forms of the distinct tiles
   std::vector<std::uint32_t> crcs;
+  bool opaque = true;  // alpha tiles all 255
+  Bytes solid;         // zlib form of a tile of 255
+  std::uint32_t solid_crc = 0;
 
   // An identified object's payload: its class and fields.
   Enc object(const char (&klass)[5], const Enc& fields) {
@@ -43,7 +47,10 @@ struct Writer {
       for (std::uint32_t k = 0; k < across * down; ++k) {
         const std::string name = "d/" + std::to_string(layer) + "-" + std::to_string(c) + "-" + std::to_string(k);
         const std::size_t which = (k * 7 + std::size_t(c)) % packed.size();
-        records.push_back({std::uint32_t(records.size() + 2), 0, name, packed[which], 65536, crcs[which], 1});
+        if (c == 3 && opaque)
+          records.push_back({std::uint32_t(records.size() + 2), 0, name, solid, 65536, solid_crc, 1});
+        else
+          records.push_back({std::uint32_t(records.size() + 2), 0, name, packed[which], 65536, crcs[which], 1});
         Enc tile;
         tile.field(43, "Data").text(name);
         f.raw(object("Tile", tile).b);
@@ -53,8 +60,20 @@ struct Writer {
   }
 };
 
-Bytes poster() {
+Bytes zlib_of(const Bytes& tile) {
+  uLongf n = compressBound(tile.size());
+  Bytes z(n);
+  compress2(z.data(), &n, tile.data(), tile.size(), 6);
+  z.resize(n);
+  return z;
+}
+
+Bytes poster(bool opaque) {
   Writer w;
+  w.opaque = opaque;
+  const Bytes full(65536, 255);
+  w.solid = zlib_of(full);
+  w.solid_crc = crc(full);
   // Tiles like a photograph's: smooth ramps with a little grain.
   for (int t = 0; t < 16; ++t) {
     Bytes tile(65536);
@@ -63,11 +82,7 @@ Bytes poster() {
       seed = seed * 1103515245u + 12345u;
       tile[i] = std::uint8_t((i % 256) / 2 + (i / 256) / 4 + t * 5 + ((seed >> 16) & 7));
     }
-    uLongf n = compressBound(tile.size());
-    Bytes z(n);
-    compress2(z.data(), &n, tile.data(), tile.size(), 6);
-    z.resize(n);
-    w.packed.push_back(std::move(z));
+    w.packed.push_back(zlib_of(tile));
     w.crcs.push_back(crc(tile));
   }
   Enc spread = rect4("SprB", 0, 0, 7092, 5445);
@@ -88,24 +103,38 @@ Bytes poster() {
   return build({Table{"#FT3", 1, w.records, 0}});
 }
 
-void BM_AffinityPixelPoster(benchmark::State& state) {
-  static const Bytes file = poster();
+// Wall time, the CPU of every thread, and the size of the PDF.
+void convert(benchmark::State& state, const Bytes& file) {
   const double cpu0 = tl_bench::process_cpu_seconds();
+  std::size_t size = 0;
   for (auto _ : state) {
     auto pdf = app_lib::foreign::convert_to_pdf(file, "affinity");
     if (!pdf) {
       state.SkipWithError(pdf.error().c_str());
       return;
     }
+    size = pdf->size();
     benchmark::DoNotOptimize(pdf->data());
   }
   state.counters["cpu_ms"] = benchmark::Counter((tl_bench::process_cpu_seconds() - cpu0) * 1e3 / double(state.iterations()));
+  state.counters["pdf_mb"] = benchmark::Counter(double(size) / 1e6);
+}
+
+void BM_AffinityPixelPoster(benchmark::State& state) {
+  static const Bytes file = poster(true);
+  convert(state, file);
 }
 BENCHMARK(BM_AffinityPixelPoster)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+void BM_AffinityPixelPosterWithAlpha(benchmark::State& state) {
+  static const Bytes file = poster(false);
+  convert(state, file);
+}
+BENCHMARK(BM_AffinityPixelPosterWithAlpha)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // The document alone, without its PDF export.
 void BM_AffinityPixelPosterAssembly(benchmark::State& state) {
-  static const Bytes file = poster();
+  static const Bytes file = poster(true);
   const double cpu0 = tl_bench::process_cpu_seconds();
   for (auto _ : state) benchmark::DoNotOptimize(app_lib::foreign::assemble_affinity(file));
   state.counters["cpu_ms"] = benchmark::Counter((tl_bench::process_cpu_seconds() - cpu0) * 1e3 / double(state.iterations()));

@@ -247,54 +247,63 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
       return std::unexpected(t.error());
     }
 
-  std::vector<std::vector<std::uint8_t>> planes(fmt.channels);
+  // The tiles' notes and errors in order first; then the tiles fill their own parts of the planes
+  // side by side.
+  struct Fill {
+    unsigned n;
+    std::uint64_t k;
+    std::uint8_t state;
+    std::size_t slot;
+  };
+  std::vector<Fill> fills;
   for (unsigned n = 1; n <= fmt.channels; ++n) {
-    auto& plane = planes[n - 1];
-    plane.assign(stride * ch, 0);
     const Channel& ch_info = channels[n - 1];
     const auto& states = ch_info.states;
-    const std::uint64_t across = ch_info.across;
     std::size_t next_tile = 0;
     for (std::uint64_t k = 0; k < ch_info.count && k < states.size(); ++k) {
       const std::uint8_t state = states[k];
-      // The tile's byte columns and rows, met with the crop area's.
-      const std::uint64_t tx = (k % across) * kTile, ty = (k / across) * kTile;
-      const std::uint64_t bx0 = std::max<std::uint64_t>(tx, std::uint64_t(x0) * fmt.bytes),
-                          bx1 = std::min<std::uint64_t>(tx + kTile, std::uint64_t(x1) * fmt.bytes);
-      const std::uint64_t ry0 = std::max<std::uint64_t>(ty, y0), ry1 = std::min<std::uint64_t>(ty + kTile, y1);
-      const bool meets = bx0 < bx1 && ry0 < ry1;
-      auto at = [&](std::uint64_t bx, std::uint64_t y) -> std::uint8_t& {
-        return plane[(y - y0) * stride + (bx - std::uint64_t(x0) * fmt.bytes)];
-      };
       switch (state) {
         case 0:
         case 1: break;
-        case 2:
-          if (meets)
-            for (std::uint64_t y = ry0; y < ry1; ++y) std::fill_n(&at(bx0, y), bx1 - bx0, std::uint8_t(255));
-          break;
+        case 2: fills.push_back({n, k, state, 0}); break;
         case 3: push_warning(ctx, "32-bit pixel layers"); break;
-        case 4: {
-          const std::size_t slot = ch_info.slots.at(next_tile++);
-          if (!meets || slot == std::string_view::npos) break;
-          const auto& t = *tiles.at(slot);
-          for (std::uint64_t y = ry0; y < ry1; ++y)
-            std::copy_n(&t[(y - ty) * kTile + (bx0 - tx)], bx1 - bx0, &at(bx0, y));
-          break;
-        }
+        case 4: fills.push_back({n, k, state, ch_info.slots.at(next_tile++)}); break;
         case 5:
-          if (source.empty()) {
-            push_warning(ctx, "pixel layers drawn from an embedded image (left empty)");
-          } else if (meets) {
-            for (std::uint64_t y = ry0; y < ry1; ++y)
-              for (std::uint64_t x = bx0; x < bx1; ++x)
-                at(x, y) = x < bw && y < bh ? source[(y * bw + x) * 4 + (n - 1)] : 0;
-          }
+          if (source.empty()) push_warning(ctx, "pixel layers drawn from an embedded image (left empty)");
+          else fills.push_back({n, k, state, 0});
           break;
         default: return std::unexpected(damaged("unknown pixel tile state"));
       }
     }
   }
+  std::vector<std::vector<std::uint8_t>> planes(fmt.channels);
+  for (auto& plane : planes) plane.assign(stride * ch, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fills.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t j = r.begin(); j != r.end(); ++j) {
+      const auto [n, k, state, slot] = fills[j];
+      auto& plane = planes[n - 1];
+      const std::uint64_t across = channels[n - 1].across;
+      // The tile's byte columns and rows, met with the crop area's.
+      const std::uint64_t tx = (k % across) * kTile, ty = (k / across) * kTile;
+      const std::uint64_t bx0 = std::max<std::uint64_t>(tx, std::uint64_t(x0) * fmt.bytes),
+                          bx1 = std::min<std::uint64_t>(tx + kTile, std::uint64_t(x1) * fmt.bytes);
+      const std::uint64_t ry0 = std::max<std::uint64_t>(ty, y0), ry1 = std::min<std::uint64_t>(ty + kTile, y1);
+      if (!(bx0 < bx1 && ry0 < ry1)) continue;
+      auto at = [&](std::uint64_t bx, std::uint64_t y) -> std::uint8_t& {
+        return plane[(y - y0) * stride + (bx - std::uint64_t(x0) * fmt.bytes)];
+      };
+      if (state == 2) {
+        for (std::uint64_t y = ry0; y < ry1; ++y) std::fill_n(&at(bx0, y), bx1 - bx0, std::uint8_t(255));
+      } else if (state == 4) {
+        if (slot == std::string_view::npos) continue;
+        const auto& t = *tiles.at(slot);
+        for (std::uint64_t y = ry0; y < ry1; ++y) std::copy_n(&t[(y - ty) * kTile + (bx0 - tx)], bx1 - bx0, &at(bx0, y));
+      } else {
+        for (std::uint64_t y = ry0; y < ry1; ++y)
+          for (std::uint64_t x = bx0; x < bx1; ++x) at(x, y) = x < bw && y < bh ? source[(y * bw + x) * 4 + (n - 1)] : 0;
+      }
+    }
+  });
   tiles.clear();
 
   PixelImage out;

@@ -1,10 +1,8 @@
 #include "engine/pdf/edits.hpp"
 
-#include <tbb/parallel_for.h>
-#include <zlib.h>
-
 #include <algorithm>
 
+#include "common/deflate.hpp"
 #include "common/numbers.hpp"
 
 namespace tindrel_pdf {
@@ -113,64 +111,7 @@ std::expected<Bytes, EngineError> apply_edits(PdfEdits e, ByteView data, const X
   return out;
 }
 
-namespace {
-
-// Large data is compressed in pieces of 1 MiB side by side, each primed with the 32 KiB before it
-// and ended on a byte boundary, then joined into one zlib stream: the bytes depend only on the
-// data, not on the threads.
-std::expected<Bytes, std::string> deflate_in_pieces(ByteView data) {
-  constexpr std::size_t kPiece = 1 << 20, kWindow = 32768;
-  const std::size_t pieces = (data.size() + kPiece - 1) / kPiece;
-  std::vector<Bytes> parts(pieces);
-  std::vector<char> failed(pieces, 0);
-  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
-    const std::size_t at = i * kPiece, n = std::min(kPiece, data.size() - at);
-    z_stream zs{};
-    if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      failed[i] = 1;
-      return;
-    }
-    if (i > 0) deflateSetDictionary(&zs, data.data() + at - kWindow, uInt(kWindow));
-    Bytes out(deflateBound(&zs, n) + 16);
-    zs.next_in = const_cast<Bytef*>(data.data() + at);
-    zs.avail_in = uInt(n);
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    const bool last = i + 1 == pieces;
-    const int rc = ::deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    if (last ? rc != Z_STREAM_END : (rc != Z_OK || zs.avail_in != 0)) failed[i] = 1;
-    parts[i] = std::move(out);
-  });
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::unexpected(std::string("compression failed"));
-  Bytes out = {0x78, 0x9C};
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  uLong sum = adler32(0L, Z_NULL, 0);
-  for (std::size_t at = 0; at < data.size(); at += kPiece)
-    sum = adler32(sum, data.data() + at, uInt(std::min(kPiece, data.size() - at)));
-  for (int k = 3; k >= 0; --k) out.push_back(std::uint8_t(sum >> (8 * k)));
-  return out;
-}
-
-}  // namespace
-
-std::expected<Bytes, std::string> deflate(ByteView data) {
-  if (data.size() > (std::size_t(8) << 20)) return deflate_in_pieces(data);
-  z_stream zs{};
-  if (deflateInit(&zs, 6) != Z_OK) return std::unexpected(std::string("can't start the compressor"));
-  Bytes out(deflateBound(&zs, data.size()));
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = uInt(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = uInt(out.size());
-  const int rc = ::deflate(&zs, Z_FINISH);
-  const auto written = zs.total_out;
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) return std::unexpected(std::string("compression failed"));
-  out.resize(written);
-  return out;
-}
+std::expected<Bytes, std::string> deflate(ByteView data) { return tl::deflate::zlib(data, 6); }
 
 void referenced_objects(const PdfValue& v, const std::vector<std::string_view>& skip, std::vector<std::uint32_t>& out) {
   if (const auto* r = v.as<value::Reference>()) {

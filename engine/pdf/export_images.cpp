@@ -3,12 +3,16 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/image.hpp"
 #include "common/image_jpeg.hpp"
+#include "common/inflate.hpp"
 
 namespace tindrel_pdf::exporting {
 
@@ -206,6 +210,133 @@ std::optional<PreparedImage> indexed_image(const tl::image::Pixels& rgba, bool c
   return img;
 }
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Whether any pixel of the filtered RGB rows is not grey, undoing the filters one row at a time
+// only until one is found.
+bool any_colour(ByteView rows, std::size_t row, std::uint32_t height) {
+  std::vector<std::uint8_t> up(row, 0), cur(row);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = rows.data() + std::size_t(y) * (row + 1);
+    for (std::size_t i = 0; i < row; ++i) {
+      const int a = i >= 3 ? cur[i - 3] : 0, b = up[i], c = i >= 3 ? up[i - 3] : 0;
+      int pred = 0;
+      switch (in[0]) {
+        case 1: pred = a; break;
+        case 2: pred = b; break;
+        case 3: pred = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: break;
+      }
+      cur[i] = std::uint8_t(in[1 + i] + pred);
+    }
+    for (std::size_t i = 0; i < row; i += 3)
+      if (cur[i] != cur[i + 1] || cur[i] != cur[i + 2]) return true;
+    up.swap(cur);
+  }
+  return false;
+}
+
+// The compressed rows of an opaque 8-bit RGB PNG file, when a PDF image can take them as they are:
+// not interlaced, no chunk that changes the decoded colours or adds transparency, every checksum
+// right, and the rows inflate to exactly the picture with filter types the predictor knows. Any
+// doubt leaves the file to the decoding road, and so does a picture all of grey (written in grey
+// there).
+std::optional<Bytes> passed_rows(ByteView b, std::uint32_t width, std::uint32_t height) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.size() < 8 || !std::equal(kSignature, kSignature + 8, b.begin())) return std::nullopt;
+  // Chunks that leave the decoded samples as they are.
+  static constexpr std::string_view kHarmless[] = {"PLTE", "pHYs", "sRGB", "tEXt", "zTXt", "iTXt", "tIME"};
+  Bytes z;
+  std::vector<std::size_t> ends;  // of the chunks' data in `z`: where pieces made side by side may end
+  bool header = false, rows_over = false, ended = false;
+  for (std::size_t at = 8; !ended;) {
+    if (b.size() - at < 12) return std::nullopt;
+    const std::uint32_t len = be32(&b[at]);
+    if (len > b.size() - at - 12) return std::nullopt;
+    const std::string_view type(reinterpret_cast<const char*>(&b[at + 4]), 4);
+    const std::uint8_t* body = &b[at + 8];
+    if (std::uint32_t(::crc32(0L, &b[at + 4], uInt(len) + 4)) != be32(body + len)) return std::nullopt;
+    if (!header) {
+      if (type != "IHDR" || len != 13 || be32(body) != width || be32(body + 4) != height || body[8] != 8 || body[9] != 2 ||
+          body[10] != 0 || body[11] != 0 || body[12] != 0)
+        return std::nullopt;
+      header = true;
+    } else if (type == "IDAT") {
+      if (rows_over) return std::nullopt;
+      z.insert(z.end(), body, body + len);
+      ends.push_back(z.size());
+    } else if (type == "IEND") {
+      ended = true;
+    } else if (std::find(std::begin(kHarmless), std::end(kHarmless), type) == std::end(kHarmless)) {
+      return std::nullopt;
+    } else {
+      rows_over = !z.empty();
+    }
+    at += 12 + std::size_t(len);
+  }
+  const std::uint64_t row = std::uint64_t(width) * 3, size = (row + 1) * height;
+  if (z.empty() || width == 0 || height == 0 || std::uint64_t(width) * height * 4 > tl::image::Limits{}.max_bytes)
+    return std::nullopt;
+  tl::inflate::Options o;
+  o.limit = size;
+  o.reserve = std::size_t(size);
+  // Rows stored without compression are compressed again, as any picture is.
+  if (z.size() >= size) return std::nullopt;
+  const auto rows = tl::inflate::zlib_pieces(z, ends, o);
+  if (rows.end != tl::inflate::End::Finished || rows.bytes.size() != size || rows.consumed != z.size()) return std::nullopt;
+  for (std::uint64_t y = 0; y < height; ++y)
+    if (rows.bytes[y * (row + 1)] > 4) return std::nullopt;
+  if (!any_colour(rows.bytes, std::size_t(row), height)) return std::nullopt;
+  return z;
+}
+
+}  // namespace
+
+namespace {
+
+// One PNG filter over a row: `cur` the row, `up` the one above (zeros for the first), `bpp` bytes
+// to the left neighbour. `each(i, filtered byte)` sees every byte in order.
+template <class Each>
+void filter_row(std::uint8_t kind, const std::uint8_t* cur, const std::uint8_t* up, std::size_t row, std::size_t bpp,
+                Each&& each) {
+  const std::size_t lead = std::min(bpp, row);
+  // The first pixel has no left neighbour: Sub and Paeth take it as zero, as Average does.
+  for (std::size_t i = 0; i < lead; ++i) {
+    const int b = up[i];
+    const int pred = kind == 2 || kind == 4 ? b : kind == 3 ? b / 2 : 0;
+    each(i, std::uint8_t(cur[i] - pred));
+  }
+  switch (kind) {
+    case 0:
+      for (std::size_t i = lead; i < row; ++i) each(i, cur[i]);
+      break;
+    case 1:
+      for (std::size_t i = lead; i < row; ++i) each(i, std::uint8_t(cur[i] - cur[i - bpp]));
+      break;
+    case 2:
+      for (std::size_t i = lead; i < row; ++i) each(i, std::uint8_t(cur[i] - up[i]));
+      break;
+    case 3:
+      for (std::size_t i = lead; i < row; ++i) each(i, std::uint8_t(cur[i] - ((cur[i - bpp] + up[i]) >> 1)));
+      break;
+    default:
+      for (std::size_t i = lead; i < row; ++i) {
+        const int a = cur[i - bpp], b = up[i], c = up[i - bpp];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        each(i, std::uint8_t(cur[i] - pred));
+      }
+      break;
+  }
+}
+
 }  // namespace
 
 Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height, unsigned colors, unsigned bits) {
@@ -215,9 +346,9 @@ Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height,
   out.resize((row + 1) * height);
   const std::vector<std::uint8_t> zero(row, 0);
   // Each row's filter depends on its own samples and the row above only: rows go side by side,
-  // each into its own place.
+  // each into its own place. The filter of the least sum of its bytes taken as signed wins, the
+  // first of equal sums; only the winner's bytes are written.
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 64), [&](const tbb::blocked_range<std::uint32_t>& rows) {
-    std::vector<std::uint8_t> best(row), trial(row);
     for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
       const std::uint8_t* cur = samples.data() + std::size_t(y) * row;
       const std::uint8_t* up = y ? cur - row : zero.data();
@@ -225,28 +356,13 @@ Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height,
       std::uint8_t best_kind = 0;
       for (std::uint8_t kind = 0; kind < 5; ++kind) {
         std::uint64_t cost = 0;
-        for (std::size_t i = 0; i < row; ++i) {
-          const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
-          int pred = 0;
-          switch (kind) {
-            case 1: pred = a; break;
-            case 2: pred = b; break;
-            case 3: pred = (a + b) / 2; break;
-            case 4: {
-              const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-              pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-              break;
-            }
-            default: break;
-          }
-          trial[i] = std::uint8_t(cur[i] - pred);
-          cost += std::uint64_t(std::abs(int(std::int8_t(trial[i]))));
-        }
-        if (cost < best_cost) best_cost = cost, best_kind = kind, best.swap(trial);
+        filter_row(kind, cur, up, row, bpp,
+                   [&cost](std::size_t, std::uint8_t v) { cost += std::uint64_t(std::abs(int(std::int8_t(v)))); });
+        if (cost < best_cost) best_cost = cost, best_kind = kind;
       }
       std::uint8_t* at = out.data() + std::size_t(y) * (row + 1);
       at[0] = best_kind;
-      std::copy(best.begin(), best.end(), at + 1);
+      filter_row(best_kind, cur, up, row, bpp, [at](std::size_t i, std::uint8_t v) { at[1 + i] = v; });
     }
   });
   return out;
@@ -300,6 +416,17 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
   const auto header = tl::image::read_header(bytes);
   if (!header || header->width == 0 || header->height == 0) return out;
   const bool is_jpeg = header->format == tl::image::Format::Jpeg;
+  if (header->format == tl::image::Format::Png && header->color == tl::image::ColorType::Rgb &&
+      header->bits_per_sample == 8 && !cmyk_output && !(conversion && conversion->changes_rgb()) &&
+      !wants_jpeg(settings.color.format, false) &&
+      downsampled_size(settings.color, header->width, header->height, pw, ph) ==
+          std::pair{header->width, header->height})
+    if (auto z = passed_rows(bytes, header->width, header->height)) {
+      out.note = format_note(settings.color.format);
+      out.image = PreparedImage{header->width, header->height, "/DeviceRGB", std::move(*z), false, std::nullopt};
+      out.image->predicted = true;
+      return out;
+    }
   tl::image::DecodeOptions opts;
   opts.keep_cmyk = true;
   auto px = tl::image::decode(bytes, opts);

@@ -1,8 +1,9 @@
 #pragma once
 // Raster images for the PDF export: downsampling by the image settings of each class (colour,
-// grey, monochrome), source JPEG files embedded as they are, opaque pictures JPEG-encoded where the
-// settings ask for it, everything else as Deflate-compressed samples with a soft mask for alpha, and
-// the notes for what the settings asked for in vain.
+// grey, monochrome), source JPEG files embedded as they are, the compressed rows of opaque RGB PNG
+// files passed through, opaque pictures JPEG-encoded where the settings ask for it, everything
+// else as Deflate-compressed samples with a soft mask for alpha, and the notes for what the
+// settings asked for in vain.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct PreparedImage {
   // palette its entries in `color_space`.
   std::optional<Bytes> palette = std::nullopt;
   std::uint8_t bits = 8;
+  // `data` is a zlib stream of the rows behind PNG row filters, as it goes into the file with
+  // /Predictor 15 (an opaque RGB PNG file's compressed rows, passed through).
+  bool predicted = false;
 };
 
 struct ImageOutcome {

@@ -66,10 +66,11 @@ std::expected<std::string, PdfError> image_object(ExportContext& w, PreparedImag
   // No picture asks to be smoothed (the document keeps no such choice), so none is marked for
   // interpolation: readers draw the samples as they are, as the source files had them.
   const std::string interp;
-  // Samples go in Flate-compressed behind PNG row filters.
-  auto predicted = [&](std::uint32_t num, ObjectBody dict, const Bytes& samples, unsigned colors,
+  // Samples go in Flate-compressed behind PNG row filters (compressed already when passed through).
+  auto predicted = [&](std::uint32_t num, ObjectBody dict, Bytes& samples, unsigned colors,
                        unsigned bits) -> std::expected<void, PdfError> {
-    auto z = deflate(png_predicted(samples, p.width, p.height, colors, bits));
+    auto z = p.predicted && &samples == &p.data ? std::expected<Bytes, std::string>(std::move(samples))
+                                                : deflate(png_predicted(samples, p.width, p.height, colors, bits));
     if (!z) return std::unexpected(PdfError::write(z.error()));
     dict.raw("/DecodeParms<</Predictor 15/Colors " + tl::num::integer(std::uint64_t(colors)) + "/BitsPerComponent " +
              tl::num::integer(std::uint64_t(bits)) + "/Columns " + tl::num::integer(std::uint64_t(p.width)) + ">>>>");
@@ -203,7 +204,7 @@ std::expected<void, PdfError> write_image(ExportContext& w, std::string& out, co
     const auto& pi = *prepared.image;
     auto stencil = stencil_of(pi);
     const std::string shape = tl::num::integer(std::uint64_t(pi.width)) + "x" + tl::num::integer(std::uint64_t(pi.height)) +
-                              pi.color_space + (pi.jpeg ? "j" : "") + (pi.inverted ? "i" : "") +
+                              pi.color_space + (pi.jpeg ? "j" : "") + (pi.inverted ? "i" : "") + (pi.predicted ? "z" : "") +
                               tl::num::integer(std::uint64_t(pi.bits));
     const Bytes none;
     const auto digest =

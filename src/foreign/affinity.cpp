@@ -5,13 +5,17 @@
 #include <limits>
 
 #include <sodium.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <zlib.h>
 
+#include "common/deflate.hpp"
 #include "common/image.hpp"
 #include "common/numbers.hpp"
 #include "engine/eps/import/ai/ai.hpp"
 #include "engine/geom/path.hpp"
+#include "engine/pdf/export_images.hpp"
 #include "engine/text/fontdb/database.hpp"
 #include "engine/text/fontdb/lookup.hpp"
 #include "engine/text/layout/shape.hpp"
@@ -296,91 +300,94 @@ tindrel_doc::TextObject convert_text(ConversionContext& ctx, const af::LayerCont
 
 namespace {
 
-// Raw pixels as a PNG file of RGBA rows. A large picture is compressed in pieces of rows side by
-// side (each piece primed with the 32 KiB of rows before it and ended on a byte boundary, one
-// IDAT chunk each): the bytes depend on the pixels only, not on the threads. The PDF export reads
-// the file again at once, so the light zlib level does.
+// Raw pixels as a PNG file. An opaque picture goes in as RGB rows behind the PDF export's own row
+// filters, so that the export can write the file's compressed rows as they are (their form fits a
+// PDF image): at the export's zlib level, but a large one at the light level (a poster's layers
+// took seconds at the other, for some 9 % less). A picture with alpha goes in as unfiltered RGBA
+// rows at the light level: the export decodes it again to split the alpha off. Large pictures are
+// compressed in pieces side by side: the bytes depend on the pixels only, not on the threads.
+constexpr std::size_t kSmall = std::size_t(8) << 20;  // rows compressed at the export's level
+
 std::optional<std::vector<std::uint8_t>> encode_pixels(const af::PixelImage& picture) {
   const std::uint64_t w = picture.width, h = picture.height;
   if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || w * 4 > std::numeric_limits<std::uint64_t>::max() / h)
     return std::nullopt;
   if (picture.data.size() < w * h * 4) return std::nullopt;
-  const std::size_t row = std::size_t(w) * 4;
-  const std::size_t rows_per_piece = std::max<std::size_t>(1, (std::size_t(1) << 20) / (row + 1));
-  const std::size_t pieces = (std::size_t(h) + rows_per_piece - 1) / rows_per_piece;
-  std::vector<std::vector<std::uint8_t>> parts(pieces);
-  std::vector<char> failed(pieces, 0);
-  auto filtered = [&](std::size_t r0, std::size_t r1) {
-    std::vector<std::uint8_t> out;
-    out.reserve((r1 - r0) * (row + 1));
-    for (std::size_t y = r0; y < r1; ++y) {
-      out.push_back(0);
-      out.insert(out.end(), picture.data.begin() + std::ptrdiff_t(y * row), picture.data.begin() + std::ptrdiff_t((y + 1) * row));
-    }
-    return out;
-  };
-  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
-    const std::size_t r0 = i * rows_per_piece, r1 = std::min<std::size_t>(std::size_t(h), r0 + rows_per_piece);
-    const auto in = filtered(r0, r1);
-    z_stream zs{};
-    if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      failed[i] = 1;
-      return;
-    }
-    if (i > 0) {
-      std::size_t back = r0;
-      while (back > 0 && (r0 - back) * (row + 1) < 32768) --back;
-      const auto before = filtered(back, r0);
-      const std::size_t n = std::min<std::size_t>(before.size(), 32768);
-      deflateSetDictionary(&zs, before.data() + before.size() - n, uInt(n));
-    }
-    std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 16);
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = uInt(in.size());
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    const bool last = i + 1 == pieces;
-    const int rc = ::deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    if (last ? rc != Z_STREAM_END : (rc != Z_OK || zs.avail_in != 0)) failed[i] = 1;
-    parts[i] = std::move(out);
-  });
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
+  const std::size_t count = std::size_t(w) * std::size_t(h);
+  const std::uint8_t* px = picture.data.data();
+  const bool opaque = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, count, 1 << 16), true,
+      [&](const tbb::blocked_range<std::size_t>& r, bool so_far) {
+        for (std::size_t i = r.begin(); so_far && i != r.end(); ++i) so_far = px[i * 4 + 3] == 255;
+        return so_far;
+      },
+      [](bool a, bool b) { return a && b; });
+  std::vector<std::uint8_t> rows;
+  if (opaque) {
+    std::vector<std::uint8_t> rgb(count * 3);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) std::copy_n(px + i * 4, 3, &rgb[i * 3]);
+    });
+    rows = tindrel_pdf::exporting::png_predicted(rgb, std::uint32_t(w), std::uint32_t(h), 3, 8);
+  } else {
+    const std::size_t row = std::size_t(w) * 4;
+    rows.resize((row + 1) * std::size_t(h));
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, std::size_t(h), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t y = r.begin(); y != r.end(); ++y) {
+        rows[y * (row + 1)] = 0;
+        std::copy_n(px + y * row, row, &rows[y * (row + 1) + 1]);
+      }
+    });
+  }
+  auto made = tl::deflate::zlib_in_pieces(rows, opaque && rows.size() <= kSmall ? 6 : 1);
+  if (!made) return std::nullopt;
+  const std::vector<std::uint8_t>* z = &made->bytes;
+  std::vector<std::uint8_t>().swap(rows);
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  auto u32 = [](std::vector<std::uint8_t>& b, std::uint32_t v) {
-    for (int k = 3; k >= 0; --k) b.push_back(std::uint8_t(v >> (8 * k)));
+  png.reserve(z->size() + made->ends.size() * 12 + 64);
+  auto u32 = [&png](std::uint32_t v) {
+    for (int k = 3; k >= 0; --k) png.push_back(std::uint8_t(v >> (8 * k)));
   };
-  auto chunk = [&](const char* type, const std::vector<std::uint8_t>& body) {
-    u32(png, std::uint32_t(body.size()));
+  auto chunk = [&](const char* type, std::span<const std::uint8_t> body) {
+    u32(std::uint32_t(body.size()));
     const std::size_t at = png.size();
     png.insert(png.end(), type, type + 4);
     png.insert(png.end(), body.begin(), body.end());
-    u32(png, std::uint32_t(::crc32(0L, png.data() + at, uInt(png.size() - at))));
+    u32(std::uint32_t(::crc32(0L, png.data() + at, uInt(png.size() - at))));
   };
-  std::vector<std::uint8_t> header;
-  u32(header, std::uint32_t(w));
-  u32(header, std::uint32_t(h));
-  header.insert(header.end(), {8, 6, 0, 0, 0});
+  const std::uint8_t header[13] = {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w),
+                                   std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h),
+                                   8, std::uint8_t(opaque ? 2 : 6), 0, 0, 0};
   chunk("IHDR", header);
-  // The zlib header leads the first piece's data, the Adler-32 of every row ends the last.
-  uLong sum = adler32(0L, Z_NULL, 0);
-  for (std::size_t i = 0; i < pieces; ++i) {
-    const std::size_t r0 = i * rows_per_piece, r1 = std::min<std::size_t>(std::size_t(h), r0 + rows_per_piece);
-    for (std::size_t y = r0; y < r1; ++y) {
-      const std::uint8_t none = 0;
-      sum = adler32(sum, &none, 1);
-      sum = adler32(sum, picture.data.data() + y * row, uInt(row));
-    }
-    std::vector<std::uint8_t> body;
-    if (i == 0) body = {0x78, 0x01};
-    body.insert(body.end(), parts[i].begin(), parts[i].end());
-    parts[i] = {};
-    if (i + 1 == pieces) u32(body, std::uint32_t(sum));
-    chunk("IDAT", body);
+  // One chunk per compressed piece (so that the pieces can be inflated side by side again), their
+  // checksums side by side, each over its own bytes.
+  const auto& ends = made->ends;
+  const std::size_t idats = ends.size();
+  std::vector<std::uint32_t> sums(idats);
+  const uLong tag = ::crc32(0L, reinterpret_cast<const Bytef*>("IDAT"), 4);
+  tbb::parallel_for(std::size_t{0}, idats, [&](std::size_t i) {
+    const std::size_t at = i ? ends[i - 1] : 0;
+    sums[i] = std::uint32_t(::crc32(tag, z->data() + at, uInt(ends[i] - at)));
+  });
+  for (std::size_t i = 0; i < idats; ++i) {
+    const std::size_t at = i ? ends[i - 1] : 0, n = ends[i] - at;
+    u32(std::uint32_t(n));
+    png.insert(png.end(), {'I', 'D', 'A', 'T'});
+    png.insert(png.end(), z->begin() + std::ptrdiff_t(at), z->begin() + std::ptrdiff_t(at + n));
+    u32(sums[i]);
   }
   chunk("IEND", {});
   return png;
+}
+
+// The image store's key of the bytes: their SHA-256 digest in lower-case hexadecimal.
+std::string store_key(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, bytes.data(), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : digest) key.push_back(kHex[b >> 4]), key.push_back(kHex[b & 15]);
+  return key;
 }
 
 void collect_pixels(const af::ImportedLayer& item, std::vector<const af::PixelImage*>& out) {
@@ -396,8 +403,10 @@ void encode_all(ConversionContext& ctx, const af::ImportedDocument& imported) {
   for (const auto& page : imported.pages)
     for (const auto& item : page.layers) collect_pixels(item, pictures);
   if (pictures.size() < 2) return;
-  std::vector<std::optional<std::vector<std::uint8_t>>> made(pictures.size());
-  tbb::parallel_for(std::size_t{0}, pictures.size(), [&](std::size_t i) { made[i] = encode_pixels(*pictures[i]); });
+  std::vector<std::optional<EncodedPicture>> made(pictures.size());
+  tbb::parallel_for(std::size_t{0}, pictures.size(), [&](std::size_t i) {
+    if (auto png = encode_pixels(*pictures[i])) made[i] = EncodedPicture{store_key(*png), std::move(*png)};
+  });
   for (std::size_t i = 0; i < pictures.size(); ++i)
     if (made[i]) ctx.encoded.emplace(pictures[i], std::move(*made[i]));
 }
@@ -408,12 +417,14 @@ std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext&
                                                              const PageTransform& t) {
   namespace img = tl::image;
   std::vector<std::uint8_t> bytes;
+  std::string key;  // known already for the pictures encoded side by side
   if (picture.kind == af::PixelImage::Kind::Pixels) {
     const std::uint64_t w = picture.width, h = picture.height;
     if (w != 0 && h != 0 && w * 4 > std::numeric_limits<std::uint64_t>::max() / h) return std::nullopt;
     if (picture.data.size() < w * h * 4) return std::nullopt;
     if (auto it = ctx.encoded.find(&picture); it != ctx.encoded.end()) {
-      bytes = std::move(it->second);
+      bytes = std::move(it->second.png);
+      key = std::move(it->second.key);
       ctx.encoded.erase(it);
     } else {
       auto png = encode_pixels(picture);
@@ -451,11 +462,7 @@ std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext&
     media = "image/png";
     sw = px->width, sh = px->height;
   }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, bytes.data(), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : digest) key.push_back(kHex[b >> 4]), key.push_back(kHex[b & 15]);
+  if (key.empty()) key = store_key(bytes);
   auto& store = ctx.document.images;
   if (std::ranges::find(store, key, &std::pair<std::string, doc::EmbeddedImage>::first) == store.end())
     store.emplace_back(key, doc::EmbeddedImage::make(media, std::move(bytes)));

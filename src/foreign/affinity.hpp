@@ -17,13 +17,19 @@ namespace app_lib::foreign {
 
 namespace af = tindrel_affinity;
 
+struct EncodedPicture {
+  std::string key;
+  std::vector<std::uint8_t> png;
+};
+
 struct ConversionContext {
   tindrel_doc::Document document;
   std::vector<std::string> notes;  // first appearance order, each text once
   double scale = 1.0;              // points per document unit
   std::uint8_t layers_made = 0;    // wraps past 255
-  // The PNG files of the pixel pictures, made side by side before the conversion walks the items.
-  std::unordered_map<const af::PixelImage*, std::vector<std::uint8_t>> encoded = {};
+  // The PNG files of the pixel pictures and their store keys, made side by side before the
+  // conversion walks the items.
+  std::unordered_map<const af::PixelImage*, EncodedPicture> encoded = {};
 
   void warn(std::string_view text);
 };

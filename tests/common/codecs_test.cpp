@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <tbb/global_control.h>
+
 #include "common/base64.hpp"
+#include "common/deflate.hpp"
 #include "common/form.hpp"
 #include "common/hash.hpp"
 #include "common/inflate.hpp"
@@ -217,4 +220,79 @@ TEST(Markup, EscapesWithOrWithoutTheApostrophe) {
   EXPECT_EQ(tl::markup::escape("a<b>&\"c\"'d'"), "a&lt;b&gt;&amp;&quot;c&quot;&#39;d&#39;");
   EXPECT_EQ(tl::markup::escape("a<b>&\"c\"'d'", false), "a&lt;b&gt;&amp;&quot;c&quot;'d'");
   EXPECT_EQ(tl::markup::escape("한글"), "한글");
+}
+
+// Small data in one go, as zlib's own one-shot call makes it; large data in pieces side by side, one
+// zlib stream all the same, of the same bytes on one thread as on many.
+TEST(Deflate, OneStreamWhateverTheSizeAndThreads) {
+  struct Case {
+    std::size_t size;
+    int level;
+  };
+  for (const auto& c : {Case{0, 6}, Case{5000, 1}, Case{5000, 6}, Case{std::size_t(9) << 20, 1}, Case{std::size_t(9) << 20, 6}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " at " + std::to_string(c.level));
+    std::vector<std::uint8_t> data(c.size);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t((i * 31 + i / 4096) % 253);
+    auto made = [&](std::size_t threads) {
+      tbb::global_control only(tbb::global_control::max_allowed_parallelism, threads);
+      return tl::deflate::zlib(data, c.level).value();
+    };
+    const auto many = made(8);
+    EXPECT_EQ(many, made(1));
+    const auto back = tl::inflate::zlib(many);
+    EXPECT_EQ(back.end, tl::inflate::End::Finished);
+    EXPECT_EQ(back.bytes, data);
+    uLongf n = compressBound(uLong(data.size()));
+    std::vector<std::uint8_t> one_go(n);
+    ASSERT_EQ(compress2(one_go.data(), &n, data.data(), uLong(data.size()), c.level), Z_OK);
+    one_go.resize(n);
+    EXPECT_EQ(std::vector<std::uint8_t>(many.begin(), many.begin() + 2), std::vector<std::uint8_t>(one_go.begin(), one_go.begin() + 2));
+    if (c.size <= (std::size_t(8) << 20)) {
+      EXPECT_EQ(many, one_go);
+    }
+  }
+}
+
+// Pieces inflated side by side give what one inflation gives, whatever the offsets said and
+// whatever the damage.
+TEST(Inflate, PiecesGiveWhatTheWholeGives) {
+  std::vector<std::uint8_t> data(std::size_t(9) << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t((i * 31 + i / 4096) % 253);
+  const auto made = tl::deflate::zlib_in_pieces(data, 1).value();
+  ASSERT_EQ(made.ends.size(), 9u);
+  const auto& z = made.bytes;
+  auto flipped = [&](std::size_t at) {
+    auto b = z;
+    b[at] ^= 0x5A;
+    return b;
+  };
+  uLongf n = compressBound(uLong(data.size()));
+  std::vector<std::uint8_t> one_go(n);
+  ASSERT_EQ(compress2(one_go.data(), &n, data.data(), uLong(data.size()), 1), Z_OK);
+  one_go.resize(n);
+  std::vector<std::size_t> thirds = {z.size() / 3, 2 * z.size() / 3, z.size()};
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> in;
+    std::vector<std::size_t> ends;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {"its pieces", z, made.ends, ~0ull},
+      {"other offsets", z, thirds, ~0ull},
+      {"one piece damaged", flipped(made.ends[3] + 100), made.ends, ~0ull},
+      {"Adler-32 damaged", flipped(z.size() - 1), made.ends, ~0ull},
+      {"cut short", std::vector<std::uint8_t>(z.begin(), z.begin() + std::ptrdiff_t(made.ends[5])), made.ends, ~0ull},
+      {"over the limit", z, made.ends, data.size() - 1},
+      {"not made in pieces", one_go, thirds, ~0ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = tl::inflate::zlib(c.in, {.limit = c.limit});
+    const auto pieces = tl::inflate::zlib_pieces(c.in, c.ends, {.limit = c.limit});
+    EXPECT_EQ(pieces.end, whole.end);
+    EXPECT_EQ(pieces.consumed, whole.consumed);
+    EXPECT_TRUE(pieces.bytes == whole.bytes);
+  }
+  EXPECT_TRUE(tl::inflate::zlib_pieces(z, made.ends).bytes == data);
 }

@@ -5,6 +5,7 @@
 
 #include "common/image.hpp"
 #include "common/image_jpeg.hpp"
+#include "engine/pdf/export_images.hpp"
 #include "export_checks.hpp"
 
 namespace {
@@ -248,3 +249,138 @@ TEST(PdfExportImages, NotesForPicturesThatCantBeRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG file's chunks, and the file made again from them with their checksums.
+struct Chunk {
+  std::string type;
+  Bytes body;
+};
+std::vector<Chunk> chunks_of(const Bytes& png) {
+  std::vector<Chunk> out;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t n = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16 | std::size_t(png[at + 2]) << 8 | png[at + 3];
+    out.push_back({std::string(png.begin() + std::ptrdiff_t(at + 4), png.begin() + std::ptrdiff_t(at + 8)),
+                   Bytes(png.begin() + std::ptrdiff_t(at + 8), png.begin() + std::ptrdiff_t(at + 8 + n))});
+    at += 12 + n;
+  }
+  return out;
+}
+Bytes png_of(const std::vector<Chunk>& chunks) {
+  Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  for (const auto& c : chunks) {
+    const std::uint32_t n = std::uint32_t(c.body.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(n >> s));
+    Bytes body(c.type.begin(), c.type.end());
+    body.insert(body.end(), c.body.begin(), c.body.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const auto crc = std::uint32_t(crc32(0, body.data(), uInt(body.size())));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(crc >> s));
+  }
+  return out;
+}
+Bytes idat_of(const Bytes& png) {
+  Bytes z;
+  for (const auto& c : chunks_of(png))
+    if (c.type == "IDAT") z.insert(z.end(), c.body.begin(), c.body.end());
+  return z;
+}
+
+}  // namespace
+
+// An opaque 8-bit RGB PNG file's compressed rows go into the file as they are, behind the
+// predictor, when nothing is to change its samples; every doubt takes the decoding road.
+TEST(PdfExportImages, OpaqueRgbPngRowsPassThrough) {
+  using tindrel_pdf::exporting::Downsample;
+  using tindrel_pdf::exporting::ImageFormat;
+  using tindrel_pdf::exporting::ImageSettings;
+  const std::uint32_t w = 40, h = 30;
+  Bytes rgb(std::size_t(w) * h * 3), grey(rgb.size());
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t((i * 29 + i / 120 * 7) % 256);
+  for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = std::uint8_t(i / 3 % 200);
+  const Bytes colour = *tl::image::encode_png({w, h, tl::image::Layout::Rgb8, rgb});
+  auto with = [&](const Chunk& extra) {
+    auto c = chunks_of(colour);
+    c.insert(c.begin() + 1, extra);
+    return png_of(c);
+  };
+  auto damaged = chunks_of(colour);
+  for (auto& c : damaged)
+    if (c.type == "IDAT") c.body[c.body.size() / 2] ^= 0x55;
+  // The same rows stored without compression.
+  auto stored = chunks_of(colour);
+  {
+    const Bytes z = idat_of(colour);
+    Bytes rows(std::size_t(w * 3 + 1) * h);
+    uLongf n = rows.size();
+    ASSERT_EQ(uncompress(rows.data(), &n, z.data(), uLong(z.size())), Z_OK);
+    uLongf m = compressBound(n);
+    Bytes plain(m);
+    ASSERT_EQ(compress2(plain.data(), &m, rows.data(), n, 0), Z_OK);
+    plain.resize(m);
+    std::erase_if(stored, [](const Chunk& c) { return c.type == "IDAT"; });
+    stored.insert(stored.end() - 1, Chunk{"IDAT", plain});
+  }
+  ImageSettings as_jpeg;
+  as_jpeg.color.format = ImageFormat::Jpeg;
+  ImageSettings smaller;
+  smaller.color.downsample = Downsample::Average;
+  smaller.color.ppi = 36;
+  smaller.color.above_ppi = 40;
+  struct Case {
+    const char* name;
+    Bytes png;
+    ImageSettings settings;
+    bool cmyk;
+    bool passed;
+  };
+  const Case cases[] = {
+      {"colour", colour, {}, false, true},
+      {"text chunk", with({"tEXt", Bytes{'a', 0, 'b'}}), {}, false, true},
+      {"all grey", *tl::image::encode_png({w, h, tl::image::Layout::Rgb8, grey}), {}, false, false},
+      {"gamma", with({"gAMA", Bytes{0, 1, 0x86, 0xA0}}), {}, false, false},
+      {"colour key", with({"tRNS", Bytes{0, 1, 0, 2, 0, 3}}), {}, false, false},
+      {"damaged rows", png_of(damaged), {}, false, false},
+      {"rows stored uncompressed", png_of(stored), {}, false, false},
+      {"JPEG asked for", colour, as_jpeg, false, false},
+      {"downsampled", colour, smaller, false, false},
+      {"CMYK output", colour, {}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = tindrel_pdf::exporting::prepare_image(c.png, w, h, c.settings, c.cmyk);
+    if (!c.passed) {
+      EXPECT_TRUE(!out.image || !out.image->predicted);
+      continue;
+    }
+    ASSERT_TRUE(out.image);
+    EXPECT_TRUE(out.image->predicted);
+    EXPECT_EQ(out.image->color_space, "/DeviceRGB");
+    EXPECT_FALSE(out.image->alpha);
+    EXPECT_EQ(out.image->data, idat_of(c.png));
+  }
+
+  // In a file: drawn as the same pixels decoded and compressed again are (an RGBA file of them).
+  Bytes rgba;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+  auto exported = [&](const Bytes& png, const std::string& name) {
+    Document doc = Document::make(w, h);
+    doc.images.emplace_back("p", tindrel_doc::EmbeddedImage::png(png));
+    place(doc, 40, "p", w, h, Affine{1, 0, 0, 1, 0, 0});
+    const auto r = export_document(doc, fixed_date());
+    EXPECT_TRUE(r) << r.error().text();
+    if (!r) return Bytes{};
+    qpdf_check(r->bytes, name);
+    return r->bytes;
+  };
+  const Bytes passed = exported(colour, "passed_rows");
+  const Bytes decoded = exported(*tl::image::encode_png({w, h, tl::image::Layout::Rgba8, rgba}), "decoded_rows");
+  const Bytes z = idat_of(colour);
+  EXPECT_NE(std::string(passed.begin(), passed.end()).find(std::string(z.begin(), z.end())), std::string::npos);
+  EXPECT_EQ(std::string(decoded.begin(), decoded.end()).find(std::string(z.begin(), z.end())), std::string::npos);
+  const auto a = page_pixels(passed, "passed_rows"), b = page_pixels(decoded, "decoded_rows");
+  if (!a || !b) GTEST_SKIP() << "pdftoppm is needed";
+  EXPECT_EQ(a->width, w);
+  EXPECT_EQ(a->rgb, b->rgb);
+}

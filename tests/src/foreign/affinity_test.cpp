@@ -8,6 +8,7 @@
 
 #include "../test_app.hpp"
 #include "common/image.hpp"
+#include "engine/pdf/export_images.hpp"
 #include "shell/spawn.hpp"
 #include "src/foreign/affinity.hpp"
 #include "src/foreign/convert.hpp"
@@ -407,25 +408,37 @@ TEST(ForeignAffinity, Pictures) {
 }
 
 // A large picture's PNG file is made in pieces side by side: it reads back as the pixels, and its
-// bytes are the same on one thread as on many.
+// bytes are the same on one thread as on many. An opaque picture is stored as RGB rows (whose
+// compressed form the PDF export takes as it is), one with alpha as RGBA.
 TEST(ForeignAffinity, LargePixelPicturesReadBack) {
-  af::PixelImage big{af::PixelImage::Kind::Pixels, Bytes(std::size_t(700) * 900 * 4), {}, 700, 900};
-  for (std::size_t i = 0; i < big.data.size(); ++i) big.data[i] = std::uint8_t((i * 7 + i / 2800) % 251);
-  auto stored = [&](std::size_t threads) {
-    tbb::global_control only(tbb::global_control::max_allowed_parallelism, threads);
-    auto ctx = context();
-    auto rec = fo::convert_picture(ctx, big, {});
-    EXPECT_TRUE(rec);
-    return rec ? *ctx.document.find_image(rec->key)->data : Bytes{};
-  };
-  const Bytes many = stored(8), one = stored(1);
-  EXPECT_EQ(many, one);
-  auto px = tl::image::decode(many);
-  ASSERT_TRUE(px);
-  EXPECT_EQ(px->width, 700u);
-  EXPECT_EQ(px->height, 900u);
-  ASSERT_EQ(px->layout, tl::image::Layout::Rgba8);
-  EXPECT_EQ(px->data, big.data);
+  for (const bool opaque : {false, true}) {
+    SCOPED_TRACE(opaque ? "opaque" : "with alpha");
+    // Rows of more than 8 MiB: compressed in pieces.
+    af::PixelImage big{af::PixelImage::Kind::Pixels, Bytes(std::size_t(1800) * 1800 * 4), {}, 1800, 1800};
+    for (std::size_t i = 0; i < big.data.size(); ++i)
+      big.data[i] = opaque && i % 4 == 3 ? 255 : std::uint8_t((i * 7 + i / 7200) % 251);
+    auto stored = [&](std::size_t threads) {
+      tbb::global_control only(tbb::global_control::max_allowed_parallelism, threads);
+      auto ctx = context();
+      auto rec = fo::convert_picture(ctx, big, {});
+      EXPECT_TRUE(rec);
+      return rec ? *ctx.document.find_image(rec->key)->data : Bytes{};
+    };
+    const Bytes many = stored(8), one = stored(1);
+    EXPECT_EQ(many, one);
+    auto header = tl::image::read_header(many);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->color, opaque ? tl::image::ColorType::Rgb : tl::image::ColorType::Rgba);
+    auto px = tl::image::decode(many);
+    ASSERT_TRUE(px);
+    EXPECT_EQ(px->width, 1800u);
+    EXPECT_EQ(px->height, 1800u);
+    ASSERT_EQ(px->layout, tl::image::Layout::Rgba8);
+    EXPECT_EQ(px->data, big.data);
+    const auto prepared = tindrel_pdf::exporting::prepare_image(many, 1800, 1800, {}, false);
+    ASSERT_TRUE(prepared.image);
+    EXPECT_EQ(prepared.image->predicted, opaque);
+  }
 }
 
 TEST(ForeignAffinity, PixelLayerToPdf) {

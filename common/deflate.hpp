@@ -1,0 +1,22 @@
+#pragma once
+// The one zlib compressor: small data in one go, large data in pieces side by side.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tl::deflate {
+
+// `data` as one zlib stream at `level` (1 to 9). Above 8 MiB it is compressed in pieces of 1 MiB
+// side by side, each referring to nothing before it and ended on a byte boundary, then joined (so
+// that tl::inflate::zlib_pieces can take them side by side again): the bytes depend on the data
+// and the level only, never on the threads.
+struct Stream {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;  // where each piece ends in `bytes` (the last with the Adler-32)
+};
+std::expected<Stream, std::string> zlib_in_pieces(std::span<const std::uint8_t> data, int level);
+std::expected<std::vector<std::uint8_t>, std::string> zlib(std::span<const std::uint8_t> data, int level);
+
+}  // namespace tl::deflate
