@@ -1,5 +1,5 @@
-// Clip groups whose clipping path is text or overlapping paths, exported and drawn by pdftoppm
-// beside the engine's picture of the same shapes.
+// Clip groups and pathfinder groups holding text or overlapping paths, exported and drawn by
+// pdftoppm beside the engine's picture of the same shapes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +35,14 @@ Document page(tindrel_doc::Children kids) {
 NodeRef clip_group(tindrel_doc::Children kids) {
   Node g = Node::group(9, std::move(kids));
   std::get<nk::Group>(g.kind).clip = true;
+  return NodeRef::make(std::move(g));
+}
+
+NodeRef effect_group(const std::string& effect, tindrel_doc::Children kids) {
+  Node g = Node::group(9, std::move(kids));
+  tindrel_doc::Appearance ap;
+  ap.effects.push_back({effect, tl::json::Value::object(), true});
+  g.appearance = tl::Arc<tindrel_doc::Appearance>::make(std::move(ap));
   return NodeRef::make(std::move(g));
 }
 
@@ -76,6 +84,12 @@ TEST(PdfExportClip, TextAndOverlapsDrawnAsOnScreen) {
       // Clip paths of opposite directions: the blue square shows through both, overlap included.
       {"clip_overlap", page({clip_group({NodeRef::make(Node::group(3, {clip_a, clip_b})), NodeRef::make(rect(4, 0, 0, 120, 60, blue))})}),
        page({blue_a, blue_b}), {0, 0, 255}, 2500, 2750},
+      // Pathfinder groups: the glyphs are shapes in the text's blue.
+      {"pathfinder_add", page({effect_group("pathfinder.add", {NodeRef::make(rect(2, 0, 0, 50, 50, red)), text(3, "HH", 30, 40, blue)})}),
+       std::nullopt, {0, 0, 255}, 2500 + 300, 6000},
+      {"pathfinder_subtract",
+       page({effect_group("pathfinder.subtract", {NodeRef::make(rect(2, 0, 0, 50, 50, red)), text(3, "HH", 30, 40, blue)})}),
+       std::nullopt, {255, 0, 0}, 1000, 2500 - 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
