@@ -169,7 +169,7 @@ std::optional<Node> expand_group_effects(const Node& node) {
 
   Node copy = node;
   if (pathfinder)
-    if (auto kids = apply_pathfinder_effect(node, &text_conversion())) *tindrel_doc::node::children_of(copy.kind) = std::move(*kids);
+    if (auto kids = apply_pathfinder_effect(node, &pathfinder_text_conversion())) *tindrel_doc::node::children_of(copy.kind) = std::move(*kids);
   if (!vector_effects.empty()) {
     copy = plain_content(copy);
     apply_node_vector_effects(copy, vector_effects);

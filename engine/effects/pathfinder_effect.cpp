@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/effects/effect_lists.hpp"
+#include "engine/effects/text_outlines.hpp"
 #include "engine/pathops/pathfinder.hpp"
 
 namespace tindrel_effects {
@@ -28,6 +29,18 @@ std::optional<std::pair<PathData, tindrel_doc::node::FillRule>> leaf_geometry(co
     return std::pair{std::move(d), c->rule};
   }
   return std::nullopt;
+}
+
+// The parts of a leaf that take part as shapes: the leaf itself, or for a group the conversion
+// made (text as its outlines) its visible paths and compound paths, each with its own style.
+void leaf_parts(const Node& leaf, std::vector<Node>& parts) {
+  if (std::holds_alternative<nk::Path>(leaf.kind) || std::holds_alternative<nk::CompoundPath>(leaf.kind)) {
+    parts.push_back(leaf);
+    return;
+  }
+  if (const auto* kids = tindrel_doc::node::children_of(leaf.kind);
+      kids && (std::holds_alternative<nk::Group>(leaf.kind) || std::holds_alternative<nk::Layer>(leaf.kind)))
+    for (const auto& c : *kids) collect_pathfinder_leaves(*c, nullptr, parts);
 }
 
 bool usable(const PathData& p) {
@@ -62,6 +75,11 @@ void collect_pathfinder_leaves(const Node& node, const NodeConversion* convert, 
   }
   if (convert && *convert)
     if (auto n = (*convert)(node)) leaves.push_back(std::move(*n));
+}
+
+const NodeConversion& pathfinder_text_conversion() {
+  static const NodeConversion conv = [](const Node& n) { return text_to_outlines(n); };
+  return conv;
 }
 
 Node pathfinder_piece_node(const Node& source, PathData path, bool outline) {
@@ -108,16 +126,27 @@ std::optional<tindrel_doc::node::Children> apply_pathfinder_effect(const Node& n
       std::vector<Node> leaves;
       collect_pathfinder_leaves(*child, convert, leaves);
       if (keeps_pieces(*kind) || leaves.size() < 2) {
-        for (auto& leaf : leaves) {
-          if (auto g = leaf_geometry(leaf)) shapes.push_back({std::move(g->first), sources.size(), g->second});
-          sources.push_back(std::move(leaf));
+        for (const auto& leaf : leaves) {
+          std::vector<Node> parts;
+          leaf_parts(leaf, parts);
+          for (auto& part : parts) {
+            if (auto g = leaf_geometry(part)) shapes.push_back({std::move(g->first), sources.size(), g->second});
+            sources.push_back(std::move(part));
+          }
         }
       } else {
         std::vector<std::pair<PathData, tindrel_doc::node::FillRule>> operands;
-        for (const auto& leaf : leaves)
-          if (auto g = leaf_geometry(leaf)) operands.push_back(std::move(*g));
+        std::optional<Node> top;  // the topmost part of the last leaf that has any
+        for (const auto& leaf : leaves) {
+          std::vector<Node> parts;
+          leaf_parts(leaf, parts);
+          for (const auto& part : parts)
+            if (auto g = leaf_geometry(part)) operands.push_back(std::move(*g));
+          if (!parts.empty()) top = std::move(parts.back());
+        }
+        if (!top) continue;
         shapes.push_back({pf::unite_paths(operands), sources.size(), tindrel_doc::node::FillRule::NonZero});
-        sources.push_back(std::move(leaves.back()));
+        sources.push_back(std::move(*top));
       }
     }
     std::erase_if(shapes, [](const pf::PathfinderShape& s) { return !usable(s.geometry); });

@@ -35,6 +35,7 @@
 #include "engine/doc/walk.hpp"
 #include "engine/effects/catalogue.hpp"
 #include "engine/effects/effect_pass.hpp"
+#include "engine/effects/joined_outline.hpp"
 #include "engine/effects/live_hooks.hpp"
 #include "engine/effects/stroke_export.hpp"
 #include "engine/effects/stroke_gradient.hpp"
@@ -387,16 +388,13 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
   }
   if (const auto* g = std::get_if<k::Group>(&node.kind)) {
     if (g->clip && !g->children.empty()) {
-      auto merge = [](const std::vector<tindrel_doc::node::OutlineEntry>& entries) {
-        CurvePath o;
-        for (const auto& e : entries) o.insert(o.end(), e.path.begin(), e.path.end());
-        return o;
-      };
+      // The renderer's clip shape: text clips through its glyphs, and several clip paths clip to
+      // their union whatever their directions.
       const auto& first = *g->children.front();
-      auto joined = tindrel_doc::node::collect_paths_joined(first, nullptr, tindrel_doc::live::ExpandContext{}, merge);
-      if (!joined || !*joined || (*joined)->path.empty()) return {};
-      const bool eo = (*joined)->rule == tindrel_doc::node::FillRule::EvenOdd;
-      out += "q\n" + curve_text((*joined)->path) + (eo ? "W* n\n" : "W n\n");
+      const auto joined = tindrel_effects::node_paths_joined(first);
+      if (!joined || joined->path.empty()) return {};
+      const bool eo = joined->rule == tindrel_doc::node::FillRule::EvenOdd;
+      out += "q\n" + curve_text(joined->path) + (eo ? "W* n\n" : "W n\n");
       const auto* clip_path = std::get_if<k::Path>(&first.kind);
       if (clip_path) write_paint_layers(w, out, clip_path->data, clip_path->rule == tindrel_doc::node::FillRule::EvenOdd,
                                   *first.appearance, Layers::Fills);

@@ -155,7 +155,7 @@ std::shared_ptr<const Children> expanded_children(RenderState& rs, const Documen
   if (caching)
     if (auto hit = rs.expansion_cache.lookup(key, node, rs.frame); hit && hit->hash == hash) return hit->children;
   Children list;
-  if (auto pieces = tindrel_effects::apply_pathfinder_effect(*node)) {
+  if (auto pieces = tindrel_effects::apply_pathfinder_effect(*node, &tindrel_effects::pathfinder_text_conversion())) {
     list = std::move(*pieces);
   } else if (const auto* l = std::get_if<k::Layer>(&node->kind)) {
     list = l->children;

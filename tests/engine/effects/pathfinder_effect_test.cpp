@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/effects/group.hpp"
+
 namespace te = tindrel_effects;
 namespace td = tindrel_doc;
 namespace gp = tindrel_geom::path;
@@ -134,4 +136,54 @@ TEST(PathfinderEffect, ConversionLeaves) {
   ASSERT_EQ(leaves.size(), 1u);
   te::collect_pathfinder_leaves(td::Node::make(6, nk::Image{}), nullptr, leaves);
   EXPECT_EQ(leaves.size(), 1u);
+}
+
+namespace {
+
+td::NodeRef blue_text(std::uint64_t id, const std::string& s, double x, double baseline) {
+  td::CharStyle cs;
+  cs.font_family = "DejaVu Sans";
+  cs.font_style = "Bold";
+  cs.size = 40;
+  cs.fill = solid(0, 0, 1);
+  auto t = td::text::new_point_text(x, baseline, s, cs);
+  return td::NodeRef::make(td::Node::make(id, nk::Type{t}));
+}
+
+double total_area(const td::node::Children& pieces) {
+  double a = 0;
+  for (const auto& p : pieces) {
+    double signed_area = 0;  // holes wind the other way
+    for (const auto& sp : std::get<nk::Path>(p->kind).data.subpaths) signed_area += gp::sub_path_signed_area(sp);
+    a += std::abs(signed_area);
+  }
+  return a;
+}
+
+}  // namespace
+
+TEST(PathfinderEffect, TextTakesPartAsItsGlyphsWithItsOwnStyle) {
+  // A red square with blue text over its right edge: the glyphs are shapes painted in the text's fill.
+  const td::node::Children kids{square(2, 0, 0, 50), blue_text(3, "HH", 30, 40)};
+  struct Case {
+    const char* effect;
+    bool more_area;  // the glyphs beyond the square add to it, or the glyphs cut it
+    tindrel_color::Color colour;
+  };
+  for (const Case c : {Case{"pathfinder.add", true, tindrel_color::Color::rgb(0, 0, 1)},
+                       Case{"pathfinder.subtract", false, tindrel_color::Color::rgb(1, 0, 0)}}) {
+    SCOPED_TRACE(c.effect);
+    // Through the group-effect expansion that export and outlining use.
+    const auto expanded = te::expand_group_effects(group_with(kids, {{c.effect, true}}));
+    ASSERT_TRUE(expanded);
+    const auto* out = td::node::children_of(expanded->kind);
+    ASSERT_TRUE(out);
+    ASSERT_FALSE(out->empty());
+    if (c.more_area) EXPECT_GT(total_area(*out), 2500.0 + 100.0);
+    else EXPECT_LT(total_area(*out), 2500.0 - 100.0);
+    for (const auto& p : *out) {
+      ASSERT_FALSE(p->appearance->items.empty());
+      EXPECT_EQ(color_of(std::get<td::FillLayer>(p->appearance->items.at(0)).paint), c.colour);
+    }
+  }
 }

@@ -376,3 +376,40 @@ TEST(TextDrawing, LaidOutTextDrawsAsTheNodeDoes) {
   ASSERT_EQ(layers.ops().size(), 1u);
   EXPECT_EQ(layers.ops()[0].kind, raster::OpKind::Fill);
 }
+
+namespace {
+
+// A red square with blue text over its right edge in a group with the pathfinder effect `effect`.
+Document pathfinder_text_doc(const std::string& effect) {
+  CharStyle s;
+  s.font_family = "DejaVu Sans";
+  s.font_style = "Bold";
+  s.size = 40;
+  s.fill = solid(0, 0, 1);
+  Node g = Node::group(4, {rect(2, 0, 0, 50, 50, solid(1, 0, 0)), text_node(3, text::new_point_text(30, 40, "HH", s))});
+  Appearance ap;
+  ap.effects.push_back({effect, tl::json::Value::object(), true});
+  g.appearance = tl::Arc<Appearance>::make(std::move(ap));
+  return doc_with({NodeRef::make(std::move(g))}, 120, 60);
+}
+
+std::size_t pixels_of(const RgbaImage& im, std::array<int, 3> rgb) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 3 < im.pixels.size(); i += 4)
+    n += std::abs(im.pixels[i] - rgb[0]) < 40 && std::abs(im.pixels[i + 1] - rgb[1]) < 40 && std::abs(im.pixels[i + 2] - rgb[2]) < 40;
+  return n;
+}
+
+}  // namespace
+
+TEST(PathfinderGroups, TextTakesPartAsItsGlyphsInTheTextsFill) {
+  // Add: one blue shape, the square and the glyphs; subtract: the red square less the glyphs.
+  const RgbaImage add = area(pathfinder_text_doc("pathfinder.add"), 0, 0, 120, 60, 1, true);
+  EXPECT_EQ(pixels_of(add, {255, 0, 0}), 0u);
+  EXPECT_GT(pixels_of(add, {0, 0, 255}), 2500u + 300u);
+  const RgbaImage sub = area(pathfinder_text_doc("pathfinder.subtract"), 0, 0, 120, 60, 1, true);
+  EXPECT_EQ(pixels_of(sub, {0, 0, 255}), 0u);
+  const std::size_t red = pixels_of(sub, {255, 0, 0});
+  EXPECT_GT(red, 1000u);
+  EXPECT_LT(red, 2500u - 200u);
+}
