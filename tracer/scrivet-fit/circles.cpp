@@ -120,11 +120,16 @@ solver::PrimitiveModel circle_model(const std::vector<Point>& pts, const std::ve
           }};
 }
 
+std::optional<solver::DriverResult> solver::refine_circle(const std::vector<double>& start, std::size_t iterations,
+                                                         const std::vector<Point>& pts, const std::vector<double>& w) {
+  return levenberg_marquardt(start, iterations, circle_model(pts, w));
+}
+
 std::optional<CircleFit> fit_circle(const std::vector<Point>& pts, const std::vector<double>& sig) {
   auto t = fit_circle_taubin(pts, sig);
   if (!t) return std::nullopt;
   const auto w = point_weights(pts.size(), sig);
-  auto r = solver::levenberg_marquardt({t->cx, t->cy, t->radius}, 100, circle_model(pts, w));
+  auto r = solver::refine_circle({t->cx, t->cy, t->radius}, 100, pts, w);
   if (!r) return std::nullopt;
   if (r->cost <= t->cost) return CircleFit{r->parameters[0], r->parameters[1], r->parameters[2], r->cost};
   return t;

@@ -49,6 +49,12 @@ std::vector<Segment> arc_pieces(Point center, double radius, double start_angle,
 solver::NormalEquations circle_normal_equations(const std::vector<Point>& points, const std::vector<double>& weights,
                                                 const std::vector<double>& params);
 solver::PrimitiveModel circle_model(const std::vector<Point>& points, const std::vector<double>& weights);
+namespace solver {
+// The circle model driven from [cx, cy, r] for at most `iterations` attempts; nothing when the start
+// cannot be evaluated.
+std::optional<DriverResult> refine_circle(const std::vector<double>& start, std::size_t iterations,
+                                          const std::vector<Point>& points, const std::vector<double>& weights);
+}  // namespace solver
 
 // ---- rectangles ----
 struct RectPiece {

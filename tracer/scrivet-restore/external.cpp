@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 #include "tracer/scrivet-cli/command_line.hpp"
 #include "tracer/scrivet-core/progress.hpp"
 #include "tracer/scrivet-restore/image_file.hpp"
@@ -49,19 +50,17 @@ std::string stderr_excerpt(const std::string& raw) {
       ++i;
     }
   }
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t b = 0, e = valid.size();
-  while (b < e && space(valid[b])) ++b;
-  while (e > b && space(valid[e - 1])) --e;
+  // Trimmed of every White_Space character, not only the ASCII ones (a no-break or ideographic space too).
+  const std::string_view trimmed = tl::utf8::trim_white_space(valid);
   std::string out;
   std::size_t chars = 0;
-  for (std::size_t i = b; i < e && chars < 400; ++chars) {
+  for (std::size_t i = 0, e = trimmed.size(); i < e && chars < 400; ++chars) {
     std::size_t len = 1;
-    const auto c = static_cast<unsigned char>(valid[i]);
+    const auto c = static_cast<unsigned char>(trimmed[i]);
     if (c >= 0xF0) len = 4;
     else if (c >= 0xE0) len = 3;
     else if (c >= 0xC0) len = 2;
-    out.append(valid, i, len);
+    out.append(trimmed.substr(i, len));
     i += len;
   }
   return out;

@@ -638,6 +638,11 @@ TEST(Solver, DriverAndCircleModel) {
   ASSERT_TRUE(r);
   EXPECT_NEAR(r->parameters[2], 2.0, 1e-6);
   EXPECT_LT(r->cost, 1e-10);
+  // The circle fitter's refinement is that run.
+  const auto refined = sv::refine_circle({0.1, -0.1, 1}, 100, p, w);
+  ASSERT_TRUE(refined);
+  EXPECT_EQ(refined->parameters, r->parameters);
+  EXPECT_EQ(refined->cost, r->cost);
   // A start bound: the same fit from a start within it (its cost included), nothing past it.
   const double start_cost = m.evaluate({0.1, -0.1, 1})->cost;
   for (const double bound : {0.99 * start_cost, start_cost, double(INFINITY)}) {

@@ -3,6 +3,7 @@
 //   scale4  writes it four times as large       none    exits 0 without writing
 //   fail    prints to stderr and exits 3        hang    sleeps until killed
 //   check   like copy, when extra == in + ".sfx"
+//   fail_wide  like fail, its message between an ideographic and a no-break space
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
   if (mode == "none") return 0;
   if (mode == "fail") {
     std::fputs("  model file missing\n", stderr);
+    return 3;
+  }
+  if (mode == "fail_wide") {
+    std::fputs("\u3000model file missing\u00a0\n", stderr);
     return 3;
   }
   if (mode == "hang") {

@@ -93,6 +93,11 @@ TEST_F(Restore, ProgramFailures) {
   auto out = scrivet_restore::restore(failing, img);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), std::string("external restorer `") + FAKE_PROGRAM + "` failed (exit status: 3): model file missing");
+  // Any white space at the ends goes, not only the ASCII kinds.
+  auto wide = fake("fail_wide");
+  out = scrivet_restore::restore(wide, img);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), std::string("external restorer `") + FAKE_PROGRAM + "` failed (exit status: 3): model file missing");
   auto silent = fake("none");
   out = scrivet_restore::restore(silent, img);
   ASSERT_FALSE(out);

@@ -90,6 +90,13 @@ struct UsablePixel {
   }
 };
 
+// The band fits' select test for the region or pair (a, b), a == b for one region.
+inline UsablePixel usable_pixel(const std::vector<std::uint8_t>* pure_mask, bool use_blends,
+                                const std::vector<evidence::BlendPartners>* table,
+                                const std::vector<std::uint32_t>* band, std::uint32_t a, std::uint32_t b) {
+  return {pure_mask, use_blends, table, band, a, b};
+}
+
 struct FitContext {
   std::span<const Rgb> image;
   std::size_t width = 0;
@@ -151,7 +158,7 @@ struct AbsorbedUnion {
 AbsorbedUnion absorb_union(const FitContext& ctx, std::uint32_t large, std::uint32_t small, const ScoredFill& large_fill,
                            const ScoredFill& small_fill);
 inline UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b, bool use_blends) {
-  return {ctx.pure_mask, use_blends, ctx.table, &ctx.regions->region_of, a, b};
+  return usable_pixel(ctx.pure_mask, use_blends, ctx.table, &ctx.regions->region_of, a, b);
 }
 double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const RegionFill& fill_b,
                      const RegionFill& fill_union, std::uint32_t a, std::uint32_t b);

@@ -138,6 +138,15 @@ bool member_matches(const GroupMember& m, const gradient::RegionFill& fill) {
   return true;
 }
 
+std::vector<GroupMember> clone_unmatched(std::span<const GroupMember> members,
+                                         std::span<const std::vector<std::size_t>> matches, std::size_t begin,
+                                         std::size_t end) {
+  std::vector<GroupMember> out;
+  for (std::size_t k = begin; k < end && k < members.size(); ++k)
+    if (k < matches.size() && matches[k].empty()) out.push_back(members[k]);
+  return out;
+}
+
 RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace& first,
                             std::span<const ColourGroup> groups) {
   const std::size_t W = image.width, H = image.height, n = W * H;
@@ -198,9 +207,10 @@ RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace
       for (const auto& ms : matches)
         for (std::size_t f : ms) claim[f] = g;
     }
+    rep.missing = clone_unmatched(grp.members, matches, 0, grp.members.size());
     for (std::size_t m = 0; m < grp.members.size(); ++m) {
       if (matches[m].empty()) {
-        rep.missing.push_back(grp.members[m]);
+        continue;
       } else if (!unchanged) {
         const auto& v = grp.members[m].value;
         if (const Rgb* c = std::get_if<Rgb>(&v)) rep.found.push_back(*c);

@@ -44,6 +44,10 @@ struct RegroupResult {
 };
 
 bool member_matches(const GroupMember& member, const gradient::RegionFill& fill);
+// Copies of the members in [begin, end) that matched no fill (their match list is empty), in order.
+std::vector<GroupMember> clone_unmatched(std::span<const GroupMember> members,
+                                         std::span<const std::vector<std::size_t>> matches, std::size_t begin,
+                                         std::size_t end);
 RegroupResult regroup_image(const coverage::FloatImage& image, const PlanarTrace& first,
                             std::span<const ColourGroup> groups);
 

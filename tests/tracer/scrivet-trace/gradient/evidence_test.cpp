@@ -102,8 +102,8 @@ TEST(GradientBlend, UsablePixelRules) {
   t[3].slots = {3, 4, NO_PARTNER};
   t[4].slots = {NO_PARTNER, NO_PARTNER, NO_PARTNER};
   std::vector<std::uint32_t> band = {7, 7, 7, 8, 9};
-  scrivet_trace::gradient::bands::UsablePixel off{&pure, false, &t, &band, 7, 8};
-  scrivet_trace::gradient::bands::UsablePixel on{&pure, true, &t, &band, 7, 8};
+  const auto off = scrivet_trace::gradient::bands::usable_pixel(&pure, false, &t, &band, 7, 8);
+  const auto on = scrivet_trace::gradient::bands::usable_pixel(&pure, true, &t, &band, 7, 8);
   EXPECT_TRUE(off(0));
   EXPECT_FALSE(off(2));
   EXPECT_FALSE(on(1));

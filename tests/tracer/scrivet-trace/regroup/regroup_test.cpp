@@ -58,6 +58,15 @@ TEST(Regroup, UnmatchedAndSingleMemberGroupsChangeNothing) {
   EXPECT_EQ(r.reports[0].missing.size(), 1u);
   EXPECT_TRUE(r.reports[1].found.empty());
   EXPECT_FALSE(r.reports[1].flat);
+  // The unmatched members of a range, copied in order.
+  const std::vector<GroupMember> members = {GroupMember{Rgb{0, 0, 1}}, GroupMember{Rgb{1, 0, 0}},
+                                            GroupMember{std::vector<Rgb>{{0, 1, 0}, {1, 1, 1}}}};
+  const std::vector<std::vector<std::size_t>> matches = {{}, {4}, {}};
+  const auto un = clone_unmatched(members, matches, 0, 3);
+  ASSERT_EQ(un.size(), 2u);
+  EXPECT_EQ(std::get<Rgb>(un[0].value), (Rgb{0, 0, 1}));
+  EXPECT_TRUE(un[1].is_gradient());
+  EXPECT_EQ(clone_unmatched(members, matches, 1, 2).size(), 0u);
 }
 
 TEST(Regroup, TwoMembersRepaintFlatKeepingBlendsAndClearPixels) {
