@@ -177,6 +177,8 @@ struct Scene {
   int frames;
   bool wide_drops;
   std::uint64_t hash;
+  float at = 0;         // added to every coordinate
+  float stylus = 5;     // the strokes' radius
 };
 
 std::uint64_t scene_hash(const Scene& s) {
@@ -184,7 +186,7 @@ std::uint64_t scene_hash(const Scene& s) {
   MarbleRequest r;
   for (int j = 0; j < s.grid; ++j)
     for (int i = 0; i < s.grid; ++i) {
-      const float x = i * 24.0f, y = j * 24.0f, e = s.side;
+      const float x = s.at + i * 24.0f, y = s.at + j * 24.0f, e = s.side;
       r.sources.push_back({"m" + std::to_string(j), {{{x, y}, {x + e, y}, {x + e, y + e}, {x, y + e}}}});
     }
   r.settings.comb = s.comb;
@@ -205,14 +207,14 @@ std::uint64_t scene_hash(const Scene& s) {
         run->set_pointer({x, y, 2.0e5f * (t + 1), false});
       }
     } else {
-      const float x = 2.0f + 5.5f * k;
-      run->set_pointer({x, -8, 5, true});
-      run->set_pointer({x + 3, span + 8, 5, true});
-      run->set_pointer({x + 1, span / 2, 5, true});
+      const float x = s.at + 2.0f + 5.5f * k, o = s.at, b = s.stylus;
+      run->set_pointer({x, o - 8, b, true});
+      run->set_pointer({x + 3, o + span + 8, b, true});
+      run->set_pointer({x + 1, o + span / 2, b, true});
       if (k % 3 == 2) {
-        run->set_pointer({x + 1, span / 2, 5, false});
-        run->set_pointer({span / 3, span / 3, 3, true});  // a tap
-        run->set_pointer({span / 3, span / 3, 3, false});
+        run->set_pointer({x + 1, o + span / 2, b, false});
+        run->set_pointer({o + span / 3, o + span / 3, 3, true});  // a tap
+        run->set_pointer({o + span / 3, o + span / 3, 3, false});
       }
     }
     run->step();
@@ -230,6 +232,10 @@ TEST(Marble, SceneFramesKeepTheirBitsOnAnyThreadCount) {
       {"feather preset", 3, 20, false, Preset::Feather, 3, false, 0xc60836ff283bb4a6ull},
       {"swirl preset, comb", 2, 16, true, Preset::Swirl, 2, false, 0x90c76bad51499c6aull},
       {"budget runs out", 3, 20, false, std::nullopt, 3, true, 0x9b19026792cb636aull},
+      {"far from the origin", 3, 16, true, std::nullopt, 4, false, 0x381af3e49ab09a8bull, 40000.0f},
+      {"below the origin", 3, 16, false, std::nullopt, 4, false, 0x45356dc930cec21cull, -60.0f},
+      {"fine stylus", 2, 16, false, std::nullopt, 4, false, 0xd1c180aee8d886caull, 0.0f, 0.4f},
+      {"wide stylus", 3, 16, false, std::nullopt, 3, false, 0xc887ee3c54b38015ull, 0.0f, 30.0f},
   };
   for (const auto& s : scenes) {
     for (int threads : {1, 0}) {
