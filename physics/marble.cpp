@@ -59,15 +59,36 @@ bool quiet_steps_apply(const Stroke& s, const std::vector<Point>& offsets, Point
   return true;
 }
 
+// How far the stylus must stay from x for a step to leave x as it is. Beyond kQuietReach widths every
+// term is exactly zero. Closer, a step still leaves x unchanged when each stage's velocity, bounded by
+// B = 2 m |V|_1 (1 + 2u) e^-u for m teeth at squared distance u r^2 (u >= 1, where the bound falls
+// with u; the factor 2 covers the float rounding of the terms), moves it by less than |x_c| 2^-26 in
+// both coordinates: less than half the float spacing around a nonzero x_c, so every stage point and
+// the step's result round back to x. `scale` bounds the coordinates of x, the stroke and its teeth;
+// 1e-5 of it covers the float rounding of the distance.
+double quiet_reach(const Stroke& s, std::size_t teeth, Point V, Point x, float h, double scale) {
+  const double zero = kQuietReach * double(s.radius) + 1e-5 * kQuietLimit;
+  const double tx = std::min(std::fabs(double(x[0])), std::fabs(double(x[1]))) * 0x1p-26;
+  const double K = 2.002 * double(teeth) * (std::fabs(double(V[0])) + std::fabs(double(V[1]))) * double(h);
+  if (!(tx > 0) || !(K > 0)) return zero;
+  auto fits = [&](double u) { return K * (1 + 2 * u) * std::exp(-u) < tx; };
+  // u = ln(K (1 + 2u) / tx) approached from below, then stepped up until the bound is checked to hold.
+  double u = std::max(1.0, std::log(K / tx));
+  for (int k = 0; k < 2; ++k) u = std::max(1.0, std::log(K * (1 + 2 * u) / tx));
+  u += 0.25;
+  for (int k = 0; k < 8 && !fits(u); ++k) u += 0.5;
+  if (!fits(u)) return zero;
+  return std::min(zero, double(s.radius) * std::sqrt(u) + 1e-5 * scale);
+}
+
 // The first step from `from` on whose span [i h, (i + 1) h] the stylus (any offset) comes within the
 // quiet reach of x, or the step count when it never does. `until` gets a step near the end of the run of
 // such steps that starts there (only a hint of when to test again: a worked-out step is never wrong).
 std::uint64_t first_active_step(const Stroke& s, const std::vector<Point>& offsets, Point x, float h,
-                                std::uint64_t from, std::vector<std::array<double, 2>>& spans,
+                                double reach, std::uint64_t from, std::vector<std::array<double, 2>>& spans,
                                 std::uint64_t& until) {
   until = from;
   if (std::fabs(x[0]) >= kQuietLimit || std::fabs(x[1]) >= kQuietLimit) return from;
-  const double reach = kQuietReach * double(s.radius) + 1e-5 * kQuietLimit;
   const double dx = double(s.to[0]) - s.from[0], dy = double(s.to[1]) - s.from[1];
   const double dd = dx * dx + dy * dy;
   const double hd = double(h);
@@ -167,15 +188,19 @@ Point displace(const MarbleOperation& op, Point p) {
   float h = 1.0f / static_cast<float>(s.steps);
   Point x = p;
   const bool may_skip = quiet_steps_apply(s, near, V, p);
+  double stroke_scale = std::max({std::fabs(s.from[0]), std::fabs(s.from[1]), std::fabs(s.to[0]), std::fabs(s.to[1])});
+  for (const auto& a : near) stroke_scale = std::max({stroke_scale, double(std::fabs(a[0])), double(std::fabs(a[1]))});
   std::vector<std::array<double, 2>> spans;
   std::uint64_t next_test = 0;
   for (std::uint64_t i = 0; i < s.steps; ++i) {
     if (may_skip && i >= next_test) {
       std::uint64_t until = i;
-      const std::uint64_t next_active = first_active_step(s, near, x, h, i, spans, until);
+      const double scale = std::max({stroke_scale, double(std::fabs(x[0])), double(std::fabs(x[1]))});
+      const double reach = quiet_reach(s, near.size(), V, x, h, scale);
+      const std::uint64_t next_active = first_active_step(s, near, x, h, reach, i, spans, until);
       if (next_active > i) {
-        // Every term of every stage of these steps is exactly zero, so the point doesn't move (a
-        // stage adds +0, which only turns a -0 coordinate into +0).
+        // These steps leave the point where it is: every term of every stage is exactly zero (a stage
+        // adds +0, which only turns a -0 coordinate into +0), or too small to change a nonzero x.
         x = {x[0] + 0.0f, x[1] + 0.0f};
         if (next_active >= s.steps) break;
         i = next_active;
