@@ -59,16 +59,41 @@ bool quiet_steps_apply(const Stroke& s, const std::vector<Point>& offsets, Point
   return true;
 }
 
+// How far the stylus must stay from x for a step to leave x as it is. Beyond kQuietReach widths every
+// term is exactly zero. Closer, a step still leaves x unchanged when each stage's velocity, bounded by
+// B = 2 m |V|_1 (1 + 2u) e^-u for m teeth at squared distance u r^2 (u >= 1, where the bound falls
+// with u; the factor 2 covers the float rounding of the terms), moves it by less than |x_c| 2^-26 in
+// both coordinates: less than half the float spacing around a nonzero x_c, so every stage point and
+// the step's result round back to x. `scale` bounds the coordinates of x, the stroke and its teeth;
+// 1e-5 of it covers the float rounding of the distance.
+double quiet_reach(const Stroke& s, std::size_t teeth, Point V, Point x, float h, double scale) {
+  const double zero = kQuietReach * double(s.radius) + 1e-5 * kQuietLimit;
+  const double tx = std::min(std::fabs(double(x[0])), std::fabs(double(x[1]))) * 0x1p-26;
+  const double K = 2.002 * double(teeth) * (std::fabs(double(V[0])) + std::fabs(double(V[1]))) * double(h);
+  if (!(tx > 0) || !(K > 0)) return zero;
+  auto fits = [&](double u) { return K * (1 + 2 * u) * std::exp(-u) < tx; };
+  // u = ln(K (1 + 2u) / tx) approached from below, then stepped up until the bound is checked to hold.
+  double u = std::max(1.0, std::log(K / tx));
+  for (int k = 0; k < 2; ++k) u = std::max(1.0, std::log(K * (1 + 2 * u) / tx));
+  u += 0.25;
+  for (int k = 0; k < 8 && !fits(u); ++k) u += 0.5;
+  if (!fits(u)) return zero;
+  return std::min(zero, double(s.radius) * std::sqrt(u) + 1e-5 * scale);
+}
+
 // The first step from `from` on whose span [i h, (i + 1) h] the stylus (any offset) comes within the
-// quiet reach of x, or the step count when it never does.
+// quiet reach of x, or the step count when it never does. `until` gets a step near the end of the run of
+// such steps that starts there (only a hint of when to test again: a worked-out step is never wrong).
 std::uint64_t first_active_step(const Stroke& s, const std::vector<Point>& offsets, Point x, float h,
-                                std::uint64_t from) {
+                                double reach, std::uint64_t from, std::vector<std::array<double, 2>>& spans,
+                                std::uint64_t& until) {
+  until = from;
   if (std::fabs(x[0]) >= kQuietLimit || std::fabs(x[1]) >= kQuietLimit) return from;
-  const double reach = kQuietReach * double(s.radius) + 1e-5 * kQuietLimit;
   const double dx = double(s.to[0]) - s.from[0], dy = double(s.to[1]) - s.from[1];
   const double dd = dx * dx + dy * dy;
   const double hd = double(h);
   std::uint64_t best = s.steps;
+  spans.clear();
   for (const auto& a : offsets) {
     const double px = double(x[0]) - s.from[0] - a[0], py = double(x[1]) - s.from[1] - a[1];
     const double pp = px * px + py * py, pd = px * dx + py * dy;
@@ -88,7 +113,16 @@ std::uint64_t first_active_step(const Stroke& s, const std::vector<Point>& offse
     std::uint64_t i = first <= double(from) ? from : first >= double(s.steps) ? s.steps : std::uint64_t(first);
     if (double(i) * hd > hi + hd) continue;
     best = std::min(best, i);
+    spans.push_back({double(i), std::floor(hi / hd) + 1});
   }
+  // Spans that overlap or touch the first one extend it.
+  double end = double(best);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& sp : spans)
+      if (sp[0] <= end + 1 && sp[1] > end) end = sp[1], grew = true;
+  }
+  until = end >= double(s.steps) ? s.steps : std::uint64_t(end);
   return best;
 }
 
@@ -154,17 +188,25 @@ Point displace(const MarbleOperation& op, Point p) {
   float h = 1.0f / static_cast<float>(s.steps);
   Point x = p;
   const bool may_skip = quiet_steps_apply(s, near, V, p);
-  std::uint64_t next_active = 0;
+  double stroke_scale = std::max({std::fabs(s.from[0]), std::fabs(s.from[1]), std::fabs(s.to[0]), std::fabs(s.to[1])});
+  for (const auto& a : near) stroke_scale = std::max({stroke_scale, double(std::fabs(a[0])), double(std::fabs(a[1]))});
+  std::vector<std::array<double, 2>> spans;
+  std::uint64_t next_test = 0;
   for (std::uint64_t i = 0; i < s.steps; ++i) {
-    if (may_skip && i >= next_active) {
-      next_active = first_active_step(s, near, x, h, i);
+    if (may_skip && i >= next_test) {
+      std::uint64_t until = i;
+      const double scale = std::max({stroke_scale, double(std::fabs(x[0])), double(std::fabs(x[1]))});
+      const double reach = quiet_reach(s, near.size(), V, x, h, scale);
+      const std::uint64_t next_active = first_active_step(s, near, x, h, reach, i, spans, until);
       if (next_active > i) {
-        // Every term of every stage of these steps is exactly zero, so the point doesn't move (a
-        // stage adds +0, which only turns a -0 coordinate into +0).
+        // These steps leave the point where it is: every term of every stage is exactly zero (a stage
+        // adds +0, which only turns a -0 coordinate into +0), or too small to change a nonzero x.
         x = {x[0] + 0.0f, x[1] + 0.0f};
         if (next_active >= s.steps) break;
         i = next_active;
       }
+      // The steps up to `until` are worked out without testing again: the stylus is near there.
+      next_test = std::max(until, i + 1);
     }
     float t = static_cast<float>(i) * h;
     Point k1 = stroke_velocity(s, near, V, x, t);
@@ -176,64 +218,103 @@ Point displace(const MarbleOperation& op, Point p) {
   return x;
 }
 
+namespace {
+
+// A ring's points and edge refinements worked out ahead of the budgeted walk.
+struct RingWork {
+  std::vector<Point> image;
+  std::vector<std::vector<Point>> mids;
+  std::vector<std::uint64_t> used;
+};
+
+constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+
+void work_out_ring(const std::vector<Point>& old, const MarbleOperation& op, bool refine, RingWork& w) {
+  const std::size_t n = old.size();
+  w.image.resize(n);
+  w.mids.assign(refine ? n : 0, {});
+  w.used.assign(n, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) w.image[i] = displace(op, old[i]);
+  });
+  if (!refine) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      std::size_t j = (i + 1) % n;
+      std::uint64_t left = kUnlimited;
+      refine_edge(old[i], old[j], w.image[i], w.image[j], op, 10, left, w.mids[i]);
+      w.used[i] = kUnlimited - left;
+    }
+  });
+}
+
+// Points of the new list left out where refinement made them redundant on a short straight stretch.
+void thin(std::vector<Point>& out) {
+  std::size_t N = out.size();
+  if (N <= 7) return;
+  std::vector<char> keep(N, 1);
+  for (std::size_t m = 0; m < N; ++m) {
+    std::size_t prev = (m + N - 1) % N, next = (m + 1) % N;
+    if (!keep[prev]) continue;
+    Point a = out[prev], b = out[next];
+    Point ab = sub(b, a);
+    if (!(len(ab) < 0.25f)) continue;
+    float t = std::clamp(((out[m][0] - a[0]) * ab[0] + (out[m][1] - a[1]) * ab[1]) /
+                             std::max(ab[0] * ab[0] + ab[1] * ab[1], 1e-12f),
+                         0.0f, 1.0f);
+    if (len(sub(out[m], add(a, mul(ab, t)))) < 0.001f) keep[m] = 0;
+  }
+  std::vector<Point> kept;
+  kept.reserve(N);
+  for (std::size_t m = 0; m < N; ++m)
+    if (keep[m]) kept.push_back(out[m]);
+  out = std::move(kept);
+}
+
+// Rings are worked out this many points at a time: enough to keep every thread busy, few enough that
+// little refinement is wasted once the budget has run out.
+constexpr std::size_t kBatchPoints = 16384;
+
+}  // namespace
+
 void apply_operation(std::vector<MarbleRing>& rings, const MarbleOperation& op, std::uint64_t& budget) {
-  constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
-  for (auto& ring : rings) {
-    const auto& old = ring.points;
-    std::size_t n = old.size();
-    std::vector<Point> image(n);
-    // Each edge is refined on its own as if the budget were unlimited (in parallel: displace is pure).
-    // In edge order, a refinement that used no more than what is left of the budget is exactly what
-    // the budgeted walk would make (its budget check never fires before the last split), so it is
-    // taken as it is; from the first edge that doesn't fit, the budgeted walk refines in order.
-    std::vector<std::vector<Point>> mids(n);
-    std::vector<std::uint64_t> used(n, 0);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i < r.end(); ++i) image[i] = displace(op, old[i]);
+  // Every point and every edge is worked out on its own as if the budget were unlimited (in parallel:
+  // displace is pure, and rings don't share points). Then, ring by ring and in edge order, a refinement
+  // that used no more than what is left of the budget is exactly what the budgeted walk would make (its
+  // budget check never fires before the last split), so it is taken as it is; from the first edge that
+  // doesn't fit, the budgeted walk refines in order. Once the budget is gone no refinement is worked
+  // out ahead (the walk would stop at once).
+  std::vector<RingWork> work;
+  for (std::size_t first = 0; first < rings.size();) {
+    std::size_t last = first, points = 0;
+    while (last < rings.size() && (last == first || points < kBatchPoints)) points += rings[last++].points.size();
+    work.resize(last - first);
+    const bool refine = budget > 0;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t k = r.begin(); k < r.end(); ++k) work_out_ring(rings[k].points, op, refine, work[k - first]);
     });
-    if (budget > 0) {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 64), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+    for (std::size_t k = first; k < last; ++k) {
+      const auto& old = rings[k].points;
+      const RingWork& w = work[k - first];
+      const std::size_t n = old.size();
+      std::vector<Point> out;
+      out.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(w.image[i]);
+        if (w.used[i] <= budget) {
+          if (!w.mids.empty()) out.insert(out.end(), w.mids[i].begin(), w.mids[i].end());
+          budget -= w.used[i];
+        } else {
           std::size_t j = (i + 1) % n;
-          std::uint64_t left = kUnlimited;
-          refine_edge(old[i], old[j], image[i], image[j], op, 10, left, mids[i]);
-          used[i] = kUnlimited - left;
+          refine_edge(old[i], old[j], w.image[i], w.image[j], op, 10, budget, out);
         }
-      });
-    }
-    std::vector<Point> out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      out.push_back(image[i]);
-      if (used[i] <= budget) {
-        out.insert(out.end(), mids[i].begin(), mids[i].end());
-        budget -= used[i];
-      } else {
-        std::size_t j = (i + 1) % n;
-        refine_edge(old[i], old[j], image[i], image[j], op, 10, budget, out);
       }
+      rings[k].points = std::move(out);
     }
-    std::size_t N = out.size();
-    if (N > 7) {
-      std::vector<char> keep(N, 1);
-      for (std::size_t m = 0; m < N; ++m) {
-        std::size_t prev = (m + N - 1) % N, next = (m + 1) % N;
-        if (!keep[prev]) continue;
-        Point a = out[prev], b = out[next];
-        Point ab = sub(b, a);
-        if (!(len(ab) < 0.25f)) continue;
-        float t = std::clamp(((out[m][0] - a[0]) * ab[0] + (out[m][1] - a[1]) * ab[1]) /
-                                 std::max(ab[0] * ab[0] + ab[1] * ab[1], 1e-12f),
-                             0.0f, 1.0f);
-        if (len(sub(out[m], add(a, mul(ab, t)))) < 0.001f) keep[m] = 0;
-      }
-      std::vector<Point> kept;
-      kept.reserve(N);
-      for (std::size_t m = 0; m < N; ++m)
-        if (keep[m]) kept.push_back(out[m]);
-      out = std::move(kept);
-    }
-    ring.points = std::move(out);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t k = r.begin(); k < r.end(); ++k) thin(rings[k].points);
+    });
+    first = last;
   }
 }
 

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+
+#include <tbb/global_control.h>
 
 #include "common/hash.hpp"
 #include "physics/marble.hpp"
@@ -134,6 +138,92 @@ TEST(Marble, StrokeFramesKeepTheirBits) {
     }
   }
   EXPECT_EQ(f.h, 0xa8708354edd5ec49ull);
+}
+
+}  // namespace
+
+namespace {
+
+// Set-ups that each pin the bytes of every frame: few and many marbles, taps, plain and combed strokes,
+// the presets, and drops so wide that the point budget runs out inside a later ring. They must come out
+// the same on one thread and on many.
+struct Scene {
+  const char* name;
+  int grid;  // grid x grid squares of side `side`, 24 apart
+  float side;
+  bool comb;
+  std::optional<Preset> preset;
+  int frames;
+  bool wide_drops;
+  std::uint64_t hash;
+  float at = 0;         // added to every coordinate
+  float stylus = 5;     // the strokes' radius
+};
+
+std::uint64_t scene_hash(const Scene& s) {
+  tl::hash::Fnv1a64 f{tl::hash::kFnvShortBasis};
+  MarbleRequest r;
+  for (int j = 0; j < s.grid; ++j)
+    for (int i = 0; i < s.grid; ++i) {
+      const float x = s.at + i * 24.0f, y = s.at + j * 24.0f, e = s.side;
+      r.sources.push_back({"m" + std::to_string(j), {{{x, y}, {x + e, y}, {x + e, y + e}, {x, y + e}}}});
+    }
+  r.settings.comb = s.comb;
+  r.settings.preset = s.preset;
+  auto run = start(r);
+  if (!run) return 0;
+  auto mix = [&] {
+    for (const auto& row : run->frame_positions()) f.add_bytes(row.data(), row.size() * sizeof(float));
+  };
+  mix();
+  const float span = 24.0f * s.grid;
+  for (int k = 0; k < s.frames; ++k) {
+    if (s.wide_drops) {
+      // Two taps per frame: each drop stretches every ring far beyond unit edges.
+      for (int t = 0; t < 2; ++t) {
+        const float x = 3.0f + 7.0f * (k + t), y = 5.0f + 4.0f * t;
+        run->set_pointer({x, y, 2.0e5f * (t + 1), true});
+        run->set_pointer({x, y, 2.0e5f * (t + 1), false});
+      }
+    } else {
+      const float x = s.at + 2.0f + 5.5f * k, o = s.at, b = s.stylus;
+      run->set_pointer({x, o - 8, b, true});
+      run->set_pointer({x + 3, o + span + 8, b, true});
+      run->set_pointer({x + 1, o + span / 2, b, true});
+      if (k % 3 == 2) {
+        run->set_pointer({x + 1, o + span / 2, b, false});
+        run->set_pointer({o + span / 3, o + span / 3, 3, true});  // a tap
+        run->set_pointer({o + span / 3, o + span / 3, 3, false});
+      }
+    }
+    run->step();
+    mix();
+  }
+  return f.h;
+}
+
+TEST(Marble, SceneFramesKeepTheirBitsOnAnyThreadCount) {
+  const Scene scenes[] = {
+      {"one marble", 1, 16, false, std::nullopt, 6, false, 0x69570501693e9872ull},
+      {"many marbles", 5, 16, false, std::nullopt, 4, false, 0x094bd5425c023c7aull},
+      {"many marbles, comb", 3, 16, true, std::nullopt, 3, false, 0xbe7b34e2eef4bb4dull},
+      {"combed preset", 3, 20, false, Preset::Combed, 3, false, 0x068ea19349c78df6ull},
+      {"feather preset", 3, 20, false, Preset::Feather, 3, false, 0xc60836ff283bb4a6ull},
+      {"swirl preset, comb", 2, 16, true, Preset::Swirl, 2, false, 0x90c76bad51499c6aull},
+      {"budget runs out", 3, 20, false, std::nullopt, 3, true, 0x9b19026792cb636aull},
+      {"far from the origin", 3, 16, true, std::nullopt, 4, false, 0x381af3e49ab09a8bull, 40000.0f},
+      {"below the origin", 3, 16, false, std::nullopt, 4, false, 0x45356dc930cec21cull, -60.0f},
+      {"fine stylus", 2, 16, false, std::nullopt, 4, false, 0xd1c180aee8d886caull, 0.0f, 0.4f},
+      {"wide stylus", 3, 16, false, std::nullopt, 3, false, 0xc887ee3c54b38015ull, 0.0f, 30.0f},
+  };
+  for (const auto& s : scenes) {
+    for (int threads : {1, 0}) {
+      std::optional<tbb::global_control> one;
+      if (threads == 1) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
+      const auto h = scene_hash(s);
+      EXPECT_EQ(h, s.hash) << s.name << (threads == 1 ? ", one thread" : ", all threads");
+    }
+  }
 }
 
 }  // namespace
