@@ -1,6 +1,7 @@
 // The road on real pictures from other programs (../shared/corpora/real/images): line art whose
 // anti-aliasing lies in its alpha keeps its connected lines in both modes. Every trace is rendered back
 // with librsvg. Skipped when the folder is absent.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -117,4 +118,28 @@ TEST(RealPictures, PartialOpacityOutlineKeepsItsInk) {
     if (luma < 64 && a < 0.95) ++dark_translucent;
   }
   EXPECT_GT(dark_translucent, 0u) << "the outline is drawn in no dark translucent ink";
+}
+
+// Two crossing black lines a pixel wide on white, anti-aliased in grey, beside a red outline: the grey
+// lay nearest the red, and the lines came out in red and pink dashes. Their render stays without colour.
+TEST(RealPictures, HairlineBlendsKeepTheirInks) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("logo-thin-outlines.png");
+  ASSERT_TRUE(im);
+  const auto r = rendered(traced(*im, "quality"), *im);
+  ASSERT_EQ(r.width, im->w);
+  std::size_t coloured = 0;
+  for (std::size_t y = 290; y < 480; ++y)
+    for (std::size_t x = 640; x < 800; ++x) {
+      const float* q = &r.data[(y * r.width + x) * 4];
+      const float a = q[3];
+      float lo = 1, hi = 0;
+      for (int k = 0; k < 3; ++k) {
+        const float v = q[k] * a + (1 - a);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (hi - lo > 0.15f) ++coloured;
+    }
+  EXPECT_LT(coloured, 10u) << "coloured pixels on the black lines";
 }
