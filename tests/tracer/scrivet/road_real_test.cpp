@@ -1,12 +1,14 @@
 // The road on real pictures from other programs (../shared/corpora/real/images): line art whose
 // anti-aliasing lies in its alpha keeps its connected lines in both modes. Every trace is rendered back
 // with librsvg. Skipped when the folder is absent.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,3 +84,62 @@ INSTANTIATE_TEST_SUITE_P(Road, AlphaLineArt,
                          case_name);
 
 }  // namespace
+
+namespace {
+
+// The fills of an SVG as (colour text, opacity) pairs, in document order.
+std::vector<std::pair<std::string, double>> fills(const std::string& svg) {
+  std::vector<std::pair<std::string, double>> out;
+  for (std::size_t at = svg.find("fill=\"#"); at != std::string::npos; at = svg.find("fill=\"#", at + 1)) {
+    const std::size_t tag_end = svg.find('>', at);
+    const std::size_t op = svg.find("fill-opacity=\"", at);
+    const double a = op != std::string::npos && op < tag_end ? std::stod(svg.substr(op + 14)) : 1.0;
+    out.emplace_back(svg.substr(at + 6, 7), a);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A logo's letters in one yellow with a black outline thinner than a pixel, black only at partial
+// opacity: the outline was drawn as an opaque grey (the yellow's darker shades, taken as inks before the
+// outline was a candidate, and its pixels in dashes between them), and the letters' edges came out as
+// staircases of small pieces, 240 KB of them.
+TEST(RealPictures, PartialOpacityOutlineKeepsItsInk) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("flat-velocette.png");
+  ASSERT_TRUE(im);
+  const std::string svg = traced(*im, "quality");
+  EXPECT_LT(svg.size(), 150000u);
+  std::size_t dark_translucent = 0;
+  for (const auto& [hex, a] : fills(svg)) {
+    const long v = std::stol(hex.substr(1), nullptr, 16);
+    const int luma = (((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255)) / 3;
+    if (luma < 64 && a < 0.95) ++dark_translucent;
+  }
+  EXPECT_GT(dark_translucent, 0u) << "the outline is drawn in no dark translucent ink";
+}
+
+// Two crossing black lines a pixel wide on white, anti-aliased in grey, beside a red outline: the grey
+// lay nearest the red, and the lines came out in red and pink dashes. Their render stays without colour.
+TEST(RealPictures, HairlineBlendsKeepTheirInks) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("logo-thin-outlines.png");
+  ASSERT_TRUE(im);
+  const auto r = rendered(traced(*im, "quality"), *im);
+  ASSERT_EQ(r.width, im->w);
+  std::size_t coloured = 0;
+  for (std::size_t y = 290; y < 480; ++y)
+    for (std::size_t x = 640; x < 800; ++x) {
+      const float* q = &r.data[(y * r.width + x) * 4];
+      const float a = q[3];
+      float lo = 1, hi = 0;
+      for (int k = 0; k < 3; ++k) {
+        const float v = q[k] * a + (1 - a);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (hi - lo > 0.15f) ++coloured;
+    }
+  EXPECT_LT(coloured, 10u) << "coloured pixels on the black lines";
+}

@@ -135,6 +135,42 @@ void paint_unmixed(PlanarTrace& out, std::span<const Rgb> paint) {
   }
 }
 
+// A clean picture's pixel that no ink explains (farther than four merge distances from its nearest) but
+// that lies on the chord of two inks, mixed in sRGB as anti-aliasing mixes them, is that blend: it takes
+// the nearer end's label. Given the nearest ink it took a third colour: a black hairline on white came
+// out in red and pink dashes, a letter's black outline in green where it passed a green fill.
+void label_blend_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colour, std::span<const Rgb> oklab,
+                        const color::Palette& palette, float merge) {
+  const std::size_t n = std::min({labels.size(), colour.size(), oklab.size()});
+  const std::size_t k = std::min(palette.oklab.size(), palette.srgb.size());
+  if (k < 2) return;
+  par_for(n, 4096, [&](std::size_t i) {
+    const std::uint16_t own = labels[i];
+    if (own >= k) return;
+    const float d_own = color::oklab_distance(oklab[i], palette.oklab[own]);
+    if (!(d_own > 4.0f * merge)) return;
+    float best = 0.1f * merge;
+    std::uint16_t to = own;
+    for (std::size_t a = 0; a < k; ++a)
+      for (std::size_t b = a + 1; b < k; ++b) {
+        const Rgb& P = palette.srgb[a];
+        const Rgb& Q = palette.srgb[b];
+        const float dd = (Q[0] - P[0]) * (Q[0] - P[0]) + (Q[1] - P[1]) * (Q[1] - P[1]) + (Q[2] - P[2]) * (Q[2] - P[2]);
+        if (dd < 1e-9f) continue;
+        const float t = ((colour[i][0] - P[0]) * (Q[0] - P[0]) + (colour[i][1] - P[1]) * (Q[1] - P[1]) +
+                         (colour[i][2] - P[2]) * (Q[2] - P[2])) / dd;
+        if (!(t > 0.0f && t < 1.0f)) continue;
+        const Rgb mix{P[0] + t * (Q[0] - P[0]), P[1] + t * (Q[1] - P[1]), P[2] + t * (Q[2] - P[2])};
+        const float r = color::oklab_distance(oklab[i], color::srgb_to_oklab(mix));
+        if (r < best) {
+          best = r;
+          to = static_cast<std::uint16_t>(t < 0.5f ? a : b);
+        }
+      }
+    labels[i] = to;
+  });
+}
+
 }  // namespace
 
 double smooth_between_inks(std::span<const Rgb> oklab, std::span<const std::uint16_t> labels, std::size_t w,
@@ -432,6 +468,9 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       }
     }
   }
+  // Hairline art keeps its own line handling (its ridges and bridges), which the relabelling broke.
+  if (sigma <= regions::kCleanNoise && !aliased && !settings.hairline_art)
+    label_blend_pixels(labels, colour, oklab, palette, merge);
   // Released, not cleared: assigning {} keeps the capacity.
   oklab = std::vector<Rgb>();
   if (settings.cutout && alpha && alpha->size() == labels.size())

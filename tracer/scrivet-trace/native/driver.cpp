@@ -85,8 +85,9 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
     diag_line("intake", "native alpha: w=" + std::to_string(W) + " h=" + std::to_string(H) + " edge_width=" +
                             fixed(edge, 3) + " ringing=" + fixed(ring, 4) + " soft=" + (soft ? "true" : "false"));
   const double log_scale = color::log_scale_for(W, H);
+  std::vector<std::uint8_t> line_inks;
   color::Palette palette = build_palette(colour, alpha, W, H, settings.merge_distance, settings.max_colours,
-                                         color::NoiseParams{sigma, log_scale, noise_guard, same_ink});
+                                         color::NoiseParams{sigma, log_scale, noise_guard, same_ink}, &line_inks);
   // Clean line art in one ink, anti-aliased in its alpha: its translucent shades are the ink's coverage.
   // Taken as inks of their own they cut each line into pieces of four opacities that met end to end,
   // each a face, and the lines came out in dashes. That art, and any in one ink on the clear ground, is
@@ -95,7 +96,10 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   if (clean && settings.hairline_art) palette = without_coverage_shades(palette);
   std::size_t visible_inks = 0;
   for (std::size_t k = 0; k < palette.size(); ++k) visible_inks += palette.alpha_of(k) > 0.005f ? 1 : 0;
-  const bool alpha_lines = clean && (settings.hairline_art || visible_inks == 1);
+  // An outline drawn at partial opacity (a fill's edge) is such a line too, and thinner than a pixel: the
+  // pixels between two of its steps show none of its ink, and unjoined it came out in dashes.
+  const bool outline_ink = std::find(line_inks.begin(), line_inks.end(), 1) != line_inks.end();
+  const bool alpha_lines = clean && (settings.hairline_art || visible_inks == 1 || outline_ink);
   timer.lap("palette");
   const bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
 
@@ -160,7 +164,7 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
 
   progress::stage("split");
   // Two pieces of a line that meet at a corner are joined, as on an opaque picture.
-  if (alpha_lines) regions::bridge_corner_contacts(labels, colour, W, H, false, kHairlineInside);
+  if (alpha_lines) regions::bridge_corner_contacts(labels, colour, W, H, outline_ink, kHairlineInside);
   regions::RegionSplit split = regions::split_regions(labels, W, H);
   timer.lap("split");
 

@@ -16,6 +16,12 @@ namespace scrivet_trace::native {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+// The share of a thin translucent candidate's pixels that must run in lines for it to be an ink, and the
+// noise under which a picture counts as clean (as the region stages judge it).
+constexpr float kLineShare = 0.75f;
+constexpr double kCleanSigma = 2.0 / 255.0;
+// How near an ink (in merge distances) a thin opaque candidate lies to be taken for its shade.
+constexpr float kShadeReach = 3.0f;
 
 // fmax: an unknown (NaN) opacity reads as clear, as max(alpha, 0) = 0 reads it, rather than making the
 // whole pair NaN.
@@ -175,6 +181,25 @@ float interior_fraction(const ColourPair& c, const SampleData& s, std::span<cons
   return static_cast<float>(inner) / static_cast<float>(claimed_k.size());
 }
 
+float line_fraction(const ColourPair& c, const SampleData& s, std::span<const std::uint32_t> claimed_k) {
+  if (!spatial(s) || claimed_k.empty()) return 0.0f;
+  std::vector<std::uint8_t> on(claimed_k.size(), 0);
+  par_for(claimed_k.size(), 2048, [&](std::size_t q) {
+    const std::size_t p = std::size_t{claimed_k[q]} * s.stride;
+    const std::size_t x = p % s.width, y = p / s.width;
+    int around = 0;
+    for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, s.height - 1) && around < 2; ++yy)
+      for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, s.width - 1) && around < 2; ++xx) {
+        const std::size_t r = yy * s.width + xx;
+        if (r != p && claimed(s, r, c)) ++around;
+      }
+    on[q] = around >= 2;
+  });
+  std::uint64_t lines = 0;
+  for (const std::uint8_t f : on) lines += f;
+  return static_cast<float>(lines) / static_cast<float>(claimed_k.size());
+}
+
 float straddle_fraction(const ColourPair& c, std::span<const ColourPair> inks, const color::BlendChord& ch,
                         const SampleData& s, std::span<const std::uint32_t> claimed_k) {
   if (!spatial(s)) return 0.0f;
@@ -215,11 +240,25 @@ CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair>
   // The claimed samples are measured once for the interior and every chord's straddle.
   const std::vector<std::uint32_t> claimed_k = claimed_samples(c, s);
   v.interior = interior_fraction(c, s, claimed_k);
+  // An outline drawn at partial opacity is thin everywhere, as an opaque one is (which is never tested
+  // here): its pixels run in lines, where an artefact's scatter.
   if (v.interior < 0.25f && translucent && !v.blend) {
-    v.pass = false;
-    v.silent = true;
+    v.line = s.clean && line_fraction(c, s, claimed_k) >= kLineShare;
+    if (!v.line) {
+      v.pass = false;
+      v.silent = true;
+    }
     return v;
   }
+  // A thin blend with such an outline's ink is the outline's own anti-aliasing.
+  if (v.interior < 0.25f && v.blend)
+    for (const auto& ch : chords)
+      for (const std::size_t end : {ch.first, ch.second})
+        if (end < s.line_inks.size() && s.line_inks[end]) {
+          v.pass = false;
+          v.straddle = 1.0f;
+          return v;
+        }
   if (v.interior < 0.25f && v.blend && spatial(s)) {
     for (const auto& ch : chords) {
       const float f = straddle_fraction(c, inks, ch, s, claimed_k);
@@ -258,7 +297,8 @@ color::Palette without_coverage_shades(const color::Palette& palette, float reac
 }
 
 color::Palette build_palette(std::span<const Rgb> colours, std::span<const float> alpha, std::size_t width,
-                             std::size_t height, float merge, std::uint64_t max_colours, const color::NoiseParams& np) {
+                             std::size_t height, float merge, std::uint64_t max_colours, const color::NoiseParams& np,
+                             std::vector<std::uint8_t>* line_out) {
   const bool dbg = scrivet_core::env_flag("SCRIVET_PALDBG");
   const std::size_t n = std::min(colours.size(), alpha.size());
   // Everything below measured per pixel or per sample depends on its pair alone (the nearest ink
@@ -324,9 +364,18 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
   const double penalty = 3.0 * np.log_scale;
   std::vector<ColourPair> inks;
   const std::size_t reach_mod = std::max<std::size_t>(n >> 13, 1);
-  SampleData sd{pairs, srgb_pairs, linear_pairs, nearest, n, width, height, stride, sample_repeats};
+  const bool clean = np.noise_guard == 0.0f && np.sigma <= kCleanSigma;
+  std::vector<std::uint8_t> line_inks;
+  SampleData sd{pairs, srgb_pairs, linear_pairs, nearest, n, width, height, stride, sample_repeats, clean, {}};
   std::vector<float> dist(samples);
-  for (const PairCandidate& bin : bins) {
+  // An opaque candidate that is thin everywhere and a shade of an ink waits for the rest: it may be the
+  // blend of that ink with an outline that a later bin brings (a fill's edge shaded towards its outline).
+  std::vector<const PairCandidate*> queue;
+  queue.reserve(bins.size());
+  for (const PairCandidate& b : bins) queue.push_back(&b);
+  const std::size_t first_pass = queue.size();
+  for (std::size_t qi = 0; qi < queue.size(); ++qi) {
+    const PairCandidate& bin = *queue[qi];
     const ColourPair& C = bin.mean;
     std::size_t visible = 0;
     bool any_clear = false;
@@ -392,6 +441,11 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
     }
     const CandidateVerdict v = test_candidate(C, inks, sd, merge);
     if (v.silent) continue;
+    if (clean && qi < first_pass && v.pass && !v.blend && pair_alpha(C) >= 1.0f && near <= kShadeReach * merge &&
+        interior_fraction(C, sd, claimed_samples(C, sd)) < 0.25f) {
+      queue.push_back(&bin);
+      continue;
+    }
     if (dbg)
       err("  native cand w=" + color::hex_string(color::oklab_to_srgb(C.base)) +
           " k=" + color::hex_string(color::oklab_to_srgb(C.shifted)) + " a=" + tl::num::fixed(pair_alpha(C), 3) +
@@ -408,8 +462,12 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
         },
         [&](std::size_t i) { nearest[i] = nearest[i - 1]; });
     inks.push_back(C);
+    line_inks.push_back(v.line ? 1 : 0);
+    sd.line_inks = line_inks;
   }
   if (inks.empty()) inks.push_back(bins.empty() ? ColourPair{{1, 0, 0}, {1, 0, 0}} : bins[0].mean);
+  line_inks.resize(inks.size(), 0);
+  if (line_out) *line_out = line_inks;
   std::vector<std::uint32_t> owner(n);
   for_each_repeat(
       n, 4096, same_as_last, [&](std::size_t i) { owner[i] = nearest_ink(pairs[i], inks, merge); },

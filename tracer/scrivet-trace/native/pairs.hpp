@@ -68,6 +68,10 @@ struct SampleData {
   std::uint64_t stride = 1;
   // Per sample, whether its pair is the one before's (empty: measured here).
   std::span<const std::uint8_t> sample_repeats;
+  // A clean picture: a thin translucent candidate whose pixels run in lines is an outline's ink.
+  bool clean = false;
+  // Per ink, whether it was taken as such an outline's ink.
+  std::span<const std::uint8_t> line_inks;
 };
 
 std::vector<color::BlendChord> blend_search(const ColourPair& c, std::span<const ColourPair> inks, float merge);
@@ -85,7 +89,10 @@ struct CandidateVerdict {
   bool blend = false;
   float interior = 1;
   float straddle = 0;
+  bool line = false;  // a thin translucent ink taken for the lines its pixels run in
 };
+// Of the claimed samples, the share with at least two claimed 8-neighbours: a line's pixels, not scatter.
+float line_fraction(const ColourPair& c, const SampleData& s, std::span<const std::uint32_t> claimed_k);
 CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge);
 
 // Line art drawn in one ink whose anti-aliasing lies in the alpha channel: the palette's translucent
@@ -93,8 +100,9 @@ CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair>
 // coverage, not inks of their own. Returns the palette without them, in order.
 color::Palette without_coverage_shades(const color::Palette& palette, float reach = 0.1f);
 
+// `line_inks`, when given, gets per ink whether it was taken for a thin outline drawn at partial opacity.
 color::Palette build_palette(std::span<const Rgb> colours, std::span<const float> alpha, std::size_t width,
                              std::size_t height, float merge_distance, std::uint64_t max_colours,
-                             const color::NoiseParams& params);
+                             const color::NoiseParams& params, std::vector<std::uint8_t>* line_inks = nullptr);
 
 }  // namespace scrivet_trace::native

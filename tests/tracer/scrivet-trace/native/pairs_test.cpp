@@ -199,3 +199,61 @@ TEST(NativePairs, CandidateInteriorStraddleAndVerdict) {
     if (!r.silent) EXPECT_FLOAT_EQ(v.straddle, r.straddle) << r.name;
   }
 }
+
+namespace {
+
+// A yellow disc on the clear ground, its edge drawn with a black outline thinner than a pixel: no pixel
+// is all black, the outline's pixels blend it with the yellow and the clear ground (anti-aliased by 8 x 8
+// samples a pixel). Colours composited over white, as the palette reads them.
+struct OutlinedDisc {
+  std::size_t w = 96, h = 96;
+  std::vector<Rgb> colour;
+  std::vector<float> alpha;
+  OutlinedDisc() {
+    const Rgb yellow{0.91f, 0.88f, 0.0f};
+    const double cx = 47.3, cy = 48.1, r = 36.0, half_line = 0.3;
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        double a = 0, pre[3] = {0, 0, 0};
+        for (int sy = 0; sy < 8; ++sy)
+          for (int sx = 0; sx < 8; ++sx) {
+            const double d = std::hypot(x + (sx + 0.5) / 8 - cx, y + (sy + 0.5) / 8 - cy);
+            if (d < r - half_line) {
+              a += 1;
+              for (int k = 0; k < 3; ++k) pre[k] += yellow[k];
+            } else if (d < r + half_line) {
+              a += 1;  // black adds no colour
+            }
+          }
+        a /= 64;
+        Rgb over_white{};
+        for (int k = 0; k < 3; ++k) over_white[k] = static_cast<float>(pre[k] / 64 + (1 - a));
+        colour.push_back(over_white);
+        alpha.push_back(static_cast<float>(a));
+      }
+  }
+};
+
+}  // namespace
+
+// The outline is an ink of its own, translucent, dark and marked as a line (it was dropped as scatter);
+// the yellow's edge shaded towards it is no ink of its own (it took the outline's pixels, a darker
+// yellow, before the outline was a candidate).
+TEST(NativePalette, PartialOpacityOutlineIsAnInk) {
+  const OutlinedDisc d;
+  std::vector<std::uint8_t> lines;
+  const color::Palette p = build_palette(d.colour, d.alpha, d.w, d.h, 0.035f, 64, np(d.w, d.h), &lines);
+  ASSERT_EQ(lines.size(), p.size());
+  const Rgb yellow = color::srgb_to_oklab({0.91f, 0.88f, 0.0f});
+  std::size_t outlines = 0, yellows = 0;
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    const float a = p.alpha_of(k);
+    if (a > 0.02f && a < 0.99f && p.oklab[k][0] < 0.65f) {
+      ++outlines;
+      EXPECT_TRUE(lines[k]) << k;
+    }
+    if (a >= 0.99f && color::oklab_distance(p.oklab[k], yellow) < 0.105f) ++yellows;
+  }
+  EXPECT_EQ(outlines, 1u);
+  EXPECT_EQ(yellows, 1u);
+}
