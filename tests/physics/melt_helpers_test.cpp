@@ -166,3 +166,44 @@ TEST(FrameNeighbourhood, SettledNearTheNearestParticleWithinACell) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltLiquid, WallSamplesAndSettingsFromTheViscosity) {
+  // A wall segment of length 10: 10 samples per edge, 20 per row, 40 in all, rows at 0.5 and 1.5 off it.
+  const auto w = wall_samples({0, 0}, {10, 0}, {0, 1});
+  ASSERT_EQ(w.size(), 40u);
+  EXPECT_EQ(w[0], (Point{0, 0.5f}));
+  EXPECT_EQ(w[20], (Point{0, 1.5f}));
+  struct Case {
+    float b, c1, c2, c3, c4, visc, wall;
+  };
+  for (const auto& c : {Case{0, 0.02f, 0.05f, 2.4f, 0.2f, 60, 100}, Case{1, 0.9f, 1, 5.6f, 1, 1560, 500}}) {
+    LiquidInput in;
+    in.b = c.b;
+    in.positions = {{1, 1}};
+    in.obstacle_loops = {{}, {{{0, 0}, {4, 0}, {4, 4}, {0, 4}}}};
+    const auto [liquid, records] = build_liquid(in);
+    EXPECT_FLOAT_EQ(liquid->params.viscosity, c.c1);
+    EXPECT_FLOAT_EQ(liquid->params.boundary_viscosity, c.c2);
+    EXPECT_FLOAT_EQ(liquid->params.cohesion, c.c3);
+    EXPECT_FLOAT_EQ(liquid->params.adhesion, c.c4);
+    EXPECT_EQ(liquid->params.max_density_iterations, 12u);
+    EXPECT_EQ(liquid->params.max_divergence_iterations, 8u);
+    EXPECT_EQ(liquid->params.rest_density, 1000.0f);
+    EXPECT_EQ(liquid->params.cohesion_boost, 40.0f);
+    EXPECT_FLOAT_EQ(liquid->thick.viscosity_coefficient, c.visc);
+    EXPECT_FLOAT_EQ(liquid->thick.wall_coefficient, c.wall);
+    // The empty obstacle is recorded absent; without a board the only group is the second obstacle's.
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FALSE(records[0].present);
+    EXPECT_TRUE(records[1].present);
+    EXPECT_EQ(records[1].index, 0u);
+    EXPECT_EQ(records[1].centre, (Point{2, 2}));
+    EXPECT_EQ(liquid->groups.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
