@@ -150,7 +150,7 @@ std::optional<ObstacleMesh> mesh_obstacle(std::uint64_t body, const Rings& rings
   ObstacleMesh m;
   Box b;
   for (const auto& ring : rings) {
-    bool inside = region::ring_encloses_fill(rings, ring);
+    bool inside = region::bbox_pretest(rings, ring);
     float a = signed_area(ring);
     float o = std::copysign(1.0f, a);
     if (!inside) o = -o;

@@ -91,6 +91,11 @@ TEST(Jelly, ObstacleCorners) {
     EXPECT_EQ(m->corners.size(), c.corners);
   }
   EXPECT_FALSE(mesh_obstacle(0, {{{1, 1}, {1, 1}, {1, 1}}}, {}, {1, 1}));
+  // The orientation probe: the fill lies inside the outer square and outside the hole.
+  const Rings holed{square(0, 0, 30), square(10, 10, 10, false)};
+  EXPECT_TRUE(region::bbox_pretest(holed, holed[0]));
+  EXPECT_FALSE(region::bbox_pretest(holed, holed[1]));
+  EXPECT_FALSE(region::bbox_pretest(holed, Ring{{1, 1}, {1, 1}}));
   // Built at scale (2, 1), the record keeps the unscaled rings; rebuilt from them at (1, 1) it is the start's.
   Rings unit{square(0, 0, 10)}, wide{{{0, 0}, {20, 0}, {20, 10}, {0, 10}}};
   auto scaled = mesh_obstacle(3, wide, unit, {2, 1});
