@@ -300,6 +300,11 @@ float piece_rotation(const PieceSpan& range, const std::vector<Point>& positions
                      const std::vector<float>& inverse_masses, const std::vector<Point>& rest_offsets, Point c);
 std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, std::uint64_t first,
                                            std::uint64_t last, Point at, float radius);
+// Per loop of one piece (indices local to the piece from `first`), its current positions in loop order.
+std::vector<std::vector<Point>> loop_point_lists(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t first,
+                                                 const std::vector<Point>& positions);
+// Per piece, a copy of its slice of the positions.
+std::vector<std::vector<Point>> piece_point_lists(const std::vector<PieceSpan>& pieces, const std::vector<Point>& positions);
 // The piece's loops' signed area over `points` (opposite loops subtract).
 float indexed_rings_area(const JellyRun& run, std::size_t piece, const std::vector<Point>& points);
 // Writes the grown positions of one piece into `points` (other pieces untouched).

@@ -231,6 +231,29 @@ std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, 
   return out;
 }
 
+std::vector<std::vector<Point>> loop_point_lists(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t first,
+                                                 const std::vector<Point>& positions) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(loops.size());
+  for (const auto& l : loops) {
+    std::vector<Point> r;
+    r.reserve(l.size());
+    for (auto k : l) r.push_back(positions.at(first + k));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<std::vector<Point>> piece_point_lists(const std::vector<PieceSpan>& pieces, const std::vector<Point>& positions) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(pieces.size());
+  for (const auto& r : pieces) {
+    if (r.end_point > positions.size() || r.first_point > r.end_point) throw std::out_of_range("piece range");
+    out.emplace_back(positions.begin() + r.first_point, positions.begin() + r.end_point);
+  }
+  return out;
+}
+
 float indexed_rings_area(const JellyRun& run, std::size_t piece, const std::vector<Point>& points) {
   float total = -0.0f;
   auto first = run.piece_ranges.at(piece).first_point;

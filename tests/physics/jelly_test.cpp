@@ -553,4 +553,17 @@ TEST(Jelly, SameRequestSameFrames) {
   EXPECT_EQ(a->smoothing, b->smoothing);
 }
 
+TEST(Jelly, PointListsOfLoopsAndPieces) {
+  const std::vector<Point> pos{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+  // Loop indices are local to the piece: from its first point 2, loop {2, 0} is points 4 and 2.
+  EXPECT_EQ(loop_point_lists({{2, 0}, {1}}, 2, pos), (std::vector<std::vector<Point>>{{{4, 0}, {2, 0}}, {{3, 0}}}));
+  // An empty piece gives an empty list in its place.
+  const std::vector<PieceSpan> pieces{{0, 2, 0, 0}, {2, 2, 0, 0}, {2, 5, 0, 0}};
+  const auto lists = piece_point_lists(pieces, pos);
+  ASSERT_EQ(lists.size(), 3u);
+  EXPECT_EQ(lists[0].size(), 2u);
+  EXPECT_TRUE(lists[1].empty());
+  EXPECT_EQ(lists[2].front(), (Point{2, 0}));
+}
+
 }  // namespace
