@@ -566,4 +566,15 @@ TEST(Jelly, PointListsOfLoopsAndPieces) {
   EXPECT_EQ(lists[2].front(), (Point{2, 0}));
 }
 
+TEST(Jelly, OutlineEdgesLoopByLoop) {
+  const std::vector<Point> pos{{9, 9}, {0, 0}, {1, 0}, {1, 1}, {5, 5}};
+  const auto e = piece_outline_edges({{0, 1, 2}, {}, {3}}, 1, pos);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[2].a, (Point{1, 1}));
+  EXPECT_EQ(e[2].b, (Point{0, 0}));  // the last edge back to the ring's first point
+  EXPECT_EQ(e[3].ring, 2u);
+  EXPECT_EQ(e[3].pos, 0u);
+  EXPECT_EQ(e[3].a, e[3].b);
+}
+
 }  // namespace
