@@ -207,3 +207,19 @@ TEST(MeltLiquid, WallSamplesAndSettingsFromTheViscosity) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltColourHistory, PackedWordsReuseUnchangedRecords) {
+  const auto white = colour::rgb_to_ryb({1, 1, 1}), red = colour::rgb_to_ryb({1, 0, 0});
+  const std::vector<colour::PaintRecord> before{white, red};
+  const std::vector<std::uint32_t> words{0x123456, 0x654321};
+  EXPECT_EQ(packed_colour_job(before, &words, 0, white), 0x123456u);  // unchanged: the previous word
+  EXPECT_EQ(packed_colour_job(before, nullptr, 0, white), 0xffffffu);
+  EXPECT_EQ(packed_colour_job(before, &words, 1, white), 0xffffffu);  // changed: packed afresh
+  EXPECT_EQ(packed_colour_job(before, &words, 2, red), packed_colour_job({}, nullptr, 0, red));  // past the lists
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
