@@ -127,6 +127,8 @@ struct MeltOutline {
 
 enum class FramePart { Melting, Solid, All };
 
+struct FrameNeighbourhood;
+
 struct MeltRun {
   // Geometry and scale.
   Point origin{0, 0};
@@ -199,6 +201,8 @@ struct MeltRun {
   bool point_in_obstacle(Point p, const std::vector<moving::Pose>* poses) const;
 
   std::vector<MeltOutline> frame_outlines(std::uint64_t i, FramePart part) const;
+  // The chosen particles of stored frame i (the last one past the end) by cell, with the frame before.
+  FrameNeighbourhood frame_neighbourhood(std::uint64_t i, const std::vector<std::uint64_t>& indices) const;
 };
 
 std::expected<MeltRun, std::string> start(const MeltRequest& request);

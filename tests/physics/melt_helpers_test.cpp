@@ -223,3 +223,22 @@ TEST(MeltColourHistory, PackedWordsReuseUnchangedRecords) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltFrameNeighbourhood, PastTheLastFrameAndFrameZero) {
+  MeltRun run;
+  run.spacing = 2;
+  run.frames = {{{0, 0}}, {{3, 3}}};
+  const auto late = run.frame_neighbourhood(5, {0});
+  EXPECT_EQ(late.positions, &run.frames[1]);  // the last stored frame
+  EXPECT_EQ(late.previous, &run.frames[0]);
+  EXPECT_FLOAT_EQ(late.cell, 1.8f);
+  EXPECT_FLOAT_EQ(late.radius, 0.7f);
+  const auto first = run.frame_neighbourhood(0, {0});
+  EXPECT_EQ(first.previous, first.positions);  // frame 0 is its own previous frame
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
