@@ -242,3 +242,28 @@ TEST(MeltFrameNeighbourhood, PastTheLastFrameAndFrameZero) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltGridFields, EdgePointsScaleTheEdgeBeforeDividing) {
+  // Point k of an edge of m samples is p + edge × k / m, the product first: 5.1 × 1 / 6 is 0.849999964 (the
+  // fraction first would give 0.850000024).
+  const auto s = outline_samples({{{0, 0}, {5.1f, 0}}}, 1.0f);
+  ASSERT_EQ(s.size(), 12u);
+  EXPECT_EQ(s[1][0], 5.1f / 6.0f);
+  EXPECT_EQ(s[4][0], 5.1f * 4.0f / 6.0f);
+  // A field inside everywhere along the segment returns its first sample point, formed the same way.
+  // 10.3 × 1 / 11 is 0.936363637 (0.936363697 with the fraction first).
+  Field f;
+  f.cell = 2.0f;
+  f.origin = {-10, -10};
+  f.width = f.height = 20;
+  f.values.assign(400, -1.0f);
+  const auto q = f.first_inside_on_segment({0, 1}, {10.3f, 1});
+  ASSERT_TRUE(q);
+  EXPECT_EQ((*q)[0], 10.3f / 11.0f);
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
