@@ -64,7 +64,7 @@ void JellyRun::set_pointer(const Pointer& p) {
   float radius = nan_max(p.r, 0.001f);
   if (radius < 0.001f) radius = 0.001f;
   for (std::size_t k = 0; k < piece_ranges.size(); ++k) {
-    auto rings = ring_points(piece_loops.at(k), piece_ranges[k].first_point, positions);
+    auto rings = loop_point_lists(piece_loops.at(k), piece_ranges[k].first_point, positions);
     if (inside_even_odd(rings, {p.x, p.y})) {
       auto list = points_near_pointer(positions, 0, positions.size(), {p.x, p.y}, radius);
       grab = {};
@@ -104,15 +104,7 @@ std::optional<std::vector<moving::Pose>> JellyRun::flagged_poses() const {
   return moving::copy_poses_if_any_flagged(obstacle_bounds);
 }
 
-std::vector<std::vector<Point>> JellyRun::shapes() const {
-  std::vector<std::vector<Point>> out;
-  out.reserve(piece_ranges.size());
-  for (const auto& r : piece_ranges) {
-    if (r.end_point > positions.size() || r.first_point > r.end_point) throw std::out_of_range("piece range");
-    out.emplace_back(positions.begin() + r.first_point, positions.begin() + r.end_point);
-  }
-  return out;
-}
+std::vector<std::vector<Point>> JellyRun::shapes() const { return piece_point_lists(piece_ranges, positions); }
 
 void JellyRun::solve_element(std::uint64_t ei) {
   const JellyElement& e = elements.at(ei);

@@ -300,6 +300,20 @@ float piece_rotation(const PieceSpan& range, const std::vector<Point>& positions
                      const std::vector<float>& inverse_masses, const std::vector<Point>& rest_offsets, Point c);
 std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, std::uint64_t first,
                                            std::uint64_t last, Point at, float radius);
+// One boundary edge of a piece: its ring, its position in the ring, its end points and their box.
+struct OutlineEdge {
+  std::size_t ring, pos;
+  Point a, b;
+  Box box;
+};
+// Loop by loop, edge k from point k to point k + 1 (the last back to point 0); empty loops give none.
+std::vector<OutlineEdge> piece_outline_edges(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t base,
+                                             const std::vector<Point>& positions);
+// Per loop of one piece (indices local to the piece from `first`), its current positions in loop order.
+std::vector<std::vector<Point>> loop_point_lists(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t first,
+                                                 const std::vector<Point>& positions);
+// Per piece, a copy of its slice of the positions.
+std::vector<std::vector<Point>> piece_point_lists(const std::vector<PieceSpan>& pieces, const std::vector<Point>& positions);
 // The piece's loops' signed area over `points` (opposite loops subtract).
 float indexed_rings_area(const JellyRun& run, std::size_t piece, const std::vector<Point>& points);
 // Writes the grown positions of one piece into `points` (other pieces untouched).

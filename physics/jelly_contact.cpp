@@ -171,7 +171,7 @@ void JellyRun::push_edges_off_corners() {
       for (Point v : o.corners) {
         Point wpt = pl ? pl->to_world(v) : v;
         if (!in_box(wpt, {pb.min_x, pb.min_y}, {pb.max_x, pb.max_y})) continue;
-        if (!rings) rings = ring_points(piece_loops.at(k), r.first_point, positions);
+        if (!rings) rings = loop_point_lists(piece_loops.at(k), r.first_point, positions);
         if (!inside_even_odd(*rings, wpt)) continue;
         const std::array<std::uint64_t, 2>* best = nullptr;
         float best_d = kInf, best_s = 0;
@@ -199,7 +199,7 @@ void JellyRun::push_edges_off_corners() {
         float wa = 1 - best_s, wb = best_s, m = wa * wa + wb * wb;
         positions[(*best)[0]] = add(positions[(*best)[0]], mul(P, wa / m));
         positions[(*best)[1]] = add(positions[(*best)[1]], mul(P, wb / m));
-        rings = ring_points(piece_loops.at(k), r.first_point, positions);
+        rings = loop_point_lists(piece_loops.at(k), r.first_point, positions);
       }
     }
   }
@@ -210,7 +210,7 @@ void JellyRun::separate_pieces() {
   std::vector<std::vector<std::vector<Point>>> rings(np);
   std::vector<Box> boxes(np);
   for (std::size_t k = 0; k < np; ++k) {
-    rings[k] = ring_points(piece_loops.at(k), piece_ranges[k].first_point, positions);
+    rings[k] = loop_point_lists(piece_loops.at(k), piece_ranges[k].first_point, positions);
     for (const auto& r : rings[k])
       for (const auto& p : r) fold_point(boxes[k], p);
   }

@@ -150,7 +150,7 @@ std::optional<ObstacleMesh> mesh_obstacle(std::uint64_t body, const Rings& rings
   ObstacleMesh m;
   Box b;
   for (const auto& ring : rings) {
-    bool inside = region::ring_encloses_fill(rings, ring);
+    bool inside = region::bbox_pretest(rings, ring);
     float a = signed_area(ring);
     float o = std::copysign(1.0f, a);
     if (!inside) o = -o;
@@ -227,6 +227,29 @@ std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, 
     Point o = sub(positions[j], at);
     float d = len(o);
     if (radius > d) out.push_back({j, o, 1.0f - d / radius});
+  }
+  return out;
+}
+
+std::vector<std::vector<Point>> loop_point_lists(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t first,
+                                                 const std::vector<Point>& positions) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(loops.size());
+  for (const auto& l : loops) {
+    std::vector<Point> r;
+    r.reserve(l.size());
+    for (auto k : l) r.push_back(positions.at(first + k));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<std::vector<Point>> piece_point_lists(const std::vector<PieceSpan>& pieces, const std::vector<Point>& positions) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(pieces.size());
+  for (const auto& r : pieces) {
+    if (r.end_point > positions.size() || r.first_point > r.end_point) throw std::out_of_range("piece range");
+    out.emplace_back(positions.begin() + r.first_point, positions.begin() + r.end_point);
   }
   return out;
 }

@@ -294,15 +294,6 @@ void JellyRun::flow_hanging() {
   }
 }
 
-namespace {
-
-struct OutlineEdge {
-  std::size_t ring, pos;
-  Point a, b;
-  Box box;
-};
-
-// Loop by loop, edge k from point k to point k + 1 (the last back to point 0).
 std::vector<OutlineEdge> piece_outline_edges(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t base,
                                              const std::vector<Point>& positions) {
   std::vector<OutlineEdge> edges;
@@ -316,8 +307,6 @@ std::vector<OutlineEdge> piece_outline_edges(const std::vector<std::vector<std::
     }
   return edges;
 }
-
-}  // namespace
 
 void JellyRun::repair_outlines() {
   smoothing.clear();

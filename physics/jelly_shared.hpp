@@ -148,19 +148,6 @@ inline Placement placement_at(const moving::MovingObstacles& m, const ObstacleMe
   return pl;
 }
 
-inline std::vector<std::vector<Point>> ring_points(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t first,
-                                            const std::vector<Point>& positions) {
-  std::vector<std::vector<Point>> out;
-  out.reserve(loops.size());
-  for (const auto& l : loops) {
-    std::vector<Point> r;
-    r.reserve(l.size());
-    for (auto k : l) r.push_back(positions.at(first + k));
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
 inline Box points_box(const std::vector<Point>& pts, std::uint64_t first, std::uint64_t last) {
   Box b;
   for (std::uint64_t i = first; i < last; ++i) fold_point(b, pts[i]);

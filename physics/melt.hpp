@@ -127,6 +127,8 @@ struct MeltOutline {
 
 enum class FramePart { Melting, Solid, All };
 
+struct FrameNeighbourhood;
+
 struct MeltRun {
   // Geometry and scale.
   Point origin{0, 0};
@@ -199,6 +201,8 @@ struct MeltRun {
   bool point_in_obstacle(Point p, const std::vector<moving::Pose>* poses) const;
 
   std::vector<MeltOutline> frame_outlines(std::uint64_t i, FramePart part) const;
+  // The chosen particles of stored frame i (the last one past the end) by cell, with the frame before.
+  FrameNeighbourhood frame_neighbourhood(std::uint64_t i, const std::vector<std::uint64_t>& indices) const;
 };
 
 std::expected<MeltRun, std::string> start(const MeltRequest& request);
@@ -223,6 +227,11 @@ std::vector<Rings> still_obstacle_loops(const std::vector<Rings>& obstacle_loops
                                         const std::vector<MovingObstacle>& moving);
 
 // Helpers with their own rules.
+// Particle i's packed 0xRRGGBB colour: the previous word when its record is unchanged, else the record's
+// display colour clamped to 0..1 and rounded to bytes.
+std::uint32_t packed_colour_job(const std::vector<colour::PaintRecord>& previous_records,
+                                const std::vector<std::uint32_t>* previous_words, std::size_t i,
+                                const colour::PaintRecord& record);
 float value_noise(std::uint32_t q, float x, float y);
 // The burst regions' value noise N(S, W) at p, in [0, 1).
 float burst_value_noise(float S, std::uint32_t W, Point p);

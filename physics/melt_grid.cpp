@@ -55,8 +55,7 @@ std::optional<Point> Field::first_inside_on_segment(Point a, Point b) const {
   ns = std::min(ns, 16.0f);
   const int n = static_cast<int>(ns);
   for (int i = 1; i < n; ++i) {
-    const float t = static_cast<float>(i) / static_cast<float>(n);
-    const Point q{a[0] + dx * t, a[1] + dy * t};
+    const Point q{a[0] + dx * static_cast<float>(i) / static_cast<float>(n), a[1] + dy * static_cast<float>(i) / static_cast<float>(n)};
     if (sample_bilinear(q) < 0.0f) return q;
   }
   const Point q{a[0] + dx * static_cast<float>(n) / static_cast<float>(n), a[1] + dy * static_cast<float>(n) / static_cast<float>(n)};
@@ -100,8 +99,8 @@ std::optional<Field> shape_fields(const std::vector<Rings>& shapes, const Rings&
         steps = std::min(steps, static_cast<float>(2 * (f.width + f.height)));
         const auto m_steps = static_cast<std::uint64_t>(steps);
         for (std::uint64_t k = 0; k <= m_steps; ++k) {
-          const float t = static_cast<float>(k) / static_cast<float>(m_steps);
-          const float x = std::floor((a[0] + ex * t - lo[0]) / cell), y = std::floor((a[1] + ey * t - lo[1]) / cell);
+          const float km = static_cast<float>(k), mm = static_cast<float>(m_steps);
+          const float x = std::floor((a[0] + ex * km / mm - lo[0]) / cell), y = std::floor((a[1] + ey * km / mm - lo[1]) / cell);
           if (x >= 0.0f && y >= 0.0f && x < static_cast<float>(f.width) && y < static_cast<float>(f.height))
             mask[static_cast<std::uint64_t>(y) * f.width + static_cast<std::uint64_t>(x)] = 1;
         }
@@ -134,10 +133,8 @@ std::vector<Point> outline_samples(const Rings& rings, float e) {
       if (!(steps >= 1.0f)) steps = 1.0f;
       if (steps > 1e6f) throw std::length_error("outline edge too long to sample");
       const auto m = static_cast<std::uint64_t>(steps);
-      for (std::uint64_t k = 0; k < m; ++k) {
-        const float t = static_cast<float>(k) / static_cast<float>(m);
-        out.push_back({a[0] + ex * t, a[1] + ey * t});
-      }
+      for (std::uint64_t k = 0; k < m; ++k)
+        out.push_back({a[0] + ex * static_cast<float>(k) / static_cast<float>(m), a[1] + ey * static_cast<float>(k) / static_cast<float>(m)});
     }
   }
   return out;

@@ -22,9 +22,8 @@ using namespace detail;
 
 // ---- Frame outlines ----
 
-namespace {
-
-FrameNeighbourhood frame_neighbourhood(const MeltRun& run, std::uint64_t i, const std::vector<std::uint64_t>& indices) {
+FrameNeighbourhood MeltRun::frame_neighbourhood(std::uint64_t i, const std::vector<std::uint64_t>& indices) const {
+  const MeltRun& run = *this;
   const std::uint64_t j = std::min<std::uint64_t>(i, run.frames.size() - 1);
   FrameNeighbourhood nb;
   nb.cell = 0.9f * run.spacing;
@@ -39,6 +38,8 @@ FrameNeighbourhood frame_neighbourhood(const MeltRun& run, std::uint64_t i, cons
   nb.index = field::build_point_grid(items, 4'194'304);
   return nb;
 }
+
+namespace {
 
 // The outline stretches that lie along the obstacle outlines where the liquid rests, moved onto them.
 field::FlaggedRing contact_marks(const Ring& ring, const FrameNeighbourhood& nb, float reach, std::size_t min_run,
@@ -85,7 +86,7 @@ MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<
   out.owner = run.owners.at(g);
   const auto pts = gather_points(indices, *c.positions);
   std::optional<FrameNeighbourhood> own;
-  if (!shared) own = frame_neighbourhood(run, c.frame, indices);
+  if (!shared) own = run.frame_neighbourhood(c.frame, indices);
   const FrameNeighbourhood& nb = shared ? *shared : *own;
   bool any_run = false;
   for (const auto& ring : rings) {
@@ -166,7 +167,7 @@ std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part
       gs.push_back(group[k]);
     }
     rings = field::group_region_contours(pts, gs, groups, s, r / s, 1.7f, os);
-    shared = frame_neighbourhood(*this, i, flat);
+    shared = this->frame_neighbourhood(i, flat);
   } else {
     sph::parallel_for(groups, [&](std::size_t g) {
       rings[g] = field::point_region_contours(gather_points(sel[g], P), s, r / s, 1.7f, os);

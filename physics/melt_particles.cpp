@@ -70,21 +70,24 @@ void MeltRun::update_particle_state() {
   }
 }
 
+std::uint32_t packed_colour_job(const std::vector<colour::PaintRecord>& previous_records,
+                                const std::vector<std::uint32_t>* previous_words, std::size_t i,
+                                const colour::PaintRecord& record) {
+  if (previous_words && i < previous_words->size() && i < previous_records.size() && record == previous_records[i])
+    return (*previous_words)[i];
+  const auto rgb = colour::paint_to_display(record);
+  const auto bytes = colour::to_bytes({clamp01(rgb[0]), clamp01(rgb[1]), clamp01(rgb[2])});
+  return (std::uint32_t(bytes[0]) << 16) | (std::uint32_t(bytes[1]) << 8) | bytes[2];
+}
+
 void MeltRun::record_colour_changes() {
   if (!colours) return;
   const auto* last = colour_history.empty() ? nullptr : &colour_history.back();
   const std::size_t n = colours->size();
   std::vector<std::uint32_t> entry(n);
   sph::parallel_for((n + 255) / 256, [&](std::size_t c) {
-    for (std::size_t i = c * 256; i < std::min(n, (c + 1) * 256); ++i) {
-      if (last && i < last->size() && i < previous_colours.size() && (*colours)[i] == previous_colours[i]) {
-        entry[i] = (*last)[i];
-        continue;
-      }
-      const auto rgb = colour::paint_to_display((*colours)[i]);
-      const auto bytes = colour::to_bytes({clamp01(rgb[0]), clamp01(rgb[1]), clamp01(rgb[2])});
-      entry[i] = (std::uint32_t(bytes[0]) << 16) | (std::uint32_t(bytes[1]) << 8) | bytes[2];
-    }
+    for (std::size_t i = c * 256; i < std::min(n, (c + 1) * 256); ++i)
+      entry[i] = packed_colour_job(previous_colours, last, i, (*colours)[i]);
   });
   previous_colours = *colours;
   colour_history.push_back(std::move(entry));

@@ -22,8 +22,6 @@ using namespace detail;
 
 // ---- The liquid from its input ----
 
-namespace {
-
 std::vector<Point> wall_samples(Point a, Point b, Point d) {
   std::vector<Point> out;
   for (int i = 0; i < 2; ++i) {
@@ -34,10 +32,6 @@ std::vector<Point> wall_samples(Point a, Point b, Point d) {
   }
   return out;
 }
-
-}  // namespace
-
-namespace detail {
 
 std::pair<std::unique_ptr<sph::Liquid>, std::vector<BoundaryRecord>> build_liquid(const LiquidInput& in) {
   std::vector<sph::BoundaryGroup> groups;
@@ -95,6 +89,8 @@ std::pair<std::unique_ptr<sph::Liquid>, std::vector<BoundaryRecord>> build_liqui
   std::vector<Vec> pos(in.positions.begin(), in.positions.end());
   return {std::make_unique<sph::Liquid>(std::move(pos), std::move(groups), std::move(thick), prm), std::move(records)};
 }
+
+namespace detail {
 
 // The solids' groups are the liquid's last ones: they follow the bodies.
 void refresh_solid_groups(MeltRun& run) {

@@ -94,9 +94,6 @@ struct AdvanceContext {
   const std::vector<MovingObstacle>* moving;
 };
 
-// The liquid and one boundary record per obstacle from a liquid input; the obstacles' outlines and the
-// walls become its boundary groups.
-std::pair<std::unique_ptr<sph::Liquid>, std::vector<BoundaryRecord>> build_liquid(const LiquidInput& in);
 // Copies the solids' poses and velocities into the liquid's last boundary groups; nothing without solids.
 void refresh_solid_groups(MeltRun& run);
 // Sets the rest volume of each freshly seeded particle from its age in frames; with prune, drops those
@@ -112,6 +109,12 @@ void push_out(MeltRun& run, const MovingObstacle& m);
 }  // namespace ostrel_physics::melt::detail
 
 namespace ostrel_physics::melt {
+
+// The liquid and one boundary record per obstacle from a liquid input; the obstacles' outlines and the
+// walls become its boundary groups.
+std::pair<std::unique_ptr<sph::Liquid>, std::vector<BoundaryRecord>> build_liquid(const LiquidInput& in);
+// Two rows of wall samples at spacing 1: the segment a–b moved by half and by one and a half d.
+std::vector<Point> wall_samples(Point a, Point b, Point d);
 
 // The particles of one stored frame by cell, with the previous stored frame, for telling settled outline
 // stretches from moving ones.

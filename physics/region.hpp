@@ -40,6 +40,9 @@ class WindingIndex {
 
 bool ring_encloses_fill(const Rings& rings, const Ring& ring);
 bool ring_encloses_fill(const WindingIndex& rings, const Ring& ring);
+// The obstacle mesher's name for the same probe: whether the fill lies on the side the ring's signed
+// area points to.
+inline bool bbox_pretest(const Rings& rings, const Ring& ring) { return ring_encloses_fill(rings, ring); }
 std::vector<RegionPolygon> region_polygons(const Rings& rings);
 // The same within a triangulation cost and a stop flag.
 std::expected<std::vector<RegionPolygon>, cdt::Refusal> region_polygons(const Rings& rings, const cdt::Limits& limits);

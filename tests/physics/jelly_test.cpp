@@ -91,6 +91,11 @@ TEST(Jelly, ObstacleCorners) {
     EXPECT_EQ(m->corners.size(), c.corners);
   }
   EXPECT_FALSE(mesh_obstacle(0, {{{1, 1}, {1, 1}, {1, 1}}}, {}, {1, 1}));
+  // The orientation probe: the fill lies inside the outer square and outside the hole.
+  const Rings holed{square(0, 0, 30), square(10, 10, 10, false)};
+  EXPECT_TRUE(region::bbox_pretest(holed, holed[0]));
+  EXPECT_FALSE(region::bbox_pretest(holed, holed[1]));
+  EXPECT_FALSE(region::bbox_pretest(holed, Ring{{1, 1}, {1, 1}}));
   // Built at scale (2, 1), the record keeps the unscaled rings; rebuilt from them at (1, 1) it is the start's.
   Rings unit{square(0, 0, 10)}, wide{{{0, 0}, {20, 0}, {20, 10}, {0, 10}}};
   auto scaled = mesh_obstacle(3, wide, unit, {2, 1});
@@ -546,6 +551,30 @@ TEST(Jelly, SameRequestSameFrames) {
   EXPECT_EQ(a->positions, b->positions);
   EXPECT_EQ(a->velocities, b->velocities);
   EXPECT_EQ(a->smoothing, b->smoothing);
+}
+
+TEST(Jelly, PointListsOfLoopsAndPieces) {
+  const std::vector<Point> pos{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+  // Loop indices are local to the piece: from its first point 2, loop {2, 0} is points 4 and 2.
+  EXPECT_EQ(loop_point_lists({{2, 0}, {1}}, 2, pos), (std::vector<std::vector<Point>>{{{4, 0}, {2, 0}}, {{3, 0}}}));
+  // An empty piece gives an empty list in its place.
+  const std::vector<PieceSpan> pieces{{0, 2, 0, 0}, {2, 2, 0, 0}, {2, 5, 0, 0}};
+  const auto lists = piece_point_lists(pieces, pos);
+  ASSERT_EQ(lists.size(), 3u);
+  EXPECT_EQ(lists[0].size(), 2u);
+  EXPECT_TRUE(lists[1].empty());
+  EXPECT_EQ(lists[2].front(), (Point{2, 0}));
+}
+
+TEST(Jelly, OutlineEdgesLoopByLoop) {
+  const std::vector<Point> pos{{9, 9}, {0, 0}, {1, 0}, {1, 1}, {5, 5}};
+  const auto e = piece_outline_edges({{0, 1, 2}, {}, {3}}, 1, pos);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[2].a, (Point{1, 1}));
+  EXPECT_EQ(e[2].b, (Point{0, 0}));  // the last edge back to the ring's first point
+  EXPECT_EQ(e[3].ring, 2u);
+  EXPECT_EQ(e[3].pos, 0u);
+  EXPECT_EQ(e[3].a, e[3].b);
 }
 
 }  // namespace

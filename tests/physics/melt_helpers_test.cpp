@@ -166,3 +166,104 @@ TEST(FrameNeighbourhood, SettledNearTheNearestParticleWithinACell) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltLiquid, WallSamplesAndSettingsFromTheViscosity) {
+  // A wall segment of length 10: 10 samples per edge, 20 per row, 40 in all, rows at 0.5 and 1.5 off it.
+  const auto w = wall_samples({0, 0}, {10, 0}, {0, 1});
+  ASSERT_EQ(w.size(), 40u);
+  EXPECT_EQ(w[0], (Point{0, 0.5f}));
+  EXPECT_EQ(w[20], (Point{0, 1.5f}));
+  struct Case {
+    float b, c1, c2, c3, c4, visc, wall;
+  };
+  for (const auto& c : {Case{0, 0.02f, 0.05f, 2.4f, 0.2f, 60, 100}, Case{1, 0.9f, 1, 5.6f, 1, 1560, 500}}) {
+    LiquidInput in;
+    in.b = c.b;
+    in.positions = {{1, 1}};
+    in.obstacle_loops = {{}, {{{0, 0}, {4, 0}, {4, 4}, {0, 4}}}};
+    const auto [liquid, records] = build_liquid(in);
+    EXPECT_FLOAT_EQ(liquid->params.viscosity, c.c1);
+    EXPECT_FLOAT_EQ(liquid->params.boundary_viscosity, c.c2);
+    EXPECT_FLOAT_EQ(liquid->params.cohesion, c.c3);
+    EXPECT_FLOAT_EQ(liquid->params.adhesion, c.c4);
+    EXPECT_EQ(liquid->params.max_density_iterations, 12u);
+    EXPECT_EQ(liquid->params.max_divergence_iterations, 8u);
+    EXPECT_EQ(liquid->params.rest_density, 1000.0f);
+    EXPECT_EQ(liquid->params.cohesion_boost, 40.0f);
+    EXPECT_FLOAT_EQ(liquid->thick.viscosity_coefficient, c.visc);
+    EXPECT_FLOAT_EQ(liquid->thick.wall_coefficient, c.wall);
+    // The empty obstacle is recorded absent; without a board the only group is the second obstacle's.
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FALSE(records[0].present);
+    EXPECT_TRUE(records[1].present);
+    EXPECT_EQ(records[1].index, 0u);
+    EXPECT_EQ(records[1].centre, (Point{2, 2}));
+    EXPECT_EQ(liquid->groups.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltColourHistory, PackedWordsReuseUnchangedRecords) {
+  const auto white = colour::rgb_to_ryb({1, 1, 1}), red = colour::rgb_to_ryb({1, 0, 0});
+  const std::vector<colour::PaintRecord> before{white, red};
+  const std::vector<std::uint32_t> words{0x123456, 0x654321};
+  EXPECT_EQ(packed_colour_job(before, &words, 0, white), 0x123456u);  // unchanged: the previous word
+  EXPECT_EQ(packed_colour_job(before, nullptr, 0, white), 0xffffffu);
+  EXPECT_EQ(packed_colour_job(before, &words, 1, white), 0xffffffu);  // changed: packed afresh
+  EXPECT_EQ(packed_colour_job(before, &words, 2, red), packed_colour_job({}, nullptr, 0, red));  // past the lists
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltFrameNeighbourhood, PastTheLastFrameAndFrameZero) {
+  MeltRun run;
+  run.spacing = 2;
+  run.frames = {{{0, 0}}, {{3, 3}}};
+  const auto late = run.frame_neighbourhood(5, {0});
+  EXPECT_EQ(late.positions, &run.frames[1]);  // the last stored frame
+  EXPECT_EQ(late.previous, &run.frames[0]);
+  EXPECT_FLOAT_EQ(late.cell, 1.8f);
+  EXPECT_FLOAT_EQ(late.radius, 0.7f);
+  const auto first = run.frame_neighbourhood(0, {0});
+  EXPECT_EQ(first.previous, first.positions);  // frame 0 is its own previous frame
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+TEST(MeltGridFields, EdgePointsScaleTheEdgeBeforeDividing) {
+  // Point k of an edge of m samples is p + edge × k / m, the product first: 5.1 × 1 / 6 is 0.849999964 (the
+  // fraction first would give 0.850000024).
+  const auto s = outline_samples({{{0, 0}, {5.1f, 0}}}, 1.0f);
+  ASSERT_EQ(s.size(), 12u);
+  EXPECT_EQ(s[1][0], 5.1f / 6.0f);
+  EXPECT_EQ(s[4][0], 5.1f * 4.0f / 6.0f);
+  // A field inside everywhere along the segment returns its first sample point, formed the same way.
+  // 10.3 × 1 / 11 is 0.936363637 (0.936363697 with the fraction first).
+  Field f;
+  f.cell = 2.0f;
+  f.origin = {-10, -10};
+  f.width = f.height = 20;
+  f.values.assign(400, -1.0f);
+  const auto q = f.first_inside_on_segment({0, 1}, {10.3f, 1});
+  ASSERT_TRUE(q);
+  EXPECT_EQ((*q)[0], 10.3f / 11.0f);
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt

@@ -91,3 +91,16 @@ TEST(MeanShift, OneBandGivesWhatTheWorkersGive) {
 }
 
 }  // namespace
+
+#include "trace-regions/src/stage_trace.hpp"
+
+TEST(StageTrace, ElapsedMillisecondsFromTheDifferenceOfTheReadings) {
+  struct Case {
+    timespec prev, now;
+    std::int64_t ms;
+  };
+  // Halves go to even; far from the clock's start the readings' own doubles would tip both halves up.
+  for (const auto& c : {Case{{100000, 0}, {100000, 1500000}, 2}, Case{{1234567, 0}, {1234567, 500000}, 0},
+                        Case{{7, 999'900'000}, {8, 2'400'000}, 2}, Case{{5, 0}, {5, 0}, 0}})
+    EXPECT_EQ(trace_regions::elapsed_ms(c.prev, c.now), c.ms) << c.prev.tv_sec << " " << c.now.tv_nsec;
+}

@@ -14,14 +14,22 @@ StageTrace::StageTrace(std::string_view stage) : stage_(stage) {
   clock_gettime(CLOCK_MONOTONIC, &prev_);
 }
 
+std::int64_t elapsed_ms(const timespec& prev, const timespec& now) {
+  // The difference first, then seconds plus nanoseconds: two large readings subtracted as doubles
+  // lose the nanoseconds that decide a half millisecond.
+  std::int64_t sec = static_cast<std::int64_t>(now.tv_sec) - static_cast<std::int64_t>(prev.tv_sec);
+  std::int64_t nsec = static_cast<std::int64_t>(now.tv_nsec) - static_cast<std::int64_t>(prev.tv_nsec);
+  if (nsec < 0) sec -= 1, nsec += 1'000'000'000;
+  const double seconds = static_cast<double>(sec) + static_cast<double>(nsec) / 1e9;
+  return static_cast<std::int64_t>(std::nearbyint(seconds * 1000.0));
+}
+
 void StageTrace::step(std::string_view label) {
   if (!on_) return;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const double a = static_cast<double>(prev_.tv_sec) + static_cast<double>(prev_.tv_nsec) / 1e9;
-  const double b = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  const auto ms = elapsed_ms(prev_, now);
   prev_ = now;
-  const auto ms = static_cast<std::int64_t>(std::nearbyint((b - a) * 1000.0));
   std::string line(stage_);
   line += ' ';
   line += label;

@@ -1,9 +1,13 @@
 #pragma once
 // The stages' timing lines on standard error, switched on by OSTREL_REGIONS_TRACE (any value, even empty).
+#include <cstdint>
 #include <string_view>
 #include <time.h>
 
 namespace trace_regions {
+
+// Milliseconds from prev to now, to the nearest whole number (halves to even).
+std::int64_t elapsed_ms(const timespec& prev, const timespec& now);
 
 class StageTrace {
  public:
