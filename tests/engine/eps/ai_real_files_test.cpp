@@ -16,6 +16,7 @@
 #include "engine/pdf/illustrator.hpp"
 #include "engine/text/fontdb/database.hpp"
 #include "engine/text/fontdb/lookup.hpp"
+#include "engine/text/layout/layout.hpp"
 #include "tests/common/test_files.hpp"
 #include "tests/engine/eps/ai_builders.hpp"
 
@@ -255,6 +256,31 @@ std::string two_texts(const std::string& first, const std::string& second, const
          "/AI11Text : 0 /FrameIndex , 1 /StoryIndex , ;\nLB\n";
 }
 
+// One area story of two lines in a frame 100 wide and `height` high, its composed lines at the
+// offsets `first` and `second` below the frame's top.
+std::string area_text(double height, double first, double second) {
+  using namespace ai_test;
+  const std::string n = tl::num::plain(8181.5 - height);
+  const std::string frame = "<< /0 << /1 << /0 [8111.5 8181.5 8111.5 8181.5 8211.5 8181.5 8211.5 8181.5 "
+                            "8211.5 8181.5 8211.5 8181.5 8211.5 " + n + " 8211.5 " + n + " 8211.5 " + n + " 8211.5 " + n +
+                            " 8111.5 " + n + " 8111.5 " + n + " 8111.5 " + n + " 8111.5 " + n +
+                            " 8111.5 8181.5 8111.5 8181.5] >> /2 << /0 1 >> >> >>";
+  const std::string story = point_story("One\rTwo", 0, "<< /1 8 /0 << /0 << /6 << /0 0 /1 10 >> >> >> >>",
+                                        line_at(0, first) + " " + line_at(0, second));
+  return "%!PS-Adobe-3.0\n%AI3_Cropmarks: 0 0 200 100\n%AI3_TemplateBox: 100 50 100 50\n" +
+         text_block(text_document({story}, {frame})) +
+         "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n/AI11Text : 0 /FrameIndex , 0 /StoryIndex , ;\nLB\n";
+}
+
+const tindrel_doc::TextObject* first_text(const tindrel_doc::node::Children& nodes) {
+  for (const auto& n : nodes) {
+    if (const auto* t = std::get_if<nk::Type>(&n->kind)) return &*t->text;
+    if (const auto* kids = tindrel_doc::node::children_of(n->kind))
+      if (const auto* t = first_text(*kids)) return t;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // A story of nothing but blanks draws nothing: no note says a text object was left out.
@@ -369,4 +395,50 @@ TEST(AiRealFiles, IllustratorEpsFilesKeepTheirCmyk) {
     EXPECT_NE(text.find(" k\n"), std::string::npos);
     EXPECT_EQ(text.find(" rg\n"), std::string::npos);
   }
+}
+
+// Area text keeps the lines Illustrator composed in its frame, their first baseline where
+// Illustrator put it (the file's composed lines say where; the font's ascent would set it lower).
+TEST(AiRealFiles, AreaTextKeepsItsComposedLines) {
+  auto doc = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(area_text(20, 7, 19)));
+  ASSERT_TRUE(doc) << doc.error();
+  const auto* t = first_text(doc->document.layers);
+  ASSERT_TRUE(t);
+  const auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), *t);
+  EXPECT_FALSE(laid.overflow);
+  ASSERT_EQ(laid.lines.size(), 2u);
+  const auto frame = tindrel_geom::path::path_data_bounds(std::get<tindrel_doc::text_kind::Area>(t->kind).frame);
+  ASSERT_TRUE(frame);
+  EXPECT_NEAR(laid.lines[0].baseline - frame->y0, 7, 1e-6);
+  EXPECT_NEAR(laid.lines[1].baseline - frame->y0, 19, 1e-6);
+  // A frame whose composed line lies past its bottom isn't grown to it.
+  auto past = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(area_text(20, 7, 31)));
+  ASSERT_TRUE(past) << past.error();
+  const auto* p = first_text(past->document.layers);
+  ASSERT_TRUE(p);
+  const auto kept = tindrel_geom::path::path_data_bounds(std::get<tindrel_doc::text_kind::Area>(p->kind).frame);
+  ASSERT_TRUE(kept);
+  EXPECT_NEAR(kept->y1 - kept->y0, 20, 1e-6);
+}
+
+// The brand guidelines' area text: lines such as "Honeycomb pattern" and the last of a paragraph
+// were left out of their frames.
+TEST(AiRealFiles, TheBrandGuidelinesKeepEveryLine) {
+  REQUIRE_REAL("ai");
+  auto doc = read_file(kReal / "ai" / "bytewax_design-brand-guidelines_editable.ai");
+  ASSERT_TRUE(doc) << doc.error();
+  std::size_t areas = 0;
+  std::function<void(const tindrel_doc::node::Children&)> walk = [&](const tindrel_doc::node::Children& nodes) {
+    for (const auto& n : nodes) {
+      if (const auto* ty = std::get_if<nk::Type>(&n->kind))
+        if (std::holds_alternative<tindrel_doc::text_kind::Area>(ty->text->kind)) {
+          ++areas;
+          const auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), *ty->text);
+          EXPECT_FALSE(laid.overflow) << tindrel_doc::text::runs_plain_text(*ty->text);
+        }
+      if (const auto* kids = tindrel_doc::node::children_of(n->kind)) walk(*kids);
+    }
+  };
+  walk(doc->document.layers);
+  EXPECT_GT(areas, 20u);
 }

@@ -172,6 +172,41 @@ void join_split_type(Children& nodes, const std::vector<LineItem>& items) {
   nodes = std::move(kept);
 }
 
+
+// Illustrator puts an area's first baseline where its own first-baseline rule lands, which font
+// metrics alone don't give (for "ascent" it is the height of the font's letters, not its ascent);
+// its composed lines, each given by its offset from the frame's top left, say where. The first
+// frame takes that offset, and its bottom edge, when it is a plain rectangle, comes low enough for
+// the composed lines to keep their descents inside: Illustrator shows a line whose baseline is in
+// the frame, the layout one whose descent is.
+void take_composed_baselines(const Story& story, const Affine& T, TextObject& t) {
+  auto* area = std::get_if<tindrel_doc::text_kind::Area>(&t.kind);
+  if (!area || t.vertical || story.line_origins.empty()) return;
+  if (T.b != 0 || T.c != 0 || std::fabs(T.a) != 1 || std::fabs(T.d) != 1) return;
+  const auto frame = tindrel_geom::path::path_data_bounds(area->frame);
+  if (!frame || !(frame->y1 > frame->y0)) return;
+  const double height = frame->y1 - frame->y0;
+  const double offset = story.line_origins.front().second;
+  if (!std::isfinite(offset) || offset < 0 || offset > height + 0.5) return;
+  t.area.firstBaseline = 4;  // fixed
+  t.area.firstBaselineMin = offset;
+  double last = offset;
+  for (const auto& [x, y] : story.line_origins)
+    if (std::isfinite(y) && y <= height + 0.5) last = std::max(last, y);
+  // Half an em: deeper than a text face's descent, less than a line, so no line past the composed
+  // ones comes in.
+  const double bottom = frame->y0 + last + 0.5 * max_style_size(story);
+  if (!(bottom > frame->y1) || area->frame.subpaths.size() != 1) return;
+  auto& anchors = area->frame.subpaths.front().anchors;
+  if (anchors.size() < 4 || anchors.size() > 5) return;
+  for (const auto& a : anchors) {
+    const bool side = std::fabs(a.point.y - frame->y0) < 1e-6 || std::fabs(a.point.y - frame->y1) < 1e-6;
+    const bool corner = std::fabs(a.point.x - frame->x0) < 1e-6 || std::fabs(a.point.x - frame->x1) < 1e-6;
+    if (!side || !corner || !(a.in == a.point) || !(a.out == a.point)) return;
+  }
+  for (auto& a : anchors)
+    if (std::fabs(a.point.y - frame->y1) < 1e-6) a.point.y = a.in.y = a.out.y = bottom;
+}
 }  // namespace
 
 std::string alnum_key(std::string_view text) {
@@ -364,6 +399,9 @@ std::vector<PlacedText> place_text(const std::vector<TextPlaceholder>& ph, const
             if (bounds) *bounds = {bounds->x0 - 1.5 * f, bounds->y0 - 1.5 * f, bounds->x1 + 1.5 * f, bounds->y1 + 1.5 * f};
           }
         }
+      if (auto* ty = std::get_if<kind::Type>(&node->kind); ty && ph[i].frame_index == 0) {
+        take_composed_baselines(*stories[i], T, *ty->text);
+      }
       results[i] = placed::Built{ph[i].visible ? bounds : std::nullopt, {}, std::move(*node), false};
     }
 
