@@ -342,6 +342,14 @@ bool FontEmbedder::use(std::uint32_t face_id, std::uint32_t glyph, const std::st
   return true;
 }
 
+std::optional<std::string> FontEmbedder::text_of(std::uint32_t face_id, std::uint32_t glyph) const {
+  const auto face = faces_.find(face_id);
+  if (face == faces_.end()) return std::nullopt;
+  const auto it = face->second.glyphs.find(glyph);
+  if (it == face->second.glyphs.end()) return std::nullopt;
+  return it->second;
+}
+
 std::string FontEmbedder::widened(std::uint32_t face_id, std::uint32_t glyph, int extra) {
   auto& e = faces_.at(face_id);
   auto [it, made] = e.widened.try_emplace(extra);

@@ -31,6 +31,9 @@ class FontEmbedder {
   // for a glyph already recorded with `use`: tracked text then advances by the widths alone and
   // reads as words (readers take spacing between glyphs for word gaps).
   std::string widened(std::uint32_t face_id, std::uint32_t glyph, int extra);
+  // The characters a recorded glyph stands for in the font's own map (the first text it was
+  // recorded with); none for a glyph not recorded.
+  std::optional<std::string> text_of(std::uint32_t face_id, std::uint32_t glyph) const;
   struct Instance;
   // Writes every font used; (resource name, object number) pairs.
   std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> finish(PdfFileWriter& file);

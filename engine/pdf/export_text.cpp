@@ -133,6 +133,9 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
     std::uint32_t face = 0, glyph = 0;
     std::string code;
     double x = 0, width = 0;
+    // The glyph's characters where they differ from those the font's map gives it (a glyph shared
+    // by a capital and an All Caps small letter, a hyphen): written as the glyph's actual text.
+    std::optional<std::string> actual{};
   };
   struct {
     bool open = false;
@@ -181,6 +184,22 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
         pen -= adjust / 1000;
       }
       if (track) (void)w.embed.widened(gl[i].face, gl[i].glyph, track);
+      if (gl[i].actual) {
+        // The glyph alone in a span of its own text, so that copied text reads as it was typed.
+        std::string adjust;
+        if (tj.ends_with(" ")) {
+          const std::size_t at = tj.rfind(' ', tj.size() - 2);
+          adjust = tj.substr(at);
+          tj.erase(at);
+        }
+        if (hex) tj += ">", hex = false;
+        if (!tj.empty()) text_ops += "[" + tj + "] TJ\n";
+        tj.clear();
+        text_ops += "/Span<</ActualText" + hex_string(pdf_text_string(*gl[i].actual)) + ">>BDC\n[" + adjust + "<" +
+                    gl[i].code + ">] TJ\nEMC\n";
+        pen += gl[i].width + track / 1000.0;
+        continue;
+      }
       if (!hex) tj += "<", hex = true;
       tj += gl[i].code;
       pen += gl[i].width + track / 1000.0;
@@ -257,6 +276,10 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
           std::fabs(det) > 1e-9 && font_size >= 0.001 && font_size <= 100000 && !w.text_as_outlines)
         font = w.embed.font_for(w.file, g.face, w.notes);
       if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start), outline)) font.reset();
+      std::optional<std::string> actual;
+      if (font)
+        if (auto mapped = w.embed.text_of(g.face->id, g.glyph_id); mapped && *mapped != text.substr(start, end - start))
+          actual = text.substr(start, end - start);
       tindrel_geom::path::PathData data;
       if (!blank) {
         data = tindrel_geom::path::path_data_from_curve_path(*outline);
@@ -297,7 +320,7 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
             const double ex = tm.e - r.e, ey = tm.f - r.f;
             const double dx = (r.d * ex - r.c * ey) / det, dy = (-r.b * ex + r.a * ey) / det;
             if (std::fabs(dy) * std::hypot(r.c, r.d) < 1e-4 && std::isfinite(dx)) {
-              run.glyphs.push_back({g.face->id, g.glyph_id, code, dx, width});
+              run.glyphs.push_back({g.face->id, g.glyph_id, code, dx, width, actual});
               joined = true;
             }
           }
@@ -311,7 +334,7 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
           text_ops += n(tm.a) + " " + n(tm.b) + " " + n(tm.c) + " " + n(tm.d) + " " + n(tm.e) + " " + n(tm.f) + " Tm\n";
           run.open = true;
           run.tm = tm;
-          run.glyphs.push_back({g.face->id, g.glyph_id, code, 0, width});
+          run.glyphs.push_back({g.face->id, g.glyph_id, code, 0, width, actual});
         }
       } else if (!blank) {
         write_fill(w, after, tindrel_geom::path::path_data_to_curve_path(data), false, style.fill, 1,

@@ -60,6 +60,32 @@ TEST(PdfExportKept, TrackedTextReadsAsWords) {
   }
 }
 
+// One glyph standing for different characters: the capital H of "Hi" and of "h" in All Caps. The
+// font's map keeps the first; the other reads as its own characters, not as the first's.
+TEST(PdfExportKept, AGlyphSharedByTwoCharactersCopiesAsEach) {
+  PinnedFonts fonts;
+  const struct {
+    const char* name;
+    bool caps_first;
+    const char* words;
+  } cases[] = {{"caps_later", false, "Hi there"}, {"caps_first", true, "there Hi"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = Document::make(400, 120);
+    auto cs = style(20, SolidPaint{Color::rgb(0, 0, 0), std::nullopt, 1.0f});
+    auto caps = cs;
+    caps.all_caps = true;
+    if (c.caps_first) add(doc, text_node(30, 10, 50, {{"t", cs}, {"h", caps}, {"ere Hi", cs}}));
+    else add(doc, text_node(30, 10, 50, {{"Hi t", cs}, {"h", caps}, {"ere", cs}}));
+    const auto r = export_document(doc, plain());
+    ASSERT_TRUE(r) << r.error().text();
+    const auto out = run("pdftotext '" + write_temp(r->bytes, c.name) + "' -");
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find(c.words), std::string::npos) << *out;
+    EXPECT_NE(text_of(r->bytes).find("/ActualText"), std::string::npos);
+  }
+}
+
 // Words a producer placed apart with no space between them (groff's PostScript through the EPS
 // import): two-character texts whose lone gap is tracking. Folded into the font, "over the" read
 // as "overthe".
