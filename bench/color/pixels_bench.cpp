@@ -7,6 +7,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -85,17 +86,49 @@ void per_pixel(benchmark::State& st, const std::vector<std::uint8_t>& img) {
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * n));
 }
 
-// range(0): threads.
+// Little CMS's sRGB to generic CMYK transform, as the baseline below uses it.
+struct LcmsTransform {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE cmyk = nullptr;
+  cmsHTRANSFORM t = nullptr;
+  LcmsTransform() {
+    auto icc = cms::output_intent_profile(cms::kGenericCmykName).value();
+    cmyk = cmsOpenProfileFromMem(icc->data(), static_cast<cmsUInt32Number>(icc->size()));
+    t = cmsCreateTransform(srgb, TYPE_RGB_8, cmyk, TYPE_CMYK_8, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_BLACKPOINTCOMPENSATION);
+  }
+  ~LcmsTransform() {
+    cmsDeleteTransform(t);
+    cmsCloseProfile(cmyk);
+    cmsCloseProfile(srgb);
+  }
+};
+
+// range(0): threads. vs_lcms: this conversion's speed over Little CMS's on one thread, timed over
+// the same picture within the same run (on a shared machine the load moves between runs).
 void memo_threads(benchmark::State& st, const std::vector<std::uint8_t>& img) {
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(st.range(0)));
   auto state = cms::current();
   (void)cms::rgb8_to_cmyk(*state, std::span(img).first(3), 3, state->settings.intent);  // start grid built
   std::vector<Cmyk4> out(img.size() / 3);  // kept between calls, as Little CMS's output below
+  double ours = 0.0;
   for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
     cms::rgb8_to_cmyk(*state, img, 3, state->settings.intent, out);
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(out.data());
   }
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * kW * kH);
+  const LcmsTransform lcms;
+  std::vector<std::uint8_t> lout(static_cast<std::size_t>(kW) * kH * 4);
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    cmsDoTransform(lcms.t, img.data(), lout.data(), static_cast<cmsUInt32Number>(kW * kH));
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  benchmark::DoNotOptimize(lout.data());
+  st.counters["vs_lcms"] = best / (ours / static_cast<double>(st.iterations()));
 }
 
 void grid_threads(benchmark::State& st, const std::vector<std::uint8_t>& img) {
@@ -122,19 +155,12 @@ void grid_threads(benchmark::State& st, const std::vector<std::uint8_t>& img) {
 }
 
 void lcms(benchmark::State& st, const std::vector<std::uint8_t>& img) {
-  auto icc = cms::output_intent_profile(cms::kGenericCmykName).value();
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHPROFILE cmyk = cmsOpenProfileFromMem(icc->data(), static_cast<cmsUInt32Number>(icc->size()));
-  cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_8, cmyk, TYPE_CMYK_8, INTENT_RELATIVE_COLORIMETRIC,
-                                       cmsFLAGS_BLACKPOINTCOMPENSATION);
+  const LcmsTransform lcms;
   std::vector<std::uint8_t> out(static_cast<std::size_t>(kW) * kH * 4);
   for (auto _ : st) {
-    cmsDoTransform(t, img.data(), out.data(), static_cast<cmsUInt32Number>(kW * kH));
+    cmsDoTransform(lcms.t, img.data(), out.data(), static_cast<cmsUInt32Number>(kW * kH));
     benchmark::DoNotOptimize(out.data());
   }
-  cmsDeleteTransform(t);
-  cmsCloseProfile(cmyk);
-  cmsCloseProfile(srgb);
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * kW * kH);
 }
 
