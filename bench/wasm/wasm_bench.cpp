@@ -4,7 +4,8 @@
 // kernel is far slower per unit than the others.
 // Then four kernels compiled from C (a tight integer loop, a 64 MiB byte loop, SHA-256 compression,
 // mandelbrot) in our interpreter and in node's WebAssembly, whose results must agree; both time a
-// second run in the same instance, and OursFirstRun also a fresh store's first.
+// second run in the same instance, and OursFirstRun also a fresh store's first. The Ours rows give
+// x_node: their time over node's, node run after each of ours.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -96,7 +97,7 @@ void run_ours(benchmark::State& state, Kernel k, bool first) {
   double ns = 0;
   const bool have_node = node_run(k, expect, ns);
   const tindrel_wasm::Value arg = tindrel_wasm::Value::i32(k.arg);
-  double cpu = 0;
+  double cpu = 0, ours_s = 0, node_s = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     double c0 = tl_bench::process_cpu_seconds();
@@ -114,9 +115,18 @@ void run_ours(benchmark::State& state, Kernel k, bool first) {
         return;
       }
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(t);
     cpu += tl_bench::process_cpu_seconds() - c0;
+    // Node right after each of our runs, so that both see the same load of the machine.
+    std::int64_t r = 0;
+    double node_ns = 0;
+    if (have_node && node_run(k, r, node_ns)) {
+      ours_s += t;
+      node_s += node_ns / 1e9;
+    }
   }
+  if (node_s > 0) state.counters["x_node"] = ours_s / node_s;
   // The CPU column covers the whole iteration (both runs, on the calling thread); this is the timed
   // run's CPU time, every thread of this process.
   state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);

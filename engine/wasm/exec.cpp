@@ -753,6 +753,12 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(n, c, T, conv) &&L_##n##_x,
       TW_LOADS(TW_X)
 #undef TW_X
+#define TW_X(o, oe, i, ie) &&L_ff_##o##_##i##_l, &&L_ff_##o##_##i##_r,
+      TW_FF(TW_X)
+#undef TW_X
+#define TW_X(n, c, e) &&L_br_##n##_ss, &&L_br_##n##_si, &&L_brnot_##n##_ss, &&L_brnot_##n##_si,
+      TW_FLOAT_CMP(TW_X)
+#undef TW_X
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == fc_count);
   if (table) {
@@ -873,6 +879,49 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     S(d) = std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)) ^ (x >> ((k >> 16) & 31));
     NEXT;
   }
+#define TW_X(o, oe, i, ie)                                                      \
+  L_ff_##o##_##i##_l: {                                                         \
+    const double x = f64(S(a)), y = f64(S(b)), r = f64(bp[ip->imm]);           \
+    const double l = ie;                                                        \
+    S(d) = bits(double(oe));                                                    \
+    NEXT;                                                                       \
+  }                                                                             \
+  L_ff_##o##_##i##_r: {                                                         \
+    const double x = f64(S(a)), y = f64(S(b)), l = f64(bp[ip->imm]);           \
+    const double r = ie;                                                        \
+    S(d) = bits(double(oe));                                                    \
+    NEXT;                                                                       \
+  }
+  TW_FF(TW_X)
+#undef TW_X
+#define TW_FLOAT_BR(n, T, RD, e)                                                \
+  L_br_##n##_ss: {                                                              \
+    const T a = RD(S(a)), b = RD(S(b));                                         \
+    if (e) JUMP(ip->d);                                                         \
+    FALL;                                                                       \
+  }                                                                             \
+  L_br_##n##_si: {                                                              \
+    const T a = RD(S(a)), b = RD(ip->imm);                                      \
+    if (e) JUMP(ip->d);                                                         \
+    FALL;                                                                       \
+  }                                                                             \
+  L_brnot_##n##_ss: {                                                           \
+    const T a = RD(S(a)), b = RD(S(b));                                         \
+    if (!(e)) JUMP(ip->d);                                                      \
+    FALL;                                                                       \
+  }                                                                             \
+  L_brnot_##n##_si: {                                                           \
+    const T a = RD(S(a)), b = RD(ip->imm);                                      \
+    if (!(e)) JUMP(ip->d);                                                      \
+    FALL;                                                                       \
+  }
+#define TW_X(n, c, e) TW_FLOAT_BR(n, float, f32, e)
+  TW_F32_CMP(TW_X)
+#undef TW_X
+#define TW_X(n, c, e) TW_FLOAT_BR(n, double, f64, e)
+  TW_F64_CMP(TW_X)
+#undef TW_X
+#undef TW_FLOAT_BR
   L_const: S(d) = ip->imm; NEXT;
   L_gget: S(d) = globals[ip->a]; NEXT;
   L_gset: globals[ip->a] = S(b); NEXT;

@@ -127,6 +127,13 @@
   TW_FUSE_INNERS(X, add, a + t) TW_FUSE_INNERS(X, sub, a - t) TW_FUSE_INNERS(X, and, a & t)                      \
   TW_FUSE_INNERS(X, or, a | t) TW_FUSE_INNERS(X, xor, a ^ t)
 
+// f64 pairs fused into one operation: outer(inner(x, y), c) (_l) or outer(c, inner(x, y)) (_r),
+// operands kept in their order so that NaN results keep their bits.
+#define TW_FF_INNERS(X, o, oe) X(o, oe, add, x + y) X(o, oe, sub, x - y) X(o, oe, mul, x * y)
+#define TW_FF(X) TW_FF_INNERS(X, add, l + r) TW_FF_INNERS(X, sub, l - r) TW_FF_INNERS(X, mul, l * r)
+// The float comparisons that fuse with a branch taken when true, or when false (_not).
+#define TW_FLOAT_CMP(X) TW_F32_CMP(X) TW_F64_CMP(X)
+
 #define TW_ALL_BIN(X) TW_I32_CMP(X) TW_I32_BIN(X) TW_I64_CMP(X) TW_I64_BIN(X) TW_F32_BIN(X) TW_F32_CMP(X) \
   TW_F64_BIN(X) TW_F64_CMP(X)
 
@@ -179,6 +186,12 @@ enum FastCode : std::uint16_t {
   // Loads from the sum of two slots.
 #define TW_X(n, c, T, conv) fc_##n##_x,
   TW_LOADS(TW_X)
+#undef TW_X
+#define TW_X(o, oe, i, ie) fc_ff_##o##_##i##_l, fc_ff_##o##_##i##_r,
+  TW_FF(TW_X)
+#undef TW_X
+#define TW_X(n, c, e) fc_br_##n##_ss, fc_br_##n##_si, fc_brnot_##n##_ss, fc_brnot_##n##_si,
+  TW_FLOAT_CMP(TW_X)
 #undef TW_X
   fc_count
 };

@@ -106,6 +106,17 @@ bool cmp_branch(std::uint16_t fast, Codes& out, Codes& negated) {
   return true;
 }
 
+// A float comparison's fused branch, taken when the comparison holds (or, for an `if`, when not:
+// with NaNs that is no other comparison); 0 for other operations.
+std::uint16_t float_branch(std::uint16_t fast, bool when_true) {
+  std::uint16_t first = 0, br = 0;
+  if (fast >= fc_f32_eq_ss && fast <= fc_f32_ge_si) first = fc_f32_eq_ss, br = fc_br_f32_eq_ss;
+  else if (fast >= fc_f64_eq_ss && fast <= fc_f64_ge_si) first = fc_f64_eq_ss, br = fc_br_f64_eq_ss;
+  else return 0;
+  const unsigned k = unsigned(fast - first);
+  return std::uint16_t(br + 4 * (k / 2) + k % 2 + (when_true ? 0 : 2));
+}
+
 struct Desc {
   enum class Kind : std::uint8_t { Slot, Const, AddK } kind = Kind::Slot;
   std::uint32_t slot = 0;
@@ -236,6 +247,14 @@ struct Translator {
         f.fast.back().d == tmp(p)) {
       const FOp c = f.fast.back();
       Codes br, neg;
+      const std::uint16_t fbr = float_branch(c.code, when_true);
+      if (fbr) {
+        f.fast.pop_back();
+        vs.pop_back();
+        flush_all();
+        jump(emit(fbr, 0, c.a, c.b, c.imm), target);
+        return;
+      }
       if (c.code == fc_i32_eqz || cmp_branch(c.code, br, neg)) {
         f.fast.pop_back();
         vs.pop_back();
@@ -331,7 +350,7 @@ struct Translator {
         return;  // still the last operation and pure
       }
     }
-    if (fuse_pair(code, p, a, b)) return;
+    if (fuse_pair(code, p, a, b) || fuse_f64(code, p, a, b)) return;
     const std::uint32_t sa = slot_of(p);
     std::uint32_t idx;
     if (b.kind == Desc::Kind::Const) idx = emit(c.si, tmp(p), sa, 0, b.imm);
@@ -392,6 +411,28 @@ struct Translator {
     vs.pop_back();
     vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
     rotations();
+    return true;  // still the last operation and pure
+  }
+
+  // An f64 add, sub or mul of another one of two slots, the last operation; its other operand is
+  // read before the result is written, as it was before.
+  bool fuse_f64(std::uint16_t code, std::size_t p, const Desc& a, const Desc& b) {
+    if (code < 0xA0 || code > 0xA2 || a.kind != Desc::Kind::Slot || b.kind != Desc::Kind::Slot ||
+        last_pure == no_fast || last_pure + 1 != f.fast.size())
+      return false;
+    FOp& in = f.fast.back();
+    if (in.code < fc_f64_add_ss || in.code > fc_f64_mul_si || (in.code - fc_f64_add_ss) % 2 != 0) return false;
+    const bool inner_b = b.slot == tmp(p + 1) && in.d == tmp(p + 1);
+    const bool inner_a = a.slot == tmp(p) && in.d == tmp(p) && b.slot != tmp(p + 1);
+    if (!inner_b && !inner_a) return false;
+    const std::uint32_t other = inner_b ? a.slot : b.slot;
+    if (other == in.d) return false;
+    const unsigned outer = code - 0xA0, inner = unsigned(in.code - fc_f64_add_ss) / 2;
+    in.code = std::uint16_t(fc_ff_add_add_l + 2 * (3 * outer + inner) + (inner_b ? 1 : 0));
+    in.d = tmp(p);
+    in.imm = other;
+    vs.pop_back();
+    vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
     return true;  // still the last operation and pure
   }
 
