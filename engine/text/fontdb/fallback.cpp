@@ -33,12 +33,6 @@ bool ascii_ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-int weight_distance(float w) {
-  double d = std::fabs(double(w) - 400.0);
-  if (std::isnan(d)) return 0;
-  return d > 2147483647.0 ? 2147483647 : int(d);
-}
-
 bool maps(const Face& f, char32_t c) { return glyph_for_char(f, c) != 0; }
 
 constexpr std::string_view kKhmer[] = {"Khmer UI", "Khmer Sangam MN", "Noto Sans Khmer", "Noto Sans Khmer UI",
@@ -334,6 +328,12 @@ std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) 
 }
 
 }  // namespace
+
+int weight_distance(float weight) {
+  const float d = std::fabs(weight - 400.0f);  // in f32: a weight of 1e-10 is 400 away, not 399
+  if (std::isnan(d)) return 0;
+  return d >= 2147483648.0f ? 2147483647 : int(d);
+}
 
 FaceRef fallback_in_families(FontDatabase& db, char32_t c, std::uint32_t avoid_id,
                              std::span<const std::string_view> families) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "common/env.hpp"
@@ -64,6 +65,12 @@ TEST(Fallback, FamilyListPrefersItsFirstFamilyThatMapsTheCharacter) {
   EXPECT_FALSE(any_face_maps_char(*db, U'\uD55C'));
 }
 
+TEST(Fallback, WeightDistanceIsTakenInSinglePrecision) {
+  struct Row { float weight; int distance; };
+  const Row rows[] = {{400, 0},     {1e-10f, 400}, {0, 400},   {399.5f, 0},   {800, 400},
+                      {-1e-10f, 400}, {NAN, 0},    {3e9f, 2147483647}, {-3e9f, 2147483647}};
+  for (const auto& r : rows) EXPECT_EQ(weight_distance(r.weight), r.distance) << r.weight;
+}
 
 TEST(Fallback, FullSearchReadsEachFileOncePerProcess) {
   namespace fs = std::filesystem;
