@@ -68,7 +68,7 @@ bool never_searched(char32_t c) {
 
 bool enabled_and_unknown(FontDatabase& db, char32_t c) {
   std::lock_guard l(db.fallback_mutex);
-  return db.fallback.fallback_enabled && !db.fallback.code_points.count(c);
+  return db.fallback_enabled && !db.fallback_cache.count(c);
 }
 
 
@@ -381,7 +381,7 @@ FaceRef fallback_face_for_char(FontDatabase& db, char32_t c, std::uint32_t x) {
     bool enabled;
     {
       std::lock_guard l(db.fallback_mutex);
-      enabled = db.fallback.fallback_enabled;
+      enabled = db.fallback_enabled;
     }
     if (enabled) {
       for (auto fam : list) {
@@ -406,7 +406,7 @@ FaceRef fallback_face_for_char(FontDatabase& db, char32_t c, std::uint32_t x) {
     if (add_font_data(db, std::move(*bytes), p) > 0 && any_face_maps_char(db, c)) return fallback_in_loaded_faces(db, c, x);
   }
   std::lock_guard l(db.fallback_mutex);
-  db.fallback.code_points.insert(c);
+  db.fallback_cache.insert(c);
   return nullptr;
 }
 

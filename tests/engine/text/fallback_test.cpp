@@ -45,13 +45,13 @@ TEST(Fallback, SpacesAndUncoveredCodePointsGiveNone) {
     FaceRef f = fallback_face_for_char(*db, c, 0);
     EXPECT_EQ(bool(f), any_face_maps_char(*db, c));
     std::lock_guard l(db->fallback_mutex);
-    EXPECT_FALSE(db->fallback.code_points.count(c));
+    EXPECT_FALSE(db->fallback_cache.count(c));
   }
   // No built-in face has a Hangul syllable and no system fonts are catalogued: searched once,
   // then remembered.
   EXPECT_FALSE(fallback_face_for_char(*db, U'\uD55C', 0));
   std::lock_guard l(db->fallback_mutex);
-  EXPECT_TRUE(db->fallback.code_points.count(U'\uD55C'));
+  EXPECT_TRUE(db->fallback_cache.count(U'\uD55C'));
 }
 
 TEST(Fallback, FamilyListPrefersItsFirstFamilyThatMapsTheCharacter) {
