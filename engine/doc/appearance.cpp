@@ -206,6 +206,15 @@ std::pair<std::pair<double, double>, std::pair<double, double>> width_factors_ar
   return {f, f};
 }
 
+bool dash_is_effective(const Dash& dash) {
+  bool positive = false;
+  for (double v : dash.pattern) {
+    if (!std::isfinite(v) || v < 0) return false;
+    if (v > 0) positive = true;
+  }
+  return positive;
+}
+
 double pressure_at(const std::vector<PressurePoint>& pts, double x) {
   if (pts.empty()) return 0.5;
   double r;

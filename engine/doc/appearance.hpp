@@ -153,6 +153,8 @@ std::pair<double, double> width_factors_at(const std::vector<WidthPoint>& pts, d
 std::pair<std::pair<double, double>, std::pair<double, double>> width_factors_around(const std::vector<WidthPoint>& pts,
                                                                                      double x);
 double pressure_at(const std::vector<PressurePoint>& pts, double x);
+// Entries all finite and not negative, one of them above 0.
+bool dash_is_effective(const Dash& dash);
 double stroke_profile_max_factor(const StrokeLayer& s);
 // end: 0 start, 1 end.
 double arrow_extent(const StrokeLayer& s, int end);

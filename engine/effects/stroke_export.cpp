@@ -24,20 +24,11 @@ const tindrel_color::GradientPaint* gradient_of(const tindrel_doc::StrokeLayer& 
 }
 }  // namespace
 
-bool dash_is_effective(const tindrel_doc::Dash& dash) {
-  bool positive = false;
-  for (double v : dash.pattern) {
-    if (!std::isfinite(v) || v < 0) return false;
-    if (v > 0) positive = true;
-  }
-  return positive;
-}
-
 bool stroke_is_plain(const tindrel_doc::StrokeLayer& s) {
   if (s.align != StrokeAlign::Center) return false;
   if (s.start_arrow != tindrel_doc::kNoArrow || s.end_arrow != tindrel_doc::kNoArrow) return false;
   if (s.profile || s.pressure) return false;
-  if (s.dash && dash_is_effective(*s.dash) &&
+  if (s.dash && tindrel_doc::appearance::dash_is_effective(*s.dash) &&
       (s.dash->align_corners || (s.cap != tindrel_doc::LineCap::Butt && has_zero_entry(*s.dash))))
     return false;
   if (const auto* g = gradient_of(s); g && s.gradient_mode != tindrel_doc::StrokeGradientMode::Within)
@@ -69,7 +60,7 @@ StrokeExport expand_for_export(const CurvePath& path, const tindrel_doc::StrokeL
   const double w = aligned ? 2 * s.width : s.width;
   const arrow::ArrowheadResult heads = arrow::arrowheads(path, s);
   bool expand = !heads.heads.empty() || s.profile.has_value();
-  if (s.dash && dash_is_effective(*s.dash) &&
+  if (s.dash && tindrel_doc::appearance::dash_is_effective(*s.dash) &&
       (s.dash->align_corners || (s.cap != tindrel_doc::LineCap::Butt && has_zero_entry(*s.dash))))
     expand = true;
   if (const auto* g = gradient_of(s); g && s.gradient_mode != tindrel_doc::StrokeGradientMode::Within &&

@@ -35,7 +35,5 @@ StrokeExport expand_for_export(const CurvePath& path, const tindrel_doc::StrokeL
 // Needs no expansion at all: centred, no arrowheads, profiles, dots or corner-fitted dashes, and
 // no gradient laid along or across the stroke.
 bool stroke_is_plain(const tindrel_doc::StrokeLayer& stroke);
-// Entries all finite and not negative, one of them above 0.
-bool dash_is_effective(const tindrel_doc::Dash& dash);
 
 }  // namespace tindrel_effects::stroke

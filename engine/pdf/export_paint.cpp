@@ -665,7 +665,7 @@ std::string stroke_state(ExportContext& w, const tindrel_doc::StrokeLayer& s) {
   std::string out = color_op(w, std::get<tindrel_color::SolidPaint>(s.paint), true) + n(s.width) + " w\n" +
                     tl::num::integer(std::int64_t(s.cap)) + " J\n" + tl::num::integer(std::int64_t(s.join)) + " j\n" +
                     n(std::max(1.0, s.miter_limit)) + " M\n";
-  if (s.dash && tindrel_effects::stroke::dash_is_effective(*s.dash)) {
+  if (s.dash && tindrel_doc::appearance::dash_is_effective(*s.dash)) {
     out += "[";
     for (double d : s.dash->pattern) out += n(d) + " ";
     out += "] " + n(s.dash->offset) + " d\n";

@@ -232,7 +232,7 @@ bool draw_placed_raster(RenderContext& ctx, const DrawState& ds, const PlacedDoc
   placed::Lookup found = placed::lookup_raster(rec.key, k);
   ImageRef image = found.exact ? found.exact : found.stand_by;
   if (!found.exact) {
-    placed::request_raster(placed::RasterJob{rec, *entry, placed_document::lookup_content(rec), k});
+    placed::request_raster(placed::PlacedRasterJob{rec, *entry, placed_document::lookup_content(rec), k});
     if (auto now = placed::lookup_raster(rec.key, k).exact) image = std::move(now);
   }
   ctx.set_transform(C);

@@ -114,7 +114,7 @@ std::optional<ImageRef> decode_stored(const tindrel_doc::Bytes& bytes, std::uint
   return p;
 }
 
-std::optional<ImageRef> render_content(RenderState& rs, const RasterJob& job, std::uint16_t w, std::uint16_t h) {
+std::optional<ImageRef> render_content(RenderState& rs, const PlacedRasterJob& job, std::uint16_t w, std::uint16_t h) {
   SharedContent content = job.content;
   if (!content || content->kind != tindrel_doc::placed_document::kImported) {
     auto bytes = tindrel_doc::placed_document::prepare(job.record, job.entry);
@@ -221,7 +221,7 @@ std::uint16_t raster_side(double scale, double extent) {
   return static_cast<std::uint16_t>(std::min(v, double(kMaxRasterSide)));
 }
 
-std::optional<ImageRef> make_raster(RenderState& rs, const RasterJob& job) {
+std::optional<ImageRef> make_raster(RenderState& rs, const PlacedRasterJob& job) {
   const std::uint16_t w = raster_side(job.scale, job.record.width), h = raster_side(job.scale, job.record.height);
   const auto& content = job.content;
   if (content && content->source && content->source == job.entry.data) {
@@ -235,9 +235,9 @@ std::optional<ImageRef> make_raster(RenderState& rs, const RasterJob& job) {
   return render_content(rs, job, w, h);
 }
 
-void render_job(RenderState& rs, const RasterJob& job) {
+void render_job(RenderState& rs, const PlacedRasterJob& job) {
   struct Leave {
-    const RasterJob& j;
+    const PlacedRasterJob& j;
     ~Leave() { end_job(j.record.key, j.scale); }
   } leave{job};
   if (auto raster = make_raster(rs, job)) store_raster(job.record.key, job.scale, std::move(*raster));
@@ -253,7 +253,7 @@ WorkerPool::WorkerPool(unsigned count, Runner run) : run_(std::move(run)) {
   done_.assign(count, false);
   for (unsigned n = 0; n < count; ++n) {
     ++live_;
-    auto t = tl::Thread::spawn("tindrel-placed-" + tl::num::integer(std::uint64_t{n}), 0, [this, n] { loop(n); });
+    auto t = tl::Thread::spawn("tindrel-placed-" + tl::num::integer(std::uint64_t{n}), 0, [this, n] { worker_thread_main(n); });
     if (!t) {
       --live_;
       done_[n] = true;
@@ -267,11 +267,13 @@ WorkerPool::WorkerPool(unsigned count, Runner run) : run_(std::move(run)) {
 
 WorkerPool::~WorkerPool() { stop(); }
 
-void WorkerPool::loop(unsigned index) {
+void WorkerPool::worker_thread_main(unsigned index) { worker_loop(index); }
+
+void WorkerPool::worker_loop(unsigned index) {
   RenderState rs = new_renderer();
   rs.thread_count = 0;
   for (;;) {
-    std::optional<RasterJob> job;
+    std::optional<PlacedRasterJob> job;
     {
       std::unique_lock lock(m_);
       cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
@@ -308,7 +310,7 @@ void WorkerPool::reap_locked(std::unique_lock<std::mutex>& lock) {
   joined_ += finished.size();
 }
 
-bool WorkerPool::submit(RasterJob job) {
+bool WorkerPool::submit(PlacedRasterJob job) {
   std::unique_lock lock(m_);
   reap_locked(lock);
   if (stopped_ || live_ == 0) return false;
@@ -320,7 +322,7 @@ bool WorkerPool::submit(RasterJob job) {
 void WorkerPool::stop() {
   std::unique_lock lock(m_);
   stopped_ = true;
-  std::deque<RasterJob> dropped = std::move(queue_);
+  std::deque<PlacedRasterJob> dropped = std::move(queue_);
   queue_.clear();
   cv_.notify_all();
   std::vector<tl::Thread> all;
@@ -348,16 +350,18 @@ std::size_t WorkerPool::joined() const {
   return joined_;
 }
 
-void request_raster(RasterJob job) {
+std::unique_ptr<WorkerPool> start_workers() {
+  const unsigned p = std::thread::hardware_concurrency();
+  return std::make_unique<WorkerPool>(worker_count(p == 0 ? std::nullopt : std::optional<unsigned>(p)),
+                                      [](RenderState& rs, const PlacedRasterJob& j) { render_job(rs, j); });
+}
+
+void request_raster(PlacedRasterJob job) {
   if (!begin_job(job.record.key, job.scale)) return;
   {
     Global& g = global();
     std::lock_guard lock(g.m);
-    if (!g.pool) {
-      const unsigned p = std::thread::hardware_concurrency();
-      g.pool = std::make_unique<WorkerPool>(worker_count(p == 0 ? std::nullopt : std::optional<unsigned>(p)),
-                                            [](RenderState& rs, const RasterJob& j) { render_job(rs, j); });
-    }
+    if (!g.pool) g.pool = start_workers();
     if (g.pool->started() > 0 && g.pool->submit(job)) return;
   }
   RenderState rs = new_renderer();

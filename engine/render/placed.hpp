@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ namespace tindrel_render::placed {
 inline constexpr std::uint64_t kRasterBudget = 536870912;
 inline constexpr std::uint32_t kMaxRasterSide = 4096;
 
-struct RasterJob {
+struct PlacedRasterJob {
   tindrel_doc::node::PlacedDocument record;
   tindrel_doc::EmbeddedImage entry;  // the document's table entry of the placed file
   tindrel_doc::placed_document::SharedContent content;  // resolved when the job was filed, or none
@@ -54,16 +55,16 @@ bool job_in_flight(const std::string& key, double scale);
 // Pixel size of a raster side: scale × extent rounded, clamped to 1..4096.
 std::uint16_t raster_side(double scale, double extent);
 // The raster of one job, or none (no content, undecodable data, a failed render).
-std::optional<ImageRef> make_raster(RenderState& rs, const RasterJob& job);
+std::optional<ImageRef> make_raster(RenderState& rs, const PlacedRasterJob& job);
 // Makes and stores the raster, then lets the key leave the in-flight set.
-void render_job(RenderState& rs, const RasterJob& job);
+void render_job(RenderState& rs, const PlacedRasterJob& job);
 
 // Background workers: max(1, min(4, processors / 2)), 2 when the count is unknown.
 unsigned worker_count(std::optional<unsigned> processors);
 
 class WorkerPool {
  public:
-  using Runner = std::function<void(RenderState&, const RasterJob&)>;
+  using Runner = std::function<void(RenderState&, const PlacedRasterJob&)>;
   // Starts `count` workers named "tindrel-placed-" and their index, each with its own renderer.
   WorkerPool(unsigned count, Runner run);
   ~WorkerPool();
@@ -71,7 +72,7 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // False when the pool is stopped or has no worker left: the caller renders the job itself.
-  bool submit(RasterJob job);
+  bool submit(PlacedRasterJob job);
   // Drops the queued jobs (their keys leave the in-flight set), lets running jobs finish, and joins
   // every worker.
   void stop();
@@ -80,12 +81,14 @@ class WorkerPool {
   std::size_t joined() const;
 
  private:
-  void loop(unsigned index);
+  // The start routine of worker `index`, and its body: its own renderer, then jobs until stopped.
+  void worker_thread_main(unsigned index);
+  void worker_loop(unsigned index);
   void reap_locked(std::unique_lock<std::mutex>& lock);
   Runner run_;
   mutable std::mutex m_;
   std::condition_variable cv_;
-  std::deque<RasterJob> queue_;
+  std::deque<PlacedRasterJob> queue_;
   std::vector<tl::Thread> threads_;
   std::vector<unsigned> ended_;  // workers that left their loop and wait to be joined
   std::vector<bool> done_;
@@ -95,9 +98,11 @@ class WorkerPool {
   bool stopped_ = false;
 };
 
+// The process-wide pool of worker_count(processors) workers, made on the first request.
+std::unique_ptr<WorkerPool> start_workers();
 // Files a job for a missing raster: once per key and scale while it is queued or running; on the
 // process-wide pool, else at once on this thread.
-void request_raster(RasterJob job);
+void request_raster(PlacedRasterJob job);
 // Stops the process-wide pool (queued jobs dropped, workers joined); the next request starts a new one.
 void stop_workers();
 

@@ -122,11 +122,6 @@ struct LinearOutlineCache {
 };
 inline constexpr std::size_t kLinearOutlineCacheLimit = std::size_t{1} << 16;
 
-struct FallbackState {
-  std::set<char32_t> code_points;
-  bool fallback_enabled = true;
-};
-
 // The code points that some face of one catalogued font file maps, as sorted closed ranges.
 struct FileCoverage {
   std::filesystem::path path;
@@ -163,8 +158,9 @@ class FontDatabase {
   RwLocked<std::unordered_set<std::string>> loaded_families;
   std::mutex family_names_mutex;
   std::shared_ptr<const std::vector<std::string>> family_names_cache;
-  std::mutex fallback_mutex;
-  FallbackState fallback;
+  std::mutex fallback_mutex;  // the lock of fallback_cache, also for fallback_enabled
+  std::set<char32_t> fallback_cache;  // code points the full fallback search found no font for
+  bool fallback_enabled = true;
   std::mutex coverage_mutex;  // held while the catalogue is built or read (not for files_read)
   CoverageCatalogue coverage;
   // The face of each (family, style, version) asked for, as of a generation: every layout asks

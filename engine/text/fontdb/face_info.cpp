@@ -137,12 +137,15 @@ std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Byt
     out.push_back(std::move(base));
     return out;
   }
-  out.push_back(base);
-  if (!fvar || fvar->axis_count > kMaxAxes || fvar->axes.size() != fvar->axis_count) return out;
+  if (!fvar || fvar->axis_count > kMaxAxes || fvar->axes.size() != fvar->axis_count) {
+    out.push_back(std::move(base));
+    return out;
+  }
   auto tags = sfnt::axis_tags(*fvar);
   auto defaults = sfnt::axis_defaults(*fvar);
   std::string prefix = first_name(records, {25}).value_or(base.family);
   std::vector<std::string> seen{normalize_name(base.style)};
+  std::vector<FaceInfo> instances;
 
   for (const auto& inst : fvar->instances) {
     if (inst.coords.size() != tags.size()) continue;
@@ -156,8 +159,8 @@ std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Byt
       if (!(std::fabs(inst.coords[a] - defaults[a]) < 0.001f)) at_default = false;
     if (at_default) {
       // The instance is the default face itself: its names lead to the default record.
-      append_unique(out[0].names.style_keys, key);
-      append_unique(out[0].names.postscript_keys, normalize_name(prefix + *name));
+      append_unique(base.names.style_keys, key);
+      append_unique(base.names.postscript_keys, normalize_name(prefix + *name));
       continue;
     }
     if (names_contain(seen, key)) continue;
@@ -174,17 +177,33 @@ std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Byt
         r.names.postscript_keys.push_back(std::move(k));
     clean(r.names.style_keys);
     clean(r.names.postscript_keys);
+    r.coords = axis_values(tags, inst.coords, 0, tags.size());
     std::optional<float> wght, ital, slnt;
-    for (std::size_t a = 0; a < tags.size(); ++a) {
-      r.coords.emplace_back(tags[a], inst.coords[a]);
-      if (tags[a] == make_tag("wght") && !wght) wght = inst.coords[a];
-      if (tags[a] == make_tag("ital") && !ital) ital = inst.coords[a];
-      if (tags[a] == make_tag("slnt") && !slnt) slnt = inst.coords[a];
+    for (const auto& [tag, value] : r.coords) {
+      if (tag == make_tag("wght") && !wght) wght = value;
+      if (tag == make_tag("ital") && !ital) ital = value;
+      if (tag == make_tag("slnt") && !slnt) slnt = value;
     }
     if (wght) r.weight = std::clamp(*wght, 1.0f, 1000.0f);
     r.italic = style_is_italic(*name) || (ital && *ital >= 0.5f) || (slnt && *slnt != 0.0f);
-    out.push_back(std::move(r));
+    instances.push_back(std::move(r));
   }
+  return face_and_instance_records(std::move(base), std::move(instances));
+}
+
+AxisCoords axis_values(std::span<const std::uint32_t> tags, std::span<const float> values, std::size_t first,
+                       std::size_t end) {
+  AxisCoords out;
+  end = std::min({end, tags.size(), values.size()});
+  for (std::size_t a = first; a < end; ++a) out.emplace_back(tags[a], values[a]);
+  return out;
+}
+
+std::vector<FaceInfo> face_and_instance_records(std::optional<FaceInfo> base, std::vector<FaceInfo> instances) {
+  std::vector<FaceInfo> out;
+  out.reserve(instances.size() + (base ? 1 : 0));
+  if (base) out.push_back(std::move(*base));
+  for (auto& r : instances) out.push_back(std::move(r));
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,11 @@ std::optional<std::string> first_name(const std::vector<sfnt::NameRecord>& recor
 // Face records from a face's name table and optional fvar table: the default record, then one per
 // named instance. Empty when the face has no family name.
 std::vector<FaceInfo> face_infos(sfnt::Bytes name_table, std::optional<sfnt::Bytes> fvar_table);
+// (tag, value) for each index of [first, end) that both lists hold.
+AxisCoords axis_values(std::span<const std::uint32_t> tags, std::span<const float> values, std::size_t first,
+                       std::size_t end);
+// The base record when there is one, then every named-instance record in order.
+std::vector<FaceInfo> face_and_instance_records(std::optional<FaceInfo> base, std::vector<FaceInfo> instances);
 // The same for face `index` of font bytes in memory.
 std::vector<FaceInfo> face_infos(sfnt::Bytes data, std::uint32_t index);
 

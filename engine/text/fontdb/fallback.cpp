@@ -33,12 +33,6 @@ bool ascii_ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-int weight_distance(float w) {
-  double d = std::fabs(double(w) - 400.0);
-  if (std::isnan(d)) return 0;
-  return d > 2147483647.0 ? 2147483647 : int(d);
-}
-
 bool maps(const Face& f, char32_t c) { return glyph_for_char(f, c) != 0; }
 
 constexpr std::string_view kKhmer[] = {"Khmer UI", "Khmer Sangam MN", "Noto Sans Khmer", "Noto Sans Khmer UI",
@@ -74,7 +68,7 @@ bool never_searched(char32_t c) {
 
 bool enabled_and_unknown(FontDatabase& db, char32_t c) {
   std::lock_guard l(db.fallback_mutex);
-  return db.fallback.fallback_enabled && !db.fallback.code_points.count(c);
+  return db.fallback_enabled && !db.fallback_cache.count(c);
 }
 
 
@@ -335,6 +329,12 @@ std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) 
 
 }  // namespace
 
+int weight_distance(float weight) {
+  const float d = std::fabs(weight - 400.0f);  // in f32: a weight of 1e-10 is 400 away, not 399
+  if (std::isnan(d)) return 0;
+  return d >= 2147483648.0f ? 2147483647 : int(d);
+}
+
 FaceRef fallback_in_families(FontDatabase& db, char32_t c, std::uint32_t avoid_id,
                              std::span<const std::string_view> families) {
   return db.faces.read([&](const std::vector<FaceRef>& faces) -> FaceRef {
@@ -381,7 +381,7 @@ FaceRef fallback_face_for_char(FontDatabase& db, char32_t c, std::uint32_t x) {
     bool enabled;
     {
       std::lock_guard l(db.fallback_mutex);
-      enabled = db.fallback.fallback_enabled;
+      enabled = db.fallback_enabled;
     }
     if (enabled) {
       for (auto fam : list) {
@@ -406,7 +406,7 @@ FaceRef fallback_face_for_char(FontDatabase& db, char32_t c, std::uint32_t x) {
     if (add_font_data(db, std::move(*bytes), p) > 0 && any_face_maps_char(db, c)) return fallback_in_loaded_faces(db, c, x);
   }
   std::lock_guard l(db.fallback_mutex);
-  db.fallback.code_points.insert(c);
+  db.fallback_cache.insert(c);
   return nullptr;
 }
 

@@ -16,6 +16,8 @@ FaceRef fallback_in_families(FontDatabase& db, char32_t c, std::uint32_t avoid_i
                              std::span<const std::string_view> families);
 FaceRef fallback_in_loaded_faces(FontDatabase& db, char32_t c, std::uint32_t avoid_id);
 bool any_face_maps_char(FontDatabase& db, char32_t c);
+// |weight - 400| in f32, cut towards zero to an int (NaN 0, beyond the range the largest int).
+int weight_distance(float weight);
 
 // Files larger than this are never read by the search.
 inline constexpr std::uint64_t kFallbackFileLimit = 41943040;

@@ -224,6 +224,14 @@ std::optional<std::string> decode_name(const NameRecord& r, bool strict) {
   return std::nullopt;
 }
 
+std::vector<float> instance_coordinates(Bytes coords, std::size_t limit) {
+  std::vector<float> out;
+  const std::size_t n = std::min(limit, coords.size() / 4);
+  out.reserve(n);
+  for (std::size_t a = 0; a < n; ++a) out.push_back(fixed_to_float(*u32(coords, 4 * a)));
+  return out;
+}
+
 std::optional<Fvar> read_fvar(Bytes t, std::size_t max_instances) {
   auto axes_off = u16(t, 4), axis_count = u16(t, 8), axis_size = u16(t, 10), inst_count = u16(t, 12),
        inst_size = u16(t, 14);
@@ -243,7 +251,7 @@ std::optional<Fvar> read_fvar(Bytes t, std::size_t max_instances) {
     if (*inst_size < 4 + coords_len || !fits(t, at, 4 + coords_len)) continue;
     FvarInstance inst;
     inst.subfamily_name_id = *u16(t, at);
-    for (std::uint64_t a = 0; a < *axis_count; ++a) inst.coords.push_back(fixed_to_float(*u32(t, at + 4 + 4 * a)));
+    inst.coords = instance_coordinates(t.subspan(at + 4, coords_len), kMaxInstanceCoordinates);
     if (*inst_size >= 6 + coords_len && fits(t, at + 4 + coords_len, 2))
       inst.postscript_name_id = *u16(t, at + 4 + coords_len);
     f.instances.push_back(std::move(inst));

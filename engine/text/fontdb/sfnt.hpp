@@ -92,6 +92,10 @@ struct Fvar {
   std::uint16_t axis_count = 0;  // as declared
   std::vector<FvarInstance> instances;
 };
+// The face reader reads at most this many coordinates of a named instance.
+inline constexpr std::size_t kMaxInstanceCoordinates = 64;
+// The first min(limit, size / 4) values of an instance's coordinate array, big-endian 16.16.
+std::vector<float> instance_coordinates(Bytes coords, std::size_t limit);
 // Reads the axes and at most `max_instances` readable instance records.
 std::optional<Fvar> read_fvar(Bytes table, std::size_t max_instances);
 std::vector<std::uint32_t> axis_tags(const Fvar& f);

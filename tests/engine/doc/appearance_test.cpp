@@ -184,3 +184,10 @@ TEST(Appearance, WarpGradients) {
   EXPECT_EQ(moved.points[1].spread, 0.3f);
   EXPECT_EQ(ff->points[0].at, (tindrel_color::Point{4, 1}));  // the shared original is not touched
 }
+
+TEST(Appearance, DashIsEffectiveWhenSomeEntryIsPositiveAndNoneIsBad) {
+  struct Row { std::vector<double> pattern; bool effective; };
+  const Row rows[] = {{{}, false},         {{0, 0}, false},       {{-0.0, 3}, true}, {{4, -1}, false},
+                      {{2, NAN}, false},   {{INFINITY, 1}, false}, {{0, 5}, true},    {{1e-300}, true}};
+  for (const auto& r : rows) EXPECT_EQ(dash_is_effective({r.pattern, 0, false}), r.effective) << r.pattern.size();
+}

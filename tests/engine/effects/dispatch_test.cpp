@@ -212,6 +212,6 @@ TEST(StrokeExport, AlignmentCutsAndNativeChoices) {
   g.gradient.kind = tindrel_color::GradientKind::Freeform;
   s.paint = g;
   EXPECT_TRUE(std::holds_alternative<te::stroke::NativeStroke>(te::stroke::expand_for_export(curve, s)));
-  EXPECT_FALSE(te::stroke::dash_is_effective({{0, 0}, 0, false}));
-  EXPECT_FALSE(te::stroke::dash_is_effective({{4, -1}, 0, false}));
+  EXPECT_FALSE(tindrel_doc::appearance::dash_is_effective({{0, 0}, 0, false}));
+  EXPECT_FALSE(tindrel_doc::appearance::dash_is_effective({{4, -1}, 0, false}));
 }

@@ -108,7 +108,7 @@ class PinnedFonts {
       db.coverage.files.clear();
     }
     std::lock_guard l(db.fallback_mutex);
-    db.fallback.code_points.clear();
+    db.fallback_cache.clear();
   }
   std::optional<tl::env::ScopedOverride> dirs_{std::in_place, "TINDREL_FONT_DIRS",
                                                "/usr/share/fonts/opentype/urw-base35:/usr/share/fonts/truetype/dejavu"};

@@ -301,18 +301,18 @@ TEST(PlacedRaster, SharpEnoughStoredPictureIsDecodedElseTheContentIsRendered) {
                                                    Rect{0, 0, 100, 2}, tindrel_doc::placed_document::kImported});
   RenderState rs = new_renderer();
   const auto rec = placed_record("pf", 500, 5);
-  const auto at2 = placed::make_raster(rs, placed::RasterJob{rec, entry, content, 2.0});
+  const auto at2 = placed::make_raster(rs, placed::PlacedRasterJob{rec, entry, content, 2.0});
   ASSERT_TRUE(at2);
   EXPECT_EQ((*at2)->width, 1000);
   EXPECT_EQ((*at2)->rgba[1], 255);  // green: decoded
-  const auto at4 = placed::make_raster(rs, placed::RasterJob{rec, entry, content, 4.0});
+  const auto at4 = placed::make_raster(rs, placed::PlacedRasterJob{rec, entry, content, 4.0});
   ASSERT_TRUE(at4);
   EXPECT_EQ((*at4)->width, 2000);
   EXPECT_EQ((*at4)->height, 20);
   EXPECT_EQ((*at4)->rgba[0], 255);  // red: rendered
   EXPECT_EQ((*at4)->rgba[1], 0);
   // Smaller scales shrink the stored picture to the raster size.
-  const auto at1 = placed::make_raster(rs, placed::RasterJob{rec, entry, content, 1.0});
+  const auto at1 = placed::make_raster(rs, placed::PlacedRasterJob{rec, entry, content, 1.0});
   ASSERT_TRUE(at1);
   EXPECT_EQ((*at1)->width, 500);
   EXPECT_EQ((*at1)->rgba[1], 255);
@@ -326,16 +326,21 @@ TEST(PlacedWorkers, Counts) {
   EXPECT_EQ(placed::worker_count(1u), 1u);
   EXPECT_EQ(placed::worker_count(32u), 4u);
   EXPECT_EQ(placed::worker_count(std::nullopt), 2u);
+  const unsigned p = std::thread::hardware_concurrency();
+  auto pool = placed::start_workers();
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(pool->started(), placed::worker_count(p == 0 ? std::nullopt : std::optional<unsigned>(p)));
+  pool->stop();
 }
 
-placed::RasterJob job(const std::string& key) { return placed::RasterJob{placed_record(key, 10, 10), {}, nullptr, 1.0}; }
+placed::PlacedRasterJob job(const std::string& key) { return placed::PlacedRasterJob{placed_record(key, 10, 10), {}, nullptr, 1.0}; }
 
 TEST(PlacedWorkers, StoppingDropsQueuedJobsAndJoinsEveryWorker) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> running{0}, ran{0};
-  placed::WorkerPool pool(2, [&](RenderState&, const placed::RasterJob& j) {
+  placed::WorkerPool pool(2, [&](RenderState&, const placed::PlacedRasterJob& j) {
     ++running;
     std::unique_lock l(m);
     cv.wait(l, [&] { return release; });
@@ -367,7 +372,7 @@ TEST(PlacedWorkers, StoppingDropsQueuedJobsAndJoinsEveryWorker) {
 
 TEST(PlacedWorkers, FailedJobEndsItsWorkerWhichIsJoined) {
   std::atomic<int> calls{0};
-  placed::WorkerPool pool(2, [&](RenderState&, const placed::RasterJob& j) {
+  placed::WorkerPool pool(2, [&](RenderState&, const placed::PlacedRasterJob& j) {
     ++calls;
     if (j.record.key.starts_with("bad")) throw std::runtime_error("render failed");
     placed::end_job(j.record.key, j.scale);

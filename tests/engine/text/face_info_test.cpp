@@ -230,3 +230,33 @@ TEST(NameEntries, MinchoFirstOrder) {
 
 }  // namespace
 }  // namespace tindrel_text::fontdb
+
+namespace tindrel_text::fontdb {
+namespace {
+
+TEST(FaceInfo, InstanceCoordinatesAxisValuesAndRecordOrder) {
+  // 16.16 values 1.0, -0.5, 700.25 and two stray bytes.
+  const std::uint8_t coords[] = {0, 1, 0, 0, 0xFF, 0xFF, 0x80, 0, 0x02, 0xBC, 0x40, 0, 7, 7};
+  EXPECT_EQ(sfnt::instance_coordinates(coords, 64), (std::vector<float>{1.0f, -0.5f, 700.25f}));
+  EXPECT_EQ(sfnt::instance_coordinates(coords, 2), (std::vector<float>{1.0f, -0.5f}));
+  EXPECT_TRUE(sfnt::instance_coordinates(std::span(coords, 3), 64).empty());
+
+  const std::uint32_t tags[] = {sfnt::make_tag("wght"), sfnt::make_tag("wdth"), sfnt::make_tag("ital")};
+  const float values[] = {700, 87.5f};
+  EXPECT_EQ(axis_values(tags, values, 0, 3), (AxisCoords{{tags[0], 700.0f}, {tags[1], 87.5f}}));
+  EXPECT_EQ(axis_values(tags, values, 1, 2), (AxisCoords{{tags[1], 87.5f}}));
+
+  FaceInfo base, bold, black;
+  base.style = "Regular", bold.style = "Bold", black.style = "Black";
+  auto styles = [](const std::vector<FaceInfo>& v) {
+    Strs out;
+    for (const auto& r : v) out.push_back(r.style);
+    return out;
+  };
+  EXPECT_EQ(styles(face_and_instance_records(base, {bold, black})), (Strs{"Regular", "Bold", "Black"}));
+  EXPECT_EQ(styles(face_and_instance_records(std::nullopt, {bold})), (Strs{"Bold"}));
+  EXPECT_EQ(styles(face_and_instance_records(base, {})), (Strs{"Regular"}));
+}
+
+}  // namespace
+}  // namespace tindrel_text::fontdb

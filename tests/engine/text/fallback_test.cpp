@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "common/env.hpp"
@@ -44,13 +45,13 @@ TEST(Fallback, SpacesAndUncoveredCodePointsGiveNone) {
     FaceRef f = fallback_face_for_char(*db, c, 0);
     EXPECT_EQ(bool(f), any_face_maps_char(*db, c));
     std::lock_guard l(db->fallback_mutex);
-    EXPECT_FALSE(db->fallback.code_points.count(c));
+    EXPECT_FALSE(db->fallback_cache.count(c));
   }
   // No built-in face has a Hangul syllable and no system fonts are catalogued: searched once,
   // then remembered.
   EXPECT_FALSE(fallback_face_for_char(*db, U'\uD55C', 0));
   std::lock_guard l(db->fallback_mutex);
-  EXPECT_TRUE(db->fallback.code_points.count(U'\uD55C'));
+  EXPECT_TRUE(db->fallback_cache.count(U'\uD55C'));
 }
 
 TEST(Fallback, FamilyListPrefersItsFirstFamilyThatMapsTheCharacter) {
@@ -64,6 +65,12 @@ TEST(Fallback, FamilyListPrefersItsFirstFamilyThatMapsTheCharacter) {
   EXPECT_FALSE(any_face_maps_char(*db, U'\uD55C'));
 }
 
+TEST(Fallback, WeightDistanceIsTakenInSinglePrecision) {
+  struct Row { float weight; int distance; };
+  const Row rows[] = {{400, 0},     {1e-10f, 400}, {0, 400},   {399.5f, 0},   {800, 400},
+                      {-1e-10f, 400}, {NAN, 0},    {3e9f, 2147483647}, {-3e9f, 2147483647}};
+  for (const auto& r : rows) EXPECT_EQ(weight_distance(r.weight), r.distance) << r.weight;
+}
 
 TEST(Fallback, FullSearchReadsEachFileOncePerProcess) {
   namespace fs = std::filesystem;
