@@ -181,6 +181,15 @@ HandleFit refine_handles(const std::vector<Point>& pts, const std::vector<double
   return {a1, a2, A};
 }
 
+std::optional<HandleFit> fit_cubic_span(std::size_t k, const std::vector<std::uint64_t>& breaks,
+                                        const std::vector<Point>& points, const std::vector<double>& sigmas,
+                                        const PrefixSums& prefix, Point t0, Point t1) {
+  const std::size_t i = breaks.at(k), j = breaks.at(k + 1);
+  const auto cc = candidates::cubic_candidate(points, sigmas, prefix.arc, i, j, t0, t1, prefix.integrals(i, j), false);
+  if (!cc.found) return std::nullopt;
+  return refine_handles(points, sigmas, prefix.arc, i, j, t0, t1, cc.d0, cc.d1);
+}
+
 std::vector<double> scaled_sigmas_at(const std::vector<double>& sig, const std::vector<std::size_t>& idx, double f) {
   std::vector<double> out;
   out.reserve(idx.size());
@@ -388,12 +397,6 @@ Segmentation draw_segmentation(const SigmaPoints& sp, const tangents::PointTange
     chi2[k] = r.chi2;
   }
 
-  auto fit_cubic_span = [&](std::size_t k, Point t0, Point t1) -> std::optional<HandleFit> {
-    const auto cc = candidates::cubic_candidate(pts, sig, prefix.arc, B[k], B[k + 1], t0, t1,
-                                                prefix.integrals(B[k], B[k + 1]), false);
-    if (!cc.found) return std::nullopt;
-    return refine_handles(pts, sig, prefix.arc, B[k], B[k + 1], t0, t1, cc.d0, cc.d1);
-  };
   auto is_cubic = [&](std::size_t k) { return out.kinds[k] == kCubic && out.handles[k].has_value(); };
   auto is_line = [&](std::size_t k) {
     return out.kinds[k] == kLine || (out.kinds[k] == kCubic && !out.handles[k]) || (out.kinds[k] == kArc && !out.arcs[k]);
@@ -451,11 +454,11 @@ Segmentation draw_segmentation(const SigmaPoints& sp, const tangents::PointTange
       }
       std::optional<HandleFit> ra, rb;
       if (is_cubic(a)) {
-        ra = fit_cubic_span(a, start_t[a], T);
+        ra = fit_cubic_span(a, B, pts, sig, prefix, start_t[a], T);
         if (!ra) continue;
       }
       if (is_cubic(b)) {
-        rb = fit_cubic_span(b, T, end_t[b]);
+        rb = fit_cubic_span(b, B, pts, sig, prefix, T, end_t[b]);
         if (!rb) continue;
       }
       double new_sum = 0.0, old_sum = 0.0;

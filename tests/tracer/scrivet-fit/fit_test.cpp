@@ -1468,6 +1468,35 @@ TEST(Multimodel, SmallInputsAndSquare) {
   EXPECT_EQ(fs.breaks.front(), fs.breaks.back());
 }
 
+// A segment's cubic along given tangents: the tangent cubic of its span, its handles refined; a span
+// the tangents give no cubic for has none.
+TEST(Multimodel, CubicOfASpanIsItsTangentCubicRefined) {
+  std::vector<Point> p;
+  for (int i = 0; i <= 20; ++i) {
+    const double t = i / 20.0;
+    p.push_back({30 * t, 12 * t * (1 - t) * 4});
+  }
+  const auto sp = pts_of(p, 0.2, false);
+  const auto prefix = multimodel::PrefixSums::build(sp);
+  const std::vector<Point> pts = p;
+  const std::vector<double> sig(p.size(), 0.2);
+  const std::vector<std::uint64_t> breaks = {0, 8, 20};
+  const Point t0{0.5 / std::hypot(0.5, 0.8), 0.8 / std::hypot(0.5, 0.8)}, t1{0.6, -0.8};
+  const auto got = multimodel::fit_cubic_span(1, breaks, pts, sig, prefix, t0, t1);
+  const auto cc = candidates::cubic_candidate(pts, sig, prefix.arc, 8, 20, t0, t1, prefix.integrals(8, 20), false);
+  ASSERT_TRUE(cc.found);
+  ASSERT_TRUE(got.has_value());
+  const auto want = multimodel::refine_handles(pts, sig, prefix.arc, 8, 20, t0, t1, cc.d0, cc.d1);
+  EXPECT_EQ(got->a1, want.a1);
+  EXPECT_EQ(got->a2, want.a2);
+  EXPECT_EQ(got->chi2, want.chi2);
+  // Tangents pointing away from each other's ends give no cubic.
+  const auto none = multimodel::fit_cubic_span(0, breaks, pts, sig, prefix, Point{-1, 0}, Point{-1, 0});
+  const auto cn = candidates::cubic_candidate(pts, sig, prefix.arc, 0, 8, Point{-1, 0}, Point{-1, 0},
+                                              prefix.integrals(0, 8), false);
+  EXPECT_EQ(none.has_value(), cn.found);
+}
+
 TEST(Multimodel, ThousandPointsDecimatedByTwo) {
   auto p = circle_points(1000, 100, 0, 0, 0.05, 3);
   auto f = multimodel::fit(pts_of(p, 0.1, false), FitParams{1, 1}, multimodel::kNoSpanCap);
