@@ -1497,6 +1497,23 @@ TEST(Multimodel, CubicOfASpanIsItsTangentCubicRefined) {
   EXPECT_EQ(none.has_value(), cn.found);
 }
 
+// Without a span cap the scan finds the cheapest chain of the whole list, as a cap no span reaches
+// lets it: a long noisy list is not scanned on a subset of its points first.
+TEST(Multimodel, UncappedScanIsTheFullScan) {
+  std::size_t differ = 0;
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    auto p = circle_points(160 + 8 * seed, 40, 0, 0, 0.3 + 0.05 * (seed % 7), seed);
+    p.resize(p.size() * 3 / 4);  // open: three quarters of the ring
+    const auto sp = pts_of(p, 0.2, false);
+    const FitParams params{1, 1};
+    const auto tg = tangents::estimate_tangents(sp, params);
+    const auto free = multimodel::segment(sp, tg, params, false, multimodel::kNoSpanCap);
+    const auto full = multimodel::segment(sp, tg, params, false, p.size());
+    differ += free.breaks != full.breaks || free.cost != full.cost;
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 TEST(Multimodel, ThousandPointsDecimatedByTwo) {
   auto p = circle_points(1000, 100, 0, 0, 0.05, 3);
   auto f = multimodel::fit(pts_of(p, 0.1, false), FitParams{1, 1}, multimodel::kNoSpanCap);
