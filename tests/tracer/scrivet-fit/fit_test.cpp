@@ -1514,6 +1514,39 @@ TEST(Multimodel, UncappedScanIsTheFullScan) {
   EXPECT_EQ(differ, 0u);
 }
 
+// Eight spans in a row on which both the line and the fitted cubic miss by more than eight weights a
+// point end a start's row, and no fewer: a row looks at least nine ends past its start.
+TEST(Multimodel, RowsEndAfterEightStoppingSpans) {
+  multimodel::ScanTables t;
+  t.cost.assign(20, std::numeric_limits<double>::infinity());
+  t.back.assign(20, std::numeric_limits<std::uint64_t>::max());
+  t.kind.assign(20, 0);
+  t.cubic.assign(20, std::nullopt);
+  t.arc_tangents.assign(20, std::nullopt);
+  t.arc.assign(20, std::nullopt);
+  unsigned counter = 0;
+  multimodel::CandidateRecord stop;
+  stop.cost = 1.0;
+  stop.stop = true;
+  for (std::size_t j = 2; j < 9; ++j) EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, j, stop)) << j;
+  multimodel::CandidateRecord go = stop;
+  go.stop = false;
+  EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, 9, go));  // the run starts again
+  for (std::size_t j = 10; j < 17; ++j) EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, j, stop)) << j;
+  EXPECT_FALSE(multimodel::relax(6, false, t, counter, 0, 17, stop));
+  // Equal costs keep the earlier start.
+  EXPECT_TRUE(multimodel::relax(6, false, t, counter, 1, 2, go));
+  EXPECT_EQ(t.back[2], 0u);
+  for (const unsigned seed : {3u, 5u, 8u}) {
+    const auto sp = pts_of(stepped_wave(240, seed, 40), 0.1, false);
+    ScanInputs in(sp, FitParams{1, 1});
+    const auto tables = multimodel::scan_segments(in.c, multimodel::kNoSpanCap, false, 1);
+    const std::size_t n = points_of(sp).size();
+    for (std::size_t i = 0; i + 1 < n; ++i)
+      if (std::isfinite(tables.cost[i])) EXPECT_GE(tables.reach[i], std::min(n - 1, i + 9)) << seed << " " << i;
+  }
+}
+
 TEST(Multimodel, ThousandPointsDecimatedByTwo) {
   auto p = circle_points(1000, 100, 0, 0, 0.05, 3);
   auto f = multimodel::fit(pts_of(p, 0.1, false), FitParams{1, 1}, multimodel::kNoSpanCap);
@@ -1754,10 +1787,10 @@ TEST(Multimodel, ScanPastPointsThatDifferFromAPriorScanGivesItsOwnTables) {
   EXPECT_GT(kept, 0u);
 }
 
-TEST(Multimodel, RowsEndWhereSpansHaveNoCubicAndMiss) {
+TEST(Multimodel, RowsGoOnWhereSpansHaveNoCubic) {
   // Past half a turn of an elongated ellipse no cubic joins a span's end tangents, and neither the
-  // line nor a circular arc comes near: a row ends there, as where a cubic misses, and the
-  // sequential scan ends its rows where the parallel one does.
+  // line nor a circular arc comes near: only a fitted cubic that misses stops a row, so the rows go
+  // on, and the sequential scan ends its rows where the parallel one does.
   std::vector<Point> p;
   for (int k = 0; k < 240; ++k) {
     const double t = 2.0 * std::numbers::pi * k / 200.0;
@@ -1770,8 +1803,7 @@ TEST(Multimodel, RowsEndWhereSpansHaveNoCubicAndMiss) {
   const auto one = scan(1), four = scan(4);
   EXPECT_EQ(one.reach, four.reach);
   EXPECT_EQ(one.cost, four.cost);
-  // Each ends within three quarters of a turn (without the rule, rows from 30 on run to the end).
-  for (const std::size_t i : {0u, 30u, 60u}) EXPECT_LT(one.reach[i], 150u) << i;
+  for (const std::size_t i : {30u, 60u}) EXPECT_GE(one.reach[i], 150u) << i;
 }
 
 TEST(Multimodel, CappedFitIsTheSameAtAnyCapDownToItsWidestSpan) {
