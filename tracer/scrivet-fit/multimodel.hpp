@@ -297,6 +297,11 @@ struct HandleFit {
 HandleFit refine_handles(const std::vector<Point>& points, const std::vector<double>& sigmas,
                          const std::vector<double>& arc, std::size_t i, std::size_t j, Point t0, Point t1, double a1,
                          double a2);
+// The cubic of segment k (from breaks[k] to breaks[k + 1]) along t0 and t1, its handles refined;
+// none when the tangents give no cubic.
+std::optional<HandleFit> fit_cubic_span(std::size_t k, const std::vector<std::uint64_t>& breaks,
+                                        const std::vector<Point>& points, const std::vector<double>& sigmas,
+                                        const PrefixSums& prefix, Point t0, Point t1);
 
 std::vector<double> scaled_sigmas_at(const std::vector<double>& sigmas, const std::vector<std::size_t>& indices,
                                      double divisor);

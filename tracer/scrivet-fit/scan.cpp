@@ -256,19 +256,11 @@ inline double cubic_give_up(const ScanContext& c, const Entry& e, double stop_li
   return g;
 }
 
-// A row of the scan ends after kRowStops spans in a row whose line and cubic both miss by more than
-// kRowStopWeights size weights a point (half their residual): a longer span rarely fits where a
-// shorter one missed that far. Against 8 and 8, five of the trace corpus's 120 traces changed (four
-// cartoon copies to a smaller error, a contour map's 0.1 % larger) and none gained a piece.
-// A span with no cubic at all (no handle pair joins its end tangents) misses too where its line
-// misses by kNoCubicLineStops times the limit and no circular arc fits: without that, rows on noisy
-// rings ran on to the list's end past half a turn. It took an eighth off the instructions of a noisy
-// lettering trace and changed two quality traces of the corpus (a noisy cartoon's error 0.4 % larger,
-// its bytes 1.3 % fewer; a logo copy's error and bytes as they were). At twice the limit, two noisy
-// maps gained a piece.
-constexpr double kRowStopWeights = 3.0;
-constexpr unsigned kRowStops = 4;
-constexpr double kNoCubicLineStops = 4.0;
+// A row of the scan ends after kRowStops spans in a row whose line and fitted cubic both miss by more
+// than kRowStopWeights size weights a point (half their residual): a longer span rarely fits where a
+// shorter one missed that far.
+constexpr double kRowStopWeights = 8.0;
+constexpr unsigned kRowStops = 8;
 
 // How many spans ahead a row asks for its memo entries.
 constexpr std::size_t kPrefetchAhead = 2;
@@ -461,11 +453,8 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
   // A partial cubic's bound passes the stop limit wherever the line's error does (cubic_give_up),
   // unless the stop was left open.
   const double U = e.cubic ? e.cubic->U : kInf;
-  // A span with no cubic at all misses as a cubic does where its line misses by kNoCubicLineStops
-  // times as much, unless its circular arc fits.
-  const bool cubic_misses = e.cubic ? U / 2.0 > stop_limit
-                                    : fitted && e.V / 2.0 > kNoCubicLineStops * stop_limit &&
-                                          (e.circle.sweep == 2 || e.circle.chi2 / 2.0 > stop_limit);
+  // A span with no cubic (none joins its end tangents) never stops its row.
+  const bool cubic_misses = e.cubic && U / 2.0 > stop_limit;
   e.stop = tried && e.V / 2.0 > stop_limit && cubic_misses;
   e.stop_open = !e.stop && tried && e.V / 2.0 > stop_limit && (e.cubic ? e.cubic->partial : !fitted);
   return e;
@@ -809,11 +798,11 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
         const double base = base_of(i);
         const std::size_t end = end_bound(n, i, span_cap);
         // A row ends at its kRowStops-th stopping span in a row. A span's stop is settled at once
-        // only where none of the three spans before it is known not to stop (else no run ending
-        // there reaches kRowStops); elsewhere it may be left open (its cubic given up below the stop
-        // limit, or not fitted where it cannot lower the end's cost), and is settled, newest first,
-        // only where a stopping span finds none known not to stop among the three before it.
-        // The last three spans, oldest first; those before the row's first count as not stopping.
+        // only where none of the kRowStops - 1 spans before it is known not to stop (else no run
+        // ending there reaches kRowStops); elsewhere it may be left open (its cubic given up below the
+        // stop limit, or not fitted where it cannot lower the end's cost), and is settled, newest
+        // first, only where a stopping span finds none known not to stop among those before it.
+        // The last kRowStops - 1 spans, oldest first; those before the row's first count as not stopping.
         struct Recent {
           Stop stop = Stop::No;
           std::size_t j = 0;

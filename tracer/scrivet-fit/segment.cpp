@@ -38,18 +38,6 @@ struct BusyOne {
   ~BusyOne() { release(); }
 };
 
-// Lists from this long are scanned in steps: first with spans that start and end only at every
-// kCoarseStep-th point (moved onto a corner near it, as a thinned list's), then, until the breaks
-// settle, with spans that start and end only within kCoarseReach points of the last scan's breaks.
-// A row's work grows with the points it passes, so these scans together read a small part of the
-// spans one full scan would. A capped fit is scanned in full: the windows of its first scan's breaks
-// held more than half its points on every capped fit of the trace corpus, where a scan in full
-// followed anyway, and a full scan's breaks stay the same under any cap down to its widest span.
-constexpr std::size_t kCoarseFrom = 96;
-constexpr std::size_t kCoarseStep = 2;
-constexpr std::size_t kCoarseReach = 24;
-constexpr int kWindowScans = 3;
-
 // The breaks of a scan's tables, last first; none where the tables do not lead back to the first point.
 std::vector<std::size_t> breaks_of(const ScanTables& t) {
   const std::size_t n = t.cost.size();
@@ -64,17 +52,6 @@ std::vector<std::size_t> breaks_of(const ScanTables& t) {
   }
 }
 
-// The points within kCoarseReach of the breaks, as flags a point.
-std::vector<std::uint8_t> near_breaks(const std::vector<std::size_t>& breaks, std::size_t n) {
-  std::vector<std::uint8_t> allowed(n, 0);
-  for (const std::size_t k : breaks) {
-    const std::size_t lo = k > kCoarseReach ? k - kCoarseReach : 0, hi = std::min(n - 1, k + kCoarseReach);
-    std::fill(allowed.begin() + static_cast<std::ptrdiff_t>(lo), allowed.begin() + static_cast<std::ptrdiff_t>(hi) + 1,
-              std::uint8_t{1});
-  }
-  return allowed;
-}
-
 // The same values to the bit (a zero's sign and a NaN's too).
 template <class T>
 bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
@@ -86,49 +63,6 @@ std::uint64_t widest_of(const std::vector<std::size_t>& breaks) {
   std::uint64_t w = 0;
   for (std::size_t k = 1; k < breaks.size(); ++k) w = std::max<std::uint64_t>(w, breaks[k - 1] - breaks[k]);
   return w;
-}
-
-// The tables of a long uncapped list's scans in steps (above).
-ScanTables scan_in_steps(ScanContext ctx, const SigmaPoints& sp, const FitParams& params, bool parallel,
-                         std::uint64_t threads) {
-  constexpr std::uint64_t span_cap = kNoSpanCap;
-  const std::size_t n = points_of(sp).size();
-  std::vector<std::uint8_t> allowed(n, 0);
-  for (auto k : decimate::decimate(make_sigma_points(points_of(sp), sigmas_of(sp), false), kCoarseStep, params))
-    allowed.at(k) = 1;
-  allowed.front() = allowed.back() = 1;
-  ctx.allowed = &allowed;
-  // None where the scan reached no end.
-  auto reached = [](const ScanTables& t) {
-    return std::isfinite(t.cost.back()) ? breaks_of(t) : std::vector<std::size_t>{};
-  };
-  ScanTables t = scan_segments(ctx, span_cap, parallel, threads);
-  std::vector<std::size_t> breaks = reached(t);
-  for (int round = 0; round < kWindowScans && !breaks.empty(); ++round) {
-    std::vector<std::uint8_t> windows = near_breaks(breaks, n);
-    // The breaks moved only within the windows of the last scan: a scan over the same points gives
-    // the same tables, so the breaks have settled.
-    if (windows == allowed) break;
-    // Up to the first point the two scans differ on, this one would repeat the last one's work.
-    const auto agrees = std::mismatch(windows.begin(), windows.end(), allowed.begin()).first - windows.begin();
-    std::vector<std::uint8_t> prior_allowed = std::move(allowed);
-    allowed = std::move(windows);
-    ctx.prior = &t;
-    ctx.prior_agrees = static_cast<std::size_t>(agrees);
-    ctx.prior_allowed = &prior_allowed;
-    ScanTables next_tables = scan_segments(ctx, span_cap, parallel, threads);
-    ctx.prior = nullptr;
-    ctx.prior_allowed = nullptr;
-    t = std::move(next_tables);
-    auto next = reached(t);
-    if (next == breaks) break;
-    breaks = std::move(next);
-  }
-  if (breaks.empty()) {
-    ctx.allowed = nullptr;
-    t = scan_segments(ctx, span_cap, parallel, threads);
-  }
-  return t;
 }
 
 }  // namespace
@@ -179,6 +113,15 @@ HandleFit refine_handles(const std::vector<Point>& pts, const std::vector<double
     A = X;
   }
   return {a1, a2, A};
+}
+
+std::optional<HandleFit> fit_cubic_span(std::size_t k, const std::vector<std::uint64_t>& breaks,
+                                        const std::vector<Point>& points, const std::vector<double>& sigmas,
+                                        const PrefixSums& prefix, Point t0, Point t1) {
+  const std::size_t i = breaks.at(k), j = breaks.at(k + 1);
+  const auto cc = candidates::cubic_candidate(points, sigmas, prefix.arc, i, j, t0, t1, prefix.integrals(i, j), false);
+  if (!cc.found) return std::nullopt;
+  return refine_handles(points, sigmas, prefix.arc, i, j, t0, t1, cc.d0, cc.d1);
 }
 
 std::vector<double> scaled_sigmas_at(const std::vector<double>& sig, const std::vector<std::size_t>& idx, double f) {
@@ -327,9 +270,7 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
         ctx.circle_seam = cubics->seam;
       }
     }
-    auto tables = n >= kCoarseFrom && !ctx.debug && span_cap == kNoSpanCap
-                      ? scan_in_steps(ctx, sp, params, parallel, threads)
-                      : scan_segments(ctx, span_cap, parallel, threads);
+    auto tables = scan_segments(ctx, span_cap, parallel, threads);
     // Backtrack from the last point.
     const std::vector<std::size_t> back = breaks_of(tables);
     if (back.empty()) throw std::logic_error("segment: unreachable point in the scan tables");
@@ -388,12 +329,6 @@ Segmentation draw_segmentation(const SigmaPoints& sp, const tangents::PointTange
     chi2[k] = r.chi2;
   }
 
-  auto fit_cubic_span = [&](std::size_t k, Point t0, Point t1) -> std::optional<HandleFit> {
-    const auto cc = candidates::cubic_candidate(pts, sig, prefix.arc, B[k], B[k + 1], t0, t1,
-                                                prefix.integrals(B[k], B[k + 1]), false);
-    if (!cc.found) return std::nullopt;
-    return refine_handles(pts, sig, prefix.arc, B[k], B[k + 1], t0, t1, cc.d0, cc.d1);
-  };
   auto is_cubic = [&](std::size_t k) { return out.kinds[k] == kCubic && out.handles[k].has_value(); };
   auto is_line = [&](std::size_t k) {
     return out.kinds[k] == kLine || (out.kinds[k] == kCubic && !out.handles[k]) || (out.kinds[k] == kArc && !out.arcs[k]);
@@ -451,11 +386,11 @@ Segmentation draw_segmentation(const SigmaPoints& sp, const tangents::PointTange
       }
       std::optional<HandleFit> ra, rb;
       if (is_cubic(a)) {
-        ra = fit_cubic_span(a, start_t[a], T);
+        ra = fit_cubic_span(a, B, pts, sig, prefix, start_t[a], T);
         if (!ra) continue;
       }
       if (is_cubic(b)) {
-        rb = fit_cubic_span(b, T, end_t[b]);
+        rb = fit_cubic_span(b, B, pts, sig, prefix, T, end_t[b]);
         if (!rb) continue;
       }
       double new_sum = 0.0, old_sum = 0.0;

@@ -1468,6 +1468,85 @@ TEST(Multimodel, SmallInputsAndSquare) {
   EXPECT_EQ(fs.breaks.front(), fs.breaks.back());
 }
 
+// A segment's cubic along given tangents: the tangent cubic of its span, its handles refined; a span
+// the tangents give no cubic for has none.
+TEST(Multimodel, CubicOfASpanIsItsTangentCubicRefined) {
+  std::vector<Point> p;
+  for (int i = 0; i <= 20; ++i) {
+    const double t = i / 20.0;
+    p.push_back({30 * t, 12 * t * (1 - t) * 4});
+  }
+  const auto sp = pts_of(p, 0.2, false);
+  const auto prefix = multimodel::PrefixSums::build(sp);
+  const std::vector<Point> pts = p;
+  const std::vector<double> sig(p.size(), 0.2);
+  const std::vector<std::uint64_t> breaks = {0, 8, 20};
+  const Point t0{0.5 / std::hypot(0.5, 0.8), 0.8 / std::hypot(0.5, 0.8)}, t1{0.6, -0.8};
+  const auto got = multimodel::fit_cubic_span(1, breaks, pts, sig, prefix, t0, t1);
+  const auto cc = candidates::cubic_candidate(pts, sig, prefix.arc, 8, 20, t0, t1, prefix.integrals(8, 20), false);
+  ASSERT_TRUE(cc.found);
+  ASSERT_TRUE(got.has_value());
+  const auto want = multimodel::refine_handles(pts, sig, prefix.arc, 8, 20, t0, t1, cc.d0, cc.d1);
+  EXPECT_EQ(got->a1, want.a1);
+  EXPECT_EQ(got->a2, want.a2);
+  EXPECT_EQ(got->chi2, want.chi2);
+  // Tangents pointing away from each other's ends give no cubic.
+  const auto none = multimodel::fit_cubic_span(0, breaks, pts, sig, prefix, Point{-1, 0}, Point{-1, 0});
+  const auto cn = candidates::cubic_candidate(pts, sig, prefix.arc, 0, 8, Point{-1, 0}, Point{-1, 0},
+                                              prefix.integrals(0, 8), false);
+  EXPECT_EQ(none.has_value(), cn.found);
+}
+
+// Without a span cap the scan finds the cheapest chain of the whole list, as a cap no span reaches
+// lets it: a long noisy list is not scanned on a subset of its points first.
+TEST(Multimodel, UncappedScanIsTheFullScan) {
+  std::size_t differ = 0;
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    auto p = circle_points(160 + 8 * seed, 40, 0, 0, 0.3 + 0.05 * (seed % 7), seed);
+    p.resize(p.size() * 3 / 4);  // open: three quarters of the ring
+    const auto sp = pts_of(p, 0.2, false);
+    const FitParams params{1, 1};
+    const auto tg = tangents::estimate_tangents(sp, params);
+    const auto free = multimodel::segment(sp, tg, params, false, multimodel::kNoSpanCap);
+    const auto full = multimodel::segment(sp, tg, params, false, p.size());
+    differ += free.breaks != full.breaks || free.cost != full.cost;
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
+// Eight spans in a row on which both the line and the fitted cubic miss by more than eight weights a
+// point end a start's row, and no fewer: a row looks at least nine ends past its start.
+TEST(Multimodel, RowsEndAfterEightStoppingSpans) {
+  multimodel::ScanTables t;
+  t.cost.assign(20, std::numeric_limits<double>::infinity());
+  t.back.assign(20, std::numeric_limits<std::uint64_t>::max());
+  t.kind.assign(20, 0);
+  t.cubic.assign(20, std::nullopt);
+  t.arc_tangents.assign(20, std::nullopt);
+  t.arc.assign(20, std::nullopt);
+  unsigned counter = 0;
+  multimodel::CandidateRecord stop;
+  stop.cost = 1.0;
+  stop.stop = true;
+  for (std::size_t j = 2; j < 9; ++j) EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, j, stop)) << j;
+  multimodel::CandidateRecord go = stop;
+  go.stop = false;
+  EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, 9, go));  // the run starts again
+  for (std::size_t j = 10; j < 17; ++j) EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, j, stop)) << j;
+  EXPECT_FALSE(multimodel::relax(6, false, t, counter, 0, 17, stop));
+  // Equal costs keep the earlier start.
+  EXPECT_TRUE(multimodel::relax(6, false, t, counter, 1, 2, go));
+  EXPECT_EQ(t.back[2], 0u);
+  for (const unsigned seed : {3u, 5u, 8u}) {
+    const auto sp = pts_of(stepped_wave(240, seed, 40), 0.1, false);
+    ScanInputs in(sp, FitParams{1, 1});
+    const auto tables = multimodel::scan_segments(in.c, multimodel::kNoSpanCap, false, 1);
+    const std::size_t n = points_of(sp).size();
+    for (std::size_t i = 0; i + 1 < n; ++i)
+      if (std::isfinite(tables.cost[i])) EXPECT_GE(tables.reach[i], std::min(n - 1, i + 9)) << seed << " " << i;
+  }
+}
+
 TEST(Multimodel, ThousandPointsDecimatedByTwo) {
   auto p = circle_points(1000, 100, 0, 0, 0.05, 3);
   auto f = multimodel::fit(pts_of(p, 0.1, false), FitParams{1, 1}, multimodel::kNoSpanCap);
@@ -1708,10 +1787,10 @@ TEST(Multimodel, ScanPastPointsThatDifferFromAPriorScanGivesItsOwnTables) {
   EXPECT_GT(kept, 0u);
 }
 
-TEST(Multimodel, RowsEndWhereSpansHaveNoCubicAndMiss) {
+TEST(Multimodel, RowsGoOnWhereSpansHaveNoCubic) {
   // Past half a turn of an elongated ellipse no cubic joins a span's end tangents, and neither the
-  // line nor a circular arc comes near: a row ends there, as where a cubic misses, and the
-  // sequential scan ends its rows where the parallel one does.
+  // line nor a circular arc comes near: only a fitted cubic that misses stops a row, so the rows go
+  // on, and the sequential scan ends its rows where the parallel one does.
   std::vector<Point> p;
   for (int k = 0; k < 240; ++k) {
     const double t = 2.0 * std::numbers::pi * k / 200.0;
@@ -1724,8 +1803,7 @@ TEST(Multimodel, RowsEndWhereSpansHaveNoCubicAndMiss) {
   const auto one = scan(1), four = scan(4);
   EXPECT_EQ(one.reach, four.reach);
   EXPECT_EQ(one.cost, four.cost);
-  // Each ends within three quarters of a turn (without the rule, rows from 30 on run to the end).
-  for (const std::size_t i : {0u, 30u, 60u}) EXPECT_LT(one.reach[i], 150u) << i;
+  for (const std::size_t i : {30u, 60u}) EXPECT_GE(one.reach[i], 150u) << i;
 }
 
 TEST(Multimodel, CappedFitIsTheSameAtAnyCapDownToItsWidestSpan) {
