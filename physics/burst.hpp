@@ -81,6 +81,12 @@ class BurstRun {
 
   // Per piece [x, y, angle, size] flattened, and the opacities.
   std::vector<float> body_data() const;
+  // The radius of piece k's square, its outline placed at (p, phi), and its overlap with obstacle
+  // record j or with any record (the outline made at most once, only when a box is touched).
+  float piece_radius(std::size_t k) const;
+  std::vector<Point> piece_outline(std::size_t k, Point p, float phi) const;
+  bool overlaps_obstacle(std::size_t k, Point p, float phi, std::size_t j) const;
+  bool overlaps_any(std::size_t k, Point p, float phi) const;
   std::vector<float> opacities() const;
   std::vector<StartEntry> start_entries() const;
 
@@ -92,6 +98,17 @@ class BurstRun {
  private:
   std::unique_ptr<State> s_;
 };
+
+// Per piece of first … last − 1 (clipped to the run): x, y, angle and current size; body_data is all pieces.
+std::vector<float> piece_states(const BurstRun& run, std::size_t first, std::size_t last);
+std::vector<float> body_data(const BurstRun& run);
+
+// Points taken into an obstacle's collider frame: R(−angle)(q − t), then (q − c) / scale + c unless
+// the scale is exactly (1, 1).
+std::vector<Point> rotate_scale_points(const std::vector<Point>& points, float cs, float sn, Point t, Point c,
+                                       Point scale);
+// A local box's corners through a pose: the residual scale about c (unless (1, 1)), then R(angle) and t.
+std::array<Point, 4> posed_box_corners(const Box& local, float cs, float sn, Point t, Point c, Point scale);
 
 std::expected<BurstRun, std::string> start(const BurstRequest& request, const std::atomic<bool>* stop = nullptr);
 
