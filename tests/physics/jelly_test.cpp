@@ -2,6 +2,8 @@
 // element constraints and the pointer hold.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 
@@ -564,6 +566,39 @@ TEST(Jelly, PointListsOfLoopsAndPieces) {
   EXPECT_EQ(lists[0].size(), 2u);
   EXPECT_TRUE(lists[1].empty());
   EXPECT_EQ(lists[2].front(), (Point{2, 0}));
+}
+
+TEST(Jelly, PieceRingPointsBoundsAndGrid) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Point> pos{{0, 0}, {1, 0}, {nan, 5}, {2, 2}};
+  EXPECT_EQ(gather_by_index({1, 0}, 2, pos).size(), 2u);
+  EXPECT_EQ(gather_by_index({1, 0}, 2, pos)[0], (Point{2, 2}));
+  // Piece 0 has points 0 … 1, piece 1 none, piece 2 points 2 … 3 (one with a NaN x).
+  const std::vector<PieceSpan> pieces{{0, 2, 0, 0}, {2, 2, 0, 0}, {2, 4, 0, 0}};
+  const auto rings = piece_ring_points(pieces, pos, {{{0, 1}}, {}, {{0, 1}}}, 0, 3);
+  ASSERT_EQ(rings.size(), 3u);
+  EXPECT_EQ(piece_ring_points(pieces, pos, {{{0, 1}}, {}, {{0, 1}}}, 2, 3).front()[0][1], rings[2][0][1]);
+  const auto boxes = piece_bounds(rings);
+  EXPECT_EQ(boxes[2].min_x, 2.0f);
+  EXPECT_EQ(boxes[2].min_y, 2.0f);
+  EXPECT_EQ(boxes[2].max_y, 5.0f);
+  EXPECT_EQ(boxes[1].min_x, std::numeric_limits<float>::infinity());
+  // Boxes (0,0)-(1,1), none, (0.5,0)-(3,1): cell = mean side 1.75, 2 × 1 cells; the empty box stays out.
+  const auto grid = PieceGrid::build({{0, 0, 1, 1}, {}, {0.5f, 0, 3, 1}});
+  EXPECT_EQ(grid.cell, 1.75f);
+  EXPECT_EQ(grid.nx, 2u);
+  EXPECT_EQ(grid.ny, 1u);
+  const auto ids = [&](Point p) {
+    const auto c = grid.candidates(p);
+    return std::vector<std::uint32_t>(c.begin(), c.end());
+  };
+  EXPECT_EQ(ids({0.2f, 0.5f}), (std::vector<std::uint32_t>{0, 2}));
+  EXPECT_EQ(ids({3, 1}), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(ids({3.5f, 1.75f}), (std::vector<std::uint32_t>{2}));  // the far edge of the last cell
+  EXPECT_TRUE(ids({3.6f, 0.5f}).empty());
+  EXPECT_TRUE(ids({-0.1f, 0}).empty());
+  EXPECT_EQ(PieceGrid::build({{}, {}}).nx, 0u);
+  EXPECT_TRUE(PieceGrid::build({{}}).candidates({0, 0}).empty());
 }
 
 TEST(Jelly, OutlineEdgesLoopByLoop) {
