@@ -337,6 +337,15 @@ std::vector<std::vector<Point>> loop_point_lists(const std::vector<std::vector<s
                                                  const std::vector<Point>& positions);
 // Per piece, a copy of its slice of the positions.
 std::vector<std::vector<Point>> piece_point_lists(const std::vector<PieceSpan>& pieces, const std::vector<Point>& positions);
+// Every container ring of more than 2 points, shapes and rings in order.
+Rings container_rings(const std::vector<Rings>& container);
+// Per triangle (b − a, c − a) over `points`; grown_rest_edges is it over the grown points.
+std::vector<std::array<float, 4>> triangle_edge_vectors(const std::vector<JellyElement>& elements,
+                                                        const std::vector<Point>& points);
+std::vector<std::array<float, 4>> grown_rest_edges(const std::vector<JellyElement>& elements,
+                                                    const std::vector<Point>& grown);
+// Pieces first … last − 1: max(|area of the piece's loops over the run's positions|, 1e-6).
+std::vector<float> rest_areas(const JellyRun& run, std::size_t first, std::size_t last);
 // The piece's loops' signed area over `points` (opposite loops subtract).
 float indexed_rings_area(const JellyRun& run, std::size_t piece, const std::vector<Point>& points);
 // Writes the grown positions of one piece into `points` (other pieces untouched).
