@@ -47,52 +47,44 @@ std::array<Point, 4> posed_box_corners(const Box& local, float cs, float sn, Poi
   return out;
 }
 
-struct BurstObstacle {
-  Rings rings;
-  std::vector<region::ConvexPiece> pieces;
-  Box local;
-  std::size_t index = 0;
-  Box world;
-  Point built{1, 1};
-  bool posed = false;
-  float cs = 1, sn = 0, tx = 0, ty = 0, cx = 0, cy = 0, sx = 1, sy = 1;
+Point BurstObstacle::to_collider(Point q) const {
+  if (!posed) return q;
+  return rotate_scale_points({q}, cs, sn, {tx, ty}, {cx, cy}, {sx, sy})[0];
+}
 
-  Point to_collider(Point q) const {
-    if (!posed) return q;
-    return rotate_scale_points({q}, cs, sn, {tx, ty}, {cx, cy}, {sx, sy})[0];
-  }
-  Point from_collider(Point q) const {
-    if (sx != 1.0f || sy != 1.0f) q = {(q[0] - cx) * sx + cx, (q[1] - cy) * sy + cy};
-    return {cs * q[0] - sn * q[1] + tx, sn * q[0] + cs * q[1] + ty};
-  }
-  const Box& box() const { return posed ? world : local; }
-  void pose_at(const moving::Pose& P, Point c) {
-    cs = std::cos(P.angle);
-    sn = std::sin(P.angle);
-    tx = c[0] + P.x - (cs * c[0] - sn * c[1]);
-    ty = c[1] + P.y - (sn * c[0] + cs * c[1]);
-    cx = c[0];
-    cy = c[1];
-    sx = P.sx == built[0] ? 1.0f : P.sx / built[0];
-    sy = P.sy == built[1] ? 1.0f : P.sy / built[1];
-    if (P.sx == built[0] && P.sy == built[1]) sx = sy = 1.0f;
-    posed = true;
-    Box b;
-    for (Point q : posed_box_corners(local, cs, sn, {tx, ty}, {cx, cy}, {sx, sy})) fold_point(b, q);
-    world = b;
-  }
-  bool contains_point(Point q) const {
-    Point r = to_collider(q);
-    if (!(r[0] >= local.min_x && r[0] <= local.max_x && r[1] >= local.min_y && r[1] <= local.max_y)) return false;
-    return shapes::contains(pieces, r);
-  }
-  bool intersects_outline(const std::vector<Point>& pts) const {
-    if (!posed) return shapes::polygon_overlaps(pts, pieces);
-    auto local_pts = rotate_scale_points(pts, cs, sn, {tx, ty}, {cx, cy}, {sx, sy});
-    if (sx * sy < 0) std::reverse(local_pts.begin(), local_pts.end());
-    return shapes::polygon_overlaps(local_pts, pieces);
-  }
-};
+Point BurstObstacle::from_collider(Point q) const {
+  if (sx != 1.0f || sy != 1.0f) q = {(q[0] - cx) * sx + cx, (q[1] - cy) * sy + cy};
+  return {cs * q[0] - sn * q[1] + tx, sn * q[0] + cs * q[1] + ty};
+}
+
+void BurstObstacle::pose_at(const moving::Pose& P, Point c) {
+  cs = std::cos(P.angle);
+  sn = std::sin(P.angle);
+  tx = c[0] + P.x - (cs * c[0] - sn * c[1]);
+  ty = c[1] + P.y - (sn * c[0] + cs * c[1]);
+  cx = c[0];
+  cy = c[1];
+  sx = P.sx == built[0] ? 1.0f : P.sx / built[0];
+  sy = P.sy == built[1] ? 1.0f : P.sy / built[1];
+  if (P.sx == built[0] && P.sy == built[1]) sx = sy = 1.0f;
+  posed = true;
+  Box b;
+  for (Point q : posed_box_corners(local, cs, sn, {tx, ty}, {cx, cy}, {sx, sy})) fold_point(b, q);
+  world = b;
+}
+
+bool BurstObstacle::contains_point(Point q) const {
+  Point r = to_collider(q);
+  if (!(r[0] >= local.min_x && r[0] <= local.max_x && r[1] >= local.min_y && r[1] <= local.max_y)) return false;
+  return shapes::contains(pieces, r);
+}
+
+bool BurstObstacle::intersects_outline(const std::vector<Point>& pts) const {
+  if (!posed) return shapes::polygon_overlaps(pts, pieces);
+  auto local_pts = rotate_scale_points(pts, cs, sn, {tx, ty}, {cx, cy}, {sx, sy});
+  if (sx * sy < 0) std::reverse(local_pts.begin(), local_pts.end());
+  return shapes::polygon_overlaps(local_pts, pieces);
+}
 
 namespace {
 
@@ -186,6 +178,53 @@ std::vector<Ring> shape_outlines(const std::vector<Stamp>& stamps) {
       o = {{-w, -h}, {w, -h}, {w, h}, {-w, h}};
     }
     out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::optional<BurstObstacle> obstacle_from_shape(const Rings& rings, std::size_t index, const std::atomic<bool>* stop,
+                                                bool& refused) {
+  auto pieces = obstacle_pieces(rings, stop, refused);
+  if (!pieces) return std::nullopt;
+  BurstObstacle o;
+  o.rings = rings;
+  o.pieces = std::move(*pieces);
+  o.local = rings_bounds(rings);
+  o.world = o.local;
+  o.index = index;
+  return o;
+}
+
+std::expected<std::vector<BurstObstacle>, std::string> obstacle_records(const std::vector<Rings>& shapes,
+                                                                       const std::atomic<bool>* stop) {
+  std::vector<BurstObstacle> out;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(rigid::kSetupStopped);
+    bool refused = false;
+    auto o = obstacle_from_shape(shapes[i], i, stop, refused);
+    if (refused) return std::unexpected(stop && stop->load() ? rigid::kSetupStopped : rigid::kTooComplex);
+    if (o) out.push_back(std::move(*o));
+  }
+  return out;
+}
+
+std::vector<std::array<float, 4>> shape_matrices(std::uint32_t seed, std::uint64_t n, float shape_jitter) {
+  std::vector<std::array<float, 4>> out(n, {1, 0, 0, 1});
+  const float jm = shape_jitter != shape_jitter ? 0.0f : std::clamp(shape_jitter, 0.0f, 1.0f);
+  if (!(jm > 0)) return out;
+  auto mx = stream(seed, 0x6275727374000473ull);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    float t = std::exp((mx.uniform() * 2 - 1) * (jm * 0.7f));
+    float sh = (mx.uniform() * 2 - 1) * (jm * 0.6f);
+    float th = mx.uniform() * kTwoPi - kPi;
+    bool mirror = mx.uniform() < jm * 0.5f;
+    float T = mirror ? -t : t;
+    float c = std::cos(th), sn = std::sin(th);
+    // Rot(th) * [[T, sh], [0, 1/t]] * Rot(-th)
+    float a00 = c * T, a01 = c * sh - sn / t, a10 = sn * T, a11 = sn * sh + c / t;
+    float m00 = a00 * c - a01 * sn, m01 = a00 * sn + a01 * c;
+    float m10 = a10 * c - a11 * sn, m11 = a10 * sn + a11 * c;
+    out[k] = {m00, m10, m01, m11};
   }
   return out;
 }
@@ -359,23 +398,7 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
     for (std::uint64_t k = 0; k < n; ++k) s.sizes[k] = sz.uniform() * (M - m) + m;
   }
   // 14. Shape matrices.
-  float jm = clamp01(set.shape_jitter);
-  if (jm > 0) {
-    auto mx = stream(set.seed, 0x6275727374000473ull);
-    for (std::uint64_t k = 0; k < n; ++k) {
-      float t = std::exp((mx.uniform() * 2 - 1) * (jm * 0.7f));
-      float sh = (mx.uniform() * 2 - 1) * (jm * 0.6f);
-      float th = mx.uniform() * kTwoPi - kPi;
-      bool mirror = mx.uniform() < jm * 0.5f;
-      float T = mirror ? -t : t;
-      float c = std::cos(th), sn = std::sin(th);
-      // Rot(th) * [[T, sh], [0, 1/t]] * Rot(-th)
-      float a00 = c * T, a01 = c * sh - sn / t, a10 = sn * T, a11 = sn * sh + c / t;
-      float m00 = a00 * c - a01 * sn, m01 = a00 * sn + a01 * c;
-      float m10 = a10 * c - a11 * sn, m11 = a10 * sn + a11 * c;
-      s.matrix[k] = {m00, m10, m01, m11};
-    }
-  }
+  s.matrix = shape_matrices(set.seed, n, set.shape_jitter);
   // 15. Stamp choice.
   std::size_t m = s.outlines.size();
   if (m >= 2) {
@@ -406,21 +429,9 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
     s.outline_radii.push_back(r);
   }
   // 19. Obstacles.
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(rigid::kSetupStopped);
-    bool refused = false;
-    auto pieces = obstacle_pieces(kept[i], stop, refused);
-    if (refused)
-      return std::unexpected(stop && stop->load() ? rigid::kSetupStopped : rigid::kTooComplex);
-    if (!pieces) continue;
-    BurstObstacle o;
-    o.rings = kept[i];
-    o.pieces = std::move(*pieces);
-    o.local = rings_bounds(kept[i]);
-    o.world = o.local;
-    o.index = i;
-    s.obstacles.push_back(std::move(o));
-  }
+  auto records = obstacle_records(kept, stop);
+  if (!records) return std::unexpected(records.error());
+  s.obstacles = std::move(*records);
   s.bounds = shapes_bounds(kept);
   // 20 - 22.
   s.landed.assign(n, 0);

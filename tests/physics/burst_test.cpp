@@ -189,6 +189,31 @@ TEST(Burst, PieceAndObstacleQueriesByName) {
   EXPECT_EQ(run->piece_outline(0, {far, 100}, 0).size(), 4u);
 }
 
+TEST(Burst, ObstacleRecordsAndShapeMatricesByName) {
+  const Rings square_ring{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, flat{{{0, 0}, {1, 1}, {2, 2}}};
+  const auto records = obstacle_records({flat, square_ring});
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u);  // the collinear shape has no collider but keeps its place
+  EXPECT_EQ((*records)[0].index, 1u);
+  EXPECT_EQ((*records)[0].local.max_x, 10.0f);
+  EXPECT_FALSE((*records)[0].posed);
+  EXPECT_TRUE((*records)[0].contains_point({5, 5}));
+  bool refused = false;
+  EXPECT_FALSE(obstacle_from_shape(flat, 0, nullptr, refused));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(shape_matrices(7, 2, 0.0f), (std::vector<std::array<float, 4>>(2, {1, 0, 0, 1})));
+  auto r = square();
+  r.settings.count = 4;
+  r.settings.seed = 7;
+  r.settings.shape_jitter = 0.5f;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  const auto m = shape_matrices(7, 4, 0.5f);
+  const auto entries = run->start_entries();
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(entries[k].matrix, (std::array<float, 4>{m[k][0], m[k][2], m[k][1], m[k][3]})) << k;
+}
+
 TEST(Burst, PushOncePerPress) {
   auto r = square();
   r.settings.count = 1;
