@@ -7,6 +7,7 @@
 #include "physics/moving.hpp"
 #include "physics/moving_obstacles.hpp"
 #include "physics/region.hpp"
+#include "physics/rings.hpp"
 #include "physics/rigid.hpp"
 #include "physics/shape_tests.hpp"
 
@@ -21,59 +22,71 @@ constexpr std::uint64_t kMaxPieces = 2000;
 
 shapes::SplitMix stream(std::uint32_t seed, std::uint64_t key) { return {static_cast<std::uint64_t>(seed) ^ key}; }
 
-struct Obstacle {
-  Rings rings;
-  std::vector<region::ConvexPiece> pieces;
-  Box local;
-  std::size_t index = 0;
-  Box world;
-  Point built{1, 1};
-  bool posed = false;
-  float cs = 1, sn = 0, tx = 0, ty = 0, cx = 0, cy = 0, sx = 1, sy = 1;
+}  // namespace
 
-  Point to_collider(Point q) const {
-    if (!posed) return q;
-    float dx = q[0] - tx, dy = q[1] - ty;
+std::vector<Point> rotate_scale_points(const std::vector<Point>& points, float cs, float sn, Point t, Point c,
+                                       Point scale) {
+  std::vector<Point> out;
+  out.reserve(points.size());
+  for (const auto& q : points) {
+    float dx = q[0] - t[0], dy = q[1] - t[1];
     Point r{cs * dx + sn * dy, -sn * dx + cs * dy};
-    if (sx != 1.0f || sy != 1.0f) r = {(r[0] - cx) / sx + cx, (r[1] - cy) / sy + cy};
-    return r;
+    if (scale[0] != 1.0f || scale[1] != 1.0f) r = {(r[0] - c[0]) / scale[0] + c[0], (r[1] - c[1]) / scale[1] + c[1]};
+    out.push_back(r);
   }
-  Point from_collider(Point q) const {
-    if (sx != 1.0f || sy != 1.0f) q = {(q[0] - cx) * sx + cx, (q[1] - cy) * sy + cy};
-    return {cs * q[0] - sn * q[1] + tx, sn * q[0] + cs * q[1] + ty};
+  return out;
+}
+
+std::array<Point, 4> posed_box_corners(const Box& local, float cs, float sn, Point t, Point c, Point scale) {
+  std::array<Point, 4> out{Point{local.min_x, local.min_y}, Point{local.max_x, local.min_y},
+                           Point{local.max_x, local.max_y}, Point{local.min_x, local.max_y}};
+  for (auto& q : out) {
+    if (scale[0] != 1.0f || scale[1] != 1.0f) q = {(q[0] - c[0]) * scale[0] + c[0], (q[1] - c[1]) * scale[1] + c[1]};
+    q = {cs * q[0] - sn * q[1] + t[0], sn * q[0] + cs * q[1] + t[1]};
   }
-  const Box& box() const { return posed ? world : local; }
-  void pose_at(const moving::Pose& P, Point c) {
-    cs = std::cos(P.angle);
-    sn = std::sin(P.angle);
-    tx = c[0] + P.x - (cs * c[0] - sn * c[1]);
-    ty = c[1] + P.y - (sn * c[0] + cs * c[1]);
-    cx = c[0];
-    cy = c[1];
-    sx = P.sx == built[0] ? 1.0f : P.sx / built[0];
-    sy = P.sy == built[1] ? 1.0f : P.sy / built[1];
-    if (P.sx == built[0] && P.sy == built[1]) sx = sy = 1.0f;
-    posed = true;
-    Box b;
-    for (Point q : {Point{local.min_x, local.min_y}, Point{local.max_x, local.min_y}, Point{local.max_x, local.max_y},
-                    Point{local.min_x, local.max_y}})
-      fold_point(b, from_collider(q));
-    world = b;
-  }
-  bool contains_point(Point q) const {
-    Point r = to_collider(q);
-    if (!(r[0] >= local.min_x && r[0] <= local.max_x && r[1] >= local.min_y && r[1] <= local.max_y)) return false;
-    return shapes::contains(pieces, r);
-  }
-  bool intersects_outline(const std::vector<Point>& pts) const {
-    if (!posed) return shapes::polygon_overlaps(pts, pieces);
-    std::vector<Point> local_pts;
-    local_pts.reserve(pts.size());
-    for (const auto& p : pts) local_pts.push_back(to_collider(p));
-    if (sx * sy < 0) std::reverse(local_pts.begin(), local_pts.end());
-    return shapes::polygon_overlaps(local_pts, pieces);
-  }
-};
+  return out;
+}
+
+Point BurstObstacle::to_collider(Point q) const {
+  if (!posed) return q;
+  return rotate_scale_points({q}, cs, sn, {tx, ty}, {cx, cy}, {sx, sy})[0];
+}
+
+Point BurstObstacle::from_collider(Point q) const {
+  if (sx != 1.0f || sy != 1.0f) q = {(q[0] - cx) * sx + cx, (q[1] - cy) * sy + cy};
+  return {cs * q[0] - sn * q[1] + tx, sn * q[0] + cs * q[1] + ty};
+}
+
+void BurstObstacle::pose_at(const moving::Pose& P, Point c) {
+  cs = std::cos(P.angle);
+  sn = std::sin(P.angle);
+  tx = c[0] + P.x - (cs * c[0] - sn * c[1]);
+  ty = c[1] + P.y - (sn * c[0] + cs * c[1]);
+  cx = c[0];
+  cy = c[1];
+  sx = P.sx == built[0] ? 1.0f : P.sx / built[0];
+  sy = P.sy == built[1] ? 1.0f : P.sy / built[1];
+  if (P.sx == built[0] && P.sy == built[1]) sx = sy = 1.0f;
+  posed = true;
+  Box b;
+  for (Point q : posed_box_corners(local, cs, sn, {tx, ty}, {cx, cy}, {sx, sy})) fold_point(b, q);
+  world = b;
+}
+
+bool BurstObstacle::contains_point(Point q) const {
+  Point r = to_collider(q);
+  if (!(r[0] >= local.min_x && r[0] <= local.max_x && r[1] >= local.min_y && r[1] <= local.max_y)) return false;
+  return shapes::contains(pieces, r);
+}
+
+bool BurstObstacle::intersects_outline(const std::vector<Point>& pts) const {
+  if (!posed) return shapes::polygon_overlaps(pts, pieces);
+  auto local_pts = rotate_scale_points(pts, cs, sn, {tx, ty}, {cx, cy}, {sx, sy});
+  if (sx * sy < 0) std::reverse(local_pts.begin(), local_pts.end());
+  return shapes::polygon_overlaps(local_pts, pieces);
+}
+
+namespace {
 
 std::optional<std::vector<region::ConvexPiece>> obstacle_pieces(const Rings& rings, const std::atomic<bool>* stop,
                                                                 bool& refused) {
@@ -102,7 +115,7 @@ struct BurstRun::State {
   std::vector<std::array<float, 3>> flutter;
   std::vector<Ring> outlines;
   std::vector<float> outline_radii;
-  std::vector<Obstacle> obstacles;
+  std::vector<BurstObstacle> obstacles;
   ShapesBounds bounds;
   Pointer pointer;
   Point gravity{0, 0};
@@ -135,7 +148,7 @@ struct BurstRun::State {
     float F = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2] + m[3] * m[3]);
     return std::max(F, 1.0f) * outline_radii.at(stamp_index.at(k)) * sizes.at(k);
   }
-  bool overlaps(std::size_t k, Point p, float phi, const Obstacle& o, std::optional<std::vector<Point>>& outline) const {
+  bool overlaps(std::size_t k, Point p, float phi, const BurstObstacle& o, std::optional<std::vector<Point>>& outline) const {
     float r = piece_radius(k);
     const Box& b = o.box();
     if (!(p[0] + r >= b.min_x && p[0] - r <= b.max_x && p[1] + r >= b.min_y && p[1] - r <= b.max_y)) return false;
@@ -149,7 +162,7 @@ struct BurstRun::State {
       if (overlaps(k, p, phi, o, outline)) return true;
     return false;
   }
-  bool overlaps_one(std::size_t k, Point p, float phi, const Obstacle& o) const {
+  bool overlaps_one(std::size_t k, Point p, float phi, const BurstObstacle& o) const {
     std::optional<std::vector<Point>> outline;
     return overlaps(k, p, phi, o, outline);
   }
@@ -165,6 +178,53 @@ std::vector<Ring> shape_outlines(const std::vector<Stamp>& stamps) {
       o = {{-w, -h}, {w, -h}, {w, h}, {-w, h}};
     }
     out.push_back(std::move(o));
+  }
+  return out;
+}
+
+std::optional<BurstObstacle> obstacle_from_shape(const Rings& rings, std::size_t index, const std::atomic<bool>* stop,
+                                                bool& refused) {
+  auto pieces = obstacle_pieces(rings, stop, refused);
+  if (!pieces) return std::nullopt;
+  BurstObstacle o;
+  o.rings = rings;
+  o.pieces = std::move(*pieces);
+  o.local = rings_bounds(rings);
+  o.world = o.local;
+  o.index = index;
+  return o;
+}
+
+std::expected<std::vector<BurstObstacle>, std::string> obstacle_records(const std::vector<Rings>& shapes,
+                                                                       const std::atomic<bool>* stop) {
+  std::vector<BurstObstacle> out;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(rigid::kSetupStopped);
+    bool refused = false;
+    auto o = obstacle_from_shape(shapes[i], i, stop, refused);
+    if (refused) return std::unexpected(stop && stop->load() ? rigid::kSetupStopped : rigid::kTooComplex);
+    if (o) out.push_back(std::move(*o));
+  }
+  return out;
+}
+
+std::vector<std::array<float, 4>> shape_matrices(std::uint32_t seed, std::uint64_t n, float shape_jitter) {
+  std::vector<std::array<float, 4>> out(n, {1, 0, 0, 1});
+  const float jm = shape_jitter != shape_jitter ? 0.0f : std::clamp(shape_jitter, 0.0f, 1.0f);
+  if (!(jm > 0)) return out;
+  auto mx = stream(seed, 0x6275727374000473ull);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    float t = std::exp((mx.uniform() * 2 - 1) * (jm * 0.7f));
+    float sh = (mx.uniform() * 2 - 1) * (jm * 0.6f);
+    float th = mx.uniform() * kTwoPi - kPi;
+    bool mirror = mx.uniform() < jm * 0.5f;
+    float T = mirror ? -t : t;
+    float c = std::cos(th), sn = std::sin(th);
+    // Rot(th) * [[T, sh], [0, 1/t]] * Rot(-th)
+    float a00 = c * T, a01 = c * sh - sn / t, a10 = sn * T, a11 = sn * sh + c / t;
+    float m00 = a00 * c - a01 * sn, m01 = a00 * sn + a01 * c;
+    float m10 = a10 * c - a11 * sn, m11 = a10 * sn + a11 * c;
+    out[k] = {m00, m10, m01, m11};
   }
   return out;
 }
@@ -338,23 +398,7 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
     for (std::uint64_t k = 0; k < n; ++k) s.sizes[k] = sz.uniform() * (M - m) + m;
   }
   // 14. Shape matrices.
-  float jm = clamp01(set.shape_jitter);
-  if (jm > 0) {
-    auto mx = stream(set.seed, 0x6275727374000473ull);
-    for (std::uint64_t k = 0; k < n; ++k) {
-      float t = std::exp((mx.uniform() * 2 - 1) * (jm * 0.7f));
-      float sh = (mx.uniform() * 2 - 1) * (jm * 0.6f);
-      float th = mx.uniform() * kTwoPi - kPi;
-      bool mirror = mx.uniform() < jm * 0.5f;
-      float T = mirror ? -t : t;
-      float c = std::cos(th), sn = std::sin(th);
-      // Rot(th) * [[T, sh], [0, 1/t]] * Rot(-th)
-      float a00 = c * T, a01 = c * sh - sn / t, a10 = sn * T, a11 = sn * sh + c / t;
-      float m00 = a00 * c - a01 * sn, m01 = a00 * sn + a01 * c;
-      float m10 = a10 * c - a11 * sn, m11 = a10 * sn + a11 * c;
-      s.matrix[k] = {m00, m10, m01, m11};
-    }
-  }
+  s.matrix = shape_matrices(set.seed, n, set.shape_jitter);
   // 15. Stamp choice.
   std::size_t m = s.outlines.size();
   if (m >= 2) {
@@ -385,21 +429,9 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
     s.outline_radii.push_back(r);
   }
   // 19. Obstacles.
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(rigid::kSetupStopped);
-    bool refused = false;
-    auto pieces = obstacle_pieces(kept[i], stop, refused);
-    if (refused)
-      return std::unexpected(stop && stop->load() ? rigid::kSetupStopped : rigid::kTooComplex);
-    if (!pieces) continue;
-    Obstacle o;
-    o.rings = kept[i];
-    o.pieces = std::move(*pieces);
-    o.local = rings_bounds(kept[i]);
-    o.world = o.local;
-    o.index = i;
-    s.obstacles.push_back(std::move(o));
-  }
+  auto records = obstacle_records(kept, stop);
+  if (!records) return std::unexpected(records.error());
+  s.obstacles = std::move(*records);
   s.bounds = shapes_bounds(kept);
   // 20 - 22.
   s.landed.assign(n, 0);
@@ -498,7 +530,7 @@ bool BurstRun::step() {
         std::size_t i = o.index;
         if (!differs(B.start_poses.at(i), B.target_poses.at(i))) continue;
         Point c = B.centres.at(i);
-        Obstacle o0 = o;
+        BurstObstacle o0 = o;
         o0.pose_at(pose_of(i, sub * 0.25f), c);
         o.pose_at(pose_of(i, (sub + 1) * 0.25f), c);
         Box sw = o0.world;
@@ -608,12 +640,9 @@ bool BurstRun::step() {
     for (auto& o : s.obstacles) {
       moving::Pose P = B.target_poses.at(o.index);
       if (P.sx == o.built[0] && P.sy == o.built[1]) continue;
-      Rings scaled = o.rings;
       Point c = B.centres.at(o.index);
       // Back at scale (1, 1) the request's own rings, not c + (p - c), which can miss p by a bit.
-      if (P.sx != 1.0f || P.sy != 1.0f)
-        for (auto& r : scaled)
-          for (auto& p : r) p = {c[0] + (p[0] - c[0]) * P.sx, c[1] + (p[1] - c[1]) * P.sy};
+      Rings scaled = P.sx == 1.0f && P.sy == 1.0f ? o.rings : scale_rings_about(o.rings, c, {P.sx, P.sy});
       bool refused = false;
       auto pieces = obstacle_pieces(scaled, nullptr, refused);
       if (!pieces) continue;
@@ -665,13 +694,32 @@ std::optional<std::vector<moving::Pose>> BurstRun::flagged_poses() const {
   return B.start_poses;
 }
 
-std::vector<float> BurstRun::body_data() const {
-  const auto& s = *s_;
+std::vector<float> piece_states(const BurstRun& run, std::size_t first, std::size_t last) {
+  const auto& s = run.state();
+  last = std::min(last, s.n());
   std::vector<float> out;
-  out.reserve(4 * s.n());
-  for (std::size_t k = 0; k < s.n(); ++k) out.insert(out.end(), {s.positions[k][0], s.positions[k][1], s.angles[k], s.sizes[k]});
+  if (first >= last) return out;
+  out.reserve(4 * (last - first));
+  for (std::size_t k = first; k < last; ++k)
+    out.insert(out.end(), {s.positions[k][0], s.positions[k][1], s.angles[k], s.sizes[k]});
   return out;
 }
+
+std::vector<float> body_data(const BurstRun& run) { return piece_states(run, 0, run.count()); }
+
+std::vector<float> BurstRun::body_data() const { return burst::body_data(*this); }
+
+float BurstRun::piece_radius(std::size_t k) const { return s_->piece_radius(k); }
+
+std::vector<Point> BurstRun::piece_outline(std::size_t k, Point p, float phi) const {
+  return s_->piece_outline(k, p, phi);
+}
+
+bool BurstRun::overlaps_obstacle(std::size_t k, Point p, float phi, std::size_t j) const {
+  return j < s_->obstacles.size() && s_->overlaps_one(k, p, phi, s_->obstacles[j]);
+}
+
+bool BurstRun::overlaps_any(std::size_t k, Point p, float phi) const { return s_->overlaps_any(k, p, phi); }
 
 std::vector<float> BurstRun::opacities() const { return s_->opacity; }
 

@@ -14,6 +14,7 @@
 #include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
 #include "physics/pose.hpp"
+#include "physics/region.hpp"
 
 namespace ostrel_physics::burst {
 
@@ -81,6 +82,12 @@ class BurstRun {
 
   // Per piece [x, y, angle, size] flattened, and the opacities.
   std::vector<float> body_data() const;
+  // The radius of piece k's square, its outline placed at (p, phi), and its overlap with obstacle
+  // record j or with any record (the outline made at most once, only when a box is touched).
+  float piece_radius(std::size_t k) const;
+  std::vector<Point> piece_outline(std::size_t k, Point p, float phi) const;
+  bool overlaps_obstacle(std::size_t k, Point p, float phi, std::size_t j) const;
+  bool overlaps_any(std::size_t k, Point p, float phi) const;
   std::vector<float> opacities() const;
   std::vector<StartEntry> start_entries() const;
 
@@ -92,6 +99,47 @@ class BurstRun {
  private:
   std::unique_ptr<State> s_;
 };
+
+// Per piece of first … last − 1 (clipped to the run): x, y, angle and current size; body_data is all pieces.
+std::vector<float> piece_states(const BurstRun& run, std::size_t first, std::size_t last);
+std::vector<float> body_data(const BurstRun& run);
+
+// One obstacle shape for which a collider was built: its rings, convex pieces, local box, index in
+// the obstacle state and, once posed, its pose (rotation, translation, centre, residual scale) and
+// world box.
+struct BurstObstacle {
+  Rings rings;
+  std::vector<region::ConvexPiece> pieces;
+  Box local;
+  std::size_t index = 0;
+  Box world;
+  Point built{1, 1};
+  bool posed = false;
+  float cs = 1, sn = 0, tx = 0, ty = 0, cx = 0, cy = 0, sx = 1, sy = 1;
+
+  Point to_collider(Point q) const;
+  Point from_collider(Point q) const;
+  const Box& box() const { return posed ? world : local; }
+  void pose_at(const moving::Pose& pose, Point centre);
+  bool contains_point(Point q) const;
+  bool intersects_outline(const std::vector<Point>& outline) const;
+};
+
+// Points taken into an obstacle's collider frame: R(−angle)(q − t), then (q − c) / scale + c unless
+// the scale is exactly (1, 1).
+std::vector<Point> rotate_scale_points(const std::vector<Point>& points, float cs, float sn, Point t, Point c,
+                                       Point scale);
+// A local box's corners through a pose: the residual scale about c (unless (1, 1)), then R(angle) and t.
+std::array<Point, 4> posed_box_corners(const Box& local, float cs, float sn, Point t, Point c, Point scale);
+
+// The record of one obstacle shape (none when no collider can be built; `refused` when the shape is
+// too complex or the start was stopped), and the records of a list, by their place in it.
+std::optional<BurstObstacle> obstacle_from_shape(const Rings& rings, std::size_t index, const std::atomic<bool>* stop,
+                                                bool& refused);
+std::expected<std::vector<BurstObstacle>, std::string> obstacle_records(const std::vector<Rings>& shapes,
+                                                                       const std::atomic<bool>* stop = nullptr);
+// Per piece its shape matrix by columns (m00, m10, m01, m11): the identity unless the jitter is above 0.
+std::vector<std::array<float, 4>> shape_matrices(std::uint32_t seed, std::uint64_t n, float shape_jitter);
 
 std::expected<BurstRun, std::string> start(const BurstRequest& request, const std::atomic<bool>* stop = nullptr);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "physics/geometry.hpp"
@@ -309,11 +310,42 @@ struct OutlineEdge {
 // Loop by loop, edge k from point k to point k + 1 (the last back to point 0); empty loops give none.
 std::vector<OutlineEdge> piece_outline_edges(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t base,
                                              const std::vector<Point>& positions);
+// One ring of local indices (from `first`) as current positions, in ring order.
+std::vector<Point> gather_by_index(const std::vector<std::uint32_t>& ring, std::uint64_t first,
+                                   const std::vector<Point>& positions);
+// Pieces first … last − 1: each piece's rings as current positions.
+std::vector<std::vector<std::vector<Point>>> piece_ring_points(const std::vector<PieceSpan>& pieces,
+                                                               const std::vector<Point>& positions,
+                                                               const std::vector<std::vector<std::vector<std::uint32_t>>>& loops,
+                                                               std::size_t first, std::size_t last);
+// Per piece, the box of its ring points, NaN coordinates skipped (no points: +inf … −inf).
+std::vector<Box> piece_bounds(const std::vector<std::vector<std::vector<Point>>>& rings);
+// A uniform grid over the valid piece boxes; a cell lists the pieces whose box touches it, in
+// increasing order, each once.
+struct PieceGrid {
+  Point origin{0, 0};
+  float cell = 0.001f;
+  std::uint64_t nx = 0, ny = 0;
+  std::vector<std::uint32_t> offsets{0}, entries;
+
+  static PieceGrid build(const std::vector<Box>& boxes);
+  // The entries of the cell holding p (empty when p lies in no cell).
+  std::span<const std::uint32_t> candidates(Point p) const;
+};
 // Per loop of one piece (indices local to the piece from `first`), its current positions in loop order.
 std::vector<std::vector<Point>> loop_point_lists(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t first,
                                                  const std::vector<Point>& positions);
 // Per piece, a copy of its slice of the positions.
 std::vector<std::vector<Point>> piece_point_lists(const std::vector<PieceSpan>& pieces, const std::vector<Point>& positions);
+// Every container ring of more than 2 points, shapes and rings in order.
+Rings container_rings(const std::vector<Rings>& container);
+// Per triangle (b − a, c − a) over `points`; grown_rest_edges is it over the grown points.
+std::vector<std::array<float, 4>> triangle_edge_vectors(const std::vector<JellyElement>& elements,
+                                                        const std::vector<Point>& points);
+std::vector<std::array<float, 4>> grown_rest_edges(const std::vector<JellyElement>& elements,
+                                                    const std::vector<Point>& grown);
+// Pieces first … last − 1: max(|area of the piece's loops over the run's positions|, 1e-6).
+std::vector<float> rest_areas(const JellyRun& run, std::size_t first, std::size_t last);
 // The piece's loops' signed area over `points` (opposite loops subtract).
 float indexed_rings_area(const JellyRun& run, std::size_t piece, const std::vector<Point>& points);
 // Writes the grown positions of one piece into `points` (other pieces untouched).

@@ -20,6 +20,15 @@ namespace ostrel_physics::jelly {
 
 using namespace detail;
 
+namespace {
+// floor(v) as a cell count: negative or NaN gives 0, large values are held at 1e9.
+std::uint64_t cells_of(float v) {
+  float f = std::floor(v);
+  if (!(f >= 0)) return 0;
+  return f >= 1e9f ? 1'000'000'000ull : static_cast<std::uint64_t>(f);
+}
+}  // namespace
+
 void JellyRun::collide() {
   float t = substep_fraction;
   // 1. Push capsule.
@@ -205,17 +214,8 @@ void JellyRun::push_edges_off_corners() {
   }
 }
 
-void JellyRun::separate_pieces() {
-  std::size_t np = piece_ranges.size();
-  std::vector<std::vector<std::vector<Point>>> rings(np);
-  std::vector<Box> boxes(np);
-  for (std::size_t k = 0; k < np; ++k) {
-    rings[k] = loop_point_lists(piece_loops.at(k), piece_ranges[k].first_point, positions);
-    for (const auto& r : rings[k])
-      for (const auto& p : r) fold_point(boxes[k], p);
-  }
-  auto centres = piece_mass_centres(piece_ranges, positions, inverse_masses);
-  // The grid over the valid boxes.
+PieceGrid PieceGrid::build(const std::vector<Box>& boxes) {
+  PieceGrid grid;
   Box all;
   float mean_sum = 0;
   std::size_t valid = 0;
@@ -230,38 +230,58 @@ void JellyRun::separate_pieces() {
       float side = nan_max(b.max_x - b.min_x, b.max_y - b.min_y);
       if (side == side) mean_sum += side;
     }
-  if (valid == 0) return;
+  if (valid == 0) return grid;
   Point origin{all.min_x, all.min_y};
   Point E{all.max_x - all.min_x, all.max_y - all.min_y};
   float mean = std::max(mean_sum / static_cast<float>(valid), 1.0f);
   float cell = std::max(mean, std::sqrt(E[0] * E[1] / 4096.0f));
   if (cell != cell) cell = mean;
   cell = std::max(cell, 0.001f);
-  auto cells_of = [](float v) -> std::uint64_t {
-    float f = std::floor(v);
-    if (!(f >= 0)) return 0;
-    return f >= 1e9f ? 1'000'000'000ull : static_cast<std::uint64_t>(f);
-  };
   std::uint64_t nx = cells_of(E[0] / cell) + 1, ny = cells_of(E[1] / cell) + 1;
   auto col = [&](float v, std::uint64_t n) { return std::min(cells_of(v / cell), n - 1); };
   std::vector<std::uint32_t> offsets(nx * ny + 1, 0);
-  for (std::size_t k = 0; k < np; ++k) {
-    if (!ok(boxes[k])) continue;
-    auto x0 = col(boxes[k].min_x - origin[0], nx), x1 = col(boxes[k].max_x - origin[0], nx);
-    auto y0 = col(boxes[k].min_y - origin[1], ny), y1 = col(boxes[k].max_y - origin[1], ny);
+  for (const auto& b : boxes) {
+    if (!ok(b)) continue;
+    auto x0 = col(b.min_x - origin[0], nx), x1 = col(b.max_x - origin[0], nx);
+    auto y0 = col(b.min_y - origin[1], ny), y1 = col(b.max_y - origin[1], ny);
     for (auto y = y0; y <= y1; ++y)
       for (auto x = x0; x <= x1; ++x) ++offsets[y * nx + x + 1];
   }
   for (std::size_t c = 0; c + 1 < offsets.size(); ++c) offsets[c + 1] += offsets[c];
   std::vector<std::uint32_t> entries(offsets.back());
   auto cursor = offsets;
-  for (std::size_t k = 0; k < np; ++k) {
-    if (!ok(boxes[k])) continue;
-    auto x0 = col(boxes[k].min_x - origin[0], nx), x1 = col(boxes[k].max_x - origin[0], nx);
-    auto y0 = col(boxes[k].min_y - origin[1], ny), y1 = col(boxes[k].max_y - origin[1], ny);
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    const auto& b = boxes[k];
+    if (!ok(b)) continue;
+    auto x0 = col(b.min_x - origin[0], nx), x1 = col(b.max_x - origin[0], nx);
+    auto y0 = col(b.min_y - origin[1], ny), y1 = col(b.max_y - origin[1], ny);
     for (auto y = y0; y <= y1; ++y)
       for (auto x = x0; x <= x1; ++x) entries[cursor[y * nx + x]++] = static_cast<std::uint32_t>(k);
   }
+  grid.origin = origin;
+  grid.cell = cell;
+  grid.nx = nx;
+  grid.ny = ny;
+  grid.offsets = std::move(offsets);
+  grid.entries = std::move(entries);
+  return grid;
+}
+
+std::span<const std::uint32_t> PieceGrid::candidates(Point p) const {
+  float rx = p[0] - origin[0], ry = p[1] - origin[1];
+  if (nx == 0 || !(rx >= 0 && rx <= static_cast<float>(nx) * cell && ry >= 0 && ry <= static_cast<float>(ny) * cell))
+    return {};
+  auto c = std::min(cells_of(ry / cell), ny - 1) * nx + std::min(cells_of(rx / cell), nx - 1);
+  return std::span<const std::uint32_t>(entries).subspan(offsets[c], offsets[c + 1] - offsets[c]);
+}
+
+void JellyRun::separate_pieces() {
+  std::size_t np = piece_ranges.size();
+  const auto rings = piece_ring_points(piece_ranges, positions, piece_loops, 0, np);
+  const auto boxes = piece_bounds(rings);
+  auto centres = piece_mass_centres(piece_ranges, positions, inverse_masses);
+  const auto grid = PieceGrid::build(boxes);
+  if (grid.nx == 0) return;
   bool record_contacts = !burst_positions && grab.kind == PointerHold::Kind::None;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     if (!on_boundary[i]) continue;
@@ -269,10 +289,8 @@ void JellyRun::separate_pieces() {
     long long prev = -1;
     for (;;) {
       Point p = positions[i];
-      float rx = p[0] - origin[0], ry = p[1] - origin[1];
-      if (!(rx >= 0 && rx <= static_cast<float>(nx) * cell && ry >= 0 && ry <= static_cast<float>(ny) * cell)) break;
-      auto c = col(ry, ny) * nx + col(rx, nx);
-      auto first = entries.begin() + offsets[c], last = entries.begin() + offsets[c + 1];
+      const auto cands = grid.candidates(p);
+      auto first = cands.begin(), last = cands.end();
       auto it = prev < 0 ? first : std::upper_bound(first, last, static_cast<std::uint32_t>(prev));
       if (it == last) break;
       std::size_t j = *it;

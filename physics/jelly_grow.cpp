@@ -75,6 +75,8 @@ std::vector<std::array<Point, 2>> boundary_segments(const JellyRun& run, const s
   return out;
 }
 
+}  // namespace
+
 Rings container_rings(const std::vector<Rings>& container) {
   Rings out;
   for (const auto& shape : container)
@@ -93,6 +95,20 @@ std::vector<std::array<float, 4>> triangle_edge_vectors(const std::vector<JellyE
   }
   return out;
 }
+
+std::vector<std::array<float, 4>> grown_rest_edges(const std::vector<JellyElement>& elements,
+                                                    const std::vector<Point>& grown) {
+  return triangle_edge_vectors(elements, grown);
+}
+
+std::vector<float> rest_areas(const JellyRun& run, std::size_t first, std::size_t last) {
+  std::vector<float> out;
+  for (std::size_t i = first; i < last; ++i)
+    out.push_back(std::max(std::fabs(indexed_rings_area(run, i, run.positions)), 1e-6f));
+  return out;
+}
+
+namespace {
 
 bool properly_cross(Point a, Point b, Point c, Point d) {
   auto orient = [](Point p, Point q, Point x) { return (q[0] - p[0]) * (x[1] - p[1]) - (q[1] - p[1]) * (x[0] - p[0]); };
@@ -235,8 +251,7 @@ std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req
   float fill = std::min(1.0f, std::max(0.0f, req.grow.fill));
   if (!(inflate > 0) && !(fill > 0)) return run;
   std::size_t np = run->piece_ranges.size();
-  std::vector<float> start_areas(np);
-  for (std::size_t i = 0; i < np; ++i) start_areas[i] = std::max(std::fabs(indexed_rings_area(*run, i, run->positions)), 1e-6f);
+  std::vector<float> start_areas = rest_areas(*run, 0, np);
   Mould mould;
   float mould_area = 0;
   if (fill > 0) {
@@ -277,7 +292,8 @@ std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req
       if (r.first_point >= r.end_point) continue;
       Point c{0, 0};
       for (auto j = r.first_point; j < r.end_point; ++j) c = add(c, working[j]);
-      c = mul(c, 1.0f / static_cast<float>(r.end_point - r.first_point));
+      const float count = static_cast<float>(r.end_point - r.first_point);
+      c = {c[0] / count, c[1] / count};
       float sk = std::sqrt(k);
       for (auto j = r.first_point; j < r.end_point; ++j) working[j] = add(mul(sub(working[j], c), sk), c);
     }
@@ -290,7 +306,7 @@ std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req
   GrowState g;
   g.mould = std::move(mould);
   for (const auto& e : run->elements) g.start_rest_edges.push_back(e.dm);
-  g.grown_rest_edges = triangle_edge_vectors(run->elements, working);
+  g.grown_rest_edges = grown_rest_edges(run->elements, working);
   g.grown_rest_offsets.assign(working.size(), Point{0, 0});
   for (const auto& r : run->piece_ranges) {
     if (r.first_point >= r.end_point) continue;
@@ -301,7 +317,7 @@ std::expected<JellyRun, std::string> JellyRun::start_grow(const GrowRequest& req
       W += wk;
       c = add(c, mul(working[j], wk));
     }
-    c = W > 0 ? mul(c, 1 / W) : Point{0, 0};
+    c = W > 0 ? Point{c[0] / W, c[1] / W} : Point{0, 0};
     for (auto j = r.first_point; j < r.end_point; ++j) g.grown_rest_offsets[j] = sub(working[j], c);
   }
   g.start_rest_offsets = run->rest_offsets;

@@ -231,16 +231,36 @@ std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, 
   return out;
 }
 
+std::vector<Point> gather_by_index(const std::vector<std::uint32_t>& ring, std::uint64_t first,
+                                   const std::vector<Point>& positions) {
+  std::vector<Point> r;
+  r.reserve(ring.size());
+  for (auto k : ring) r.push_back(positions.at(first + k));
+  return r;
+}
+
 std::vector<std::vector<Point>> loop_point_lists(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t first,
                                                  const std::vector<Point>& positions) {
   std::vector<std::vector<Point>> out;
   out.reserve(loops.size());
-  for (const auto& l : loops) {
-    std::vector<Point> r;
-    r.reserve(l.size());
-    for (auto k : l) r.push_back(positions.at(first + k));
-    out.push_back(std::move(r));
-  }
+  for (const auto& l : loops) out.push_back(gather_by_index(l, first, positions));
+  return out;
+}
+
+std::vector<std::vector<std::vector<Point>>> piece_ring_points(const std::vector<PieceSpan>& pieces,
+                                                               const std::vector<Point>& positions,
+                                                               const std::vector<std::vector<std::vector<std::uint32_t>>>& loops,
+                                                               std::size_t first, std::size_t last) {
+  std::vector<std::vector<std::vector<Point>>> out;
+  for (std::size_t k = first; k < last; ++k) out.push_back(loop_point_lists(loops.at(k), pieces.at(k).first_point, positions));
+  return out;
+}
+
+std::vector<Box> piece_bounds(const std::vector<std::vector<std::vector<Point>>>& rings) {
+  std::vector<Box> out(rings.size());
+  for (std::size_t k = 0; k < rings.size(); ++k)
+    for (const auto& r : rings[k])
+      for (const auto& p : r) fold_point(out[k], p);
   return out;
 }
 

@@ -147,8 +147,8 @@ class OrderedSum {
 
 }  // namespace
 
-Liquid::Liquid(std::vector<Vec> p, std::vector<BoundaryGroup> g, thick::ThickField t, LiquidParams prm)
-    : positions(std::move(p)), groups(std::move(g)), thick(std::move(t)), params(prm) {
+Liquid::Liquid(std::vector<Vec> p, std::vector<LiquidSolid> g, thick::ThickField t, LiquidParams prm)
+    : positions(std::move(p)), solids(std::move(g)), thick(std::move(t)), params(prm) {
   velocities.assign(positions.size(), Vec{0, 0});
   rest_volumes.assign(positions.size(), 0.8f);
 }
@@ -457,11 +457,11 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   boundary_velocities_.clear();
   boundary_body_.clear();
   body_count_ = 0;
-  for (const auto& g : groups)
+  for (const auto& g : solids)
     if (g.has_body()) body_count_ = std::max<std::size_t>(body_count_, g.index + 1);
   if (body_count_ > (1u << 20)) throw std::length_error("too many liquid bodies");
   body_centres_.assign(body_count_, Vec{0, 0});
-  for (const auto& g : groups) {
+  for (const auto& g : solids) {
     if (g.has_body()) body_centres_[g.index] = g.position;
     for (const auto& p : g.points) {
       const float rx = p[0] * g.cos - p[1] * g.sin, ry = p[0] * g.sin + p[1] * g.cos;

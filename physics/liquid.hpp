@@ -17,7 +17,7 @@ namespace ostrel_physics::sph {
 using Vec = std::array<float, 2>;
 
 // A group of boundary particles: kind 0 a wall or obstacle, kind 1 the solid body `index`.
-struct BoundaryGroup {
+struct LiquidSolid {
   std::uint64_t kind = 0;
   std::uint64_t index = 0;
   std::vector<Vec> points;  // relative to the group's position
@@ -50,7 +50,7 @@ struct PartialImpulse {
 
 class Liquid {
  public:
-  Liquid(std::vector<Vec> positions, std::vector<BoundaryGroup> groups, thick::ThickField thick, LiquidParams params);
+  Liquid(std::vector<Vec> positions, std::vector<LiquidSolid> solids, thick::ThickField thick, LiquidParams params);
 
   void add_particles(const std::vector<Vec>& positions, const std::vector<Vec>& velocities);
   // Advances by dt; true when the step failed (a density summed or predicted to exactly 0).
@@ -60,7 +60,7 @@ class Liquid {
   std::vector<Vec> velocities;
   std::vector<float> rest_volumes;
   std::vector<Vec> pending_dv;
-  std::vector<BoundaryGroup> groups;
+  std::vector<LiquidSolid> solids;
   thick::ThickField thick;
   std::vector<BodyLiquidImpulse> body_impulses;
   LiquidParams params;

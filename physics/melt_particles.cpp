@@ -98,8 +98,8 @@ void MeltRun::sync_obstacle_boundary(std::size_t e) {
   if (solids) solids::move_obstacle(*solids, m.index, m.centre, m.position, m.angle);
   if (m.index >= obstacle_boundaries.size() || !obstacle_boundaries[m.index].present) return;
   const auto& rec = obstacle_boundaries[m.index];
-  if (rec.index >= liquid->groups.size() || liquid->groups[rec.index].has_body()) return;
-  auto& g = liquid->groups[rec.index];
+  if (rec.index >= liquid->solids.size() || liquid->solids[rec.index].has_body()) return;
+  auto& g = liquid->solids[rec.index];
   const Point mc{rec.centre[0] - m.centre[0], rec.centre[1] - m.centre[1]};
   if (same(m.scale, {1, 1}) && !m.boundary_samples) {
     const Point r = rot(m.angle, mc);

@@ -34,7 +34,7 @@ std::vector<Point> wall_samples(Point a, Point b, Point d) {
 }
 
 std::pair<std::unique_ptr<sph::Liquid>, std::vector<BoundaryRecord>> build_liquid(const LiquidInput& in) {
-  std::vector<sph::BoundaryGroup> groups;
+  std::vector<sph::LiquidSolid> groups;
   std::vector<BoundaryRecord> records;
   for (const auto& loops : in.obstacle_loops) {
     if (loops.empty()) {
@@ -47,7 +47,7 @@ std::pair<std::unique_ptr<sph::Liquid>, std::vector<BoundaryRecord>> build_liqui
       continue;
     }
     const Point c = box_centre(rings_bounds(loops));
-    sph::BoundaryGroup g;
+    sph::LiquidSolid g;
     for (auto& p : samples) g.points.push_back({p[0] - c[0], p[1] - c[1]});
     g.position = c;
     records.push_back({true, groups.size(), c});
@@ -60,13 +60,13 @@ std::pair<std::unique_ptr<sph::Liquid>, std::vector<BoundaryRecord>> build_liqui
                                         wall_samples({t + w, yt}, {t + w, y0 + v + 2}, {1, 0})};
     for (const auto& r : rows) {
       if (r.empty()) continue;
-      sph::BoundaryGroup g;
+      sph::LiquidSolid g;
       for (const auto& p : r) g.points.push_back({p[0], p[1]});
       groups.push_back(std::move(g));
     }
   }
   for (std::size_t n = 0; n < in.solid_outlines.size(); ++n) {
-    sph::BoundaryGroup g;
+    sph::LiquidSolid g;
     g.kind = 1;
     g.index = n;
     for (const auto& p : in.solid_outlines[n]) g.points.push_back({p[0], p[1]});
@@ -95,7 +95,7 @@ namespace detail {
 // The solids' groups are the liquid's last ones: they follow the bodies.
 void refresh_solid_groups(MeltRun& run) {
   if (!run.solids || !run.liquid) return;
-  auto& groups = run.liquid->groups;
+  auto& groups = run.liquid->solids;
   const std::size_t k = std::min(run.solids->solids.size(), groups.size());
   for (std::size_t j = 0; j < k; ++j) {
     auto& g = groups[groups.size() - k + j];

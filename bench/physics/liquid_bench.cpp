@@ -123,7 +123,7 @@ void BM_LiquidStep(benchmark::State& state) {
   std::vector<op::sph::Vec> p;
   for (int j = 0; j < 100; ++j)
     for (int i = 0; i < 200; ++i) p.push_back({static_cast<float>(i) + 0.5f, 100.0f - static_cast<float>(j) - 0.5f});
-  op::sph::BoundaryGroup floor;
+  op::sph::LiquidSolid floor;
   for (float x = -3; x <= 203; x += 1.0f)
     for (float d : {0.5f, 1.5f}) floor.points.push_back({x, 100 + d});
   op::thick::ThickField t;

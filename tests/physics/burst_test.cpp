@@ -161,6 +161,59 @@ TEST(Burst, PieceStopsAboveObstacleAndRests) {
   EXPECT_FALSE(run->step());
 }
 
+TEST(Burst, PieceAndObstacleQueriesByName) {
+  // A quarter turn about (0, 0) with t = (10, 0): (10, 1) goes back to (1, 0); with the residual scale
+  // (2, 1) about c = (1, 0) it stays at (1, 0), (10, 3) goes to (2, 0).
+  const float cs = 0, sn = 1;
+  EXPECT_EQ(rotate_scale_points({{10, 1}}, cs, sn, {10, 0}, {0, 0}, {1, 1}), (std::vector<Point>{{1, 0}}));
+  EXPECT_EQ(rotate_scale_points({{10, 3}}, cs, sn, {10, 0}, {1, 0}, {2, 1}), (std::vector<Point>{{2, 0}}));
+  EXPECT_TRUE(rotate_scale_points({}, cs, sn, {10, 0}, {0, 0}, {2, 1}).empty());
+  const auto corners = posed_box_corners({0, 0, 2, 1}, cs, sn, {10, 0}, {0, 0}, {2, 1});
+  EXPECT_EQ(corners[0], (Point{10, 0}));
+  EXPECT_EQ(corners[2], (Point{9, 4}));
+  auto r = square();
+  r.settings.count = 3;
+  r.obstacles = {{{{90, 90}, {110, 90}, {110, 110}, {90, 110}}}};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  const auto all = run->body_data();
+  EXPECT_EQ(body_data(*run), all);
+  const auto states = piece_states(*run, 1, 9);
+  ASSERT_EQ(states.size(), 8u);
+  EXPECT_EQ(std::vector<float>(all.begin() + 4, all.end()), states);
+  EXPECT_TRUE(run->overlaps_obstacle(0, {100, 100}, 0, 0));
+  EXPECT_TRUE(run->overlaps_any(0, {100, 100}, 0));
+  EXPECT_FALSE(run->overlaps_obstacle(0, {100, 100}, 0, 1));
+  const float far = 110 + run->piece_radius(0) + 1;
+  EXPECT_FALSE(run->overlaps_any(0, {far, 100}, 0));
+  EXPECT_EQ(run->piece_outline(0, {far, 100}, 0).size(), 4u);
+}
+
+TEST(Burst, ObstacleRecordsAndShapeMatricesByName) {
+  const Rings square_ring{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, flat{{{0, 0}, {1, 1}, {2, 2}}};
+  const auto records = obstacle_records({flat, square_ring});
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u);  // the collinear shape has no collider but keeps its place
+  EXPECT_EQ((*records)[0].index, 1u);
+  EXPECT_EQ((*records)[0].local.max_x, 10.0f);
+  EXPECT_FALSE((*records)[0].posed);
+  EXPECT_TRUE((*records)[0].contains_point({5, 5}));
+  bool refused = false;
+  EXPECT_FALSE(obstacle_from_shape(flat, 0, nullptr, refused));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(shape_matrices(7, 2, 0.0f), (std::vector<std::array<float, 4>>(2, {1, 0, 0, 1})));
+  auto r = square();
+  r.settings.count = 4;
+  r.settings.seed = 7;
+  r.settings.shape_jitter = 0.5f;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  const auto m = shape_matrices(7, 4, 0.5f);
+  const auto entries = run->start_entries();
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(entries[k].matrix, (std::array<float, 4>{m[k][0], m[k][2], m[k][1], m[k][3]})) << k;
+}
+
 TEST(Burst, PushOncePerPress) {
   auto r = square();
   r.settings.count = 1;

@@ -2,6 +2,8 @@
 // element constraints and the pointer hold.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 
@@ -404,6 +406,53 @@ TEST(Jelly, GrowInflatesOrFillsTheMould) {
   EXPECT_GT(std::fabs(indexed_rings_area(*run, 0, run->positions)), 1.2f * a0);
 }
 
+TEST(Jelly, GrownRestOffsetsFollowTheWeightedCentreAndThePlainMean) {
+  EXPECT_EQ(container_rings({{{{0, 0}, {1, 1}}, {{0, 0}, {1, 0}, {1, 1}}}, {{{5, 5}, {6, 5}, {6, 6}, {5, 6}}}}).size(), 2u);
+  // The offsets are p − Σ w p / W; in the fill mode each piece is first scaled about the plain mean Σ p / n.
+  GrowRequest g;
+  g.request = request({{square(40, 40, 20)}, {{{70, 10}, {93, 10}, {93, 37}, {70, 37}}}}, 60);
+  g.request.board = std::array<float, 2>{100, 100};
+  for (const auto& [inflate, fill] : {std::pair{0.5f, 0.0f}, {0.0f, 0.7f}}) {
+    g.grow = {inflate, fill};
+    auto run = JellyRun::start_grow(g);
+    ASSERT_TRUE(run && run->grow);
+    const float s = std::min(1.0f, std::max(0.0f, g.request.settings.softness));
+    const auto& areas = run->grow->start_areas;
+    auto working = run->positions;
+    float total = 0;
+    for (float a : areas) total += a;
+    const float factor = std::min(6.0f, std::max(1.0f, 100.0f * 100.0f * fill / total));
+    for (std::size_t i = 0; i < run->piece_ranges.size(); ++i) {
+      const auto& r = run->piece_ranges[i];
+      grow_piece(*run, i, fill > 0 ? 1.0f : inflate, s, areas[i], working);
+      if (fill > 0) {
+        const float a = std::max(std::fabs(indexed_rings_area(*run, i, working)), 1e-6f);
+        const float k = std::sqrt(std::max(1.0f, areas[i] * factor / a));
+        Point c{0, 0};
+        for (auto j = r.first_point; j < r.end_point; ++j) c = {c[0] + working[j][0], c[1] + working[j][1]};
+        const float n = static_cast<float>(r.end_point - r.first_point);
+        c = {c[0] / n, c[1] / n};
+        for (auto j = r.first_point; j < r.end_point; ++j)
+          working[j] = {(working[j][0] - c[0]) * k + c[0], (working[j][1] - c[1]) * k + c[1]};
+      }
+    }
+    for (const auto& r : run->piece_ranges) {
+      float W = 0;
+      Point c{0, 0};
+      for (auto j = r.first_point; j < r.end_point; ++j) {
+        const float w = run->inverse_masses[j] > 0 ? 1.0f / run->inverse_masses[j] : 0.0f;
+        W += w;
+        c = {c[0] + working[j][0] * w, c[1] + working[j][1] * w};
+      }
+      c = W > 0 ? Point{c[0] / W, c[1] / W} : Point{0, 0};
+      for (auto j = r.first_point; j < r.end_point; ++j)
+        ASSERT_EQ(run->grow->grown_rest_offsets[j], (Point{working[j][0] - c[0], working[j][1] - c[1]})) << fill << " " << j;
+    }
+    EXPECT_EQ(run->grow->grown_rest_edges, grown_rest_edges(run->elements, working));
+    EXPECT_EQ(rest_areas(*run, 0, run->piece_ranges.size()), areas);
+  }
+}
+
 TEST(Jelly, StartScalars) {
   // 50 wide and 100 tall: the fall grows with the selection.
   auto req = request({{{{0, 0}, {50, 0}, {50, 100}, {0, 100}}}});
@@ -564,6 +613,39 @@ TEST(Jelly, PointListsOfLoopsAndPieces) {
   EXPECT_EQ(lists[0].size(), 2u);
   EXPECT_TRUE(lists[1].empty());
   EXPECT_EQ(lists[2].front(), (Point{2, 0}));
+}
+
+TEST(Jelly, PieceRingPointsBoundsAndGrid) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Point> pos{{0, 0}, {1, 0}, {nan, 5}, {2, 2}};
+  EXPECT_EQ(gather_by_index({1, 0}, 2, pos).size(), 2u);
+  EXPECT_EQ(gather_by_index({1, 0}, 2, pos)[0], (Point{2, 2}));
+  // Piece 0 has points 0 … 1, piece 1 none, piece 2 points 2 … 3 (one with a NaN x).
+  const std::vector<PieceSpan> pieces{{0, 2, 0, 0}, {2, 2, 0, 0}, {2, 4, 0, 0}};
+  const auto rings = piece_ring_points(pieces, pos, {{{0, 1}}, {}, {{0, 1}}}, 0, 3);
+  ASSERT_EQ(rings.size(), 3u);
+  EXPECT_EQ(piece_ring_points(pieces, pos, {{{0, 1}}, {}, {{0, 1}}}, 2, 3).front()[0][1], rings[2][0][1]);
+  const auto boxes = piece_bounds(rings);
+  EXPECT_EQ(boxes[2].min_x, 2.0f);
+  EXPECT_EQ(boxes[2].min_y, 2.0f);
+  EXPECT_EQ(boxes[2].max_y, 5.0f);
+  EXPECT_EQ(boxes[1].min_x, std::numeric_limits<float>::infinity());
+  // Boxes (0,0)-(1,1), none, (0.5,0)-(3,1): cell = mean side 1.75, 2 × 1 cells; the empty box stays out.
+  const auto grid = PieceGrid::build({{0, 0, 1, 1}, {}, {0.5f, 0, 3, 1}});
+  EXPECT_EQ(grid.cell, 1.75f);
+  EXPECT_EQ(grid.nx, 2u);
+  EXPECT_EQ(grid.ny, 1u);
+  const auto ids = [&](Point p) {
+    const auto c = grid.candidates(p);
+    return std::vector<std::uint32_t>(c.begin(), c.end());
+  };
+  EXPECT_EQ(ids({0.2f, 0.5f}), (std::vector<std::uint32_t>{0, 2}));
+  EXPECT_EQ(ids({3, 1}), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(ids({3.5f, 1.75f}), (std::vector<std::uint32_t>{2}));  // the far edge of the last cell
+  EXPECT_TRUE(ids({3.6f, 0.5f}).empty());
+  EXPECT_TRUE(ids({-0.1f, 0}).empty());
+  EXPECT_EQ(PieceGrid::build({{}, {}}).nx, 0u);
+  EXPECT_TRUE(PieceGrid::build({{}}).candidates({0, 0}).empty());
 }
 
 TEST(Jelly, OutlineEdgesLoopByLoop) {

@@ -11,8 +11,8 @@
 namespace ostrel_physics::sph {
 namespace {
 
-BoundaryGroup floor_group(float y, float x0, float x1, std::uint64_t kind = 0) {
-  BoundaryGroup g;
+LiquidSolid floor_group(float y, float x0, float x1, std::uint64_t kind = 0) {
+  LiquidSolid g;
   g.kind = kind;
   for (float x = x0; x <= x1; x += 1.0f)
     for (float d : {0.5f, 1.5f}) g.points.push_back({x, y + d});
@@ -88,11 +88,11 @@ TEST(Liquid, NeighbourReachTimeStepZeroAndSaturatedCells) {
 
 TEST(Liquid, MergedImpulsesLandByKindAndBody) {
   Liquid l({{0, 0}}, {}, {}, {});
-  BoundaryGroup body;
+  LiquidSolid body;
   body.kind = 1;
   body.index = 2;  // bodies 0 and 1 have no group: the count is still 3
   body.points = {{50, 50}};
-  l.groups.push_back(body);
+  l.solids.push_back(body);
   ASSERT_FALSE(l.step({0, 0}, 0.01f, {}));
   ASSERT_EQ(l.body_count(), 3u);
   const auto before = l.body_impulses;
@@ -111,7 +111,7 @@ TEST(Liquid, PiledParticlesKeepBoundedNeighbourLists) {
   // smoothing radius of every other, so an unbounded search would list 6.25 million fluid pairs a step.
   std::vector<Vec> p;
   for (int i = 0; i < 2500; ++i) p.push_back({50.0f + static_cast<float>(i % 50) * 2e-4f, 50.0f + static_cast<float>(i / 50) * 2e-4f});
-  BoundaryGroup heap;
+  LiquidSolid heap;
   for (int i = 0; i < 2000; ++i) heap.points.push_back({50.5f + static_cast<float>(i % 40) * 2e-4f, 50.5f});
   thick::ThickField t;
   t.viscosity_coefficient = 60;

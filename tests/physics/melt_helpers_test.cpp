@@ -201,7 +201,7 @@ TEST(MeltLiquid, WallSamplesAndSettingsFromTheViscosity) {
     EXPECT_TRUE(records[1].present);
     EXPECT_EQ(records[1].index, 0u);
     EXPECT_EQ(records[1].centre, (Point{2, 2}));
-    EXPECT_EQ(liquid->groups.size(), 1u);
+    EXPECT_EQ(liquid->solids.size(), 1u);
   }
 }
 

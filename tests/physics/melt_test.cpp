@@ -288,10 +288,10 @@ TEST(MeltLiquid, BoundaryGroupsWallsAndSettings) {
     ASSERT_TRUE(run->obstacle_boundaries[2].present);
     EXPECT_EQ(run->obstacle_boundaries[2].index, 0u);
     const auto& liq = *run->liquid;
-    ASSERT_EQ(liq.groups.size(), 4u);  // the obstacle, then floor, left and right walls
+    ASSERT_EQ(liq.solids.size(), 4u);  // the obstacle, then floor, left and right walls
     // Each wall row gives ceil(length) samples per edge, both edges, two rows.
     const float s = run->spacing;
-    EXPECT_EQ(liq.groups[1].points.size(), 4 * static_cast<std::size_t>(std::ceil(100 / s)));
+    EXPECT_EQ(liq.solids[1].points.size(), 4 * static_cast<std::size_t>(std::ceil(100 / s)));
     EXPECT_EQ(liq.params.max_density_iterations, 12u);
     EXPECT_EQ(liq.params.max_divergence_iterations, 8u);
     EXPECT_NEAR(liq.params.viscosity, row.c1, 1e-6);
@@ -307,7 +307,7 @@ TEST(MeltLiquid, BoundaryGroupsWallsAndSettings) {
   open.board.reset();
   auto run = start(open);
   ASSERT_TRUE(run);
-  EXPECT_TRUE(run->liquid->groups.empty());  // no board, no obstacle: no group
+  EXPECT_TRUE(run->liquid->solids.empty());  // no board, no obstacle: no group
 }
 
 }  // namespace

@@ -138,6 +138,21 @@ TEST(Simplify, EqualRingCountsGoToTheLowerLabel) {
   EXPECT_EQ(labels[3 * 7 + 4], 2);
 }
 
+TEST(Simplify, ASharpEdgeKeepsAStripUnlessTheInksAreCloserThanThreeSevenths) {
+  // Columns 4 … 7 of label 1 (ink 100) in a field of label 0 (ink 110): every ratio at the border is 1.
+  auto g = filled(12, 12, {110, 100, 100});
+  pl::Labels labels(144, 0);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 4; x < 8; ++x) labels[y * 12 + x] = 1, g.cells[y * 12 + x] = {100, 100, 100};
+  const pl::Palette palette{{110, 100, 100}, {100, 100, 100}};
+  for (const auto& [level, merged] : {std::pair{20.0f, false}, {23.3f, false}, {23.4f, true}}) {
+    auto l = labels;
+    auto p = palette;
+    pl::simplify_labels(g, l, p, level);
+    EXPECT_EQ(l[5 * 12 + 5] == 0, merged) << level;
+  }
+}
+
 TEST(GradientObjectHelpers, SamplesInteriorsAndFlatErrors) {
   // Two members of 1500 pixels each: every second pixel of the two lists in member order.
   std::vector<std::vector<std::uint64_t>> lists(2);
