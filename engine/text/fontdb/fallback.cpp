@@ -294,8 +294,9 @@ Runs coverage_of(std::span<const std::uint8_t> bytes, bool& always, RunsByMap& s
   return runs;
 }
 
-// The catalogued files, in path order, whose faces map c. The first call reads every file once.
-std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) {
+}  // namespace
+
+std::vector<std::filesystem::path> catalogue_files(FontDatabase& db) {
   std::vector<std::filesystem::path> paths = db.family_files.read([](const auto& m) {
     std::vector<std::filesystem::path> v;
     for (const auto& [k, entry] : m)
@@ -304,6 +305,14 @@ std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) 
   });
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+namespace {
+
+// The catalogued files, in path order, whose faces map c. The first call reads every file once.
+std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) {
+  const std::vector<std::filesystem::path> paths = catalogue_files(db);
   // Searches that arrive while the catalogue is built wait for it rather than read files of their own.
   std::lock_guard l(db.coverage_mutex);
   if (!db.coverage.built) {

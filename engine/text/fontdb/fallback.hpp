@@ -3,8 +3,10 @@
 // faces, widely installed families, and at last every catalogued font file. Code points that no
 // font covers are remembered, so the full search runs once per code point.
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "engine/text/fontdb/database.hpp"
 
@@ -18,6 +20,9 @@ FaceRef fallback_in_loaded_faces(FontDatabase& db, char32_t c, std::uint32_t avo
 bool any_face_maps_char(FontDatabase& db, char32_t c);
 // |weight - 400| in f32, cut towards zero to an int (NaN 0, beyond the range the largest int).
 int weight_distance(float weight);
+
+// The font files the catalogue covers: every installed family's files, in path order, once each.
+std::vector<std::filesystem::path> catalogue_files(FontDatabase& db);
 
 // Files larger than this are never read by the search.
 inline constexpr std::uint64_t kFallbackFileLimit = 41943040;

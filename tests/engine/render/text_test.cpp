@@ -177,6 +177,21 @@ TEST(PreparedText, CacheHitsUntilTheFontGenerationMoves) {
   EXPECT_EQ(rs.text_cache.size(), 1u);
 }
 
+// The text's glyphs as path nodes from the text engine's outliner, each filled with `paint`; none
+// when the outliner gives nothing.
+Children glyph_paths(const TextObject& text, const tindrel_color::Paint& paint) {
+  Node n = Node::make(9, k::Type{tindrel_doc::Box<TextObject>(text)});
+  auto outlined = tindrel_text::layout::outline_text_node(fdb::shared(), n);
+  Children paths;
+  if (!outlined) return paths;
+  for (const auto& c : std::get<k::Group>(outlined->kind).children) {
+    Node p = *c;
+    p.appearance = tl::Arc<Appearance>::make(fill_only(paint));
+    paths.push_back(NodeRef::make(std::move(p)));
+  }
+  return paths;
+}
+
 struct TextPage {
   Document doc;
   TextObject t;
@@ -193,15 +208,8 @@ TEST(TextDrawing, SameAsTheGlyphsFilledAsPaths) {
   const RgbaImage drawn = area(page.doc, 0, 0, 200, 60, 3, true);
   ASSERT_EQ(drawn.width, 600u);
   // The same glyphs as path nodes from the text engine's outliner, filled black.
-  Node n = Node::make(9, k::Type{tindrel_doc::Box<TextObject>(page.t)});
-  auto outlined = tindrel_text::layout::outline_text_node(fdb::shared(), n);
-  ASSERT_TRUE(outlined);
-  Children paths;
-  for (const auto& c : std::get<k::Group>(outlined->kind).children) {
-    Node p = *c;
-    p.appearance = tl::Arc<Appearance>::make(fill_only(solid(0, 0, 0)));
-    paths.push_back(NodeRef::make(std::move(p)));
-  }
+  const Children paths = glyph_paths(page.t, solid(0, 0, 0));
+  ASSERT_FALSE(paths.empty());
   const RgbaImage ref = area(doc_with(paths, 200, 60), 0, 0, 200, 60, 3, true);
   EXPECT_LT(mean_diff(drawn.pixels, ref.pixels), 0.05);
   EXPECT_GT(ink(drawn.pixels), 5000u);
@@ -214,15 +222,8 @@ TEST(TextDrawing, TextAsAClippingPathShowsTheContentThroughItsGlyphs) {
   std::get<k::Group>(clip_group.kind).clip = true;
   const RgbaImage drawn = area(doc_with({NodeRef::make(std::move(clip_group))}, 200, 60), 0, 0, 200, 60, 3, true);
   // The same glyphs as red path nodes.
-  Node n = Node::make(9, k::Type{tindrel_doc::Box<TextObject>(page.t)});
-  auto outlined = tindrel_text::layout::outline_text_node(fdb::shared(), n);
-  ASSERT_TRUE(outlined);
-  Children paths;
-  for (const auto& c : std::get<k::Group>(outlined->kind).children) {
-    Node p = *c;
-    p.appearance = tl::Arc<Appearance>::make(fill_only(solid(1, 0, 0)));
-    paths.push_back(NodeRef::make(std::move(p)));
-  }
+  const Children paths = glyph_paths(page.t, solid(1, 0, 0));
+  ASSERT_FALSE(paths.empty());
   const RgbaImage ref = area(doc_with(paths, 200, 60), 0, 0, 200, 60, 3, true);
   EXPECT_LT(mean_diff(drawn.pixels, ref.pixels), 0.05);
   std::size_t red = 0;

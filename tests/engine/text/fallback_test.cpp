@@ -97,14 +97,7 @@ TEST(Fallback, FullSearchReadsEachFileOncePerProcess) {
 // The catalogue as it was first built: every face of the file loaded, every code point of its list
 // asked of the face one at a time.
 std::vector<FileCoverage> catalogue_one_code_point_at_a_time(FontDatabase& db) {
-  std::vector<std::filesystem::path> paths = db.family_files.read([](const auto& m) {
-    std::vector<std::filesystem::path> v;
-    for (const auto& [k, entry] : m)
-      for (const auto& f : entry.files) v.push_back(f.path);
-    return v;
-  });
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  const std::vector<std::filesystem::path> paths = catalogue_files(db);
   std::vector<FileCoverage> out;
   for (const auto& p : paths) {
     auto data = read_whole_file(p, kFallbackFileLimit);
