@@ -875,4 +875,24 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_jpeg(const Pixels& p
   return out;
 }
 
+void unfilter_png_row(std::uint8_t type, std::span<std::uint8_t> row, std::span<const std::uint8_t> prior,
+                      std::size_t bpp) {
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    const int a = k >= bpp ? row[k - bpp] : 0, b = prior[k], c = k >= bpp ? prior[k - bpp] : 0;
+    int add = 0;
+    switch (type) {
+      case 1: add = a; break;
+      case 2: add = b; break;
+      case 3: add = (a + b) / 2; break;
+      case 4: {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        break;
+      }
+      default: break;
+    }
+    row[k] = std::uint8_t(row[k] + add);
+  }
+}
+
 }  // namespace tl::image

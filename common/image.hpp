@@ -86,4 +86,10 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_tiff(const Pixels& p
 // first appear); nothing when it has more colours, any transparency, or another layout.
 std::optional<std::vector<std::uint8_t>> encode_palette_png(const Pixels& pixels);
 
+// Undoes one PNG row filter (types 1 sub, 2 up, 3 average, 4 Paeth) in place: `row` holds the
+// filtered bytes, `prior` the row above already undone (zeros above the first), `bpp` the bytes of
+// a pixel (1 or more). Type 0 and unknown types leave the row as it is.
+void unfilter_png_row(std::uint8_t type, std::span<std::uint8_t> row, std::span<const std::uint8_t> prior,
+                      std::size_t bpp);
+
 }  // namespace tl::image

@@ -220,22 +220,8 @@ bool any_colour(ByteView rows, std::size_t row, std::uint32_t height) {
   std::vector<std::uint8_t> up(row, 0), cur(row);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* in = rows.data() + std::size_t(y) * (row + 1);
-    for (std::size_t i = 0; i < row; ++i) {
-      const int a = i >= 3 ? cur[i - 3] : 0, b = up[i], c = i >= 3 ? up[i - 3] : 0;
-      int pred = 0;
-      switch (in[0]) {
-        case 1: pred = a; break;
-        case 2: pred = b; break;
-        case 3: pred = (a + b) / 2; break;
-        case 4: {
-          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-          break;
-        }
-        default: break;
-      }
-      cur[i] = std::uint8_t(in[1 + i] + pred);
-    }
+    std::copy(in + 1, in + 1 + row, cur.begin());
+    tl::image::unfilter_png_row(in[0], cur, up, 3);
     for (std::size_t i = 0; i < row; i += 3)
       if (cur[i] != cur[i + 1] || cur[i] != cur[i + 2]) return true;
     up.swap(cur);

@@ -336,22 +336,7 @@ Result<Bytes> apply_predictor(Bytes data, const DictRef& params) {
   for (std::size_t r = 0; r + row + 1 <= data.size(); r += row + 1) {
     const std::uint8_t type = data[r];
     Bytes cur(data.begin() + std::ptrdiff_t(r + 1), data.begin() + std::ptrdiff_t(r + 1 + row));
-    for (std::size_t k = 0; k < row; ++k) {
-      const int a = k >= bpp ? cur[k - bpp] : 0, b = prev[k], c = k >= bpp ? prev[k - bpp] : 0;
-      int add = 0;
-      switch (type) {
-        case 1: add = a; break;
-        case 2: add = b; break;
-        case 3: add = (a + b) / 2; break;
-        case 4: {
-          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-          break;
-        }
-        default: break;
-      }
-      cur[k] = std::uint8_t(cur[k] + add);
-    }
+    tl::image::unfilter_png_row(type, cur, prev, bpp);
     out.insert(out.end(), cur.begin(), cur.end());
     prev = std::move(cur);
   }
