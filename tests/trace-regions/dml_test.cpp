@@ -192,3 +192,36 @@ TEST(DmlCache, ImageHashIsWordwiseFnv1a) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shared fence moves only once the list has been queried and executed, and keeps its new value when
+// the signal fails.
+TEST(DmlSubmit, FenceMovesOnlyForAnExecutedList) {
+  const std::string oom = ": 이 작업을 완료하는 데 필요한 메모리 리소스가 부족합니다. (0x8007000E)";
+  const struct {
+    const char* fault;
+    bool closed;
+    std::string text;
+    std::uint64_t advance;
+  } cases[] = {
+      {"", true, "", 1},
+      {"list_query", true, "명령 목록" + oom, 0},
+      {"", false, "명령 목록: 매개 변수가 틀립니다. (0x80070057)", 0},
+      {"signal", true, "GPU 신호" + oom, 1},
+  };
+  for (const auto& c : cases) {
+    auto f = std::make_shared<dml::Faults>();
+    auto rt = dml::create_device(config_with(f));
+    ASSERT_TRUE(rt) << rt.error();
+    auto list = *dml::create_command_list((*rt)->device);
+    if (c.closed) ASSERT_TRUE(dml::close_list((*rt)->device, *list));
+    if (*c.fault) f->codes[c.fault] = dml::kOutOfMemory;
+    const auto before = (*rt)->fence_value;
+    const auto done = dml::submit_and_wait(**rt, *list);
+    EXPECT_EQ(done ? std::string() : done.error(), c.text) << c.fault;
+    EXPECT_EQ((*rt)->fence_value, before + c.advance) << c.fault << c.closed;
+  }
+}
+
+}  // namespace
