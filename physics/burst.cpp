@@ -137,11 +137,7 @@ struct BurstRun::State {
     // L = size R(phi) M
     float l00 = z * (c * m[0] - s * m[1]), l10 = z * (s * m[0] + c * m[1]);
     float l01 = z * (c * m[2] - s * m[3]), l11 = z * (s * m[2] + c * m[3]);
-    std::vector<Point> out;
-    out.reserve(o.size());
-    for (const auto& q : o) out.push_back({l00 * q[0] + l01 * q[1] + p[0], l10 * q[0] + l11 * q[1] + p[1]});
-    if (m[1] * m[2] > m[3] * m[0]) std::reverse(out.begin(), out.end());
-    return out;
+    return transformed_point_run(o, 0, o.size(), {l00, l01, l10, l11}, p, m[1] * m[2] > m[3] * m[0]);
   }
   float piece_radius(std::size_t k) const {
     const auto& m = matrix.at(k);
@@ -408,12 +404,8 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
   }
   // 16. Flutter parameters.
   auto fl = stream(set.seed, 0x62757273740004F3ull);
-  for (std::uint64_t k = 0; k < n; ++k) {
-    float ph = fl.uniform() * kTwoPi;
-    float amp = fl.uniform() * 0.79999995f + 0.6f;
-    float fq = fl.uniform() * 0.54999995f + 0.35f;
-    s.flutter[k] = {ph, amp * 0.4f * scene, fq};
-  }
+  s.flutter = random_angles(0, n, fl);
+  for (auto& f : s.flutter) f[1] = f[1] * 0.4f * scene;
   // 17. Flutter start band.
   if (pat == Pattern::Flutter) {
     auto band = stream(set.seed, 0x6275727374000560ull);
@@ -694,6 +686,46 @@ std::optional<std::vector<moving::Pose>> BurstRun::flagged_poses() const {
   return B.start_poses;
 }
 
+std::vector<StartEntry> body_entries(const BurstRun& run, std::size_t first, std::size_t last) {
+  const auto& s = run.state();
+  last = std::min(last, s.n());
+  std::vector<StartEntry> out;
+  if (first >= last) return out;
+  out.reserve(last - first);
+  for (std::size_t k = first; k < last; ++k) {
+    const auto& m = s.matrix.at(k);
+    out.push_back({s.stamp_index.at(k), {m[0], m[2], m[1], m[3]}});
+  }
+  return out;
+}
+
+std::vector<std::array<float, 3>> random_angles(std::size_t first, std::size_t last, shapes::SplitMix& state) {
+  std::vector<std::array<float, 3>> out;
+  if (first >= last) return out;
+  out.reserve(last - first);
+  for (std::size_t k = first; k < last; ++k) {
+    const float ph = state.uniform() * kTwoPi;
+    const float amp = state.uniform() * 0.79999995f + 0.6f;
+    const float fq = state.uniform() * 0.54999995f + 0.35f;
+    out.push_back({ph, amp, fq});
+  }
+  return out;
+}
+
+Point map_points_affine(Point q, const std::array<float, 4>& L, Point p) {
+  return {L[0] * q[0] + L[1] * q[1] + p[0], L[2] * q[0] + L[3] * q[1] + p[1]};
+}
+
+std::vector<Point> transformed_point_run(const Ring& ring, std::size_t first, std::size_t last,
+                                         const std::array<float, 4>& L, Point p, bool reverse) {
+  last = std::min(last, ring.size());
+  std::vector<Point> out;
+  if (first >= last) return out;
+  out.reserve(last - first);
+  for (std::size_t i = 0; i < last - first; ++i) out.push_back(map_points_affine(ring[reverse ? last - 1 - i : first + i], L, p));
+  return out;
+}
+
 std::vector<float> piece_states(const BurstRun& run, std::size_t first, std::size_t last) {
   const auto& s = run.state();
   last = std::min(last, s.n());
@@ -723,15 +755,6 @@ bool BurstRun::overlaps_any(std::size_t k, Point p, float phi) const { return s_
 
 std::vector<float> BurstRun::opacities() const { return s_->opacity; }
 
-std::vector<StartEntry> BurstRun::start_entries() const {
-  const auto& s = *s_;
-  std::vector<StartEntry> out;
-  out.reserve(s.n());
-  for (std::size_t k = 0; k < s.n(); ++k) {
-    const auto& m = s.matrix[k];
-    out.push_back({s.stamp_index[k], {m[0], m[2], m[1], m[3]}});
-  }
-  return out;
-}
+std::vector<StartEntry> BurstRun::start_entries() const { return body_entries(*this, 0, count()); }
 
 }  // namespace ostrel_physics::burst

@@ -16,6 +16,10 @@
 #include "physics/pose.hpp"
 #include "physics/region.hpp"
 
+namespace ostrel_physics::shapes {
+struct SplitMix;
+}
+
 namespace ostrel_physics::burst {
 
 enum class Pattern { Burst, Fountain, Jet, Ring, Spiral, Flutter };
@@ -99,6 +103,18 @@ class BurstRun {
  private:
   std::unique_ptr<State> s_;
 };
+
+// Per piece of first … last − 1 (clipped to the run): its stamp index and its shape matrix by rows;
+// start_entries is all pieces.
+std::vector<StartEntry> body_entries(const BurstRun& run, std::size_t first, std::size_t last);
+// Flutter draws of pieces first … last − 1, three from `state` each: phase u1 × 2π, amplitude
+// u2 × 0.79999995 + 0.6, frequency u3 × 0.54999995 + 0.35.
+std::vector<std::array<float, 3>> random_angles(std::size_t first, std::size_t last, shapes::SplitMix& state);
+// (L00 x + L01 y + px, L10 x + L11 y + py), L by rows.
+Point map_points_affine(Point q, const std::array<float, 4>& L, Point p);
+// The ring's points first … last − 1 (last to first when `reverse`), each through map_points_affine.
+std::vector<Point> transformed_point_run(const Ring& ring, std::size_t first, std::size_t last,
+                                         const std::array<float, 4>& L, Point p, bool reverse);
 
 // Per piece of first … last − 1 (clipped to the run): x, y, angle and current size; body_data is all pieces.
 std::vector<float> piece_states(const BurstRun& run, std::size_t first, std::size_t last);

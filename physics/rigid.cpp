@@ -48,6 +48,19 @@ struct InflateState {
 
 std::uint64_t collider_key(ColliderHandle h) { return (static_cast<std::uint64_t>(h.index) << 32) | h.generation; }
 
+// Each body's collider (as collider_key) to the body's index.
+std::unordered_map<std::uint64_t, std::size_t> collider_index_map(const std::vector<RigidBodyRecord>& bodies) {
+  std::unordered_map<std::uint64_t, std::size_t> map;
+  for (std::size_t i = 0; i < bodies.size(); ++i) map[collider_key(bodies[i].collider)] = i;
+  return map;
+}
+
+// The stir grid samples with one weight each.
+std::vector<StirSample> tag_entries(std::vector<StirSample> samples, float weight) {
+  for (auto& smp : samples) smp.weight = weight;
+  return samples;
+}
+
 struct RigidRun::State {
   engine::World world;
   moving::MovingObstacles moving;
@@ -120,12 +133,38 @@ std::vector<StirSample> stir_samples(const Rings& rings, float area, Point centr
       }
   }
   if (out.empty()) return {{0, 0, area}};
-  float w = area / static_cast<float>(out.size());
-  for (auto& smp : out) smp.weight = w;
-  return out;
+  const float w = area / static_cast<float>(out.size());
+  return tag_entries(std::move(out), w);
 }
 
 }  // namespace
+
+std::vector<const Ring*> filled_rings(const Rings& rings) {
+  region::WindingIndex winding(rings);
+  std::vector<const Ring*> out;
+  for (const auto& r : rings)
+    if (r.size() > 2 && region::ring_encloses_fill(winding, r)) out.push_back(&r);
+  return out;
+}
+
+std::vector<float> shape_bounds(const std::vector<Source>& sources) {
+  std::vector<float> out;
+  for (const auto& s : sources)
+    if (auto side = shape_extent(s.loops)) out.push_back(*side);
+  return out;
+}
+
+std::vector<std::vector<Point>> scaled_body_polygons(const std::vector<std::vector<Point>>& polygons, Point c, float s) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(polygons.size());
+  for (const auto& poly : polygons) {
+    region::RegionPolygon q;
+    q.reserve(poly.size());
+    for (const auto& p : poly) q.push_back({c[0] + (p[0] - c[0]) * s, c[1] + (p[1] - c[1]) * s});
+    out.push_back(std::move(q));
+  }
+  return out;
+}
 
 bool ring_pair_test(const std::vector<const Ring*>& list, std::size_t a) {
   const Ring& A = *list.at(a);
@@ -313,14 +352,9 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupL
   if (!std::isfinite(all.min_x)) return std::unexpected(kSelectShapes);
 
   float sum = 0;
-  std::size_t counted = 0;
-  for (const auto& s : req.sources) {
-    if (auto side = shape_extent(s.loops)) {
-      sum += *side;
-      ++counted;
-    }
-  }
-  float S = counted ? std::max(sum / static_cast<float>(counted), 1.0f) : 1.0f;
+  const auto sides = shape_bounds(req.sources);
+  for (float side : sides) sum += side;
+  float S = sides.empty() ? 1.0f : std::max(sum / static_cast<float>(sides.size()), 1.0f);
   float Hs = all.max_y - all.min_y;
   if (req.board) Hs = nan_max((*req.board)[1], Hs);
   float H = nan_max(Hs, S);
@@ -365,16 +399,7 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupL
   std::vector<std::vector<StirSample>> stir_lists;
   for (const auto& src : req.sources) {
     if (stopped()) return std::unexpected(kSetupStopped);
-    region::WindingIndex source_winding(src.loops);
-    std::vector<const Ring*> filled;
-    std::vector<char> fills(src.loops.size(), 0);
-    for (std::size_t i = 0; i < src.loops.size(); ++i) {
-      const auto& r = src.loops[i];
-      if (r.size() > 2 && region::ring_encloses_fill(source_winding, r)) {
-        filled.push_back(&r);
-        fills[i] = 1;
-      }
-    }
+    const std::vector<const Ring*> filled = filled_rings(src.loops);
     auto passing = rings_passing_pair_test(filled, limits);
     if (!passing) return std::unexpected(failure_text(passing.error()));
     Rings outline_rings;
@@ -466,7 +491,7 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupL
     in.keep.assign(st->bodies.size(), 0);
     in.overpressed.assign(st->bodies.size(), 0);
     in.saved_settings = world.settings();
-    for (std::size_t i = 0; i < st->bodies.size(); ++i) in.body_of_collider[collider_key(st->bodies[i].collider)] = i;
+    in.body_of_collider = collider_index_map(st->bodies);
     st->inflate = std::move(in);
   }
   if (set.stir) {
@@ -625,15 +650,7 @@ std::optional<std::array<float, 3>> solve3(std::array<std::array<float, 3>, 3> m
 // Grows or shrinks body i about its centre; a scale that gives no shape keeps the old one.
 void rescale(RigidRun::State& s, std::size_t i, float scale) {
   const auto& rec = s.bodies.at(i);
-  std::vector<region::RegionPolygon> polys;
-  polys.reserve(rec.polygons.size());
-  for (const auto& poly : rec.polygons) {
-    region::RegionPolygon q;
-    for (const auto& p : poly)
-      q.push_back({rec.centre[0] + (p[0] - rec.centre[0]) * scale, rec.centre[1] + (p[1] - rec.centre[1]) * scale});
-    polys.push_back(std::move(q));
-  }
-  auto shape = region::compound_of(region::convex_pieces(polys));
+  auto shape = region::compound_of(region::convex_pieces(scaled_body_polygons(rec.polygons, rec.centre, scale)));
   if (!shape || !s.world.set_collider_shape(rec.collider, *shape)) return;
   s.world.set_mass(s.body_handles.at(i),
                    {rec.centre, rec.area * scale * scale, rec.inertia * scale * scale * scale * scale});
@@ -880,15 +897,32 @@ bool RigidRun::is_at_rest() const {
   return true;
 }
 
+// Each body's world centre of mass and its angle, up to the shorter of the two lists.
+std::vector<std::array<float, 3>> body_positions(const engine::World& world, const std::vector<BodyHandle>& handles,
+                                                 const std::vector<float>& angles) {
+  std::vector<std::array<float, 3>> out;
+  const std::size_t n = std::min(handles.size(), angles.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point c = world.center_of_mass(handles[i]);
+    out.push_back({c[0], c[1], angles[i]});
+  }
+  return out;
+}
+
+// One body's frame numbers: [x, y, angle], and the scale when the run inflates.
+std::vector<float> body_numbers(const std::array<float, 3>& position, std::optional<float> scale) {
+  if (scale) return {position[0], position[1], position[2], *scale};
+  return {position[0], position[1], position[2]};
+}
+
 std::vector<std::vector<float>> RigidRun::body_frame() const {
   const auto& s = *state_;
   std::vector<std::vector<float>> out;
-  std::size_t n = std::min(s.body_handles.size(), s.angles.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    Point c = s.world.center_of_mass(s.body_handles[i]);
-    if (s.inflate) out.push_back({c[0], c[1], s.angles[i], s.scales.at(i)});
-    else out.push_back({c[0], c[1], s.angles[i]});
-  }
+  const auto positions = body_positions(s.world, s.body_handles, s.angles);
+  out.reserve(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    out.push_back(body_numbers(positions[i], s.inflate ? std::optional<float>(s.scales.at(i)) : std::nullopt));
   return out;
 }
 

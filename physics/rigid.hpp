@@ -75,6 +75,13 @@ class RigidRun;
 std::expected<RigidRun, std::string> start(const RigidRequest& request);
 std::expected<RigidRun, std::string> start(const RigidRequest& request, const SetupLimits& limits);
 
+// The rings of a source with more than 2 points that enclose its fill (its outlines; holes left out).
+std::vector<const Ring*> filled_rings(const Rings& rings);
+// The larger side of each source's box, for the sources whose side is finite and above 0.
+std::vector<float> shape_bounds(const std::vector<Source>& sources);
+// The (region) polygons with every point q moved to (q - c) * s + c.
+std::vector<std::vector<Point>> scaled_body_polygons(const std::vector<std::vector<Point>>& polygons, Point c, float s);
+
 // Accepts ring A (position a of L) unless another ring of L contains it (or coincides with it and
 // comes earlier).
 bool ring_pair_test(const std::vector<const Ring*>& list, std::size_t a);

@@ -6,6 +6,29 @@
 
 #include "physics/shape_tests.hpp"
 
+namespace ostrel_physics {
+
+std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool closed) {
+  std::vector<Point> out;
+  for (const auto& p : points) {
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
+    if (!out.empty() && std::hypot(p[0] - out.back()[0], p[1] - out.back()[1]) <= 1e-4f) continue;
+    out.push_back(p);
+  }
+  if (closed && out.size() > 1 && std::hypot(out.front()[0] - out.back()[0], out.front()[1] - out.back()[1]) <= 1e-4f)
+    out.pop_back();
+  return out;
+}
+
+std::vector<float> flat_coordinates(const std::vector<Point>& points) {
+  std::vector<float> out;
+  out.reserve(2 * points.size());
+  for (const auto& p : points) out.insert(out.end(), {p[0], p[1]});
+  return out;
+}
+
+}  // namespace ostrel_physics
+
 namespace ostrel_physics::rope {
 
 namespace {
@@ -33,12 +56,12 @@ std::uint64_t round_count(float v) {
   return r >= 1e9 ? 1'000'000'000ull : static_cast<std::uint64_t>(r);
 }
 
-// The nearest point of the closed polyline to p.
-Point project_on_ring(const Ring& ring, Point p) {
+// The nearest point of the obstacle's polyline to p.
+Point project_on_polyline(const RopeObstacle& o, Point p) {
   Point best = p;
   float bd = std::numeric_limits<float>::infinity();
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    Point a = ring[i], b = ring[(i + 1) % ring.size()];
+  for (const auto& [i, j] : o.segments) {
+    Point a = o.ring[i], b = o.ring[j];
     Point ab = sub(b, a);
     float l2 = dot(ab, ab);
     float t = l2 > 0 ? std::clamp(dot(sub(p, a), ab) / l2, 0.0f, 1.0f) : 0.0f;
@@ -54,20 +77,63 @@ Point project_on_ring(const Ring& ring, Point p) {
 
 }  // namespace
 
-std::vector<Point> all_rope_points(const std::vector<RopeRecord>& records) {
+std::vector<Point> all_source_points(const std::vector<RopeRecord>& records) {
   std::vector<Point> out;
   for (const auto& r : records) out.insert(out.end(), r.points.begin(), r.points.end());
   return out;
 }
 
-std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool closed) {
-  std::vector<Point> out;
-  for (const auto& p : points) {
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
-    if (!out.empty() && dist(out.back(), p) <= 1e-4f) continue;
-    out.push_back(p);
+std::vector<RopeRecord> usable_sources(const std::vector<RopeSource>& sources) {
+  std::vector<RopeRecord> usable;
+  for (const auto& s : sources) {
+    auto pts = dedup_close_points(s.points, s.closed);
+    if (pts.size() < (s.closed ? 3u : 2u)) continue;
+    float L = polyline_length(pts, s.closed);
+    if (!(L > 0.001f)) continue;
+    usable.push_back({&s, std::move(pts), L});
   }
-  if (closed && out.size() > 1 && dist(out.back(), out.front()) <= 1e-4f) out.pop_back();
+  return usable;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> segment_index_pairs(std::size_t n, std::size_t b) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(b + i, b + (i + 1) % n);
+  return out;
+}
+
+RopeObstacle build_obstacle(const Ring& ring) {
+  RopeObstacle o;
+  o.ring = ring;
+  o.pieces = region::convex_pieces(region::region_polygons(Rings{ring}));
+  o.segments = segment_index_pairs(ring.size(), 0);
+  o.box = rings_bounds(Rings{ring});
+  return o;
+}
+
+std::vector<RopeObstacle> build_obstacles(const std::vector<Ring>& rings) {
+  std::vector<RopeObstacle> out;
+  for (const auto& ring : rings)
+    if (ring.size() > 2) out.push_back(build_obstacle(ring));
+  return out;
+}
+
+std::vector<GrabbedPoint> grabbed_points(const std::vector<std::size_t>& candidates,
+                                         const std::vector<float>& base_inverse_masses,
+                                         const std::vector<Point>& positions, Point pointer) {
+  std::vector<GrabbedPoint> out;
+  for (auto i : candidates)
+    if (base_inverse_masses.at(i) > 0) out.push_back({i, sub(positions.at(i), pointer)});
+  return out;
+}
+
+std::vector<std::vector<float>> rope_point_lists(const std::vector<RopeStrand>& strands,
+                                                 const std::vector<Point>& positions) {
+  std::vector<std::vector<float>> out;
+  out.reserve(strands.size());
+  for (const auto& s : strands)
+    out.push_back(flat_coordinates(std::vector<Point>(positions.begin() + static_cast<std::ptrdiff_t>(s.start),
+                                                      positions.begin() + static_cast<std::ptrdiff_t>(s.end))));
   return out;
 }
 
@@ -94,14 +160,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
   const auto& set = req.settings;
   RopeRun run;
   run.frame_limit_ = set.frames ? std::clamp<std::uint32_t>(*set.frames, 10, 1800) : 300;
-  std::vector<RopeRecord> usable;
-  for (const auto& s : req.sources) {
-    auto pts = dedup_close_points(s.points, s.closed);
-    if (pts.size() < (s.closed ? 3u : 2u)) continue;
-    float L = polyline_length(pts, s.closed);
-    if (!(L > 0.001f)) continue;
-    usable.push_back({&s, std::move(pts), L});
-  }
+  const std::vector<RopeRecord> usable = usable_sources(req.sources);
   if (usable.empty()) return std::unexpected(kSelectLines);
   float scale;
   if (req.board) {
@@ -109,7 +168,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
     scale = (w != w || h != h) ? w : std::max(w, h);
   } else {
     Box b;
-    for (const auto& p : all_rope_points(usable)) fold_point(b, p);
+    for (const auto& p : all_source_points(usable)) fold_point(b, p);
     scale = std::max(b.max_x - b.min_x, b.max_y - b.min_y);
   }
   if (!(scale >= 0.001f)) scale = 0.001f;
@@ -167,9 +226,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
       if (i < segs) arc += st.rest_lengths[i];
     }
     st.end = run.positions_.size();
-    RopeOutline o{u.source->owner, {}, closed};
-    for (const auto& p : pts) o.rest.insert(o.rest.end(), {p[0], p[1]});
-    run.outlines_.push_back(std::move(o));
+    run.outlines_.push_back({u.source->owner, flat_coordinates(pts), closed});
     Box sb;
     for (const auto& p : pts) fold_point(sb, p);
     float us = std::max(std::max(sb.max_x - sb.min_x, sb.max_y - sb.min_y), 0.001f);
@@ -193,14 +250,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
     run.strands_.push_back(std::move(st));
     run.owners_.push_back(u.source->owner);
   }
-  for (const auto& ring : req.obstacles) {
-    if (ring.size() <= 2) continue;
-    RopeObstacle o;
-    o.ring = ring;
-    o.pieces = region::convex_pieces(region::region_polygons(Rings{ring}));
-    o.box = rings_bounds(Rings{ring});
-    run.obstacles_.push_back(std::move(o));
-  }
+  run.obstacles_ = build_obstacles(req.obstacles);
   run.previous_ = run.positions_;
   run.velocities_.assign(run.positions_.size(), {0, 0});
   run.inverse_masses_ = run.base_inverse_masses_;
@@ -248,28 +298,15 @@ void RopeRun::set_pointer(const Pointer& p) {
       if (j >= c) cand.push_back(h - c);
     }
   }
-  grabbed_.clear();
-  for (auto i : cand) {
-    if (!(base_inverse_masses_.at(i) > 0)) continue;
-    grabbed_.push_back({i, sub(positions_[i], at)});
-    inverse_masses_[i] = 0;
-  }
+  grabbed_ = grabbed_points(cand, base_inverse_masses_, positions_, at);
+  for (const auto& g : grabbed_) inverse_masses_[g.index] = 0;
 }
 
-std::vector<std::vector<float>> RopeRun::shapes() const {
-  std::vector<std::vector<float>> out;
-  for (const auto& s : strands_) {
-    std::vector<float> l;
-    l.reserve(2 * (s.end - s.start));
-    for (std::size_t i = s.start; i < s.end; ++i) l.insert(l.end(), {positions_[i][0], positions_[i][1]});
-    out.push_back(std::move(l));
-  }
-  return out;
-}
+std::vector<std::vector<float>> RopeRun::shapes() const { return rope_point_lists(strands_, positions_); }
 
-RopeRun::Row RopeRun::stretch_row(const RopeStrand& s, std::size_t c) const {
+RopeRow RopeRun::stretch_row(const RopeStrand& s, std::size_t c) const {
   std::size_t n = s.end - s.start;
-  Row r;
+  RopeRow r;
   std::size_t i = s.start + c, j = s.start + (c + 1) % n;
   r.points = {i, j, j};
   r.count = 2;
@@ -290,9 +327,9 @@ RopeRun::Row RopeRun::stretch_row(const RopeStrand& s, std::size_t c) const {
   return r;
 }
 
-RopeRun::Row RopeRun::bend_row(const RopeStrand& s, std::size_t c) const {
+RopeRow RopeRun::bend_row(const RopeStrand& s, std::size_t c) const {
   std::size_t n = s.end - s.start, segs = s.rest_lengths.size();
-  Row r;
+  RopeRow r;
   std::size_t a = s.start + (c + n - 1) % n, m = s.start + c, e = s.start + (c + 1) % n;
   r.points = {a, m, e};
   r.count = 3;
@@ -338,15 +375,15 @@ void RopeRun::chain_solve(RopeStrand& s) {
   solution_.assign(R, 0);
   for (std::size_t l = 0; l < R; ++l) {
     for (std::size_t d = 0; d <= std::min(R - 1 - l, b); ++d) {
-      const Row& x = rows_[l];
-      const Row& y = rows_[l + d];
+      const RopeRow& x = rows_[l];
+      const RopeRow& y = rows_[l + d];
       double sum = 0;
       for (std::size_t i = 0; i < x.count; ++i)
         for (std::size_t j = 0; j < y.count; ++j)
           if (x.points[i] == y.points[j]) sum += double(inverse_masses_[x.points[i]] * dot(x.gradients[i], y.gradients[j]));
       band_[l][d] = sum;
     }
-    const Row& r = rows_[l];
+    const RopeRow& r = rows_[l];
     float lambda = s.multipliers.at(r.multiplier);
     band_[l][0] += std::max(double(r.compliance / (1 + r.damping)), 1e-6 * band_[l][0]);
     if (band_[l][0] < 1e-12) {
@@ -376,7 +413,7 @@ void RopeRun::chain_solve(RopeStrand& s) {
     for (std::size_t j = i + 1; j <= std::min(R - 1, i + b); ++j) solution_[i] -= L(j, i) * solution_[j];
   corrections_.assign(n, {0, 0});
   for (std::size_t l = 0; l < R; ++l) {
-    const Row& r = rows_[l];
+    const RopeRow& r = rows_[l];
     float dl = static_cast<float>(solution_[l]);
     for (std::size_t t = 0; t < r.count; ++t) {
       auto& cc = corrections_.at(r.points[t] - s.start);
@@ -392,7 +429,7 @@ void RopeRun::chain_solve(RopeStrand& s) {
   float cap = 0.5f * rest / static_cast<float>(s.rest_lengths.size());
   float fct = mlen > cap ? cap / mlen : 1.0f;
   for (std::size_t l = 0; l < R; ++l) {
-    const Row& r = rows_[l];
+    const RopeRow& r = rows_[l];
     float dl = static_cast<float>(solution_[l]) * fct;
     s.multipliers.at(r.multiplier) += dl;
     for (std::size_t t = 0; t < r.count; ++t) {
@@ -411,7 +448,7 @@ void RopeRun::chain_solve(RopeStrand& s) {
   }
 }
 
-void RopeRun::solve_alone(RopeStrand& s, const Row& r) {
+void RopeRun::solve_alone(RopeStrand& s, const RopeRow& r) {
   float S = 0;
   for (std::size_t t = 0; t < r.count; ++t) S += inverse_masses_[r.points[t]] * dot(r.gradients[t], r.gradients[t]);
   if (!(S + r.compliance >= 1e-12f)) return;
@@ -499,7 +536,7 @@ bool RopeRun::step() {
         Point x = positions_[i];
         if (!(x[0] >= o.box.min_x && x[0] <= o.box.max_x && x[1] >= o.box.min_y && x[1] <= o.box.max_y)) continue;
         if (!shapes::contains(o.pieces, x)) continue;
-        Point q = project_on_ring(o.ring, x);
+        Point q = project_on_polyline(o, x);
         float d = dist(x, q);
         if (d > 1e-9f) {
           Point nn{(q[0] - x[0]) / d, (q[1] - x[1]) / d};

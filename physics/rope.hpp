@@ -13,7 +13,19 @@
 #include "physics/pointer.hpp"
 #include "physics/region.hpp"
 
+namespace ostrel_physics {
+
+// Non-finite points dropped, a point within 1e-4 of the previous kept one dropped, and for a closed
+// line the last point when within 1e-4 of the first.
+std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool closed);
+// x0, y0, x1, y1, … of the points.
+std::vector<float> flat_coordinates(const std::vector<Point>& points);
+
+}  // namespace ostrel_physics
+
 namespace ostrel_physics::rope {
+
+using ostrel_physics::dedup_close_points;
 
 struct RopeSource {
   std::string owner;
@@ -55,12 +67,16 @@ struct RopeStrand {
 struct RopeObstacle {
   std::vector<region::ConvexPiece> pieces;
   Ring ring;
+  std::vector<std::pair<std::size_t, std::size_t>> segments;  // the ring as a closed polyline
   Box box;
 };
 
-// Non-finite points dropped, a point within 1e-4 of the previous kept one dropped, and for a closed
-// line the last point when within 1e-4 of the first.
-std::vector<Point> dedup_close_points(const std::vector<Point>& points, bool closed);
+// The segments (b + i, b + (i + 1) mod n) of a closed ring of n points.
+std::vector<std::pair<std::size_t, std::size_t>> segment_index_pairs(std::size_t n, std::size_t b);
+// An obstacle ring's convex pieces, its closed polyline and its box.
+RopeObstacle build_obstacle(const Ring& ring);
+// One obstacle per ring of more than 2 points, in order.
+std::vector<RopeObstacle> build_obstacles(const std::vector<Ring>& rings);
 // The rest length of every segment of a rope's points, point i to point (i + 1) mod n.
 std::vector<float> segment_lengths(const std::vector<Point>& points, bool closed);
 // The rest turning angle of every point (0 at the ends of an open rope).
@@ -71,8 +87,32 @@ struct RopeRecord {
   std::vector<Point> points;
   float length = 0.0f;
 };
+// The sources that can become ropes, in request order, with their cleaned points.
+std::vector<RopeRecord> usable_sources(const std::vector<RopeSource>& sources);
 // The points of every record, record after record.
-std::vector<Point> all_rope_points(const std::vector<RopeRecord>& records);
+std::vector<Point> all_source_points(const std::vector<RopeRecord>& records);
+
+// A grabbed point: its index and its offset from the pointer.
+struct GrabbedPoint {
+  std::size_t index;
+  Point offset;
+};
+// The candidates that are not pinned, in candidate order.
+std::vector<GrabbedPoint> grabbed_points(const std::vector<std::size_t>& candidates,
+                                         const std::vector<float>& base_inverse_masses,
+                                         const std::vector<Point>& positions, Point pointer);
+// Per strand, the flat coordinates of its points.
+std::vector<std::vector<float>> rope_point_lists(const std::vector<RopeStrand>& strands,
+                                                 const std::vector<Point>& positions);
+
+// One constraint row of a strand's solve.
+struct RopeRow {
+  std::array<std::size_t, 3> points{};
+  std::array<Point, 3> gradients{};
+  std::size_t count = 2;
+  std::size_t multiplier = 0;
+  float value = 0, compliance = 0, motion = 0, damping = 0;
+};
 
 class RopeRun {
  public:
@@ -92,34 +132,23 @@ class RopeRun {
 
  private:
   friend std::expected<RopeRun, std::string> start(const RopeRequest&);
-  struct Row {
-    std::array<std::size_t, 3> points{};
-    std::array<Point, 3> gradients{};
-    std::size_t count = 2;
-    std::size_t multiplier = 0;
-    float value = 0, compliance = 0, motion = 0, damping = 0;
-  };
-  struct Grabbed {
-    std::size_t index;
-    Point offset;
-  };
-  Row stretch_row(const RopeStrand& s, std::size_t c) const;
-  Row bend_row(const RopeStrand& s, std::size_t c) const;
+  RopeRow stretch_row(const RopeStrand& s, std::size_t c) const;
+  RopeRow bend_row(const RopeStrand& s, std::size_t c) const;
   void chain_solve(RopeStrand& s);
-  void solve_alone(RopeStrand& s, const Row& r);
+  void solve_alone(RopeStrand& s, const RopeRow& r);
   void keep_within_reach(bool include_grabbed);
 
   std::vector<std::string> owners_;
   std::vector<RopeStrand> strands_;
   std::vector<Point> positions_, previous_, velocities_;
   std::vector<float> base_inverse_masses_, inverse_masses_, arc_lengths_;
-  std::vector<Row> rows_;
+  std::vector<RopeRow> rows_;
   std::vector<std::array<double, 5>> band_;
   std::vector<std::array<double, 4>> factor_;
   std::vector<double> pivots_, solution_;
   std::vector<Point> corrections_, frame_start_;
   std::vector<RopeObstacle> obstacles_;
-  std::vector<Grabbed> grabbed_;
+  std::vector<GrabbedPoint> grabbed_;
   Pointer pointer_;
   Point previous_pointer_{0, 0};
   Point gravity_{0, 0};

@@ -247,4 +247,29 @@ TEST(Burst, SameRequestSameFrames) {
   EXPECT_EQ(a->opacities(), b->opacities());
 }
 
+TEST(Burst, FlutterDrawsPlacedOutlinesAndStartEntries) {
+  shapes::SplitMix a{0x62757273740004F3ull}, b{0x62757273740004F3ull};
+  const auto angles = random_angles(0, 2, a);
+  ASSERT_EQ(angles.size(), 2u);
+  for (const auto& f : angles) {
+    EXPECT_EQ(f[0], b.uniform() * 6.2831855f);
+    EXPECT_EQ(f[1], b.uniform() * 0.79999995f + 0.6f);
+    EXPECT_EQ(f[2], b.uniform() * 0.54999995f + 0.35f);
+  }
+  EXPECT_TRUE(random_angles(3, 3, a).empty());
+  EXPECT_EQ(map_points_affine({1, 2}, {2, 0, 1, 3}, {10, 20}), (Point{12, 27}));
+  const Ring ring{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  EXPECT_EQ(transformed_point_run(ring, 1, 3, {1, 0, 0, 1}, {5, 5}, false), (std::vector<Point>{{6, 5}, {6, 6}}));
+  EXPECT_EQ(transformed_point_run(ring, 1, 3, {1, 0, 0, 1}, {5, 5}, true), (std::vector<Point>{{6, 6}, {6, 5}}));
+  auto r = square();
+  r.settings.count = 3;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  const auto all = run->start_entries();
+  ASSERT_EQ(all.size(), 3u);
+  const auto tail = body_entries(*run, 1, 10);  // clipped to the run
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_EQ(tail[1].matrix, all[2].matrix);
+}
+
 }  // namespace

@@ -32,8 +32,8 @@ TEST(Rope, SegmentLengthsAndTurnAngles) {
 
 TEST(Rope, AllRopePointsRecordAfterRecord) {
   const std::vector<RopeRecord> records{{nullptr, {{0, 0}, {1, 0}}, 1}, {nullptr, {}, 0}, {nullptr, {{5, 5}}, 0}};
-  EXPECT_EQ(all_rope_points(records), (std::vector<Point>{{0, 0}, {1, 0}, {5, 5}}));
-  EXPECT_TRUE(all_rope_points({}).empty());
+  EXPECT_EQ(all_source_points(records), (std::vector<Point>{{0, 0}, {1, 0}, {5, 5}}));
+  EXPECT_TRUE(all_source_points({}).empty());
 }
 
 TEST(Rope, PinnedOpenRopeKeepsItsEndsBitEqual) {
@@ -121,6 +121,22 @@ TEST(Rope, DedupCloseAndNonFinitePoints) {
   EXPECT_EQ(dedup_close_points(pts, true), (std::vector<Point>{{0, 0}, {1, 0}, {1, 1}}));
   EXPECT_EQ(dedup_close_points(pts, false), (std::vector<Point>{{0, 0}, {1, 0}, {1, 1}, {0, 0}}));
   EXPECT_EQ(dedup_close_points({{0, 0}, {1, 0}}, true).size(), 2u);  // the closing rule needs 3
+}
+
+TEST(Rope, ObstaclePolylinesAndGrabbedPoints) {
+  using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(segment_index_pairs(3, 5), (Pairs{{5, 6}, {6, 7}, {7, 5}}));
+  EXPECT_TRUE(segment_index_pairs(0, 0).empty());
+  const auto obstacles = build_obstacles({Ring{{0, 0}, {4, 0}}, Ring{{0, 0}, {4, 0}, {4, 4}, {0, 4}}});
+  ASSERT_EQ(obstacles.size(), 1u);  // a ring of 2 points is no obstacle
+  EXPECT_EQ(obstacles[0].segments, (Pairs{{0, 1}, {1, 2}, {2, 3}, {3, 0}}));
+  EXPECT_EQ(obstacles[0].box.max_x, 4.0f);
+  const auto g = grabbed_points({2, 0, 1}, {1, 0, 2}, {{1, 1}, {2, 2}, {3, 5}}, {1, 1});
+  ASSERT_EQ(g.size(), 2u);  // the pinned point 1 is left out
+  EXPECT_EQ(g[0].index, 2u);
+  EXPECT_EQ(g[0].offset, (Point{2, 4}));
+  EXPECT_EQ(g[1].index, 0u);
+  EXPECT_EQ(g[1].offset, (Point{0, 0}));
 }
 
 }  // namespace

@@ -192,3 +192,114 @@ TEST(DmlCache, ImageHashIsWordwiseFnv1a) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shared fence moves only once the list has been queried and executed, and keeps its new value when
+// the signal fails.
+TEST(DmlSubmit, FenceMovesOnlyForAnExecutedList) {
+  const std::string oom = ": 이 작업을 완료하는 데 필요한 메모리 리소스가 부족합니다. (0x8007000E)";
+  const struct {
+    const char* fault;
+    bool closed;
+    std::string text;
+    std::uint64_t advance;
+  } cases[] = {
+      {"", true, "", 1},
+      {"list_query", true, "명령 목록" + oom, 0},
+      {"", false, "명령 목록: 매개 변수가 틀립니다. (0x80070057)", 0},
+      {"signal", true, "GPU 신호" + oom, 1},
+  };
+  for (const auto& c : cases) {
+    auto f = std::make_shared<dml::Faults>();
+    auto rt = dml::create_device(config_with(f));
+    ASSERT_TRUE(rt) << rt.error();
+    auto list = *dml::create_command_list((*rt)->device);
+    if (c.closed) ASSERT_TRUE(dml::close_list((*rt)->device, *list));
+    if (*c.fault) f->codes[c.fault] = dml::kOutOfMemory;
+    const auto before = (*rt)->fence_value;
+    const auto done = dml::submit_and_wait(**rt, *list);
+    EXPECT_EQ(done ? std::string() : done.error(), c.text) << c.fault;
+    EXPECT_EQ((*rt)->fence_value, before + c.advance) << c.fault << c.closed;
+  }
+}
+
+TEST(DmlOperators, DeviceCallFailuresAndTheirTexts) {
+  const std::string oom = ": 이 작업을 완료하는 데 필요한 메모리 리소스가 부족합니다. (0x8007000E)";
+  const std::string nothing = ": 0x80004005";
+  const struct {
+    const char* step;
+    bool yields_nothing;
+    std::string text;
+  } cases[] = {
+      {"create_op", false, "연산을 만들지 못했습니다" + oom},
+      {"create_op", true, "연산을 만들지 못했습니다."},
+      {"compile_op", false, "연산을 컴파일하지 못했습니다" + oom},
+      {"compile_op", true, "연산을 컴파일하지 못했습니다."},
+      {"initializer", true, "모델을 준비하지 못했습니다" + nothing},
+      {"heap", false, "서술자 힙을 만들지 못했습니다" + oom},
+      {"init_dispatchable", false, "초기화" + oom},
+      {"op_dispatchable", true, "연산" + nothing},
+      {"binding_table", false, "바인딩 표를 만들지 못했습니다" + oom},
+  };
+  for (const auto& c : cases) {
+    auto f = std::make_shared<dml::Faults>();
+    auto rt = dml::create_device(config_with(f));
+    ASSERT_TRUE(rt) << rt.error();
+    auto& d = (*rt)->device;
+    auto buffer = *dml::create_buffer(d, 64, dml::HeapType::Default, true);
+    if (c.yields_nothing) f->nothing.insert(c.step);
+    else f->codes[c.step] = dml::kOutOfMemory;
+    auto op = dml::build_sigmoid(d, {1, 1, 2, 2}, dml::BindingSlot::buffer(0, 0, 16), dml::BindingSlot::buffer(0, 16, 16));
+    std::string text;
+    if (!op) {
+      text = op.error();
+    } else {
+      std::vector<dml::CompiledOp> ops{*op};
+      auto pm = dml::prepare_model(**rt, std::move(ops), {buffer}, (*rt)->weights_buffer, [](dml::CommandList&) {},
+                                   [](dml::CommandList&) {});
+      text = pm ? "" : pm.error();
+    }
+    EXPECT_EQ(text, c.text) << c.step;
+  }
+}
+
+// The initialiser's table takes the heap's first descriptor; each operator's follows with at least one.
+TEST(DmlOperators, BindingTablesFillTheHeapInOperatorOrder) {
+  auto rt = dml::create_device(config_with());
+  ASSERT_TRUE(rt) << rt.error();
+  auto& d = (*rt)->device;
+  auto buffer = *dml::create_buffer(d, 64, dml::HeapType::Default, true);
+  auto op = *dml::build_sigmoid(d, {1, 1, 2, 2}, dml::BindingSlot::buffer(0, 0, 16), dml::BindingSlot::buffer(0, 16, 16));
+  auto none = op;
+  none.properties.descriptors = 0;
+  std::vector<dml::CompiledOp> ops{op, none, op};
+  auto pm = dml::prepare_model(**rt, std::move(ops), {buffer}, (*rt)->weights_buffer, [](dml::CommandList&) {},
+                               [](dml::CommandList&) {});
+  ASSERT_TRUE(pm) << pm.error();
+  EXPECT_EQ(pm->heap_descriptors, 1u + 2u + 1u + 2u);
+  EXPECT_EQ(pm->init_descriptors, 1u);
+  const std::uint32_t first[] = {1, 3, 4}, count[] = {2, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pm->tables[i].first_descriptor, first[i]) << i;
+    EXPECT_EQ(pm->tables[i].descriptors, count[i]) << i;
+  }
+  EXPECT_FALSE(pm->temporary);
+}
+
+TEST(DmlOperators, InitialiserBindsOnlyParameterSlots) {
+  auto shared = std::make_shared<dml::BufferObject>();
+  dml::CompiledOp op;
+  op.inputs = {dml::BindingSlot::weights(32, 5), dml::BindingSlot::buffer(3, 16, 64), dml::BindingSlot::weights(96, 3)};
+  const auto b = dml::operator_buffer_bindings(op, shared);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_TRUE(b[0].buffer == shared && b[0].offset == 32 && b[0].size == 32);
+  EXPECT_TRUE(!b[1].buffer && b[1].offset == 0 && b[1].size == 0);
+  EXPECT_TRUE(b[2].buffer == shared && b[2].offset == 96 && b[2].size == 16);
+  const auto all = dml::collect_bindings({dml::CompiledOp{}, op}, shared);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].empty());
+  EXPECT_EQ(all[1].size(), 3u);
+}
+
+}  // namespace

@@ -47,7 +47,7 @@ std::string gpu_error(std::string_view label, std::uint32_t code) {
 namespace {
 // A step whose call fails (with its code) or yields nothing (with the fallback code) answers `label`.
 std::optional<std::string> failed(const FaultSeam& seam, std::string_view step, std::string_view label,
-                                  std::uint32_t nothing_code = 0x80004005) {
+                                  std::uint32_t nothing_code = kFail) {
   const auto r = seam.check(step);
   if (r.code) return gpu_error(label, *r.code);
   if (r.nothing) return gpu_error(label, nothing_code);
@@ -127,6 +127,20 @@ void transition(CommandList& list, Buffer buffer, ResourceState from, ResourceSt
   });
 }
 
+std::expected<Event, std::uint32_t> create_event(const FaultSeam& seam) {
+  const auto r = seam.check("event");
+  if (r.code) return std::unexpected(*r.code);
+  if (r.nothing) return std::unexpected(kFail);
+  return Event{};
+}
+
+std::expected<Recorder, std::uint32_t> create_command_recorder(const Device& device) {
+  const auto r = device.seam.check("recorder");
+  if (r.code) return std::unexpected(*r.code);
+  if (r.nothing) return std::unexpected(kFail);
+  return Recorder{};
+}
+
 Status close_list(const Device& device, CommandList& list) {
   if (auto e = failed(device.seam, "close", "명령을 닫지 못했습니다")) return std::unexpected(*e);
   list.closed = true;
@@ -134,7 +148,9 @@ Status close_list(const Device& device, CommandList& list) {
 }
 
 namespace {
-Status run_list(DmlRuntime& rt, CommandList& list, std::uint64_t& fence, std::uint64_t target) {
+// `signalled` is the fence's counter: it moves only once the list has been queried and executed, and
+// keeps its new value even when the signal fails.
+Status run_list(DmlRuntime& rt, CommandList& list, std::uint64_t& signalled) {
   const auto& seam = rt.device.seam;
   if (!list.closed) return std::unexpected(gpu_error("명령 목록", kInvalidArg));
   if (auto e = failed(seam, "list_query", "명령 목록")) return std::unexpected(*e);
@@ -143,9 +159,10 @@ Status run_list(DmlRuntime& rt, CommandList& list, std::uint64_t& fence, std::ui
     work = c();
     if (!work) break;
   }
+  signalled += 1;
   if (auto e = failed(seam, "signal", "GPU 신호")) return std::unexpected(*e);
-  if (work) fence = target;
-  if (fence < target) {
+  // The CPU has finished the work by now, so the fence has reached the value unless the work broke off.
+  if (!work) {
     if (auto e = failed(seam, "wait", "GPU 대기")) return std::unexpected(*e);
   }
   if (!work) return work;
@@ -154,16 +171,12 @@ Status run_list(DmlRuntime& rt, CommandList& list, std::uint64_t& fence, std::ui
 }
 }  // namespace
 
-Status submit_and_wait(DmlRuntime& rt, CommandList& list) {
-  rt.fence_value += 1;
-  std::uint64_t completed = rt.fence_value - 1;
-  return run_list(rt, list, completed, rt.fence_value);
-}
+Status submit_and_wait(DmlRuntime& rt, CommandList& list) { return run_list(rt, list, rt.fence_value); }
 
 Status submit_and_wait_once(DmlRuntime& rt, CommandList& list) {
   if (auto e = failed(rt.device.seam, "fence", "펜스를 만들지 못했습니다")) return std::unexpected(*e);
   std::uint64_t own = 0;
-  return run_list(rt, list, own, 1);
+  return run_list(rt, list, own);
 }
 
 bool prefers_minimum_power() {
@@ -214,18 +227,22 @@ std::expected<std::unique_ptr<DmlRuntime>, std::string> create_device(const Devi
   const bool swish = decide_swish(seam);
   if (auto e = failed(seam, "queue", "명령 큐를 만들지 못했습니다")) return std::unexpected(*e);
   if (auto e = failed(seam, "fence", "펜스를 만들지 못했습니다")) return std::unexpected(*e);
-  if (auto e = failed(seam, "event", "이벤트를 만들지 못했습니다")) return std::unexpected(*e);
-  if (auto e = failed(seam, "recorder", "DirectML 기록기를 만들지 못했습니다")) return std::unexpected(*e);
+  auto event = create_event(seam);
+  if (!event) return std::unexpected(gpu_error("이벤트를 만들지 못했습니다", event.error()));
+  Device device{*chosen, seam};
+  auto recorder = create_command_recorder(device);
+  if (!recorder) return std::unexpected(gpu_error("DirectML 기록기를 만들지 못했습니다", recorder.error()));
 
   auto weights = load_region_weights(config.region_weights_path);
   if (!weights) return std::unexpected(std::move(weights.error()));
 
-  Device device{*chosen, seam};
   auto placeholder = create_buffer(device, 16, HeapType::Default, true);
   if (!placeholder) return std::unexpected(std::move(placeholder.error()));
 
   auto rt = std::make_unique<DmlRuntime>();
   rt->device = std::move(device);
+  rt->event = *event;
+  rt->recorder = *recorder;
   rt->weights_buffer = std::move(*placeholder);
   rt->base_channels = weights->base_channels;
   rt->use_swish = swish;

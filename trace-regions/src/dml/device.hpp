@@ -23,6 +23,7 @@ inline constexpr std::uint32_t kOutOfMemory = 0x8007000E;
 inline constexpr std::uint32_t kInvalidArg = 0x80070057;
 inline constexpr std::uint32_t kDeviceRemoved = 0x887A0005;
 inline constexpr std::uint32_t kModNotFound = 0x8007007E;
+inline constexpr std::uint32_t kFail = 0x80004005;  // a call that succeeded without yielding its object
 
 struct Adapter {
   std::string name;
@@ -87,6 +88,10 @@ struct Device {
 };
 
 struct Allocator {};
+// The completion event and the operator recorder: the CPU runs a list to its end on submission, so
+// neither has anything to hold.
+struct Event {};
+struct Recorder {};
 // A command list: commands recorded while open, replayed on every submission once closed.
 struct CommandList {
   std::shared_ptr<Allocator> allocator;
@@ -107,6 +112,11 @@ void copy_buffer_region(CommandList& list, Buffer dst, std::uint64_t dst_offset,
                         std::uint64_t src_offset, std::uint64_t length);
 void transition(CommandList& list, Buffer buffer, ResourceState from, ResourceState to);
 Status close_list(const Device& device, CommandList& list);
+
+// The auto-reset, unsignalled, unnamed completion event, or the platform's failure code.
+std::expected<Event, std::uint32_t> create_event(const FaultSeam& seam);
+// The device's operator recorder, or the failure code (also when the call yields no recorder).
+std::expected<Recorder, std::uint32_t> create_command_recorder(const Device& device);
 
 // Runs a closed list on the runtime's queue and waits on the shared fence.
 Status submit_and_wait(DmlRuntime& rt, CommandList& list);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -30,19 +31,30 @@ TensorDesc TensorDesc::make(std::array<std::uint32_t, 4> sizes, std::optional<st
   return TensorDesc{sizes, strides, owned};
 }
 
-namespace {
-std::optional<std::string> step_failed(const Device& d, std::string_view step, std::string_view label) {
-  const auto r = d.seam.check(step);
-  if (r.code) return gpu_error(label, *r.code);
-  if (r.nothing) return std::string(label) + ".";
-  return std::nullopt;
+std::expected<OperatorRef, std::uint32_t> create_operator(const Device& device, const OpDesc& desc) {
+  const auto r = device.seam.check("create_op");
+  if (r.code) return std::unexpected(*r.code);
+  if (r.nothing) return OperatorRef{};
+  return std::make_shared<const OperatorObject>(OperatorObject{desc});
 }
-}  // namespace
+
+std::expected<OperatorRef, std::uint32_t> compile_operator(const Device& device, const OperatorObject& op,
+                                                           std::uint32_t flags) {
+  (void)flags;
+  const auto r = device.seam.check("compile_op");
+  if (r.code) return std::unexpected(*r.code);
+  if (r.nothing) return OperatorRef{};
+  return std::make_shared<const OperatorObject>(op);
+}
 
 OpResult compile_op(const Device& device, OpDesc desc, std::vector<BindingSlot> inputs,
                     std::vector<BindingSlot> outputs) {
-  if (auto e = step_failed(device, "create_op", "연산을 만들지 못했습니다")) return std::unexpected(*e);
-  if (auto e = step_failed(device, "compile_op", "연산을 컴파일하지 못했습니다")) return std::unexpected(*e);
+  const auto created = create_operator(device, desc);
+  if (!created) return std::unexpected(gpu_error("연산을 만들지 못했습니다", created.error()));
+  if (!*created) return std::unexpected(std::string("연산을 만들지 못했습니다."));
+  const auto compiled = compile_operator(device, **created, 0);
+  if (!compiled) return std::unexpected(gpu_error("연산을 컴파일하지 못했습니다", compiled.error()));
+  if (!*compiled) return std::unexpected(std::string("연산을 컴파일하지 못했습니다."));
   CompiledOp op{std::move(desc), std::move(inputs), std::move(outputs), {}};
   op.properties.descriptors = static_cast<std::uint32_t>(op.inputs.size() + op.outputs.size());
   for (const auto& s : op.inputs)
@@ -524,7 +536,7 @@ namespace {
 std::optional<std::string> gpu_step(const Device& d, std::string_view step, std::string_view label) {
   const auto r = d.seam.check(step);
   if (r.code) return gpu_error(label, *r.code);
-  if (r.nothing) return gpu_error(label, 0x80004005);
+  if (r.nothing) return gpu_error(label, kFail);
   return std::nullopt;
 }
 
@@ -539,6 +551,33 @@ std::expected<float*, std::string> resolve(const BindingSlot& s, const std::vect
   return (*b)->storage.data() + s.offset / 4;
 }
 }  // namespace
+
+std::vector<BufferBinding> operator_buffer_bindings(const CompiledOp& op, const Buffer& shared) {
+  std::vector<BufferBinding> out;
+  out.reserve(op.inputs.size());
+  for (const auto& slot : op.inputs)
+    out.push_back(slot.kind == BindingSlot::Kind::Weights ? BufferBinding{shared, slot.offset, slot.size} : BufferBinding{});
+  return out;
+}
+
+std::vector<std::vector<BufferBinding>> collect_bindings(const std::vector<CompiledOp>& ops, const Buffer& shared) {
+  std::vector<std::vector<BufferBinding>> out;
+  out.reserve(ops.size());
+  for (const auto& op : ops) out.push_back(operator_buffer_bindings(op, shared));
+  return out;
+}
+
+std::expected<BindingTable, std::string> create_binding_table(const Device& device, DescriptorCursor& cursor,
+                                                              std::uint32_t required) {
+  if (auto e = gpu_step(device, "binding_table", "바인딩 표를 만들지 못했습니다")) return std::unexpected(*e);
+  BindingTable t;
+  t.first_descriptor = cursor.next;
+  t.descriptors = std::max<std::uint32_t>(required, 1);
+  if (t.descriptors > cursor.heap_size - std::min(cursor.next, cursor.heap_size))
+    throw std::logic_error("binding tables beyond their descriptor heap");
+  cursor.next += t.descriptors;
+  return t;
+}
 
 std::expected<PreparedModel, std::string> prepare_model(DmlRuntime& rt, std::vector<CompiledOp> ops,
                                                         const std::vector<Buffer>& buffers, const Buffer& weights,
@@ -564,18 +603,23 @@ std::expected<PreparedModel, std::string> prepare_model(DmlRuntime& rt, std::vec
     persistent[i] = std::move(*p);
   }
   if (auto e = gpu_step(d, "init_dispatchable", "초기화")) return std::unexpected(*e);
-  if (auto e = gpu_step(d, "binding_table", "바인딩 표를 만들지 못했습니다")) return std::unexpected(*e);
+  DescriptorCursor cursor{pm.heap_descriptors, 0};
+  auto init_table = create_binding_table(d, cursor, 0);
+  if (!init_table) return std::unexpected(std::move(init_table.error()));
+  pm.init_descriptors = init_table->descriptors;
 
   // Initialisation: the parameter tensors move into each operator's persistent resource.
   auto init = create_command_list(d);
   if (!init) return std::unexpected(std::move(init.error()));
+  const auto bindings = collect_bindings(ops, weights);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     std::uint64_t at = 0;
-    for (const auto& s : ops[i].inputs) {
-      if (s.kind != BindingSlot::Kind::Weights) continue;
-      if (auto r = resolve(s, buffers, weights); !r) return std::unexpected(std::move(r.error()));
-      copy_buffer_region(**init, persistent[i], at, weights, s.offset, s.size);
-      at += s.size;
+    for (std::size_t k = 0; k < bindings[i].size(); ++k) {
+      const auto& b = bindings[i][k];
+      if (!b.buffer) continue;
+      if (auto r = resolve(ops[i].inputs[k], buffers, weights); !r) return std::unexpected(std::move(r.error()));
+      copy_buffer_region(**init, persistent[i], at, b.buffer, b.offset, b.size);
+      at += b.size;
     }
   }
   if (auto c = close_list(d, **init); !c) return std::unexpected(std::move(c.error()));
@@ -587,9 +631,10 @@ std::expected<PreparedModel, std::string> prepare_model(DmlRuntime& rt, std::vec
   pm.tables.resize(ops.size());
   for (std::size_t i = 0; i < ops.size(); ++i) {
     if (auto e = gpu_step(d, "op_dispatchable", "연산")) return std::unexpected(*e);
-    if (auto e = gpu_step(d, "binding_table", "바인딩 표를 만들지 못했습니다")) return std::unexpected(*e);
+    auto table = create_binding_table(d, cursor, ops[i].properties.descriptors);
+    if (!table) return std::unexpected(std::move(table.error()));
     BindingTable& t = pm.tables[i];
-    t.descriptors = std::max<std::uint32_t>(ops[i].properties.descriptors, 1);
+    t = std::move(*table);
     std::uint64_t at = 0;
     for (const auto& s : ops[i].inputs) {
       if (s.kind == BindingSlot::Kind::Weights) {

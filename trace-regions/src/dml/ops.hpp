@@ -78,7 +78,20 @@ struct CompiledOp {
 
 using OpResult = std::expected<CompiledOp, std::string>;
 
-// Creation and compilation of one operator (the seam's create_op and compile_op steps).
+// What IDMLOperator and IDMLCompiledOperator stand for here: the description they were made from. An
+// empty reference is a call that succeeded without yielding its object.
+struct OperatorObject {
+  OpDesc desc;
+};
+using OperatorRef = std::shared_ptr<const OperatorObject>;
+
+// The device calls behind `compile_op`: the failure code is the error (the seam's create_op and
+// compile_op steps).
+std::expected<OperatorRef, std::uint32_t> create_operator(const Device& device, const OpDesc& desc);
+std::expected<OperatorRef, std::uint32_t> compile_operator(const Device& device, const OperatorObject& op,
+                                                           std::uint32_t flags);
+
+// Creation and compilation of one operator.
 OpResult compile_op(const Device& device, OpDesc desc, std::vector<BindingSlot> inputs,
                     std::vector<BindingSlot> outputs);
 
@@ -102,6 +115,24 @@ OpResult build_resample(const Device& d, std::uint32_t c, std::uint32_t ih, std:
 OpResult build_depth_to_space(const Device& d, std::uint32_t c, std::uint32_t h, std::uint32_t w, BindingSlot in,
                               BindingSlot out);
 
+// A DML_BUFFER_BINDING: a range of a buffer, or the empty binding (no buffer, 0, 0).
+struct BufferBinding {
+  Buffer buffer;
+  std::uint64_t offset = 0, size = 0;
+};
+
+// One binding per input slot of an operator: a slot of kind 0 (`Weights`) binds its range of the shared
+// buffer, any other slot the empty binding. What the initialiser receives for the operator.
+std::vector<BufferBinding> operator_buffer_bindings(const CompiledOp& op, const Buffer& shared);
+// The bindings of every operator, in operator order.
+std::vector<std::vector<BufferBinding>> collect_bindings(const std::vector<CompiledOp>& ops, const Buffer& shared);
+
+// Where the binding tables of one model take their descriptors: `next` is the first free one of the heap.
+struct DescriptorCursor {
+  std::uint32_t heap_size = 0;
+  std::uint32_t next = 0;
+};
+
 // A binding table: where each tensor of one operator lives once bound.
 struct BindingTable {
   std::vector<const float*> inputs;  // null for parameter tensors (they live in `persistent`)
@@ -109,14 +140,20 @@ struct BindingTable {
   std::vector<const float*> params;  // the parameter tensors, in the operator's persistent resource
   float* persistent = nullptr;
   float* temporary = nullptr;
+  std::uint32_t first_descriptor = 0;
   std::uint32_t descriptors = 1;
 };
+
+// Takes max(required, 1) descriptors at the cursor and advances it (the seam's binding_table step).
+std::expected<BindingTable, std::string> create_binding_table(const Device& device, DescriptorCursor& cursor,
+                                                              std::uint32_t required);
 
 struct PreparedModel {
   std::vector<CompiledOp> ops;
   std::vector<BindingTable> tables;
   std::vector<Buffer> persistent;
   std::uint32_t heap_descriptors = 0;
+  std::uint32_t init_descriptors = 1;  // the initialiser's table, the heap's first descriptors
   std::unique_ptr<CommandList> list;
   Buffer temporary;
 };

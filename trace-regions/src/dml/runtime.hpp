@@ -41,6 +41,8 @@ struct EnlargeSlot;
 
 struct DmlRuntime {
   Device device;
+  Event event;
+  Recorder recorder;
   std::uint64_t fence_value = 0;
   std::uint32_t base_channels = 0;
   bool use_swish = false;
