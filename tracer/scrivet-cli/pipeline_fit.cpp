@@ -22,7 +22,7 @@
 #include "tracer/scrivet-trace/lib/planar_stages.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
-#include "tracer/scrivet-trace/gradient_paths.hpp"
+#include "tracer/scrivet-trace/fast/outline_helpers.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 
 namespace scrivet_cli::pipeline {

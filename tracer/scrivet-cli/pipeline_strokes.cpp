@@ -11,7 +11,7 @@
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-trace/centerline.hpp"
 #include "tracer/scrivet-trace/contour/contour.hpp"
-#include "tracer/scrivet-trace/gradient_contour.hpp"
+#include "tracer/scrivet-trace/contour/shared_routines.hpp"
 #include "tracer/scrivet-trace/gradient/svg.hpp"
 
 namespace scrivet_trace::coverage {

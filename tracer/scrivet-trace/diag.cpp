@@ -6,7 +6,7 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/env.hpp"
-#include "tracer/scrivet-trace/gradient_diag.hpp"
+#include "tracer/scrivet-trace/diag_members.hpp"
 
 namespace scrivet_trace {
 namespace {

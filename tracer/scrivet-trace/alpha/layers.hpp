@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tracer/scrivet-trace/color/science.hpp"
-#include "tracer/scrivet-trace/gradient_alpha.hpp"  // working_to_srgb
+#include "tracer/scrivet-trace/alpha/colour_steps.hpp"  // working_to_srgb
 
 namespace scrivet_trace::alpha {
 

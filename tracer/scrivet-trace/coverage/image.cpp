@@ -10,7 +10,7 @@
 
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-trace/coverage/rgb_lanes.hpp"
-#include "tracer/scrivet-trace/gradient_coverage.hpp"
+#include "tracer/scrivet-trace/coverage/unit_rgba.hpp"
 
 namespace scrivet_trace::coverage {
 namespace {

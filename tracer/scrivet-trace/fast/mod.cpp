@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "tracer/scrivet-fit/primitives.hpp"
-#include "tracer/scrivet-trace/gradient_ellipse.hpp"
-#include "tracer/scrivet-trace/gradient_paths.hpp"
+#include "tracer/scrivet-trace/fast/ellipse_tolerance.hpp"
+#include "tracer/scrivet-trace/fast/outline_helpers.hpp"
 #include "tracer/scrivet-trace/fast/polygon.hpp"
 
 namespace scrivet_trace::fast {

@@ -20,7 +20,7 @@
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-fit/golden.hpp"
-#include "tracer/scrivet-trace/gradient_alpha.hpp"
+#include "tracer/scrivet-trace/alpha/colour_steps.hpp"
 
 namespace scrivet_trace::gradient::stops {
 

@@ -15,7 +15,7 @@
 #include "tracer/scrivet-trace/gradient.hpp"
 #include "tracer/scrivet-trace/gradient/bands.hpp"
 #include "tracer/scrivet-trace/gradient/carve.hpp"
-#include "tracer/scrivet-trace/gradient_native.hpp"
+#include "tracer/scrivet-trace/native/fill_routines.hpp"
 #include "tracer/scrivet-trace/native/absorb.hpp"
 #include "tracer/scrivet-trace/native/fades.hpp"
 #include "tracer/scrivet-trace/native/native.hpp"

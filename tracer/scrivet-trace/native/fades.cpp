@@ -10,7 +10,7 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/gradient.hpp"
 #include "tracer/scrivet-trace/gradient/evidence.hpp"
-#include "tracer/scrivet-trace/gradient_native.hpp"
+#include "tracer/scrivet-trace/native/fill_routines.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
 
 namespace scrivet_trace::native {

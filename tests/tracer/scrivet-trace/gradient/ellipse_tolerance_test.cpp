@@ -1,4 +1,4 @@
-#include "tracer/scrivet-trace/gradient_ellipse.hpp"
+#include "tracer/scrivet-trace/fast/ellipse_tolerance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 
 #include "tests/common/ill_formed_utf8.hpp"
 #include "tracer/scrivet-core/sigma_points.hpp"
-#include "tracer/scrivet-trace/gradient_alpha.hpp"
-#include "tracer/scrivet-trace/gradient_contour.hpp"
-#include "tracer/scrivet-trace/gradient_coverage.hpp"
-#include "tracer/scrivet-trace/gradient_diag.hpp"
-#include "tracer/scrivet-trace/gradient_native.hpp"
-#include "tracer/scrivet-trace/gradient_paths.hpp"
+#include "tracer/scrivet-trace/alpha/colour_steps.hpp"
+#include "tracer/scrivet-trace/contour/shared_routines.hpp"
+#include "tracer/scrivet-trace/coverage/unit_rgba.hpp"
+#include "tracer/scrivet-trace/diag_members.hpp"
+#include "tracer/scrivet-trace/native/fill_routines.hpp"
+#include "tracer/scrivet-trace/fast/outline_helpers.hpp"
 
 using namespace scrivet_trace;
 using gradient::FadePair;

@@ -11,7 +11,7 @@
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-core/env.hpp"
-#include "tracer/scrivet-trace/gradient_contour.hpp"
+#include "tracer/scrivet-trace/contour/shared_routines.hpp"
 #include "tracer/scrivet-trace/planar/junctions/junctions.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
 

@@ -1,4 +1,4 @@
-#include "tracer/scrivet-trace/gradient_native.hpp"
+#include "tracer/scrivet-trace/native/fill_routines.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tracer/scrivet-trace/gradient_alpha.hpp"
+#include "tracer/scrivet-trace/alpha/colour_steps.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tracer/scrivet-trace/gradient_contour.hpp"
+#include "tracer/scrivet-trace/contour/shared_routines.hpp"
 
 namespace scrivet_trace::contour {
 

@@ -1,4 +1,4 @@
-#include "tracer/scrivet-trace/gradient_coverage.hpp"
+#include "tracer/scrivet-trace/coverage/unit_rgba.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tracer/scrivet-trace/gradient_paths.hpp"
+#include "tracer/scrivet-trace/fast/outline_helpers.hpp"
 
 #include <cmath>
 #include <numbers>

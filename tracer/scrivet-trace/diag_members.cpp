@@ -1,4 +1,4 @@
-#include "tracer/scrivet-trace/gradient_diag.hpp"
+#include "tracer/scrivet-trace/diag_members.hpp"
 
 #include <cstdint>
 
