@@ -344,3 +344,30 @@ TEST(Account, EveryCallbackBringsTheWindowForward) {
   EXPECT_TRUE(w->focused);
   EXPECT_NE(t.call("auth_status").text.find("\"error\":\"올바르지 않은 로그인 복귀 링크입니다.\""), std::string::npos);
 }
+
+// The returned state is judged by length, then by every byte at once.
+TEST(Account, StateComparison) {
+  const std::string s(43, 's');
+  struct Case {
+    std::string returned;
+    bool same;
+  } cases[] = {
+      {s, true},
+      {"t" + s.substr(1), false},
+      {s.substr(0, 42) + "t", false},
+      {s.substr(0, 42), false},
+      {s + "s", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(auth::same_state(c.returned, s), c.same) << c.returned;
+  EXPECT_TRUE(auth::same_state("", ""));
+  // take_pending_login goes by it: a state one byte off keeps the attempt for the right one.
+  auth::AuthFields f;
+  f.pending = auth::PendingLogin{s, std::string(43, 'v'), std::chrono::steady_clock::now(), true};
+  EXPECT_EQ(auth::take_pending_login(f, s.substr(0, 42) + "t").error(),
+            "로그인 요청이 일치하지 않습니다. 앱에서 연 로그인 창을 이용해주세요.");
+  EXPECT_TRUE(f.pending);
+  EXPECT_TRUE(auth::take_pending_login(f, s));
+  EXPECT_FALSE(f.pending);
+  EXPECT_TRUE(f.exchanging);
+}
