@@ -155,6 +155,9 @@ std::expected<HttpAnswer, NoAnswer> HttpClient::request(const std::string& metho
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, endpoint.allow_plain_http ? "http,https" : "https");
+  // A service on this machine's loopback is reached directly: a proxy named in the environment would be
+  // handed the code, the verifier and the tokens in the clear, and the owner check would see the proxy.
+  if (endpoint.allow_plain_http) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(endpoint.timeout.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

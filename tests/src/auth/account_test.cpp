@@ -371,3 +371,32 @@ TEST(Account, StateComparison) {
   EXPECT_FALSE(f.pending);
   EXPECT_TRUE(f.exchanging);
 }
+
+// A proxy named in the environment is for the web: the service on this machine's loopback is reached
+// directly, so the proxy never sees the bearer token (nor the code and the verifier).
+TEST(Account, ALocalServiceIsReachedPastTheEnvironmentsProxy) {
+  Account t("account-proxy");
+  FakeService proxy;
+  proxy.handler = [](const std::string&) { return Answer{502, ""}; };
+  t.service.handler = [](const std::string&) { return Answer{200, "{\"id\":\"" + kUser + "\"}"}; };
+  {
+    auto g = t.app->state<auth::AuthState>()->lock();
+    auto now = auth::unix_now();
+    g->device = auth::Device{kUser, now, now + auth::kKeepSeconds, false, std::nullopt};
+    g->session = auth::Session{"secret-bearer-token", kUser, now + 3600};
+  }
+  const std::string at = "http://127.0.0.1:" + std::to_string(proxy.port);
+  ::setenv("http_proxy", at.c_str(), 1);
+  ::setenv("HTTP_PROXY", at.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto r = t.call("verify_session");
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_NE(r.text.find("\"authenticated\":true"), std::string::npos) << r.text;
+  std::lock_guard l(proxy.mutex);
+  EXPECT_TRUE(proxy.seen.empty()) << proxy.seen.front();
+  std::lock_guard s(t.service.mutex);
+  ASSERT_EQ(t.service.seen.size(), 1u);
+  EXPECT_NE(t.service.seen[0].find("Authorization: Bearer secret-bearer-token\r\n"), std::string::npos);
+}
