@@ -1,6 +1,8 @@
 #include "account/service.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -188,6 +190,24 @@ std::string with_cookie_header(const std::string& token) {
   return "tl_form=" + token + "; Path=/auth/v1; HttpOnly; SameSite=Strict";
 }
 
+// The folder keeps the signing key with the accounts: whoever else may write there could put a
+// database of their own, and so a key of their own, in its place. The folder must be this user's and
+// closed to everyone else, and the database's files, where they exist, this user's plain files.
+std::optional<std::string> not_private(const std::string& dir, const std::string& db) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return "cannot use " + dir + ": not a folder";
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return "cannot use " + dir + ": the folder belongs to another user or others may enter it";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    auto file = db + suffix;
+    if (::lstat(file.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      return "cannot use " + file + ": not a plain file of this user";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::string* Request::header(std::string_view name) const {
@@ -203,6 +223,7 @@ std::expected<std::unique_ptr<Service>, std::string> Service::open(const Options
   if (ec) return std::unexpected("cannot create " + o.data_dir + ": " + ec.message());
   std::filesystem::permissions(o.data_dir, std::filesystem::perms::owner_all, ec);
   auto path = (std::filesystem::path(o.data_dir) / "accounts.sqlite3").string();
+  if (auto why = not_private(o.data_dir, path)) return std::unexpected(*why);
   auto db = Db::open(path);
   if (!db) return std::unexpected(db.error());
   // The signing key and the default publishable key are made once and kept with the accounts.
@@ -407,7 +428,8 @@ Response Service::sign_in(const Request& r) {
     std::lock_guard l(mutex_);
     for (auto it = tickets_.begin(); it != tickets_.end();)
       it = it->second.expires < now ? tickets_.erase(it) : std::next(it);
-    tickets_[ticket] = Ticket{user_id, *name, *redirect_to, *challenge, token, now + std::chrono::minutes(5)};
+    // Kept by its hash: looking a posted ticket up then compares no byte of a live one.
+    tickets_[sha256_hex(ticket)] = Ticket{user_id, *name, *redirect_to, *challenge, token, now + std::chrono::minutes(5)};
   }
   auto dest = redirect_to->substr(0, redirect_to->find('?'));
   return html(200, consent_page(*name, dest, ticket, token));
@@ -422,7 +444,7 @@ Response Service::consent(const Request& r) {
   {
     std::lock_guard l(mutex_);
     if (id) {
-      auto it = tickets_.find(*id);
+      auto it = tickets_.find(sha256_hex(*id));
       if (it != tickets_.end()) {
         t = std::move(it->second);
         tickets_.erase(it);

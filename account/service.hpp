@@ -93,7 +93,7 @@ class Service {
     std::chrono::steady_clock::time_point expires;
   };
   std::mutex mutex_;  // tickets and attempt counts
-  std::map<std::string, Ticket> tickets_;
+  std::map<std::string, Ticket> tickets_;  // by the ticket's SHA-256
   std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> failures_;
   std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> posts_;
   std::deque<std::chrono::steady_clock::time_point> creations_;

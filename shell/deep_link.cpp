@@ -1,5 +1,6 @@
 #include "shell/deep_link.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tl::shell {
@@ -15,6 +16,22 @@ std::optional<std::string> url_scheme(std::string_view text) {
     scheme += static_cast<char>(std::tolower(c));
   }
   return scheme;
+}
+
+std::vector<std::string> deep_link_schemes(const App& app) {
+  std::vector<std::string> schemes;
+  if (const auto* dl = app.context().config.plugins.find("deep-link"))
+    if (const auto* desktop = dl->find("desktop"))
+      if (const auto* list = desktop->find("schemes"); list && list->as_array())
+        for (const auto& s : *list->as_array())
+          if (const auto* t = s.as_string()) schemes.push_back(*t);
+  return schemes;
+}
+
+bool is_deep_link_start(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+  if (args.size() != 2) return false;
+  auto scheme = url_scheme(args[1]);
+  return scheme && std::find(schemes.begin(), schemes.end(), *scheme) != schemes.end();
 }
 
 DeepLink::DeepLink(std::weak_ptr<App> app, std::vector<std::string> schemes)
@@ -39,12 +56,8 @@ std::expected<std::vector<std::string>, std::string> DeepLink::get_current() con
 }
 
 std::optional<std::string> DeepLink::matching_url(const std::vector<std::string>& args) const {
-  if (args.size() != 2) return std::nullopt;
-  auto scheme = url_scheme(args[1]);
-  if (!scheme) return std::nullopt;
-  for (const auto& s : schemes_)
-    if (s == *scheme) return args[1];
-  return std::nullopt;
+  if (!is_deep_link_start(args, schemes_)) return std::nullopt;
+  return args[1];
 }
 
 void DeepLink::take_startup_url(const std::vector<std::string>& args) {
@@ -74,12 +87,7 @@ Plugin deep_link_plugin() {
   Plugin p;
   p.name = "deep-link";
   p.init = [](App& app) -> std::expected<void, std::string> {
-    std::vector<std::string> schemes;
-    if (const auto* dl = app.context().config.plugins.find("deep-link"))
-      if (const auto* desktop = dl->find("desktop"))
-        if (const auto* list = desktop->find("schemes"); list && list->as_array())
-          for (const auto& s : *list->as_array())
-            if (const auto* t = s.as_string()) schemes.push_back(*t);
+    auto schemes = deep_link_schemes(app);
     auto state = std::make_shared<DeepLink>(app.handle(), schemes);
     state->take_startup_url(process_args());
     if (!app.states().try_manage_shared(std::move(state)))

@@ -16,6 +16,11 @@ namespace tl::shell {
 // text starts with a valid scheme followed by ':'.
 std::optional<std::string> url_scheme(std::string_view text);
 
+// The schemes of the configuration ("deep-link" → desktop.schemes).
+std::vector<std::string> deep_link_schemes(const App& app);
+// Exactly [program, url] with one of `schemes`: a start by the system's URL handler.
+bool is_deep_link_start(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
+
 class DeepLink {
  public:
   DeepLink(std::weak_ptr<App> app, std::vector<std::string> schemes);

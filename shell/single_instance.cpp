@@ -18,6 +18,7 @@
 #include "common/numbers.hpp"
 #include "common/threads.hpp"
 #include "common/utf8.hpp"
+#include "shell/deep_link.hpp"
 
 namespace tl::shell {
 
@@ -236,8 +237,13 @@ Plugin single_instance_plugin(SecondInstanceCallback callback) {
     if (handed == HandOver::Refused)
       return std::unexpected(std::string("the running instance didn't take this start's documents"));
     if (handed == HandOver::Taken) {
+      // A start by the system's URL handler (the browser handing back a sign-in) prints nothing: its
+      // output is the browser's, which goes to a session log or the journal, and the line holds the
+      // channel's token.
+      const bool by_url_handler = is_deep_link_start(args, deep_link_schemes(app));
       // The running instance may still be starting its channel.
-      const std::string line = read_channel_line(app.context().config.identifier, std::chrono::seconds(5));
+      const std::string line =
+          by_url_handler ? std::string() : read_channel_line(app.context().config.identifier, std::chrono::seconds(5));
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
       std::fflush(stderr);

@@ -155,6 +155,9 @@ std::expected<HttpAnswer, NoAnswer> HttpClient::request(const std::string& metho
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, endpoint.allow_plain_http ? "http,https" : "https");
+  // A service on this machine's loopback is reached directly: a proxy named in the environment would be
+  // handed the code, the verifier and the tokens in the clear, and the owner check would see the proxy.
+  if (endpoint.allow_plain_http) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(endpoint.timeout.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -214,13 +217,18 @@ bool looks_like_uuid(const std::string& id) {
   return true;
 }
 
+bool same_state(std::string_view returned, std::string_view pending) {
+  if (returned.size() != pending.size()) return false;
+  return returned.empty() || sodium_memcmp(returned.data(), pending.data(), pending.size()) == 0;
+}
+
 std::expected<TakenLogin, std::string> take_pending_login(AuthFields& f, const std::string& state) {
   if (!f.pending) return std::unexpected(std::string("진행 중인 로그인 요청이 없습니다. 앱에서 다시 로그인해주세요."));
   if (std::chrono::steady_clock::now() - f.pending->started > kPendingLifetime) {
     f.pending.reset();
     return std::unexpected(std::string("로그인 요청이 만료되었습니다. 다시 시도해주세요."));
   }
-  if (f.pending->state != state)
+  if (!same_state(state, f.pending->state))
     return std::unexpected(std::string("로그인 요청이 일치하지 않습니다. 앱에서 연 로그인 창을 이용해주세요."));
   TakenLogin t{std::move(*f.pending), f.generation};
   f.pending.reset();

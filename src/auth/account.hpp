@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct LoginCallback {
   std::string state;
 };
 bool well_formed(const LoginCallback& c);
+// The returned state against the attempt's: lengths first, then every byte in a time that does not
+// depend on where they differ.
+bool same_state(std::string_view returned, std::string_view pending);
 struct TakenLogin {
   PendingLogin login;
   std::uint64_t generation = 0;

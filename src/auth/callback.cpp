@@ -159,7 +159,7 @@ void serve_connection(std::shared_ptr<tl::shell::App> app, int conn, std::uint64
   bool matches = false;
   {
     auto g = state->lock();
-    matches = g->generation == generation && g->pending && g->pending->state == cb.state;
+    matches = g->generation == generation && g->pending && same_state(cb.state, g->pending->state);
     if (!matches && !g->exchanging)
       g->error = "로그인 요청이 일치하지 않습니다. 앱에서 연 로그인 창을 이용해주세요.";
   }

@@ -110,6 +110,18 @@ bool sealing_key(const std::string& folder, bool create, unsigned char (&out)[kK
   return true;
 }
 
+// A replacement keeps the mode of the file it replaces: one that others could read (copied in, say)
+// is closed to them, as a new one is.
+bool private_mode(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ((st.st_mode & 0777) == 0600 || ::fchmod(fd, 0600) == 0);
+  ::close(fd);
+  return ok;
+}
+
 std::optional<std::string> sign_in_path() {
   auto dir = app_local_data_dir();
   if (!dir) return std::nullopt;
@@ -186,6 +198,7 @@ void save_sign_in(AuthFields& f) {
     std::filesystem::create_directories(folder, ec);
     // A link in place of the file is replaced, never followed out of the folder.
     kept = files::write_file_atomic(path, *sealed, 0600, files::Links::Replace).has_value();
+    if (kept) kept = private_mode(path);
   }
   if (!kept) tl::log::warn("ostrel_auth", "sign_in_not_kept");
 }

@@ -27,7 +27,7 @@ std::string start_help_text() {
          "on standard output and runs until SIGINT or SIGTERM (exit 0). While it runs the same line is kept in\n"
          "  " + tl::shell::channel_file_path(std::string(kIdentifier)) + "\n"
          "A second start hands its FILEs and LINKs to the running instance, prints that instance's line and\n"
-         "exits 0.\n"
+         "exits 0; a start with one LINK alone (the browser handing back a sign-in) prints nothing.\n"
          "\n"
          "  FILE   a document to open in the editor\n"
          "  LINK   a " + std::string(kIdentifier) + ":// link (the sign-in callback)\n"

@@ -138,3 +138,26 @@ TEST(Road, AWrongPublishableKeyIsRefused) {
       << status;
   EXPECT_NE(status.find("\"signed_in\":false"), std::string::npos) << status;
 }
+
+// The browser hands a sign-in back by starting the program with the return link; what that start
+// prints goes to the browser's output (a session log, the journal), so it prints nothing, not the
+// channel line with its token. The link still reaches the running instance.
+TEST(Road, AReturnLinkStartPrintsNoChannelLine) {
+  auto home = fresh("link");
+  tl_test_account::Service service(home / "service");
+  App app(home / "app", service.base, service.key);
+  auto link = "com.dunmere.ostrel://auth/callback?code=abcdefghijklmnop&state=" + std::string(43, 's');
+  auto second = tl_test_process::start(TL_TESSALOOM_PATH, {link}, home / "app");
+  EXPECT_EQ(tl_test_process::wait_exit(second.pid, 10s), 0);
+  std::string printed;
+  for (char buf[256]; auto n = read(second.out, buf, sizeof buf);) {
+    if (n < 0) break;
+    printed.append(buf, static_cast<std::size_t>(n));
+  }
+  close(second.out);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(printed.find(app.token), std::string::npos);
+  auto status = app.status_with("진행 중인 로그인 요청이 없습니다.");
+  EXPECT_NE(status.find("\"error\":\"진행 중인 로그인 요청이 없습니다. 앱에서 다시 로그인해주세요.\""), std::string::npos)
+      << status;
+}

@@ -2,7 +2,11 @@
 // with its PKCE check, sessions, and the profile table's version protocol.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -301,6 +305,61 @@ TEST(AccountService, DatabaseKeepsAccountsAndKeysAcrossRestarts) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->publishable_key(), key);
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The folder holds the signing key: a database that someone else could have put there (a link, a file
+// of another user, a folder of another user) is refused before it is opened, since its key would sign
+// tokens for any account.
+TEST(AccountService, RefusesADataFolderOthersCouldHaveFilled) {
+  auto root = fs::path(testing::TempDir()) / "planted";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  // A database made elsewhere, with a signing key its maker knows.
+  Options elsewhere;
+  elsewhere.data_dir = (root / "theirs").string();
+  ASSERT_TRUE(Service::open(elsewhere));
+  const auto theirs = root / "theirs" / "accounts.sqlite3";
+  const bool root_user = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    bool needs_root;
+  } cases[] = {
+      {"a link to another database", [&](const fs::path& d) { fs::create_symlink(theirs, d / "accounts.sqlite3"); },
+       false},
+      {"a link beside it as its log", [&](const fs::path& d) { fs::create_symlink(theirs, d / "accounts.sqlite3-wal"); },
+       false},
+      {"a database of another user",
+       [&](const fs::path& d) {
+         fs::copy_file(theirs, d / "accounts.sqlite3");
+         ASSERT_EQ(::chown((d / "accounts.sqlite3").c_str(), 64123, 64123), 0);
+       },
+       true},
+      {"a folder of another user", [&](const fs::path& d) { ASSERT_EQ(::chown(d.c_str(), 64123, 64123), 0); }, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c.needs_root && !root_user) continue;
+    auto dir = root / std::to_string(n++);
+    fs::create_directories(dir);
+    c.plant(dir);
+    Options o;
+    o.data_dir = dir.string();
+    auto opened = Service::open(o);
+    EXPECT_FALSE(opened) << c.what;
+    if (!opened) {
+      EXPECT_TRUE(opened.error().starts_with("cannot use " + dir.string())) << c.what << ": " << opened.error();
+    }
+  }
+  // A folder of this user's, open to others before, is closed and used.
+  auto open_before = root / "open";
+  fs::create_directories(open_before);
+  fs::permissions(open_before, fs::perms::all);
+  Options o;
+  o.data_dir = open_before.string();
+  EXPECT_TRUE(Service::open(o));
+  EXPECT_EQ(fs::status(open_before).permissions() & fs::perms::all, fs::perms::owner_all);
+  if (!root_user) GTEST_SKIP() << "the rows with another user's files need root to chown them";
 }
 
 TEST(AccountService, EachNameHasItsOwnLimitsAndThePageSaysTheWait) {

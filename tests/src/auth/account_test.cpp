@@ -344,3 +344,59 @@ TEST(Account, EveryCallbackBringsTheWindowForward) {
   EXPECT_TRUE(w->focused);
   EXPECT_NE(t.call("auth_status").text.find("\"error\":\"올바르지 않은 로그인 복귀 링크입니다.\""), std::string::npos);
 }
+
+// The returned state is judged by length, then by every byte at once.
+TEST(Account, StateComparison) {
+  const std::string s(43, 's');
+  struct Case {
+    std::string returned;
+    bool same;
+  } cases[] = {
+      {s, true},
+      {"t" + s.substr(1), false},
+      {s.substr(0, 42) + "t", false},
+      {s.substr(0, 42), false},
+      {s + "s", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(auth::same_state(c.returned, s), c.same) << c.returned;
+  EXPECT_TRUE(auth::same_state("", ""));
+  // take_pending_login goes by it: a state one byte off keeps the attempt for the right one.
+  auth::AuthFields f;
+  f.pending = auth::PendingLogin{s, std::string(43, 'v'), std::chrono::steady_clock::now(), true};
+  EXPECT_EQ(auth::take_pending_login(f, s.substr(0, 42) + "t").error(),
+            "로그인 요청이 일치하지 않습니다. 앱에서 연 로그인 창을 이용해주세요.");
+  EXPECT_TRUE(f.pending);
+  EXPECT_TRUE(auth::take_pending_login(f, s));
+  EXPECT_FALSE(f.pending);
+  EXPECT_TRUE(f.exchanging);
+}
+
+// A proxy named in the environment is for the web: the service on this machine's loopback is reached
+// directly, so the proxy never sees the bearer token (nor the code and the verifier).
+TEST(Account, ALocalServiceIsReachedPastTheEnvironmentsProxy) {
+  Account t("account-proxy");
+  FakeService proxy;
+  proxy.handler = [](const std::string&) { return Answer{502, ""}; };
+  t.service.handler = [](const std::string&) { return Answer{200, "{\"id\":\"" + kUser + "\"}"}; };
+  {
+    auto g = t.app->state<auth::AuthState>()->lock();
+    auto now = auth::unix_now();
+    g->device = auth::Device{kUser, now, now + auth::kKeepSeconds, false, std::nullopt};
+    g->session = auth::Session{"secret-bearer-token", kUser, now + 3600};
+  }
+  const std::string at = "http://127.0.0.1:" + std::to_string(proxy.port);
+  ::setenv("http_proxy", at.c_str(), 1);
+  ::setenv("HTTP_PROXY", at.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto r = t.call("verify_session");
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_NE(r.text.find("\"authenticated\":true"), std::string::npos) << r.text;
+  std::lock_guard l(proxy.mutex);
+  EXPECT_TRUE(proxy.seen.empty()) << proxy.seen.front();
+  std::lock_guard s(t.service.mutex);
+  ASSERT_EQ(t.service.seen.size(), 1u);
+  EXPECT_NE(t.service.seen[0].find("Authorization: Bearer secret-bearer-token\r\n"), std::string::npos);
+}

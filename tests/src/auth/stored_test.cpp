@@ -197,6 +197,21 @@ TEST(StoredSignIn, NotRememberedLeavesNoFile) {
   EXPECT_NE(app.status().find(R"("signed_in":false)"), std::string::npos);
 }
 
+// A stored sign-in that others could read (copied in with another mode) is closed to them by the next
+// store, as a new one is.
+TEST(StoredSignIn, StoreClosesAFileOthersCouldRead) {
+  Home home("mode");
+  auto now = unix_now();
+  home.store(Device{kUser, now, now + 1000, true, {}});
+  ASSERT_EQ(chmod(home.file().c_str(), 0644), 0);
+  home.store(Device{kUser, now, now + 1000, true, "Mira"});
+  struct stat st {};
+  ASSERT_EQ(stat(home.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  AppAt app(home.dir / "data", home.dir / "run");
+  EXPECT_NE(app.status().find(R"("nickname":"Mira")"), std::string::npos);
+}
+
 TEST(StoredSignIn, NicknameUpdates) {
   Home home("nickname");
   auto now = unix_now();
