@@ -38,7 +38,7 @@ tl::shell::Headers image_headers(int w, int h) {
 struct Regions : ::testing::Test {
   app_test::TestApp t{"regions-stages"};
   void SetUp() override {
-    t.app->state<RegionsState>()->model->config = {"/nonexistent/regions.qvrm", "/nonexistent/enlarge.qvsr", nullptr};
+    t.app->state<RegionsState>()->shared->config = {"/nonexistent/regions.qvrm", "/nonexistent/enlarge.qvsr", nullptr};
   }
   tl::shell::Response settle(tl::shell::Bytes labels, std::string palette = "[[255,255,255],[128,0,0]]") {
     return raw(t, "regions_settle", std::move(labels), {{"x-palette", palette}, {"x-labels", "page"}, {"x-missing", "0"}});
@@ -96,7 +96,7 @@ TEST_F(Regions, ReleaseWhileSettlingDropsTheResult) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(t.call("regions_release").kind, Kind::Json);
   EXPECT_EQ(running.get().text, "추적이 취소되었습니다.");
-  EXPECT_FALSE(*t.app->state<RegionsState>()->data.lock());
+  EXPECT_FALSE(*t.app->state<RegionsState>()->current.lock());
 
   // A new image begun meanwhile: the old labels are not kept for it.
   ASSERT_EQ(raw(t, "regions_begin", picture(w, h), image_headers(w, h)).kind, Kind::Json);
