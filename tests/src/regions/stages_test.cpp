@@ -83,6 +83,24 @@ TEST_F(Regions, BeginSettlePayload) {
             "추적할 이미지가 없습니다. 다시 추적해주세요.");
 }
 
+TEST_F(Regions, WithoutAnEngineTheImageIsTracedAtItsOwnSize) {
+  // 600 x 400 asks for factor 2, 2,000 x 1,000 for none; with the engine failed to load, both are kept
+  // at their own size.
+  const struct {
+    int w, h;
+  } rows[] = {{600, 400}, {2000, 1000}};
+  for (const auto& r : rows) {
+    tl::shell::Headers h = image_headers(r.w, r.h);
+    h.pop_back();  // no x-enlarge: enlargement wanted
+    const auto begun = raw(t, "regions_begin", picture(r.w, r.h), h);
+    ASSERT_EQ(begun.kind, Kind::Json) << begun.text;
+    EXPECT_TRUE(begun.text.ends_with(",\"width\":" + std::to_string(r.w) + ",\"height\":" + std::to_string(r.h) +
+                                     ",\"enlarged\":1}"))
+        << begun.text;
+  }
+  EXPECT_EQ(t.call("regions_progress").text, R"({"stage":"idle","done":0,"total":0})");
+}
+
 TEST_F(Regions, ReleaseWhileSettlingDropsTheResult) {
   // Noisy labels over a large picture keep the settle stage busy well past the release.
   const int w = 1600, h = 1600;
