@@ -73,6 +73,17 @@ TEST(RegionsModel, LabelsTheKeptImageAndReleaseDropsIt) {
   EXPECT_EQ(s->shared->done.load(), 3u);
   EXPECT_EQ(s->shared->total.load(), 3u);
   EXPECT_EQ(s->shared->stage.load(), 0u);
+  // The kept labels serve one native settle: a second one finds none.
+  auto native_settle = [&] {
+    tl::shell::CallRequest q;
+    q.command = "regions_settle";
+    q.payload.value = tl::shell::Bytes{};
+    q.headers = {{"x-palette", "[[0,0,0],[255,255,255],[200,30,30]]"}, {"x-labels", "native"}, {"x-missing", "1"}};
+    return t.app->invoke(std::move(q)).get();
+  };
+  const auto first = native_settle();
+  EXPECT_EQ(first.kind, tl::shell::Response::Kind::Json) << first.text;
+  EXPECT_EQ(native_settle().text, "추적 결과가 아직 없습니다.");
   EXPECT_EQ(t.call("regions_release").kind, tl::shell::Response::Kind::Json);
   EXPECT_FALSE(*s->current.lock());
   {
