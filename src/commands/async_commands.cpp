@@ -250,8 +250,8 @@ void trace_image(Invocation& inv) {
 void regions_warm(Invocation& inv) {
   TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
   // The warm-up runs in the background and fails silently (its text waits for the label step).
-  regions::start_warm_up(state->model);
-  regions::start_idle_timer(state->model);
+  regions::start_warm_up(state->shared);
+  regions::start_idle_timer(state->shared);
   inv.reply.resolve_null();
 }
 
@@ -262,33 +262,31 @@ void regions_model(Invocation& inv) {
   if (!checked) return inv.reply.reject(std::move(checked.error()));
   std::shared_ptr<const trace_regions::grid::RgbGrid> grid;
   {
-    auto data = state->data.lock();
+    auto data = state->current.lock();
     if (!*data || !(*data)->grid) return inv.reply.reject("추적할 이미지가 없습니다. 다시 추적해주세요.");
     grid = (*data)->grid;
   }
-  auto slot = state->model;
-  auto progress = state->progress;
-  slot->generation.fetch_add(1);
-  regions::start_warm_up(slot);
-  progress->done.store(0);
-  progress->total.store(checked->size());
-  auto job = tl::shell::Runtime::global().spawn_blocking(
-      [slot, progress, grid, colours = std::move(*checked)]() {
-        progress->stage.store(1);
-        auto r = regions::label_step(*slot, *progress, *grid, colours);
-        progress->stage.store(0);
-        return r;
-      });
+  auto shared = state->shared;
+  shared->generation.fetch_add(1);
+  regions::start_warm_up(shared);
+  shared->done.store(0);
+  shared->total.store(checked->size());
+  auto job = tl::shell::Runtime::global().spawn_blocking([shared, grid, colours = std::move(*checked)]() {
+    shared->stage.store(1);
+    auto r = regions::label_step(*shared, *grid, colours);
+    shared->stage.store(0);
+    return r;
+  });
   std::expected<std::vector<std::uint8_t>, std::string> labels;
   try {
     labels = job.get();
   } catch (...) {
     // The job ended abnormally: the trace failed, not the GPU engine.
-    progress->stage.store(0);
+    shared->stage.store(0);
     return inv.reply.reject("이미지를 추적하지 못했습니다.");
   }
   if (!labels) return inv.reply.reject(std::move(labels.error()));
-  auto data = state->data.lock();
+  auto data = state->current.lock();
   if (!*data || (*data)->grid != grid) return inv.reply.reject("추적이 취소되었습니다.");
   (*data)->labels = std::move(*labels);
   inv.reply.resolve_null();
@@ -314,17 +312,17 @@ void regions_payload(Invocation& inv) {
 
 void regions_release(Invocation& inv) {
   TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
-  std::shared_ptr<regions::RegionData> dropped;
+  std::shared_ptr<regions::RegionTrace> dropped;
   {
-    auto data = state->data.lock();
+    auto data = state->current.lock();
     dropped = std::move(*data);
     data->reset();
   }
-  auto slot = state->model;
-  auto job = tl::shell::Runtime::global().spawn_blocking([slot, dropped = std::move(dropped)]() mutable {
+  auto shared = state->shared;
+  // The dropped trace's buffers are freed on the blocking pool too.
+  auto job = tl::shell::Runtime::global().spawn_blocking([shared, dropped = std::move(dropped)]() mutable {
     dropped.reset();
-    regions::release_step(*slot);
-    regions::start_idle_timer(slot);
+    regions::release_step(shared);
   });
   try {
     job.get();

@@ -37,15 +37,14 @@ void begin(RegionsState& state, tl::shell::Invocation& inv) {
   if (!body) return inv.reply.reject(std::move(body.error()));
   const std::uint64_t n = colour_count(inv);
   const bool enlarge = inv.header("x-enlarge") != std::optional<std::string_view>("0");
-  auto slot = state.model;
-  auto progress = state.progress;
-  progress->cancelled.store(false);
-  slot->generation.fetch_add(1);
-  start_warm_up(slot);
+  auto shared = state.shared;
+  shared->cancel.store(false);
+  shared->generation.fetch_add(1);
+  start_warm_up(shared);
   {
-    std::unique_lock g(slot->lock, std::try_to_lock);
+    std::unique_lock g(shared->lock, std::try_to_lock);
     if (g)
-      if (auto* r = std::get_if<Ready>(&slot->engine)) r->runtime->clear_cache();
+      if (auto* r = std::get_if<Ready>(&shared->model)) r->runtime->clear_cache();
   }
   auto grid = std::make_shared<trace_regions::grid::RgbGrid>(
       trace_regions::grid::RgbGrid::from_rgb_bytes(body->width, body->height, rgba_over_white(body->rgba)));
@@ -53,7 +52,7 @@ void begin(RegionsState& state, tl::shell::Invocation& inv) {
   if (enlarge) {
     const auto factor = trace_regions::dml::enlarge::scale_for_target(grid->width, grid->height, 2048);
     if (factor > 1) {
-      auto big = blocking([slot, progress, grid, factor] { return enlarge_step(*slot, *progress, *grid, factor); });
+      auto big = blocking([shared, grid, factor] { return enlarge_step(*shared, *grid, factor); });
       if (!big) return inv.reply.reject(kFailed);
       if (!*big) return inv.reply.reject(std::move(big->error()));
       grid = std::make_shared<trace_regions::grid::RgbGrid>(std::move(**big));
@@ -61,9 +60,9 @@ void begin(RegionsState& state, tl::shell::Invocation& inv) {
   }
   auto colours = blocking([grid, n] { return trace_regions::propose::run(*grid, n); });
   if (!colours) return inv.reply.reject(kFailed);
-  auto trace = std::make_shared<RegionData>();
+  auto trace = std::make_shared<RegionTrace>();
   trace->grid = grid;
-  *state.data.lock() = std::move(trace);
+  *state.current.lock() = std::move(trace);
   inv.reply.resolve(begin_answer(*colours, grid->width, grid->height, grid->scale));
 }
 
@@ -75,7 +74,7 @@ void settle(RegionsState& state, tl::shell::Invocation& inv) {
   std::shared_ptr<const trace_regions::grid::RgbGrid> grid;
   std::vector<std::uint8_t> labels;
   {
-    auto data = state.data.lock();
+    auto data = state.current.lock();
     if (!*data || !(*data)->grid) return inv.reply.reject(kNoImage);
     if (native) {
       if (!(*data)->labels) return inv.reply.reject(kNoResult);
@@ -96,7 +95,7 @@ void settle(RegionsState& state, tl::shell::Invocation& inv) {
   });
   if (!result) return inv.reply.reject(kFailed);
   {
-    auto data = state.data.lock();
+    auto data = state.current.lock();
     // A trace released or replaced meanwhile keeps nothing of this one.
     if (!*data || (*data)->grid != grid) return inv.reply.reject(kCancelled);
     (*data)->settled.emplace(std::make_shared<const std::vector<std::uint8_t>>(std::move(result->labels)),
@@ -112,7 +111,7 @@ void payload(RegionsState& state, tl::shell::Invocation& inv, const trace_region
   std::shared_ptr<const std::vector<std::uint8_t>> labels;
   std::vector<Colour> palette;
   {
-    auto data = state.data.lock();
+    auto data = state.current.lock();
     if (!*data || !(*data)->grid) return inv.reply.reject(kNoImage);
     if (!(*data)->settled) return inv.reply.reject(kNoResult);
     grid = (*data)->grid;

@@ -1,5 +1,6 @@
 #include "src/regions/state.hpp"
 
+#include "src/regions/request.hpp"
 #include "trace-regions/src/dml/enlarge.hpp"
 
 #include <filesystem>
@@ -9,7 +10,7 @@ namespace app_lib::regions {
 
 namespace dml = trace_regions::dml;
 
-const char* stage_name(std::uint8_t code) {
+const char* stage_name(std::uint64_t code) {
   switch (code) {
     case 1: return "gpu";
     case 2: return "labels";
@@ -18,12 +19,7 @@ const char* stage_name(std::uint8_t code) {
   }
 }
 
-tl::json::Value RegionsState::progress_report() const {
-  auto code = progress->stage.load();
-  auto done = progress->done.load();
-  auto total = progress->total.load();
-  return tl::json::Value::object({{"stage", stage_name(code)}, {"done", done}, {"total", total}});
-}
+tl::json::Value RegionsState::progress_report() const { return progress_answer(*shared); }
 
 dml::DeviceConfig default_device_config() {
   std::error_code ec;
@@ -32,9 +28,9 @@ dml::DeviceConfig default_device_config() {
   return {(dir / "models" / "regions.qvrm").string(), (dir / "models" / "enlarge.qvsr").string(), nullptr};
 }
 
-ModelSlot::ModelSlot() : config(default_device_config()) {}
+RegionsShared::RegionsShared() : config(default_device_config()) {}
 
-ModelSlot::~ModelSlot() {
+RegionsShared::~RegionsShared() {
   {
     std::lock_guard g(timer_lock_);
     stopping_ = true;
@@ -43,14 +39,14 @@ ModelSlot::~ModelSlot() {
   if (timer_.joinable()) timer_.join();
 }
 
-void ModelSlot::arm_unload(std::uint64_t g) {
+void RegionsShared::arm_unload(std::uint64_t g) {
   std::lock_guard t(timer_lock_);
   armed_ = {std::chrono::steady_clock::now() + idle_time, g};
   if (!timer_.joinable()) timer_ = std::thread([this] { timer_loop(); });
   timer_cv_.notify_all();
 }
 
-void ModelSlot::timer_loop() {
+void RegionsShared::timer_loop() {
   std::unique_lock t(timer_lock_);
   while (!stopping_) {
     if (!armed_) {
@@ -69,9 +65,9 @@ void ModelSlot::timer_loop() {
     {
       std::lock_guard m(lock);
       if (generation.load() == g)
-        if (auto* r = std::get_if<Ready>(&engine)) {
+        if (auto* r = std::get_if<Ready>(&model)) {
           dropped = std::move(r->runtime);
-          engine = Unloaded{};
+          model = Unloaded{};
         }
     }
     dropped.reset();
@@ -79,113 +75,116 @@ void ModelSlot::timer_loop() {
   }
 }
 
-void warm_up(const std::shared_ptr<ModelSlot>& slot) {
-  EngineState next;
+void warm_up(const std::shared_ptr<RegionsShared>& shared) {
+  ModelSlot next;
   try {
-    auto rt = dml::create_device(slot->config);
+    auto rt = dml::create_device(shared->config);
     if (rt) next = Ready{std::move(*rt)};
     else next = Failed{std::move(rt.error())};
   } catch (...) {
     next = Failed{"GPU 엔진을 시작하지 못했습니다."};
   }
   if (const auto* f = std::get_if<Failed>(&next)) std::cerr << "AI 추적: GPU 엔진을 쓸 수 없습니다: " + f->text + "\n";
-  EngineState old;
+  ModelSlot old;
   {
-    std::lock_guard g(slot->lock);
-    old = std::exchange(slot->engine, std::move(next));
+    std::lock_guard g(shared->lock);
+    old = std::exchange(shared->model, std::move(next));
   }
-  slot->changed.notify_all();
+  shared->model_changed.notify_all();
 }
 
-void start_warm_up(const std::shared_ptr<ModelSlot>& slot) {
+void start_warm_up(const std::shared_ptr<RegionsShared>& shared) {
   {
-    std::lock_guard g(slot->lock);
-    if (!std::holds_alternative<Unloaded>(slot->engine)) return;
-    slot->engine = Loading{};
+    std::lock_guard g(shared->lock);
+    if (!std::holds_alternative<Unloaded>(shared->model)) return;
+    shared->model = Loading{};
   }
-  slot->warm_ups.fetch_add(1);
+  shared->warm_ups.fetch_add(1);
   try {
-    std::thread([slot] { warm_up(slot); }).detach();
+    std::thread([shared] { warm_up(shared); }).detach();
   } catch (...) {
     // No thread: the set-up runs here instead, so the slot never stays Loading.
-    warm_up(slot);
+    warm_up(shared);
   }
 }
 
-void start_idle_timer(const std::shared_ptr<ModelSlot>& slot) {
-  const auto g = slot->generation.fetch_add(1) + 1;
-  slot->arm_unload(g);
+void start_idle_timer(const std::shared_ptr<RegionsShared>& shared) {
+  const auto g = shared->generation.fetch_add(1) + 1;
+  shared->arm_unload(g);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> label_step(ModelSlot& slot, RegionProgress& progress,
+std::expected<std::vector<std::uint8_t>, std::string> label_step(RegionsShared& shared,
                                                                  const trace_regions::grid::RgbGrid& grid,
                                                                  const std::vector<Colour>& colours) {
   const auto start = std::chrono::steady_clock::now();
-  std::unique_lock g(slot.lock);
+  std::unique_lock g(shared.lock);
   for (;;) {
-    if (std::holds_alternative<Loading>(slot.engine)) {
-      if (progress.cancelled.load()) return std::unexpected(std::string("trace-cancelled"));
+    if (std::holds_alternative<Loading>(shared.model)) {
+      if (shared.cancel.load()) return std::unexpected(std::string("trace-cancelled"));
       if (std::chrono::steady_clock::now() - start > std::chrono::seconds(90))
         return std::unexpected(std::string("native-failed: GPU 엔진이 너무 늦게 시작합니다."));
-      slot.changed.wait_for(g, std::chrono::milliseconds(200));
+      shared.model_changed.wait_for(g, std::chrono::milliseconds(200));
       continue;
     }
-    if (std::holds_alternative<Unloaded>(slot.engine))
+    if (std::holds_alternative<Unloaded>(shared.model))
       return std::unexpected(std::string("native-failed: GPU 엔진이 준비되지 않았습니다."));
-    if (const auto* f = std::get_if<Failed>(&slot.engine)) return std::unexpected("native-unavailable: " + f->text);
+    if (const auto* f = std::get_if<Failed>(&shared.model)) return std::unexpected("native-unavailable: " + f->text);
     break;
   }
-  auto& rt = *std::get<Ready>(slot.engine).runtime;
-  progress.stage.store(2);
+  auto& rt = *std::get<Ready>(shared.model).runtime;
+  shared.stage.store(2);
   auto labels = dml::infer_regions(
-      rt, grid, colours, [&] { return progress.cancelled.load(); },
+      rt, grid, colours, [&] { return shared.cancel.load(); },
       [&](std::uint64_t done, std::uint64_t total) {
-        progress.done.store(done);
-        progress.total.store(total);
+        shared.done.store(done);
+        shared.total.store(total);
       });
   if (labels) return labels;
   if (labels.error() == "trace-cancelled") return labels;
-  slot.engine = Unloaded{};
+  shared.model = Unloaded{};
   return std::unexpected("native-failed: " + labels.error());
 }
 
-std::expected<trace_regions::grid::RgbGrid, std::string> enlarge_step(ModelSlot& slot, RegionProgress& progress,
+std::expected<trace_regions::grid::RgbGrid, std::string> enlarge_step(RegionsShared& shared,
                                                                       const trace_regions::grid::RgbGrid& grid,
                                                                       std::uint64_t factor) {
   const auto start = std::chrono::steady_clock::now();
-  std::unique_lock g(slot.lock);
-  progress.stage.store(1);
+  std::unique_lock g(shared.lock);
+  shared.stage.store(1);
   struct Idle {
-    RegionProgress& p;
-    ~Idle() { p.stage.store(0); }
-  } idle{progress};
+    RegionsShared& s;
+    ~Idle() { s.stage.store(0); }
+  } idle{shared};
   for (;;) {
-    if (std::holds_alternative<Loading>(slot.engine)) {
-      if (progress.cancelled.load()) return std::unexpected(std::string("trace-cancelled"));
+    if (std::holds_alternative<Loading>(shared.model)) {
+      if (shared.cancel.load()) return std::unexpected(std::string("trace-cancelled"));
       if (std::chrono::steady_clock::now() - start > std::chrono::seconds(90)) return grid;
-      slot.changed.wait_for(g, std::chrono::milliseconds(200));
+      shared.model_changed.wait_for(g, std::chrono::milliseconds(200));
       continue;
     }
-    if (!std::holds_alternative<Ready>(slot.engine)) return grid;
+    if (!std::holds_alternative<Ready>(shared.model)) return grid;
     break;
   }
-  progress.stage.store(3);
-  auto& rt = *std::get<Ready>(slot.engine).runtime;
-  auto big = dml::enlarge::enlarge_image(rt, grid, factor, [&] { return progress.cancelled.load(); });
+  shared.stage.store(3);
+  auto& rt = *std::get<Ready>(shared.model).runtime;
+  auto big = dml::enlarge::enlarge_image(rt, grid, factor, [&] { return shared.cancel.load(); });
   if (big) {
     big->scale = static_cast<float>(factor);
     return big;
   }
   if (big.error() == "trace-cancelled") return big;
   std::cerr << "AI 추적: 그림을 키우지 못했습니다: " + big.error() + "\n";
-  slot.engine = Unloaded{};
+  shared.model = Unloaded{};
   return grid;
 }
 
-void release_step(ModelSlot& slot) {
-  std::unique_lock g(slot.lock, std::try_to_lock);
-  if (!g) return;
-  if (auto* r = std::get_if<Ready>(&slot.engine)) dml::release_networks(*r->runtime);
+void release_step(const std::shared_ptr<RegionsShared>& shared) {
+  {
+    std::unique_lock g(shared->lock, std::try_to_lock);
+    if (g)
+      if (auto* r = std::get_if<Ready>(&shared->model)) dml::release_networks(*r->runtime);
+  }
+  start_idle_timer(shared);
 }
 
 }  // namespace app_lib::regions

@@ -109,7 +109,7 @@ tl::json::Value settle_answer(const std::vector<Colour>& palette, const std::opt
                                   {"askAgain", ask_again ? colours_json(*ask_again) : tl::json::Value(nullptr)}});
 }
 
-tl::json::Value progress_answer(const RegionProgress& p) {
+tl::json::Value progress_answer(const RegionsShared& p) {
   return tl::json::Value::object(
       {{"stage", stage_name(p.stage.load())}, {"done", p.done.load()}, {"total", p.total.load()}});
 }

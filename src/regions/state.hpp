@@ -1,6 +1,6 @@
 #pragma once
-// The region commands' state: the GPU engine's slot (shared with the warm-up thread and the idle timer),
-// the current trace, and the progress record the stages update without a lock.
+// The region commands' state: the record shared with the warm-up thread, the idle timer and the blocking
+// jobs (the GPU engine's slot and the progress the stages update without a lock), and the current trace.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,18 +22,11 @@ namespace app_lib::regions {
 
 using Colour = std::array<float, 3>;
 
-// The current trace: the image and what the stages made of it.
-struct RegionData {
-  std::shared_ptr<const trace_regions::grid::RgbGrid> grid;
+// The trace in progress: the image and what the stages made of it.
+struct RegionTrace {
   std::optional<std::vector<std::uint8_t>> labels;
   std::optional<std::pair<std::shared_ptr<const std::vector<std::uint8_t>>, std::vector<Colour>>> settled;
-};
-
-struct RegionProgress {
-  std::atomic<std::uint64_t> done{0};
-  std::atomic<std::uint64_t> total{0};
-  std::atomic<std::uint8_t> stage{0};  // 1 gpu, 2 labels, 3 enlarge, else idle
-  std::atomic<bool> cancelled{false};
+  std::shared_ptr<const trace_regions::grid::RgbGrid> grid;
 };
 
 struct Unloaded {};
@@ -44,23 +37,29 @@ struct Ready {
 struct Failed {
   std::string text;
 };
-using EngineState = std::variant<Unloaded, Loading, Ready, Failed>;
+// The GPU engine, one state at a time.
+using ModelSlot = std::variant<Unloaded, Loading, Ready, Failed>;
 
-// The GPU engine's slot. One idle timer thread serves every unload request: each request moves
-// `generation` and the deadline, and only the latest one can act.
-class ModelSlot {
+// What the state shares with the warm-up, the idle unload and the blocking jobs of the GPU steps and
+// the release. One idle timer thread serves every unload request: each request moves `generation` and
+// the deadline, and only the latest one can act.
+class RegionsShared {
  public:
-  ModelSlot();
-  ~ModelSlot();
-  ModelSlot(const ModelSlot&) = delete;
-  ModelSlot& operator=(const ModelSlot&) = delete;
+  RegionsShared();
+  ~RegionsShared();
+  RegionsShared(const RegionsShared&) = delete;
+  RegionsShared& operator=(const RegionsShared&) = delete;
 
   std::mutex lock;  // the model lock
-  std::condition_variable changed;
-  EngineState engine;  // guarded by `lock`
+  ModelSlot model;  // guarded by `lock`
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<std::uint64_t> stage{0};  // 1 gpu, 2 labels, 3 enlarge, else idle
   std::atomic<std::uint64_t> generation{0};
-  std::atomic<std::uint64_t> warm_ups{0};  // set-ups started (for tests and logs)
+  std::condition_variable model_changed;
+  std::atomic<bool> cancel{false};
 
+  std::atomic<std::uint64_t> warm_ups{0};  // set-ups started (for tests and logs)
   // Where the set-up finds the model data; tests point it elsewhere before the first warm-up.
   trace_regions::dml::DeviceConfig config;
   std::chrono::milliseconds idle_time{std::chrono::seconds(180)};
@@ -79,36 +78,36 @@ class ModelSlot {
 
 class RegionsState {
  public:
-  std::shared_ptr<ModelSlot> model = std::make_shared<ModelSlot>();
-  tl::Mutex<std::shared_ptr<RegionData>> data;
-  std::shared_ptr<RegionProgress> progress = std::make_shared<RegionProgress>();
+  std::shared_ptr<RegionsShared> shared = std::make_shared<RegionsShared>();
+  tl::Mutex<std::shared_ptr<RegionTrace>> current;  // the trace lock; null: no current trace
 
   // {stage, done, total}
   tl::json::Value progress_report() const;
-  void cancel() { progress->cancelled.store(true, std::memory_order_seq_cst); }
+  void cancel() { shared->cancel.store(true, std::memory_order_seq_cst); }
 };
 
-const char* stage_name(std::uint8_t code);
+const char* stage_name(std::uint64_t code);
 
 // The default places of the model data: beside the executable, in `models/`.
 trace_regions::dml::DeviceConfig default_device_config();
 
 // Starts loading the GPU engine in the background unless it is loading, loaded or failed for good.
-void start_warm_up(const std::shared_ptr<ModelSlot>& slot);
+void start_warm_up(const std::shared_ptr<RegionsShared>& shared);
 // Moves the use counter and arms an unload idle_time from now.
-void start_idle_timer(const std::shared_ptr<ModelSlot>& slot);
-void warm_up(const std::shared_ptr<ModelSlot>& slot);
+void start_idle_timer(const std::shared_ptr<RegionsShared>& shared);
+void warm_up(const std::shared_ptr<RegionsShared>& shared);
 
 // The GPU step of regions_model: waits for the engine (at most 90 s) and labels the grid.
-std::expected<std::vector<std::uint8_t>, std::string> label_step(ModelSlot& slot, RegionProgress& progress,
+std::expected<std::vector<std::uint8_t>, std::string> label_step(RegionsShared& shared,
                                                                  const trace_regions::grid::RgbGrid& grid,
                                                                  const std::vector<Colour>& colours);
 // The GPU step of regions_begin: the grid enlarged by `factor` (scale set), or unchanged when the engine is
 // missing, late or broken; fails only with "trace-cancelled".
-std::expected<trace_regions::grid::RgbGrid, std::string> enlarge_step(ModelSlot& slot, RegionProgress& progress,
+std::expected<trace_regions::grid::RgbGrid, std::string> enlarge_step(RegionsShared& shared,
                                                                       const trace_regions::grid::RgbGrid& grid,
                                                                       std::uint64_t factor);
-// The clean-up of regions_release: drops the per-image networks when the engine is free and loaded.
-void release_step(ModelSlot& slot);
+// The blocking job of regions_release: drops the per-image networks when the engine is free and loaded,
+// then arms the idle unload.
+void release_step(const std::shared_ptr<RegionsShared>& shared);
 
 }  // namespace app_lib::regions

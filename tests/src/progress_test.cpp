@@ -48,13 +48,13 @@ TEST(TraceProgress, CancelAndRelease) {
 TEST(RegionsProgress, StageNames) {
   app_lib::regions::RegionsState s;
   struct Case {
-    std::uint8_t code;
+    std::uint64_t code;
     const char* name;
-  } cases[] = {{0, "idle"}, {1, "gpu"}, {2, "labels"}, {3, "enlarge"}, {7, "idle"}};
+  } cases[] = {{0, "idle"}, {1, "gpu"}, {2, "labels"}, {3, "enlarge"}, {7, "idle"}, {257, "idle"}};
   for (auto c : cases) {
-    s.progress->stage = c.code;
+    s.shared->stage = c.code;
     EXPECT_EQ(*s.progress_report().find("stage")->as_string(), c.name);
   }
   s.cancel();
-  EXPECT_TRUE(s.progress->cancelled.load());
+  EXPECT_TRUE(s.shared->cancel.load());
 }

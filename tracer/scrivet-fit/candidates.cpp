@@ -54,8 +54,8 @@ bool start_charged(std::size_t i, bool closed) { return i > 0 || closed; }
 bool end_charged(std::size_t j, std::size_t n, bool closed) { return j + 1 < n || closed; }
 
 // Filled by prepare_samples up to m, and with zeros on to the end of the last block of four (the
-// lanes a block past the samples reads); the rest is never read. qx, qy: the span's start less the
-// sample, the offset each of a cubic's projections starts from (the same for every handle pair).
+// lanes a block past the samples reads); the rest is never read. qx, qy: the sample negated (0 less
+// it, exact), added to a cubic's point to give the offset B(t) - p (the same for every handle pair).
 // Left unset when made: a fit sets up its samples only when a pair needs them, and often none does.
 struct Samples {
   std::size_t m = 0;
@@ -105,7 +105,8 @@ __attribute__((always_inline)) inline void sample_lanes(const std::vector<Point>
                                                         const std::vector<double>& s, std::size_t i, std::size_t j,
                                                         std::size_t m, std::size_t N, double* out_qx, double* out_qy,
                                                         double* out_u, double* out_v) {
-  const Point origin = pts[i];
+  // The cubic is taken in its own coordinates, not about its start: the offsets are the points negated.
+  const Point origin{0.0, 0.0};
   constexpr std::size_t L = sizeof(V) / sizeof(double);
   V count, samples, start, span, floor_sg;
   const double n_count = count_of(N), m_count = count_of(m);
@@ -306,48 +307,54 @@ struct Running {
   std::size_t k = 0;
 };
 
-// A cubic less its start, in powers of t: B(t) - B(0) = t (a1 + t (a2 + t a3)), B'(t) = a1 + t (b2 +
-// t b3). Every error sum projects each sample three times: in this form a Newton step takes half the
-// operations of one in Bernstein terms.
-struct PowerCubic {
-  double a1x, a2x, a3x, b2x, b3x, a1y, a2y, a3y, b2y, b3y;
-  static PowerCubic of(const std::array<Point, 4>& cubic) {
-    const Point r1 = sub(cubic[1], cubic[0]), r2 = sub(cubic[2], cubic[0]), r3 = sub(cubic[3], cubic[0]);
-    PowerCubic c;
-    c.a1x = 3.0 * r1.x, c.a2x = 3.0 * (r2.x - 2.0 * r1.x), c.a3x = r3.x + 3.0 * (r1.x - r2.x);
-    c.a1y = 3.0 * r1.y, c.a2y = 3.0 * (r2.y - 2.0 * r1.y), c.a3y = r3.y + 3.0 * (r1.y - r2.y);
-    c.b2x = 2.0 * c.a2x, c.b3x = 3.0 * c.a3x, c.b2y = 2.0 * c.a2y, c.b3y = 3.0 * c.a3y;
+// A cubic in Bernstein form: its four points and the differences of consecutive ones, for
+// B(t) = (1-t)^3 P0 + 3(1-t)^2 t P1 + 3(1-t) t^2 P2 + t^3 P3 and
+// B'(t) = 3(1-t)^2 (P1 - P0) + 6(1-t) t (P2 - P1) + 3 t^2 (P3 - P2).
+struct BernsteinCubic {
+  double p0x, p1x, p2x, p3x, e1x, e2x, e3x, p0y, p1y, p2y, p3y, e1y, e2y, e3y;
+  static BernsteinCubic of(const std::array<Point, 4>& cubic) {
+    BernsteinCubic c;
+    c.p0x = cubic[0].x, c.p1x = cubic[1].x, c.p2x = cubic[2].x, c.p3x = cubic[3].x;
+    c.p0y = cubic[0].y, c.p1y = cubic[1].y, c.p2y = cubic[2].y, c.p3y = cubic[3].y;
+    c.e1x = c.p1x - c.p0x, c.e2x = c.p2x - c.p1x, c.e3x = c.p3x - c.p2x;
+    c.e1y = c.p1y - c.p0y, c.e2y = c.p2y - c.p1y, c.e3y = c.p3y - c.p2y;
     return c;
   }
 };
 
-// Samples' projections onto a PowerCubic, on every lane of a vector of doubles: each lane does the
-// same IEEE operations in the same order as one sample alone would (no contraction is allowed), so
-// the results are the same bits for any lane count. Vectors go by reference only, so that the
+// Samples' projections onto a BernsteinCubic, on every lane of a vector of doubles: each lane does
+// the same IEEE operations in the same order as one sample alone would (no contraction is allowed),
+// so the results are the same bits for any lane count. Vectors go by reference only, so that the
 // four-lane form passes nothing in AVX registers from code built without AVX.
 template <class V>
-struct PowerLanes {
-  V a1x, a2x, a3x, b2x, b3x, a1y, a2y, a3y, b2y, b3y, zero, one, tiny;
+struct BernsteinLanes {
+  V p0x, p1x, p2x, p3x, e1x, e2x, e3x, p0y, p1y, p2y, p3y, e1y, e2y, e3y, zero, one, three, six, tiny;
 
-  __attribute__((always_inline)) explicit PowerLanes(const PowerCubic& c) {
-    fill(a1x, c.a1x), fill(a2x, c.a2x), fill(a3x, c.a3x), fill(b2x, c.b2x), fill(b3x, c.b3x);
-    fill(a1y, c.a1y), fill(a2y, c.a2y), fill(a3y, c.a3y), fill(b2y, c.b2y), fill(b3y, c.b3y);
-    fill(zero, 0.0), fill(one, 1.0), fill(tiny, 1e-18);
+  __attribute__((always_inline)) explicit BernsteinLanes(const BernsteinCubic& c) {
+    fill(p0x, c.p0x), fill(p1x, c.p1x), fill(p2x, c.p2x), fill(p3x, c.p3x);
+    fill(e1x, c.e1x), fill(e2x, c.e2x), fill(e3x, c.e3x);
+    fill(p0y, c.p0y), fill(p1y, c.p1y), fill(p2y, c.p2y), fill(p3y, c.p3y);
+    fill(e1y, c.e1y), fill(e2y, c.e2y), fill(e3y, c.e3y);
+    fill(zero, 0.0), fill(one, 1.0), fill(three, 3.0), fill(six, 6.0), fill(tiny, 1e-18);
   }
   __attribute__((always_inline)) static void fill(V& v, double x) {
     for (std::size_t i = 0; i < sizeof(V) / sizeof(double); ++i) v[i] = x;
   }
   __attribute__((always_inline)) void clamp01(V& v) const { v = v < zero ? zero : (one < v ? one : v); }
-  // The offset from the sample to the cubic at t, the sample's offset q from the start given.
+  // The offset B(t) - p from the sample to the cubic at t, the sample negated (q = -p) given.
   __attribute__((always_inline)) void offset(const V& t, const V& qx, const V& qy, V& ex, V& ey) const {
-    ex = qx + t * (a1x + t * (a2x + t * a3x));
-    ey = qy + t * (a1y + t * (a2y + t * a3y));
+    const V u = one - t;
+    const V b0 = u * u * u, b1 = three * u * u * t, b2 = three * u * t * t, b3 = t * t * t;
+    ex = (b0 * p0x + b1 * p1x + b2 * p2x + b3 * p3x) + qx;
+    ey = (b0 * p0y + b1 * p1y + b2 * p2y + b3 * p3y) + qy;
   }
-  // One Newton step of t towards the sample.
+  // One Gauss-Newton step of t towards the sample.
   __attribute__((always_inline)) void newton(V& t, const V& qx, const V& qy) const {
     V ex, ey;
     offset(t, qx, qy, ex, ey);
-    const V dx = a1x + t * (b2x + t * b3x), dy = a1y + t * (b2y + t * b3y);
+    const V u = one - t;
+    const V d0 = three * u * u, d1 = six * u * t, d2 = three * t * t;
+    const V dx = d0 * e1x + d1 * e2x + d2 * e3x, dy = d0 * e1y + d1 * e2y + d2 * e3y;
     const V dd = dx * dx + dy * dy;
     V step = t - (ex * dx + ey * dy) / dd;
     clamp01(step);
@@ -371,7 +378,7 @@ __attribute__((always_inline)) inline void load(V& v, const double* p) {
 // the divider idle most of the time, two chains overlap). `in_unit`: every parameter is known to lie
 // in [0, 1], where clamping it changes nothing.
 template <class V, std::size_t B, bool in_unit = false>
-__attribute__((always_inline)) inline void projected(const PowerLanes<V>& k, const double* qx, const double* qy,
+__attribute__((always_inline)) inline void projected(const BernsteinLanes<V>& k, const double* qx, const double* qy,
                                                      const double* u, V (&d2)[B]) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
   V px[B], py[B], t[B];
@@ -392,7 +399,7 @@ __attribute__((always_inline)) inline void projected(const PowerLanes<V>& k, con
 
 // Their error terms d2 h / var.
 template <class V, std::size_t B, bool in_unit>
-__attribute__((always_inline)) inline void power_terms(const PowerLanes<V>& k, const double* qx, const double* qy,
+__attribute__((always_inline)) inline void error_terms(const BernsteinLanes<V>& k, const double* qx, const double* qy,
                                                        const double* u, const double* v, double h, double* out) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
   V d2[B];
@@ -407,21 +414,21 @@ __attribute__((always_inline)) inline void power_terms(const PowerLanes<V>& k, c
 
 // Four samples' squared distances, two lanes to a register or four.
 template <class V>
-__attribute__((always_inline)) inline std::array<double, 4> project_lanes(const PowerCubic& c, const double* qx,
+__attribute__((always_inline)) inline std::array<double, 4> project_lanes(const BernsteinCubic& c, const double* qx,
                                                                           const double* qy, const double* u) {
   constexpr std::size_t B = 4 / (sizeof(V) / sizeof(double));
   V d2[B];
-  projected<V, B>(PowerLanes<V>(c), qx, qy, u, d2);
+  projected<V, B>(BernsteinLanes<V>(c), qx, qy, u, d2);
   std::array<double, 4> out;
   std::memcpy(out.data(), d2, sizeof(out));
   return out;
 }
 
-std::array<double, 4> project_four(const PowerCubic& c, const double* qx, const double* qy, const double* u) {
+std::array<double, 4> project_four(const BernsteinCubic& c, const double* qx, const double* qy, const double* u) {
   return project_lanes<V2>(c, qx, qy, u);
 }
 
-__attribute__((target("avx"))) std::array<double, 4> project_four_avx(const PowerCubic& c, const double* qx,
+__attribute__((target("avx"))) std::array<double, 4> project_four_avx(const BernsteinCubic& c, const double* qx,
                                                                       const double* qy, const double* u) {
   return project_lanes<V4>(c, qx, qy, u);
 }
@@ -470,10 +477,10 @@ __attribute__((always_inline)) inline unsigned running_sums(double start, const 
 // into a second block of four (the sum may stop in the first: the rest go unused). `in_unit`: every
 // sample's parameter lies in [0, 1].
 template <class V, bool in_unit>
-__attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, const Samples& s, Running run,
+__attribute__((always_inline)) inline Running error_sum(const BernsteinCubic& c, const Samples& s, Running run,
                                                         double limit) {
   constexpr std::size_t L = sizeof(V) / sizeof(double);
-  const PowerLanes<V> k(c);
+  const BernsteinLanes<V> k(c);
   const std::size_t m = s.m;
   while (run.k < m) {
     const std::size_t k0 = run.k - run.k % 4;
@@ -481,10 +488,10 @@ __attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, con
     std::size_t cnt;
     // Lanes past the samples read the zeros the last block ends with.
     if (k0 + 4 < m) {
-      power_terms<V, 8 / L, in_unit>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
+      error_terms<V, 8 / L, in_unit>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
       cnt = std::min<std::size_t>(8, m - k0);
     } else {
-      power_terms<V, 4 / L, in_unit>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
+      error_terms<V, 4 / L, in_unit>(k, s.qx.data() + k0, s.qy.data() + k0, s.u.data() + k0, s.v.data() + k0, s.h, q);
       cnt = m - k0;
     }
     if (run.k == k0 && cnt == 8) {
@@ -513,27 +520,27 @@ __attribute__((always_inline)) inline Running power_sum(const PowerCubic& c, con
   return run;
 }
 
-Running sum_until(const PowerCubic& c, const Samples& s, Running run, double limit) {
-  return power_sum<V2, false>(c, s, run, limit);
+Running sum_until(const BernsteinCubic& c, const Samples& s, Running run, double limit) {
+  return error_sum<V2, false>(c, s, run, limit);
 }
 
-__attribute__((target("avx"))) Running sum_until_avx(const PowerCubic& c, const Samples& s, Running run,
+__attribute__((target("avx"))) Running sum_until_avx(const BernsteinCubic& c, const Samples& s, Running run,
                                                      double limit) {
-  return power_sum<V4, false>(c, s, run, limit);
+  return error_sum<V4, false>(c, s, run, limit);
 }
 
 // The same where every sample's parameter lies in [0, 1].
-Running sum_until_in_unit(const PowerCubic& c, const Samples& s, Running run, double limit) {
-  return power_sum<V2, true>(c, s, run, limit);
+Running sum_until_in_unit(const BernsteinCubic& c, const Samples& s, Running run, double limit) {
+  return error_sum<V2, true>(c, s, run, limit);
 }
 
-__attribute__((target("avx"))) Running sum_until_in_unit_avx(const PowerCubic& c, const Samples& s, Running run,
+__attribute__((target("avx"))) Running sum_until_in_unit_avx(const BernsteinCubic& c, const Samples& s, Running run,
                                                              double limit) {
-  return power_sum<V4, true>(c, s, run, limit);
+  return error_sum<V4, true>(c, s, run, limit);
 }
 
-using ProjectFour = std::array<double, 4> (*)(const PowerCubic&, const double*, const double*, const double*);
-using SumUntil = Running (*)(const PowerCubic&, const Samples&, Running, double);
+using ProjectFour = std::array<double, 4> (*)(const BernsteinCubic&, const double*, const double*, const double*);
+using SumUntil = Running (*)(const BernsteinCubic&, const Samples&, Running, double);
 
 // The processor's best versions, picked once.
 ProjectFour pick_project_four() { return has_avx() ? project_four_avx : project_four; }
@@ -546,8 +553,8 @@ SumUntil pick_sum_until(bool in_unit) {
 
 std::array<double, 4> project_samples(const std::array<Point, 4>& c, const std::array<Point, 4>& pts,
                                       const std::array<double, 4>& params) {
-  const FourOffsets q(c[0], pts.data(), 4);
-  return pick_project_four()(PowerCubic::of(c), q.x.data(), q.y.data(), params.data());
+  const FourOffsets q(Point{0.0, 0.0}, pts.data(), 4);
+  return pick_project_four()(BernsteinCubic::of(c), q.x.data(), q.y.data(), params.data());
 }
 
 SpanSamples SpanSamples::of(const std::vector<Point>& pts, const std::vector<double>& sig,
@@ -577,11 +584,11 @@ SpanSamples SpanSamples::of(const std::vector<Point>& pts, const std::vector<dou
 
 double cubic_error(const SpanSamples& smp, const std::array<Point, 4>& cubic) {
   const ProjectFour project = pick_project_four();
-  const PowerCubic c = PowerCubic::of(cubic);
+  const BernsteinCubic c = BernsteinCubic::of(cubic);
   double err = 0.0;
   for (std::size_t k0 = 0; k0 < smp.m; k0 += 4) {
     const std::size_t cnt = std::min<std::size_t>(4, smp.m - k0);
-    const FourOffsets q(cubic[0], smp.p.data() + k0, cnt);
+    const FourOffsets q(Point{0.0, 0.0}, smp.p.data() + k0, cnt);
     const auto d2 = project(c, q.x.data(), q.y.data(), smp.u.data() + k0);
     for (std::size_t r = 0; r < cnt; ++r) err += d2[r] * smp.h / smp.v[k0 + r];
   }
@@ -759,7 +766,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     if (!use_samples) {
       err = cubic_error(pts, sig, chord, i, j, cub, sampled);
     } else {
-      const PowerCubic power = PowerCubic::of(cub);
+      const BernsteinCubic bern = BernsteinCubic::of(cub);
       // After each sample: lost once the sum reaches the best pair's (there is one), given up once
       // it reaches give_up (where safe); the sum runs on to the lesser of the two and is looked at
       // there, which decides the same as looking after every sample. A sum carried on from a lower
@@ -770,7 +777,7 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
         const double limit = std::min(any ? best : kInf, safe != 2 ? give_up : kInf);
         if (!(run.err >= limit) || run.k == 0) {
           if (!(run.k < smp.m)) break;
-          run = sum(power, smp, run, limit);
+          run = sum(bern, smp, run, limit);
           if (!(run.err >= limit)) break;
         }
         if (any && run.err >= best) {

@@ -38,7 +38,7 @@ tl::shell::Headers image_headers(int w, int h) {
 struct Regions : ::testing::Test {
   app_test::TestApp t{"regions-stages"};
   void SetUp() override {
-    t.app->state<RegionsState>()->model->config = {"/nonexistent/regions.qvrm", "/nonexistent/enlarge.qvsr", nullptr};
+    t.app->state<RegionsState>()->shared->config = {"/nonexistent/regions.qvrm", "/nonexistent/enlarge.qvsr", nullptr};
   }
   tl::shell::Response settle(tl::shell::Bytes labels, std::string palette = "[[255,255,255],[128,0,0]]") {
     return raw(t, "regions_settle", std::move(labels), {{"x-palette", palette}, {"x-labels", "page"}, {"x-missing", "0"}});
@@ -83,6 +83,24 @@ TEST_F(Regions, BeginSettlePayload) {
             "추적할 이미지가 없습니다. 다시 추적해주세요.");
 }
 
+TEST_F(Regions, WithoutAnEngineTheImageIsTracedAtItsOwnSize) {
+  // 600 x 400 asks for factor 2, 2,000 x 1,000 for none; with the engine failed to load, both are kept
+  // at their own size.
+  const struct {
+    int w, h;
+  } rows[] = {{600, 400}, {2000, 1000}};
+  for (const auto& r : rows) {
+    tl::shell::Headers h = image_headers(r.w, r.h);
+    h.pop_back();  // no x-enlarge: enlargement wanted
+    const auto begun = raw(t, "regions_begin", picture(r.w, r.h), h);
+    ASSERT_EQ(begun.kind, Kind::Json) << begun.text;
+    EXPECT_TRUE(begun.text.ends_with(",\"width\":" + std::to_string(r.w) + ",\"height\":" + std::to_string(r.h) +
+                                     ",\"enlarged\":1}"))
+        << begun.text;
+  }
+  EXPECT_EQ(t.call("regions_progress").text, R"({"stage":"idle","done":0,"total":0})");
+}
+
 TEST_F(Regions, ReleaseWhileSettlingDropsTheResult) {
   // Noisy labels over a large picture keep the settle stage busy well past the release.
   const int w = 1600, h = 1600;
@@ -96,7 +114,7 @@ TEST_F(Regions, ReleaseWhileSettlingDropsTheResult) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(t.call("regions_release").kind, Kind::Json);
   EXPECT_EQ(running.get().text, "추적이 취소되었습니다.");
-  EXPECT_FALSE(*t.app->state<RegionsState>()->data.lock());
+  EXPECT_FALSE(*t.app->state<RegionsState>()->current.lock());
 
   // A new image begun meanwhile: the old labels are not kept for it.
   ASSERT_EQ(raw(t, "regions_begin", picture(w, h), image_headers(w, h)).kind, Kind::Json);

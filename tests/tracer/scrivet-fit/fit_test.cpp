@@ -304,23 +304,29 @@ TEST(Candidates, ProjectSamplesPerLane) {
   EXPECT_EQ(e, (std::array<double, 4>{1.0, 25.0, 0.0, 1.0}));
 }
 
-// One sample's projection worked out alone, in the order the lanes must keep: the cubic in powers of
-// t about its start, the sample as its offset from the start.
+// One sample's projection worked out alone, as the fit states it: the cubic and its derivative in
+// Bernstein form, three Gauss-Newton steps, each taken only where |B'(t)|^2 >= 1e-18.
 double projected_alone(const std::array<Point, 4>& c, Point p, double t) {
-  const Point r1 = sub(c[1], c[0]), r2 = sub(c[2], c[0]), r3 = sub(c[3], c[0]);
-  const double a1x = 3.0 * r1.x, a2x = 3.0 * (r2.x - 2.0 * r1.x), a3x = r3.x + 3.0 * (r1.x - r2.x);
-  const double a1y = 3.0 * r1.y, a2y = 3.0 * (r2.y - 2.0 * r1.y), a3y = r3.y + 3.0 * (r1.y - r2.y);
-  const double qx = c[0].x - p.x, qy = c[0].y - p.y;
+  auto at = [&](double v, Point& b, Point& d) {
+    const double u = 1.0 - v;
+    const double b0 = u * u * u, b1 = 3.0 * u * u * v, b2 = 3.0 * u * v * v, b3 = v * v * v;
+    b = {b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x, b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y};
+    const double d0 = 3.0 * u * u, d1 = 6.0 * u * v, d2 = 3.0 * v * v;
+    d = {d0 * (c[1].x - c[0].x) + d1 * (c[2].x - c[1].x) + d2 * (c[3].x - c[2].x),
+         d0 * (c[1].y - c[0].y) + d1 * (c[2].y - c[1].y) + d2 * (c[3].y - c[2].y)};
+  };
   t = t < 0.0 ? 0.0 : (1.0 < t ? 1.0 : t);
+  Point b, d;
   for (int it = 0; it < 3; ++it) {
-    const double ex = qx + t * (a1x + t * (a2x + t * a3x)), ey = qy + t * (a1y + t * (a2y + t * a3y));
-    const double dx = a1x + t * (2.0 * a2x + t * (3.0 * a3x)), dy = a1y + t * (2.0 * a2y + t * (3.0 * a3y));
-    const double dd = dx * dx + dy * dy;
-    double step = t - (ex * dx + ey * dy) / dd;
+    at(t, b, d);
+    const double ex = b.x - p.x, ey = b.y - p.y;
+    const double dd = d.x * d.x + d.y * d.y;
+    double step = t - (ex * d.x + ey * d.y) / dd;
     step = step < 0.0 ? 0.0 : (1.0 < step ? 1.0 : step);
     if (dd >= 1e-18) t = step;
   }
-  const double ex = qx + t * (a1x + t * (a2x + t * a3x)), ey = qy + t * (a1y + t * (a2y + t * a3y));
+  at(t, b, d);
+  const double ex = b.x - p.x, ey = b.y - p.y;
   return ex * ex + ey * ey;
 }
 

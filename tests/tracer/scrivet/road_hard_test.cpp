@@ -241,8 +241,8 @@ TEST_P(ThinLinesOnNothing, StayWhole) {
 INSTANTIATE_TEST_SUITE_P(Road, ThinLinesOnNothing, ::testing::Values("quality", "fast"));
 
 // 960 x 640 of 3 x 3 blocks (above the speck size) in four inks, no two touching blocks alike:
-// 68,266 components, more than a 16-bit label numbers. It has to be this large, so it takes about
-// 9 s on its own.
+// 68,266 components, more than a 16-bit label numbers, in both modes (quality mode refused it). It has
+// to be this large, so it takes some seconds a mode.
 TEST(RoadHard, ManyBlocksStayRight) {
   const std::uint32_t w = 960, h = 640;
   const std::array<std::array<std::uint8_t, 3>, 4> inks{{{200, 30, 40}, {30, 60, 180}, {240, 200, 40}, {30, 150, 70}}};
@@ -252,13 +252,19 @@ TEST(RoadHard, ManyBlocksStayRight) {
       const auto& c = inks[(x / 3 + 2 * (y / 3)) % 4];
       std::copy(c.begin(), c.end(), &im.px[(std::size_t{y} * w + x) * 4]);
     }
-  const std::string svg = trace(im, mode("fast"));
-  const FloatImage r = render(svg, w, h);
-  ASSERT_FALSE(r.data.empty());
-  const Match m = compare(im, r);
-  EXPECT_LE(m.mean, 3.0) << "far " << m.far;
-  EXPECT_LE(m.far, 0.05) << "mean " << m.mean;
-  EXPECT_LE(m.alpha, 0.5);
+  const struct {
+    const char* mode;
+    double mean, far;
+  } rows[] = {{"fast", 3.0, 0.05}, {"quality", 1.0, 0.001}};
+  for (const auto& row : rows) {
+    const std::string svg = trace(im, mode(row.mode));
+    const FloatImage r = render(svg, w, h);
+    ASSERT_FALSE(r.data.empty()) << row.mode;
+    const Match m = compare(im, r);
+    EXPECT_LE(m.mean, row.mean) << row.mode << " far " << m.far;
+    EXPECT_LE(m.far, row.far) << row.mode << " mean " << m.mean;
+    EXPECT_LE(m.alpha, 0.5) << row.mode;
+  }
 }
 
 // A filled 8 x 8 square on white: fast mode keeps its corners as quality mode does.

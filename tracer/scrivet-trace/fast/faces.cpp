@@ -173,17 +173,13 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t h
     if (const std::int32_t l = choice[comps.component[i]]; l != kKeep) labels[i] = static_cast<std::uint16_t>(l);
 }
 
-SplitRegions split_regions(std::span<const std::uint16_t> ink, std::size_t width, std::size_t height) {
-  const Components comps = components(ink, width, height);
-  SplitRegions out;
+std::vector<std::uint32_t> surplus_regions(const Components& comps, std::size_t width, std::size_t kept) {
   const std::size_t count = comps.count();
-  // Region of every component. Past the limit a component joins the region of the component left of
-  // its first pixel (or above it at column 0): that one comes earlier in raster order, so its region
-  // is already known. Folding the surplus into region 0 would paint far-away pixels in region 0's ink.
+  // Folding the surplus into region 0 would paint far-away pixels in region 0's ink.
   std::vector<std::uint32_t> region(count, 0);
   std::vector<std::size_t> first(count, SIZE_MAX);
-  if (count > kMaxRegions) {
-    for (std::size_t i = 0; i < width * height; ++i) {
+  if (count > kept) {
+    for (std::size_t i = 0; i < comps.component.size(); ++i) {
       const std::uint32_t c = comps.component[i];
       if (first[c] == SIZE_MAX) first[c] = i;
     }
@@ -194,7 +190,7 @@ SplitRegions split_regions(std::span<const std::uint16_t> ink, std::size_t width
   constexpr std::uint32_t kNone = UINT32_MAX;
   for (std::size_t c = 0; c < count; ++c) {
     const std::uint16_t ink = comps.label[c];
-    if (c < kMaxRegions) {
+    if (c < kept) {
       region[c] = static_cast<std::uint32_t>(c);
       if (ink >= of_ink.size()) of_ink.resize(std::size_t{ink} + 1, kNone);
       of_ink[ink] = static_cast<std::uint32_t>(c);
@@ -208,6 +204,14 @@ SplitRegions split_regions(std::span<const std::uint16_t> ink, std::size_t width
     const std::size_t q = (p % width) > 0 ? p - 1 : p - width;
     region[c] = region[comps.component[q]];
   }
+  return region;
+}
+
+SplitRegions split_regions(std::span<const std::uint16_t> ink, std::size_t width, std::size_t height) {
+  const Components comps = components(ink, width, height);
+  SplitRegions out;
+  const std::size_t count = comps.count();
+  const std::vector<std::uint32_t> region = surplus_regions(comps, width, kMaxRegions);
   out.labels.resize(width * height);
   for (std::size_t i = 0; i < width * height; ++i) out.labels[i] = static_cast<std::uint16_t>(region[comps.component[i]]);
   const std::size_t kept = std::min(count, kMaxRegions);

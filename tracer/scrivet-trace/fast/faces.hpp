@@ -34,6 +34,10 @@ void despeckle(std::span<std::uint16_t> labels, std::size_t width, std::size_t h
 // Components beyond this many join a region of their own ink (else the region of the component that
 // borders their first pixel).
 inline constexpr std::size_t kMaxRegions = 65534;
+// The region of every component when only the first `kept` (in raster order) can have one of their own:
+// a later component joins the last kept one of its ink, or, when its ink has none, the region of the
+// component left of its first pixel (above it at column 0), which comes earlier and is decided already.
+std::vector<std::uint32_t> surplus_regions(const Components& comps, std::size_t width, std::size_t kept);
 struct SplitRegions {
   std::vector<std::uint16_t> labels;
   std::vector<std::uint64_t> region_ink;

@@ -18,6 +18,8 @@
 
 #include "tracer/scrivet-core/big_buffer.hpp"
 #include "tracer/scrivet-core/env.hpp"
+#include "tracer/scrivet-core/progress.hpp"
+#include "common/log.hpp"
 #include "tracer/scrivet-trace/fast/faces.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
@@ -839,10 +841,24 @@ RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t w, 
   const bool given = labelled && labelled->component.size() == w * h;
   if (!given) own = fast::faces::components(labels, w, h);
   const fast::faces::Components& comps = given ? *labelled : own;
-  if (comps.count() > kMaxRegions) throw TooManyRegions(kTooManyRegions);
   RegionSplit out;
-  out.component_map.assign(comps.component.begin(), comps.component.end());
-  out.component_labels.assign(comps.label.begin(), comps.label.end());
+  if (comps.count() <= kMaxRegions) {
+    out.component_map.assign(comps.component.begin(), comps.component.end());
+    out.component_labels.assign(comps.label.begin(), comps.label.end());
+    return out;
+  }
+  // Past the u16 numbers a piece joins a region of its own ink, as in fast mode: a picture of many tiny
+  // pieces (noise, a halftone, a large scan) is traced with every pixel in its ink.
+  const std::vector<std::uint32_t> region = fast::faces::surplus_regions(comps, w, kMaxRegions);
+  out.component_map.resize(comps.component.size());
+  for (std::size_t i = 0; i < comps.component.size(); ++i)
+    out.component_map[i] = static_cast<std::uint16_t>(region[comps.component[i]]);
+  out.component_labels.assign(comps.label.begin(), comps.label.begin() + kMaxRegions);
+  const std::size_t folded = comps.count() - kMaxRegions;
+  tl::log::warn("scrivet_trace::regions", "region_limit",
+                {{"components", std::to_string(comps.count())}, {"merged_into_neighbours", std::to_string(folded)}});
+  scrivet_core::progress::note(
+      [&] { return std::to_string(folded) + " small regions merged into neighbours (region limit)"; });
   return out;
 }
 

@@ -33,14 +33,7 @@ struct RegionSplit {
 // row often leave the labels as they found them, and each labels them alike.
 struct Components;
 
-// More 4-connected components than u16 component numbers hold. Folding the rest into one region would
-// trace a wrong picture, so the split refuses and the trace stops with this message.
-class TooManyRegions : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-inline constexpr const char* kTooManyRegions =
-    "the label map has more than 65535 connected regions; the image cannot be traced into regions";
+// Regions the u16 component numbers hold (0 … 65,534).
 inline constexpr std::size_t kMaxRegions = 65535;
 
 // The nearest point to `pixel` on a segment or triangle of the candidates, on N channels (3 for RGB,
@@ -175,7 +168,8 @@ inline constexpr double kBlockRidgeShare = 0.38;
 std::uint64_t bridge_corner_contacts(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::size_t width,
                                      std::size_t height, bool whole_pixels, double inside_share = 0,
                                      fast::faces::Components* labelled = nullptr);
-// Throws TooManyRegions past 65535 components. `labelled`, when not empty, holds the labels' components.
+// Past 65,535 components a later one joins a region of its own ink (fast::faces::surplus_regions).
+// `labelled`, when not empty, holds the labels' components.
 RegionSplit split_regions(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height,
                           const fast::faces::Components* labelled = nullptr);
 

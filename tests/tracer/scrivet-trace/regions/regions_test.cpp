@@ -410,7 +410,7 @@ TEST(Reassign, MovesSpreadOnePixelAPassForFourPasses) {
               row);
 }
 
-TEST(Split, NumbersInRasterOrderAndRefusesOverflow) {
+TEST(Split, NumbersInRasterOrderAndJoinsTheSurplusToItsInk) {
   std::vector<std::uint16_t> m = {1, 1, 2, 3, 1, 2};
   RegionSplit s = split_regions(m, 3, 2);
   EXPECT_EQ(s.component_map, (std::vector<std::uint16_t>{0, 0, 1, 2, 0, 1}));
@@ -420,11 +420,23 @@ TEST(Split, NumbersInRasterOrderAndRefusesOverflow) {
   s = split_regions(u, 3, 3);
   EXPECT_EQ(s.component_map, (std::vector<std::uint16_t>{0, 1, 0, 0, 1, 0, 0, 0, 0}));
   EXPECT_EQ(s.component_labels, (std::vector<std::uint64_t>{1, 0}));
-  // A checkerboard of 65,536 single pixels cannot be numbered in u16.
+  // A checkerboard of 65,536 single pixels: the last one cannot be numbered in u16 and joins the last
+  // region of its ink, so every pixel keeps its ink.
   const std::size_t w = 256, h = 256;
   std::vector<std::uint16_t> chk(w * h);
   for (std::size_t i = 0; i < w * h; ++i) chk[i] = static_cast<std::uint16_t>(((i % w) + (i / w)) % 2);
-  EXPECT_THROW(split_regions(chk, w, h), TooManyRegions);
+  s = split_regions(chk, w, h);
+  ASSERT_EQ(s.component_labels.size(), 65535u);
+  for (std::size_t i = 0; i < w * h; ++i) ASSERT_EQ(s.component_labels.at(s.component_map[i]), chk[i]) << i;
+  EXPECT_EQ(s.component_map.back(), 65533u);
+  // A surplus piece of an ink no kept region has joins the region left of it.
+  std::vector<std::uint16_t> tail(65537);
+  for (std::size_t i = 0; i + 1 < tail.size(); ++i) tail[i] = static_cast<std::uint16_t>(i % 2);
+  tail.back() = 2;
+  s = split_regions(tail, tail.size(), 1);
+  ASSERT_EQ(s.component_labels.size(), 65535u);
+  EXPECT_EQ(s.component_map[65535], 65533u);  // ink 1 kept last in region 65,533 (ink 0 in 65,534)
+  EXPECT_EQ(s.component_map.back(), s.component_map[65535]);
   std::vector<std::uint16_t> row(65535);
   for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint16_t>(i % 2);
   EXPECT_EQ(split_regions(row, row.size(), 1).component_labels.size(), 65535u);
