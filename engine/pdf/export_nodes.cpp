@@ -29,6 +29,7 @@
 #include "engine/color/ops.hpp"
 #include "engine/color/profiles.hpp"
 #include "engine/doc/bounds.hpp"
+#include "engine/doc/convert.hpp"
 #include "engine/doc/expand.hpp"
 #include "engine/doc/marks.hpp"
 #include "engine/doc/read_document.hpp"
@@ -395,14 +396,15 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
       if (!joined || joined->path.empty()) return {};
       const bool eo = joined->rule == tindrel_doc::node::FillRule::EvenOdd;
       out += "q\n" + curve_text(joined->path) + (eo ? "W* n\n" : "W n\n");
-      const auto* clip_path = std::get_if<k::Path>(&first.kind);
-      if (clip_path) write_paint_layers(w, out, clip_path->data, clip_path->rule == tindrel_doc::node::FillRule::EvenOdd,
-                                  *first.appearance, Layers::Fills);
+      // The clipping node's own paint, split as the renderer splits it: its fill inside the clip
+      // under the content, its stroke unclipped over it.
+      const auto [fill, stroke] = tindrel_doc::node::split_fill_stroke(first);
+      if (fill)
+        if (auto r = write_node(w, out, *fill, depth + 1); !r) return r;
       const tindrel_doc::Children rest(g->children.begin() + 1, g->children.end());
       if (auto r = write_children(w, out, rest, depth); !r) return r;
       out += "Q\n";
-      if (clip_path) write_paint_layers(w, out, clip_path->data, clip_path->rule == tindrel_doc::node::FillRule::EvenOdd,
-                                  *first.appearance, Layers::Strokes);
+      if (stroke) return write_node(w, out, *stroke, depth + 1);
       return {};
     }
     return write_children(w, out, g->children, depth);

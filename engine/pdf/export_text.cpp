@@ -253,10 +253,15 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
       if (!g.face || g.is_inline || g.run != run_index) continue;
       const auto& style = t.runs[g.run].style;
       const std::size_t start = g.text_offset, end = g.text_offset + g.cluster_len;
-      const bool cluster_ok = g.cluster_len > 0 && end <= text.size() && char_boundary(text, start) && char_boundary(text, end);
+      const bool cluster_ok = g.inserted_hyphen || (g.cluster_len > 0 && end <= text.size() && char_boundary(text, start) &&
+                                                    char_boundary(text, end));
+      // What the glyph copies as.
+      const std::string_view chars = g.inserted_hyphen ? std::string_view("-")
+                                     : cluster_ok      ? std::string_view(text).substr(start, end - start)
+                                                       : std::string_view();
       const auto outline = tindrel_text::fontdb::glyph_outline(w.fonts, *g.face, g.glyph_id);
       const bool blank = !outline || outline->empty();
-      if (blank && (!cluster_ok || !kept_blank(first_char(text, start)))) continue;
+      if (blank && (!cluster_ok || g.inserted_hyphen || !kept_blank(first_char(text, start)))) continue;
       const Affine m = t.xf.after(g.matrix);
       const double det = m.determinant();
       // Paints real text takes: solid colours, linear and radial gradients, and patterns the
@@ -275,11 +280,10 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
       if (cluster_ok && g.glyph_id != 0 && (solid || gradient || missing_pattern || hidden) && std::isfinite(det) &&
           std::fabs(det) > 1e-9 && font_size >= 0.001 && font_size <= 100000 && !w.text_as_outlines)
         font = w.embed.font_for(w.file, g.face, w.notes);
-      if (font && !w.embed.use(g.face->id, g.glyph_id, text.substr(start, end - start), outline)) font.reset();
+      if (font && !w.embed.use(g.face->id, g.glyph_id, std::string(chars), outline)) font.reset();
       std::optional<std::string> actual;
       if (font)
-        if (auto mapped = w.embed.text_of(g.face->id, g.glyph_id); mapped && *mapped != text.substr(start, end - start))
-          actual = text.substr(start, end - start);
+        if (auto mapped = w.embed.text_of(g.face->id, g.glyph_id); mapped && *mapped != chars) actual = std::string(chars);
       tindrel_geom::path::PathData data;
       if (!blank) {
         data = tindrel_geom::path::path_data_from_curve_path(*outline);

@@ -5,6 +5,7 @@
 
 #include "engine/brush/dispatch.hpp"
 #include "engine/doc/bounds.hpp"
+#include "engine/doc/convert.hpp"
 #include "engine/doc/walk.hpp"
 #include "engine/effects/joined_outline.hpp"
 #include "engine/render/image.hpp"
@@ -31,18 +32,6 @@ Rect path_box(const CurvePath& p) {
     first = false;
   });
   return r;
-}
-
-std::optional<Node> paint_copy(const Node& n, bool fills) {
-  const auto* p = std::get_if<k::Path>(&n.kind);
-  if (!(p && !p->guide) && !std::holds_alternative<k::CompoundPath>(n.kind)) return std::nullopt;
-  Node c = n;
-  Appearance a = *n.appearance;
-  std::erase_if(a.items, [fills](const AppearanceItem& i) { return std::holds_alternative<FillLayer>(i) != fills; });
-  if (a.items.empty()) return std::nullopt;
-  c.appearance = tl::Arc<Appearance>::make(std::move(a));
-  c.extras.reset();
-  return c;
 }
 
 }  // namespace
@@ -153,12 +142,14 @@ std::shared_ptr<const ClipPaintCopies> clip_fill_and_stroke(RenderState& rs, con
   if (auto hit = rs.clip_paint_cache.lookup(key, node, rs.frame)) return hit;
   ClipPaintCopies c;
   std::uint64_t cost = 24;
-  if (auto f = paint_copy(*node, true)) {
-    c.fill = NodeRef::make(std::move(*f));
+  // The export paints a clipping node by the same split.
+  auto [fill, stroke] = node::split_fill_stroke(*node);
+  if (fill) {
+    c.fill = NodeRef::make(std::move(*fill));
     cost += node_size_estimate(**c.fill);
   }
-  if (auto s = paint_copy(*node, false)) {
-    c.stroke = NodeRef::make(std::move(*s));
+  if (stroke) {
+    c.stroke = NodeRef::make(std::move(*stroke));
     cost += node_size_estimate(**c.stroke);
   }
   auto value = std::make_shared<const ClipPaintCopies>(std::move(c));

@@ -514,6 +514,7 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
   }
   if (hy) {
     place(*hy, x_end, hy->advance, 0);
+    f.out.glyphs.back().inserted_hyphen = true;
     x_end += hy->advance;
   }
   LayoutLine ln;

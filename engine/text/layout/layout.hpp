@@ -32,6 +32,9 @@ struct PlacedGlyph {
   std::uint32_t face_id = 0, glyph_id = 0;
   bool rtl = false;
   bool is_inline = false;  // stands for an inline graphic: no outline
+  // The hyphen the layout sets where it breaks a word: it stands for "-", a character the text
+  // doesn't hold (its offset is where the next line starts).
+  bool inserted_hyphen = false;
   fontdb::FaceRef face;
 };
 

@@ -104,3 +104,49 @@ TEST(PdfExportClip, TextAndOverlapsDrawnAsOnScreen) {
     EXPECT_LT(render_difference(c.same ? *c.same : c.doc, r->bytes, c.name), 2.0);
   }
 }
+
+// The clipping node's own fill is painted under the content and its stroke over it, for a path, a
+// compound path and text alike, as the engine draws them.
+TEST(PdfExportClip, ClipNodeOfEveryPaintedKindPaintsItsFillAndStroke) {
+  PinnedFonts pinned;
+  const auto red = solid(1, 0, 0), green = solid(0, 1, 0), blue = solid(0, 0, 1);
+  const auto look = tindrel_doc::appearance::fill_and_stroke(blue, red, 2);
+  Node compound = Node::make(3, nk::CompoundPath{tindrel_doc::node::FillRule::NonZero,
+                                                 {NodeRef::make(Node::path_with_appearance(4, tindrel_geom::path::rect_path({10, 10}, {45, 50}), {})),
+                                                  NodeRef::make(Node::path_with_appearance(5, tindrel_geom::path::rect_path({55, 10}, {90, 50}), {}))}});
+  compound.appearance = tl::Arc<tindrel_doc::Appearance>::make(look);
+  NodeRef type = text(3, "HH", 10, 45, blue);
+  {
+    auto& run = std::get<nk::Type>(type.make_mut().kind).text->runs.front();
+    run.style.stroke = red;
+    run.style.stroke_width = 2;
+  }
+  // The engine's picture of stroked text differs from pdftoppm's by the editor's font marks: the
+  // clipped text may differ by as much, and little more.
+  const Document plain = page({type});
+  const auto plain_pdf = export_document(plain, fixed_date());
+  ASSERT_TRUE(plain_pdf);
+  const double text_difference = render_difference(plain, plain_pdf->bytes, "clip_paint_plain");
+  struct Row {
+    const char* name;
+    NodeRef clip;
+    double max_difference;
+  } rows[] = {
+      {"clip_paint_path", NodeRef::make(Node::path_with_appearance(3, tindrel_geom::path::rect_path({10, 10}, {90, 50}), look)), 2.0},
+      {"clip_paint_compound", NodeRef::make(std::move(compound)), 2.0},
+      {"clip_paint_type", type, text_difference + 0.25},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Document doc = page({clip_group({row.clip, NodeRef::make(rect(6, 0, 0, 30, 60, green))})});
+    const auto r = export_document(doc, fixed_date());
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, row.name);
+    const auto pixels = page_pixels(r->bytes, row.name);
+    ASSERT_TRUE(pixels);
+    EXPECT_GT(pixels_of(*pixels, {255, 0, 0}), 100u);  // the stroke
+    EXPECT_GT(pixels_of(*pixels, {0, 255, 0}), 100u);  // the content
+    EXPECT_GT(pixels_of(*pixels, {0, 0, 255}), 300u);  // the fill
+    EXPECT_LT(render_difference(doc, r->bytes, row.name), row.max_difference);
+  }
+}

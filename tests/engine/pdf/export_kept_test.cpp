@@ -107,6 +107,32 @@ TEST(PdfExportKept, LoneTrackedGapStaysAWordGap) {
   EXPECT_LT(render_difference(doc, r->bytes, "lone_gap"), 2.0);
 }
 
+// A hyphen the layout sets where it breaks a word copies as a hyphen, as in Illustrator's own
+// pages: pdftotext joins the broken word again and, keeping the layout, ends the line with "-".
+// It copied as the character after the break: "com-" / "puter" read "comp" / "puter".
+TEST(PdfExportKept, InsertedHyphenCopiesAsAHyphen) {
+  PinnedFonts fonts;
+  Document doc = Document::make(200, 300);
+  auto cs = style(12, SolidPaint{Color::rgb(0, 0, 0), std::nullopt, 1.0f});
+  Node n = text_node(20, 0, 0, {{"the computer programmers hyphenated everything remarkably", cs}});
+  auto& t = *std::get<tindrel_doc::node::kind::Type>(n.kind).text;
+  t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({10, 10}, {75, 290})};
+  t.para.hyphenate = true;
+  t.para.composer = 0;
+  add(doc, n);
+  const auto r = export_document(doc, plain());
+  ASSERT_TRUE(r) << r.error().text();
+  const auto path = write_temp(r->bytes, "hyphenated");
+  const auto joined = run("pdftotext '" + path + "' -");
+  const auto laid = run("pdftotext -layout '" + path + "' -");
+  ASSERT_TRUE(joined && laid);
+  std::string words;  // the lines joined by spaces
+  for (char c : *joined) words += c == '\n' ? ' ' : c;
+  EXPECT_NE(words.find("the computer programmers hyphenated everything remarkably"), std::string::npos) << *joined;
+  EXPECT_NE(laid->find("-\n"), std::string::npos) << *laid;
+  EXPECT_EQ(text_of(r->bytes).find("/ActualText"), std::string::npos);
+}
+
 TEST(PdfExportKept, ZeroWidthStrokeStaysTheThinnestLine) {
   Document doc = Document::make(100, 100);
   auto look = tindrel_doc::appearance::fill_and_stroke(tindrel_color::NoPaint{}, SolidPaint{Color::rgb(0, 0, 0), std::nullopt, 1.0f}, 0);

@@ -237,6 +237,48 @@ TEST(Kinds, ClipGroupStrokeAboveFillBelow) {
   EXPECT_EQ(px(im, 15, 10), (std::array<int, 4>{255, 0, 0, 255}));  // the stroke on top
 }
 
+// The clipping node paints its own fill (under the content) and stroke (over it) whether it is a
+// path, a compound path or text.
+TEST(Kinds, ClipNodeOfEveryPaintedKindPaintsItsFillAndStroke) {
+  Appearance look;
+  look.items.push_back(appearance::new_fill_layer(solid(0, 0, 1)));
+  look.items.push_back(appearance::new_stroke_layer(solid(1, 0, 0), 2));
+  Node compound = Node::make(3, k::CompoundPath{node::FillRule::NonZero,
+                                                {path_node(4, tindrel_geom::path::rect_path({10, 10}, {45, 50}), Appearance{}),
+                                                 path_node(5, tindrel_geom::path::rect_path({55, 10}, {90, 50}), Appearance{})}});
+  compound.appearance = tl::Arc<Appearance>::make(look);
+  CharStyle cs;
+  cs.size = 48;
+  cs.font_style = "Bold";
+  cs.fill = solid(0, 0, 1);
+  cs.stroke = solid(1, 0, 0);
+  cs.stroke_width = 2;
+  struct Row {
+    const char* name;
+    NodeRef clip;
+  } rows[] = {
+      {"path", path_node(3, tindrel_geom::path::rect_path({10, 10}, {90, 50}), look)},
+      {"compound path", NodeRef::make(std::move(compound))},
+      {"type", NodeRef::make(Node::make(3, k::Type{Box<TextObject>(text::new_point_text(8, 48, "HHH", cs))}))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    NodeRef g = group(2, {row.clip, rect(6, 0, 0, 30, 60, solid(0, 1, 0))});
+    std::get<k::Group>(g.make_mut().kind).clip = true;
+    const auto im = area(doc_with({g}, 100, 60), 0, 0, 100, 60, 1, false);
+    ASSERT_EQ(im.width, 100u);
+    std::size_t counts[3] = {0, 0, 0};  // red, green, blue
+    for (std::size_t i = 0; i + 3 < im.pixels.size(); i += 4)
+      for (int c = 0; c < 3; ++c)
+        counts[c] += im.pixels[i + 3] == 255 && im.pixels[i + c] == 255 && im.pixels[i + (c + 1) % 3] == 0 &&
+                     im.pixels[i + (c + 2) % 3] == 0;
+    EXPECT_GT(counts[0], 100u);  // the stroke
+    EXPECT_GT(counts[1], 100u);  // the content, inside the clip
+    EXPECT_GT(counts[2], 300u);  // the fill, inside the clip where no content covers it
+    EXPECT_EQ(px(im, 3, 55)[3], 0);  // the content outside the clip is clipped away
+  }
+}
+
 TEST(Isolation, SiblingsAreDimmed) {
   NodeRef a = rect(3, 0, 0, 10, 10, solid(0, 0, 0)), b = rect(4, 20, 0, 30, 10, solid(0, 0, 0));
   const Document d = doc_with({a, b});

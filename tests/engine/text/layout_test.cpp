@@ -305,7 +305,11 @@ TEST(Layout, HyphenatedLineEndsWithAHyphen) {
     if (ln.glyph_end == ln.glyph_start) continue;
     const auto& last = l.glyphs[ln.glyph_end - 1];
     auto [c, n] = utf8::at(s, last.text_offset < s.size() ? last.text_offset : 0);
-    if (last.text_offset == ln.text_end && c != U' ') hyphen = true;
+    const bool inserted = last.text_offset == ln.text_end && c != U' ';
+    if (inserted) hyphen = true;
+    // Only the hyphen stands for a character the text doesn't hold.
+    for (std::size_t g = ln.glyph_start; g < ln.glyph_end; ++g)
+      EXPECT_EQ(l.glyphs[g].inserted_hyphen, inserted && g + 1 == ln.glyph_end) << g;
     EXPECT_LE(ln.x_end, 45 + 1e-6);
   }
   EXPECT_TRUE(hyphen);
