@@ -1034,13 +1034,15 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     model.polygons = path_to_polygons(frame_path);
     model.is_rect = polygons_are_rect(model.polygons);
     model.obstacles = obstacle_polygons(t.vertical ? transformed_obstacles(t.wrap, back) : t.wrap);
+    // Every cell carries the inset: its lines keep it from the sides as from the top and bottom.
+    frame.inset = std::isfinite(t.area.inset) ? std::max(t.area.inset, 0.0) : 0;
+    model.inset = frame.inset;
     for (const Rect& c : frame_cells(fr, t.area.rows, t.area.columns, t.area.gutter)) {
       TextRegion r = model;
       r.set_rect(c);
       frame.regions.push_back(std::move(r));
     }
     for (const auto& r : frame.regions) out.frames.push_back(r.rect());
-    frame.inset = std::isfinite(t.area.inset) ? std::max(t.area.inset, 0.0) : 0;
     frame.first_baseline = t.area.firstBaseline;
     frame.first_baseline_min = std::isfinite(t.area.firstBaselineMin) ? t.area.firstBaselineMin : 0;
   }

@@ -100,6 +100,42 @@ TEST(Hyphenate, RulesOverWords) {
   EXPECT_FALSE(hyphen::is_onset_cluster('m', 'p'));
 }
 
+// The inset keeps lines from the cell's sides as from its top and bottom, in every cell and in a
+// shaped frame too.
+TEST(Layout, InsetNarrowsEveryLineOfEveryCell) {
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "inset text flows on ";
+  const struct {
+    const char* name;
+    tindrel_geom::path::PathData frame;
+    std::uint64_t columns;
+    bool exact;
+  } rows[] = {{"rectangle", tindrel_geom::path::rect_path({10, 0}, {228, 150}), 1, true},
+              {"two columns", tindrel_geom::path::rect_path({10, 0}, {228, 150}), 2, true},
+              {"ellipse", tindrel_geom::path::ellipse_path({10, 0}, {228, 150}), 1, false}};
+  for (const auto& row : rows) {
+    TextObject t = area_text(words, {0, 0, 1, 1});
+    t.kind = tindrel_doc::text_kind::Area{row.frame};
+    t.area.columns = row.columns;
+    t.area.gutter = 18;
+    t.area.inset = 4;
+    TextLayout l = layout::layout_text(db(), t);
+    ASSERT_FALSE(l.lines.empty()) << row.name;
+    for (const auto& ln : l.lines) {
+      ASSERT_LT(ln.region, l.frames.size()) << row.name;
+      const auto& cell = l.frames[ln.region];
+      if (row.exact) {
+        EXPECT_DOUBLE_EQ(ln.avail_start, cell.x0 + 4) << row.name;
+        EXPECT_DOUBLE_EQ(ln.avail_end, cell.x1 - 4) << row.name;
+      } else {
+        EXPECT_GE(ln.avail_start, cell.x0 + 4) << row.name;
+        EXPECT_LE(ln.avail_end, cell.x1 - 4) << row.name;
+      }
+      EXPECT_GE(ln.baseline - ln.ascent, cell.y0 + 4 - 1e-9) << row.name;
+    }
+  }
+}
+
 TEST(Layout, TwoColumnsWithGutterGiveCellsOfEqualWidth) {
   std::string words;
   for (int i = 0; i < 120; ++i) words += "column text flows on ";
