@@ -902,7 +902,7 @@ tindrel_geom::CurvePath PlacedOutline::elements() const {
 
 LayoutContext make_layout_context(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
   LayoutContext ctx{tindrel_doc::text::first_char_style(t), {}, {}, {}, db, tindrel_doc::text::runs_plain_text(t),
-                    options, std::holds_alternative<tindrel_doc::text_kind::OnPath>(t.kind), t.vertical};
+                    options, std::holds_alternative<tindrel_doc::text_kind::OnPath>(t.kind), t.vertical, {}};
   ctx.run_ranges.reserve(t.runs.size());
   ctx.inline_marks.reserve(t.runs.size());
   for (std::size_t pos = 0; const auto& r : t.runs) {
@@ -982,9 +982,11 @@ void place_cluster(LayoutContext& ctx, const ShapedItem& g, const Affine* frame,
   if (ctx.vertical && ctx.on_path) pg.matrix = Affine{0, 1, -1, 0, x + y, y - x}.after(pg.matrix);
   if (g.inline_kind == 2 && g.face) {
     const char32_t c = g.character;
-    if (!(c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F)))
-      if (fontdb::GlyphPathRef src = fontdb::glyph_outline(ctx.db, *g.face, g.glyph); src && !src->empty())
-        pg.outline = {std::move(src), pg.matrix};
+    if (!(c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      auto [at_key, fresh] = ctx.outlines.try_emplace((std::uint64_t(g.face->id) << 32) | g.glyph);
+      if (fresh) at_key->second = fontdb::glyph_outline(ctx.db, *g.face, g.glyph);
+      if (at_key->second && !at_key->second->empty()) pg.outline = {at_key->second, pg.matrix};
+    }
   }
   if (g.inline_kind == 1 || (g.inline_kind != 2 && !frame)) {
     InlinePlacement ip;

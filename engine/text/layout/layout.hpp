@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/doc/text.hpp"
@@ -97,6 +98,8 @@ struct LayoutContext {
   std::string text;       // the runs' texts joined
   LayoutOptions options;  // in force: vertical set in the feature block for vertical text
   bool on_path = false, vertical = false;
+  // The outlines looked up in this call, by face and glyph id: a page repeats few glyphs.
+  std::unordered_map<std::uint64_t, fontdb::GlyphPathRef> outlines;
 };
 
 // The preparation every layout step shares.
