@@ -39,7 +39,8 @@ std::vector<double> path_advances(std::span<const shape::ShapedItem> items, cons
     if (a > 1e-9 && spacing != 0) {
       const Point t1 = tindrel_geom::path::sample_at(path, distance).tangent;
       const Point t2 = tindrel_geom::path::sample_at(path, distance + a).tangent;
-      const double th = std::atan2(t1.y * t2.x - t1.x * t2.y, t1.x * t2.x + t1.y * t2.y);
+      // The turn from t1 to t2: positive toward larger tangent angles, which shortens the slot.
+      const double th = std::atan2(t1.x * t2.y - t1.y * t2.x, t1.x * t2.x + t1.y * t2.y);
       a /= std::clamp(th / a * spacing + 1, 0.25, 4.0);
     }
     distance += a;
@@ -115,7 +116,14 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t, const L
   double asc = 0, desc = 0;
   for (const auto& it : items) asc = std::max(asc, it.ascent), desc = std::max(desc, it.descent);
   if (items.empty()) {
-    auto lm = shape::style_line_metrics(db, tindrel_doc::text::first_char_style(t));
+    // The first run that has text gives the metrics, else the default style.
+    tindrel_doc::CharStyle st = tindrel_doc::CharStyle::default_style();
+    for (const auto& r : t.runs)
+      if (!r.text.empty()) {
+        st = r.style;
+        break;
+      }
+    auto lm = shape::style_line_metrics(db, st);
     asc = lm.ascent, desc = lm.descent;
   }
   const auto mp = tindrel_geom::path::measure_segments(kind.path);

@@ -526,6 +526,29 @@ TEST(PathText, AlignmentAndOverflowAlongTheLine) {
   EXPECT_FALSE(shortp.glyphs.empty());
 }
 
+// Without clusters the line takes the metrics of the first run that has text, else of the default
+// style (12 pt), never those of an empty first run.
+TEST(PathText, WithoutClustersTheFirstRunWithTextGivesTheMetrics) {
+  TextObject empty = path_text("", 100, 1);
+  empty.runs[0].style.size = 30;
+  TextObject newline = empty;
+  newline.runs.push_back(newline.runs[0]);
+  newline.runs[1].text = "\n";
+  newline.runs[1].style.size = 20;
+  const struct {
+    const char* name;
+    TextObject t;
+    double ascent;
+  } rows[] = {{"empty run", empty, layout::layout_text(db(), path_text("x", 100, 1)).lines[0].ascent},
+              {"newline after an empty run", newline, 20}};
+  for (const auto& row : rows) {
+    const TextLayout l = layout::layout_text(db(), row.t);
+    ASSERT_EQ(l.lines.size(), 1u) << row.name;
+    EXPECT_TRUE(l.glyphs.empty()) << row.name;
+    EXPECT_NEAR(l.lines[0].ascent, row.ascent, 1e-9) << row.name;
+  }
+}
+
 TEST(PathText, BoundsFollowTheTurnedGlyphOutlines) {
   TextObject down = path_text("path text", 300, 1);
   down.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::line_path({0, 0}, {0, 300}), 0.0, std::nullopt};
@@ -702,10 +725,12 @@ TEST(PathText, AdvancesFollowTheTurnOfThePath) {
   } cases[] = {
       {0, 10, 10},                      // no spacing: unchanged
       {1, 0, 0},                        // an empty advance is never adjusted
-      {1, 10, 10 / (1 - pi / 20)},      // a quarter turn to the right over 10 points
-      {-1, 10, 10 / (1 + pi / 20)},
-      {100, 10, 40},                    // divided by at least 0.25
-      {-100, 10, 2.5},                  // and by at most 4
+      // A quarter turn toward larger angles over 10 points (y grows downward): a positive spacing
+      // shortens the slot, a negative one lengthens it.
+      {1, 10, 10 / (1 + pi / 20)},
+      {-1, 10, 10 / (1 - pi / 20)},
+      {100, 10, 2.5},                   // divided by at most 4
+      {-100, 10, 40},                   // and by at least 0.25
   };
   for (const auto& c : cases) {
     shape::ShapedItem it;
