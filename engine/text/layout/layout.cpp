@@ -438,9 +438,10 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
   double largest = 0;
   for (std::size_t i = s; i < e && i < n; ++i)
     if (it[i].face) largest = std::max(largest, it[i].y_scale * it[i].face->upem);
-  // The pen point sits on the shifted baseline; the placement is the unshifted pen point.
+  // The pen point is on the line's baseline (raised by the character alignment only): a baseline
+  // shift is one of the glyph's own offsets, in its matrix.
   auto place = [&](const ShapedItem& g, double px, double adv, double h) {
-    place_glyph(f.ctx, g, tindrel_geom::Point{px, y - h}, px, y - h - g.baseline_offset, 0.0, adv, line_index);
+    place_glyph(f.ctx, g, tindrel_geom::Point{px, y - h}, px, y - h, 0.0, adv, line_index);
   };
   // Room for the line's glyphs at once, grown as push_back would grow it (doubling) when short.
   if (const std::size_t need = f.out.glyphs.size() + order.size() + (hy ? 1 : 0); need > f.out.glyphs.capacity())
@@ -991,7 +992,10 @@ void place_cluster(LayoutContext& ctx, const ShapedItem& g, const Affine* frame,
   if (g.inline_kind == 1 || (g.inline_kind != 2 && !frame)) {
     InlinePlacement ip;
     ip.matrix = pg.matrix;
-    ip.bbox = g.inline_kind == 1 ? mapped_box(pg.matrix, g.inline_bounds) : Rect{x, y - g.advance, x + g.advance, y};
+    // Without bounds: the square of its advance on its shifted baseline.
+    const double base = at.y - g.baseline_offset;
+    ip.bbox = g.inline_kind == 1 ? mapped_box(pg.matrix, g.inline_bounds)
+                                 : Rect{x, base - g.advance, x + g.advance, base};
     ip.run = g.style_run;
     ip.text_offset = g.cluster_start;
     ip.glyph = out.glyphs.size();

@@ -76,6 +76,23 @@ TEST(LayoutRecords, PlacedOutlineIsTheFaceOutlineUnderTheGlyphMatrix) {
   EXPECT_FALSE(l.glyphs[0].outline.empty());
 }
 
+// A glyph's pen point lies on its line's baseline; its baseline shift is one of its own offsets,
+// carried by its matrix (and its outline) alone.
+TEST(LayoutRecords, PenPointIsOnTheBaselineBeforeTheBaselineShift) {
+  TextObject plain = point_text("a");
+  plain.runs.push_back(plain.runs[0]);
+  plain.runs[1].text = "b";
+  TextObject shifted = plain;
+  shifted.runs[1].style.baseline_shift = 3;
+  const TextLayout a = layout::layout_text(db(), plain), b = layout::layout_text(db(), shifted);
+  ASSERT_EQ(a.glyphs.size(), 2u);
+  ASSERT_EQ(b.glyphs.size(), 2u);
+  EXPECT_EQ(b.glyphs[1].y, b.lines[0].baseline);
+  EXPECT_EQ(b.glyphs[1].y, a.glyphs[1].y);
+  EXPECT_NEAR(std::fabs(b.glyphs[1].matrix.f - a.glyphs[1].matrix.f), 3, 1e-9);
+  EXPECT_EQ(b.glyphs[1].outline.matrix, b.glyphs[1].matrix);
+}
+
 TEST(LayoutRecords, ContextHoldsThePreparation) {
   TextObject t = with_inline(point_text("ab"), "\uFFFC");
   t.runs.push_back(t.runs[1]);
