@@ -125,10 +125,11 @@ std::array<float, 4> blend_at(const FreeformField& field, double x, double y) {
     double vv = v.x * v.x + v.y * v.y;
     double t = 0.0;
     if (vv > 0.0) t = std::clamp(((X.x - s.start.position.x) * v.x + (X.y - s.start.position.y) * v.y) / vv, 0.0, 1.0);
-    // The foot point and radius keep the full parameter; only the f32 channels take it as f32.
+    // The parameter is rounded to 32 bits before any use: foot point, radius and channels.
     float tf = static_cast<float>(t);
-    double radius = s.start.radius + (s.end.radius - s.start.radius) * t;
-    double d = dist({s.start.position.x + v.x * t, s.start.position.y + v.y * t}, X);
+    double td = tf;
+    double radius = s.start.radius + (s.end.radius - s.start.radius) * td;
+    double d = dist({s.start.position.x + v.x * td, s.start.position.y + v.y * td}, X);
     float r = lerp_f(s.start.r, s.end.r, tf), g = lerp_f(s.start.g, s.end.g, tf), b = lerp_f(s.start.b, s.end.b, tf),
           a = lerp_f(s.start.a, s.end.a, tf);
     if (radius > d || eps >= d) inner.add(s.weight * (radius - d + eps), r, g, b, a);

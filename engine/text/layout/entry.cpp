@@ -39,7 +39,8 @@ std::vector<double> path_advances(std::span<const shape::ShapedItem> items, cons
     if (a > 1e-9 && spacing != 0) {
       const Point t1 = tindrel_geom::path::sample_at(path, distance).tangent;
       const Point t2 = tindrel_geom::path::sample_at(path, distance + a).tangent;
-      const double th = std::atan2(t1.y * t2.x - t1.x * t2.y, t1.x * t2.x + t1.y * t2.y);
+      // The turn from t1 to t2: positive toward larger tangent angles, which shortens the slot.
+      const double th = std::atan2(t1.x * t2.y - t1.y * t2.x, t1.x * t2.x + t1.y * t2.y);
       a /= std::clamp(th / a * spacing + 1, 0.25, 4.0);
     }
     distance += a;
@@ -51,7 +52,7 @@ std::vector<double> path_advances(std::span<const shape::ShapedItem> items, cons
 TextLayout layout_text(fontdb::FontDatabase& db, const TextObject& t) { return layout_with_fit(db, t, LayoutOptions{}); }
 
 TextLayout layout_core(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
-  if (std::holds_alternative<tindrel_doc::text_kind::OnPath>(t.kind)) return layout_on_path(db, t);
+  if (std::holds_alternative<tindrel_doc::text_kind::OnPath>(t.kind)) return layout_on_path(db, t, options);
   return layout_paragraphs(db, t, options);
 }
 
@@ -90,16 +91,12 @@ TextLayout layout_with_fit(fontdb::FontDatabase& db, const TextObject& t, const 
   return layout_at_size(db, t, o, l, *m, lo);
 }
 
-TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
-  TextLayout out;
+TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
+  LayoutContext ctx = make_layout_context(db, t, options);
+  TextLayout& out = ctx.layout;
   out.on_path = true;
   const auto& kind = std::get<tindrel_doc::text_kind::OnPath>(t.kind);
-  const std::string text = tindrel_doc::text::runs_plain_text(t);
-  std::vector<shape::StyleRun> runs;
-  for (std::size_t pos = 0; const auto& r : t.runs) {
-    runs.push_back({pos, pos + r.text.size(), r.style, r.inline_art});
-    pos += r.text.size();
-  }
+  const std::string& text = ctx.text;
   const tindrel_doc::ParaStyleFile& ps = t.paras.empty() ? t.para : t.paras.front();
   std::vector<shape::ShapedItem> items;
   bool path_rtl = false;
@@ -110,10 +107,8 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
     std::string_view para(text.data() + start, end - start);
     auto analysis = analyse_paragraph(para, ps.direction.value_or(2));
     if (first) path_rtl = analysis && (analysis->base & 1) && !t.vertical;
-    std::vector<shape::ShapedItem> p;
-    shape::FeatureSwitches switches;
-    switches.vertical = t.vertical;
-    shape::shape_runs(db, text, start, end, runs, switches, analysis ? analysis->levels : std::vector<std::uint8_t>{}, p);
+    std::vector<shape::ShapedItem> p =
+        shape_span(ctx, start, end, analysis ? analysis->levels : std::vector<std::uint8_t>{});
     auto order = t.vertical ? visual_order(nullptr, start, start, end, p) : visual_order(analysis ? &*analysis : nullptr, start, start, end, p);
     for (std::size_t k : order) items.push_back(p[k]);
     start = end + 1;
@@ -121,7 +116,14 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
   double asc = 0, desc = 0;
   for (const auto& it : items) asc = std::max(asc, it.ascent), desc = std::max(desc, it.descent);
   if (items.empty()) {
-    auto lm = shape::style_line_metrics(db, tindrel_doc::text::first_char_style(t));
+    // The first run that has text gives the metrics, else the default style.
+    tindrel_doc::CharStyle st = tindrel_doc::CharStyle::default_style();
+    for (const auto& r : t.runs)
+      if (!r.text.empty()) {
+        st = r.style;
+        break;
+      }
+    auto lm = shape::style_line_metrics(db, st);
     asc = lm.ascent, desc = lm.descent;
   }
   const auto mp = tindrel_geom::path::measure_segments(kind.path);
@@ -130,7 +132,7 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
   if (mp.segments.empty()) {
     out.overflow = !items.empty();
     out.lines.push_back(line);
-    return out;
+    return std::move(ctx.layout);
   }
   const double T = mp.total;
   auto range = tindrel_doc::text::on_path_range(t.kind).value_or(std::pair{0.0, 1.0});
@@ -192,49 +194,9 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
       }
       default: break;
     }
-    const auto& it = items[i];
-    PlacedGlyph pg;
-    pg.run = it.style_run;
-    pg.text_offset = it.cluster_start;
-    pg.cluster_len = std::max<std::size_t>(it.cluster_length, 1);
-    Point pen = p - tg * h + n * W;
-    pg.x = pen.x, pg.y = pen.y;
-    pg.advance = it.advance;
-    pg.angle = ang;
-    // The slot's frame after the glyph's own: its rotation, offsets and trim, or an inline
-    // graphic's placement.
-    const tindrel_geom::Affine slot{xa.x, xa.y, ya.x, ya.y, org.x, org.y};
-    if (it.inline_kind == 2) {
-      const double th = -(std::isfinite(it.rotation) ? it.rotation : 0) * 0.017453292519943295;
-      const double co = std::cos(th), si = std::sin(th);
-      const double u = it.x_offset - it.trim, v = it.y_offset - it.baseline_offset;
-      pg.matrix = slot.after(tindrel_geom::Affine{co * it.x_scale, si * it.x_scale, -si * it.y_scale, co * it.y_scale,
-                                                  co * u - si * v, si * u + co * v});
-    } else {
-      pg.matrix = slot.after(tindrel_geom::Affine::translate(-it.trim, -it.baseline_offset).after(it.inline_xf));
-    }
-    // Vertical text on a path: each glyph turns a quarter turn about its pen point.
-    if (t.vertical) pg.matrix = tindrel_geom::Affine{0, 1, -1, 0, pen.x + pen.y, pen.y - pen.x}.after(pg.matrix);
-    if (it.inline_kind == 1) {
-      InlinePlacement ip;
-      const Rect& ib = it.inline_bounds;
-      const Point cs[] = {pg.matrix.apply({ib.x0, ib.y0}), pg.matrix.apply({ib.x1, ib.y0}),
-                          pg.matrix.apply({ib.x0, ib.y1}), pg.matrix.apply({ib.x1, ib.y1})};
-      ip.bbox = {cs[0].x, cs[0].y, cs[0].x, cs[0].y};
-      for (const Point& q : cs) ip.bbox.x0 = std::min(ip.bbox.x0, q.x), ip.bbox.y0 = std::min(ip.bbox.y0, q.y),
-                                ip.bbox.x1 = std::max(ip.bbox.x1, q.x), ip.bbox.y1 = std::max(ip.bbox.y1, q.y);
-      ip.matrix = pg.matrix;
-      ip.run = it.style_run;
-      ip.text_offset = it.cluster_start;
-      ip.glyph = out.glyphs.size();
-      out.inlines.push_back(ip);
-    }
-    pg.face_id = it.face ? it.face->id : 0;
-    pg.glyph_id = it.glyph;
-    pg.rtl = (it.level & 1) && !t.vertical;
-    pg.face = it.face;
-    pg.is_inline = it.inline_kind != 2;
-    out.glyphs.push_back(std::move(pg));
+    const Point pen = p - tg * h + n * W;
+    place_glyph(ctx, items[i], tindrel_geom::Affine{xa.x, xa.y, ya.x, ya.y, org.x, org.y}, pen.x, pen.y, ang,
+                items[i].advance, 0);
     r += w[i];
   }
   Point a = tindrel_geom::path::sample_at(mp, g).point, e = tindrel_geom::path::sample_at(mp, g + r).point;
@@ -251,7 +213,7 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t) {
   for (const auto& pg : out.glyphs)
     if (auto rc = glyph_outline_bounds(db, text, pg)) add(*rc);
   for (const auto& ip : out.inlines) add(ip.bbox);
-  return out;
+  return std::move(ctx.layout);
 }
 
 std::vector<std::pair<std::size_t, tindrel_geom::path::PathData>> decoration_rects(const TextLayout& l,

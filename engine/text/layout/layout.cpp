@@ -127,10 +127,10 @@ std::optional<LineSlot> next_line_slot(const Frame& f, LineSlotCursor& c, const 
   while (c.region < f.regions.size()) {
     const TextRegion& r = f.regions[c.region];
     const bool first = !c.prev_baseline;
-    double y = first ? r.cell.y0 + f.inset + r.top_shift + first_offset(f, m, em_box)
+    double y = first ? r.y0 + f.inset + r.top_shift + first_offset(f, m, em_box)
                      : following_baseline(c, m, em_box) + r.extra_spacing;
     const bool plain = (r.polygons.empty() || r.is_rect) && r.obstacles.empty();
-    for (int k = 0; k < kMaxBandSteps && std::isfinite(y) && y + m.descent <= r.cell.y1 - f.inset + 0.01; ++k, y += step) {
+    for (int k = 0; k < kMaxBandSteps && std::isfinite(y) && y + m.descent <= r.y1 - f.inset + 0.01; ++k, y += step) {
       const auto free = band_intervals(r, y - m.ascent, y + m.descent);
       if (r.obstacles.empty()) {
         // Without obstacles the line takes the widest interval of the band (the later on a tie).
@@ -303,6 +303,7 @@ double char_align_shift(const ShapedItem& g, std::uint8_t mode, double largest, 
 }
 
 struct Finisher {
+  LayoutContext& ctx;
   TextLayout& out;
   const Frame& frame;
   std::span<const shape::StyleRun> runs;
@@ -311,9 +312,6 @@ struct Finisher {
   double default_size = 12;
 };
 
-double run_size(const Finisher& f, const ShapedItem& g) {
-  return g.style_run < f.runs.size() ? f.runs[g.style_run].style.size : f.default_size;
-}
 
 // Vertical text: two or three digits in a row share one em of the column, and upright glyphs take
 // their vertical advance, centred.
@@ -440,64 +438,10 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
   double largest = 0;
   for (std::size_t i = s; i < e && i < n; ++i)
     if (it[i].face) largest = std::max(largest, it[i].y_scale * it[i].face->upem);
+  // The pen point is on the line's baseline (raised by the character alignment only): a baseline
+  // shift is one of the glyph's own offsets, in its matrix.
   auto place = [&](const ShapedItem& g, double px, double adv, double h) {
-    PlacedGlyph pg;
-    pg.run = g.style_run;
-    pg.text_offset = g.cluster_start;
-    pg.cluster_len = std::max<std::size_t>(g.cluster_length, 1);
-    pg.x = px;
-    pg.y = y - h - g.baseline_offset;
-    pg.advance = adv;
-    pg.line = line_index;
-    const double py = y - h;  // the pen point
-    const bool upright = f.vertical && g.inline_kind == 2 && !g.in_group && is_upright(g);
-    const double tr = upright ? 0 : g.trim;
-    // An unturned glyph skips the sine and cosine: they are exactly 1 and th (a signed zero) there.
-    const double th = -finite_or0(g.rotation) * 0.017453292519943295;
-    const double co = th == 0 ? 1.0 : std::cos(th), si = th == 0 ? th : std::sin(th);
-    const double u = g.x_offset - tr, v = g.y_offset - g.baseline_offset;
-    pg.matrix = Affine::translate(px, py).after(
-        Affine{co * g.x_scale, si * g.x_scale, -si * g.y_scale, co * g.y_scale, co * u - si * v, si * u + co * v});
-    if (f.vertical && g.inline_kind == 2 && g.in_group) {
-      // Across the column, centred on it and squeezed to one em.
-      const double size = run_size(f, g), c = g.face ? g.face->ideo_centre() : 0.38;
-      const double gx = px - g.pen_shift + 0.5 * size, cy = py - c * size, L = g.squeeze;
-      pg.matrix = Affine{0, -L, 1, 0, gx - cy, cy + L * px - L * (g.offset_in_group - g.group_width / 2)}.after(pg.matrix);
-    } else if (upright) {
-      // Turned back a quarter turn about its em-box centre, so that it stands after the final turn.
-      const auto vm = g.face ? fontdb::vertical_glyph_metrics(*g.face, g.glyph) : std::nullopt;
-      double l = adv;
-      if (adv > 0 && g.face)
-        l = vm ? vm->first * g.y_scale
-               : std::max(fontdb::glyph_advance_or_half_em(*g.face, g.glyph) * g.x_scale, g.face->upem * g.x_scale);
-      const double hh = vm ? vm->second * g.y_scale - l / 2 : 0.38 * run_size(f, g);
-      const double ex = px + l / 2, ey = py - hh;
-      pg.matrix = Affine{0, -1, 1, 0, ex - ey - g.trim, ey + ex}.after(pg.matrix);
-    }
-    pg.face_id = g.face ? g.face->id : 0;
-    pg.glyph_id = g.glyph;
-    pg.rtl = (g.level & 1) != 0 && !f.vertical;
-    pg.face = g.face;
-    if (g.inline_kind != 2) {
-      pg.is_inline = true;
-      InlinePlacement ip;
-      ip.matrix = Affine::translate(px - g.trim, y - h - g.baseline_offset).after(g.inline_xf);
-      ip.run = g.style_run;
-      ip.text_offset = g.cluster_start;
-      ip.glyph = f.out.glyphs.size();
-      if (g.inline_kind == 1) {
-        const Rect& b = g.inline_bounds;
-        ip.bbox = {std::min(ip.matrix.apply({b.x0, b.y0}).x, ip.matrix.apply({b.x1, b.y1}).x),
-                   std::min(ip.matrix.apply({b.x0, b.y0}).y, ip.matrix.apply({b.x1, b.y1}).y),
-                   std::max(ip.matrix.apply({b.x0, b.y0}).x, ip.matrix.apply({b.x1, b.y1}).x),
-                   std::max(ip.matrix.apply({b.x0, b.y0}).y, ip.matrix.apply({b.x1, b.y1}).y)};
-      } else {
-        ip.bbox = {px, pg.y - g.advance, px + g.advance, pg.y};
-      }
-      pg.matrix = ip.matrix;  // the glyph that stands for it carries the graphic's placement
-      f.out.inlines.push_back(ip);
-    }
-    f.out.glyphs.push_back(std::move(pg));
+    place_glyph(f.ctx, g, tindrel_geom::Point{px, y - h}, px, y - h, 0.0, adv, line_index);
   };
   // Room for the line's glyphs at once, grown as push_back would grow it (doubling) when short.
   if (const std::size_t need = f.out.glyphs.size() + order.size() + (hy ? 1 : 0); need > f.out.glyphs.capacity())
@@ -539,12 +483,15 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
 void align_vertically(TextLayout& out, const Frame& frame, std::uint8_t mode) {
   std::vector<Rect> cells;
   cells.reserve(frame.regions.size());
-  for (const auto& r : frame.regions) cells.push_back(r.cell);
+  for (const auto& r : frame.regions) cells.push_back(r.rect());
   std::vector<std::vector<double>> baselines;
   const auto shifts = vertical_align_offsets(out.lines, frame_slack(cells, frame.inset, 0, out.lines), mode, baselines);
   for (std::size_t li = 0; li < out.lines.size(); ++li) out.lines[li].baseline += shifts[li];
   for (auto& g : out.glyphs)
-    if (g.line < shifts.size()) g.y += shifts[g.line], g.matrix.f += shifts[g.line];
+    if (g.line < shifts.size()) {
+      g.y += shifts[g.line], g.matrix.f += shifts[g.line];
+      if (g.outline.source) g.outline.matrix = g.matrix;
+    }
   for (auto& ip : out.inlines)
     if (ip.glyph < out.glyphs.size() && out.glyphs[ip.glyph].line < shifts.size()) {
       const double d = shifts[out.glyphs[ip.glyph].line];
@@ -580,6 +527,7 @@ void quarter_turn(TextLayout& out, bool area, fontdb::FontDatabase& db, const Te
     const auto p = V.apply({g.x, g.y});
     g.x = p.x, g.y = p.y;
     g.matrix = V.after(g.matrix);
+    if (g.outline.source) g.outline.matrix = g.matrix;
     g.angle += 1.5707963267948966;
   }
   for (auto& ip : out.inlines) {
@@ -616,9 +564,9 @@ void align_iteratively(TextLayout& out, Frame& frame, std::uint8_t mode, Flow&& 
       TextRegion& r = frame.regions[i];
       saved.emplace_back(r.top_shift, r.extra_spacing);
       if (baselines[i].empty() || !std::isfinite(top[i]) || !std::isfinite(bottom[i])) continue;
-      const double gap_top = std::max(0.0, top[i] - (r.cell.y0 + frame.inset));
-      const double gap_bottom = std::max(0.0, r.cell.y1 - frame.inset - bottom[i]);
-      const double n = double(baselines[i].size()), room = std::max(0.0, r.cell.y1 - r.cell.y0);
+      const double gap_top = std::max(0.0, top[i] - (r.y0 + frame.inset));
+      const double gap_bottom = std::max(0.0, r.y1 - frame.inset - bottom[i]);
+      const double n = double(baselines[i].size()), room = std::max(0.0, r.y1 - r.y0);
       if (mode == 1) r.top_shift += step * 0.5 * (gap_bottom - gap_top);
       else if (mode == 2) r.top_shift += step * gap_bottom;
       else if (n >= 2) r.extra_spacing += step * gap_bottom / (n - 1);
@@ -799,6 +747,7 @@ bool snap_to_device_pixels(TextLayout& l, const Affine& t) {
     g.y += dy;
     g.matrix.e += dx;
     g.matrix.f += dy;
+    if (g.outline.source) g.outline.matrix = g.matrix;
     for (auto& ip : l.inlines)
       if (ip.glyph == i) {
         ip.matrix.e += dx;
@@ -942,16 +891,143 @@ void set_bounds(fontdb::FontDatabase& db, const TextObject& t, TextLayout& layou
   add_bounds(db, tindrel_doc::text::runs_plain_text(t), layout);
 }
 
-TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
-  TextLayout out;
-  const std::string text = tindrel_doc::text::runs_plain_text(t);
-  std::vector<shape::StyleRun> runs;
-  runs.reserve(t.runs.size());
+tindrel_geom::CurvePath PlacedOutline::elements() const {
+  tindrel_geom::CurvePath out;
+  if (!source) return out;
+  out.reserve(source->size());
+  for (tindrel_geom::CurveElement e : *source) {
+    for (std::size_t k = 0; k < e.points().size(); ++k) e.p[k] = matrix.apply(e.p[k]);
+    out.push_back(e);
+  }
+  return out;
+}
+
+LayoutContext make_layout_context(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
+  LayoutContext ctx{tindrel_doc::text::first_char_style(t), {}, {}, {}, db, tindrel_doc::text::runs_plain_text(t),
+                    options, std::holds_alternative<tindrel_doc::text_kind::OnPath>(t.kind), t.vertical, {}};
+  ctx.run_ranges.reserve(t.runs.size());
+  ctx.inline_marks.reserve(t.runs.size());
   for (std::size_t pos = 0; const auto& r : t.runs) {
-    runs.push_back({pos, pos + r.text.size(), r.style, r.inline_art});
+    ctx.run_ranges.push_back({pos, pos + r.text.size(), r.style, r.inline_art});
+    ctx.inline_marks.push_back(r.text == "\uFFFC" ? r.inline_art : std::nullopt);
     pos += r.text.size();
   }
-  const shape::CharStyle default_style = tindrel_doc::text::first_char_style(t);
+  if (t.vertical) ctx.options.features.vertical = true;
+  return ctx;
+}
+
+std::vector<ShapedItem> shape_line(LayoutContext& ctx, std::size_t start, std::size_t end,
+                                   std::span<const std::uint8_t> levels) {
+  std::vector<ShapedItem> out;
+  shape::shape_runs(ctx.db, ctx.text, start, end, ctx.run_ranges, ctx.options.features, levels, out);
+  return out;
+}
+
+std::vector<ShapedItem> shape_span(LayoutContext& ctx, std::size_t start, std::size_t end,
+                                   std::span<const std::uint8_t> levels) {
+  std::vector<ShapedItem> out = shape_line(ctx, start, end, levels);
+  if (ctx.vertical && !ctx.on_path) vertical_metrics(out, ctx.run_ranges, ctx.default_style.size);
+  return out;
+}
+
+namespace {
+
+double run_style_size(const LayoutContext& ctx, const ShapedItem& g) {
+  return g.style_run < ctx.run_ranges.size() ? ctx.run_ranges[g.style_run].style.size : ctx.default_style.size;
+}
+
+// A line gives its placement as the translation `at` (an inline graphic without bounds still gets
+// a box there); along a path the placement is the slot's frame.
+void place_cluster(LayoutContext& ctx, const ShapedItem& g, const Affine* frame, tindrel_geom::Point at, double x,
+                   double y, double angle, double adv, std::size_t line) {
+  TextLayout& out = ctx.layout;
+  PlacedGlyph pg;
+  pg.run = g.style_run;
+  pg.text_offset = g.cluster_start;
+  pg.cluster_len = std::max<std::size_t>(g.cluster_length, 1);
+  pg.x = x;
+  pg.y = y;
+  pg.advance = adv;
+  pg.angle = angle;
+  pg.line = line;
+  const bool turned_one_by_one = ctx.vertical && !ctx.on_path;
+  if (g.inline_kind == 2) {
+    const bool upright = turned_one_by_one && !g.in_group && is_upright(g);
+    const double tr = upright ? 0 : g.trim;  // an upright glyph's trim is applied after its turn
+    // An unturned glyph skips the sine and cosine: they are exactly 1 and th (a signed zero) there.
+    const double th = -finite_or0(g.rotation) * 0.017453292519943295;
+    const double co = th == 0 ? 1.0 : std::cos(th), si = th == 0 ? th : std::sin(th);
+    const double u = g.x_offset - tr, v = g.y_offset - g.baseline_offset;
+    const Affine G{co * g.x_scale, si * g.x_scale, -si * g.y_scale, co * g.y_scale, co * u - si * v, si * u + co * v};
+    pg.matrix = frame ? frame->after(G) : Affine::translate(at.x, at.y).after(G);
+    if (turned_one_by_one && g.in_group) {
+      // Across the column, centred on it and squeezed to one em.
+      const double size = run_style_size(ctx, g), c = g.face ? g.face->ideo_centre() : 0.38;
+      const double gx = x - g.pen_shift + 0.5 * size, cy = at.y - c * size, L = g.squeeze;
+      pg.matrix = Affine{0, -L, 1, 0, gx - cy, cy + L * x - L * (g.offset_in_group - g.group_width / 2)}.after(pg.matrix);
+    } else if (upright) {
+      // Turned back a quarter turn about its em-box centre, so that it stands after the final turn.
+      const auto vm = g.face ? fontdb::vertical_glyph_metrics(*g.face, g.glyph) : std::nullopt;
+      double l = adv;
+      if (adv > 0 && g.face)
+        l = vm ? vm->first * g.y_scale
+               : std::max(fontdb::glyph_advance_or_half_em(*g.face, g.glyph) * g.x_scale, g.face->upem * g.x_scale);
+      const double hh = vm ? vm->second * g.y_scale - l / 2 : 0.38 * run_style_size(ctx, g);
+      const double ex = x + l / 2, ey = at.y - hh;
+      pg.matrix = Affine{0, -1, 1, 0, ex - ey - g.trim, ey + ex}.after(pg.matrix);
+    }
+  } else {
+    pg.matrix = frame ? frame->after(Affine::translate(-g.trim, -g.baseline_offset).after(g.inline_xf))
+                      : Affine::translate(at.x - g.trim, at.y - g.baseline_offset).after(g.inline_xf);
+  }
+  // Vertical text on a path: each glyph turns a quarter turn about its pen point.
+  if (ctx.vertical && ctx.on_path) pg.matrix = Affine{0, 1, -1, 0, x + y, y - x}.after(pg.matrix);
+  if (g.inline_kind == 2 && g.face) {
+    const char32_t c = g.character;
+    if (!(c == 0xAD || c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      auto [at_key, fresh] = ctx.outlines.try_emplace((std::uint64_t(g.face->id) << 32) | g.glyph);
+      if (fresh) at_key->second = fontdb::glyph_outline(ctx.db, *g.face, g.glyph);
+      if (at_key->second && !at_key->second->empty()) pg.outline = {at_key->second, pg.matrix};
+    }
+  }
+  if (g.inline_kind == 1 || (g.inline_kind != 2 && !frame)) {
+    InlinePlacement ip;
+    ip.matrix = pg.matrix;
+    // Without bounds: the square of its advance on its shifted baseline.
+    const double base = at.y - g.baseline_offset;
+    ip.bbox = g.inline_kind == 1 ? mapped_box(pg.matrix, g.inline_bounds)
+                                 : Rect{x, base - g.advance, x + g.advance, base};
+    ip.run = g.style_run;
+    ip.text_offset = g.cluster_start;
+    ip.glyph = out.glyphs.size();
+    out.inlines.push_back(ip);
+  }
+  pg.face_id = g.face ? g.face->id : 0;
+  pg.glyph_id = g.glyph;
+  pg.rtl = (g.level & 1) != 0 && !ctx.vertical;
+  pg.face = g.face;
+  pg.is_inline = g.inline_kind != 2;
+  out.glyphs.push_back(std::move(pg));
+}
+
+}  // namespace
+
+void place_glyph(LayoutContext& ctx, const ShapedItem& cluster, const Affine& placement, double x, double y,
+                 double angle, double advance, std::size_t line) {
+  place_cluster(ctx, cluster, &placement, {}, x, y, angle, advance, line);
+}
+
+void place_glyph(LayoutContext& ctx, const ShapedItem& cluster, tindrel_geom::Point at, double x, double y,
+                 double angle, double advance, std::size_t line) {
+  place_cluster(ctx, cluster, nullptr, at, x, y, angle, advance, line);
+}
+
+TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
+  LayoutContext ctx = make_layout_context(db, t, options);
+  TextLayout& out = ctx.layout;
+  const std::string& text = ctx.text;
+  const std::vector<shape::StyleRun>& runs = ctx.run_ranges;
+  const shape::CharStyle& default_style = ctx.default_style;
 
   Frame frame;
   if (const auto* area = std::get_if<tindrel_doc::text_kind::Area>(&t.kind)) {
@@ -965,19 +1041,19 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     model.polygons = path_to_polygons(frame_path);
     model.is_rect = polygons_are_rect(model.polygons);
     model.obstacles = obstacle_polygons(t.vertical ? transformed_obstacles(t.wrap, back) : t.wrap);
+    // Every cell carries the inset: its lines keep it from the sides as from the top and bottom.
+    frame.inset = std::isfinite(t.area.inset) ? std::max(t.area.inset, 0.0) : 0;
+    model.inset = frame.inset;
     for (const Rect& c : frame_cells(fr, t.area.rows, t.area.columns, t.area.gutter)) {
       TextRegion r = model;
-      r.cell = c;
+      r.set_rect(c);
       frame.regions.push_back(std::move(r));
     }
-    for (const auto& r : frame.regions) out.frames.push_back(r.cell);
-    frame.inset = std::isfinite(t.area.inset) ? std::max(t.area.inset, 0.0) : 0;
+    for (const auto& r : frame.regions) out.frames.push_back(r.rect());
     frame.first_baseline = t.area.firstBaseline;
     frame.first_baseline_min = std::isfinite(t.area.firstBaselineMin) ? t.area.firstBaselineMin : 0;
   }
-  Finisher fin{out, frame, runs, 0, t.vertical, default_style.size};
-  shape::FeatureSwitches switches = options.features;
-  if (t.vertical) switches.vertical = true;
+  Finisher fin{ctx, out, frame, runs, 0, t.vertical, default_style.size};
   const auto paras = paragraph_ranges(text);
   // One pass of the paragraphs through the cells (again after each step of vertical alignment).
   auto flow = [&] {
@@ -992,8 +1068,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     p.analysis = analyse_paragraph(ptext, ps.direction.value_or(2));
     p.rtl = p.analysis && (p.analysis->base & 1);
     std::vector<std::uint8_t> levels = p.analysis ? p.analysis->levels : std::vector<std::uint8_t>{};
-    shape::shape_runs(db, text, p.start, p.end, runs, switches, levels, p.items);
-    if (t.vertical) vertical_metrics(p.items, runs, default_style.size);
+    p.items = shape_span(ctx, p.start, p.end, levels);
     auto& it = p.items;
     const std::size_t n = it.size();
     p.compressed.assign(n, false);
@@ -1134,7 +1209,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
         y += first_offset(frame, lm, em_box) - first_offset(frame, sm, em_box);
       }
       if (frame.area) {
-        const Rect& rc = frame.regions[cur.region].cell;
+        const Rect rc = frame.regions[cur.region].rect();
         if (y + lm.descent > rc.y1 - frame.inset + 0.01) {
           cur.next_region();
           continue;
@@ -1160,7 +1235,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
   }
   if (t.vertical) quarter_turn(out, frame.area, db, t, default_style);
   if (options.bounds) add_bounds(db, text, out);
-  return out;
+  return std::move(ctx.layout);
 }
 
 }  // namespace tindrel_text::layout

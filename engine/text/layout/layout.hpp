@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/doc/text.hpp"
@@ -20,7 +21,18 @@ namespace tindrel_text::layout {
 using tindrel_geom::Affine;
 using tindrel_geom::Rect;
 
+// A placed glyph's outline in layout space: the face's shared outline (font units, y down) under
+// `matrix`, its points mapped when read, so that a laid-out page holds no copy per glyph.
+struct PlacedOutline {
+  fontdb::GlyphPathRef source;  // none: no outline
+  Affine matrix;
+  bool empty() const { return !source || source->empty(); }
+  tindrel_geom::CurvePath elements() const;
+};
+
 struct PlacedGlyph {
+  // Empty for inline graphics, glyphs without an outline, U+00AD and control characters.
+  PlacedOutline outline;
   std::size_t run = 0;
   std::size_t text_offset = 0;
   double x = 0, y = 0;  // pen point on the baseline, before the glyph's own offsets
@@ -77,6 +89,41 @@ struct LayoutOptions {
   bool bounds = true;
 };
 
+// The working record of one layout call, shared by its steps.
+struct LayoutContext {
+  // The first run's style (the default style without runs): the style where no run covers a position.
+  tindrel_doc::CharStyle default_style;
+  std::vector<shape::StyleRun> run_ranges;  // per run: its byte range of `text` and the run
+  // Per run: its inline graphic when its text is exactly U+FFFC.
+  std::vector<std::optional<tindrel_doc::InlineArt>> inline_marks;
+  TextLayout layout;  // being built
+  fontdb::FontDatabase& db;
+  std::string text;       // the runs' texts joined
+  LayoutOptions options;  // in force: vertical set in the feature block for vertical text
+  bool on_path = false, vertical = false;
+  // The outlines looked up in this call, by face and glyph id: a page repeats few glyphs.
+  std::unordered_map<std::uint64_t, fontdb::GlyphPathRef> outlines;
+};
+
+// The preparation every layout step shares.
+LayoutContext make_layout_context(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t,
+                                  const LayoutOptions& options);
+// The one call of the shaping service: the items of [start, end) of the context's text in logical
+// order; `levels` one bidi level per byte of the range, or empty (all left to right).
+std::vector<shape::ShapedItem> shape_line(LayoutContext& ctx, std::size_t start, std::size_t end,
+                                          std::span<const std::uint8_t> levels);
+// `shape_line`, then in vertical lines the digit groups set across the column and the upright
+// glyphs widened to it. Text on a path keeps its horizontal metrics: its glyphs turn one by one.
+std::vector<shape::ShapedItem> shape_span(LayoutContext& ctx, std::size_t start, std::size_t end,
+                                          std::span<const std::uint8_t> levels);
+// Appends the glyph (and an inline graphic's placement) to the context's layout: `placement` maps
+// the glyph's local frame (origin at its pen point, y down) into layout space; (x, y) is its pen point.
+void place_glyph(LayoutContext& ctx, const shape::ShapedItem& cluster, const Affine& placement, double x, double y,
+                 double angle, double advance, std::size_t line);
+// The same in a line, whose placement is the translation `at`.
+void place_glyph(LayoutContext& ctx, const shape::ShapedItem& cluster, tindrel_geom::Point at, double x, double y,
+                 double angle, double advance, std::size_t line);
+
 // The cells of an area frame's bounding box: rows x columns with the gutter between them.
 std::vector<Rect> frame_cells(const Rect& frame, std::uint64_t rows, std::uint64_t columns, double gutter);
 
@@ -91,7 +138,8 @@ void set_bounds(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, Text
 // Point and area text only.
 TextLayout layout_paragraphs(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t, const LayoutOptions& options);
 // Text on a path: every paragraph in display order along the path, one line.
-TextLayout layout_on_path(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t);
+TextLayout layout_on_path(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t,
+                          const LayoutOptions& options = {});
 
 // The advance of each item set on `path` from `distance` on, which moves along: with a spacing,
 // an advance shrinks or grows (by at most 4 times) with the turn of the tangent over it.

@@ -92,7 +92,7 @@ std::vector<Interval> scanline_intervals(const std::vector<Polygon>& polygons, d
 }
 
 std::vector<Interval> intervals_at(const TextRegion& r, double y) {
-  std::vector<Interval> base = r.polygons.empty() || r.is_rect ? std::vector<Interval>{{r.cell.x0, r.cell.x1}}
+  std::vector<Interval> base = r.polygons.empty() || r.is_rect ? std::vector<Interval>{{r.x0, r.x1}}
                                                                : scanline_intervals(r.polygons, y);
   for (const auto& o : r.obstacles) {
     // Sampled over its offset and widened by it, then merged.
@@ -125,7 +125,7 @@ std::vector<std::vector<Interval>> row_sample_intervals(const TextRegion& r, dou
 std::vector<Interval> band_intervals(const TextRegion& r, double top, double bottom) {
   const bool plain = r.polygons.empty() || r.is_rect;
   if (plain && r.obstacles.empty()) {
-    const double a = r.cell.x0 + r.inset, b = r.cell.x1 - r.inset;
+    const double a = r.x0 + r.inset, b = r.x1 - r.inset;
     if (b > a) return {{a, b}};
     return {};
   }
@@ -134,7 +134,7 @@ std::vector<Interval> band_intervals(const TextRegion& r, double top, double bot
   for (int k : {0, 1, 3, 4}) free = intersect(free, samples[k]);
   std::vector<Interval> out;
   for (const auto& iv : free) {
-    const double a = std::max(iv.x0, r.cell.x0) + r.inset, b = std::min(iv.x1, r.cell.x1) - r.inset;
+    const double a = std::max(iv.x0, r.x0) + r.inset, b = std::min(iv.x1, r.x1) - r.inset;
     if (b > a) out.push_back({a, b});
   }
   return out;

@@ -22,15 +22,17 @@ struct WrapObstacle {
   bool invert = false;
 };
 
-// One cell text flows through: its rectangle, the frame polygons and obstacles it shares with the
-// other cells, and the shifts set by vertical alignment.
+// One cell text flows through: the frame polygons and obstacles it shares with the other cells,
+// its rectangle, and the shifts set by vertical alignment.
 struct TextRegion {
-  tindrel_geom::Rect cell;
   std::vector<Polygon> polygons;
   std::vector<WrapObstacle> obstacles;
-  double inset = 0;
-  bool is_rect = true;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  double inset = 0;  // at least 0
   double top_shift = 0, extra_spacing = 0;
+  bool is_rect = true;
+  tindrel_geom::Rect rect() const { return {x0, y0, x1, y1}; }
+  void set_rect(const tindrel_geom::Rect& r) { x0 = r.x0, y0 = r.y0, x1 = r.x1, y1 = r.y1; }
 };
 
 // The path flattened within 0.1, one polygon per subpath; polygons of fewer than 3 points dropped.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/color/ops.hpp"
 
 using namespace tindrel_color;
@@ -57,6 +59,23 @@ TEST(FreeformField, EdgeOfASpreadTakesTheLimitColour) {
   expect4(blend_at(f, 5, 0), {1, 0, 0, 1}, 0);
   auto near = blend_at(f, 5.000001, 0);
   EXPECT_NEAR(near[0], 1.0f, 1e-6);
+}
+
+// The segment parameter is rounded to 32 bits before the foot point and the radius use it: on a
+// long line of no spread, a position on the line lies a little off the rounded foot point, so the
+// far point still adds its (tiny) share.
+TEST(FreeformField, SegmentParameterIsRoundedToSinglePrecision) {
+  FreeformField f;
+  f.epsilon = 1e-9;
+  f.points = {FieldPoint{{5e5, 100}, 0, 0, 0, 1, 1}};
+  f.segments = {FieldSegment{FieldPoint{{0, 0}, 0, 1, 0, 0, 1}, FieldPoint{{1e6, 0}, 0, 1, 0, 0, 1}, 1.0}};
+  const double x = 1e6 / 3;
+  const double t = x / 1e6, foot = 1e6 * double(static_cast<float>(t));
+  ASSERT_GT(std::fabs(foot - x), 1e-3);  // off the line by more than epsilon
+  const auto c = blend_at(f, x, 0);
+  EXPECT_EQ(c[0], 1.0f);
+  EXPECT_GT(c[2], 0.0f);  // the outer blend: the blue point takes part
+  EXPECT_LT(c[2], 1e-9f);
 }
 
 TEST(FreeformField, Lines) {

@@ -100,6 +100,42 @@ TEST(Hyphenate, RulesOverWords) {
   EXPECT_FALSE(hyphen::is_onset_cluster('m', 'p'));
 }
 
+// The inset keeps lines from the cell's sides as from its top and bottom, in every cell and in a
+// shaped frame too.
+TEST(Layout, InsetNarrowsEveryLineOfEveryCell) {
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "inset text flows on ";
+  const struct {
+    const char* name;
+    tindrel_geom::path::PathData frame;
+    std::uint64_t columns;
+    bool exact;
+  } rows[] = {{"rectangle", tindrel_geom::path::rect_path({10, 0}, {228, 150}), 1, true},
+              {"two columns", tindrel_geom::path::rect_path({10, 0}, {228, 150}), 2, true},
+              {"ellipse", tindrel_geom::path::ellipse_path({10, 0}, {228, 150}), 1, false}};
+  for (const auto& row : rows) {
+    TextObject t = area_text(words, {0, 0, 1, 1});
+    t.kind = tindrel_doc::text_kind::Area{row.frame};
+    t.area.columns = row.columns;
+    t.area.gutter = 18;
+    t.area.inset = 4;
+    TextLayout l = layout::layout_text(db(), t);
+    ASSERT_FALSE(l.lines.empty()) << row.name;
+    for (const auto& ln : l.lines) {
+      ASSERT_LT(ln.region, l.frames.size()) << row.name;
+      const auto& cell = l.frames[ln.region];
+      if (row.exact) {
+        EXPECT_DOUBLE_EQ(ln.avail_start, cell.x0 + 4) << row.name;
+        EXPECT_DOUBLE_EQ(ln.avail_end, cell.x1 - 4) << row.name;
+      } else {
+        EXPECT_GE(ln.avail_start, cell.x0 + 4) << row.name;
+        EXPECT_LE(ln.avail_end, cell.x1 - 4) << row.name;
+      }
+      EXPECT_GE(ln.baseline - ln.ascent, cell.y0 + 4 - 1e-9) << row.name;
+    }
+  }
+}
+
 TEST(Layout, TwoColumnsWithGutterGiveCellsOfEqualWidth) {
   std::string words;
   for (int i = 0; i < 120; ++i) words += "column text flows on ";
@@ -494,6 +530,29 @@ TEST(PathText, AlignmentAndOverflowAlongTheLine) {
   EXPECT_FALSE(shortp.glyphs.empty());
 }
 
+// Without clusters the line takes the metrics of the first run that has text, else of the default
+// style (12 pt), never those of an empty first run.
+TEST(PathText, WithoutClustersTheFirstRunWithTextGivesTheMetrics) {
+  TextObject empty = path_text("", 100, 1);
+  empty.runs[0].style.size = 30;
+  TextObject newline = empty;
+  newline.runs.push_back(newline.runs[0]);
+  newline.runs[1].text = "\n";
+  newline.runs[1].style.size = 20;
+  const struct {
+    const char* name;
+    TextObject t;
+    double ascent;
+  } rows[] = {{"empty run", empty, layout::layout_text(db(), path_text("x", 100, 1)).lines[0].ascent},
+              {"newline after an empty run", newline, 20}};
+  for (const auto& row : rows) {
+    const TextLayout l = layout::layout_text(db(), row.t);
+    ASSERT_EQ(l.lines.size(), 1u) << row.name;
+    EXPECT_TRUE(l.glyphs.empty()) << row.name;
+    EXPECT_NEAR(l.lines[0].ascent, row.ascent, 1e-9) << row.name;
+  }
+}
+
 TEST(PathText, BoundsFollowTheTurnedGlyphOutlines) {
   TextObject down = path_text("path text", 300, 1);
   down.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::line_path({0, 0}, {0, 300}), 0.0, std::nullopt};
@@ -670,10 +729,12 @@ TEST(PathText, AdvancesFollowTheTurnOfThePath) {
   } cases[] = {
       {0, 10, 10},                      // no spacing: unchanged
       {1, 0, 0},                        // an empty advance is never adjusted
-      {1, 10, 10 / (1 - pi / 20)},      // a quarter turn to the right over 10 points
-      {-1, 10, 10 / (1 + pi / 20)},
-      {100, 10, 40},                    // divided by at least 0.25
-      {-100, 10, 2.5},                  // and by at most 4
+      // A quarter turn toward larger angles over 10 points (y grows downward): a positive spacing
+      // shortens the slot, a negative one lengthens it.
+      {1, 10, 10 / (1 + pi / 20)},
+      {-1, 10, 10 / (1 - pi / 20)},
+      {100, 10, 2.5},                   // divided by at most 4
+      {-100, 10, 40},                   // and by at least 0.25
   };
   for (const auto& c : cases) {
     shape::ShapedItem it;

@@ -46,7 +46,7 @@ TEST(LineSteps, ObstaclesAreFlattenedAndSampled) {
 // just inside. The frame's right edge runs along x = y, so each sample's interval ends at its height.
 TEST(LineSteps, RowSamplesAreClampedIntoAShapedFrame) {
   TextRegion r;
-  r.cell = {0, 12, 28, 28};
+  r.set_rect({0, 12, 28, 28});
   r.polygons = {{{0, 12}, {12, 12}, {28, 28}, {0, 28}}};
   r.is_rect = false;
   const auto samples = row_sample_intervals(r, 10, 30, 5, 0, 5);

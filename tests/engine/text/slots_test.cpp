@@ -49,7 +49,7 @@ TEST(Slots, ScanlinesByEvenOdd) {
 
 TEST(Slots, ObstaclesCutAndInvertedOnesKeep) {
   layout::TextRegion r;
-  r.cell = {0, 0, 300, 100};
+  r.set_rect({0, 0, 300, 100});
   r.obstacles.push_back({{{{100, 0}, {200, 0}, {200, 100}, {100, 100}}}, 0, false});
   EXPECT_EQ(layout::band_intervals(r, 10, 20), (std::vector<Interval>{{0, 100}, {200, 300}}));
   r.obstacles[0].offset = 5;
@@ -59,7 +59,7 @@ TEST(Slots, ObstaclesCutAndInvertedOnesKeep) {
   EXPECT_EQ(layout::band_intervals(r, 10, 20), (std::vector<Interval>{{97, 203}}));
   // A triangle obstacle: the band keeps what is free at all five sample heights.
   layout::TextRegion t;
-  t.cell = {0, 0, 300, 100};
+  t.set_rect({0, 0, 300, 100});
   t.obstacles.push_back({{{{150, 0}, {250, 100}, {50, 100}}}, 0, false});
   auto iv = layout::band_intervals(t, 40, 60);
   ASSERT_EQ(iv.size(), 2u);

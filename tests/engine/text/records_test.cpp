@@ -1,0 +1,177 @@
+// The layout's records: each placed glyph's outline in layout space, the context a layout call
+// shares, and the steps named on it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/geom/path.hpp"
+#include "engine/text/layout/layout.hpp"
+#include "tests/engine/text/database.hpp"
+
+namespace {
+
+using namespace tindrel_text;
+using layout::TextLayout;
+using tindrel_doc::TextObject;
+using text_test::db;
+
+TextObject point_text(const std::string& s) {
+  return tindrel_doc::text::new_point_text(0, 0, s, tindrel_doc::CharStyle{});
+}
+
+TextObject with_inline(TextObject t, const std::string& art_text) {
+  tindrel_doc::TextRun art;
+  art.text = art_text;
+  art.style = t.runs[0].style;
+  art.inline_art = tindrel_doc::InlineArt{"star", 1.0, 0.0, tindrel_geom::Rect{0, 0, 20, 10}};
+  t.runs.push_back(art);
+  t.runs.push_back(t.runs[0]);
+  return t;
+}
+
+// Every glyph's outline, read as elements, has the box of its face outline under its matrix: after
+// vertical alignment, the quarter turn of vertical text and along a path too.
+TEST(LayoutRecords, PlacedOutlineIsTheFaceOutlineUnderTheGlyphMatrix) {
+  TextObject area = point_text("Ab\xC2\xAD" "c\x01" "d \xE6\x97\xA5\xE6\x9C\xAC 12");
+  area.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, 0}, {200, 100})};
+  area.area.verticalAlign = 2;
+  TextObject vertical = area;
+  vertical.vertical = true;
+  TextObject on_path = point_text("Ab\xC2\xAD" "c");
+  on_path.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::line_path({0, 0}, {100, 60}), 0.0, std::nullopt};
+  const struct {
+    const char* name;
+    TextObject t;
+  } rows[] = {{"point", point_text("Ab\xC2\xAD" "c\x01" "d")}, {"area, bottom", area}, {"vertical", vertical},
+              {"on a path", on_path}};
+  for (const auto& row : rows) {
+    const TextLayout l = layout::layout_text(db(), row.t);
+    const std::string text = tindrel_doc::text::runs_plain_text(row.t);
+    ASSERT_FALSE(l.glyphs.empty()) << row.name;
+    for (const auto& g : l.glyphs) {
+      const char c = text[g.text_offset];
+      const bool none = c == '\x01' || (c == '\xC2' && text[g.text_offset + 1] == '\xAD');
+      const auto expected = layout::glyph_outline_bounds(db(), text, g);
+      EXPECT_EQ(g.outline.empty(), !expected.has_value()) << row.name << " at " << g.text_offset;
+      if (none) EXPECT_TRUE(g.outline.empty()) << row.name << " at " << g.text_offset;
+      if (!expected || g.outline.empty()) continue;
+      EXPECT_EQ(g.outline.matrix, g.matrix) << row.name;
+      const auto b = tindrel_geom::path::curve_path_data_bounds(g.outline.elements(), tindrel_geom::Affine{});
+      ASSERT_TRUE(b) << row.name;
+      EXPECT_NEAR(b->x0, expected->x0, 1e-9) << row.name << " at " << g.text_offset;
+      EXPECT_NEAR(b->y0, expected->y0, 1e-9) << row.name << " at " << g.text_offset;
+      EXPECT_NEAR(b->x1, expected->x1, 1e-9) << row.name << " at " << g.text_offset;
+      EXPECT_NEAR(b->y1, expected->y1, 1e-9) << row.name << " at " << g.text_offset;
+    }
+  }
+  // A soft hyphen and a control character keep their pen point, advance and matrix.
+  const TextLayout l = layout::layout_text(db(), point_text("a\xC2\xAD\x01" "b"));
+  ASSERT_EQ(l.glyphs.size(), 4u);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_TRUE(l.glyphs[i].outline.empty());
+    EXPECT_GT(l.glyphs[i].x, 0);
+    EXPECT_NE(l.glyphs[i].matrix, tindrel_geom::Affine{});
+  }
+  EXPECT_FALSE(l.glyphs[0].outline.empty());
+}
+
+// A glyph's pen point lies on its line's baseline; its baseline shift is one of its own offsets,
+// carried by its matrix (and its outline) alone.
+TEST(LayoutRecords, PenPointIsOnTheBaselineBeforeTheBaselineShift) {
+  TextObject plain = point_text("a");
+  plain.runs.push_back(plain.runs[0]);
+  plain.runs[1].text = "b";
+  TextObject shifted = plain;
+  shifted.runs[1].style.baseline_shift = 3;
+  const TextLayout a = layout::layout_text(db(), plain), b = layout::layout_text(db(), shifted);
+  ASSERT_EQ(a.glyphs.size(), 2u);
+  ASSERT_EQ(b.glyphs.size(), 2u);
+  EXPECT_EQ(b.glyphs[1].y, b.lines[0].baseline);
+  EXPECT_EQ(b.glyphs[1].y, a.glyphs[1].y);
+  EXPECT_NEAR(std::fabs(b.glyphs[1].matrix.f - a.glyphs[1].matrix.f), 3, 1e-9);
+  EXPECT_EQ(b.glyphs[1].outline.matrix, b.glyphs[1].matrix);
+}
+
+TEST(LayoutRecords, ContextHoldsThePreparation) {
+  TextObject t = with_inline(point_text("ab"), "\uFFFC");
+  t.runs.push_back(t.runs[1]);
+  t.runs.back().text = "xy";  // inline art on a run that is not exactly U+FFFC: no mark
+  t.vertical = true;
+  layout::LayoutOptions o;
+  o.composer_override = 0;
+  layout::LayoutContext ctx = layout::make_layout_context(db(), t, o);
+  EXPECT_EQ(ctx.text, "ab\uFFFC" "abxy");
+  ASSERT_EQ(ctx.run_ranges.size(), 4u);
+  EXPECT_EQ(ctx.run_ranges[1].start, 2u);
+  EXPECT_EQ(ctx.run_ranges[1].end, 5u);
+  EXPECT_EQ(ctx.run_ranges[3].start, 7u);
+  ASSERT_EQ(ctx.inline_marks.size(), 4u);
+  EXPECT_FALSE(ctx.inline_marks[0]);
+  EXPECT_TRUE(ctx.inline_marks[1]);
+  EXPECT_FALSE(ctx.inline_marks[2]);
+  EXPECT_FALSE(ctx.inline_marks[3]);
+  EXPECT_TRUE(ctx.options.features.vertical);
+  EXPECT_EQ(ctx.options.composer_override, 0);
+  EXPECT_TRUE(ctx.vertical);
+  EXPECT_FALSE(ctx.on_path);
+  EXPECT_TRUE(ctx.layout.glyphs.empty());
+  EXPECT_EQ(ctx.layout.transform, tindrel_geom::Affine{});
+  EXPECT_EQ(ctx.layout.fit_scale, 1.0);
+  EXPECT_EQ(ctx.default_style, t.runs[0].style);
+  const layout::LayoutContext none = layout::make_layout_context(db(), TextObject{}, {});
+  EXPECT_EQ(none.default_style, tindrel_doc::CharStyle::default_style());
+  EXPECT_TRUE(none.text.empty());
+}
+
+// Vertical "12" and "123" become digit groups, "1", "1234" and "1a2" do not; on a path the digits
+// keep their own advances.
+TEST(LayoutRecords, ShapeSpanSetsShortDigitRunsAcrossAVerticalColumn) {
+  const struct {
+    std::string text;
+    bool grouped;
+  } rows[] = {{"12", true}, {"123", true}, {"1", false}, {"1234", false}, {"1a2", false}};
+  for (const auto& row : rows) {
+    TextObject t = point_text(row.text);
+    t.vertical = true;
+    layout::LayoutContext ctx = layout::make_layout_context(db(), t, {});
+    const auto items = layout::shape_span(ctx, 0, row.text.size(), {});
+    ASSERT_EQ(items.size(), row.text.size()) << row.text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].in_group, row.grouped) << row.text << " " << i;
+      if (row.grouped) EXPECT_EQ(items[i].advance, i == 0 ? 12.0 : 0.0) << row.text;
+    }
+    const auto plain = layout::shape_line(ctx, 0, row.text.size(), {});
+    for (const auto& it : plain) EXPECT_FALSE(it.in_group) << row.text;
+    t.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::line_path({0, 0}, {100, 0}), 0.0, std::nullopt};
+    layout::LayoutContext path_ctx = layout::make_layout_context(db(), t, {});
+    for (const auto& it : layout::shape_span(path_ctx, 0, row.text.size(), {})) EXPECT_FALSE(it.in_group) << row.text;
+  }
+}
+
+TEST(LayoutRecords, PlaceGlyphAppendsGlyphAndInlinePlacement) {
+  TextObject t = with_inline(point_text("a"), "\uFFFC");
+  t.runs[2].style.rotation = 90;
+  layout::LayoutContext ctx = layout::make_layout_context(db(), t, {});
+  const auto items = layout::shape_span(ctx, 0, ctx.text.size(), {});
+  ASSERT_EQ(items.size(), 3u);
+  layout::place_glyph(ctx, items[0], tindrel_geom::Point{10, 20}, 10, 20, 0, items[0].advance, 0);
+  layout::place_glyph(ctx, items[1], tindrel_geom::Affine::translate(30, 20), 30, 20, 0, items[1].advance, 0);
+  layout::place_glyph(ctx, items[2], tindrel_geom::Point{60, 20}, 60, 20, 0, items[2].advance, 0);
+  const TextLayout& l = ctx.layout;
+  ASSERT_EQ(l.glyphs.size(), 3u);
+  ASSERT_EQ(l.inlines.size(), 1u);
+  EXPECT_EQ(l.inlines[0].glyph, 1u);
+  EXPECT_TRUE(l.glyphs[1].is_inline);
+  EXPECT_TRUE(l.glyphs[1].outline.empty());
+  EXPECT_EQ(l.glyphs[1].matrix, l.inlines[0].matrix);
+  EXPECT_NEAR(l.inlines[0].bbox.x0, 30, 1e-9);
+  EXPECT_EQ(l.glyphs[0].x, 10);
+  EXPECT_EQ(l.glyphs[0].y, 20);
+  EXPECT_FALSE(l.glyphs[0].outline.empty());
+  // Rotation 90: the glyph's x axis points up (y grows downward).
+  EXPECT_NEAR(l.glyphs[2].matrix.a, 0, 1e-12);
+  EXPECT_LT(l.glyphs[2].matrix.b, 0);
+}
+
+}  // namespace
