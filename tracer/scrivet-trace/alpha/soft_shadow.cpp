@@ -861,19 +861,36 @@ std::vector<float> blur_mask(std::span<const float> mask, std::size_t w, std::si
   return out;
 }
 
-std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std::span<const std::uint16_t> labels,
-                                          std::span<const gradient::RegionFill> fills) {
-  const std::size_t W = image.width, H = image.height, n = W * H, faces = fills.size();
-  std::vector<SoftShadow> out;
-  if (W < 8 || H < 8 || labels.size() != n || image.data.size() != 4 * n || faces < 3) return out;
+namespace {
 
-  // Colours over white (worked out where read: a picture's worth would be large), face statistics and
-  // face adjacency.
-  auto over_white = [&](std::size_t i) {
-    const float* p = &image.data[4 * i];
-    const double a = std::clamp<double>(p[3], 0.0, 1.0);
-    return V3{p[0] * a + (1 - a), p[1] * a + (1 - a), p[2] * a + (1 - a)};
-  };
+// Bounds on the work a busy picture (a photo) can cause: faces followed from one ground, shadows
+// looked at and fitted, cells of one blur grid.
+constexpr std::size_t kMaxDark = 512, kMaxLooks = 64, kMaxFits = 24, kMaxCells = 2'000'000;
+// Scans of fewer samples than this are not tried on a quarter of them first.
+constexpr std::size_t kThinScan = 400;
+constexpr std::size_t kKnownScans = 64;
+// A ground drawn as a gradient (its fill took up the shadow's faint tail) is judged by its median
+// colour; a few hundred such faces at most.
+constexpr std::size_t kMaxRampGrounds = 256;
+
+// A pixel's colour over white (worked out where read: a picture's worth would be large).
+V3 colour_over_white(const coverage::FloatImage& image, std::size_t i) {
+  const float* p = &image.data[4 * i];
+  const double a = std::clamp<double>(p[3], 0.0, 1.0);
+  return V3{p[0] * a + (1 - a), p[1] * a + (1 - a), p[2] * a + (1 - a)};
+}
+
+// The picture's faces as the search reads them: statistics, the pixel sides each faces another label
+// or the edge with, and each face's neighbours (ascending) with the sides shared with each.
+struct FaceTable {
+  std::vector<FaceStats> stats;
+  std::vector<std::size_t> face_cracks;
+  std::vector<std::vector<std::size_t>> next, shared_sides;
+};
+
+FaceTable face_table(const coverage::FloatImage& image, std::span<const std::uint16_t> labels, std::size_t faces) {
+  const std::size_t W = image.width, H = image.height;
+  auto over_white = [&](std::size_t i) { return colour_over_white(image, i); };
   // One pass over the rows' runs of one label: the statistics take each pixel (in scan order, as the
   // sums' rounding depends on it), the rest only a run's ends and the pixels whose label changes below.
   // Each face's pixel sides that face another label or the picture's edge are counted, and each pair
@@ -949,10 +966,30 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     shared_sides[a].push_back(sides);
     shared_sides[b].push_back(sides);
   }
+  return FaceTable{std::move(stats), std::move(face_cracks), std::move(next), std::move(shared_sides)};
+}
 
-  // A ground drawn as a gradient (its fill took up the shadow's faint tail) is judged by its median
-  // colour; a few hundred such faces at most.
-  constexpr std::size_t kMaxRampGrounds = 256;
+// The colour histograms of the grounds drawn as gradients, for their median colours.
+struct GroundMedians {
+  std::vector<std::size_t> ramp_slot;  // a face's histogram, SIZE_MAX for none
+  std::vector<std::uint32_t> histogram;
+
+  Rgb median(std::size_t f, const std::vector<FaceStats>& stats) const {
+      Rgb m{};
+      for (int c = 0; c < 3; ++c) {
+        std::size_t seen = 0, bin = 0;
+        const std::uint32_t* h = &histogram[ramp_slot[f] * 768 + 256 * c];
+        while (bin < 255 && 2 * (seen + h[bin]) <= stats[f].count) seen += h[bin++];
+        m[c] = static_cast<float>(bin / 255.0);
+      }
+      return m;
+  }
+};
+
+GroundMedians ground_medians(const coverage::FloatImage& image, std::span<const std::uint16_t> labels,
+                             std::span<const gradient::RegionFill> fills, const std::vector<FaceStats>& stats) {
+  const std::size_t n = image.width * image.height, faces = fills.size();
+  auto over_white = [&](std::size_t i) { return colour_over_white(image, i); };
   std::vector<std::size_t> ramp_slot(faces, SIZE_MAX);
   std::size_t ramps = 0;
   for (std::size_t f = 0; f < faces && ramps < kMaxRampGrounds; ++f)
@@ -965,64 +1002,73 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
     for (int c = 0; c < 3; ++c)
       ++histogram[ramp_slot[f] * 768 + 256 * c + level_of(colour[c])];
   }
-  auto median = [&](std::size_t f) {
-    Rgb m{};
-    for (int c = 0; c < 3; ++c) {
-      std::size_t seen = 0, bin = 0;
-      const std::uint32_t* h = &histogram[ramp_slot[f] * 768 + 256 * c];
-      while (bin < 255 && 2 * (seen + h[bin]) <= stats[f].count) seen += h[bin++];
-      m[c] = static_cast<float>(bin / 255.0);
-    }
-    return m;
-  };
+  return GroundMedians{std::move(ramp_slot), std::move(histogram)};
+}
 
-  // Bounds on the work a busy picture (a photo) can cause: faces followed from one ground, shadows
-  // looked at and fitted, cells of one blur grid.
-  constexpr std::size_t kMaxDark = 512, kMaxLooks = 64, kMaxFits = 24, kMaxCells = 2'000'000;
-  // Scans of fewer samples than this are not tried on a quarter of them first.
-  constexpr std::size_t kThinScan = 400;
-  Grid mask;  // kept from one candidate to the next, like the blur's buffers
-  // The floors' verdicts on the last few quarters' samples judged (per sigma: 0 not judged, 1 short,
-  // 2 settled): candidates of one ground and bands with other casters judge the same samples again.
-  struct FloorVerdicts {
-    std::vector<long> xs, ys;
-    std::vector<double> alphas;
-    double bar = 0, slack = 0;
-    std::vector<std::uint8_t> of;
-    std::uint64_t used = 0;
-  };
-  std::array<FloorVerdicts, 4> floor_verdicts;
-  std::uint64_t verdicts_clock = 0;
-  // The scans' shift searches made on the last sample sets, by blur: grounds cut apart by the same lines
-  // (a map's seas and lands between its coasts and graticule) mostly meet the same bands, casters and
-  // samples, and a search of the same blur from the same start ends where it did. It ends there under
-  // another limit too when none of its shifts reached past either limit, as then none was clamped; and
-  // on another grid, whose edge cuts the caster elsewhere, when its window starts at the same place and
-  // every cell it read lies short of either window's end by more than the blur's reach: a blur's cell
-  // is made from the mask's cells from the window's start to that far past it (the box passes' running
-  // sums from the start, the Gaussians' taps), which are the same there.
-  struct KnownScan {
-    std::uint64_t mask = 0;  // the caster set's serial
-    double sigma = 0;
-    long x0 = 0, y0 = 0;  // the blur's window in the picture
-    std::size_t w = 0, h = 0;
-    double limit = 0, farthest = 0;
-    Fit fit;
-  };
-  struct ScanMemo {
-    std::vector<long> xs, ys;
-    std::vector<double> alphas;
-    std::vector<KnownScan> known;
-    std::uint64_t used = 0;
-    long x1 = 0, y1 = 0;  // the samples' largest coordinates
-  };
-  constexpr std::size_t kKnownScans = 64;
-  std::array<ScanMemo, 8> scan_memos;
-  std::uint64_t memo_clock = 0;
-  std::vector<std::vector<Span>> row_spans;  // each window row's sample spans, for the candidate at hand
+// The floors' verdicts on one quarter's samples judged (per sigma: 0 not judged, 1 short, 2 settled).
+struct FloorVerdicts {
+  std::vector<long> xs, ys;
+  std::vector<double> alphas;
+  double bar = 0, slack = 0;
+  std::vector<std::uint8_t> of;
+  std::uint64_t used = 0;
+};
+
+// A shift search made on one sample set, by blur, and the sample sets' memos of them.
+struct KnownScan {
+  std::uint64_t mask = 0;  // the caster set's serial
+  double sigma = 0;
+  long x0 = 0, y0 = 0;  // the blur's window in the picture
+  std::size_t w = 0, h = 0;
+  double limit = 0, farthest = 0;
+  Fit fit;
+};
+
+struct ScanMemo {
+  std::vector<long> xs, ys;
+  std::vector<double> alphas;
+  std::vector<KnownScan> known;
+  std::uint64_t used = 0;
+  long x1 = 0, y1 = 0;  // the samples' largest coordinates
+};
+
+// Per pixel for one ground colour, shade direction and clearness: 0 not yet looked at, 1 off the
+// shadow's line, 2 on it.
+struct LineMarks {
+  V3 ground{-1, -1, -1}, u{0, 0, 0};
+  bool clear = false;
+  std::vector<std::uint8_t> state;
+  std::uint64_t used = 0;
+};
+
+// The search's state from one ground to the next: its inputs and face table, what the candidates keep
+// for later ones (the mask and blurs, the floor and scan memos, the line marks, the label runs), the
+// faces claimed and marked, the work done against its bounds, and the shadows found.
+struct ShadowSearch {
+  ShadowSearch(const coverage::FloatImage& image_, std::span<const std::uint16_t> labels_,
+               std::span<const gradient::RegionFill> fills_)
+      : image(image_),
+        labels(labels_),
+        fills(fills_),
+        W(image_.width),
+        H(image_.height),
+        n(W * H),
+        faces(fills_.size()),
+        table(face_table(image_, labels_, faces)),
+        medians(ground_medians(image_, labels_, fills_, table.stats)),
+        face_boxes(faces),
+        claimed(faces, false),
+        seen(faces),
+        tried(faces),
+        bandish(faces),
+        done(faces),
+        cast(faces) {
+    for (std::size_t f = 0; f < faces; ++f)
+      face_boxes[f] = {table.stats[f].x0, table.stats[f].y0, table.stats[f].x1, table.stats[f].y1};
+  }
+
   // The label runs, found when the first candidate needs them.
-  LabelRuns label_runs;
-  auto runs_of_labels = [&]() -> const LabelRuns& {
+  const LabelRuns& runs_of_labels() {
     if (!label_runs.row.empty()) return label_runs;
     label_runs.row.assign(H + 1, 0);
     for (std::size_t y = 0; y < H; ++y) {
@@ -1037,7 +1083,30 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
       label_runs.row[y + 1] = label_runs.spans.size();
     }
     return label_runs;
-  };
+  }
+
+  const coverage::FloatImage& image;
+  std::span<const std::uint16_t> labels;
+  std::span<const gradient::RegionFill> fills;
+  std::size_t W, H, n, faces;
+  FaceTable table;
+  GroundMedians medians;
+  Grid mask;  // kept from one candidate to the next, like the blur's buffers
+  // Candidates of one ground and bands with other casters judge the same samples again.
+  std::array<FloorVerdicts, 4> floor_verdicts;
+  std::uint64_t verdicts_clock = 0;
+  // The scans' shift searches made on the last sample sets, by blur: grounds cut apart by the same lines
+  // (a map's seas and lands between its coasts and graticule) mostly meet the same bands, casters and
+  // samples, and a search of the same blur from the same start ends where it did. It ends there under
+  // another limit too when none of its shifts reached past either limit, as then none was clamped; and
+  // on another grid, whose edge cuts the caster elsewhere, when its window starts at the same place and
+  // every cell it read lies short of either window's end by more than the blur's reach: a blur's cell
+  // is made from the mask's cells from the window's start to that far past it (the box passes' running
+  // sums from the start, the Gaussians' taps), which are the same there.
+  std::array<ScanMemo, 8> scan_memos;
+  std::uint64_t memo_clock = 0;
+  std::vector<std::vector<Span>> row_spans;  // each window row's sample spans, for the candidate at hand
+  LabelRuns label_runs;
   // The caster sets met, with their serials: grounds that share a caster (the stars of a flag, the
   // levels of a contour map, a map's neighbouring countries) cast their shadows on the same mask.
   std::vector<std::pair<std::vector<std::size_t>, std::uint64_t>> caster_sets;
@@ -1047,788 +1116,826 @@ std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std
   std::vector<Blurred> scan_blurs;
   Blurred blurred;
   // Each face's box, for the blurs patched from another caster set's.
-  std::vector<std::array<std::size_t, 4>> face_boxes(faces);
-  for (std::size_t f = 0; f < faces; ++f) face_boxes[f] = {stats[f].x0, stats[f].y0, stats[f].x1, stats[f].y1};
-  // Per pixel for one ground colour, shade direction and clearness: 0 not yet looked at, 1 off the
-  // shadow's line, 2 on it.
-  struct LineMarks {
-    V3 ground{-1, -1, -1}, u{0, 0, 0};
-    bool clear = false;
-    std::vector<std::uint8_t> state;
-    std::uint64_t used = 0;
-  };
+  std::vector<std::array<std::size_t, 4>> face_boxes;
   std::array<LineMarks, 4> line_marks;
   std::uint64_t marks_clock = 0;
   std::size_t looks = 0, fits_done = 0;
-  std::vector<bool> claimed(faces, false);
-  FaceMarks seen(faces), tried(faces), bandish(faces), done(faces), cast(faces);
-  for (std::size_t g = 0; g < faces && looks < kMaxLooks && fits_done < kMaxFits; ++g) {
-    // A transparent ground is seen over white, as the colours are: its shadow is one on white.
-    const bool clear = stats[g].count >= 64 && stats[g].max_alpha < 0.02f;
-    const auto* flat = fills[g].as_flat();
-    if (claimed[g] || stats[g].count < 64) continue;
-    if (!clear && ((!flat && ramp_slot[g] == SIZE_MAX) || !stats[g].opaque)) continue;
-    const Rgb ground_rgb = clear ? Rgb{1, 1, 1} : flat ? flat->colour : median(g);
-    const V3 ground{ground_rgb[0], ground_rgb[1], ground_rgb[2]};
-    // Faces darker than the ground in every channel, reached from it through one another.
-    auto darkening = [&](std::size_t f) -> std::optional<V3> {
-      if (f == g || claimed[f] || (!clear && !stats[f].opaque) || stats[f].count == 0) return std::nullopt;
-      const V3 m = stats[f].mean();
-      const V3 d{ground[0] - m[0], ground[1] - m[1], ground[2] - m[2]};
-      if (std::min({d[0], d[1], d[2]}) < -0.02 || norm(d) < 0.012) return std::nullopt;
-      return d;
+  std::vector<bool> claimed;
+  FaceMarks seen, tried, bandish, done, cast;
+  std::vector<SoftShadow> out;
+};
+
+// One ground: the faces darker than it reached through one another, each set of them that darkens
+// the same way a candidate shadow, looked at and fitted against the blurred casters around it.
+void search_from_ground(ShadowSearch& search, std::size_t g) {
+  [[maybe_unused]] const std::size_t W = search.W, H = search.H, n = search.n, faces = search.faces;
+  const coverage::FloatImage& image = search.image;
+  [[maybe_unused]] const std::span<const std::uint16_t> labels = search.labels;
+  const std::span<const gradient::RegionFill> fills = search.fills;
+  std::vector<FaceStats>& stats = search.table.stats;
+  [[maybe_unused]] std::vector<std::size_t>& face_cracks = search.table.face_cracks;
+  std::vector<std::vector<std::size_t>>& next = search.table.next;
+  [[maybe_unused]] std::vector<std::vector<std::size_t>>& shared_sides = search.table.shared_sides;
+  const std::vector<std::size_t>& ramp_slot = search.medians.ramp_slot;
+  auto median = [&](std::size_t f) { return search.medians.median(f, stats); };
+  [[maybe_unused]] auto over_white = [&](std::size_t i) { return colour_over_white(image, i); };
+  [[maybe_unused]] auto runs_of_labels = [&]() -> const LabelRuns& { return search.runs_of_labels(); };
+  Grid& mask = search.mask;
+  auto& floor_verdicts = search.floor_verdicts;
+  std::uint64_t& verdicts_clock = search.verdicts_clock;
+  auto& scan_memos = search.scan_memos;
+  std::uint64_t& memo_clock = search.memo_clock;
+  auto& row_spans = search.row_spans;
+  auto& caster_sets = search.caster_sets;
+  std::uint64_t& caster_serials = search.caster_serials;
+  auto& scan_blurs = search.scan_blurs;
+  Blurred& blurred = search.blurred;
+  auto& face_boxes = search.face_boxes;
+  auto& line_marks = search.line_marks;
+  std::uint64_t& marks_clock = search.marks_clock;
+  std::size_t& looks = search.looks;
+  std::size_t& fits_done = search.fits_done;
+  std::vector<bool>& claimed = search.claimed;
+  FaceMarks &seen = search.seen, &tried = search.tried, &bandish = search.bandish, &done = search.done,
+            &cast = search.cast;
+  std::vector<SoftShadow>& out = search.out;
+
+  // A transparent ground is seen over white, as the colours are: its shadow is one on white.
+  const bool clear = stats[g].count >= 64 && stats[g].max_alpha < 0.02f;
+  const auto* flat = fills[g].as_flat();
+  if (claimed[g] || stats[g].count < 64) return;
+  if (!clear && ((!flat && ramp_slot[g] == SIZE_MAX) || !stats[g].opaque)) return;
+  const Rgb ground_rgb = clear ? Rgb{1, 1, 1} : flat ? flat->colour : median(g);
+  const V3 ground{ground_rgb[0], ground_rgb[1], ground_rgb[2]};
+  // Faces darker than the ground in every channel, reached from it through one another.
+  auto darkening = [&](std::size_t f) -> std::optional<V3> {
+    if (f == g || claimed[f] || (!clear && !stats[f].opaque) || stats[f].count == 0) return std::nullopt;
+    const V3 m = stats[f].mean();
+    const V3 d{ground[0] - m[0], ground[1] - m[1], ground[2] - m[2]};
+    if (std::min({d[0], d[1], d[2]}) < -0.02 || norm(d) < 0.012) return std::nullopt;
+    return d;
+  };
+  std::vector<std::size_t> dark;
+  {
+    seen.clear();
+    seen.insert(g);
+    std::vector<std::size_t> stack(next[g].rbegin(), next[g].rend());
+    while (!stack.empty()) {
+      const std::size_t f = stack.back();
+      stack.pop_back();
+      if (dark.size() >= kMaxDark || !seen.insert(f) || !darkening(f)) continue;
+      dark.push_back(f);
+      // A face's neighbours in one insertion: pushed one by one, each push was a call here.
+      stack.insert(stack.end(), next[f].rbegin(), next[f].rend());
+    }
+  }
+  if (dark.empty()) return;
+  std::sort(dark.begin(), dark.end());
+  // Faces darkened the same way form one candidate; the shade lies along that direction, as far as
+  // the first channel reaching 0.
+  tried.clear();
+  for (std::size_t seed : dark) {
+    if (tried.contains(seed)) continue;
+    const V3 sd = *darkening(seed);
+    V3 u{0, 0, 0};
+    std::vector<std::size_t> group;
+    for (std::size_t f : dark) {
+      const V3 d = *darkening(f);
+      if (off_line(d, sd) > 0.025 + 0.1 * norm(d)) continue;
+      group.push_back(f);
+      tried.insert(f);
+      const double l = norm(d);
+      for (int c = 0; c < 3; ++c) u[c] += static_cast<double>(stats[f].count) * d[c] / l;
+    }
+    const double ul = norm(u);
+    if (!(ul > 0)) continue;
+    for (double& c : u) c /= ul;
+    double reach = 1e300;
+    for (int c = 0; c < 3; ++c)
+      if (u[c] > 1e-4) reach = std::min(reach, ground[c] / u[c]);
+    if (!(reach > 0.05) || reach > 1e299) continue;
+    // Ascending, as `group` is.
+    std::vector<std::size_t> bands_of;
+    bandish.clear();
+    for (std::size_t f : group) {
+      const V3 d = *darkening(f);
+      const double strength = dot(d, u) / reach;
+      if (off_line(d, u) <= 0.025 + 0.1 * norm(d) && strength >= 0.01 && strength <= 0.9 && bandish.insert(f))
+        bands_of.push_back(f);
+    }
+    // Each connected group of bands touching the ground, with its caster: the faces that touch the
+    // bands, and every face they touch in turn, short of the ground and of anything like shadow.
+    struct Candidate {
+      std::vector<std::size_t> bands, casters;
     };
-    std::vector<std::size_t> dark;
-    {
-      seen.clear();
-      seen.insert(g);
-      std::vector<std::size_t> stack(next[g].rbegin(), next[g].rend());
+    std::vector<Candidate> found;
+    done.clear();
+    for (std::size_t start : bands_of) {
+      if (done.contains(start) || !std::binary_search(next[g].begin(), next[g].end(), start)) continue;
+      Candidate cand;
+      std::vector<std::size_t> stack{start};
       while (!stack.empty()) {
         const std::size_t f = stack.back();
         stack.pop_back();
-        if (dark.size() >= kMaxDark || !seen.insert(f) || !darkening(f)) continue;
-        dark.push_back(f);
-        // A face's neighbours in one insertion: pushed one by one, each push was a call here.
-        stack.insert(stack.end(), next[f].rbegin(), next[f].rend());
+        if (!bandish.contains(f) || !done.insert(f)) continue;
+        cand.bands.push_back(f);
+        stack.insert(stack.end(), next[f].begin(), next[f].end());
       }
+      cast.clear();
+      std::vector<std::size_t>& cast_list = cand.casters;
+      for (std::size_t f : cand.bands) stack.insert(stack.end(), next[f].begin(), next[f].end());
+      while (!stack.empty()) {
+        const std::size_t f = stack.back();
+        stack.pop_back();
+        if (f == g || bandish.contains(f) || !cast.insert(f)) continue;
+        cast_list.push_back(f);
+        stack.insert(stack.end(), next[f].begin(), next[f].end());
+      }
+      std::sort(cast_list.begin(), cast_list.end());
+      if (!cand.casters.empty()) found.push_back(std::move(cand));
     }
-    if (dark.empty()) continue;
-    std::sort(dark.begin(), dark.end());
-    // Faces darkened the same way form one candidate; the shade lies along that direction, as far as
-    // the first channel reaching 0.
-    tried.clear();
-    for (std::size_t seed : dark) {
-      if (tried.contains(seed)) continue;
-      const V3 sd = *darkening(seed);
-      V3 u{0, 0, 0};
-      std::vector<std::size_t> group;
-      for (std::size_t f : dark) {
-        const V3 d = *darkening(f);
-        if (off_line(d, sd) > 0.025 + 0.1 * norm(d)) continue;
-        group.push_back(f);
-        tried.insert(f);
-        const double l = norm(d);
-        for (int c = 0; c < 3; ++c) u[c] += static_cast<double>(stats[f].count) * d[c] / l;
-      }
-      const double ul = norm(u);
-      if (!(ul > 0)) continue;
-      for (double& c : u) c /= ul;
-      double reach = 1e300;
-      for (int c = 0; c < 3; ++c)
-        if (u[c] > 1e-4) reach = std::min(reach, ground[c] / u[c]);
-      if (!(reach > 0.05) || reach > 1e299) continue;
-      // Ascending, as `group` is.
-      std::vector<std::size_t> bands_of;
-      bandish.clear();
-      for (std::size_t f : group) {
-        const V3 d = *darkening(f);
-        const double strength = dot(d, u) / reach;
-        if (off_line(d, u) <= 0.025 + 0.1 * norm(d) && strength >= 0.01 && strength <= 0.9 && bandish.insert(f))
-          bands_of.push_back(f);
-      }
-      // Each connected group of bands touching the ground, with its caster: the faces that touch the
-      // bands, and every face they touch in turn, short of the ground and of anything like shadow.
-      struct Candidate {
-        std::vector<std::size_t> bands, casters;
-      };
-      std::vector<Candidate> found;
-      done.clear();
-      for (std::size_t start : bands_of) {
-        if (done.contains(start) || !std::binary_search(next[g].begin(), next[g].end(), start)) continue;
-        Candidate cand;
-        std::vector<std::size_t> stack{start};
-        while (!stack.empty()) {
-          const std::size_t f = stack.back();
-          stack.pop_back();
-          if (!bandish.contains(f) || !done.insert(f)) continue;
-          cand.bands.push_back(f);
-          stack.insert(stack.end(), next[f].begin(), next[f].end());
+    // Pieces of one shadow cast by one shape are fitted together.
+    for (std::size_t i = 0; i < found.size(); ++i)
+      for (std::size_t j = i + 1; j < found.size();) {
+        std::vector<std::size_t> common;
+        std::set_intersection(found[i].casters.begin(), found[i].casters.end(), found[j].casters.begin(),
+                              found[j].casters.end(), std::back_inserter(common));
+        if (common.empty()) {
+          ++j;
+          continue;
         }
-        cast.clear();
-        std::vector<std::size_t>& cast_list = cand.casters;
-        for (std::size_t f : cand.bands) stack.insert(stack.end(), next[f].begin(), next[f].end());
-        while (!stack.empty()) {
-          const std::size_t f = stack.back();
-          stack.pop_back();
-          if (f == g || bandish.contains(f) || !cast.insert(f)) continue;
-          cast_list.push_back(f);
-          stack.insert(stack.end(), next[f].begin(), next[f].end());
-        }
-        std::sort(cast_list.begin(), cast_list.end());
-        if (!cand.casters.empty()) found.push_back(std::move(cand));
+        found[i].bands.insert(found[i].bands.end(), found[j].bands.begin(), found[j].bands.end());
+        std::vector<std::size_t> both;
+        std::set_union(found[i].casters.begin(), found[i].casters.end(), found[j].casters.begin(),
+                       found[j].casters.end(), std::back_inserter(both));
+        found[i].casters = std::move(both);
+        found.erase(found.begin() + static_cast<std::ptrdiff_t>(j));
+        j = i + 1;
       }
-      // Pieces of one shadow cast by one shape are fitted together.
-      for (std::size_t i = 0; i < found.size(); ++i)
-        for (std::size_t j = i + 1; j < found.size();) {
-          std::vector<std::size_t> common;
-          std::set_intersection(found[i].casters.begin(), found[i].casters.end(), found[j].casters.begin(),
-                                found[j].casters.end(), std::back_inserter(common));
-          if (common.empty()) {
-            ++j;
-            continue;
-          }
-          found[i].bands.insert(found[i].bands.end(), found[j].bands.begin(), found[j].bands.end());
-          std::vector<std::size_t> both;
-          std::set_union(found[i].casters.begin(), found[i].casters.end(), found[j].casters.begin(),
-                         found[j].casters.end(), std::back_inserter(both));
-          found[i].casters = std::move(both);
-          found.erase(found.begin() + static_cast<std::ptrdiff_t>(j));
-          j = i + 1;
-        }
-      for (Candidate& cand : found) {
-        if (looks >= kMaxLooks || fits_done >= kMaxFits) break;
-        ++looks;
-        std::vector<std::size_t>& bands = cand.bands;
-        const std::vector<std::size_t>& casters = cand.casters;
-        std::sort(bands.begin(), bands.end());
-        // Bytes rather than bits: the scans below read them at every pixel.
-        std::vector<std::uint8_t> is_band(faces, 0);
-        for (std::size_t f : bands) is_band[f] = 1;
+    for (Candidate& cand : found) {
+      if (looks >= kMaxLooks || fits_done >= kMaxFits) break;
+      ++looks;
+      std::vector<std::size_t>& bands = cand.bands;
+      const std::vector<std::size_t>& casters = cand.casters;
+      std::sort(bands.begin(), bands.end());
+      // Bytes rather than bits: the scans below read them at every pixel.
+      std::vector<std::uint8_t> is_band(faces, 0);
+      for (std::size_t f : bands) is_band[f] = 1;
 
-        // The bands' extent and thickness set the window and the largest blur tried: their pixels, and
-        // the sides of those that face no band pixel (the picture's edge included).
-        std::size_t bx0 = W, by0 = H, bx1 = 0, by1 = 0, area = 0, cracks = 0;
-        for (std::size_t f : bands) {
-          if (stats[f].count == 0) continue;
-          area += stats[f].count;
-          bx0 = std::min(bx0, stats[f].x0), by0 = std::min(by0, stats[f].y0), bx1 = std::max(bx1, stats[f].x1),
-          by1 = std::max(by1, stats[f].y1);
-          cracks += face_cracks[f];
-          for (std::size_t q = 0; q < next[f].size(); ++q)
-            if (is_band[next[f][q]]) cracks -= shared_sides[f][q];
-        }
-        if (area < 32 || cracks == 0) continue;
-        const double thick = 2.0 * static_cast<double>(area) / static_cast<double>(cracks);
-        // Bands about a pixel thick are lines drawn beside the ground (a hairline map's coasts round
-        // each land face), not a blur's tail: fitting their blurs doubled a fast trace's time there.
-        if (thick < 1.5) continue;
-        // The palette leaves the faint tail to the ground, so the blur may reach past the bands.
-        const double sigma_max = std::clamp(2.0 * thick, 3.0, 24.0);
-        const long D = static_cast<long>(std::clamp(std::ceil(2.5 * sigma_max), 8.0, 64.0));
-        const long wx0 = std::max<long>(0, static_cast<long>(bx0) - D);
-        const long wy0 = std::max<long>(0, static_cast<long>(by0) - D);
-        const long wx1 = std::min<long>(static_cast<long>(W) - 1, static_cast<long>(bx1) + D);
-        const long wy1 = std::min<long>(static_cast<long>(H) - 1, static_cast<long>(by1) + D);
+      // The bands' extent and thickness set the window and the largest blur tried: their pixels, and
+      // the sides of those that face no band pixel (the picture's edge included).
+      std::size_t bx0 = W, by0 = H, bx1 = 0, by1 = 0, area = 0, cracks = 0;
+      for (std::size_t f : bands) {
+        if (stats[f].count == 0) continue;
+        area += stats[f].count;
+        bx0 = std::min(bx0, stats[f].x0), by0 = std::min(by0, stats[f].y0), bx1 = std::max(bx1, stats[f].x1),
+        by1 = std::max(by1, stats[f].y1);
+        cracks += face_cracks[f];
+        for (std::size_t q = 0; q < next[f].size(); ++q)
+          if (is_band[next[f][q]]) cracks -= shared_sides[f][q];
+      }
+      if (area < 32 || cracks == 0) continue;
+      const double thick = 2.0 * static_cast<double>(area) / static_cast<double>(cracks);
+      // Bands about a pixel thick are lines drawn beside the ground (a hairline map's coasts round
+      // each land face), not a blur's tail: fitting their blurs doubled a fast trace's time there.
+      if (thick < 1.5) continue;
+      // The palette leaves the faint tail to the ground, so the blur may reach past the bands.
+      const double sigma_max = std::clamp(2.0 * thick, 3.0, 24.0);
+      const long D = static_cast<long>(std::clamp(std::ceil(2.5 * sigma_max), 8.0, 64.0));
+      const long wx0 = std::max<long>(0, static_cast<long>(bx0) - D);
+      const long wy0 = std::max<long>(0, static_cast<long>(by0) - D);
+      const long wx1 = std::min<long>(static_cast<long>(W) - 1, static_cast<long>(bx1) + D);
+      const long wy1 = std::min<long>(static_cast<long>(H) - 1, static_cast<long>(by1) + D);
 
-        // The samples: ground and band pixels in the window whose colour lies on the shadow's line. A
-        // large band gives hundreds of thousands, so they are visited in order rather than kept, and what
-        // the bands draw at one is only worked out for the samples read.
-        // Which pixels lie on the line is the same for every candidate of one ground colour and shade
-        // (a map's many grounds share them), so it is kept for the last few.
-        LineMarks* marks = &line_marks[0];
+      // The samples: ground and band pixels in the window whose colour lies on the shadow's line. A
+      // large band gives hundreds of thousands, so they are visited in order rather than kept, and what
+      // the bands draw at one is only worked out for the samples read.
+      // Which pixels lie on the line is the same for every candidate of one ground colour and shade
+      // (a map's many grounds share them), so it is kept for the last few.
+      LineMarks* marks = &line_marks[0];
+      for (LineMarks& m : line_marks)
+        if (m.ground == ground && m.u == u && m.clear == clear) marks = &m;
+      if (marks->ground != ground || marks->u != u || marks->clear != clear) {
         for (LineMarks& m : line_marks)
-          if (m.ground == ground && m.u == u && m.clear == clear) marks = &m;
-        if (marks->ground != ground || marks->u != u || marks->clear != clear) {
-          for (LineMarks& m : line_marks)
-            if (m.used < marks->used) marks = &m;
-          *marks = LineMarks{ground, u, clear, std::vector<std::uint8_t>(n, 0), 0};
+          if (m.used < marks->used) marks = &m;
+        *marks = LineMarks{ground, u, clear, std::vector<std::uint8_t>(n, 0), 0};
+      }
+      marks->used = ++marks_clock;
+      // Whether pixel i, of the ground or a band, shows a colour on the line (opaque where it must be).
+      std::uint8_t* const line_state = marks->state.data();
+      auto on_line = [&](std::size_t i) {
+        std::uint8_t& at = line_state[i];
+        if (at == 0) at = on_shadow_line(&image.data[4 * i], ground, u, clear) ? 2 : 1;
+        return at == 2;
+      };
+      // One pixel of the window, of the ground or a band; `band_pixels` counts the band pixels, on the
+      // line or not.
+      auto pixel_sample = [&](long x, long y, std::size_t& band_pixels, auto&& take) {
+        const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
+        const std::size_t f = labels[i];
+        if (f >= faces || (f != g && !is_band[f])) return;
+        if (is_band[f]) ++band_pixels;
+        if (!on_line(i)) return;
+        const V3 colour = over_white(i);
+        const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
+        take(Sample{static_cast<double>(x), static_cast<double>(y), dot(d, u) / reach, 0.0, is_band[f] != 0}, f);
+      };
+      // One row of the window.
+      auto row_samples = [&](long y, std::size_t& band_pixels, auto&& take) {
+        for (long x = wx0; x <= wx1; ++x) pixel_sample(x, y, band_pixels, take);
+      };
+      auto each_sample = [&](auto&& take) {
+        std::size_t band_pixels = 0;
+        for (long y = wy0; y <= wy1; ++y) row_samples(y, band_pixels, take);
+      };
+      auto with_drawn = [&](Sample s, std::size_t f) {
+        // A transparent ground draws nothing: white, seen over white.
+        const Rgb c = clear && f == g ? Rgb{1, 1, 1} : fills[f].color_at(s.x, s.y);
+        const V3 dd{ground[0] - c[0], ground[1] - c[1], ground[2] - c[2]};
+        s.drawn = dot(dd, u) / reach;
+        return s;
+      };
+      // Runs of one label at least this long are searched a word at a time.
+      constexpr std::size_t kLongRun = 16;
+      // Counted row by row in parallel: where each row's samples start in the order they are read,
+      // and which pixels they are (as spans of a row), so that the scan's few are found without
+      // looking at the others. A row is taken a run of one label at a time, and a run's line states
+      // a span of one value at a time.
+      const std::size_t rows = static_cast<std::size_t>(wy1 - wy0 + 1);
+      // Each face's part: 1 the ground, 2 a band, 0 neither (and past the faces).
+      std::vector<std::uint8_t> face_kind(faces + 1, 0);
+      for (std::size_t f : bands) face_kind[f] = 2;
+      face_kind[g] = 1;
+      std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
+      // Kept from one candidate to the next, with their buffers: made afresh, a map's many candidates
+      // allocated and freed one for each window row.
+      if (row_spans.size() < rows) row_spans.resize(rows);
+      // Each chunk of rows keeps its buffers from one row to the next: made afresh for every row, their
+      // allocations cost more than the rest of the row's work.
+      using RowRange = tbb::blocked_range<std::size_t>;
+      const LabelRuns& picture_runs = runs_of_labels();
+      tbb::parallel_for(RowRange(0, rows, 8), [&](const RowRange& chunk) {
+        std::vector<Span> runs;
+        std::vector<std::uint8_t> run_kind;
+        std::vector<std::size_t> fresh;
+        for (std::size_t r = chunk.begin(); r != chunk.end(); ++r) {
+          // Locals, as the stores below could otherwise reach what the loop reads.
+          const std::size_t y = static_cast<std::size_t>(wy0) + r, start = y * W, face_count = faces;
+          const std::uint8_t* kind = face_kind.data();
+          std::uint8_t* state = line_state + start;
+          // The ground's and bands' runs, and their pixels not yet looked at, worked out together.
+          runs.clear(), run_kind.clear(), fresh.clear();
+          std::size_t seen_band = 0;
+          // The row's runs of one label, cut to the window.
+          const auto begin = static_cast<std::size_t>(wx0), end = static_cast<std::size_t>(wx1) + 1;
+          for (std::size_t q = picture_runs.first_past(y, begin), last = picture_runs.row[y + 1];
+               q < last && picture_runs.spans[q].x0 < end; ++q) {
+            const std::size_t x = std::max<std::size_t>(picture_runs.spans[q].x0, begin);
+            const std::size_t e = std::min<std::size_t>(picture_runs.spans[q].x1, end);
+            const std::uint16_t f = picture_runs.labels[q];
+            const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
+            if (k != 0) {
+              if (k == 2) seen_band += e - x;
+              runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
+              run_kind.push_back(k);
+              // A long run is found free of pixels not yet looked at in one search; a short one (noisy
+              // art's) is looked through pixel by pixel.
+              std::size_t from = x;
+              if (e - x >= kLongRun) {
+                const void* z = std::memchr(state + x, 0, e - x);
+                from = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state) : e;
+                // Grown by doubling: reserving just enough made each long run copy the list again.
+                if (fresh.capacity() < fresh.size() + (e - from))
+                  fresh.reserve(std::max(2 * fresh.capacity(), fresh.size() + (e - from)));
+              }
+              for (std::size_t i = from; i < e; ++i)
+                if (state[i] == 0) fresh.push_back(start + i);
+            }
+          }
+          line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
+          // Those on the line are kept, in order: each run without its pixels off the line (every
+          // state is 1 or 2 now), as spans, one across neighbouring runs where they meet.
+          std::vector<Span>& spans = row_spans[r];
+          spans.clear();
+          spans.reserve(runs.size());  // mostly enough: spans meet across runs, and few runs have gaps
+          auto take = [&](std::size_t a, std::size_t b) {
+            if (!spans.empty() && spans.back().x1 == a) spans.back().x1 = static_cast<std::uint32_t>(b);
+            else spans.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
+          };
+          std::size_t count = 0, kept = 0;
+          for (std::size_t q = 0; q < runs.size(); ++q) {
+            const std::size_t x0 = runs[q].x0, x1 = runs[q].x1;
+            std::size_t on_run = 0;
+            if (x1 - x0 < kLongRun) {
+              for (std::size_t i = x0; i < x1; ++i)
+                if (state[i] == 2) take(i, i + 1), ++on_run;
+            } else {
+              for (std::size_t a = x0; a < x1;) {
+                a += same_run(state + a, x1 - a, 1);
+                const std::size_t on = same_run(state + a, x1 - a, 2);
+                if (on == 0) {
+                  a += a < x1;  // the run's end (a state other than 1 or 2 is not left here)
+                  continue;
+                }
+                take(a, a + on);
+                on_run += on;
+                a += on;
+              }
+            }
+            count += on_run;
+            if (run_kind[q] == 2) kept += on_run;
+          }
+          row_start[r + 1] = count, row_kept[r] = kept, row_band[r] = seen_band;
         }
-        marks->used = ++marks_clock;
-        // Whether pixel i, of the ground or a band, shows a colour on the line (opaque where it must be).
-        std::uint8_t* const line_state = marks->state.data();
-        auto on_line = [&](std::size_t i) {
-          std::uint8_t& at = line_state[i];
-          if (at == 0) at = on_shadow_line(&image.data[4 * i], ground, u, clear) ? 2 : 1;
-          return at == 2;
-        };
-        // One pixel of the window, of the ground or a band; `band_pixels` counts the band pixels, on the
-        // line or not.
-        auto pixel_sample = [&](long x, long y, std::size_t& band_pixels, auto&& take) {
-          const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
-          const std::size_t f = labels[i];
-          if (f >= faces || (f != g && !is_band[f])) return;
-          if (is_band[f]) ++band_pixels;
-          if (!on_line(i)) return;
-          const V3 colour = over_white(i);
-          const V3 d{ground[0] - colour[0], ground[1] - colour[1], ground[2] - colour[2]};
-          take(Sample{static_cast<double>(x), static_cast<double>(y), dot(d, u) / reach, 0.0, is_band[f] != 0}, f);
-        };
-        // One row of the window.
-        auto row_samples = [&](long y, std::size_t& band_pixels, auto&& take) {
-          for (long x = wx0; x <= wx1; ++x) pixel_sample(x, y, band_pixels, take);
-        };
-        auto each_sample = [&](auto&& take) {
-          std::size_t band_pixels = 0;
-          for (long y = wy0; y <= wy1; ++y) row_samples(y, band_pixels, take);
-        };
-        auto with_drawn = [&](Sample s, std::size_t f) {
-          // A transparent ground draws nothing: white, seen over white.
-          const Rgb c = clear && f == g ? Rgb{1, 1, 1} : fills[f].color_at(s.x, s.y);
-          const V3 dd{ground[0] - c[0], ground[1] - c[1], ground[2] - c[2]};
-          s.drawn = dot(dd, u) / reach;
-          return s;
-        };
-        // Runs of one label at least this long are searched a word at a time.
-        constexpr std::size_t kLongRun = 16;
-        // Counted row by row in parallel: where each row's samples start in the order they are read,
-        // and which pixels they are (as spans of a row), so that the scan's few are found without
-        // looking at the others. A row is taken a run of one label at a time, and a run's line states
-        // a span of one value at a time.
-        const std::size_t rows = static_cast<std::size_t>(wy1 - wy0 + 1);
-        // Each face's part: 1 the ground, 2 a band, 0 neither (and past the faces).
-        std::vector<std::uint8_t> face_kind(faces + 1, 0);
-        for (std::size_t f : bands) face_kind[f] = 2;
-        face_kind[g] = 1;
-        std::vector<std::size_t> row_start(rows + 1, 0), row_kept(rows, 0), row_band(rows, 0);
-        // Kept from one candidate to the next, with their buffers: made afresh, a map's many candidates
-        // allocated and freed one for each window row.
-        if (row_spans.size() < rows) row_spans.resize(rows);
-        // Each chunk of rows keeps its buffers from one row to the next: made afresh for every row, their
-        // allocations cost more than the rest of the row's work.
-        using RowRange = tbb::blocked_range<std::size_t>;
-        const LabelRuns& picture_runs = runs_of_labels();
-        tbb::parallel_for(RowRange(0, rows, 8), [&](const RowRange& chunk) {
-          std::vector<Span> runs;
-          std::vector<std::uint8_t> run_kind;
-          std::vector<std::size_t> fresh;
-          for (std::size_t r = chunk.begin(); r != chunk.end(); ++r) {
-            // Locals, as the stores below could otherwise reach what the loop reads.
-            const std::size_t y = static_cast<std::size_t>(wy0) + r, start = y * W, face_count = faces;
-            const std::uint8_t* kind = face_kind.data();
-            std::uint8_t* state = line_state + start;
-            // The ground's and bands' runs, and their pixels not yet looked at, worked out together.
-            runs.clear(), run_kind.clear(), fresh.clear();
-            std::size_t seen_band = 0;
-            // The row's runs of one label, cut to the window.
-            const auto begin = static_cast<std::size_t>(wx0), end = static_cast<std::size_t>(wx1) + 1;
-            for (std::size_t q = picture_runs.first_past(y, begin), last = picture_runs.row[y + 1];
-                 q < last && picture_runs.spans[q].x0 < end; ++q) {
-              const std::size_t x = std::max<std::size_t>(picture_runs.spans[q].x0, begin);
-              const std::size_t e = std::min<std::size_t>(picture_runs.spans[q].x1, end);
-              const std::uint16_t f = picture_runs.labels[q];
-              const std::uint8_t k = kind[std::min<std::size_t>(f, face_count)];
-              if (k != 0) {
-                if (k == 2) seen_band += e - x;
-                runs.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(e)});
-                run_kind.push_back(k);
-                // A long run is found free of pixels not yet looked at in one search; a short one (noisy
-                // art's) is looked through pixel by pixel.
-                std::size_t from = x;
-                if (e - x >= kLongRun) {
-                  const void* z = std::memchr(state + x, 0, e - x);
-                  from = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - state) : e;
-                  // Grown by doubling: reserving just enough made each long run copy the list again.
-                  if (fresh.capacity() < fresh.size() + (e - from))
-                    fresh.reserve(std::max(2 * fresh.capacity(), fresh.size() + (e - from)));
-                }
-                for (std::size_t i = from; i < e; ++i)
-                  if (state[i] == 0) fresh.push_back(start + i);
+      });
+      std::size_t band_pixels = 0, band_kept = 0;
+      for (std::size_t r = 0; r < rows; ++r) {
+        row_start[r + 1] += row_start[r];
+        band_kept += row_kept[r];
+        band_pixels += row_band[r];
+      }
+      const std::size_t sample_count = row_start[rows];
+      if (band_kept < 24 || 10 * band_kept < 7 * band_pixels) continue;
+
+      // The caster's mask on a grid wide enough for the largest blur and shift.
+      const long margin = static_cast<long>(std::ceil(3.0 * sigma_max)) + D + 2;
+      const long mx0 = wx0 - margin, my0 = wy0 - margin;
+      const auto gw = static_cast<std::size_t>(wx1 - wx0 + 1 + 2 * margin);
+      const auto gh = static_cast<std::size_t>(wy1 - wy0 + 1 + 2 * margin);
+      if (gw * gh > kMaxCells) continue;
+      std::uint64_t serial = 0;
+      for (const auto& [set, id] : caster_sets)
+        if (set == casters) serial = id;
+      if (serial == 0) {
+        if (caster_sets.size() >= 32) caster_sets.erase(caster_sets.begin());
+        caster_sets.emplace_back(casters, serial = ++caster_serials);
+      }
+      // The same caster set on the same grid is the same mask.
+      const bool same_grid = mask.serial != 0 && mx0 == mask.x0 && my0 == mask.y0 && gw == mask.w && gh == mask.h;
+      if (serial != mask.serial || !same_grid) {
+        // The rows to write: on the grid of another caster set, a cell changes only where its face is
+        // in one set and not the other, so only those faces' rows; on another grid, every row.
+        std::vector<std::size_t> redo;
+        if (same_grid) {
+          std::vector<std::size_t> changed;
+          std::set_symmetric_difference(mask.casters.begin(), mask.casters.end(), casters.begin(), casters.end(),
+                                        std::back_inserter(changed));
+          std::vector<std::uint8_t> marked(gh, 0);
+          for (std::size_t f : changed) {
+            if (stats[f].count == 0) continue;
+            const long ya = std::max<long>(static_cast<long>(stats[f].y0) - my0, 0);
+            const long yb = std::min<long>(static_cast<long>(stats[f].y1) - my0, static_cast<long>(gh) - 1);
+            for (long gy = ya; gy <= yb; ++gy) marked[static_cast<std::size_t>(gy)] = 1;
+          }
+          for (std::size_t gy = 0; gy < gh; ++gy)
+            if (marked[gy]) redo.push_back(gy);
+        } else {
+          redo.resize(gh);
+          std::iota(redo.begin(), redo.end(), std::size_t{0});
+        }
+        mask.serial = serial, mask.x0 = mx0, mask.y0 = my0, mask.w = gw, mask.h = gh;
+        mask.casters.assign(casters.begin(), casters.end());
+        // Every cell of a row is written below, the caster's and the rest: zeroing the grid first cost
+        // as much.
+        mask.values.resize(gw * gh);
+        // Row by row in parallel; each row's count and extent are then taken in order.
+        std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
+        row_cells.resize(gh), row_x0.resize(gh), row_x1.resize(gh);
+        mask.words = gw / 64 + 2;
+        mask.bits.resize(gh * mask.words);
+        // Each face's cell value, and 0 past the faces: read once a cell, with no branch.
+        std::vector<float> cell_of(faces + 1, 0.0f);
+        for (std::size_t f : casters) cell_of[f] = 1.0f;
+        // The grid's columns inside the picture, the same for every row.
+        const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
+        const auto gx1 =
+            static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
+        const LabelRuns& grid_runs = runs_of_labels();
+        par_for(redo.size(), 16, [&](std::size_t i) {
+          const std::size_t gy = redo[i];
+          const long y = my0 + static_cast<long>(gy);
+          float* into = &mask.values[gy * gw];
+          std::uint64_t* bits = &mask.bits[gy * mask.words];
+          std::fill(bits, bits + mask.words, std::uint64_t{0});
+          row_cells[gy] = 0, row_x0[gy] = gw, row_x1[gy] = 0;
+          if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
+            std::fill(into, into + gw, 0.0f);
+            return;
+          }
+          std::fill(into, into + gx0, 0.0f);
+          std::fill(into + gx1, into + gw, 0.0f);
+          // A run of one label at a time (the picture row's, cut to the grid): its cells, and the
+          // caster's count and extent.
+          std::size_t cells = 0, first = gw, last = 0;
+          const auto py = static_cast<std::size_t>(y);
+          const auto px0 = static_cast<std::size_t>(mx0 + static_cast<long>(gx0));
+          const auto px1 = static_cast<std::size_t>(mx0 + static_cast<long>(gx1));
+          for (std::size_t q = grid_runs.first_past(py, px0), end = grid_runs.row[py + 1];
+               q < end && grid_runs.spans[q].x0 < px1; ++q) {
+            const std::size_t gx = std::max<std::size_t>(grid_runs.spans[q].x0, px0) - px0 + gx0;
+            const std::size_t e = std::min<std::size_t>(grid_runs.spans[q].x1, px1) - px0 + gx0;
+            const std::uint16_t f = grid_runs.labels[q];
+            const float v = cell_of[std::min<std::size_t>(f, faces)];
+            std::fill(into + gx, into + e, v);
+            if (v == 1.0f) {
+              cells += e - gx, first = std::min(first, gx), last = e - 1;
+              for (std::size_t x = gx; x < e;) {  // bits gx..e - 1, a word's part at a time
+                const std::size_t off = x & 63, n = std::min<std::size_t>(64 - off, e - x);
+                bits[x >> 6] |= (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << off;
+                x += n;
               }
             }
-            line_states(image.data.data(), fresh.data(), fresh.size(), ground, u, clear, line_state);
-            // Those on the line are kept, in order: each run without its pixels off the line (every
-            // state is 1 or 2 now), as spans, one across neighbouring runs where they meet.
-            std::vector<Span>& spans = row_spans[r];
-            spans.clear();
-            spans.reserve(runs.size());  // mostly enough: spans meet across runs, and few runs have gaps
-            auto take = [&](std::size_t a, std::size_t b) {
-              if (!spans.empty() && spans.back().x1 == a) spans.back().x1 = static_cast<std::uint32_t>(b);
-              else spans.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
-            };
-            std::size_t count = 0, kept = 0;
-            for (std::size_t q = 0; q < runs.size(); ++q) {
-              const std::size_t x0 = runs[q].x0, x1 = runs[q].x1;
-              std::size_t on_run = 0;
-              if (x1 - x0 < kLongRun) {
-                for (std::size_t i = x0; i < x1; ++i)
-                  if (state[i] == 2) take(i, i + 1), ++on_run;
-              } else {
-                for (std::size_t a = x0; a < x1;) {
-                  a += same_run(state + a, x1 - a, 1);
-                  const std::size_t on = same_run(state + a, x1 - a, 2);
-                  if (on == 0) {
-                    a += a < x1;  // the run's end (a state other than 1 or 2 is not left here)
-                    continue;
-                  }
-                  take(a, a + on);
-                  on_run += on;
-                  a += on;
-                }
-              }
-              count += on_run;
-              if (run_kind[q] == 2) kept += on_run;
-            }
-            row_start[r + 1] = count, row_kept[r] = kept, row_band[r] = seen_band;
+          }
+          row_cells[gy] = cells;
+          if (cells) row_x0[gy] = first, row_x1[gy] = last;
+        });
+      }
+      const std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
+      std::size_t caster_cells = 0;
+      Support on{mask.w, mask.h, 0, 0};
+      for (std::size_t gy = 0; gy < mask.h; ++gy) {
+        if (row_cells[gy] == 0) continue;
+        caster_cells += row_cells[gy];
+        on.x0 = std::min(on.x0, row_x0[gy]), on.y0 = std::min(on.y0, gy), on.x1 = std::max(on.x1, row_x1[gy]),
+        on.y1 = std::max(on.y1, gy);
+      }
+      if (caster_cells < 16) continue;
+
+      ++fits_done;
+      // Blur: a coarse scan, each with its best shift, then a golden-section refinement.
+      // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
+      // Every stride-th sample in reading order, with what the bands draw there.
+      // With `faces`, what the bands draw is left for later and each sample's face kept there.
+      // Every span pixel is a sample (a ground or band pixel on the line), so a row's samples are the
+      // stride's multiples from its start to the next row's: their places in the list are known, and
+      // each row writes its own.
+      auto every = [&](std::size_t stride, std::vector<std::size_t>* faces = nullptr) {
+        auto multiples_below = [&](std::size_t at) { return (at + stride - 1) / stride; };
+        std::vector<Sample> list(multiples_below(row_start[rows]));
+        const std::size_t base = faces ? faces->size() : 0;
+        if (faces) faces->resize(base + list.size());
+        par_for(rows, 8, [&](std::size_t r) {
+          std::size_t k = row_start[r], unused = 0, at = multiples_below(row_start[r]);
+          // Past the row's last multiple its spans give no more.
+          const std::size_t stop = multiples_below(row_start[r + 1]);
+          for (const Span& span : row_spans[r]) {
+            if (at == stop) break;
+            // The span's samples whose place in reading order is a multiple of the stride.
+            const std::size_t len = span.x1 - span.x0;
+            for (std::size_t q = (stride - k % stride) % stride; q < len; q += stride)
+              pixel_sample(static_cast<long>(span.x0 + q), wy0 + static_cast<long>(r), unused,
+                           [&](const Sample& s, std::size_t f) {
+                             if (faces) {
+                               list[at] = s;
+                               (*faces)[base + at] = f;
+                             } else {
+                               list[at] = with_drawn(s, f);
+                             }
+                             ++at;
+                           });
+            k += len;
           }
         });
-        std::size_t band_pixels = 0, band_kept = 0;
-        for (std::size_t r = 0; r < rows; ++r) {
-          row_start[r + 1] += row_start[r];
-          band_kept += row_kept[r];
-          band_pixels += row_band[r];
+        return Samples(std::move(list));
+      };
+      // What the bands draw at a coarse sample is worked out when first read: with a gradient fill
+      // it is most of the sampling's cost, and most candidates end having read a quarter of them.
+      // The coarse samples themselves are made only when more than that quarter is read.
+      const std::size_t coarse_stride = sample_count / 1500 + 1;
+      const std::size_t coarse_count = (sample_count + coarse_stride - 1) / coarse_stride;
+      std::vector<std::size_t> coarse_faces;
+      Samples coarse{std::vector<Sample>{}};
+      std::vector<std::uint8_t> coarse_drawn;
+      bool coarse_made = false;
+      // Every fourth coarse sample, for the quarter-sample test below: those at the multiples of four
+      // strides in reading order, with what the bands draw there.
+      std::optional<Samples> thin;
+      auto make_coarse = [&] {
+        if (coarse_made) return;
+        coarse = every(coarse_stride, &coarse_faces);
+        coarse_drawn.assign(coarse.list.size(), 0);
+        // The quarter's samples are these, what the bands draw there worked out already.
+        if (thin)
+          for (std::size_t i = 0; i < thin->list.size(); ++i) coarse.list[4 * i] = thin->list[i], coarse_drawn[4 * i] = 1;
+        coarse_made = true;
+      };
+      auto drawn_at = [&](std::size_t i) -> const Sample& {
+        if (!coarse_drawn[i]) coarse.list[i] = with_drawn(coarse.list[i], coarse_faces[i]), coarse_drawn[i] = 1;
+        return coarse.list[i];
+      };
+      // What the bands already miss: a shadow must draw the samples at least twice as well, so where
+      // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
+      // Their sum of squared misses is above zero just when one of them is, so a miss among the
+      // quarter is one among them all.
+      bool bands_miss = false;
+      if (coarse_count >= kThinScan) {
+        std::vector<std::size_t> thin_faces;
+        thin.emplace(every(4 * coarse_stride, &thin_faces));
+        for (std::size_t i = 0; i < thin->list.size(); ++i) {
+          Sample& s = thin->list[i];
+          s = with_drawn(s, thin_faces[i]);
+          bands_miss = bands_miss || (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
         }
-        const std::size_t sample_count = row_start[rows];
-        if (band_kept < 24 || 10 * band_kept < 7 * band_pixels) continue;
-
-        // The caster's mask on a grid wide enough for the largest blur and shift.
-        const long margin = static_cast<long>(std::ceil(3.0 * sigma_max)) + D + 2;
-        const long mx0 = wx0 - margin, my0 = wy0 - margin;
-        const auto gw = static_cast<std::size_t>(wx1 - wx0 + 1 + 2 * margin);
-        const auto gh = static_cast<std::size_t>(wy1 - wy0 + 1 + 2 * margin);
-        if (gw * gh > kMaxCells) continue;
-        std::uint64_t serial = 0;
-        for (const auto& [set, id] : caster_sets)
-          if (set == casters) serial = id;
-        if (serial == 0) {
-          if (caster_sets.size() >= 32) caster_sets.erase(caster_sets.begin());
-          caster_sets.emplace_back(casters, serial = ++caster_serials);
+      }
+      if (!bands_miss) {
+        make_coarse();
+        for (std::size_t i = 0; i < coarse.list.size() && !bands_miss; ++i) {
+          const Sample& s = drawn_at(i);
+          bands_miss = (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
         }
-        // The same caster set on the same grid is the same mask.
-        const bool same_grid = mask.serial != 0 && mx0 == mask.x0 && my0 == mask.y0 && gw == mask.w && gh == mask.h;
-        if (serial != mask.serial || !same_grid) {
-          // The rows to write: on the grid of another caster set, a cell changes only where its face is
-          // in one set and not the other, so only those faces' rows; on another grid, every row.
-          std::vector<std::size_t> redo;
-          if (same_grid) {
-            std::vector<std::size_t> changed;
-            std::set_symmetric_difference(mask.casters.begin(), mask.casters.end(), casters.begin(), casters.end(),
-                                          std::back_inserter(changed));
-            std::vector<std::uint8_t> marked(gh, 0);
-            for (std::size_t f : changed) {
-              if (stats[f].count == 0) continue;
-              const long ya = std::max<long>(static_cast<long>(stats[f].y0) - my0, 0);
-              const long yb = std::min<long>(static_cast<long>(stats[f].y1) - my0, static_cast<long>(gh) - 1);
-              for (long gy = ya; gy <= yb; ++gy) marked[static_cast<std::size_t>(gy)] = 1;
-            }
-            for (std::size_t gy = 0; gy < gh; ++gy)
-              if (marked[gy]) redo.push_back(gy);
-          } else {
-            redo.resize(gh);
-            std::iota(redo.begin(), redo.end(), std::size_t{0});
-          }
-          mask.serial = serial, mask.x0 = mx0, mask.y0 = my0, mask.w = gw, mask.h = gh;
-          mask.casters.assign(casters.begin(), casters.end());
-          // Every cell of a row is written below, the caster's and the rest: zeroing the grid first cost
-          // as much.
-          mask.values.resize(gw * gh);
-          // Row by row in parallel; each row's count and extent are then taken in order.
-          std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
-          row_cells.resize(gh), row_x0.resize(gh), row_x1.resize(gh);
-          mask.words = gw / 64 + 2;
-          mask.bits.resize(gh * mask.words);
-          // Each face's cell value, and 0 past the faces: read once a cell, with no branch.
-          std::vector<float> cell_of(faces + 1, 0.0f);
-          for (std::size_t f : casters) cell_of[f] = 1.0f;
-          // The grid's columns inside the picture, the same for every row.
-          const auto gx0 = static_cast<std::size_t>(std::max<long>(0, -mx0));
-          const auto gx1 =
-              static_cast<std::size_t>(std::clamp<long>(static_cast<long>(W) - mx0, 0, static_cast<long>(gw)));
-          const LabelRuns& grid_runs = runs_of_labels();
-          par_for(redo.size(), 16, [&](std::size_t i) {
-            const std::size_t gy = redo[i];
-            const long y = my0 + static_cast<long>(gy);
-            float* into = &mask.values[gy * gw];
-            std::uint64_t* bits = &mask.bits[gy * mask.words];
-            std::fill(bits, bits + mask.words, std::uint64_t{0});
-            row_cells[gy] = 0, row_x0[gy] = gw, row_x1[gy] = 0;
-            if (y < 0 || y >= static_cast<long>(H) || gx0 >= gx1) {
-              std::fill(into, into + gw, 0.0f);
-              return;
-            }
-            std::fill(into, into + gx0, 0.0f);
-            std::fill(into + gx1, into + gw, 0.0f);
-            // A run of one label at a time (the picture row's, cut to the grid): its cells, and the
-            // caster's count and extent.
-            std::size_t cells = 0, first = gw, last = 0;
-            const auto py = static_cast<std::size_t>(y);
-            const auto px0 = static_cast<std::size_t>(mx0 + static_cast<long>(gx0));
-            const auto px1 = static_cast<std::size_t>(mx0 + static_cast<long>(gx1));
-            for (std::size_t q = grid_runs.first_past(py, px0), end = grid_runs.row[py + 1];
-                 q < end && grid_runs.spans[q].x0 < px1; ++q) {
-              const std::size_t gx = std::max<std::size_t>(grid_runs.spans[q].x0, px0) - px0 + gx0;
-              const std::size_t e = std::min<std::size_t>(grid_runs.spans[q].x1, px1) - px0 + gx0;
-              const std::uint16_t f = grid_runs.labels[q];
-              const float v = cell_of[std::min<std::size_t>(f, faces)];
-              std::fill(into + gx, into + e, v);
-              if (v == 1.0f) {
-                cells += e - gx, first = std::min(first, gx), last = e - 1;
-                for (std::size_t x = gx; x < e;) {  // bits gx..e - 1, a word's part at a time
-                  const std::size_t off = x & 63, n = std::min<std::size_t>(64 - off, e - x);
-                  bits[x >> 6] |= (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << off;
-                  x += n;
-                }
-              }
-            }
-            row_cells[gy] = cells;
-            if (cells) row_x0[gy] = first, row_x1[gy] = last;
-          });
+      }
+      if (!bands_miss) continue;
+      std::vector<double> sigmas;
+      for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
+      std::vector<Fit> scan(sigmas.size());
+      if (scan_blurs.size() < sigmas.size()) scan_blurs.resize(sigmas.size());
+      auto scan_one = [&](std::size_t k, const Samples& on_samples, double* farthest) {
+        const Blurred& b = blurred_grid(mask, on, sigmas[k], casters, face_boxes, scan_blurs[k]);
+        Fit f = score(b, on_samples, 0, 0);
+        f.sigma = sigmas[k];
+        f = search_shift(b, on_samples, f, static_cast<double>(D), 2.0, farthest);
+        f.sigma = sigmas[k];
+        return f;
+      };
+      // scan_one of the sigmas `ks` into `into`, side by side, those met before looked up (as blurred_grid
+      // would hold them: the blur of one caster set over one window of the picture is the same blur).
+      auto scan_these = [&](const Samples& on_samples, const std::vector<std::size_t>& ks, std::vector<Fit>& into) {
+        ScanMemo* memo = nullptr;
+        for (ScanMemo& m : scan_memos)
+          if (m.xs == on_samples.xs && m.ys == on_samples.ys && m.alphas == on_samples.alphas) memo = &m;
+        if (!memo) {
+          memo = &scan_memos[0];
+          for (ScanMemo& m : scan_memos)
+            if (m.used < memo->used) memo = &m;
+          memo->xs = on_samples.xs, memo->ys = on_samples.ys, memo->alphas = on_samples.alphas;
+          memo->known.clear();
+          memo->x1 = memo->xs.empty() ? 0 : *std::max_element(memo->xs.begin(), memo->xs.end());
+          memo->y1 = memo->ys.empty() ? 0 : *std::max_element(memo->ys.begin(), memo->ys.end());
         }
-        const std::vector<std::size_t>& row_cells = mask.row_cells, &row_x0 = mask.row_x0, &row_x1 = mask.row_x1;
-        std::size_t caster_cells = 0;
-        Support on{mask.w, mask.h, 0, 0};
-        for (std::size_t gy = 0; gy < mask.h; ++gy) {
-          if (row_cells[gy] == 0) continue;
-          caster_cells += row_cells[gy];
-          on.x0 = std::min(on.x0, row_x0[gy]), on.y0 = std::min(on.y0, gy), on.x1 = std::max(on.x1, row_x1[gy]),
-          on.y1 = std::max(on.y1, gy);
-        }
-        if (caster_cells < 16) continue;
-
-        ++fits_done;
-        // Blur: a coarse scan, each with its best shift, then a golden-section refinement.
-        // The scan reads at most about 1500 samples, the refinement 6000; the verdict reads them all.
-        // Every stride-th sample in reading order, with what the bands draw there.
-        // With `faces`, what the bands draw is left for later and each sample's face kept there.
-        // Every span pixel is a sample (a ground or band pixel on the line), so a row's samples are the
-        // stride's multiples from its start to the next row's: their places in the list are known, and
-        // each row writes its own.
-        auto every = [&](std::size_t stride, std::vector<std::size_t>* faces = nullptr) {
-          auto multiples_below = [&](std::size_t at) { return (at + stride - 1) / stride; };
-          std::vector<Sample> list(multiples_below(row_start[rows]));
-          const std::size_t base = faces ? faces->size() : 0;
-          if (faces) faces->resize(base + list.size());
-          par_for(rows, 8, [&](std::size_t r) {
-            std::size_t k = row_start[r], unused = 0, at = multiples_below(row_start[r]);
-            // Past the row's last multiple its spans give no more.
-            const std::size_t stop = multiples_below(row_start[r + 1]);
-            for (const Span& span : row_spans[r]) {
-              if (at == stop) break;
-              // The span's samples whose place in reading order is a multiple of the stride.
-              const std::size_t len = span.x1 - span.x0;
-              for (std::size_t q = (stride - k % stride) % stride; q < len; q += stride)
-                pixel_sample(static_cast<long>(span.x0 + q), wy0 + static_cast<long>(r), unused,
-                             [&](const Sample& s, std::size_t f) {
-                               if (faces) {
-                                 list[at] = s;
-                                 (*faces)[base + at] = f;
-                               } else {
-                                 list[at] = with_drawn(s, f);
-                               }
-                               ++at;
-                             });
-              k += len;
-            }
-          });
-          return Samples(std::move(list));
+        memo->used = ++memo_clock;
+        const double limit = static_cast<double>(D);
+        auto key = [&](std::size_t k) {
+          const Window win = blur_span(mask.w, mask.h, on, blur_plan(sigmas[k]));
+          return KnownScan{mask.serial, sigmas[k], mask.x0 + static_cast<long>(win.x0),
+                           mask.y0 + static_cast<long>(win.y0), win.w, win.h, limit, 0, Fit{}};
         };
-        // What the bands draw at a coarse sample is worked out when first read: with a gradient fill
-        // it is most of the sampling's cost, and most candidates end having read a quarter of them.
-        // The coarse samples themselves are made only when more than that quarter is read.
-        const std::size_t coarse_stride = sample_count / 1500 + 1;
-        const std::size_t coarse_count = (sample_count + coarse_stride - 1) / coarse_stride;
-        std::vector<std::size_t> coarse_faces;
-        Samples coarse{std::vector<Sample>{}};
-        std::vector<std::uint8_t> coarse_drawn;
-        bool coarse_made = false;
-        // Every fourth coarse sample, for the quarter-sample test below: those at the multiples of four
-        // strides in reading order, with what the bands draw there.
-        std::optional<Samples> thin;
-        auto make_coarse = [&] {
-          if (coarse_made) return;
-          coarse = every(coarse_stride, &coarse_faces);
-          coarse_drawn.assign(coarse.list.size(), 0);
-          // The quarter's samples are these, what the bands draw there worked out already.
-          if (thin)
-            for (std::size_t i = 0; i < thin->list.size(); ++i) coarse.list[4 * i] = thin->list[i], coarse_drawn[4 * i] = 1;
-          coarse_made = true;
-        };
-        auto drawn_at = [&](std::size_t i) -> const Sample& {
-          if (!coarse_drawn[i]) coarse.list[i] = with_drawn(coarse.list[i], coarse_faces[i]), coarse_drawn[i] = 1;
-          return coarse.list[i];
-        };
-        // What the bands already miss: a shadow must draw the samples at least twice as well, so where
-        // the bands draw them exactly (flat art's strokes and text beside a ground) no blur is tried.
-        // Their sum of squared misses is above zero just when one of them is, so a miss among the
-        // quarter is one among them all.
-        bool bands_miss = false;
-        if (coarse_count >= kThinScan) {
-          std::vector<std::size_t> thin_faces;
-          thin.emplace(every(4 * coarse_stride, &thin_faces));
-          for (std::size_t i = 0; i < thin->list.size(); ++i) {
-            Sample& s = thin->list[i];
-            s = with_drawn(s, thin_faces[i]);
-            bands_miss = bands_miss || (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
-          }
+        std::vector<std::size_t> todo;
+        for (std::size_t k : ks) {
+          const KnownScan want = key(k);
+          const BlurPlan plan = blur_plan(sigmas[k]);
+          const double reach = static_cast<double>(std::max(plan.reach_lo, plan.reach_hi));
+          auto same = [&](const KnownScan& s) {
+            if (s.mask != want.mask || s.sigma != want.sigma || s.x0 != want.x0 || s.y0 != want.y0) return false;
+            if (!(s.limit == limit || (s.farthest <= s.limit && s.farthest <= limit))) return false;
+            if (s.w == want.w && s.h == want.h) return true;
+            // A read at a shift of at most `farthest` takes cells up to farthest + 1 past a sample.
+            const double w = static_cast<double>(std::min(s.w, want.w)), h = static_cast<double>(std::min(s.h, want.h));
+            return static_cast<double>(memo->x1 - s.x0) + s.farthest + 1 < w - reach &&
+                   static_cast<double>(memo->y1 - s.y0) + s.farthest + 1 < h - reach;
+          };
+          const auto found = std::find_if(memo->known.begin(), memo->known.end(), same);
+          if (found != memo->known.end()) into[k] = found->fit;
+          else todo.push_back(k);
         }
-        if (!bands_miss) {
-          make_coarse();
-          for (std::size_t i = 0; i < coarse.list.size() && !bands_miss; ++i) {
-            const Sample& s = drawn_at(i);
-            bands_miss = (s.alpha - s.drawn) * (s.alpha - s.drawn) > 0;
-          }
+        std::vector<double> farthest(todo.size(), 0.0);
+        par_for(todo.size(), 1, [&](std::size_t q) { into[todo[q]] = scan_one(todo[q], on_samples, &farthest[q]); });
+        for (std::size_t q = 0; q < todo.size(); ++q) {
+          if (memo->known.size() >= kKnownScans) memo->known.erase(memo->known.begin());
+          KnownScan s = key(todo[q]);
+          s.farthest = farthest[q], s.fit = into[todo[q]];
+          memo->known.push_back(s);
         }
-        if (!bands_miss) continue;
-        std::vector<double> sigmas;
-        for (double s = 0.8; s <= sigma_max + 1e-9; s *= 1.4) sigmas.push_back(s);
-        std::vector<Fit> scan(sigmas.size());
-        if (scan_blurs.size() < sigmas.size()) scan_blurs.resize(sigmas.size());
-        auto scan_one = [&](std::size_t k, const Samples& on_samples, double* farthest) {
-          const Blurred& b = blurred_grid(mask, on, sigmas[k], casters, face_boxes, scan_blurs[k]);
-          Fit f = score(b, on_samples, 0, 0);
-          f.sigma = sigmas[k];
-          f = search_shift(b, on_samples, f, static_cast<double>(D), 2.0, farthest);
-          f.sigma = sigmas[k];
+      };
+      // Which blurs cannot miss the samples by less than `bar`, found without blurring: a blur of
+      // reach R moved by at most D is exactly zero at a sample farther than D + R + 1 from the caster
+      // (a bilinear read's second cell, Chebyshev distance), so each of those adds its whole strength
+      // squared to the miss. The distance is taken to each grid row's first and last caster cell,
+      // never more than the true one and found at once (the cells themselves cost as much to walk
+      // as the blurs saved). A hundred-millionth of the strengths' squares covers the sums' rounding.
+      auto hopeless = [&](const Samples& on_samples, double bar) {
+        std::vector<bool> out(sigmas.size(), false);
+        if (on_samples.saa - 1e-8 * on_samples.saa < bar) return out;
+        std::vector<long> far(sigmas.size());
+        for (std::size_t k = 0; k < sigmas.size(); ++k) {
+          const BlurPlan plan = blur_plan(sigmas[k]);
+          far[k] = D + std::max(plan.reach_lo, plan.reach_hi) + 1;
+        }
+        // Distances past the largest of these need not be told apart.
+        const long cap = *std::max_element(far.begin(), far.end()) + 1;
+        std::vector<long> gap(on_samples.list.size());
+        const long rows_in = static_cast<long>(mask.h);
+        for (std::size_t i = 0; i < gap.size(); ++i) {
+          const long gx = on_samples.xs[i] - mask.x0, gy = on_samples.ys[i] - mask.y0;
+          long best = cap;
+          // Rows outward from the sample's, as far as one could still come closer.
+          for (long d = 0; d < best && (gy - d >= 0 || gy + d < rows_in); ++d)
+            for (const long gr : {gy - d, gy + d}) {
+              if (gr < 0 || gr >= rows_in) continue;
+              const std::size_t r = static_cast<std::size_t>(gr);
+              if (row_cells[r] == 0) continue;
+              const long a = static_cast<long>(row_x0[r]), b = static_cast<long>(row_x1[r]);
+              best = std::min(best, std::max(d, gx < a ? a - gx : gx > b ? gx - b : 0));
+            }
+          gap[i] = best;
+        }
+        for (std::size_t k = 0; k < sigmas.size(); ++k) {
+          double missed = 0;
+          for (std::size_t i = 0; i < gap.size(); ++i)
+            if (gap[i] > far[k]) missed += on_samples.alphas[i] * on_samples.alphas[i];
+          out[k] = missed - 1e-8 * on_samples.saa >= bar;
+        }
+        return out;
+      };
+      // Which more blurs cannot miss by less than `bar` either, from the largest down (a smaller
+      // blur changes faster, so its floor is mostly lower: the first that is not settled ends it),
+      // every `each`-th sigma from `first`. The floor holds for the reads of a shift in eighths (the
+      // only ones the search makes: every sample's reads share their fractions), of cells farther
+      // from the grid's edge than the blur reaches (the margin sees to that), where the blur is the
+      // whole mask's. Each such cell is within `slack` of that blur: the float's rounding, 2^-24 of
+      // values up to about 1, and the doubles', at most 3 * 2^-53 n^2 for each of the six box passes
+      // over n cells (running sums up to n, each rounded, then a difference and a division; the
+      // Gaussians' few taps round far less). A score's o is in [0, 1] and each of its three terms
+      // is at most saa, so it comes within 5 (m + 3) 2^-53 saa of the exact sum of squares of its
+      // m reads, and the floor's own sum, at most 2 saa, within 2 m 2^-53 saa: a hundred-millionth
+      // of saa covers both, as in hopeless.
+      const double n_cells = static_cast<double>(std::max(mask.w, mask.h));
+      const double slack = 0x1p-23 + 32 * 0x1p-53 * n_cells * n_cells + 1e-12;
+      // With `kept`, the verdicts are looked up there first and kept.
+      auto settle = [&](const Samples& on_samples, double bar, std::size_t first, std::size_t each,
+                        std::vector<bool>& out, bool kept) {
+        FloorVerdicts* v = nullptr;
+        if (kept) {
+          for (FloorVerdicts& f : floor_verdicts)
+            if (f.bar == bar && f.slack == slack && f.of.size() == sigmas.size() && f.xs == on_samples.xs &&
+                f.ys == on_samples.ys && f.alphas == on_samples.alphas)
+              v = &f;
+          if (!v) {
+            v = &floor_verdicts[0];
+            for (FloorVerdicts& f : floor_verdicts)
+              if (f.used < v->used) v = &f;
+            v->xs = on_samples.xs, v->ys = on_samples.ys, v->alphas = on_samples.alphas;
+            v->bar = bar, v->slack = slack;
+            v->of.assign(sigmas.size(), 0);
+          }
+          v->used = ++verdicts_clock;
+        }
+        const double need = bar + 1e-8 * on_samples.saa;
+        for (std::size_t k = sigmas.size(); k-- > first;) {
+          if ((k - first) % each || out[k]) continue;
+          std::uint8_t verdict = v ? v->of[k] : 0;
+          if (verdict == 0) {
+            const double step = blur_step(sigmas[k]) * (1 + 1e-9);
+            verdict = miss_floor(on_samples.xs, on_samples.ys, on_samples.alphas, step, slack, need) >= need ? 2 : 1;
+            if (v) v->of[k] = verdict;
+          }
+          if (verdict == 1) break;
+          out[k] = true;
+        }
+      };
+      constexpr double kNever = std::numeric_limits<double>::infinity();
+      // The blurs are scanned side by side, each in its sigma's buffer of `scan_blurs`; a hopeless
+      // one counts as missing by everything, which is never the best.
+      std::vector<bool> coarse_hopeless;
+      auto scan_every_other = [&](std::size_t first) {
+        std::vector<std::size_t> ks;
+        for (std::size_t k = first; k < sigmas.size(); k += 2)
+          if (coarse_hopeless[k]) scan[k] = Fit{kNever, 0, 0, 0, sigmas[k]};
+          else ks.push_back(k);
+        scan_these(coarse, ks, scan);
+      };
+      // Every other blur first: where none of them draws the samples even as well as the bands, the
+      // ones between (a step of 1.4 in sigma from one of them) would not draw them twice as well, as
+      // a shadow must. Most pictures have no shadow, and their candidates end here.
+      // That is tried on every fourth sample before all of them: there a shadow's blurs miss by a
+      // tenth to a half of what its bands miss, flat art's by more than its bands, and each of
+      // these shift searches reads a quarter of the samples. The blurs stay for the full scan.
+      // Where the quarter's floors settled no blur, the coarse samples' rarely do: they are not tried.
+      bool settle_coarse = true;
+      if (thin) {
+        double drawn_thin = 0;
+        for (const Sample& s : thin->list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
+        if (drawn_thin > 0) {
+          std::vector<bool> thin_hopeless = hopeless(*thin, drawn_thin);
+          const std::vector<bool> far_off = thin_hopeless;
+          settle(*thin, drawn_thin, 0, 2, thin_hopeless, true);
+          settle_coarse = thin_hopeless != far_off;
+          std::vector<double> misses((sigmas.size() + 1) / 2);
+          std::vector<std::size_t> ks;
+          for (std::size_t q = 0; q < misses.size(); ++q)
+            if (!thin_hopeless[2 * q]) ks.push_back(2 * q);
+          std::vector<Fit> thin_scan(sigmas.size());
+          scan_these(*thin, ks, thin_scan);
+          for (std::size_t q = 0; q < misses.size(); ++q)
+            misses[q] = thin_hopeless[2 * q] ? kNever : thin_scan[2 * q].error;
+          if (!(*std::min_element(misses.begin(), misses.end()) < drawn_thin)) continue;
+        }
+      }
+      make_coarse();
+      par_for(coarse.list.size(), 64, [&](std::size_t i) { drawn_at(i); });
+      double drawn_coarse = 0;
+      for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
+      // Those past the bands' own miss would not be the best that must beat it.
+      coarse_hopeless = hopeless(coarse, drawn_coarse);
+      if (settle_coarse) settle(coarse, drawn_coarse, 0, 1, coarse_hopeless, false);
+      scan_every_other(0);
+      double even_best = scan[0].error;
+      for (std::size_t k = 2; k < scan.size(); k += 2) even_best = std::min(even_best, scan[k].error);
+      if (!(even_best < drawn_coarse)) continue;
+      scan_every_other(1);
+      std::size_t best = 0;
+      for (std::size_t k = 1; k < scan.size(); ++k)
+        if (scan[k].error < scan[best].error) best = k;
+      if (!(scan[best].error < 0.5 * drawn_coarse)) continue;
+      // Made only here, as most candidates end before.
+      const Samples sparse = every(sample_count / 6000 + 1);
+      Fit fit = score(blurred_grid(mask, on, scan[best].sigma, casters, face_boxes, blurred), sparse, scan[best].dx,
+                      scan[best].dy);
+      fit.sigma = scan[best].sigma;
+      {
+        double a = sigmas[best > 0 ? best - 1 : 0], b = sigmas[std::min(best + 1, sigmas.size() - 1)];
+        constexpr double phi = 0.6180339887498949;
+        auto at = [&](double s) {
+          Fit f = score(blurred_grid(mask, on, s, casters, face_boxes, blurred), sparse, fit.dx, fit.dy);
+          f.sigma = s;
           return f;
         };
-        // scan_one of the sigmas `ks` into `into`, side by side, those met before looked up (as blurred_grid
-        // would hold them: the blur of one caster set over one window of the picture is the same blur).
-        auto scan_these = [&](const Samples& on_samples, const std::vector<std::size_t>& ks, std::vector<Fit>& into) {
-          ScanMemo* memo = nullptr;
-          for (ScanMemo& m : scan_memos)
-            if (m.xs == on_samples.xs && m.ys == on_samples.ys && m.alphas == on_samples.alphas) memo = &m;
-          if (!memo) {
-            memo = &scan_memos[0];
-            for (ScanMemo& m : scan_memos)
-              if (m.used < memo->used) memo = &m;
-            memo->xs = on_samples.xs, memo->ys = on_samples.ys, memo->alphas = on_samples.alphas;
-            memo->known.clear();
-            memo->x1 = memo->xs.empty() ? 0 : *std::max_element(memo->xs.begin(), memo->xs.end());
-            memo->y1 = memo->ys.empty() ? 0 : *std::max_element(memo->ys.begin(), memo->ys.end());
-          }
-          memo->used = ++memo_clock;
-          const double limit = static_cast<double>(D);
-          auto key = [&](std::size_t k) {
-            const Window win = blur_span(mask.w, mask.h, on, blur_plan(sigmas[k]));
-            return KnownScan{mask.serial, sigmas[k], mask.x0 + static_cast<long>(win.x0),
-                             mask.y0 + static_cast<long>(win.y0), win.w, win.h, limit, 0, Fit{}};
-          };
-          std::vector<std::size_t> todo;
-          for (std::size_t k : ks) {
-            const KnownScan want = key(k);
-            const BlurPlan plan = blur_plan(sigmas[k]);
-            const double reach = static_cast<double>(std::max(plan.reach_lo, plan.reach_hi));
-            auto same = [&](const KnownScan& s) {
-              if (s.mask != want.mask || s.sigma != want.sigma || s.x0 != want.x0 || s.y0 != want.y0) return false;
-              if (!(s.limit == limit || (s.farthest <= s.limit && s.farthest <= limit))) return false;
-              if (s.w == want.w && s.h == want.h) return true;
-              // A read at a shift of at most `farthest` takes cells up to farthest + 1 past a sample.
-              const double w = static_cast<double>(std::min(s.w, want.w)), h = static_cast<double>(std::min(s.h, want.h));
-              return static_cast<double>(memo->x1 - s.x0) + s.farthest + 1 < w - reach &&
-                     static_cast<double>(memo->y1 - s.y0) + s.farthest + 1 < h - reach;
-            };
-            const auto found = std::find_if(memo->known.begin(), memo->known.end(), same);
-            if (found != memo->known.end()) into[k] = found->fit;
-            else todo.push_back(k);
-          }
-          std::vector<double> farthest(todo.size(), 0.0);
-          par_for(todo.size(), 1, [&](std::size_t q) { into[todo[q]] = scan_one(todo[q], on_samples, &farthest[q]); });
-          for (std::size_t q = 0; q < todo.size(); ++q) {
-            if (memo->known.size() >= kKnownScans) memo->known.erase(memo->known.begin());
-            KnownScan s = key(todo[q]);
-            s.farthest = farthest[q], s.fit = into[todo[q]];
-            memo->known.push_back(s);
-          }
-        };
-        // Which blurs cannot miss the samples by less than `bar`, found without blurring: a blur of
-        // reach R moved by at most D is exactly zero at a sample farther than D + R + 1 from the caster
-        // (a bilinear read's second cell, Chebyshev distance), so each of those adds its whole strength
-        // squared to the miss. The distance is taken to each grid row's first and last caster cell,
-        // never more than the true one and found at once (the cells themselves cost as much to walk
-        // as the blurs saved). A hundred-millionth of the strengths' squares covers the sums' rounding.
-        auto hopeless = [&](const Samples& on_samples, double bar) {
-          std::vector<bool> out(sigmas.size(), false);
-          if (on_samples.saa - 1e-8 * on_samples.saa < bar) return out;
-          std::vector<long> far(sigmas.size());
-          for (std::size_t k = 0; k < sigmas.size(); ++k) {
-            const BlurPlan plan = blur_plan(sigmas[k]);
-            far[k] = D + std::max(plan.reach_lo, plan.reach_hi) + 1;
-          }
-          // Distances past the largest of these need not be told apart.
-          const long cap = *std::max_element(far.begin(), far.end()) + 1;
-          std::vector<long> gap(on_samples.list.size());
-          const long rows_in = static_cast<long>(mask.h);
-          for (std::size_t i = 0; i < gap.size(); ++i) {
-            const long gx = on_samples.xs[i] - mask.x0, gy = on_samples.ys[i] - mask.y0;
-            long best = cap;
-            // Rows outward from the sample's, as far as one could still come closer.
-            for (long d = 0; d < best && (gy - d >= 0 || gy + d < rows_in); ++d)
-              for (const long gr : {gy - d, gy + d}) {
-                if (gr < 0 || gr >= rows_in) continue;
-                const std::size_t r = static_cast<std::size_t>(gr);
-                if (row_cells[r] == 0) continue;
-                const long a = static_cast<long>(row_x0[r]), b = static_cast<long>(row_x1[r]);
-                best = std::min(best, std::max(d, gx < a ? a - gx : gx > b ? gx - b : 0));
-              }
-            gap[i] = best;
-          }
-          for (std::size_t k = 0; k < sigmas.size(); ++k) {
-            double missed = 0;
-            for (std::size_t i = 0; i < gap.size(); ++i)
-              if (gap[i] > far[k]) missed += on_samples.alphas[i] * on_samples.alphas[i];
-            out[k] = missed - 1e-8 * on_samples.saa >= bar;
-          }
-          return out;
-        };
-        // Which more blurs cannot miss by less than `bar` either, from the largest down (a smaller
-        // blur changes faster, so its floor is mostly lower: the first that is not settled ends it),
-        // every `each`-th sigma from `first`. The floor holds for the reads of a shift in eighths (the
-        // only ones the search makes: every sample's reads share their fractions), of cells farther
-        // from the grid's edge than the blur reaches (the margin sees to that), where the blur is the
-        // whole mask's. Each such cell is within `slack` of that blur: the float's rounding, 2^-24 of
-        // values up to about 1, and the doubles', at most 3 * 2^-53 n^2 for each of the six box passes
-        // over n cells (running sums up to n, each rounded, then a difference and a division; the
-        // Gaussians' few taps round far less). A score's o is in [0, 1] and each of its three terms
-        // is at most saa, so it comes within 5 (m + 3) 2^-53 saa of the exact sum of squares of its
-        // m reads, and the floor's own sum, at most 2 saa, within 2 m 2^-53 saa: a hundred-millionth
-        // of saa covers both, as in hopeless.
-        const double n_cells = static_cast<double>(std::max(mask.w, mask.h));
-        const double slack = 0x1p-23 + 32 * 0x1p-53 * n_cells * n_cells + 1e-12;
-        // With `kept`, the verdicts are looked up there first and kept.
-        auto settle = [&](const Samples& on_samples, double bar, std::size_t first, std::size_t each,
-                          std::vector<bool>& out, bool kept) {
-          FloorVerdicts* v = nullptr;
-          if (kept) {
-            for (FloorVerdicts& f : floor_verdicts)
-              if (f.bar == bar && f.slack == slack && f.of.size() == sigmas.size() && f.xs == on_samples.xs &&
-                  f.ys == on_samples.ys && f.alphas == on_samples.alphas)
-                v = &f;
-            if (!v) {
-              v = &floor_verdicts[0];
-              for (FloorVerdicts& f : floor_verdicts)
-                if (f.used < v->used) v = &f;
-              v->xs = on_samples.xs, v->ys = on_samples.ys, v->alphas = on_samples.alphas;
-              v->bar = bar, v->slack = slack;
-              v->of.assign(sigmas.size(), 0);
-            }
-            v->used = ++verdicts_clock;
-          }
-          const double need = bar + 1e-8 * on_samples.saa;
-          for (std::size_t k = sigmas.size(); k-- > first;) {
-            if ((k - first) % each || out[k]) continue;
-            std::uint8_t verdict = v ? v->of[k] : 0;
-            if (verdict == 0) {
-              const double step = blur_step(sigmas[k]) * (1 + 1e-9);
-              verdict = miss_floor(on_samples.xs, on_samples.ys, on_samples.alphas, step, slack, need) >= need ? 2 : 1;
-              if (v) v->of[k] = verdict;
-            }
-            if (verdict == 1) break;
-            out[k] = true;
-          }
-        };
-        constexpr double kNever = std::numeric_limits<double>::infinity();
-        // The blurs are scanned side by side, each in its sigma's buffer of `scan_blurs`; a hopeless
-        // one counts as missing by everything, which is never the best.
-        std::vector<bool> coarse_hopeless;
-        auto scan_every_other = [&](std::size_t first) {
-          std::vector<std::size_t> ks;
-          for (std::size_t k = first; k < sigmas.size(); k += 2)
-            if (coarse_hopeless[k]) scan[k] = Fit{kNever, 0, 0, 0, sigmas[k]};
-            else ks.push_back(k);
-          scan_these(coarse, ks, scan);
-        };
-        // Every other blur first: where none of them draws the samples even as well as the bands, the
-        // ones between (a step of 1.4 in sigma from one of them) would not draw them twice as well, as
-        // a shadow must. Most pictures have no shadow, and their candidates end here.
-        // That is tried on every fourth sample before all of them: there a shadow's blurs miss by a
-        // tenth to a half of what its bands miss, flat art's by more than its bands, and each of
-        // these shift searches reads a quarter of the samples. The blurs stay for the full scan.
-        // Where the quarter's floors settled no blur, the coarse samples' rarely do: they are not tried.
-        bool settle_coarse = true;
-        if (thin) {
-          double drawn_thin = 0;
-          for (const Sample& s : thin->list) drawn_thin += (s.alpha - s.drawn) * (s.alpha - s.drawn);
-          if (drawn_thin > 0) {
-            std::vector<bool> thin_hopeless = hopeless(*thin, drawn_thin);
-            const std::vector<bool> far_off = thin_hopeless;
-            settle(*thin, drawn_thin, 0, 2, thin_hopeless, true);
-            settle_coarse = thin_hopeless != far_off;
-            std::vector<double> misses((sigmas.size() + 1) / 2);
-            std::vector<std::size_t> ks;
-            for (std::size_t q = 0; q < misses.size(); ++q)
-              if (!thin_hopeless[2 * q]) ks.push_back(2 * q);
-            std::vector<Fit> thin_scan(sigmas.size());
-            scan_these(*thin, ks, thin_scan);
-            for (std::size_t q = 0; q < misses.size(); ++q)
-              misses[q] = thin_hopeless[2 * q] ? kNever : thin_scan[2 * q].error;
-            if (!(*std::min_element(misses.begin(), misses.end()) < drawn_thin)) continue;
+        double c = b - phi * (b - a), d = a + phi * (b - a);
+        Fit fc = at(c), fd = at(d);
+        for (int it = 0; it < 10 && b - a > 0.02; ++it) {
+          if (fc.error < fd.error) {
+            b = d, d = c, fd = fc, c = b - phi * (b - a), fc = at(c);
+          } else {
+            a = c, c = d, fc = fd, d = a + phi * (b - a), fd = at(d);
           }
         }
-        make_coarse();
-        par_for(coarse.list.size(), 64, [&](std::size_t i) { drawn_at(i); });
-        double drawn_coarse = 0;
-        for (const Sample& s : coarse.list) drawn_coarse += (s.alpha - s.drawn) * (s.alpha - s.drawn);
-        // Those past the bands' own miss would not be the best that must beat it.
-        coarse_hopeless = hopeless(coarse, drawn_coarse);
-        if (settle_coarse) settle(coarse, drawn_coarse, 0, 1, coarse_hopeless, false);
-        scan_every_other(0);
-        double even_best = scan[0].error;
-        for (std::size_t k = 2; k < scan.size(); k += 2) even_best = std::min(even_best, scan[k].error);
-        if (!(even_best < drawn_coarse)) continue;
-        scan_every_other(1);
-        std::size_t best = 0;
-        for (std::size_t k = 1; k < scan.size(); ++k)
-          if (scan[k].error < scan[best].error) best = k;
-        if (!(scan[best].error < 0.5 * drawn_coarse)) continue;
-        // Made only here, as most candidates end before.
-        const Samples sparse = every(sample_count / 6000 + 1);
-        Fit fit = score(blurred_grid(mask, on, scan[best].sigma, casters, face_boxes, blurred), sparse, scan[best].dx,
-                        scan[best].dy);
-        fit.sigma = scan[best].sigma;
-        {
-          double a = sigmas[best > 0 ? best - 1 : 0], b = sigmas[std::min(best + 1, sigmas.size() - 1)];
-          constexpr double phi = 0.6180339887498949;
-          auto at = [&](double s) {
-            Fit f = score(blurred_grid(mask, on, s, casters, face_boxes, blurred), sparse, fit.dx, fit.dy);
-            f.sigma = s;
-            return f;
-          };
-          double c = b - phi * (b - a), d = a + phi * (b - a);
-          Fit fc = at(c), fd = at(d);
-          for (int it = 0; it < 10 && b - a > 0.02; ++it) {
-            if (fc.error < fd.error) {
-              b = d, d = c, fd = fc, c = b - phi * (b - a), fc = at(c);
-            } else {
-              a = c, c = d, fc = fd, d = a + phi * (b - a), fd = at(d);
-            }
-          }
-          const Fit& g2 = fc.error < fd.error ? fc : fd;
-          if (g2.error < fit.error) fit = g2;
-          const double sigma = fit.sigma;
-          fit = search_shift(blurred_grid(mask, on, sigma, casters, face_boxes, blurred), sparse, fit,
-                             static_cast<double>(D), 0.5);
-          fit.sigma = sigma;
-        }
-
-        // Kept only when it explains the pixels far better than the bands, and well in its own right.
-        const Blurred& bl = blurred_grid(mask, on, fit.sigma, casters, face_boxes, blurred);
-        double model = 0, drawn = 0, band_model = 0;
-        std::size_t nb = 0;
-        each_sample([&](const Sample& raw, std::size_t f) {
-          const Sample s = with_drawn(raw, f);
-          const double e = s.alpha - fit.opacity * bl.at(s.x - fit.dx, s.y - fit.dy);
-          model += e * e;
-          drawn += (s.alpha - s.drawn) * (s.alpha - s.drawn);
-          if (s.band) band_model += e * e, ++nb;
-        });
-        const double misfit = std::sqrt(band_model / static_cast<double>(std::max<std::size_t>(nb, 1))) * reach * 255.0;
-        if (!(model < 0.25 * drawn) || !(misfit <= 8.0) || fit.opacity < 0.03) continue;
-        if (!flat && !clear) {
-          // Away from the shadow the flat ground must draw the ground's pixels about as well as its ramp.
-          double flat_error = 0, ramp_error = 0;
-          std::size_t count = 0;
-          for (std::size_t i = 0; i < n; ++i) {
-            const long x = static_cast<long>(i % W), y = static_cast<long>(i / W);
-            if (labels[i] != g || (x >= wx0 && x <= wx1 && y >= wy0 && y <= wy1)) continue;
-            const Rgb c = fills[g].color_at(static_cast<double>(x), static_cast<double>(y));
-            const V3 colour = over_white(i);
-            for (int k = 0; k < 3; ++k) {
-              flat_error += (colour[k] - ground[k]) * (colour[k] - ground[k]);
-              ramp_error += (colour[k] - c[k]) * (colour[k] - c[k]);
-            }
-            ++count;
-          }
-          const double m = static_cast<double>(std::max<std::size_t>(3 * count, 1));
-          if (std::sqrt(flat_error / m) > std::sqrt(ramp_error / m) + 1.0 / 255.0) continue;
-        }
-
-        SoftShadow s;
-        s.ground = g;
-        s.clear_ground = clear;
-        s.bands.assign(bands.begin(), bands.end());
-        s.casters.assign(casters.begin(), casters.end());
-        s.ground_colour = ground_rgb;
-        for (int c = 0; c < 3; ++c) s.shade[c] = static_cast<float>(std::clamp(ground[c] - reach * u[c], 0.0, 1.0));
-        s.opacity = fit.opacity;
-        s.sigma = fit.sigma;
-        s.dx = fit.dx;
-        s.dy = fit.dy;
-        s.misfit = misfit;
-        for (std::size_t f : bands) claimed[f] = true;
-        out.push_back(std::move(s));
+        const Fit& g2 = fc.error < fd.error ? fc : fd;
+        if (g2.error < fit.error) fit = g2;
+        const double sigma = fit.sigma;
+        fit = search_shift(blurred_grid(mask, on, sigma, casters, face_boxes, blurred), sparse, fit,
+                           static_cast<double>(D), 0.5);
+        fit.sigma = sigma;
       }
+
+      // Kept only when it explains the pixels far better than the bands, and well in its own right.
+      const Blurred& bl = blurred_grid(mask, on, fit.sigma, casters, face_boxes, blurred);
+      double model = 0, drawn = 0, band_model = 0;
+      std::size_t nb = 0;
+      each_sample([&](const Sample& raw, std::size_t f) {
+        const Sample s = with_drawn(raw, f);
+        const double e = s.alpha - fit.opacity * bl.at(s.x - fit.dx, s.y - fit.dy);
+        model += e * e;
+        drawn += (s.alpha - s.drawn) * (s.alpha - s.drawn);
+        if (s.band) band_model += e * e, ++nb;
+      });
+      const double misfit = std::sqrt(band_model / static_cast<double>(std::max<std::size_t>(nb, 1))) * reach * 255.0;
+      if (!(model < 0.25 * drawn) || !(misfit <= 8.0) || fit.opacity < 0.03) continue;
+      if (!flat && !clear) {
+        // Away from the shadow the flat ground must draw the ground's pixels about as well as its ramp.
+        double flat_error = 0, ramp_error = 0;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const long x = static_cast<long>(i % W), y = static_cast<long>(i / W);
+          if (labels[i] != g || (x >= wx0 && x <= wx1 && y >= wy0 && y <= wy1)) continue;
+          const Rgb c = fills[g].color_at(static_cast<double>(x), static_cast<double>(y));
+          const V3 colour = over_white(i);
+          for (int k = 0; k < 3; ++k) {
+            flat_error += (colour[k] - ground[k]) * (colour[k] - ground[k]);
+            ramp_error += (colour[k] - c[k]) * (colour[k] - c[k]);
+          }
+          ++count;
+        }
+        const double m = static_cast<double>(std::max<std::size_t>(3 * count, 1));
+        if (std::sqrt(flat_error / m) > std::sqrt(ramp_error / m) + 1.0 / 255.0) continue;
+      }
+
+      SoftShadow s;
+      s.ground = g;
+      s.clear_ground = clear;
+      s.bands.assign(bands.begin(), bands.end());
+      s.casters.assign(casters.begin(), casters.end());
+      s.ground_colour = ground_rgb;
+      for (int c = 0; c < 3; ++c) s.shade[c] = static_cast<float>(std::clamp(ground[c] - reach * u[c], 0.0, 1.0));
+      s.opacity = fit.opacity;
+      s.sigma = fit.sigma;
+      s.dx = fit.dx;
+      s.dy = fit.dy;
+      s.misfit = misfit;
+      for (std::size_t f : bands) claimed[f] = true;
+      out.push_back(std::move(s));
     }
   }
-  return out;
+}
+
+}  // namespace
+
+std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std::span<const std::uint16_t> labels,
+                                          std::span<const gradient::RegionFill> fills) {
+  const std::size_t W = image.width, H = image.height, n = W * H, faces = fills.size();
+  if (W < 8 || H < 8 || labels.size() != n || image.data.size() != 4 * n || faces < 3) return {};
+  ShadowSearch search(image, labels, fills);
+  for (std::size_t g = 0; g < faces && search.looks < kMaxLooks && search.fits_done < kMaxFits; ++g)
+    search_from_ground(search, g);
+  return std::move(search.out);
 }
 
 }  // namespace scrivet_trace::alpha
