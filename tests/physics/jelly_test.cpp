@@ -130,6 +130,53 @@ TEST(Jelly, TenFramesGiveNineSteps) {
   EXPECT_EQ(JellyRun::start(request({{square(0, 0, 20)}}))->total_frames(), 300u);
 }
 
+// A free point with no element: after the substep its velocity is its displacement divided by the
+// substep length, then damped; the rows' start velocities give displacements whose quotient by dt
+// and product with 1/dt round apart.
+TEST(Jelly, SubstepVelocityIsDisplacementOverDt) {
+  struct Row {
+    Point at, velocity;
+  };
+  for (const Row& row : {Row{{0.1f, 0.1f}, {12.3f, -40.7f}}, Row{{0.1f, 0.1f}, {-40.7f, 12.3f}}}) {
+    auto run = JellyRun::start(request({{square(0, 0, 20)}}));
+    ASSERT_TRUE(run);
+    run->gravity = {0, 80};
+    run->max_fall_speed = 1e6f;
+    run->shape_pull = 0;
+    run->plasticity = 0.15f;
+    run->ball_motion = false;
+    run->weightless = false;
+    run->cartoon_states.clear();
+    run->elements.clear();
+    run->piece_ranges = {{0, 1, 0, 0}};
+    run->piece_elements = {{0, 0}};
+    run->piece_loops = {{}};
+    run->piece_boundary_edges = {{}};
+    run->positions = run->previous = {row.at};
+    run->velocities = {row.velocity};
+    run->inverse_masses = {1};
+    run->contacts = run->contact_velocities = run->rest_offsets = {{0, 0}};
+    run->point_piece = {0};
+    run->on_boundary = {0};
+    run->impact_speeds = {0};
+    run->crossing_frames = {0};
+    run->bounce_states.resize(1);
+    run->cartoon_shapes.resize(1);
+    using detail::add, detail::mul, detail::kDt;
+    Point p = row.at, v = row.velocity;
+    for (int k = 0; k < detail::kSubsteps; ++k) {
+      const Point before = p;
+      v = add(v, mul(run->gravity, kDt));
+      p = add(p, mul(v, kDt));
+      v = Point{(p[0] - before[0]) / kDt, (p[1] - before[1]) / kDt};
+      v = mul(v, 0.998f);
+    }
+    ASSERT_TRUE(run->step());
+    EXPECT_EQ(run->positions[0], p);
+    EXPECT_EQ(run->velocities[0], v);
+  }
+}
+
 TEST(Jelly, ObstacleIndexesCountTheKeptEntries) {
   // An entry without a ring of three points is dropped, so index 0 names the first square.
   auto req = request({{square(0, 0, 20)}});
