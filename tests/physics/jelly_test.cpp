@@ -515,6 +515,8 @@ TEST(Jelly, StartScalars) {
   EXPECT_EQ(falling->max_fall_speed, 500.0f);
   EXPECT_FLOAT_EQ(falling->plasticity, 0.8f * 0.15f);
   EXPECT_FLOAT_EQ(falling->rest_speed, 1.0f);
+  ASSERT_FALSE(falling->elements.empty());
+  EXPECT_EQ(falling->elements[0].stiffness, (2 * 100.0f * 3) * (2 * 100.0f * 3));  // (2 L (5 - 4 s))^2, s = 0.5
   // Hang without gravity is ignored, the shape pull included.
   req.settings.gravity = false;
   req.settings.hang = Hang{0.5f, 0.5f, 1};
