@@ -255,7 +255,10 @@ void advance_particle_job(const AdvanceContext& c, std::size_t i, Vec& pv, Vec& 
     return;
   }
   const float sp = hyp(v);
-  if (sp > c.cap) v = {v[0] * c.cap / sp, v[1] * c.cap / sp};
+  if (sp > c.cap) {
+    const float k = c.cap / sp;
+    v = {v[0] * k, v[1] * k};
+  }
   const float R = c.cap * c.dt;
   const Point dp{p[0] - p0[0], p[1] - p0[1]};
   const float dl = hyp(dp);
