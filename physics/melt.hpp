@@ -206,12 +206,19 @@ struct MeltRun {
 };
 
 std::expected<MeltRun, std::string> start(const MeltRequest& request);
+std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles);
+std::vector<std::vector<Point>> solid_outlines(const solids::SolidRun& run);
 
 // The stream-detail outlines of frame i, built on the liquid pool.
 std::expected<std::vector<MeltOutline>, std::string> run_frame_on_pool(const MeltRun& run, std::uint64_t i);
-// The full-detail liquid and solid outlines of frame i.
-std::expected<std::pair<std::vector<MeltOutline>, std::vector<MeltOutline>>, std::string> take_on_pool(
+// The full-detail liquid and solid outlines of frame i: the melting and the solid part as one join.
+std::expected<std::pair<std::vector<MeltOutline>, std::vector<MeltOutline>>, std::string> run_frame_parts_on_pool(
     const MeltRun& run, std::uint64_t i);
+// The take command's name for the same join.
+inline std::expected<std::pair<std::vector<MeltOutline>, std::vector<MeltOutline>>, std::string> take_on_pool(
+    const MeltRun& run, std::uint64_t i) {
+  return run_frame_parts_on_pool(run, i);
+}
 std::expected<bool, std::string> step_on_pool(MeltRun& run);
 
 // The obstacles whose applied pose differs from the requested one (NaN counts as different), in index order.

@@ -108,6 +108,40 @@ MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<
   return out;
 }
 
+// What one group's outline field reads: the frame's positions, the spacing, the blob radius (world
+// units) and the outline settings (area limits, smallest hole, hole boxes in use).
+struct FieldJobContext {
+  const std::vector<Point>* positions;
+  float spacing, radius;
+  const field::OutlineSettings* settings;
+};
+
+Rings field_job(const FieldJobContext& c, const std::vector<std::uint64_t>& indices) {
+  return field::point_region_contours(gather_points(indices, *c.positions), c.spacing, c.radius / c.spacing, 1.7f,
+                                      *c.settings);
+}
+
+// The selections of all groups one after another, in group order.
+std::vector<std::uint64_t> flatten_indices(const std::vector<std::vector<std::uint64_t>>& selections) {
+  std::vector<std::uint64_t> flat;
+  for (const auto& l : selections) flat.insert(flat.end(), l.begin(), l.end());
+  return flat;
+}
+
+std::vector<Point> positions_of(const std::vector<std::uint64_t>& indices, const std::vector<Point>& positions) {
+  std::vector<Point> out;
+  out.reserve(indices.size());
+  for (auto k : indices) out.push_back(positions[k]);
+  return out;
+}
+
+std::vector<std::uint32_t> groups_of(const std::vector<std::uint64_t>& indices, const std::vector<std::uint16_t>& group) {
+  std::vector<std::uint32_t> out;
+  out.reserve(indices.size());
+  for (auto k : indices) out.push_back(group[k]);
+  return out;
+}
+
 }  // namespace
 
 std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part) const {
@@ -158,20 +192,12 @@ std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part
   std::vector<Rings> rings(groups);
   std::optional<FrameNeighbourhood> shared;
   if (merge && nonempty >= 2) {
-    std::vector<std::uint64_t> flat;
-    for (const auto& l : sel) flat.insert(flat.end(), l.begin(), l.end());
-    std::vector<Point> pts;
-    std::vector<std::uint32_t> gs;
-    for (auto k : flat) {
-      pts.push_back(P[k]);
-      gs.push_back(group[k]);
-    }
-    rings = field::group_region_contours(pts, gs, groups, s, r / s, 1.7f, os);
+    const auto flat = flatten_indices(sel);
+    rings = field::group_region_contours(positions_of(flat, P), groups_of(flat, group), groups, s, r / s, 1.7f, os);
     shared = this->frame_neighbourhood(i, flat);
   } else {
-    sph::parallel_for(groups, [&](std::size_t g) {
-      rings[g] = field::point_region_contours(gather_points(sel[g], P), s, r / s, 1.7f, os);
-    });
+    const FieldJobContext fc{&P, s, r, &os};
+    sph::parallel_for(groups, [&](std::size_t g) { rings[g] = field_job(fc, sel[g]); });
   }
   const FrameContext ctx{this, i, &P, &grid, poses ? &*poses : nullptr, words, loop_value, r2, fine};
   std::vector<MeltOutline> out(groups);

@@ -373,6 +373,22 @@ void burst_velocities(MeltRun& run, Point O, float k, float A, float Ls, std::ui
 
 }  // namespace
 
+// Every obstacle as the request gave it, with its box ((inf, inf, -inf, -inf) without a point).
+std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles) {
+  std::vector<ObstacleRecord> out;
+  out.reserve(obstacles.size());
+  for (const auto& ob : obstacles) out.push_back({ob, rings_bounds(ob)});
+  return out;
+}
+
+// The outline samples of every solid body, in solid order: the liquid's solid boundaries.
+std::vector<std::vector<Point>> solid_outlines(const solids::SolidRun& run) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(run.solids.size());
+  for (const auto& st : run.solids) out.push_back(st.samples);
+  return out;
+}
+
 std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   const auto& set = req.settings;
   const float a = clamp01(set.amount), v = clamp01(set.viscosity);
@@ -536,7 +552,7 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
     if (in.walls) sb = solids::Board{(*in.walls)[0], (*in.walls)[1], (*in.walls)[2], (*in.walls)[3]};
     run.solids = solids::build_solids(req.solids, {low, s}, in.obstacle_loops, sb, run.gravity, run.speed_limit, low, s);
     if (run.solids) {
-      for (const auto& st : run.solids->solids) in.solid_outlines.push_back(st.samples);
+      in.solid_outlines = solid_outlines(*run.solids);
       run.solid_rest.assign(run.solids->solids.size(), 0);
     }
   }
@@ -551,12 +567,11 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   }
   run.field_bounds = {0, 0, Wb, Hb};
   run.obstacle_field = shape_fields(run.obstacle_loops, run.source_loops, run.field_bounds);
+  run.obstacles = obstacle_records(req.obstacles);
   std::vector<field::Polyline> lines;
-  for (const auto& ob : req.obstacles) {
-    run.obstacles.push_back({ob, rings_bounds(ob)});
+  for (const auto& ob : req.obstacles)
     for (const auto& l : ob)
       if (l.size() > 1) lines.push_back({l, true});
-  }
   if (req.board) {
     const auto [bw, bh] = *req.board;
     lines.push_back({{{0, -bh}, {0, bh}, {bw, bh}, {bw, -bh}}, false});
