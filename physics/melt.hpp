@@ -196,6 +196,8 @@ struct MeltRun {
   void sync_obstacle_boundary(std::size_t entry);
   void set_obstacle_poses_at(float t);
   std::vector<std::string> solid_owners() const;
+  // The solid bodies' owners and start centres, in the order of the request's solids; empty without.
+  std::vector<solids::SolidOrigin> solid_bodies() const;
   std::optional<std::vector<moving::Pose>> frame_at(std::uint64_t i) const;
   std::optional<std::vector<solids::Pose3>> solid_frame_at(std::uint64_t i) const;
   bool point_in_obstacle(Point p, const std::vector<moving::Pose>* poses) const;

@@ -165,6 +165,10 @@ std::vector<std::string> MeltRun::solid_owners() const {
   return out;
 }
 
+std::vector<solids::SolidOrigin> MeltRun::solid_bodies() const {
+  return solids ? solids->origins : std::vector<solids::SolidOrigin>{};
+}
+
 std::optional<std::vector<moving::Pose>> MeltRun::frame_at(std::uint64_t i) const {
   if (!obstacle_poses || frames.empty()) return std::nullopt;
   const std::uint64_t j = std::min<std::uint64_t>(i, frames.size() - 1);
