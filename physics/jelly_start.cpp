@@ -226,14 +226,21 @@ std::expected<std::vector<PieceSource>, std::string> burst_split(const std::vect
   return out;
 }
 
-void burst_velocities(JellyRun& run, const std::vector<rigid::Source>& sources, const JellyBurst& b,
-                      const std::vector<std::uint32_t>& piece_sources, float S) {
-  float k = std::clamp(b.strength, 0.0f, 1.0f);
+// Per source its burst point and half its size; a source without an outline gives ((0, 0), 1).
+std::vector<std::pair<Point, float>> burst_origins(const std::vector<rigid::Source>& sources, const JellyBurst& b) {
   std::vector<std::pair<Point, float>> origins;
+  origins.reserve(sources.size());
   for (const auto& src : sources) {
     auto o = shape_outline(src, b);
     origins.push_back(o ? std::pair{o->origin, o->size / 2} : std::pair{Point{0, 0}, 1.0f});
   }
+  return origins;
+}
+
+void burst_velocities(JellyRun& run, const std::vector<rigid::Source>& sources, const JellyBurst& b,
+                      const std::vector<std::uint32_t>& piece_sources, float S) {
+  float k = std::clamp(b.strength, 0.0f, 1.0f);
+  const auto origins = burst_origins(sources, b);
   float gl2 = dot(run.gravity, run.gravity);
   Point up = gl2 > 0 ? mul(run.gravity, -1 / std::sqrt(gl2)) : Point{0, 0};
   float V = 3 * S * k, U = V / 2;

@@ -82,6 +82,20 @@ float adhesion_kernel(float r, float h) {
   return 0.007f / std::pow(h, 2.25f) * std::pow(v, 0.25f);
 }
 
+}  // namespace
+
+// The velocity of each vertex of a turning solid: its linear velocity plus the turn about its centre.
+void solid_vertex_velocities(const std::vector<Vec>& points, Vec rotation, Vec velocity, float angular,
+                             std::vector<Vec>& out) {
+  const float c = rotation[0], s = rotation[1];
+  for (const auto& p : points) {
+    const float rx = p[0] * c - p[1] * s, ry = p[0] * s + p[1] * c;
+    out.push_back({velocity[0] - angular * ry, velocity[1] + angular * rx});
+  }
+}
+
+namespace {
+
 // The values of a pass added up in index order while the pass runs: each chunk marks itself done, and
 // whichever thread finds the next chunks to add done adds them (one thread at a time), so the sum a
 // sequential loop gives is ready when the pass ends instead of being a serial stretch after it.
@@ -466,12 +480,12 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
     for (const auto& p : g.points) {
       const float rx = p[0] * g.cos - p[1] * g.sin, ry = p[0] * g.sin + p[1] * g.cos;
       boundary_positions_.push_back({rx + g.position[0], ry + g.position[1]});
-      Vec v = g.velocity;
-      if (g.has_body() && !(g.angular_velocity == 0.0f))
-        v = {v[0] - g.angular_velocity * ry, v[1] + g.angular_velocity * rx};
-      boundary_velocities_.push_back(v);
       if (body_count_) boundary_body_.push_back(g.has_body() ? static_cast<std::uint32_t>(g.index) : kNoBody);
     }
+    if (g.has_body() && !(g.angular_velocity == 0.0f))
+      solid_vertex_velocities(g.points, {g.cos, g.sin}, g.velocity, g.angular_velocity, boundary_velocities_);
+    else
+      boundary_velocities_.insert(boundary_velocities_.end(), g.points.size(), g.velocity);
   }
   all_positions_ = positions;
   all_positions_.insert(all_positions_.end(), boundary_positions_.begin(), boundary_positions_.end());

@@ -48,6 +48,11 @@ struct PartialImpulse {
   float x = 0, y = 0, angular = 0, c = 0, cr2 = 0;
 };
 
+// Appends the velocity of every local vertex of a solid turning at `angular` (rotation (cos, sin)) and
+// moving at `velocity`: v + angular x (the rotated vertex).
+void solid_vertex_velocities(const std::vector<Vec>& points, Vec rotation, Vec velocity, float angular,
+                             std::vector<Vec>& out);
+
 class Liquid {
  public:
   Liquid(std::vector<Vec> positions, std::vector<LiquidSolid> solids, thick::ThickField thick, LiquidParams params);
