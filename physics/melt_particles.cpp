@@ -103,7 +103,7 @@ void MeltRun::sync_obstacle_boundary(std::size_t e) {
   const Point mc{rec.centre[0] - m.centre[0], rec.centre[1] - m.centre[1]};
   if (same(m.scale, {1, 1}) && !m.boundary_samples) {
     const Point r = rot(m.angle, mc);
-    g.position = {m.position[0] + r[0], m.position[1] + r[1]};
+    g.translation = {m.position[0] + r[0], m.position[1] + r[1]};
   } else {
     if (!m.boundary_samples) {
       std::vector<Point> c;
@@ -117,18 +117,17 @@ void MeltRun::sync_obstacle_boundary(std::size_t e) {
       const Point q = as_made ? p : Point{p[0] * (m.scale[0] / m.boundary_scale[0]), p[1] * (m.scale[1] / m.boundary_scale[1])};
       g.points.push_back({q[0], q[1]});
     }
-    g.position = {m.position[0], m.position[1]};
+    g.translation = {m.position[0], m.position[1]};
   }
-  g.cos = std::cos(m.angle);
-  g.sin = std::sin(m.angle);
-  const Point r{g.position[0] - m.position[0], g.position[1] - m.position[1]};
+  g.rotation = {std::cos(m.angle), std::sin(m.angle)};
+  const Point r{g.translation[0] - m.position[0], g.translation[1] - m.position[1]};
   Point v{m.velocity[0] - m.angular_velocity * r[1], m.velocity[1] + m.angular_velocity * r[0]};
   if (!same(m.scale_rate, {0, 0})) {
     const Point l = rot(-m.angle, r);
     const Point w = rot(m.angle, {m.scale_rate[0] * l[0], m.scale_rate[1] * l[1]});
     v = {v[0] + w[0], v[1] + w[1]};
   }
-  g.velocity = {v[0], v[1]};
+  g.linear_velocity = {v[0], v[1]};
 }
 
 void MeltRun::set_obstacle_poses_at(float t) {

@@ -49,7 +49,7 @@ std::pair<std::unique_ptr<sph::Liquid>, std::vector<BoundaryRecord>> build_liqui
     const Point c = box_centre(rings_bounds(loops));
     sph::LiquidSolid g;
     for (auto& p : samples) g.points.push_back({p[0] - c[0], p[1] - c[1]});
-    g.position = c;
+    g.translation = c;
     records.push_back({true, groups.size(), c});
     groups.push_back(std::move(g));
   }
@@ -102,10 +102,9 @@ void refresh_solid_groups(MeltRun& run) {
     const auto& s = run.solids->solids[j];
     g.kind = 1;
     g.index = j;
-    g.cos = std::cos(s.angle);
-    g.sin = std::sin(s.angle);
-    g.position = {s.position[0], s.position[1]};
-    g.velocity = {s.velocity[0], s.velocity[1]};
+    g.rotation = {std::cos(s.angle), std::sin(s.angle)};
+    g.translation = {s.position[0], s.position[1]};
+    g.linear_velocity = {s.velocity[0], s.velocity[1]};
     g.angular_velocity = s.angular_velocity;
   }
 }
