@@ -131,13 +131,15 @@ TEST(Jelly, TenFramesGiveNineSteps) {
 }
 
 // A free point with no element: after the substep its velocity is its displacement divided by the
-// substep length, then damped; the rows' start velocities give displacements whose quotient by dt
-// and product with 1/dt round apart.
+// substep length, then damped; the first rows' start velocities give displacements whose quotient by
+// dt and product with 1/dt round apart. A contact vector acts once: 0.4 of the velocity into it and
+// 0.7 of the velocity across it are kept, a velocity away from it is kept whole.
 TEST(Jelly, SubstepVelocityIsDisplacementOverDt) {
   struct Row {
-    Point at, velocity;
+    Point at, velocity, contact;
   };
-  for (const Row& row : {Row{{0.1f, 0.1f}, {12.3f, -40.7f}}, Row{{0.1f, 0.1f}, {-40.7f, 12.3f}}}) {
+  for (const Row& row : {Row{{0.1f, 0.1f}, {12.3f, -40.7f}, {0, 0}}, Row{{0.1f, 0.1f}, {-40.7f, 12.3f}, {0, 0}},
+                         Row{{0.1f, 0.1f}, {5, 10}, {0, -2}}, Row{{0.1f, 0.1f}, {5, -10}, {0, -2}}}) {
     auto run = JellyRun::start(request({{square(0, 0, 20)}}));
     ASSERT_TRUE(run);
     run->gravity = {0, 80};
@@ -155,7 +157,8 @@ TEST(Jelly, SubstepVelocityIsDisplacementOverDt) {
     run->positions = run->previous = {row.at};
     run->velocities = {row.velocity};
     run->inverse_masses = {1};
-    run->contacts = run->contact_velocities = run->rest_offsets = {{0, 0}};
+    run->contact_velocities = run->rest_offsets = {{0, 0}};
+    run->contacts = {row.contact};
     run->point_piece = {0};
     run->on_boundary = {0};
     run->impact_speeds = {0};
@@ -169,11 +172,20 @@ TEST(Jelly, SubstepVelocityIsDisplacementOverDt) {
       v = add(v, mul(run->gravity, kDt));
       p = add(p, mul(v, kDt));
       v = Point{(p[0] - before[0]) / kDt, (p[1] - before[1]) / kDt};
+      if (k == 0 && row.contact != Point{0, 0}) {
+        const float l = std::hypot(row.contact[0], row.contact[1]);
+        const Point n{row.contact[0] / l, row.contact[1] / l};
+        const float vn = v[0] * n[0] + v[1] * n[1];
+        const Point vt{v[0] - n[0] * vn, v[1] - n[1] * vn};
+        const float kn = vn < 0 ? 0.4f * vn : vn;
+        v = Point{0.7f * vt[0] + n[0] * kn, 0.7f * vt[1] + n[1] * kn};
+      }
       v = mul(v, 0.998f);
     }
     ASSERT_TRUE(run->step());
     EXPECT_EQ(run->positions[0], p);
     EXPECT_EQ(run->velocities[0], v);
+    EXPECT_EQ(run->contacts[0], (Point{0, 0}));
   }
 }
 
@@ -448,6 +460,7 @@ TEST(Jelly, GrowInflatesOrFillsTheMould) {
   for (int f = 0; f < 40; ++f) {
     ASSERT_TRUE(run->step());
     EXPECT_FALSE(run->is_at_rest());
+    if (run->frame == 15) EXPECT_EQ(run->grow->grow_progress, 0.5f);  // t = 15 / 30
   }
   EXPECT_EQ(run->grow->grow_progress, 1.0f);
   EXPECT_GT(std::fabs(indexed_rings_area(*run, 0, run->positions)), 1.2f * a0);
