@@ -78,6 +78,21 @@ std::pair<Ring, std::vector<std::array<std::uint32_t, 2>>> loop_ring_outline(con
   return {std::move(simple.points), field::mark_runs(simple.flags)};
 }
 
+// Every outline ring of one group through the per-ring step, in order: the rings and their contact runs.
+struct GroupRings {
+  Rings loops;
+  std::vector<std::vector<std::array<std::uint32_t, 2>>> contact;
+};
+GroupRings group_ring_contours(const Rings& rings, const FrameNeighbourhood& nb, const FrameContext& c) {
+  GroupRings out;
+  for (const auto& ring : rings) {
+    auto [loop, runs] = loop_ring_outline(ring, *c.run, c.loop_value, c.tolerance, nb, *c.grid, c.poses);
+    out.loops.push_back(std::move(loop));
+    out.contact.push_back(std::move(runs));
+  }
+  return out;
+}
+
 MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<std::uint64_t>& indices,
                         const Rings& rings, const FrameNeighbourhood* shared) {
   const MeltRun& run = *c.run;
@@ -88,14 +103,11 @@ MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<
   std::optional<FrameNeighbourhood> own;
   if (!shared) own = run.frame_neighbourhood(c.frame, indices);
   const FrameNeighbourhood& nb = shared ? *shared : *own;
-  bool any_run = false;
-  for (const auto& ring : rings) {
-    auto [loop, runs] = loop_ring_outline(ring, run, c.loop_value, c.tolerance, nb, *c.grid, c.poses);
-    out.loops.push_back(std::move(loop));
-    out.contact.push_back(std::move(runs));
-    any_run = any_run || !out.contact.back().empty();
-  }
-  if (!any_run) out.contact.clear();
+  auto processed = group_ring_contours(rings, nb, c);
+  out.loops = std::move(processed.loops);
+  out.contact = std::move(processed.contact);
+  if (std::all_of(out.contact.begin(), out.contact.end(), [](const auto& runs) { return runs.empty(); }))
+    out.contact.clear();
   if (c.words && !out.loops.empty()) {
     const auto words = gather_colour_words(indices, *c.words);
     const bool coarse = !c.fine;
