@@ -209,6 +209,7 @@ struct MeltRun {
 
 std::expected<MeltRun, std::string> start(const MeltRequest& request);
 std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles);
+Rings lattice_rings(const Rings& rings, Point origin, float spacing);
 std::vector<std::vector<Point>> solid_outlines(const solids::SolidRun& run);
 
 // The stream-detail outlines of frame i, built on the liquid pool.

@@ -372,6 +372,19 @@ void burst_velocities(MeltRun& run, Point O, float k, float A, float Ls, std::ui
 
 }  // namespace
 
+// Rings in lattice units, every ring kept (also those of one or two points, which the obstacle fields
+// stamp as thin walls); each coordinate a true division by the spacing.
+Rings lattice_rings(const Rings& rings, Point o, float s) {
+  Rings out;
+  out.reserve(rings.size());
+  for (const auto& r : rings) {
+    Ring m(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k) m[k] = {(r[k][0] - o[0]) / s, (r[k][1] - o[1]) / s};
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
 // Every obstacle as the request gave it, with its box ((inf, inf, -inf, -inf) without a point).
 std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles) {
   std::vector<ObstacleRecord> out;
@@ -559,9 +572,9 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   refresh_solid_groups(run);
 
   // Obstacle geometry.
-  run.obstacle_loops = in.obstacle_loops;
+  for (const auto& ob : req.obstacles) run.obstacle_loops.push_back(lattice_rings(ob, low, s));
   for (const auto& src : req.sources) {
-    auto l = rings_in_lattice_units(src.loops, low, s);
+    auto l = lattice_rings(src.loops, low, s);
     run.source_loops.insert(run.source_loops.end(), l.begin(), l.end());
   }
   run.field_bounds = {0, 0, Wb, Hb};

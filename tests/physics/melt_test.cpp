@@ -114,6 +114,28 @@ TEST(MeltPasses, AdvanceOneParticle) {
   }
 }
 
+// The obstacle and source loops of the run's fields keep every ring: a two-point obstacle is a thin
+// wall in the obstacle field, while the liquid's boundary takes rings of three or more points only.
+TEST(MeltStart, FieldLoopsKeepShortRings) {
+  MeltRequest r = square_request();
+  r.sources[0].loops.push_back({{45, 45}, {46, 46}});
+  r.obstacles = {{{{10, 80}, {30, 80}}}, {{{70, 70}, {90, 70}, {90, 90}, {70, 90}}, {{5, 5}}}};
+  auto run = start(r);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->obstacle_loops.size(), 2u);
+  ASSERT_EQ(run->obstacle_loops[0].size(), 1u);
+  EXPECT_EQ(run->obstacle_loops[1].size(), 2u);
+  EXPECT_EQ(run->source_loops.size(), 2u);
+  EXPECT_TRUE(run->liquid_input.obstacle_loops[0].empty());
+  EXPECT_EQ(run->liquid_input.obstacle_loops[1].size(), 1u);
+  const float s = run->spacing;
+  EXPECT_EQ(run->obstacle_loops[0][0][1], (Point{(30 - run->origin[0]) / s, (80 - run->origin[1]) / s}));
+  ASSERT_TRUE(run->obstacle_field);
+  // On the line the field is inside; half way between the line and the square it is outside.
+  EXPECT_LT(run->obstacle_field->sample_at({(20 - run->origin[0]) / s, (80 - run->origin[1]) / s}), 0.0f);
+  EXPECT_GT(run->obstacle_field->sample_at({(50 - run->origin[0]) / s, (80 - run->origin[1]) / s}), 0.0f);
+}
+
 TEST(MeltStep, LimitGivesLimitMinusOneStepsAndTheSameFramesOnAnyThreadCount) {
   auto one = frames_on(1, 12);
   auto four = frames_on(4, 12);
