@@ -381,7 +381,8 @@ bool JellyRun::step() {
       if (f >= 1 && burst_motion < 1.0f) positions = previous;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      Point v = mul(sub(positions[i], previous[i]), 1 / kDt);
+      const Point d = sub(positions[i], previous[i]);
+      Point v{d[0] / kDt, d[1] / kDt};
       if (!burst_positions) v[1] = std::min(v[1], max_fall_speed);
       Point c = contacts[i];
       if (!(c[0] == 0 && c[1] == 0)) {

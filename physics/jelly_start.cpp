@@ -59,6 +59,46 @@ struct PieceSource {
   std::optional<std::vector<Point>> cell;
 };
 
+// One piece source per source, numbered from `first`: all its rings (also those under three points),
+// no cell.
+std::vector<PieceSource> source_records(const std::vector<rigid::Source>& sources, std::uint32_t first) {
+  std::vector<PieceSource> out;
+  out.reserve(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    out.push_back({sources[i].loops, first + static_cast<std::uint32_t>(i), std::nullopt});
+  return out;
+}
+
+std::vector<std::array<std::uint64_t, 2>> offset_index_pairs(const std::vector<std::array<std::uint64_t, 2>>& pairs,
+                                                             std::uint64_t base) {
+  std::vector<std::array<std::uint64_t, 2>> out;
+  out.reserve(pairs.size());
+  for (const auto& e : pairs) out.push_back({e[0] + base, e[1] + base});
+  return out;
+}
+
+// Each index truncated to 32 bits.
+std::vector<std::vector<std::uint32_t>> loops_to_u32(const std::vector<std::vector<std::uint64_t>>& loops) {
+  std::vector<std::vector<std::uint32_t>> out;
+  out.reserve(loops.size());
+  for (const auto& l : loops) {
+    std::vector<std::uint32_t> l32;
+    l32.reserve(l.size());
+    for (auto v : l) l32.push_back(static_cast<std::uint32_t>(v));
+    out.push_back(std::move(l32));
+  }
+  return out;
+}
+
+// The cartoon state of every piece, in piece order, from its rest offsets and the clamped softness.
+std::vector<CartoonState> cartoon_state_list(const std::vector<Point>& rest_offsets,
+                                             const std::vector<PieceSpan>& ranges, float softness, std::size_t count) {
+  std::vector<PieceRange> spans;
+  spans.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) spans.push_back({ranges.at(k).first_point, ranges.at(k).end_point});
+  return piece_values(spans, rest_offsets, softness);
+}
+
 struct ShapeOutline {
   Rings rings;
   Point origin{0, 0};
@@ -186,14 +226,21 @@ std::expected<std::vector<PieceSource>, std::string> burst_split(const std::vect
   return out;
 }
 
-void burst_velocities(JellyRun& run, const std::vector<rigid::Source>& sources, const JellyBurst& b,
-                      const std::vector<std::uint32_t>& piece_sources, float S) {
-  float k = std::clamp(b.strength, 0.0f, 1.0f);
+// Per source its burst point and half its size; a source without an outline gives ((0, 0), 1).
+std::vector<std::pair<Point, float>> burst_origins(const std::vector<rigid::Source>& sources, const JellyBurst& b) {
   std::vector<std::pair<Point, float>> origins;
+  origins.reserve(sources.size());
   for (const auto& src : sources) {
     auto o = shape_outline(src, b);
     origins.push_back(o ? std::pair{o->origin, o->size / 2} : std::pair{Point{0, 0}, 1.0f});
   }
+  return origins;
+}
+
+void burst_velocities(JellyRun& run, const std::vector<rigid::Source>& sources, const JellyBurst& b,
+                      const std::vector<std::uint32_t>& piece_sources, float S) {
+  float k = std::clamp(b.strength, 0.0f, 1.0f);
+  const auto origins = burst_origins(sources, b);
   float gl2 = dot(run.gravity, run.gravity);
   Point up = gl2 > 0 ? mul(run.gravity, -1 / std::sqrt(gl2)) : Point{0, 0};
   float V = 3 * S * k, U = V / 2;
@@ -284,8 +331,7 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
     if (!split) return std::unexpected(split.error());
     sources = std::move(*split);
   } else {
-    for (std::size_t i = 0; i < req.sources.size(); ++i)
-      sources.push_back({req.sources[i].loops, static_cast<std::uint32_t>(i), std::nullopt});
+    sources = source_records(req.sources, 0);
   }
   float h = std::min(S / 12, std::max(S / 150, static_cast<float>(std::sqrt(std::max(A, 0.001) / 630)))) * D;
 
@@ -333,15 +379,8 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
     }
     run.on_boundary.resize(base + mesh->points.size(), 0);
     for (const auto& e : mesh->boundary_edges) run.on_boundary[base + e[0]] = 1;
-    std::vector<std::array<std::uint64_t, 2>> edges;
-    for (const auto& e : mesh->boundary_edges) edges.push_back({e[0] + base, e[1] + base});
-    run.piece_boundary_edges.push_back(std::move(edges));
-    std::vector<std::vector<std::uint32_t>> loops;
-    for (const auto& l : mesh->loops) {
-      std::vector<std::uint32_t> l32;
-      for (auto v : l) l32.push_back(static_cast<std::uint32_t>(v));
-      loops.push_back(std::move(l32));
-    }
+    run.piece_boundary_edges.push_back(offset_index_pairs(mesh->boundary_edges, base));
+    auto loops = loops_to_u32(mesh->loops);
     JellyPiece piece;
     piece.owner = req.sources[ps.source].owner;
     for (const auto& p : mesh->points) {
@@ -431,11 +470,8 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
   run.crossing_frames.assign(run.pieces.size(), 0);
   run.bounce_states.assign(run.pieces.size(), BounceState{});
   run.cartoon_shapes.assign(run.pieces.size(), CartoonShape{});
-  if (set.cartoon && (set.ball || set.jump)) {
-    std::vector<PieceRange> spans;
-    for (const auto& r : run.piece_ranges) spans.push_back({r.first_point, r.end_point});
-    run.cartoon_states = piece_values(spans, run.rest_offsets, s);
-  }
+  if (set.cartoon && (set.ball || set.jump))
+    run.cartoon_states = cartoon_state_list(run.rest_offsets, run.piece_ranges, s, run.piece_ranges.size());
   {
     auto sb = shapes_bounds(kept);
     run.obstacle_bounds.centres = std::move(sb.centres);

@@ -82,6 +82,20 @@ float adhesion_kernel(float r, float h) {
   return 0.007f / std::pow(h, 2.25f) * std::pow(v, 0.25f);
 }
 
+}  // namespace
+
+// The velocity of each vertex of a turning solid: its linear velocity plus the turn about its centre.
+void solid_vertex_velocities(const std::vector<Vec>& points, Vec rotation, Vec velocity, float angular,
+                             std::vector<Vec>& out) {
+  const float c = rotation[0], s = rotation[1];
+  for (const auto& p : points) {
+    const float rx = p[0] * c - p[1] * s, ry = p[0] * s + p[1] * c;
+    out.push_back({velocity[0] - angular * ry, velocity[1] + angular * rx});
+  }
+}
+
+namespace {
+
 // The values of a pass added up in index order while the pass runs: each chunk marks itself done, and
 // whichever thread finds the next chunks to add done adds them (one thread at a time), so the sum a
 // sequential loop gives is ready when the pass ends instead of being a serial stretch after it.
@@ -312,8 +326,8 @@ std::size_t Liquid::Grid::candidates(std::size_t i, std::uint32_t* out) const {
 // The volume and mass of boundary particles 64 t to 64 t + 63, from the boundary particles near each.
 void Liquid::boundary_volumes(std::size_t t) {
   const std::size_t n = positions.size(), nb = boundary_positions_.size();
-  const Kernel K{k_};
-  const float h2 = h_ * h_;
+  const Kernel K{kernel_constant_};
+  const float h2 = smoothing_radius_ * smoothing_radius_;
   const Grid& grid = grid_;
   std::uint32_t cand[kMaxScanned];
   for (std::size_t b = t * 64; b < std::min(nb, (t + 1) * 64); ++b) {
@@ -337,14 +351,14 @@ void Liquid::boundary_volumes(std::size_t t) {
 bool Liquid::build_neighbours() {
   const std::size_t n = positions.size(), nb = boundary_positions_.size();
   Grid& grid = grid_;
-  grid.build(all_positions_, h_);
-  const Kernel K{k_};
-  const float h2 = h_ * h_, rho0 = params.rest_density;
+  grid.build(all_positions_, smoothing_radius_);
+  const Kernel K{kernel_constant_};
+  const float h2 = smoothing_radius_ * smoothing_radius_, rho0 = params.rest_density;
   chunks_.resize((n + kChunk - 1) / kChunk);
   densities_.resize(n, 0.0f);
   factors_.resize(n, 0.0f);
   volumes_.resize(n, 0.0f);
-  predicted_.resize(n, Vec{0, 0});
+  predicted_velocities_.resize(n, Vec{0, 0});
   masses_.resize(n);
   boundary_volumes_.resize(nb);
   boundary_masses_.resize(nb);
@@ -422,7 +436,7 @@ bool Liquid::build_neighbours() {
       masses_[i] = rho0 * rest_volumes[i];
       densities_[i] = rho;
       volumes_[i] = masses_[i] / rho;
-      predicted_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
+      predicted_velocities_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
       const float D = Q + Sx * Sx + Sy * Sy;
       factors_[i] = D <= 1e-5f ? 0.0f : 1.0f / D;
     }
@@ -462,16 +476,17 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   if (body_count_ > (1u << 20)) throw std::length_error("too many liquid bodies");
   body_centres_.assign(body_count_, Vec{0, 0});
   for (const auto& g : solids) {
-    if (g.has_body()) body_centres_[g.index] = g.position;
+    if (g.has_body()) body_centres_[g.index] = g.translation;
     for (const auto& p : g.points) {
-      const float rx = p[0] * g.cos - p[1] * g.sin, ry = p[0] * g.sin + p[1] * g.cos;
-      boundary_positions_.push_back({rx + g.position[0], ry + g.position[1]});
-      Vec v = g.velocity;
-      if (g.has_body() && !(g.angular_velocity == 0.0f))
-        v = {v[0] - g.angular_velocity * ry, v[1] + g.angular_velocity * rx};
-      boundary_velocities_.push_back(v);
+      const float c = g.rotation[0], s = g.rotation[1];
+      const float rx = p[0] * c - p[1] * s, ry = p[0] * s + p[1] * c;
+      boundary_positions_.push_back({rx + g.translation[0], ry + g.translation[1]});
       if (body_count_) boundary_body_.push_back(g.has_body() ? static_cast<std::uint32_t>(g.index) : kNoBody);
     }
+    if (g.has_body() && !(g.angular_velocity == 0.0f))
+      solid_vertex_velocities(g.points, g.rotation, g.linear_velocity, g.angular_velocity, boundary_velocities_);
+    else
+      boundary_velocities_.insert(boundary_velocities_.end(), g.points.size(), g.linear_velocity);
   }
   all_positions_ = positions;
   all_positions_.insert(all_positions_.end(), boundary_positions_.begin(), boundary_positions_.end());
@@ -558,7 +573,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       x += volumes_[r.index] * r.gradient_x;
       y += volumes_[r.index] * r.gradient_y;
     }
-    normals_[t] = {h_ * x, h_ * y};
+    normals_[t] = {smoothing_radius_ * x, smoothing_radius_ * y};
   };
   if (params.max_divergence_iterations == 0)
     each([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t,
@@ -575,15 +590,15 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       float R = 0.0f;
       for (std::uint32_t e = f0; e < f1; ++e) {
         const auto& r = ch.fluid[e];
-        R += masses_[r.index] * ((predicted_[t][0] - predicted_[r.index][0]) * r.gradient_x +
-                                 (predicted_[t][1] - predicted_[r.index][1]) * r.gradient_y);
+        R += masses_[r.index] * ((predicted_velocities_[t][0] - predicted_velocities_[r.index][0]) * r.gradient_x +
+                                 (predicted_velocities_[t][1] - predicted_velocities_[r.index][1]) * r.gradient_y);
       }
       for (std::uint32_t e = b0; e < b1; ++e) {
         const auto& r = ch.boundary[e];
         Vec u{0, 0};
         if (has_bodies && boundary_body_[r.index] != kNoBody) u = boundary_velocities_[r.index];
         R += rho0 * boundary_volumes_[r.index] *
-             ((predicted_[t][0] - u[0]) * r.gradient_x + (predicted_[t][1] - u[1]) * r.gradient_y);
+             ((predicted_velocities_[t][0] - u[0]) * r.gradient_x + (predicted_velocities_[t][1] - u[1]) * r.gradient_y);
       }
       const float Rp = std::max(R, 0.0f);
       stiffness_[t] = factors_[t] * Rp;
@@ -607,7 +622,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       }
       pending_dv[t][0] -= dx;
       pending_dv[t][1] -= dy;
-      predicted_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
+      predicted_velocities_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
     });
     if (has_bodies)
       merge_body_impulses(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
@@ -622,11 +637,11 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
   // while it moves its own particles' changes into their velocities.
   accelerations_.resize(n);
   const float s_prev = prev_inv_dt_;
-  const CohesionKernel cohesion_kernel(h_);
+  const CohesionKernel cohesion_kernel(smoothing_radius_);
   auto pair_of = [&](std::size_t i) { return i < pairs.size() ? pairs[i] : Vec{0, 0}; };
   // The viscosity's rows are filled in the same pass, chunk by chunk, while the neighbour lists are at
   // hand; its last sweep then moves the accelerations into the velocity changes.
-  const thick::ViscosityInputs visc{prev_dt_, prev_inv_dt_, k_, &chunks_, &masses_, &densities_, &boundary_volumes_,
+  const thick::ViscosityInputs visc{prev_dt_, prev_inv_dt_, kernel_constant_, &chunks_, &masses_, &densities_, &boundary_volumes_,
                                     &boundary_velocities_, &pairs, &velocities};
   const bool viscous = thick.begin(visc, accelerations_);
   each_then([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
@@ -642,8 +657,8 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       for (std::uint32_t e = f0; e < f1; ++e) {
         const auto& r = ch.fluid[e];
         const float w = params.viscosity * r.kernel * rho0 * rest_volumes[r.index] / densities_[r.index];
-        Av[0] += w * (predicted_[r.index][0] - vt[0]);
-        Av[1] += w * (predicted_[r.index][1] - vt[1]);
+        Av[0] += w * (predicted_velocities_[r.index][0] - vt[0]);
+        Av[1] += w * (predicted_velocities_[r.index][1] - vt[1]);
       }
     if (params.boundary_viscosity != 0.0f)
       for (std::uint32_t e = b0; e < b1; ++e) {
@@ -680,7 +695,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
         const Vec d{positions[t][0] - boundary_positions_[r.index][0], positions[t][1] - boundary_positions_[r.index][1]};
         const float r2 = dot(d, d);
         if (!(r2 > kTiny)) continue;
-        const float rr = std::sqrt(r2), al = adhesion_kernel(rr, h_);
+        const float rr = std::sqrt(r2), al = adhesion_kernel(rr, smoothing_radius_);
         const float s = boundary_volumes_[r.index] * rho0 * params.adhesion * al / rr;
         a[0] -= s * d[0];
         a[1] -= s * d[1];
@@ -695,7 +710,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
       pending_dv[i][0] += dt * accelerations_[i][0];
       pending_dv[i][1] += dt * accelerations_[i][1];
       accelerations_[i] = {0, 0};
-      predicted_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
+      predicted_velocities_[i] = {velocities[i][0] + pending_dv[i][0], velocities[i][1] + pending_dv[i][1]};
     }
   };
   if (viscous) thick.solve(visc, accelerations_, apply);
@@ -716,7 +731,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
             const float r2 = dot(xd, xd);
             if (params.adhesion != 0.0f && r2 > kTiny) {
               const float rr = std::sqrt(r2);
-              const float s = params.adhesion * adhesion_kernel(rr, h_) * boundary_volumes_[b] * rho0 * dt / rr;
+              const float s = params.adhesion * adhesion_kernel(rr, smoothing_radius_) * boundary_volumes_[b] * rho0 * dt / rr;
               m[0] -= s * xd[0];
               m[1] -= s * xd[1];
             }
@@ -758,17 +773,17 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
     const bool may_stop = it > 0;
     const float avg = errors_then_average([&](std::size_t t, const thick::NeighbourChunk& ch, std::uint32_t f0, std::uint32_t f1, std::uint32_t b0,
              std::uint32_t b1) {
-      if (may_stop) moved_[t] = {positions[t][0] + dt * predicted_[t][0], positions[t][1] + dt * predicted_[t][1]};
+      if (may_stop) moved_[t] = {positions[t][0] + dt * predicted_velocities_[t][0], positions[t][1] + dt * predicted_velocities_[t][1]};
       float R = 0.0f;
       for (std::uint32_t e = f0; e < f1; ++e) {
         const auto& r = ch.fluid[e];
-        R += masses_[r.index] * ((predicted_[t][0] - predicted_[r.index][0]) * r.gradient_x +
-                                 (predicted_[t][1] - predicted_[r.index][1]) * r.gradient_y);
+        R += masses_[r.index] * ((predicted_velocities_[t][0] - predicted_velocities_[r.index][0]) * r.gradient_x +
+                                 (predicted_velocities_[t][1] - predicted_velocities_[r.index][1]) * r.gradient_y);
       }
       for (std::uint32_t e = b0; e < b1; ++e) {
         const auto& r = ch.boundary[e];
-        R += boundary_masses_[r.index] * ((predicted_[t][0] - boundary_velocities_[r.index][0]) * r.gradient_x +
-                                          (predicted_[t][1] - boundary_velocities_[r.index][1]) * r.gradient_y);
+        R += boundary_masses_[r.index] * ((predicted_velocities_[t][0] - boundary_velocities_[r.index][0]) * r.gradient_x +
+                                          (predicted_velocities_[t][1] - boundary_velocities_[r.index][1]) * r.gradient_y);
       }
       const float rs = densities_[t] + dt * R;
       if (rs == 0.0f) failed = true;
@@ -799,7 +814,7 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
         }
       pending_dv[t][0] -= inv_dt * dx;
       pending_dv[t][1] -= inv_dt * dy;
-      predicted_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
+      predicted_velocities_[t] = {velocities[t][0] + pending_dv[t][0], velocities[t][1] + pending_dv[t][1]};
     });
     if (has_bodies)
       merge_body_impulses(couple([&](std::size_t d, const thick::Neighbour& r, Vec lever, PartialImpulse& p) {
@@ -814,8 +829,8 @@ bool Liquid::step(Vec gravity, float dt, const std::vector<Vec>& pairs) {
     return false;
   }
   each_index(n, [&](std::size_t i) {
-    positions[i][0] += dt * predicted_[i][0];
-    positions[i][1] += dt * predicted_[i][1];
+    positions[i][0] += dt * predicted_velocities_[i][0];
+    positions[i][1] += dt * predicted_velocities_[i][1];
   });
   return false;
 }

@@ -20,10 +20,10 @@ using Vec = std::array<float, 2>;
 struct LiquidSolid {
   std::uint64_t kind = 0;
   std::uint64_t index = 0;
-  std::vector<Vec> points;  // relative to the group's position
-  float cos = 1.0f, sin = 0.0f;
-  Vec position{0, 0};
-  Vec velocity{0, 0};
+  std::vector<Vec> points;  // relative to the group's translation
+  Vec rotation{1.0f, 0.0f};  // cos, sin of the pose's angle
+  Vec translation{0, 0};
+  Vec linear_velocity{0, 0};
   float angular_velocity = 0.0f;
   bool has_body() const { return kind == 1; }
 };
@@ -47,6 +47,11 @@ using BodyLiquidImpulse = std::array<float, 8>;
 struct PartialImpulse {
   float x = 0, y = 0, angular = 0, c = 0, cr2 = 0;
 };
+
+// Appends the velocity of every local vertex of a solid turning at `angular` (rotation (cos, sin)) and
+// moving at `velocity`: v + angular x (the rotated vertex).
+void solid_vertex_velocities(const std::vector<Vec>& points, Vec rotation, Vec velocity, float angular,
+                             std::vector<Vec>& out);
 
 class Liquid {
  public:
@@ -102,15 +107,15 @@ class Liquid {
   bool build_neighbours();
   void boundary_volumes(std::size_t block);
 
-  float h_ = 2.0f;
-  float k_ = 0.4547284f;
+  float smoothing_radius_ = 2.0f;
+  float kernel_constant_ = 0.4547284f;  // 40 / (7 pi h^2)
   float prev_dt_ = 0.0f, prev_inv_dt_ = 0.0f;
   std::vector<Vec> boundary_positions_, boundary_velocities_;
   std::vector<std::uint32_t> boundary_body_;
   std::vector<float> boundary_volumes_, boundary_masses_;
   std::vector<Vec> all_positions_;
   std::vector<float> densities_, factors_, volumes_, masses_, stiffness_, errors_, error_terms_;
-  std::vector<Vec> predicted_, normals_, accelerations_, moved_;
+  std::vector<Vec> predicted_velocities_, normals_, accelerations_, moved_;
   std::vector<thick::NeighbourChunk> chunks_;
   std::vector<std::vector<std::uint32_t>> boundary_neighbours_;  // per boundary particle, boundary indices within h
   std::size_t body_count_ = 0;

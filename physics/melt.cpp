@@ -25,7 +25,7 @@ std::expected<std::vector<MeltOutline>, std::string> run_frame_on_pool(const Mel
   return on_pool([&] { return run.frame_outlines(i, FramePart::All); });
 }
 
-std::expected<std::pair<std::vector<MeltOutline>, std::vector<MeltOutline>>, std::string> take_on_pool(
+std::expected<std::pair<std::vector<MeltOutline>, std::vector<MeltOutline>>, std::string> run_frame_parts_on_pool(
     const MeltRun& run, std::uint64_t i) {
   return on_pool([&] {
     std::vector<MeltOutline> a, b;

@@ -196,6 +196,8 @@ struct MeltRun {
   void sync_obstacle_boundary(std::size_t entry);
   void set_obstacle_poses_at(float t);
   std::vector<std::string> solid_owners() const;
+  // The solid bodies' owners and start centres, in the order of the request's solids; empty without.
+  std::vector<solids::SolidOrigin> solid_bodies() const;
   std::optional<std::vector<moving::Pose>> frame_at(std::uint64_t i) const;
   std::optional<std::vector<solids::Pose3>> solid_frame_at(std::uint64_t i) const;
   bool point_in_obstacle(Point p, const std::vector<moving::Pose>* poses) const;
@@ -206,12 +208,20 @@ struct MeltRun {
 };
 
 std::expected<MeltRun, std::string> start(const MeltRequest& request);
+std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles);
+Rings lattice_rings(const Rings& rings, Point origin, float spacing);
+std::vector<std::vector<Point>> solid_outlines(const solids::SolidRun& run);
 
 // The stream-detail outlines of frame i, built on the liquid pool.
 std::expected<std::vector<MeltOutline>, std::string> run_frame_on_pool(const MeltRun& run, std::uint64_t i);
-// The full-detail liquid and solid outlines of frame i.
-std::expected<std::pair<std::vector<MeltOutline>, std::vector<MeltOutline>>, std::string> take_on_pool(
+// The full-detail liquid and solid outlines of frame i: the melting and the solid part as one join.
+std::expected<std::pair<std::vector<MeltOutline>, std::vector<MeltOutline>>, std::string> run_frame_parts_on_pool(
     const MeltRun& run, std::uint64_t i);
+// The take command's name for the same join.
+inline std::expected<std::pair<std::vector<MeltOutline>, std::vector<MeltOutline>>, std::string> take_on_pool(
+    const MeltRun& run, std::uint64_t i) {
+  return run_frame_parts_on_pool(run, i);
+}
 std::expected<bool, std::string> step_on_pool(MeltRun& run);
 
 // The obstacles whose applied pose differs from the requested one (NaN counts as different), in index order.

@@ -78,6 +78,21 @@ std::pair<Ring, std::vector<std::array<std::uint32_t, 2>>> loop_ring_outline(con
   return {std::move(simple.points), field::mark_runs(simple.flags)};
 }
 
+// Every outline ring of one group through the per-ring step, in order: the rings and their contact runs.
+struct GroupRings {
+  Rings loops;
+  std::vector<std::vector<std::array<std::uint32_t, 2>>> contact;
+};
+GroupRings group_ring_contours(const Rings& rings, const FrameNeighbourhood& nb, const FrameContext& c) {
+  GroupRings out;
+  for (const auto& ring : rings) {
+    auto [loop, runs] = loop_ring_outline(ring, *c.run, c.loop_value, c.tolerance, nb, *c.grid, c.poses);
+    out.loops.push_back(std::move(loop));
+    out.contact.push_back(std::move(runs));
+  }
+  return out;
+}
+
 MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<std::uint64_t>& indices,
                         const Rings& rings, const FrameNeighbourhood* shared) {
   const MeltRun& run = *c.run;
@@ -88,14 +103,11 @@ MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<
   std::optional<FrameNeighbourhood> own;
   if (!shared) own = run.frame_neighbourhood(c.frame, indices);
   const FrameNeighbourhood& nb = shared ? *shared : *own;
-  bool any_run = false;
-  for (const auto& ring : rings) {
-    auto [loop, runs] = loop_ring_outline(ring, run, c.loop_value, c.tolerance, nb, *c.grid, c.poses);
-    out.loops.push_back(std::move(loop));
-    out.contact.push_back(std::move(runs));
-    any_run = any_run || !out.contact.back().empty();
-  }
-  if (!any_run) out.contact.clear();
+  auto processed = group_ring_contours(rings, nb, c);
+  out.loops = std::move(processed.loops);
+  out.contact = std::move(processed.contact);
+  if (std::all_of(out.contact.begin(), out.contact.end(), [](const auto& runs) { return runs.empty(); }))
+    out.contact.clear();
   if (c.words && !out.loops.empty()) {
     const auto words = gather_colour_words(indices, *c.words);
     const bool coarse = !c.fine;
@@ -105,6 +117,40 @@ MeltOutline frame_loops(const FrameContext& c, std::size_t g, const std::vector<
       loop_records_next(bands->bands, out.bands);
     }
   }
+  return out;
+}
+
+// What one group's outline field reads: the frame's positions, the spacing, the blob radius (world
+// units) and the outline settings (area limits, smallest hole, hole boxes in use).
+struct FieldJobContext {
+  const std::vector<Point>* positions;
+  float spacing, radius;
+  const field::OutlineSettings* settings;
+};
+
+Rings field_job(const FieldJobContext& c, const std::vector<std::uint64_t>& indices) {
+  return field::point_region_contours(gather_points(indices, *c.positions), c.spacing, c.radius / c.spacing, 1.7f,
+                                      *c.settings);
+}
+
+// The selections of all groups one after another, in group order.
+std::vector<std::uint64_t> flatten_indices(const std::vector<std::vector<std::uint64_t>>& selections) {
+  std::vector<std::uint64_t> flat;
+  for (const auto& l : selections) flat.insert(flat.end(), l.begin(), l.end());
+  return flat;
+}
+
+std::vector<Point> positions_of(const std::vector<std::uint64_t>& indices, const std::vector<Point>& positions) {
+  std::vector<Point> out;
+  out.reserve(indices.size());
+  for (auto k : indices) out.push_back(positions[k]);
+  return out;
+}
+
+std::vector<std::uint32_t> groups_of(const std::vector<std::uint64_t>& indices, const std::vector<std::uint16_t>& group) {
+  std::vector<std::uint32_t> out;
+  out.reserve(indices.size());
+  for (auto k : indices) out.push_back(group[k]);
   return out;
 }
 
@@ -158,20 +204,12 @@ std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part
   std::vector<Rings> rings(groups);
   std::optional<FrameNeighbourhood> shared;
   if (merge && nonempty >= 2) {
-    std::vector<std::uint64_t> flat;
-    for (const auto& l : sel) flat.insert(flat.end(), l.begin(), l.end());
-    std::vector<Point> pts;
-    std::vector<std::uint32_t> gs;
-    for (auto k : flat) {
-      pts.push_back(P[k]);
-      gs.push_back(group[k]);
-    }
-    rings = field::group_region_contours(pts, gs, groups, s, r / s, 1.7f, os);
+    const auto flat = flatten_indices(sel);
+    rings = field::group_region_contours(positions_of(flat, P), groups_of(flat, group), groups, s, r / s, 1.7f, os);
     shared = this->frame_neighbourhood(i, flat);
   } else {
-    sph::parallel_for(groups, [&](std::size_t g) {
-      rings[g] = field::point_region_contours(gather_points(sel[g], P), s, r / s, 1.7f, os);
-    });
+    const FieldJobContext fc{&P, s, r, &os};
+    sph::parallel_for(groups, [&](std::size_t g) { rings[g] = field_job(fc, sel[g]); });
   }
   const FrameContext ctx{this, i, &P, &grid, poses ? &*poses : nullptr, words, loop_value, r2, fine};
   std::vector<MeltOutline> out(groups);

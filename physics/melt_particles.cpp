@@ -103,7 +103,7 @@ void MeltRun::sync_obstacle_boundary(std::size_t e) {
   const Point mc{rec.centre[0] - m.centre[0], rec.centre[1] - m.centre[1]};
   if (same(m.scale, {1, 1}) && !m.boundary_samples) {
     const Point r = rot(m.angle, mc);
-    g.position = {m.position[0] + r[0], m.position[1] + r[1]};
+    g.translation = {m.position[0] + r[0], m.position[1] + r[1]};
   } else {
     if (!m.boundary_samples) {
       std::vector<Point> c;
@@ -117,18 +117,17 @@ void MeltRun::sync_obstacle_boundary(std::size_t e) {
       const Point q = as_made ? p : Point{p[0] * (m.scale[0] / m.boundary_scale[0]), p[1] * (m.scale[1] / m.boundary_scale[1])};
       g.points.push_back({q[0], q[1]});
     }
-    g.position = {m.position[0], m.position[1]};
+    g.translation = {m.position[0], m.position[1]};
   }
-  g.cos = std::cos(m.angle);
-  g.sin = std::sin(m.angle);
-  const Point r{g.position[0] - m.position[0], g.position[1] - m.position[1]};
+  g.rotation = {std::cos(m.angle), std::sin(m.angle)};
+  const Point r{g.translation[0] - m.position[0], g.translation[1] - m.position[1]};
   Point v{m.velocity[0] - m.angular_velocity * r[1], m.velocity[1] + m.angular_velocity * r[0]};
   if (!same(m.scale_rate, {0, 0})) {
     const Point l = rot(-m.angle, r);
     const Point w = rot(m.angle, {m.scale_rate[0] * l[0], m.scale_rate[1] * l[1]});
     v = {v[0] + w[0], v[1] + w[1]};
   }
-  g.velocity = {v[0], v[1]};
+  g.linear_velocity = {v[0], v[1]};
 }
 
 void MeltRun::set_obstacle_poses_at(float t) {
@@ -163,6 +162,10 @@ std::vector<std::string> MeltRun::solid_owners() const {
   if (solids)
     for (const auto& o : solids->origins) out.push_back(o.owner);
   return out;
+}
+
+std::vector<solids::SolidOrigin> MeltRun::solid_bodies() const {
+  return solids ? solids->origins : std::vector<solids::SolidOrigin>{};
 }
 
 std::optional<std::vector<moving::Pose>> MeltRun::frame_at(std::uint64_t i) const {
@@ -255,7 +258,10 @@ void advance_particle_job(const AdvanceContext& c, std::size_t i, Vec& pv, Vec& 
     return;
   }
   const float sp = hyp(v);
-  if (sp > c.cap) v = {v[0] * c.cap / sp, v[1] * c.cap / sp};
+  if (sp > c.cap) {
+    const float k = c.cap / sp;
+    v = {v[0] * k, v[1] * k};
+  }
   const float R = c.cap * c.dt;
   const Point dp{p[0] - p0[0], p[1] - p0[1]};
   const float dl = hyp(dp);
@@ -347,79 +353,90 @@ void advance_particle_job(const AdvanceContext& c, std::size_t i, Vec& pv, Vec& 
   vv = {v[0], v[1]};
 }
 
-std::vector<colour::PaintRecord> diffuse_colours(const MeltRun& run, std::size_t k) {
-  const auto& cols = *run.colours;
-  const auto& pos = run.liquid->positions;
+std::vector<std::array<std::int32_t, 3>> liquid_particle_cells(const std::vector<float>& firmness,
+                                                               const sph::Liquid& liquid, std::size_t k) {
+  const auto& pos = liquid.positions;
   std::vector<std::array<std::int32_t, 3>> items;
   for (std::size_t i = 0; i < k; ++i) {
-    if (!(run.firmness[i] < 1) || !std::isfinite(pos[i][0]) || !std::isfinite(pos[i][1])) continue;
+    if (!(firmness[i] < 1) || !std::isfinite(pos[i][0]) || !std::isfinite(pos[i][1])) continue;
     items.push_back({sat_i32(std::floor(pos[i][0] * 0.5f)), sat_i32(std::floor(pos[i][1] * 0.5f)), static_cast<std::int32_t>(i)});
   }
-  const auto index = field::build_point_grid(items, 4'194'304);
-  const float E = 0.05f * run.speed_limit;
+  return items;
+}
+
+colour::PaintRecord colour_diffusion_job(const ColourDiffusionContext& c, std::size_t i) {
+  const auto& cols = *c.colours;
+  const auto& pos = c.liquid->positions;
+  auto rec = cols[i];
+  if (!((*c.firmness)[i] < 1) || !std::isfinite(pos[i][0]) || !std::isfinite(pos[i][1]) || !((*c.hardening)[i] < 1))
+    return rec;
+  const std::int64_t cx = sat_i32(std::floor(pos[i][0] * 0.5f)), cy = sat_i32(std::floor(pos[i][1] * 0.5f));
+  float W = 0;
+  std::array<float, 4> Acc{0, 0, 0, 0};
+  float S = 0;
+  Point V{0, 0};
+  for (std::int64_t y = cy - 1; y <= cy + 1; ++y)
+    for (std::int64_t x = cx - 1; x <= cx + 1; ++x)
+      c.index->cell(x, y, [&](std::uint32_t j) {
+        if (j == i) return;
+        const float dx = pos[j][0] - pos[i][0], dy = pos[j][1] - pos[i][1];
+        const float s = (dx * dx + dy * dy) / 4;
+        if (!(s < 1)) return;
+        const float w = (1 - s) * (1 - s);
+        W += w;
+        const auto& cj = cols[j];
+        Acc[0] += w * cj.red;
+        Acc[1] += w * cj.yellow;
+        Acc[2] += w * cj.blue;
+        Acc[3] += w * cj.value;
+        S += w * cj.lightness;
+        const Vec vj = c.liquid->velocity(j);
+        V = {V[0] + w * vj[0], V[1] + w * vj[1]};
+      });
+  if (!(W > 0)) return rec;
+  float F = 0.15f;
+  const Vec vi = c.liquid->velocity(i);
+  const float Hh = hyp({vi[0] - V[0] / W, vi[1] - V[1] / W});
+  if (c.speed_scale > 0 && std::isfinite(Hh)) F = std::min(std::max(Hh / c.speed_scale, 0.15f), 1.0f);
+  const float rate = (1 - (*c.hardening)[i]) * F * c.mix_rate;
+  rec.red += rate * (Acc[0] / W - rec.red);
+  rec.yellow += rate * (Acc[1] / W - rec.yellow);
+  rec.blue += rate * (Acc[2] / W - rec.blue);
+  rec.value += rate * (Acc[3] / W - rec.value);
+  rec.lightness += rate * (S / W - rec.lightness);
+  return rec;
+}
+
+std::vector<colour::PaintRecord> diffuse_colours(const MeltRun& run, std::size_t k) {
+  const auto index = field::build_point_grid(liquid_particle_cells(run.firmness, *run.liquid, k), 4'194'304);
+  const ColourDiffusionContext c{&*run.colours, &run.firmness, run.liquid.get(), &run.hardening, &index,
+                                 0.05f * run.speed_limit, run.mix_rate};
   std::vector<colour::PaintRecord> out(k);
   sph::parallel_for((k + 255) / 256, [&](std::size_t ch) {
-    for (std::size_t i = ch * 256; i < std::min(k, (ch + 1) * 256); ++i) {
-      auto rec = cols[i];
-      out[i] = rec;
-      if (!(run.firmness[i] < 1) || !std::isfinite(pos[i][0]) || !std::isfinite(pos[i][1]) || !(run.hardening[i] < 1))
-        continue;
-      const std::int64_t cx = sat_i32(std::floor(pos[i][0] * 0.5f)), cy = sat_i32(std::floor(pos[i][1] * 0.5f));
-      float W = 0;
-      std::array<float, 4> Acc{0, 0, 0, 0};
-      float S = 0;
-      Point V{0, 0};
-      for (std::int64_t y = cy - 1; y <= cy + 1; ++y)
-        for (std::int64_t x = cx - 1; x <= cx + 1; ++x)
-          index.cell(x, y, [&](std::uint32_t j) {
-            if (j == i) return;
-            const float dx = pos[j][0] - pos[i][0], dy = pos[j][1] - pos[i][1];
-            const float s = (dx * dx + dy * dy) / 4;
-            if (!(s < 1)) return;
-            const float w = (1 - s) * (1 - s);
-            W += w;
-            const auto& c = cols[j];
-            Acc[0] += w * c.red;
-            Acc[1] += w * c.yellow;
-            Acc[2] += w * c.blue;
-            Acc[3] += w * c.value;
-            S += w * c.lightness;
-            const Vec vj = run.liquid->velocity(j);
-            V = {V[0] + w * vj[0], V[1] + w * vj[1]};
-          });
-      if (!(W > 0)) continue;
-      float F = 0.15f;
-      const Vec vi = run.liquid->velocity(i);
-      const float Hh = hyp({vi[0] - V[0] / W, vi[1] - V[1] / W});
-      if (E > 0 && std::isfinite(Hh)) F = std::min(std::max(Hh / E, 0.15f), 1.0f);
-      const float rate = (1 - run.hardening[i]) * F * run.mix_rate;
-      rec.red += rate * (Acc[0] / W - rec.red);
-      rec.yellow += rate * (Acc[1] / W - rec.yellow);
-      rec.blue += rate * (Acc[2] / W - rec.blue);
-      rec.value += rate * (Acc[3] / W - rec.value);
-      rec.lightness += rate * (S / W - rec.lightness);
-      out[i] = rec;
-    }
+    for (std::size_t i = ch * 256; i < std::min(k, (ch + 1) * 256); ++i) out[i] = colour_diffusion_job(c, i);
   });
   return out;
 }
 
+void push_out_of_obstacle_job(const PushOutContext& c, std::size_t i, Vec& p) {
+  const MovingObstacle& m = *c.obstacle;
+  Point q{p[0] - m.position[0], p[1] - m.position[1]};
+  if (m.angle != 0) q = rot(-m.angle, q);
+  if (!same(m.field_scale, m.scale)) q = mul(q, div(m.field_scale, m.scale));
+  const float v = c.field->sample_at(q);
+  if (!(v < 0) || (*c.firmness)[i] >= 1) return;
+  const Point n = c.field->normal_at(q);
+  Point r{q[0] + (0.05f - v) * n[0], q[1] + (0.05f - v) * n[1]};
+  if (!same(m.field_scale, m.scale)) r = mul(r, div(m.scale, m.field_scale));
+  r = rot(m.angle, r);
+  p = {r[0] + m.position[0], r[1] + m.position[1]};
+}
+
 void push_out(MeltRun& run, const MovingObstacle& m) {
   auto& pos = run.liquid->positions;
-  const Field& f = *m.field;
+  const PushOutContext c{&m, &*m.field, &run.firmness};
   sph::parallel_for((pos.size() + 255) / 256, [&](std::size_t ch) {
-    for (std::size_t i = ch * 256; i < std::min(pos.size(), (ch + 1) * 256); ++i) {
-      Point q{pos[i][0] - m.position[0], pos[i][1] - m.position[1]};
-      if (m.angle != 0) q = rot(-m.angle, q);
-      if (!same(m.field_scale, m.scale)) q = mul(q, div(m.field_scale, m.scale));
-      const float v = f.sample_at(q);
-      if (!(v < 0) || run.firmness[i] >= 1) continue;
-      const Point n = f.normal_at(q);
-      Point r{q[0] + (0.05f - v) * n[0], q[1] + (0.05f - v) * n[1]};
-      if (!same(m.field_scale, m.scale)) r = mul(r, div(m.scale, m.field_scale));
-      r = rot(m.angle, r);
-      pos[i] = {r[0] + m.position[0], r[1] + m.position[1]};
-    }
+    for (std::size_t i = ch * 256; i < std::min(pos.size(), (ch + 1) * 256); ++i) push_out_of_obstacle_job(c, i, pos[i]);
   });
 }
 

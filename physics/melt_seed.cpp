@@ -49,7 +49,7 @@ std::pair<std::unique_ptr<sph::Liquid>, std::vector<BoundaryRecord>> build_liqui
     const Point c = box_centre(rings_bounds(loops));
     sph::LiquidSolid g;
     for (auto& p : samples) g.points.push_back({p[0] - c[0], p[1] - c[1]});
-    g.position = c;
+    g.translation = c;
     records.push_back({true, groups.size(), c});
     groups.push_back(std::move(g));
   }
@@ -102,10 +102,9 @@ void refresh_solid_groups(MeltRun& run) {
     const auto& s = run.solids->solids[j];
     g.kind = 1;
     g.index = j;
-    g.cos = std::cos(s.angle);
-    g.sin = std::sin(s.angle);
-    g.position = {s.position[0], s.position[1]};
-    g.velocity = {s.velocity[0], s.velocity[1]};
+    g.rotation = {std::cos(s.angle), std::sin(s.angle)};
+    g.translation = {s.position[0], s.position[1]};
+    g.linear_velocity = {s.velocity[0], s.velocity[1]};
     g.angular_velocity = s.angular_velocity;
   }
 }
@@ -373,6 +372,35 @@ void burst_velocities(MeltRun& run, Point O, float k, float A, float Ls, std::ui
 
 }  // namespace
 
+// Rings in lattice units, every ring kept (also those of one or two points, which the obstacle fields
+// stamp as thin walls); each coordinate a true division by the spacing.
+Rings lattice_rings(const Rings& rings, Point o, float s) {
+  Rings out;
+  out.reserve(rings.size());
+  for (const auto& r : rings) {
+    Ring m(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k) m[k] = {(r[k][0] - o[0]) / s, (r[k][1] - o[1]) / s};
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// Every obstacle as the request gave it, with its box ((inf, inf, -inf, -inf) without a point).
+std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles) {
+  std::vector<ObstacleRecord> out;
+  out.reserve(obstacles.size());
+  for (const auto& ob : obstacles) out.push_back({ob, rings_bounds(ob)});
+  return out;
+}
+
+// The outline samples of every solid body, in solid order: the liquid's solid boundaries.
+std::vector<std::vector<Point>> solid_outlines(const solids::SolidRun& run) {
+  std::vector<std::vector<Point>> out;
+  out.reserve(run.solids.size());
+  for (const auto& st : run.solids) out.push_back(st.samples);
+  return out;
+}
+
 std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   const auto& set = req.settings;
   const float a = clamp01(set.amount), v = clamp01(set.viscosity);
@@ -536,7 +564,7 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
     if (in.walls) sb = solids::Board{(*in.walls)[0], (*in.walls)[1], (*in.walls)[2], (*in.walls)[3]};
     run.solids = solids::build_solids(req.solids, {low, s}, in.obstacle_loops, sb, run.gravity, run.speed_limit, low, s);
     if (run.solids) {
-      for (const auto& st : run.solids->solids) in.solid_outlines.push_back(st.samples);
+      in.solid_outlines = solid_outlines(*run.solids);
       run.solid_rest.assign(run.solids->solids.size(), 0);
     }
   }
@@ -544,19 +572,18 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   refresh_solid_groups(run);
 
   // Obstacle geometry.
-  run.obstacle_loops = in.obstacle_loops;
+  for (const auto& ob : req.obstacles) run.obstacle_loops.push_back(lattice_rings(ob, low, s));
   for (const auto& src : req.sources) {
-    auto l = rings_in_lattice_units(src.loops, low, s);
+    auto l = lattice_rings(src.loops, low, s);
     run.source_loops.insert(run.source_loops.end(), l.begin(), l.end());
   }
   run.field_bounds = {0, 0, Wb, Hb};
   run.obstacle_field = shape_fields(run.obstacle_loops, run.source_loops, run.field_bounds);
+  run.obstacles = obstacle_records(req.obstacles);
   std::vector<field::Polyline> lines;
-  for (const auto& ob : req.obstacles) {
-    run.obstacles.push_back({ob, rings_bounds(ob)});
+  for (const auto& ob : req.obstacles)
     for (const auto& l : ob)
       if (l.size() > 1) lines.push_back({l, true});
-  }
   if (req.board) {
     const auto [bw, bh] = *req.board;
     lines.push_back({{{0, -bh}, {0, bh}, {bw, bh}, {bw, -bh}}, false});

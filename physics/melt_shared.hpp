@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "physics/melt.hpp"
@@ -101,10 +102,50 @@ void refresh_solid_groups(MeltRun& run);
 void apply_fresh_masses(MeltRun& run, bool prune);
 // Moves particle i one time step: capped speed, stopped at still obstacles, the board and moving ones.
 void advance_particle_job(const AdvanceContext& c, std::size_t i, Vec& pv, Vec& vv);
+// The cells (2 lattice units) of the liquid particles among the first k that are not solid and lie
+// at a finite place.
+std::vector<std::array<std::int32_t, 3>> liquid_particle_cells(const std::vector<float>& firmness,
+                                                               const sph::Liquid& liquid, std::size_t k);
+// What one particle's colour exchange reads (all borrowed); the speed scale is 0.05 x the speed limit.
+struct ColourDiffusionContext {
+  const std::vector<colour::PaintRecord>* colours;
+  const std::vector<float>* firmness;
+  const sph::Liquid* liquid;
+  const std::vector<float>* hardening;
+  const field::PointGrid* index;
+  float speed_scale, mix_rate;
+};
+// Particle i's paint record after one exchange with its near liquid neighbours.
+colour::PaintRecord colour_diffusion_job(const ColourDiffusionContext& c, std::size_t i);
 // The paint records of the first k particles after one exchange between near liquid neighbours.
 std::vector<colour::PaintRecord> diffuse_colours(const MeltRun& run, std::size_t k);
+// What pushing one particle out of a moved obstacle reads: the obstacle's pose and build scale, its
+// field and the firmness list.
+struct PushOutContext {
+  const MovingObstacle* obstacle;
+  const Field* field;
+  const std::vector<float>* firmness;
+};
+// Moves particle i, when it is liquid and inside the obstacle, along the field's normal to just outside.
+void push_out_of_obstacle_job(const PushOutContext& c, std::size_t i, Vec& p);
 // Pushes liquid particles out of a moving obstacle, along its field's normal, to just outside it.
 void push_out(MeltRun& run, const MovingObstacle& m);
+// What the solid contact pass reads: the number of solids, the firmness list, the solids and the
+// step's start positions.
+struct ContactContext {
+  std::size_t solid_count;
+  const std::vector<float>* firmness;
+  const solids::SolidRun* solids;
+  const std::vector<Point>* step_positions;
+};
+// The liquid particles of one chunk of 256 (`chunk` numbers it) against the solids: their positions
+// and velocities change in place, and the forces on the solids are gathered, one record per solid.
+std::vector<solids::LiquidImpulse> chunk_pass(const ContactContext& c, std::size_t chunk, std::span<Vec> positions,
+                                             std::span<Vec> velocities, std::span<const float> masses);
+// The chunks' force lists, in chunk order.
+std::vector<std::vector<solids::LiquidImpulse>> solid_contact_chunks(const ContactContext& c, std::vector<Vec>& positions,
+                                                                     std::vector<Vec>& velocities,
+                                                                     const std::vector<float>& masses);
 
 }  // namespace ostrel_physics::melt::detail
 

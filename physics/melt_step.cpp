@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 #include <unordered_map>
 
 #include "physics/melt_helpers.hpp"
@@ -65,6 +66,41 @@ Duration as_duration(std::uint64_t ns) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::vector<solids::LiquidImpulse> chunk_pass(const ContactContext& c, std::size_t chunk, std::span<Vec> positions,
+                                             std::span<Vec> velocities, std::span<const float> masses) {
+  std::vector<solids::LiquidImpulse> forces(c.solid_count);
+  const std::size_t n = std::min({positions.size(), velocities.size(), masses.size()});
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = chunk * 256 + k;
+    if (!((*c.firmness)[i] < 1)) continue;
+    Point p{positions[k][0], positions[k][1]}, v{velocities[k][0], velocities[k][1]};
+    advance_particle(*c.solids, (*c.step_positions)[i], p, v, 1000.0f * masses[k], forces);
+    positions[k] = {p[0], p[1]};
+    velocities[k] = {v[0], v[1]};
+  }
+  return forces;
+}
+
+std::vector<std::vector<solids::LiquidImpulse>> solid_contact_chunks(const ContactContext& c, std::vector<Vec>& positions,
+                                                                     std::vector<Vec>& velocities,
+                                                                     const std::vector<float>& masses) {
+  const auto chunks_of = [](std::size_t n) { return (n + 255) / 256; };
+  const std::size_t chunks = std::min({chunks_of(positions.size()), chunks_of(velocities.size()), chunks_of(masses.size())});
+  std::vector<std::vector<solids::LiquidImpulse>> out(chunks);
+  sph::parallel_for(chunks, [&](std::size_t ch) {
+    const auto part = [&](auto& list) {
+      const std::size_t a = ch * 256;
+      return std::span(list.data() + a, std::min(list.size(), a + 256) - a);
+    };
+    out[ch] = chunk_pass(c, ch, part(positions), part(velocities), part(masses));
+  });
+  return out;
+}
+
+}  // namespace detail
 
 bool MeltRun::step() {
   const std::uint32_t f = frame + 1;
@@ -266,18 +302,8 @@ bool MeltRun::step() {
       for (std::size_t i = ch * 256; i < std::min(np, (ch + 1) * 256); ++i) advance_particle_job(ac, i, pos[i], vel[i]);
     });
     if (solids) {
-      const std::size_t chunks = (np + 255) / 256;
-      std::vector<std::vector<solids::LiquidImpulse>> parts(chunks,
-                                                            std::vector<solids::LiquidImpulse>(solids->solids.size()));
-      sph::parallel_for(chunks, [&](std::size_t ch) {
-        for (std::size_t i = ch * 256; i < std::min(np, (ch + 1) * 256); ++i) {
-          if (!(firmness[i] < 1)) continue;
-          Point p{pos[i][0], pos[i][1]}, v{vel[i][0], vel[i][1]};
-          advance_particle(*solids, step_positions[i], p, v, 1000.0f * liquid->rest_volumes[i], parts[ch]);
-          pos[i] = {p[0], p[1]};
-          vel[i] = {v[0], v[1]};
-        }
-      });
+      const ContactContext cc{solids->solids.size(), &firmness, &*solids, &step_positions};
+      const auto parts = solid_contact_chunks(cc, pos, vel, liquid->rest_volumes);
       std::vector<solids::LiquidImpulse> sum(solids->solids.size());
       for (const auto& part : parts)
         for (std::size_t j = 0; j < sum.size(); ++j) {

@@ -125,7 +125,7 @@ void physics_melt_obstacle(Invocation& inv) {
   TL_PARAM(move, obstacle_move(inv));
   TL_PARAM(frame, arg<std::optional<std::uint64_t>>(inv, "frame"));
   TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
-  state->move_obstacle(run, move, frame);
+  physics::queue_melt_obstacle(*state, run, move, frame);
   inv.reply.resolve_null();
 }
 

@@ -151,9 +151,9 @@ void frame_extras(const MeltRun& run, std::uint64_t i, Value& e, bool bodies) {
     for (const auto& p : *sp) list.push(number_list({p.x, p.y, p.angle}));
     e.set("solids", std::move(list));
   }
-  if (bodies && run.solids && !run.solids->origins.empty()) {
+  if (const auto solid_bodies = run.solid_bodies(); bodies && !solid_bodies.empty()) {
     Value list = Value::array();
-    for (const auto& o : run.solids->origins) {
+    for (const auto& o : solid_bodies) {
       Value b = Value::object();
       b.set("owner", Value(o.owner));
       b.set("center", number_list({o.center[0], o.center[1]}));
@@ -178,48 +178,14 @@ Value bare(const char* type) {
   return e;
 }
 
-struct Taken {
-  bool stopped = false;
-  std::vector<ObstacleMove> moves;
-};
-
-// Takes the queued moves; holds back (while the last move is fresh) when the worker runs more than six
-// frames ahead of the frame the front end shows.
-Taken take_moves(physics::MeltRun& rec, std::uint64_t next, const MeltTiming& t) {
-  std::unique_lock l(rec.control_mutex);
-  for (;;) {
-    if (rec.stopped.load()) return {true, {}};
-    const auto& c = rec.control;
-    const auto now = std::chrono::steady_clock::now();
-    if (c.last_move_at == std::chrono::steady_clock::time_point{} || now - c.last_move_at >= t.hold) break;
-    if (!c.shown_frame || next <= *c.shown_frame + 6) break;
-    const auto left = t.hold - (now - c.last_move_at);
-    rec.wake.wait_for(l, std::min<std::chrono::nanoseconds>(left, t.slice));
-  }
-  Taken out;
-  out.moves = std::move(rec.control.obstacle_moves);
-  rec.control.obstacle_moves.clear();
-  return out;
-}
-
-// False when the run was stopped while waiting.
-bool wait_for_moves(physics::MeltRun& rec, const MeltTiming& t) {
-  std::unique_lock l(rec.control_mutex);
-  for (;;) {
-    if (rec.stopped.load()) return false;
-    if (!rec.control.obstacle_moves.empty()) return true;
-    rec.wake.wait_for(l, t.slice);
-  }
-}
-
-void worker_melt(std::shared_ptr<physics::MeltRun> rec, EventSink sink, MeltTiming timing) {
+void worker_melt(std::shared_ptr<physics::MeltRunRecord> rec, EventSink sink, MeltTiming timing) {
   {
     Value first;
     try {
       std::lock_guard l(rec->run_mutex);
-      auto loops = run_frame_on_pool(*rec->sim, 0);
+      auto loops = run_frame_on_pool(*rec->run, 0);
       if (!loops) throw std::runtime_error(loops.error());
-      first = frame_message(*rec->sim, 0, *loops, true);
+      first = frame_message(*rec->run, 0, *loops, true);
     } catch (...) {
       sink([] {
         Value e = bare("error");
@@ -233,14 +199,14 @@ void worker_melt(std::shared_ptr<physics::MeltRun> rec, EventSink sink, MeltTimi
   std::uint64_t next = 1;
   bool rest_sent = false;
   for (;;) {
-    auto taken = take_moves(*rec, next, timing);
-    if (taken.stopped) return;
+    auto taken = rec->take_moves(next, timing.hold, timing.slice);
+    if (!taken) return;
     enum { Frame, Done, Rest } outcome = Done;
     Value message;
     try {
       std::lock_guard l(rec->run_mutex);
-      auto& run = *rec->sim;
-      for (const auto& m : taken.moves) {
+      auto& run = *rec->run;
+      for (const auto& m : *taken) {
         auto pose = ostrel_physics::moving::checked_pose(m.pose);
         if (!pose || m.index >= run.obstacle_count()) continue;
         run.request_obstacle_pose(m.index, *pose);
@@ -269,19 +235,13 @@ void worker_melt(std::shared_ptr<physics::MeltRun> rec, EventSink sink, MeltTimi
     }
     if (outcome == Rest) {
       if (!rest_sent && !sink(bare("rest"))) return;
-      if (!wait_for_moves(*rec, timing)) return;
+      if (!rec->wait_for_moves(timing.slice)) return;
       rest_sent = true;
       continue;
     }
     if (!sink(message)) return;
     rest_sent = false;
   }
-}
-
-std::shared_ptr<physics::MeltRun> find(physics::PhysicsState& state, std::uint32_t id) {
-  auto g = state.runs.lock();
-  auto it = g->find(id);
-  return it == g->end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -360,9 +320,9 @@ std::expected<Value, std::string> start_melt(physics::PhysicsState& state, MeltR
     return std::unexpected(kStepFailed);
   }
   if (!built) return std::unexpected(std::move(built.error()));
-  auto rec = std::make_shared<physics::MeltRun>();
-  rec->sim = std::make_unique<MeltRun>(std::move(*built));
-  const std::uint32_t id = state.counter.fetch_add(1) + 1;
+  auto rec = std::make_shared<physics::MeltRunRecord>();
+  rec->run = std::make_unique<MeltRun>(std::move(*built));
+  const std::uint32_t id = state.next_id.fetch_add(1) + 1;
   {
     auto g = state.runs.lock();
     (*g)[id] = rec;
@@ -372,11 +332,11 @@ std::expected<Value, std::string> start_melt(physics::PhysicsState& state, MeltR
 }
 
 std::expected<Value, std::string> take_melt(physics::PhysicsState& state, std::uint32_t id, std::uint64_t frame) {
-  auto rec = find(state, id);
+  auto rec = state.melt_run(id);
   if (!rec) return std::unexpected(kMeltEnded);
   try {
     std::lock_guard l(rec->run_mutex);
-    const auto& run = *rec->sim;
+    const auto& run = *rec->run;
     const std::uint64_t f = std::min<std::uint64_t>(frame, run.frames.size() - 1);
     auto parts = take_on_pool(run, f);
     if (!parts) return std::unexpected(kTakeFailed);

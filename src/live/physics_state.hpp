@@ -19,16 +19,16 @@
 namespace app_lib::physics {
 
 struct MeltControl {
-  std::optional<std::uint64_t> shown_frame;
-  std::vector<live::ObstacleMove> obstacle_moves;
-  std::chrono::steady_clock::time_point last_move_at{};
+  std::optional<std::uint64_t> shown;
+  std::vector<live::ObstacleMove> moves;
+  std::optional<std::chrono::steady_clock::time_point> last_move;
 };
 
 // One melt run: the simulation with all its stored frames under its own lock, and the control block
 // that the commands steer it with. Nobody holds both locks at once.
-struct MeltRun {
+struct MeltRunRecord {
   std::mutex run_mutex;
-  std::unique_ptr<ostrel_physics::melt::MeltRun> sim;
+  std::unique_ptr<ostrel_physics::melt::MeltRun> run;
   // A plain mutex so that `wake` can wait on it.
   std::mutex control_mutex;
   MeltControl control;
@@ -42,22 +42,32 @@ struct MeltRun {
     }
     wake.notify_all();
   }
+
+  // The worker's control step before computing frame `next`: the queued moves, taken all at once; it
+  // holds back (in slices) while the last move is younger than `hold` and `next` is more than six frames
+  // past the shown one. Nothing when the run was stopped.
+  std::optional<std::vector<live::ObstacleMove>> take_moves(std::uint64_t next, std::chrono::nanoseconds hold,
+                                                            std::chrono::nanoseconds slice);
+  // At rest: waits in slices until a move is queued (true) or the run is stopped (false).
+  bool wait_for_moves(std::chrono::nanoseconds slice);
 };
 
 struct PhysicsState {
-  tl::Mutex<std::unordered_map<std::uint32_t, std::shared_ptr<MeltRun>>> runs;
-  std::atomic<std::uint32_t> counter{0};
+  tl::Mutex<std::unordered_map<std::uint32_t, std::shared_ptr<MeltRunRecord>>> runs;
+  std::atomic<std::uint32_t> next_id{0};
 
-  // The front end's controls of a melt run; an id that is not registered is ignored. Each wakes the
-  // run's worker once its control block is unlocked.
+  // The front end's shown frame; an id that is not registered is ignored. Wakes the run's worker once
+  // its control block is unlocked.
   void show_frame(std::uint32_t id, std::uint64_t frame);
-  // Keeps at most one move per obstacle, the latest at the end of the list.
-  void move_obstacle(std::uint32_t id, const live::ObstacleMove& move, std::optional<std::uint64_t> frame);
   // Removes the run and raises its stop flag under the registry lock.
   void stop_run(std::uint32_t id);
-
- private:
-  std::shared_ptr<MeltRun> melt_run(std::uint32_t id);
+  // The registered run, taken out of the registry lock; none when not registered.
+  std::shared_ptr<MeltRunRecord> melt_run(std::uint32_t id);
 };
+
+// Queues an obstacle move of a registered run, keeping at most one move per obstacle (the latest at the
+// end of the list), and wakes its worker; an id that is not registered is ignored.
+void queue_melt_obstacle(PhysicsState& state, std::uint32_t id, const live::ObstacleMove& move,
+                         std::optional<std::uint64_t> frame);
 
 }  // namespace app_lib::physics

@@ -130,6 +130,65 @@ TEST(Jelly, TenFramesGiveNineSteps) {
   EXPECT_EQ(JellyRun::start(request({{square(0, 0, 20)}}))->total_frames(), 300u);
 }
 
+// A free point with no element: after the substep its velocity is its displacement divided by the
+// substep length, then damped; the first rows' start velocities give displacements whose quotient by
+// dt and product with 1/dt round apart. A contact vector acts once: 0.4 of the velocity into it and
+// 0.7 of the velocity across it are kept, a velocity away from it is kept whole.
+TEST(Jelly, SubstepVelocityIsDisplacementOverDt) {
+  struct Row {
+    Point at, velocity, contact;
+  };
+  for (const Row& row : {Row{{0.1f, 0.1f}, {12.3f, -40.7f}, {0, 0}}, Row{{0.1f, 0.1f}, {-40.7f, 12.3f}, {0, 0}},
+                         Row{{0.1f, 0.1f}, {5, 10}, {0, -2}}, Row{{0.1f, 0.1f}, {5, -10}, {0, -2}}}) {
+    auto run = JellyRun::start(request({{square(0, 0, 20)}}));
+    ASSERT_TRUE(run);
+    run->gravity = {0, 80};
+    run->max_fall_speed = 1e6f;
+    run->shape_pull = 0;
+    run->plasticity = 0.15f;
+    run->ball_motion = false;
+    run->weightless = false;
+    run->cartoon_states.clear();
+    run->elements.clear();
+    run->piece_ranges = {{0, 1, 0, 0}};
+    run->piece_elements = {{0, 0}};
+    run->piece_loops = {{}};
+    run->piece_boundary_edges = {{}};
+    run->positions = run->previous = {row.at};
+    run->velocities = {row.velocity};
+    run->inverse_masses = {1};
+    run->contact_velocities = run->rest_offsets = {{0, 0}};
+    run->contacts = {row.contact};
+    run->point_piece = {0};
+    run->on_boundary = {0};
+    run->impact_speeds = {0};
+    run->crossing_frames = {0};
+    run->bounce_states.resize(1);
+    run->cartoon_shapes.resize(1);
+    using detail::add, detail::mul, detail::kDt;
+    Point p = row.at, v = row.velocity;
+    for (int k = 0; k < detail::kSubsteps; ++k) {
+      const Point before = p;
+      v = add(v, mul(run->gravity, kDt));
+      p = add(p, mul(v, kDt));
+      v = Point{(p[0] - before[0]) / kDt, (p[1] - before[1]) / kDt};
+      if (k == 0 && row.contact != Point{0, 0}) {
+        const float l = std::hypot(row.contact[0], row.contact[1]);
+        const Point n{row.contact[0] / l, row.contact[1] / l};
+        const float vn = v[0] * n[0] + v[1] * n[1];
+        const Point vt{v[0] - n[0] * vn, v[1] - n[1] * vn};
+        const float kn = vn < 0 ? 0.4f * vn : vn;
+        v = Point{0.7f * vt[0] + n[0] * kn, 0.7f * vt[1] + n[1] * kn};
+      }
+      v = mul(v, 0.998f);
+    }
+    ASSERT_TRUE(run->step());
+    EXPECT_EQ(run->positions[0], p);
+    EXPECT_EQ(run->velocities[0], v);
+    EXPECT_EQ(run->contacts[0], (Point{0, 0}));
+  }
+}
+
 TEST(Jelly, ObstacleIndexesCountTheKeptEntries) {
   // An entry without a ring of three points is dropped, so index 0 names the first square.
   auto req = request({{square(0, 0, 20)}});
@@ -401,6 +460,7 @@ TEST(Jelly, GrowInflatesOrFillsTheMould) {
   for (int f = 0; f < 40; ++f) {
     ASSERT_TRUE(run->step());
     EXPECT_FALSE(run->is_at_rest());
+    if (run->frame == 15) EXPECT_EQ(run->grow->grow_progress, 0.5f);  // t = 15 / 30
   }
   EXPECT_EQ(run->grow->grow_progress, 1.0f);
   EXPECT_GT(std::fabs(indexed_rings_area(*run, 0, run->positions)), 1.2f * a0);
@@ -468,6 +528,8 @@ TEST(Jelly, StartScalars) {
   EXPECT_EQ(falling->max_fall_speed, 500.0f);
   EXPECT_FLOAT_EQ(falling->plasticity, 0.8f * 0.15f);
   EXPECT_FLOAT_EQ(falling->rest_speed, 1.0f);
+  ASSERT_FALSE(falling->elements.empty());
+  EXPECT_EQ(falling->elements[0].stiffness, (2 * 100.0f * 3) * (2 * 100.0f * 3));  // (2 L (5 - 4 s))^2, s = 0.5
   // Hang without gravity is ignored, the shape pull included.
   req.settings.gravity = false;
   req.settings.hang = Hang{0.5f, 0.5f, 1};

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "physics/melt.hpp"
+#include "physics/melt_shared.hpp"
 #include "physics/sph.hpp"
 
 namespace ostrel_physics::melt {
@@ -70,6 +72,68 @@ std::vector<std::vector<Point>> frames_on(std::size_t threads, std::uint32_t lim
     frames = run->frames;
   });
   return frames;
+}
+
+// The advance pass on one particle without obstacles: bad numbers and still-solid particles go back,
+// the speed is limited by the factor cap / |v|, the reach by cap dt, and the board's floor and walls hold.
+TEST(MeltPasses, AdvanceOneParticle) {
+  struct Row {
+    Point p0, p, v;
+    float firmness;
+    bool board;
+    Point want_p, want_v;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float cap = 7.3f, dt = 1.0f / 30;
+  const Point v0{7.4137001f, 4.52235699f};  // v x (cap / |v|) and (v x cap) / |v| round apart
+  const float f = cap / std::hypot(v0[0], v0[1]);
+  const Point limited{v0[0] * f, v0[1] * f};
+  const Row rows[] = {
+      {{1, 1}, {1.1f, 1}, {nan, 0}, 0, false, {1, 1}, {0, 0}},
+      {{1, 1}, {2e5f, 1}, {1, 0}, 0, false, {1, 1}, {0, 0}},
+      {{1, 1}, {1.1f, 1}, {1, 0}, 1, false, {1, 1}, {0, 0}},
+      {{1, 1}, {1.1f, 1.05f}, v0, 0.5f, false, {1.1f, 1.05f}, limited},
+      {{1, 1}, {5, 1}, {1, 0}, 0, false, {1 + 4 * (cap * dt) / 4, 1}, {1, 0}},
+      {{5, 9.9f}, {5, 10.1f}, {0, 3}, 0, true, {5, 9.9f}, {0, 0}},     // below the floor: back, no fall
+      {{5, 9.99f}, {5, 10.1f}, {0, 3}, 0, true, {5, 10 - 0.05f}, {0, 0}},
+      {{0.1f, 5}, {-0.1f, 5}, {-2, 1}, 0, true, {0.1f, 5}, {0, 1}},  // past the left wall
+      {{0.01f, 5}, {-0.1f, 5}, {-2, 1}, 0, true, {0.05f, 5}, {0, 1}},
+  };
+  for (const Row& r : rows) {
+    const std::vector<Point> p0{r.p0};
+    const std::vector<float> firmness{r.firmness};
+    const std::optional<Field> field;
+    const std::optional<std::array<float, 3>> board =
+        r.board ? std::optional<std::array<float, 3>>(std::array<float, 3>{0, 20, 10}) : std::nullopt;
+    const std::vector<MovingObstacle> moving;
+    const detail::AdvanceContext c{&p0, &firmness, cap, dt, &field, &board, 0.5f, &moving};
+    detail::Vec p{r.p[0], r.p[1]}, v{r.v[0], r.v[1]};
+    detail::advance_particle_job(c, 0, p, v);
+    EXPECT_EQ(p, (detail::Vec{r.want_p[0], r.want_p[1]})) << r.p[0] << " " << r.p[1];
+    EXPECT_EQ(v, (detail::Vec{r.want_v[0], r.want_v[1]})) << r.p[0] << " " << r.p[1];
+  }
+}
+
+// The obstacle and source loops of the run's fields keep every ring: a two-point obstacle is a thin
+// wall in the obstacle field, while the liquid's boundary takes rings of three or more points only.
+TEST(MeltStart, FieldLoopsKeepShortRings) {
+  MeltRequest r = square_request();
+  r.sources[0].loops.push_back({{45, 45}, {46, 46}});
+  r.obstacles = {{{{10, 80}, {30, 80}}}, {{{70, 70}, {90, 70}, {90, 90}, {70, 90}}, {{5, 5}}}};
+  auto run = start(r);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->obstacle_loops.size(), 2u);
+  ASSERT_EQ(run->obstacle_loops[0].size(), 1u);
+  EXPECT_EQ(run->obstacle_loops[1].size(), 2u);
+  EXPECT_EQ(run->source_loops.size(), 2u);
+  EXPECT_TRUE(run->liquid_input.obstacle_loops[0].empty());
+  EXPECT_EQ(run->liquid_input.obstacle_loops[1].size(), 1u);
+  const float s = run->spacing;
+  EXPECT_EQ(run->obstacle_loops[0][0][1], (Point{(30 - run->origin[0]) / s, (80 - run->origin[1]) / s}));
+  ASSERT_TRUE(run->obstacle_field);
+  // On the line the field is inside; half way between the line and the square it is outside.
+  EXPECT_LT(run->obstacle_field->sample_at({(20 - run->origin[0]) / s, (80 - run->origin[1]) / s}), 0.0f);
+  EXPECT_GT(run->obstacle_field->sample_at({(50 - run->origin[0]) / s, (80 - run->origin[1]) / s}), 0.0f);
 }
 
 TEST(MeltStep, LimitGivesLimitMinusOneStepsAndTheSameFramesOnAnyThreadCount) {

@@ -88,27 +88,27 @@ TEST(LiveControls, LiveObstacle) {
 TEST(LiveControls, MeltControls) {
   app_test::TestApp t("live-melt");
   auto state = t.app->state<app_lib::physics::PhysicsState>();
-  auto run = std::make_shared<app_lib::physics::MeltRun>();
+  auto run = std::make_shared<app_lib::physics::MeltRunRecord>();
   state->runs.lock()->emplace(7, run);
   t.call("physics_melt_obstacle", R"({"run":7,"index":1,"dx":1,"dy":1,"angle":0})");
   t.call("physics_melt_obstacle", R"({"run":7,"index":2,"dx":1,"dy":1,"angle":0})");
   t.call("physics_melt_obstacle", R"({"run":7,"index":1,"dx":3,"dy":3,"angle":0,"frame":12})");
   {
     std::lock_guard l(run->control_mutex);
-    ASSERT_EQ(run->control.obstacle_moves.size(), 2u);
-    EXPECT_EQ(run->control.obstacle_moves[1].index, 1u);  // the newest move goes to the end
-    EXPECT_EQ(run->control.obstacle_moves[1].pose, (op::moving::Pose{3, 3, 0, 1, 1}));
-    EXPECT_EQ(run->control.shown_frame, 12u);
+    ASSERT_EQ(run->control.moves.size(), 2u);
+    EXPECT_EQ(run->control.moves[1].index, 1u);  // the newest move goes to the end
+    EXPECT_EQ(run->control.moves[1].pose, (op::moving::Pose{3, 3, 0, 1, 1}));
+    EXPECT_EQ(run->control.shown, 12u);
   }
   t.call("physics_melt_obstacle", R"({"run":7,"index":2,"dx":1,"dy":1,"angle":0})");
   {
     std::lock_guard l(run->control_mutex);
-    EXPECT_EQ(run->control.shown_frame, 12u);  // no frame given: unchanged
+    EXPECT_EQ(run->control.shown, 12u);  // no frame given: unchanged
   }
   t.call("physics_melt_shown", R"({"run":7,"frame":20})");
   {
     std::lock_guard l(run->control_mutex);
-    EXPECT_EQ(run->control.shown_frame, 20u);
+    EXPECT_EQ(run->control.shown, 20u);
   }
   // A worker waiting for the front end wakes on stop and ends.
   std::thread worker([run] {

@@ -82,7 +82,7 @@ TEST(MeltCommand, StopFreesTheRunAndANewStartStopsTheOld) {
   auto req = read(square(R"({"amount":1,"viscosity":0.3,"seed":5,"density":0,"frames":600})"));
   ASSERT_TRUE(start_melt(state, *req, c.sink()));
   c.wait_for(R"("frame":3,)");
-  std::weak_ptr<physics::MeltRun> held = state.runs.lock()->at(1);
+  std::weak_ptr<physics::MeltRunRecord> held = state.runs.lock()->at(1);
   // A refused start still stops the running one.
   auto refused = read(R"({"sources":[],"settings":[0,0,0]})");
   EXPECT_EQ(start_melt(state, *refused, c.sink()).error(), ostrel_physics::melt::kNothingToMelt);
