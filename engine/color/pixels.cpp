@@ -74,7 +74,7 @@ void rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, i
   const generic::GenericCmykModel* model =
       state.cmyk.kind == CmykModel::Kind::Generic && state.cmyk.generic ? state.cmyk.generic.get() : nullptr;
   tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, kWords, 16),
+      tbb::blocked_range<std::size_t>(0, kWords, 64),
       [&](const auto& r) {
         std::vector<Lab3> labs;
         for (std::size_t w = r.begin(); w != r.end(); ++w) {
