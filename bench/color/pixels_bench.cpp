@@ -229,7 +229,7 @@ void separation_round_trip(benchmark::State& st) {
 // The separation alone of the photo's distinct colours (gamut-mapped as the process state maps
 // them) on this thread: one colour at a time against the lanes fed 360 colours at a time, timed
 // alternately within each iteration (the machine's load moves between runs). Counters are colours
-// per second of the best of each and their ratio.
+// per second of the best of each and their ratio; then the same for the solves alone.
 void separation_lanes_vs_one(benchmark::State& st) {
   auto state = cms::current();
   const auto& m = *state->cmyk.generic;
@@ -260,6 +260,30 @@ void separation_lanes_vs_one(benchmark::State& st) {
     benchmark::DoNotOptimize(a.data());
     benchmark::DoNotOptimize(b.data());
   }
+  // The solve alone: the same colours' solves without black and at K = 0.5 from the inverted sRGB.
+  std::vector<generic::SolveJob> jobs;
+  for (std::size_t i = 0; i < n; i += 4) {
+    const Rgb3 rgb = lab_to_srgb(labs[i][0], labs[i][1], labs[i][2]);
+    const std::array<float, 3> start{std::clamp(1 - rgb[0], 0.0f, 1.0f), std::clamp(1 - rgb[1], 0.0f, 1.0f),
+                                     std::clamp(1 - rgb[2], 0.0f, 1.0f)};
+    jobs.push_back({labs[i], 0.0f, start});
+    jobs.push_back({labs[i], 0.5f, start});
+  }
+  std::vector<std::array<float, 3>> sa(jobs.size()), sb(jobs.size());
+  double solve_one = 1e30, solve_lanes = 1e30;
+  for (int rep = 0; rep < 4; ++rep) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < jobs.size(); ++i) sa[i] = generic::solve_cmy(m, jobs[i].target, jobs[i].k, jobs[i].start);
+    solve_one = std::min(solve_one, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < jobs.size(); i += 360) {
+      const std::size_t len = std::min<std::size_t>(360, jobs.size() - i);
+      generic::solve_cmy_lanes(m, std::span(jobs).subspan(i, len), std::span(sb).subspan(i, len));
+    }
+    solve_lanes = std::min(solve_lanes, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  st.counters["solve_lanes_over_one"] = solve_one / solve_lanes;
+  st.counters["solves_identical"] = std::memcmp(sa.data(), sb.data(), sa.size() * sizeof sa[0]) == 0;
   st.counters["one_colours_per_s"] = double(n) / best_one;
   st.counters["lanes_colours_per_s"] = double(n) / best_lanes;
   st.counters["lanes_over_one"] = best_one / best_lanes;
