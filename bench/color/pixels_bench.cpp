@@ -7,10 +7,15 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "engine/color/cms.hpp"
 #include "engine/color/pixels.hpp"
@@ -221,11 +226,115 @@ void separation_round_trip(benchmark::State& st) {
   }
 }
 
+// The separation alone of the photo's distinct colours (gamut-mapped as the process state maps
+// them) on this thread: one colour at a time against the lanes fed 360 colours at a time, timed
+// alternately within each iteration (the machine's load moves between runs). Counters are colours
+// per second of the best of each and their ratio; then the same for the solves alone.
+void separation_lanes_vs_one(benchmark::State& st) {
+  auto state = cms::current();
+  const auto& m = *state->cmyk.generic;
+  const auto& img = photo();
+  std::vector<bool> seen(1u << 24);
+  std::vector<Lab3> labs;
+  for (std::size_t i = 0; i < img.size(); i += 3) {
+    const std::uint32_t c = (std::uint32_t{img[i]} << 16) | (std::uint32_t{img[i + 1]} << 8) | img[i + 2];
+    if (seen[c]) continue;
+    seen[c] = true;
+    labs.push_back(generic::gamut_map(m, srgb_to_lab(img[i] / 255.0f, img[i + 1] / 255.0f, img[i + 2] / 255.0f),
+                                      static_cast<int>(state->settings.intent), state->settings.bpc));
+  }
+  (void)generic::lab_to_cmyk(m, labs[0]);  // start grid built
+  const std::size_t n = std::min<std::size_t>(labs.size(), 200000);
+  std::vector<Cmyk4> a(n), b(n);
+  double best_one = 1e30, best_lanes = 1e30;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < n; ++i) a[i] = generic::lab_to_cmyk(m, labs[i]);
+    best_one = std::min(best_one, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < n; i += 360) {
+      const std::size_t len = std::min<std::size_t>(360, n - i);
+      generic::lab_to_cmyk_many(m, std::span(labs).subspan(i, len), std::span(b).subspan(i, len));
+    }
+    best_lanes = std::min(best_lanes, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(a.data());
+    benchmark::DoNotOptimize(b.data());
+  }
+  // The solve alone: the same colours' solves without black and at K = 0.5 from the inverted sRGB.
+  std::vector<generic::SolveJob> jobs;
+  for (std::size_t i = 0; i < n; i += 4) {
+    const Rgb3 rgb = lab_to_srgb(labs[i][0], labs[i][1], labs[i][2]);
+    const std::array<float, 3> start{std::clamp(1 - rgb[0], 0.0f, 1.0f), std::clamp(1 - rgb[1], 0.0f, 1.0f),
+                                     std::clamp(1 - rgb[2], 0.0f, 1.0f)};
+    jobs.push_back({labs[i], 0.0f, start});
+    jobs.push_back({labs[i], 0.5f, start});
+  }
+  std::vector<std::array<float, 3>> sa(jobs.size()), sb(jobs.size());
+  double solve_one = 1e30, solve_lanes = 1e30;
+  for (int rep = 0; rep < 4; ++rep) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < jobs.size(); ++i) sa[i] = generic::solve_cmy(m, jobs[i].target, jobs[i].k, jobs[i].start);
+    solve_one = std::min(solve_one, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < jobs.size(); i += 360) {
+      const std::size_t len = std::min<std::size_t>(360, jobs.size() - i);
+      generic::solve_cmy_lanes(m, std::span(jobs).subspan(i, len), std::span(sb).subspan(i, len));
+    }
+    solve_lanes = std::min(solve_lanes, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  st.counters["solve_lanes_over_one"] = solve_one / solve_lanes;
+  st.counters["solves_identical"] = std::memcmp(sa.data(), sb.data(), sa.size() * sizeof sa[0]) == 0;
+  st.counters["one_colours_per_s"] = double(n) / best_one;
+  st.counters["lanes_colours_per_s"] = double(n) / best_lanes;
+  st.counters["lanes_over_one"] = best_one / best_lanes;
+  st.counters["identical"] = std::memcmp(a.data(), b.data(), n * sizeof(Cmyk4)) == 0;
+}
+
+// Every sRGB colour under every intent, with and without black point compensation: the lane
+// separation (both instruction-set twins) against the one-colour separation, bit for bit.
+// Counters: colours compared and how many differed.
+void lanes_identity_all_srgb(benchmark::State& st) {
+  const auto& m = *generic::model();
+  double compared = 0, differ_best = 0, differ_portable = 0;
+  for (auto _ : st) {
+    for (int intent = 0; intent < 4; ++intent)
+      for (bool bpc : {false, true}) {
+        std::atomic<std::uint64_t> bad_best{0}, bad_portable{0};
+        tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, 1u << 24, 4096), [&](const auto& r) {
+          std::vector<Lab3> labs;
+          for (std::uint32_t c = r.begin(); c != r.end(); ++c)
+            labs.push_back(generic::gamut_map(m, srgb_to_lab(float(c >> 16) / 255.0f, float((c >> 8) & 255) / 255.0f,
+                                                             float(c & 255) / 255.0f),
+                                              intent, bpc));
+          std::vector<Cmyk4> best(labs.size()), portable(labs.size());
+          generic::lab_to_cmyk_many(m, labs, best, false);
+          generic::lab_to_cmyk_many(m, labs, portable, true);
+          std::uint64_t nb = 0, np = 0;
+          for (std::size_t i = 0; i < labs.size(); ++i) {
+            const Cmyk4 want = generic::lab_to_cmyk(m, labs[i]);
+            nb += std::memcmp(&best[i], &want, sizeof want) != 0;
+            np += std::memcmp(&portable[i], &want, sizeof want) != 0;
+          }
+          bad_best += nb;
+          bad_portable += np;
+        });
+        compared += double(1u << 24);
+        differ_best += double(bad_best.load());
+        differ_portable += double(bad_portable.load());
+      }
+  }
+  st.counters["colours_compared"] = compared;
+  st.counters["differ_avx2_or_best"] = differ_best;
+  st.counters["differ_portable"] = differ_portable;
+}
+
 BENCHMARK_CAPTURE(per_pixel, photo, photo())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(memo_threads, photo, photo())->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(memo_threads, artwork, artwork())->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(grid_threads, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(lcms, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(separation_round_trip)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(separation_lanes_vs_one)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(lanes_identity_all_srgb)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,19 @@ Xyz3 forward_xyz(const GenericCmykModel& m, float c, float mg, float y, float k)
 Lab3 cmyk_to_lab(const GenericCmykModel& m, float c, float mg, float y, float k);
 std::array<float, 3> solve_cmy(const GenericCmykModel& m, const Lab3& target, float k, std::array<float, 3> start);
 Cmyk4 lab_to_cmyk(const GenericCmykModel& m, const Lab3& lab);
+
+// Many solves at once, several colours to a vector: each result is bit for bit what `solve_cmy`
+// gives for the same job. `portable` keeps to the baseline instruction set even where AVX2 runs.
+struct SolveJob {
+  Lab3 target;
+  float k = 0.0f;
+  std::array<float, 3> start;
+};
+void solve_cmy_lanes(const GenericCmykModel& m, std::span<const SolveJob> jobs, std::span<std::array<float, 3>> out,
+                     bool portable = false);
+// `lab_to_cmyk` of every colour of `labs` into `out` (sizes equal), its solves through the lanes.
+void lab_to_cmyk_many(const GenericCmykModel& m, std::span<const Lab3> labs, std::span<Cmyk4> out,
+                      bool portable = false);
 // Intent numbers: 0 perceptual, 1 relative colorimetric, 2 saturation, 3 absolute colorimetric.
 Lab3 gamut_map(const GenericCmykModel& m, const Lab3& lab, int intent, bool bpc);
 float max_chroma(const GenericCmykModel& m, float l, float hue_degrees);

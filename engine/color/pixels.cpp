@@ -11,6 +11,9 @@
 #include <bit>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "engine/color/generic.hpp"
 
 namespace tindrel_color::cms {
 
@@ -66,9 +69,14 @@ void rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, i
   const std::size_t distinct = prefix[kWords];
   // Each colour is converted once, straight from the presence bits, into its rank's slot.
   const std::unique_ptr<Cmyk4[]> table(new Cmyk4[distinct]);  // every slot is written below
+  // The generic model separates a chunk's colours together (its solves share vectors), each
+  // exactly as `color_to_cmyk` does alone.
+  const generic::GenericCmykModel* model =
+      state.cmyk.kind == CmykModel::Kind::Generic && state.cmyk.generic ? state.cmyk.generic.get() : nullptr;
   tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, kWords, 16),
+      tbb::blocked_range<std::size_t>(0, kWords, 64),
       [&](const auto& r) {
+        std::vector<Lab3> labs;
         for (std::size_t w = r.begin(); w != r.end(); ++w) {
           std::uint64_t bits = seen[w].load(std::memory_order_relaxed);
           std::uint32_t slot = prefix[w];
@@ -77,9 +85,17 @@ void rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, i
             bits &= bits - 1;
             const Color col = Color::rgb(static_cast<float>(c >> 16) / 255.0f, static_cast<float>((c >> 8) & 255) / 255.0f,
                                          static_cast<float>(c & 255) / 255.0f);
-            table[slot++] = color_to_cmyk(state, col, intent);
+            if (model) {
+              const Rgb3 rgb = color_to_rgb_with(state, col);
+              labs.push_back(generic::gamut_map(*model, srgb_to_lab(rgb[0], rgb[1], rgb[2]), static_cast<int>(intent),
+                                                state.settings.bpc));
+            } else {
+              table[slot++] = color_to_cmyk(state, col, intent);
+            }
           }
         }
+        if (model && !labs.empty())
+          generic::lab_to_cmyk_many(*model, labs, std::span(table.get() + prefix[r.begin()], labs.size()));
       },
       tbb::simple_partitioner());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16384), [&](const auto& r) {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <span>
+#include <vector>
 
 using namespace tindrel_color;
 using namespace tindrel_color::cms::generic;
@@ -133,6 +136,52 @@ TEST(GenericModel, SolveOutOfGamutIsNoWorseThanExhaustiveSearch) {
       }
       EXPECT_LE(lab_distance(cmyk_to_lab(*m, got[0], got[1], got[2], k), target), best + 1e-3f)
           << target[0] << " " << target[1] << " " << target[2] << " k " << k;
+    }
+  }
+}
+
+// The lane solve is bit for bit the one-colour solve, in both instruction-set twins, on colours
+// that take every road of the solve: gamut corners, neutrals, near-black, out of gamut (bounds
+// held, descent steps), under each intent's gamut mapping, at several blacks and starts; batches
+// of every length up to past the lane count, so slots refill and idle slots run.
+TEST(GenericModel, LaneSolveIsBitIdenticalToTheOneColourSolve) {
+  auto m = model();
+  std::vector<Lab3> raw;
+  for (int r = 0; r <= 255; r += 255)
+    for (int g = 0; g <= 255; g += 255)
+      for (int b = 0; b <= 255; b += 255) raw.push_back(srgb_to_lab(r / 255.0f, g / 255.0f, b / 255.0f));
+  for (float v : {0.0f, 1.0f / 255, 2.0f / 255, 5.0f / 255, 0.02f, 0.18f, 0.5f, 0.99f, 254.0f / 255})
+    raw.push_back(srgb_to_lab(v, v, v));
+  for (const Lab3& lab : {Lab3{60, -100, 60}, Lab3{59.06f, 86.69f, -62.45f}, Lab3{25.64f, 37.98f, -75.83f},
+                          Lab3{95, 0, 80}, Lab3{5, 0, 0}, Lab3{0, 0, 0}, Lab3{1, 3, -3}, Lab3{100, 0, 0},
+                          Lab3{99.995f, 0.005f, 0}, Lab3{50, 127, 127}, Lab3{30, -128, -128}, Lab3{88, -60, 90}})
+    raw.push_back(lab);
+  std::vector<Lab3> labs;
+  for (int intent = 0; intent < 4; ++intent)
+    for (bool bpc : {false, true})
+      for (const Lab3& lab : raw) labs.push_back(gamut_map(*m, lab, intent, bpc));
+  std::vector<SolveJob> jobs;
+  for (const Lab3& lab : labs) {
+    const Rgb3 rgb = lab_to_srgb(lab[0], lab[1], lab[2]);
+    for (float k : {0.0f, 0.3f, 0.97f, 1.0f}) {
+      jobs.push_back({lab, k, {1 - rgb[0], 1 - rgb[1], 1 - rgb[2]}});
+      jobs.push_back({lab, k, {0, 1, 0.5f}});
+    }
+  }
+  for (bool portable : {true, false}) {
+    for (std::size_t len : {std::size_t{1}, std::size_t{7}, std::size_t{9}, jobs.size()}) {
+      std::vector<std::array<float, 3>> got(len);
+      solve_cmy_lanes(*m, std::span(jobs).first(len), got, portable);
+      for (std::size_t i = 0; i < len; ++i) {
+        const auto want = solve_cmy(*m, jobs[i].target, jobs[i].k, jobs[i].start);
+        ASSERT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << "job " << i << " portable " << portable;
+      }
+    }
+    std::vector<Cmyk4> seps(labs.size());
+    lab_to_cmyk_many(*m, labs, seps, portable);
+    for (std::size_t i = 0; i < labs.size(); ++i) {
+      const Cmyk4 want = lab_to_cmyk(*m, labs[i]);
+      ASSERT_EQ(std::memcmp(&seps[i], &want, sizeof want), 0) << "colour " << i << " portable " << portable;
     }
   }
 }
