@@ -85,10 +85,33 @@ void load_system_fonts(FontDatabase& db) {
   std::unordered_map<std::string, std::pair<std::string, std::string>> index;
   std::unordered_map<std::string, std::vector<NameTarget>> targets;
   std::uint64_t cataloged = 0;
+  // Files whose stamp is unchanged since a former process read them are not read again.
+  const std::optional<fs::path> cache_file = registry_cache_path();
+  RegistryCache old = cache_file ? read_registry_cache(*cache_file) : RegistryCache{};
+  RegistryCache now;
 
   for (const auto& item : walk_sources(system_font_sources())) {
     if (item.found && !has_font_extension(item.path)) continue;
-    for (const auto& info : read_font_file_faces(item.path, kMaxFacesPerFile)) {
+    std::vector<FaceInfo> read;
+    const std::vector<FaceInfo>* faces = &read;
+    const std::string key = item.path.string();
+    if (auto stamp = regular_file_stamp(item.path)) {
+      auto it = now.files.find(key);  // a path the walk reaches twice gives the same records
+      if (it == now.files.end()) {
+        if (const CachedFontFile* kept = usable_entry(old, key, *stamp)) {
+          it = now.files.emplace(key, *kept).first;
+        } else {
+          now.changed = true;
+          const std::int64_t read_at = wall_clock_ns();
+          it = now.files.emplace(key, CachedFontFile{*stamp, read_at, read_font_file_faces(item.path, kMaxFacesPerFile), {}})
+                   .first;
+        }
+      }
+      faces = &it->second.faces;
+    } else {
+      read = read_font_file_faces(item.path, kMaxFacesPerFile);
+    }
+    for (const auto& info : *faces) {
       for (auto& e : name_index_entries(info.family, info.style, info.names))
         targets[e.key].push_back({std::move(e.family), std::move(e.style), std::move(e.extra)});
       for (const auto& k : info.names.postscript_keys) index[k] = {info.family, info.style};
@@ -100,6 +123,13 @@ void load_system_fonts(FontDatabase& db) {
     }
   }
   tl::log::debug("tindrel_text::fontdb", "cataloged " + tl::num::integer(cataloged) + " system font faces");
+  if (now.files.size() != old.files.size()) now.changed = true;  // files gone since
+  if (cache_file && now.changed && write_registry_cache(*cache_file, now)) now.changed = false;
+  {
+    std::lock_guard l(db.coverage_mutex);
+    db.registry = std::move(now);
+    db.registry_file = cache_file;
+  }
   db.family_files.write([&](auto& t) { t = std::move(families); });
   db.name_targets.write([&](auto& t) { t = std::move(targets); });
   db.name_index.write([&](auto& t) { t = std::move(index); });

@@ -21,6 +21,7 @@
 #include "engine/geom/path.hpp"
 #include "engine/geom/point.hpp"
 #include "engine/text/fontdb/face.hpp"
+#include "engine/text/fontdb/registry_cache.hpp"
 
 namespace tindrel_text::fontdb {
 
@@ -163,6 +164,10 @@ class FontDatabase {
   bool fallback_enabled = true;
   std::mutex coverage_mutex;  // held while the catalogue is built or read (not for files_read)
   CoverageCatalogue coverage;
+  // What the scan and the catalogue learnt of each file, as kept between processes (the file:
+  // registry_cache_path(), read by the scan); under coverage_mutex once the scan is done.
+  RegistryCache registry;
+  std::optional<std::filesystem::path> registry_file;
   // The face of each (family, style, version) asked for, as of a generation: every layout asks
   // again for each of its runs, and a family that isn't installed is searched for anew each time.
   struct StyleFace {

@@ -18,6 +18,7 @@
 #include "engine/text/fontdb/glyphs.hpp"
 #include "engine/text/fontdb/sfnt.hpp"
 #include "engine/text/fontdb/lookup.hpp"
+#include "engine/text/fontdb/registry_cache.hpp"
 
 namespace tindrel_text::fontdb {
 namespace {
@@ -318,14 +319,27 @@ std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) 
   if (!db.coverage.built) {
     RunsByMap shared_runs;
     for (const auto& p : paths) {
-      if (auto file = CatalogueFile::read(p, kFallbackFileLimit)) {
+      // A file unchanged since a former process catalogued it is not read again.
+      const std::optional<FileStamp> stamp = regular_file_stamp(p);
+      auto cached = stamp ? db.registry.files.find(p.string()) : db.registry.files.end();
+      if (cached != db.registry.files.end() && cached->second.stamp != *stamp) cached = db.registry.files.end();
+      CachedCoverage c;
+      if (cached != db.registry.files.end() && cached->second.coverage) {
+        c = *cached->second.coverage;
+      } else if (auto file = CatalogueFile::read(p, kFallbackFileLimit)) {
         ++db.coverage.files_read;
-        bool always = false;
-        auto ranges = coverage_of(file->bytes(), always, shared_runs);
-        if (!ranges.empty() || always) db.coverage.files.push_back({p, std::move(ranges), always});
+        c.read = true;
+        c.ranges = coverage_of(file->bytes(), c.always, shared_runs);
       }
+      if (cached != db.registry.files.end() && !cached->second.coverage) {
+        cached->second.coverage = c;
+        db.registry.changed = true;
+      }
+      if (c.read && (!c.ranges.empty() || c.always)) db.coverage.files.push_back({p, std::move(c.ranges), c.always});
     }
     db.coverage.built = true;
+    if (db.registry_file && db.registry.changed && write_registry_cache(*db.registry_file, db.registry))
+      db.registry.changed = false;
   }
   std::vector<std::filesystem::path> out;
   for (const auto& f : db.coverage.files) {

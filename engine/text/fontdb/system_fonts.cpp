@@ -3,39 +3,118 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "common/env.hpp"
+#include "common/numbers.hpp"
 #include "engine/text/fontdb/names.hpp"
+#include "engine/text/fontdb/registry_cache.hpp"
 
 namespace tindrel_text::fontdb {
 namespace fs = std::filesystem;
 
 namespace {
 
+// The variables fontconfig reads to find its configuration and to expand the folders it names.
+constexpr const char* kConfigurationVariables[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME",
+                                                   "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
+
+// What the configuration depends on besides its files: fontconfig's version and those variables,
+// as fontconfig itself reads them (from the process's environment as it is now, not through
+// common/env, which keeps a first reading).
+std::string configuration_setting() {
+  std::string s = "fontconfig " + tl::num::integer(std::int64_t(FcGetVersion()));
+  for (const char* name : kConfigurationVariables) {
+    s += '\n';
+    s += name;
+    if (const char* v = std::getenv(name)) s += std::string("=") + v;
+  }
+  return s;
+}
+
+std::optional<std::string> real_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
 // Only fontconfig's configuration is loaded, never its font set: building that set has fontconfig
 // open every file in its folders itself, blocking, so a FIFO named like a font would hang the
 // caller for good, and it follows every link (one to /usr scans all of it and fills the cache under
 // HOME). The walks read the folders themselves and open only regular files, without blocking.
 // The configuration names folders only, never single files, so it adds no files of its own.
-std::vector<fs::path> fontconfig_folders() {
-  std::vector<fs::path> out;
+// Its folders, as listed (before a scan these are the configured folders), and what was read.
+// Nothing when it could not be loaded.
+std::optional<FolderCache> load_configuration(std::string setting) {
+  FolderCache out;
+  out.setting = std::move(setting);
+  out.read_at_ns = wall_clock_ns();
   FcConfig* cfg = FcInitLoadConfig();
-  if (!cfg) return out;
-  // Before a scan these are the configured folders; the walk finds the sub-folders itself, so only
-  // folders that lie in no other listed one are kept.
-  std::vector<fs::path> all;
+  if (!cfg) return std::nullopt;
   if (FcStrList* dirs = FcConfigGetFontDirs(cfg)) {
-    while (FcChar8* d = FcStrListNext(dirs)) all.emplace_back(reinterpret_cast<const char*>(d));
+    while (FcChar8* d = FcStrListNext(dirs)) out.folders.emplace_back(reinterpret_cast<const char*>(d));
     FcStrListDone(dirs);
   }
+  // The files and folders it read, the folders holding them (a file added beside them), and the
+  // per-user places it looks in, which may not exist yet.
+  std::vector<fs::path> watched;
+  // The main file, read or not (of this configuration: FcConfigFilename would load the current
+  // one, font set and all).
+  if (FcChar8* main = FcConfigGetFilename(cfg, nullptr)) {
+    fs::path p(reinterpret_cast<const char*>(main));
+    watched.push_back(p);
+    watched.push_back(p.parent_path());
+    FcStrFree(main);
+  }
+  if (FcStrList* files = FcConfigGetConfigFiles(cfg)) {
+    while (FcChar8* f = FcStrListNext(files)) {
+      fs::path p(reinterpret_cast<const char*>(f));
+      watched.push_back(p);
+      watched.push_back(p.parent_path());
+    }
+    FcStrListDone(files);
+  }
+  FcConfigDestroy(cfg);
+  std::optional<fs::path> config_home;
+  if (auto x = real_env("XDG_CONFIG_HOME"); x && !x->empty()) config_home = fs::path(*x);
+  auto home = real_env("HOME");
+  if (!config_home && home && !home->empty()) config_home = fs::path(*home) / ".config";
+  if (config_home)
+    for (const char* p : {"fontconfig", "fontconfig/conf.d", "fontconfig/fonts.conf"}) watched.push_back(*config_home / p);
+  if (home && !home->empty())
+    for (const char* p : {".fonts.conf", ".fonts.conf.d"}) watched.push_back(fs::path(*home) / p);
+  std::sort(watched.begin(), watched.end());
+  watched.erase(std::unique(watched.begin(), watched.end()), watched.end());
+  for (const auto& p : watched)
+    if (!p.empty()) out.watched.emplace_back(p.string(), path_stamp(p));
+  return out;
+}
+
+// The configured folders, from the cache while it is current, else from the configuration (and
+// the cache rewritten).
+std::vector<std::string> configured_folders() {
+  std::string setting = configuration_setting();
+  const std::optional<fs::path> file = folder_cache_path();
+  if (file)
+    if (auto c = read_folder_cache(*file); c && c->setting == setting && folder_cache_current(*c))
+      return std::move(c->folders);
+  std::optional<FolderCache> loaded = load_configuration(std::move(setting));
+  if (!loaded) return {};
+  if (file) write_folder_cache(*file, *loaded);
+  return std::move(loaded->folders);
+}
+
+std::vector<fs::path> fontconfig_folders() {
+  std::vector<fs::path> out;
+  // The walk finds the sub-folders itself, so only folders that lie in no other listed one are kept.
+  std::vector<fs::path> all;
+  for (auto& d : configured_folders()) all.emplace_back(std::move(d));
   for (const auto& d : all) {
     std::vector<fs::path> others;
     for (const auto& o : all)
       if (o != d) others.push_back(o);
     if (outside_font_folders(d, others)) out.push_back(d);
   }
-  FcConfigDestroy(cfg);
   return out;
 }
 

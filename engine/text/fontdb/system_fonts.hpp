@@ -1,6 +1,7 @@
 #pragma once
 // Where the installed fonts are on this system: the font folders of fontconfig's configuration
-// (fontconfig is never asked to scan them). TINDREL_FONT_DIRS (paths separated by ':', read once)
+// (fontconfig is never asked to scan them), kept in a per-user cache while that configuration is
+// unchanged (registry_cache.hpp). TINDREL_FONT_DIRS (paths separated by ':', read once)
 // replaces them for tests; set to "" it names no folder at all. The system-font scan of the application reads
 // the same list.
 #include <cstddef>
