@@ -250,6 +250,25 @@ void filter_row(std::uint8_t kind, const std::uint8_t* cur, const std::uint8_t* 
 
 }  // namespace
 
+namespace {
+
+// One row behind the filter of the least sum of its bytes taken as signed (the first of equal
+// sums), its type byte first at `at`; only the winner's bytes are written.
+void predict_row(const std::uint8_t* cur, const std::uint8_t* up, std::size_t row, std::size_t bpp, std::uint8_t* at) {
+  std::uint64_t best_cost = ~0ull;
+  std::uint8_t best_kind = 0;
+  for (std::uint8_t kind = 0; kind < 5; ++kind) {
+    std::uint64_t cost = 0;
+    filter_row(kind, cur, up, row, bpp,
+               [&cost](std::size_t, std::uint8_t v) { cost += std::uint64_t(std::abs(int(std::int8_t(v)))); });
+    if (cost < best_cost) best_cost = cost, best_kind = kind;
+  }
+  at[0] = best_kind;
+  filter_row(best_kind, cur, up, row, bpp, [at](std::size_t i, std::uint8_t v) { at[1 + i] = v; });
+}
+
+}  // namespace
+
 Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height, unsigned colors, unsigned bits) {
   const std::size_t row = (std::size_t(width) * colors * bits + 7) / 8, bpp = std::max<std::size_t>(1, colors * bits / 8);
   Bytes out;
@@ -257,23 +276,35 @@ Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height,
   out.resize((row + 1) * height);
   const std::vector<std::uint8_t> zero(row, 0);
   // Each row's filter depends on its own samples and the row above only: rows go side by side,
-  // each into its own place. The filter of the least sum of its bytes taken as signed wins, the
-  // first of equal sums; only the winner's bytes are written.
+  // each into its own place.
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 64), [&](const tbb::blocked_range<std::uint32_t>& rows) {
     for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
       const std::uint8_t* cur = samples.data() + std::size_t(y) * row;
-      const std::uint8_t* up = y ? cur - row : zero.data();
-      std::uint64_t best_cost = ~0ull;
-      std::uint8_t best_kind = 0;
-      for (std::uint8_t kind = 0; kind < 5; ++kind) {
-        std::uint64_t cost = 0;
-        filter_row(kind, cur, up, row, bpp,
-                   [&cost](std::size_t, std::uint8_t v) { cost += std::uint64_t(std::abs(int(std::int8_t(v)))); });
-        if (cost < best_cost) best_cost = cost, best_kind = kind;
-      }
-      std::uint8_t* at = out.data() + std::size_t(y) * (row + 1);
-      at[0] = best_kind;
-      filter_row(best_kind, cur, up, row, bpp, [at](std::size_t i, std::uint8_t v) { at[1 + i] = v; });
+      predict_row(cur, y ? cur - row : zero.data(), row, bpp, out.data() + std::size_t(y) * (row + 1));
+    }
+  });
+  return out;
+}
+
+Bytes png_predicted_of(ByteView pixels, std::uint32_t width, std::uint32_t height, unsigned stride, unsigned first,
+                       unsigned colors) {
+  const std::size_t row = std::size_t(width) * colors;
+  Bytes out;
+  if (colors == 0 || first + colors > stride || pixels.size() / stride / std::max<std::uint32_t>(width, 1) < height)
+    return out;
+  out.resize((row + 1) * height);
+  // Each row's samples are taken out beside the row above's, so that no plane of them is held.
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 64), [&](const tbb::blocked_range<std::uint32_t>& rows) {
+    std::vector<std::uint8_t> cur(row), up(row, 0);
+    auto take = [&](std::uint32_t y, std::vector<std::uint8_t>& into) {
+      const std::uint8_t* p = pixels.data() + std::size_t(y) * width * stride + first;
+      for (std::size_t x = 0; x < width; ++x) std::copy_n(p + x * stride, colors, &into[x * colors]);
+    };
+    if (rows.begin() > 0) take(rows.begin() - 1, up);
+    for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
+      take(y, cur);
+      predict_row(cur.data(), up.data(), row, colors, out.data() + std::size_t(y) * (row + 1));
+      cur.swap(up);
     }
   });
   return out;

@@ -58,6 +58,10 @@ std::optional<Stencil> stencil_of(const PreparedImage& p);
 // Samples with a PNG filter byte before every row, the filter chosen per row (the least sum of
 // the filtered bytes taken as signed), for Flate with /Predictor 15.
 Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height, unsigned colors, unsigned bits);
+// The same for `colors` 8-bit samples from the `first` on of pixels of `stride` samples each (the
+// colour or the alpha of RGBA pixels): the very bytes `png_predicted` gives for those samples alone.
+Bytes png_predicted_of(ByteView pixels, std::uint32_t width, std::uint32_t height, unsigned stride, unsigned first,
+                       unsigned colors);
 
 // `cmyk_output`: pictures are written in CMYK (PDF/X-1a) by the plain formula, unless `conversion`
 // (the export's colour conversion) is given, which then makes the samples of every colour picture.

@@ -321,16 +321,6 @@ std::string store_key(const std::vector<std::uint8_t>& bytes) {
   return key;
 }
 
-// Rows behind the export's row filters, compressed.
-std::optional<std::vector<std::uint8_t>> predicted_stream(std::vector<std::uint8_t> samples, std::uint32_t w,
-                                                          std::uint32_t h, unsigned colors) {
-  auto rows = tindrel_pdf::exporting::png_predicted(samples, w, h, colors, 8);
-  std::vector<std::uint8_t>().swap(samples);
-  auto z = tl::deflate::zlib(rows, rows.size() <= kSmall ? 6 : 1);
-  if (!z) return std::nullopt;
-  return std::move(*z);
-}
-
 // The colour and alpha rows of a picture with alpha, as the export writes them; none where it
 // writes a stencil instead (alpha only 0 or 255, one colour where it is 255).
 std::shared_ptr<doc::SplitRows> split_rows(const std::uint8_t* px, std::uint32_t w, std::uint32_t h) {
@@ -353,13 +343,12 @@ std::shared_ptr<doc::SplitRows> split_rows(const std::uint8_t* px, std::uint32_t
         return so_far;
       },
       [](bool a, bool b) { return a && b; });
-  // One plane after the other, to hold less at once.
-  auto plane = [&](unsigned first, unsigned n) {
-    std::vector<std::uint8_t> samples(count * n);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) std::copy_n(px + i * 4 + first, n, &samples[i * n]);
-    });
-    return predicted_stream(std::move(samples), w, h, n);
+  // One plane after the other, each taken out of the pixels a row at a time, to hold less at once.
+  auto plane = [&](unsigned first, unsigned n) -> std::optional<std::vector<std::uint8_t>> {
+    const auto rows = tindrel_pdf::exporting::png_predicted_of({px, count * 4}, w, h, 4, first, n);
+    auto z = tl::deflate::zlib(rows, rows.size() <= kSmall ? 6 : 1);
+    if (!z) return std::nullopt;
+    return std::move(*z);
   };
   auto colour_rows = plane(0, grey ? 1 : 3);
   auto alpha_rows = colour_rows ? plane(3, 1) : std::nullopt;
@@ -387,11 +376,7 @@ std::optional<EncodedPicture> encode_pixels(const af::PixelImage& picture) {
       [](bool a, bool b) { return a && b; });
   std::vector<std::uint8_t> rows;
   if (opaque) {
-    std::vector<std::uint8_t> rgb(count * 3);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) std::copy_n(px + i * 4, 3, &rgb[i * 3]);
-    });
-    rows = tindrel_pdf::exporting::png_predicted(rgb, std::uint32_t(w), std::uint32_t(h), 3, 8);
+    rows = tindrel_pdf::exporting::png_predicted_of({px, count * 4}, std::uint32_t(w), std::uint32_t(h), 4, 0, 3);
   } else {
     const std::size_t row = std::size_t(w) * 4;
     rows.resize((row + 1) * std::size_t(h));
