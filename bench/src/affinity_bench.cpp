@@ -133,12 +133,22 @@ void BM_AffinityPixelPosterWithAlpha(benchmark::State& state) {
 BENCHMARK(BM_AffinityPixelPosterWithAlpha)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The document alone, without its PDF export.
-void BM_AffinityPixelPosterAssembly(benchmark::State& state) {
-  static const Bytes file = poster(true);
+void assemble(benchmark::State& state, const Bytes& file) {
   const double cpu0 = tl_bench::process_cpu_seconds();
   for (auto _ : state) benchmark::DoNotOptimize(app_lib::foreign::assemble_affinity(file));
   state.counters["cpu_ms"] = benchmark::Counter((tl_bench::process_cpu_seconds() - cpu0) * 1e3 / double(state.iterations()));
 }
+
+void BM_AffinityPixelPosterAssembly(benchmark::State& state) {
+  static const Bytes file = poster(true);
+  assemble(state, file);
+}
 BENCHMARK(BM_AffinityPixelPosterAssembly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_AffinityPixelPosterWithAlphaAssembly(benchmark::State& state) {
+  static const Bytes file = poster(false);
+  assemble(state, file);
+}
+BENCHMARK(BM_AffinityPixelPosterWithAlphaAssembly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -75,12 +75,26 @@ struct ImageDecodeError {
   std::string message() const { return error.message(); }
 };
 
+// A picture with alpha as two zlib streams of rows behind PNG row filters (each as a PDF image
+// takes it with /Predictor 15): the colour samples (one a pixel when every pixel is grey, else
+// RGB) and the alpha. Made from the very pixels of `of`, beside it, so that the PDF export need not
+// decode the picture and compress it again.
+struct SplitRows {
+  SharedBytes of;  // the picture file these rows stand for (kept, so its buffer is never another's)
+  std::uint32_t width = 0, height = 0;
+  bool grey = false;
+  Bytes colour, alpha;
+};
+
 struct EmbeddedImage {
   std::string media_type;
   SharedBytes data = std::make_shared<const Bytes>();
   // A raster preview of a placed file; when it is the very buffer of `data` the document holds
   // only the preview of a linked file.
   SharedBytes preview;
+  // The picture's rows apart, when whoever made it made them too; they stand for it only while
+  // their `of` is `data` itself.
+  std::shared_ptr<const SplitRows> split = nullptr;
 
   // `EmbeddedImage::new`.
   static EmbeddedImage make(std::string media_type, Bytes bytes);

@@ -3,8 +3,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -12,7 +10,7 @@
 
 #include "common/image.hpp"
 #include "common/image_jpeg.hpp"
-#include "common/inflate.hpp"
+#include "engine/pdf/png_rows.hpp"
 
 namespace tindrel_pdf::exporting {
 
@@ -210,79 +208,6 @@ std::optional<PreparedImage> indexed_image(const tl::image::Pixels& rgba, bool c
   return img;
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-// Whether any pixel of the filtered RGB rows is not grey, undoing the filters one row at a time
-// only until one is found.
-bool any_colour(ByteView rows, std::size_t row, std::uint32_t height) {
-  std::vector<std::uint8_t> up(row, 0), cur(row);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* in = rows.data() + std::size_t(y) * (row + 1);
-    std::copy(in + 1, in + 1 + row, cur.begin());
-    tl::image::unfilter_png_row(in[0], cur, up, 3);
-    for (std::size_t i = 0; i < row; i += 3)
-      if (cur[i] != cur[i + 1] || cur[i] != cur[i + 2]) return true;
-    up.swap(cur);
-  }
-  return false;
-}
-
-// The compressed rows of an opaque 8-bit RGB PNG file, when a PDF image can take them as they are:
-// not interlaced, no chunk that changes the decoded colours or adds transparency, every checksum
-// right, and the rows inflate to exactly the picture with filter types the predictor knows. Any
-// doubt leaves the file to the decoding road, and so does a picture all of grey (written in grey
-// there).
-std::optional<Bytes> passed_rows(ByteView b, std::uint32_t width, std::uint32_t height) {
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (b.size() < 8 || !std::equal(kSignature, kSignature + 8, b.begin())) return std::nullopt;
-  // Chunks that leave the decoded samples as they are.
-  static constexpr std::string_view kHarmless[] = {"PLTE", "pHYs", "sRGB", "tEXt", "zTXt", "iTXt", "tIME"};
-  Bytes z;
-  std::vector<std::size_t> ends;  // of the chunks' data in `z`: where pieces made side by side may end
-  bool header = false, rows_over = false, ended = false;
-  for (std::size_t at = 8; !ended;) {
-    if (b.size() - at < 12) return std::nullopt;
-    const std::uint32_t len = be32(&b[at]);
-    if (len > b.size() - at - 12) return std::nullopt;
-    const std::string_view type(reinterpret_cast<const char*>(&b[at + 4]), 4);
-    const std::uint8_t* body = &b[at + 8];
-    if (std::uint32_t(::crc32(0L, &b[at + 4], uInt(len) + 4)) != be32(body + len)) return std::nullopt;
-    if (!header) {
-      if (type != "IHDR" || len != 13 || be32(body) != width || be32(body + 4) != height || body[8] != 8 || body[9] != 2 ||
-          body[10] != 0 || body[11] != 0 || body[12] != 0)
-        return std::nullopt;
-      header = true;
-    } else if (type == "IDAT") {
-      if (rows_over) return std::nullopt;
-      z.insert(z.end(), body, body + len);
-      ends.push_back(z.size());
-    } else if (type == "IEND") {
-      ended = true;
-    } else if (std::find(std::begin(kHarmless), std::end(kHarmless), type) == std::end(kHarmless)) {
-      return std::nullopt;
-    } else {
-      rows_over = !z.empty();
-    }
-    at += 12 + std::size_t(len);
-  }
-  const std::uint64_t row = std::uint64_t(width) * 3, size = (row + 1) * height;
-  if (z.empty() || width == 0 || height == 0 || std::uint64_t(width) * height * 4 > tl::image::Limits{}.max_bytes)
-    return std::nullopt;
-  tl::inflate::Options o;
-  o.limit = size;
-  o.reserve = std::size_t(size);
-  // Rows stored without compression are compressed again, as any picture is.
-  if (z.size() >= size) return std::nullopt;
-  const auto rows = tl::inflate::zlib_pieces(z, ends, o);
-  if (rows.end != tl::inflate::End::Finished || rows.bytes.size() != size || rows.consumed != z.size()) return std::nullopt;
-  for (std::uint64_t y = 0; y < height; ++y)
-    if (rows.bytes[y * (row + 1)] > 4) return std::nullopt;
-  if (!any_colour(rows.bytes, std::size_t(row), height)) return std::nullopt;
-  return z;
-}
-
 }  // namespace
 
 namespace {
@@ -325,6 +250,25 @@ void filter_row(std::uint8_t kind, const std::uint8_t* cur, const std::uint8_t* 
 
 }  // namespace
 
+namespace {
+
+// One row behind the filter of the least sum of its bytes taken as signed (the first of equal
+// sums), its type byte first at `at`; only the winner's bytes are written.
+void predict_row(const std::uint8_t* cur, const std::uint8_t* up, std::size_t row, std::size_t bpp, std::uint8_t* at) {
+  std::uint64_t best_cost = ~0ull;
+  std::uint8_t best_kind = 0;
+  for (std::uint8_t kind = 0; kind < 5; ++kind) {
+    std::uint64_t cost = 0;
+    filter_row(kind, cur, up, row, bpp,
+               [&cost](std::size_t, std::uint8_t v) { cost += std::uint64_t(std::abs(int(std::int8_t(v)))); });
+    if (cost < best_cost) best_cost = cost, best_kind = kind;
+  }
+  at[0] = best_kind;
+  filter_row(best_kind, cur, up, row, bpp, [at](std::size_t i, std::uint8_t v) { at[1 + i] = v; });
+}
+
+}  // namespace
+
 Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height, unsigned colors, unsigned bits) {
   const std::size_t row = (std::size_t(width) * colors * bits + 7) / 8, bpp = std::max<std::size_t>(1, colors * bits / 8);
   Bytes out;
@@ -332,23 +276,35 @@ Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height,
   out.resize((row + 1) * height);
   const std::vector<std::uint8_t> zero(row, 0);
   // Each row's filter depends on its own samples and the row above only: rows go side by side,
-  // each into its own place. The filter of the least sum of its bytes taken as signed wins, the
-  // first of equal sums; only the winner's bytes are written.
+  // each into its own place.
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 64), [&](const tbb::blocked_range<std::uint32_t>& rows) {
     for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
       const std::uint8_t* cur = samples.data() + std::size_t(y) * row;
-      const std::uint8_t* up = y ? cur - row : zero.data();
-      std::uint64_t best_cost = ~0ull;
-      std::uint8_t best_kind = 0;
-      for (std::uint8_t kind = 0; kind < 5; ++kind) {
-        std::uint64_t cost = 0;
-        filter_row(kind, cur, up, row, bpp,
-                   [&cost](std::size_t, std::uint8_t v) { cost += std::uint64_t(std::abs(int(std::int8_t(v)))); });
-        if (cost < best_cost) best_cost = cost, best_kind = kind;
-      }
-      std::uint8_t* at = out.data() + std::size_t(y) * (row + 1);
-      at[0] = best_kind;
-      filter_row(best_kind, cur, up, row, bpp, [at](std::size_t i, std::uint8_t v) { at[1 + i] = v; });
+      predict_row(cur, y ? cur - row : zero.data(), row, bpp, out.data() + std::size_t(y) * (row + 1));
+    }
+  });
+  return out;
+}
+
+Bytes png_predicted_of(ByteView pixels, std::uint32_t width, std::uint32_t height, unsigned stride, unsigned first,
+                       unsigned colors) {
+  const std::size_t row = std::size_t(width) * colors;
+  Bytes out;
+  if (colors == 0 || first + colors > stride || pixels.size() / stride / std::max<std::uint32_t>(width, 1) < height)
+    return out;
+  out.resize((row + 1) * height);
+  // Each row's samples are taken out beside the row above's, so that no plane of them is held.
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 64), [&](const tbb::blocked_range<std::uint32_t>& rows) {
+    std::vector<std::uint8_t> cur(row), up(row, 0);
+    auto take = [&](std::uint32_t y, std::vector<std::uint8_t>& into) {
+      const std::uint8_t* p = pixels.data() + std::size_t(y) * width * stride + first;
+      for (std::size_t x = 0; x < width; ++x) std::copy_n(p + x * stride, colors, &into[x * colors]);
+    };
+    if (rows.begin() > 0) take(rows.begin() - 1, up);
+    for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
+      take(y, cur);
+      predict_row(cur.data(), up.data(), row, colors, out.data() + std::size_t(y) * (row + 1));
+      cur.swap(up);
     }
   });
   return out;
@@ -374,7 +330,9 @@ std::pair<std::uint32_t, std::uint32_t> downsampled_size(const ImageClassSetting
 }
 
 std::optional<Stencil> stencil_of(const PreparedImage& p) {
-  if (p.jpeg || p.palette || !p.alpha || p.inverted || p.bits != 8 || p.width == 0 || p.height == 0) return std::nullopt;
+  if (p.jpeg || p.palette || !p.alpha || p.inverted || p.predicted || p.alpha_predicted || p.bits != 8 || p.width == 0 ||
+      p.height == 0)
+    return std::nullopt;
   const std::size_t n = p.color_space == "/DeviceCMYK" ? 4 : p.color_space == "/DeviceGray" ? 1 : 3;
   const std::size_t count = std::size_t(p.width) * p.height;
   if (p.alpha->size() < count || p.data.size() < count * n) return std::nullopt;
@@ -397,17 +355,30 @@ std::optional<Stencil> stencil_of(const PreparedImage& p) {
 }
 
 ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSettings& settings, bool cmyk_output,
-                           const ImageConversion* conversion) {
+                           const ImageConversion* conversion, const tindrel_doc::SplitRows* split) {
   ImageOutcome out;
   const auto header = tl::image::read_header(bytes);
   if (!header || header->width == 0 || header->height == 0) return out;
   const bool is_jpeg = header->format == tl::image::Format::Jpeg;
+  // Split rows stand for an 8-bit RGBA PNG file (no grey source, so never monochrome) with alpha:
+  // the decoding road would write its grey or RGB samples and its alpha, at every format setting.
+  if (split && header->format == tl::image::Format::Png && header->color == tl::image::ColorType::Rgba &&
+      header->bits_per_sample == 8 && split->width == header->width && split->height == header->height &&
+      !cmyk_output && !(conversion && conversion->changes_rgb()) &&
+      downsampled_size(settings.color, header->width, header->height, pw, ph) ==
+          std::pair{header->width, header->height}) {
+    out.note = format_note(settings.color.format);
+    out.image = PreparedImage{header->width, header->height, split->grey ? "/DeviceGray" : "/DeviceRGB", split->colour,
+                              false, split->alpha};
+    out.image->predicted = out.image->alpha_predicted = true;
+    return out;
+  }
   if (header->format == tl::image::Format::Png && header->color == tl::image::ColorType::Rgb &&
       header->bits_per_sample == 8 && !cmyk_output && !(conversion && conversion->changes_rgb()) &&
       !wants_jpeg(settings.color.format, false) &&
       downsampled_size(settings.color, header->width, header->height, pw, ph) ==
           std::pair{header->width, header->height})
-    if (auto z = passed_rows(bytes, header->width, header->height)) {
+    if (auto z = png_passed_rows(bytes, header->width, header->height)) {
       out.note = format_note(settings.color.format);
       out.image = PreparedImage{header->width, header->height, "/DeviceRGB", std::move(*z), false, std::nullopt};
       out.image->predicted = true;

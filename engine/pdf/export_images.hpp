@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/doc/document.hpp"
 #include "engine/pdf/export_colors.hpp"
 #include "engine/pdf/export_settings.hpp"
 #include "engine/pdf/syntax.hpp"
@@ -34,6 +35,8 @@ struct PreparedImage {
   // `data` is a zlib stream of the rows behind PNG row filters, as it goes into the file with
   // /Predictor 15 (an opaque RGB PNG file's compressed rows, passed through).
   bool predicted = false;
+  // The same for `alpha` (a picture's split rows, passed through).
+  bool alpha_predicted = false;
 };
 
 struct ImageOutcome {
@@ -55,10 +58,16 @@ std::optional<Stencil> stencil_of(const PreparedImage& p);
 // Samples with a PNG filter byte before every row, the filter chosen per row (the least sum of
 // the filtered bytes taken as signed), for Flate with /Predictor 15.
 Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height, unsigned colors, unsigned bits);
+// The same for `colors` 8-bit samples from the `first` on of pixels of `stride` samples each (the
+// colour or the alpha of RGBA pixels): the very bytes `png_predicted` gives for those samples alone.
+Bytes png_predicted_of(ByteView pixels, std::uint32_t width, std::uint32_t height, unsigned stride, unsigned first,
+                       unsigned colors);
 
 // `cmyk_output`: pictures are written in CMYK (PDF/X-1a) by the plain formula, unless `conversion`
 // (the export's colour conversion) is given, which then makes the samples of every colour picture.
+// `split`: the picture's rows apart, written as they are when nothing would change them.
 ImageOutcome prepare_image(ByteView bytes, double placed_width, double placed_height, const ImageSettings& settings,
-                           bool cmyk_output, const ImageConversion* conversion = nullptr);
+                           bool cmyk_output, const ImageConversion* conversion = nullptr,
+                           const tindrel_doc::SplitRows* split = nullptr);
 
 }  // namespace tindrel_pdf::exporting

@@ -71,7 +71,8 @@ std::expected<std::string, PdfError> image_object(ExportContext& w, PreparedImag
   // Samples go in Flate-compressed behind PNG row filters (compressed already when passed through).
   auto predicted = [&](std::uint32_t num, ObjectBody dict, Bytes& samples, unsigned colors,
                        unsigned bits) -> std::expected<void, PdfError> {
-    auto z = p.predicted && &samples == &p.data ? std::expected<Bytes, std::string>(std::move(samples))
+    const bool ready = &samples == &p.data ? p.predicted : p.alpha_predicted;
+    auto z = ready ? std::expected<Bytes, std::string>(std::move(samples))
                                                 : deflate(png_predicted(samples, p.width, p.height, colors, bits));
     if (!z) return std::unexpected(PdfError::write(z.error()));
     dict.raw("/DecodeParms<</Predictor 15/Colors " + tl::num::integer(std::uint64_t(colors)) + "/BitsPerComponent " +
@@ -194,7 +195,8 @@ std::expected<void, PdfError> write_image(ExportContext& w, std::string& out, co
     name = it->second;
   } else {
     auto prepared = prepare_image(*img->data, placed_w, placed_h, w.settings.compression, w.settings.standard == 2,
-                                  w.image_colors ? &*w.image_colors : nullptr);
+                                  w.image_colors ? &*w.image_colors : nullptr,
+                                  img->split && img->split->of == img->data ? img->split.get() : nullptr);
     if (prepared.note) add_note(w.notes, *prepared.note);
     if (prepared.decode_note) add_note(w.notes, *prepared.decode_note);
     if (!prepared.image) {
@@ -206,7 +208,7 @@ std::expected<void, PdfError> write_image(ExportContext& w, std::string& out, co
     const auto& pi = *prepared.image;
     auto stencil = stencil_of(pi);
     const std::string shape = tl::num::integer(std::uint64_t(pi.width)) + "x" + tl::num::integer(std::uint64_t(pi.height)) +
-                              pi.color_space + (pi.jpeg ? "j" : "") + (pi.inverted ? "i" : "") + (pi.predicted ? "z" : "") +
+                              pi.color_space + (pi.jpeg ? "j" : "") + (pi.inverted ? "i" : "") + (pi.predicted ? "z" : "") + (pi.alpha_predicted ? "Z" : "") +
                               tl::num::integer(std::uint64_t(pi.bits));
     const Bytes none;
     const auto digest =

@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
 #include <zlib.h>
 
@@ -304,11 +305,62 @@ namespace {
 // filters, so that the export can write the file's compressed rows as they are (their form fits a
 // PDF image): at the export's zlib level, but a large one at the light level (a poster's layers
 // took seconds at the other, for some 9 % less). A picture with alpha goes in as unfiltered RGBA
-// rows at the light level: the export decodes it again to split the alpha off. Large pictures are
-// compressed in pieces side by side: the bytes depend on the pixels only, not on the threads.
+// rows at the light level, and beside it its colour and alpha rows apart, in the PDF export's form
+// and at the same levels, so that the export need not decode it and compress it again. Large
+// pictures are compressed in pieces side by side: the bytes depend on the pixels only, not on the
+// threads.
 constexpr std::size_t kSmall = std::size_t(8) << 20;  // rows compressed at the export's level
 
-std::optional<std::vector<std::uint8_t>> encode_pixels(const af::PixelImage& picture) {
+// The image store's key of the bytes: their SHA-256 digest in lower-case hexadecimal.
+std::string store_key(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, bytes.data(), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : digest) key.push_back(kHex[b >> 4]), key.push_back(kHex[b & 15]);
+  return key;
+}
+
+// The colour and alpha rows of a picture with alpha, as the export writes them; none where it
+// writes a stencil instead (alpha only 0 or 255, one colour where it is 255).
+std::shared_ptr<doc::SplitRows> split_rows(const std::uint8_t* px, std::uint32_t w, std::uint32_t h) {
+  const std::size_t count = std::size_t(w) * h;
+  const std::uint8_t* colour = nullptr;
+  bool stencil = true;
+  for (std::size_t i = 0; stencil && i < count; ++i) {
+    const std::uint8_t* p = px + i * 4;
+    if (p[3] == 0) continue;
+    if (p[3] != 255) stencil = false;
+    else if (!colour) colour = p;
+    else stencil = std::equal(p, p + 3, colour);
+  }
+  if (stencil && colour) return nullptr;
+  const bool grey = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, count, 1 << 16), true,
+      [&](const tbb::blocked_range<std::size_t>& r, bool so_far) {
+        for (std::size_t i = r.begin(); so_far && i != r.end(); ++i)
+          so_far = px[i * 4] == px[i * 4 + 1] && px[i * 4] == px[i * 4 + 2];
+        return so_far;
+      },
+      [](bool a, bool b) { return a && b; });
+  // One plane after the other, each taken out of the pixels a row at a time, to hold less at once.
+  auto plane = [&](unsigned first, unsigned n) -> std::optional<std::vector<std::uint8_t>> {
+    const auto rows = tindrel_pdf::exporting::png_predicted_of({px, count * 4}, w, h, 4, first, n);
+    auto z = tl::deflate::zlib(rows, rows.size() <= kSmall ? 6 : 1);
+    if (!z) return std::nullopt;
+    return std::move(*z);
+  };
+  auto colour_rows = plane(0, grey ? 1 : 3);
+  auto alpha_rows = colour_rows ? plane(3, 1) : std::nullopt;
+  if (!alpha_rows) return nullptr;
+  auto out = std::make_shared<doc::SplitRows>();
+  out->width = w, out->height = h, out->grey = grey;
+  out->colour = std::move(*colour_rows);
+  out->alpha = std::move(*alpha_rows);
+  return out;
+}
+
+std::optional<EncodedPicture> encode_pixels(const af::PixelImage& picture) {
   const std::uint64_t w = picture.width, h = picture.height;
   if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || w * 4 > std::numeric_limits<std::uint64_t>::max() / h)
     return std::nullopt;
@@ -324,11 +376,7 @@ std::optional<std::vector<std::uint8_t>> encode_pixels(const af::PixelImage& pic
       [](bool a, bool b) { return a && b; });
   std::vector<std::uint8_t> rows;
   if (opaque) {
-    std::vector<std::uint8_t> rgb(count * 3);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) std::copy_n(px + i * 4, 3, &rgb[i * 3]);
-    });
-    rows = tindrel_pdf::exporting::png_predicted(rgb, std::uint32_t(w), std::uint32_t(h), 3, 8);
+    rows = tindrel_pdf::exporting::png_predicted_of({px, count * 4}, std::uint32_t(w), std::uint32_t(h), 4, 0, 3);
   } else {
     const std::size_t row = std::size_t(w) * 4;
     rows.resize((row + 1) * std::size_t(h));
@@ -377,17 +425,12 @@ std::optional<std::vector<std::uint8_t>> encode_pixels(const af::PixelImage& pic
     u32(sums[i]);
   }
   chunk("IEND", {});
-  return png;
-}
-
-// The image store's key of the bytes: their SHA-256 digest in lower-case hexadecimal.
-std::string store_key(const std::vector<std::uint8_t>& bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, bytes.data(), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : digest) key.push_back(kHex[b >> 4]), key.push_back(kHex[b & 15]);
-  return key;
+  *made = {};  // the compressed rows, copied into the file
+  // The file's key and the rows apart side by side: the digest runs on one thread.
+  EncodedPicture out{{}, std::move(png), nullptr};
+  tbb::parallel_invoke([&] { out.key = store_key(out.png); },
+                       [&] { out.split = opaque ? nullptr : split_rows(px, std::uint32_t(w), std::uint32_t(h)); });
+  return out;
 }
 
 void collect_pixels(const af::ImportedLayer& item, std::vector<const af::PixelImage*>& out) {
@@ -405,7 +448,7 @@ void encode_all(ConversionContext& ctx, const af::ImportedDocument& imported) {
   if (pictures.size() < 2) return;
   std::vector<std::optional<EncodedPicture>> made(pictures.size());
   tbb::parallel_for(std::size_t{0}, pictures.size(), [&](std::size_t i) {
-    if (auto png = encode_pixels(*pictures[i])) made[i] = EncodedPicture{store_key(*png), std::move(*png)};
+    made[i] = encode_pixels(*pictures[i]);
   });
   for (std::size_t i = 0; i < pictures.size(); ++i)
     if (made[i]) ctx.encoded.emplace(pictures[i], std::move(*made[i]));
@@ -417,7 +460,8 @@ std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext&
                                                              const PageTransform& t) {
   namespace img = tl::image;
   std::vector<std::uint8_t> bytes;
-  std::string key;  // known already for the pictures encoded side by side
+  std::string key;  // known already for pixel pictures
+  std::shared_ptr<doc::SplitRows> split;
   if (picture.kind == af::PixelImage::Kind::Pixels) {
     const std::uint64_t w = picture.width, h = picture.height;
     if (w != 0 && h != 0 && w * 4 > std::numeric_limits<std::uint64_t>::max() / h) return std::nullopt;
@@ -425,11 +469,14 @@ std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext&
     if (auto it = ctx.encoded.find(&picture); it != ctx.encoded.end()) {
       bytes = std::move(it->second.png);
       key = std::move(it->second.key);
+      split = std::move(it->second.split);
       ctx.encoded.erase(it);
     } else {
-      auto png = encode_pixels(picture);
-      if (!png) return std::nullopt;
-      bytes = std::move(*png);
+      auto made = encode_pixels(picture);
+      if (!made) return std::nullopt;
+      bytes = std::move(made->png);
+      key = std::move(made->key);
+      split = std::move(made->split);
     }
   } else if (picture.kind == af::PixelImage::Kind::ImageFile) {
     bytes = picture.data;
@@ -464,8 +511,14 @@ std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext&
   }
   if (key.empty()) key = store_key(bytes);
   auto& store = ctx.document.images;
-  if (std::ranges::find(store, key, &std::pair<std::string, doc::EmbeddedImage>::first) == store.end())
-    store.emplace_back(key, doc::EmbeddedImage::make(media, std::move(bytes)));
+  if (std::ranges::find(store, key, &std::pair<std::string, doc::EmbeddedImage>::first) == store.end()) {
+    auto image = doc::EmbeddedImage::make(media, std::move(bytes));
+    if (split) {
+      split->of = image.data;
+      image.split = std::move(split);
+    }
+    store.emplace_back(key, std::move(image));
+  }
   const auto& m = picture.transform;
   const double fx = double(picture.width) / std::max<std::uint32_t>(sw, 1);
   const double fy = double(picture.height) / std::max<std::uint32_t>(sh, 1);

@@ -3,6 +3,7 @@
 // converted into nodes, artboards from artboard objects or the spreads' pages, and English notes.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@ namespace af = tindrel_affinity;
 struct EncodedPicture {
   std::string key;
   std::vector<std::uint8_t> png;
+  std::shared_ptr<tindrel_doc::SplitRows> split = nullptr;  // a picture with alpha: its rows apart
 };
 
 struct ConversionContext {

@@ -291,6 +291,28 @@ Bytes idat_of(const Bytes& png) {
 
 // An opaque 8-bit RGB PNG file's compressed rows go into the file as they are, behind the
 // predictor, when nothing is to change its samples; every doubt takes the decoding road.
+// Samples taken out of wider pixels a row at a time are filtered as the same samples alone.
+TEST(PdfExportImages, PredictedRowsOfSomeSamplesOfEachPixel) {
+  namespace ex = tindrel_pdf::exporting;
+  const std::uint32_t w = 37, h = 150;  // more rows than one task takes
+  Bytes rgba(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = std::uint8_t((i * 31 + i / 148 * 7) % 253);
+  struct Case {
+    unsigned first, colors;
+  } const cases[] = {{0, 3}, {3, 1}, {0, 1}, {1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << "+" << c.colors);
+    Bytes alone;
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+      alone.insert(alone.end(), rgba.begin() + std::ptrdiff_t(i * 4 + c.first),
+                   rgba.begin() + std::ptrdiff_t(i * 4 + c.first + c.colors));
+    EXPECT_EQ(ex::png_predicted_of(rgba, w, h, 4, c.first, c.colors), ex::png_predicted(alone, w, h, c.colors, 8));
+  }
+  // Too few pixels, or samples past the pixel: nothing.
+  EXPECT_TRUE(ex::png_predicted_of(tindrel_pdf::ByteView(rgba).first(rgba.size() - 4), w, h, 4, 0, 3).empty());
+  EXPECT_TRUE(ex::png_predicted_of(rgba, w, h, 4, 2, 3).empty());
+}
+
 TEST(PdfExportImages, OpaqueRgbPngRowsPassThrough) {
   using tindrel_pdf::exporting::Downsample;
   using tindrel_pdf::exporting::ImageFormat;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include <tbb/global_control.h>
 
 #include "../test_app.hpp"
+#include "common/deflate.hpp"
 #include "common/image.hpp"
 #include "engine/pdf/export_images.hpp"
 #include "shell/spawn.hpp"
@@ -409,7 +411,7 @@ TEST(ForeignAffinity, Pictures) {
 
 // A large picture's PNG file is made in pieces side by side: it reads back as the pixels, and its
 // bytes are the same on one thread as on many. An opaque picture is stored as RGB rows (whose
-// compressed form the PDF export takes as it is), one with alpha as RGBA.
+// compressed form the PDF export takes as it is), one with alpha as RGBA beside its rows apart.
 TEST(ForeignAffinity, LargePixelPicturesReadBack) {
   for (const bool opaque : {false, true}) {
     SCOPED_TRACE(opaque ? "opaque" : "with alpha");
@@ -422,10 +424,15 @@ TEST(ForeignAffinity, LargePixelPicturesReadBack) {
       auto ctx = context();
       auto rec = fo::convert_picture(ctx, big, {});
       EXPECT_TRUE(rec);
-      return rec ? *ctx.document.find_image(rec->key)->data : Bytes{};
+      if (!rec) return std::pair{Bytes{}, Bytes{}};
+      const auto* image = ctx.document.find_image(rec->key);
+      EXPECT_EQ(bool(image->split), !opaque);
+      return std::pair{*image->data, image->split ? image->split->colour : Bytes{}};
     };
-    const Bytes many = stored(8), one = stored(1);
+    const auto [many, many_rows] = stored(8);
+    const auto [one, one_rows] = stored(1);
     EXPECT_EQ(many, one);
+    EXPECT_EQ(many_rows, one_rows);
     auto header = tl::image::read_header(many);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->color, opaque ? tl::image::ColorType::Rgb : tl::image::ColorType::Rgba);
@@ -438,6 +445,49 @@ TEST(ForeignAffinity, LargePixelPicturesReadBack) {
     const auto prepared = tindrel_pdf::exporting::prepare_image(many, 1800, 1800, {}, false);
     ASSERT_TRUE(prepared.image);
     EXPECT_EQ(prepared.image->predicted, opaque);
+  }
+}
+
+// A picture with alpha keeps its colour and alpha rows apart beside its PNG file: the PDF export
+// writes them as they are, the very streams it would make from the decoded file; none where it
+// would write a stencil, and none taken where the settings change the samples.
+TEST(ForeignAffinity, PicturesWithAlphaKeepTheirRowsApart) {
+  namespace ex = tindrel_pdf::exporting;
+  struct Case {
+    const char* name;
+    std::function<void(std::size_t, std::uint8_t*)> pixel;  // RGBA of pixel i
+    bool split, grey;
+  } const cases[] = {
+      {"colour", [](std::size_t i, std::uint8_t* p) { p[0] = std::uint8_t(i), p[1] = std::uint8_t(i * 3), p[2] = 9, p[3] = std::uint8_t(i * 7); },
+       true, false},
+      {"grey", [](std::size_t i, std::uint8_t* p) { p[0] = p[1] = p[2] = std::uint8_t(i / 5), p[3] = std::uint8_t(200 - i % 50); },
+       true, true},
+      {"a stencil", [](std::size_t i, std::uint8_t* p) { p[0] = 10, p[1] = 20, p[2] = 30, p[3] = i % 3 ? 255 : 0; }, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    af::PixelImage picture{af::PixelImage::Kind::Pixels, Bytes(std::size_t(40) * 30 * 4), {}, 40, 30};
+    for (std::size_t i = 0; i < std::size_t(40) * 30; ++i) c.pixel(i, &picture.data[i * 4]);
+    auto ctx = context();
+    auto rec = fo::convert_picture(ctx, picture, {});
+    ASSERT_TRUE(rec);
+    const auto* image = ctx.document.find_image(rec->key);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(bool(image->split), c.split);
+    if (!c.split) continue;
+    EXPECT_EQ(image->split->of, image->data);
+    const auto decoded = ex::prepare_image(*image->data, 40, 30, {}, false);
+    const auto passed = ex::prepare_image(*image->data, 40, 30, {}, false, nullptr, image->split.get());
+    ASSERT_TRUE(decoded.image && decoded.image->alpha && passed.image && passed.image->alpha);
+    EXPECT_TRUE(passed.image->predicted && passed.image->alpha_predicted);
+    EXPECT_EQ(passed.image->color_space, c.grey ? "/DeviceGray" : "/DeviceRGB");
+    EXPECT_EQ(passed.image->color_space, decoded.image->color_space);
+    const unsigned colors = c.grey ? 1 : 3;
+    EXPECT_EQ(passed.image->data, tl::deflate::zlib(ex::png_predicted(decoded.image->data, 40, 30, colors, 8), 6).value());
+    EXPECT_EQ(*passed.image->alpha, tl::deflate::zlib(ex::png_predicted(*decoded.image->alpha, 40, 30, 1, 8), 6).value());
+    EXPECT_FALSE(ex::stencil_of(*passed.image));
+    // CMYK output makes other samples: the file is decoded.
+    EXPECT_FALSE(ex::prepare_image(*image->data, 40, 30, {}, true, nullptr, image->split.get()).image->predicted);
   }
 }
 
