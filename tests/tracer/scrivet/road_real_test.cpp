@@ -143,3 +143,23 @@ TEST(RealPictures, HairlineBlendsKeepTheirInks) {
     }
   EXPECT_LT(coloured, 10u) << "coloured pixels on the black lines";
 }
+
+// The same logo's outline, about 0.6 px wide and never over half of a pixel: where its ink fell between
+// two pixels neither took it, and it came out in 298 pieces (its letters' rings are a few dozen).
+TEST(RealPictures, ThinOutlineStaysWhole) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("flat-velocette.png");
+  ASSERT_TRUE(im);
+  const std::string svg = traced(*im, "quality");
+  std::size_t dark = 0;
+  for (std::size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+    const std::size_t end = svg.find('>', at), f = svg.find("fill=\"#", at), d = svg.find(" d=\"", at);
+    if (f > end || d > end) continue;
+    const long v = std::stol(svg.substr(f + 7, 6), nullptr, 16);
+    if ((((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255)) / 3 >= 100) continue;
+    dark += static_cast<std::size_t>(std::count(svg.begin() + static_cast<std::ptrdiff_t>(d),
+                                                svg.begin() + static_cast<std::ptrdiff_t>(svg.find('"', d + 4)), 'M'));
+  }
+  EXPECT_LE(dark, 60u) << "pieces of the dark outline";
+  EXPECT_LT(svg.size(), 90000u);
+}

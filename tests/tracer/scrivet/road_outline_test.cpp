@@ -1,0 +1,62 @@
+// Fills outlined thinner than a pixel on a clear ground, painted by code: the outline stays whole.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/tracer/scrivet/road.hpp"
+#include "tracer/scrivet/trace.hpp"
+
+namespace {
+
+using namespace road;
+
+// The subpaths of the SVG's fills darker than `luma` (0..255 over the fill's own colour).
+std::size_t dark_subpaths(const std::string& svg, int luma) {
+  std::size_t n = 0;
+  for (std::size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+    const std::size_t end = svg.find('>', at);
+    const std::size_t f = svg.find("fill=\"#", at);
+    const std::size_t d = svg.find(" d=\"", at);
+    if (f == std::string::npos || f > end || d == std::string::npos || d > end) continue;
+    const long v = std::stol(svg.substr(f + 7, 6), nullptr, 16);
+    if ((((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255)) / 3 >= luma) continue;
+    const std::size_t q = svg.find('"', d + 4);
+    for (std::size_t i = d + 4; i < q; ++i) n += svg[i] == 'M' || svg[i] == 'm';
+  }
+  return n;
+}
+
+// A yellow ellipse with a black outline half a pixel wide round it, on a clear ground, finely
+// anti-aliased: no pixel is over about half black, and all round the outline's steps fall between pixels.
+Image outlined_ellipse() {
+  constexpr double cx = 200.3, cy = 120.2, rx = 160, ry = 79.2;
+  return paint(
+      400, 240,
+      [&](double x, double y) {
+        const double u = (x - cx) / rx, v = (y - cy) / ry, r = std::hypot(u, v);
+        const double g = std::hypot(u / rx, v / ry) / std::max(r, 1e-9);
+        const double d = (r - 1) / g;  // about the distance to the edge, outward
+        if (d < 0) return Rgba{233 / 255.0, 224 / 255.0, 0, 1};
+        if (d < 0.5) return Rgba{0, 0, 0, 1};
+        return Rgba{0, 0, 0, 0};
+      },
+      16);
+}
+
+// Each pixel took its nearest ink, and where the outline's ink fell between two pixels neither took it:
+// the outline came out in dashes, 51 pieces.
+TEST(ThinOutline, StaysWhole) {
+  const Image im = outlined_ellipse();
+  scrivet::Options o = scrivet::Options::defaults();
+  o.mode = "quality";
+  auto r = scrivet::trace_rgba(im.px, im.w, im.h, o);
+  ASSERT_TRUE(r) << r.error().display();
+  const std::size_t pieces = dark_subpaths(r->svg, 100);
+  EXPECT_GE(pieces, 1u) << "no dark outline";
+  EXPECT_LE(pieces, 8u) << pieces << " pieces of outline";
+}
+
+}  // namespace
