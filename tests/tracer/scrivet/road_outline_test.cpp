@@ -1,4 +1,5 @@
-// Fills outlined thinner than a pixel on a clear ground, painted by code: the outline stays whole.
+// Thin lines painted by code: a fill's outline thinner than a pixel on a clear ground stays whole, and
+// a hairline of a colour of its own keeps its colour.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tracer/scrivet/road.hpp"
+#include "tracer/scrivet-sr/detect.hpp"
 #include "tracer/scrivet/trace.hpp"
 
 namespace {
@@ -57,6 +59,42 @@ TEST(ThinOutline, StaysWhole) {
   const std::size_t pieces = dark_subpaths(r->svg, 100);
   EXPECT_GE(pieces, 1u) << "no dark outline";
   EXPECT_LE(pieces, 8u) << pieces << " pieces of outline";
+}
+
+// A red ellipse a pixel wide and a blue disc on a large white picture: the ellipse wins under a
+// 250th of the pixels.
+Image red_hairline() {
+  constexpr double cx = 200.5, cy = 350.5, rx = 150, ry = 80;
+  return paint(800, 500, [&](double x, double y) {
+    const double u = (x - cx) / rx, v = (y - cy) / ry, r = std::hypot(u, v);
+    const double g = std::hypot(u / rx, v / ry) / std::max(r, 1e-9);
+    if (std::fabs((r - 1) / g) < 0.5) return Rgba{192 / 255.0, 57 / 255.0, 43 / 255.0, 1};
+    if (std::hypot(x - 600, y - 150) < 100) return Rgba{58 / 255.0, 123 / 255.0, 213 / 255.0, 1};
+    return kWhite;
+  });
+}
+
+// The line's colour claimed too few pixels to be weighed, and its pink anti-aliasing, met later, was
+// taken for it: the ellipse came out pink and blue, none of its pixels red.
+TEST(ThinOutline, HairlineKeepsItsColour) {
+  const Image im = red_hairline();
+  scrivet::Options o = scrivet::Options::defaults();
+  o.mode = "quality";
+  auto t = scrivet::trace_rgba(im.px, im.w, im.h, o);
+  ASSERT_TRUE(t) << t.error().display();
+  auto r = scrivet_sr::detect::render_svg(t->svg, im.w, im.h);
+  ASSERT_TRUE(r && r->has_value());
+  const auto& px = (*r)->data;
+  auto reddish = [](double red, double green) { return red > 150 && green < 128; };
+  std::size_t core = 0, kept = 0;
+  for (std::size_t i = 0; i < std::size_t{im.w} * im.h; ++i) {
+    if (!reddish(im.px[i * 4], im.px[i * 4 + 1])) continue;
+    ++core;
+    const float a = px[i * 4 + 3];
+    kept += reddish((px[i * 4] * a + 1 - a) * 255, (px[i * 4 + 1] * a + 1 - a) * 255);
+  }
+  ASSERT_GT(core, 100u);
+  EXPECT_GE(kept * 10, core * 7) << kept << " of the line's " << core << " red pixels drawn red";
 }
 
 }  // namespace

@@ -163,3 +163,26 @@ TEST(RealPictures, ThinOutlineStaysWhole) {
   EXPECT_LE(dark, 60u) << "pieces of the dark outline";
   EXPECT_LT(svg.size(), 90000u);
 }
+
+// The same picture's 1 px red ellipse: its red claimed too few pixels to be weighed and its pink
+// anti-aliasing was taken for it; the ellipse came out in red and pink dashes (26 ink pieces for 7).
+TEST(RealPictures, HairlineKeepsItsColour) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("logo-thin-outlines.png");
+  ASSERT_TRUE(im);
+  const auto r = rendered(traced(*im, "quality"), *im);
+  ASSERT_EQ(r.width, im->w);
+  auto reddish = [](double red, double green) { return red > 150 && green < 128; };
+  std::size_t core = 0, kept = 0;
+  for (std::size_t y = 280; y < 460; ++y)
+    for (std::size_t x = 40; x < 360; ++x) {
+      const std::size_t i = y * im->w + x;
+      if (!reddish(im->px[i * 4], im->px[i * 4 + 1])) continue;
+      ++core;
+      const float a = r.data[i * 4 + 3];
+      kept += reddish((r.data[i * 4] * a + 1 - a) * 255, (r.data[i * 4 + 1] * a + 1 - a) * 255);
+    }
+  ASSERT_GT(core, 100u);
+  EXPECT_GE(kept * 10, core * 7) << kept << " of the ellipse's " << core << " red pixels drawn red";
+  EXPECT_LE(ink_pieces(r), 9u);
+}
