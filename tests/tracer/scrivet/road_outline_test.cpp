@@ -1,8 +1,9 @@
-// Thin lines painted by code: a fill's outline thinner than a pixel on a clear ground stays whole, and
-// a hairline of a colour of its own keeps its colour.
+// Thin lines painted by code: a fill's outline thinner than a pixel on a clear ground stays whole and
+// in its own ink, and a hairline of a colour of its own keeps its colour.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,30 @@ TEST(ThinOutline, StaysWhole) {
   const std::size_t pieces = dark_subpaths(r->svg, 100);
   EXPECT_GE(pieces, 1u) << "no dark outline";
   EXPECT_LE(pieces, 8u) << pieces << " pieces of outline";
+}
+
+// The distinct fills of an SVG (colour and opacity text).
+std::set<std::string> fill_paints(const std::string& svg) {
+  std::set<std::string> out;
+  for (std::size_t at = svg.find("fill=\"#"); at != std::string::npos; at = svg.find("fill=\"#", at + 1)) {
+    const std::size_t end = svg.find('>', at), op = svg.find("fill-opacity=\"", at);
+    out.insert(svg.substr(at + 6, 7) + (op < end ? svg.substr(op + 14, svg.find('"', op + 14) - op - 14) : ""));
+  }
+  return out;
+}
+
+// Fast mode's palette took the outline's blends with the fill and with the ground (no mix of two of its
+// inks) as two more line inks, and the outline came out in dashes of three.
+TEST(ThinOutline, FastModeTakesNoBlendForAnInk) {
+  const Image im = outlined_ellipse();
+  scrivet::Options o = scrivet::Options::defaults();
+  o.mode = "fast";
+  auto r = scrivet::trace_rgba(im.px, im.w, im.h, o);
+  ASSERT_TRUE(r) << r.error().display();
+  const std::set<std::string> paints = fill_paints(r->svg);
+  std::string all;
+  for (const auto& p : paints) all += p + " ";
+  EXPECT_LE(paints.size(), 2u) << "fills " << all;
 }
 
 // A red ellipse a pixel wide and a blue disc on a large white picture: the ellipse wins under a

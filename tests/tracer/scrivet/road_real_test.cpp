@@ -186,3 +186,17 @@ TEST(RealPictures, HairlineKeepsItsColour) {
   EXPECT_GE(kept * 10, core * 7) << kept << " of the ellipse's " << core << " red pixels drawn red";
   EXPECT_LE(ink_pieces(r), 9u);
 }
+
+// The velocette logo in fast mode: the palette took the blend of the outline with the yellow (#8d8800)
+// for a second line ink, and the outline came out in dashes of the two, 296 KB.
+TEST(RealPictures, FastOutlineTakesNoBlend) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("flat-velocette.png");
+  ASSERT_TRUE(im);
+  const std::string svg = traced(*im, "fast");
+  std::vector<std::string> paints;
+  for (const auto& [hex, a] : fills(svg))
+    if (std::find(paints.begin(), paints.end(), hex) == paints.end()) paints.push_back(hex);
+  EXPECT_LE(paints.size(), 2u) << "the yellow and the outline's ink";
+  EXPECT_LT(svg.size(), 200000u);
+}
