@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -50,16 +51,19 @@ Image outlined_ellipse() {
 }
 
 // Each pixel took its nearest ink, and where the outline's ink fell between two pixels neither took it:
-// the outline came out in dashes, 51 pieces.
+// the outline came out in dashes, 51 pieces in quality mode and 88 in fast mode. Fast mode still breaks
+// it where its labels leave both pixels to the fill and the ground (52 pieces).
 TEST(ThinOutline, StaysWhole) {
   const Image im = outlined_ellipse();
-  scrivet::Options o = scrivet::Options::defaults();
-  o.mode = "quality";
-  auto r = scrivet::trace_rgba(im.px, im.w, im.h, o);
-  ASSERT_TRUE(r) << r.error().display();
-  const std::size_t pieces = dark_subpaths(r->svg, 100);
-  EXPECT_GE(pieces, 1u) << "no dark outline";
-  EXPECT_LE(pieces, 8u) << pieces << " pieces of outline";
+  for (const auto& [mode, most] : {std::pair{"quality", 8u}, std::pair{"fast", 60u}}) {
+    scrivet::Options o = scrivet::Options::defaults();
+    o.mode = mode;
+    auto r = scrivet::trace_rgba(im.px, im.w, im.h, o);
+    ASSERT_TRUE(r) << r.error().display();
+    const std::size_t pieces = dark_subpaths(r->svg, 100);
+    EXPECT_GE(pieces, 1u) << mode << ": no dark outline";
+    EXPECT_LE(pieces, most) << mode << ": " << pieces << " pieces of outline";
+  }
 }
 
 // The distinct fills of an SVG (colour and opacity text).

@@ -145,12 +145,15 @@ TEST(RealPictures, HairlineBlendsKeepTheirInks) {
 }
 
 // The same logo's outline, about 0.6 px wide and never over half of a pixel: where its ink fell between
-// two pixels neither took it, and it came out in 298 pieces (its letters' rings are a few dozen).
-TEST(RealPictures, ThinOutlineStaysWhole) {
+// two pixels neither took it, and it came out in 298 pieces in quality mode and 890 in fast mode (its
+// letters' rings are a few dozen).
+class RealThinOutline : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealThinOutline, StaysWhole) {
   if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
   const auto im = load("flat-velocette.png");
   ASSERT_TRUE(im);
-  const std::string svg = traced(*im, "quality");
+  const std::string svg = traced(*im, GetParam());
   std::size_t dark = 0;
   for (std::size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
     const std::size_t end = svg.find('>', at), f = svg.find("fill=\"#", at), d = svg.find(" d=\"", at);
@@ -163,6 +166,8 @@ TEST(RealPictures, ThinOutlineStaysWhole) {
   EXPECT_LE(dark, 60u) << "pieces of the dark outline";
   EXPECT_LT(svg.size(), 90000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(RealPictures, RealThinOutline, ::testing::Values("quality", "fast"));
 
 // The same picture's 1 px red ellipse: its red claimed too few pixels to be weighed and its pink
 // anti-aliasing was taken for it; the ellipse came out in red and pink dashes (26 ink pieces for 7).
