@@ -26,23 +26,25 @@ struct Image {
 
 inline std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0), 0L, 255L)); }
 
-// Paints with 4x4 supersampling so that edges are anti-aliased the way exported artwork is. `shade`
-// returns the colour at a point, painted over what lies beneath with its alpha.
-inline Image paint(std::uint32_t w, std::uint32_t h, const std::function<Rgba(double, double)>& shade) {
+// Paints with 4x4 supersampling (`samples` a side) so that edges are anti-aliased the way exported
+// artwork is. `shade` returns the colour at a point, painted over what lies beneath with its alpha.
+inline Image paint(std::uint32_t w, std::uint32_t h, const std::function<Rgba(double, double)>& shade,
+                   int samples = 4) {
   Image im{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  const double side = samples, all = side * side;
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       double r = 0, g = 0, b = 0, a = 0;  // premultiplied sums
-      for (int sy = 0; sy < 4; ++sy)
-        for (int sx = 0; sx < 4; ++sx) {
-          const Rgba c = shade(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0);
+      for (int sy = 0; sy < samples; ++sy)
+        for (int sx = 0; sx < samples; ++sx) {
+          const Rgba c = shade(x + (sx + 0.5) / side, y + (sy + 0.5) / side);
           r += c.r * c.a;
           g += c.g * c.a;
           b += c.b * c.a;
           a += c.a;
         }
       std::uint8_t* p = &im.px[(std::size_t{y} * w + x) * 4];
-      p[3] = to_byte(a / 16.0);
+      p[3] = to_byte(a / all);
       if (a > 0) {
         p[0] = to_byte(r / a);
         p[1] = to_byte(g / a);

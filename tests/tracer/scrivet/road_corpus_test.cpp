@@ -861,6 +861,9 @@ const std::vector<std::array<std::uint32_t, 2>> kEyes = {{111, 74}, {139, 74}};
 // The maps' copies with a grey graticule drawn in its own ink (see CorpusJpegHairlines) take 0.51 and 0.88
 // (the Americas) and 0.71 and 0.81 (Europe) times the clean traces' bytes. Read as lines on a ground at
 // the blocks' noise, the contours' takes 0.70 times, at an error of 1.47 against 2.31.
+// The clean cartoon's eye whites, a small patch of a colour of its own, are an ink of their own in quality
+// mode too: its trace fell from 8130 to 6095 bytes and 35 to 22 shapes, and its copy's trace, the same as
+// before, takes 1.24 times the bytes and 1.41 the shapes against it (0.93 and 0.89 before).
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
@@ -907,7 +910,7 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"contours", "quality", 0.8, 1.25, 15.67},
                                            JpegCase{"lettering", "quality", 1.2, 1.25, 5.58},
                                            JpegCase{"lettering", "fast", 1.2, 1.25, 5.58},
-                                           JpegCase{"cartoon", "quality", 1.2, 1.25, 6.55, "-q30.jpg", kEyes},
+                                           JpegCase{"cartoon", "quality", 1.3, 1.45, 6.55, "-q30.jpg", kEyes},
                                            JpegCase{"cartoon", "fast", 1.2, 1.25, 6.55, "-q30.jpg", kEyes},
                                            JpegCase{"cartoon-cat", "quality", 1.2, 1.25, 7.98},
                                            JpegCase{"cartoon-cat", "fast", 1.2, 1.25, 7.98},

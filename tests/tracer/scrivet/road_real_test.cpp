@@ -143,3 +143,65 @@ TEST(RealPictures, HairlineBlendsKeepTheirInks) {
     }
   EXPECT_LT(coloured, 10u) << "coloured pixels on the black lines";
 }
+
+// The same logo's outline, about 0.6 px wide and never over half of a pixel: where its ink fell between
+// two pixels neither took it, and it came out in 298 pieces in quality mode and 890 in fast mode (its
+// letters' rings are a few dozen).
+class RealThinOutline : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealThinOutline, StaysWhole) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("flat-velocette.png");
+  ASSERT_TRUE(im);
+  const std::string svg = traced(*im, GetParam());
+  std::size_t dark = 0;
+  for (std::size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+    const std::size_t end = svg.find('>', at), f = svg.find("fill=\"#", at), d = svg.find(" d=\"", at);
+    if (f > end || d > end) continue;
+    const long v = std::stol(svg.substr(f + 7, 6), nullptr, 16);
+    if ((((v >> 16) & 255) + ((v >> 8) & 255) + (v & 255)) / 3 >= 100) continue;
+    dark += static_cast<std::size_t>(std::count(svg.begin() + static_cast<std::ptrdiff_t>(d),
+                                                svg.begin() + static_cast<std::ptrdiff_t>(svg.find('"', d + 4)), 'M'));
+  }
+  EXPECT_LE(dark, 60u) << "pieces of the dark outline";
+  EXPECT_LT(svg.size(), 90000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPictures, RealThinOutline, ::testing::Values("quality", "fast"));
+
+// The same picture's 1 px red ellipse: its red claimed too few pixels to be weighed and its pink
+// anti-aliasing was taken for it; the ellipse came out in red and pink dashes (26 ink pieces for 7).
+TEST(RealPictures, HairlineKeepsItsColour) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("logo-thin-outlines.png");
+  ASSERT_TRUE(im);
+  const auto r = rendered(traced(*im, "quality"), *im);
+  ASSERT_EQ(r.width, im->w);
+  auto reddish = [](double red, double green) { return red > 150 && green < 128; };
+  std::size_t core = 0, kept = 0;
+  for (std::size_t y = 280; y < 460; ++y)
+    for (std::size_t x = 40; x < 360; ++x) {
+      const std::size_t i = y * im->w + x;
+      if (!reddish(im->px[i * 4], im->px[i * 4 + 1])) continue;
+      ++core;
+      const float a = r.data[i * 4 + 3];
+      kept += reddish((r.data[i * 4] * a + 1 - a) * 255, (r.data[i * 4 + 1] * a + 1 - a) * 255);
+    }
+  ASSERT_GT(core, 100u);
+  EXPECT_GE(kept * 10, core * 7) << kept << " of the ellipse's " << core << " red pixels drawn red";
+  EXPECT_LE(ink_pieces(r), 9u);
+}
+
+// The velocette logo in fast mode: the palette took the blend of the outline with the yellow (#8d8800)
+// for a second line ink, and the outline came out in dashes of the two, 296 KB.
+TEST(RealPictures, FastOutlineTakesNoBlend) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("flat-velocette.png");
+  ASSERT_TRUE(im);
+  const std::string svg = traced(*im, "fast");
+  std::vector<std::string> paints;
+  for (const auto& [hex, a] : fills(svg))
+    if (std::find(paints.begin(), paints.end(), hex) == paints.end()) paints.push_back(hex);
+  EXPECT_LE(paints.size(), 2u) << "the yellow and the outline's ink";
+  EXPECT_LT(svg.size(), 200000u);
+}

@@ -36,6 +36,8 @@ constexpr float kHalfway = 0.3f;
 // A block-coded copy's small patch under the share floor is an ink of its own this many merge distances
 // from every ink, with at least this share of its pixels inside it.
 constexpr float kPatchApart = 2.0f;
+// How far (OKLab) a hairline under the share floor lies from every ink to be a colour of its own.
+constexpr float kLineApart = 0.1f;
 constexpr double kPatchInside = 0.5;
 
 std::string pad_left(std::string s, std::size_t w) {
@@ -252,6 +254,24 @@ void distances(const std::array<std::vector<float>, 3>& lab, std::vector<float>&
                std::size_t to, const Rgb& c) {
   if (scrivet_core::cpu::has_avx2()) return distances_avx2(lab[0].data(), lab[1].data(), lab[2].data(), out.data(), from, to, c);
   distances_lanes(lab[0].data(), lab[1].data(), lab[2].data(), out.data(), from, to, c);
+}
+
+// Whether `c` lies past an ink on the ray to it from another, within `reach`: a line's darker core
+// beyond its ink from the ground (a black map's #000000 past its #242424), not a colour of its own.
+bool past_an_ink(const Rgb& c, std::span<const Rgb> inks, float reach) {
+  for (std::size_t i = 0; i < inks.size(); ++i)
+    for (std::size_t j = 0; j < inks.size(); ++j) {
+      if (i == j) continue;
+      const Rgb dv = sub(inks[j], inks[i]);
+      const float dd = dot(dv, dv);
+      if (!(dd > 1e-9f)) continue;
+      const Rgb dc = sub(c, inks[i]);
+      const float t = dot(dc, dv) / dd;
+      if (!(t > 1.0f)) continue;
+      const Rgb off = {dc[0] - t * dv[0], dc[1] - t * dv[1], dc[2] - t * dv[2]};
+      if (dot(off, off) <= reach * reach) return true;
+    }
+  return false;
 }
 
 // The chords between two inks (neither `skip`; one of them `with` unless that is kAny) that pass within
@@ -475,6 +495,8 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
   std::vector<float> ink_near;
   // Inks taken as a line half-way between two others.
   std::vector<std::uint8_t> ink_halfway;
+  // Inks taken under the share floor as a hairline of a colour of its own.
+  std::vector<std::uint8_t> ink_small_line;
   const float nf = static_cast<float>(std::max<std::size_t>(n, 1));
   const double penalty = 3.0 * noise.log_scale;
   const std::size_t samples = n == 0 ? 0 : (n - 1) / k + 1;
@@ -799,7 +821,15 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     // patch and its outline, met later, claims the patch with part of the ringing round it: such a
     // candidate far from every ink is measured, and taken if it is compact.
     const bool small = w < 0.004f && !inks.empty();
-    if (small && !noise.smeared) continue;
+    // So does a hairline of a colour of its own on a large clean picture (a 1 px red ellipse): its
+    // blends with the ground, met after it, won its pixels and it came out in dashes of two colours.
+    // Where its own colour is a good share of what it wins, it wins a line's worth of pixels (as the
+    // fast palette counts a minor colour) and it is no darker core of an ink, it is measured too, as a
+    // colour a tenth or more from every ink.
+    const bool small_line = small && clean && spatial && !noise.smeared && C.count * 8 >= claim &&
+                            static_cast<double>(claim) >= std::max(8.0, 0.0005 * static_cast<double>(n)) &&
+                            !past_an_ink(C.centre, inks, merge);
+    if (small && !noise.smeared && !small_line) continue;
     float near = kInf;
     if (!inks.empty()) {
       std::size_t best = 0;
@@ -812,6 +842,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       }
       const Rgb cs = oklab_to_srgb(C.centre), is = oklab_to_srgb(inks[best]);
       if (small && !(near >= kPatchApart * merge)) continue;
+      if (small_line && !(near >= kLineApart)) continue;
       const float de = delta_e2000(cs, is);
       if (de < noise.same_ink) {
         if (paldbg)
@@ -1115,7 +1146,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
                  " chord=" + (blend ? tl::num::fixed(chord_min, 4) : std::string("NaN")) +
                  " interior=" + tl::num::fixed(interior, 3) + " straddle=" + tl::num::fixed(straddle, 3) + "\n");
     }
-    if (small && !(interior >= kPatchInside)) continue;
+    if (small && !small_line && !(interior >= kPatchInside)) continue;
     // A one-pixel line of a colour half-way between two inks that meets lines of one of them wins
     // their anti-aliased pixels too, and half of its neighbourhoods straddle (a map's grey graticule,
     // 0.39 from black and white, in n8 noise 0.53 of them straddled). As a blend it went to the darker
@@ -1163,6 +1194,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     ink_mixed.push_back(blend);
     ink_near.push_back(near);
     ink_halfway.push_back(blend && halfway_line);
+    ink_small_line.push_back(small_line);
   }
   // A compressed copy smears a thin line: its darkest pixels grow lighter and fewer, and the blends
   // round it, more numerous, were met first and taken for inks. With the line's own ink found, an
@@ -1210,6 +1242,7 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     ink_mixed.erase(ink_mixed.begin() + at);
     ink_near.erase(ink_near.begin() + at);
     ink_halfway.erase(ink_halfway.begin() + at);
+    ink_small_line.erase(ink_small_line.begin() + at);
   };
   if (noise.smeared || noise.grain) {
     for (std::size_t j = inks.size(); j-- > 1;) {
@@ -1220,6 +1253,16 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
       drop(j, "a blend of later inks");
     }
   }
+  // A hairline's half-covered shade may be met before the line's own colour, both under the floor: once
+  // the colour is an ink the shade lies on its mix with the ground, and as an ink of its own it cut the
+  // line into dashes of the two.
+  if (clean && !noise.smeared && !noise.grain)
+    for (std::size_t j = inks.size(); j-- > 1;) {
+      if (!ink_small_line[j] || ink_interior[j] >= 0.1) continue;
+      const std::vector<BlendChord> chords = blend_chords(inks[j], ink_srgb, ink_linear, 2.5f * merge, j);
+      if (std::any_of(chords.begin(), chords.end(), [&](const BlendChord& c) { return c.first > j || c.second > j; }))
+        drop(j, "a hairline's shade");
+    }
   // Halved colour planes give a thin dark line its neighbour's hue at the line's own lightness: an ink
   // without an inside, as light as an earlier dark line ink (within a quarter of the step to a fill) and
   // with its hue part of the way from that line to the fill, is the line again (a cartoon's navy outline

@@ -16,6 +16,7 @@
 #include "tracer/scrivet-trace/fast/palette.hpp"
 #include "tracer/scrivet-trace/fast/sides.hpp"
 #include "tracer/scrivet-trace/fast/unmix.hpp"
+#include "tracer/scrivet-trace/native/outline.hpp"
 #include "tracer/scrivet-trace/neighbours.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
 
@@ -892,6 +893,14 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   // meet at a corner are joined, as in quality mode.
   const bool lines = clean && settings.hairline_art;
   if (clean) regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height, 0.1, lines);
+  // An outline drawn at partial opacity and thinner than a pixel (the hairline step's translucent ink),
+  // as in quality mode: where its ink falls between two pixels, the one holding more of it.
+  if (clean && native_alpha && fp.line_ink) {
+    std::vector<std::uint8_t> translucent(inks.srgb.size(), 0);
+    for (std::size_t k = 0; k < translucent.size(); ++k)
+      translucent[k] = inks.alpha_of(k) > 0.005f && inks.alpha_of(k) < 0.999f;
+    native::raise_outline_ridges(ink, composited, width, height, inks, translucent);
+  }
   regions::bridge_corner_contacts(ink, composited, width, height, !clean, lines ? 0.1 : 0.0);
   // In grain a hairline drawn between two pixels breaks where its noise leaves both nearer the ground
   // (as in quality mode).

@@ -96,6 +96,37 @@ bool on_a_mix(const Rgba& c, std::span<const Rgba> colours, float reach) {
   return false;
 }
 
+// Whether c lies within the squared distance `reach` of a mix of line ink `a` of `colours` and two
+// others (in all four channels). The line's ink, read from its farthest pixels, is itself part mix with
+// the fill and the ground, so the mixes of the line's own colour reach past it: weights down to -0.25.
+bool on_a_mix_with_line(const Rgba& c, std::size_t a, std::span<const Rgba> colours, float reach) {
+  const Rgba& l = colours[a];
+  for (std::size_t r = 0; r < colours.size(); ++r)
+    for (std::size_t t = r + 1; t < colours.size(); ++t) {
+      if (r == a || t == a) continue;
+      // c - l = u (colours[r] - l) + v (colours[t] - l), least squares over the channels.
+      double A00 = 0, A01 = 0, A11 = 0, B0 = 0, B1 = 0, dr[4], dt[4], dc[4];
+      for (int q = 0; q < 4; ++q) {
+        dr[q] = colours[r][q] - l[q];
+        dt[q] = colours[t][q] - l[q];
+        dc[q] = c[q] - l[q];
+        A00 += dr[q] * dr[q];
+        A01 += dr[q] * dt[q];
+        A11 += dt[q] * dt[q];
+        B0 += dr[q] * dc[q];
+        B1 += dt[q] * dc[q];
+      }
+      const double det = A00 * A11 - A01 * A01;
+      if (!(std::fabs(det) > 1e-9)) continue;
+      const double u = (B0 * A11 - B1 * A01) / det, v = (A00 * B1 - A01 * B0) / det;
+      if (u < -0.25 || v < -0.25 || 1 - u - v < -0.25) continue;
+      double e = 0;
+      for (int q = 0; q < 4; ++q) e += (dc[q] - u * dr[q] - v * dt[q]) * (dc[q] - u * dr[q] - v * dt[q]);
+      if (e <= reach) return true;
+    }
+  return false;
+}
+
 float euclid(const Rgb& a, const Rgb& b) {
   const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
   return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
@@ -634,6 +665,10 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     if ((shades_of_one || !blocky) && colours.size() < colors) {
       const double prod = std::ceil(static_cast<double>(0.0005f) * static_cast<double>(width) * static_cast<double>(height));
       const auto threshold = static_cast<std::uint64_t>(std::max(8.0, prod));
+      // A pixel between a fill, the ground and a line taken here lies on no mix of two of them, and its
+      // colour counted as another line's: a letter's outline thinner than a pixel added its blend with
+      // the letters' yellow as an ink, and the outline came out in dashes of the two.
+      std::vector<std::size_t> line_at;  // the inks this step added
       while (colours.size() < std::min<std::uint64_t>(colors, 5)) {
         std::vector<ColorKey> keys;
         for (const auto& c : colours) keys.push_back(color_key(c, c[3]));
@@ -647,6 +682,8 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
           for (const auto& o : keys) d = std::min(d, key_distance(k, o));
           if (!(d >= far_off)) continue;
           if (on_a_mix(c, colours, near)) continue;
+          if (std::any_of(line_at.begin(), line_at.end(), [&](std::size_t a) { return on_a_mix_with_line(c, a, colours, near); }))
+            continue;
           left.emplace_back(d, b);
           total += count[b];
         }
@@ -661,6 +698,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
           for (std::size_t k = 0; k < 4; ++k) s[k] += sum[b][k];
           w += count[b];
         }
+        line_at.push_back(colours.size());
         colours.push_back(mean_of(s, static_cast<double>(w)));
         line_inks.push_back(colours.back());
       }

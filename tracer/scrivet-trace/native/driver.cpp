@@ -19,6 +19,7 @@
 #include "tracer/scrivet-trace/native/absorb.hpp"
 #include "tracer/scrivet-trace/native/fades.hpp"
 #include "tracer/scrivet-trace/native/native.hpp"
+#include "tracer/scrivet-trace/native/outline.hpp"
 #include "tracer/scrivet-trace/native/pairs.hpp"
 #include "tracer/scrivet-trace/parallel.hpp"
 #include "tracer/scrivet-trace/regions/regions.hpp"
@@ -31,6 +32,15 @@ namespace {
 // as in opaque line art.
 constexpr double kAlphaLineInside = 0.3;
 constexpr double kHairlineInside = 0.1;
+
+// The per-ink flags of `built` for the inks `kept` keeps of it, in order (kept is built without some).
+std::vector<std::uint8_t> kept_flags(const color::Palette& built, const color::Palette& kept,
+                                     std::span<const std::uint8_t> flags) {
+  std::vector<std::uint8_t> out(kept.oklab.size(), 0);
+  for (std::size_t k = 0, j = 0; k < built.oklab.size() && j < out.size(); ++k)
+    if (built.oklab[k] == kept.oklab[j] && built.alpha_of(k) == kept.alpha_of(j)) out[j++] = k < flags.size() ? flags[k] : 0;
+  return out;
+}
 
 }  // namespace
 
@@ -88,12 +98,14 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   std::vector<std::uint8_t> line_inks;
   color::Palette palette = build_palette(colour, alpha, W, H, settings.merge_distance, settings.max_colours,
                                          color::NoiseParams{sigma, log_scale, noise_guard, same_ink}, &line_inks);
+  const color::Palette built = palette;
   // Clean line art in one ink, anti-aliased in its alpha: its translucent shades are the ink's coverage.
   // Taken as inks of their own they cut each line into pieces of four opacities that met end to end,
   // each a face, and the lines came out in dashes. That art, and any in one ink on the clear ground, is
   // lines and shapes of one ink whose faint pixels are the ink's, as on an opaque picture.
   const bool clean = sigma <= regions::kCleanNoise;
   if (clean && settings.hairline_art) palette = without_coverage_shades(palette);
+  const std::vector<std::uint8_t> kept_line_inks = kept_flags(built, palette, line_inks);
   std::size_t visible_inks = 0;
   for (std::size_t k = 0; k < palette.size(); ++k) visible_inks += palette.alpha_of(k) > 0.005f ? 1 : 0;
   // An outline drawn at partial opacity (a fill's edge) is such a line too, and thinner than a pixel: the
@@ -131,6 +143,8 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   // light pixel up, so a line keeps a faint pixel where two lines run close.
   if (alpha_lines)
     regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, kAlphaLineInside, true, 0, regions::kRidgeShare);
+  // An outline thinner than a pixel: where its ink falls between two pixels, the one holding more of it.
+  if (clean && outline_ink) raise_outline_ridges(labels, colour, W, H, palette, kept_line_inks);
   timer.lap("blend_absorb");
 
   progress::stage("merge_bands");
