@@ -73,13 +73,7 @@ void ghostscript_available(Invocation& inv) { inv.reply.resolve(eps::find_ghosts
 
 namespace {
 
-// The trace and the region runs answer their progress and take a cancel alike.
-template <class S>
-void report_progress(Invocation& inv) {
-  TL_PARAM(state, state_arg<S>(inv, "state"));
-  inv.reply.resolve(state->progress_report());
-}
-
+// The trace and the region runs take a cancel alike.
 template <class S>
 void cancel_run(Invocation& inv) {
   TL_PARAM(state, state_arg<S>(inv, "state"));
@@ -89,7 +83,10 @@ void cancel_run(Invocation& inv) {
 
 }  // namespace
 
-void trace_progress(Invocation& inv) { report_progress<trace::TraceState>(inv); }
+void trace_progress(Invocation& inv) {
+  TL_PARAM(state, state_arg<trace::TraceState>(inv, "state"));
+  inv.reply.resolve(state->progress());
+}
 void cancel_trace(Invocation& inv) { cancel_run<trace::TraceState>(inv); }
 
 void trace_release(Invocation& inv) {
@@ -98,7 +95,10 @@ void trace_release(Invocation& inv) {
   inv.reply.resolve_null();
 }
 
-void regions_progress(Invocation& inv) { report_progress<regions::RegionsState>(inv); }
+void regions_progress(Invocation& inv) {
+  TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
+  inv.reply.resolve(state->progress_report());
+}
 void regions_cancel(Invocation& inv) { cancel_run<regions::RegionsState>(inv); }
 
 }  // namespace app_lib::commands

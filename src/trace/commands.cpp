@@ -43,7 +43,7 @@ std::optional<R> run_blocking(F job) {
 
 // Stores `p` in `running` unless something already runs there.
 bool claim_running(TraceState& state, const ProgressHandle& p) {
-  auto running = state.running_progress.lock();
+  auto running = state.running.lock();
   if (*running) return false;
   *running = p;
   return true;
@@ -56,7 +56,7 @@ progress::ProgressObserver observer_of(TraceState& state) {
 
 void clear_running(TraceState& state) {
   ProgressHandle dropped;
-  auto running = state.running_progress.lock();
+  auto running = state.running.lock();
   dropped = std::move(*running);
   running->reset();
 }
@@ -99,6 +99,38 @@ std::expected<TracedImage, std::string> run_trace(std::span<const std::uint8_t> 
   }
 }
 
+std::expected<TracedImage, std::string> trace_blocking(TraceJob job) {
+  ProgressScope scope(std::move(job.progress), std::move(job.observer));
+  auto r = run_trace(job.rgba, job.width, job.height, job.options);
+  std::vector<std::uint8_t>().swap(job.rgba);  // the bytes go as soon as the tracer is done
+  return r;
+}
+
+std::expected<colours::PaletteAnalysis, std::string> prepare_blocking(PrepareJob job) {
+  ProgressScope scope(std::move(job.progress), std::move(job.observer));
+  progress::stage("palette");
+  auto analysis = colours::analyse_palette(job.rgba, job.width, job.height, job.colour_count);
+  if (!analysis) return std::unexpected(kNoColours);
+  colours::limit_pieces(*analysis, job.piece_limit);
+  std::vector<std::uint8_t>().swap(job.rgba);
+  return std::move(*analysis);
+}
+
+std::uint64_t layer_radius(double scale) {
+  const double half = std::ceil(scale * 0.5);
+  if (!(half > 0)) return 0;
+  if (half >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(half);
+}
+
+std::expected<TracedImage, std::string> layer_blocking(LayerJob job) {
+  ProgressScope scope(std::move(job.progress), std::move(job.observer));
+  auto image = colours::layer_image(job.prepared->analysis, job.index, layer_radius(job.scale));
+  auto r = run_trace(image.rgba, image.width, image.height, job.options);
+  std::vector<std::uint8_t>().swap(image.rgba);
+  return r;
+}
+
 Answer trace_image(TraceState& state, const tl::shell::Invocation& inv) {
   auto request = read_image_body(inv);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -110,12 +142,8 @@ Answer trace_image(TraceState& state, const tl::shell::Invocation& inv) {
   const std::uint32_t width = request->width, height = request->height;
   using Result = std::expected<TracedImage, std::string>;
   auto result = run_blocking<Result>(
-      [rgba = std::move(request->rgba), width, height, opts = std::move(*options), p,
-       obs = observer_of(state)]() mutable -> Result {
-        ProgressScope scope(p, std::move(obs));
-        auto r = run_trace(rgba, width, height, opts);
-        std::vector<std::uint8_t>().swap(rgba);  // the bytes go as soon as the tracer is done
-        return r;
+      [job = TraceJob{std::move(request->rgba), width, height, std::move(*options), p, observer_of(state)}]() mutable {
+        return trace_blocking(std::move(job));
       });
   clear_running(state);
   if (p->is_cancelled()) return std::unexpected(kTraceCancelled);
@@ -142,17 +170,10 @@ Answer trace_prepare(TraceState& state, const tl::shell::Invocation& inv) {
   if (!claim_running(state, p)) return std::unexpected(kBusy);
   const std::uint32_t width = request->width, height = request->height;
   using Result = std::expected<colours::PaletteAnalysis, std::string>;
-  auto result = run_blocking<Result>(
-      [rgba = std::move(request->rgba), width, height, colour_count, piece_limit, p,
-       obs = observer_of(state)]() mutable -> Result {
-        ProgressScope scope(p, std::move(obs));
-        progress::stage("palette");
-        auto analysis = colours::analyse_palette(rgba, width, height, colour_count);
-        std::vector<std::uint8_t>().swap(rgba);
-        if (!analysis) return std::unexpected(kNoColours);
-        colours::limit_pieces(*analysis, piece_limit);
-        return std::move(*analysis);
-      });
+  auto result = run_blocking<Result>([job = PrepareJob{std::move(request->rgba), width, height, colour_count,
+                                                       piece_limit, p, observer_of(state)}]() mutable {
+    return prepare_blocking(std::move(job));
+  });
   clear_running(state);
   if (p->is_cancelled()) return std::unexpected(kTraceCancelled);
   if (!result) return std::unexpected(kTraceFailed);
@@ -222,17 +243,11 @@ Answer trace_layer(TraceState& state, std::uint64_t index, std::optional<std::st
   }
   if (!p) return std::unexpected(kNotPrepared);
   const auto start = std::chrono::steady_clock::now();
-  const double half = std::ceil(an.scale * 0.5);
-  const std::uint64_t radius = !(half > 0) ? 0
-                               : half >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                                : static_cast<std::uint64_t>(half);
   using Result = std::expected<TracedImage, std::string>;
-  auto result = run_blocking<Result>([prepared, index, radius, opts = std::move(*options), p,
-                                     obs = observer_of(state)]() mutable -> Result {
-    ProgressScope scope(p, std::move(obs));
-    auto image = colours::layer_image(prepared->analysis, index, radius);
-    return run_trace(image.rgba, image.width, image.height, opts);
-  });
+  auto result = run_blocking<Result>(
+      [job = LayerJob{std::move(*options), p, prepared, index, an.scale, observer_of(state)}]() mutable {
+        return layer_blocking(std::move(job));
+      });
   if (p->is_cancelled()) return std::unexpected(kTraceCancelled);
   if (!result) return std::unexpected(kTraceFailed);
   if (!*result) return std::unexpected(std::move(result->error()));

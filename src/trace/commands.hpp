@@ -5,7 +5,9 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "shell/invoke.hpp"
@@ -48,6 +50,44 @@ struct TracedImage {
 // The one call of the tracer shared by trace_image and trace_layer.
 std::expected<TracedImage, std::string> run_trace(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                   std::uint32_t height, const scrivet::Options& options);
+
+// The values each blocking job owns; the observer is the state's (empty unless a test watches).
+struct TraceJob {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  scrivet::Options options;
+  ProgressHandle progress;
+  scrivet_core::progress::ProgressObserver observer;
+};
+
+struct PrepareJob {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t colour_count = 32;
+  std::uint64_t piece_limit = 300;
+  ProgressHandle progress;
+  scrivet_core::progress::ProgressObserver observer;
+};
+
+struct LayerJob {
+  scrivet::Options options;
+  ProgressHandle progress;
+  std::shared_ptr<const PreparedTrace> prepared;
+  std::uint64_t index = 0;
+  double scale = 1.0;
+  scrivet_core::progress::ProgressObserver observer;
+};
+
+// The blocking jobs of trace_image, trace_prepare and trace_layer: each runs under a progress scope
+// for its own progress.
+std::expected<TracedImage, std::string> trace_blocking(TraceJob job);
+std::expected<colours::PaletteAnalysis, std::string> prepare_blocking(PrepareJob job);
+std::expected<TracedImage, std::string> layer_blocking(LayerJob job);
+
+// The ink image's dilation radius: ceil(scale / 2), 0 for a negative or NaN scale, saturated above.
+std::uint64_t layer_radius(double scale);
 
 using Answer = std::expected<tl::json::Value, std::string>;
 

@@ -140,9 +140,6 @@ std::expected<scrivet::Options, std::string> validate_options(Settings s) {
   o.minify = true;
   o.editability = true;
   o.max_dim = 2048;
-  // A photo-like picture can keep the quality stages busy for minutes: past this budget they finish
-  // with what they have.
-  o.time_budget = kTraceTimeBudget;
   if (auto ok = scrivet::options::validate(o); !ok) return std::unexpected(ok.error().display());
   return o;
 }

@@ -38,9 +38,6 @@ std::optional<Settings> parse_settings(std::string_view text);
 
 std::expected<ImageRequest, std::string> read_image_body(const tl::shell::Invocation& inv);
 
-// Seconds the application allows a trace's slow stages.
-inline constexpr double kTraceTimeBudget = 20.0;
-
 std::expected<scrivet::Options, std::string> validate_options(Settings settings);
 
 struct LayerInfo {

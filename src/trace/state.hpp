@@ -16,7 +16,7 @@ struct PreparedTrace;
 
 class TraceState {
  public:
-  tl::Mutex<ProgressHandle> running_progress;
+  tl::Mutex<ProgressHandle> running;
   tl::Mutex<std::shared_ptr<PreparedTrace>> prepared;
   tl::Mutex<ProgressHandle> layer_progress;
   // Told of every report of a trace on the thread that makes it; empty unless something watches the
@@ -24,7 +24,7 @@ class TraceState {
   tl::Mutex<scrivet_core::progress::ProgressObserver> observer;
 
   // null, or {stage, done, total, elapsedMs} of what happened since the previous poll.
-  tl::json::Value progress_report();
+  tl::json::Value progress();
   // Raises the cancel flag of the running trace and of the layer progress.
   void cancel();
   // Drops the prepared data and the layer progress; the running trace is left alone.

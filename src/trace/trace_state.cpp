@@ -4,11 +4,11 @@
 
 namespace app_lib::trace {
 
-tl::json::Value TraceState::progress_report() {
+tl::json::Value TraceState::progress() {
   ProgressHandle p;
   {
-    auto running = running_progress.lock();
-    p = *running;
+    auto slot = running.lock();
+    p = *slot;
     if (!p) {
       auto layer = layer_progress.lock();
       p = *layer;
@@ -36,8 +36,8 @@ tl::json::Value TraceState::progress_report() {
 
 void TraceState::cancel() {
   {
-    auto running = running_progress.lock();
-    if (*running) (*running)->cancel();
+    auto slot = running.lock();
+    if (*slot) (*slot)->cancel();
   }
   {
     auto layer = layer_progress.lock();

@@ -8,27 +8,27 @@ using scrivet_core::progress::Progress;
 
 TEST(TraceProgress, Reports) {
   TraceState s;
-  EXPECT_TRUE(s.progress_report().is_null());
+  EXPECT_TRUE(s.progress().is_null());
 
   auto layer = Progress::create();
   *s.layer_progress.lock() = layer;
   layer->apply_stage("palette");
   layer->apply_set_work("pixels", 3, 10);
-  auto r = s.progress_report();
+  auto r = s.progress();
   EXPECT_EQ(*r.find("stage")->as_string(), "palette");
   EXPECT_EQ(*r.find("done")->as_u64(), 3u);
   EXPECT_EQ(*r.find("total")->as_u64(), 10u);
   EXPECT_GE(*r.find("elapsedMs")->as_f64(), 0.0);
 
-  auto again = s.progress_report();  // nothing new since the last poll
+  auto again = s.progress();  // nothing new since the last poll
   EXPECT_EQ(*again.find("stage")->as_string(), "");
   EXPECT_EQ(*again.find("done")->as_u64(), 0u);
   EXPECT_EQ(*again.find("total")->as_u64(), 0u);
 
   auto running = Progress::create();
-  *s.running_progress.lock() = running;
+  *s.running.lock() = running;
   running->apply_stage("fit");
-  EXPECT_EQ(*s.progress_report().find("stage")->as_string(), "fit");  // the running trace comes first
+  EXPECT_EQ(*s.progress().find("stage")->as_string(), "fit");  // the running trace comes first
 }
 
 TEST(TraceProgress, CancelAndRelease) {
@@ -39,10 +39,10 @@ TEST(TraceProgress, CancelAndRelease) {
   s.cancel();
   EXPECT_TRUE(layer->is_cancelled());
   auto running = Progress::create();
-  *s.running_progress.lock() = running;
+  *s.running.lock() = running;
   s.release();
   EXPECT_FALSE(*s.layer_progress.lock());
-  EXPECT_EQ(*s.running_progress.lock(), running);
+  EXPECT_EQ(*s.running.lock(), running);
 }
 
 TEST(RegionsProgress, StageNames) {

@@ -101,14 +101,16 @@ std::optional<TracedSvg> trace_strokes(const FloatImage& image, const RunSetting
   std::string fills;
   if (residual_ink >= 8) {
     auto [contours, rcov] = scrivet_trace::coverage::coverage_contours(residual, settings.min_area);
+    // One element under the even-odd rule: a contour inside another is a hole (paper inside a
+    // ring of ink), which a path of its own filled with ink would paint over.
+    std::string d;
     for (const auto& c : contours) {
       const TracedPath p = scrivet_fit::multimodel::fit_path(c, {pair.tau, pair.size_penalty});
       if (p.segments.empty()) continue;
-      std::string d;
       pathdata::write_path(p, true, dec, d);
-      fills += "<path d=\"" + d + "\" fill=\"" + ink + "\"/>";
       params += scrivet_fit::subpath_cost(p);
     }
+    if (!d.empty()) fills = "<path d=\"" + d + "\" fill=\"" + ink + "\" fill-rule=\"evenodd\"/>";
   }
   std::string body;
   bool any = false;

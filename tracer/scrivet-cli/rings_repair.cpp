@@ -9,9 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-cli/progress_scopes.hpp"
@@ -375,45 +373,30 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     timing_line("repair merge budget: " + uint_text(entries.size()) + " of " + uint_text(refit_edges) +
                 " boundary/ies, " + uint_text(segments) + " segment(s)");
   }
-  // A refit is smoothed only once its edge's full fit is found to cross again (about half the time):
-  // the merge is the costly part, and the edge's smoothed path depends on its own refit alone. The
-  // later edges in budget are smoothed beside it, as many as there are threads to spare.
   progress::set_work("refits smoothed", 0, entries.size());
+  // Each kept refit is smoothed on its own copy; the boundaries stay as they are until the check.
+  auto done = ordered_map<TracedPath>(entries.size(), [&](std::size_t k) {
+    const std::size_t edge = entries[k].first;
+    progress::check_cancelled(shared);
+    TracedPath copy = boundaries.at(edge);
+    std::vector<std::uint64_t> breaks = entries[k].second;
+    try {
+      const mm::FitDeadline scope(deadline);
+      scrivet_fit::merge::merge_pieces(copy, points.at(edge), breaks, params);
+      scrivet_fit::merge::sharpen_corners(copy);
+    } catch (const mm::DeadlinePassed&) {
+      copy = boundaries.at(edge);  // half merged: the refit as it came
+    }
+    progress::tick(shared);
+    return copy;
+  });
+  std::unordered_map<std::size_t, TracedPath> smoothed;
+  for (std::size_t k = 0; k < entries.size(); ++k) smoothed.emplace(entries[k].first, std::move(done[k]));
+  if (timing) timing_line("repair merge " + uint_text(entries.size()) + " edge(s) " + ms(smooth_start) + " ms");
   auto exploded = [&](std::size_t e) {
     const std::size_t cur = boundaries.at(e).segments.size();
     const std::size_t full_n = std::max<std::size_t>(full.at(e).segments.size(), 1);
     return cur > kExplodedFrom && cur > 4 * full_n;
-  };
-  std::map<std::size_t, const std::vector<std::uint64_t>*> budget;  // ascending edge order, as the check
-  for (const JointEntry& entry : entries) budget.emplace(entry.first, &entry.second);
-  std::unordered_map<std::size_t, TracedPath> smoothed;
-  std::size_t merged = 0;
-  const std::size_t spare =
-      std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
-                                                     tbb::global_control::active_value(
-                                                         tbb::global_control::max_allowed_parallelism)));
-  // Smooths `e` and up to spare - 1 later edges. The safety check has changed no boundary from e on.
-  auto smooth_from = [&](std::size_t e) {
-    std::vector<std::pair<std::size_t, const std::vector<std::uint64_t>*>> batch;
-    for (auto it = budget.find(e); it != budget.end() && batch.size() < spare; ++it)
-      if (!smoothed.contains(it->first) && !exploded(it->first)) batch.emplace_back(it->first, it->second);
-    auto done = ordered_map<TracedPath>(batch.size(), [&](std::size_t k) {
-      const std::size_t edge = batch[k].first;
-      progress::check_cancelled(shared);
-      TracedPath copy = boundaries.at(edge);
-      std::vector<std::uint64_t> breaks = *batch[k].second;
-      try {
-        const mm::FitDeadline scope(deadline);
-        scrivet_fit::merge::merge_pieces(copy, points.at(edge), breaks, params);
-        scrivet_fit::merge::sharpen_corners(copy);
-      } catch (const mm::DeadlinePassed&) {
-        copy = boundaries.at(edge);  // half merged: the refit as it came
-      }
-      progress::tick(shared);
-      return copy;
-    });
-    for (std::size_t k = 0; k < batch.size(); ++k) smoothed.emplace(batch[k].first, std::move(done[k]));
-    merged += batch.size();
   };
 
   // Safety check: the best candidate that makes no ring holding the edge cross.
@@ -441,15 +424,12 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     TracedPath aside = std::exchange(boundaries[e], full[e]);
     if (!crosses_any_ring(ring_list, holding.at(e), boundaries, e)) continue;
     boundaries[e] = std::move(aside);
-    if (!budget.contains(e)) continue;
-    if (!smoothed.contains(e)) smooth_from(e);
-    aside = std::exchange(boundaries[e], smoothed.at(e));
+    const auto it = smoothed.find(e);
+    if (it == smoothed.end()) continue;
+    aside = std::exchange(boundaries[e], it->second);
     if (!crosses_any_ring(ring_list, holding.at(e), boundaries, e)) continue;
     boundaries[e] = std::move(aside);
   }
-  progress::set_work("refits smoothed", entries.size(), entries.size());
-  if (timing)
-    timing_line("repair merge " + uint_text(merged) + " edge(s) " + ms(smooth_start) + " ms");
   if (timing) timing_line("repair safety " + ms(safety_start) + " ms");
   return refits;
 }

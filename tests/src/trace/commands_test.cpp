@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 
 #include "common/log.hpp"
+#include "src/trace/commands.hpp"
 #include "src/trace/state.hpp"
 #include "tests/src/test_app.hpp"
 
@@ -172,6 +174,31 @@ TEST(TraceCommands, RequestFailuresAnswerTheirTexts) {
   expect_error(t.app->invoke(raw_call("trace_image", std::vector<std::uint8_t>(4, 255), 1, 1, R"({"colors":0})")).get(),
                "색 수는 1~256 사이로 정해주세요.");
   expect_error(t.call("trace_image"), "추적할 이미지 데이터가 없습니다.");
+}
+
+TEST(TraceJobs, EachRunsUnderItsOwnProgressAndPutsTheThreadsBack) {
+  namespace progress = scrivet_core::progress;
+  auto before = progress::Progress::create();
+  progress::install(before, {});
+  auto mine = progress::Progress::create();
+  auto options = app_lib::trace::validate_options({});
+  ASSERT_TRUE(options);
+  auto traced = app_lib::trace::trace_blocking({white_with_red_square(), 20, 20, *options, mine, {}});
+  ASSERT_TRUE(traced) << traced.error();
+  EXPECT_NE(traced->svg.find("<svg"), std::string::npos);
+  EXPECT_EQ(progress::current(), before);
+  auto prepared = app_lib::trace::prepare_blocking({white_with_red_square(), 20, 20, 4, 300, mine, {}});
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(progress::current(), before);
+  progress::install(nullptr, {});
+}
+
+TEST(TraceJobs, LayerRadiusIsHalfTheScaleRoundedUp) {
+  const struct {
+    double scale;
+    std::uint64_t radius;
+  } cases[] = {{4, 2}, {3, 2}, {0.5, 1}, {0, 0}, {-3, 0}, {std::nan(""), 0}, {1e300, UINT64_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(app_lib::trace::layer_radius(c.scale), c.radius) << c.scale;
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ TEST(ValidateOptions, RangesAndFixedValues) {
   EXPECT_TRUE(o->minify);
   EXPECT_TRUE(o->editability);
   EXPECT_EQ(o->max_dim, 2048u);
-  EXPECT_EQ(o->time_budget, kTraceTimeBudget);
+  // No time budget: the trace is the same whatever the machine's speed and load.
+  EXPECT_EQ(o->time_budget, scrivet::Options::defaults().time_budget);
+  EXPECT_EQ(o->time_budget, 0.0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <librsvg/rsvg.h>
 
 #include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
@@ -827,3 +829,62 @@ TEST(TraceStrokes, RefusedStrokesStayDrawn) {
     EXPECT_TRUE(out->notes[0].ends_with(" (per stroke)")) << out->notes[0];
   }
 }
+
+namespace {
+
+// Grey level (0..255) of pixel (x, y) of the SVG drawn at its own size on white.
+std::vector<int> grey_render(const std::string& svg, int w, int h) {
+  GError* err = nullptr;
+  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
+  if (handle == nullptr) {
+    if (err != nullptr) g_error_free(err);
+    return {};
+  }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  RsvgRectangle vp{0, 0, static_cast<double>(w), static_cast<double>(h)};
+  rsvg_handle_render_document(handle, cr, &vp, nullptr);
+  cairo_surface_flush(surface);
+  const unsigned char* d = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::vector<int> grey(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) grey[static_cast<std::size_t>(y) * w + x] = d[y * stride + x * 4 + 1];
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  g_object_unref(handle);
+  return grey;
+}
+
+}  // namespace
+
+// Beside the stroked lines, a thick ring of uneven width is no stroke and is filled: its hole stays
+// paper (a fill per contour painted the hole with ink too).
+TEST(TraceStrokes, FilledLeftoversKeepTheirHoles) {
+  FloatImage img = white(160, 90);
+  const FloatImage lines = two_lines();
+  for (std::size_t y = 0; y < lines.height; ++y)
+    for (std::size_t x = 0; x < lines.width; ++x)
+      for (int c = 0; c < 3; ++c) img.data[(y * img.width + x) * 4 + c] = lines.data[(y * lines.width + x) * 4 + c];
+  for (std::size_t y = 0; y < img.height; ++y)
+    for (std::size_t x = 0; x < img.width; ++x) {
+      const double px = static_cast<double>(x), py = static_cast<double>(y);
+      if (std::hypot(px - 134, py - 60) < 22 && std::hypot(px - 138, py - 60) >= 9)
+        for (int c = 0; c < 3; ++c) img.data[(y * img.width + x) * 4 + c] = 0.05f;
+    }
+  RunSettings s;
+  s.stroke_misfit = 1.0;
+  s.stroke_accept = 0.0;
+  s.quiet = true;
+  const auto out = scrivet_cli::pipeline::trace_strokes(img, s, {2.0, std::log(160.0)});
+  ASSERT_TRUE(out);
+  ASSERT_NE(out->svg.find("stroke-linecap"), std::string::npos) << out->svg;
+  const std::vector<int> grey = grey_render(out->svg, 160, 90);
+  ASSERT_FALSE(grey.empty());
+  EXPECT_GT(grey[60 * 160 + 138], 200) << "the hole\n" << out->svg;
+  EXPECT_LT(grey[60 * 160 + 118], 60) << "the ring\n" << out->svg;
+  EXPECT_LT(grey[15 * 160 + 60], 128) << "a stroked line\n" << out->svg;
+}
+

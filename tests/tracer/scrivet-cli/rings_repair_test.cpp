@@ -1,6 +1,7 @@
 #include "tracer/scrivet-cli/rings_repair.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <chrono>
 #include <cmath>
@@ -78,10 +79,12 @@ TEST(RingRepair, CrossingBoundaryIsRefitAndTheFullFitStaysOut) {
 }
 
 // SCRIVET_TIMING is read once per process (ctest runs each test in its own): the repair's lines, with
-// times of exactly one decimal (the fitter's own lines may come between).
+// times of exactly one decimal (the fitter's own lines may come between). Both refits are smoothed,
+// whatever the thread count, before the safety check.
 TEST(RingRepair, TimingLines) {
   TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_TIMING", "1", 1);
+  const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
   TracedPath bulge{{0, 0}, {Cubic{{3, 20}, {7, 20}, {10, 0}}}, false};
   std::vector<TracedPath> b = {bulge, polyline(upper())};
   std::vector<SigmaPoints> pts = {dense(lower()), dense(upper())};
@@ -95,7 +98,7 @@ TEST(RingRepair, TimingLines) {
   };
   const std::string expected = line("  \\[t\\] repair round: 2 guilty, sizes \\[11, 31\\], detect {ms} ms\n") + "(.|\n)*" +
                                line("  \\[t\\] repair round total {ms} ms\n") + "(.|\n)*" +
-                               line("  \\[t\\] repair merge [0-9]+ edge\\(s\\) {ms} ms\n") +
+                               line("  \\[t\\] repair merge 2 edge\\(s\\) {ms} ms\n") +
                                line("  \\[t\\] repair safety {ms} ms\n");
   EXPECT_TRUE(std::regex_match(err, std::regex(expected))) << err;
 }
