@@ -415,14 +415,12 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
     return {};
   }
   if (const auto* cp = std::get_if<k::CompoundPath>(&node.kind)) {
+    // Painted with its own appearance only, as on screen: the members' appearances are not drawn.
     tindrel_geom::path::PathData data;
-    const tindrel_doc::Appearance* look = node.appearance->items.empty() ? nullptr : &*node.appearance;
     for (const auto& c : cp->children)
-      if (const auto* cpath = std::get_if<k::Path>(&c->kind)) {
+      if (const auto* cpath = std::get_if<k::Path>(&c->kind))
         data.subpaths.insert(data.subpaths.end(), cpath->data.subpaths.begin(), cpath->data.subpaths.end());
-        if (!look && !c->appearance->items.empty()) look = &*c->appearance;
-      }
-    if (look) write_paint_layers(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *look, Layers::All);
+    write_paint_layers(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
     return {};
   }
   if (const auto* type = std::get_if<k::Type>(&node.kind)) return write_text(w, out, node, *type->text, depth);

@@ -1,0 +1,198 @@
+// One small document per node kind and paint feature, drawn by the engine and by pdftoppm from its
+// export at the same size: what prints is what the screen shows.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/brush/brush.hpp"
+#include "engine/doc/bounds.hpp"
+#include "export_checks.hpp"
+
+namespace {
+
+using namespace export_checks;
+using tindrel_color::Color;
+using tindrel_doc::Appearance;
+using tindrel_doc::NodeRef;
+using tindrel_geom::Affine;
+using tindrel_pdf::exporting::export_document;
+namespace nk = tindrel_doc::node::kind;
+namespace gp = tindrel_geom::path;
+
+tindrel_color::Paint solid(float r, float g, float b) { return tindrel_color::SolidPaint{Color::rgb(r, g, b), {}, 1.0f}; }
+const tindrel_color::Paint kNone = tindrel_color::NoPaint{};
+
+Appearance filled(tindrel_color::Paint p) { return tindrel_doc::appearance::fill_and_stroke(std::move(p), kNone, 0); }
+Appearance stroked(tindrel_color::Paint p, double width) { return tindrel_doc::appearance::fill_and_stroke(kNone, std::move(p), width); }
+Appearance stroked(tindrel_color::Paint p, double width, const std::function<void(tindrel_doc::StrokeLayer&)>& edit) {
+  auto look = stroked(std::move(p), width);
+  edit(*tindrel_doc::appearance::last_stroke(look));
+  return look;
+}
+
+Node square(std::uint64_t id, Appearance look) { return Node::path_with_appearance(id, gp::rect_path({20, 15}, {80, 65}), std::move(look)); }
+Node line(std::uint64_t id, Appearance look) { return Node::path_with_appearance(id, gp::line_path({20, 40}, {100, 40}), std::move(look)); }
+
+Node compound(std::uint64_t id, Appearance own, Appearance first_child) {
+  Node c = Node::make(id, nk::CompoundPath{tindrel_doc::node::FillRule::EvenOdd,
+                                           {NodeRef::make(Node::path_with_appearance(id + 1, gp::rect_path({20, 15}, {80, 65}), first_child)),
+                                            NodeRef::make(Node::path_with_appearance(id + 2, gp::rect_path({35, 30}, {65, 50}), {}))}});
+  c.appearance = tl::Arc<Appearance>::make(std::move(own));
+  return c;
+}
+
+Node with(Node n, const std::function<void(Node&)>& edit) {
+  edit(n);
+  return n;
+}
+
+Document page(std::vector<Node> nodes, const std::function<void(Document&)>& setup = {}) {
+  Document doc = Document::make(120, 80);
+  if (setup) setup(doc);
+  for (auto& n : nodes) add(doc, std::move(n));
+  return doc;
+}
+
+Node text(std::uint64_t id, const std::string& s, tindrel_color::Paint fill) {
+  tindrel_doc::CharStyle cs;
+  cs.font_family = "DejaVu Sans";
+  cs.font_style = "Bold";
+  cs.size = 36;
+  cs.fill = std::move(fill);
+  return Node::make(id, nk::Type{tindrel_doc::text::new_point_text(10, 55, s, cs)});
+}
+
+tindrel_color::GradientPaint red_to_blue(tindrel_color::GradientKind kind) {
+  tindrel_color::GradientPaint g;
+  g.gradient.kind = kind;
+  g.gradient.stops = {{.offset = 0.0f, .color = Color::rgb(1, 0, 0), .swatch = {}},
+                      {.offset = 1.0f, .color = Color::rgb(0, 0, 1), .swatch = {}}};
+  return g;
+}
+
+void picture(Document& doc) {
+  std::vector<std::uint8_t> rgba(16 * 8 * 4);
+  for (std::size_t i = 0; i < 16 * 8; ++i)
+    rgba[i * 4] = std::uint8_t(i % 16 * 16), rgba[i * 4 + 1] = std::uint8_t(i / 16 * 32), rgba[i * 4 + 2] = 200, rgba[i * 4 + 3] = 255;
+  doc.images.emplace_back("pic", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({16, 8, tl::image::Layout::Rgba8, rgba})));
+}
+
+Node image(std::uint64_t id) {
+  tindrel_doc::node::ImageRecord rec;
+  rec.key = "pic";
+  rec.width = 16;
+  rec.height = 8;
+  rec.xf = Affine{5, 0, 0, 5, 20, 20};
+  return Node::make(id, nk::Image{rec});
+}
+
+void dots(Document& doc) {
+  tindrel_doc::PatternDef def;
+  def.name = "Dots";
+  def.tile_min = {0, 0};
+  def.tile_max = {20, 20};
+  def.art.push_back(NodeRef::make(Node::path_with_appearance(100, gp::ellipse_path({2, 2}, {12, 12}), filled(solid(0.8f, 0, 0.3f)))));
+  doc.patterns.push_back(def);
+}
+
+tindrel_color::Paint dots_paint() {
+  tindrel_color::PatternPaint p;
+  p.name = "Dots";
+  return p;
+}
+
+// A two-colour symbol: a green square with a black border.
+void symbol(Document& doc) {
+  Node art = Node::path_with_appearance(90, gp::rect_path({0, 0}, {20, 20}), tindrel_doc::appearance::fill_and_stroke(solid(0, 0.6f, 0), solid(0, 0, 0), 2));
+  doc.symbols.push_back({"sq", NodeRef::make(std::move(art))});
+}
+
+Node instance(std::uint64_t id, Affine xf, Appearance look = {}) {
+  Node n = Node::make(id, nk::Symbol{xf, "sq"});
+  n.appearance = tl::Arc<Appearance>::make(std::move(look));
+  return n;
+}
+
+Node effect(Node n, const std::string& id, const std::string& params) {
+  Appearance look = *n.appearance;
+  look.effects.push_back({id, *tl::json::parse(params), true});
+  n.appearance = tl::Arc<Appearance>::make(std::move(look));
+  return n;
+}
+
+Node clip_group(std::uint64_t id, std::vector<Node> kids) {
+  tindrel_doc::Children c;
+  for (auto& k : kids) c.push_back(NodeRef::make(std::move(k)));
+  Node g = Node::group(id, std::move(c));
+  std::get<nk::Group>(g.kind).clip = true;
+  return g;
+}
+
+Node group(std::uint64_t id, std::vector<Node> kids) {
+  tindrel_doc::Children c;
+  for (auto& k : kids) c.push_back(NodeRef::make(std::move(k)));
+  return Node::group(id, std::move(c));
+}
+
+struct Row {
+  const char* name;
+  Document doc;
+  double max_difference = 2.0;  // mean per channel over the page
+};
+
+std::vector<Row> rows() {
+  const auto red = solid(1, 0, 0), blue = solid(0, 0, 1), green = solid(0, 0.7f, 0);
+  std::vector<Row> r;
+  r.push_back({"path_fill", page({square(1, filled(red))})});
+  r.push_back({"path_stroke", page({square(1, stroked(blue, 6))})});
+  // The compound path's own appearance paints it, even when it is empty and a member has one.
+  r.push_back({"compound_own_empty", page({compound(1, {}, filled(red))})});
+  r.push_back({"compound_own_look", page({compound(1, filled(blue), filled(red))})});
+  r.push_back({"text", page({text(1, "Hg", red)})});
+  r.push_back({"group", page({group(1, {square(2, filled(red)), line(3, stroked(blue, 4))})})});
+  r.push_back({"clip_group", page({clip_group(1, {Node::path_with_appearance(2, gp::ellipse_path({10, 10}, {90, 70}), {}),
+                                                   square(3, filled(red))})})});
+  r.push_back({"symbol", page({instance(1, Affine::translate(30, 20))}, symbol)});
+  r.push_back({"picture", page({image(1)}, picture), 6.0});
+  r.push_back({"linear_gradient", page({square(1, filled(red_to_blue(tindrel_color::GradientKind::Linear)))})});
+  r.push_back({"radial_gradient", page({square(1, filled(red_to_blue(tindrel_color::GradientKind::Radial)))})});
+  r.push_back({"pattern", page({square(1, filled(dots_paint()))}, dots), 4.0});
+  r.push_back({"dashed", page({line(1, stroked(blue, 4, [](auto& s) { s.dash = tindrel_doc::Dash{{8, 4}, 0, false}; }))})});
+  r.push_back({"arrowheads", page({line(1, stroked(blue, 3, [](auto& s) { s.start_arrow = 1, s.end_arrow = 2; }))})});
+  r.push_back({"variable_width", page({line(1, stroked(blue, 8, [](auto& s) {
+                 s.profile = tindrel_doc::WidthProfile{{{0, 0.2, 0.2}, {0.5, 1, 1}, {1, 0.2, 0.2}}};
+               }))})});
+  r.push_back({"opacity", page({square(1, filled(red)), with(square(2, filled(blue)), [](Node& n) {
+                                  n.opacity = 0.5f;
+                                  n.transform(Affine::translate(20, 10), {});
+                                })})});
+  r.push_back({"multiply", page({square(1, filled(red)), with(square(2, filled(solid(0, 1, 1))), [](Node& n) {
+                                   n.blend = tindrel_doc::BlendMode::Multiply;
+                                   n.transform(Affine::translate(20, 10), {});
+                                 })})});
+  r.push_back({"mask", page({with(square(1, filled(red)), [&](Node& n) {
+                 tindrel_doc::node::OpacityMask m;
+                 m.art = NodeRef::make(Node::path_with_appearance(5, gp::ellipse_path({30, 20}, {70, 60}), filled(solid(1, 1, 1))));
+                 n = Node::with_mask(n, tindrel_doc::Box<tindrel_doc::node::OpacityMask>(std::move(m)));
+               })})});
+  r.push_back({"offset_effect", page({effect(square(1, filled(green)), "path.offsetPath", R"({"offset": 5})")})});
+  r.push_back({"hidden", page({square(1, filled(red)), with(square(2, filled(blue)), [](Node& n) { n.visible = false; })})});
+  r.push_back({"locked", page({with(square(1, filled(red)), [](Node& n) { n.locked = true; })})});
+  r.push_back({"guide", page({with(square(1, stroked(blue, 2)), [](Node& n) { std::get<nk::Path>(n.kind).guide = true; })})});
+  r.push_back({"empty_appearance", page({square(1, {})})});
+  return r;
+}
+
+}  // namespace
+
+TEST(PdfExportScreen, EachKindPrintsAsTheScreenShowsIt) {
+  PinnedFonts pinned;
+  for (auto& row : rows()) {
+    SCOPED_TRACE(row.name);
+    const std::string name = std::string("screen_") + row.name;
+    const auto r = export_document(row.doc, fixed_date());
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, name);
+    EXPECT_LT(render_difference(row.doc, r->bytes, name), row.max_difference);
+  }
+}
