@@ -429,14 +429,15 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
     const auto it = std::find_if(w.doc.symbols.begin(), w.doc.symbols.end(),
                                  [&](const auto& s) { return s.name == sym->symbol; });
     if (it == w.doc.symbols.end() || !it->art) return {};
-    out += "q\n" + matrix(sym->xf.after(w.doc.symbol_size(sym->symbol)));
-    // The symbol's art is in its own space: nothing in it is left out by the page area.
+    // As the engine draws it: a copy tinted by the instance's fill and moved into place, so that
+    // its stroke widths are not scaled with it.
+    Node copy = tindrel_brush::tinted_symbol_copy(*it->art, node);
+    copy.transform(sym->xf, tindrel_doc::node::TransformOptions{});
+    // Written whatever the page area, as the symbol's own art.
     const auto cull = std::exchange(w.cull, std::nullopt);
-    auto r = write_node(w, out, *it->art, depth + 1);
+    auto r = write_node(w, out, copy, depth + 1);
     w.cull = cull;
-    if (!r) return r;
-    out += "Q\n";
-    return {};
+    return r;
   }
   // Live kinds: their expansion.
   // Through the engine's hooks, so symbols and text inside the live content and distorted pattern

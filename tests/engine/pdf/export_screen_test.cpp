@@ -153,6 +153,10 @@ std::vector<Row> rows() {
   r.push_back({"clip_group", page({clip_group(1, {Node::path_with_appearance(2, gp::ellipse_path({10, 10}, {90, 70}), {}),
                                                    square(3, filled(red))})})});
   r.push_back({"symbol", page({instance(1, Affine::translate(30, 20))}, symbol)});
+  // Placed by moving a copy: the border keeps its width.
+  r.push_back({"symbol_scaled", page({instance(1, Affine{3, 0, 0, 2, 20, 10})}, symbol)});
+  // The instance's fill tints the copy.
+  r.push_back({"symbol_tinted", page({instance(1, Affine::translate(30, 20), filled(red))}, symbol)});
   r.push_back({"picture", page({image(1)}, picture), 6.0});
   r.push_back({"linear_gradient", page({square(1, filled(red_to_blue(tindrel_color::GradientKind::Linear)))})});
   r.push_back({"radial_gradient", page({square(1, filled(red_to_blue(tindrel_color::GradientKind::Radial)))})});
@@ -180,6 +184,14 @@ std::vector<Row> rows() {
   r.push_back({"locked", page({with(square(1, filled(red)), [](Node& n) { n.locked = true; })})});
   r.push_back({"guide", page({with(square(1, stroked(blue, 2)), [](Node& n) { std::get<nk::Path>(n.kind).guide = true; })})});
   r.push_back({"empty_appearance", page({square(1, {})})});
+  // The thinnest line on both sides; pdftoppm draws it without smoothing.
+  r.push_back({"zero_width_stroke", page({square(1, tindrel_doc::appearance::fill_and_stroke(red, blue, 0))}), 5.0});
+  {
+    Document doc = page({});
+    const auto brushes = tindrel_brush::document_brushes(doc);
+    add(doc, line(1, stroked(blue, 4, [&](auto& s) { s.brush = brushes.at(5).name; })));
+    r.push_back({"brush", std::move(doc), 4.0});
+  }
   return r;
 }
 
