@@ -719,7 +719,7 @@ void write_stroke(ExportContext& w, std::string& out, const tindrel_geom::path::
           // Inside: clip to the path; outside: clip to everything but the path.
           out += "q\n";
           if (native->clip == 1) out += curve_text(path) + (even_odd ? "W* n\n" : "W n\n");
-          else out += "-1e6 -1e6 2e6 2e6 re\n" + curve_text(path) + "W* n\n";
+          else out += "-1000000 -1000000 2000000 2000000 re\n" + curve_text(path) + "W* n\n";
           tindrel_doc::StrokeLayer plain = s;
           plain.width = native->width;
           plain.align = tindrel_doc::StrokeAlign::Center;

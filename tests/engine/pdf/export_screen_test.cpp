@@ -192,6 +192,73 @@ std::vector<Row> rows() {
     add(doc, line(1, stroked(blue, 4, [&](auto& s) { s.brush = brushes.at(5).name; })));
     r.push_back({"brush", std::move(doc), 4.0});
   }
+  r.push_back({"stroke_gradient", page({square(1, stroked(red_to_blue(tindrel_color::GradientKind::Linear), 8))})});
+  r.push_back({"stroke_inside", page({square(1, stroked(blue, 8, [](auto& s) { s.align = tindrel_doc::StrokeAlign::Inside; }))})});
+  // Clipped to all but the path: the clip's rectangle in numbers a content stream can hold.
+  r.push_back({"stroke_outside", page({square(1, stroked(blue, 8, [](auto& s) { s.align = tindrel_doc::StrokeAlign::Outside; }))})});
+  r.push_back({"round_caps", page({line(1, stroked(blue, 10, [](auto& s) { s.cap = tindrel_doc::LineCap::Round; }))})});
+  r.push_back({"stroke_opacity", page({square(1, stroked(blue, 8, [](auto& s) { s.opacity = 0.4f; }))})});
+  r.push_back({"fill_opacity_blend", page({square(1, filled(red)), with(square(2, filled(solid(0, 1, 1))), [](Node& n) {
+                 auto look = *n.appearance;
+                 std::get<tindrel_doc::FillLayer>(look.items[0]).blend = tindrel_doc::BlendMode::Multiply;
+                 std::get<tindrel_doc::FillLayer>(look.items[0]).opacity = 0.7f;
+                 n.appearance = tl::Arc<Appearance>::make(look);
+                 n.transform(Affine::translate(20, 10), {});
+               })})});
+  r.push_back({"group_opacity", page({square(1, filled(red)), with(group(2, {square(3, filled(blue)), with(square(4, filled(green)), [](Node& n) { n.transform(Affine::translate(15, 10), {}); })}), [](Node& n) {
+                 n.opacity = 0.5f;
+                 n.transform(Affine::translate(20, 5), {});
+               })})});
+  r.push_back({"knockout", page({with(group(2, {with(square(3, filled(blue)), [](Node& n) { n.opacity = 0.5f; }),
+                                                with(square(4, filled(red)), [](Node& n) { n.opacity = 0.5f; n.transform(Affine::translate(20, 10), {}); })}),
+                                      [](Node& n) { n.knockout = tindrel_doc::node::KnockoutMode::on; })})});
+  r.push_back({"mask_inverted", page({with(square(1, filled(red)), [&](Node& n) {
+                 tindrel_doc::node::OpacityMask m;
+                 m.art = NodeRef::make(Node::path_with_appearance(5, gp::ellipse_path({30, 20}, {70, 60}), filled(solid(0.2f, 0.2f, 0.2f))));
+                 m.invert = true;
+                 n = Node::with_mask(n, tindrel_doc::Box<tindrel_doc::node::OpacityMask>(std::move(m)));
+               })})});
+  r.push_back({"mask_clip", page({with(square(1, filled(red)), [&](Node& n) {
+                 tindrel_doc::node::OpacityMask m;
+                 m.art = NodeRef::make(Node::path_with_appearance(5, gp::ellipse_path({30, 20}, {100, 60}), filled(solid(0.5f, 0.5f, 0.5f))));
+                 m.clip = true;
+                 n = Node::with_mask(n, tindrel_doc::Box<tindrel_doc::node::OpacityMask>(std::move(m)));
+               })})});
+  r.push_back({"picture_opacity", page({square(2, filled(red)), with(image(1), [](Node& n) { n.opacity = 0.5f; })}, picture), 6.0});
+  r.push_back({"radial_focal", page({square(1, filled([&] {
+                 auto g = red_to_blue(tindrel_color::GradientKind::Radial);
+                 g.geom = tindrel_color::GradientGeom{.start = {50, 40}, .end = {80, 40}, .focal = tindrel_geom::Point{60, 35}};
+                 return g;
+               }()))})});
+  r.push_back({"gradient_angle", page({square(1, filled([&] {
+                 auto g = red_to_blue(tindrel_color::GradientKind::Linear);
+                 g.angle = 90;
+                 return g;
+               }()))})});
+  r.push_back({"gradient_faded", page({square(2, filled(green)), square(1, filled([&] {
+                 auto g = red_to_blue(tindrel_color::GradientKind::Linear);
+                 g.gradient.stops[1].opacity = 0;
+                 return g;
+               }()))})});
+  r.push_back({"pattern_stroke", page({square(1, stroked(dots_paint(), 10))}, dots), 4.0});
+  r.push_back({"pattern_moved", page({square(1, filled([] {
+                 tindrel_color::PatternPaint p;
+                 p.name = "Dots";
+                 p.matrix = Affine{1.5, 0, 0, 1.5, 5, 3};
+                 return tindrel_color::Paint(p);
+               }()))}, dots), 4.0});
+  r.push_back({"text_stroked", page({with(text(1, "Hg", red), [](Node& n) {
+                 auto& run = std::get<nk::Type>(n.kind).text->runs.front();
+                 run.style.stroke = solid(0, 0, 1);
+                 run.style.stroke_width = 2;
+               })})});
+  r.push_back({"text_gradient", page({text(1, "Hg", red_to_blue(tindrel_color::GradientKind::Linear))})});
+  r.push_back({"text_opacity", page({square(2, filled(green)), with(text(1, "Hg", red), [](Node& n) { n.opacity = 0.5f; })})});
+  r.push_back({"compound_stroke", page({compound(1, tindrel_doc::appearance::fill_and_stroke(blue, red, 4), {})})});
+  r.push_back({"clip_compound", page({clip_group(1, {compound(2, {}, {}), square(5, filled(red))})})});
+  r.push_back({"hidden_layer_child_group", page({group(1, {with(group(2, {square(3, filled(red))}), [](Node& n) { n.visible = false; })})})});
+  r.push_back({"open_path_fill", page({Node::path_with_appearance(1, gp::path_data_from_sub_path(gp::sub_path_from_points({{20, 20}, {90, 20}, {50, 70}}, false)), filled(red))})});
+  r.push_back({"symbol_with_effect", page({effect(instance(1, Affine::translate(30, 20)), "path.offsetPath", R"({"offset": 4})")}, symbol)});
   return r;
 }
 
@@ -206,5 +273,9 @@ TEST(PdfExportScreen, EachKindPrintsAsTheScreenShowsIt) {
     ASSERT_TRUE(r) << r.error().text();
     qpdf_check(r->bytes, name);
     EXPECT_LT(render_difference(row.doc, r->bytes, name), row.max_difference);
+    // Content pdftoppm can't parse draws nothing where it stands.
+    const auto said = run("pdftoppm -r 18 -singlefile '" + write_temp(r->bytes, name) + "' '" + testing::TempDir() + "/said_" + name + "'");
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->find("Error"), std::string::npos) << *said;
   }
 }
