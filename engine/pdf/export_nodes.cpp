@@ -127,6 +127,23 @@ std::expected<std::string, PdfError> stencil_object(ExportContext& w, std::uint3
   return name;
 }
 
+// Whether a symbol instance is in the subtree: its bounds without the document are only the
+// instance's nominal box, not its art's, so they can't bound a group's form.
+bool holds_symbol(const Node& node, int depth = 0) {
+  if (std::holds_alternative<k::Symbol>(node.kind)) return true;
+  const auto* kids = tindrel_doc::node::children_of(node.kind);
+  if (!kids || depth > kMaxDepth) return false;
+  return std::any_of(kids->begin(), kids->end(), [&](const auto& c) { return c && holds_symbol(*c, depth + 1); });
+}
+
+// A node written whatever its visibility, as symbol art is.
+std::expected<void, PdfError> write_forced(ExportContext& w, std::string& out, const Node& node, int depth) {
+  if (node.visible) return write_node(w, out, node, depth);
+  Node shown = node;
+  shown.visible = true;
+  return write_node(w, out, shown, depth);
+}
+
 }  // namespace
 
 // Whether the node draws with transparency: its own opacity, blending, mask or effects, those of
@@ -433,9 +450,9 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
     // its stroke widths are not scaled with it.
     Node copy = tindrel_brush::tinted_symbol_copy(*it->art, node);
     copy.transform(sym->xf, tindrel_doc::node::TransformOptions{});
-    // Written whatever the page area, as the symbol's own art.
+    // Written whatever the page area and its visibility, as the symbol's own art.
     const auto cull = std::exchange(w.cull, std::nullopt);
-    auto r = write_node(w, out, copy, depth + 1);
+    auto r = write_forced(w, out, copy, depth + 1);
     w.cull = cull;
     return r;
   }
@@ -592,7 +609,7 @@ std::expected<void, PdfError> write_node(ExportContext& w, std::string& out, con
   std::string mask_state;
   if (masked)
     if (auto r = write_mask_state(w, **ex.mask, depth, mask_state); !r) return r;
-  auto form = group_form(w, inner, node.isolate || masked, knockout, node.visual_bounds());
+  auto form = group_form(w, inner, node.isolate || masked, knockout, holds_symbol(node) ? std::nullopt : node.visual_bounds());
   if (!form) return std::unexpected(form.error());
   out += "q\n" + opacity_state(w, std::clamp(double(node.opacity), 0.0, 1.0), 1, node.blend) + mask_state + "/" +
          *form + " Do\nQ\n";

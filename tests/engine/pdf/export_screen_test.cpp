@@ -259,6 +259,71 @@ std::vector<Row> rows() {
   r.push_back({"hidden_layer_child_group", page({group(1, {with(group(2, {square(3, filled(red))}), [](Node& n) { n.visible = false; })})})});
   r.push_back({"open_path_fill", page({Node::path_with_appearance(1, gp::path_data_from_sub_path(gp::sub_path_from_points({{20, 20}, {90, 20}, {50, 70}}, false)), filled(red))})});
   r.push_back({"symbol_with_effect", page({effect(instance(1, Affine::translate(30, 20)), "path.offsetPath", R"({"offset": 4})")}, symbol)});
+  auto small = [&](std::uint64_t id, double x, tindrel_color::Paint p) {
+    return NodeRef::make(Node::path_with_appearance(id, gp::rect_path({x, 20}, {x + 15, 35}), filled(std::move(p))));
+  };
+  {
+    tindrel_doc::node::repeat_kind::Grid g;
+    g.rows = 2, g.cols = 3, g.hSpacing = g.vSpacing = 5;
+    r.push_back({"repeat", page({Node::make(1, nk::Repeat{{small(2, 10, red)}, g})})});
+  }
+  {
+    tindrel_doc::node::BlendSpec spec;
+    spec.spacing = tindrel_doc::blend_spacing::Steps{3};
+    r.push_back({"blend", page({Node::make(1, nk::Blend{spec, {small(2, 10, red), small(3, 90, blue)}})})});
+  }
+  {
+    nk::Mesh m;
+    m.rows = 1, m.cols = 1;
+    auto pt = [](double x, double y, Color c) { tindrel_doc::node::MeshPoint p; p.pos = {x, y}; p.handles = {p.pos, p.pos, p.pos, p.pos}; p.color = c; return p; };
+    m.points = {pt(20, 15, Color::rgb(1, 0, 0)), pt(100, 15, Color::rgb(0, 0, 1)), pt(20, 65, Color::rgb(0, 1, 0)), pt(100, 65, Color::rgb(1, 1, 0))};
+    // pdftoppm smooths the edges between the patches, where they meet.
+    r.push_back({"mesh", page({Node::make(1, m)}), 6.0});
+  }
+  {
+    Document doc = page({square(1, filled(red))});
+    doc.layers.front().make_mut().opacity = 0.5f;
+    r.push_back({"layer_opacity", std::move(doc)});
+  }
+  {
+    Document doc = page({Node::path_with_appearance(1, gp::ellipse_path({10, 10}, {90, 70}), {}), square(2, filled(red))});
+    std::get<nk::Layer>(doc.layers.front().make_mut().kind).clip = true;
+    r.push_back({"layer_clip", std::move(doc)});
+  }
+  {
+    Document doc = page({square(1, filled(red))});
+    std::get<nk::Layer>(doc.layers.front().make_mut().kind).template_ = true;
+    r.push_back({"layer_template", std::move(doc)});
+  }
+  r.push_back({"image_rotated", page({with(image(1), [](Node& n) {
+                 std::get<nk::Image>(n.kind).image->xf = Affine{3.5, 3.5, -3.5, 3.5, 60, 5};
+               })}, picture), 4.0});
+  r.push_back({"freeform", page({square(1, filled([&] {
+                 auto g = red_to_blue(tindrel_color::GradientKind::Freeform);
+                 g.gradient.stops.push_back({.offset = 0.5f, .color = Color::rgb(1, 1, 0), .swatch = {}});
+                 return g;
+               }()))}), 4.0});
+  r.push_back({"dash_round", page({line(1, stroked(blue, 6, [](auto& s) { s.dash = tindrel_doc::Dash{{0, 12}, 0, false}; s.cap = tindrel_doc::LineCap::Round; }))})});
+  // A symbol's art reaches past the instance's nominal box: nothing bounds it to that box.
+  r.push_back({"symbol_in_faded_group", page({with(group(1, {instance(2, Affine::translate(30, 20))}), [](Node& n) { n.opacity = 0.5f; })}, symbol), 1.0});
+  // Its nominal box off the page, its art on it: culled by that box on both sides.
+  r.push_back({"symbol_art_past_its_box", page({instance(1, Affine{3, 0, 0, 3, -35, 10})}, symbol), 1.0});
+  // Symbol art and mask art are drawn whatever their visibility.
+  r.push_back({"symbol_hidden_art", page({instance(1, Affine::translate(30, 20))}, [](Document& doc) {
+                 symbol(doc);
+                 doc.symbols.front().art.make_mut().visible = false;
+               })});
+  r.push_back({"mask_hidden_art", page({with(square(1, filled(red)), [&](Node& n) {
+                 tindrel_doc::node::OpacityMask m;
+                 m.art = NodeRef::make(with(Node::path_with_appearance(5, gp::ellipse_path({30, 20}, {70, 60}), filled(solid(1, 1, 1))),
+                                            [](Node& a) { a.visible = false; }));
+                 n = Node::with_mask(n, tindrel_doc::Box<tindrel_doc::node::OpacityMask>(std::move(m)));
+               })})});
+  r.push_back({"mask_symbol_art", page({with(square(1, filled(red)), [&](Node& n) {
+                 tindrel_doc::node::OpacityMask m;
+                 m.art = NodeRef::make(instance(5, Affine{2, 0, 0, 2, 30, 20}, filled(solid(1, 1, 1))));
+                 n = Node::with_mask(n, tindrel_doc::Box<tindrel_doc::node::OpacityMask>(std::move(m)));
+               })}, symbol)});
   return r;
 }
 
