@@ -324,6 +324,31 @@ std::vector<Row> rows() {
                  m.art = NodeRef::make(instance(5, Affine{2, 0, 0, 2, 30, 20}, filled(solid(1, 1, 1))));
                  n = Node::with_mask(n, tindrel_doc::Box<tindrel_doc::node::OpacityMask>(std::move(m)));
                })}, symbol)});
+  auto small_text = [&](std::uint64_t id, const std::string& str, const std::function<void(tindrel_doc::TextObject&)>& edit) {
+    Node n = text(id, str, red);
+    auto& t = *std::get<nk::Type>(n.kind).text;
+    for (auto& run : t.runs) run.style.size = 14;
+    edit(t);
+    return n;
+  };
+  r.push_back({"text_underline", page({small_text(1, "Hug me", [](auto& t) { t.runs.front().style.underline = true; t.runs.front().style.strikethrough = true; })})});
+  // Small type: the two rasterisers put glyph edges on different pixels at 72 ppi (at 288 ppi the
+  // ink's centres lie within 0.2 pt of each other).
+  r.push_back({"text_area", page({small_text(1, "Words in a frame that wrap onto lines", [](auto& t) {
+                 t.kind = tindrel_doc::text_kind::Area{gp::rect_path({10, 10}, {100, 70})};
+                 t.xf = Affine{};
+               })}), 10.0});
+  r.push_back({"text_on_path", page({small_text(1, "Along a curve", [](auto& t) {
+                 t.kind = tindrel_doc::text_kind::OnPath{gp::ellipse_path({10, 10}, {110, 70}), 0, std::nullopt};
+                 t.xf = Affine{};
+               })}), 5.0});
+  r.push_back({"text_vertical", page({small_text(1, "Up", [](auto& t) { t.vertical = true; })})});
+  r.push_back({"arrow_closed", page({square(1, stroked(blue, 3, [](auto& s) { s.start_arrow = 3, s.end_arrow = 4; }))})});
+  r.push_back({"dashed_compound", page({compound(1, stroked(blue, 4, [](auto& s) { s.dash = tindrel_doc::Dash{{6, 3}, 0, false}; }), {})})});
+  r.push_back({"inside_compound", page({compound(1, stroked(blue, 6, [](auto& s) { s.align = tindrel_doc::StrokeAlign::Inside; }), {})})});
+  r.push_back({"outside_compound", page({compound(1, stroked(blue, 6, [](auto& s) { s.align = tindrel_doc::StrokeAlign::Outside; }), {})})});
+  r.push_back({"clip_stroked_faded", page({with(clip_group(1, {Node::path_with_appearance(2, gp::ellipse_path({10, 10}, {90, 70}), stroked(blue, 4)),
+                                                               square(3, filled(red))}), [](Node& n) { n.opacity = 0.6f; })})});
   return r;
 }
 
