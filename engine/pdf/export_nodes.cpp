@@ -128,6 +128,23 @@ std::expected<std::string, PdfError> stencil_object(ExportContext& w, std::uint3
   return name;
 }
 
+// Whether a symbol instance is in the subtree: its bounds without the document are only the
+// instance's nominal box, not its art's, so they can't bound a group's form.
+bool holds_symbol(const Node& node, int depth = 0) {
+  if (std::holds_alternative<k::Symbol>(node.kind)) return true;
+  const auto* kids = tindrel_doc::node::children_of(node.kind);
+  if (!kids || depth > kMaxDepth) return false;
+  return std::any_of(kids->begin(), kids->end(), [&](const auto& c) { return c && holds_symbol(*c, depth + 1); });
+}
+
+// A node written whatever its visibility, as symbol art is.
+std::expected<void, PdfError> write_forced(ExportContext& w, std::string& out, const Node& node, int depth) {
+  if (node.visible) return write_node(w, out, node, depth);
+  Node shown = node;
+  shown.visible = true;
+  return write_node(w, out, shown, depth);
+}
+
 }  // namespace
 
 // Whether the node draws with transparency: its own opacity, blending, mask or effects, those of
@@ -417,14 +434,12 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
     return {};
   }
   if (const auto* cp = std::get_if<k::CompoundPath>(&node.kind)) {
+    // Painted with its own appearance only, as on screen: the members' appearances are not drawn.
     tindrel_geom::path::PathData data;
-    const tindrel_doc::Appearance* look = node.appearance->items.empty() ? nullptr : &*node.appearance;
     for (const auto& c : cp->children)
-      if (const auto* cpath = std::get_if<k::Path>(&c->kind)) {
+      if (const auto* cpath = std::get_if<k::Path>(&c->kind))
         data.subpaths.insert(data.subpaths.end(), cpath->data.subpaths.begin(), cpath->data.subpaths.end());
-        if (!look && !c->appearance->items.empty()) look = &*c->appearance;
-      }
-    if (look) write_paint_layers(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *look, Layers::All);
+    write_paint_layers(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
     return {};
   }
   if (const auto* type = std::get_if<k::Type>(&node.kind)) return write_text(w, out, node, *type->text, depth);
@@ -433,14 +448,15 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
     const auto it = std::find_if(w.doc.symbols.begin(), w.doc.symbols.end(),
                                  [&](const auto& s) { return s.name == sym->symbol; });
     if (it == w.doc.symbols.end() || !it->art) return {};
-    out += "q\n" + matrix(sym->xf.after(w.doc.symbol_size(sym->symbol)));
-    // The symbol's art is in its own space: nothing in it is left out by the page area.
+    // As the engine draws it: a copy tinted by the instance's fill and moved into place, so that
+    // its stroke widths are not scaled with it.
+    Node copy = tindrel_brush::tinted_symbol_copy(*it->art, node);
+    copy.transform(sym->xf, tindrel_doc::node::TransformOptions{});
+    // Written whatever the page area and its visibility, as the symbol's own art.
     const auto cull = std::exchange(w.cull, std::nullopt);
-    auto r = write_node(w, out, *it->art, depth + 1);
+    auto r = write_forced(w, out, copy, depth + 1);
     w.cull = cull;
-    if (!r) return r;
-    out += "Q\n";
-    return {};
+    return r;
   }
   // Live kinds: their expansion.
   // Through the engine's hooks, so symbols and text inside the live content and distorted pattern
@@ -595,7 +611,7 @@ std::expected<void, PdfError> write_node(ExportContext& w, std::string& out, con
   std::string mask_state;
   if (masked)
     if (auto r = write_mask_state(w, **ex.mask, depth, mask_state); !r) return r;
-  auto form = group_form(w, inner, node.isolate || masked, knockout, node.visual_bounds());
+  auto form = group_form(w, inner, node.isolate || masked, knockout, holds_symbol(node) ? std::nullopt : node.visual_bounds());
   if (!form) return std::unexpected(form.error());
   out += "q\n" + opacity_state(w, std::clamp(double(node.opacity), 0.0, 1.0), 1, node.blend) + mask_state + "/" +
          *form + " Do\nQ\n";

@@ -219,10 +219,13 @@ std::array<double, 3> to_rgb(const ExportContext& w, const tindrel_color::Color&
 }
 
 // A shading object of a linear or radial gradient in RGB; none for one the file can't hold.
+// A gradient without an axis of its own takes the one the engine derives from `bounds` and its angle.
 std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_color::GradientPaint& g, Affine& place,
-                                            bool opacity = false) {
+                                            bool opacity = false, const std::optional<Rect>& bounds = std::nullopt) {
   const auto& grad = g.gradient;
-  if (grad.kind == tindrel_color::GradientKind::Freeform || grad.stops.empty() || !g.geom) return std::nullopt;
+  const std::optional<tindrel_color::GradientGeom> axis =
+      g.geom ? g.geom : bounds ? std::optional(tindrel_color::gradient_geometry_or_default(g, *bounds)) : std::nullopt;
+  if (grad.kind == tindrel_color::GradientKind::Freeform || grad.stops.empty() || !axis) return std::nullopt;
   std::vector<tindrel_color::GradientStop> sorted = grad.stops;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
   // The engine's samples: the stops and a stop at every midpoint that isn't halfway.
@@ -325,7 +328,7 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
       space = " " + tl::num::integer(std::uint64_t(sep->second)) + " 0 R";
     }
   }
-  const auto& geom = *g.geom;
+  const auto& geom = *axis;
   std::string coords;
   int type = 2;
   place = Affine{};
@@ -600,14 +603,15 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
       return;
     }
     Affine place;
-    if (auto sh = gradient_shading(w, *g, place)) {
+    const auto box = bounds ? bounds : curve_bounds(path);
+    if (auto sh = gradient_shading(w, *g, place, false, box)) {
       // Stop opacities: a luminosity mask painted with the same geometry.
       std::string mask;
       const bool faded = std::any_of(g->gradient.stops.begin(), g->gradient.stops.end(),
                                      [](const auto& stop) { return stop.opacity < 1; });
       Affine mplace;
       if (faded)
-        if (auto msh = gradient_shading(w, *g, mplace, true)) {
+        if (auto msh = gradient_shading(w, *g, mplace, true, box)) {
           const std::string content = geom + (even_odd ? "W* n\n" : "W n\n") + matrix(mplace) + "/" + *msh + " sh\n";
           auto form = w.file.add_stream(
               ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(curve_bounds(path)) +
@@ -639,14 +643,14 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
 std::optional<std::string> gradient_over_clip(ExportContext& w, const tindrel_color::GradientPaint& g,
                                               const std::optional<Rect>& clip_bounds) {
   Affine place;
-  const auto sh = gradient_shading(w, g, place);
+  const auto sh = gradient_shading(w, g, place, false, clip_bounds);
   if (!sh) return std::nullopt;
   std::string mask;
   Affine mplace;
   const bool faded = std::any_of(g.gradient.stops.begin(), g.gradient.stops.end(),
                                  [](const auto& stop) { return stop.opacity < 1; });
   if (faded)
-    if (auto msh = gradient_shading(w, g, mplace, true)) {
+    if (auto msh = gradient_shading(w, g, mplace, true, clip_bounds)) {
       auto form = w.file.add_stream(
           ObjectBody{}.raw("<</Type/XObject/Subtype/Form/BBox" + form_box(clip_bounds) +
                            "/Group<</S/Transparency/CS/DeviceGray>>/Resources " +
@@ -715,7 +719,7 @@ void write_stroke(ExportContext& w, std::string& out, const tindrel_geom::path::
           // Inside: clip to the path; outside: clip to everything but the path.
           out += "q\n";
           if (native->clip == 1) out += curve_text(path) + (even_odd ? "W* n\n" : "W n\n");
-          else out += "-1e6 -1e6 2e6 2e6 re\n" + curve_text(path) + "W* n\n";
+          else out += "-1000000 -1000000 2000000 2000000 re\n" + curve_text(path) + "W* n\n";
           tindrel_doc::StrokeLayer plain = s;
           plain.width = native->width;
           plain.align = tindrel_doc::StrokeAlign::Center;
@@ -744,12 +748,11 @@ void write_stroke(ExportContext& w, std::string& out, const tindrel_geom::path::
         }
         return;
       }
-      if (g->gradient.kind == tindrel_color::GradientKind::Freeform) {
-        auto bounds = tindrel_geom::path::path_data_bounds(data);
-        if (bounds) *bounds = {bounds->x0 - s.width / 2, bounds->y0 - s.width / 2, bounds->x1 + s.width / 2, bounds->y1 + s.width / 2};
-        write_fill(w, out, area, false, s.paint, alpha, s.blend, bounds);
-        return;
-      }
+      // The path's bounds grown by half the width, as the engine paints a stroke's gradient.
+      auto bounds = tindrel_geom::path::path_data_bounds(data);
+      if (bounds) *bounds = {bounds->x0 - s.width / 2, bounds->y0 - s.width / 2, bounds->x1 + s.width / 2, bounds->y1 + s.width / 2};
+      write_fill(w, out, area, false, s.paint, alpha, s.blend, bounds);
+      return;
     }
     write_fill(w, out, area, false, s.paint, alpha, s.blend);
     return;
