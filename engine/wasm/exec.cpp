@@ -773,6 +773,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(n, c, T) &&L_##n##_add2,
       TW_I32_LOADS(TW_X)
 #undef TW_X
+      &&L_add2, &&L_add3_1, &&L_add3_2,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == fc_count);
   if (table) {
@@ -968,6 +969,30 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   }
   TW_I32_LOADS(TW_X)
 #undef TW_X
+// Sums: slot sp = a + b; then d = that + the slot in imm's lower half (add2), or slot orig = that,
+// and d = the first (_1) or the second (_2) + the slot in imm's upper half. Each slot is read after
+// the writes in front of it, as the separate adds would.
+  L_add2: {
+    const std::uint32_t x = std::uint32_t(S(a) + S(b));
+    S(sp) = x;
+    S(d) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+    NEXT;
+  }
+  L_add3_1: {
+    const std::uint32_t x = std::uint32_t(S(a) + S(b));
+    S(sp) = x;
+    S(orig) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+    S(d) = std::uint32_t(x + bp[ip->imm >> 32]);
+    NEXT;
+  }
+  L_add3_2: {
+    const std::uint32_t x = std::uint32_t(S(a) + S(b));
+    S(sp) = x;
+    const std::uint32_t y = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+    S(orig) = y;
+    S(d) = std::uint32_t(y + bp[ip->imm >> 32]);
+    NEXT;
+  }
   L_const: S(d) = ip->imm; NEXT;
   L_gget: S(d) = globals[ip->a]; NEXT;
   L_gset: globals[ip->a] = S(b); NEXT;

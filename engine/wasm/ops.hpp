@@ -201,6 +201,9 @@ enum FastCode : std::uint16_t {
 #define TW_X(n, c, T) fc_##n##_add2,
   TW_I32_LOADS(TW_X)
 #undef TW_X
+  // i32 sums of two slots, each result kept: the second adds a slot to the first's (add2), a third
+  // adds one to the first's (_1) or to the second's (_2).
+  fc_add2, fc_add3_1, fc_add3_2,
   fc_count
 };
 

@@ -354,8 +354,17 @@ struct Translator {
     if (fuse_pair(code, p, a, b) || fuse_f64(code, p, a, b)) return;
     const std::uint32_t sa = slot_of(p);
     std::uint32_t idx;
-    if (b.kind == Desc::Kind::Const) idx = emit(c.si, tmp(p), sa, 0, b.imm);
-    else idx = emit(c.ss, tmp(p), sa, slot_of(p + 1));
+    if (b.kind == Desc::Kind::Const) {
+      idx = emit(c.si, tmp(p), sa, 0, b.imm);
+    } else {
+      const std::uint32_t sb = slot_of(p + 1);
+      if (code == 0x6A && fuse_sum(sa, sb, tmp(p))) {
+        vs.pop_back();
+        vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
+        return;  // still the last operation and pure
+      }
+      idx = emit(c.ss, tmp(p), sa, sb);
+    }
     vs.pop_back();
     vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
     pure(idx);
@@ -460,6 +469,34 @@ struct Translator {
     f.fast.pop_back();
     last_pure = std::uint32_t(f.fast.size() - 1);
   }
+
+  // d = sa + sb where the last operation is a sum of two slots (or two) and one of sa, sb its result,
+  // also once a local.set has taken it: one operation, which still writes every result.
+  bool fuse_sum(std::uint32_t sa, std::uint32_t sb, std::uint32_t d) {
+    if (f.fast.empty()) return false;
+    FOp& o = f.fast.back();
+    if (o.code == fc_i32_add_ss) {
+      const std::uint32_t r = o.d;
+      if (sa != r && sb != r) return false;
+      o.code = fc_add2;
+      o.sp = r;
+      o.imm = sa == r ? sb : sa;
+    } else if (o.code == fc_add2) {
+      const std::uint32_t r1 = o.sp, r2 = o.d;  // the second's result is the one its slot holds
+      std::uint32_t other = 0;
+      if (sa == r2 || sb == r2) o.code = fc_add3_2, other = sa == r2 ? sb : sa;
+      else if (sa == r1 || sb == r1) o.code = fc_add3_1, other = sa == r1 ? sb : sa;
+      else return false;
+      o.orig = r2;
+      o.imm |= std::uint64_t(other) << 32;
+    } else {
+      return false;
+    }
+    o.d = d;
+    pure(std::uint32_t(f.fast.size() - 1));
+    return true;
+  }
+
 
   // A store's kind (0 for none), slots and constants: address slot a plus ka, value slot b plus kv.
   struct StoreShape {
