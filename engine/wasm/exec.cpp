@@ -859,6 +859,30 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     S(b) = bp[std::uint32_t(ip->imm)];
     bp[ip->imm >> 32] = S(sp);
     JUMP(ip->orig);
+// Sums: slot sp = a + b; then d = that + the slot in imm's lower half (add2), or slot orig = that,
+// and d = the first (_1) or the second (_2) + the slot in imm's upper half. Each slot is read after
+// the writes in front of it, as the separate adds would.
+  L_add2: {
+    const std::uint32_t x = std::uint32_t(S(a) + S(b));
+    S(sp) = x;
+    S(d) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+    NEXT;
+  }
+  L_add3_1: {
+    const std::uint32_t x = std::uint32_t(S(a) + S(b));
+    S(sp) = x;
+    S(orig) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+    S(d) = std::uint32_t(x + bp[ip->imm >> 32]);
+    NEXT;
+  }
+  L_add3_2: {
+    const std::uint32_t x = std::uint32_t(S(a) + S(b));
+    S(sp) = x;
+    const std::uint32_t y = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+    S(orig) = y;
+    S(d) = std::uint32_t(y + bp[ip->imm >> 32]);
+    NEXT;
+  }
 // b + or b ^ the rotations of a.
 #define XROT2(x, k) (std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)))
 #define XROT3(x, k) (XROT2(x, k) ^ std::rotl(x, int((k >> 16) & 31)))
@@ -969,30 +993,6 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   }
   TW_I32_LOADS(TW_X)
 #undef TW_X
-// Sums: slot sp = a + b; then d = that + the slot in imm's lower half (add2), or slot orig = that,
-// and d = the first (_1) or the second (_2) + the slot in imm's upper half. Each slot is read after
-// the writes in front of it, as the separate adds would.
-  L_add2: {
-    const std::uint32_t x = std::uint32_t(S(a) + S(b));
-    S(sp) = x;
-    S(d) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
-    NEXT;
-  }
-  L_add3_1: {
-    const std::uint32_t x = std::uint32_t(S(a) + S(b));
-    S(sp) = x;
-    S(orig) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
-    S(d) = std::uint32_t(x + bp[ip->imm >> 32]);
-    NEXT;
-  }
-  L_add3_2: {
-    const std::uint32_t x = std::uint32_t(S(a) + S(b));
-    S(sp) = x;
-    const std::uint32_t y = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
-    S(orig) = y;
-    S(d) = std::uint32_t(y + bp[ip->imm >> 32]);
-    NEXT;
-  }
   L_const: S(d) = ip->imm; NEXT;
   L_gget: S(d) = globals[ip->a]; NEXT;
   L_gset: globals[ip->a] = S(b); NEXT;
