@@ -45,7 +45,15 @@ struct Table {
 
 struct TrapSignal {
   const char* text;
+  std::uint32_t later = 0;  // instructions past the operation's own: the second of a fused pair
 };
+
+// How far past instruction `at` the next one with a code in [lo, hi] lies.
+[[gnu::cold, gnu::noinline]] std::uint32_t next_of(const Function& f, std::uint32_t at, std::uint16_t lo, std::uint16_t hi) {
+  for (std::uint32_t k = at + 1; k < f.code.size(); ++k)
+    if (f.code[k].code >= lo && f.code[k].code <= hi) return k - at;
+  return 0;
+}
 
 float f32(std::uint64_t b) { return std::bit_cast<float>(std::uint32_t(b)); }
 double f64(std::uint64_t b) { return std::bit_cast<double>(b); }
@@ -759,6 +767,13 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(n, c, e) &&L_br_##n##_ss, &&L_br_##n##_si, &&L_brnot_##n##_ss, &&L_brnot_##n##_si,
       TW_FLOAT_CMP(TW_X)
 #undef TW_X
+#define TW_X(n, c, T) &&L_##n##_kk2,
+      TW_I32_STORES(TW_X)
+#undef TW_X
+#define TW_X(n, c, T) &&L_##n##_add2,
+      TW_I32_LOADS(TW_X)
+#undef TW_X
+      &&L_add2, &&L_add3_1, &&L_add3_2,
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == fc_count);
   if (table) {
@@ -844,6 +859,30 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     S(b) = bp[std::uint32_t(ip->imm)];
     bp[ip->imm >> 32] = S(sp);
     JUMP(ip->orig);
+// Sums: slot sp = a + b; then d = that + the slot in imm's lower half (add2), or slot orig = that,
+// and d = the first (_1) or the second (_2) + the slot in imm's upper half. Each slot is read after
+// the writes in front of it, as the separate adds would.
+  L_add2: {
+    const std::uint32_t x = std::uint32_t(S(a) + S(b));
+    S(sp) = x;
+    S(d) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+    NEXT;
+  }
+  L_add3_1: {
+    const std::uint32_t x = std::uint32_t(S(a) + S(b));
+    S(sp) = x;
+    S(orig) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+    S(d) = std::uint32_t(x + bp[ip->imm >> 32]);
+    NEXT;
+  }
+  L_add3_2: {
+    const std::uint32_t x = std::uint32_t(S(a) + S(b));
+    S(sp) = x;
+    const std::uint32_t y = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+    S(orig) = y;
+    S(d) = std::uint32_t(y + bp[ip->imm >> 32]);
+    NEXT;
+  }
 // b + or b ^ the rotations of a.
 #define XROT2(x, k) (std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)))
 #define XROT3(x, k) (XROT2(x, k) ^ std::rotl(x, int((k >> 16) & 31)))
@@ -922,6 +961,38 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   TW_F64_CMP(TW_X)
 #undef TW_X
 #undef TW_FLOAT_BR
+// Store pairs: addresses slot a plus d, then plus sp; values slot b plus imm's lower, then upper half.
+#define TW_X(n, c, T)                                                           \
+  L_##n##_kk2: {                                                                \
+    const std::uint64_t x = S(b), y = S(a);                                     \
+    const std::uint64_t e1 = U32(y + ip->d), e2 = U32(y + ip->sp);              \
+    if (e1 + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    const T v1 = T(x + U32(ip->imm)), v2 = T(x + (ip->imm >> 32));              \
+    std::memcpy(mem_base + e1, &v1, sizeof(T));                                 \
+    if (e2 + sizeof(T) > mem_size) throw TrapSignal{trap_memory, next_of(*fn, ip->orig, 0x36, 0x3E)}; \
+    std::memcpy(mem_base + e2, &v2, sizeof(T));                                 \
+    NEXT;                                                                       \
+  }
+  TW_I32_STORES(TW_X)
+#undef TW_X
+// Load pairs: addresses slot a plus b, then plus sp; the first added to the slot in imm's lower
+// half into the one in its upper half, the second added to that into d.
+#define TW_X(n, c, T)                                                           \
+  L_##n##_add2: {                                                               \
+    const std::uint64_t y = S(a);                                               \
+    const std::uint64_t e1 = U32(y + ip->b), e2 = U32(y + ip->sp);              \
+    if (e1 + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    T v;                                                                        \
+    std::memcpy(&v, mem_base + e1, sizeof(T));                                  \
+    const std::uint32_t s = std::uint32_t(U32(bp[std::uint32_t(ip->imm)]) + U32(v)); \
+    bp[ip->imm >> 32] = s;                                                      \
+    if (e2 + sizeof(T) > mem_size) throw TrapSignal{trap_memory, next_of(*fn, ip->orig, 0x28, 0x35)}; \
+    std::memcpy(&v, mem_base + e2, sizeof(T));                                  \
+    S(d) = std::uint32_t(s + U32(v));                                           \
+    NEXT;                                                                       \
+  }
+  TW_I32_LOADS(TW_X)
+#undef TW_X
   L_const: S(d) = ip->imm; NEXT;
   L_gget: S(d) = globals[ip->a]; NEXT;
   L_gset: globals[ip->a] = S(b); NEXT;
@@ -1207,7 +1278,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     // The block paid for all its instructions; those after the one that trapped are given back.
     const FOp* h = ip;
     while (h->code != 0) --h;  // the block's fc_fuel
-    fuel += h->imm - (ip->orig - h->orig + 1);
+    fuel += h->imm - (ip->orig + t.later - h->orig + 1);
     this->fuel = fuel;
     failed(out, t.text);
     return true;

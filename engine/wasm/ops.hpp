@@ -193,6 +193,17 @@ enum FastCode : std::uint16_t {
 #define TW_X(n, c, e) fc_br_##n##_ss, fc_br_##n##_si, fc_brnot_##n##_ss, fc_brnot_##n##_si,
   TW_FLOAT_CMP(TW_X)
 #undef TW_X
+  // Two stores of one kind in a row at the same address slot, of the same value slot, each plus a
+  // constant; two loads of one kind from one address slot, each added to the sum before it.
+#define TW_X(n, c, T) fc_##n##_kk2,
+  TW_I32_STORES(TW_X)
+#undef TW_X
+#define TW_X(n, c, T) fc_##n##_add2,
+  TW_I32_LOADS(TW_X)
+#undef TW_X
+  // i32 sums of two slots, each result kept: the second adds a slot to the first's (add2), a third
+  // adds one to the first's (_1) or to the second's (_2).
+  fc_add2, fc_add3_1, fc_add3_2,
   fc_count
 };
 

@@ -347,14 +347,24 @@ struct Translator {
         ld.imm |= std::uint64_t(loaded_b ? a.slot : b.slot) << 32;
         vs.pop_back();
         vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
+        pair_loads();
         return;  // still the last operation and pure
       }
     }
     if (fuse_pair(code, p, a, b) || fuse_f64(code, p, a, b)) return;
     const std::uint32_t sa = slot_of(p);
     std::uint32_t idx;
-    if (b.kind == Desc::Kind::Const) idx = emit(c.si, tmp(p), sa, 0, b.imm);
-    else idx = emit(c.ss, tmp(p), sa, slot_of(p + 1));
+    if (b.kind == Desc::Kind::Const) {
+      idx = emit(c.si, tmp(p), sa, 0, b.imm);
+    } else {
+      const std::uint32_t sb = slot_of(p + 1);
+      if (code == 0x6A && fuse_sum(sa, sb, tmp(p))) {
+        vs.pop_back();
+        vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
+        return;  // still the last operation and pure
+      }
+      idx = emit(c.ss, tmp(p), sa, sb);
+    }
     vs.pop_back();
     vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
     pure(idx);
@@ -458,6 +468,101 @@ struct Translator {
     }
     f.fast.pop_back();
     last_pure = std::uint32_t(f.fast.size() - 1);
+  }
+
+  // d = sa + sb where the last operation is a sum of two slots (or two) and one of sa, sb its result,
+  // also once a local.set has taken it: one operation, which still writes every result.
+  bool fuse_sum(std::uint32_t sa, std::uint32_t sb, std::uint32_t d) {
+    if (f.fast.empty()) return false;
+    FOp& o = f.fast.back();
+    if (o.code == fc_i32_add_ss) {
+      const std::uint32_t r = o.d;
+      if (sa != r && sb != r) return false;
+      o.code = fc_add2;
+      o.sp = r;
+      o.imm = sa == r ? sb : sa;
+    } else if (o.code == fc_add2) {
+      const std::uint32_t r1 = o.sp, r2 = o.d;  // the second's result is the one its slot holds
+      std::uint32_t other = 0;
+      if (sa == r2 || sb == r2) o.code = fc_add3_2, other = sa == r2 ? sb : sa;
+      else if (sa == r1 || sb == r1) o.code = fc_add3_1, other = sa == r1 ? sb : sa;
+      else return false;
+      o.orig = r2;
+      o.imm |= std::uint64_t(other) << 32;
+    } else {
+      return false;
+    }
+    o.d = d;
+    pure(std::uint32_t(f.fast.size() - 1));
+    return true;
+  }
+
+
+  // A store's kind (0 for none), slots and constants: address slot a plus ka, value slot b plus kv.
+  struct StoreShape {
+    unsigned kind = 0;
+    std::uint32_t a = 0, b = 0, ka = 0, kv = 0;
+  };
+  static StoreShape store_shape(const FOp& o) {
+    unsigned kind = 0, k = 1;
+    std::uint64_t off = 0;
+    std::uint32_t ka = 0, kv = 0;
+#define TW_X(n, c, T)                                                                          \
+    if (o.code == fc_##n##_s) kind = k, off = o.imm;                                           \
+    if (o.code == fc_##n##_k) kind = k, off = o.imm, ka = o.d;                                 \
+    if (o.code == fc_##n##_sk) kind = k, off = std::uint32_t(o.imm), kv = std::uint32_t(o.imm >> 32); \
+    if (o.code == fc_##n##_kk) kind = k, off = std::uint32_t(o.imm), kv = std::uint32_t(o.imm >> 32), ka = o.d; \
+    ++k;
+    TW_I32_STORES(TW_X)
+#undef TW_X
+    if (off != 0) kind = 0;
+    return {kind, o.a, o.b, ka, kv};
+  }
+  // Two stores of one kind in a row, at offset 0 from the same address slot, of the same value
+  // slot: one operation, the stores in their order.
+  void pair_stores() {
+    const std::size_t n = f.fast.size();
+    if (n < 2) return;
+    const StoreShape s1 = store_shape(f.fast[n - 2]), s2 = store_shape(f.fast[n - 1]);
+    if (s1.kind == 0 || s1.kind != s2.kind || s1.a != s2.a || s1.b != s2.b) return;
+    FOp& o = f.fast[n - 2];
+    o.code = std::uint16_t(fc_i32_store_kk2 + (s1.kind - 1));
+    o.d = s1.ka;
+    o.sp = s2.ka;
+    o.imm = s1.kv | (std::uint64_t(s2.kv) << 32);
+    f.fast.pop_back();
+    last_pure = no_fast;
+  }
+  // Two loads of one kind, each added to a sum, where the second adds to the first's result and
+  // reads its address from the same slot, which the first does not write: one operation.
+  void pair_loads() {
+    const std::size_t n = f.fast.size();
+    if (n < 2) return;
+    unsigned k1 = 0, k2 = 0, k = 1;
+    auto shape = [&](const FOp& o, unsigned& kind, std::uint32_t& add) {
+#define TW_X(n, c, T)                                              \
+      if (o.code == fc_##n##_add_s) kind = k, add = 0;             \
+      if (o.code == fc_##n##_add_k) kind = k, add = o.b;           \
+      ++k;
+      TW_I32_LOADS(TW_X)
+#undef TW_X
+      k = 1;
+      if (std::uint32_t(o.imm) != 0) kind = 0;
+    };
+    const FOp& l2 = f.fast[n - 1];
+    FOp& l1 = f.fast[n - 2];
+    std::uint32_t add1 = 0, add2 = 0;
+    shape(l1, k1, add1);
+    shape(l2, k2, add2);
+    if (k1 == 0 || k1 != k2 || l1.a != l2.a || l1.d == l1.a || (l2.imm >> 32) != l1.d) return;
+    const std::uint32_t d1 = l1.d, acc = std::uint32_t(l1.imm >> 32);
+    l1.code = std::uint16_t(fc_i32_load_add2 + (k1 - 1));
+    l1.d = l2.d;
+    l1.b = add1;
+    l1.sp = add2;
+    l1.imm = acc | (std::uint64_t(d1) << 32);
+    f.fast.pop_back();
+    last_pure = std::uint32_t(n - 2);
   }
 
   void run() {
@@ -682,6 +787,7 @@ struct Translator {
           if (a.kind == Desc::Kind::AddK) emit(kc.ss, std::uint32_t(a.imm), a.slot, v.slot, imm);
           else emit(kc.si, 0, slot_of(p), v.slot, imm);
           vs.resize(p);
+          pair_stores();
           return;
         }
       }
@@ -690,6 +796,7 @@ struct Translator {
       if (a.kind == Desc::Kind::AddK) emit(lc.si, std::uint32_t(a.imm), a.slot, sv, op.c);
       else emit(lc.ss, 0, slot_of(p), sv, op.c);
       vs.resize(p);
+      pair_stores();
       return;
     }
     if (const std::uint16_t u = un_code(c); u != 0) {

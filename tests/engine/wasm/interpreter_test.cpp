@@ -282,6 +282,12 @@ TEST(WasmFuel, RunsInSmallSlicesUseTheFuelOfOneRunAndEndTheSame) {
       {"walk", {Value::i32(100), Value::i32(4)}},
       {"walk", {Value::i32(80), Value::i32(1000)}},  // leaves the memory in its 66th round
       {"orbit", {Value::i32(3000)}},
+      {"stores_second", {Value::i32(65200), Value::i32(65400)}},
+      {"stores_second", {Value::i32(65300), Value::i32(70000)}},
+      {"stores_first", {Value::i32(65300), Value::i32(70000)}},
+      {"loads_second", {Value::i32(65000), Value::i32(65320)}},
+      {"loads_second", {Value::i32(65300), Value::i32(70000)}},
+      {"loads_first", {Value::i32(65300), Value::i32(70000)}},
   };
   for (const auto& [name, args] : cases) {
     const Run whole = run(name, args, 100'000'000);

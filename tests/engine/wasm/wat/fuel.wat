@@ -1,9 +1,11 @@
 ;; Loops of the shapes compiled code has, for comparing runs in one piece with runs in small fuel
 ;; slices: stores of a sum, loads added up, rotations, copies before the back jump, direct and
 ;; indirect calls, a br_table, a value carried by br_if, a bulk fill, float work, and a trap in the
-;; middle of a block once the address leaves the memory.
+;; middle of a block once the address leaves the memory; byte stores and loads of an unrolled loop,
+;; whose pairs run as one operation, leaving the memory in the first or the second of a pair.
 (module
   (memory (export "memory") 1)
+  (data (i32.const 65300) "\81\92\f3\04\a5\06\77\e8")
   (table 2 funcref)
   (elem (i32.const 0) $mix $sum)
   (type $t (func (param i32 i32) (result i32)))
@@ -48,4 +50,48 @@
       (local.set $k (i32.add (local.get $k) (select (i32.const 1) (i32.const 2) (f64.lt (local.get $x) (f64.const 0)))))
       (br_if $l (i32.ne (local.tee $n (i32.sub (local.get $n) (i32.const 1))) (i32.const 0))))
     (i32.add (local.get $k) (i32.trunc_f64_s (f64.mul (local.get $x) (f64.const 1000)))))
+  (func (export "stores_second") (param $p i32) (param $end i32) (result i32)
+    (loop $l
+        (i32.store8 (i32.add (local.get $p) (i32.const 0)) (i32.add (local.get $p) (i32.const 1)))
+        (i32.store8 (i32.add (local.get $p) (i32.const 3)) (i32.add (local.get $p) (i32.const 10)))
+        (i32.store8 (i32.add (local.get $p) (i32.const 1)) (i32.add (local.get $p) (i32.const 4)))
+        (i32.store8 (i32.add (local.get $p) (i32.const 2)) (i32.add (local.get $p) (i32.const 7)))
+      (i32.store16 (local.get $p) (i32.add (local.get $end) (i32.const 7)))
+      (i32.store16 (i32.add (local.get $p) (i32.const -2)) (local.get $end))
+      (local.set $p (i32.add (local.get $p) (i32.const 1)))
+      (br_if $l (i32.lt_u (local.get $p) (local.get $end))))
+    (local.get $p))
+  (func (export "stores_first") (param $p i32) (param $end i32) (result i32)
+    (loop $l
+        (i32.store8 (i32.add (local.get $p) (i32.const 3)) (i32.add (local.get $p) (i32.const 10)))
+        (i32.store8 (i32.add (local.get $p) (i32.const 0)) (i32.add (local.get $p) (i32.const 1)))
+        (i32.store8 (i32.add (local.get $p) (i32.const 1)) (i32.add (local.get $p) (i32.const 4)))
+        (i32.store8 (i32.add (local.get $p) (i32.const 2)) (i32.add (local.get $p) (i32.const 7)))
+      (i32.store16 (local.get $p) (i32.add (local.get $end) (i32.const 7)))
+      (i32.store16 (i32.add (local.get $p) (i32.const -2)) (local.get $end))
+      (local.set $p (i32.add (local.get $p) (i32.const 1)))
+      (br_if $l (i32.lt_u (local.get $p) (local.get $end))))
+    (local.get $p))
+  (func (export "loads_second") (param $p i32) (param $end i32) (result i32) (local $s i32)
+    (loop $l
+      (local.set $s (i32.add (i32.add (local.get $s) (i32.load8_u (i32.add (local.get $p) (i32.const 0))))
+                             (i32.load8_u (i32.add (local.get $p) (i32.const 3)))))
+      (local.set $s (i32.add (i32.add (local.get $s) (i32.load8_s (i32.add (local.get $p) (i32.const 1))))
+                             (i32.load8_s (i32.add (local.get $p) (i32.const 2)))))
+      (local.set $s (i32.add (i32.add (local.get $s) (i32.load16_u (i32.add (local.get $p) (i32.const -300))))
+                             (i32.load16_u (i32.add (local.get $p) (i32.const -297)))))
+      (local.set $p (i32.add (local.get $p) (i32.const 1)))
+      (br_if $l (i32.lt_u (local.get $p) (local.get $end))))
+    (local.get $s))
+  (func (export "loads_first") (param $p i32) (param $end i32) (result i32) (local $s i32)
+    (loop $l
+      (local.set $s (i32.add (i32.add (local.get $s) (i32.load8_u (i32.add (local.get $p) (i32.const 3))))
+                             (i32.load8_u (i32.add (local.get $p) (i32.const 0)))))
+      (local.set $s (i32.add (i32.add (local.get $s) (i32.load8_s (i32.add (local.get $p) (i32.const 1))))
+                             (i32.load8_s (i32.add (local.get $p) (i32.const 2)))))
+      (local.set $s (i32.add (i32.add (local.get $s) (i32.load16_u (i32.add (local.get $p) (i32.const -300))))
+                             (i32.load16_u (i32.add (local.get $p) (i32.const -297)))))
+      (local.set $p (i32.add (local.get $p) (i32.const 1)))
+      (br_if $l (i32.lt_u (local.get $p) (local.get $end))))
+    (local.get $s))
 )
