@@ -80,3 +80,11 @@ std::optional<CompoundShape> compound_collider_shape(const Rings& rings);
 std::optional<PolylineShape> ring_polyline_shape(const Rings& rings);
 
 }  // namespace ostrel_physics::region
+
+namespace ostrel_physics {
+// The rigid start's outline test: whether the reference rings' fill lies on the side of the ring that
+// its signed area points to.
+inline bool rings_bbox_test(const region::WindingIndex& reference, const Ring& ring) {
+  return region::ring_encloses_fill(reference, ring);
+}
+}  // namespace ostrel_physics
