@@ -233,6 +233,10 @@ Rings filter_shape_rings(Rings rings, float scale, float ox, float oy, const Out
                          float map_ox, float map_oy, float tolerance);
 
 // The indices i of [a, b) whose flag is set and that start or end a run (cyclic over n flags).
+// (i + q) mod n for i = a ... b inclusive (empty when b < a).
+std::vector<std::uint64_t> wrapped_indices(std::uint64_t a, std::uint64_t b, std::uint64_t q, std::uint64_t n);
+// (q + n - i) mod n for i = a ... b - 1, in wrapping u64 arithmetic: from q backward round a ring of n.
+std::vector<std::uint64_t> reversed_wrapped_indices(std::uint64_t a, std::uint64_t b, std::uint64_t q, std::uint64_t n);
 std::vector<std::size_t> flag_run_ends(const std::vector<std::uint8_t>& flags, std::size_t n, std::size_t a,
                                        std::size_t b);
 
