@@ -93,4 +93,19 @@ class MarbleRun {
 
 std::expected<MarbleRun, std::string> start(const MarbleRequest& request);
 
+// One comb line: the tine offsets i x spacing x direction for i from `i` to `last`, each kept when
+// the stroke's middle moved by it lies within `radius` of the area's centre.
+struct CombLine {
+  std::int64_t i = 0, last = -1;
+  bool done = false;
+  Point direction{0, 0};
+  float spacing = 0;
+  Point middle{0, 0}, centre{0, 0};
+  float radius = 0;
+};
+// The line's next kept offset, or nothing once it is used up (and ever after).
+std::optional<Point> comb_points_next(CombLine& line);
+// Every kept offset of the line, in order.
+std::vector<Point> comb_points(CombLine line);
+
 }  // namespace ostrel_physics::marble

@@ -27,6 +27,24 @@ TEST(Marble, RingsOfOneOwnerKeepListOrder) {
   EXPECT_TRUE(rings_of_owner(rings, 2).empty());
 }
 
+TEST(Marble, CombPointsWithinTheRadius) {
+  CombLine line;
+  line.i = -2;
+  line.last = 2;
+  line.direction = {1, 0};
+  line.spacing = 1;
+  line.radius = 1.5f;
+  EXPECT_EQ(comb_points(line), (std::vector<Point>{{-1, 0}, {0, 0}, {1, 0}}));
+  line.radius = 1;  // an offset exactly at the radius is not taken
+  EXPECT_EQ(comb_points(line), (std::vector<Point>{{0, 0}}));
+  EXPECT_EQ(comb_points_next(line), (Point{0, 0}));
+  EXPECT_FALSE(comb_points_next(line));
+  EXPECT_TRUE(line.done);
+  EXPECT_FALSE(comb_points_next(line));  // used up, it stays so
+  line = {};
+  EXPECT_TRUE(comb_points(line).empty());
+}
+
 TEST(Marble, ResamplesToUnitSteps) {
   auto run = start(square_request());
   ASSERT_TRUE(run);
