@@ -209,6 +209,8 @@ struct MeltRun {
 
 std::expected<MeltRun, std::string> start(const MeltRequest& request);
 std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles);
+// The box of every source's rings, NaN coordinates passed over; (+inf, +inf, -inf, -inf) without points.
+std::vector<Box> source_bounds(const std::vector<MeltSource>& sources);
 Rings lattice_rings(const Rings& rings, Point origin, float spacing);
 std::vector<std::vector<Point>> solid_outlines(const solids::SolidRun& run);
 

@@ -237,9 +237,10 @@ void seed_particles(MeltRun& run, const MeltRequest& req, const SeedContext& c,
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> seeded;
   const float Bh = c.high[1] - c.origin[1];
   const auto lattice_rows = sat_u64(std::ceil(Bh / c.s));
+  const std::vector<Box> bounds = source_bounds(req.sources);
   for (std::size_t si = 0; si < req.sources.size(); ++si) {
     const auto& src = req.sources[si];
-    const Box b = rings_bounds(src.loops);
+    const Box b = bounds[si];
     if (!std::isfinite(b.min_x) || !std::isfinite(b.min_y) || !std::isfinite(b.max_x) || !std::isfinite(b.max_y)) continue;
     const auto lo = [&](float v, float o) { return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((v - o) / c.g)) - 2); };
     const auto hi = [&](float v, float o, std::uint64_t n) {
@@ -386,6 +387,13 @@ Rings lattice_rings(const Rings& rings, Point o, float s) {
 }
 
 // Every obstacle as the request gave it, with its box ((inf, inf, -inf, -inf) without a point).
+std::vector<Box> source_bounds(const std::vector<MeltSource>& sources) {
+  std::vector<Box> out;
+  out.reserve(sources.size());
+  for (const auto& s : sources) out.push_back(rings_bounds(s.loops));
+  return out;
+}
+
 std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles) {
   std::vector<ObstacleRecord> out;
   out.reserve(obstacles.size());
@@ -446,8 +454,10 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   const std::uint64_t ccols = sat_u64(std::ceil(W / c0)) + 2, crows = sat_u64(std::ceil(H / c0)) + 2;
   const Point corner{sel.min_x - c0, sel.min_y - c0};
   std::uint64_t covered = 0;
-  for (const auto& s : req.sources) {
-    const Box sb = rings_bounds(s.loops);
+  const std::vector<Box> bounds = source_bounds(req.sources);
+  for (std::size_t si = 0; si < req.sources.size(); ++si) {
+    const auto& s = req.sources[si];
+    const Box& sb = bounds[si];
     if (!std::isfinite(sb.min_x) || !std::isfinite(sb.max_x) || !std::isfinite(sb.min_y) || !std::isfinite(sb.max_y)) continue;
     const auto x0 = std::max<std::int64_t>(0, std::int64_t(std::floor((sb.min_x - corner[0]) / c0)) - 2);
     const auto x1 = std::min<std::int64_t>(std::int64_t(ccols) - 1, std::int64_t(std::ceil((sb.max_x - corner[0]) / c0)) + 2);
