@@ -733,10 +733,11 @@ struct Velocity {
   float angular;
 };
 
-std::vector<Velocity> body_velocities(const RigidRun::State& s) {
+// The rigid step's reading of every body's velocities before an engine step.
+std::vector<Velocity> body_poses(const engine::World& world, const std::vector<BodyHandle>& handles) {
   std::vector<Velocity> out;
-  out.reserve(s.body_handles.size());
-  for (auto h : s.body_handles) out.push_back({s.world.linear_velocity(h), s.world.angular_velocity(h)});
+  out.reserve(handles.size());
+  for (auto h : handles) out.push_back({world.linear_velocity(h), world.angular_velocity(h)});
   return out;
 }
 
@@ -865,7 +866,7 @@ bool RigidRun::step() {
     rolling_resistance(s, dt);
     s.moving.apply_substep(s.world, k, n);
     if (inflating) {
-      auto before = body_velocities(s);
+      auto before = body_poses(s.world, s.body_handles);
       s.world.step();
       inflation_bookkeeping(s, f, dt, before);
     } else {

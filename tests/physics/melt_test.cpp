@@ -92,6 +92,14 @@ TEST(MeltStart, SourceBoundsSkipNaN) {
   EXPECT_TRUE(source_bounds({}).empty());
 }
 
+TEST(MeltFrames, PointCellKeysFloorSaturateAndKeepTheIndex) {
+  using K = std::vector<std::array<std::int32_t, 3>>;
+  const std::vector<Point> pts{{-0.5f, 3.9f}, {NAN, 2}, {1e30f, -1e30f}, {4, 4}};
+  EXPECT_EQ(point_cell_keys({3, 0, 1, 2}, pts, 2),
+            (K{{2, 2, 3}, {-1, 1, 0}, {0, 1, 1}, {2147483647, -2147483647 - 1, 2}}));
+  EXPECT_TRUE(point_cell_keys({}, pts, 2).empty());
+}
+
 TEST(MeltPasses, AdvanceOneParticle) {
   struct Row {
     Point p0, p, v;
