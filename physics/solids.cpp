@@ -282,12 +282,7 @@ void move_obstacle(SolidRun& run, std::size_t k, Point c, Point t, float a) {
   for (const auto& s : run.solids) w.wake(s.body);
 }
 
-std::vector<Pose3> frame_poses(const SolidRun& run) {
-  std::vector<Pose3> out;
-  for (const auto& s : run.solids)
-    out.push_back({s.position[0] * run.scale + run.origin[0], s.position[1] * run.scale + run.origin[1], s.turn});
-  return out;
-}
+std::vector<Pose3> frame_poses(const SolidRun& run) { return melt::solid_world_poses(run.solids, run.scale, run.origin); }
 
 Box sources_bounds(const std::vector<Rings>& source_loops) {
   Box b;
@@ -296,3 +291,14 @@ Box sources_bounds(const std::vector<Rings>& source_loops) {
 }
 
 }  // namespace ostrel_physics::solids
+
+namespace ostrel_physics::melt {
+
+std::vector<solids::Pose3> solid_world_poses(const std::vector<solids::SolidState>& solids, float s, Point o) {
+  std::vector<solids::Pose3> out;
+  out.reserve(solids.size());
+  for (const auto& d : solids) out.push_back({d.position[0] * s + o[0], d.position[1] * s + o[1], d.turn});
+  return out;
+}
+
+}  // namespace ostrel_physics::melt

@@ -125,3 +125,8 @@ std::vector<Pose3> frame_poses(const SolidRun& run);
 Box sources_bounds(const std::vector<Rings>& source_loops);
 
 }  // namespace ostrel_physics::solids
+
+namespace ostrel_physics::melt {
+// Per solid its position back in world units, (x s + o.x, y s + o.y), and its accumulated turn.
+std::vector<solids::Pose3> solid_world_poses(const std::vector<solids::SolidState>& solids, float s, Point o);
+}  // namespace ostrel_physics::melt

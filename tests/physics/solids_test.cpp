@@ -32,6 +32,20 @@ TEST(Solids, SquareOfSideTwoHasItsAreaMassAndInertia) {
   EXPECT_EQ(run->origins[0].owner, "sq");
 }
 
+TEST(Solids, WorldPosesScaleMoveAndKeepTheTurn) {
+  std::vector<SolidState> st(2);
+  st[0].position = {1, 2};
+  st[0].turn = 0.5f;
+  st[1].position = {-3, 0};
+  const auto p = melt::solid_world_poses(st, 2, {10, 20});
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].x, 12.0f);
+  EXPECT_EQ(p[0].y, 24.0f);
+  EXPECT_EQ(p[0].angle, 0.5f);
+  EXPECT_EQ(p[1].x, 4.0f);
+  EXPECT_TRUE(melt::solid_world_poses({}, 2, {0, 0}).empty());
+}
+
 TEST(Solids, DensityAndBounceDefaultsAndBounds) {
   struct Case {
     std::optional<float> density, bounce;
