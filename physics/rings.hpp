@@ -12,6 +12,7 @@ namespace ostrel_physics {
 
 Rings shift_rings(const Rings& rings, Point offset);  // p - offset
 Rings scale_rings(const Rings& rings, Point factors);  // per axis
+inline Rings scale_rings_per_axis(const Rings& rings, Point factors) { return scale_rings(rings, factors); }
 Rings scale_rings_about(const Rings& rings, Point centre, Point factors);
 // As scale_rings_about; a mirroring scale (sx * sy < 0) reverses each ring of 2 or more points.
 Rings scale_rings_about_oriented(const Rings& rings, Point centre, Point factors);

@@ -58,16 +58,28 @@ struct ShatterRun::State {
   Point origin{0, 0};
 };
 
+float shape_size(const Rings& shape) {
+  float total = -0.0f;
+  // The ring areas as the other passes take them (f64 about the first point), not an f32 shoelace.
+  for (const auto& r : shape) total += signed_area(r);
+  return std::sqrt(total);
+}
+
 std::vector<float> shape_sizes(const std::vector<Rings>& shapes) {
   std::vector<float> out;
   out.reserve(shapes.size());
-  for (const auto& shape : shapes) {
-    float total = -0.0f;
-    // The ring areas as the other passes take them (f64 about the first point), not an f32 shoelace.
-    for (const auto& r : shape) total += signed_area(r);
-    out.push_back(std::sqrt(total));
-  }
+  for (const auto& shape : shapes) out.push_back(shape_size(shape));
   return out;
+}
+
+std::expected<std::optional<engine::ColliderHandle>, cdt::Refusal> insert_shape_collider(const Rings& shape,
+                                                                                        engine::World& world,
+                                                                                        const cdt::Limits& limits) {
+  auto polys = region::region_polygons(region::rings_with_three_or_more_points(shape), limits);
+  if (!polys) return std::unexpected(polys.error());
+  auto collider = region::compound_of(region::convex_pieces(*polys));
+  if (!collider) return std::optional<engine::ColliderHandle>{};
+  return world.add_collider(*collider, {0.6f, 0.0f}, std::nullopt);
 }
 
 std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> shape_colliders(
@@ -76,10 +88,9 @@ std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> 
   out.reserve(shapes.size());
   for (const auto& shape : shapes) {
     if (limits.stop && limits.stop->load(std::memory_order_relaxed)) return std::unexpected(cdt::Refusal::Stopped);
-    auto polys = region::region_polygons(region::rings_with_three_or_more_points(shape), limits);
-    if (!polys) return std::unexpected(polys.error());
-    auto collider = region::compound_of(region::convex_pieces(*polys));
-    out.push_back(collider ? world.add_collider(*collider, {0.6f, 0.0f}, std::nullopt) : std::nullopt);
+    auto inserted = insert_shape_collider(shape, world, limits);
+    if (!inserted) return std::unexpected(inserted.error());
+    out.push_back(*inserted);
   }
   return out;
 }

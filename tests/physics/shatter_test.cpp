@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "physics/fragments.hpp"
 #include "physics/shatter.hpp"
@@ -84,6 +85,22 @@ TEST(Shatter, ShapeSizesAreRootsOfTheSummedAreas) {
   EXPECT_TRUE(std::signbit(sizes[2]));  // a shape without rings gives -0
   EXPECT_TRUE(std::isnan(shape_sizes({{hole}})[0]));
   EXPECT_TRUE(shape_sizes({}).empty());
+  EXPECT_EQ(shape_size({square(0, 0, 2)}), 2.0f);
+}
+
+TEST(Shatter, ShapeCollidersOnePerShapeWithoutABody) {
+  engine::World w(10, {0, 0});
+  const auto one = insert_shape_collider({{{0, 0}, {5, 5}}}, w, {});
+  ASSERT_TRUE(one);
+  EXPECT_FALSE(*one);  // two points make no region
+  const auto all = shape_colliders({{square(0, 0, 4)}, {}, {square(10, 0, 4)}}, w, {});
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_TRUE((*all)[0] && !(*all)[1] && (*all)[2]);
+  EXPECT_EQ(w.body_count(), 0u);
+  std::atomic<bool> stop{true};
+  EXPECT_EQ(shape_colliders({{square(0, 0, 4)}}, w, {std::numeric_limits<std::size_t>::max(), &stop}).error(),
+            cdt::Refusal::Stopped);
 }
 
 TEST(ShatterFragments, CountsCoverTheShape) {
