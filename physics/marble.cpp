@@ -152,6 +152,13 @@ std::vector<Point> teeth_near_point(const std::vector<Point>& offsets, Point P, 
   return out;
 }
 
+std::vector<SourceRecord> source_rings(const std::vector<std::string>& owners, const std::vector<MarbleRing>& rings) {
+  std::vector<SourceRecord> out;
+  out.reserve(owners.size());
+  for (std::uint64_t j = 0; j < owners.size(); ++j) out.push_back({owners[j], rings_of_owner(rings, j)});
+  return out;
+}
+
 std::vector<std::vector<Point>> rings_of_owner(const std::vector<MarbleRing>& rings, std::uint64_t owner) {
   std::vector<std::vector<Point>> out;
   for (const auto& r : rings)
@@ -407,9 +414,9 @@ void MarbleRun::preset_operations(Preset preset) {
       pending_.push_back(Tine{{c - n * 0.5f * D + k * D, b.min_y}, {0, k % 2 ? -1.0f : 1.0f}, 0.9f * D * P, 0.3f * D});
     pending_.push_back(Wave{{1, 0}, {0, 1}, 0.45f * D * P, 3 * D, 0});
   } else if (preset == Preset::Swirl) {
-    for (std::uint64_t j = 0; j < owners_.size(); ++j) {
+    for (const auto& src : source_rings(owners_, rings_)) {
       Box ob;
-      for (const auto& r : rings_of_owner(rings_, j))
+      for (const auto& r : src.rings)
         for (const auto& p : r) fold_point(ob, p);
       Point c{0.5f * (ob.min_x + ob.max_x), 0.5f * (ob.min_y + ob.max_y)};
       float side = std::max(ob.max_x - ob.min_x, ob.max_y - ob.min_y);

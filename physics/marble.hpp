@@ -49,6 +49,12 @@ struct MarbleRing {
 
 // A copy of every ring of source `owner`, in list order.
 std::vector<std::vector<Point>> rings_of_owner(const std::vector<MarbleRing>& rings, std::uint64_t owner);
+// One record per source: its owner text and a copy of its rings.
+struct SourceRecord {
+  std::string owner;
+  std::vector<std::vector<Point>> rings;
+};
+std::vector<SourceRecord> source_rings(const std::vector<std::string>& owners, const std::vector<MarbleRing>& rings);
 
 Point displace(const MarbleOperation& op, Point p);
 // The tooth offsets o, in order, for which the stroke from S + o to E + o passes strictly within r of P

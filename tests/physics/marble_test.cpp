@@ -25,6 +25,11 @@ TEST(Marble, RingsOfOneOwnerKeepListOrder) {
   const std::vector<MarbleRing> rings{{{{0, 0}}, 1}, {{{1, 1}}, 0}, {{{2, 2}}, 1}, {{{3, 3}}, 1}};
   EXPECT_EQ(rings_of_owner(rings, 1), (std::vector<std::vector<Point>>{{{0, 0}}, {{2, 2}}, {{3, 3}}}));
   EXPECT_TRUE(rings_of_owner(rings, 2).empty());
+  const auto sources = source_rings({"a", "b", "c"}, rings);
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources[1].owner, "b");
+  EXPECT_EQ(sources[1].rings.size(), 3u);
+  EXPECT_TRUE(sources[2].rings.empty());
 }
 
 TEST(Marble, CombPointsWithinTheRadius) {
