@@ -116,19 +116,31 @@ namespace {
 
 // One ring per polygon the merging left (`absent` marks those it merged away), in order: each listed
 // vertex's f64 coordinates taken to the nearest f32. Each polygon's index list is released once read.
-std::vector<RegionPolygon> polygon_point_lists(std::vector<std::vector<std::size_t>> polygons,
-                                               const std::vector<char>& absent,
-                                               const std::vector<std::pair<double, double>>& vertices) {
-  std::vector<RegionPolygon> out;
-  for (std::size_t i = 0; i < polygons.size(); ++i) {
+// From polygon `next` on, the ring of the next polygon that is not absent; its index list is released
+// and `next` moves past it. Nothing at the end.
+std::optional<RegionPolygon> polygon_points_next(std::vector<std::vector<std::size_t>>& polygons,
+                                                 const std::vector<char>& absent,
+                                                 const std::vector<std::pair<double, double>>& vertices,
+                                                 std::size_t& next) {
+  while (next < polygons.size()) {
+    const std::size_t i = next++;
     if (i < absent.size() && absent[i]) continue;
     RegionPolygon poly;
     poly.reserve(polygons[i].size());
     for (auto v : polygons[i])
       poly.push_back({static_cast<float>(vertices[v].first), static_cast<float>(vertices[v].second)});
     std::vector<std::size_t>().swap(polygons[i]);
-    out.push_back(std::move(poly));
+    return poly;
   }
+  return std::nullopt;
+}
+
+std::vector<RegionPolygon> polygon_point_lists(std::vector<std::vector<std::size_t>> polygons,
+                                               const std::vector<char>& absent,
+                                               const std::vector<std::pair<double, double>>& vertices) {
+  std::vector<RegionPolygon> out;
+  std::size_t next = 0;
+  while (auto poly = polygon_points_next(polygons, absent, vertices, next)) out.push_back(std::move(*poly));
   return out;
 }
 
