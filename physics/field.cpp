@@ -587,15 +587,21 @@ Rings point_region_contours(const std::vector<Point>& points, float spacing, flo
                             settings.simplify);
 }
 
+std::vector<std::uint64_t> non_empty_indices(const std::vector<std::vector<Point>>& lists, std::uint64_t a,
+                                             std::uint64_t b) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t i = a; i < b; ++i)
+    if (!lists[i].empty()) out.push_back(i);
+  return out;
+}
+
 std::vector<Rings> group_region_contours(const std::vector<Point>& points, const std::vector<std::uint32_t>& group,
                                          std::size_t groups, float spacing, float cell_factor, float radius_factor,
                                          const OutlineSettings& settings) {
   std::vector<Rings> out(groups);
   std::vector<std::vector<Point>> buckets(groups);
   for (std::size_t k = 0; k < points.size() && k < group.size(); ++k) buckets.at(group[k]).push_back(points[k]);
-  std::vector<std::size_t> used;
-  for (std::size_t g = 0; g < groups; ++g)
-    if (!buckets[g].empty()) used.push_back(g);
+  const std::vector<std::uint64_t> used = non_empty_indices(buckets, 0, groups);
   if (used.size() < 2) {
     if (used.size() == 1)
       out[used[0]] = point_region_contours(buckets[used[0]], spacing, cell_factor, radius_factor, settings);

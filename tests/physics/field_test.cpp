@@ -21,6 +21,9 @@ TEST(OutlineSnap, WrappedIndicesForwardAndBack) {
   EXPECT_EQ(wrapped_indices(2, 2, 3, 4), (U{1}));
   EXPECT_EQ(reversed_wrapped_indices(0, 3, 1, 4), (U{1, 0, 3}));  // a ... b - 1
   EXPECT_EQ(reversed_wrapped_indices(2, 2, 1, 4), U{});
+  const std::vector<std::vector<Point>> lists{{}, {{1, 1}}, {}, {{0, 0}, {2, 2}}};
+  EXPECT_EQ(non_empty_indices(lists, 0, 4), (U{1, 3}));
+  EXPECT_EQ(non_empty_indices(lists, 2, 3), U{});
 }
 
 TEST(OutlineSnap, MarksRunsAndBridges) {
