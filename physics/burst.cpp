@@ -726,14 +726,21 @@ std::vector<Point> transformed_point_run(const Ring& ring, std::size_t first, st
   return out;
 }
 
+std::array<float, 4> body_ids(const BurstRun& run, std::size_t k) {
+  const auto& s = run.state();
+  return {s.positions.at(k)[0], s.positions[k][1], s.angles.at(k), s.sizes.at(k)};
+}
+
 std::vector<float> piece_states(const BurstRun& run, std::size_t first, std::size_t last) {
   const auto& s = run.state();
   last = std::min(last, s.n());
   std::vector<float> out;
   if (first >= last) return out;
   out.reserve(4 * (last - first));
-  for (std::size_t k = first; k < last; ++k)
-    out.insert(out.end(), {s.positions[k][0], s.positions[k][1], s.angles[k], s.sizes[k]});
+  for (std::size_t k = first; k < last; ++k) {
+    const auto e = body_ids(run, k);
+    out.insert(out.end(), e.begin(), e.end());
+  }
   return out;
 }
 

@@ -117,6 +117,8 @@ std::vector<Point> transformed_point_run(const Ring& ring, std::size_t first, st
                                          const std::array<float, 4>& L, Point p, bool reverse);
 
 // Per piece of first … last − 1 (clipped to the run): x, y, angle and current size; body_data is all pieces.
+// Copy k's x, y, rotation and scale.
+std::array<float, 4> body_ids(const BurstRun& run, std::size_t k);
 std::vector<float> piece_states(const BurstRun& run, std::size_t first, std::size_t last);
 std::vector<float> body_data(const BurstRun& run);
 

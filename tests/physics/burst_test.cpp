@@ -1,6 +1,8 @@
 // The burst run: its random streams, counts and frame limits, fading, the board, obstacles and the push.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "physics/burst.hpp"
@@ -132,6 +134,9 @@ TEST(Burst, BoardKeepsPiecesInside) {
   while (run->step()) {
   }
   auto d = run->body_data();
+  ASSERT_GE(d.size(), 8u);
+  const auto second = body_ids(*run, 1);  // one copy's four numbers, as the frame lists them
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), d.begin() + 4));
   for (std::size_t i = 0; i < d.size(); i += 4) {
     EXPECT_GE(d[i], 0.0f);
     EXPECT_LE(d[i], 200.0f);
