@@ -322,10 +322,11 @@ std::expected<std::vector<RegionPolygon>, cdt::Refusal> region_polygons(const Ri
         std::size_t k = Q.size();
         std::size_t qs = 0;
         while (!(Q[qs] == pm && Q[(qs + k - 1) % k] == pm1)) ++qs;  // a pinched polygon repeats vertices
-        std::vector<std::size_t> cand;
+        // P from the corner after the seam round to its start, then Q's corners between the seam's ends.
+        std::vector<std::size_t> cand = ring_points_from_offset(P, 0, n, m + 1);
+        const auto q_part = ring_points_from_offset(Q, 1, k - 1, qs);
         cand.reserve(n + k - 2);
-        for (std::size_t i = 0; i < n; ++i) cand.push_back(P[(m + 1 + i) % n]);
-        for (std::size_t i = 1; i + 1 < k; ++i) cand.push_back(Q[(qs + i) % k]);
+        cand.insert(cand.end(), q_part.begin(), q_part.end());
         edges.erase(pm, pm1);
         edges.erase(pm1, pm);
         // Q's edges now belong to P; P's edges next to the seam have new neighbours.

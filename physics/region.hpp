@@ -38,6 +38,16 @@ class WindingIndex {
   std::size_t leaves_ = 0;
 };
 
+// Element i of [a, b) is the ring's entry (a + i + k) mod n: a run of the ring read from an offset.
+template <class T>
+std::vector<T> ring_points_from_offset(const std::vector<T>& ring, std::uint64_t a, std::uint64_t b, std::uint64_t k) {
+  std::vector<T> out;
+  if (b <= a) return out;
+  out.reserve(b - a);
+  for (std::uint64_t i = a; i < b; ++i) out.push_back(ring[(i + k) % ring.size()]);
+  return out;
+}
+
 bool ring_encloses_fill(const Rings& rings, const Ring& ring);
 bool ring_encloses_fill(const WindingIndex& rings, const Ring& ring);
 // The obstacle mesher's name for the same probe: whether the fill lies on the side the ring's signed
