@@ -292,6 +292,12 @@ Rings clean_band_rings(Rings rings, float h, float A, float ox, float oy, float 
   return rings;
 }
 
+std::vector<Oklab> rgb8_to_oklab_all(const std::vector<Rgb8>& colours) {
+  std::vector<Oklab> out(colours.size());
+  for (std::size_t k = 0; k < colours.size(); ++k) out[k] = rgb8_to_oklab(rgb8_word(colours[k]));
+  return out;
+}
+
 std::vector<std::pair<std::uint64_t, float>> unit_weight_entries(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0,
                                                                 std::uint64_t b1) {
   std::vector<std::pair<std::uint64_t, float>> out;
@@ -316,8 +322,9 @@ std::optional<ColourBands> analyse_bands(const std::vector<Point>& positions, co
   if (std::all_of(colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(n),
                   [&](std::uint32_t c) { return c == colours[0]; }))
     return ColourBands{unpack(colours[0]), {}};
-  std::vector<Oklab> lab(n);
-  for (std::size_t k = 0; k < n; ++k) lab[k] = rgb8_to_oklab(rgb8_word(unpack(colours[k])));
+  std::vector<Rgb8> bytes(n);
+  for (std::size_t k = 0; k < n; ++k) bytes[k] = unpack(colours[k]);
+  const std::vector<Oklab> lab = rgb8_to_oklab_all(bytes);
   // The main axis of the colours in OKLab, in f64.
   double mean[3] = {0, 0, 0};
   for (const auto& c : lab)

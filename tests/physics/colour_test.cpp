@@ -17,6 +17,11 @@ TEST(ColourMixing, UnitWeightEntriesAndClampedLevels) {
   EXPECT_EQ(clamped_levels(0, 4, v, w, 1, -1, 2), (std::vector<float>{-1, -1, -1, 0.0f}));
   EXPECT_EQ(clamped_levels(2, 4, v, w, 0, 1, 10), (std::vector<float>{0.3f, 0.1f}));
   EXPECT_TRUE(clamped_levels(2, 2, v, w, 0, 1, 1).empty());
+  const auto lab = rgb8_to_oklab_all({{255, 255, 255}, {0, 0, 0}});
+  ASSERT_EQ(lab.size(), 2u);
+  EXPECT_EQ(lab[0], rgb8_to_oklab(0xFFFFFFu));
+  EXPECT_EQ(lab[1], rgb8_to_oklab(0u));
+  EXPECT_TRUE(rgb8_to_oklab_all({}).empty());
 }
 
 TEST(ColourText, Parsing) {
