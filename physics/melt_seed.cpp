@@ -376,14 +376,7 @@ void burst_velocities(MeltRun& run, Point O, float k, float A, float Ls, std::ui
 // Rings in lattice units, every ring kept (also those of one or two points, which the obstacle fields
 // stamp as thin walls); each coordinate a true division by the spacing.
 Rings lattice_rings(const Rings& rings, Point o, float s) {
-  Rings out;
-  out.reserve(rings.size());
-  for (const auto& r : rings) {
-    Ring m(r.size());
-    for (std::size_t k = 0; k < r.size(); ++k) m[k] = {(r[k][0] - o[0]) / s, (r[k][1] - o[1]) / s};
-    out.push_back(std::move(m));
-  }
-  return out;
+  return normalise_rings(rings, o, s);
 }
 
 // Every obstacle as the request gave it, with its box ((inf, inf, -inf, -inf) without a point).
@@ -557,7 +550,7 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
 
   // Liquid input.
   auto& in = run.liquid_input;
-  for (const auto& ob : req.obstacles) in.obstacle_loops.push_back(rings_in_lattice_units(ob, low, s));
+  in.obstacle_loops = normalise_shapes_over_two(req.obstacles, low, s);
   if (req.board) {
     const auto [bw, bh] = *req.board;
     in.walls = std::array<float, 5>{-low[0] / s, -low[1] / s, bw / s, bh / s, -(low[1] + 0.3f * H) / s};
@@ -582,7 +575,7 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   refresh_solid_groups(run);
 
   // Obstacle geometry.
-  for (const auto& ob : req.obstacles) run.obstacle_loops.push_back(lattice_rings(ob, low, s));
+  run.obstacle_loops = normalise_shapes(req.obstacles, low, s);
   for (const auto& src : req.sources) {
     auto l = lattice_rings(src.loops, low, s);
     run.source_loops.insert(run.source_loops.end(), l.begin(), l.end());

@@ -28,6 +28,13 @@ TEST(RingLists, TransformsAndFilters) {
   auto turned = transform_points_by_pose({{2, 1}}, {0, 0, NAN, 1, 1}, {1, 1});
   EXPECT_TRUE(std::isnan(turned[0][0]));  // a NaN angle takes the turning branch
   EXPECT_EQ(melt::rings_in_lattice_units(tri, {10, 10}, 2).size(), 1u);
+  // Into simulation units: every ring, or per shape only those of more than 2 points.
+  EXPECT_EQ(normalise_rings(tri, {1, 1}, 2)[1], (Ring{{2, 2}}));
+  const std::vector<Rings> shapes{tri, {}};
+  EXPECT_EQ(normalise_shapes(shapes, {0, 0}, 2)[0].size(), 2u);
+  EXPECT_EQ(normalise_shapes_over_two(shapes, {0, 0}, 2)[0].size(), 1u);
+  EXPECT_EQ(normalise_shapes_over_two(shapes, {0, 0}, 2)[0][0][1], (Point{1, 0}));
+  EXPECT_TRUE(normalise_shapes(shapes, {0, 0}, 2)[1].empty());
   EXPECT_EQ(melt::rings_in_lattice_units({{{12, 14}, {12, 14}, {12, 14}}}, {10, 10}, 2)[0][0], (Point{1, 2}));
   EXPECT_EQ(ring_areas({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}})[0], 1.0f);
   EXPECT_TRUE(std::signbit(ring_areas({{}})[0]));
