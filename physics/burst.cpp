@@ -178,8 +178,8 @@ std::vector<Ring> shape_outlines(const std::vector<Stamp>& stamps) {
   return out;
 }
 
-std::optional<BurstObstacle> obstacle_from_shape(const Rings& rings, std::size_t index, const std::atomic<bool>* stop,
-                                                bool& refused) {
+std::optional<BurstObstacle> piece_from_shape(std::uint64_t position, const Rings& rings, const std::atomic<bool>* stop,
+                                             bool& refused) {
   auto pieces = obstacle_pieces(rings, stop, refused);
   if (!pieces) return std::nullopt;
   BurstObstacle o;
@@ -187,17 +187,17 @@ std::optional<BurstObstacle> obstacle_from_shape(const Rings& rings, std::size_t
   o.pieces = std::move(*pieces);
   o.local = rings_bounds(rings);
   o.world = o.local;
-  o.index = index;
+  o.index = position;
   return o;
 }
 
-std::expected<std::vector<BurstObstacle>, std::string> obstacle_records(const std::vector<Rings>& shapes,
-                                                                       const std::atomic<bool>* stop) {
+std::expected<std::vector<BurstObstacle>, std::string> build_pieces(const std::vector<Rings>& shapes, std::uint64_t first,
+                                                                   const std::atomic<bool>* stop) {
   std::vector<BurstObstacle> out;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     if (stop && stop->load(std::memory_order_relaxed)) return std::unexpected(rigid::kSetupStopped);
     bool refused = false;
-    auto o = obstacle_from_shape(shapes[i], i, stop, refused);
+    auto o = piece_from_shape(first + i, shapes[i], stop, refused);
     if (refused) return std::unexpected(stop && stop->load() ? rigid::kSetupStopped : rigid::kTooComplex);
     if (o) out.push_back(std::move(*o));
   }
@@ -421,7 +421,7 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
     s.outline_radii.push_back(r);
   }
   // 19. Obstacles.
-  auto records = obstacle_records(kept, stop);
+  auto records = build_pieces(kept, 0, stop);
   if (!records) return std::unexpected(records.error());
   s.obstacles = std::move(*records);
   s.bounds = shapes_bounds(kept);
@@ -726,14 +726,21 @@ std::vector<Point> transformed_point_run(const Ring& ring, std::size_t first, st
   return out;
 }
 
+std::array<float, 4> body_ids(const BurstRun& run, std::size_t k) {
+  const auto& s = run.state();
+  return {s.positions.at(k)[0], s.positions[k][1], s.angles.at(k), s.sizes.at(k)};
+}
+
 std::vector<float> piece_states(const BurstRun& run, std::size_t first, std::size_t last) {
   const auto& s = run.state();
   last = std::min(last, s.n());
   std::vector<float> out;
   if (first >= last) return out;
   out.reserve(4 * (last - first));
-  for (std::size_t k = first; k < last; ++k)
-    out.insert(out.end(), {s.positions[k][0], s.positions[k][1], s.angles[k], s.sizes[k]});
+  for (std::size_t k = first; k < last; ++k) {
+    const auto e = body_ids(run, k);
+    out.insert(out.end(), e.begin(), e.end());
+  }
   return out;
 }
 

@@ -117,6 +117,8 @@ std::vector<Point> transformed_point_run(const Ring& ring, std::size_t first, st
                                          const std::array<float, 4>& L, Point p, bool reverse);
 
 // Per piece of first … last − 1 (clipped to the run): x, y, angle and current size; body_data is all pieces.
+// Copy k's x, y, rotation and scale.
+std::array<float, 4> body_ids(const BurstRun& run, std::size_t k);
 std::vector<float> piece_states(const BurstRun& run, std::size_t first, std::size_t last);
 std::vector<float> body_data(const BurstRun& run);
 
@@ -148,12 +150,13 @@ std::vector<Point> rotate_scale_points(const std::vector<Point>& points, float c
 // A local box's corners through a pose: the residual scale about c (unless (1, 1)), then R(angle) and t.
 std::array<Point, 4> posed_box_corners(const Box& local, float cs, float sn, Point t, Point c, Point scale);
 
-// The record of one obstacle shape (none when no collider can be built; `refused` when the shape is
-// too complex or the start was stopped), and the records of a list, by their place in it.
-std::optional<BurstObstacle> obstacle_from_shape(const Rings& rings, std::size_t index, const std::atomic<bool>* stop,
-                                                bool& refused);
-std::expected<std::vector<BurstObstacle>, std::string> obstacle_records(const std::vector<Rings>& shapes,
-                                                                       const std::atomic<bool>* stop = nullptr);
+// The record of the shape at `position` (none when no collider can be built; `refused` when the shape
+// is too complex or the start was stopped), and the records of a list whose first shape has the
+// position `first`: every shape counts, also those that give no record.
+std::optional<BurstObstacle> piece_from_shape(std::uint64_t position, const Rings& rings, const std::atomic<bool>* stop,
+                                             bool& refused);
+std::expected<std::vector<BurstObstacle>, std::string> build_pieces(const std::vector<Rings>& shapes, std::uint64_t first = 0,
+                                                                   const std::atomic<bool>* stop = nullptr);
 // Per piece its shape matrix by columns (m00, m10, m01, m11): the identity unless the jitter is above 0.
 std::vector<std::array<float, 4>> shape_matrices(std::uint32_t seed, std::uint64_t n, float shape_jitter);
 

@@ -292,6 +292,29 @@ Rings clean_band_rings(Rings rings, float h, float A, float ox, float oy, float 
   return rings;
 }
 
+std::vector<Oklab> rgb8_to_oklab_all(const std::vector<Rgb8>& colours) {
+  std::vector<Oklab> out(colours.size());
+  for (std::size_t k = 0; k < colours.size(); ++k) out[k] = rgb8_to_oklab(rgb8_word(colours[k]));
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, float>> unit_weight_entries(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0,
+                                                                std::uint64_t b1) {
+  std::vector<std::pair<std::uint64_t, float>> out;
+  out.reserve((a1 > a0 ? a1 - a0 : 0) + (b1 > b0 ? b1 - b0 : 0));
+  for (std::uint64_t i = a0; i < a1; ++i) out.push_back({i, 1.0f});
+  for (std::uint64_t j = b1; j > b0; --j) out.push_back({j, -1.0f});
+  return out;
+}
+
+std::vector<float> clamped_levels(std::uint64_t a, std::uint64_t b, const std::vector<float>& v,
+                                  const std::vector<float>& w, float offset, float scale, float divisor) {
+  std::vector<float> out(b > a ? b - a : 0);
+  for (std::uint64_t i = a; i < b; ++i)
+    out[i - a] = v[i] > 0 ? std::min(v[i] - 0.02f, (w[i] - offset) * scale / divisor) : -1.0f;
+  return out;
+}
+
 std::optional<ColourBands> analyse_bands(const std::vector<Point>& positions, const std::vector<std::uint32_t>& colours,
                                          float H, float C, float T) {
   const std::size_t n = std::min(positions.size(), colours.size());
@@ -299,8 +322,9 @@ std::optional<ColourBands> analyse_bands(const std::vector<Point>& positions, co
   if (std::all_of(colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(n),
                   [&](std::uint32_t c) { return c == colours[0]; }))
     return ColourBands{unpack(colours[0]), {}};
-  std::vector<Oklab> lab(n);
-  for (std::size_t k = 0; k < n; ++k) lab[k] = rgb8_to_oklab(rgb8_word(unpack(colours[k])));
+  std::vector<Rgb8> bytes(n);
+  for (std::size_t k = 0; k < n; ++k) bytes[k] = unpack(colours[k]);
+  const std::vector<Oklab> lab = rgb8_to_oklab_all(bytes);
   // The main axis of the colours in OKLab, in f64.
   double mean[3] = {0, 0, 0};
   for (const auto& c : lab)
@@ -445,16 +469,12 @@ std::optional<ColourBands> analyse_bands(const std::vector<Point>& positions, co
   std::vector<float> smooth(W * Hn, 0.0f);
   for (std::size_t k = 0; k < smooth.size(); ++k)
     if (weight[k] > 0) smooth[k] = wsum[k] / weight[k];
-  std::vector<std::pair<std::size_t, float>> entries;
-  for (std::size_t a = d + 1; a < bands; ++a) entries.push_back({a, 1.0f});
-  for (std::size_t a = d; a >= 1; --a) entries.push_back({a, -1.0f});
+  const auto entries = unit_weight_entries(d + 1, bands, 0, d);
   std::vector<std::optional<BandLoop>> loops(entries.size());
   sph::parallel_for(entries.size(), [&](std::size_t e) {
     const auto [a, sign] = entries[e];
     const float t0 = static_cast<float>(a) * width + origin;
-    std::vector<float> level(W * Hn);
-    for (std::size_t k = 0; k < level.size(); ++k)
-      level[k] = weight[k] > 0 ? std::min(weight[k] - 0.02f, (smooth[k] - t0) * sign / width) : -1.0f;
+    const std::vector<float> level = clamped_levels(0, W * Hn, weight, smooth, t0, sign, width);
     auto rings = clean_band_rings(field::trace_contours(level, W, Hn, 0.0f), h, (1.5f * H) * (1.5f * H), ox, oy, H, T);
     if (!rings.empty()) loops[e] = BandLoop{std::move(rings), band_colour[sign > 0 ? a : a - 1]};
   });

@@ -69,6 +69,14 @@ Oklab linear_to_oklab(Rgb linear);
 Rgb oklab_to_linear(Oklab lab);
 // Red in bits 0 to 7, green 8 to 15, blue 16 to 23.
 Oklab rgb8_to_oklab(std::uint32_t packed);
+// rgb8_to_oklab of every colour (r, g, b bytes).
+std::vector<Oklab> rgb8_to_oklab_all(const std::vector<Rgb8>& colours);
+// (i, +1) for i in [a0, a1), then (j, -1) for j from b1 down to b0 + 1: away from a position both ways.
+std::vector<std::pair<std::uint64_t, float>> unit_weight_entries(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0,
+                                                                std::uint64_t b1);
+// For i in [a, b): -1 unless v_i > 0 (NaN included), else min(v_i - 0.02, (w_i - offset) x scale / divisor).
+std::vector<float> clamped_levels(std::uint64_t a, std::uint64_t b, const std::vector<float>& v,
+                                  const std::vector<float>& w, float offset, float scale, float divisor);
 float gamut_chroma_scale(Oklab lab);
 // A display colour as bytes: each channel round(c * 255) clamped.
 Rgb8 to_bytes(Rgb c);

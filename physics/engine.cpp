@@ -522,14 +522,21 @@ std::vector<ColliderHandle> World::contact_partners(ColliderHandle h) const {
   return out;
 }
 
+std::optional<std::pair<ColliderHandle, BodyHandle>> World::collider_in_box(ColliderHandle h, const Box& box) const {
+  const auto& c = impl_->collider(h);
+  if (c.holder || !c.parent || c.owner->GetType() != b2_dynamicBody) return std::nullopt;
+  Box b = shape_bounds_at(h, impl_->owner_placement(c));
+  if (b.min_x <= box.max_x && b.max_x >= box.min_x && b.min_y <= box.max_y && b.max_y >= box.min_y)
+    return std::pair{h, *c.parent};
+  return std::nullopt;
+}
+
 std::vector<std::pair<ColliderHandle, BodyHandle>> World::dynamic_colliders_in_box(const Box& box) const {
   std::vector<std::pair<ColliderHandle, BodyHandle>> out;
   for (std::uint32_t i = 0; i < impl_->colliders.size(); ++i) {
     const auto& c = impl_->colliders[i];
-    if (!c.live || c.holder || !c.parent || c.owner->GetType() != b2_dynamicBody) continue;
-    Box b = shape_bounds_at({i, c.generation}, impl_->owner_placement(c));
-    if (b.min_x <= box.max_x && b.max_x >= box.min_x && b.min_y <= box.max_y && b.max_y >= box.min_y)
-      out.emplace_back(ColliderHandle{i, c.generation}, *c.parent);
+    if (!c.live) continue;
+    if (auto hit = collider_in_box({i, c.generation}, box)) out.push_back(*hit);
   }
   return out;
 }
@@ -634,9 +641,9 @@ void World::set_next_placement(BodyHandle b, Placement next) {
 }
 std::optional<Placement> World::next_placement(BodyHandle b) const { return impl_->body(b).next; }
 
-std::vector<BodyHandle> World::sleeping_bodies_in_box(const Box& box) const {
-  std::vector<BodyHandle> out;
-  for (const auto& c : impl_->colliders) {
+std::optional<BodyHandle> World::sleeping_bodies_in_box_next(const Box& box, std::uint32_t& slot) const {
+  while (slot < impl_->colliders.size()) {
+    const auto& c = impl_->colliders[slot++];
     if (!c.live || c.holder || !c.parent) continue;
     auto* body = c.owner;
     if (body->GetType() != b2_dynamicBody || body->IsAwake()) continue;
@@ -644,12 +651,16 @@ std::vector<BodyHandle> World::sleeping_bodies_in_box(const Box& box) const {
       b2AABB a;
       f->GetShape()->ComputeAABB(&a, body->GetTransform(), 0);
       Point lo = impl_->from_engine(a.lowerBound), hi = impl_->from_engine(a.upperBound);
-      if (lo[0] <= box.max_x && hi[0] >= box.min_x && lo[1] <= box.max_y && hi[1] >= box.min_y) {
-        out.push_back(*c.parent);
-        break;
-      }
+      if (lo[0] <= box.max_x && hi[0] >= box.min_x && lo[1] <= box.max_y && hi[1] >= box.min_y) return *c.parent;
     }
   }
+  return std::nullopt;
+}
+
+std::vector<BodyHandle> World::sleeping_bodies_in_box(const Box& box) const {
+  std::vector<BodyHandle> out;
+  std::uint32_t slot = 0;
+  while (auto b = sleeping_bodies_in_box_next(box, slot)) out.push_back(*b);
   return out;
 }
 

@@ -149,7 +149,10 @@ class World {
   std::optional<Contact> contact(ColliderHandle a, ColliderHandle b) const;
   // The colliders sharing a narrow-phase pair with `c`, each once, in pair order.
   std::vector<ColliderHandle> contact_partners(ColliderHandle c) const;
-  // Colliders attached to dynamic bodies whose box overlaps `box` (touching counts), with their body.
+  // The collider of an occupied slot with its body, when the body is dynamic and the collider's box at
+  // the body's placement overlaps `box` (touching counts).
+  std::optional<std::pair<ColliderHandle, BodyHandle>> collider_in_box(ColliderHandle c, const Box& box) const;
+  // collider_in_box over the occupied slots, in slot order.
   std::vector<std::pair<ColliderHandle, BodyHandle>> dynamic_colliders_in_box(const Box& box) const;
   std::vector<ColliderHandle> body_colliders(BodyHandle b) const;
 
@@ -176,7 +179,10 @@ class World {
   // Position-driven kinematic bodies: the next step moves the body exactly onto `next`.
   void set_next_placement(BodyHandle b, Placement next);
   std::optional<Placement> next_placement(BodyHandle b) const;
-  // Sleeping dynamic bodies with a collider whose box overlaps `box` (touching counts).
+  // From collider slot `slot` on, the body of the next collider that is attached to a sleeping dynamic
+  // body and has a piece whose box overlaps `box` (touching counts); `slot` moves past it.
+  std::optional<BodyHandle> sleeping_bodies_in_box_next(const Box& box, std::uint32_t& slot) const;
+  // Every such body, once per collider, in slot order.
   std::vector<BodyHandle> sleeping_bodies_in_box(const Box& box) const;
 
   std::size_t body_count() const;

@@ -587,15 +587,21 @@ Rings point_region_contours(const std::vector<Point>& points, float spacing, flo
                             settings.simplify);
 }
 
+std::vector<std::uint64_t> non_empty_indices(const std::vector<std::vector<Point>>& lists, std::uint64_t a,
+                                             std::uint64_t b) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t i = a; i < b; ++i)
+    if (!lists[i].empty()) out.push_back(i);
+  return out;
+}
+
 std::vector<Rings> group_region_contours(const std::vector<Point>& points, const std::vector<std::uint32_t>& group,
                                          std::size_t groups, float spacing, float cell_factor, float radius_factor,
                                          const OutlineSettings& settings) {
   std::vector<Rings> out(groups);
   std::vector<std::vector<Point>> buckets(groups);
   for (std::size_t k = 0; k < points.size() && k < group.size(); ++k) buckets.at(group[k]).push_back(points[k]);
-  std::vector<std::size_t> used;
-  for (std::size_t g = 0; g < groups; ++g)
-    if (!buckets[g].empty()) used.push_back(g);
+  const std::vector<std::uint64_t> used = non_empty_indices(buckets, 0, groups);
   if (used.size() < 2) {
     if (used.size() == 1)
       out[used[0]] = point_region_contours(buckets[used[0]], spacing, cell_factor, radius_factor, settings);
@@ -923,10 +929,10 @@ FlaggedRing snap_ring_to_outlines(const Ring& ring, const SegmentGrid& grid, flo
     if (!(rec[j].snapped && mark[j] && rec[j].polyline == rec[i].polyline && rec[j].segment != rec[i].segment)) continue;
     const auto& pl = grid.polylines.at(rec[i].polyline);
     const std::size_t Z = pl.points.size(), Ui = rec[i].segment, Uj = rec[j].segment;
-    std::vector<std::size_t> A, B;
+    std::vector<std::uint64_t> A, B;
     if (pl.closed) {
-      for (std::size_t k = 1; k <= (Uj + Z - Ui) % Z; ++k) A.push_back((Ui + k) % Z);
-      for (std::size_t k = 0; k < (Ui + Z - Uj) % Z; ++k) B.push_back((Ui + Z - k) % Z);
+      A = wrapped_indices(1, (Uj + Z - Ui) % Z, Ui, Z);
+      B = reversed_wrapped_indices(0, (Ui + Z - Uj) % Z, Ui, Z);
     } else {
       if (Ui < Uj)
         for (std::size_t k = Ui + 1; k <= Uj; ++k) A.push_back(k);
@@ -995,6 +1001,25 @@ bool ring_is_compact_in_boxes(const Ring& ring, float c, float ox, float oy, flo
       return 2.0f * 3.14159265f * std::abs(S) / std::max(P * P, 1e-9f) >= 0.25f;
   }
   return false;
+}
+
+std::vector<std::uint64_t> wrapped_indices(std::uint64_t a, std::uint64_t b, std::uint64_t q, std::uint64_t n) {
+  std::vector<std::uint64_t> out;
+  if (b < a) return out;
+  out.reserve(b - a + 1);
+  for (std::uint64_t i = a;; ++i) {
+    out.push_back((i + q) % n);
+    if (i == b) break;
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> reversed_wrapped_indices(std::uint64_t a, std::uint64_t b, std::uint64_t q, std::uint64_t n) {
+  std::vector<std::uint64_t> out;
+  if (b <= a) return out;
+  out.reserve(b - a);
+  for (std::uint64_t i = a; i < b; ++i) out.push_back((q + n - i) % n);
+  return out;
 }
 
 // Runs of 2 or more marked points, walked once from the first unmarked point.

@@ -233,8 +233,15 @@ Rings filter_shape_rings(Rings rings, float scale, float ox, float oy, const Out
                          float map_ox, float map_oy, float tolerance);
 
 // The indices i of [a, b) whose flag is set and that start or end a run (cyclic over n flags).
+// (i + q) mod n for i = a ... b inclusive (empty when b < a).
+std::vector<std::uint64_t> wrapped_indices(std::uint64_t a, std::uint64_t b, std::uint64_t q, std::uint64_t n);
+// (q + n - i) mod n for i = a ... b - 1, in wrapping u64 arithmetic: from q backward round a ring of n.
+std::vector<std::uint64_t> reversed_wrapped_indices(std::uint64_t a, std::uint64_t b, std::uint64_t q, std::uint64_t n);
 std::vector<std::size_t> flag_run_ends(const std::vector<std::uint8_t>& flags, std::size_t n, std::size_t a,
                                        std::size_t b);
+// The indices i in [a, b) whose list holds at least one entry, ascending.
+std::vector<std::uint64_t> non_empty_indices(const std::vector<std::vector<Point>>& lists, std::uint64_t a,
+                                             std::uint64_t b);
 
 // Runs of 2 or more consecutive points whose byte is 1, as (first, last) pairs, found by walking the
 // ring once from its first unmarked point (a run may wrap past the end); all marked gives (0, n - 1).

@@ -20,16 +20,6 @@ float shoelace_half(const std::vector<Point>& p) {
   return 0.5f * s;
 }
 
-std::vector<std::vector<Point>> cell_pieces(const std::vector<region::RegionPolygon>& polygons,
-                                            const std::vector<Point>& cell, float threshold) {
-  std::vector<std::vector<Point>> out;
-  for (const auto& poly : polygons) {
-    auto cut = fragment_points(poly, cell);
-    if (cut.size() > 2 && shoelace_half(cut) > threshold) out.push_back(std::move(cut));
-  }
-  return out;
-}
-
 bool edges_touch(const std::vector<Point>& J, const std::vector<Point>& K, float t) {
   for (std::size_t q = 0; q < J.size(); ++q) {
     Point u = J[q];
@@ -53,6 +43,24 @@ bool edges_touch(const std::vector<Point>& J, const std::vector<Point>& K, float
 }
 
 }  // namespace
+
+std::optional<std::vector<Point>> fragment_outline_next(const std::vector<region::RegionPolygon>& polygons,
+                                                        const std::vector<Point>& cell, float min_area,
+                                                        std::size_t& next) {
+  while (next < polygons.size()) {
+    auto cut = fragment_points(polygons[next++], cell);
+    if (cut.size() > 2 && shoelace_half(cut) > min_area) return cut;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::vector<Point>> fragment_outlines(const std::vector<region::RegionPolygon>& polygons,
+                                                  const std::vector<Point>& cell, float min_area) {
+  std::vector<std::vector<Point>> out;
+  std::size_t next = 0;
+  while (auto cut = fragment_outline_next(polygons, cell, min_area, next)) out.push_back(std::move(*cut));
+  return out;
+}
 
 RingAreaCentre ring_area_centroid(const std::vector<Point>& p) {
   const std::size_t n = p.size();
@@ -133,7 +141,7 @@ std::vector<Point> site_cell(const std::vector<Point>& sites, std::size_t i, con
 
 void split_cell(const std::vector<Point>& cell, const std::vector<region::RegionPolygon>& P, float t, int depth,
                 std::vector<Fragment>& out) {
-  auto pieces = cell_pieces(P, cell, t * t);
+  auto pieces = fragment_outlines(P, cell, t * t);
   if (pieces.empty()) return;
   std::size_t n = pieces.size();
   std::vector<std::size_t> parent(n);

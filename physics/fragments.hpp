@@ -3,6 +3,7 @@
 // cells shrunk by half the crack, each cut from the shape's region and split again around islands.
 // Shared by the shatter and jelly starts.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "physics/geometry.hpp"
@@ -23,6 +24,14 @@ std::vector<Fragment> fragments_of_polygons(const std::vector<region::RegionPoly
 std::vector<Point> site_cell(const std::vector<Point>& sites, std::size_t i, const std::vector<Point>& clip, float gap);
 std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, Point n, float o);
 std::vector<Point> fragment_points(std::vector<Point> subject, const std::vector<Point>& clip);
+// From polygons[next] on, the next polygon cut by the cell that keeps more than 2 points and a signed
+// area (f32 shoelace) above `min_area`; `next` moves past it. Nothing at the end.
+std::optional<std::vector<Point>> fragment_outline_next(const std::vector<region::RegionPolygon>& polygons,
+                                                        const std::vector<Point>& cell, float min_area,
+                                                        std::size_t& next);
+// Every such cut, in polygon order.
+std::vector<std::vector<Point>> fragment_outlines(const std::vector<region::RegionPolygon>& polygons,
+                                                  const std::vector<Point>& cell, float min_area);
 // Signed area and area centre of one ring (f32 cross products and point sums, f64 totals); a ring
 // without area gives area 0 and its first point, an empty one (0, 0, 0).
 struct RingAreaCentre {

@@ -311,7 +311,7 @@ struct OutlineEdge {
 std::vector<OutlineEdge> piece_outline_edges(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t base,
                                              const std::vector<Point>& positions);
 // One ring of local indices (from `first`) as current positions, in ring order.
-std::vector<Point> gather_by_index(const std::vector<std::uint32_t>& ring, std::uint64_t first,
+std::vector<Point> points_by_index(const std::vector<std::uint32_t>& ring, std::uint64_t first,
                                    const std::vector<Point>& positions);
 // Pieces first … last − 1: each piece's rings as current positions.
 std::vector<std::vector<std::vector<Point>>> piece_ring_points(const std::vector<PieceSpan>& pieces,

@@ -231,7 +231,7 @@ std::vector<GrabEntry> points_near_pointer(const std::vector<Point>& positions, 
   return out;
 }
 
-std::vector<Point> gather_by_index(const std::vector<std::uint32_t>& ring, std::uint64_t first,
+std::vector<Point> points_by_index(const std::vector<std::uint32_t>& ring, std::uint64_t first,
                                    const std::vector<Point>& positions) {
   std::vector<Point> r;
   r.reserve(ring.size());
@@ -243,7 +243,7 @@ std::vector<std::vector<Point>> loop_point_lists(const std::vector<std::vector<s
                                                  const std::vector<Point>& positions) {
   std::vector<std::vector<Point>> out;
   out.reserve(loops.size());
-  for (const auto& l : loops) out.push_back(gather_by_index(l, first, positions));
+  for (const auto& l : loops) out.push_back(points_by_index(l, first, positions));
   return out;
 }
 

@@ -152,6 +152,13 @@ std::vector<Point> teeth_near_point(const std::vector<Point>& offsets, Point P, 
   return out;
 }
 
+std::vector<SourceRecord> source_rings(const std::vector<std::string>& owners, const std::vector<MarbleRing>& rings) {
+  std::vector<SourceRecord> out;
+  out.reserve(owners.size());
+  for (std::uint64_t j = 0; j < owners.size(); ++j) out.push_back({owners[j], rings_of_owner(rings, j)});
+  return out;
+}
+
 std::vector<std::vector<Point>> rings_of_owner(const std::vector<MarbleRing>& rings, std::uint64_t owner) {
   std::vector<std::vector<Point>> out;
   for (const auto& r : rings)
@@ -407,9 +414,9 @@ void MarbleRun::preset_operations(Preset preset) {
       pending_.push_back(Tine{{c - n * 0.5f * D + k * D, b.min_y}, {0, k % 2 ? -1.0f : 1.0f}, 0.9f * D * P, 0.3f * D});
     pending_.push_back(Wave{{1, 0}, {0, 1}, 0.45f * D * P, 3 * D, 0});
   } else if (preset == Preset::Swirl) {
-    for (std::uint64_t j = 0; j < owners_.size(); ++j) {
+    for (const auto& src : source_rings(owners_, rings_)) {
       Box ob;
-      for (const auto& r : rings_of_owner(rings_, j))
+      for (const auto& r : src.rings)
         for (const auto& p : r) fold_point(ob, p);
       Point c{0.5f * (ob.min_x + ob.max_x), 0.5f * (ob.min_y + ob.max_y)};
       float side = std::max(ob.max_x - ob.min_x, ob.max_y - ob.min_y);
@@ -456,13 +463,33 @@ std::vector<Point> MarbleRun::comb_offsets(Point from, Point to, Point direction
   std::int64_t w = q != q ? 0 : q >= 2147483647.0f ? 2147483647 : static_cast<std::int64_t>(q);
   // The area's diagonal over the spacing stays below 60 for any area: the spacing is a share of its side.
   w = std::min<std::int64_t>(w, 1000);
-  Point centre{0.5f * (area_.min_x + area_.max_x), 0.5f * (area_.min_y + area_.max_y)};
-  Point mid{0.5f * (from[0] + to[0]), 0.5f * (from[1] + to[1])};
-  std::vector<Point> out;
-  for (std::int64_t k = -(w + 1); k <= w + 1; ++k) {
-    Point off = mul(direction, static_cast<float>(k) * c);
-    if (len(sub(add(off, mid), centre)) < diag / 2 + c) out.push_back(off);
+  CombLine line;
+  line.i = -(w + 1);
+  line.last = w + 1;
+  line.direction = direction;
+  line.spacing = c;
+  line.centre = {0.5f * (area_.min_x + area_.max_x), 0.5f * (area_.min_y + area_.max_y)};
+  line.middle = {0.5f * (from[0] + to[0]), 0.5f * (from[1] + to[1])};
+  line.radius = diag / 2 + c;
+  return comb_points(line);
+}
+
+std::optional<Point> comb_points_next(CombLine& line) {
+  while (!line.done) {
+    if (line.i > line.last) {
+      line.done = true;
+      break;
+    }
+    Point off = mul(line.direction, static_cast<float>(line.i) * line.spacing);
+    ++line.i;
+    if (len(sub(add(off, line.middle), line.centre)) < line.radius) return off;
   }
+  return std::nullopt;
+}
+
+std::vector<Point> comb_points(CombLine line) {
+  std::vector<Point> out;
+  while (auto p = comb_points_next(line)) out.push_back(*p);
   return out;
 }
 

@@ -49,6 +49,12 @@ struct MarbleRing {
 
 // A copy of every ring of source `owner`, in list order.
 std::vector<std::vector<Point>> rings_of_owner(const std::vector<MarbleRing>& rings, std::uint64_t owner);
+// One record per source: its owner text and a copy of its rings.
+struct SourceRecord {
+  std::string owner;
+  std::vector<std::vector<Point>> rings;
+};
+std::vector<SourceRecord> source_rings(const std::vector<std::string>& owners, const std::vector<MarbleRing>& rings);
 
 Point displace(const MarbleOperation& op, Point p);
 // The tooth offsets o, in order, for which the stroke from S + o to E + o passes strictly within r of P
@@ -92,5 +98,20 @@ class MarbleRun {
 };
 
 std::expected<MarbleRun, std::string> start(const MarbleRequest& request);
+
+// One comb line: the tine offsets i x spacing x direction for i from `i` to `last`, each kept when
+// the stroke's middle moved by it lies within `radius` of the area's centre.
+struct CombLine {
+  std::int64_t i = 0, last = -1;
+  bool done = false;
+  Point direction{0, 0};
+  float spacing = 0;
+  Point middle{0, 0}, centre{0, 0};
+  float radius = 0;
+};
+// The line's next kept offset, or nothing once it is used up (and ever after).
+std::optional<Point> comb_points_next(CombLine& line);
+// Every kept offset of the line, in order.
+std::vector<Point> comb_points(CombLine line);
 
 }  // namespace ostrel_physics::marble

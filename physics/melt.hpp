@@ -209,6 +209,12 @@ struct MeltRun {
 
 std::expected<MeltRun, std::string> start(const MeltRequest& request);
 std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles);
+// Per listed point (floor(x / c), floor(y / c), its index): the cells saturate to i32, NaN gives 0; the
+// index is kept in the point grid's 32-bit slot.
+std::vector<std::array<std::int32_t, 3>> point_cell_keys(const std::vector<std::uint64_t>& indices,
+                                                         const std::vector<Point>& points, float c);
+// The box of every source's rings, NaN coordinates passed over; (+inf, +inf, -inf, -inf) without points.
+std::vector<Box> source_bounds(const std::vector<MeltSource>& sources);
 Rings lattice_rings(const Rings& rings, Point origin, float spacing);
 std::vector<std::vector<Point>> solid_outlines(const solids::SolidRun& run);
 

@@ -22,6 +22,17 @@ using namespace detail;
 
 // ---- Frame outlines ----
 
+std::vector<std::array<std::int32_t, 3>> point_cell_keys(const std::vector<std::uint64_t>& indices,
+                                                         const std::vector<Point>& points, float c) {
+  std::vector<std::array<std::int32_t, 3>> out;
+  out.reserve(indices.size());
+  for (auto k : indices) {
+    const auto& p = points.at(k);
+    out.push_back({sat_i32(std::floor(p[0] / c)), sat_i32(std::floor(p[1] / c)), static_cast<std::int32_t>(k)});
+  }
+  return out;
+}
+
 FrameNeighbourhood MeltRun::frame_neighbourhood(std::uint64_t i, const std::vector<std::uint64_t>& indices) const {
   const MeltRun& run = *this;
   const std::uint64_t j = std::min<std::uint64_t>(i, run.frames.size() - 1);
@@ -30,12 +41,7 @@ FrameNeighbourhood MeltRun::frame_neighbourhood(std::uint64_t i, const std::vect
   nb.radius = 0.35f * run.spacing;
   nb.positions = &run.frames[j];
   nb.previous = &run.frames[j == 0 ? 0 : j - 1];
-  std::vector<std::array<std::int32_t, 3>> items;
-  for (auto k : indices) {
-    const auto& p = run.frames[j].at(k);
-    items.push_back({sat_i32(std::floor(p[0] / nb.cell)), sat_i32(std::floor(p[1] / nb.cell)), static_cast<std::int32_t>(k)});
-  }
-  nb.index = field::build_point_grid(items, 4'194'304);
+  nb.index = field::build_point_grid(point_cell_keys(indices, run.frames[j], nb.cell), 4'194'304);
   return nb;
 }
 

@@ -237,9 +237,10 @@ void seed_particles(MeltRun& run, const MeltRequest& req, const SeedContext& c,
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> seeded;
   const float Bh = c.high[1] - c.origin[1];
   const auto lattice_rows = sat_u64(std::ceil(Bh / c.s));
+  const std::vector<Box> bounds = source_bounds(req.sources);
   for (std::size_t si = 0; si < req.sources.size(); ++si) {
     const auto& src = req.sources[si];
-    const Box b = rings_bounds(src.loops);
+    const Box b = bounds[si];
     if (!std::isfinite(b.min_x) || !std::isfinite(b.min_y) || !std::isfinite(b.max_x) || !std::isfinite(b.max_y)) continue;
     const auto lo = [&](float v, float o) { return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((v - o) / c.g)) - 2); };
     const auto hi = [&](float v, float o, std::uint64_t n) {
@@ -375,17 +376,17 @@ void burst_velocities(MeltRun& run, Point O, float k, float A, float Ls, std::ui
 // Rings in lattice units, every ring kept (also those of one or two points, which the obstacle fields
 // stamp as thin walls); each coordinate a true division by the spacing.
 Rings lattice_rings(const Rings& rings, Point o, float s) {
-  Rings out;
-  out.reserve(rings.size());
-  for (const auto& r : rings) {
-    Ring m(r.size());
-    for (std::size_t k = 0; k < r.size(); ++k) m[k] = {(r[k][0] - o[0]) / s, (r[k][1] - o[1]) / s};
-    out.push_back(std::move(m));
-  }
-  return out;
+  return normalise_rings(rings, o, s);
 }
 
 // Every obstacle as the request gave it, with its box ((inf, inf, -inf, -inf) without a point).
+std::vector<Box> source_bounds(const std::vector<MeltSource>& sources) {
+  std::vector<Box> out;
+  out.reserve(sources.size());
+  for (const auto& s : sources) out.push_back(rings_bounds(s.loops));
+  return out;
+}
+
 std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles) {
   std::vector<ObstacleRecord> out;
   out.reserve(obstacles.size());
@@ -446,8 +447,10 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   const std::uint64_t ccols = sat_u64(std::ceil(W / c0)) + 2, crows = sat_u64(std::ceil(H / c0)) + 2;
   const Point corner{sel.min_x - c0, sel.min_y - c0};
   std::uint64_t covered = 0;
-  for (const auto& s : req.sources) {
-    const Box sb = rings_bounds(s.loops);
+  const std::vector<Box> bounds = source_bounds(req.sources);
+  for (std::size_t si = 0; si < req.sources.size(); ++si) {
+    const auto& s = req.sources[si];
+    const Box& sb = bounds[si];
     if (!std::isfinite(sb.min_x) || !std::isfinite(sb.max_x) || !std::isfinite(sb.min_y) || !std::isfinite(sb.max_y)) continue;
     const auto x0 = std::max<std::int64_t>(0, std::int64_t(std::floor((sb.min_x - corner[0]) / c0)) - 2);
     const auto x1 = std::min<std::int64_t>(std::int64_t(ccols) - 1, std::int64_t(std::ceil((sb.max_x - corner[0]) / c0)) + 2);
@@ -547,7 +550,7 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
 
   // Liquid input.
   auto& in = run.liquid_input;
-  for (const auto& ob : req.obstacles) in.obstacle_loops.push_back(rings_in_lattice_units(ob, low, s));
+  in.obstacle_loops = normalise_shapes_over_two(req.obstacles, low, s);
   if (req.board) {
     const auto [bw, bh] = *req.board;
     in.walls = std::array<float, 5>{-low[0] / s, -low[1] / s, bw / s, bh / s, -(low[1] + 0.3f * H) / s};
@@ -572,7 +575,7 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   refresh_solid_groups(run);
 
   // Obstacle geometry.
-  for (const auto& ob : req.obstacles) run.obstacle_loops.push_back(lattice_rings(ob, low, s));
+  run.obstacle_loops = normalise_shapes(req.obstacles, low, s);
   for (const auto& src : req.sources) {
     auto l = lattice_rings(src.loops, low, s);
     run.source_loops.insert(run.source_loops.end(), l.begin(), l.end());

@@ -144,17 +144,6 @@ std::uint64_t MovingObstacles::prepare_frame(engine::World& world, std::uint64_t
   return n;
 }
 
-std::vector<region::RegionPolygon> scaled_polygons(const std::vector<region::RegionPolygon>& polys, Point c, Point s) {
-  std::vector<region::RegionPolygon> out;
-  for (const auto& poly : polys) {
-    region::RegionPolygon q;
-    for (const auto& p : poly) q.push_back({(p[0] - c[0]) * s[0] + c[0], (p[1] - c[1]) * s[1] + c[1]});
-    if (s[0] * s[1] < 0 && q.size() >= 2) std::reverse(q.begin(), q.end());
-    out.push_back(std::move(q));
-  }
-  return out;
-}
-
 void MovingObstacles::apply_substep(engine::World& world, std::uint64_t k, std::uint64_t n) {
   float t0 = static_cast<float>(k) / static_cast<float>(n);
   float t1 = static_cast<float>(k + 1) / static_cast<float>(n);
@@ -178,7 +167,7 @@ void MovingObstacles::apply_substep(engine::World& world, std::uint64_t k, std::
     if (scale_changes && (p1.sx != applied_scale[i][0] || p1.sy != applied_scale[i][1])) {
       if (!polygon_cache[i]) polygon_cache[i] = region::region_polygons(rings[i]);
       auto polys = (p1.sx == 1.0f && p1.sy == 1.0f) ? *polygon_cache[i]
-                                                    : scaled_polygons(*polygon_cache[i], centres[i], {p1.sx, p1.sy});
+                                                    : scale_rings_keep_orientation(*polygon_cache[i], centres[i], {p1.sx, p1.sy});
       if (auto shape = region::compound_of(region::convex_pieces(polys))) {
         if (world.set_collider_shape(collider, *shape)) {
           applied_scale[i] = {p1.sx, p1.sy};
@@ -192,7 +181,7 @@ void MovingObstacles::apply_substep(engine::World& world, std::uint64_t k, std::
     Box end_box = world.shape_bounds_at(collider, end_pl);
     fold_point(swept, {end_box.min_x, end_box.min_y});
     fold_point(swept, {end_box.max_x, end_box.max_y});
-    for (auto h : world.sleeping_bodies_in_box(widened(swept, margin))) world.wake(h);
+    for (auto h : sleeping_bodies_in_box(world, widened(swept, margin))) world.wake(h);
     if (reshaped) push_out(world, i, old_scale, margin);
   }
 }
@@ -201,7 +190,7 @@ void MovingObstacles::push_out(engine::World& world, std::size_t i, Point old_sc
   auto collider = *collider_handles.at(i);
   float unit = world.length_unit();
   Box here = widened(world.collider_bounds(collider), margin);
-  for (auto [other, body] : world.dynamic_colliders_in_box(here)) {
+  for (auto [other, body] : colliders_in_box(world, here)) {
     for (int round = 0; round < 4; ++round) {
       auto c = world.contact(collider, other);
       if (!c || !(c->distance < 0)) break;

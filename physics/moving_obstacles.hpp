@@ -8,6 +8,7 @@
 #include "physics/engine.hpp"
 #include "physics/moving.hpp"
 #include "physics/region.hpp"
+#include "physics/rings.hpp"
 
 namespace ostrel_physics {
 
@@ -61,6 +62,28 @@ struct MovingObstacles {
 
 Pose interpolated_pose(const MovingObstacles& m, std::size_t i, float t);
 std::optional<std::vector<Pose>> copy_poses_if_any_flagged(const MovingObstacles& m);
-std::vector<region::RegionPolygon> scaled_polygons(const std::vector<region::RegionPolygon>& polys, Point c, Point s);
+// The rings scaled by (sx, sy) about c; a mirroring scale reverses each ring of 2 or more points so that
+// it keeps its turning.
+inline Rings scale_rings_keep_orientation(const Rings& rings, Point c, Point s) {
+  return scale_rings_about_oriented(rings, c, s);
+}
+
+// The world's collider look-ups that a moving obstacle makes after it moved.
+inline std::optional<std::pair<engine::ColliderHandle, engine::BodyHandle>> collider_in_box(const engine::World& world,
+                                                                                           engine::ColliderHandle c,
+                                                                                           const Box& box) {
+  return world.collider_in_box(c, box);
+}
+inline std::vector<std::pair<engine::ColliderHandle, engine::BodyHandle>> colliders_in_box(const engine::World& world,
+                                                                                          const Box& box) {
+  return world.dynamic_colliders_in_box(box);
+}
+inline std::optional<engine::BodyHandle> sleeping_bodies_in_box_next(const engine::World& world, const Box& box,
+                                                                     std::uint32_t& slot) {
+  return world.sleeping_bodies_in_box_next(box, slot);
+}
+inline std::vector<engine::BodyHandle> sleeping_bodies_in_box(const engine::World& world, const Box& box) {
+  return world.sleeping_bodies_in_box(box);
+}
 
 }  // namespace ostrel_physics::moving

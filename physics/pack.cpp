@@ -68,6 +68,26 @@ std::uint32_t copy_count(std::optional<std::uint32_t> count, float area, float f
   return std::clamp<std::uint32_t>(n, 1, 1500);
 }
 
+std::vector<region::StampShape> container_regions(const std::vector<PackStamp>& stamps, const std::atomic<bool>* stop) {
+  std::vector<region::StampShape> out;
+  for (const auto& s : stamps) {
+    if (stop && stop->load(std::memory_order_relaxed)) break;
+    if (auto shape = region::shape_region(s.outline, s.size)) out.push_back(std::move(*shape));
+  }
+  return out;
+}
+
+std::vector<ConvexPiece> container_pieces(std::vector<region::RegionPolygon> polygons) {
+  // Through the region's cleaned convex pieces, as the stamps' pieces are (see scaled_convex_pieces).
+  return region::convex_pieces(polygons);
+}
+
+std::expected<std::vector<ConvexPiece>, cdt::Refusal> container_polygons(const Rings& rings, const cdt::Limits& limits) {
+  auto polys = region::region_polygons(rings, limits);
+  if (!polys) return std::unexpected(polys.error());
+  return container_pieces(std::move(*polys));
+}
+
 std::vector<ConvexPiece> joined_pieces(const std::vector<ConvexPiece>& first,
                                        const std::vector<std::vector<ConvexPiece>>& lists) {
   std::vector<ConvexPiece> out = first;
@@ -158,11 +178,8 @@ std::expected<PackRun, std::string> start(const PackRequest& req, const std::ato
   if (points > limits.max_points) return std::unexpected(rigid::kTooComplex);
 
   // 1. Stamps.
-  std::vector<region::StampShape> stamps;
-  for (const auto& s : req.stamps) {
-    if (stopped()) return std::unexpected(rigid::kSetupStopped);
-    if (auto shape = region::shape_region(s.outline, s.size)) stamps.push_back(std::move(*shape));
-  }
+  std::vector<region::StampShape> stamps = container_regions(req.stamps, stop);
+  if (stopped()) return std::unexpected(rigid::kSetupStopped);
   if (stamps.empty()) return std::unexpected(kSelectStamps);
 
   // 2. Container rings.
@@ -225,21 +242,21 @@ std::expected<PackRun, std::string> start(const PackRequest& req, const std::ato
     wall_rings.push_back(std::move(r));
   }
   cdt::Limits cl{limits.max_vertices, stop};
-  auto wall_polys = region::region_polygons(wall_rings, cl);
-  if (!wall_polys)
-    return std::unexpected(wall_polys.error() == cdt::Refusal::Stopped ? rigid::kSetupStopped : rigid::kTooComplex);
+  auto wall_pieces = container_polygons(wall_rings, cl);
+  if (!wall_pieces)
+    return std::unexpected(wall_pieces.error() == cdt::Refusal::Stopped ? rigid::kSetupStopped : rigid::kTooComplex);
 
   // 10. World, gravity down the page.
   float g = nan_max(9.81f * r_mean, 2.5f * H);
   auto st = std::make_unique<PackRun::State>(r_mean, Point{0, set.gravity ? g : 0.0f}, origin);
-  st->wall_pieces = region::convex_pieces(*wall_polys);
+  st->wall_pieces = std::move(*wall_pieces);
   // 9. Obstacles.
   for (const auto& ob : obstacles) {
     if (stopped()) return std::unexpected(rigid::kSetupStopped);
-    auto polys = region::region_polygons(ob, cl);
-    if (!polys)
-      return std::unexpected(polys.error() == cdt::Refusal::Stopped ? rigid::kSetupStopped : rigid::kTooComplex);
-    st->obstacle_pieces.push_back(region::convex_pieces(*polys));
+    auto pieces = container_polygons(ob, cl);
+    if (!pieces)
+      return std::unexpected(pieces.error() == cdt::Refusal::Stopped ? rigid::kSetupStopped : rigid::kTooComplex);
+    st->obstacle_pieces.push_back(std::move(*pieces));
   }
   auto& ws = st->world.settings();
   ws.dt = 1.0f / 120.0f;

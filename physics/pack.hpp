@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "physics/cdt.hpp"
 #include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
 #include "physics/pose.hpp"
+#include "physics/region.hpp"
 #include "physics/shape_tests.hpp"
 
 namespace ostrel_physics::pack {
@@ -58,6 +60,14 @@ std::uint32_t frame_limit(std::optional<std::uint32_t> frames);
 std::uint32_t copy_count(std::optional<std::uint32_t> count, float area, float fill, float jitter, float mean_area);
 std::uint64_t drops_per_frame(std::uint32_t count);
 // The first list's pieces, then each inner list's pieces, list after list.
+// The region of every stamp that has one, in order; the walk ends early once `stop` is set.
+std::vector<region::StampShape> container_regions(const std::vector<PackStamp>& stamps,
+                                                  const std::atomic<bool>* stop = nullptr);
+// The collider pieces of the polygons (consumed), identity placement, in order.
+std::vector<region::ConvexPiece> container_pieces(std::vector<region::RegionPolygon> polygons);
+// container_pieces of the filled region of the rings, within the triangulation limits.
+std::expected<std::vector<region::ConvexPiece>, cdt::Refusal> container_polygons(const Rings& rings,
+                                                                                 const cdt::Limits& limits);
 std::vector<region::ConvexPiece> joined_pieces(const std::vector<region::ConvexPiece>& first,
                                                const std::vector<std::vector<region::ConvexPiece>>& lists);
 

@@ -122,7 +122,44 @@ std::vector<std::uint32_t> set_flag_indices(const std::vector<std::uint8_t>& byt
 
 }  // namespace
 
-BucketGrid BucketGrid::from_entries(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& entries, Point origin,
+std::vector<std::pair<std::uint64_t, std::uint64_t>> point_cells(const std::vector<Point>& points, std::uint64_t offset,
+                                                                 const CellGrid& grid) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  out.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    auto col = std::min(cell_index((points[i][0] - grid.origin[0]) / grid.cell), grid.columns - 1);
+    auto row = std::min(cell_index((points[i][1] - grid.origin[1]) / grid.cell), grid.rows - 1);
+    out.emplace_back(col + row * grid.stride, i + offset);
+  }
+  return out;
+}
+
+std::vector<std::array<float, 2>> angle_pairs_cos_sin(const std::vector<float>& angles) {
+  std::vector<std::array<float, 2>> out(angles.size());
+  for (std::size_t i = 0; i < angles.size(); ++i) out[i] = {std::cos(angles[i]), std::sin(angles[i])};
+  return out;
+}
+
+std::vector<float> scaled_values(const std::vector<float>& values, float f) {
+  std::vector<float> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * f;
+  return out;
+}
+
+std::vector<std::array<float, 2>> scaled_directions(std::uint64_t a, std::uint64_t b, const std::vector<float>& angles,
+                                                    const std::vector<float>& values, float f, float D) {
+  std::vector<std::array<float, 2>> out;
+  if (b <= a) return out;
+  out.reserve(b - a);
+  for (std::uint64_t i = a; i < b; ++i) {
+    // The speed first, then the direction: cos a x (f x sqrt(v / D)).
+    const float sp = f * std::sqrt(values.at(i) / D);
+    out.push_back({std::cos(angles.at(i)) * sp, std::sin(angles.at(i)) * sp});
+  }
+  return out;
+}
+
+BucketGrid BucketGrid::from_entries(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries, Point origin,
                                     std::uint64_t columns, std::uint64_t rows, float side) {
   BucketGrid g;
   g.origin = origin;
@@ -134,7 +171,7 @@ BucketGrid BucketGrid::from_entries(const std::vector<std::pair<std::uint64_t, s
   for (std::size_t c = 0; c + 1 < g.starts.size(); ++c) g.starts[c + 1] += g.starts[c];
   g.items.resize(entries.size());
   auto cursor = g.starts;
-  for (const auto& e : entries) g.items[cursor[e.first]++] = e.second;
+  for (const auto& e : entries) g.items[cursor[e.first]++] = static_cast<std::uint32_t>(e.second);
   return g;
 }
 
@@ -172,7 +209,7 @@ std::expected<ParticleArea, std::string> ParticleArea::build(const Rings& area_r
   // The walk visits only what lies in the grid: the band marks cells of the mask, and a point beyond
   // the grid files its segment under the border cell it clamps to, so the outside stretches are
   // walked as their clamped paths.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
   std::uint64_t walked = 0;
   float gx1 = a.x0 + static_cast<float>(NX) * Z, gy1 = a.y0 + static_cast<float>(NY) * Z;
   float half = a.cell / 2;
@@ -216,7 +253,7 @@ std::expected<ParticleArea, std::string> ParticleArea::build(const Rings& area_r
     }
     std::sort(cells.begin(), cells.end());
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-    for (auto c : cells) entries.emplace_back(c, static_cast<std::uint32_t>(s));
+    for (auto c : cells) entries.emplace_back(c, static_cast<std::uint64_t>(s));
   }
   a.segment_grid = BucketGrid::from_entries(entries, {a.x0, a.y0}, NX, NY, Z);
   a.listed = set_flag_indices(a.mask, 0, a.mask.size());
@@ -387,13 +424,7 @@ std::optional<std::pair<Point, float>> ParticleRun::nearest_wall_point(Point p, 
 BucketGrid ParticleRun::spacing_grid(float c) const {
   float s = std::max(c, area.cell);
   auto cols = cells_for(area.x1 - area.x0, s), rows = cells_for(area.y1 - area.y0, s);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
-  entries.reserve(positions.size());
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    auto col = std::min(cell_index((positions[i][0] - area.x0) / s), cols - 1);
-    auto row = std::min(cell_index((positions[i][1] - area.y0) / s), rows - 1);
-    entries.emplace_back(col + row * cols, static_cast<std::uint32_t>(i));
-  }
+  const auto entries = point_cells(positions, 0, {{area.x0, area.y0}, s, cols, rows, cols});
   return BucketGrid::from_entries(entries, {area.x0, area.y0}, cols, rows, s);
 }
 
@@ -536,16 +567,13 @@ std::expected<ParticleRun, std::string> ParticleRun::start(const ParticleRequest
   run.radii.resize(n);
   run.velocities.resize(n);
   run.headings.resize(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    run.sizes[i] = g * f[i];
-    run.radii[i] = b * run.sizes[i];
-    float sp = 4 * g * d * std::sqrt(run.sizes[i] / g);
-    run.velocities[i] = {std::cos(run.angles[i]) * sp, std::sin(run.angles[i]) * sp};
-  }
+  run.sizes = scaled_values(f, g);
+  for (std::uint32_t i = 0; i < n; ++i) run.radii[i] = b * run.sizes[i];
+  run.velocities = scaled_directions(0, n, run.angles, run.sizes, 4 * g * d, g);
   float L = std::max(run.area.x1 - run.area.x0, run.area.y1 - run.area.y0) / (5 * p + 3);
   float Sw = (10 * p + 2) * g * d;
   run.waves = random_directions(run.rng, L, Sw, 8);
-  for (std::uint32_t i = 0; i < n; ++i) run.headings[i] = {std::cos(run.angles[i]), std::sin(run.angles[i])};
+  run.headings = angle_pairs_cos_sin(run.angles);
   run.half_size = half;
   run.unit = g * d;
   run.spread = p;

@@ -47,11 +47,29 @@ struct BucketGrid {
   Point origin{0, 0};
   std::uint64_t columns = 1, rows = 1;
   float side = 1.0f;
-  static BucketGrid from_entries(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& entries, Point origin,
+  static BucketGrid from_entries(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& entries, Point origin,
                                  std::uint64_t columns, std::uint64_t rows, float side);
   std::uint64_t column_of(float x) const;
   std::uint64_t row_of(float y) const;
 };
+
+// A uniform grid of cells: origin, cell side, columns, rows and the row stride of the cell numbers.
+struct CellGrid {
+  Point origin{0, 0};
+  float cell = 1.0f;
+  std::uint64_t columns = 1, rows = 1, stride = 1;
+};
+// Per point (cell number, point index + offset): the column and row, floor((p - origin) / cell), held
+// to the grid (NaN gives 0).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> point_cells(const std::vector<Point>& points, std::uint64_t offset,
+                                                                 const CellGrid& grid);
+// (cos a, sin a) of every angle.
+std::vector<std::array<float, 2>> angle_pairs_cos_sin(const std::vector<float>& angles);
+// v x f of every value.
+std::vector<float> scaled_values(const std::vector<float>& values, float f);
+// For i in [a, b): the direction of angle i at the speed f x sqrt(v_i / D).
+std::vector<std::array<float, 2>> scaled_directions(std::uint64_t a, std::uint64_t b, const std::vector<float>& angles,
+                                                    const std::vector<float>& values, float f, float D);
 
 struct ParticleArea {
   Rings area;

@@ -116,19 +116,31 @@ namespace {
 
 // One ring per polygon the merging left (`absent` marks those it merged away), in order: each listed
 // vertex's f64 coordinates taken to the nearest f32. Each polygon's index list is released once read.
-std::vector<RegionPolygon> polygon_point_lists(std::vector<std::vector<std::size_t>> polygons,
-                                               const std::vector<char>& absent,
-                                               const std::vector<std::pair<double, double>>& vertices) {
-  std::vector<RegionPolygon> out;
-  for (std::size_t i = 0; i < polygons.size(); ++i) {
+// From polygon `next` on, the ring of the next polygon that is not absent; its index list is released
+// and `next` moves past it. Nothing at the end.
+std::optional<RegionPolygon> polygon_points_next(std::vector<std::vector<std::size_t>>& polygons,
+                                                 const std::vector<char>& absent,
+                                                 const std::vector<std::pair<double, double>>& vertices,
+                                                 std::size_t& next) {
+  while (next < polygons.size()) {
+    const std::size_t i = next++;
     if (i < absent.size() && absent[i]) continue;
     RegionPolygon poly;
     poly.reserve(polygons[i].size());
     for (auto v : polygons[i])
       poly.push_back({static_cast<float>(vertices[v].first), static_cast<float>(vertices[v].second)});
     std::vector<std::size_t>().swap(polygons[i]);
-    out.push_back(std::move(poly));
+    return poly;
   }
+  return std::nullopt;
+}
+
+std::vector<RegionPolygon> polygon_point_lists(std::vector<std::vector<std::size_t>> polygons,
+                                               const std::vector<char>& absent,
+                                               const std::vector<std::pair<double, double>>& vertices) {
+  std::vector<RegionPolygon> out;
+  std::size_t next = 0;
+  while (auto poly = polygon_points_next(polygons, absent, vertices, next)) out.push_back(std::move(*poly));
   return out;
 }
 
@@ -310,10 +322,11 @@ std::expected<std::vector<RegionPolygon>, cdt::Refusal> region_polygons(const Ri
         std::size_t k = Q.size();
         std::size_t qs = 0;
         while (!(Q[qs] == pm && Q[(qs + k - 1) % k] == pm1)) ++qs;  // a pinched polygon repeats vertices
-        std::vector<std::size_t> cand;
+        // P from the corner after the seam round to its start, then Q's corners between the seam's ends.
+        std::vector<std::size_t> cand = ring_points_from_offset(P, 0, n, m + 1);
+        const auto q_part = ring_points_from_offset(Q, 1, k - 1, qs);
         cand.reserve(n + k - 2);
-        for (std::size_t i = 0; i < n; ++i) cand.push_back(P[(m + 1 + i) % n]);
-        for (std::size_t i = 1; i + 1 < k; ++i) cand.push_back(Q[(qs + i) % k]);
+        cand.insert(cand.end(), q_part.begin(), q_part.end());
         edges.erase(pm, pm1);
         edges.erase(pm1, pm);
         // Q's edges now belong to P; P's edges next to the seam have new neighbours.

@@ -38,6 +38,16 @@ class WindingIndex {
   std::size_t leaves_ = 0;
 };
 
+// Element i of [a, b) is the ring's entry (a + i + k) mod n: a run of the ring read from an offset.
+template <class T>
+std::vector<T> ring_points_from_offset(const std::vector<T>& ring, std::uint64_t a, std::uint64_t b, std::uint64_t k) {
+  std::vector<T> out;
+  if (b <= a) return out;
+  out.reserve(b - a);
+  for (std::uint64_t i = a; i < b; ++i) out.push_back(ring[(i + k) % ring.size()]);
+  return out;
+}
+
 bool ring_encloses_fill(const Rings& rings, const Ring& ring);
 bool ring_encloses_fill(const WindingIndex& rings, const Ring& ring);
 // The obstacle mesher's name for the same probe: whether the fill lies on the side the ring's signed
@@ -80,3 +90,11 @@ std::optional<CompoundShape> compound_collider_shape(const Rings& rings);
 std::optional<PolylineShape> ring_polyline_shape(const Rings& rings);
 
 }  // namespace ostrel_physics::region
+
+namespace ostrel_physics {
+// The rigid start's outline test: whether the reference rings' fill lies on the side of the ring that
+// its signed area points to.
+inline bool rings_bbox_test(const region::WindingIndex& reference, const Ring& ring) {
+  return region::ring_encloses_fill(reference, ring);
+}
+}  // namespace ostrel_physics

@@ -139,11 +139,11 @@ std::vector<StirSample> stir_samples(const Rings& rings, float area, Point centr
 
 }  // namespace
 
-std::vector<const Ring*> filled_rings(const Rings& rings) {
-  region::WindingIndex winding(rings);
+std::vector<const Ring*> rings_passing_bbox_test(const Rings& rings, const Rings& reference) {
+  region::WindingIndex winding(reference);
   std::vector<const Ring*> out;
   for (const auto& r : rings)
-    if (r.size() > 2 && region::ring_encloses_fill(winding, r)) out.push_back(&r);
+    if (r.size() > 2 && rings_bbox_test(winding, r)) out.push_back(&r);
   return out;
 }
 
@@ -154,7 +154,7 @@ std::vector<float> shape_bounds(const std::vector<Source>& sources) {
   return out;
 }
 
-std::vector<std::vector<Point>> scaled_body_polygons(const std::vector<std::vector<Point>>& polygons, Point c, float s) {
+std::vector<std::vector<Point>> scale_rings_uniform_about(const std::vector<std::vector<Point>>& polygons, Point c, float s) {
   std::vector<std::vector<Point>> out;
   out.reserve(polygons.size());
   for (const auto& poly : polygons) {
@@ -399,7 +399,7 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupL
   std::vector<std::vector<StirSample>> stir_lists;
   for (const auto& src : req.sources) {
     if (stopped()) return std::unexpected(kSetupStopped);
-    const std::vector<const Ring*> filled = filled_rings(src.loops);
+    const std::vector<const Ring*> filled = rings_passing_bbox_test(src.loops, src.loops);
     auto passing = rings_passing_pair_test(filled, limits);
     if (!passing) return std::unexpected(failure_text(passing.error()));
     Rings outline_rings;
@@ -650,7 +650,7 @@ std::optional<std::array<float, 3>> solve3(std::array<std::array<float, 3>, 3> m
 // Grows or shrinks body i about its centre; a scale that gives no shape keeps the old one.
 void rescale(RigidRun::State& s, std::size_t i, float scale) {
   const auto& rec = s.bodies.at(i);
-  auto shape = region::compound_of(region::convex_pieces(scaled_body_polygons(rec.polygons, rec.centre, scale)));
+  auto shape = region::compound_of(region::convex_pieces(scale_rings_uniform_about(rec.polygons, rec.centre, scale)));
   if (!shape || !s.world.set_collider_shape(rec.collider, *shape)) return;
   s.world.set_mass(s.body_handles.at(i),
                    {rec.centre, rec.area * scale * scale, rec.inertia * scale * scale * scale * scale});
@@ -733,10 +733,11 @@ struct Velocity {
   float angular;
 };
 
-std::vector<Velocity> body_velocities(const RigidRun::State& s) {
+// The rigid step's reading of every body's velocities before an engine step.
+std::vector<Velocity> body_poses(const engine::World& world, const std::vector<BodyHandle>& handles) {
   std::vector<Velocity> out;
-  out.reserve(s.body_handles.size());
-  for (auto h : s.body_handles) out.push_back({s.world.linear_velocity(h), s.world.angular_velocity(h)});
+  out.reserve(handles.size());
+  for (auto h : handles) out.push_back({world.linear_velocity(h), world.angular_velocity(h)});
   return out;
 }
 
@@ -865,7 +866,7 @@ bool RigidRun::step() {
     rolling_resistance(s, dt);
     s.moving.apply_substep(s.world, k, n);
     if (inflating) {
-      auto before = body_velocities(s);
+      auto before = body_poses(s.world, s.body_handles);
       s.world.step();
       inflation_bookkeeping(s, f, dt, before);
     } else {

@@ -28,6 +28,31 @@ Rings shift_rings(const Rings& rings, Point o) {
   return map_points(rings, [&](Point p) { return Point{p[0] - o[0], p[1] - o[1]}; });
 }
 
+Rings normalise_rings(const Rings& rings, Point o, float s) {
+  Rings out;
+  out.reserve(rings.size());
+  for (const auto& r : rings) {
+    Ring m(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k) m[k] = {(r[k][0] - o[0]) / s, (r[k][1] - o[1]) / s};
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<Rings> normalise_shapes(const std::vector<Rings>& shapes, Point o, float s) {
+  std::vector<Rings> out;
+  out.reserve(shapes.size());
+  for (const auto& shape : shapes) out.push_back(normalise_rings(shape, o, s));
+  return out;
+}
+
+std::vector<Rings> normalise_shapes_over_two(const std::vector<Rings>& shapes, Point o, float s) {
+  std::vector<Rings> out;
+  out.reserve(shapes.size());
+  for (const auto& shape : shapes) out.push_back(melt::rings_in_lattice_units(shape, o, s));
+  return out;
+}
+
 Rings scale_rings(const Rings& rings, Point f) {
   return map_points(rings, [&](Point p) { return Point{p[0] * f[0], p[1] * f[1]}; });
 }

@@ -11,7 +11,13 @@
 namespace ostrel_physics {
 
 Rings shift_rings(const Rings& rings, Point offset);  // p - offset
+// (p - origin) / scale, each coordinate a true division; every ring kept.
+Rings normalise_rings(const Rings& rings, Point origin, float scale);
+// normalise_rings of every shape; the second keeps only the rings of more than 2 points.
+std::vector<Rings> normalise_shapes(const std::vector<Rings>& shapes, Point origin, float scale);
+std::vector<Rings> normalise_shapes_over_two(const std::vector<Rings>& shapes, Point origin, float scale);
 Rings scale_rings(const Rings& rings, Point factors);  // per axis
+inline Rings scale_rings_per_axis(const Rings& rings, Point factors) { return scale_rings(rings, factors); }
 Rings scale_rings_about(const Rings& rings, Point centre, Point factors);
 // As scale_rings_about; a mirroring scale (sx * sy < 0) reverses each ring of 2 or more points.
 Rings scale_rings_about_oriented(const Rings& rings, Point centre, Point factors);

@@ -77,44 +77,53 @@ Point project_on_polyline(const RopeObstacle& o, Point p) {
 
 }  // namespace
 
-std::vector<Point> all_source_points(const std::vector<RopeRecord>& records) {
+std::vector<Point> all_rope_points(const std::vector<RopeRecord>& records) {
   std::vector<Point> out;
   for (const auto& r : records) out.insert(out.end(), r.points.begin(), r.points.end());
   return out;
 }
 
-std::vector<RopeRecord> usable_sources(const std::vector<RopeSource>& sources) {
-  std::vector<RopeRecord> usable;
-  for (const auto& s : sources) {
+std::optional<RopeRecord> rope_source_next(const std::vector<RopeSource>& sources, std::size_t& next) {
+  while (next < sources.size()) {
+    const RopeSource& s = sources[next++];
     auto pts = dedup_close_points(s.points, s.closed);
     if (pts.size() < (s.closed ? 3u : 2u)) continue;
     float L = polyline_length(pts, s.closed);
     if (!(L > 0.001f)) continue;
-    usable.push_back({&s, std::move(pts), L});
+    return RopeRecord{&s, std::move(pts), L};
   }
+  return std::nullopt;
+}
+
+std::vector<RopeRecord> rope_records(const std::vector<RopeSource>& sources) {
+  std::vector<RopeRecord> usable;
+  std::size_t next = 0;
+  while (auto r = rope_source_next(sources, next)) usable.push_back(std::move(*r));
   return usable;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> segment_index_pairs(std::size_t n, std::size_t b) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.emplace_back(b + i, b + (i + 1) % n);
+std::vector<std::array<std::uint32_t, 2>> segment_index_pairs(std::uint64_t b, std::uint64_t c, std::uint64_t n) {
+  std::vector<std::array<std::uint32_t, 2>> out;
+  if (c <= b) return out;
+  out.reserve(c - b);
+  for (std::uint64_t k = b; k < c; ++k)
+    out.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>((k + 1) % n)});
   return out;
 }
 
-RopeObstacle build_obstacle(const Ring& ring) {
+RopeObstacle build_rope(const Ring& ring) {
   RopeObstacle o;
   o.ring = ring;
   o.pieces = region::convex_pieces(region::region_polygons(Rings{ring}));
-  o.segments = segment_index_pairs(ring.size(), 0);
+  o.segments = segment_index_pairs(0, ring.size(), ring.size());
   o.box = rings_bounds(Rings{ring});
   return o;
 }
 
-std::vector<RopeObstacle> build_obstacles(const std::vector<Ring>& rings) {
+std::vector<RopeObstacle> build_ropes(const std::vector<Ring>& rings) {
   std::vector<RopeObstacle> out;
   for (const auto& ring : rings)
-    if (ring.size() > 2) out.push_back(build_obstacle(ring));
+    if (ring.size() > 2) out.push_back(build_rope(ring));
   return out;
 }
 
@@ -160,7 +169,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
   const auto& set = req.settings;
   RopeRun run;
   run.frame_limit_ = set.frames ? std::clamp<std::uint32_t>(*set.frames, 10, 1800) : 300;
-  const std::vector<RopeRecord> usable = usable_sources(req.sources);
+  const std::vector<RopeRecord> usable = rope_records(req.sources);
   if (usable.empty()) return std::unexpected(kSelectLines);
   float scale;
   if (req.board) {
@@ -168,7 +177,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
     scale = (w != w || h != h) ? w : std::max(w, h);
   } else {
     Box b;
-    for (const auto& p : all_source_points(usable)) fold_point(b, p);
+    for (const auto& p : all_rope_points(usable)) fold_point(b, p);
     scale = std::max(b.max_x - b.min_x, b.max_y - b.min_y);
   }
   if (!(scale >= 0.001f)) scale = 0.001f;
@@ -250,7 +259,7 @@ std::expected<RopeRun, std::string> start(const RopeRequest& req) {
     run.strands_.push_back(std::move(st));
     run.owners_.push_back(u.source->owner);
   }
-  run.obstacles_ = build_obstacles(req.obstacles);
+  run.obstacles_ = build_ropes(req.obstacles);
   run.previous_ = run.positions_;
   run.velocities_.assign(run.positions_.size(), {0, 0});
   run.inverse_masses_ = run.base_inverse_masses_;

@@ -67,16 +67,16 @@ struct RopeStrand {
 struct RopeObstacle {
   std::vector<region::ConvexPiece> pieces;
   Ring ring;
-  std::vector<std::pair<std::size_t, std::size_t>> segments;  // the ring as a closed polyline
+  std::vector<std::array<std::uint32_t, 2>> segments;  // the ring as a closed polyline
   Box box;
 };
 
-// The segments (b + i, b + (i + 1) mod n) of a closed ring of n points.
-std::vector<std::pair<std::size_t, std::size_t>> segment_index_pairs(std::size_t n, std::size_t b);
-// An obstacle ring's convex pieces, its closed polyline and its box.
-RopeObstacle build_obstacle(const Ring& ring);
+// The pairs (k, (k + 1) mod n) for k in [b, c); b = 0, c = n gives the closed chain of n points.
+std::vector<std::array<std::uint32_t, 2>> segment_index_pairs(std::uint64_t b, std::uint64_t c, std::uint64_t n);
+// An obstacle ring's convex pieces, its closed polyline and its box (a ring of more than 2 points).
+RopeObstacle build_rope(const Ring& ring);
 // One obstacle per ring of more than 2 points, in order.
-std::vector<RopeObstacle> build_obstacles(const std::vector<Ring>& rings);
+std::vector<RopeObstacle> build_ropes(const std::vector<Ring>& rings);
 // The rest length of every segment of a rope's points, point i to point (i + 1) mod n.
 std::vector<float> segment_lengths(const std::vector<Point>& points, bool closed);
 // The rest turning angle of every point (0 at the ends of an open rope).
@@ -87,10 +87,13 @@ struct RopeRecord {
   std::vector<Point> points;
   float length = 0.0f;
 };
+// From sources[next] on, the next source that can become a rope, with its cleaned points; `next`
+// moves past it. Nothing at the end.
+std::optional<RopeRecord> rope_source_next(const std::vector<RopeSource>& sources, std::size_t& next);
 // The sources that can become ropes, in request order, with their cleaned points.
-std::vector<RopeRecord> usable_sources(const std::vector<RopeSource>& sources);
+std::vector<RopeRecord> rope_records(const std::vector<RopeSource>& sources);
 // The points of every record, record after record.
-std::vector<Point> all_source_points(const std::vector<RopeRecord>& records);
+std::vector<Point> all_rope_points(const std::vector<RopeRecord>& records);
 
 // A grabbed point: its index and its offset from the pointer.
 struct GrabbedPoint {

@@ -58,6 +58,43 @@ struct ShatterRun::State {
   Point origin{0, 0};
 };
 
+float shape_size(const Rings& shape) {
+  float total = -0.0f;
+  // The ring areas as the other passes take them (f64 about the first point), not an f32 shoelace.
+  for (const auto& r : shape) total += signed_area(r);
+  return std::sqrt(total);
+}
+
+std::vector<float> shape_sizes(const std::vector<Rings>& shapes) {
+  std::vector<float> out;
+  out.reserve(shapes.size());
+  for (const auto& shape : shapes) out.push_back(shape_size(shape));
+  return out;
+}
+
+std::expected<std::optional<engine::ColliderHandle>, cdt::Refusal> insert_shape_collider(const Rings& shape,
+                                                                                        engine::World& world,
+                                                                                        const cdt::Limits& limits) {
+  auto polys = region::region_polygons(region::rings_with_three_or_more_points(shape), limits);
+  if (!polys) return std::unexpected(polys.error());
+  auto collider = region::compound_of(region::convex_pieces(*polys));
+  if (!collider) return std::optional<engine::ColliderHandle>{};
+  return world.add_collider(*collider, {0.6f, 0.0f}, std::nullopt);
+}
+
+std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> shape_colliders(
+    const std::vector<Rings>& shapes, engine::World& world, const cdt::Limits& limits) {
+  std::vector<std::optional<engine::ColliderHandle>> out;
+  out.reserve(shapes.size());
+  for (const auto& shape : shapes) {
+    if (limits.stop && limits.stop->load(std::memory_order_relaxed)) return std::unexpected(cdt::Refusal::Stopped);
+    auto inserted = insert_shape_collider(shape, world, limits);
+    if (!inserted) return std::unexpected(inserted.error());
+    out.push_back(*inserted);
+  }
+  return out;
+}
+
 std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const std::atomic<bool>* stop) {
   const auto& set = req.settings;
   const rigid::SetupLimits limits;
@@ -115,12 +152,10 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
   }
   if (all.empty()) return std::unexpected(kSelectShapes);
   // 5. Typical size.
-  std::vector<float> sizes;
-  for (const auto& r : all) {
-    float a = 0;
-    for (const auto& p : r.fragment.pieces) a += signed_area(p);
-    sizes.push_back(std::sqrt(a));
-  }
+  std::vector<Rings> fragment_shapes;
+  fragment_shapes.reserve(all.size());
+  for (const auto& r : all) fragment_shapes.push_back(r.fragment.pieces);
+  std::vector<float> sizes = shape_sizes(fragment_shapes);
   std::sort(sizes.begin(), sizes.end(), [](float a, float b) {
     auto key = [](float f) {
       std::int32_t i;
@@ -216,15 +251,9 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
   }
   if (st->bodies.empty()) return std::unexpected(kSelectShapes);
   // 12. Obstacles.
-  std::vector<std::optional<engine::ColliderHandle>> slots;
-  for (const auto& ob : req.obstacles) {
-    if (stopped()) return std::unexpected(rigid::kSetupStopped);
-    auto polys = region::region_polygons(region::rings_with_three_or_more_points(ob), cl);
-    if (!polys) return std::unexpected(polys.error() == cdt::Refusal::Stopped ? rigid::kSetupStopped : rigid::kTooComplex);
-    auto shape = region::compound_of(region::convex_pieces(*polys));
-    slots.push_back(shape ? world.add_collider(*shape, {0.6f, 0.0f}, std::nullopt) : std::nullopt);
-  }
-  st->obstacles = moving::MovingObstacles::make(req.obstacles, std::move(slots));
+  auto slots = shape_colliders(req.obstacles, world, cl);
+  if (!slots) return std::unexpected(slots.error() == cdt::Refusal::Stopped ? rigid::kSetupStopped : rigid::kTooComplex);
+  st->obstacles = moving::MovingObstacles::make(req.obstacles, std::move(*slots));
   // 13. Walls.
   if (req.board) {
     float W = (*req.board)[0], Hb = (*req.board)[1], m = nan_max(W, Hb);

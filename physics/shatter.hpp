@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "physics/cdt.hpp"
+#include "physics/engine.hpp"
 #include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
 #include "physics/pose.hpp"
@@ -44,6 +46,19 @@ struct Piece {
 };
 
 Box sources_bounds(const std::vector<rigid::Source>& sources);
+// The square root of the summed signed areas of the shape's rings (a shape without rings gives -0),
+// and that of every shape.
+float shape_size(const Rings& shape);
+std::vector<float> shape_sizes(const std::vector<Rings>& shapes);
+// The compound collider of the shape's rings' region inserted without a body (friction 0.6,
+// restitution 0), or none when it has no piece.
+std::expected<std::optional<engine::ColliderHandle>, cdt::Refusal> insert_shape_collider(const Rings& shape,
+                                                                                        engine::World& world,
+                                                                                        const cdt::Limits& limits);
+// Per shape the compound collider of its rings' region, inserted without a body (friction 0.6,
+// restitution 0); none for a shape without one.
+std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> shape_colliders(
+    const std::vector<Rings>& shapes, engine::World& world, const cdt::Limits& limits);
 
 class ShatterRun {
  public:

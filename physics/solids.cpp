@@ -72,14 +72,16 @@ std::array<double, 4> polygon_moments(const std::vector<Point>& poly) {
   return {A * sign, Sx * sign, Sy * sign, J * sign};
 }
 
-Rings rings_to_sim_units(const Rings& rings, const Transform& t) { return melt::rings_in_lattice_units(rings, t.origin, t.scale); }
+Rings normalized_rings(const Rings& rings, Point origin, float scale) {
+  return melt::rings_in_lattice_units(rings, origin, scale);
+}
 
 Rings rings_minus_point(const Rings& rings, Point p) { return shift_rings(rings, p); }
 
 std::optional<SolidShape> solid_from_shape(const Transform& t, const MeltSolid& solid) {
   SolidShape s;
   s.owner = solid.owner;
-  s.rings = rings_to_sim_units(solid.loops, t);
+  s.rings = normalized_rings(solid.loops, t.origin, t.scale);
   s.rings_copy = s.rings;
   s.polygons = region::region_polygons(s.rings);
   double A = 0, Sx = 0, Sy = 0, J = 0;
@@ -100,17 +102,32 @@ std::optional<SolidShape> solid_from_shape(const Transform& t, const MeltSolid& 
   return s;
 }
 
-std::vector<SolidShape> solid_shapes(const std::vector<MeltSolid>& solids, const Transform& t) {
+std::vector<SolidShape> solid_records(const std::vector<MeltSolid>& solids, const Transform& t) {
   std::vector<SolidShape> out;
   for (const auto& s : solids)
     if (auto shape = solid_from_shape(t, s)) out.push_back(std::move(*shape));
   return out;
 }
 
+std::vector<std::optional<engine::ColliderHandle>> solid_colliders(const std::vector<Rings>& shapes, engine::World& world,
+                                                                   Point middle, float max_reach) {
+  std::vector<std::optional<engine::ColliderHandle>> out;
+  out.reserve(shapes.size());
+  for (const auto& shape : shapes) {
+    std::optional<engine::ColliderHandle> c;
+    if (reach(shape, middle) <= max_reach) {
+      const Rings rings = shape;
+      if (auto collider = region::compound_collider_shape(rings)) c = world.add_collider(*collider, {0.5f, 0.0f}, std::nullopt);
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::optional<SolidRun> build_solids(const std::vector<MeltSolid>& input, const Transform& t,
                                      const std::vector<Rings>& obstacles, std::optional<Board> board, Point gravity,
                                      float speed_limit, Point origin, float scale) {
-  auto shapes = solid_shapes(input, t);
+  auto shapes = solid_records(input, t);
   if (shapes.empty()) return std::nullopt;
   float sum = 0.0f;
   for (const auto& s : shapes) {
@@ -137,12 +154,7 @@ std::optional<SolidRun> build_solids(const std::vector<MeltSolid>& input, const 
   ws.max_corrective_velocity = 3.0f;
   ws.prediction_distance = 0.02f;
 
-  for (const auto& ob : obstacles) {
-    std::optional<engine::ColliderHandle> c;
-    if (reach(ob, middle) <= max_reach)
-      if (auto shape = region::compound_collider_shape(ob)) c = run.world.add_collider(*shape, {0.5f, 0.0f}, std::nullopt);
-    run.obstacle_colliders.push_back(c);
-  }
+  run.obstacle_colliders = solid_colliders(obstacles, run.world, middle, max_reach);
   if (board) {
     const float x = board->x, y = board->y, w = board->width, h = board->height;
     const float T = (h > w) ? h : w;
@@ -194,7 +206,7 @@ std::optional<SolidRun> build_solids(const std::vector<MeltSolid>& input, const 
   return run;
 }
 
-void exchange_and_step(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt) {
+void step_solids(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt) {
   auto& w = run.world;
   for (std::size_t i = 0; i < records.size() && i < run.solids.size(); ++i) {
     const auto& r = records[i];
@@ -270,12 +282,7 @@ void move_obstacle(SolidRun& run, std::size_t k, Point c, Point t, float a) {
   for (const auto& s : run.solids) w.wake(s.body);
 }
 
-std::vector<Pose3> frame_poses(const SolidRun& run) {
-  std::vector<Pose3> out;
-  for (const auto& s : run.solids)
-    out.push_back({s.position[0] * run.scale + run.origin[0], s.position[1] * run.scale + run.origin[1], s.turn});
-  return out;
-}
+std::vector<Pose3> frame_poses(const SolidRun& run) { return melt::solid_world_poses(run.solids, run.scale, run.origin); }
 
 Box sources_bounds(const std::vector<Rings>& source_loops) {
   Box b;
@@ -284,3 +291,14 @@ Box sources_bounds(const std::vector<Rings>& source_loops) {
 }
 
 }  // namespace ostrel_physics::solids
+
+namespace ostrel_physics::melt {
+
+std::vector<solids::Pose3> solid_world_poses(const std::vector<solids::SolidState>& solids, float s, Point o) {
+  std::vector<solids::Pose3> out;
+  out.reserve(solids.size());
+  for (const auto& d : solids) out.push_back({d.position[0] * s + o[0], d.position[1] * s + o[1], d.turn});
+  return out;
+}
+
+}  // namespace ostrel_physics::melt

@@ -93,10 +93,16 @@ struct SolidRun {
 
 // Area, first moments and polar second moment, counted positive for either winding.
 std::array<double, 4> polygon_moments(const std::vector<Point>& polygon);
-Rings rings_to_sim_units(const Rings& rings, const Transform& t);
+// The rings of more than 2 points in lattice units: (p - origin) / scale.
+Rings normalized_rings(const Rings& rings, Point origin, float scale);
 Rings rings_minus_point(const Rings& rings, Point p);
 std::optional<SolidShape> solid_from_shape(const Transform& t, const MeltSolid& solid);
-std::vector<SolidShape> solid_shapes(const std::vector<MeltSolid>& solids, const Transform& t);
+// The records of the solids that give one, in order.
+std::vector<SolidShape> solid_records(const std::vector<MeltSolid>& solids, const Transform& t);
+// Per shape the compound collider of a copy of its rings, inserted without a body (friction 0.5,
+// restitution 0); none for a shape without one or beyond the engine's reach from `middle`.
+std::vector<std::optional<engine::ColliderHandle>> solid_colliders(const std::vector<Rings>& shapes, engine::World& world,
+                                                                   Point middle, float max_reach);
 
 struct Board {
   float x = 0, y = 0, width = 0, height = 0;
@@ -107,7 +113,7 @@ std::optional<SolidRun> build_solids(const std::vector<MeltSolid>& solids, const
                                      const std::vector<Rings>& obstacles, std::optional<Board> board, Point gravity,
                                      float speed_limit, Point origin, float scale);
 
-void exchange_and_step(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt);
+void step_solids(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt);
 void apply_liquid_forces(SolidRun& run, const std::vector<LiquidImpulse>& records);
 // Puts obstacle k's point `pivot` on `target`, turned by `angle`; the obstacle becomes a
 // position-driven body on its first move.
@@ -119,3 +125,8 @@ std::vector<Pose3> frame_poses(const SolidRun& run);
 Box sources_bounds(const std::vector<Rings>& source_loops);
 
 }  // namespace ostrel_physics::solids
+
+namespace ostrel_physics::melt {
+// Per solid its position back in world units, (x s + o.x, y s + o.y), and its accumulated turn.
+std::vector<solids::Pose3> solid_world_poses(const std::vector<solids::SolidState>& solids, float s, Point o);
+}  // namespace ostrel_physics::melt

@@ -1,6 +1,8 @@
 // The burst run: its random streams, counts and frame limits, fading, the board, obstacles and the push.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "physics/burst.hpp"
@@ -132,6 +134,9 @@ TEST(Burst, BoardKeepsPiecesInside) {
   while (run->step()) {
   }
   auto d = run->body_data();
+  ASSERT_GE(d.size(), 8u);
+  const auto second = body_ids(*run, 1);  // one copy's four numbers, as the frame lists them
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), d.begin() + 4));
   for (std::size_t i = 0; i < d.size(); i += 4) {
     EXPECT_GE(d[i], 0.0f);
     EXPECT_LE(d[i], 200.0f);
@@ -191,7 +196,7 @@ TEST(Burst, PieceAndObstacleQueriesByName) {
 
 TEST(Burst, ObstacleRecordsAndShapeMatricesByName) {
   const Rings square_ring{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, flat{{{0, 0}, {1, 1}, {2, 2}}};
-  const auto records = obstacle_records({flat, square_ring});
+  const auto records = build_pieces({flat, square_ring});
   ASSERT_TRUE(records);
   ASSERT_EQ(records->size(), 1u);  // the collinear shape has no collider but keeps its place
   EXPECT_EQ((*records)[0].index, 1u);
@@ -199,8 +204,15 @@ TEST(Burst, ObstacleRecordsAndShapeMatricesByName) {
   EXPECT_FALSE((*records)[0].posed);
   EXPECT_TRUE((*records)[0].contains_point({5, 5}));
   bool refused = false;
-  EXPECT_FALSE(obstacle_from_shape(flat, 0, nullptr, refused));
+  EXPECT_FALSE(piece_from_shape(0, flat, nullptr, refused));
   EXPECT_FALSE(refused);
+  // Positions count every shape from the caller's first one, also a shape that gives nothing.
+  const auto counted = build_pieces({flat, square_ring, square_ring}, 5);
+  ASSERT_TRUE(counted);
+  ASSERT_EQ(counted->size(), 2u);
+  EXPECT_EQ((*counted)[0].index, 6u);
+  EXPECT_EQ((*counted)[1].index, 7u);
+  EXPECT_TRUE(build_pieces({})->empty());
   EXPECT_EQ(shape_matrices(7, 2, 0.0f), (std::vector<std::array<float, 4>>(2, {1, 0, 0, 1})));
   auto r = square();
   r.settings.count = 4;

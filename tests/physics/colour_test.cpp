@@ -8,6 +8,22 @@
 namespace ostrel_physics::colour {
 namespace {
 
+TEST(ColourMixing, UnitWeightEntriesAndClampedLevels) {
+  using E = std::vector<std::pair<std::uint64_t, float>>;
+  EXPECT_EQ(unit_weight_entries(3, 6, 0, 2), (E{{3, 1}, {4, 1}, {5, 1}, {2, -1}, {1, -1}}));
+  EXPECT_TRUE(unit_weight_entries(4, 4, 3, 3).empty());
+  const std::vector<float> v{0, NAN, 1, 0.5f}, w{9, 9, 3, 1};
+  // -1 for a weight of exactly 0 and for NaN; otherwise the smaller of v - 0.02 and the scaled level.
+  EXPECT_EQ(clamped_levels(0, 4, v, w, 1, -1, 2), (std::vector<float>{-1, -1, -1, 0.0f}));
+  EXPECT_EQ(clamped_levels(2, 4, v, w, 0, 1, 10), (std::vector<float>{0.3f, 0.1f}));
+  EXPECT_TRUE(clamped_levels(2, 2, v, w, 0, 1, 1).empty());
+  const auto lab = rgb8_to_oklab_all({{255, 255, 255}, {0, 0, 0}});
+  ASSERT_EQ(lab.size(), 2u);
+  EXPECT_EQ(lab[0], rgb8_to_oklab(0xFFFFFFu));
+  EXPECT_EQ(lab[1], rgb8_to_oklab(0u));
+  EXPECT_TRUE(rgb8_to_oklab_all({}).empty());
+}
+
 TEST(ColourText, Parsing) {
   EXPECT_EQ(parse_hex_color("#ff8000"), (Rgb{1, 128 / 255.0f, 0}));
   EXPECT_EQ(parse_hex_color("#FF8000"), parse_hex_color("#ff8000"));

@@ -1,4 +1,5 @@
 #include "physics/engine.hpp"
+#include "physics/moving_obstacles.hpp"
 #include "physics/polygon_rules.hpp"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,42 @@ TEST(EngineContact, RotatedColliderAndPartnersOfThePair) {
 
 namespace ostrel_physics::engine {
 namespace {
+
+TEST(EngineQueries, CollidersAndSleepingBodiesInABox) {
+  World w(10, {0, 0});
+  auto still = w.add_body({});
+  auto awake = w.add_body({});
+  BodyDef fixed_def;
+  fixed_def.type = BodyType::Fixed;
+  auto fixed = w.add_body(fixed_def);
+  auto c0 = w.add_collider(box(-5, -5, 10, 10), {}, still);
+  auto c1 = w.add_collider(box(20, -5, 10, 10), {}, awake);
+  auto c2 = w.add_collider(box(40, -5, 10, 10), {}, fixed);
+  auto c3 = w.add_collider(box(60, -5, 10, 10), {}, std::nullopt);
+  auto c4 = w.add_collider(box(200, 200, 10, 10), {}, still);
+  ASSERT_TRUE(c0 && c1 && c2 && c3 && c4);
+  for (int i = 0; i < 300; ++i) w.step();
+  ASSERT_TRUE(w.sleeping(still));
+  w.wake(awake);
+  ASSERT_FALSE(w.sleeping(awake));
+  const Box all{-100, -100, 100, 100};
+  using Pairs = std::vector<std::pair<ColliderHandle, BodyHandle>>;
+  // Only colliders of dynamic bodies, asleep or awake, in slot order; the far one is outside.
+  EXPECT_EQ(moving::colliders_in_box(w, all), (Pairs{{*c0, still}, {*c1, awake}}));
+  EXPECT_EQ(moving::colliders_in_box(w, {-100, -100, -5, -5}), (Pairs{{*c0, still}}));  // touching corners
+  EXPECT_FALSE(moving::collider_in_box(w, *c2, all));
+  EXPECT_FALSE(moving::collider_in_box(w, *c3, all));
+  EXPECT_EQ(moving::collider_in_box(w, *c4, {0, 0, 1000, 1000}), (std::pair{*c4, still}));
+  // Never an awake, fixed or parentless one; a body once per overlapping collider.
+  EXPECT_EQ(moving::sleeping_bodies_in_box(w, all), (std::vector<BodyHandle>{still}));
+  EXPECT_EQ(moving::sleeping_bodies_in_box(w, {-1000, -1000, 1000, 1000}), (std::vector<BodyHandle>{still, still}));
+  std::uint32_t slot = 0;
+  EXPECT_EQ(moving::sleeping_bodies_in_box_next(w, all, slot), still);
+  EXPECT_EQ(slot, 1u);
+  EXPECT_FALSE(moving::sleeping_bodies_in_box_next(w, all, slot));
+  EXPECT_FALSE(moving::sleeping_bodies_in_box_next(w, all, slot));
+  EXPECT_TRUE(moving::colliders_in_box(w, {500, 500, 600, 600}).empty());
+}
 
 TEST(EngineHandles, RemovalBumpsTheGenerationSoStaleHandlesAreRefused) {
   World w(10, {0, 0});

@@ -14,6 +14,18 @@ namespace {
 using namespace field;
 
 // Outline snapping with hand-made contact records: which runs are marked, and which bridges are laid.
+TEST(OutlineSnap, WrappedIndicesForwardAndBack) {
+  using U = std::vector<std::uint64_t>;
+  EXPECT_EQ(wrapped_indices(3, 5, 1, 4), (U{0, 1, 2}));  // a ... b inclusive
+  EXPECT_EQ(wrapped_indices(1, 0, 1, 4), U{});
+  EXPECT_EQ(wrapped_indices(2, 2, 3, 4), (U{1}));
+  EXPECT_EQ(reversed_wrapped_indices(0, 3, 1, 4), (U{1, 0, 3}));  // a ... b - 1
+  EXPECT_EQ(reversed_wrapped_indices(2, 2, 1, 4), U{});
+  const std::vector<std::vector<Point>> lists{{}, {{1, 1}}, {}, {{0, 0}, {2, 2}}};
+  EXPECT_EQ(non_empty_indices(lists, 0, 4), (U{1, 3}));
+  EXPECT_EQ(non_empty_indices(lists, 2, 3), U{});
+}
+
 TEST(OutlineSnap, MarksRunsAndBridges) {
   const auto square = build_segment_grid({{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true}}, 50.0f);
   auto snapped = [](std::size_t seg, Point e) { return SnapRecord{true, 0, seg, e, 0.0f}; };

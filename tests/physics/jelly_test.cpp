@@ -680,8 +680,8 @@ TEST(Jelly, PointListsOfLoopsAndPieces) {
 TEST(Jelly, PieceRingPointsBoundsAndGrid) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Point> pos{{0, 0}, {1, 0}, {nan, 5}, {2, 2}};
-  EXPECT_EQ(gather_by_index({1, 0}, 2, pos).size(), 2u);
-  EXPECT_EQ(gather_by_index({1, 0}, 2, pos)[0], (Point{2, 2}));
+  EXPECT_EQ(points_by_index({1, 0}, 2, pos).size(), 2u);
+  EXPECT_EQ(points_by_index({1, 0}, 2, pos)[0], (Point{2, 2}));
   // Piece 0 has points 0 … 1, piece 1 none, piece 2 points 2 … 3 (one with a NaN x).
   const std::vector<PieceSpan> pieces{{0, 2, 0, 0}, {2, 2, 0, 0}, {2, 4, 0, 0}};
   const auto rings = piece_ring_points(pieces, pos, {{{0, 1}}, {}, {{0, 1}}}, 0, 3);

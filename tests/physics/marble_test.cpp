@@ -25,6 +25,29 @@ TEST(Marble, RingsOfOneOwnerKeepListOrder) {
   const std::vector<MarbleRing> rings{{{{0, 0}}, 1}, {{{1, 1}}, 0}, {{{2, 2}}, 1}, {{{3, 3}}, 1}};
   EXPECT_EQ(rings_of_owner(rings, 1), (std::vector<std::vector<Point>>{{{0, 0}}, {{2, 2}}, {{3, 3}}}));
   EXPECT_TRUE(rings_of_owner(rings, 2).empty());
+  const auto sources = source_rings({"a", "b", "c"}, rings);
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources[1].owner, "b");
+  EXPECT_EQ(sources[1].rings.size(), 3u);
+  EXPECT_TRUE(sources[2].rings.empty());
+}
+
+TEST(Marble, CombPointsWithinTheRadius) {
+  CombLine line;
+  line.i = -2;
+  line.last = 2;
+  line.direction = {1, 0};
+  line.spacing = 1;
+  line.radius = 1.5f;
+  EXPECT_EQ(comb_points(line), (std::vector<Point>{{-1, 0}, {0, 0}, {1, 0}}));
+  line.radius = 1;  // an offset exactly at the radius is not taken
+  EXPECT_EQ(comb_points(line), (std::vector<Point>{{0, 0}}));
+  EXPECT_EQ(comb_points_next(line), (Point{0, 0}));
+  EXPECT_FALSE(comb_points_next(line));
+  EXPECT_TRUE(line.done);
+  EXPECT_FALSE(comb_points_next(line));  // used up, it stays so
+  line = {};
+  EXPECT_TRUE(comb_points(line).empty());
 }
 
 TEST(Marble, ResamplesToUnitSteps) {

@@ -76,6 +76,30 @@ std::vector<std::vector<Point>> frames_on(std::size_t threads, std::uint32_t lim
 
 // The advance pass on one particle without obstacles: bad numbers and still-solid particles go back,
 // the speed is limited by the factor cap / |v|, the reach by cap dt, and the board's floor and walls hold.
+TEST(MeltStart, SourceBoundsSkipNaN) {
+  std::vector<MeltSource> sources(3);
+  sources[0].loops = {{{1, 2}, {NAN, 9}, {3, -1}}};
+  sources[2].loops = {{{5, 5}}, {{-1, 7}}};
+  const auto b = source_bounds(sources);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].min_x, 1.0f);
+  EXPECT_EQ(b[0].max_y, 9.0f);  // the y of (NaN, 9) still counts
+  EXPECT_EQ(b[0].max_x, 3.0f);
+  EXPECT_EQ(b[1].min_x, INFINITY);  // a source without points
+  EXPECT_EQ(b[1].max_y, -INFINITY);
+  EXPECT_EQ(b[2].min_x, -1.0f);
+  EXPECT_EQ(b[2].max_y, 7.0f);
+  EXPECT_TRUE(source_bounds({}).empty());
+}
+
+TEST(MeltFrames, PointCellKeysFloorSaturateAndKeepTheIndex) {
+  using K = std::vector<std::array<std::int32_t, 3>>;
+  const std::vector<Point> pts{{-0.5f, 3.9f}, {NAN, 2}, {1e30f, -1e30f}, {4, 4}};
+  EXPECT_EQ(point_cell_keys({3, 0, 1, 2}, pts, 2),
+            (K{{2, 2, 3}, {-1, 1, 0}, {0, 1, 1}, {2147483647, -2147483647 - 1, 2}}));
+  EXPECT_TRUE(point_cell_keys({}, pts, 2).empty());
+}
+
 TEST(MeltPasses, AdvanceOneParticle) {
   struct Row {
     Point p0, p, v;

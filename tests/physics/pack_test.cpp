@@ -19,6 +19,28 @@ PackRequest board_request(float side = 10) {
   return r;
 }
 
+TEST(Pack, ContainerPiecesAndRegions) {
+  EXPECT_TRUE(container_pieces({}).empty());
+  // A 2-point polygon gives no piece and the ones after it keep their order.
+  const auto pieces = container_pieces({{{0, 0}, {1, 0}}, square(0, 0, 1), square(5, 5, 2)});
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[1].points.front(), (Point{5, 5}));
+  // The cleaned polygon makes the piece: a repeated point is dropped, not the whole polygon.
+  const auto repeated = container_pieces({{{0, 0}, {1, 0}, {1, 0}, {0, 1}}});
+  ASSERT_EQ(repeated.size(), 1u);
+  EXPECT_EQ(repeated[0].points.size(), 3u);
+  const auto walls = container_polygons({square(0, 0, 4)}, {});
+  ASSERT_TRUE(walls);
+  EXPECT_FALSE(walls->empty());
+  EXPECT_TRUE(container_polygons({}, {})->empty());
+  const auto regions = container_regions({{{10, 10}, {square(-5, -5, 10)}}, {{0, 4}, {}}, {{4, 4}, {}}});
+  ASSERT_EQ(regions.size(), 2u);  // no outline and no size: no region; no outline: the size rectangle
+  EXPECT_EQ(regions[1].area, 16.0f);
+  EXPECT_TRUE(container_regions({}).empty());
+  std::atomic<bool> stop{true};
+  EXPECT_TRUE(container_regions({{{10, 10}, {square(-5, -5, 10)}}}, &stop).empty());
+}
+
 TEST(Pack, StampPicksWalkDownAndDrawTwice) {
   shapes::SplitMix state{5};
   const auto picks = stamp_picks(0, 3, 2, 0.0f, state);

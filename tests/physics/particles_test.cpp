@@ -23,6 +23,23 @@ ParticleRequest request(ParticleMode mode, std::uint32_t count) {
   return r;
 }
 
+TEST(Particles, CollectionRoutines) {
+  using Cells = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  const CellGrid grid{{10, 20}, 2, 3, 2, 5};
+  // Inside, left of and above the grid, past its last column and row, NaN: each held to the grid.
+  EXPECT_EQ(point_cells({{13, 23}, {0, 0}, {100, 100}, {NAN, 21}}, 7, grid),
+            (Cells{{1 + 1 * 5, 7}, {0, 8}, {2 + 1 * 5, 9}, {0, 10}}));
+  EXPECT_TRUE(point_cells({}, 0, grid).empty());
+  const auto cs = angle_pairs_cos_sin({0.0f, 1.0f});
+  EXPECT_EQ(cs[0], (Point{1, 0}));
+  EXPECT_EQ(cs[1], (Point{std::cos(1.0f), std::sin(1.0f)}));
+  EXPECT_EQ(scaled_values({1, 2.5f}, 2), (std::vector<float>{2, 5}));
+  const auto d = scaled_directions(1, 2, {0, 0}, {9, 4}, 3, 4);
+  ASSERT_EQ(d.size(), 1u);  // only index 1: speed 3 x sqrt(4 / 4)
+  EXPECT_EQ(d[0], (Point{3, 0}));
+  EXPECT_TRUE(scaled_directions(2, 2, {0, 0}, {1, 1}, 1, 1).empty());
+}
+
 TEST(Particles, CountsAndFrames) {
   EXPECT_EQ(ParticleRun::start(request(ParticleMode::Scatter, 0))->count(), 1u);
   EXPECT_EQ(ParticleRun::start(request(ParticleMode::Flow, 5000))->count(), 2000u);

@@ -13,6 +13,13 @@ Ring square(float x0, float y0, float s, bool ccw = true) {
   return r;
 }
 
+TEST(RegionPolygons, RingPointsFromAnOffsetWrap) {
+  const Ring r{{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+  EXPECT_EQ(ring_points_from_offset(r, 0, 4, 3), (Ring{{3, 0}, {0, 0}, {1, 0}, {2, 0}}));
+  EXPECT_EQ(ring_points_from_offset(r, 1, 3, 2), (Ring{{3, 0}, {0, 0}}));  // entries (1 + 2), (2 + 2) mod 4
+  EXPECT_TRUE(ring_points_from_offset(r, 2, 2, 1).empty());
+}
+
 TEST(RegionArea, HoleCutsOnlyWhenItRunsOpposite) {
   struct Case {
     bool hole_ccw;

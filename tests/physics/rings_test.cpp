@@ -5,6 +5,7 @@
 
 #include "physics/field.hpp"
 #include "physics/marble.hpp"
+#include "physics/moving_obstacles.hpp"
 #include "physics/rings.hpp"
 
 namespace ostrel_physics {
@@ -16,10 +17,24 @@ TEST(RingLists, TransformsAndFilters) {
   EXPECT_EQ(mirrored[0], (Ring{{0, 2}, {-2, 0}, {0, 0}}));
   EXPECT_EQ(mirrored[1], (Ring{{-5, 5}}));
   EXPECT_EQ(scale_rings_about_oriented(tri, {0, 0}, {-1, -1})[0][1], (Point{-2, 0}));
+  // The moving obstacles' name for it: a counter-clockwise ring stays counter-clockwise when mirrored.
+  const Rings ccw{{{0, 0}, {2, 0}, {2, 2}, {0, 2}}};
+  const auto kept = moving::scale_rings_keep_orientation(ccw, {1, 1}, {-1, 1});
+  EXPECT_EQ(kept[0], (Ring{{2, 2}, {0, 2}, {0, 0}, {2, 0}}));
+  EXPECT_GT(ring_areas(kept)[0], 0.0f);
+  EXPECT_EQ(moving::scale_rings_keep_orientation(ccw, {1, 1}, {-1, -1})[0][0], (Point{2, 2}));
+  EXPECT_TRUE(moving::scale_rings_keep_orientation({}, {0, 0}, {-1, 1}).empty());
   EXPECT_EQ(transform_points_by_pose({{1, 1}}, {3, 4, 0, 1, 1}, {0, 0}), (std::vector<Point>{{4, 5}}));
   auto turned = transform_points_by_pose({{2, 1}}, {0, 0, NAN, 1, 1}, {1, 1});
   EXPECT_TRUE(std::isnan(turned[0][0]));  // a NaN angle takes the turning branch
   EXPECT_EQ(melt::rings_in_lattice_units(tri, {10, 10}, 2).size(), 1u);
+  // Into simulation units: every ring, or per shape only those of more than 2 points.
+  EXPECT_EQ(normalise_rings(tri, {1, 1}, 2)[1], (Ring{{2, 2}}));
+  const std::vector<Rings> shapes{tri, {}};
+  EXPECT_EQ(normalise_shapes(shapes, {0, 0}, 2)[0].size(), 2u);
+  EXPECT_EQ(normalise_shapes_over_two(shapes, {0, 0}, 2)[0].size(), 1u);
+  EXPECT_EQ(normalise_shapes_over_two(shapes, {0, 0}, 2)[0][0][1], (Point{1, 0}));
+  EXPECT_TRUE(normalise_shapes(shapes, {0, 0}, 2)[1].empty());
   EXPECT_EQ(melt::rings_in_lattice_units({{{12, 14}, {12, 14}, {12, 14}}}, {10, 10}, 2)[0][0], (Point{1, 2}));
   EXPECT_EQ(ring_areas({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}})[0], 1.0f);
   EXPECT_TRUE(std::signbit(ring_areas({{}})[0]));

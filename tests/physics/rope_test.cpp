@@ -32,8 +32,29 @@ TEST(Rope, SegmentLengthsAndTurnAngles) {
 
 TEST(Rope, AllRopePointsRecordAfterRecord) {
   const std::vector<RopeRecord> records{{nullptr, {{0, 0}, {1, 0}}, 1}, {nullptr, {}, 0}, {nullptr, {{5, 5}}, 0}};
-  EXPECT_EQ(all_source_points(records), (std::vector<Point>{{0, 0}, {1, 0}, {5, 5}}));
-  EXPECT_TRUE(all_source_points({}).empty());
+  EXPECT_EQ(all_rope_points(records), (std::vector<Point>{{0, 0}, {1, 0}, {5, 5}}));
+  EXPECT_TRUE(all_rope_points({}).empty());
+}
+
+TEST(Rope, RopeSourceStepSkipsShortAndTinySources) {
+  const std::vector<RopeSource> sources{{"closed2", {{0, 0}, {4, 0}}, true},
+                                        {"tiny", {{0, 0}, {0.0004f, 0}, {0.0008f, 0}}, false},
+                                        {"open2", {{0, 0}, {4, 0}}, false},
+                                        {"closed3", {{0, 0}, {4, 0}, {0, 4}}, true}};
+  std::size_t next = 0;
+  auto a = rope_source_next(sources, next);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->source, &sources[2]);
+  EXPECT_EQ(next, 3u);
+  auto b = rope_source_next(sources, next);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->source, &sources[3]);
+  EXPECT_FALSE(rope_source_next(sources, next));
+  EXPECT_FALSE(rope_source_next(sources, next));  // an exhausted walk stays empty
+  const auto records = rope_records(sources);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].points, (std::vector<Point>{{0, 0}, {4, 0}}));
+  EXPECT_TRUE(rope_records({}).empty());
 }
 
 TEST(Rope, PinnedOpenRopeKeepsItsEndsBitEqual) {
@@ -124,10 +145,13 @@ TEST(Rope, DedupCloseAndNonFinitePoints) {
 }
 
 TEST(Rope, ObstaclePolylinesAndGrabbedPoints) {
-  using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
-  EXPECT_EQ(segment_index_pairs(3, 5), (Pairs{{5, 6}, {6, 7}, {7, 5}}));
-  EXPECT_TRUE(segment_index_pairs(0, 0).empty());
-  const auto obstacles = build_obstacles({Ring{{0, 0}, {4, 0}}, Ring{{0, 0}, {4, 0}, {4, 4}, {0, 4}}});
+  using Pairs = std::vector<std::array<std::uint32_t, 2>>;
+  EXPECT_EQ(segment_index_pairs(0, 4, 4), (Pairs{{0, 1}, {1, 2}, {2, 3}, {3, 0}}));
+  EXPECT_EQ(segment_index_pairs(1, 3, 4), (Pairs{{1, 2}, {2, 3}}));  // a part of the range, counted from 0
+  EXPECT_TRUE(segment_index_pairs(0, 0, 0).empty());
+  EXPECT_TRUE(segment_index_pairs(3, 2, 4).empty());
+  EXPECT_TRUE(build_ropes({}).empty());
+  const auto obstacles = build_ropes({Ring{{0, 0}, {4, 0}}, Ring{{0, 0}, {4, 0}, {4, 4}, {0, 4}}});
   ASSERT_EQ(obstacles.size(), 1u);  // a ring of 2 points is no obstacle
   EXPECT_EQ(obstacles[0].segments, (Pairs{{0, 1}, {1, 2}, {2, 3}, {3, 0}}));
   EXPECT_EQ(obstacles[0].box.max_x, 4.0f);

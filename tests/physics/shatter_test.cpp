@@ -1,7 +1,9 @@
 // Shatter fragments and the shatter run: cuts, splits around islands, limits, strength 0 and determinism.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "physics/fragments.hpp"
 #include "physics/shatter.hpp"
@@ -53,6 +55,52 @@ TEST(ShatterFragments, RingAreaCentreAndGroupCentres) {
   ASSERT_EQ(g.size(), 4u);
   EXPECT_EQ(g[0], (Point{3, 1}));
   for (std::size_t k = 1; k < 4; ++k) EXPECT_TRUE(std::isnan(g[k][0]) && std::isnan(g[k][1])) << k;
+}
+
+TEST(ShatterFragments, FragmentOutlinesKeepCutsAboveTheMinimumArea) {
+  const Ring cell = square(-1, -1, 12);
+  Ring cw = square(0, 0, 2);
+  std::reverse(cw.begin(), cw.end());
+  // Areas 4, 4 (clockwise: -4), 1 and 9 against a minimum of 4: only the last passes, 4 is not above 4.
+  const std::vector<region::RegionPolygon> polys{square(0, 0, 2), cw, square(3, 3, 1), square(5, 0, 3)};
+  std::size_t next = 0;
+  auto first = fragment_outline_next(polys, cell, 4.0f, next);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 4u);
+  EXPECT_EQ(next, 4u);
+  EXPECT_FALSE(fragment_outline_next(polys, cell, 4.0f, next));  // exhausted
+  EXPECT_EQ(fragment_outlines(polys, cell, 4.0f).size(), 1u);
+  EXPECT_EQ(fragment_outlines(polys, cell, -5.0f).size(), 4u);
+  EXPECT_TRUE(fragment_outlines({}, cell, 0.0f).empty());
+}
+
+TEST(Shatter, ShapeSizesAreRootsOfTheSummedAreas) {
+  Ring hole = square(1, 1, 1);
+  std::reverse(hole.begin(), hole.end());
+  const auto sizes = shape_sizes({{square(0, 0, 2)}, {square(0, 0, 3), hole}, {}});
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_EQ(sizes[0], 2.0f);
+  EXPECT_EQ(sizes[1], std::sqrt(8.0f));
+  EXPECT_EQ(sizes[2], 0.0f);
+  EXPECT_TRUE(std::signbit(sizes[2]));  // a shape without rings gives -0
+  EXPECT_TRUE(std::isnan(shape_sizes({{hole}})[0]));
+  EXPECT_TRUE(shape_sizes({}).empty());
+  EXPECT_EQ(shape_size({square(0, 0, 2)}), 2.0f);
+}
+
+TEST(Shatter, ShapeCollidersOnePerShapeWithoutABody) {
+  engine::World w(10, {0, 0});
+  const auto one = insert_shape_collider({{{0, 0}, {5, 5}}}, w, {});
+  ASSERT_TRUE(one);
+  EXPECT_FALSE(*one);  // two points make no region
+  const auto all = shape_colliders({{square(0, 0, 4)}, {}, {square(10, 0, 4)}}, w, {});
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_TRUE((*all)[0] && !(*all)[1] && (*all)[2]);
+  EXPECT_EQ(w.body_count(), 0u);
+  std::atomic<bool> stop{true};
+  EXPECT_EQ(shape_colliders({{square(0, 0, 4)}}, w, {std::numeric_limits<std::size_t>::max(), &stop}).error(),
+            cdt::Refusal::Stopped);
 }
 
 TEST(ShatterFragments, CountsCoverTheShape) {
