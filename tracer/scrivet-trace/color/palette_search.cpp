@@ -541,44 +541,35 @@ Claim claim_of(PaletteSearch& search, const ColourCandidate& C) {
   return {reach, claim, w};
 }
 
-// The share of the candidate's straddling neighbourhoods: those with colours on both sides of the middle
-// span of one of its chords, or beside a thin outline between two fills. The largest over its chords.
-double straddle_of(PaletteSearch& search, const std::vector<BlendChord>& chords, const Rgb& cs,
-                   const Rgb& cs_linear, std::uint32_t mark, std::uint64_t won_n) {
-  const float merge = search.merge;
-  const bool clean = search.clean;
-  const std::vector<Rgb>& inks = search.inks;
-  const std::vector<Rgb>& ink_srgb = search.ink_srgb;
-  const std::vector<Rgb>& ink_linear = search.ink_linear;
-  const std::vector<double>& ink_interior = search.ink_interior;
-  const std::vector<std::uint8_t>& ink_mixed = search.ink_mixed;
+// The won samples' distinct neighbourhoods with their weights, and the distinct colours they hold.
+struct WonHoods {
+  std::vector<std::uint32_t> hood_samples, weights, distinct;
+  std::array<std::vector<float>, 6> planes;
+};
+
+WonHoods won_hoods(PaletteSearch& search, std::uint32_t mark) {
   Swatches& sw = search.sw;
   std::vector<std::uint32_t>& stamp = search.stamp;
   std::vector<std::uint32_t>& local = search.local;
   std::uint32_t& stamp_now = search.stamp_now;
-  const auto& hood_ids = search.hood_ids;
-  const auto& hood_box = search.hood_box;
   const auto& hood_weight = search.hood_weight;
-  const std::uint32_t& hoods_found = search.hoods_found;
   const auto& hoods_made = search.hoods_made;
   const auto& hood_colours = search.hood_colours;
   const auto& hood_colours_first = search.hood_colours_first;
   const auto& hood_colours_last = search.hood_colours_last;
   const auto& reps_first = search.reps_first;
   const auto& reps_last = search.reps_last;
-  auto& flank_chord_memo = search.flank_chord_memo;
-  std::mutex& flank_chord_lock = search.flank_chord_lock;
-  std::size_t& flank_inks = search.flank_inks;
-  auto& flank_known = search.flank_known;
   auto make_hoods = [&](std::uint32_t cu) { ::scrivet_trace::color::make_hoods(search, cu); };
   auto each_won = [&](auto&& body) { for_each_won(search, mark, body); };
-  double straddle = 0.0;
+  WonHoods won;
+  std::vector<std::uint32_t>& hood_samples = won.hood_samples;
+  std::vector<std::uint32_t>& weights = won.weights;
+  std::vector<std::uint32_t>& distinct = won.distinct;
+  std::array<std::vector<float>, 6>& planes = won.planes;
   // The won samples' distinct neighbourhoods and their distinct colours in sRGB and linear light; then each
   // chord over those colours alone, chords in parallel.
   // Each distinct colour's index in `distinct` is local[u], so that a chord places each colour once.
-  std::vector<std::uint32_t> hood_samples, weights, distinct;
   // Their sRGB and linear channels as planes, for a vector loop.
-  std::array<std::vector<float>, 6> planes;
   ++stamp_now;
   {
     std::size_t won_hoods = 0;
@@ -614,6 +605,35 @@ double straddle_of(PaletteSearch& search, const std::vector<BlendChord>& chords,
       planes[a][e] = sw.srgb[distinct[e]][a];
       planes[a + 3][e] = sw.linear[distinct[e]][a];
     }
+  return won;
+}
+
+// The share of the candidate's straddling neighbourhoods: those with colours on both sides of the middle
+// span of one of its chords, or beside a thin outline between two fills. The largest over its chords.
+double straddle_of(PaletteSearch& search, const std::vector<BlendChord>& chords, const Rgb& cs,
+                   const Rgb& cs_linear, std::uint32_t mark, std::uint64_t won_n) {
+  const float merge = search.merge;
+  const bool clean = search.clean;
+  const std::vector<Rgb>& inks = search.inks;
+  const std::vector<Rgb>& ink_srgb = search.ink_srgb;
+  const std::vector<Rgb>& ink_linear = search.ink_linear;
+  const std::vector<double>& ink_interior = search.ink_interior;
+  const std::vector<std::uint8_t>& ink_mixed = search.ink_mixed;
+  Swatches& sw = search.sw;
+  std::vector<std::uint32_t>& local = search.local;
+  const auto& hood_ids = search.hood_ids;
+  const auto& hood_box = search.hood_box;
+  const std::uint32_t& hoods_found = search.hoods_found;
+  auto& flank_chord_memo = search.flank_chord_memo;
+  std::mutex& flank_chord_lock = search.flank_chord_lock;
+  std::size_t& flank_inks = search.flank_inks;
+  auto& flank_known = search.flank_known;
+  const WonHoods won = won_hoods(search, mark);
+  const std::vector<std::uint32_t>& hood_samples = won.hood_samples;
+  const std::vector<std::uint32_t>& weights = won.weights;
+  const std::vector<std::uint32_t>& distinct = won.distinct;
+  const std::array<std::vector<float>, 6>& planes = won.planes;
+  double straddle = 0.0;
   // Neighbourhood h's entries in hood_ids, and each entry's colour in OKLab and sRGB.
   auto hood_from = [&](std::size_t h) { return 9 * static_cast<std::size_t>(hood_samples[h]); };
   auto hood_to = [&](std::size_t h) {
