@@ -608,6 +608,81 @@ WonHoods won_hoods(PaletteSearch& search, std::uint32_t mark) {
   return won;
 }
 
+// Each chord's start and direction in its space, and its middle span along it.
+struct Span {
+  Rgb a{}, dv{};
+  float dd = 0, lo = 0, hi = 0;
+  bool valid = false;
+};
+
+// Each neighbourhood's sides of the middle spans of the chords (bit 1 below, bit 2 above), 16 chords to
+// a word, and each chord's span (not valid for a chord of two like inks).
+struct HoodSides {
+  std::vector<Span> spans;
+  std::vector<std::uint32_t> hood_sides;
+};
+
+HoodSides hood_sides_of(const PaletteSearch& search, const std::vector<BlendChord>& chords, const Rgb& cs,
+                        const Rgb& cs_linear, const WonHoods& won) {
+  const std::vector<Rgb>& ink_srgb = search.ink_srgb;
+  const std::vector<Rgb>& ink_linear = search.ink_linear;
+  const std::vector<std::uint32_t>& local = search.local;
+  const auto& hood_ids = search.hood_ids;
+  const auto& hood_box = search.hood_box;
+  const std::vector<std::uint32_t>& hood_samples = won.hood_samples;
+  const std::vector<std::uint32_t>& distinct = won.distinct;
+  const std::array<std::vector<float>, 6>& planes = won.planes;
+  auto hood_from = [&](std::size_t h) { return 9 * static_cast<std::size_t>(hood_samples[h]); };
+  auto hood_to = [&](std::size_t h) {
+    const Box& box = hood_box[hood_samples[h]];
+    return hood_from(h) + static_cast<std::size_t>(box.cols * box.rows);
+  };
+  const std::size_t nd = distinct.size();
+  const std::size_t hoods = hood_samples.size();
+  const std::size_t words = (chords.size() + 15) / 16;
+  HoodSides out;
+  std::vector<Span>& spans = out.spans;
+  spans.resize(chords.size());
+  for (std::size_t q = 0; q < chords.size(); ++q) {
+    const BlendChord& ch = chords[q];
+    const Rgb& A = ch.linear ? ink_linear[ch.first] : ink_srgb[ch.first];
+    const Rgb& B = ch.linear ? ink_linear[ch.second] : ink_srgb[ch.second];
+    const Rgb& c = ch.linear ? cs_linear : cs;
+    const Rgb dv = sub(B, A);
+    const float dd = dot(dv, dv);
+    if (dd < 1e-9f) continue;
+    const float t0 = dot(sub(c, A), dv) / dd;
+    spans[q] = {A, dv, dd, t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f),
+                t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f), true};
+  }
+  std::vector<std::uint32_t> packed(nd * words, 0);
+  out.hood_sides.assign(hoods * words, 0);
+  std::vector<std::uint32_t>& hood_sides = out.hood_sides;
+  constexpr std::size_t kBlock = 1024;
+  par_for((nd + kBlock - 1) / kBlock, 1, [&](std::size_t block) {
+    const std::size_t e0 = block * kBlock, e1 = std::min(nd, e0 + kBlock);
+    for (std::size_t q = 0; q < chords.size(); ++q) {
+      const Span& span = spans[q];
+      if (!span.valid) continue;
+      const std::size_t o = chords[q].linear ? 3 : 0;
+      chord_sides(planes[o].data(), planes[o + 1].data(), planes[o + 2].data(), packed.data() + (q / 16) * nd,
+                  e0, e1,
+                  {span.a[0], span.a[1], span.a[2], span.dv[0], span.dv[1], span.dv[2], span.dd, span.lo,
+                   span.hi, 1u << (2 * (q % 16)), 2u << (2 * (q % 16))});
+    }
+  });
+  par_for(hoods, 1024, [&](std::size_t h) {
+    const std::size_t from = hood_from(h), to = hood_to(h);
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint32_t* word = packed.data() + w * nd;
+      std::uint32_t bits = 0;
+      for (std::size_t p = from; p < to; ++p) bits |= word[local[hood_ids[p]]];
+      hood_sides[w * hoods + h] = bits;
+    }
+  });
+  return out;
+}
+
 // The share of the candidate's straddling neighbourhoods: those with colours on both sides of the middle
 // span of one of its chords, or beside a thin outline between two fills. The largest over its chords.
 double straddle_of(PaletteSearch& search, const std::vector<BlendChord>& chords, const Rgb& cs,
@@ -632,7 +707,6 @@ double straddle_of(PaletteSearch& search, const std::vector<BlendChord>& chords,
   const std::vector<std::uint32_t>& hood_samples = won.hood_samples;
   const std::vector<std::uint32_t>& weights = won.weights;
   const std::vector<std::uint32_t>& distinct = won.distinct;
-  const std::array<std::vector<float>, 6>& planes = won.planes;
   double straddle = 0.0;
   // Neighbourhood h's entries in hood_ids, and each entry's colour in OKLab and sRGB.
   auto hood_from = [&](std::size_t h) { return 9 * static_cast<std::size_t>(hood_samples[h]); };
@@ -735,49 +809,9 @@ double straddle_of(PaletteSearch& search, const std::vector<BlendChord>& chords,
   // chords, not once per chord.
   const std::size_t nd = distinct.size();
   const std::size_t hoods = hood_samples.size();
-  const std::size_t words = (chords.size() + 15) / 16;
-  // Each chord's start and direction in its space, and its middle span along it.
-  struct Span {
-    Rgb a{}, dv{};
-    float dd = 0, lo = 0, hi = 0;
-    bool valid = false;
-  };
-  std::vector<Span> spans(chords.size());
-  for (std::size_t q = 0; q < chords.size(); ++q) {
-    const BlendChord& ch = chords[q];
-    const Rgb& A = ch.linear ? ink_linear[ch.first] : ink_srgb[ch.first];
-    const Rgb& B = ch.linear ? ink_linear[ch.second] : ink_srgb[ch.second];
-    const Rgb& c = ch.linear ? cs_linear : cs;
-    const Rgb dv = sub(B, A);
-    const float dd = dot(dv, dv);
-    if (dd < 1e-9f) continue;
-    const float t0 = dot(sub(c, A), dv) / dd;
-    spans[q] = {A, dv, dd, t0 - std::max(std::min(0.5f * t0, 0.12f), 0.02f),
-                t0 + std::max(std::min(0.5f * (1.0f - t0), 0.12f), 0.02f), true};
-  }
-  std::vector<std::uint32_t> packed(nd * words, 0), hood_sides(hoods * words, 0);
-  constexpr std::size_t kBlock = 1024;
-  par_for((nd + kBlock - 1) / kBlock, 1, [&](std::size_t block) {
-    const std::size_t e0 = block * kBlock, e1 = std::min(nd, e0 + kBlock);
-    for (std::size_t q = 0; q < chords.size(); ++q) {
-      const Span& span = spans[q];
-      if (!span.valid) continue;
-      const std::size_t o = chords[q].linear ? 3 : 0;
-      chord_sides(planes[o].data(), planes[o + 1].data(), planes[o + 2].data(), packed.data() + (q / 16) * nd,
-                  e0, e1,
-                  {span.a[0], span.a[1], span.a[2], span.dv[0], span.dv[1], span.dv[2], span.dd, span.lo,
-                   span.hi, 1u << (2 * (q % 16)), 2u << (2 * (q % 16))});
-    }
-  });
-  par_for(hoods, 1024, [&](std::size_t h) {
-    const std::size_t from = hood_from(h), to = hood_to(h);
-    for (std::size_t w = 0; w < words; ++w) {
-      const std::uint32_t* word = packed.data() + w * nd;
-      std::uint32_t bits = 0;
-      for (std::size_t p = from; p < to; ++p) bits |= word[local[hood_ids[p]]];
-      hood_sides[w * hoods + h] = bits;
-    }
-  });
+  const HoodSides sides = hood_sides_of(search, chords, cs, cs_linear, won);
+  const std::vector<Span>& spans = sides.spans;
+  const std::vector<std::uint32_t>& hood_sides = sides.hood_sides;
   // The chords by their two inks (the linear one and the sRGB one of a pair), each pair a task with
   // one memo: what it memoises depends on the outline ink and the colour alone.
   std::vector<std::vector<std::size_t>> pairs;
