@@ -206,14 +206,14 @@ std::shared_ptr<const Image> grey_mask(Document* d, const Raster& mask) {
   m.width = std::uint32_t(mask.w), m.height = std::uint32_t(mask.h);
   m.layout = tl::image::Layout::Gray8;
   m.data.resize(std::size_t(mask.w) * mask.h);
-  bool opaque = true;
-  for (int y = 0; y < mask.h; ++y)
-    for (int x = 0; x < mask.w; ++x) {
-      const unsigned char v = mask.samples[y * mask.stride + x * mask.n];
-      m.data[std::size_t(y) * mask.w + x] = v;
-      opaque = opaque && v == 255;
-    }
-  if (opaque) return nullptr;
+  for (int y = 0; y < mask.h; ++y) {
+    const unsigned char* s = mask.samples + std::ptrdiff_t(y) * mask.stride;
+    std::uint8_t* o = m.data.data() + std::size_t(y) * mask.w;
+    if (mask.n == 1) std::memcpy(o, s, std::size_t(mask.w));
+    else
+      for (int x = 0; x < mask.w; ++x) o[x] = s[std::ptrdiff_t(x) * mask.n];
+  }
+  if (std::all_of(m.data.begin(), m.data.end(), [](std::uint8_t v) { return v == 255; })) return nullptr;
   auto png = encode_png_default(m);
   if (!png) return nullptr;
   auto mi = std::make_shared<Image>();
