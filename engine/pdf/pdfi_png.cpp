@@ -84,7 +84,9 @@ inline __m128i load16(const std::uint8_t* p) {
 }
 
 inline std::uint64_t lanes_total(__m128i v) {
-  return std::uint64_t(_mm_cvtsi128_si64(v)) + std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+  alignas(16) std::uint64_t lane[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lane), v);
+  return lane[0] + lane[1];
 }
 #endif
 
