@@ -2,6 +2,7 @@
 // colour and content), CMYK kept in CMYK, soft masks carried as the picture's alpha, and image masks
 // used as clips.
 #include "engine/pdf/pdfi_device.hpp"
+#include "engine/pdf/pdfi_png.hpp"
 
 #include <algorithm>
 #include <array>
@@ -114,7 +115,20 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
         for (int x = 0; x < px.w; ++x, o += 4, s += px.n) o[0] = c[0], o[1] = c[1], o[2] = c[2], o[3] = *s;
       }
     }
-    for (int y = 0; y < px.h && !stencil; ++y) {
+    // Opaque samples without a mask are copied as they are (most placed photographs).
+    const bool plain = !stencil && !white && !px.alpha && !mask && px.n >= 1;
+    for (int y = 0; y < px.h && plain; ++y) {
+      const unsigned char* s = px.samples + std::ptrdiff_t(y) * px.stride;
+      std::uint8_t* o = &out.data[std::size_t(y) * px.w * 4];
+      if (px.n == 3) {
+        for (int x = 0; x < px.w; ++x, s += 3, o += 4) o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
+      } else if (px.n > 3) {
+        for (int x = 0; x < px.w; ++x, s += px.n, o += 4) o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = 255;
+      } else {
+        for (int x = 0; x < px.w; ++x, s += px.n, o += 4) o[0] = o[1] = o[2] = s[0], o[3] = 255;
+      }
+    }
+    for (int y = 0; y < px.h && !stencil && !plain; ++y) {
       const unsigned char* row = px.samples + y * px.stride;
       for (int x = 0; x < px.w; ++x) {
         const unsigned char* s = row + x * px.n;
@@ -137,7 +151,12 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
     }
     std::optional<Bytes> indexed;
     if (palette && !stencil && !white) indexed = tl::image::encode_palette_png(out);
-    auto png = indexed ? std::expected<Bytes, tl::image::ImageError>(std::move(*indexed)) : tl::image::encode_png(out, stencil != nullptr);
+    std::optional<Bytes> png = std::move(indexed);
+    if (!png && stencil) {
+      if (auto fast = tl::image::encode_png(out, true)) png = std::move(*fast);
+    } else if (!png) {
+      png = encode_png_default(out);
+    }
     if (!png) return nullptr;
     Image made;
     made.media_type = "image/png";
@@ -187,15 +206,15 @@ std::shared_ptr<const Image> grey_mask(Document* d, const Raster& mask) {
   m.width = std::uint32_t(mask.w), m.height = std::uint32_t(mask.h);
   m.layout = tl::image::Layout::Gray8;
   m.data.resize(std::size_t(mask.w) * mask.h);
-  bool opaque = true;
-  for (int y = 0; y < mask.h; ++y)
-    for (int x = 0; x < mask.w; ++x) {
-      const unsigned char v = mask.samples[y * mask.stride + x * mask.n];
-      m.data[std::size_t(y) * mask.w + x] = v;
-      opaque = opaque && v == 255;
-    }
-  if (opaque) return nullptr;
-  auto png = tl::image::encode_png(m);
+  for (int y = 0; y < mask.h; ++y) {
+    const unsigned char* s = mask.samples + std::ptrdiff_t(y) * mask.stride;
+    std::uint8_t* o = m.data.data() + std::size_t(y) * mask.w;
+    if (mask.n == 1) std::memcpy(o, s, std::size_t(mask.w));
+    else
+      for (int x = 0; x < mask.w; ++x) o[x] = s[std::ptrdiff_t(x) * mask.n];
+  }
+  if (std::all_of(m.data.begin(), m.data.end(), [](std::uint8_t v) { return v == 255; })) return nullptr;
+  auto png = encode_png_default(m);
   if (!png) return nullptr;
   auto mi = std::make_shared<Image>();
   mi->media_type = "image/png";

@@ -1,0 +1,240 @@
+#include "engine/pdf/pdfi_png.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tindrel_pdf::pdfi {
+
+namespace {
+
+constexpr std::size_t kIdatChunk = 8192;  // libpng's compression buffer: one IDAT each
+constexpr std::size_t kNarrowWindow = 16384;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+void put32(std::vector<std::uint8_t>& o, std::uint32_t v) {
+  o.insert(o.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+
+void put_chunk(std::vector<std::uint8_t>& o, const char* type, std::span<const std::uint8_t> data) {
+  put32(o, std::uint32_t(data.size()));
+  const std::size_t at = o.size();
+  o.insert(o.end(), type, type + 4);
+  o.insert(o.end(), data.begin(), data.end());
+  put32(o, std::uint32_t(crc32(0, o.data() + at, uInt(o.size() - at))));
+}
+
+// The bytes weighed as libpng does: a byte of 128 or more counts as negative.
+inline std::uint8_t weight(std::uint8_t v) {
+  return std::min(v, std::uint8_t(-v));
+}
+
+// Paeth's predictor, written without branches so that the row loops run on vector lanes.
+inline std::uint8_t paeth(std::uint8_t a8, std::uint8_t b8, std::uint8_t c8) {
+  const std::int16_t a = a8, b = b8, c = c8;
+  const std::int16_t p = std::int16_t(b - c), q = std::int16_t(a - c), r = std::int16_t(p + q);
+  const std::int16_t pa = std::max<std::int16_t>(p, std::int16_t(-p)), pb = std::max<std::int16_t>(q, std::int16_t(-q)),
+                     pc = std::max<std::int16_t>(r, std::int16_t(-r));
+  const std::int16_t take_a = std::int16_t(-std::int16_t((pa <= pb) & (pa <= pc)));
+  const std::int16_t take_b = std::int16_t(~take_a & -std::int16_t(pb <= pc));
+  const std::int16_t take_c = std::int16_t(~(take_a | take_b));
+  return std::uint8_t((a & take_a) | (b & take_b) | (c & take_c));
+}
+
+#if defined(__SSE2__)
+inline __m128i weight16(__m128i v) {
+  return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+}
+
+// (a + b) >> 1 per byte: pavgb rounds up, so the odd sums lose their one.
+inline __m128i average16(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+inline __m128i paeth_words(__m128i a, __m128i b, __m128i c) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c), r = _mm_add_epi16(p, q);
+  const __m128i pa = _mm_max_epi16(p, _mm_sub_epi16(z, p)), pb = _mm_max_epi16(q, _mm_sub_epi16(z, q)),
+                pc = _mm_max_epi16(r, _mm_sub_epi16(z, r));
+  const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i not_b = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bc = _mm_or_si128(_mm_andnot_si128(not_b, b), _mm_and_si128(not_b, c));
+  return _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, bc));
+}
+
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i z = _mm_setzero_si128();
+  return _mm_packus_epi16(
+      paeth_words(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z)),
+      paeth_words(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z)));
+}
+
+inline __m128i load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline std::uint64_t lanes_total(__m128i v) {
+  alignas(16) std::uint64_t lane[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lane), v);
+  return lane[0] + lane[1];
+}
+#endif
+
+// The filter libpng's default writer picks for a row: the smallest sum over none, sub, up, average
+// and Paeth, the earlier on a tie. `x`, `b` (the row above) are preceded by `bpp` bytes of zeros.
+int choose_filter(const std::uint8_t* x, const std::uint8_t* b, std::size_t n, std::size_t bpp) {
+  const std::uint8_t* a = x - bpp;
+  const std::uint8_t* c = b - bpp;
+  std::uint64_t s[5] = {0, 0, 0, 0, 0};
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  {
+    const __m128i z = _mm_setzero_si128();
+    __m128i t[5] = {z, z, z, z, z};
+    for (; i + 16 <= n; i += 16) {
+      const __m128i vx = load16(x + i), va = load16(a + i), vb = load16(b + i), vc = load16(c + i);
+      t[0] = _mm_add_epi64(t[0], _mm_sad_epu8(weight16(vx), z));
+      t[1] = _mm_add_epi64(t[1], _mm_sad_epu8(weight16(_mm_sub_epi8(vx, va)), z));
+      t[2] = _mm_add_epi64(t[2], _mm_sad_epu8(weight16(_mm_sub_epi8(vx, vb)), z));
+      t[3] = _mm_add_epi64(t[3], _mm_sad_epu8(weight16(_mm_sub_epi8(vx, average16(va, vb))), z));
+      t[4] = _mm_add_epi64(t[4], _mm_sad_epu8(weight16(_mm_sub_epi8(vx, paeth16(va, vb, vc))), z));
+    }
+    for (int f = 0; f < 5; ++f) s[f] = lanes_total(t[f]);
+  }
+#endif
+  for (; i < n; ++i) {
+    s[0] += weight(x[i]);
+    s[1] += weight(std::uint8_t(x[i] - a[i]));
+    s[2] += weight(std::uint8_t(x[i] - b[i]));
+    s[3] += weight(std::uint8_t(x[i] - ((a[i] + b[i]) >> 1)));
+    s[4] += weight(std::uint8_t(x[i] - paeth(a[i], b[i], c[i])));
+  }
+  int best = 0;
+  for (int f = 1; f < 5; ++f)
+    if (s[f] < s[best]) best = f;
+  return best;
+}
+
+void filter_row(int f, const std::uint8_t* x, const std::uint8_t* b, std::size_t n, std::size_t bpp,
+                std::uint8_t* out) {
+  const std::uint8_t* a = x - bpp;
+  const std::uint8_t* c = b - bpp;
+  out[0] = std::uint8_t(f);
+  ++out;
+  std::size_t i = 0;
+  if (f == 0) {
+    std::memcpy(out, x, n);
+    return;
+  }
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i vx = load16(x + i), va = load16(a + i), vb = load16(b + i);
+    const __m128i pred = f == 1 ? va : f == 2 ? vb : f == 3 ? average16(va, vb) : paeth16(va, vb, load16(c + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(vx, pred));
+  }
+#endif
+  for (; i < n; ++i) {
+    const std::uint8_t pred = f == 1 ? a[i] : f == 2 ? b[i] : f == 3 ? std::uint8_t((a[i] + b[i]) >> 1) : paeth(a[i], b[i], c[i]);
+    out[i] = std::uint8_t(x[i] - pred);
+  }
+}
+
+struct Deflater {
+  z_stream z{};
+  bool open = false;
+  std::vector<std::uint8_t> out;
+  ~Deflater() {
+    if (open) deflateEnd(&z);
+  }
+  bool feed(const std::uint8_t* p, std::size_t n, int flush) {
+    std::array<std::uint8_t, 65536> buf;
+    z.next_in = const_cast<Bytef*>(p);
+    z.avail_in = uInt(n);
+    for (;;) {
+      z.next_out = buf.data();
+      z.avail_out = uInt(buf.size());
+      const int r = deflate(&z, flush);
+      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return false;
+      out.insert(out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
+      if (r == Z_STREAM_END) return true;
+      if (z.avail_out != 0 && z.avail_in == 0 && flush == Z_NO_FLUSH) return true;
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> encode_large_png(const tl::image::Pixels& p) {
+  using tl::image::Layout;
+  if (p.layout != Layout::Gray8 && p.layout != Layout::Rgba8) return std::nullopt;
+  const std::size_t bpp = p.layout == Layout::Gray8 ? 1 : 4;
+  const std::size_t n = std::size_t(p.width) * bpp;
+  if (p.width == 0 || p.height == 0 || n >= (std::size_t(1) << 24) || p.data.size() != n * p.height ||
+      (n + 1) * p.height <= kNarrowWindow)
+    return std::nullopt;
+  // libpng's own chunks around the picture data (signature, header, colour space, end), taken from
+  // a one-pixel picture of the same layout: only the header's size differs.
+  tl::image::Pixels one;
+  one.width = one.height = 1;
+  one.layout = p.layout;
+  one.data.assign(bpp, 0);
+  auto model = tl::image::encode_png(one);
+  if (!model || model->size() < 8 + 25 || std::memcmp(model->data() + 12, "IHDR", 4) != 0 || be32(model->data() + 8) != 13)
+    return std::nullopt;
+  const std::vector<std::uint8_t>& m = *model;
+  std::size_t idat = 0, after = 0;
+  for (std::size_t at = 8; at + 12 <= m.size();) {
+    const std::size_t len = be32(m.data() + at);
+    if (at + 12 + len > m.size()) return std::nullopt;
+    if (std::memcmp(m.data() + at + 4, "IDAT", 4) == 0) {
+      if (!idat) idat = at;
+      after = at + 12 + len;
+    }
+    at += 12 + len;
+  }
+  if (!idat) return std::nullopt;
+
+  Deflater d;
+  if (deflateInit2(&d.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) return std::nullopt;
+  d.open = true;
+  std::vector<std::uint8_t> above(bpp + n, 0), here(bpp + n, 0), row(n + 1);
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    std::memcpy(here.data() + bpp, p.data.data() + std::size_t(y) * n, n);
+    const int f = choose_filter(here.data() + bpp, above.data() + bpp, n, bpp);
+    filter_row(f, here.data() + bpp, above.data() + bpp, n, bpp, row.data());
+    if (!d.feed(row.data(), row.size(), Z_NO_FLUSH)) return std::nullopt;
+    std::swap(above, here);
+  }
+  if (!d.feed(nullptr, 0, Z_FINISH)) return std::nullopt;
+
+  std::vector<std::uint8_t> out(m.begin(), m.begin() + 8);
+  std::array<std::uint8_t, 13> header;
+  std::memcpy(header.data(), m.data() + 16, 13);
+  for (int k = 0; k < 4; ++k) header[k] = std::uint8_t(p.width >> (24 - 8 * k)), header[4 + k] = std::uint8_t(p.height >> (24 - 8 * k));
+  put_chunk(out, "IHDR", header);
+  out.insert(out.end(), m.begin() + 8 + 25, m.begin() + std::ptrdiff_t(idat));
+  out.reserve(out.size() + d.out.size() + (d.out.size() / kIdatChunk + 1) * 12 + (m.size() - after));
+  for (std::size_t at = 0; at < d.out.size(); at += kIdatChunk)
+    put_chunk(out, "IDAT", std::span(d.out).subspan(at, std::min(kIdatChunk, d.out.size() - at)));
+  out.insert(out.end(), m.begin() + std::ptrdiff_t(after), m.end());
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> encode_png_default(const tl::image::Pixels& p) {
+  if (auto r = encode_large_png(p)) return r;
+  auto png = tl::image::encode_png(p);
+  if (!png) return std::nullopt;
+  return std::move(*png);
+}
+
+}  // namespace tindrel_pdf::pdfi
