@@ -559,7 +559,12 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   in.stiffness = (set.water || burst) ? 0.0f : 40.0f;
   const float Tt = terminal ? *set.terminal : 0.0f;
   if (set.water || burst) in.drag = terminal ? 4 * A / ((Tt * A) * (Tt * A)) : 0.0f;
-  else in.drag = terminal ? 4 * A / ((Tt * A) * (Tt * A)) : 4 * A / std::pow(std::max(1.5f * A, Hb / 14), 2.0f);
+  else {
+    // The square as a product: std::pow's library call rounds it otherwise now and then (seen in
+    // unoptimised builds), and an optimised build folds it to this product anyway.
+    const float reach = std::max(1.5f * A, Hb / 14);
+    in.drag = terminal ? 4 * A / ((Tt * A) * (Tt * A)) : 4 * A / (reach * reach);
+  }
 
   // Solids.
   if (!req.solids.empty()) {
