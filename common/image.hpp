@@ -92,4 +92,12 @@ std::optional<std::vector<std::uint8_t>> encode_palette_png(const Pixels& pixels
 void unfilter_png_row(std::uint8_t type, std::span<std::uint8_t> row, std::span<const std::uint8_t> prior,
                       std::size_t bpp);
 
+// The filter libpng's default writer picks for a row: the least sum of the filtered bytes taken as
+// signed over none, sub, up, average and Paeth (0 to 4), the earlier on a tie. `row` (n bytes) and
+// `prior` (the row above, zeros above the first) are each preceded by `bpp` bytes of zeros.
+int choose_png_filter(const std::uint8_t* row, const std::uint8_t* prior, std::size_t n, std::size_t bpp);
+// The row under filter `type`, its type byte first (n + 1 bytes at `out`); padding as above.
+void filter_png_row(int type, const std::uint8_t* row, const std::uint8_t* prior, std::size_t n, std::size_t bpp,
+                    std::uint8_t* out);
+
 }  // namespace tl::image

@@ -212,59 +212,10 @@ std::optional<PreparedImage> indexed_image(const tl::image::Pixels& rgba, bool c
 
 namespace {
 
-// One PNG filter over a row: `cur` the row, `up` the one above (zeros for the first), `bpp` bytes
-// to the left neighbour. `each(i, filtered byte)` sees every byte in order.
-template <class Each>
-void filter_row(std::uint8_t kind, const std::uint8_t* cur, const std::uint8_t* up, std::size_t row, std::size_t bpp,
-                Each&& each) {
-  const std::size_t lead = std::min(bpp, row);
-  // The first pixel has no left neighbour: Sub and Paeth take it as zero, as Average does.
-  for (std::size_t i = 0; i < lead; ++i) {
-    const int b = up[i];
-    const int pred = kind == 2 || kind == 4 ? b : kind == 3 ? b / 2 : 0;
-    each(i, std::uint8_t(cur[i] - pred));
-  }
-  switch (kind) {
-    case 0:
-      for (std::size_t i = lead; i < row; ++i) each(i, cur[i]);
-      break;
-    case 1:
-      for (std::size_t i = lead; i < row; ++i) each(i, std::uint8_t(cur[i] - cur[i - bpp]));
-      break;
-    case 2:
-      for (std::size_t i = lead; i < row; ++i) each(i, std::uint8_t(cur[i] - up[i]));
-      break;
-    case 3:
-      for (std::size_t i = lead; i < row; ++i) each(i, std::uint8_t(cur[i] - ((cur[i - bpp] + up[i]) >> 1)));
-      break;
-    default:
-      for (std::size_t i = lead; i < row; ++i) {
-        const int a = cur[i - bpp], b = up[i], c = up[i - bpp];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        each(i, std::uint8_t(cur[i] - pred));
-      }
-      break;
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// One row behind the filter of the least sum of its bytes taken as signed (the first of equal
-// sums), its type byte first at `at`; only the winner's bytes are written.
+// One row behind the filter libpng's writer would pick, its type byte first at `at`; `cur` and
+// `up` are each led by `bpp` bytes of zeros.
 void predict_row(const std::uint8_t* cur, const std::uint8_t* up, std::size_t row, std::size_t bpp, std::uint8_t* at) {
-  std::uint64_t best_cost = ~0ull;
-  std::uint8_t best_kind = 0;
-  for (std::uint8_t kind = 0; kind < 5; ++kind) {
-    std::uint64_t cost = 0;
-    filter_row(kind, cur, up, row, bpp,
-               [&cost](std::size_t, std::uint8_t v) { cost += std::uint64_t(std::abs(int(std::int8_t(v)))); });
-    if (cost < best_cost) best_cost = cost, best_kind = kind;
-  }
-  at[0] = best_kind;
-  filter_row(best_kind, cur, up, row, bpp, [at](std::size_t i, std::uint8_t v) { at[1 + i] = v; });
+  tl::image::filter_png_row(tl::image::choose_png_filter(cur, up, row, bpp), cur, up, row, bpp, at);
 }
 
 }  // namespace
@@ -274,13 +225,18 @@ Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height,
   Bytes out;
   if (samples.size() < row * height) return out;
   out.resize((row + 1) * height);
-  const std::vector<std::uint8_t> zero(row, 0);
   // Each row's filter depends on its own samples and the row above only: rows go side by side,
-  // each into its own place.
+  // each into its own place, through copies led by a pixel of zeros as the filters read them.
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 64), [&](const tbb::blocked_range<std::uint32_t>& rows) {
+    std::vector<std::uint8_t> cur(bpp + row, 0), up(bpp + row, 0);
+    auto take = [&](std::uint32_t y, std::vector<std::uint8_t>& into) {
+      std::copy_n(samples.data() + std::size_t(y) * row, row, into.data() + bpp);
+    };
+    if (rows.begin() > 0) take(rows.begin() - 1, up);
     for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
-      const std::uint8_t* cur = samples.data() + std::size_t(y) * row;
-      predict_row(cur, y ? cur - row : zero.data(), row, bpp, out.data() + std::size_t(y) * (row + 1));
+      take(y, cur);
+      predict_row(cur.data() + bpp, up.data() + bpp, row, bpp, out.data() + std::size_t(y) * (row + 1));
+      cur.swap(up);
     }
   });
   return out;
@@ -295,15 +251,15 @@ Bytes png_predicted_of(ByteView pixels, std::uint32_t width, std::uint32_t heigh
   out.resize((row + 1) * height);
   // Each row's samples are taken out beside the row above's, so that no plane of them is held.
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, height, 64), [&](const tbb::blocked_range<std::uint32_t>& rows) {
-    std::vector<std::uint8_t> cur(row), up(row, 0);
+    std::vector<std::uint8_t> cur(colors + row, 0), up(colors + row, 0);
     auto take = [&](std::uint32_t y, std::vector<std::uint8_t>& into) {
       const std::uint8_t* p = pixels.data() + std::size_t(y) * width * stride + first;
-      for (std::size_t x = 0; x < width; ++x) std::copy_n(p + x * stride, colors, &into[x * colors]);
+      for (std::size_t x = 0; x < width; ++x) std::copy_n(p + x * stride, colors, &into[colors + x * colors]);
     };
     if (rows.begin() > 0) take(rows.begin() - 1, up);
     for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
       take(y, cur);
-      predict_row(cur.data(), up.data(), row, colors, out.data() + std::size_t(y) * (row + 1));
+      predict_row(cur.data() + colors, up.data() + colors, row, colors, out.data() + std::size_t(y) * (row + 1));
       cur.swap(up);
     }
   });
