@@ -87,14 +87,7 @@ struct alignas(32) Block {
   for (int ch = 0; ch < 3; ++ch) {
     F8 q[8];
     for (int i = 0; i < 8; ++i) load(q[i], b.q[ch][i]);
-    const F8 d0 = q[1] - q[0], d1 = q[3] - q[2], d2 = q[5] - q[4], d3 = q[7] - q[6];
-    const F8 e0 = q[0] + a * d0, e1 = q[2] + a * d1, e2 = q[4] + a * d2, e3 = q[6] + a * d3;
-    const F8 f0 = e0 + bb * (e1 - e0), f1 = e2 + bb * (e3 - e2);
-    t[ch] = f0 + y * (f1 - f0);
-    const F8 dc0 = d0 + bb * (d1 - d0), dc1 = d2 + bb * (d3 - d2);
-    dt[ch][0] = dc0 + y * (dc1 - dc0);
-    dt[ch][1] = (e1 - e0) + y * ((e3 - e2) - (e1 - e0));
-    dt[ch][2] = f1 - f0;
+    corner_blend(q, a, bb, y, t[ch], dt[ch]);
   }
   F8 f[3], df[3];
   for (int ch = 0; ch < 3; ++ch) {

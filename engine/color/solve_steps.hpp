@@ -52,6 +52,20 @@ struct Eval {
   float jac[3][3];  // [Lab channel][ink]
 };
 
+// One channel of the eight corners blended at gained inks (a, b, y), and its derivative by each:
+// one colour (float) or several side by side (vector lanes), the same operations in the same order.
+template <class T>
+[[gnu::always_inline]] inline void corner_blend(const T* q, T a, T b, T y, T& t, T* dt) {
+  const T d0 = q[1] - q[0], d1 = q[3] - q[2], d2 = q[5] - q[4], d3 = q[7] - q[6];
+  const T e0 = q[0] + a * d0, e1 = q[2] + a * d1, e2 = q[4] + a * d2, e3 = q[6] + a * d3;
+  const T f0 = e0 + b * (e1 - e0), f1 = e2 + b * (e3 - e2);
+  t = f0 + y * (f1 - f0);
+  const T dc0 = d0 + b * (d1 - d0), dc1 = d2 + b * (d3 - d2);
+  dt[0] = dc0 + y * (dc1 - dc0);
+  dt[1] = (e1 - e0) + y * ((e3 - e2) - (e1 - e0));
+  dt[2] = f1 - f0;
+}
+
 inline Eval evaluate(const Corners& c, const std::array<float, 3>& v) {
   float x[3], dx[3];
   for (int i = 0; i < 3; ++i) {
@@ -62,17 +76,7 @@ inline Eval evaluate(const Corners& c, const std::array<float, 3>& v) {
   }
   const float a = x[0], b = x[1], y = x[2];
   float t[3], dt[3][3];  // relative XYZ and its derivative by gained ink
-  for (int ch = 0; ch < 3; ++ch) {
-    const float* q = c.q[ch];
-    const float d0 = q[1] - q[0], d1 = q[3] - q[2], d2 = q[5] - q[4], d3 = q[7] - q[6];
-    const float e0 = q[0] + a * d0, e1 = q[2] + a * d1, e2 = q[4] + a * d2, e3 = q[6] + a * d3;
-    const float f0 = e0 + b * (e1 - e0), f1 = e2 + b * (e3 - e2);
-    t[ch] = f0 + y * (f1 - f0);
-    const float dc0 = d0 + b * (d1 - d0), dc1 = d2 + b * (d3 - d2);
-    dt[ch][0] = dc0 + y * (dc1 - dc0);
-    dt[ch][1] = (e1 - e0) + y * ((e3 - e2) - (e1 - e0));
-    dt[ch][2] = f1 - f0;
-  }
+  for (int ch = 0; ch < 3; ++ch) corner_blend(c.q[ch], a, b, y, t[ch], dt[ch]);
   float f[3], df[3];
   for (int ch = 0; ch < 3; ++ch) {
     if (t[ch] > kLabEpsilon) {

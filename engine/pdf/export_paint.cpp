@@ -731,7 +731,7 @@ void write_stroke(ExportContext& w, std::string& out, const tindrel_geom::path::
     }
     const CurvePath area = tindrel_geom::path::path_data_to_curve_path(
         tindrel_effects::stroke::outline_with_arrowheads(data, tindrel_doc::node::FillRule::NonZero, s));
-    if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&s.paint)) {
+    if (std::holds_alternative<tindrel_color::GradientPaint>(s.paint)) {
       const auto rule = even_odd ? tindrel_doc::node::FillRule::EvenOdd : tindrel_doc::node::FillRule::NonZero;
       if (auto slices = tindrel_effects::stroke::gradient::export_stroke_gradient(path, rule, s, {&area, 1})) {
         // Linear gradients along each tile, cut to the outline; opacity and blending apply to the
