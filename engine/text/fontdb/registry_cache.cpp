@@ -379,6 +379,10 @@ std::optional<RegistryCache> decode_registry_cache(std::span<const std::uint8_t>
   return cache;
 }
 
+std::string frame_registry_cache(std::span<const std::uint8_t> body, std::uint64_t producer) {
+  return framed(kMagic, producer, std::string(reinterpret_cast<const char*>(body.data()), body.size()));
+}
+
 RegistryCache read_registry_cache(const fs::path& file) {
   auto bytes = read_small_file(file);
   if (!bytes) return {};

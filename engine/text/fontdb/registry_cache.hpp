@@ -60,6 +60,9 @@ std::optional<std::filesystem::path> registry_cache_path();
 // refused). Decoding refuses anything damaged.
 std::string encode_registry_cache(const RegistryCache& cache, std::uint64_t producer);
 std::optional<RegistryCache> decode_registry_cache(std::span<const std::uint8_t> bytes, std::uint64_t producer);
+// The frame a cache body is written in (magic, producer, size, hash, then the body): what
+// `encode_registry_cache` wraps its body in, for a reader tried on bodies of its own.
+std::string frame_registry_cache(std::span<const std::uint8_t> body, std::uint64_t producer);
 
 // Identifies the running program's build: the size and mtime of its executable, and the format.
 std::uint64_t registry_cache_producer();
