@@ -85,12 +85,6 @@ std::expected<void, std::string> login_start(tl::shell::App& app, AuthState& sta
     g->pending = std::move(p);
     g->error.reset();
   }
-  // Without a desktop session no browser can open: the address goes to stderr so that the user can
-  // open it elsewhere on this machine. It holds the state and the challenge, never the verifier.
-  if (!tl::env::get("DISPLAY") && !tl::env::get("WAYLAND_DISPLAY")) {
-    std::fprintf(stderr, "OSTREL_LOGIN_PAGE %s\n", url.c_str());
-    std::fflush(stderr);
-  }
   // The address holds the state and the challenge: other users must not read it in a command line.
   auto opener = app.try_state<tl::shell::Opener>();
   auto opened = opener ? opener->open_url_by_page(url, app.context().config.identifier, "sign-in-")
@@ -102,6 +96,13 @@ std::expected<void, std::string> login_start(tl::shell::App& app, AuthState& sta
     }
     if (listener >= 0) ::close(listener);
     return std::unexpected(std::string("로그인 브라우저를 열지 못했습니다. 다시 시도해주세요."));
+  }
+  // Without a desktop session no browser can open: stderr names the private page, readable by this
+  // user only, so that it can be opened elsewhere on this machine. Never the address itself: whoever
+  // reads a log holding the state could sign this app in to an account of theirs.
+  if (!tl::env::get("DISPLAY") && !tl::env::get("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "OSTREL_LOGIN_PAGE %s\n", opened->c_str());
+    std::fflush(stderr);
   }
   if (listener >= 0) {
     auto handle = app.shared_from_this();

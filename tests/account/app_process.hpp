@@ -71,8 +71,8 @@ struct App {
     return sh("curl -s --max-time 30 -H 'Authorization: Bearer " + token + "' -H 'Content-Type: application/json' -d " +
               tl_test_account::quoted(json) + " " + url + "/ipc/" + command);
   }
-  // The address the app asked to open, once it is on stderr.
-  std::string login_page(std::size_t nth) const {
+  // The private page the app asked to open, once stderr names it.
+  std::string login_page_file(std::size_t nth) const {
     for (int i = 0; i < 100; ++i) {
       std::ifstream f(home / "stderr.txt");
       std::string line;
@@ -82,6 +82,17 @@ struct App {
       std::this_thread::sleep_for(50ms);
     }
     return "";
+  }
+  // The address that page sends the browser on to, as a browser reads it.
+  std::string login_page(std::size_t nth) const {
+    std::ifstream f(login_page_file(nth));
+    const std::string page{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    const std::string from = "content=\"0;url=";
+    const auto at = page.find(from);
+    if (at == std::string::npos) return "";
+    std::string url = page.substr(at + from.size(), page.find('"', at + from.size()) - at - from.size());
+    for (std::size_t amp; (amp = url.find("&amp;")) != std::string::npos;) url.replace(amp, 5, "&");
+    return url;
   }
   // Polls auth_status until it holds `what`.
   std::string status_with(const std::string& what) const {

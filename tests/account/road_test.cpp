@@ -2,6 +2,7 @@
 // processes, the browser's part played by curl (the authorize page, the password form, the consent,
 // then the redirect to the app's loopback listener), and the commands that need a sign-in.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -160,4 +161,31 @@ TEST(Road, AReturnLinkStartPrintsNoChannelLine) {
   auto status = app.status_with("진행 중인 로그인 요청이 없습니다.");
   EXPECT_NE(status.find("\"error\":\"진행 중인 로그인 요청이 없습니다. 앱에서 다시 로그인해주세요.\""), std::string::npos)
       << status;
+}
+
+// Without a desktop the app names the page to open on stderr. The line names a page only this user
+// can read: the address itself holds the attempt's state and challenge, and whoever read them in a
+// log could finish the attempt with an account of their own.
+TEST(Road, TheLoginPageLineNamesAPrivatePageNotTheAddress) {
+  auto home = fresh("page");
+  tl_test_account::Service service(home / "service");
+  App app(home / "app", service.base, service.key);
+  EXPECT_EQ(app.ipc("open_login_page", "{\"remember\":true}"), "null");
+  const auto file = app.login_page_file(1);
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.find("state"), std::string::npos) << file;
+  EXPECT_EQ(file.find("challenge"), std::string::npos) << file;
+  struct stat st {}, folder {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+  ASSERT_EQ(::stat(fs::path(file).parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  const auto address = app.login_page(1);
+  EXPECT_TRUE(address.starts_with(service.base + "/auth/v1/authorize?")) << address;
+  EXPECT_NE(address.find("&code_challenge="), std::string::npos) << address;
+  std::ifstream err(home / "app" / "stderr.txt");
+  const std::string printed{std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(printed.find("code_challenge"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("state%3D"), std::string::npos) << printed;
 }
