@@ -315,6 +315,27 @@ std::vector<float> clamped_levels(std::uint64_t a, std::uint64_t b, const std::v
   return out;
 }
 
+std::vector<std::array<std::uint8_t, 4>> label_run_job(std::size_t a, std::size_t b, const std::vector<std::size_t>& first,
+                                                       const std::vector<std::size_t>& count,
+                                                       const std::vector<std::size_t>& order,
+                                                       const std::vector<std::uint32_t>& colours) {
+  std::vector<std::array<std::uint8_t, 4>> out(b > a ? b - a : 0, {0, 0, 0, 0});
+  for (std::size_t i = a; i < b; ++i)
+    if (count[i]) {
+      const Rgb8 c = unpack(colours[order[first[i] + count[i] / 2]]);
+      out[i - a] = {1, c[0], c[1], c[2]};
+    }
+  return out;
+}
+
+std::vector<std::size_t> indices_equal_one(const std::vector<std::array<std::uint8_t, 4>>& records, std::size_t a,
+                                           std::size_t b) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = a; i < b && i < records.size(); ++i)
+    if (records[i][0] == 1) out.push_back(i);
+  return out;
+}
+
 std::optional<ColourBands> analyse_bands(const std::vector<Point>& positions, const std::vector<std::uint32_t>& colours,
                                          float H, float C, float T) {
   const std::size_t n = std::min(positions.size(), colours.size());
@@ -388,13 +409,13 @@ std::optional<ColourBands> analyse_bands(const std::vector<Point>& positions, co
     if (f == f) b = static_cast<std::size_t>(std::clamp(f, 0.0f, static_cast<float>(bands - 1)));
     if (count[b]++ == 0) first[b] = pos;
   }
+  const auto runs = label_run_job(0, bands, first, count, order, colours);
   std::vector<Rgb8> band_colour(bands);
   std::vector<bool> has(bands, false);
-  for (std::size_t b = 0; b < bands; ++b)
-    if (count[b]) {
-      band_colour[b] = unpack(colours[order[first[b] + count[b] / 2]]);
-      has[b] = true;
-    }
+  for (const std::size_t b : indices_equal_one(runs, 0, bands)) {
+    band_colour[b] = {runs[b][1], runs[b][2], runs[b][3]};
+    has[b] = true;
+  }
   for (std::size_t w = 0; w < bands; ++w) {
     if (has[w]) continue;
     std::optional<std::size_t> below, above;

@@ -91,6 +91,15 @@ struct ColourBands {
   Rgb8 base{};
   std::vector<BandLoop> bands;
 };
+// Per band of [a, b) of the sorted entries (band i holds count[i] entries from position first[i] of
+// `order`): 1 and the colour of its middle entry, or all zero for an empty band.
+std::vector<std::array<std::uint8_t, 4>> label_run_job(std::size_t a, std::size_t b, const std::vector<std::size_t>& first,
+                                                       const std::vector<std::size_t>& count,
+                                                       const std::vector<std::size_t>& order,
+                                                       const std::vector<std::uint32_t>& colours);
+// The indices of [a, b), ascending, whose record's first byte is 1 (whatever the other three hold).
+std::vector<std::size_t> indices_equal_one(const std::vector<std::array<std::uint8_t, 4>>& records, std::size_t a,
+                                           std::size_t b);
 // Colours are packed 0x00RRGGBB; H the liquid's spacing, C the cell factor, T the simplification
 // tolerance. None when there are no particles.
 std::optional<ColourBands> analyse_bands(const std::vector<Point>& positions, const std::vector<std::uint32_t>& colours,

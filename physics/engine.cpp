@@ -647,12 +647,17 @@ std::optional<BodyHandle> World::sleeping_bodies_in_box_next(const Box& box, std
     if (!c.live || c.holder || !c.parent) continue;
     auto* body = c.owner;
     if (body->GetType() != b2_dynamicBody || body->IsAwake()) continue;
+    // The collider's whole box, not each piece's: a query between two pieces of one collider counts.
+    Box b;
     for (auto* f : c.fixtures) {
       b2AABB a;
       f->GetShape()->ComputeAABB(&a, body->GetTransform(), 0);
-      Point lo = impl_->from_engine(a.lowerBound), hi = impl_->from_engine(a.upperBound);
-      if (lo[0] <= box.max_x && hi[0] >= box.min_x && lo[1] <= box.max_y && hi[1] >= box.min_y) return *c.parent;
+      fold_point(b, impl_->from_engine(a.lowerBound));
+      fold_point(b, impl_->from_engine(a.upperBound));
     }
+    if (!c.fixtures.empty() && b.min_x <= box.max_x && b.max_x >= box.min_x && b.min_y <= box.max_y &&
+        b.max_y >= box.min_y)
+      return *c.parent;
   }
   return std::nullopt;
 }

@@ -307,6 +307,8 @@ struct OutlineEdge {
   Point a, b;
   Box box;
 };
+// Each index of a piece's list as a run-wide point index: base + index.
+std::vector<std::uint64_t> widen_indices(const std::vector<std::uint32_t>& list, std::uint64_t base);
 // Loop by loop, edge k from point k to point k + 1 (the last back to point 0); empty loops give none.
 std::vector<OutlineEdge> piece_outline_edges(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t base,
                                              const std::vector<Point>& positions);

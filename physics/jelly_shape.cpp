@@ -294,17 +294,26 @@ void JellyRun::flow_hanging() {
   }
 }
 
+std::vector<std::uint64_t> widen_indices(const std::vector<std::uint32_t>& list, std::uint64_t base) {
+  std::vector<std::uint64_t> out;
+  out.reserve(list.size());
+  for (const std::uint32_t i : list) out.push_back(base + i);
+  return out;
+}
+
 std::vector<OutlineEdge> piece_outline_edges(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t base,
                                              const std::vector<Point>& positions) {
   std::vector<OutlineEdge> edges;
-  for (std::size_t r = 0; r < loops.size(); ++r)
-    for (std::size_t j = 0; j < loops[r].size(); ++j) {
-      Point a = positions.at(base + loops[r][j]), b = positions.at(base + loops[r][(j + 1) % loops[r].size()]);
+  for (std::size_t r = 0; r < loops.size(); ++r) {
+    const auto ids = widen_indices(loops[r], base);
+    for (std::size_t j = 0; j < ids.size(); ++j) {
+      Point a = positions.at(ids[j]), b = positions.at(ids[(j + 1) % ids.size()]);
       Box bx;
       fold_point(bx, a);
       fold_point(bx, b);
       edges.push_back({r, j, a, b, bx});
     }
+  }
   return edges;
 }
 

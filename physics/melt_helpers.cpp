@@ -162,4 +162,25 @@ Rings box_centres_and_rings(const std::vector<PosedItem>& items, const std::vect
   return out;
 }
 
+std::optional<field::Polyline> board_walls(const std::optional<std::array<float, 2>>& board) {
+  if (!board) return std::nullopt;
+  const auto [bw, bh] = *board;
+  return field::Polyline{{{0, -bh}, {0, bh}, {bw, bh}, {bw, -bh}}, false};
+}
+
+std::vector<field::Polyline> outline_polylines_next(Rings rings, std::optional<field::Polyline> extra) {
+  std::vector<field::Polyline> lines;
+  lines.reserve(rings.size() + (extra ? 1 : 0));
+  for (auto& r : rings)
+    if (r.size() >= 2) lines.push_back({std::move(r), true});
+  if (extra) lines.push_back(std::move(*extra));
+  return lines;
+}
+
+std::vector<field::Polyline> solid_polylines_next(const std::vector<Rings>& shapes, std::optional<field::Polyline> extra) {
+  Rings rings;
+  for (const auto& shape : shapes) rings.insert(rings.end(), shape.begin(), shape.end());
+  return outline_polylines_next(std::move(rings), std::move(extra));
+}
+
 }  // namespace ostrel_physics::melt

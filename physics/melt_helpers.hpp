@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "physics/field.hpp"
 #include "physics/geometry.hpp"
 #include "physics/moving.hpp"
 #include "physics/solids.hpp"
@@ -65,5 +66,14 @@ struct PosedItem {
 };
 // Every posed ring of at least 2 points, item by item (poses pair with items up to the shorter list).
 Rings box_centres_and_rings(const std::vector<PosedItem>& items, const std::vector<moving::Pose>& poses);
+
+// The board's walls for the segment grid: left wall, floor and right wall (open), each reaching one
+// board height above the board's top; none without a board.
+std::optional<field::Polyline> board_walls(const std::optional<std::array<float, 2>>& board);
+// The segment grid's polylines of a frame: each ring (of 2 or more points) of the obstacles at their
+// current poses, closed, then once the optional extra polyline.
+std::vector<field::Polyline> outline_polylines_next(Rings rings, std::optional<field::Polyline> extra);
+// The same over the run's outlines as they stand at its start.
+std::vector<field::Polyline> solid_polylines_next(const std::vector<Rings>& shapes, std::optional<field::Polyline> extra);
 
 }  // namespace ostrel_physics::melt

@@ -178,16 +178,11 @@ std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part
   std::optional<std::vector<moving::Pose>> poses = frame_at(i);
   std::optional<field::SegmentGrid> moved;
   if (poses && std::any_of(poses->begin(), poses->end(), [](const moving::Pose& p) { return !is_identity(p); })) {
-    std::vector<field::Polyline> lines;
     std::vector<PosedItem> items;
     items.reserve(obstacles.size());
     for (const auto& ob : obstacles) items.push_back({ob.loops, {ob.bbox.min_x, ob.bbox.min_y}, {ob.bbox.max_x, ob.bbox.max_y}});
-    for (auto& l : box_centres_and_rings(items, *poses)) lines.push_back({std::move(l), true});
-    if (board) {
-      const auto [bw, bh] = *board;
-      lines.push_back({{{0, -bh}, {0, bh}, {bw, bh}, {bw, -bh}}, false});
-    }
-    moved = field::build_segment_grid(std::move(lines), 1.6f * s);
+    moved = field::build_segment_grid(outline_polylines_next(box_centres_and_rings(items, *poses), board_walls(board)),
+                                      1.6f * s);
   }
   const field::SegmentGrid& grid = moved ? *moved : segment_index;
   const std::size_t groups = owners.size();

@@ -588,15 +588,7 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
   run.field_bounds = {0, 0, Wb, Hb};
   run.obstacle_field = shape_fields(run.obstacle_loops, run.source_loops, run.field_bounds);
   run.obstacles = obstacle_records(req.obstacles);
-  std::vector<field::Polyline> lines;
-  for (const auto& ob : req.obstacles)
-    for (const auto& l : ob)
-      if (l.size() > 1) lines.push_back({l, true});
-  if (req.board) {
-    const auto [bw, bh] = *req.board;
-    lines.push_back({{{0, -bh}, {0, bh}, {bw, bh}, {bw, -bh}}, false});
-  }
-  run.segment_index = field::build_segment_grid(std::move(lines), 1.6f * s);
+  run.segment_index = field::build_segment_grid(solid_polylines_next(req.obstacles, board_walls(req.board)), 1.6f * s);
 
   // Owners and holes.
   run.smallest_hole = kInf;

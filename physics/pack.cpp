@@ -139,14 +139,17 @@ struct PackRun::State {
   bool try_drop();
 };
 
+DropEntry draw_item(std::uint64_t position, std::uint64_t n, float j, shapes::SplitMix& state) {
+  const float u1 = state.uniform(), u2 = state.uniform();
+  return {(position - 1) % n, std::max(1 + j * (u1 - 0.5f), 0.05f), u2 * 0.7f - 0.35f};
+}
+
+// Positions walk from the end of the range down to its start.
 std::vector<DropEntry> stamp_picks(std::uint64_t a, std::uint64_t b, std::uint64_t n, float j, shapes::SplitMix& state) {
   std::vector<DropEntry> out;
   if (a >= b) return out;
   out.reserve(b - a);
-  for (std::uint64_t i = b; i-- > a;) {
-    const float u1 = state.uniform(), u2 = state.uniform();
-    out.push_back({i % n, std::max(1 + j * (u1 - 0.5f), 0.05f), u2 * 0.7f - 0.35f});
-  }
+  for (std::uint64_t p = b; p > a; --p) out.push_back(draw_item(p, n, j, state));
   return out;
 }
 

@@ -51,6 +51,10 @@ struct DropEntry {
   float angle = 0.0f;
 };
 
+// One queue entry for a position of the drop queue: the stamp it picks ((position - 1) mod n), its
+// size factor and its turn, from the next two draws of `state`.
+DropEntry draw_item(std::uint64_t position, std::uint64_t n, float j, shapes::SplitMix& state);
+
 // The drops for the indices b - 1 down to a, in that order: stamp i mod n, a size factor jittered by
 // up to j / 2 (at least 0.05) and an angle offset within 0.35 either way, two draws each.
 std::vector<DropEntry> stamp_picks(std::uint64_t a, std::uint64_t b, std::uint64_t n, float j, shapes::SplitMix& state);

@@ -152,9 +152,9 @@ std::vector<std::array<float, 2>> scaled_directions(std::uint64_t a, std::uint64
   if (b <= a) return out;
   out.reserve(b - a);
   for (std::uint64_t i = a; i < b; ++i) {
-    // The speed first, then the direction: cos a x (f x sqrt(v / D)).
-    const float sp = f * std::sqrt(values.at(i) / D);
-    out.push_back({std::cos(angles.at(i)) * sp, std::sin(angles.at(i)) * sp});
+    // Left to right, as the product reads: (cos a x f) x sqrt(v / D).
+    const float root = std::sqrt(values.at(i) / D);
+    out.push_back({std::cos(angles.at(i)) * f * root, std::sin(angles.at(i)) * f * root});
   }
   return out;
 }

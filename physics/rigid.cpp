@@ -917,10 +917,21 @@ std::vector<float> body_numbers(const std::array<float, 3>& position, std::optio
   return {position[0], position[1], position[2]};
 }
 
+// The frame numbers [x, y, angle] of the bodies [a, b) of a position list.
+std::vector<std::vector<float>> body_triples(const std::vector<std::array<float, 3>>& positions, std::size_t a,
+                                             std::size_t b) {
+  std::vector<std::vector<float>> out;
+  b = std::min(b, positions.size());
+  if (a < b) out.reserve(b - a);
+  for (std::size_t i = a; i < b; ++i) out.push_back(body_numbers(positions[i], std::nullopt));
+  return out;
+}
+
 std::vector<std::vector<float>> RigidRun::body_frame() const {
   const auto& s = *state_;
-  std::vector<std::vector<float>> out;
   const auto positions = body_positions(s.world, s.body_handles, s.angles);
+  if (!s.inflate) return body_triples(positions, 0, positions.size());
+  std::vector<std::vector<float>> out;
   out.reserve(positions.size());
   for (std::size_t i = 0; i < positions.size(); ++i)
     out.push_back(body_numbers(positions[i], s.inflate ? std::optional<float>(s.scales.at(i)) : std::nullopt));

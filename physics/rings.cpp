@@ -100,22 +100,24 @@ std::vector<float> ring_areas(const Rings& rings) {
 
 std::vector<std::array<float, 4>> opposed_ring_boxes(const std::vector<Rings>& shapes, float r) {
   std::vector<std::array<float, 4>> out;
-  for (const auto& s : shapes) {
-    const auto areas = ring_areas(s);
-    float total = 0;
-    for (float a : areas) total += a;
-    for (std::size_t k = 0; k < s.size(); ++k) {
-      if (!(areas[k] * total < 0)) continue;
-      const Box b = rings_bounds({s[k]});
-      out.push_back({b.min_x - 2 * r, b.min_y - 2 * r, b.max_x + 2 * r, b.max_y + 2 * r});
-    }
-  }
+  for (const auto& s : shapes) melt::opposed_ring_boxes_next(s, r, out);
   return out;
 }
 
 }  // namespace ostrel_physics
 
 namespace ostrel_physics::melt {
+
+void opposed_ring_boxes_next(const Rings& shape, float r, std::vector<std::array<float, 4>>& out) {
+  const auto areas = ring_areas(shape);
+  float total = 0;
+  for (float a : areas) total += a;
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    if (!(areas[k] * total < 0)) continue;
+    const Box b = rings_bounds({shape[k]});
+    out.push_back({b.min_x - 2 * r, b.min_y - 2 * r, b.max_x + 2 * r, b.max_y + 2 * r});
+  }
+}
 
 Rings rings_in_lattice_units(const Rings& rings, Point o, float s) {
   Rings out;

@@ -31,6 +31,8 @@ std::vector<float> ring_areas(const Rings& rings);
 std::vector<std::array<float, 4>> opposed_ring_boxes(const std::vector<Rings>& shapes, float r);
 
 namespace melt {
+// One shape's step of `opposed_ring_boxes`: appends its opposed rings' boxes grown by 2 r.
+void opposed_ring_boxes_next(const Rings& shape, float r, std::vector<std::array<float, 4>>& out);
 // (p - origin) / spacing, each coordinate divided on its own, keeping only rings of more than 2 points.
 Rings rings_in_lattice_units(const Rings& rings, Point origin, float spacing);
 }  // namespace melt

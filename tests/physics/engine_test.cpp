@@ -127,6 +127,21 @@ TEST(EngineQueries, CollidersAndSleepingBodiesInABox) {
   EXPECT_TRUE(moving::colliders_in_box(w, {500, 500, 600, 600}).empty());
 }
 
+// A sleeping body wakes when the box overlaps its collider's whole box, also in the gap between two
+// pieces of one collider.
+TEST(EngineQueries, ASleepingBodyIsFoundByItsColliderBoxNotByEachPiece) {
+  World w(10, {0, 0});
+  auto still = w.add_body({});
+  const auto two = region::compound_of({region::ConvexPiece{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}},
+                                        region::ConvexPiece{{{100, 0}, {110, 0}, {110, 10}, {100, 10}}}});
+  ASSERT_TRUE(two);
+  ASSERT_TRUE(w.add_collider(*two, {}, still));
+  for (int i = 0; i < 300; ++i) w.step();
+  ASSERT_TRUE(w.sleeping(still));
+  EXPECT_EQ(moving::sleeping_bodies_in_box(w, {50, 2, 60, 8}), (std::vector<BodyHandle>{still}));
+  EXPECT_TRUE(moving::sleeping_bodies_in_box(w, {50, 20, 60, 30}).empty());
+}
+
 TEST(EngineHandles, RemovalBumpsTheGenerationSoStaleHandlesAreRefused) {
   World w(10, {0, 0});
   auto body = w.add_body({});

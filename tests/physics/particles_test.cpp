@@ -38,6 +38,10 @@ TEST(Particles, CollectionRoutines) {
   ASSERT_EQ(d.size(), 1u);  // only index 1: speed 3 x sqrt(4 / 4)
   EXPECT_EQ(d[0], (Point{3, 0}));
   EXPECT_TRUE(scaled_directions(2, 2, {0, 0}, {1, 1}, 1, 1).empty());
+  // The product left to right, (cos a x f) x sqrt(v / D): f32 rounding tells it from cos a x (f x sqrt).
+  const auto e = scaled_directions(0, 1, {0.1f}, {5}, 1.7f, 3);
+  EXPECT_EQ(e[0][0], std::cos(0.1f) * 1.7f * std::sqrt(5.0f / 3.0f));
+  EXPECT_EQ(e[0][0], 2.18372631f);
 }
 
 TEST(Particles, CountsAndFrames) {
