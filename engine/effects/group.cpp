@@ -6,6 +6,7 @@
 #include "engine/effects/node_expansion.hpp"
 #include "engine/effects/pathfinder_effect.hpp"
 #include "engine/effects/seams.hpp"
+#include "engine/effects/text_outlines.hpp"
 
 namespace tindrel_effects {
 
@@ -46,18 +47,9 @@ Node plain_content(const Node& n) {
 
 }  // namespace
 
-std::optional<Node> text_to_outline_group(const Node& node) {
-  if (!std::holds_alternative<nk::Type>(node.kind)) return std::nullopt;
-  tindrel_doc::node::Children kids;
-  if (auto outlines = seams::glyph_outlines(node); outlines && !tindrel_geom::path::path_data_is_empty(*outlines)) {
-    nk::Path p;
-    p.data = std::move(*outlines);
-    Node path = Node::make(node.id, p);
-    path.appearance = node.appearance;
-    kids.push_back(NodeRef::make(std::move(path)));
-  }
-  return Node::group(node.id, std::move(kids));
-}
+// The one text-to-outlines conversion: each run's paths in the run's own fill and stroke, with the
+// text node's own layers below or above them.
+std::optional<Node> text_to_outline_group(const Node& node) { return text_to_outlines(node); }
 
 void outline_text_children(Node& node) {
   auto* kids = tindrel_doc::node::children_of(node.kind);

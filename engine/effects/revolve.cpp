@@ -54,17 +54,19 @@ std::vector<rv::VisibleFace> revolve_face_paths(const std::vector<rv::RevolveFac
 
 tindrel_doc::Node revolve_face_node(const rv::VisibleFace& face, const tindrel_color::Paint& paint, std::uint64_t id) {
   std::vector<tindrel_doc::AppearanceItem> fills;
-  const float shade = static_cast<float>(face.shade);
+  // Worked out in f64 from the light value, each result stored as f32.
+  const double shade = face.shade;
   if (const auto* solid = std::get_if<tindrel_color::SolidPaint>(&paint)) {
     const auto rgb = tindrel_color::color_to_rgb(solid->color);
     tindrel_color::SolidPaint s;
-    s.color = tindrel_color::Color::rgb(rgb[0] * shade, rgb[1] * shade, rgb[2] * shade);
+    s.color = tindrel_color::Color::rgb(static_cast<float>(rgb[0] * shade), static_cast<float>(rgb[1] * shade),
+                                        static_cast<float>(rgb[2] * shade));
     fills.push_back(fill_of(s, 1.0f));
   } else {
     fills.push_back(fill_of(paint, 1.0f));
     tindrel_color::SolidPaint black;
     black.color = tindrel_color::Color::rgb(0, 0, 0);
-    fills.push_back(fill_of(black, 1.0f - shade));
+    fills.push_back(fill_of(black, static_cast<float>(1.0 - shade)));
   }
   tindrel_doc::Appearance ap;
   ap.items = add_seam_strokes(std::move(fills));

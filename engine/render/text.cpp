@@ -195,7 +195,7 @@ std::uint64_t prepared_text_cost(const PreparedText& p) {
 }
 
 PreparedTextRef cached_prepared_text(RenderState& rs, const Document* doc, const NodeRef& node) {
-  const std::uint64_t generation = tindrel_text::fontdb::shared().stored_count();
+  const std::uint64_t generation = tindrel_text::fontdb::shared().generation();
   if (generation != rs.font_generation) {
     rs.text_cache.clear();
     rs.font_generation = generation;

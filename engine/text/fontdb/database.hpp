@@ -144,7 +144,7 @@ class FontDatabase {
   static std::unique_ptr<FontDatabase> make();
 
   // Read by the renderer to notice that fonts were added.
-  std::uint64_t stored_count() const { return generation_.load(); }
+  std::uint64_t generation() const { return generation_.load(); }
 
   RwLocked<std::vector<FaceRef>> faces;
   std::mutex outline_cache_mutex;

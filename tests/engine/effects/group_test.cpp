@@ -149,16 +149,42 @@ TEST(GroupEffects, ConvertToShapeUsesTheGroupBounds) {
     EXPECT_EQ(gp::path_data_bounds(std::get<nk::Path>(c->kind).data), (tindrel_geom::Rect{-9, -9, 39, 19}));
 }
 
-TEST(TextOutlines, TypeBecomesGroupThroughTheSeam) {
+// Text met by the group expansion turns into its outlines drawn as the text was: paths in the
+// run's own fill (the text node itself has no layers here).
+TEST(TextOutlines, TextKeepsItsRunFills) {
+  td::CharStyle cs;
+  cs.font_family = "DejaVu Sans";
+  cs.size = 40;
+  tindrel_color::SolidPaint blue;
+  blue.color = tindrel_color::Color::rgb(0, 0, 1);
+  cs.fill = blue;
+  const auto text = td::NodeRef::make(td::Node::make(4, nk::Type{td::text::new_point_text(0, 40, "HH", cs)}));
+  td::Node outlined = td::Node::group(1, {text});
+  te::outline_text_children(outlined);
+  const auto expanded = te::expand_group_effects(group({text}, with({}, {"distort.transform"})));
+  ASSERT_TRUE(expanded);
+  for (const td::Node* n : std::initializer_list<const td::Node*>{&outlined, &*expanded}) {
+    const auto& g = td::node::children_of(n->kind)->front();
+    ASSERT_TRUE(std::holds_alternative<nk::Group>(g->kind));
+    EXPECT_EQ(g->id, 4u);
+    ASSERT_FALSE(td::node::children_of(g->kind)->empty());
+    for (const auto& p : *td::node::children_of(g->kind)) {
+      ASSERT_FALSE(p->appearance->items.empty());
+      EXPECT_EQ(std::get<tindrel_color::SolidPaint>(std::get<td::FillLayer>(p->appearance->items.at(0)).paint).color,
+                blue.color);
+    }
+  }
+}
+
+// An empty text becomes an empty group with the text's id; a node of another kind gives nothing.
+TEST(TextOutlines, TypeBecomesGroupWithItsId) {
   EXPECT_FALSE(te::text_to_outline_group(*square(2, 0)));
-  te::seams::install_glyph_outlines([](const td::Node&) -> std::optional<gp::PathData> { return gp::rect_path({0, 0}, {3, 3}); });
   td::Node holder = td::Node::group(1, {td::NodeRef::make(td::Node::make(4, nk::Type{}))});
   te::outline_text_children(holder);
-  te::seams::install_glyph_outlines(nullptr);
   const auto& kid = td::node::children_of(holder.kind)->front();
   ASSERT_TRUE(std::holds_alternative<nk::Group>(kid->kind));
   EXPECT_EQ(kid->id, 4u);
-  EXPECT_EQ(td::node::children_of(kid->kind)->size(), 1u);
+  EXPECT_TRUE(td::node::children_of(kid->kind)->empty());
 }
 
 // Vector effects of a group reach each path with that path's own stroke and fill rule, and with

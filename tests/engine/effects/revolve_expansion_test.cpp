@@ -185,3 +185,26 @@ TEST(ComputedPieces, EmptyPiecesAreDroppedAndFacesKeepTheId) {
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[1]->id, 4u);
 }
+
+// A face's shaded colour and its black veil's opacity are worked out in f64 and stored as f32
+// (the light values are ones where rounding the light to f32 first gives other bits).
+TEST(ComputedPieces, FaceShadingWorkedInDoubleStoredAsFloat) {
+  const auto src = td::Node::path_with_appearance(4, gp::rect_path({0, 0}, {1, 1}), {});
+  const tindrel_color::SolidPaint solid{tindrel_color::Color::rgb(0.3f, 0.5f, 0.9f), std::nullopt, 1.0f};
+  for (const double shade : {0.73372413330325081, 0.3256310617188104, 0.56047223056342654, 0.79386843516156103}) {
+    SCOPED_TRACE(shade);
+    tindrel_geom::revolve::VisibleFace face;
+    face.path = gp::rect_path({0, 0}, {1, 1});
+    face.shade = shade;
+    const auto lit = te::revolve_face_nodes({face}, solid, src);
+    ASSERT_EQ(lit.size(), 1u);
+    const auto& colour = std::get<tindrel_color::SolidPaint>(std::get<td::FillLayer>(lit[0]->appearance->items.at(0)).paint).color;
+    const float rgb[3] = {0.3f, 0.5f, 0.9f};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(colour.c[i], static_cast<float>(double(rgb[i]) * shade)) << i;
+    const auto veiled = te::revolve_face_nodes({face}, tindrel_color::NoPaint{}, src);
+    ASSERT_EQ(veiled.size(), 1u);
+    const auto& items = veiled[0]->appearance->items;
+    ASSERT_GE(items.size(), 3u);  // the paint and its seam, then the black veil
+    EXPECT_EQ(std::get<td::FillLayer>(items[2]).opacity, static_cast<float>(1.0 - shade));
+  }
+}

@@ -55,7 +55,7 @@ TEST(FontDatabase, BuiltinFaces) {
     EXPECT_NE(glyph_for_char(*faces[i], 'a'), 0u) << i;
     EXPECT_EQ(faces[i]->id, faces[0]->id + i);
   }
-  EXPECT_EQ(db->stored_count(), 0u);
+  EXPECT_EQ(db->generation(), 0u);
 }
 
 TEST(FontDatabase, SharedInstanceIsOne) {
@@ -78,7 +78,7 @@ TEST(SystemScan, FixtureFolderIsCatalogedOnFirstLookup) {
 
   tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", dir.path.string() + ":" + dir.path.string());
   auto db = FontDatabase::make();
-  std::uint64_t before = db->stored_count();
+  std::uint64_t before = db->generation();
   tl::log::Capture capture;
   EXPECT_EQ(match_family(*db, "fixture-alpha"), "Fixture Alpha");
   auto events = capture.events();
@@ -90,12 +90,12 @@ TEST(SystemScan, FixtureFolderIsCatalogedOnFirstLookup) {
       ++scans;
     }
   EXPECT_EQ(scans, 1);
-  EXPECT_EQ(db->stored_count(), before + 1);
+  EXPECT_EQ(db->generation(), before + 1);
 
   // Later lookups use the catalogue without scanning again.
   EXPECT_EQ(match_family(*db, "Fixture Beta"), "Fixture Beta");
   EXPECT_FALSE(match_family(*db, "Fixture Woff"));
-  EXPECT_EQ(db->stored_count(), before + 1);
+  EXPECT_EQ(db->generation(), before + 1);
   EXPECT_EQ(lookup_font_name(*db, "FixtureBeta-Bold"), (std::pair<std::string, std::string>{"Fixture Beta", "Bold"}));
   auto files = db->family_files.read([](const auto& t) { return t; });
   ASSERT_EQ(files.size(), 2u);
@@ -106,7 +106,7 @@ TEST(SystemScan, FixtureFolderIsCatalogedOnFirstLookup) {
   ASSERT_TRUE(beta);
   EXPECT_EQ(beta->family, "Fixture Beta");
   EXPECT_TRUE(beta->path);
-  EXPECT_EQ(db->stored_count(), before + 2);
+  EXPECT_EQ(db->generation(), before + 2);
   auto tally = capture.text();
   EXPECT_EQ(tally.find("cataloged"), tally.rfind("cataloged"));
 }
@@ -147,9 +147,9 @@ TEST(SystemScan, InstalledStylesOfABuiltinFamily) {
   EXPECT_EQ(bold->path, dir.path / "serif-bold.ttf");
   EXPECT_EQ(resolve_face_data(*db, "Source Serif 4", "Bold").second, MatchQuality::Exact);
   // A style nobody has: the nearest loaded face, without reading the files again.
-  std::uint64_t g = db->stored_count();
+  std::uint64_t g = db->generation();
   EXPECT_EQ(resolve_face(*db, "Source Serif 4", "Black")->style, "Bold");
-  EXPECT_EQ(db->stored_count(), g);
+  EXPECT_EQ(db->generation(), g);
 }
 
 TEST(SystemScan, EmptySystemStillCompletes) {
@@ -159,7 +159,7 @@ TEST(SystemScan, EmptySystemStillCompletes) {
   ensure_system_fonts(*db);
   ensure_system_fonts(*db);
   EXPECT_NE(capture.text().find("cataloged 0 system font faces"), std::string::npos);
-  EXPECT_EQ(db->stored_count(), 1u);
+  EXPECT_EQ(db->generation(), 1u);
   EXPECT_TRUE(db->family_files.read([](const auto& t) { return t.empty(); }));
 }
 

@@ -238,13 +238,13 @@ TEST(AddFontData, DuplicatesAndCollections) {
   auto db = empty_system_db();
   auto font = fixtures::renamed_font("Dup Sans", "Regular");
   EXPECT_EQ(add_font_data(*db, font, std::nullopt), 1u);
-  std::uint64_t g = db->stored_count();
+  std::uint64_t g = db->generation();
   EXPECT_EQ(add_font_data(*db, font, std::nullopt), 0u);
-  EXPECT_EQ(db->stored_count(), g);
+  EXPECT_EQ(db->generation(), g);
   // Same family and style, no version, other bytes: not added either; another version is.
   EXPECT_EQ(add_font_data(*db, fixtures::renamed_font("DUP SANS", "regular", std::nullopt, "AB"), std::nullopt), 0u);
   EXPECT_EQ(add_font_data(*db, fixtures::renamed_font("Dup Sans", "Regular", "2.0"), std::nullopt), 1u);
-  EXPECT_EQ(db->stored_count(), g + 1);
+  EXPECT_EQ(db->generation(), g + 1);
 
   auto ttc = fixtures::build_ttc({fixtures::renamed_font("Coll", "Regular"), fixtures::renamed_font("Coll", "Bold"),
                                   fixtures::renamed_font("Coll", "Italic")});

@@ -28,6 +28,35 @@ TEST_F(Lookup, MatchFamily) {
   EXPECT_EQ(family_names(*db), (Strs{"Inter", "JetBrains Mono", "Source Sans 3", "Source Serif 4"}));
 }
 
+// A loaded face's ways of reading a name: family aliases, family/subfamily pairs, then its
+// PostScript and its full names; only those whose key is the query.
+TEST_F(Lookup, FaceNameTargets) {
+  auto faces = db->faces.read([](const auto& f) { return f; });
+  using T = NameTarget;
+  const std::optional<std::string> none;
+  struct Case {
+    std::size_t face;  // built-in order: Source Sans 3 Regular, Semibold, ...
+    const char* key;
+    std::vector<T> targets;
+  } cases[] = {
+      {0, "sourcesans3", {T{"Source Sans 3", none, none}, T{"Source Sans 3", "Regular", none}}},
+      {1, "sourcesans3", {T{"Source Sans 3", none, none}}},
+      {1, "sourcesans3semibold", {T{"Source Sans 3", "Semibold", "regular"}, T{"Source Sans 3", "Semibold", none},
+                                  T{"Source Sans 3", "Semibold", none}}},
+      {1, "nothing", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto got = face_name_targets(*faces.at(c.face), c.key);
+    ASSERT_EQ(got.size(), c.targets.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].family, c.targets[i].family);
+      EXPECT_EQ(got[i].style, c.targets[i].style);
+      EXPECT_EQ(got[i].subfamily_key, c.targets[i].subfamily_key);
+    }
+  }
+}
+
 TEST_F(Lookup, FallbackToTheDefaultFamily) {
   struct Case {
     const char* family;
@@ -115,9 +144,9 @@ TEST_F(Lookup, VersionsAndTwins) {
   // A second "Source Sans 3 Regular" of another version: found by version, listed as a twin.
   auto t = fixtures::split_sfnt(fixtures::renamed_font("x", "y"));
   t[fixtures::tag("name")] = fixtures::name_table({{1, "Source Sans 3"}, {2, "Regular"}, {5, "Version 0.001"}});
-  std::uint64_t g = db->stored_count();
+  std::uint64_t g = db->generation();
   ASSERT_EQ(add_font_data(*db, fixtures::build_sfnt(t), std::nullopt), 1u);
-  EXPECT_GT(db->stored_count(), g);
+  EXPECT_GT(db->generation(), g);
   FaceRef old = face_data_for_style(*db, "Source Sans 3", "Regular", "Version 0.001");
   ASSERT_NE(old, regular);
   EXPECT_EQ(old->version, "Version 0.001");
@@ -128,10 +157,10 @@ TEST_F(Lookup, NewFamilyJoinsTheNameList) {
   auto before = cached_family_names(*db);
   // Asked for before it is there (an answer kept only for this generation), and again after.
   EXPECT_EQ(face_data_for_style(*db, "Zeta Display", "Regular", std::nullopt)->family, "Source Sans 3");
-  std::uint64_t g = db->stored_count();
+  std::uint64_t g = db->generation();
   ASSERT_EQ(add_font_data(*db, fixtures::renamed_font("Zeta Display", "Regular"), std::nullopt), 1u);
   EXPECT_EQ(face_data_for_style(*db, "Zeta Display", "Regular", std::nullopt)->family, "Zeta Display");
-  EXPECT_GT(db->stored_count(), g);
+  EXPECT_GT(db->generation(), g);
   EXPECT_NE(cached_family_names(*db), before);
   EXPECT_EQ(family_names(*db).back(), "Zeta Display");
   EXPECT_EQ(resolve_face(*db, "zeta-display", "Regular")->family, "Zeta Display");
