@@ -137,7 +137,9 @@ SharedContent preview_content(const PlacedDocument& record, const SharedBytes& p
   const auto dims = image_dimensions(*preview);
   if (!dims || dims->first == 0 || dims->second == 0) return nullptr;
   const auto [pw, ph] = *dims;
-  auto doc = std::make_shared<Document>(Document::make_with(std::max(record.width, 1.0), std::max(record.height, 1.0), false));
+  // Raised to at least a point; a size that is not a number becomes a point as well.
+  const auto raised = [](double v) { return v >= 1.0 ? v : 1.0; };
+  auto doc = std::make_shared<Document>(Document::make_with(raised(record.width), raised(record.height), false));
   doc->layers.clear();
   doc->swatches.make_mut().clear();
   EmbeddedImage img;

@@ -161,7 +161,7 @@ double rotated_bbox_angle(double x, double a, double b, double c, double d) {
   const double vx = std::cos(th) * a + std::sin(th) * c, vy = std::cos(th) * b + std::sin(th) * d;
   const double len = std::hypot(vx, vy);
   if (!std::isfinite(len) || len <= 1e-12) return x;
-  const double f = wrap180(std::fmod(-std::atan2(vy, vx) / deg, 360.0));
+  const double f = wrap180(std::fmod(-std::atan2(vy, vx) * (180.0 / std::numbers::pi), 360.0));
   double taken = f;
   if (b * c > a * d) {
     const double g = wrap180(std::fmod(f + 180.0, 360.0));

@@ -234,12 +234,14 @@ std::expected<std::vector<VisibleFace>, RevolveError> visible_faces(const std::v
     std::vector<Fragment> frags{{polys[fi], fb}};
     const std::size_t x0 = cell_of(fb.x0, all->x0, all->x1), x1 = cell_of(fb.x1, all->x0, all->x1);
     const std::size_t y0 = cell_of(fb.y0, all->y0, all->y1), y1 = cell_of(fb.y1, all->y0, all->y1);
-    for (std::size_t cy = y0; cy <= y1 && !frags.empty(); ++cy)
-      for (std::size_t cx = x0; cx <= x1 && !frags.empty(); ++cx)
+    // An entry whose face was already examined for this face is passed over uncounted; the scan goes
+    // on after the face is covered, as every entry not yet examined counts.
+    for (std::size_t cy = y0; cy <= y1; ++cy)
+      for (std::size_t cx = x0; cx <= x1; ++cx)
         for (std::uint32_t occ : grid.cells[cx + kGridSide * cy]) {
+          if (stamp[occ] == mark) continue;
           if (work >= kMaxWork) return fail("Revolve visibility exceeds its geometry work limit");
           ++work;
-          if (stamp[occ] == mark) continue;
           stamp[occ] = mark;
           const Rect ob = boxes[occ];
           if (!overlaps(ob, fb)) continue;

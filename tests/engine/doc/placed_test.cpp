@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -178,6 +179,14 @@ TEST(PreviewContent, ZeroWidthFrameAndPlacement) {
   EXPECT_EQ(img.placement, (node::PlacementOptions{tindrel_doc::Preserve::bounds, tindrel_doc::Align::center, false}));
   EXPECT_FALSE(fit_transform(r, c->bounds));
   EXPECT_TRUE(expand_placed(r, Node::make(3, kind::Placed{tindrel_doc::Box<PlacedDocument>(r)})).empty());
+  // A size that is not a number is raised to a point too.
+  r.key = "preview-nan-size.pdf";
+  r.width = NAN;
+  r.height = NAN;
+  const auto n = preview_content(r, std::make_shared<const Bytes>(png(40, 20)));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->document->artboards[0].width, 1.0);
+  EXPECT_EQ(n->document->artboards[0].height, 1.0);
 }
 
 TEST(Embedding, WithoutPlacedNodesReturnsTheSameDocument) {

@@ -109,4 +109,6 @@ TEST(Text, RotatedBboxAngle) {
   const double th = 10 * M_PI / 180;
   EXPECT_EQ(rotated_bbox_angle(10, std::cos(th), std::sin(th), -std::sin(th), std::cos(th)), 0.0);
   EXPECT_EQ(rotated_bbox_angle(5e-7, 2, 0, 0, 2), 5e-7);
+  // Radians become degrees by multiplying with 180/pi: dividing by pi/180 differs in the last bit here.
+  EXPECT_EQ(rotated_bbox_angle(0, 1, 2 / 37.0, 0, 1), -3.0940580589171116);
 }

@@ -128,6 +128,19 @@ TEST(Visibility, NearFaceCutsTheFarOne) {
   EXPECT_EQ(visible_faces(concave).error().text, "Revolve visibility requires convex projected faces");
 }
 
+TEST(Visibility, WorkCountsEachOccluderOncePerFace) {
+  // 250 thin parallel strips whose boxes span most of the grid: each face meets every nearer one in
+  // about 700 cells, but examines it once. Counting every cell's entry would pass 16,000,000.
+  std::vector<RevolveFace> strips;
+  for (int k = 0; k < 250; ++k) {
+    const double y = 2.0 * k;
+    strips.push_back({{{0, y}, {1000, 1000 + y}, {1000, 1001 + y}, {0, 1 + y}}, static_cast<double>(k), 1.0});
+  }
+  auto v = visible_faces(strips);
+  ASSERT_TRUE(v) << v.error().text;
+  EXPECT_EQ(v->size(), 250u);
+}
+
 TEST(PolygonToPathData, ClosedCorners) {
   EXPECT_TRUE(gp::polygon_to_path_data({}).subpaths.empty());
   const auto p = gp::polygon_to_path_data({{0, 0}, {1, 0}, {1, 1}});
