@@ -7,7 +7,6 @@
 #include "engine/eps/import/obj.hpp"
 #include "engine/eps/import/text.hpp"
 #include "engine/text/fontdb.hpp"
-#include "engine/text/fontdb/standard_fonts.hpp"
 #include "engine/text/layout/utf8.hpp"
 
 namespace tindrel_eps::import {
@@ -315,15 +314,9 @@ double path_position_fraction(const std::vector<AiCubic>& s, double p) {
 tindrel_doc::CharStyle run_char_style(const TextStyleRun& r, double scale, std::optional<double> fallback_leading) {
   auto cs = tindrel_doc::CharStyle::default_style();
   std::string family = cs.font_family, style = "Regular";
-  if (r.font_name) {
-    // Illustrator's text sets a base font that isn't installed under its own name in its metric
-    // clone's family.
-    namespace fdb = tindrel_text::fontdb;
-    const std::string name = text::font_lookup_name(*r.font_name);
-    auto clone = fdb::face_by_name(fdb::shared(), name) ? std::nullopt : fdb::standard_font_clone(name);
-    if (clone) family = std::string(clone->family), style = std::string(clone->style);
-    else std::tie(family, style) = text::find_installed_font(*r.font_name);
-  }
+  // A standard font that isn't installed keeps the file's name: the text engine draws it in the
+  // installed metric clone.
+  if (r.font_name) std::tie(family, style) = text::find_installed_font(*r.font_name);
   if (auto m = tindrel_text::fontdb::match_family(tindrel_text::fontdb::shared(), family)) family = *m;
   cs.font_family = family;
   cs.font_style = style;

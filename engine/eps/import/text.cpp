@@ -707,6 +707,22 @@ bool family_draws_in_own_face(std::string_view family, std::string_view style) {
   return clone && tindrel_text::fontdb::match_family(db, clone->family);
 }
 
+std::optional<std::string> standard_font_stand_in(std::string_view family, std::string_view style) {
+  auto& db = tindrel_text::fontdb::shared();
+  if (tindrel_text::fontdb::match_family(db, family)) return std::nullopt;
+  const auto clone = tindrel_text::fontdb::standard_family_clone(family, style);
+  if (!clone || !tindrel_text::fontdb::match_family(db, clone->family)) return std::nullopt;
+  std::string key;
+  for (char c : family)
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key.push_back(c);
+    else if (c >= 'A' && c <= 'Z') key.push_back(static_cast<char>(c - 'A' + 'a'));
+  for (std::string_view base : {"times", "helvetica", "courier", "avantgarde", "bookman", "newcenturyschlbk", "palatino",
+                                "symbol", "zapfchancery", "zapfdingbats"})
+    if (key == base) return std::nullopt;
+  const auto face = tindrel_text::fontdb::resolve_face(db, family, style);
+  return face ? face->family : std::string(clone->family);
+}
+
 bool face_holds_codes(PsInterp& in, const PsObject& encoding, const tindrel_text::fontdb::Face& face) {
   const auto* store = &encoding.array_store();
   for (const auto& k : in.code_indexed_faces)

@@ -2,6 +2,7 @@
 // Fonts and text: font look-up and scaling, shown text as editable text objects in installed
 // fonts, Type 3 glyph procedures and the grouping of what they paint.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,10 @@ std::pair<std::string, std::string> find_installed_font(std::string_view ps_name
 // Whether text in the family and style draws in a face of its own: the family is installed, or it
 // names a standard font whose installed metric clone stands in for it.
 bool family_draws_in_own_face(std::string_view family, std::string_view style);
+// The family of the installed metric clone that text in a standard font's family and style is
+// drawn in, when that family isn't installed; none for an installed family, a font of no clone and
+// the base fonts of PostScript printers, whose clones are URW's faces of the same design.
+std::optional<std::string> standard_font_stand_in(std::string_view family, std::string_view style);
 std::string spaced_font_name(std::string_view part);
 std::string expand_style_word(std::string_view word);
 char32_t glyph_name_char(std::string_view name);

@@ -307,6 +307,51 @@ TEST(AiRealFiles, AMissingFontIsNamedWhole) {
             sailboat->warnings.end());
 }
 
+// Illustrator's text keeps the font the file names and draws in the installed metric clone of a
+// standard font; a clone of another design than the font's own says which face it is set in.
+TEST(AiRealFiles, TextKeepsTheFilesFontName) {
+  auto& db = tindrel_text::fontdb::shared();
+  for (const char* clone : {"Nimbus Roman", "Nimbus Sans"})
+    if (!tindrel_text::fontdb::match_family(db, clone)) GTEST_SKIP() << clone << " isn't installed";
+  for (const char* own : {"Arial", "Times New Roman"})
+    if (tindrel_text::fontdb::match_family(db, own)) GTEST_SKIP() << own << " is installed here";
+  struct Row {
+    const char* font;
+    const char* family;  // kept on the text
+    const char* style;
+    const char* drawn;  // the face's family, "" with the default family
+    const char* note;   // "" with none
+  };
+  const std::string missing(tindrel_eps::import::ai::kMissingFontsNote);
+  const Row rows[] = {
+      {"Helvetica-Bold", "Helvetica", "Bold", "Nimbus Sans", ""},
+      {"Times-Roman", "Times", "Regular", "Nimbus Roman", ""},
+      {"ArialMT", "Arial", "Regular", "Nimbus Sans", "the font Arial isn't installed: its text is set in Nimbus Sans"},
+      {"TimesNewRomanPS-BoldMT", "Times New Roman", "Bold", "Nimbus Roman",
+       "the font Times New Roman isn't installed: its text is set in Nimbus Roman"},
+      {"AbCDEF+Arial", "Ab CDEF+Arial", "Regular", "", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.font);
+    auto doc = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(two_texts("Hi", "Ho", r.font)));
+    ASSERT_TRUE(doc) << doc.error();
+    const auto* t = first_text(layer_art(doc->document));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->runs.at(0).style.font_family, r.family);
+    EXPECT_EQ(t->runs.at(0).style.font_style, r.style);
+    const auto face = tindrel_text::fontdb::resolve_face(db, r.family, r.style);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->family, *r.drawn ? r.drawn : std::string(tindrel_text::fontdb::kDefaultFamily));
+    std::vector<std::string> notes;
+    if (!*r.drawn) notes.push_back(missing + r.family);
+    if (*r.note) notes.push_back(r.note);
+    std::vector<std::string> font_notes;
+    for (const auto& w : doc->warnings)
+      if (w.find("font") != std::string::npos) font_notes.push_back(w);
+    EXPECT_EQ(font_notes, notes);
+  }
+}
+
 // Real files that were refused: symbol instances written with their expanded art as the alternate
 // content, the registration colour (`XZ`) and `An` between paths.
 TEST(AiRealFiles, SymbolsTheRegistrationColourAndAnComeIn) {

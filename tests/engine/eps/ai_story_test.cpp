@@ -3,6 +3,8 @@
 #include "common/numbers.hpp"
 #include "engine/eps/import/ai/text_document.hpp"
 #include "engine/eps/import/ai/type_nodes.hpp"
+#include "engine/text/fontdb/database.hpp"
+#include "engine/text/fontdb/lookup.hpp"
 #include "tests/engine/eps/ai_builders.hpp"
 
 namespace {
@@ -104,15 +106,19 @@ TEST(IllustratorTypeNodes, CapitalsAndStandardFonts) {
     EXPECT_EQ(text(*n).runs[0].style.small_caps, c.small_caps) << c.attrs;
     EXPECT_EQ(tindrel_doc::text::runs_plain_text(text(*n)), "hadir shah");  // the letters as typed
   }
-  // A base font without a face of that name sets in its metric clone.
+  // A base font without a face of that name keeps its name and draws in its metric clone.
   auto d = read_text_document(bytes_of(text_block(text_document(
       {point_story("Hi", 0, "<< /1 2 /0 << /0 << /6 << /0 0 >> >> >> >>")}, {kPoint}, "<< /1 12 >>",
       "[<< /0 << /0 << /0 (Helvetica-Bold) >> >> >>]"))));
   ASSERT_TRUE(d);
   auto n = story_frame_node(*build_story(*d, 0), 1, 0, 0, 0, tindrel_geom::Affine::identity());
   ASSERT_TRUE(n);
-  EXPECT_EQ(text(*n).runs[0].style.font_family, "Nimbus Sans");
+  EXPECT_EQ(text(*n).runs[0].style.font_family, "Helvetica");
   EXPECT_EQ(text(*n).runs[0].style.font_style, "Bold");
+  auto& db = tindrel_text::fontdb::shared();
+  if (tindrel_text::fontdb::match_family(db, "Nimbus Sans"))
+    EXPECT_EQ(tindrel_text::fontdb::resolve_face(db, "Helvetica", "Bold"),
+              tindrel_text::fontdb::resolve_face(db, "Nimbus Sans", "Bold"));
 }
 
 TEST(IllustratorTextDocument, GreyIsInvertedOnceIntoInk) {

@@ -223,6 +223,10 @@ TEST(Text, FontNamesAndGlyphNames) {
   EXPECT_EQ(find_installed_font("Helvetica-BoldOblique"), (P{"Helvetica", "Bold Oblique"}));
   EXPECT_EQ(find_installed_font("Times-Roman"), (P{"Times", "Regular"}));
   EXPECT_EQ(find_installed_font("MinionPro-BoldCnIt"), (P{"Minion Pro", "Bold Condensed Italic"}));
+  // A copy suffix goes only with digits after it and something before it.
+  EXPECT_EQ(find_installed_font("Helvetica*1"), (P{"Helvetica", "Regular"}));
+  EXPECT_EQ(find_installed_font("Helvetica*"), (P{"Helvetica*", "Regular"}));
+  EXPECT_EQ(find_installed_font("*1"), (P{"*1", "Regular"}));
 
   using text::glyph_name_char;
   EXPECT_EQ(glyph_name_char("A"), U'A');

@@ -87,6 +87,26 @@ void collect_missing_families(const Children& nodes, std::vector<std::string>& o
   }
 }
 
+// Text of a standard font that isn't installed, drawn in its installed metric clone: each says
+// which face it is set in.
+void collect_stand_in_notes(const Children& nodes, std::vector<std::string>& out) {
+  for (const auto& n : nodes) {
+    if (const auto* t = std::get_if<kind::Type>(&n->kind)) {
+      for (const auto& run : t->text->runs) {
+        const std::string& family = run.style.font_family;
+        if (family.empty()) continue;
+        const auto drawn = tindrel_eps::import::text::standard_font_stand_in(family, run.style.font_style);
+        if (!drawn) continue;
+        const std::string name = plain_style(run.style.font_style) ? family : family + " " + run.style.font_style;
+        std::string note = "the font " + name + " isn't installed: its text is set in " + *drawn;
+        if (std::find(out.begin(), out.end(), note) == out.end()) out.push_back(std::move(note));
+      }
+    } else if (const Children* kids = tindrel_doc::node::children_of(n->kind)) {
+      collect_stand_in_notes(*kids, out);
+    }
+  }
+}
+
 bool only_blanks(std::string_view text) {
   for (char32_t c : chars_of(text))
     if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0x03 || c == 0xA0 || c == 0x2028 || c == 0x2029 ||
@@ -295,6 +315,7 @@ IllustratorImport assemble_body(read::IllustratorBody body, std::span<const std:
     if (note.kind == PageNote::Kind::Warning) warnings.push_back(note.text);
   }
   if (auto note = missing_fonts_note(doc.layers)) warnings.push_back(std::move(*note));
+  collect_stand_in_notes(doc.layers, warnings);
   return ImportedDocument{std::move(doc), std::move(warnings), false};
 }
 

@@ -4,7 +4,6 @@
 
 #include "engine/doc/enums.hpp"
 #include "engine/text/fontdb/lookup.hpp"
-#include "engine/text/fontdb/standard_fonts.hpp"
 
 namespace tindrel_eps::import::ai {
 namespace {
@@ -48,13 +47,6 @@ ParaStyleFile para_style(const ParaStyleFile& base, const ParaRun* r, double L) 
 
 tindrel_doc::CharStyle char_style(const CharRun& r, double L, std::optional<double> leading) {
   auto cs = run_char_style(r, L, leading);
-  // A base font that isn't installed under its own name sets in its installed metric clone.
-  namespace fdb = tindrel_text::fontdb;
-  if (r.font_name && !fdb::face_by_name(fdb::shared(), *r.font_name))
-    if (auto clone = fdb::standard_font_clone(*r.font_name)) {
-      cs.font_family = std::string(clone->family);
-      cs.font_style = std::string(clone->style);
-    }
   cs.all_caps = r.caps == 2;
   if (r.caps == 1) cs.small_caps = 70.0;  // Illustrator's small-capital size
   return cs;
