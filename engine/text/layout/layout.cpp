@@ -936,8 +936,7 @@ double run_style_size(const LayoutContext& ctx, const ShapedItem& g) {
   return g.style_run < ctx.run_ranges.size() ? ctx.run_ranges[g.style_run].style.size : ctx.default_style.size;
 }
 
-// A line gives its placement as the translation `at` (an inline graphic without bounds still gets
-// a box there); along a path the placement is the slot's frame.
+// A line gives its placement as the translation `at`; along a path the placement is the slot's frame.
 void place_cluster(LayoutContext& ctx, const ShapedItem& g, const Affine* frame, tindrel_geom::Point at, double x,
                    double y, double angle, double adv, std::size_t line) {
   TextLayout& out = ctx.layout;
@@ -990,13 +989,12 @@ void place_cluster(LayoutContext& ctx, const ShapedItem& g, const Affine* frame,
       if (at_key->second && !at_key->second->empty()) pg.outline = {at_key->second, pg.matrix};
     }
   }
-  if (g.inline_kind == 1 || (g.inline_kind != 2 && !frame)) {
+  // Only an inline graphic is placed: an object without usable bounds (kind 0) has no scale to be
+  // drawn at, and draws nothing, in a line as along a path.
+  if (g.inline_kind == 1) {
     InlinePlacement ip;
     ip.matrix = pg.matrix;
-    // Without bounds: the square of its advance on its shifted baseline.
-    const double base = at.y - g.baseline_offset;
-    ip.bbox = g.inline_kind == 1 ? mapped_box(pg.matrix, g.inline_bounds)
-                                 : Rect{x, base - g.advance, x + g.advance, base};
+    ip.bbox = mapped_box(pg.matrix, g.inline_bounds);
     ip.run = g.style_run;
     ip.text_offset = g.cluster_start;
     ip.glyph = out.glyphs.size();

@@ -175,3 +175,40 @@ TEST(LayoutRecords, PlaceGlyphAppendsGlyphAndInlinePlacement) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only an inline graphic (kind 1) gets a placement; an inline object without usable bounds (kind 0)
+// or any other kind draws nothing, in a line as along a path, yet keeps its glyph record.
+TEST(LayoutRecords, OnlyAnInlineGraphicGetsAPlacement) {
+  TextObject t = with_inline(point_text("a"), "\uFFFC");
+  layout::LayoutContext ctx = layout::make_layout_context(db(), t, {});
+  const auto items = layout::shape_span(ctx, 0, ctx.text.size(), {});
+  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(items[1].inline_kind, 1);
+  const struct {
+    std::uint8_t kind;
+    std::size_t inlines;
+  } rows[] = {{1, 1}, {0, 0}, {3, 0}};
+  for (const auto& row : rows)
+    for (const bool in_line : {true, false}) {
+      layout::LayoutContext c = layout::make_layout_context(db(), t, {});
+      shape::ShapedItem g = items[1];
+      g.inline_kind = row.kind;
+      if (in_line) layout::place_glyph(c, g, tindrel_geom::Point{30, 20}, 30, 20, 0, g.advance, 0);
+      else layout::place_glyph(c, g, tindrel_geom::Affine::translate(30, 20), 30, 20, 0, g.advance, 0);
+      const TextLayout& l = c.layout;
+      EXPECT_EQ(l.inlines.size(), row.inlines) << int(row.kind) << " in a line " << in_line;
+      ASSERT_EQ(l.glyphs.size(), 1u);
+      EXPECT_TRUE(l.glyphs[0].outline.empty()) << int(row.kind);
+      EXPECT_EQ(l.glyphs[0].text_offset, 1u);
+    }
+  // Artwork without bounds: its advance stays, nothing is placed.
+  t.runs[1].inline_art->rect.reset();
+  const TextLayout l = layout::layout_text(db(), t);
+  ASSERT_EQ(l.glyphs.size(), 3u);
+  EXPECT_TRUE(l.inlines.empty());
+  EXPECT_DOUBLE_EQ(l.glyphs[1].advance, 12);
+}
+
+}  // namespace
