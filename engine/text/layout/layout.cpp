@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include "engine/geom/path.hpp"
@@ -919,7 +920,42 @@ LayoutContext make_layout_context(fontdb::FontDatabase& db, const TextObject& t,
 std::vector<ShapedItem> shape_line(LayoutContext& ctx, std::size_t start, std::size_t end,
                                    std::span<const std::uint8_t> levels) {
   std::vector<ShapedItem> out;
-  shape::shape_runs(ctx.db, ctx.text, start, end, ctx.run_ranges, ctx.options.features, levels, out);
+  const auto& runs = ctx.run_ranges;
+  bool marked = true;  // every run's artwork is its mark: the runs go to shaping as they are
+  for (std::size_t i = 0; i < runs.size() && marked; ++i)
+    marked = runs[i].inline_art.has_value() == (i < ctx.inline_marks.size() && ctx.inline_marks[i].has_value());
+  if (marked) {
+    shape::shape_runs(ctx.db, ctx.text, start, end, runs, ctx.options.features, levels, out);
+    return out;
+  }
+  // A run with artwork that is not exactly U+FFFC shapes as text, except that the first U+FFFC it
+  // holds stands for its graphic (else the graphic would be lost): the run goes in pieces, each
+  // item taking its run's index back.
+  std::vector<shape::StyleRun> pieces;
+  std::vector<std::size_t> run_of;
+  pieces.reserve(runs.size() + 2);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    shape::StyleRun r = runs[i];
+    r.inline_art = i < ctx.inline_marks.size() ? ctx.inline_marks[i] : std::nullopt;
+    const std::size_t at = runs[i].inline_art && !r.inline_art && r.end <= ctx.text.size()
+                               ? ctx.text.find("\uFFFC", r.start)
+                               : std::string::npos;
+    if (at == std::string::npos || at + 3 > r.end) {
+      pieces.push_back(std::move(r));
+      run_of.push_back(i);
+      continue;
+    }
+    const std::size_t run_end = r.end;
+    for (const auto& [s, e, art] : {std::tuple{r.start, at, false}, {at, at + 3, true}, {at + 3, run_end, false}}) {
+      if (s == e) continue;
+      shape::StyleRun piece{s, e, r.style, art ? runs[i].inline_art : std::nullopt};
+      pieces.push_back(std::move(piece));
+      run_of.push_back(i);
+    }
+  }
+  shape::shape_runs(ctx.db, ctx.text, start, end, pieces, ctx.options.features, levels, out);
+  for (auto& it : out)
+    if (it.style_run < run_of.size()) it.style_run = run_of[it.style_run];
   return out;
 }
 

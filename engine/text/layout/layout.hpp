@@ -109,7 +109,8 @@ struct LayoutContext {
 LayoutContext make_layout_context(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t,
                                   const LayoutOptions& options);
 // The one call of the shaping service: the items of [start, end) of the context's text in logical
-// order; `levels` one bidi level per byte of the range, or empty (all left to right).
+// order, each run's inline graphic taken from its mark; `levels` one bidi level per byte of the
+// range, or empty (all left to right).
 std::vector<shape::ShapedItem> shape_line(LayoutContext& ctx, std::size_t start, std::size_t end,
                                           std::span<const std::uint8_t> levels);
 // `shape_line`, then in vertical lines the digit groups set across the column and the upright

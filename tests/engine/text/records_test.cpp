@@ -212,3 +212,40 @@ TEST(LayoutRecords, OnlyAnInlineGraphicGetsAPlacement) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shaping takes a run's inline graphic from its mark: a run of exactly U+FFFC is the graphic; a run
+// with artwork but no U+FFFC is text; in a run that holds its U+FFFC among other characters the
+// first U+FFFC is the graphic and the rest is text.
+TEST(LayoutRecords, InlineGraphicStandsAtItsObjectReplacementCharacter) {
+  const struct {
+    std::string art_text;
+    std::size_t glyphs;
+    long inline_at;  // byte offset of the placed graphic, -1 for none
+  } rows[] = {{"\uFFFC", 3, 1}, {"xy", 4, -1}, {"b\uFFFC" "c", 5, 2}, {"\uFFFC\uFFFC", 4, 1}, {"b\uFFFC", 4, 2}};
+  for (const auto& row : rows) {
+    const TextObject t = with_inline(point_text("a"), row.art_text);
+    const std::string text = tindrel_doc::text::runs_plain_text(t);
+    const TextLayout l = layout::layout_text(db(), t);
+    ASSERT_EQ(l.glyphs.size(), row.glyphs) << row.art_text;
+    ASSERT_EQ(l.inlines.size(), row.inline_at < 0 ? 0u : 1u) << row.art_text;
+    for (std::size_t i = 0; i < l.glyphs.size(); ++i) {
+      const auto& g = l.glyphs[i];
+      const bool graphic = long(g.text_offset) == row.inline_at;
+      EXPECT_EQ(g.is_inline, graphic) << row.art_text << " at " << g.text_offset;
+      EXPECT_EQ(g.run, g.text_offset == 0 ? 0u : g.text_offset < 1 + row.art_text.size() ? 1u : 2u) << row.art_text;
+      if (graphic) {
+        EXPECT_EQ(g.cluster_len, 3u);
+        EXPECT_EQ(l.inlines[0].glyph, i);
+        EXPECT_EQ(l.inlines[0].run, 1u);
+        EXPECT_EQ(l.inlines[0].text_offset, g.text_offset);
+        EXPECT_DOUBLE_EQ(g.advance, 24);
+      } else if (text[g.text_offset] != '\xEF') {
+        EXPECT_FALSE(g.outline.empty()) << row.art_text << " at " << g.text_offset;  // the letters are drawn
+      }
+    }
+  }
+}
+
+}  // namespace
