@@ -279,6 +279,13 @@ bool read_bool(const BufferedValue& v);
 std::string read_string(const BufferedValue& v);
 // Variant name (or, in the buffered form, index) of an internally tagged union's tag.
 std::size_t read_variant_identifier(const BufferedValue& v, const std::vector<std::string_view>& names, Form form);
+// The position of the variant spelt exactly `name`, else the unknown-variant failure.
+std::size_t variant_from_str(std::string_view name, const std::vector<std::string_view>& names);
+// A variant named by a buffered value: a string by its spelling, an unsigned integer by its
+// position; any other kind names none. `read_tag` reads a union's tag so, `read_variant` the
+// name of an enumeration's value.
+std::size_t read_tag(const BufferedValue& v, const std::vector<std::string_view>& names);
+std::size_t read_variant(const BufferedValue& name, const std::vector<std::string_view>& names);
 // A string or a one-key object naming a unit variant.
 std::size_t read_unit_enum(const BufferedValue& v, const std::vector<std::string_view>& names, Form form);
 // A string (no body: null) or a one-key object (its value as the body) naming a variant.
