@@ -325,20 +325,10 @@ std::size_t read_unit_enum(const BufferedValue& v, const std::vector<std::string
 std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::string_view tag_key,
                                                 std::string_view union_name,
                                                 const std::vector<std::string_view>& names, Form form) {
-  if (v.kind() == K::Map) {
-    std::optional<std::size_t> tag;
-    BufferedValue::Map body;
-    for (const auto& [k, e] : v.as_map()) {
-      if (k == tag_key) {
-        if (tag) fail(duplicate_field(tag_key));
-        tag = read_variant_identifier(e, names, form);
-      } else {
-        body.emplace_back(k, e);
-      }
-    }
-    if (!tag) fail(missing_field(tag_key));
-    return {*tag, BufferedValue::map(std::move(body))};
-  }
+  if (v.kind() == K::Map)
+    return split_tag_unclaimed(v.as_map(), tag_key, [&](const BufferedValue& e) {
+      return read_variant_identifier(e, names, form);
+    });
   if (v.kind() == K::Seq) {
     const auto& s = v.as_seq();
     if (s.empty()) fail(missing_field(tag_key));

@@ -299,6 +299,24 @@ const BufferedValue& newtype_body(const BufferedValue* body);
 std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::string_view tag_key,
                                                 std::string_view union_name,
                                                 const std::vector<std::string_view>& names, Form form);
+// The split of the entries of an object: the tag entry, read by `read_tag`, and the others in
+// their order as a map body. A brush record's entries other than its name are split so.
+template <class ReadTag>
+std::pair<std::size_t, BufferedValue> split_tag_unclaimed(const BufferedValue::Map& entries, std::string_view tag_key,
+                                                          ReadTag&& read_tag) {
+  std::optional<std::size_t> tag;
+  BufferedValue::Map body;
+  for (const auto& [k, e] : entries) {
+    if (k == tag_key) {
+      if (tag) fail(duplicate_field(tag_key));
+      tag = read_tag(e);
+    } else {
+      body.emplace_back(k, e);
+    }
+  }
+  if (!tag) fail(missing_field(tag_key));
+  return {*tag, BufferedValue::map(std::move(body))};
+}
 // The split of a union met in a buffered body: a tag may also be a variant index.
 inline std::pair<std::size_t, BufferedValue> split_tag_buffered(const BufferedValue& v, std::string_view tag_key,
                                                                 std::string_view union_name,

@@ -264,6 +264,56 @@ TEST(Records, TagAndVariantIdentifiers) {
   }
 }
 
+// The split of a brush record's unclaimed entries, which stay as they were.
+TEST(Records, SplitOfUnclaimedEntries) {
+  BufferedValue::Map entries;
+  entries.emplace_back("size", BufferedValue::uint(2));
+  entries.emplace_back("type", BufferedValue::string("bristle"));
+  entries.emplace_back("Type", BufferedValue::string("art"));
+  auto [index, body] = split_tag_unclaimed(entries, "type", read_brush_kind_tag);
+  EXPECT_EQ(index, 4u);
+  EXPECT_EQ(tl::json::write(dump(body)), R"({"size":2,"Type":"art"})");
+  EXPECT_EQ(entries.size(), 3u);
+  struct Row {
+    BufferedValue tag;
+    std::string want;
+  };
+  const Row rows[] = {
+      {BufferedValue::uint(4), "4"},
+      {BufferedValue::uint(5), "invalid value: integer `5`, expected variant index 0 <= i < 5"},
+      {BufferedValue::string("Bristle"),
+       "unknown variant `Bristle`, expected one of `calligraphic`, `scatter`, `art`, `pattern`, `bristle`"},
+      {BufferedValue::real(1.5), "invalid type: floating point `1.5`, expected variant identifier"},
+  };
+  for (const Row& r : rows) {
+    std::string got;
+    try {
+      got = std::to_string(read_brush_kind_tag(r.tag));
+    } catch (Fail& f) {
+      got = f.message;
+    }
+    EXPECT_EQ(got, r.want);
+  }
+  for (const char* twice : {"type", "name"}) {
+    BufferedValue::Map m;
+    m.emplace_back("type", BufferedValue::string("art"));
+    m.emplace_back(twice, BufferedValue::string("art"));
+    std::string got = "no failure";
+    try {
+      (void)split_tag_unclaimed(m, "type", read_brush_kind_tag);
+    } catch (Fail& f) {
+      got = f.message;
+    }
+    EXPECT_EQ(got, std::string(twice) == "type" ? "duplicate field `type`" : "no failure");
+  }
+  try {
+    (void)split_tag_unclaimed({}, "type", read_brush_kind_tag);
+    FAIL();
+  } catch (Fail& f) {
+    EXPECT_EQ(f.message, "missing field `type`");
+  }
+}
+
 TEST(Records, DuplicateTagInABufferedMap) {
   BufferedValue::Map m;
   m.emplace_back("type", BufferedValue::string("none"));
