@@ -542,6 +542,18 @@ struct RecordName {
   }
 };
 
+// The elements of an array-shaped record and how many of them its members have taken.
+struct MemberCursor {
+  const BufferedValue::Seq& elements;
+  std::size_t taken = 0;
+};
+// The next member, read as V; none when no element is left.
+template <class V>
+std::optional<V> next_member(MemberCursor& cursor, Ctx ctx) {
+  if (cursor.taken >= cursor.elements.size()) return std::nullopt;
+  return Reader<V>::read(cursor.elements[cursor.taken++], ctx);
+}
+
 // `display` names the record in messages.
 template <class T>
 T read_record(const BufferedValue& v, Ctx ctx, const RecordName& display) {
@@ -555,16 +567,17 @@ T read_record(const BufferedValue& v, Ctx ctx, const RecordName& display) {
   T out = record_default<T>();
   if (v.kind() == BufferedValue::Kind::Seq) {
     const auto& s = v.as_seq();
+    MemberCursor cursor{s};
     for_each_field<T>([&](const auto& fld, std::size_t i) {
       using M = std::decay_t<decltype(out.*(fld.member))>;
       using V = typename std::decay_t<decltype(fld)>::via;
-      if (i < s.size()) {
-        out.*(fld.member) = convert_via<M>(Reader<V>::read(s[i], inner));
+      if (auto member = next_member<V>(cursor, inner)) {
+        out.*(fld.member) = convert_via<M>(std::move(*member));
       } else if (fld.presence == Presence::Required || fld.presence == Presence::Positional) {
         fail(invalid_length(i, display.text() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements")));
       }
     });
-    if (s.size() > n)
+    if (cursor.taken < s.size())
       fail(invalid_length(s.size(), ctx.form == Form::Buffered ? elements_in_sequence(n) : "fewer elements in array"));
     return out;
   }
