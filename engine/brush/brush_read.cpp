@@ -171,8 +171,7 @@ std::expected<T, DocReadError> guarded(auto&& f) {
 
 const Ctx kBody{Form::Buffered, 1};
 
-br::BrushKind read_kind(const BufferedValue& v) {
-  auto [index, body] = split_union<kBrushKindTags>(v, Form::Buffered);
+br::BrushKind read_kind_body(std::size_t index, const BufferedValue& body) {
   switch (index) {
     case 0: return {Reader<br::Calligraphic>::read(body, kBody)};
     case 1: return {Reader<br::Scatter>::read(body, kBody)};
@@ -180,6 +179,11 @@ br::BrushKind read_kind(const BufferedValue& v) {
     case 3: return {Reader<br::PatternBrush>::read(body, kBody)};
     default: return {Reader<br::Bristle>::read(body, kBody)};
   }
+}
+
+br::BrushKind read_kind(const BufferedValue& v) {
+  auto [index, body] = split_union<kBrushKindTags>(v, Form::Buffered);
+  return read_kind_body(index, body);
 }
 
 }  // namespace
@@ -225,7 +229,8 @@ std::expected<Brush, DocReadError> Brush::from_value(const BufferedValue& v) {
       }
     }
     if (!name) jr::fail(jr::missing_field("name"));
-    return Brush{std::move(*name), jr::read_kind(BufferedValue::map(std::move(rest)))};
+    auto [index, body] = jr::split_tag_unclaimed(rest, jr::kBrushKindTags.tag_key, jr::read_brush_kind_tag);
+    return Brush{std::move(*name), jr::read_kind_body(index, body)};
   });
 }
 

@@ -188,6 +188,10 @@ Freeform default_points(const std::vector<GradientStop>& stops, const Bounds& b)
   return ff;
 }
 
+Freeform points_from_gradient(const Bounds& rect, const std::vector<GradientStop>& stops) {
+  return default_points(stops, rect);
+}
+
 std::vector<GradientStop> stops_from_points(const std::vector<FreeformPoint>& points) {
   auto stop = [](const Color& c, float offset, float opacity) {
     GradientStop s;

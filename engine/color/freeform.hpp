@@ -18,6 +18,9 @@ struct FieldPoint {
   float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
 };
 
+// A field point is also called a field sample.
+using FieldSample = FieldPoint;
+
 struct FieldSegment {
   FieldPoint start;
   FieldPoint end;
@@ -48,6 +51,8 @@ void rasterize(const FreeformField& field, double x0, double y0, double dx, doub
                std::size_t first, std::size_t last, PixelForm form, std::vector<std::uint32_t>& out);
 
 Freeform default_points(const std::vector<GradientStop>& stops, const Bounds& bounds);
+// `default_points` under its other name, rectangle first.
+Freeform points_from_gradient(const Bounds& rect, const std::vector<GradientStop>& stops);
 std::vector<GradientStop> stops_from_points(const std::vector<FreeformPoint>& points);
 
 }  // namespace tindrel_color::freeform

@@ -268,36 +268,41 @@ std::string read_string(const BufferedValue& v) {
   return v.as_string();
 }
 
-namespace {
-std::size_t lookup(std::string_view name, const std::vector<std::string_view>& names) {
+std::size_t variant_from_str(std::string_view name, const std::vector<std::string_view>& names) {
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return i;
   fail(unknown_variant(name, names));
 }
-}  // namespace
 
-std::size_t read_variant_identifier(const BufferedValue& v, const std::vector<std::string_view>& names, Form form) {
+std::size_t read_tag(const BufferedValue& v, const std::vector<std::string_view>& names) {
   switch (v.kind()) {
-    case K::String: return lookup(v.as_string(), names);
+    case K::String: return variant_from_str(v.as_string(), names);
     case K::UInt:
-      if (form == Form::Buffered) {
-        if (v.as_uint() >= names.size())
-          fail(invalid_value("integer `" + integer_text(v) + "`",
-                             "variant index 0 <= i < " + std::to_string(names.size())));
-        return static_cast<std::size_t>(v.as_uint());
-      }
-      [[fallthrough]];
+      if (v.as_uint() >= names.size())
+        fail(invalid_value("integer `" + integer_text(v) + "`", "variant index 0 <= i < " + std::to_string(names.size())));
+      return static_cast<std::size_t>(v.as_uint());
     default: fail(invalid_type(v, "variant identifier"));
   }
 }
 
+std::size_t read_variant(const BufferedValue& name, const std::vector<std::string_view>& names) {
+  return read_tag(name, names);
+}
+
+std::size_t read_variant_identifier(const BufferedValue& v, const std::vector<std::string_view>& names, Form form) {
+  // A tag read from the value tree must be a string.
+  if (form == Form::Buffered || v.kind() == K::String) return read_tag(v, names);
+  fail(invalid_type(v, "variant identifier"));
+}
+
 std::pair<std::size_t, const BufferedValue*> split_named(const BufferedValue& v,
                                                          const std::vector<std::string_view>& names) {
-  if (v.kind() == K::String) return {lookup(v.as_string(), names), nullptr};
+  if (v.kind() == K::String) return {read_variant(v, names), nullptr};
   if (v.kind() != K::Map) fail(invalid_type(v, "string or map"));
   const auto& m = v.as_map();
   if (m.size() != 1) fail(invalid_value("map", "map with a single key"));
-  return {lookup(m[0].first, names), &m[0].second};
+  // A one-key object names its variant by the key, which JSON writes as a string.
+  return {variant_from_str(m[0].first, names), &m[0].second};
 }
 
 void check_unit_variant_body(const BufferedValue* body, Form form) {
@@ -320,20 +325,10 @@ std::size_t read_unit_enum(const BufferedValue& v, const std::vector<std::string
 std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::string_view tag_key,
                                                 std::string_view union_name,
                                                 const std::vector<std::string_view>& names, Form form) {
-  if (v.kind() == K::Map) {
-    std::optional<std::size_t> tag;
-    BufferedValue::Map body;
-    for (const auto& [k, e] : v.as_map()) {
-      if (k == tag_key) {
-        if (tag) fail(duplicate_field(tag_key));
-        tag = read_variant_identifier(e, names, form);
-      } else {
-        body.emplace_back(k, e);
-      }
-    }
-    if (!tag) fail(missing_field(tag_key));
-    return {*tag, BufferedValue::map(std::move(body))};
-  }
+  if (v.kind() == K::Map)
+    return split_tag_unclaimed(v.as_map(), tag_key, [&](const BufferedValue& e) {
+      return read_variant_identifier(e, names, form);
+    });
   if (v.kind() == K::Seq) {
     const auto& s = v.as_seq();
     if (s.empty()) fail(missing_field(tag_key));

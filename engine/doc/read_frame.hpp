@@ -279,6 +279,13 @@ bool read_bool(const BufferedValue& v);
 std::string read_string(const BufferedValue& v);
 // Variant name (or, in the buffered form, index) of an internally tagged union's tag.
 std::size_t read_variant_identifier(const BufferedValue& v, const std::vector<std::string_view>& names, Form form);
+// The position of the variant spelt exactly `name`, else the unknown-variant failure.
+std::size_t variant_from_str(std::string_view name, const std::vector<std::string_view>& names);
+// A variant named by a buffered value: a string by its spelling, an unsigned integer by its
+// position; any other kind names none. `read_tag` reads a union's tag so, `read_variant` the
+// name of an enumeration's value.
+std::size_t read_tag(const BufferedValue& v, const std::vector<std::string_view>& names);
+std::size_t read_variant(const BufferedValue& name, const std::vector<std::string_view>& names);
 // A string or a one-key object naming a unit variant.
 std::size_t read_unit_enum(const BufferedValue& v, const std::vector<std::string_view>& names, Form form);
 // A string (no body: null) or a one-key object (its value as the body) naming a variant.
@@ -292,6 +299,24 @@ const BufferedValue& newtype_body(const BufferedValue* body);
 std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::string_view tag_key,
                                                 std::string_view union_name,
                                                 const std::vector<std::string_view>& names, Form form);
+// The split of the entries of an object: the tag entry, read by `read_tag`, and the others in
+// their order as a map body. A brush record's entries other than its name are split so.
+template <class ReadTag>
+std::pair<std::size_t, BufferedValue> split_tag_unclaimed(const BufferedValue::Map& entries, std::string_view tag_key,
+                                                          ReadTag&& read_tag) {
+  std::optional<std::size_t> tag;
+  BufferedValue::Map body;
+  for (const auto& [k, e] : entries) {
+    if (k == tag_key) {
+      if (tag) fail(duplicate_field(tag_key));
+      tag = read_tag(e);
+    } else {
+      body.emplace_back(k, e);
+    }
+  }
+  if (!tag) fail(missing_field(tag_key));
+  return {*tag, BufferedValue::map(std::move(body))};
+}
 // The split of a union met in a buffered body: a tag may also be a variant index.
 inline std::pair<std::size_t, BufferedValue> split_tag_buffered(const BufferedValue& v, std::string_view tag_key,
                                                                 std::string_view union_name,
@@ -517,6 +542,18 @@ struct RecordName {
   }
 };
 
+// The elements of an array-shaped record and how many of them its members have taken.
+struct MemberCursor {
+  const BufferedValue::Seq& elements;
+  std::size_t taken = 0;
+};
+// The next member, read as V; none when no element is left.
+template <class V>
+std::optional<V> next_member(MemberCursor& cursor, Ctx ctx) {
+  if (cursor.taken >= cursor.elements.size()) return std::nullopt;
+  return Reader<V>::read(cursor.elements[cursor.taken++], ctx);
+}
+
 // `display` names the record in messages.
 template <class T>
 T read_record(const BufferedValue& v, Ctx ctx, const RecordName& display) {
@@ -530,16 +567,17 @@ T read_record(const BufferedValue& v, Ctx ctx, const RecordName& display) {
   T out = record_default<T>();
   if (v.kind() == BufferedValue::Kind::Seq) {
     const auto& s = v.as_seq();
+    MemberCursor cursor{s};
     for_each_field<T>([&](const auto& fld, std::size_t i) {
       using M = std::decay_t<decltype(out.*(fld.member))>;
       using V = typename std::decay_t<decltype(fld)>::via;
-      if (i < s.size()) {
-        out.*(fld.member) = convert_via<M>(Reader<V>::read(s[i], inner));
+      if (auto member = next_member<V>(cursor, inner)) {
+        out.*(fld.member) = convert_via<M>(std::move(*member));
       } else if (fld.presence == Presence::Required || fld.presence == Presence::Positional) {
         fail(invalid_length(i, display.text() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements")));
       }
     });
-    if (s.size() > n)
+    if (cursor.taken < s.size())
       fail(invalid_length(s.size(), ctx.form == Form::Buffered ? elements_in_sequence(n) : "fewer elements in array"));
     return out;
   }

@@ -38,6 +38,12 @@ inline constexpr UnionTags<5> kTileTypeTags{
 inline constexpr UnionTags<5> kBrushKindTags{
     "BrushKind", "type", {"calligraphic", "scatter", "art", "pattern", "bristle"}};
 
+// The tag of a brush kind, a name or (buffered) a variant index.
+inline std::size_t read_brush_kind_tag(const BufferedValue& v) {
+  static const std::vector<std::string_view> names(kBrushKindTags.names.begin(), kBrushKindTags.names.end());
+  return read_tag(v, names);
+}
+
 // The tag split of one union: the variant's position and the body (the other entries, or the
 // elements after the first).
 template <const auto& Table>

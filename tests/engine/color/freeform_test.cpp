@@ -130,6 +130,10 @@ TEST(FreeformDefaults, PointsOverBounds) {
   EXPECT_EQ(default_points(stops, {0, 0, 150, 100}).points.size(), 6u);
   EXPECT_EQ(default_points(stops, {0, 0, 120, 100}).points.size(), 4u);
   EXPECT_EQ(default_points(stops, {0, 0, 100, 300}).points[2].at, (Point{75, 112.5}));
+  const Freeform named = points_from_gradient({10, 20, 310, 120}, stops);
+  ASSERT_EQ(named.points.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(named.points[i].at, ff.points[i].at) << i;
+  EXPECT_EQ(points_from_gradient({0, 0, 100, 100}, stops).points.size(), 4u);
   Freeform zero = default_points(stops, {5, 5, 5, 5});
   ASSERT_EQ(zero.points.size(), 4u);
   EXPECT_NEAR(zero.points[3].at.x, 5.0, 1e-9);

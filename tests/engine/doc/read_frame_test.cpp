@@ -232,6 +232,29 @@ TEST(ReadFrame, EnumerationsAndVariantsWithData) {
 }
 
 // The list reader under its own name: elements in order, the empty array gives nothing reserved.
+// One member after another from an array, "end" when none is left; a bad element's error unchanged.
+TEST(ReadFrame, NextMember) {
+  auto tree = parse_tree(R"([72, "left", null, 1])");
+  ASSERT_TRUE(tree);
+  MemberCursor cursor{tree->as_seq()};
+  const Ctx ctx{Form::Buffered, 0};
+  EXPECT_EQ(next_member<double>(cursor, ctx), std::optional<double>(72.0));
+  EXPECT_EQ(next_member<std::string>(cursor, ctx), std::optional<std::string>("left"));
+  const auto absent = next_member<std::optional<std::string>>(cursor, ctx);  // null: a member, absent
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->has_value());
+  EXPECT_EQ(cursor.taken, 3u);
+  try {
+    (void)next_member<bool>(cursor, ctx);
+    FAIL();
+  } catch (Fail& f) {
+    EXPECT_EQ(f.message, "invalid type: integer `1`, expected a boolean");
+  }
+  EXPECT_EQ(cursor.taken, 4u);
+  EXPECT_FALSE(next_member<double>(cursor, ctx).has_value());
+  EXPECT_EQ(cursor.taken, 4u);
+}
+
 TEST(ReadFrame, ListReaderByName) {
   auto tree = parse_tree("[1,2.5]");
   ASSERT_TRUE(tree);

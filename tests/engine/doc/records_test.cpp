@@ -219,6 +219,101 @@ TEST(Records, TagSplitsByName) {
   EXPECT_EQ(message, "invalid type: integer `3`, expected variant identifier");
 }
 
+// The tag and variant identifiers over every kind of buffered value.
+TEST(Records, TagAndVariantIdentifiers) {
+  auto names_of = [](const auto& table) { return std::vector<std::string_view>(table.begin(), table.end()); };
+  const auto paint = names_of(kPaintTags.names), item = names_of(kAppearanceItemTags.names);
+  const auto graph = names_of(Enum<GraphKind>::names), effect = names_of(Enum<PathEffect>::names);
+  enum class Fn { Tag, Variant };
+  struct Row {
+    Fn fn;
+    const std::vector<std::string_view>* names;
+    BufferedValue value;
+    std::string want;
+  };
+  const Row rows[] = {
+      {Fn::Tag, &item, BufferedValue::string("stroke"), "1"},
+      {Fn::Tag, &item, BufferedValue::string("Fill"), "unknown variant `Fill`, expected `fill` or `stroke`"},
+      {Fn::Tag, &paint, BufferedValue::uint(1), "1"},
+      {Fn::Tag, &paint, BufferedValue::uint(4), "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      {Fn::Tag, &paint, BufferedValue::boolean(true), "invalid type: boolean `true`, expected variant identifier"},
+      {Fn::Tag, &paint, BufferedValue(), "invalid type: null, expected variant identifier"},
+      {Fn::Tag, &paint, BufferedValue::real(1.0), "invalid type: floating point `1.0`, expected variant identifier"},
+      {Fn::Tag, &paint, BufferedValue::sint(-1), "invalid type: integer `-1`, expected variant identifier"},
+      {Fn::Tag, &paint, BufferedValue::seq({}), "invalid type: sequence, expected variant identifier"},
+      {Fn::Variant, &graph, BufferedValue::uint(8), "8"},
+      {Fn::Variant, &graph, BufferedValue::uint(9), "invalid value: integer `9`, expected variant index 0 <= i < 9"},
+      {Fn::Variant, &effect, BufferedValue::string("3dRibbon"), "2"},
+      {Fn::Variant, &effect, BufferedValue::map({}), "invalid type: map, expected variant identifier"},
+  };
+  for (const Row& r : rows) {
+    std::string got;
+    try {
+      got = std::to_string(r.fn == Fn::Tag ? read_tag(r.value, *r.names) : read_variant(r.value, *r.names));
+    } catch (Fail& f) {
+      got = f.message;
+    }
+    EXPECT_EQ(got, r.want) << tl::json::write(dump(r.value));
+  }
+  EXPECT_EQ(variant_from_str("center", names_of(Enum<Align>::names)), 4u);
+  try {
+    (void)variant_from_str("auto", names_of(Enum<Composer>::names));
+    FAIL();
+  } catch (Fail& f) {
+    EXPECT_EQ(f.message, "unknown variant `auto`, expected `singleLine` or `everyLine`");
+  }
+}
+
+// The split of a brush record's unclaimed entries, which stay as they were.
+TEST(Records, SplitOfUnclaimedEntries) {
+  BufferedValue::Map entries;
+  entries.emplace_back("size", BufferedValue::uint(2));
+  entries.emplace_back("type", BufferedValue::string("bristle"));
+  entries.emplace_back("Type", BufferedValue::string("art"));
+  auto [index, body] = split_tag_unclaimed(entries, "type", read_brush_kind_tag);
+  EXPECT_EQ(index, 4u);
+  EXPECT_EQ(tl::json::write(dump(body)), R"({"size":2,"Type":"art"})");
+  EXPECT_EQ(entries.size(), 3u);
+  struct Row {
+    BufferedValue tag;
+    std::string want;
+  };
+  const Row rows[] = {
+      {BufferedValue::uint(4), "4"},
+      {BufferedValue::uint(5), "invalid value: integer `5`, expected variant index 0 <= i < 5"},
+      {BufferedValue::string("Bristle"),
+       "unknown variant `Bristle`, expected one of `calligraphic`, `scatter`, `art`, `pattern`, `bristle`"},
+      {BufferedValue::real(1.5), "invalid type: floating point `1.5`, expected variant identifier"},
+  };
+  for (const Row& r : rows) {
+    std::string got;
+    try {
+      got = std::to_string(read_brush_kind_tag(r.tag));
+    } catch (Fail& f) {
+      got = f.message;
+    }
+    EXPECT_EQ(got, r.want);
+  }
+  for (const char* twice : {"type", "name"}) {
+    BufferedValue::Map m;
+    m.emplace_back("type", BufferedValue::string("art"));
+    m.emplace_back(twice, BufferedValue::string("art"));
+    std::string got = "no failure";
+    try {
+      (void)split_tag_unclaimed(m, "type", read_brush_kind_tag);
+    } catch (Fail& f) {
+      got = f.message;
+    }
+    EXPECT_EQ(got, std::string(twice) == "type" ? "duplicate field `type`" : "no failure");
+  }
+  try {
+    (void)split_tag_unclaimed({}, "type", read_brush_kind_tag);
+    FAIL();
+  } catch (Fail& f) {
+    EXPECT_EQ(f.message, "missing field `type`");
+  }
+}
+
 TEST(Records, DuplicateTagInABufferedMap) {
   BufferedValue::Map m;
   m.emplace_back("type", BufferedValue::string("none"));
