@@ -77,10 +77,10 @@ GradientMesh mesh_points_from_samples(const std::vector<double>& us, const std::
       const double vp = std::min(v + 0.001, 1.0), vm = std::max(v - 0.001, 0.0);
       const Point gvp = geometry(u, vp), gvm = geometry(u, vm);
       const Point dv = (gvp - gvm) / (vp - vm);
-      if (j < cm) mp.handles[0] = du * ((us[j + 1] - u) / 3.0);
-      if (j > 0) mp.handles[1] = du * ((us[j - 1] - u) / 3.0);
-      if (i < rk) mp.handles[2] = dv * ((vs[i + 1] - v) / 3.0);
-      if (i > 0) mp.handles[3] = dv * ((vs[i - 1] - v) / 3.0);
+      if (j < cm) mp.handles[0] = du * (us[j + 1] - u) / 3.0;
+      if (j > 0) mp.handles[1] = du * (us[j - 1] - u) / 3.0;
+      if (i < rk) mp.handles[2] = dv * (vs[i + 1] - v) / 3.0;
+      if (i > 0) mp.handles[3] = dv * (vs[i - 1] - v) / 3.0;
       auto [c, op] = color(i, j, mp.pos);
       mp.color = c;
       mp.opacity = op;

@@ -56,6 +56,16 @@ TEST(MeshFromFunction, AffineHandlesReachAThird) {
   EXPECT_EQ(m.points.back().handles[2], (Point{0, 0}));
 }
 
+// The handle is the derivative times the step, then divided by 3: (du x step) / 3 and du x (step / 3)
+// round apart (3.7 u over the step 0.3: 0.37000000000000005, not 0.37).
+TEST(MeshFromSamples, HandlesAreDerivativeTimesStepOverThree) {
+  auto m = mesh_points_from_samples({0.0, 0.3}, {0.0, 0.1}, [](double u, double v) { return Point{3.7 * u, 3.7 * v}; },
+                                    [](std::size_t, std::size_t, Point) { return std::pair{Color::gray(0.5f), 1.0f}; });
+  ASSERT_EQ(m.points.size(), 4u);
+  EXPECT_EQ(m.points[0].handles[0].x, 0.37000000000000005);
+  EXPECT_EQ(m.points[0].handles[2].y, 0.12333333333333335);
+}
+
 TEST(MeshFromTriangle, OrderColoursAndFailure) {
   auto m = mesh_from_triangle({{0, 0}, Color::rgb(1, 0, 0)}, {{0, 10}, Color::rgb(0, 1, 0)}, {{10, 0}, Color::rgb(0, 0, 1)});
   ASSERT_TRUE(m);
