@@ -59,7 +59,7 @@ struct PerspectiveAttachment {
   std::optional<tindrel_geom::Projective> projection;
   std::string plane;
   double depth = 0.0;
-  bool suspended = false;  // not part of the JSON form
+  bool disabled = false;  // not part of the JSON form
   friend bool operator==(const PerspectiveAttachment&, const PerspectiveAttachment&) = default;
 };
 
