@@ -40,6 +40,7 @@ struct Dash {
   std::vector<double> pattern;
   double offset = 0.0;
   bool align_corners = false;
+  static std::expected<Dash, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const Dash&, const Dash&) = default;
 };
 

@@ -20,6 +20,7 @@ struct ObjectAttributes {
   std::string note;
   std::vector<std::pair<std::string, std::string>> data;
   // Reads the record from the body of a tagged union (engine/doc/records_read.cpp).
+  static std::expected<ObjectAttributes, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   static std::expected<ObjectAttributes, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
   friend bool operator==(const ObjectAttributes&, const ObjectAttributes&) = default;
 };
@@ -29,12 +30,14 @@ struct SliceOptions {
   std::string name, url, target, message, alt, text, background;
   CellAlign hAlign = CellAlign::default_;
   CellVAlign vAlign = CellVAlign::default_;
+  static std::expected<SliceOptions, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const SliceOptions&, const SliceOptions&) = default;
 };
 
 struct FaceSelector {
   std::vector<std::uint64_t> sources;
   Point anchor;
+  static std::expected<FaceSelector, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const FaceSelector&, const FaceSelector&) = default;
 };
 struct FaceEdit {
@@ -44,6 +47,7 @@ struct FaceEdit {
   std::optional<std::uint64_t> paint_source;
   std::optional<std::uint64_t> merge;
   std::optional<Appearance> paint;
+  static std::expected<FaceEdit, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const FaceEdit&, const FaceEdit&) = default;
 };
 struct EdgeEdit {
@@ -52,11 +56,13 @@ struct EdgeEdit {
   Point anchor;
   bool erase = false;
   std::optional<Appearance> paint;
+  static std::expected<EdgeEdit, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const EdgeEdit&, const EdgeEdit&) = default;
 };
 struct ShaperSpec {
   std::vector<FaceEdit> faces;
   std::vector<EdgeEdit> edges;
+  static std::expected<ShaperSpec, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const ShaperSpec&, const ShaperSpec&) = default;
 };
 

@@ -24,7 +24,7 @@ bool has_shaper(const Node& n) { return n.extras && (*n.extras)->shaper.has_valu
 std::optional<Rect> perspective_step(const Node& n, std::optional<Rect> b) {
   if (!b || !n.extras || !(*n.extras)->perspective) return b;
   const PerspectiveAttachment& p = **(*n.extras)->perspective;
-  if (p.suspended || !p.projection) return b;
+  if (p.disabled || !p.projection) return b;
   const auto m = tindrel_geom::Projective::checked(p.projection->h);
   if (!m) return b;
   if (auto r = m->map_rect_bounds(*b)) return r;

@@ -16,6 +16,7 @@ struct SeriesPaint {
   std::optional<Paint> fill;
   std::optional<Paint> stroke;
   std::optional<double> strokeWidth;
+  static std::expected<SeriesPaint, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const SeriesPaint& a, const SeriesPaint& b) {
     auto same = [](const std::optional<Paint>& x, const std::optional<Paint>& y) {
       return x.has_value() == y.has_value() && (!x || paint_eq(*x, *y));
@@ -28,6 +29,7 @@ struct LabelStyles {
   std::optional<CharStyle> values;
   std::optional<CharStyle> categories;
   std::optional<CharStyle> legend;
+  static std::expected<LabelStyles, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const LabelStyles&, const LabelStyles&) = default;
 };
 
@@ -73,6 +75,7 @@ struct GraphSpec {
   bool connectPoints = true;
   bool edgeToEdge = true;
   std::optional<Rect> placed;
+  static std::expected<GraphSpec, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const GraphSpec&, const GraphSpec&) = default;
 };
 

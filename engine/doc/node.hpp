@@ -45,6 +45,7 @@ struct OpacityMask {
   bool disabled = false;
   bool linked = true;
   // Reads the record from the body of a tagged union (engine/doc/records_read.cpp).
+  static std::expected<OpacityMask, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   static std::expected<OpacityMask, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
   friend bool operator==(const OpacityMask&, const OpacityMask&) = default;
 };
@@ -52,6 +53,7 @@ struct OpacityMask {
 struct TextWrap {
   double offset = 0.0;
   bool invert = false;
+  static std::expected<TextWrap, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const TextWrap&, const TextWrap&) = default;
 };
 
@@ -59,7 +61,8 @@ struct PerspectiveAttachment {
   std::optional<tindrel_geom::Projective> projection;
   std::string plane;
   double depth = 0.0;
-  bool suspended = false;  // not part of the JSON form
+  bool disabled = false;  // not part of the JSON form
+  static std::expected<PerspectiveAttachment, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const PerspectiveAttachment&, const PerspectiveAttachment&) = default;
 };
 
@@ -84,6 +87,7 @@ struct BlendSpec {
   std::optional<PathData> spine;
   std::vector<std::uint32_t> keyAnchors;
   std::vector<std::optional<std::uint32_t>> starts;
+  static std::expected<BlendSpec, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const BlendSpec&, const BlendSpec&) = default;
 };
 struct EnvelopeOptions {
@@ -92,6 +96,7 @@ struct EnvelopeOptions {
   bool distortAppearance = false;
   bool distortLinearGradients = false;
   bool distortPatternFills = false;
+  static std::expected<EnvelopeOptions, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const EnvelopeOptions&, const EnvelopeOptions&) = default;
 };
 struct MeshPoint {
@@ -99,6 +104,7 @@ struct MeshPoint {
   std::array<Point, 4> handles{};  // next column, previous column, next row, previous row
   tindrel_color::Color color;
   float opacity = 1.0f;
+  static std::expected<MeshPoint, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const MeshPoint&, const MeshPoint&) = default;
 };
 namespace envelope_kind {

@@ -213,6 +213,7 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
 std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& names) {
+  if (names.empty()) return "unknown variant `" + std::string(name) + "`, there are no variants";
   return "unknown variant `" + std::string(name) + "`, expected " + alternatives(names);
 }
 std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
@@ -238,12 +239,13 @@ float read_f32(const BufferedValue& v) {
     case K::UInt: return static_cast<float>(v.as_uint());
     case K::Int: return static_cast<float>(v.as_int());
     case K::Float: {
-      // A finite number beyond the float range would come back as infinity and be written as null,
-      // losing the value on the next save: refuse it here instead.
+      // A finite number that rounds to infinity would be written as null, losing the value on the
+      // next save: refuse it here instead. One that rounds to the largest float (as that float's own
+      // shortest text does) is read.
       const double d = v.as_float();
-      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-        fail(invalid_value(unexpected(v), "f32"));
-      return static_cast<float>(d);
+      const float f = static_cast<float>(d);
+      if (std::isfinite(d) && std::isinf(f)) fail(invalid_value(unexpected(v), "f32"));
+      return f;
     }
     default: fail(invalid_type(v, "f32"));
   }

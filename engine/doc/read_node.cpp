@@ -85,23 +85,10 @@ SidesSlot Reader<SidesSlot>::read(const BufferedValue& v, Ctx ctx) {
 }
 
 nd::KnockoutMode read_knockout(const BufferedValue& v) {
-  if (v.kind() == K::Bool) return v.as_bool() ? nd::KnockoutMode::on : nd::KnockoutMode::neutral;
-  if (v.kind() == K::String) {
-    const std::string_view t = trim_white_space(v.as_string());
-    auto is = [&](std::string_view word) {
-      if (t.size() != word.size()) return false;
-      for (std::size_t i = 0; i < t.size(); ++i) {
-        char c = t[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i]) return false;
-      }
-      return true;
-    };
-    if (is("neutral")) return nd::KnockoutMode::neutral;
-    if (is("off")) return nd::KnockoutMode::off;
-    if (is("on")) return nd::KnockoutMode::on;
-  }
-  fail("invalid knockout " + tl::json::write(to_generic(v)));
+  const tl::json::Value value = to_generic(v);
+  const std::uint8_t code = enum_code(value);
+  if (code == 255) fail("invalid knockout " + tl::json::write(value));
+  return static_cast<nd::KnockoutMode>(code);
 }
 
 nd::LinkInfo read_link_info_buffered(const BufferedValue& v, Ctx ctx) {

@@ -33,7 +33,7 @@ struct Writer<ProjectionSlot> {
   }
 };
 
-// The suspension flag is not part of the JSON form: every read leaves it clear.
+// The disabled flag is not part of the JSON form: every read leaves it clear.
 template <>
 struct Record<node::PerspectiveAttachment> {
   static constexpr const char* name = "PerspectiveAttachment";

@@ -13,6 +13,39 @@ std::expected<Appearance, json_read::DocReadError> Appearance::from_value(const 
   return json_read::read_tree<Appearance>(v);
 }
 
+// The readers named after their records, over a value tree (`from_value`) or a union's body.
+#define TL_DOC_FROM_VALUE(T)                                                                  \
+  std::expected<T, json_read::DocReadError> T::from_value(const json_read::BufferedValue& v) { \
+    return json_read::read_tree<T>(v);                                                         \
+  }
+TL_DOC_FROM_VALUE(AreaOptions)
+TL_DOC_FROM_VALUE(TextRun)
+TL_DOC_FROM_VALUE(InlineArt)
+TL_DOC_FROM_VALUE(CharStyle)
+TL_DOC_FROM_VALUE(Dash)
+TL_DOC_FROM_VALUE(Vec2)
+TL_DOC_FROM_VALUE(node::TextWrap)
+TL_DOC_FROM_VALUE(node::LabelStyles)
+TL_DOC_FROM_VALUE(node::SeriesPaint)
+TL_DOC_FROM_VALUE(node::GraphSpec)
+TL_DOC_FROM_VALUE(node::SliceOptions)
+TL_DOC_FROM_VALUE(node::ShaperSpec)
+TL_DOC_FROM_VALUE(node::FaceSelector)
+TL_DOC_FROM_VALUE(node::FaceEdit)
+TL_DOC_FROM_VALUE(node::EdgeEdit)
+TL_DOC_FROM_VALUE(node::NodeWire)
+TL_DOC_FROM_VALUE(node::OpacityMask)
+TL_DOC_FROM_VALUE(node::ObjectAttributes)
+TL_DOC_FROM_VALUE(node::PerspectiveAttachment)
+TL_DOC_FROM_VALUE(node::BlendSpec)
+TL_DOC_FROM_VALUE(node::EnvelopeOptions)
+TL_DOC_FROM_VALUE(node::MeshPoint)
+#undef TL_DOC_FROM_VALUE
+
+std::expected<ScriptMetrics, json_read::DocReadError> ScriptMetrics::from_content(const json_read::BufferedValue& v) {
+  return json_read::read_buffered<ScriptMetrics>(v);
+}
+
 std::expected<Appearance, json_read::DocReadError> Appearance::from_content(const json_read::BufferedValue& v) {
   return json_read::read_buffered<Appearance>(v);
 }

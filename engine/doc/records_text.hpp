@@ -19,31 +19,8 @@
 
 namespace tindrel_doc::json_read {
 
-// A count that sizes an allocation further on: refused above `Max` with a clear message.
-template <std::uint64_t Max, const char* What>
-struct CappedCount {
-  std::uint64_t value = 0;
-  CappedCount() = default;
-  CappedCount(std::uint64_t v) : value(v) {}
-  operator std::uint64_t() const { return value; }
-};
 // "invalid value: integer `<n>`, expected <what> of at most <max>"
 [[noreturn]] void fail_over_cap(std::uint64_t n, std::string_view what, std::uint64_t max);
-template <std::uint64_t Max, const char* What>
-struct Reader<CappedCount<Max, What>> {
-  static CappedCount<Max, What> read(const BufferedValue& v, Ctx ctx) {
-    const std::uint64_t n = Reader<Usize>::read(v, ctx);
-    if (n > Max) fail_over_cap(n, What, Max);
-    return n;
-  }
-};
-template <std::uint64_t Max, const char* What>
-struct Writer<CappedCount<Max, What>> {
-  static tl::json::Value write(CappedCount<Max, What> c) { return c.value; }
-};
-inline constexpr char kAreaRowsWhat[] = "a row or column count";
-inline constexpr std::uint64_t kMaxAreaCells = 1000;
-using AreaCount = CappedCount<kMaxAreaCells, kAreaRowsWhat>;
 
 // A string of exactly one character (one Unicode scalar value).
 struct CharSlot {
@@ -167,8 +144,8 @@ template <>
 struct Record<AreaOptions> {
   static constexpr const char* name = "AreaOptions";
   static constexpr auto fields = std::tuple{
-      def_as<AreaCount>("rows", &AreaOptions::rows),
-      def_as<AreaCount>("columns", &AreaOptions::columns),
+      def_as<Usize>("rows", &AreaOptions::rows),
+      def_as<Usize>("columns", &AreaOptions::columns),
       def("gutter", &AreaOptions::gutter),
       def("inset", &AreaOptions::inset),
       def_as<FirstBaseline>("firstBaseline", &AreaOptions::firstBaseline),

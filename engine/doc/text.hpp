@@ -18,6 +18,7 @@ using tindrel_geom::path::PathData;
 struct ScriptMetrics {
   double size = 0.0;
   double position = 0.0;
+  static std::expected<ScriptMetrics, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
   friend bool operator==(const ScriptMetrics&, const ScriptMetrics&) = default;
 };
 namespace char_position {
@@ -61,6 +62,7 @@ struct CharStyle {
 
   // `CharStyle::default`.
   static CharStyle default_style() { return {}; }
+  static std::expected<CharStyle, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const CharStyle& a, const CharStyle& b);
 };
 
@@ -72,6 +74,7 @@ struct InlineArt {
   double scale = 1.0;
   double baseline_shift = 0.0;
   std::optional<Rect> rect;
+  static std::expected<InlineArt, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const InlineArt&, const InlineArt&) = default;
 };
 
@@ -79,6 +82,7 @@ struct TextRun {
   std::string text;
   CharStyle style;
   std::optional<InlineArt> inline_art;  // `inline`
+  static std::expected<TextRun, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const TextRun&, const TextRun&) = default;
 };
 
@@ -110,6 +114,7 @@ struct AreaOptions {
   std::uint8_t firstBaseline = 0;
   double firstBaselineMin = 0.0;
   std::uint8_t verticalAlign = 0;
+  static std::expected<AreaOptions, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const AreaOptions&, const AreaOptions&) = default;
 };
 

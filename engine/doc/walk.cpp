@@ -154,7 +154,7 @@ std::optional<tindrel_geom::Projective> perspective_matrix(const Node& n) {
   if (!std::holds_alternative<kind::Type>(n.kind) && !std::holds_alternative<kind::Symbol>(n.kind)) return std::nullopt;
   if (!n.extras || !(*n.extras)->perspective) return std::nullopt;
   const PerspectiveAttachment& p = **(*n.extras)->perspective;
-  if (p.suspended || !p.projection) return std::nullopt;
+  if (p.disabled || !p.projection) return std::nullopt;
   return tindrel_geom::Projective::checked(p.projection->h);
 }
 

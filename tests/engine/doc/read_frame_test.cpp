@@ -29,7 +29,15 @@ struct Slot {
   std::optional<std::uint64_t> merge;
 };
 
+// An enumeration without variants.
+enum class Nothing : std::uint8_t {};
+
 }  // namespace
+
+template <>
+struct tindrel_doc::json_read::Enum<Nothing> {
+  static constexpr std::array<std::string_view, 0> names{};
+};
 
 template <>
 struct tindrel_doc::json_read::Record<Slot> {
@@ -83,6 +91,12 @@ TEST(ReadFrame, CaseTable) {
       {"f32", as<float>(), T, "1e39", "ERR invalid value: floating point `1e39`, expected f32"},
       {"f32", as<float>(), B, "-1e39", "ERR invalid value: floating point `-1e39`, expected f32"},
       {"f32", as<float>(), T, "3.4028234663852886e38", "3.4028235e38"},
+      // Past the largest float but rounding to it: read as it (its own shortest text included).
+      {"f32", as<float>(), T, "3.4028235e38", "3.4028235e38"},
+      {"f32", as<float>(), B, "-3.4028235677973362e38", "-3.4028235e38"},
+      {"f32", as<float>(), T, "3.4028235677973366e38",
+       "ERR invalid value: floating point `3.4028235677973366e38`, expected f32"},
+      {"Nothing", as<Nothing>(), T, R"("x")", "ERR unknown variant `x`, there are no variants"},
       {"f64", as<double>(), T, R"("3")", R"(ERR invalid type: string "3", expected f64)"},
       {"f64", as<double>(), T, "1e20", "ERR-none"},
       {"bool", as<bool>(), T, "null", "ERR invalid type: null, expected a boolean"},

@@ -461,7 +461,11 @@ TEST(ReadNode, TextRecords) {
        R"({"rows":2,"columns":3,"gutter":18.0,"inset":0.0,"firstBaseline":"ascent","firstBaselineMin":0.0,"verticalAlign":"top","fit":"none"})"},
       {"AreaOptions", as<AreaOptions>(), T, "[-1]", "ERR invalid value: integer `-1`, expected usize"},
       {"AreaOptions", as<AreaOptions>(), T, "[1.0]", "ERR invalid type: floating point `1.0`, expected usize"},
-      {"AreaOptions", as<AreaOptions>(), T, R"({"columns":1001})", "ERR invalid value: integer `1001`, expected a row or column count of at most 1000"},
+      // Counts are stored as read; the layout bounds the cells it makes.
+      {"AreaOptions", as<AreaOptions>(), T, R"({"rows":0,"columns":1001})",
+       R"({"rows":0,"columns":1001,"gutter":18.0,"inset":0.0,"firstBaseline":"ascent","firstBaselineMin":0.0,"verticalAlign":"top","fit":"none"})"},
+      {"AreaOptions", as<AreaOptions>(), T, "[18446744073709551615]",
+       R"({"rows":18446744073709551615,"columns":1,"gutter":18.0,"inset":0.0,"firstBaseline":"ascent","firstBaselineMin":0.0,"verticalAlign":"top","fit":"none"})"},
       {"AreaOptions", as<AreaOptions>(), T, "null", "ERR invalid type: null, expected struct AreaOptions"},
       {"AreaOptions", as<AreaOptions>(), T, R"([1,1,18,0,"ascent",0,"top","none",1])", "ERR invalid length 9, expected fewer elements in array"},
       {"AreaOptions", as<AreaOptions>(), T, R"({"fit":"shrinkText"})", "ERR invalid type: unit variant, expected struct variant"},

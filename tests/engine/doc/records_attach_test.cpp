@@ -49,10 +49,10 @@ TEST(AttachRecords, PerspectiveAttachment) {
   });
 }
 
-TEST(AttachRecords, PerspectiveReadsUnsuspendedAndKeepsTheMatrixAsWritten) {
+TEST(AttachRecords, PerspectiveReadsNotDisabledAndKeepsTheMatrixAsWritten) {
   auto got = read_text<PerspectiveAttachment>(R"({"projection":[2,0,0,0,2,0,0.5,0,1]})");
   ASSERT_TRUE(got);
-  EXPECT_FALSE(got->suspended);
+  EXPECT_FALSE(got->disabled);
   ASSERT_TRUE(got->projection);
   EXPECT_EQ(got->projection->h[6], 0.5);
   EXPECT_EQ(got->projection->h[0], 2.0);

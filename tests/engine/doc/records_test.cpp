@@ -1,5 +1,6 @@
 // Enumerations, named variants with data, union tag splits and field-key tables.
 #include "engine/doc/records.hpp"
+#include "engine/doc/records_node.hpp"
 
 #include <gtest/gtest.h>
 
@@ -353,4 +354,47 @@ TEST(Records, ParagraphDefaultsFollowTheEnumerationOrders) {
   EXPECT_EQ(Enum<LeadingModel>::names[p.leading_model], "romanBaseline");
   EXPECT_EQ(Enum<Burasagari>::names[p.burasagari], "none");
   EXPECT_FALSE(p.direction);
+}
+
+// Each record's reader under its own name, over a value tree (a union body for script metrics).
+TEST(Records, ReadersNamedAfterTheirRecords) {
+  namespace nd = tindrel_doc::node;
+  auto error = [](auto read, const char* text) -> std::string {
+    const auto tree = parse_tree(text);
+    if (!tree) return "bad text";
+    const auto got = read(*tree);
+    return got ? "ok" : got.error().message;
+  };
+  struct Row {
+    std::string got;
+    const char* want;
+  };
+  for (const Row& r : {
+           Row{error(ScriptMetrics::from_content, "[1,2,3]"), "invalid length 3, expected 2 elements in sequence"},
+           Row{error(AreaOptions::from_value, "null"), "invalid type: null, expected struct AreaOptions"},
+           Row{error(TextRun::from_value, "5"), "invalid type: integer `5`, expected struct TextRun"},
+           Row{error(InlineArt::from_value, "[]"), "invalid length 0, expected struct InlineArt with 3 elements"},
+           Row{error(nd::TextWrap::from_value, R"("none")"), R"(invalid type: string "none", expected struct TextWrap)"},
+           Row{error(nd::LabelStyles::from_value, "null"), "invalid type: null, expected struct LabelStyles"},
+           Row{error(nd::SeriesPaint::from_value, "[null,null,0.5]"), "ok"},
+           Row{error(nd::SliceOptions::from_value, "5"), "invalid type: integer `5`, expected struct SliceOptions"},
+           Row{error(nd::ShaperSpec::from_value, R"({"faces":[]})"), "missing field `edges`"},
+           Row{error(nd::FaceSelector::from_value, "[[1]]"), "invalid length 1, expected struct FaceSelector with 2 elements"},
+           Row{error(nd::FaceEdit::from_value, "null"), "invalid type: null, expected struct FaceEdit"},
+           Row{error(nd::EdgeEdit::from_value, R"({"source":1})"), "missing field `sides`"},
+           Row{error(Vec2::from_value, "[]"), "invalid length 0, expected struct Vec2 with 2 elements"},
+           Row{error(nd::NodeWire::from_value, "{}"), "missing field `id`"},
+           Row{error(nd::NodeWire::from_value, R"({"id":7,"kind":{"type":"group","children":[]}})"), "ok"},
+           Row{error(nd::OpacityMask::from_value, "[]"), "invalid length 0, expected struct OpacityMask with 5 elements"},
+           Row{error(nd::ObjectAttributes::from_value, R"({"data":[["a"]]})"), "invalid length 1, expected a tuple of size 2"},
+           Row{error(CharStyle::from_value, "[]"), "invalid length 0, expected struct CharStyle with 30 elements"},
+           Row{error(Dash::from_value, "[]"), "invalid length 0, expected struct Dash with 3 elements"},
+           Row{error(nd::PerspectiveAttachment::from_value, R"({"projection":[1,2,3,4,5,6,7,8]})"),
+               "invalid length 8, expected an array of length 9"},
+           Row{error(nd::BlendSpec::from_value, R"({"spacing":"steps"})"), "invalid type: unit variant, expected newtype variant"},
+           Row{error(nd::EnvelopeOptions::from_value, "5"), "invalid type: integer `5`, expected struct EnvelopeOptions"},
+           Row{error(nd::MeshPoint::from_value, "[[0,0]]"), "invalid length 1, expected struct MeshPoint with 4 elements"},
+           Row{error(nd::GraphSpec::from_value, "null"), "invalid type: null, expected struct GraphSpec"},
+       })
+    EXPECT_EQ(r.got, r.want);
 }
