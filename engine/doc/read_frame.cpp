@@ -233,7 +233,7 @@ double read_f64(const BufferedValue& v) {
   }
 }
 
-float read_f32(const BufferedValue& v) {
+float read_f32(const BufferedValue& v, bool overflow_infinite) {
   switch (v.kind()) {
     case K::UInt: return static_cast<float>(v.as_uint());
     case K::Int: return static_cast<float>(v.as_int());
@@ -241,8 +241,13 @@ float read_f32(const BufferedValue& v) {
       // A finite number beyond the float range would come back as infinity and be written as null,
       // losing the value on the next save: refuse it here instead.
       const double d = v.as_float();
-      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-        fail(invalid_value(unexpected(v), "f32"));
+      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+        if (!overflow_infinite) fail(invalid_value(unexpected(v), "f32"));
+        // Rounded to nearest: the largest float up to half a step above it, an infinity from there.
+        const float m = std::fabs(d) < 0x1.ffffffp127 ? std::numeric_limits<float>::max()
+                                                       : std::numeric_limits<float>::infinity();
+        return std::copysign(m, static_cast<float>(d > 0 ? 1 : -1));
+      }
       return static_cast<float>(d);
     }
     default: fail(invalid_type(v, "f32"));
