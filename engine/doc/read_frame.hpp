@@ -154,11 +154,14 @@ struct Fail {
 struct Ctx {
   Form form = Form::Tree;
   int depth = 0;
+  // A plug-in's answer: an f32 past the float range reads as an infinity of its sign (the answer's
+  // checks clamp every such field); a document refuses it.
+  bool f32_overflow_infinite = false;
   Ctx nested() const {
     if (depth + 1 > kMaxDepth) fail(kDepthMessage);
-    return {form, depth + 1};
+    return {form, depth + 1, f32_overflow_infinite};
   }
-  Ctx buffered() const { return {Form::Buffered, nested().depth}; }
+  Ctx buffered() const { return {Form::Buffered, nested().depth, f32_overflow_infinite}; }
 };
 
 // ---- declarations ----
@@ -242,9 +245,9 @@ T read_value(const BufferedValue& v, Ctx ctx) {
 
 // Entry points.
 template <class T>
-std::expected<T, DocReadError> read_tree(const BufferedValue& tree) {
+std::expected<T, DocReadError> read_tree(const BufferedValue& tree, bool f32_overflow_infinite = false) {
   try {
-    return Reader<T>::read(tree, Ctx{Form::Tree, 0});
+    return Reader<T>::read(tree, Ctx{Form::Tree, 0, f32_overflow_infinite});
   } catch (Fail& f) {
     return std::unexpected(DocReadError{std::move(f.message)});
   }
@@ -273,7 +276,7 @@ tl::json::Value to_json(const T& v) {
 
 // ---- scalar readers ----
 double read_f64(const BufferedValue& v);
-float read_f32(const BufferedValue& v);
+float read_f32(const BufferedValue& v, bool overflow_infinite = false);
 std::uint64_t read_unsigned(const BufferedValue& v, std::uint64_t max, std::string_view type_name);
 bool read_bool(const BufferedValue& v);
 std::string read_string(const BufferedValue& v);
@@ -338,7 +341,7 @@ struct Reader<double> {
 };
 template <>
 struct Reader<float> {
-  static float read(const BufferedValue& v, Ctx) { return read_f32(v); }
+  static float read(const BufferedValue& v, Ctx ctx) { return read_f32(v, ctx.f32_overflow_infinite); }
 };
 template <>
 struct Reader<bool> {

@@ -16,9 +16,10 @@ namespace jr = tindrel_doc::json_read;
 tl::json::Value point(tindrel_geom::Point p) { return tl::json::Value::array({p.x, p.y}); }
 bool differs(tindrel_geom::Point a, tindrel_geom::Point b) { return a.x != b.x || a.y != b.y; }
 
+// An answer's f32 past the float range reads as an infinity; the paint check clamps it.
 template <class T>
 std::expected<T, std::string> read(const tl::json::Value& v) {
-  auto r = jr::read_tree<T>(jr::from_generic(v));
+  auto r = jr::read_tree<T>(jr::from_generic(v), /*f32_overflow_infinite=*/true);
   if (!r) return std::unexpected(std::move(r.error().message));
   return std::move(*r);
 }

@@ -183,6 +183,11 @@ TEST(PluginAnswer, Paints) {
   }
   auto pattern = paint(R"({"type": "pattern", "pattern": "Dots"})");
   EXPECT_EQ(std::get<tc::PatternPaint>(*pattern).matrix, tindrel_geom::Affine::identity());
+  // Past the float range: an infinity, then clamped like any other value.
+  auto far = paint(R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": [[1e300, ["rgb", -1e300, 1e40, 0]]]}})");
+  ASSERT_TRUE(far) << far.error();
+  EXPECT_EQ(std::get<tc::GradientPaint>(*far).gradient.stops[0].offset, 1.0f);
+  EXPECT_EQ(std::get<tc::GradientPaint>(*far).gradient.stops[0].color, tc::Color::rgb(0, 1, 0));
 }
 
 TEST(PluginAnswer, PointAndColourChecks) {
@@ -319,10 +324,20 @@ TEST(PluginAnswer, GradientRecordReaders) {
   EXPECT_EQ(fp.freeform->mode, 0);
   EXPECT_EQ(fp.freeform->points[0].spread, 0.0f);
   EXPECT_EQ(fp.freeform->points[0].opacity, 1.0f);
-  // The document's reader refuses a finite number past the float range (it would save as null);
-  // the answer shares that reader.
-  EXPECT_EQ(read(R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": [[1e300, ["gray", 0]]]}})").error(),
-            "invalid value: floating point `1e300`, expected f32");
+  // A finite number past the float range: the answer reads it as an infinity of its sign (the
+  // document's reader refuses it, since it would save as null); just past the largest float it rounds
+  // down to it.
+  struct Far {
+    std::string offset;
+    float want;
+  } fars[] = {{"1e300", std::numeric_limits<float>::infinity()},
+              {"-1e39", -std::numeric_limits<float>::infinity()},
+              {"3.4028235e38", std::numeric_limits<float>::max()}};
+  for (const auto& f : fars) {
+    auto far = read(R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": [[)" + f.offset + R"(, ["gray", 0]]]}})");
+    ASSERT_TRUE(far) << f.offset << " " << far.error();
+    EXPECT_EQ(std::get<tc::GradientPaint>(*far).gradient.stops[0].offset, f.want) << f.offset;
+  }
 
   const std::string head = R"({"type": "gradient", "gradient": )";
   const std::string linear = R"({"kind": "Linear", "stops": []})";
