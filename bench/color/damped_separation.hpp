@@ -1,7 +1,7 @@
 #pragma once
-// The separation as it was before the Gauss-Newton solve: the same steps over a damped
-// (Levenberg-Marquardt) solve with difference quotients, stopping at a squared Lab distance of
-// 1e-4. Kept here only to measure speed and round-trip error against it.
+// The separation over a damped (Levenberg-Marquardt) solve with difference quotients, stopping at
+// a squared Lab distance of 1e-4, written apart from the engine's: the engine's separation must
+// give these inks bit for bit. Kept here to measure speed and round-trip error against it.
 #include <algorithm>
 #include <cmath>
 

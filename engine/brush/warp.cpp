@@ -93,14 +93,18 @@ bool warp_path(nd::kind::Path& p, const TrackWarp& warp, const WarpParams& prm) 
 
 }  // namespace
 
+nd::Children warp_children(const nd::Children& children, const TrackWarp& warp, const WarpParams& prm) {
+  nd::Children out;
+  for (const auto& c : children)
+    if (auto w = warp_node(*c, warp, prm)) out.push_back(nd::NodeRef::make(std::move(*w)));
+  return out;
+}
+
 std::optional<Node> warp_node(const Node& src, const TrackWarp& warp, const WarpParams& prm) {
   Node node = src;
   tindrel_doc::appearance::scale_strokes(node.appearance.make_mut(), prm.stroke_scale);
   auto children = [&](nd::Children& kids) {
-    nd::Children out;
-    for (const auto& c : kids)
-      if (auto w = warp_node(*c, warp, prm)) out.push_back(nd::NodeRef::make(std::move(*w)));
-    kids = std::move(out);
+    kids = warp_children(kids, warp, prm);
     return !kids.empty();
   };
   if (auto* l = std::get_if<nd::kind::Layer>(&node.kind)) return children(l->children) ? std::optional(node) : std::nullopt;

@@ -47,6 +47,9 @@ struct WarpParams {
 
 std::optional<Node> warp_along_track(const track::Track& t, const ArtTile& tile, const AlongMap& map, double cross);
 std::optional<Node> warp_node(const Node& node, const TrackWarp& warp, const WarpParams& params);
+// The warped children that survive, in order, each in a new shared node.
+tindrel_doc::node::Children warp_children(const tindrel_doc::node::Children& children, const TrackWarp& warp,
+                                          const WarpParams& params);
 // Segments are cut by horizontal extent into at most 4000 pieces each.
 void emit_polyline(std::vector<Point>& polyline, bool closed, const TrackWarp& warp, double step,
                    std::vector<SubPath>& out);

@@ -52,13 +52,6 @@ class GenericCmykModel {
   };
   const GamutTables& gamut() const;
 
-  // Starting inks for the separation's two solves: the solved C, M, Y without black and with the
-  // generated black at the 17 x 17 x 17 sRGB grid points (index 289 r + 17 g + b), separated from the
-  // usual starts; built on first use like the gamut tables.
-  struct SeparationStarts {
-    std::vector<std::array<float, 6>> cells;
-  };
-  const SeparationStarts& separation_starts() const;
 
  private:
   GenericCmykParams params_;
@@ -68,8 +61,6 @@ class GenericCmykModel {
   Xyz3 black_point_{};
   mutable std::once_flag gamut_once_;
   mutable std::unique_ptr<GamutTables> gamut_;
-  mutable std::once_flag starts_once_;
-  mutable std::unique_ptr<SeparationStarts> starts_;
 };
 
 // The process-wide model with the built-in parameters.
@@ -81,8 +72,8 @@ Lab3 cmyk_to_lab(const GenericCmykModel& m, float c, float mg, float y, float k)
 std::array<float, 3> solve_cmy(const GenericCmykModel& m, const Lab3& target, float k, std::array<float, 3> start);
 Cmyk4 lab_to_cmyk(const GenericCmykModel& m, const Lab3& lab);
 
-// Many solves at once, several colours to a vector: each result is bit for bit what `solve_cmy`
-// gives for the same job. `portable` keeps to the baseline instruction set even where AVX2 runs.
+// Many solves at once: each result is bit for bit what `solve_cmy` gives for the same job.
+// `portable` is kept for callers; the solves run one after another either way.
 struct SolveJob {
   Lab3 target;
   float k = 0.0f;
@@ -90,7 +81,7 @@ struct SolveJob {
 };
 void solve_cmy_lanes(const GenericCmykModel& m, std::span<const SolveJob> jobs, std::span<std::array<float, 3>> out,
                      bool portable = false);
-// `lab_to_cmyk` of every colour of `labs` into `out` (sizes equal), its solves through the lanes.
+// `lab_to_cmyk` of every colour of `labs` into `out` (sizes equal).
 void lab_to_cmyk_many(const GenericCmykModel& m, std::span<const Lab3> labs, std::span<Cmyk4> out,
                       bool portable = false);
 // Intent numbers: 0 perceptual, 1 relative colorimetric, 2 saturation, 3 absolute colorimetric.

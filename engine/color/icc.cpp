@@ -74,29 +74,6 @@ cmsStage* identity_curves(int n) {
   return s;
 }
 
-// The colorimetric inverse table spaces its a and b nodes by the square of the distance from
-// neutral: near-neutral colours, whose black generation bends fastest, get the finest steps, and
-// neutral itself is a node. The curve takes an encoded a or b to its node position.
-constexpr float kNeutral = 128.0f / 255.0f;
-float chroma_position(float x) {
-  const float d = x - kNeutral;
-  return 0.5f + 0.5f * std::copysign(std::sqrt(std::fabs(d) / (d < 0 ? kNeutral : 1.0f - kNeutral)), d);
-}
-
-cmsStage* chroma_curves() {
-  std::vector<cmsUInt16Number> table(4096);
-  for (std::size_t i = 0; i < table.size(); ++i)
-    table[i] = static_cast<cmsUInt16Number>(std::lround(65535.0f * std::clamp(chroma_position(float(i) / 4095.0f), 0.0f, 1.0f)));
-  cmsToneCurve* warped = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data());
-  const cmsFloat64Number gamma[1] = {1.0};
-  cmsToneCurve* plain = cmsBuildParametricToneCurve(nullptr, 1, gamma);
-  cmsToneCurve* curves[3] = {plain, warped, warped};
-  cmsStage* s = cmsStageAllocToneCurves(nullptr, 3, curves);
-  cmsFreeToneCurve(warped);
-  cmsFreeToneCurve(plain);
-  return s;
-}
-
 std::uint16_t encode16(float fraction) {
   float v = std::clamp(fraction, 0.0f, 1.0f);
   if (std::isnan(v)) v = 0.0f;
@@ -153,24 +130,16 @@ std::vector<std::uint16_t> sample_a2b(const CmsState& forward) {
   return out;
 }
 
-namespace {
-// The encoded a or b at a node position: the inverse of `chroma_position`.
-float chroma_node(float g) {
-  const float t = 2.0f * g - 1.0f;
-  return kNeutral + std::copysign(t * t, t) * (t < 0 ? kNeutral : 1.0f - kNeutral);
-}
-}  // namespace
-
-std::vector<std::uint16_t> sample_b2a(const CmsState& inverse, bool perceptual) {
+std::vector<std::uint16_t> sample_b2a(const CmsState& inverse) {
   std::vector<std::uint16_t> out;
   out.reserve(4913 * 4);
   const bool generic = inverse.cmyk.kind == CmykModel::Kind::Generic && inverse.cmyk.generic;
-  // Only the perceptual table compresses black: the colorimetric one must invert the forward table.
-  const bool bpc = perceptual && inverse.settings.bpc;
+  // Readers proof tagged RGB through this table: with black compressed here (the settings' bpc),
+  // a dark slate came out a lighter neutral grey. The table inverts the forward one instead.
+  const bool bpc = false;
   for (int n = 0; n < 4913; ++n) {
-    float g1 = static_cast<float>((n / 289) % 17) / 16.0f, g2 = static_cast<float>((n / 17) % 17) / 16.0f,
-          g3 = static_cast<float>(n % 17) / 16.0f;
-    if (!perceptual) g2 = chroma_node(g2), g3 = chroma_node(g3);
+    const float g1 = static_cast<float>((n / 289) % 17) / 16.0f, g2 = static_cast<float>((n / 17) % 17) / 16.0f,
+                g3 = static_cast<float>(n % 17) / 16.0f;
     Lab3 lab{100.0f * g1, 255.0f * g2 - 128.0f, 255.0f * g3 - 128.0f};
     Cmyk4 cmyk;
     if (generic) {
@@ -187,7 +156,7 @@ std::vector<std::uint16_t> sample_b2a(const CmsState& inverse, bool perceptual) 
 
 EngineProfile build_lut_profile(const std::string& name, const CmsState& forward, const CmsState& inverse) {
   const auto a2b = sample_a2b(forward);
-  const auto b2a_colorimetric = sample_b2a(inverse), b2a_perceptual = sample_b2a(inverse, true);
+  const auto b2a = sample_b2a(inverse);
 
   cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
   cmsSetDeviceClass(h, cmsSigOutputClass);
@@ -207,9 +176,9 @@ EngineProfile build_lut_profile(const std::string& name, const CmsState& forward
     cmsPipelineFree(a2b);
   };
   const cmsUInt32Number b2a_grid[3] = {17, 17, 17};
-  auto write_b2a = [&](cmsTagSignature sig, const std::vector<std::uint16_t>& table, bool warped) {
+  auto write_b2a = [&](cmsTagSignature sig, const std::vector<std::uint16_t>& table) {
     cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 4);
-    cmsPipelineInsertStage(b2a, cmsAT_END, warped ? chroma_curves() : identity_curves(3));
+    cmsPipelineInsertStage(b2a, cmsAT_END, identity_curves(3));
     cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocCLut16bitGranular(nullptr, b2a_grid, 3, 4, table.data()));
     cmsPipelineInsertStage(b2a, cmsAT_END, identity_curves(4));
     cmsWriteTag(h, sig, b2a);
@@ -218,8 +187,9 @@ EngineProfile build_lut_profile(const std::string& name, const CmsState& forward
   write_a2b(cmsSigAToB0Tag, a2b);
   // The forward table serves both intents: stored once.
   cmsLinkTag(h, cmsSigAToB1Tag, cmsSigAToB0Tag);
-  write_b2a(cmsSigBToA0Tag, b2a_perceptual, false);
-  write_b2a(cmsSigBToA1Tag, b2a_colorimetric, true);
+  // Both intents have the one inverse table: stored once.
+  write_b2a(cmsSigBToA0Tag, b2a);
+  cmsLinkTag(h, cmsSigBToA1Tag, cmsSigBToA0Tag);
   write_text_tag(h, cmsSigProfileDescriptionTag, name);
   write_text_tag(h, cmsSigCopyrightTag, kCopyright);
   return EngineProfile(h);

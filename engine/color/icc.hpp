@@ -33,11 +33,10 @@ EngineProfile gray_profile(const std::string& name);
 std::expected<std::vector<std::uint8_t>, ColorProfileError> rgb_profile_bytes(const std::string& name);
 std::expected<std::vector<std::uint8_t>, ColorProfileError> encode_profile(const EngineProfile& profile);
 
-// Samplings of the tables of the CMYK output profile, 16-bit encoded, in grid order. The
-// colorimetric inverse table undoes the forward one within the gamut (readers proof through it);
-// only the perceptual one compresses black as the settings' black point compensation asks.
+// Samplings of the tables of the CMYK output profile, 16-bit encoded, in grid order. The inverse
+// table, for both intents, is the relative colorimetric separation of the uniform grid without
+// black point compensation: it undoes the forward one within the gamut (readers proof through it).
 std::vector<std::uint16_t> sample_a2b(const CmsState& forward);
-// The colorimetric inverse's a and b nodes are spaced finer near neutral (see the profile's curves).
-std::vector<std::uint16_t> sample_b2a(const CmsState& inverse, bool perceptual = false);
+std::vector<std::uint16_t> sample_b2a(const CmsState& inverse);
 
 }  // namespace tindrel_color::cms::icc

@@ -40,23 +40,12 @@ bool total_less(double a, double b) {
   return a < b;
 }
 
-// The coordinates' largest magnitude and their extent, for the sweep epsilon.
+// The coordinates' largest magnitude, for the sweep epsilon.
 struct Scale {
   double m = 0.0;
-  double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x, hi_x = -lo_x, hi_y = -lo_x;
-  void add(Point q) {
-    m = std::max({m, std::fabs(q.x), std::fabs(q.y)});
-    lo_x = std::min(lo_x, q.x), hi_x = std::max(hi_x, q.x);
-    lo_y = std::min(lo_y, q.y), hi_y = std::max(hi_y, q.y);
-  }
-  // 64 units in the last place of the largest coordinate, and 1e-6 unless the operands are small:
-  // a fixed 1e-6 would merge the features of shapes a few thousandths wide. Never below 2^-960, so
-  // that the snapping grid's cell size (a quarter over epsilon) and its cell numbers stay finite.
-  double epsilon() const {
-    const double extent = std::max(hi_x - lo_x, hi_y - lo_y);
-    const double floor = extent > 0.0 ? std::min(1e-6, extent * 1e-7) : 1e-6;
-    return std::max({m * 0x1p-52 * 64.0, floor, 0x1p-960});
-  }
+  void add(Point q) { m = std::max({m, std::fabs(q.x), std::fabs(q.y)}); }
+  // 64 units in the last place of the largest coordinate, and never below 1e-6.
+  double epsilon() const { return std::max(m * 0x1p-52 * 64.0, 1e-6); }
 };
 
 bool all_finite(const CurvePath& p, Scale& sc) {

@@ -58,8 +58,7 @@ Point local_origin(const std::vector<const PathData*>& paths);
 PathData translated(const PathData& path, Point d);
 std::vector<double> on_curve_ys(const std::vector<CurvePath*>& paths);
 void snap_y(const std::vector<CurvePath*>& paths, double epsilon);
-// max(M * 2^-52 * 64, min(1e-6, E * 1e-7)) over the largest absolute coordinate M of the paths and
-// the larger side E of their bounding box (1e-6 when E is 0).
+// max(M * 2^-52 * 64, 1e-6) over the largest absolute coordinate M of the paths (1e-6 for none).
 double sweep_epsilon(const std::vector<const CurvePath*>& paths);
 // The input vertices and curved segments of the paths (steps 6 and 7 of the sweep input).
 SourceCurves build_source_curves(const std::vector<const CurvePath*>& paths);

@@ -195,12 +195,14 @@ PathRef outlined_stroke_cached(RenderState& rs, double scale, const CurvePath& p
   const CacheKey key{reinterpret_cast<std::uintptr_t>(&stroke),
                      std::bit_cast<std::uint64_t>(width) ^ (std::uint64_t(std::uint32_t(level)) << 1)};
   auto& t = rs.stroke_outline_cache.entries;
-  if (auto it = t.find(key); it != t.end() && it->second.value.node.ptr_eq(*rs.current_path_node)) {
+  if (auto it = t.find(key); it != t.end() && it->second.value.node.ptr_eq(*rs.current_path_node) &&
+                               std::bit_cast<std::uint64_t>(it->second.value.width) == std::bit_cast<std::uint64_t>(width) &&
+                               it->second.value.level == level) {
     it->second.frame = rs.frame;
     return it->second.value.path;
   }
   auto outline = std::make_shared<const CurvePath>(seams::outline_stroke(path, stroke, width, std::ldexp(1.0, level)));
-  t[key] = {NodeEntry{*rs.current_path_node, outline}, rs.frame};
+  t[key] = {NodeEntry{*rs.current_path_node, outline, width, level}, rs.frame};
   return outline;
 }
 

@@ -52,9 +52,12 @@ struct BoundsEntry {
   std::optional<Rect> bounds;
   PathRef path;
 };
+// A stroke's outline for one width and tolerance level (the key mixes both; a hit checks them).
 struct NodeEntry {
   NodeRef node;
   PathRef path;
+  double width = 0.0;
+  std::int32_t level = 0;
 };
 // A path node's path after its node-level vector effects, and each layer's path after the layer's
 // own vector effects (made on first use).

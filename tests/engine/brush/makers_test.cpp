@@ -74,6 +74,21 @@ TEST(Warp, PrepareAndMap) {
   std::vector<Point> long_seg{{0, 0}, {1e9, 0}};
   warp::emit_polyline(long_seg, false, w, 1e-9, out);
   EXPECT_EQ(out[2].anchors.size(), 4001u);
+
+  // Children that warp to nothing drop out; a container left without children is none.
+  const warp::WarpParams prm{0.05, 1.5, 1.0};
+  const nd::NodeRef path_child = nd::NodeRef::make(r);
+  const nd::NodeRef symbol_child = nd::NodeRef::make(Node::make(0, nd::kind::Symbol{}));
+  struct Row {
+    nd::Children children;
+    std::size_t kept;
+  } rows[] = {{{path_child, symbol_child}, 1}, {{symbol_child}, 0}, {{symbol_child, path_child, path_child}, 2}};
+  for (const Row& row : rows) {
+    const auto kept = warp::warp_children(row.children, w, prm);
+    ASSERT_EQ(kept.size(), row.kept);
+    for (const auto& k : kept) EXPECT_TRUE(std::holds_alternative<nd::kind::Path>(k->kind));
+    EXPECT_EQ(warp::warp_node(Node::group(0, row.children), w, prm).has_value(), row.kept > 0);
+  }
 }
 
 TEST(ArtBrush, StretchProportionalGuides) {

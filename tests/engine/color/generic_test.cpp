@@ -64,6 +64,25 @@ TEST(GenericModel, SeparationInvertsInGamutColours) {
   }
 }
 
+// The damped solve from 1 - sRGB stops at a squared Lab distance of 1e-4 and, out of gamut, where
+// its damping gives up: the inks it reaches, in gamut, at black and beyond the gamut's corners.
+TEST(GenericModel, SeparationIsTheDampedSolveFromOneMinusSrgb) {
+  auto m = model();
+  struct Row {
+    Lab3 lab;
+    Cmyk4 want;
+  };
+  for (const Row& r : {Row{{70, -20, 40}, {0.456253946f, 0.0849963054f, 0.762529314f, 0}},
+                       Row{{0, -128, 112}, {1, 0, 1, 1}},
+                       Row{{5, 32, -32}, {0.532492697f, 1, 0, 0.826540172f}},
+                       Row{{50, 0, 0}, {0.408622205f, 0.277782053f, 0.315967232f, 0.302249759f}},
+                       Row{{0, 0, 0}, {0.666666687f, 0.666666687f, 0.666666687f, 1}}}) {
+    const Cmyk4 got = lab_to_cmyk(*m, r.lab);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(got[i], r.want[i], 2e-7f) << r.lab[0] << " " << r.lab[1] << " " << r.lab[2] << " ink " << i;
+  }
+}
+
 TEST(GenericModel, GamutMappingByIntent) {
   auto m = model();
   Lab3 green{60, -100, 60};
@@ -98,7 +117,8 @@ float lab_distance(const Lab3& a, const Lab3& b) {
 }
 }  // namespace
 
-// In gamut, the solve lands on the target from far starts, bounds included.
+// In gamut, the solve lands on the target from far starts, bounds included: within the Lab
+// distance 0.01 at which it stops (squared 1e-4).
 TEST(GenericModel, SolveReachesInGamutTargets) {
   auto m = model();
   struct Case {
@@ -111,13 +131,14 @@ TEST(GenericModel, SolveReachesInGamutTargets) {
                         Case{{0.25f, 0.5f, 0.75f}, 0.9f, {0.5f, 0.5f, 0.5f}}}) {
     const Lab3 target = cmyk_to_lab(*m, c.inks[0], c.inks[1], c.inks[2], c.k);
     const auto got = solve_cmy(*m, target, c.k, c.start);
-    EXPECT_LT(lab_distance(cmyk_to_lab(*m, got[0], got[1], got[2], c.k), target), 2e-3f)
+    EXPECT_LT(lab_distance(cmyk_to_lab(*m, got[0], got[1], got[2], c.k), target), 1e-2f)
         << c.inks[0] << " " << c.inks[1] << " " << c.inks[2] << " k " << c.k;
   }
 }
 
 // Out of gamut, the solve ends no farther from the target than the best of an exhaustive 1/32 grid
-// of inks (the grid is the oracle; the solve may land between its points).
+// of inks (the grid is the oracle; the solve may land between its points), give or take 0.05 %:
+// the damped solve stops where its damping gives up.
 TEST(GenericModel, SolveOutOfGamutIsNoWorseThanExhaustiveSearch) {
   auto m = model();
   for (Lab3 target : {Lab3{60, -100, 60}, Lab3{59.06f, 86.69f, -62.45f}, Lab3{25.64f, 37.98f, -75.83f},
@@ -134,7 +155,7 @@ TEST(GenericModel, SolveOutOfGamutIsNoWorseThanExhaustiveSearch) {
         EXPECT_GE(v, 0.0f);
         EXPECT_LE(v, 1.0f);
       }
-      EXPECT_LE(lab_distance(cmyk_to_lab(*m, got[0], got[1], got[2], k), target), best + 1e-3f)
+      EXPECT_LE(lab_distance(cmyk_to_lab(*m, got[0], got[1], got[2], k), target), best * 1.0005f + 1e-3f)
           << target[0] << " " << target[1] << " " << target[2] << " k " << k;
     }
   }

@@ -166,6 +166,35 @@ TEST(OutputIntents, DeviceCmykProfile) {
   EXPECT_LT(b2a[white + 3], 65535 / 50);
 }
 
+// The inverse table's nodes are the uniform grid (no node at a = 0 or b = 0), each the relative
+// colorimetric separation of its Lab, whatever the black point compensation; both intents read it.
+TEST(OutputIntents, InverseTableNodesAreSeparationsOfTheGrid) {
+  const auto& m = *generic::model();
+  for (bool bpc : {true, false}) {
+    ColorSettings s;
+    s.bpc = bpc;
+    auto state = state_for_settings(s);
+    ASSERT_TRUE(state);
+    const auto table = icc::sample_b2a(**state);
+    ASSERT_EQ(table.size(), 4913u * 4);
+    for (int n : {0, 8 * 289 + 8 * 17 + 8, 16 * 289 + 8 * 17 + 8, 4 * 289 + 3 * 17 + 11, 4912}) {
+      const Lab3 lab{100.0f * float(n / 289) / 16.0f, 255.0f * float(n / 17 % 17) / 16.0f - 128.0f,
+                     255.0f * float(n % 17) / 16.0f - 128.0f};
+      const Cmyk4 want = generic::lab_to_cmyk(m, generic::gamut_map(m, lab, 1, false));
+      for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(table[std::size_t(n) * 4 + i], std::lround(65535.0f * std::clamp(want[i], 0.0f, 1.0f)))
+            << "node " << n << " ink " << i << " bpc " << bpc;
+    }
+    auto r = icc::encode_profile(icc::build_lut_profile("Tindrel Generic CMYK (SWOP-like)", **state, **state));
+    ASSERT_TRUE(r);
+    const auto t = tags_of(*r);
+    EXPECT_EQ(t[3].sig, "B2A0");
+    EXPECT_EQ(t[4].sig, "B2A1");
+    EXPECT_EQ(t[3].offset, t[4].offset);
+    EXPECT_EQ(t[3].size, t[4].size);
+  }
+}
+
 TEST(OutputIntents, InverseTableNearPaperWhite) {
   auto table = icc::sample_b2a(*current());
   ASSERT_EQ(table.size(), 4913u * 4);
@@ -242,7 +271,8 @@ float delta_e(const Lab3& a, const Lab3& b) { return std::hypot(a[0] - b[0], a[1
 }  // namespace
 
 TEST(OutputIntents, GenericCmykTablesInvertEachOther) {
-  // A proof through the output intent (CMYK and back) keeps colours the press can print.
+  // A proof through the output intent (CMYK and back) keeps colours the press can print, within
+  // what the 17-node grid resolves.
   const auto& m = *generic::model();
   {
     GenericTables t(INTENT_RELATIVE_COLORIMETRIC);
@@ -262,15 +292,17 @@ TEST(OutputIntents, GenericCmykTablesInvertEachOther) {
           }
     std::printf("round trip over %d mixes: mean %.2f worst %.2f\n", count, sum / float(count), worst);
     // Saturated yellows under heavy black are the worst (about 5): their b steps are coarse.
-    EXPECT_LT(sum / float(count), 1.25f);
+    EXPECT_LT(sum / float(count), 1.5f);
     EXPECT_LT(worst, 6.0f);
-    // The dark slate of the issue stays a dark slate, not a neutral grey.
+    // The dark slate of the issue stays a dark slate, not a neutral grey (the grid's nearest
+    // neutral nodes lie at a, b = -0.5 and -16.4).
     const Lab3 slate = srgb_to_lab(0x2e / 255.0f, 0x34 / 255.0f, 0x36 / 255.0f);
     const Lab3 back = t.round_trip(slate);
     std::printf("slate %.2f %.2f %.2f -> %.2f %.2f %.2f\n", slate[0], slate[1], slate[2], back[0], back[1], back[2]);
-    EXPECT_LT(delta_e(slate, back), 1.0f);
+    EXPECT_LT(delta_e(slate, back), 2.0f);
+    EXPECT_GT(std::hypot(back[1], back[2]), 1.5f);
   }
-  // The perceptual table compresses black into the printable range: it leaves paper white.
+  // The perceptual intent reads the same table: it leaves paper white.
   GenericTables p(INTENT_PERCEPTUAL);
   ASSERT_TRUE(p.to_cmyk);
   EXPECT_GT(p.round_trip({100, 0, 0})[0], 99.0f);

@@ -95,8 +95,11 @@ TEST(SweepInput, EpsilonAndSnapping) {
   EXPECT_EQ(b::sweep_epsilon({}), 1e-6);
   const gp::CurvePath big{CurveElement::move_to({1e9, 0})};
   EXPECT_NEAR(b::sweep_epsilon({&big}), 1e9 * 0x1p-52 * 64, 1e-20);
-  const gp::CurvePath speck{CurveElement::move_to({0, 0}), CurveElement::line_to({7e-304, 0})};
-  EXPECT_EQ(b::sweep_epsilon({&speck}), 0x1p-960);
+  // Small coordinates leave it at 1e-6, whatever the shape's size.
+  for (double size : {7e-304, 1.2e-6, 1.0, 7e7}) {
+    const gp::CurvePath speck{CurveElement::move_to({0, 0}), CurveElement::line_to({size, size})};
+    EXPECT_EQ(b::sweep_epsilon({&speck}), 1e-6) << size;
+  }
   gp::CurvePath p{CurveElement::move_to({0, 0}), CurveElement::line_to({1, 6e-7}), CurveElement::line_to({2, 1.2e-6}),
                   CurveElement::close_path()};
   gp::CurvePath q{CurveElement::move_to({0, 0}), CurveElement::cubic_to({1, 5e-7}, {2, 3}, {3, 3})};

@@ -215,10 +215,11 @@ TEST(FarFromOrigin, RandomPairsKeepTheExactArea) {
       const double exact = scanline_area(a, ra, bb, rb, op, c);
       const auto got = b::boolean_op(a, ra, bb, rb, op, 1e-9);
       ASSERT_TRUE(got);
-      // 1e-6 of the area, beside what storing the result's crossings as doubles out here costs: about
-      // a unit in the last place of each coordinate along the outline.
+      // 1e-6 of the area, beside what storing the result's crossings as doubles out here costs (about
+      // a unit in the last place of each coordinate along the outline) and what snapping heights
+      // within the sweep epsilon of 1e-6 moves (at most that along the outline).
       const double ulp = far * 0x1p-52;
-      const double tol = 1e-6 * exact + ulp * (outline_length(a) + outline_length(bb));
+      const double tol = 1e-6 * exact + (ulp + 1e-6) * (outline_length(a) + outline_length(bb));
       ASSERT_NEAR(result_area(*got, c), exact, tol) << "far " << far << " case " << k << " size " << size << " op "
                                                     << int(op);
 #ifdef HAVE_CLIPPER

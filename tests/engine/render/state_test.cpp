@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "common/env.hpp"
 #include "engine/render/render.hpp"
 #include "fixtures.hpp"
@@ -85,6 +87,32 @@ TEST(BoundedCache, TrimKeepsThreeRecentFrames) {
   c.trim(10);
   EXPECT_NE(c.lookup(key_of(a), a, 10), nullptr);
   EXPECT_EQ(c.lookup(key_of(b), b, 10), nullptr);
+}
+
+// The stroke outline cache keys (stroke, width, tolerance level): a width whose bits differ from
+// another's just where the level's would does not take the other's outline.
+TEST(StrokeOutlineCache, KeyedByWidthAndLevel) {
+  RenderState rs = new_renderer();
+  rs.current_path_node = NodeRef::make(
+      tindrel_doc::node::Node::path_with_appearance(1, tindrel_geom::path::line_path({0, 0}, {100, 30}), {}));
+  const auto stroke = tindrel_doc::appearance::new_stroke_layer(
+      tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), {}, 1.0f}, 2.0);
+  const CurvePath path = tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::line_path({0, 0}, {100, 30}));
+  const PathRef first = outlined_stroke_cached(rs, 4.0, path, stroke, 2.0);  // level 0
+  ASSERT_TRUE(first);
+  const double twin = std::bit_cast<double>(std::bit_cast<std::uint64_t>(2.0) ^ (std::uint64_t{1} << 1));
+  struct Row {
+    double scale, width;
+    bool same;
+  } rows[] = {{5.0, 2.0, true}, {8.0, 2.0, false}, {8.0, twin, false}, {4.0, twin, false}};
+  for (const Row& r : rows) {
+    const PathRef got = outlined_stroke_cached(rs, r.scale, path, stroke, r.width);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got.get() == first.get(), r.same) << r.scale << " " << r.width;
+    RenderState fresh = new_renderer();
+    fresh.current_path_node = rs.current_path_node;
+    EXPECT_EQ(*got, *outlined_stroke_cached(fresh, r.scale, path, stroke, r.width)) << r.scale << " " << r.width;
+  }
 }
 
 }  // namespace
