@@ -238,12 +238,12 @@ float read_f32(const BufferedValue& v) {
     case K::UInt: return static_cast<float>(v.as_uint());
     case K::Int: return static_cast<float>(v.as_int());
     case K::Float: {
-      // A finite number beyond the float range would come back as infinity and be written as null,
-      // losing the value on the next save: refuse it here instead.
+      // A finite number whose nearest float is infinity would be written as null, losing the value
+      // on the next save: refuse it here instead. One nearer to the largest float rounds to it.
       const double d = v.as_float();
-      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-        fail(invalid_value(unexpected(v), "f32"));
-      return static_cast<float>(d);
+      const float f = static_cast<float>(d);
+      if (std::isfinite(d) && std::isinf(f)) fail(invalid_value(unexpected(v), "f32"));
+      return f;
     }
     default: fail(invalid_type(v, "f32"));
   }

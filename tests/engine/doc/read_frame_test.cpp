@@ -83,6 +83,10 @@ TEST(ReadFrame, CaseTable) {
       {"f32", as<float>(), T, "1e39", "ERR invalid value: floating point `1e39`, expected f32"},
       {"f32", as<float>(), B, "-1e39", "ERR invalid value: floating point `-1e39`, expected f32"},
       {"f32", as<float>(), T, "3.4028234663852886e38", "3.4028235e38"},
+      // Past the largest float but nearer to it than to infinity: rounds to it (the writer's own text).
+      {"f32", as<float>(), T, "3.4028235e38", "3.4028235e38"},
+      {"f32", as<float>(), B, "-3.4028235677973362e38", "-3.4028235e38"},
+      {"f32", as<float>(), T, "3.4028235677973366e38", "ERR invalid value: floating point `3.4028235677973366e38`, expected f32"},
       {"f64", as<double>(), T, R"("3")", R"(ERR invalid type: string "3", expected f64)"},
       {"f64", as<double>(), T, "1e20", "ERR-none"},
       {"bool", as<bool>(), T, "null", "ERR invalid type: null, expected a boolean"},
