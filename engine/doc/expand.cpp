@@ -25,7 +25,7 @@ std::uint64_t path_bytes(const PathData& p) {
 }
 
 std::uint64_t text_bytes(const TextObject& t) {
-  std::uint64_t b = sizeof(TextObject) + t.paras.size() * sizeof(ParaStyleFile);
+  std::uint64_t b = sizeof(TextObject) + t.paras.size() * sizeof(ParaStyle);
   for (const auto& r : t.runs) b += sizeof(TextRun) + r.text.size();
   if (const auto* a = std::get_if<text_kind::Area>(&t.kind)) b += path_bytes(a->frame);
   if (const auto* o = std::get_if<text_kind::OnPath>(&t.kind)) b += path_bytes(o->path);
