@@ -25,7 +25,7 @@ std::uint64_t path_bytes(const PathData& p) {
 }
 
 std::uint64_t text_bytes(const TextObject& t) {
-  std::uint64_t b = sizeof(TextObject) + t.paras.size() * sizeof(ParaStyleFile);
+  std::uint64_t b = sizeof(TextObject) + t.paras.size() * sizeof(ParaStyle);
   for (const auto& r : t.runs) b += sizeof(TextRun) + r.text.size();
   if (const auto* a = std::get_if<text_kind::Area>(&t.kind)) b += path_bytes(a->frame);
   if (const auto* o = std::get_if<text_kind::OnPath>(&t.kind)) b += path_bytes(o->path);
@@ -80,7 +80,8 @@ ExpandCost node_cost(const Node& n) {
           b += sizeof(BlendSpec) + (k.spec->spine ? path_bytes(*k.spec->spine) : 0);
         } else if constexpr (std::is_same_v<K, kind::Envelope>) {
           b += sizeof(EnvelopeKind) + sizeof(Affine);
-          if (const auto* m = std::get_if<envelope_kind::Mesh>(&*k.deformation)) b += m->points.size() * sizeof(MeshPoint);
+          if (const auto* m = std::get_if<envelope_kind::Mesh>(&*k.deformation))
+            b += m->points.size() * sizeof(MeshPoint) + m->handles.size() * sizeof(m->handles[0]);
           if (const auto* t = std::get_if<envelope_kind::TopObject>(&*k.deformation)) b += path_bytes(t->outline);
         } else if constexpr (std::is_same_v<K, kind::Mesh>) {
           b += k.points.size() * sizeof(MeshPoint);

@@ -120,6 +120,9 @@ struct Mesh {
   std::vector<MeshPoint> points;
   // Length of the document's handle list; when it equals the point count, the points' handles hold it.
   std::size_t handle_count = 0;
+  // The document's handle groups when they are not one per point, kept as read so that a save
+  // writes them back.
+  std::vector<std::array<Point, 4>> handles;
   friend bool operator==(const Mesh&, const Mesh&) = default;
 };
 struct TopObject {

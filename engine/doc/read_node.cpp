@@ -213,6 +213,8 @@ nd::EnvelopeKind Tagged<nd::EnvelopeKind>::read_body(std::size_t index, const Bu
       out.handle_count = m.handles.size();
       if (m.handles.size() == m.points.size())
         for (std::size_t i = 0; i < m.points.size(); ++i) out.points[i].handles = m.handles[i].v;
+      else
+        for (const HandleQuad& h : m.handles) out.handles.push_back(h.v);
       return out;
     }
     default: return nd::envelope_kind::TopObject{read_variant_record<TopObjectRepr>(body, ctx, name, "TopObject").path};
@@ -234,6 +236,8 @@ void Tagged<nd::EnvelopeKind>::write_body(const nd::EnvelopeKind& k, tl::json::V
     for (const auto& p : m->points) r.points.push_back(p.pos);
     if (m->handle_count == m->points.size())
       for (const auto& p : m->points) r.handles.push_back(p.handles);
+    else
+      for (const auto& h : m->handles) r.handles.push_back(h);
     write_fields(r, o);
   } else {
     write_fields(TopObjectRepr{std::get<nd::envelope_kind::TopObject>(k).outline}, o);

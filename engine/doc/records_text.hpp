@@ -119,25 +119,14 @@ struct Record<ParaStyleFile> {
       def_as<Kinsoku>("kinsoku", &ParaStyleFile::kinsoku)};
 };
 
-// The stored paragraph style: "justify_auto" folded into the justification ("Auto" when set).
-struct ParaFolded {
-  ParaStyleFile p;
-  ParaFolded() = default;
-  ParaFolded(ParaStyleFile v) : p(std::move(v)) {}
-  operator ParaStyleFile() const { return p; }
+// The stored paragraph style: the file form read, then folded.
+template <>
+struct Reader<ParaStyle> {
+  static ParaStyle read(const BufferedValue& v, Ctx ctx) { return ParaStyle::fold(Reader<ParaStyleFile>::read(v, ctx)); }
 };
 template <>
-struct Reader<ParaFolded> {
-  static ParaFolded read(const BufferedValue& v, Ctx ctx) {
-    ParaStyleFile p = Reader<ParaStyleFile>::read(v, ctx);
-    if (p.justify_auto) p.justify = static_cast<std::uint8_t>(Justify::Auto);
-    p.justify_auto = false;
-    return p;
-  }
-};
-template <>
-struct Writer<ParaFolded> {
-  static tl::json::Value write(const ParaFolded& f) { return Writer<ParaStyleFile>::write(f.p); }
+struct Writer<ParaStyle> {
+  static tl::json::Value write(const ParaStyle& p) { return Writer<ParaStyleFile>::write(p.to_file()); }
 };
 
 template <>
@@ -210,8 +199,8 @@ struct Record<TextObject> {
       req("kind", &TextObject::kind),
       req("xf", &TextObject::xf),
       req("runs", &TextObject::runs),
-      def_as<ParaFolded>("para", &TextObject::para),
-      def_as<std::vector<ParaFolded>>("paras", &TextObject::paras),
+      def("para", &TextObject::para),
+      def("paras", &TextObject::paras),
       def("area", &TextObject::area),
       def_as<PathEffect>("pathEffect", &TextObject::pathEffect),
       def_as<PathAlign>("pathAlign", &TextObject::pathAlign),

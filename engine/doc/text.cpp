@@ -1,5 +1,7 @@
 #include "engine/doc/text.hpp"
 
+#include "engine/doc/enums.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -18,6 +20,46 @@ bool operator==(const CharStyle& a, const CharStyle& b) {
          a.stroke_miter_limit == b.stroke_miter_limit && a.stroke_dash == b.stroke_dash && a.position == b.position &&
          a.small_caps == b.small_caps && a.charAlign == b.charAlign &&
          a.proportionalMetrics == b.proportionalMetrics && a.digits == b.digits;
+}
+
+ParaStyle ParaStyle::fold(ParaStyleFile f) {
+  ParaStyle p;
+  p.justify = f.justify_auto ? static_cast<std::uint8_t>(Justify::Auto) : f.justify;
+  p.left_indent = f.left_indent;
+  p.right_indent = f.right_indent;
+  p.first_line_indent = f.first_line_indent;
+  p.space_before = f.space_before;
+  p.space_after = f.space_after;
+  p.hyphenate = f.hyphenate;
+  p.composer = f.composer;
+  p.tabs = std::move(f.tabs);
+  p.style_name = std::move(f.style_name);
+  p.mojikumi = f.mojikumi;
+  p.direction = f.direction;
+  p.leading_model = f.leading_model;
+  p.burasagari = f.burasagari;
+  p.kinsoku = f.kinsoku;
+  return p;
+}
+
+ParaStyleFile ParaStyle::to_file() const {
+  ParaStyleFile f;
+  f.justify = justify;
+  f.left_indent = left_indent;
+  f.right_indent = right_indent;
+  f.first_line_indent = first_line_indent;
+  f.space_before = space_before;
+  f.space_after = space_after;
+  f.hyphenate = hyphenate;
+  f.composer = composer;
+  f.tabs = tabs;
+  f.style_name = style_name;
+  f.mojikumi = mojikumi;
+  f.direction = direction;
+  f.leading_model = leading_model;
+  f.burasagari = burasagari;
+  f.kinsoku = kinsoku;
+  return f;
 }
 
 namespace text {

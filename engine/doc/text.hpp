@@ -144,6 +144,28 @@ struct ParaStyleFile {
   friend bool operator==(const ParaStyleFile&, const ParaStyleFile&) = default;
 };
 
+// The stored paragraph style: the file form with "justify_auto" folded into one justification.
+struct ParaStyle {
+  std::uint8_t justify = 1;  // Left; "Auto" when the file form asked for it
+  double left_indent = 0.0, right_indent = 0.0, first_line_indent = 0.0;
+  double space_before = 0.0, space_after = 0.0;
+  bool hyphenate = false;
+  std::uint8_t composer = 1;  // everyLine
+  std::vector<TabStop> tabs;
+  std::optional<std::string> style_name;
+  std::uint8_t mojikumi = 0;
+  std::optional<std::uint8_t> direction;
+  std::uint8_t leading_model = 0;
+  std::uint8_t burasagari = 0;
+  std::uint8_t kinsoku = 1;  // hard
+  friend bool operator==(const ParaStyle&, const ParaStyle&) = default;
+
+  // "Auto" when "justify_auto" is set, else "justify"; every other field unchanged.
+  static ParaStyle fold(ParaStyleFile file);
+  // The file form that reads back as this style.
+  ParaStyleFile to_file() const;
+};
+
 // A shape text wraps around, with its wrap settings.
 struct WrapShape {
   PathData path;
@@ -155,8 +177,8 @@ struct WrapShape {
 struct TextObject {
   TextKind kind;
   std::vector<TextRun> runs;
-  std::vector<ParaStyleFile> paras;
-  ParaStyleFile para;
+  std::vector<ParaStyle> paras;
+  ParaStyle para;
   AreaOptions area;
   std::vector<WrapShape> wrap;
   bool vertical = false;

@@ -871,9 +871,8 @@ std::optional<TextObject> build_paragraph_text(std::span<const LineRef> lines, s
   TextObject t = *lines[0].text;
   t.runs = std::move(runs);
   t.para.justify = static_cast<std::uint8_t>(justify);
-  t.para.justify_auto = justify == tindrel_doc::Justify::Auto;
   t.para.space_before = m.paragraph_spacing;
-  for (auto& p : t.paras) p.justify = t.para.justify, p.justify_auto = t.para.justify_auto, p.space_before = m.paragraph_spacing;
+  for (auto& p : t.paras) p.justify = t.para.justify, p.space_before = m.paragraph_spacing;
   if (m.line_offsets.empty()) return std::nullopt;
 
   auto& db = fdb::shared();

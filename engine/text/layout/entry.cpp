@@ -97,7 +97,7 @@ TextLayout layout_on_path(fontdb::FontDatabase& db, const TextObject& t, const L
   out.on_path = true;
   const auto& kind = std::get<tindrel_doc::text_kind::OnPath>(t.kind);
   const std::string& text = ctx.text;
-  const tindrel_doc::ParaStyleFile& ps = t.paras.empty() ? t.para : t.paras.front();
+  const tindrel_doc::ParaStyle& ps = t.paras.empty() ? t.para : t.paras.front();
   std::vector<shape::ShapedItem> items;
   bool path_rtl = false;
   std::size_t start = 0;

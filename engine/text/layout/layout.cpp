@@ -21,7 +21,7 @@ namespace tindrel_text::layout {
 namespace {
 
 using shape::ShapedItem;
-using tindrel_doc::ParaStyleFile;
+using tindrel_doc::ParaStyle;
 using tindrel_doc::TextObject;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -178,7 +178,7 @@ struct Paragraph {
   std::optional<BidiAnalysis> analysis;
   std::vector<bool> compressed;    // trailing half em already squeezed
   std::vector<double> spacing_after;
-  const ParaStyleFile* style = nullptr;
+  const ParaStyle* style = nullptr;
   bool rtl = false;
 };
 
@@ -264,7 +264,7 @@ void apply_mojikumi(Paragraph& p) {
 // The advance of the tab at item i with the pen q past the origin: to the first stop whose target
 // lies ahead (a centred, right or character-aligned stop moves its target back by the text that
 // follows the tab), else to the next 36-point default stop after the last explicit one.
-double tab_advance(const ParaStyleFile& ps, std::span<const ShapedItem> it, std::size_t i, std::size_t c, double q) {
+double tab_advance(const ParaStyle& ps, std::span<const ShapedItem> it, std::size_t i, std::size_t c, double q) {
   const std::size_t limit = std::min(std::max(i + 1, c), it.size()), from = std::min(i + 1, limit);
   const std::vector<const ShapedItem*> segment = tab_segment(it.subspan(from, limit - from));
   double w = 0;
@@ -366,7 +366,7 @@ void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, 
                  double L, double R, const Metrics& lm) {
   const auto& it = p.items;
   const std::size_t n = it.size();
-  const ParaStyleFile& ps = *p.style;
+  const ParaStyle& ps = *p.style;
   const bool area = f.frame.area;
   std::size_t c = e;
   while (c > s && is_space_item(it[c - 1])) --c;
@@ -1097,7 +1097,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     Paragraph p;
     p.start = paras[pi].first, p.end = paras[pi].second;
     p.style = t.paras.empty() ? &t.para : &t.paras[std::min(pi, t.paras.size() - 1)];
-    const ParaStyleFile& ps = *p.style;
+    const ParaStyle& ps = *p.style;
     std::string_view ptext(text.data() + p.start, p.end - p.start);
     p.analysis = analyse_paragraph(ptext, ps.direction.value_or(2));
     p.rtl = p.analysis && (p.analysis->base & 1);

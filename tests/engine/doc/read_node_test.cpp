@@ -255,6 +255,9 @@ TEST(ReadNode, LiveShapesEnvelopesRepeats) {
       {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"({"type":"mesh","rows":1,"cols":1,"points":[[0,0],[1,0],[0,1],[1,1]]})",
        R"({"type":"mesh","rows":1,"cols":1,"points":[{"x":0.0,"y":0.0},{"x":1.0,"y":0.0},{"x":0.0,"y":1.0},{"x":1.0,"y":1.0}],"handles":[]})"},
       {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"({"type":"mesh","rows":1,"cols":1,"points":[[0,0]],"handles":[[[0,0],[0,0],[0,0]]]})", "ERR invalid length 3, expected an array of length 4"},
+      // Handle groups that are not one per point are kept as read, not dropped.
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"({"type":"mesh","rows":1,"cols":1,"points":[[0,0],[1,0],[0,1],[1,1]],"handles":[[[1,2],[0,0],[0,0],{"x":3,"y":4}]]})",
+       R"({"type":"mesh","rows":1,"cols":1,"points":[{"x":0.0,"y":0.0},{"x":1.0,"y":0.0},{"x":0.0,"y":1.0},{"x":1.0,"y":1.0}],"handles":[[{"x":1.0,"y":2.0},{"x":0.0,"y":0.0},{"x":0.0,"y":0.0},{"x":3.0,"y":4.0}]]})"},
       {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"({"type":"mesh","rows":-1})", "ERR invalid value: integer `-1`, expected u32"},
       {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"(["warp"])", "ERR invalid length 0, expected struct variant EnvelopeKind::Warp with 5 elements"},
       {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"(["warp","flag",50])", R"({"type":"warp","style":"flag","bend":50.0,"h":0.0,"v":0.0,"horizontal":true})"},

@@ -345,6 +345,25 @@ TEST(Records, FieldKeyTables) {
     EXPECT_EQ(field_identifier(r.keys, r.key), r.want) << r.key;
 }
 
+template <class P>
+constexpr bool kHasJustifyAuto = requires(P p) { p.justify_auto; };
+
+// The text body stores one justification: "justify_auto" is folded away, not kept beside it.
+TEST(Records, StoredParagraphStyleHoldsOneJustification) {
+  static_assert(std::is_same_v<decltype(TextObject::para), ParaStyle>);
+  static_assert(std::is_same_v<decltype(TextObject::paras), std::vector<ParaStyle>>);
+  static_assert(!kHasJustifyAuto<ParaStyle> && kHasJustifyAuto<ParaStyleFile>);
+  ParaStyleFile f;
+  f.justify = static_cast<std::uint8_t>(Justify::Center);
+  f.justify_auto = true;
+  f.left_indent = 3.0;
+  EXPECT_EQ(ParaStyle::fold(f).justify, static_cast<std::uint8_t>(Justify::Auto));
+  EXPECT_EQ(ParaStyle::fold(f).left_indent, 3.0);
+  f.justify_auto = false;
+  EXPECT_EQ(ParaStyle::fold(f).justify, static_cast<std::uint8_t>(Justify::Center));
+  EXPECT_EQ(ParaStyle::fold(ParaStyle::fold(f).to_file()), ParaStyle::fold(f));
+}
+
 TEST(Records, ParagraphDefaultsFollowTheEnumerationOrders) {
   const ParaStyleFile p;
   EXPECT_EQ(Enum<Justify>::names[p.justify], "Left");

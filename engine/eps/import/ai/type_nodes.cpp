@@ -8,7 +8,7 @@
 namespace tindrel_eps::import::ai {
 namespace {
 
-using tindrel_doc::ParaStyleFile;
+using tindrel_doc::ParaStyle;
 using tindrel_geom::Affine;
 
 const ParaRun* run_at(const std::vector<ParaRun>& runs, std::uint64_t pos) {
@@ -27,8 +27,8 @@ std::uint8_t justify_of(std::uint8_t j) {
   return static_cast<std::uint8_t>(j < 7 ? kMap[j] : J::Left);
 }
 
-ParaStyleFile para_style(const ParaStyleFile& base, const ParaRun* r, double L) {
-  ParaStyleFile p = base;
+ParaStyle para_style(const ParaStyle& base, const ParaRun* r, double L) {
+  ParaStyle p = base;
   if (!r) {
     p.left_indent = p.right_indent = p.first_line_indent = p.space_before = p.space_after = 0;
     p.hyphenate = false;
@@ -133,8 +133,8 @@ std::optional<tindrel_doc::Node> story_frame_node(const Story& story, std::uint6
   if (!runs.empty()) obj.runs = std::move(runs);
 
   // Paragraphs take their styles from the runs they start in.
-  const ParaStyleFile base = obj.para;
-  std::vector<ParaStyleFile> paras;
+  const ParaStyle base = obj.para;
+  std::vector<ParaStyle> paras;
   std::size_t k = 0;
   bool have = !story.para_runs.empty();
   std::uint64_t t = have ? story.para_runs[0].length : UINT64_MAX;
