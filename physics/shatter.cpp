@@ -58,6 +58,11 @@ struct ShatterRun::State {
   Point origin{0, 0};
 };
 
+std::uint32_t density_piece_count(float area, float k) {
+  const float q = std::round(area * k / 200.0f);
+  return std::isfinite(q) ? static_cast<std::uint32_t>(std::clamp(q, 1.0f, 200.0f)) : 1;
+}
+
 std::vector<float> fragment_sizes(const std::vector<Fragment>& fragments) {
   std::vector<float> out;
   out.reserve(fragments.size());
@@ -140,10 +145,7 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
     if (!centroid) continue;
     Point focus = impact ? *impact : *centroid;
     std::uint32_t count = set.pieces;
-    if (k) {
-      double q = std::round(double(region::region_area(rings)) * *k / 200.0);
-      count = std::isfinite(q) ? static_cast<std::uint32_t>(std::clamp(q, 1.0, 200.0)) : 1;
-    }
+    if (k) count = density_piece_count(region::region_area(rings), *k);
     std::uint32_t seed_i = static_cast<std::uint32_t>(i) * 7919u + set.seed;
     for (auto& f : fragments_of_polygons(*P, rings, focus, count, crack, seed_i)) all.push_back({std::move(f), i});
   }

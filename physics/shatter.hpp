@@ -47,6 +47,9 @@ struct Piece {
 };
 
 Box sources_bounds(const std::vector<rigid::Source>& sources);
+// The piece count of a shape of this area at density factor k: A k / 200 rounded (halves away from
+// zero) in f32, within 1..200; a non-finite quotient gives 1.
+std::uint32_t density_piece_count(float area, float k);
 // Per fragment the square root of the sum of its pieces' areas (half the f32 shoelace sum each); a
 // fragment without pieces gives -0.
 std::vector<float> fragment_sizes(const std::vector<Fragment>& fragments);

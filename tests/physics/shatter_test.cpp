@@ -106,6 +106,25 @@ TEST(Shatter, FragmentSizesUseTheSinglePrecisionShoelace) {
   EXPECT_EQ(sizes[1], std::sqrt(-0.0f + half_shoelace(near) + half_shoelace(far)));
 }
 
+TEST(Shatter, DensityPieceCountRoundsInSinglePrecision) {
+  const float k = std::exp2((2 * 0.3f - 1) * 2);
+  struct Row {
+    float area, k;
+    std::uint32_t count;
+  };
+  const Row rows[] = {
+      {870.550476f, k, 3},  // A k / 200 is 2.5 in f32 (2.49999995 in f64)
+      {1566.99084f, k, 5},
+      {3600, 1, 18},
+      {100, 1, 1},  // 0.5 rounds away from zero
+      {99, 1, 1},   // raised to 1
+      {1e6f, 4, 200},
+      {NAN, 1, 1},
+      {INFINITY, 1, 1},
+  };
+  for (const auto& r : rows) EXPECT_EQ(density_piece_count(r.area, r.k), r.count) << r.area;
+}
+
 TEST(Shatter, ShapeCollidersOnePerShapeWithoutABody) {
   engine::World w(10, {0, 0});
   const auto one = insert_shape_collider({{{0, 0}, {5, 5}}}, w, {});
