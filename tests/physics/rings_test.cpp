@@ -53,6 +53,9 @@ TEST(RingLists, TransformsAndFilters) {
 TEST(RingLists, SharedPassesEdgeCases) {
   // An empty input gives an empty result.
   EXPECT_TRUE(region::rings_with_three_or_more_points({}).empty());
+  const Ring tri3{{0, 0}, {1, 0}, {0, 1}}, tri4{{0, 0}, {2, 0}, {0, 2}}, line{{0, 0}, {1, 1}};
+  EXPECT_EQ(region::all_rings_with_three_or_more_points({{line, tri3}, {}, {tri4, line, tri3}}), (Rings{tri3, tri4, tri3}));
+  EXPECT_TRUE(region::all_rings_with_three_or_more_points({}).empty());
   EXPECT_TRUE(rigid::rings_with_area({}).empty());
   EXPECT_TRUE(melt::rings_in_lattice_units({}, {0, 0}, 1).empty());
   EXPECT_TRUE(finite_points({}).empty());
