@@ -126,6 +126,20 @@ std::uint64_t first_active_step(const Stroke& s, const std::vector<Point>& offse
   return best;
 }
 
+}  // namespace
+
+std::vector<Point> points_near_segment(const std::vector<Point>& offsets, Point P, Point S, Point E, float r) {
+  std::vector<Point> out;
+  for (const auto& o : offsets) {
+    const Point A = add(S, o), d = sub(add(E, o), A), ap = sub(P, A);
+    const float t = std::min(1.0f, std::max(0.0f, (ap[0] * d[0] + ap[1] * d[1]) / std::max(d[0] * d[0] + d[1] * d[1], 1e-12f)));
+    const Point q = add(A, mul(d, t));
+    const float dx = P[0] - q[0], dy = P[1] - q[1];
+    if (r > std::sqrt(dx * dx + dy * dy)) out.push_back(o);
+  }
+  return out;
+}
+
 void refine_edge(Point a, Point b, Point A, Point B, const MarbleOperation& op, int d, std::uint64_t& budget,
                  std::vector<Point>& out) {
   if (d == 0 || budget == 0) return;
@@ -138,24 +152,14 @@ void refine_edge(Point a, Point b, Point A, Point B, const MarbleOperation& op, 
   refine_edge(mid, b, M, B, op, d - 1, budget, out);
 }
 
-}  // namespace
-
-std::vector<Point> teeth_near_point(const std::vector<Point>& offsets, Point P, Point S, Point E, float r) {
-  std::vector<Point> out;
-  for (const auto& o : offsets) {
-    const Point A = add(S, o), d = sub(add(E, o), A), ap = sub(P, A);
-    const float t = std::min(1.0f, std::max(0.0f, (ap[0] * d[0] + ap[1] * d[1]) / std::max(d[0] * d[0] + d[1] * d[1], 1e-12f)));
-    const Point q = add(A, mul(d, t));
-    const float dx = P[0] - q[0], dy = P[1] - q[1];
-    if (r > std::sqrt(dx * dx + dy * dy)) out.push_back(o);
-  }
-  return out;
+void source_rings(const MarbleRun& run, std::uint64_t first, std::uint64_t last, std::vector<SourceRecord>& out) {
+  for (std::uint64_t j = first; j < last; ++j) out.push_back({run.owners().at(j), rings_of_owner(run.rings(), j)});
 }
 
-std::vector<SourceRecord> source_rings(const std::vector<std::string>& owners, const std::vector<MarbleRing>& rings) {
+std::vector<SourceRecord> MarbleRun::source_layers() const {
   std::vector<SourceRecord> out;
-  out.reserve(owners.size());
-  for (std::uint64_t j = 0; j < owners.size(); ++j) out.push_back({owners[j], rings_of_owner(rings, j)});
+  out.reserve(owners_.size());
+  source_rings(*this, 0, owners_.size(), out);
   return out;
 }
 
@@ -189,7 +193,7 @@ Point displace(const MarbleOperation& op, Point p) {
     return {s->center[0] + v[0] * c - v[1] * sn, s->center[1] + v[0] * sn + v[1] * c};
   }
   const auto& s = std::get<Stroke>(op);
-  const std::vector<Point> near = teeth_near_point(s.offsets, p, s.from, s.to, 4 * s.radius);
+  const std::vector<Point> near = points_near_segment(s.offsets, p, s.from, s.to, 4 * s.radius);
   if (near.empty()) return p;
   Point V = mul(sub(s.to, s.from), s.strength);
   float h = 1.0f / static_cast<float>(s.steps);
@@ -220,7 +224,7 @@ Point displace(const MarbleOperation& op, Point p) {
     Point k2 = stroke_velocity(s, near, V, add(x, mul(k1, h / 2)), t + h / 2);
     Point k3 = stroke_velocity(s, near, V, add(x, mul(k2, h / 2)), t + h / 2);
     Point k4 = stroke_velocity(s, near, V, add(x, mul(k3, h)), t + h);
-    x = add(x, mul(add(add(k1, mul(k2, 2)), add(mul(k3, 2), k4)), h / 6));
+    x = add(x, mul(add(add(add(k1, mul(k2, 2)), mul(k3, 2)), k4), h / 6));
   }
   return x;
 }
@@ -355,12 +359,13 @@ std::expected<MarbleRun, std::string> start(const MarbleRequest& req) {
         const Point& E = r[(j + 1) % r.size()];
         if (!out.empty() && len(sub(D, out.back())) <= 1e-6f) continue;
         out.push_back(D);
-        double k = std::ceil(std::hypot(double(E[0]) - D[0], double(E[1]) - D[1]) / step);
+        const Point d = sub(E, D);
+        const float l = len(d);
+        const double k = step == 1.0 ? double(std::ceil(l)) : std::ceil(double(l) / step);
         std::uint64_t kk = k >= 1 ? static_cast<std::uint64_t>(k) : 0;
         for (std::uint64_t q = 1; q < kk; ++q) {
-          double t = double(q) / double(kk);
-          out.push_back({static_cast<float>(D[0] + (double(E[0]) - D[0]) * t),
-                         static_cast<float>(D[1] + (double(E[1]) - D[1]) * t)});
+          const float t = static_cast<float>(q) / static_cast<float>(kk);
+          out.push_back(add(D, mul(d, t)));
         }
       }
       if (out.size() < 2) continue;
@@ -390,17 +395,18 @@ std::expected<MarbleRun, std::string> start(const MarbleRequest& req) {
   run.comb_ = set.comb;
   run.initial_ = run.rings_;
   if (set.preset) {
-    run.preset_operations(*set.preset);
+    preset_operations(run, *set.preset);
     run.apply_pending();
   }
   run.frames_.push_back(run.history_.size());
   return run;
 }
 
-void MarbleRun::preset_operations(Preset preset) {
-  float P = clamp01(pull_) + 0.25f;
-  float D = size_ * (0.1f * clamp01(spacing_) + 0.025f);
-  const Box& b = bounds_;
+void preset_operations(MarbleRun& run, Preset preset) {
+  auto& pending_ = run.pending_;
+  float P = clamp01(run.pull_) + 0.25f;
+  float D = run.size_ * (0.1f * clamp01(run.spacing_) + 0.025f);
+  const Box& b = run.bounds_;
   auto count = [](float span, float d) -> std::uint64_t {
     float q = std::floor(span / d);
     if (!(q > 0)) return 0;
@@ -414,7 +420,7 @@ void MarbleRun::preset_operations(Preset preset) {
       pending_.push_back(Tine{{c - n * 0.5f * D + k * D, b.min_y}, {0, k % 2 ? -1.0f : 1.0f}, 0.9f * D * P, 0.3f * D});
     pending_.push_back(Wave{{1, 0}, {0, 1}, 0.45f * D * P, 3 * D, 0});
   } else if (preset == Preset::Swirl) {
-    for (const auto& src : source_rings(owners_, rings_)) {
+    for (const auto& src : run.source_layers()) {
       Box ob;
       for (const auto& r : src.rings)
         for (const auto& p : r) fold_point(ob, p);
@@ -456,7 +462,7 @@ bool MarbleRun::step() {
   return true;
 }
 
-std::vector<Point> MarbleRun::comb_offsets(Point from, Point to, Point direction) const {
+CombLine MarbleRun::comb_line(Point from, Point to, Point direction) const {
   float c = size_ * (0.1f * clamp01(spacing_) + 0.025f);
   float diag = std::hypot(area_.max_x - area_.min_x, area_.max_y - area_.min_y);
   float q = std::ceil(diag / c);
@@ -471,7 +477,7 @@ std::vector<Point> MarbleRun::comb_offsets(Point from, Point to, Point direction
   line.centre = {0.5f * (area_.min_x + area_.max_x), 0.5f * (area_.min_y + area_.max_y)};
   line.middle = {0.5f * (from[0] + to[0]), 0.5f * (from[1] + to[1])};
   line.radius = diag / 2 + c;
-  return comb_points(line);
+  return line;
 }
 
 std::optional<Point> comb_points_next(CombLine& line) {
@@ -487,7 +493,7 @@ std::optional<Point> comb_points_next(CombLine& line) {
   return std::nullopt;
 }
 
-std::vector<Point> comb_points(CombLine line) {
+std::vector<Point> comb_offsets(CombLine line) {
   std::vector<Point> out;
   while (auto p = comb_points_next(line)) out.push_back(*p);
   return out;
@@ -516,7 +522,7 @@ void MarbleRun::set_pointer(const Pointer& p) {
     gesture_ = Gesture::Stroking;
     direction_ = {-(at[1] - last_[1]) / e, (at[0] - last_[0]) / e};
   }
-  std::vector<Point> offsets = comb_ ? comb_offsets(last_, at, direction_) : std::vector<Point>{{0, 0}};
+  std::vector<Point> offsets = comb_ ? comb_offsets(comb_line(last_, at, direction_)) : std::vector<Point>{{0, 0}};
   float steps = std::ceil(e / (0.25f * b));
   std::uint64_t n = steps != steps ? 1 : static_cast<std::uint64_t>(std::clamp(steps, 1.0f, 256.0f));
   pending_.push_back(Stroke{std::move(offsets), last_, at, n, b, 0.33f + 0.67f * clamp01(pull_)});

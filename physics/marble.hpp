@@ -42,6 +42,9 @@ struct Swirl { Point center; float angle, radius; };
 struct Stroke { std::vector<Point> offsets; Point from, to; std::uint64_t steps; float radius, strength; };
 using MarbleOperation = std::variant<Drop, Tine, Wave, Swirl, Stroke>;
 
+struct CombLine;
+class MarbleRun;
+
 struct MarbleRing {
   std::vector<Point> points;
   std::uint64_t owner = 0;
@@ -54,13 +57,20 @@ struct SourceRecord {
   std::string owner;
   std::vector<std::vector<Point>> rings;
 };
-std::vector<SourceRecord> source_rings(const std::vector<std::string>& owners, const std::vector<MarbleRing>& rings);
+// One record per owner index in [first, last), appended in order.
+void source_rings(const MarbleRun& run, std::uint64_t first, std::uint64_t last, std::vector<SourceRecord>& out);
 
 Point displace(const MarbleOperation& op, Point p);
 // The tooth offsets o, in order, for which the stroke from S + o to E + o passes strictly within r of P
 // (projection ((P - A) . d) / max(d . d, 1e-12) clamped to 0..1, d = (E + o) - (S + o)).
-std::vector<Point> teeth_near_point(const std::vector<Point>& offsets, Point P, Point S, Point E, float r);
+std::vector<Point> points_near_segment(const std::vector<Point>& offsets, Point P, Point S, Point E, float r);
 void apply_operation(std::vector<MarbleRing>& rings, const MarbleOperation& op, std::uint64_t& budget);
+// Splits the edge a-b (images A, B) while its image bends or is longer than 1, appending the inserted
+// images in order; each split takes one point of the budget.
+void refine_edge(Point a, Point b, Point A, Point B, const MarbleOperation& op, int depth, std::uint64_t& budget,
+                 std::vector<Point>& out);
+// Appends the preset's operations to the run's pending list.
+void preset_operations(MarbleRun& run, Preset preset);
 
 class MarbleRun {
  public:
@@ -75,13 +85,15 @@ class MarbleRun {
   const std::vector<std::string>& owners() const { return owners_; }
   const std::vector<MarbleRing>& rings() const { return rings_; }
   const std::vector<MarbleOperation>& pending() const { return pending_; }
+  // One record per owner: its text and copies of its current rings.
+  std::vector<SourceRecord> source_layers() const;
   std::uint32_t frame() const { return frame_; }
   std::uint32_t total_frames() const { return total_; }
 
  private:
   friend std::expected<MarbleRun, std::string> start(const MarbleRequest&);
-  void preset_operations(Preset preset);
-  std::vector<Point> comb_offsets(Point from, Point to, Point direction) const;
+  friend void preset_operations(MarbleRun& run, Preset preset);
+  CombLine comb_line(Point from, Point to, Point direction) const;
 
   std::vector<std::string> owners_;
   std::vector<MarbleRing> initial_, rings_;
@@ -112,6 +124,6 @@ struct CombLine {
 // The line's next kept offset, or nothing once it is used up (and ever after).
 std::optional<Point> comb_points_next(CombLine& line);
 // Every kept offset of the line, in order.
-std::vector<Point> comb_points(CombLine line);
+std::vector<Point> comb_offsets(CombLine line);
 
 }  // namespace ostrel_physics::marble

@@ -141,6 +141,14 @@ Rings rings_with_three_or_more_points(const Rings& rings) {
   return out;
 }
 
+Rings all_rings_with_three_or_more_points(const std::vector<Rings>& shapes) {
+  Rings out;
+  for (const auto& shape : shapes)
+    for (const auto& r : shape)
+      if (r.size() > 2) out.push_back(r);
+  return out;
+}
+
 std::vector<Point> all_ring_points(const Rings& rings) {
   std::vector<Point> out;
   for (const auto& r : rings) out.insert(out.end(), r.begin(), r.end());

@@ -40,6 +40,8 @@ Rings rings_in_lattice_units(const Rings& rings, Point origin, float spacing);
 namespace region {
 // Copies of the rings of more than 2 points.
 Rings rings_with_three_or_more_points(const Rings& rings);
+// Copies of the rings of more than 2 points of every shape, shape after shape.
+Rings all_rings_with_three_or_more_points(const std::vector<Rings>& shapes);
 // Every point of every ring, ring after ring.
 std::vector<Point> all_ring_points(const Rings& rings);
 }  // namespace region

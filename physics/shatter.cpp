@@ -58,17 +58,19 @@ struct ShatterRun::State {
   Point origin{0, 0};
 };
 
-float shape_size(const Rings& shape) {
-  float total = -0.0f;
-  // The ring areas as the other passes take them (f64 about the first point), not an f32 shoelace.
-  for (const auto& r : shape) total += signed_area(r);
-  return std::sqrt(total);
+std::uint32_t density_piece_count(float area, float k) {
+  const float q = std::round(area * k / 200.0f);
+  return std::isfinite(q) ? static_cast<std::uint32_t>(std::clamp(q, 1.0f, 200.0f)) : 1;
 }
 
-std::vector<float> shape_sizes(const std::vector<Rings>& shapes) {
+std::vector<float> fragment_sizes(const std::vector<Fragment>& fragments) {
   std::vector<float> out;
-  out.reserve(shapes.size());
-  for (const auto& shape : shapes) out.push_back(shape_size(shape));
+  out.reserve(fragments.size());
+  for (const auto& f : fragments) {
+    float total = -0.0f;
+    for (float a : ring_areas(f.pieces)) total += a;
+    out.push_back(std::sqrt(total));
+  }
   return out;
 }
 
@@ -82,7 +84,7 @@ std::expected<std::optional<engine::ColliderHandle>, cdt::Refusal> insert_shape_
   return world.add_collider(*collider, {0.6f, 0.0f}, std::nullopt);
 }
 
-std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> shape_colliders(
+std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> obstacle_colliders(
     const std::vector<Rings>& shapes, engine::World& world, const cdt::Limits& limits) {
   std::vector<std::optional<engine::ColliderHandle>> out;
   out.reserve(shapes.size());
@@ -143,19 +145,16 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
     if (!centroid) continue;
     Point focus = impact ? *impact : *centroid;
     std::uint32_t count = set.pieces;
-    if (k) {
-      double q = std::round(double(region::region_area(rings)) * *k / 200.0);
-      count = std::isfinite(q) ? static_cast<std::uint32_t>(std::clamp(q, 1.0, 200.0)) : 1;
-    }
+    if (k) count = density_piece_count(region::region_area(rings), *k);
     std::uint32_t seed_i = static_cast<std::uint32_t>(i) * 7919u + set.seed;
     for (auto& f : fragments_of_polygons(*P, rings, focus, count, crack, seed_i)) all.push_back({std::move(f), i});
   }
   if (all.empty()) return std::unexpected(kSelectShapes);
   // 5. Typical size.
-  std::vector<Rings> fragment_shapes;
-  fragment_shapes.reserve(all.size());
-  for (const auto& r : all) fragment_shapes.push_back(r.fragment.pieces);
-  std::vector<float> sizes = shape_sizes(fragment_shapes);
+  std::vector<Fragment> fragments;
+  fragments.reserve(all.size());
+  for (const auto& r : all) fragments.push_back(r.fragment);
+  std::vector<float> sizes = fragment_sizes(fragments);
   std::sort(sizes.begin(), sizes.end(), [](float a, float b) {
     auto key = [](float f) {
       std::int32_t i;
@@ -251,7 +250,7 @@ std::expected<ShatterRun, std::string> start(const ShatterRequest& req, const st
   }
   if (st->bodies.empty()) return std::unexpected(kSelectShapes);
   // 12. Obstacles.
-  auto slots = shape_colliders(req.obstacles, world, cl);
+  auto slots = obstacle_colliders(req.obstacles, world, cl);
   if (!slots) return std::unexpected(slots.error() == cdt::Refusal::Stopped ? rigid::kSetupStopped : rigid::kTooComplex);
   st->obstacles = moving::MovingObstacles::make(req.obstacles, std::move(*slots));
   // 13. Walls.
@@ -341,15 +340,18 @@ std::optional<std::vector<moving::Pose>> ShatterRun::flagged_poses() const {
   return moving::copy_poses_if_any_flagged(s_->obstacles);
 }
 
-std::vector<std::vector<float>> ShatterRun::frame_bodies() const {
+std::vector<std::vector<float>> body_positions(const engine::World& world, const std::vector<engine::BodyHandle>& bodies,
+                                               const std::vector<float>& angles) {
   std::vector<std::vector<float>> out;
-  std::size_t n = std::min(s_->bodies.size(), s_->angles.size());
+  std::size_t n = std::min(bodies.size(), angles.size());
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    Point c = s_->world.center_of_mass(s_->bodies[i]);
-    out.push_back({c[0], c[1], s_->angles[i]});
+    Point c = world.center_of_mass(bodies[i]);
+    out.push_back({c[0], c[1], angles[i]});
   }
   return out;
 }
+
+std::vector<std::vector<float>> ShatterRun::frame_bodies() const { return body_positions(s_->world, s_->bodies, s_->angles); }
 
 }  // namespace ostrel_physics::shatter

@@ -12,6 +12,7 @@
 
 #include "physics/cdt.hpp"
 #include "physics/engine.hpp"
+#include "physics/fragments.hpp"
 #include "physics/geometry.hpp"
 #include "physics/pointer.hpp"
 #include "physics/pose.hpp"
@@ -46,10 +47,12 @@ struct Piece {
 };
 
 Box sources_bounds(const std::vector<rigid::Source>& sources);
-// The square root of the summed signed areas of the shape's rings (a shape without rings gives -0),
-// and that of every shape.
-float shape_size(const Rings& shape);
-std::vector<float> shape_sizes(const std::vector<Rings>& shapes);
+// The piece count of a shape of this area at density factor k: A k / 200 rounded (halves away from
+// zero) in f32, within 1..200; a non-finite quotient gives 1.
+std::uint32_t density_piece_count(float area, float k);
+// Per fragment the square root of the sum of its pieces' areas (half the f32 shoelace sum each); a
+// fragment without pieces gives -0.
+std::vector<float> fragment_sizes(const std::vector<Fragment>& fragments);
 // The compound collider of the shape's rings' region inserted without a body (friction 0.6,
 // restitution 0), or none when it has no piece.
 std::expected<std::optional<engine::ColliderHandle>, cdt::Refusal> insert_shape_collider(const Rings& shape,
@@ -57,8 +60,12 @@ std::expected<std::optional<engine::ColliderHandle>, cdt::Refusal> insert_shape_
                                                                                         const cdt::Limits& limits);
 // Per shape the compound collider of its rings' region, inserted without a body (friction 0.6,
 // restitution 0); none for a shape without one.
-std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> shape_colliders(
+std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> obstacle_colliders(
     const std::vector<Rings>& shapes, engine::World& world, const cdt::Limits& limits);
+
+// Per body [x, y, angle]: its current centre of mass and its angle, up to the shorter list.
+std::vector<std::vector<float>> body_positions(const engine::World& world, const std::vector<engine::BodyHandle>& bodies,
+                                               const std::vector<float>& angles);
 
 class ShatterRun {
  public:

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/env.hpp"
+#include "common/json.hpp"
 #include "common/hash.hpp"
 #include "common/markup.hpp"
 #include "shell/spawn.hpp"
@@ -27,11 +28,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr OwnType kOwn[] = {
-    {"tessaloom", "application/x-tessaloom", "Tessaloom 문서"},
-    {"kestovan", "application/x-kestovan", "Tessaloom 문서 (이전 형식)"},
-    {"ambrith", "application/x-ambrith", "Tessaloom 문서 (이전 형식)"},
-    {"qz", "application/x-ambrith-qz", "Tessaloom 문서 (이전 형식)"},
-    {"dunmere", "application/x-dunmere", "Tessaloom 문서 (이전 형식)"},
+    {"tessaloom", "application/x-tessaloom", "Tessaloom 문서", "Tessaloom.Document"},
+    {"kestovan", "application/x-kestovan", "Tessaloom 문서 (이전 형식)", "Kestovan.Document"},
+    {"ambrith", "application/x-ambrith", "Tessaloom 문서 (이전 형식)", "Ambrith.Document"},
+    {"qz", "application/x-ambrith-qz", "Tessaloom 문서 (이전 형식)", "Ambrith.QzDocument"},
+    {"dunmere", "application/x-dunmere", "Tessaloom 문서 (이전 형식)", "Ambrith.LegacyDocument"},
 };
 
 // Types the shared MIME database already knows carry no description; the rest are declared by us.
@@ -52,6 +53,7 @@ constexpr OpenWithType kOpenWith[] = {
 };
 
 constexpr const char* kOpenWithComment = "Tessaloom로 여는 파일";
+constexpr const char* kOpenWithProgId = "Tessaloom.Artwork";
 constexpr std::string_view kIconPrefix = "tessaloom-";
 
 // Our own files are read only as themselves: a link in their place is no file of ours (reading
@@ -240,6 +242,41 @@ void refresh(const char* tool, const fs::path& folder) {
 
 }  // namespace
 
+fs::path class_store_file(const AssociationPlaces& places) { return places.data_home / kIdentifier / "classes.json"; }
+
+namespace {
+
+// The whole store; an unreadable or malformed file counts as empty.
+tl::json::Value load_class_store(const fs::path& store) {
+  auto text = read_text(store);
+  if (!text) return tl::json::Value::object();
+  auto v = tl::json::parse(*text);
+  if (!v || !v->is_object()) return tl::json::Value::object();
+  return std::move(*v);
+}
+
+}  // namespace
+
+std::optional<std::string> read_class_value(const fs::path& store, std::string_view key,
+                                            std::optional<std::string_view> name) {
+  auto all = load_class_store(store);
+  const auto* values = all.find(key);
+  if (!values || !values->is_object()) return std::nullopt;
+  const auto* v = values->find(name.value_or(""));
+  if (!v || !v->as_string()) return std::nullopt;
+  return *v->as_string();
+}
+
+bool set_class_value(const fs::path& store, std::string_view key, std::optional<std::string_view> name,
+                     std::string_view text) {
+  if (read_class_value(store, key, name) == std::optional<std::string>(std::string(text))) return false;
+  auto all = load_class_store(store);
+  auto* values = all.find(key);
+  if (!values || !values->is_object()) values = &all.set(std::string(key), tl::json::Value::object());
+  values->set(std::string(name.value_or("")), tl::json::Value(text));
+  return write_if_changed(store, tl::json::write(all));
+}
+
 std::span<const OwnType> own_types() { return kOwn; }
 std::span<const OpenWithType> open_with_types() { return kOpenWith; }
 
@@ -326,9 +363,32 @@ AssociationChanges associate(const AssociationPlaces& places, std::span<const st
 
   auto apps_path = places.config_home / "mimeapps.list";
   MimeApps apps(read_text(apps_path).value_or(""));
+
+  // The class store, as the registry's classes key: own types whose extension another ProgID holds are
+  // left alone; the open-with ProgID and its extensions are always written.
+  const fs::path store = class_store_file(places);
+  const std::string command = "\"" + prog + "\" \"%1\"";
+  const std::string class_icon = "\"" + icon_text + "\",0";
+  auto set = [&](const std::string& key, std::optional<std::string_view> name, std::string_view text) {
+    if (set_class_value(store, key, name, text)) changes.classes = true;
+  };
+  auto set_progid = [&](const std::string& progid, std::string_view description) {
+    set(progid, std::nullopt, description);
+    set(progid + "\\DefaultIcon", std::nullopt, class_icon);
+    set(progid + "\\shell\\open\\command", std::nullopt, command);
+  };
   std::vector<const OwnType*> ours;
-  for (const auto& t : kOwn)
-    if (!owned_elsewhere(apps, t.mime)) ours.push_back(&t);
+  for (const auto& t : kOwn) {
+    const std::string ext_key = std::string(".") + t.extension;
+    auto holder = read_class_value(store, ext_key, std::nullopt);
+    if (holder && !holder->empty() && *holder != t.progid) continue;
+    if (owned_elsewhere(apps, t.mime)) continue;
+    set(ext_key, std::nullopt, t.progid);
+    set_progid(t.progid, t.description);
+    ours.push_back(&t);
+  }
+  set_progid(kOpenWithProgId, kOpenWithComment);
+  for (const auto& t : kOpenWith) set(std::string(".") + t.extension + "\\OpenWithProgids", kOpenWithProgId, "");
 
   // The MIME package: our own types with their icon, and the importable types no shared package has.
   std::string xml =
@@ -392,7 +452,8 @@ void register_file_association() {
   if (!places) return;
   auto changes = associate(*places, app_icon_png(saved_icon_is_white()));
   if (changes.mime) refresh("update-mime-database", places->data_home / "mime");
-  if (changes.desktop || changes.defaults) refresh("update-desktop-database", places->data_home / "applications");
+  if (changes.classes || changes.desktop || changes.defaults)
+    refresh("update-desktop-database", places->data_home / "applications");
 }
 
 void update_shortcut_icons(bool white) {

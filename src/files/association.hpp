@@ -20,6 +20,7 @@ struct OwnType {
   const char* extension;
   const char* mime;
   const char* description;
+  const char* progid;
 };
 // In the order they are handled.
 std::span<const OwnType> own_types();
@@ -40,14 +41,25 @@ struct AssociationPlaces {
 std::optional<AssociationPlaces> association_places();
 
 struct AssociationChanges {
+  bool classes = false;   // a value of the class store was written
   bool mime = false;      // the MIME package was written
   bool desktop = false;   // a desktop entry was written
   bool defaults = false;  // the default-application list was written
-  bool any() const { return mime || desktop || defaults; }
+  bool any() const { return classes || mime || desktop || defaults; }
 };
 // One pass: writes only what differs and removes the other variant's icon once the current one is in
 // place. Passes are kept one after another by a lock file.
 AssociationChanges associate(const AssociationPlaces& places, std::span<const std::uint8_t> icon_bytes);
+
+// The per-user class store standing in for the registry's classes key: values by key and value name
+// (none: the key's default value), kept in "classes.json" beside the association lock.
+std::filesystem::path class_store_file(const AssociationPlaces& places);
+// The value as text; nothing when the store, the key or the value is missing or the value is no text.
+std::optional<std::string> read_class_value(const std::filesystem::path& store, std::string_view key,
+                                            std::optional<std::string_view> name);
+// Writes the value unless it already holds exactly this text; true when it wrote and the write succeeded.
+bool set_class_value(const std::filesystem::path& store, std::string_view key, std::optional<std::string_view> name,
+                     std::string_view text);
 
 // The icon file "tessaloom-<FNV-1a of the bytes>.png" in the theme folder; written when missing.
 std::optional<std::filesystem::path> document_icon_file(const std::filesystem::path& data_home,

@@ -25,11 +25,16 @@ TEST(Marble, RingsOfOneOwnerKeepListOrder) {
   const std::vector<MarbleRing> rings{{{{0, 0}}, 1}, {{{1, 1}}, 0}, {{{2, 2}}, 1}, {{{3, 3}}, 1}};
   EXPECT_EQ(rings_of_owner(rings, 1), (std::vector<std::vector<Point>>{{{0, 0}}, {{2, 2}}, {{3, 3}}}));
   EXPECT_TRUE(rings_of_owner(rings, 2).empty());
-  const auto sources = source_rings({"a", "b", "c"}, rings);
-  ASSERT_EQ(sources.size(), 3u);
-  EXPECT_EQ(sources[1].owner, "b");
-  EXPECT_EQ(sources[1].rings.size(), 3u);
-  EXPECT_TRUE(sources[2].rings.empty());
+  MarbleRequest r;
+  for (const char* o : {"a", "b", "c"}) r.sources.push_back({o, {{{0, 0}, {1, 0}, {1, 1}}}});
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  std::vector<SourceRecord> sources;
+  source_rings(*run, 1, 3, sources);
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0].owner, "b");
+  EXPECT_EQ(sources[1].rings, rings_of_owner(run->rings(), 2));
+  EXPECT_EQ(run->source_layers().size(), 3u);
 }
 
 TEST(Marble, CombPointsWithinTheRadius) {
@@ -39,15 +44,15 @@ TEST(Marble, CombPointsWithinTheRadius) {
   line.direction = {1, 0};
   line.spacing = 1;
   line.radius = 1.5f;
-  EXPECT_EQ(comb_points(line), (std::vector<Point>{{-1, 0}, {0, 0}, {1, 0}}));
+  EXPECT_EQ(comb_offsets(line), (std::vector<Point>{{-1, 0}, {0, 0}, {1, 0}}));
   line.radius = 1;  // an offset exactly at the radius is not taken
-  EXPECT_EQ(comb_points(line), (std::vector<Point>{{0, 0}}));
+  EXPECT_EQ(comb_offsets(line), (std::vector<Point>{{0, 0}}));
   EXPECT_EQ(comb_points_next(line), (Point{0, 0}));
   EXPECT_FALSE(comb_points_next(line));
   EXPECT_TRUE(line.done);
   EXPECT_FALSE(comb_points_next(line));  // used up, it stays so
   line = {};
-  EXPECT_TRUE(comb_points(line).empty());
+  EXPECT_TRUE(comb_offsets(line).empty());
 }
 
 TEST(Marble, ResamplesToUnitSteps) {
@@ -119,6 +124,76 @@ TEST(Marble, Displacements) {
   EXPECT_FLOAT_EQ(t[1], 7.0f);
 }
 
+// The stroke's integration exactly as written: every step worked out, the four stages summed in order
+// (k1 + 2 k2 + 2 k3 + k4, left to right).
+Point stroke_as_written(const Stroke& s, Point p) {
+  const auto near = points_near_segment(s.offsets, p, s.from, s.to, 4 * s.radius);
+  if (near.empty()) return p;
+  const Point V{s.strength * (s.to[0] - s.from[0]), s.strength * (s.to[1] - s.from[1])};
+  const float r2 = s.radius * s.radius, h = 1.0f / static_cast<float>(s.steps);
+  auto velocity = [&](Point y, float t) {
+    Point out{0, 0};
+    for (const auto& a : near) {
+      const float wx = y[0] - (s.from[0] + t * (s.to[0] - s.from[0])) - a[0];
+      const float wy = y[1] - (s.from[1] + t * (s.to[1] - s.from[1])) - a[1];
+      const float g = std::exp(-(wx * wx + wy * wy) / r2), c = 2 * (V[0] * wy - V[1] * wx);
+      out[0] += g * (V[0] - c * wy / r2);
+      out[1] += g * (V[1] + c * wx / r2);
+    }
+    return out;
+  };
+  Point x = p;
+  for (std::uint64_t i = 0; i < s.steps; ++i) {
+    const float t = static_cast<float>(i) * h;
+    const Point k1 = velocity(x, t);
+    const Point k2 = velocity({x[0] + h / 2 * k1[0], x[1] + h / 2 * k1[1]}, t + h / 2);
+    const Point k3 = velocity({x[0] + h / 2 * k2[0], x[1] + h / 2 * k2[1]}, t + h / 2);
+    const Point k4 = velocity({x[0] + h * k3[0], x[1] + h * k3[1]}, t + h);
+    x[0] += h / 6 * (k1[0] + 2 * k2[0] + 2 * k3[0] + k4[0]);
+    x[1] += h / 6 * (k1[1] + 2 * k2[1] + 2 * k3[1] + k4[1]);
+  }
+  return x;
+}
+
+TEST(Marble, StrokeIntegratesAsWritten) {
+  const Stroke strokes[] = {
+      {{{0, 0}}, {0, -5}, {3, 25}, 40, 5, 0.665f},
+      {{{-6, 0}, {0, 0}, {6, 0}}, {2, 0}, {9, 12}, 17, 2.5f, 1.0f},
+      {{{0, 0}}, {10, 10}, {10.3f, 10.1f}, 1, 0.4f, 0.33f},
+  };
+  int differ = 0;
+  for (const auto& s : strokes)
+    for (int j = 0; j < 12; ++j)
+      for (int i = 0; i < 12; ++i) {
+        const Point p{-3.0f + 1.37f * i, -2.0f + 2.11f * j};
+        const Point got = displace(s, p), want = stroke_as_written(s, p);
+        differ += got != want;
+        EXPECT_EQ(got, want) << p[0] << ", " << p[1];
+      }
+  EXPECT_EQ(differ, 0);
+}
+
+// Resampling in f32: D + (E - D) * (s / k) with k = ceil(|E - D|).
+TEST(Marble, ResamplesInSinglePrecision) {
+  const Ring ring{{0.1f, 0.3f}, {7.3f, 0.3f}, {7.3f, 5.9f}, {0.1f, 3.7f}};
+  std::vector<Point> want;
+  for (std::size_t j = 0; j < ring.size(); ++j) {
+    const Point D = ring[j], E = ring[(j + 1) % ring.size()];
+    const Point d{E[0] - D[0], E[1] - D[1]};
+    const auto k = static_cast<std::uint64_t>(std::ceil(std::hypot(d[0], d[1])));
+    want.push_back(D);
+    for (std::uint64_t q = 1; q < k; ++q) {
+      const float t = static_cast<float>(q) / static_cast<float>(k);
+      want.push_back({D[0] + d[0] * t, D[1] + d[1] * t});
+    }
+  }
+  MarbleRequest r;
+  r.sources.push_back({"r", {ring}});
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->rings()[0].points, want);
+}
+
 TEST(Marble, PresetsShowInFrameZero) {
   for (auto p : {Preset::Combed, Preset::Swirl, Preset::Feather}) {
     auto r = square_request(100);
@@ -160,7 +235,7 @@ TEST(Marble, StrokeFramesKeepTheirBits) {
       for (const auto& row : run->frame_positions()) mix(row.data(), row.size() * sizeof(float));
     }
   }
-  EXPECT_EQ(f.h, 0xa8708354edd5ec49ull);
+  EXPECT_EQ(f.h, 0x167e542ec8ae45c8ull);
 }
 
 }  // namespace
@@ -227,17 +302,17 @@ std::uint64_t scene_hash(const Scene& s) {
 
 TEST(Marble, SceneFramesKeepTheirBitsOnAnyThreadCount) {
   const Scene scenes[] = {
-      {"one marble", 1, 16, false, std::nullopt, 6, false, 0x69570501693e9872ull},
-      {"many marbles", 5, 16, false, std::nullopt, 4, false, 0x094bd5425c023c7aull},
-      {"many marbles, comb", 3, 16, true, std::nullopt, 3, false, 0xbe7b34e2eef4bb4dull},
-      {"combed preset", 3, 20, false, Preset::Combed, 3, false, 0x068ea19349c78df6ull},
-      {"feather preset", 3, 20, false, Preset::Feather, 3, false, 0xc60836ff283bb4a6ull},
-      {"swirl preset, comb", 2, 16, true, Preset::Swirl, 2, false, 0x90c76bad51499c6aull},
+      {"one marble", 1, 16, false, std::nullopt, 6, false, 0xaad34ddc817a5aaaull},
+      {"many marbles", 5, 16, false, std::nullopt, 4, false, 0x0b0f7fcc06b71054ull},
+      {"many marbles, comb", 3, 16, true, std::nullopt, 3, false, 0x554efff3f14b5713ull},
+      {"combed preset", 3, 20, false, Preset::Combed, 3, false, 0xe326a675842c1f2aull},
+      {"feather preset", 3, 20, false, Preset::Feather, 3, false, 0xed8a1d978986dee9ull},
+      {"swirl preset, comb", 2, 16, true, Preset::Swirl, 2, false, 0x843535440fd90a85ull},
       {"budget runs out", 3, 20, false, std::nullopt, 3, true, 0x9b19026792cb636aull},
       {"far from the origin", 3, 16, true, std::nullopt, 4, false, 0x381af3e49ab09a8bull, 40000.0f},
-      {"below the origin", 3, 16, false, std::nullopt, 4, false, 0x45356dc930cec21cull, -60.0f},
-      {"fine stylus", 2, 16, false, std::nullopt, 4, false, 0xd1c180aee8d886caull, 0.0f, 0.4f},
-      {"wide stylus", 3, 16, false, std::nullopt, 3, false, 0xc887ee3c54b38015ull, 0.0f, 30.0f},
+      {"below the origin", 3, 16, false, std::nullopt, 4, false, 0x08c91bc51faf58a8ull, -60.0f},
+      {"fine stylus", 2, 16, false, std::nullopt, 4, false, 0xae3ffc1ddb495249ull, 0.0f, 0.4f},
+      {"wide stylus", 3, 16, false, std::nullopt, 3, false, 0xd5181f4094267be3ull, 0.0f, 30.0f},
   };
   for (const auto& s : scenes) {
     for (int threads : {1, 0}) {

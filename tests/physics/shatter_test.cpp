@@ -77,15 +77,52 @@ TEST(ShatterFragments, FragmentOutlinesKeepCutsAboveTheMinimumArea) {
 TEST(Shatter, ShapeSizesAreRootsOfTheSummedAreas) {
   Ring hole = square(1, 1, 1);
   std::reverse(hole.begin(), hole.end());
-  const auto sizes = shape_sizes({{square(0, 0, 2)}, {square(0, 0, 3), hole}, {}});
+  const auto sizes = fragment_sizes({{{}, {square(0, 0, 2)}}, {{}, {square(0, 0, 3), hole}}, {}});
   ASSERT_EQ(sizes.size(), 3u);
   EXPECT_EQ(sizes[0], 2.0f);
   EXPECT_EQ(sizes[1], std::sqrt(8.0f));
   EXPECT_EQ(sizes[2], 0.0f);
   EXPECT_TRUE(std::signbit(sizes[2]));  // a shape without rings gives -0
-  EXPECT_TRUE(std::isnan(shape_sizes({{hole}})[0]));
-  EXPECT_TRUE(shape_sizes({}).empty());
-  EXPECT_EQ(shape_size({square(0, 0, 2)}), 2.0f);
+  EXPECT_TRUE(std::isnan(fragment_sizes({{{}, {hole}}})[0]));
+  EXPECT_TRUE(fragment_sizes({}).empty());
+}
+
+// Half the f32 shoelace sum of each piece, summed in f32 from -0: far from the origin its rounding shows.
+TEST(Shatter, FragmentSizesUseTheSinglePrecisionShoelace) {
+  const Ring far = {{1000.1f, 1000.3f}, {1001.83f, 1000.3f}, {1001.83f, 1002.07f}, {1000.1f, 1002.07f}};
+  const Ring near = square(0.2f, 0.1f, 1.3f);
+  auto half_shoelace = [](const Ring& r) {
+    float s = -0.0f;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const Point a = r[i], b = r[(i + 1) % r.size()];
+      s += a[0] * b[1] - b[0] * a[1];
+    }
+    return s * 0.5f;
+  };
+  const std::vector<Fragment> fs{{{}, {far}}, {{}, {near, far}}};
+  const auto sizes = fragment_sizes(fs);
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0], std::sqrt(-0.0f + half_shoelace(far)));
+  EXPECT_EQ(sizes[1], std::sqrt(-0.0f + half_shoelace(near) + half_shoelace(far)));
+}
+
+TEST(Shatter, DensityPieceCountRoundsInSinglePrecision) {
+  const float k = std::exp2((2 * 0.3f - 1) * 2);
+  struct Row {
+    float area, k;
+    std::uint32_t count;
+  };
+  const Row rows[] = {
+      {870.550476f, k, 3},  // A k / 200 is 2.5 in f32 (2.49999995 in f64)
+      {1566.99084f, k, 5},
+      {3600, 1, 18},
+      {100, 1, 1},  // 0.5 rounds away from zero
+      {99, 1, 1},   // raised to 1
+      {1e6f, 4, 200},
+      {NAN, 1, 1},
+      {INFINITY, 1, 1},
+  };
+  for (const auto& r : rows) EXPECT_EQ(density_piece_count(r.area, r.k), r.count) << r.area;
 }
 
 TEST(Shatter, ShapeCollidersOnePerShapeWithoutABody) {
@@ -93,13 +130,13 @@ TEST(Shatter, ShapeCollidersOnePerShapeWithoutABody) {
   const auto one = insert_shape_collider({{{0, 0}, {5, 5}}}, w, {});
   ASSERT_TRUE(one);
   EXPECT_FALSE(*one);  // two points make no region
-  const auto all = shape_colliders({{square(0, 0, 4)}, {}, {square(10, 0, 4)}}, w, {});
+  const auto all = obstacle_colliders({{square(0, 0, 4)}, {}, {square(10, 0, 4)}}, w, {});
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 3u);
   EXPECT_TRUE((*all)[0] && !(*all)[1] && (*all)[2]);
   EXPECT_EQ(w.body_count(), 0u);
   std::atomic<bool> stop{true};
-  EXPECT_EQ(shape_colliders({{square(0, 0, 4)}}, w, {std::numeric_limits<std::size_t>::max(), &stop}).error(),
+  EXPECT_EQ(obstacle_colliders({{square(0, 0, 4)}}, w, {std::numeric_limits<std::size_t>::max(), &stop}).error(),
             cdt::Refusal::Stopped);
 }
 

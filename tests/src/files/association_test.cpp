@@ -214,3 +214,44 @@ TEST(Association, LinksInPlaceOfOurFilesAreReplacedNotWrittenThrough) {
   EXPECT_NE(s.read(s.mimeapps()).find(files::kDesktopId), std::string::npos);
   EXPECT_EQ(s.read(s.mimeapps()).find("victim"), std::string::npos);  // nothing copied from the target
 }
+
+// The class store holds what the registry's classes key would: per own type the extension's ProgID,
+// its description, icon and command; the open-with ProgID and its extensions. A ProgID another
+// program set on an extension keeps it; an empty one is taken over; a second pass writes nothing.
+TEST(Association, ClassStoreHoldsTheTypesAndLeavesOthersTheirs) {
+  Scratch s;
+  const auto store = files::class_store_file(s.places);
+  ASSERT_TRUE(files::set_class_value(store, ".qz", std::nullopt, "Other.Qz"));
+  ASSERT_TRUE(files::set_class_value(store, ".kestovan", std::nullopt, ""));
+  EXPECT_FALSE(files::set_class_value(store, ".qz", std::nullopt, "Other.Qz"));  // already so
+  const auto changes = files::associate(s.places, kBlack);
+  EXPECT_TRUE(changes.classes);
+  auto value = [&](const std::string& key, std::optional<std::string_view> name = std::nullopt) {
+    return files::read_class_value(store, key, name);
+  };
+  const auto icon = s.places.data_home / "icons/hicolor/256x256/mimetypes" / (files::icon_name_for(kBlack) + ".png");
+  struct Row {
+    std::string key;
+    std::optional<std::string> text;
+  };
+  const Row rows[] = {
+      {".tessaloom", "Tessaloom.Document"},
+      {"Tessaloom.Document", "Tessaloom 문서"},
+      {"Tessaloom.Document\\DefaultIcon", "\"" + icon.string() + "\",0"},
+      {"Tessaloom.Document\\shell\\open\\command", "\"/opt/Tessaloom/tessaloom\" \"%1\""},
+      {".kestovan", "Kestovan.Document"},
+      {"Kestovan.Document", "Tessaloom 문서 (이전 형식)"},
+      {".qz", "Other.Qz"},
+      {"Ambrith.QzDocument", std::nullopt},
+      {".dunmere", "Ambrith.LegacyDocument"},
+      {"Tessaloom.Artwork", "Tessaloom로 여는 파일"},
+      {"Tessaloom.Artwork\\shell\\open\\command", "\"/opt/Tessaloom/tessaloom\" \"%1\""},
+      {".json", std::nullopt},
+      {".pdf", std::nullopt},  // the open-with extensions' own ProgID is never touched
+  };
+  for (const auto& r : rows) EXPECT_EQ(value(r.key), r.text) << r.key;
+  for (const auto& t : files::open_with_types())
+    EXPECT_EQ(value(std::string(".") + t.extension + "\\OpenWithProgids", "Tessaloom.Artwork"), "") << t.extension;
+  EXPECT_FALSE(value(".png\\OpenWithProgids", "Tessaloom.Artwork"));
+  EXPECT_FALSE(files::associate(s.places, kBlack).any());
+}
