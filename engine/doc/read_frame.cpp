@@ -238,12 +238,9 @@ float read_f32(const BufferedValue& v) {
     case K::UInt: return static_cast<float>(v.as_uint());
     case K::Int: return static_cast<float>(v.as_int());
     case K::Float: {
-      // A finite number beyond the float range would come back as infinity and be written as null,
-      // losing the value on the next save: refuse it here instead.
+      // Narrowed to the nearest single (past the float range: infinity), the sign carried over.
       const double d = v.as_float();
-      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-        fail(invalid_value(unexpected(v), "f32"));
-      return static_cast<float>(d);
+      return std::copysign(static_cast<float>(d), std::signbit(d) ? -1.0f : 1.0f);
     }
     default: fail(invalid_type(v, "f32"));
   }

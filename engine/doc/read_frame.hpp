@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -608,9 +609,15 @@ template <>
 struct Writer<double> {
   static tl::json::Value write(double v) { return v; }
 };
+// An infinite single is written as a number past the float range, which reads back as the same
+// infinity (JSON has no infinity; null would not read back as a number).
 template <>
 struct Writer<float> {
-  static tl::json::Value write(float v) { return v; }
+  static tl::json::Value write(float v) {
+    if (v == std::numeric_limits<float>::infinity()) return 1e39;
+    if (v == -std::numeric_limits<float>::infinity()) return -1e39;
+    return v;
+  }
 };
 template <>
 struct Writer<bool> {

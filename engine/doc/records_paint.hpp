@@ -71,7 +71,7 @@ struct Tagged<tc::Color> {
     static constexpr std::size_t counts[4] = {3, 4, 1, 3};
     const auto m = static_cast<std::size_t>(c.model);
     o.set(std::string(tag_key), std::string(names[m]));
-    for (std::size_t i = 0; i < counts[m]; ++i) o.set(keys[m][i], c.c[i]);
+    for (std::size_t i = 0; i < counts[m]; ++i) o.set(keys[m][i], Writer<float>::write(c.c[i]));
   }
 };
 

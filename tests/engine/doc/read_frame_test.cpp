@@ -79,9 +79,9 @@ TEST(ReadFrame, CaseTable) {
       {"u32", as<std::uint32_t>(), T, "4294967296", "ERR invalid value: integer `4294967296`, expected u32"},
       {"u8", as<std::uint8_t>(), B, "256", "ERR invalid value: integer `256`, expected u8"},
       {"f64", as<double>(), T, "3", "3.0"},
-      // A finite value past the float range is refused rather than read as infinity (saved as null).
-      {"f32", as<float>(), T, "1e39", "ERR invalid value: floating point `1e39`, expected f32"},
-      {"f32", as<float>(), B, "-1e39", "ERR invalid value: floating point `-1e39`, expected f32"},
+      // A finite value past the float range narrows to infinity, dumped as 1e39 so that it reads back.
+      {"f32", as<float>(), T, "1e39", "1e39"},
+      {"f32", as<float>(), B, "-1e39", "-1e39"},
       {"f32", as<float>(), T, "3.4028234663852886e38", "3.4028235e38"},
       {"f64", as<double>(), T, R"("3")", R"(ERR invalid type: string "3", expected f64)"},
       {"f64", as<double>(), T, "1e20", "ERR-none"},
