@@ -320,6 +320,7 @@ std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::str
   if (v.kind() == K::Map) {
     std::optional<std::size_t> tag;
     BufferedValue::Map body;
+    body.reserve(std::min(v.as_map().size(), kListReserveBytes / sizeof(BufferedValue::Map::value_type)));
     for (const auto& [k, e] : v.as_map()) {
       if (k == tag_key) {
         if (tag) fail(duplicate_field(tag_key));

@@ -571,13 +571,21 @@ struct Reader<T> {
   }
 };
 
+// The tag reader of the union U met in buffered content (`take_tag<AppearanceItem>` is
+// AppearanceItem's): the variant number and the body. `split_tag` is the one implementation.
+template <IsTagged U>
+std::pair<std::size_t, BufferedValue> take_tag(const BufferedValue& v) {
+  using D = Tagged<U>;
+  static const std::vector<std::string_view> names(D::names.begin(), D::names.end());
+  return split_tag_buffered(v, D::tag_key, D::name, names);
+}
+
 template <IsTagged T>
 struct Reader<T> {
   static T read(const BufferedValue& v, Ctx ctx) {
     using D = Tagged<T>;
     static const std::vector<std::string_view> names(D::names.begin(), D::names.end());
-    auto [index, body] = ctx.form == Form::Buffered ? split_tag_buffered(v, D::tag_key, D::name, names)
-                                                    : split_tag_tree(v, D::tag_key, D::name, names);
+    auto [index, body] = ctx.form == Form::Buffered ? take_tag<T>(v) : split_tag_tree(v, D::tag_key, D::name, names);
     return D::read_body(index, body, ctx.buffered());
   }
 };

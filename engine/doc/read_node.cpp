@@ -278,7 +278,7 @@ struct Record<BrickRepr> {
 template <>
 struct Reader<TileSlot> {
   static TileSlot read(const BufferedValue& v, Ctx ctx) {
-    auto [index, body] = split_union<kTileTypeTags>(v, Form::Buffered);
+    auto [index, body] = take_tag<kTileTypeTags>(v);
     const Ctx inner = ctx.buffered();
     TileSlot out{static_cast<std::uint8_t>(index), 0.0};
     if (index == 1 || index == 2)

@@ -250,3 +250,22 @@ TEST(ReadFrame, ShrinkTextBodyByName) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(read_shrink_text_body(&*empty, Ctx{Form::Buffered, 0}).minPercent, 50.0);
 }
+
+// A union's tag reader gives the variant number and the other pairs in input order, their list
+// reserved once for the pairs given; an array gives the elements after the tag.
+TEST(ReadFrame, TakeTagGivesNumberAndBody) {
+  auto tagged = parse_tree(R"({"a":1,"b":2,"kind":1,"c":3,"d":4})");
+  ASSERT_TRUE(tagged);
+  auto [index, body] = take_tag<AppearanceItem>(*tagged);
+  EXPECT_EQ(index, 1u);
+  ASSERT_EQ(body.kind(), BufferedValue::Kind::Map);
+  std::string keys;
+  for (const auto& [k, v] : body.as_map()) keys += k;
+  EXPECT_EQ(keys, "abcd");
+  EXPECT_EQ(body.as_map().capacity(), 5u);
+  auto seq = parse_tree(R"(["grid",1,2])");
+  ASSERT_TRUE(seq);
+  auto [tile, rest] = take_tag<kTileTypeTags>(*seq);
+  EXPECT_EQ(tile, 0u);
+  EXPECT_EQ(rest.as_seq().size(), 2u);
+}
