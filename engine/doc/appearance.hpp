@@ -41,6 +41,7 @@ struct Dash {
   double offset = 0.0;
   bool align_corners = false;
   friend bool operator==(const Dash&, const Dash&) = default;
+  static std::expected<Dash, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 struct WidthPoint {
@@ -52,6 +53,7 @@ struct WidthPoint {
 struct WidthProfile {
   std::vector<WidthPoint> points;
   friend bool operator==(const WidthProfile&, const WidthProfile&) = default;
+  static std::expected<WidthProfile, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 struct PressurePoint {
   double position = 0.0;
@@ -61,6 +63,7 @@ struct PressurePoint {
 struct PressureProfile {
   std::vector<PressurePoint> points;
   friend bool operator==(const PressureProfile&, const PressureProfile&) = default;
+  static std::expected<PressureProfile, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 struct FillLayer {

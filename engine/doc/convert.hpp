@@ -34,6 +34,7 @@ struct NodeWire {
   std::optional<Box<SliceOptions>> slice;
   double bbox_angle = 0.0;
   std::optional<Box<PerspectiveAttachment>> perspective;
+  static std::expected<NodeWire, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 Node convert_wire_record(NodeWire wire);

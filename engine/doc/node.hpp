@@ -53,6 +53,8 @@ struct TextWrap {
   double offset = 0.0;
   bool invert = false;
   friend bool operator==(const TextWrap&, const TextWrap&) = default;
+  // The settings beside a path in one object: `entries` is a map of that object's other entries.
+  static std::expected<TextWrap, json_read::DocReadError> from_content(const json_read::BufferedValue& entries);
 };
 
 struct PerspectiveAttachment {
@@ -61,6 +63,7 @@ struct PerspectiveAttachment {
   double depth = 0.0;
   bool suspended = false;  // not part of the JSON form
   friend bool operator==(const PerspectiveAttachment&, const PerspectiveAttachment&) = default;
+  static std::expected<PerspectiveAttachment, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 struct NodeExtras {
@@ -85,6 +88,7 @@ struct BlendSpec {
   std::vector<std::uint32_t> keyAnchors;
   std::vector<std::optional<std::uint32_t>> starts;
   friend bool operator==(const BlendSpec&, const BlendSpec&) = default;
+  static std::expected<BlendSpec, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 struct EnvelopeOptions {
   bool antiAlias = true;
@@ -93,6 +97,7 @@ struct EnvelopeOptions {
   bool distortLinearGradients = false;
   bool distortPatternFills = false;
   friend bool operator==(const EnvelopeOptions&, const EnvelopeOptions&) = default;
+  static std::expected<EnvelopeOptions, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 struct MeshPoint {
   Point pos;
@@ -100,6 +105,7 @@ struct MeshPoint {
   tindrel_color::Color color;
   float opacity = 1.0f;
   friend bool operator==(const MeshPoint&, const MeshPoint&) = default;
+  static std::expected<MeshPoint, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 namespace envelope_kind {
 struct Warp {

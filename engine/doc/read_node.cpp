@@ -46,12 +46,15 @@ WrapShape read_wrap_shape(const BufferedValue& v, Ctx ctx) {
       if (path_seen) fail(duplicate_field("path"));
       path_seen = true;
       out.path = Reader<PathData>::read(value, inner);
+    } else {
+      others.emplace_back(key, value);
     }
   }
   if (!path_seen) fail(missing_field("path"));
-  const nd::TextWrap w = read_wrap_beside_path(v.as_map());
-  out.offset = w.offset;
-  out.invert = w.invert;
+  auto w = nd::TextWrap::from_content(BufferedValue::map(std::move(others)));
+  if (!w) fail(std::move(w.error().message));
+  out.offset = w->offset;
+  out.invert = w->invert;
   return out;
 }
 

@@ -586,3 +586,33 @@ TEST(ReadNode, BodyKeyTablesAndLinkRecordByName) {
   EXPECT_EQ(l.page, 3u);
   EXPECT_FALSE(l.relative);
 }
+
+// The records' own entry points over buffered content: each reads its record or gives the reader's
+// error unchanged.
+TEST(ReadNode, RecordEntryPointsOverBufferedContent) {
+  auto tree = [](const std::string& text) {
+    auto t = parse_tree(text);
+    EXPECT_TRUE(t) << text;
+    return t ? *t : BufferedValue{};
+  };
+  auto said = [](const auto& got) { return got ? std::string("read") : got.error().message; };
+  EXPECT_EQ(Dash::from_content(tree("[[4,2]]"))->pattern, (std::vector<double>{4, 2}));
+  EXPECT_EQ(said(Dash::from_content(tree(R"({"offset":1})"))), "missing field `pattern`");
+  EXPECT_EQ(WidthProfile::from_content(tree("[[[0,1,1],[1,0.5,2]]]"))->points.size(), 2u);
+  EXPECT_EQ(said(PressureProfile::from_content(tree(R"({"points":[[0]]})"))),
+            "invalid length 1, expected a tuple of size 2");
+  EXPECT_EQ(CharStyle::from_content(tree(R"({"font_family":"A","size":9,"fill":{"type":"none"}})"))->font_style,
+            "Regular");
+  EXPECT_EQ(said(CharStyle::from_content(tree("[]"))), "invalid length 0, expected struct CharStyle with 30 elements");
+  EXPECT_EQ(WrapShape::from_content(tree(R"({"path":{"subpaths":[]},"offset":12})"))->offset, 12.0);
+  EXPECT_EQ(said(WrapShape::from_content(tree(R"({"offset":"x"})"))), "missing field `path`");
+  EXPECT_EQ(nd::PerspectiveAttachment::from_content(tree(R"(["left",2])"))->depth, 2.0);
+  EXPECT_EQ(said(nd::BlendSpec::from_content(tree(R"({"spacing":"steps"})"))),
+            "invalid type: unit variant, expected newtype variant");
+  EXPECT_FALSE(nd::EnvelopeOptions::from_content(tree("[false]"))->antiAlias);
+  EXPECT_EQ(nd::MeshPoint::from_content(tree(R"([[10,20],{"model":"gray","k":0.5}])"))->pos.y, 20.0);
+  EXPECT_EQ(said(nd::MeshPoint::from_content(tree("[[0,0]]"))),
+            "invalid length 1, expected struct MeshPoint with 4 elements");
+  EXPECT_EQ(nd::NodeWire::from_content(tree(R"({"id":7,"kind":{"type":"group","children":[]}})"))->id, 7u);
+  EXPECT_EQ(said(nd::NodeWire::from_content(tree(R"({"id":7})"))), "missing field `kind`");
+}
