@@ -49,21 +49,28 @@ struct Tagged<tc::Color> {
   static constexpr std::string_view name = kColorTags.name;
   static constexpr std::string_view tag_key = kColorTags.tag_key;
   static constexpr auto names = kColorTags.names;
+  // Each body reader yields a whole colour of its model.
+  static tc::Color rgb_from_content(const BufferedValue& body, Ctx ctx) {
+    const auto c = read_variant_record<RgbBody>(body, ctx, name, "Rgb");
+    return tc::Color::rgb(c.r, c.g, c.b);
+  }
+  static tc::Color cmyk_from_content(const BufferedValue& body, Ctx ctx) {
+    const auto c = read_variant_record<CmykBody>(body, ctx, name, "Cmyk");
+    return tc::Color::cmyk(c.c, c.m, c.y, c.k);
+  }
+  static tc::Color gray_from_content(const BufferedValue& body, Ctx ctx) {
+    return tc::Color::gray(read_variant_record<GrayBody>(body, ctx, name, "Gray").k);
+  }
+  static tc::Color lab_from_content(const BufferedValue& body, Ctx ctx) {
+    const auto c = read_variant_record<LabBody>(body, ctx, name, "Lab");
+    return tc::Color::lab(c.l, c.a, c.b);
+  }
   static tc::Color read_body(std::size_t index, const BufferedValue& body, Ctx ctx) {
     switch (index) {
-      case 0: {
-        const auto c = read_variant_record<RgbBody>(body, ctx, name, "Rgb");
-        return tc::Color::rgb(c.r, c.g, c.b);
-      }
-      case 1: {
-        const auto c = read_variant_record<CmykBody>(body, ctx, name, "Cmyk");
-        return tc::Color::cmyk(c.c, c.m, c.y, c.k);
-      }
-      case 2: return tc::Color::gray(read_variant_record<GrayBody>(body, ctx, name, "Gray").k);
-      default: {
-        const auto c = read_variant_record<LabBody>(body, ctx, name, "Lab");
-        return tc::Color::lab(c.l, c.a, c.b);
-      }
+      case 0: return rgb_from_content(body, ctx);
+      case 1: return cmyk_from_content(body, ctx);
+      case 2: return gray_from_content(body, ctx);
+      default: return lab_from_content(body, ctx);
     }
   }
   static void write_body(const tc::Color& c, tl::json::Value& o) {
@@ -141,18 +148,22 @@ struct Tagged<tc::Paint> {
   static constexpr std::string_view name = kPaintTags.name;
   static constexpr std::string_view tag_key = kPaintTags.tag_key;
   static constexpr auto names = kPaintTags.names;
+  static tc::SolidPaint solid_from_content(const BufferedValue& body, Ctx ctx) {
+    return read_variant_record<tc::SolidPaint>(body, ctx, name, "Solid");
+  }
+  static tc::PatternPaint pattern_from_content(const BufferedValue& body, Ctx ctx) {
+    auto b = read_variant_record<PatternBody>(body, ctx, name, "Pattern");
+    tc::PatternPaint p;
+    p.name = std::move(b.pattern);
+    p.matrix = b.xf;
+    return p;
+  }
   static tc::Paint read_body(std::size_t index, const BufferedValue& body, Ctx ctx) {
     switch (index) {
       case 0: read_unit_body(body); return tc::NoPaint{};
-      case 1: return read_variant_record<tc::SolidPaint>(body, ctx, name, "Solid");
+      case 1: return solid_from_content(body, ctx);
       case 2: return read_record<tc::GradientPaint>(body, ctx, "struct GradientPaint");
-      default: {
-        auto b = read_variant_record<PatternBody>(body, ctx, name, "Pattern");
-        tc::PatternPaint p;
-        p.name = std::move(b.pattern);
-        p.matrix = b.xf;
-        return p;
-      }
+      default: return pattern_from_content(body, ctx);
     }
   }
   static void write_body(const tc::Paint& p, tl::json::Value& o) {

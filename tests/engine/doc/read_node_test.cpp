@@ -616,3 +616,55 @@ TEST(ReadNode, RecordEntryPointsOverBufferedContent) {
   EXPECT_EQ(nd::NodeWire::from_content(tree(R"({"id":7,"kind":{"type":"group","children":[]}})"))->id, 7u);
   EXPECT_EQ(said(nd::NodeWire::from_content(tree(R"({"id":7})"))), "missing field `kind`");
 }
+
+// The union bodies' own readers, as the union readers call them with the body after the tag.
+TEST(ReadNode, UnionBodyReadersByName) {
+  auto body = [](const std::string& text) {
+    auto t = parse_tree(text);
+    EXPECT_TRUE(t) << text;
+    return t ? *t : BufferedValue{};
+  };
+  auto dump = [](auto&& read) -> std::string {
+    try {
+      return tl::json::write(to_json(read()));
+    } catch (Fail& f) {
+      return "ERR " + f.message;
+    }
+  };
+  const Ctx ctx{Form::Buffered, 0};
+  using Env = Tagged<nd::EnvelopeKind>;
+  using Shape = Tagged<nd::LiveShape>;
+  using Text = Tagged<TextKind>;
+  using Rep = Tagged<nd::RepeatKind>;
+  using Pnt = Tagged<tindrel_color::Paint>;
+  using Col = Tagged<tindrel_color::Color>;
+  EXPECT_EQ(dump([&] { return Env::warp_from_content(body(R"(["flag",50])"), ctx); }),
+            R"({"type":"warp","style":"flag","bend":50.0,"h":0.0,"v":0.0,"horizontal":true})");
+  EXPECT_EQ(dump([&] { return Env::mesh_from_content(body("[1,1]"), ctx); }),
+            "ERR invalid length 2, expected struct variant EnvelopeKind::Mesh with 4 elements");
+  EXPECT_EQ(dump([&] { return Env::top_object_from_content(body("{}"), ctx); }), "ERR missing field `path`");
+  EXPECT_EQ(dump([&] { return Shape::line_from_content(body("[[0,0]]"), ctx); }),
+            "ERR invalid length 1, expected struct variant LiveShape::Line with 2 elements");
+  EXPECT_EQ(dump([&] { return Shape::path_from_content(body("[]"), ctx); }),
+            "ERR invalid length 0, expected struct variant LiveShape::Path with 3 elements");
+  EXPECT_EQ(dump([&] { return Shape::ellipse_from_content(body(R"({"w":1,"h":2,"pie":[0,1,2],"xf":)" + kXf + "}"), ctx); }),
+            "ERR invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(dump([&] { return Text::area_from_content(body("[]"), ctx); }),
+            "ERR invalid length 0, expected struct variant TextKind::Area with 1 element");
+  EXPECT_EQ(dump([&] { return Text::on_path_from_content(body(R"([{"subpaths":[]},0.1])"), ctx); }),
+            R"({"kind":"onpath","path":{"subpaths":[]},"start":0.1,"end":null})");
+  EXPECT_EQ(dump([&] { return Rep::radial_from_content(body("[6,50]"), ctx); }),
+            "ERR invalid length 2, expected struct variant RepeatKind::Radial with 6 elements");
+  EXPECT_EQ(dump([&] { return Rep::grid_from_content(body(R"({"hSpacing":10})"), ctx); }), "ERR missing field `vSpacing`");
+  EXPECT_EQ(dump([&] { return Rep::mirror_from_content(body(R"([90,{"x":5,"y":0}])"), ctx); }),
+            R"({"type":"mirror","angle":90.0,"center":{"x":5.0,"y":0.0}})");
+  EXPECT_EQ(dump([&] { return tindrel_color::Paint(Pnt::solid_from_content(body("[]"), ctx)); }),
+            "ERR invalid length 0, expected struct variant Paint::Solid with 3 elements");
+  EXPECT_EQ(dump([&] { return tindrel_color::Paint(Pnt::pattern_from_content(body(R"(["Dots"])"), ctx)); }),
+            R"({"type":"pattern","pattern":"Dots","xf":[1.0,0.0,0.0,1.0,0.0,0.0]})");
+  EXPECT_EQ(dump([&] { return Col::rgb_from_content(body("[1,0.5,0]"), ctx); }), R"({"model":"rgb","r":1.0,"g":0.5,"b":0.0})");
+  EXPECT_EQ(dump([&] { return Col::cmyk_from_content(body("[0,0,1]"), ctx); }),
+            "ERR invalid length 3, expected struct variant Color::Cmyk with 4 elements");
+  EXPECT_EQ(dump([&] { return Col::gray_from_content(body(R"({"g":1})"), ctx); }), "ERR missing field `k`");
+  EXPECT_EQ(dump([&] { return Col::lab_from_content(body("[50,-20,30]"), ctx); }), R"({"model":"lab","l":50.0,"a":-20.0,"b":30.0})");
+}
