@@ -58,6 +58,7 @@ TEST(ReadNode, NodeRecord) {
       {"NodeWire", as<nd::NodeWire>(), T, "[7]", len22},
       {"NodeWire", as<nd::NodeWire>(), T, "[]", "ERR invalid length 0, expected struct NodeWire with 22 elements"},
       {"NodeWire", as<nd::NodeWire>(), T, "{}", "ERR missing field `id`"},
+      {"NodeWire", pick<nd::NodeWire>("opacity"), B, R"({"id":1,"opacity":1e39,"kind":)" + kGroup + "}", "1e39"},
       {"NodeWire", as<nd::NodeWire>(), T, R"({"id":1})", "ERR missing field `kind`"},
       {"NodeWire", as<nd::NodeWire>(), T, R"({"kind":5})", "ERR invalid type: integer `5`, expected an object kind (a map with `type`)"},
       {"NodeWire", as<nd::NodeWire>(), T, seventeen, plain},
@@ -297,6 +298,9 @@ TEST(ReadNode, LiveShapesEnvelopesRepeats) {
       {"MeshPoint", as<nd::MeshPoint>(), T, R"([[1,2],{"model":"gray","k":0.5}])",
        R"({"p":{"x":1.0,"y":2.0},"color":{"model":"gray","k":0.5},"opacity":1.0,"handles":[{"x":0.0,"y":0.0},{"x":0.0,"y":0.0},{"x":0.0,"y":0.0},{"x":0.0,"y":0.0}]})"},
       {"MeshPoint", as<nd::MeshPoint>(), T, "[[1,2]]", "ERR invalid length 1, expected struct MeshPoint with 4 elements"},
+      // An opacity past the float range narrows to infinity (dumped as 1e39, which reads back so).
+      {"MeshPoint", as<nd::MeshPoint>(), B, R"({"p":[1,2],"color":{"model":"gray","k":0.5},"opacity":-1e39})",
+       R"({"p":{"x":1.0,"y":2.0},"color":{"model":"gray","k":0.5},"opacity":-1e39,"handles":[{"x":0.0,"y":0.0},{"x":0.0,"y":0.0},{"x":0.0,"y":0.0},{"x":0.0,"y":0.0}]})"},
       {"MeshPoint", as<nd::MeshPoint>(), T, R"({"p":[1,2],"color":{"model":"gray","k":0.5},"handles":[[0,0],[1,1],[2,2]]})", "ERR invalid length 3, expected an array of length 4"},
       {"MeshPoint", as<nd::MeshPoint>(), T, R"({"p":[1,2],"color":{"model":"gray","k":0.5},"handles":null})", "ERR invalid type: null, expected an array of length 4"},
       {"BlendSpec", as<nd::BlendSpec>(), T, R"([{"steps":4},"alignToPath",null,[1],[null,2]])",
