@@ -2,6 +2,8 @@
 // colours and gradients, the path records both ways.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/plugins/effect.hpp"
 #include "common/numbers.hpp"
 #include "engine/plugins/exchange.hpp"
@@ -319,10 +321,10 @@ TEST(PluginAnswer, GradientRecordReaders) {
   EXPECT_EQ(fp.freeform->mode, 0);
   EXPECT_EQ(fp.freeform->points[0].spread, 0.0f);
   EXPECT_EQ(fp.freeform->points[0].opacity, 1.0f);
-  // The document's reader refuses a finite number past the float range (it would save as null);
-  // the answer shares that reader.
-  EXPECT_EQ(read(R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": [[1e300, ["gray", 0]]]}})").error(),
-            "invalid value: floating point `1e300`, expected f32");
+  // The answer shares the document's reader, which narrows a number past the float range to infinity.
+  auto far = read(R"({"type": "gradient", "gradient": {"kind": "Linear", "stops": [[1e300, ["gray", 0]]]}})");
+  ASSERT_TRUE(far) << far.error();
+  EXPECT_EQ(std::get<tc::GradientPaint>(*far).gradient.stops[0].offset, std::numeric_limits<float>::infinity());
 
   const std::string head = R"({"type": "gradient", "gradient": )";
   const std::string linear = R"({"kind": "Linear", "stops": []})";
