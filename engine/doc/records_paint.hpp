@@ -103,6 +103,10 @@ struct Record<PatternBody> {
 template <>
 struct Record<tc::GradientStop> {
   static constexpr const char* name = "GradientStop";
+  // The record's reader over buffered content (`GradientStop::from_content`).
+  static std::expected<tc::GradientStop, DocReadError> from_content(const BufferedValue& v) {
+    return read_buffered<tc::GradientStop>(v);
+  }
   static constexpr auto fields =
       std::tuple{req("offset", &tc::GradientStop::offset),   req("color", &tc::GradientStop::color),
                  def("opacity", &tc::GradientStop::opacity), def("midpoint", &tc::GradientStop::midpoint),
@@ -111,11 +115,19 @@ struct Record<tc::GradientStop> {
 template <>
 struct Record<tc::Gradient> {
   static constexpr const char* name = "Gradient";
+  // The record's reader over buffered content (`Gradient::from_content`).
+  static std::expected<tc::Gradient, DocReadError> from_content(const BufferedValue& v) {
+    return read_buffered<tc::Gradient>(v);
+  }
   static constexpr auto fields = std::tuple{req("kind", &tc::Gradient::kind), req("stops", &tc::Gradient::stops)};
 };
 template <>
 struct Record<tc::GradientGeom> {
   static constexpr const char* name = "GradientGeom";
+  // The record's reader over buffered content (`GradientGeom::from_content`).
+  static std::expected<tc::GradientGeom, DocReadError> from_content(const BufferedValue& v) {
+    return read_buffered<tc::GradientGeom>(v);
+  }
   static constexpr auto fields = std::tuple{req("start", &tc::GradientGeom::start), req("end", &tc::GradientGeom::end),
                                             def("aspect", &tc::GradientGeom::aspect),
                                             opt("focal", &tc::GradientGeom::focal)};
@@ -123,6 +135,10 @@ struct Record<tc::GradientGeom> {
 template <>
 struct Record<tc::FreeformPoint> {
   static constexpr const char* name = "FreeformPoint";
+  // The record's reader over buffered content (`FreeformPoint::from_content`).
+  static std::expected<tc::FreeformPoint, DocReadError> from_content(const BufferedValue& v) {
+    return read_buffered<tc::FreeformPoint>(v);
+  }
   static constexpr auto fields =
       std::tuple{req("at", &tc::FreeformPoint::at), req("color", &tc::FreeformPoint::color),
                  def("opacity", &tc::FreeformPoint::opacity), def("spread", &tc::FreeformPoint::spread)};
@@ -130,6 +146,10 @@ struct Record<tc::FreeformPoint> {
 template <>
 struct Record<tc::Freeform> {
   static constexpr const char* name = "Freeform";
+  // The record's reader over buffered content (`Freeform::from_content`).
+  static std::expected<tc::Freeform, DocReadError> from_content(const BufferedValue& v) {
+    return read_buffered<tc::Freeform>(v);
+  }
   static constexpr auto fields = std::tuple{req("points", &tc::Freeform::points),
                                             def_as<std::vector<std::vector<Usize>>>("lines", &tc::Freeform::lines),
                                             def_as<FreeformMode>("mode", &tc::Freeform::mode)};
@@ -137,6 +157,10 @@ struct Record<tc::Freeform> {
 template <>
 struct Record<tc::GradientPaint> {
   static constexpr const char* name = "GradientPaint";
+  // The record's reader over buffered content (`GradientPaint::from_content`).
+  static std::expected<tc::GradientPaint, DocReadError> from_content(const BufferedValue& v) {
+    return read_buffered<tc::GradientPaint>(v);
+  }
   static constexpr auto fields =
       std::tuple{req("gradient", &tc::GradientPaint::gradient), opt("geom", &tc::GradientPaint::geom),
                  def("angle", &tc::GradientPaint::angle), opt("swatch", &tc::GradientPaint::swatch),

@@ -529,3 +529,21 @@ TEST(PaintRecords, BufferedBodiesAsListed) {
       {"Appearance", as<Appearance>(), B, R"({"items":[{"paint":{"type":"none"}}]})", "ERR missing field `kind`"},
   });
 }
+
+// The gradient records' readers over buffered content, by their declarations.
+TEST(PaintRecords, GradientRecordReadersByName) {
+  auto tree = [](const std::string& text) { return *parse_tree(text); };
+  auto said = [](const auto& got) { return got ? std::string("read") : got.error().message; };
+  EXPECT_EQ(said(Record<tc::GradientStop>::from_content(tree("[0.5]"))),
+            "invalid length 1, expected struct GradientStop with 6 elements");
+  EXPECT_EQ(Record<tc::GradientStop>::from_content(tree(R"([0.5,{"model":"gray","k":1}])"))->midpoint, 0.5f);
+  EXPECT_EQ(said(Record<tc::Gradient>::from_content(tree(R"({"kind":0,"stops":[]})"))),
+            "invalid type: integer `0`, expected string or map");
+  EXPECT_EQ(Record<tc::GradientGeom>::from_content(tree("[[0,0],[1,0]]"))->aspect, 1.0);
+  EXPECT_EQ(said(Record<tc::FreeformPoint>::from_content(tree(R"([[0,0],{"model":"gray","k":1},null])"))),
+            "invalid type: null, expected f32");
+  EXPECT_EQ(said(Record<tc::Freeform>::from_content(tree(R"({"points":[],"lines":null})"))),
+            "invalid type: null, expected a sequence");
+  EXPECT_EQ(said(Record<tc::GradientPaint>::from_content(tree("[]"))),
+            "invalid length 0, expected struct GradientPaint with 5 elements");
+}
