@@ -42,6 +42,7 @@ struct Dash {
   bool align_corners = false;
   static std::expected<Dash, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const Dash&, const Dash&) = default;
+  static std::expected<Dash, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 struct WidthPoint {
@@ -53,6 +54,7 @@ struct WidthPoint {
 struct WidthProfile {
   std::vector<WidthPoint> points;
   friend bool operator==(const WidthProfile&, const WidthProfile&) = default;
+  static std::expected<WidthProfile, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 struct PressurePoint {
   double position = 0.0;
@@ -62,6 +64,7 @@ struct PressurePoint {
 struct PressureProfile {
   std::vector<PressurePoint> points;
   friend bool operator==(const PressureProfile&, const PressureProfile&) = default;
+  static std::expected<PressureProfile, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 struct FillLayer {

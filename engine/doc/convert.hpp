@@ -35,6 +35,7 @@ struct NodeWire {
   double bbox_angle = 0.0;
   std::optional<Box<PerspectiveAttachment>> perspective;
   static std::expected<NodeWire, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
+  static std::expected<NodeWire, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 Node convert_wire_record(NodeWire wire);

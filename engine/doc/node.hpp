@@ -55,6 +55,8 @@ struct TextWrap {
   bool invert = false;
   static std::expected<TextWrap, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const TextWrap&, const TextWrap&) = default;
+  // The settings beside a path in one object: `entries` is a map of that object's other entries.
+  static std::expected<TextWrap, json_read::DocReadError> from_content(const json_read::BufferedValue& entries);
 };
 
 struct PerspectiveAttachment {
@@ -64,6 +66,7 @@ struct PerspectiveAttachment {
   bool disabled = false;  // not part of the JSON form
   static std::expected<PerspectiveAttachment, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const PerspectiveAttachment&, const PerspectiveAttachment&) = default;
+  static std::expected<PerspectiveAttachment, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 struct NodeExtras {
@@ -89,6 +92,7 @@ struct BlendSpec {
   std::vector<std::optional<std::uint32_t>> starts;
   static std::expected<BlendSpec, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const BlendSpec&, const BlendSpec&) = default;
+  static std::expected<BlendSpec, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 struct EnvelopeOptions {
   bool antiAlias = true;
@@ -98,6 +102,7 @@ struct EnvelopeOptions {
   bool distortPatternFills = false;
   static std::expected<EnvelopeOptions, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const EnvelopeOptions&, const EnvelopeOptions&) = default;
+  static std::expected<EnvelopeOptions, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 struct MeshPoint {
   Point pos;
@@ -106,6 +111,7 @@ struct MeshPoint {
   float opacity = 1.0f;
   static std::expected<MeshPoint, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const MeshPoint&, const MeshPoint&) = default;
+  static std::expected<MeshPoint, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 namespace envelope_kind {
 struct Warp {

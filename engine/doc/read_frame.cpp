@@ -234,18 +234,14 @@ double read_f64(const BufferedValue& v) {
   }
 }
 
-float read_f32(const BufferedValue& v, bool overflow_infinite) {
+float read_f32(const BufferedValue& v) {
   switch (v.kind()) {
     case K::UInt: return static_cast<float>(v.as_uint());
     case K::Int: return static_cast<float>(v.as_int());
     case K::Float: {
-      // Rounded to nearest: up to half a step above the largest float gives that float (as its own
-      // shortest text does). A finite number that rounds to infinity would be written as null,
-      // losing the value on the next save: refused, unless the reader takes it as infinite.
+      // Narrowed to the nearest single (past the float range: infinity), the sign carried over.
       const double d = v.as_float();
-      const float f = static_cast<float>(d);
-      if (std::isfinite(d) && std::isinf(f) && !overflow_infinite) fail(invalid_value(unexpected(v), "f32"));
-      return f;
+      return std::copysign(static_cast<float>(d), std::signbit(d) ? -1.0f : 1.0f);
     }
     default: fail(invalid_type(v, "f32"));
   }

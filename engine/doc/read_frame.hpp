@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,14 +155,11 @@ struct Fail {
 struct Ctx {
   Form form = Form::Tree;
   int depth = 0;
-  // A plug-in's answer: an f32 past the float range reads as an infinity of its sign (the answer's
-  // checks clamp every such field); a document refuses it.
-  bool f32_overflow_infinite = false;
   Ctx nested() const {
     if (depth + 1 > kMaxDepth) fail(kDepthMessage);
-    return {form, depth + 1, f32_overflow_infinite};
+    return {form, depth + 1};
   }
-  Ctx buffered() const { return {Form::Buffered, nested().depth, f32_overflow_infinite}; }
+  Ctx buffered() const { return {Form::Buffered, nested().depth}; }
 };
 
 // ---- declarations ----
@@ -245,9 +243,9 @@ T read_value(const BufferedValue& v, Ctx ctx) {
 
 // Entry points.
 template <class T>
-std::expected<T, DocReadError> read_tree(const BufferedValue& tree, bool f32_overflow_infinite = false) {
+std::expected<T, DocReadError> read_tree(const BufferedValue& tree) {
   try {
-    return Reader<T>::read(tree, Ctx{Form::Tree, 0, f32_overflow_infinite});
+    return Reader<T>::read(tree, Ctx{Form::Tree, 0});
   } catch (Fail& f) {
     return std::unexpected(DocReadError{std::move(f.message)});
   }
@@ -276,7 +274,7 @@ tl::json::Value to_json(const T& v) {
 
 // ---- scalar readers ----
 double read_f64(const BufferedValue& v);
-float read_f32(const BufferedValue& v, bool overflow_infinite = false);
+float read_f32(const BufferedValue& v);
 std::uint64_t read_unsigned(const BufferedValue& v, std::uint64_t max, std::string_view type_name);
 bool read_bool(const BufferedValue& v);
 std::string read_string(const BufferedValue& v);
@@ -302,6 +300,8 @@ const BufferedValue& newtype_body(const BufferedValue* body);
 std::pair<std::size_t, BufferedValue> split_tag(const BufferedValue& v, std::string_view tag_key,
                                                 std::string_view union_name,
                                                 const std::vector<std::string_view>& names, Form form);
+// Lists reserve at most this many bytes ahead of reading.
+inline constexpr std::size_t kListReserveBytes = 1048576;
 // The split of the entries of an object: the tag entry, read by `read_tag`, and the others in
 // their order as a map body. A brush record's entries other than its name are split so.
 template <class ReadTag>
@@ -309,6 +309,7 @@ std::pair<std::size_t, BufferedValue> split_tag_unclaimed(const BufferedValue::M
                                                           ReadTag&& read_tag) {
   std::optional<std::size_t> tag;
   BufferedValue::Map body;
+  body.reserve(std::min(entries.size(), kListReserveBytes / sizeof(BufferedValue::Map::value_type)));
   for (const auto& [k, e] : entries) {
     if (k == tag_key) {
       if (tag) fail(duplicate_field(tag_key));
@@ -341,7 +342,7 @@ struct Reader<double> {
 };
 template <>
 struct Reader<float> {
-  static float read(const BufferedValue& v, Ctx ctx) { return read_f32(v, ctx.f32_overflow_infinite); }
+  static float read(const BufferedValue& v, Ctx) { return read_f32(v); }
 };
 template <>
 struct Reader<bool> {
@@ -425,8 +426,6 @@ struct Reader<std::shared_ptr<const T>> {
   }
 };
 
-// Lists reserve at most this many bytes ahead of reading.
-inline constexpr std::size_t kListReserveBytes = 1048576;
 
 // The list reader of every element type: whole, or the first bad element's error unchanged.
 template <class T>
@@ -611,13 +610,21 @@ struct Reader<T> {
   }
 };
 
+// The tag reader of the union U met in buffered content (`take_tag<AppearanceItem>` is
+// AppearanceItem's): the variant number and the body. `split_tag` is the one implementation.
+template <IsTagged U>
+std::pair<std::size_t, BufferedValue> take_tag(const BufferedValue& v) {
+  using D = Tagged<U>;
+  static const std::vector<std::string_view> names(D::names.begin(), D::names.end());
+  return split_tag_buffered(v, D::tag_key, D::name, names);
+}
+
 template <IsTagged T>
 struct Reader<T> {
   static T read(const BufferedValue& v, Ctx ctx) {
     using D = Tagged<T>;
     static const std::vector<std::string_view> names(D::names.begin(), D::names.end());
-    auto [index, body] = ctx.form == Form::Buffered ? split_tag_buffered(v, D::tag_key, D::name, names)
-                                                    : split_tag_tree(v, D::tag_key, D::name, names);
+    auto [index, body] = ctx.form == Form::Buffered ? take_tag<T>(v) : split_tag_tree(v, D::tag_key, D::name, names);
     return D::read_body(index, body, ctx.buffered());
   }
 };
@@ -649,9 +656,15 @@ template <>
 struct Writer<double> {
   static tl::json::Value write(double v) { return v; }
 };
+// An infinite single is written as a number past the float range, which reads back as the same
+// infinity (JSON has no infinity; null would not read back as a number).
 template <>
 struct Writer<float> {
-  static tl::json::Value write(float v) { return v; }
+  static tl::json::Value write(float v) {
+    if (v == std::numeric_limits<float>::infinity()) return 1e39;
+    if (v == -std::numeric_limits<float>::infinity()) return -1e39;
+    return v;
+  }
 };
 template <>
 struct Writer<bool> {

@@ -46,12 +46,15 @@ WrapShape read_wrap_shape(const BufferedValue& v, Ctx ctx) {
       if (path_seen) fail(duplicate_field("path"));
       path_seen = true;
       out.path = Reader<PathData>::read(value, inner);
+    } else {
+      others.emplace_back(key, value);
     }
   }
   if (!path_seen) fail(missing_field("path"));
-  const nd::TextWrap w = read_wrap_beside_path(v.as_map());
-  out.offset = w.offset;
-  out.invert = w.invert;
+  auto w = nd::TextWrap::from_content(BufferedValue::map(std::move(others)));
+  if (!w) fail(std::move(w.error().message));
+  out.offset = w->offset;
+  out.invert = w->invert;
   return out;
 }
 
@@ -146,13 +149,22 @@ struct Record<nd::shape::Path> {
   static constexpr auto fields = std::tuple{req("base", &S::base), def("radii", &S::radii), def("kinds", &S::kinds)};
 };
 
+nd::LiveShape Tagged<nd::LiveShape>::ellipse_from_content(const BufferedValue& body, Ctx ctx) {
+  return {read_variant_record<nd::shape::Ellipse>(body, ctx, name, "Ellipse")};
+}
+nd::LiveShape Tagged<nd::LiveShape>::line_from_content(const BufferedValue& body, Ctx ctx) {
+  return {read_variant_record<nd::shape::Line>(body, ctx, name, "Line")};
+}
+nd::LiveShape Tagged<nd::LiveShape>::path_from_content(const BufferedValue& body, Ctx ctx) {
+  return {read_variant_record<nd::shape::Path>(body, ctx, name, "Path")};
+}
 nd::LiveShape Tagged<nd::LiveShape>::read_body(std::size_t index, const BufferedValue& body, Ctx ctx) {
   switch (index) {
     case 0: return {read_variant_record<nd::shape::Rectangle>(body, ctx, name, "Rectangle")};
-    case 1: return {read_variant_record<nd::shape::Ellipse>(body, ctx, name, "Ellipse")};
+    case 1: return ellipse_from_content(body, ctx);
     case 2: return {read_variant_record<nd::shape::Polygon>(body, ctx, name, "Polygon")};
-    case 3: return {read_variant_record<nd::shape::Line>(body, ctx, name, "Line")};
-    default: return {read_variant_record<nd::shape::Path>(body, ctx, name, "Path")};
+    case 3: return line_from_content(body, ctx);
+    default: return path_from_content(body, ctx);
   }
 }
 void Tagged<nd::LiveShape>::write_body(const nd::LiveShape& s, tl::json::Value& o) {
@@ -196,28 +208,35 @@ struct Record<TopObjectRepr> {
   static constexpr auto fields = std::tuple{req("path", &TopObjectRepr::path)};
 };
 
+nd::EnvelopeKind Tagged<nd::EnvelopeKind>::warp_from_content(const BufferedValue& body, Ctx ctx) {
+  auto w = read_variant_record<WarpRepr>(body, ctx, name, "Warp");
+  return nd::envelope_kind::Warp{live::warp_style_from_name(w.style), w.bend, w.h, w.v, w.horizontal,
+                                 std::move(w.style)};
+}
+// The points become mesh points (opacity 1) holding their handle sets when there is one per point;
+// otherwise the sets are kept as read, beside the points.
+nd::EnvelopeKind Tagged<nd::EnvelopeKind>::mesh_from_content(const BufferedValue& body, Ctx ctx) {
+  auto m = read_variant_record<EnvelopeMeshRepr>(body, ctx, name, "Mesh");
+  nd::envelope_kind::Mesh out;
+  out.rows = m.rows;
+  out.cols = m.cols;
+  out.points.reserve(m.points.size());
+  for (const Point& p : m.points) out.points.push_back(nd::MeshPoint{p, {}, {}, 1.0f});
+  out.handle_count = m.handles.size();
+  if (m.handles.size() == m.points.size())
+    for (std::size_t i = 0; i < m.points.size(); ++i) out.points[i].handles = m.handles[i].v;
+  else
+    for (const HandleQuad& h : m.handles) out.handles.push_back(h.v);
+  return out;
+}
+nd::EnvelopeKind Tagged<nd::EnvelopeKind>::top_object_from_content(const BufferedValue& body, Ctx ctx) {
+  return nd::envelope_kind::TopObject{read_variant_record<TopObjectRepr>(body, ctx, name, "TopObject").path};
+}
 nd::EnvelopeKind Tagged<nd::EnvelopeKind>::read_body(std::size_t index, const BufferedValue& body, Ctx ctx) {
   switch (index) {
-    case 0: {
-      auto w = read_variant_record<WarpRepr>(body, ctx, name, "Warp");
-      return nd::envelope_kind::Warp{live::warp_style_from_name(w.style), w.bend, w.h, w.v, w.horizontal,
-                                     std::move(w.style)};
-    }
-    case 1: {
-      auto m = read_variant_record<EnvelopeMeshRepr>(body, ctx, name, "Mesh");
-      nd::envelope_kind::Mesh out;
-      out.rows = m.rows;
-      out.cols = m.cols;
-      out.points.reserve(m.points.size());
-      for (const Point& p : m.points) out.points.push_back(nd::MeshPoint{p, {}, {}, 1.0f});
-      out.handle_count = m.handles.size();
-      if (m.handles.size() == m.points.size())
-        for (std::size_t i = 0; i < m.points.size(); ++i) out.points[i].handles = m.handles[i].v;
-      else
-        for (const HandleQuad& h : m.handles) out.handles.push_back(h.v);
-      return out;
-    }
-    default: return nd::envelope_kind::TopObject{read_variant_record<TopObjectRepr>(body, ctx, name, "TopObject").path};
+    case 0: return warp_from_content(body, ctx);
+    case 1: return mesh_from_content(body, ctx);
+    default: return top_object_from_content(body, ctx);
   }
 }
 void Tagged<nd::EnvelopeKind>::write_body(const nd::EnvelopeKind& k, tl::json::Value& o) {
@@ -266,19 +285,22 @@ struct Record<BrickRepr> {
   static constexpr const char* name = "Brick";
   static constexpr auto fields = std::tuple{def("offset", &BrickRepr::offset)};
 };
+// The TileType bodies that carry data.
+TileSlot brick_by_row_from_content(const BufferedValue& body, Ctx ctx) {
+  return {1, read_variant_record<BrickRepr>(body, ctx, kTileTypeTags.name, "BrickByRow").offset};
+}
+TileSlot brick_by_column_from_content(const BufferedValue& body, Ctx ctx) {
+  return {2, read_variant_record<BrickRepr>(body, ctx, kTileTypeTags.name, "BrickByColumn").offset};
+}
 template <>
 struct Reader<TileSlot> {
   static TileSlot read(const BufferedValue& v, Ctx ctx) {
-    auto [index, body] = split_union<kTileTypeTags>(v, Form::Buffered);
+    auto [index, body] = take_tag<kTileTypeTags>(v);
     const Ctx inner = ctx.buffered();
-    TileSlot out{static_cast<std::uint8_t>(index), 0.0};
-    if (index == 1 || index == 2)
-      out.offset = read_variant_record<BrickRepr>(body, inner, kTileTypeTags.name,
-                                                  index == 1 ? "BrickByRow" : "BrickByColumn")
-                       .offset;
-    else
-      read_unit_body(body);
-    return out;
+    if (index == 1) return brick_by_row_from_content(body, inner);
+    if (index == 2) return brick_by_column_from_content(body, inner);
+    read_unit_body(body);
+    return TileSlot{static_cast<std::uint8_t>(index), 0.0};
   }
 };
 template <>
@@ -320,15 +342,22 @@ struct Record<nd::repeat_kind::Mirror> {
   static constexpr auto fields = std::tuple{req("angle", &R::angle), req("center", &R::center)};
 };
 
+nd::RepeatKind Tagged<nd::RepeatKind>::radial_from_content(const BufferedValue& body, Ctx ctx) {
+  return read_variant_record<nd::repeat_kind::Radial>(body, ctx, name, "Radial");
+}
+nd::RepeatKind Tagged<nd::RepeatKind>::grid_from_content(const BufferedValue& body, Ctx ctx) {
+  const auto g = read_variant_record<GridRepr>(body, ctx, name, "Grid");
+  return nd::repeat_kind::Grid{g.hSpacing, g.vSpacing,       g.rows, g.cols, g.flipRows, g.flipCols,
+                               g.gridType.type, g.gridType.offset};
+}
+nd::RepeatKind Tagged<nd::RepeatKind>::mirror_from_content(const BufferedValue& body, Ctx ctx) {
+  return read_variant_record<nd::repeat_kind::Mirror>(body, ctx, name, "Mirror");
+}
 nd::RepeatKind Tagged<nd::RepeatKind>::read_body(std::size_t index, const BufferedValue& body, Ctx ctx) {
   switch (index) {
-    case 0: return read_variant_record<nd::repeat_kind::Radial>(body, ctx, name, "Radial");
-    case 1: {
-      const auto g = read_variant_record<GridRepr>(body, ctx, name, "Grid");
-      return nd::repeat_kind::Grid{g.hSpacing, g.vSpacing,       g.rows, g.cols, g.flipRows, g.flipCols,
-                                   g.gridType.type, g.gridType.offset};
-    }
-    default: return read_variant_record<nd::repeat_kind::Mirror>(body, ctx, name, "Mirror");
+    case 0: return radial_from_content(body, ctx);
+    case 1: return grid_from_content(body, ctx);
+    default: return mirror_from_content(body, ctx);
   }
 }
 void Tagged<nd::RepeatKind>::write_body(const nd::RepeatKind& k, tl::json::Value& o) {

@@ -52,8 +52,4 @@ struct Record<node::TextWrap> {
   static node::TextWrap make() { return node::TextWrap{kTextWrapOffset, false}; }
 };
 
-// The wrap settings written beside "path" in a wrap shape: `members` are the shape's members
-// other than "path", searched in order; other keys are left alone.
-node::TextWrap read_wrap_beside_path(const BufferedValue::Map& members);
-
 }  // namespace tindrel_doc::json_read

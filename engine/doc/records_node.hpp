@@ -362,6 +362,9 @@ struct Tagged<nd::EnvelopeKind> {
   static constexpr std::string_view name = kEnvelopeKindTags.name;
   static constexpr std::string_view tag_key = kEnvelopeKindTags.tag_key;
   static constexpr auto names = kEnvelopeKindTags.names;
+  static nd::EnvelopeKind warp_from_content(const BufferedValue& body, Ctx ctx);
+  static nd::EnvelopeKind mesh_from_content(const BufferedValue& body, Ctx ctx);
+  static nd::EnvelopeKind top_object_from_content(const BufferedValue& body, Ctx ctx);
   static nd::EnvelopeKind read_body(std::size_t index, const BufferedValue& body, Ctx ctx);
   static void write_body(const nd::EnvelopeKind& k, tl::json::Value& o);
 };
@@ -371,6 +374,9 @@ struct Tagged<nd::LiveShape> {
   static constexpr std::string_view name = kLiveShapeTags.name;
   static constexpr std::string_view tag_key = kLiveShapeTags.tag_key;
   static constexpr auto names = kLiveShapeTags.names;
+  static nd::LiveShape ellipse_from_content(const BufferedValue& body, Ctx ctx);
+  static nd::LiveShape line_from_content(const BufferedValue& body, Ctx ctx);
+  static nd::LiveShape path_from_content(const BufferedValue& body, Ctx ctx);
   static nd::LiveShape read_body(std::size_t index, const BufferedValue& body, Ctx ctx);
   static void write_body(const nd::LiveShape& s, tl::json::Value& o);
 };
@@ -380,6 +386,9 @@ struct Tagged<nd::RepeatKind> {
   static constexpr std::string_view name = kRepeatKindTags.name;
   static constexpr std::string_view tag_key = kRepeatKindTags.tag_key;
   static constexpr auto names = kRepeatKindTags.names;
+  static nd::RepeatKind radial_from_content(const BufferedValue& body, Ctx ctx);
+  static nd::RepeatKind grid_from_content(const BufferedValue& body, Ctx ctx);
+  static nd::RepeatKind mirror_from_content(const BufferedValue& body, Ctx ctx);
   static nd::RepeatKind read_body(std::size_t index, const BufferedValue& body, Ctx ctx);
   static void write_body(const nd::RepeatKind& k, tl::json::Value& o);
 };

@@ -71,26 +71,45 @@ std::expected<node::OpacityMask, json_read::DocReadError> node::OpacityMask::fro
   return json_read::read_buffered<node::OpacityMask>(v);
 }
 
-}  // namespace tindrel_doc
-
-namespace tindrel_doc::json_read {
-
-node::TextWrap read_wrap_beside_path(const BufferedValue::Map& members) {
-  node::TextWrap out = Record<node::TextWrap>::make();
-  bool offset_seen = false;
-  bool invert_seen = false;
-  for (const auto& [key, value] : members) {
-    if (key == "offset") {
-      if (offset_seen) fail(duplicate_field("offset"));
-      offset_seen = true;
-      out.offset = read_f64(value);
-    } else if (key == "invert") {
-      if (invert_seen) fail(duplicate_field("invert"));
-      invert_seen = true;
-      out.invert = read_bool(value);
-    }
+#define TL_DOC_FROM_CONTENT(T)                                                                 \
+  std::expected<T, json_read::DocReadError> T::from_content(const json_read::BufferedValue& v) { \
+    return json_read::read_buffered<T>(v);                                                     \
   }
-  return out;
+TL_DOC_FROM_CONTENT(Dash)
+TL_DOC_FROM_CONTENT(WidthProfile)
+TL_DOC_FROM_CONTENT(PressureProfile)
+TL_DOC_FROM_CONTENT(CharStyle)
+TL_DOC_FROM_CONTENT(WrapShape)
+TL_DOC_FROM_CONTENT(node::PerspectiveAttachment)
+TL_DOC_FROM_CONTENT(node::BlendSpec)
+TL_DOC_FROM_CONTENT(node::EnvelopeOptions)
+TL_DOC_FROM_CONTENT(node::MeshPoint)
+TL_DOC_FROM_CONTENT(node::NodeWire)
+#undef TL_DOC_FROM_CONTENT
+
+// Takes the entries keyed `offset` and `invert` and leaves every other entry untouched.
+std::expected<node::TextWrap, json_read::DocReadError> node::TextWrap::from_content(
+    const json_read::BufferedValue& entries) {
+  using namespace json_read;
+  try {
+    TextWrap out = Record<TextWrap>::make();
+    bool offset_seen = false;
+    bool invert_seen = false;
+    for (const auto& [key, value] : entries.as_map()) {
+      if (key == "offset") {
+        if (offset_seen) fail(duplicate_field("offset"));
+        offset_seen = true;
+        out.offset = read_f64(value);
+      } else if (key == "invert") {
+        if (invert_seen) fail(duplicate_field("invert"));
+        invert_seen = true;
+        out.invert = read_bool(value);
+      }
+    }
+    return out;
+  } catch (Fail& f) {
+    return std::unexpected(DocReadError{std::move(f.message)});
+  }
 }
 
-}  // namespace tindrel_doc::json_read
+}  // namespace tindrel_doc

@@ -159,11 +159,17 @@ struct Tagged<TextKind> {
   static constexpr std::string_view name = kTextKindTags.name;
   static constexpr std::string_view tag_key = kTextKindTags.tag_key;
   static constexpr auto names = kTextKindTags.names;
+  static TextKind area_from_content(const BufferedValue& body, Ctx ctx) {
+    return read_variant_record<text_kind::Area>(body, ctx, name, "Area");
+  }
+  static TextKind on_path_from_content(const BufferedValue& body, Ctx ctx) {
+    return read_variant_record<text_kind::OnPath>(body, ctx, name, "OnPath");
+  }
   static TextKind read_body(std::size_t index, const BufferedValue& body, Ctx ctx) {
     switch (index) {
       case 0: read_unit_body(body); return text_kind::Point{};
-      case 1: return read_variant_record<text_kind::Area>(body, ctx, name, "Area");
-      default: return read_variant_record<text_kind::OnPath>(body, ctx, name, "OnPath");
+      case 1: return area_from_content(body, ctx);
+      default: return on_path_from_content(body, ctx);
     }
   }
   static void write_body(const TextKind& k, tl::json::Value& o) {

@@ -53,6 +53,12 @@ std::pair<std::size_t, BufferedValue> split_union(const BufferedValue& v, Form f
                                 : split_tag_tree(v, Table.tag_key, Table.name, names);
 }
 
+// The tag reader of a union declared by its table alone (`take_tag<kTileTypeTags>` is TileType's).
+template <const auto& Table>
+std::pair<std::size_t, BufferedValue> take_tag(const BufferedValue& v) {
+  return split_union<Table>(v, Form::Buffered);
+}
+
 // A union body for a variant without fields: any map, or an empty sequence.
 inline void read_unit_variant(const BufferedValue& body) { read_unit_body(body); }
 

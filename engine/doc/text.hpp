@@ -64,6 +64,7 @@ struct CharStyle {
   static CharStyle default_style() { return {}; }
   static std::expected<CharStyle, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const CharStyle& a, const CharStyle& b);
+  static std::expected<CharStyle, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 // The JSON readers' default of `font_style`.
@@ -172,6 +173,7 @@ struct WrapShape {
   double offset = 6.0;
   bool invert = false;
   friend bool operator==(const WrapShape&, const WrapShape&) = default;
+  static std::expected<WrapShape, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
 
 struct TextObject {

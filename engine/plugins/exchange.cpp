@@ -19,7 +19,7 @@ bool differs(tindrel_geom::Point a, tindrel_geom::Point b) { return a.x != b.x |
 // An answer's f32 past the float range reads as an infinity; the paint check clamps it.
 template <class T>
 std::expected<T, std::string> read(const tl::json::Value& v) {
-  auto r = jr::read_tree<T>(jr::from_generic(v), /*f32_overflow_infinite=*/true);
+  auto r = jr::read_tree<T>(jr::from_generic(v));
   if (!r) return std::unexpected(std::move(r.error().message));
   return std::move(*r);
 }

@@ -87,15 +87,15 @@ TEST(ReadFrame, CaseTable) {
       {"u32", as<std::uint32_t>(), T, "4294967296", "ERR invalid value: integer `4294967296`, expected u32"},
       {"u8", as<std::uint8_t>(), B, "256", "ERR invalid value: integer `256`, expected u8"},
       {"f64", as<double>(), T, "3", "3.0"},
-      // A finite value past the float range is refused rather than read as infinity (saved as null).
-      {"f32", as<float>(), T, "1e39", "ERR invalid value: floating point `1e39`, expected f32"},
-      {"f32", as<float>(), B, "-1e39", "ERR invalid value: floating point `-1e39`, expected f32"},
+      // A finite value past the float range narrows to infinity, dumped as 1e39 so that it reads back.
+      {"f32", as<float>(), T, "1e39", "1e39"},
+      {"f32", as<float>(), B, "-1e39", "-1e39"},
       {"f32", as<float>(), T, "3.4028234663852886e38", "3.4028235e38"},
-      // Past the largest float but rounding to it: read as it (its own shortest text included).
+      // Past the largest float but rounding to it: read as it (its own shortest text included); from
+      // half a step above it, infinity.
       {"f32", as<float>(), T, "3.4028235e38", "3.4028235e38"},
       {"f32", as<float>(), B, "-3.4028235677973362e38", "-3.4028235e38"},
-      {"f32", as<float>(), T, "3.4028235677973366e38",
-       "ERR invalid value: floating point `3.4028235677973366e38`, expected f32"},
+      {"f32", as<float>(), T, "3.4028235677973366e38", "1e39"},
       {"Nothing", as<Nothing>(), T, R"("x")", "ERR unknown variant `x`, there are no variants"},
       {"f64", as<double>(), T, R"("3")", R"(ERR invalid type: string "3", expected f64)"},
       {"f64", as<double>(), T, "1e20", "ERR-none"},
@@ -286,4 +286,23 @@ TEST(ReadFrame, ShrinkTextBodyByName) {
   auto empty = parse_tree("[]");
   ASSERT_TRUE(empty);
   EXPECT_EQ(read_shrink_text_body(&*empty, Ctx{Form::Buffered, 0}).minPercent, 50.0);
+}
+
+// A union's tag reader gives the variant number and the other pairs in input order, their list
+// reserved once for the pairs given; an array gives the elements after the tag.
+TEST(ReadFrame, TakeTagGivesNumberAndBody) {
+  auto tagged = parse_tree(R"({"a":1,"b":2,"kind":1,"c":3,"d":4})");
+  ASSERT_TRUE(tagged);
+  auto [index, body] = take_tag<AppearanceItem>(*tagged);
+  EXPECT_EQ(index, 1u);
+  ASSERT_EQ(body.kind(), BufferedValue::Kind::Map);
+  std::string keys;
+  for (const auto& [k, v] : body.as_map()) keys += k;
+  EXPECT_EQ(keys, "abcd");
+  EXPECT_EQ(body.as_map().capacity(), 5u);
+  auto seq = parse_tree(R"(["grid",1,2])");
+  ASSERT_TRUE(seq);
+  auto [tile, rest] = take_tag<kTileTypeTags>(*seq);
+  EXPECT_EQ(tile, 0u);
+  EXPECT_EQ(rest.as_seq().size(), 2u);
 }

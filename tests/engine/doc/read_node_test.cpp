@@ -58,6 +58,7 @@ TEST(ReadNode, NodeRecord) {
       {"NodeWire", as<nd::NodeWire>(), T, "[7]", len22},
       {"NodeWire", as<nd::NodeWire>(), T, "[]", "ERR invalid length 0, expected struct NodeWire with 22 elements"},
       {"NodeWire", as<nd::NodeWire>(), T, "{}", "ERR missing field `id`"},
+      {"NodeWire", pick<nd::NodeWire>("opacity"), B, R"({"id":1,"opacity":1e39,"kind":)" + kGroup + "}", "1e39"},
       {"NodeWire", as<nd::NodeWire>(), T, R"({"id":1})", "ERR missing field `kind`"},
       {"NodeWire", as<nd::NodeWire>(), T, R"({"kind":5})", "ERR invalid type: integer `5`, expected an object kind (a map with `type`)"},
       {"NodeWire", as<nd::NodeWire>(), T, seventeen, plain},
@@ -300,6 +301,9 @@ TEST(ReadNode, LiveShapesEnvelopesRepeats) {
       {"MeshPoint", as<nd::MeshPoint>(), T, R"([[1,2],{"model":"gray","k":0.5}])",
        R"({"p":{"x":1.0,"y":2.0},"color":{"model":"gray","k":0.5},"opacity":1.0,"handles":[{"x":0.0,"y":0.0},{"x":0.0,"y":0.0},{"x":0.0,"y":0.0},{"x":0.0,"y":0.0}]})"},
       {"MeshPoint", as<nd::MeshPoint>(), T, "[[1,2]]", "ERR invalid length 1, expected struct MeshPoint with 4 elements"},
+      // An opacity past the float range narrows to infinity (dumped as 1e39, which reads back so).
+      {"MeshPoint", as<nd::MeshPoint>(), B, R"({"p":[1,2],"color":{"model":"gray","k":0.5},"opacity":-1e39})",
+       R"({"p":{"x":1.0,"y":2.0},"color":{"model":"gray","k":0.5},"opacity":-1e39,"handles":[{"x":0.0,"y":0.0},{"x":0.0,"y":0.0},{"x":0.0,"y":0.0},{"x":0.0,"y":0.0}]})"},
       {"MeshPoint", as<nd::MeshPoint>(), T, R"({"p":[1,2],"color":{"model":"gray","k":0.5},"handles":[[0,0],[1,1],[2,2]]})", "ERR invalid length 3, expected an array of length 4"},
       {"MeshPoint", as<nd::MeshPoint>(), T, R"({"p":[1,2],"color":{"model":"gray","k":0.5},"handles":null})", "ERR invalid type: null, expected an array of length 4"},
       {"BlendSpec", as<nd::BlendSpec>(), T, R"([{"steps":4},"alignToPath",null,[1],[null,2]])",
@@ -592,4 +596,86 @@ TEST(ReadNode, BodyKeyTablesAndLinkRecordByName) {
   EXPECT_EQ(l.size, 10u);
   EXPECT_EQ(l.page, 3u);
   EXPECT_FALSE(l.relative);
+}
+
+// The records' own entry points over buffered content: each reads its record or gives the reader's
+// error unchanged.
+TEST(ReadNode, RecordEntryPointsOverBufferedContent) {
+  auto tree = [](const std::string& text) {
+    auto t = parse_tree(text);
+    EXPECT_TRUE(t) << text;
+    return t ? *t : BufferedValue{};
+  };
+  auto said = [](const auto& got) { return got ? std::string("read") : got.error().message; };
+  EXPECT_EQ(Dash::from_content(tree("[[4,2]]"))->pattern, (std::vector<double>{4, 2}));
+  EXPECT_EQ(said(Dash::from_content(tree(R"({"offset":1})"))), "missing field `pattern`");
+  EXPECT_EQ(WidthProfile::from_content(tree("[[[0,1,1],[1,0.5,2]]]"))->points.size(), 2u);
+  EXPECT_EQ(said(PressureProfile::from_content(tree(R"({"points":[[0]]})"))),
+            "invalid length 1, expected a tuple of size 2");
+  EXPECT_EQ(CharStyle::from_content(tree(R"({"font_family":"A","size":9,"fill":{"type":"none"}})"))->font_style,
+            "Regular");
+  EXPECT_EQ(said(CharStyle::from_content(tree("[]"))), "invalid length 0, expected struct CharStyle with 30 elements");
+  EXPECT_EQ(WrapShape::from_content(tree(R"({"path":{"subpaths":[]},"offset":12})"))->offset, 12.0);
+  EXPECT_EQ(said(WrapShape::from_content(tree(R"({"offset":"x"})"))), "missing field `path`");
+  EXPECT_EQ(nd::PerspectiveAttachment::from_content(tree(R"(["left",2])"))->depth, 2.0);
+  EXPECT_EQ(said(nd::BlendSpec::from_content(tree(R"({"spacing":"steps"})"))),
+            "invalid type: unit variant, expected newtype variant");
+  EXPECT_FALSE(nd::EnvelopeOptions::from_content(tree("[false]"))->antiAlias);
+  EXPECT_EQ(nd::MeshPoint::from_content(tree(R"([[10,20],{"model":"gray","k":0.5}])"))->pos.y, 20.0);
+  EXPECT_EQ(said(nd::MeshPoint::from_content(tree("[[0,0]]"))),
+            "invalid length 1, expected struct MeshPoint with 4 elements");
+  EXPECT_EQ(nd::NodeWire::from_content(tree(R"({"id":7,"kind":{"type":"group","children":[]}})"))->id, 7u);
+  EXPECT_EQ(said(nd::NodeWire::from_content(tree(R"({"id":7})"))), "missing field `kind`");
+}
+
+// The union bodies' own readers, as the union readers call them with the body after the tag.
+TEST(ReadNode, UnionBodyReadersByName) {
+  auto body = [](const std::string& text) {
+    auto t = parse_tree(text);
+    EXPECT_TRUE(t) << text;
+    return t ? *t : BufferedValue{};
+  };
+  auto dump = [](auto&& read) -> std::string {
+    try {
+      return tl::json::write(to_json(read()));
+    } catch (Fail& f) {
+      return "ERR " + f.message;
+    }
+  };
+  const Ctx ctx{Form::Buffered, 0};
+  using Env = Tagged<nd::EnvelopeKind>;
+  using Shape = Tagged<nd::LiveShape>;
+  using Text = Tagged<TextKind>;
+  using Rep = Tagged<nd::RepeatKind>;
+  using Pnt = Tagged<tindrel_color::Paint>;
+  using Col = Tagged<tindrel_color::Color>;
+  EXPECT_EQ(dump([&] { return Env::warp_from_content(body(R"(["flag",50])"), ctx); }),
+            R"({"type":"warp","style":"flag","bend":50.0,"h":0.0,"v":0.0,"horizontal":true})");
+  EXPECT_EQ(dump([&] { return Env::mesh_from_content(body("[1,1]"), ctx); }),
+            "ERR invalid length 2, expected struct variant EnvelopeKind::Mesh with 4 elements");
+  EXPECT_EQ(dump([&] { return Env::top_object_from_content(body("{}"), ctx); }), "ERR missing field `path`");
+  EXPECT_EQ(dump([&] { return Shape::line_from_content(body("[[0,0]]"), ctx); }),
+            "ERR invalid length 1, expected struct variant LiveShape::Line with 2 elements");
+  EXPECT_EQ(dump([&] { return Shape::path_from_content(body("[]"), ctx); }),
+            "ERR invalid length 0, expected struct variant LiveShape::Path with 3 elements");
+  EXPECT_EQ(dump([&] { return Shape::ellipse_from_content(body(R"({"w":1,"h":2,"pie":[0,1,2],"xf":)" + kXf + "}"), ctx); }),
+            "ERR invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(dump([&] { return Text::area_from_content(body("[]"), ctx); }),
+            "ERR invalid length 0, expected struct variant TextKind::Area with 1 element");
+  EXPECT_EQ(dump([&] { return Text::on_path_from_content(body(R"([{"subpaths":[]},0.1])"), ctx); }),
+            R"({"kind":"onpath","path":{"subpaths":[]},"start":0.1,"end":null})");
+  EXPECT_EQ(dump([&] { return Rep::radial_from_content(body("[6,50]"), ctx); }),
+            "ERR invalid length 2, expected struct variant RepeatKind::Radial with 6 elements");
+  EXPECT_EQ(dump([&] { return Rep::grid_from_content(body(R"({"hSpacing":10})"), ctx); }), "ERR missing field `vSpacing`");
+  EXPECT_EQ(dump([&] { return Rep::mirror_from_content(body(R"([90,{"x":5,"y":0}])"), ctx); }),
+            R"({"type":"mirror","angle":90.0,"center":{"x":5.0,"y":0.0}})");
+  EXPECT_EQ(dump([&] { return tindrel_color::Paint(Pnt::solid_from_content(body("[]"), ctx)); }),
+            "ERR invalid length 0, expected struct variant Paint::Solid with 3 elements");
+  EXPECT_EQ(dump([&] { return tindrel_color::Paint(Pnt::pattern_from_content(body(R"(["Dots"])"), ctx)); }),
+            R"({"type":"pattern","pattern":"Dots","xf":[1.0,0.0,0.0,1.0,0.0,0.0]})");
+  EXPECT_EQ(dump([&] { return Col::rgb_from_content(body("[1,0.5,0]"), ctx); }), R"({"model":"rgb","r":1.0,"g":0.5,"b":0.0})");
+  EXPECT_EQ(dump([&] { return Col::cmyk_from_content(body("[0,0,1]"), ctx); }),
+            "ERR invalid length 3, expected struct variant Color::Cmyk with 4 elements");
+  EXPECT_EQ(dump([&] { return Col::gray_from_content(body(R"({"g":1})"), ctx); }), "ERR missing field `k`");
+  EXPECT_EQ(dump([&] { return Col::lab_from_content(body("[50,-20,30]"), ctx); }), R"({"model":"lab","l":50.0,"a":-20.0,"b":30.0})");
 }

@@ -91,12 +91,8 @@ TEST(AttachRecords, WrapSettingsBesidePath) {
     return tree->as_map();
   };
   auto read = [](const BufferedValue::Map& m) -> std::string {
-    try {
-      const TextWrap w = read_wrap_beside_path(m);
-      return tl::json::write(to_json(w));
-    } catch (Fail& f) {
-      return "ERR " + f.message;
-    }
+    const auto w = TextWrap::from_content(BufferedValue::map(m));
+    return w ? tl::json::write(to_json(*w)) : "ERR " + w.error().message;
   };
   EXPECT_EQ(read(members(R"({"shade":{"x":1},"invert":true})")), R"({"offset":6.0,"invert":true})");
   EXPECT_EQ(read(members(R"({"offset":3})")), R"({"offset":3.0,"invert":false})");

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "engine/doc/records.hpp"
@@ -25,7 +27,7 @@ const std::string kStrokeDefaults =
 }  // namespace
 
 TEST(PaintRecords, ColoursAndPaints) {
-  const auto T = In::Tree;
+  const auto T = In::Tree, B = In::Buffered;
   read_cases::run({
       {"Color", as<tc::Color>(), T, R"({"model":"cmyk","c":0,"m":0,"y":1})", "ERR missing field `k`"},
       {"Color", as<tc::Color>(), T, R"(["cmyk",0,0,1])",
@@ -41,6 +43,10 @@ TEST(PaintRecords, ColoursAndPaints) {
       {"Color", as<tc::Color>(), T, R"({"model":"gray","g":1})", "ERR missing field `k`"},
       {"Color", as<tc::Color>(), T, R"({"model":"lab","l":50,"a":-20,"b":30})", R"({"model":"lab","l":50.0,"a":-20.0,"b":30.0})"},
       {"Color", as<tc::Color>(), T, R"({"model":"rgb","r":0.1,"g":0,"b":0})", R"({"model":"rgb","r":0.1,"g":0.0,"b":0.0})"},
+      // Past the float range: infinity, dumped as a number that reads back as the same infinity.
+      {"Color", as<tc::Color>(), T, R"({"model":"rgb","r":1e39,"g":-1e39,"b":0})", R"({"model":"rgb","r":1e39,"g":-1e39,"b":0.0})"},
+      {"Paint", as<tc::Paint>(), B, R"({"type":"solid","color":)" + kRed + R"(,"tint":1e39})",
+       R"({"type":"solid","color":)" + kRedDump + R"(,"swatch":null,"tint":1e39})"},
       {"Color", as<tc::Color>(), T, R"({"model":"RGB"})",
        "ERR unknown variant `RGB`, expected one of `rgb`, `cmyk`, `gray`, `lab`"},
       {"Paint", as<tc::Paint>(), T, R"(["solid",)" + kRed + "]",
@@ -317,6 +323,18 @@ TEST(PaintRecords, ComponentsRoundToSinglePrecision) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->c[0], 0.1f);
   EXPECT_EQ(c->c[1], 16777216.0f);
+  // Past the float range a component, a tint and a stop's offset narrow to infinity, keeping the sign.
+  auto big = read_text<tc::Color>(R"({"model":"rgb","r":1e39,"g":-1e39,"b":-0.0})");
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_EQ(big->c[0], std::numeric_limits<float>::infinity());
+  EXPECT_EQ(big->c[1], -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::signbit(big->c[2]));
+  auto tint = read_buffered<tc::Paint>(*parse_tree(R"({"type":"solid","color":{"model":"gray","k":1},"tint":1e39})"));
+  ASSERT_TRUE(tint) << tint.error().message;
+  EXPECT_EQ(std::get<tc::SolidPaint>(*tint).tint, std::numeric_limits<float>::infinity());
+  auto stop = read_buffered<tc::GradientStop>(*parse_tree(R"([-1e39,{"model":"gray","k":1}])"));
+  ASSERT_TRUE(stop) << stop.error().message;
+  EXPECT_EQ(stop->offset, -std::numeric_limits<float>::infinity());
 }
 
 TEST(PaintRecords, EffectsAndAppearanceStack) {
@@ -510,4 +528,22 @@ TEST(PaintRecords, BufferedBodiesAsListed) {
       {"Appearance", as<Appearance>(), B, R"({"items":null})", "ERR invalid type: null, expected a sequence"},
       {"Appearance", as<Appearance>(), B, R"({"items":[{"paint":{"type":"none"}}]})", "ERR missing field `kind`"},
   });
+}
+
+// The gradient records' readers over buffered content, by their declarations.
+TEST(PaintRecords, GradientRecordReadersByName) {
+  auto tree = [](const std::string& text) { return *parse_tree(text); };
+  auto said = [](const auto& got) { return got ? std::string("read") : got.error().message; };
+  EXPECT_EQ(said(Record<tc::GradientStop>::from_content(tree("[0.5]"))),
+            "invalid length 1, expected struct GradientStop with 6 elements");
+  EXPECT_EQ(Record<tc::GradientStop>::from_content(tree(R"([0.5,{"model":"gray","k":1}])"))->midpoint, 0.5f);
+  EXPECT_EQ(said(Record<tc::Gradient>::from_content(tree(R"({"kind":0,"stops":[]})"))),
+            "invalid type: integer `0`, expected string or map");
+  EXPECT_EQ(Record<tc::GradientGeom>::from_content(tree("[[0,0],[1,0]]"))->aspect, 1.0);
+  EXPECT_EQ(said(Record<tc::FreeformPoint>::from_content(tree(R"([[0,0],{"model":"gray","k":1},null])"))),
+            "invalid type: null, expected f32");
+  EXPECT_EQ(said(Record<tc::Freeform>::from_content(tree(R"({"points":[],"lines":null})"))),
+            "invalid type: null, expected a sequence");
+  EXPECT_EQ(said(Record<tc::GradientPaint>::from_content(tree("[]"))),
+            "invalid length 0, expected struct GradientPaint with 5 elements");
 }

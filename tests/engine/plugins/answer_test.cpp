@@ -2,6 +2,8 @@
 // colours and gradients, the path records both ways.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/plugins/effect.hpp"
 #include "common/numbers.hpp"
 #include "engine/plugins/exchange.hpp"
@@ -324,9 +326,8 @@ TEST(PluginAnswer, GradientRecordReaders) {
   EXPECT_EQ(fp.freeform->mode, 0);
   EXPECT_EQ(fp.freeform->points[0].spread, 0.0f);
   EXPECT_EQ(fp.freeform->points[0].opacity, 1.0f);
-  // A finite number past the float range: the answer reads it as an infinity of its sign (the
-  // document's reader refuses it, since it would save as null); just past the largest float it rounds
-  // down to it.
+  // A finite number past the float range reads as an infinity of its sign (the answer shares the
+  // document's reader); just past the largest float it rounds down to it.
   struct Far {
     std::string offset;
     float want;
