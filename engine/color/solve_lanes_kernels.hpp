@@ -106,7 +106,11 @@ struct alignas(32) Block {
 
 // The twins: the same body built for the base instruction set and for AVX2, so the same bits.
 void evaluate_portable(Block& b, const std::array<float, 3>& gain);
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void evaluate_avx2(Block& b, const std::array<float, 3>& gain);
+#else
 void evaluate_avx2(Block& b, const std::array<float, 3>& gain);
+#endif
 // Whether the processor runs evaluate_avx2 (false where it was not built for AVX2).
 bool has_avx2();
 
