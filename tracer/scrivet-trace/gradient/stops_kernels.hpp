@@ -78,8 +78,8 @@ using Lanes4 = double __attribute__((vector_size(32)));
 double run_cost_base(const double* t, const double* r, const double* g, const double* b, std::size_t count,
                      const RunLine& L);
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) double run_cost_avx2(const double* t, const double* r, const double* g, const double* b, std::size_t count,
-                     const RunLine& L);
+__attribute__((target("avx2"))) double run_cost_avx2(const double* t, const double* r, const double* g,
+                                                      const double* b, std::size_t count, const RunLine& L);
 #endif
 
 }  // namespace scrivet_trace::gradient::stops::kernels

@@ -15,8 +15,9 @@ namespace scrivet_trace::regularize {
 // misfits, each lane's worked as the pixel's own (the floats' squares widened and summed in channel
 // order, then a third), and those past `keep` kept. False, with nothing kept, where they do not.
 // Call only where scrivet_core::cpu::has_avx2() holds.
-[[gnu::target("avx2")]] bool interior_eight_avx2(const float* colour, const std::uint16_t* labels, std::size_t i, std::size_t w,
-                         const Rgb& c, double keep, std::vector<double>& interior);
+[[gnu::target("avx2")]] bool interior_eight_avx2(const float* colour, const std::uint16_t* labels, std::size_t i,
+                                                 std::size_t w, const Rgb& c, double keep,
+                                                 std::vector<double>& interior);
 #endif
 
 }  // namespace scrivet_trace::regularize
