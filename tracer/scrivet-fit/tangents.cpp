@@ -5,11 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "tracer/scrivet-core/cpu.hpp"
+#include "tracer/scrivet-fit/tangents_kernels.hpp"
 
 namespace scrivet_fit::tangents {
 
@@ -34,9 +31,6 @@ std::optional<QuadraticFit> fit_quadratic(const std::vector<WindowRecord>& recs)
 
 namespace {
 
-// The window's eleven sums: S0..S4, then P0, P1, P2 (x, y each).
-using QuadraticSums = std::array<double, 11>;
-
 QuadraticSums quadratic_sums(std::span<const WindowRecord> recs) {
   double S0 = 0, S1 = 0, S2 = 0, S3 = 0, S4 = 0;
   Point P0{}, P1{}, P2{};
@@ -57,49 +51,6 @@ QuadraticSums quadratic_sums(std::span<const WindowRecord> recs) {
   return {S0, S1, S2, S3, S4, P0.x, P0.y, P1.x, P1.y, P2.x, P2.y};
 }
 
-#if defined(__x86_64__)
-// The eleven sums from the three registers they are added up in (the last lane is unused).
-__attribute__((target("avx2"))) QuadraticSums lane_sums(__m256d A, __m256d B, __m256d C) {
-  alignas(32) double out[12];
-  _mm256_store_pd(out, A);
-  _mm256_store_pd(out + 4, B);
-  _mm256_store_pd(out + 8, C);
-  QuadraticSums sums;
-  std::copy(out, out + 11, sums.begin());
-  return sums;
-}
-
-// The same sums three to a register: each lane takes the same products (w * s * s is (w * s) * s) and
-// adds them record after record, as the plain loop does.
-__attribute__((target("avx2"))) QuadraticSums quadratic_sums_avx2(std::span<const WindowRecord> recs) {
-  static_assert(sizeof(WindowRecord) == 4 * sizeof(double));
-  const __m256d one = _mm256_set1_pd(1.0);
-  __m256d A = _mm256_setzero_pd();  // S0, S1, S2, S3
-  __m256d B = _mm256_setzero_pd();  // S4, P0.x, P0.y, P1.x
-  __m256d C = _mm256_setzero_pd();  // P1.y, P2.x, P2.y, unused
-  for (const auto& r : recs) {
-    const __m256d xysw = _mm256_loadu_pd(&r.x);
-    const __m256d w = _mm256_broadcast_sd(&r.w), s = _mm256_broadcast_sd(&r.s);
-    // w, ws, wss, wsss
-    __m256d a = _mm256_mul_pd(w, _mm256_blend_pd(one, s, 0b1110));
-    a = _mm256_mul_pd(a, _mm256_blend_pd(one, s, 0b1100));
-    a = _mm256_mul_pd(a, _mm256_blend_pd(one, s, 0b1000));
-    // wsss * s, w * x, w * y, ws * x
-    const __m256d b = _mm256_mul_pd(_mm256_permute4x64_pd(a, 0b01000011), _mm256_permute4x64_pd(xysw, 0b00010010));
-    // ws * y, wss * x, wss * y
-    const __m256d c = _mm256_mul_pd(_mm256_permute4x64_pd(a, 0b00101001), _mm256_permute4x64_pd(xysw, 0b00010001));
-    A = _mm256_add_pd(A, a);
-    B = _mm256_add_pd(B, b);
-    C = _mm256_add_pd(C, c);
-  }
-  return lane_sums(A, B, C);
-}
-#endif
-
-// A record's terms of the sums, each the product the plain loop adds (w * s * s is (w * s) * s), in
-// quadratic_sums_avx2's lanes: S0..S3, then S4, P0.x, P0.y, P1.x, then P1.y, P2.x, P2.y and a zero.
-using RecordTerms = std::array<double, 12>;
-
 RecordTerms record_terms(const WindowRecord& r) {
   const double w = r.w, s = r.s;
   const double ws = w * s, wss = ws * s, wsss = wss * s;
@@ -115,19 +66,6 @@ QuadraticSums term_sums(std::span<const RecordTerms> terms) {
   std::copy(sum.begin(), sum.begin() + 11, sums.begin());
   return sums;
 }
-
-#if defined(__x86_64__)
-// The same four lanes at a time: each lane adds its terms in the same order.
-__attribute__((target("avx2"))) QuadraticSums term_sums_avx2(std::span<const RecordTerms> terms) {
-  __m256d A = _mm256_setzero_pd(), B = _mm256_setzero_pd(), C = _mm256_setzero_pd();
-  for (const RecordTerms& t : terms) {
-    A = _mm256_add_pd(A, _mm256_loadu_pd(t.data()));
-    B = _mm256_add_pd(B, _mm256_loadu_pd(t.data() + 4));
-    C = _mm256_add_pd(C, _mm256_loadu_pd(t.data() + 8));
-  }
-  return lane_sums(A, B, C);
-}
-#endif
 
 QuadraticSums sums_of_terms(std::span<const RecordTerms> terms) {
 #if defined(__x86_64__)

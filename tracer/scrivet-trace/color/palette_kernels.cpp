@@ -1,58 +1,14 @@
-// The palette search's kernels, each with its AVX2 twin chosen at run time.
+// The palette search's kernels; their AVX2 twins, chosen at run time, are in palette_kernels_avx2.cpp.
 #include "tracer/scrivet-trace/color/palette_kernels.hpp"
 
 #include <algorithm>
 #include <cstddef>
 
-#include <immintrin.h>
-
 #include "tracer/scrivet-core/cpu.hpp"
 
 namespace scrivet_trace::color::palette_kernels {
-namespace {
 
-[[gnu::always_inline]] inline void chord_sides_lanes(const float* __restrict x0, const float* __restrict x1,
-                                                     const float* __restrict x2, std::uint32_t* __restrict word,
-                                                     std::size_t e0, std::size_t e1, const ChordSpan& s) {
-  const float a0 = s.a0, a1 = s.a1, a2 = s.a2, v0 = s.v0, v1 = s.v1, v2 = s.v2, dd = s.dd, lo = s.lo, hi = s.hi;
-  const std::uint32_t below = s.below, above = s.above;
-  for (std::size_t e = e0; e < e1; ++e) {
-    const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
-    word[e] |= (t < lo ? below : 0u) | (t > hi ? above : 0u);
-  }
-}
-__attribute__((target("avx2"))) void chord_sides_avx2(const float* x0, const float* x1, const float* x2,
-                                                      std::uint32_t* word, std::size_t e0, std::size_t e1,
-                                                      const ChordSpan& s) {
-  chord_sides_lanes(x0, x1, x2, word, e0, e1, s);
-}
-
-// oklab_distance of colours from..to, given as planes, to c: the same operations in the same order.
-[[gnu::always_inline]] inline void distances_lanes(const float* __restrict l0, const float* __restrict l1,
-                                                   const float* __restrict l2, float* __restrict out,
-                                                   std::size_t from, std::size_t to, const Rgb& c) {
-  const float c0 = c[0], c1 = c[1], c2 = c[2];
-  for (std::size_t q = from; q < to; ++q) {
-    const float d0 = l0[q] - c0, d1 = l1[q] - c1, d2 = l2[q] - c2;
-    out[q] = __builtin_sqrtf(d0 * d0 + d1 * d1 + d2 * d2);
-  }
-}
-// Eight at a time: a square root never sees a negative sum here, so the lanes need no errno path.
-__attribute__((target("avx2"))) void distances_avx2(const float* l0, const float* l1, const float* l2, float* out,
-                                                    std::size_t from, std::size_t to, const Rgb& c) {
-  const __m256 c0 = _mm256_set1_ps(c[0]), c1 = _mm256_set1_ps(c[1]), c2 = _mm256_set1_ps(c[2]);
-  std::size_t q = from;
-  for (; q + 8 <= to; q += 8) {
-    const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(l0 + q), c0), d1 = _mm256_sub_ps(_mm256_loadu_ps(l1 + q), c1),
-                 d2 = _mm256_sub_ps(_mm256_loadu_ps(l2 + q), c2);
-    const __m256 sum =
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d0, d0), _mm256_mul_ps(d1, d1)), _mm256_mul_ps(d2, d2));
-    _mm256_storeu_ps(out + q, _mm256_sqrt_ps(sum));
-  }
-  distances_lanes(l0, l1, l2, out, q, to, c);
-}
-
-}  // namespace
+using namespace lanes;
 
 void chord_sides(const float* x0, const float* x1, const float* x2, std::uint32_t* word, std::size_t e0,
                  std::size_t e1, const ChordSpan& s) {

@@ -191,6 +191,40 @@ void chord_sides(const float* x0, const float* x1, const float* x2, std::uint32_
 void distances(const std::array<std::vector<float>, 3>& lab, std::vector<float>& out, std::size_t from,
                std::size_t to, const Rgb& c);
 
+// The bodies of chord_sides and distances both instruction-set twins share, and the AVX2 twins
+// (palette_kernels_avx2.cpp; call them only where scrivet_core::cpu::has_avx2() holds).
+namespace lanes {
+
+[[gnu::always_inline]] inline void chord_sides_lanes(const float* __restrict x0, const float* __restrict x1,
+                                                     const float* __restrict x2, std::uint32_t* __restrict word,
+                                                     std::size_t e0, std::size_t e1, const ChordSpan& s) {
+  const float a0 = s.a0, a1 = s.a1, a2 = s.a2, v0 = s.v0, v1 = s.v1, v2 = s.v2, dd = s.dd, lo = s.lo, hi = s.hi;
+  const std::uint32_t below = s.below, above = s.above;
+  for (std::size_t e = e0; e < e1; ++e) {
+    const float t = ((x0[e] - a0) * v0 + (x1[e] - a1) * v1 + (x2[e] - a2) * v2) / dd;
+    word[e] |= (t < lo ? below : 0u) | (t > hi ? above : 0u);
+  }
+}
+
+// oklab_distance of colours from..to, given as planes, to c: the same operations in the same order.
+[[gnu::always_inline]] inline void distances_lanes(const float* __restrict l0, const float* __restrict l1,
+                                                   const float* __restrict l2, float* __restrict out,
+                                                   std::size_t from, std::size_t to, const Rgb& c) {
+  const float c0 = c[0], c1 = c[1], c2 = c[2];
+  for (std::size_t q = from; q < to; ++q) {
+    const float d0 = l0[q] - c0, d1 = l1[q] - c1, d2 = l2[q] - c2;
+    out[q] = __builtin_sqrtf(d0 * d0 + d1 * d1 + d2 * d2);
+  }
+}
+
+__attribute__((target("avx2"))) void chord_sides_avx2(const float* x0, const float* x1, const float* x2,
+                                                      std::uint32_t* word, std::size_t e0, std::size_t e1,
+                                                      const ChordSpan& s);
+__attribute__((target("avx2"))) void distances_avx2(const float* l0, const float* l1, const float* l2, float* out,
+                                                    std::size_t from, std::size_t to, const Rgb& c);
+
+}  // namespace lanes
+
 // Whether `c` lies past an ink on the ray to it from another, within `reach`: a line's darker core
 // beyond its ink from the ground (a black map's #000000 past its #242424), not a colour of its own.
 bool past_an_ink(const Rgb& c, std::span<const Rgb> inks, float reach);

@@ -2,10 +2,6 @@
 
 #include <tbb/parallel_for.h>
 
-#if defined(__SSE2__) || defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -21,8 +17,11 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-fit/golden.hpp"
 #include "tracer/scrivet-trace/alpha/colour_steps.hpp"
+#include "tracer/scrivet-trace/gradient/stops_kernels.hpp"
 
 namespace scrivet_trace::gradient::stops {
+
+using namespace kernels;
 
 namespace {
 
@@ -152,15 +151,6 @@ struct FitBuffers {
   std::vector<std::uint32_t> seg_j;
   std::vector<double> seg_s;
 };
-
-// Correctly rounded square root without the errno check, which keeps the loop's running sums in memory.
-inline double root(double v) {
-#if defined(__SSE2__)
-  return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
-#else
-  return std::sqrt(v);
-#endif
-}
 
 // Without `with_cost` the fit's cost is left at 0: the colours never read it.
 std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std::vector<double>& ts,
@@ -330,92 +320,12 @@ double knot_cost(const KnotSearch& st, double t) {
   return probe_cost(st, t, buf);
 }
 
-namespace {
-
-// One segment's fitted line: colour c0 + s dc at place s = (t - lo) inv.
-struct RunLine {
-  double lo, inv, delta;
-  double c0[3], dc[3];
-};
-
-// Four doubles side by side: two SSE2 registers on the base target, one AVX2 register where the
-// kernel below is built for it; lane-wise IEEE arithmetic either way.
-using Lanes4 = double __attribute__((vector_size(32)));
-// The lanes' helpers are inlined and never cross a call boundary, so g++'s note that passing such a
-// vector without AVX changes the ABI doesn't apply.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
-// Lanes are made and read through references: a lambda returning them by value is a function of
-// the base target to clang, even inside the AVX2 kernel, and such a return changes the ABI there.
-[[gnu::always_inline]] inline Lanes4& splat(Lanes4& v, double x) { return v = Lanes4{x, x, x, x}; }
-[[gnu::always_inline]] inline Lanes4& load(Lanes4& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The Huber cost of `count` samples (a multiple of four) against a segment's line, as r^2 less
-// max(r - delta, 0)^2, summed in four lanes (sample k into lane k mod 4) which add up as
-// (l0 + l1) + (l2 + l3): every build of it gives the same bits.
-[[gnu::always_inline]] inline double run_cost_lanes(const double* t, const double* r, const double* g,
-                                                    const double* b, std::size_t count, const RunLine& L) {
-  Lanes4 acc, vlo, vinv, vd2, r0, g0, b0, rd, gd, bd;
-  splat(acc, 0.0), splat(vlo, L.lo), splat(vinv, L.inv), splat(vd2, L.delta * L.delta);
-  splat(r0, L.c0[0]), splat(g0, L.c0[1]), splat(b0, L.c0[2]);
-  splat(rd, L.dc[0]), splat(gd, L.dc[1]), splat(bd, L.dc[2]);
-  for (std::size_t i = 0; i < count; i += 4) {
-    Lanes4 tv, rv, gv, bv;
-    const Lanes4 sv = (load(tv, t + i) - vlo) * vinv;
-    const Lanes4 dr = load(rv, r + i) - (r0 + sv * rd);
-    const Lanes4 dg = load(gv, g + i) - (g0 + sv * gd);
-    const Lanes4 db = load(bv, b + i) - (b0 + sv * bd);
-    const Lanes4 r2 = (dr * dr + dg * dg) + db * db;
-    acc += r2;
-    // Most samples lie within delta of the fit: roots are taken only when one of the four does not.
-    const auto beyond = r2 > vd2;
-    if ((beyond[0] | beyond[1] | beyond[2] | beyond[3]) != 0) {
-      Lanes4 over;
-      for (int k = 0; k < 4; ++k) over[k] = std::max(root(r2[k]) - L.delta, 0.0);
-      acc -= over * over;
-    }
-  }
-  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
-}
-
-double run_cost_base(const double* t, const double* r, const double* g, const double* b, std::size_t count,
-                     const RunLine& L) {
+double kernels::run_cost_base(const double* t, const double* r, const double* g, const double* b,
+                              std::size_t count, const RunLine& L) {
   return run_cost_lanes(t, r, g, b, count, L);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// run_cost_lanes' loop, the same operations in the same order, with the four lanes' test read as
-// one sign mask: that intrinsic cannot sit in the kernel both targets share.
-__attribute__((target("avx2"))) double run_cost_avx2(const double* t, const double* r, const double* g,
-                                                      const double* b, std::size_t count, const RunLine& L) {
-  Lanes4 acc, vlo, vinv, vd2, r0, g0, b0, rd, gd, bd;
-  splat(acc, 0.0), splat(vlo, L.lo), splat(vinv, L.inv), splat(vd2, L.delta * L.delta);
-  splat(r0, L.c0[0]), splat(g0, L.c0[1]), splat(b0, L.c0[2]);
-  splat(rd, L.dc[0]), splat(gd, L.dc[1]), splat(bd, L.dc[2]);
-#pragma GCC unroll 2
-  for (std::size_t i = 0; i < count; i += 4) {
-    Lanes4 tv, rv, gv, bv;
-    const Lanes4 sv = (load(tv, t + i) - vlo) * vinv;
-    const Lanes4 dr = load(rv, r + i) - (r0 + sv * rd);
-    const Lanes4 dg = load(gv, g + i) - (g0 + sv * gd);
-    const Lanes4 db = load(bv, b + i) - (b0 + sv * bd);
-    const Lanes4 r2 = (dr * dr + dg * dg) + db * db;
-    acc += r2;
-    const auto beyond = r2 > vd2;
-    if (_mm256_movemask_pd(reinterpret_cast<__m256d>(beyond)) != 0) {
-      Lanes4 over;
-      for (int k = 0; k < 4; ++k) over[k] = std::max(root(r2[k]) - L.delta, 0.0);
-      acc -= over * over;
-    }
-  }
-  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
-}
-#endif
+namespace {
 
 double run_cost(const double* t, const double* r, const double* g, const double* b, std::size_t count,
                 const RunLine& L) {

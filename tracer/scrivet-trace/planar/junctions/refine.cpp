@@ -13,6 +13,7 @@
 #include "tracer/scrivet-core/env.hpp"
 #include "tracer/scrivet-trace/contour/shared_routines.hpp"
 #include "tracer/scrivet-trace/planar/junctions/junctions.hpp"
+#include "tracer/scrivet-trace/planar/junctions/refine_kernels.hpp"
 #include "tracer/scrivet-trace/planar/refine.hpp"
 
 namespace scrivet_trace::planar::junctions {
@@ -232,32 +233,6 @@ std::optional<Arm> arm_direction(const PlanarMap& map, const EdgeEnd& e) {
   if (!(L > 1e-9)) return std::nullopt;
   return Arm{e.edge, e.at_start, {d.x / L, d.y / L}};
 }
-
-#if defined(__x86_64__) || defined(__i386__)
-#define TAPER_AVX2
-namespace {
-// The taper fit's F at four places g at once: each lane makes the operations F makes for its place,
-// in its order, so the same values.
-__attribute__((target("avx2"))) void taper_scan_avx2(const std::pair<double, double>* kept, const double* ww,
-                                                     std::size_t n, double den2, const double* g4, double* f4) {
-  typedef double Lanes __attribute__((vector_size(32)));
-  const Lanes g = {g4[0], g4[1], g4[2], g4[3]};
-  Lanes num = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < n; ++i) {
-    const Lanes t = kept[i].first - g;
-    num += (t * t + ww[i]) * kept[i].second;
-  }
-  const Lanes r2 = 2 * (num / den2);
-  Lanes f = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < n; ++i) {
-    const Lanes t = kept[i].first - g;
-    const Lanes q = t * t + ww[i] - r2 * kept[i].second;
-    f += q * q;
-  }
-  for (int q = 0; q < 4; ++q) f4[q] = f[q];
-}
-}  // namespace
-#endif
 
 std::optional<TaperFit> taper_fit(std::span<const std::pair<double, double>> pts) {
   std::vector<std::pair<double, double>> kept;
