@@ -77,6 +77,7 @@ tl_require_modules(JPEG libjpeg62-turbo-dev libjpeg)
 tl_require_modules(TIFF libtiff-dev libtiff-4)
 tl_require_modules(WEBP libwebp-dev libwebp)
 tl_require_modules(ZLIB zlib1g-dev zlib)
+tl_require_modules(DEFLATE libdeflate-dev libdeflate)
 tl_require_modules(SECRET libsecret-1-dev libsecret-1)
 tl_require_modules(SQLITE3 libsqlite3-dev sqlite3)
 # xxHash is used header-only (XXH_INLINE_ALL), so only its header is looked for.

@@ -1,5 +1,6 @@
 #include "engine/affinity/container.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -192,8 +193,28 @@ std::expected<Container, AffinityError> Container::read(std::span<const std::uin
   return c;
 }
 
+// An entry of a known, modest size (a pixel tile) in one call of libdeflate, which is faster than
+// zlib. Only a 32 KiB window (where both libraries take exactly the same streams) and only a
+// stream that ends within the stated size; anything else goes to zlib, which tells the cases apart.
+std::optional<std::vector<std::uint8_t>> unpack_zlib_in_one_go(std::span<const std::uint8_t> stored,
+                                                               std::uint64_t unpacked_size) {
+  constexpr std::uint64_t kOneGo = std::uint64_t(1) << 24;
+  if (unpacked_size > kOneGo || stored.size() < 2 || (stored[0] >> 4) != 7) return std::nullopt;
+  const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(libdeflate_alloc_decompressor(),
+                                                                                    libdeflate_free_decompressor);
+  if (!d) return std::nullopt;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(unpacked_size));
+  std::size_t got = 0;
+  if (libdeflate_zlib_decompress(d.get(), stored.data(), stored.size(), out.data(), out.size(), &got) !=
+      LIBDEFLATE_SUCCESS)
+    return std::nullopt;
+  out.resize(got);
+  return out;
+}
+
 std::expected<std::vector<std::uint8_t>, AffinityError> unpack_zlib(std::span<const std::uint8_t> stored,
                                                                     std::uint64_t unpacked_size) {
+  if (auto quick = unpack_zlib_in_one_go(stored, unpacked_size)) return std::move(*quick);
   // Over-long output stops one byte past the stated size: the size check reports it.
   auto r = tl::inflate::zlib(stored, {.limit = unpacked_size,
                                       .reserve = static_cast<std::size_t>(std::min(unpacked_size, kReserveAhead))});

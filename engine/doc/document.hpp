@@ -84,6 +84,9 @@ struct SplitRows {
   std::uint32_t width = 0, height = 0;
   bool grey = false;
   Bytes colour, alpha;
+  // The colour rows are the file's own compressed rows (an opaque RGB PNG that holds colour, made
+  // with its IDAT data in the export's form): `colour` and `alpha` stay empty.
+  bool in_file = false;
 };
 
 struct EmbeddedImage {

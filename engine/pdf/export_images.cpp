@@ -254,6 +254,10 @@ Bytes png_predicted_of(ByteView pixels, std::uint32_t width, std::uint32_t heigh
     std::vector<std::uint8_t> cur(colors + row, 0), up(colors + row, 0);
     auto take = [&](std::uint32_t y, std::vector<std::uint8_t>& into) {
       const std::uint8_t* p = pixels.data() + std::size_t(y) * width * stride + first;
+      if (stride == colors) {
+        std::copy_n(p, row, &into[colors]);
+        return;
+      }
       for (std::size_t x = 0; x < width; ++x) std::copy_n(p + x * stride, colors, &into[colors + x * colors]);
     };
     if (rows.begin() > 0) take(rows.begin() - 1, up);
@@ -318,7 +322,7 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
   const bool is_jpeg = header->format == tl::image::Format::Jpeg;
   // Split rows stand for an 8-bit RGBA PNG file (no grey source, so never monochrome) with alpha:
   // the decoding road would write its grey or RGB samples and its alpha, at every format setting.
-  if (split && header->format == tl::image::Format::Png && header->color == tl::image::ColorType::Rgba &&
+  if (split && !split->in_file && header->format == tl::image::Format::Png && header->color == tl::image::ColorType::Rgba &&
       header->bits_per_sample == 8 && split->width == header->width && split->height == header->height &&
       !cmyk_output && !(conversion && conversion->changes_rgb()) &&
       downsampled_size(settings.color, header->width, header->height, pw, ph) ==
@@ -334,7 +338,9 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
       !wants_jpeg(settings.color.format, false) &&
       downsampled_size(settings.color, header->width, header->height, pw, ph) ==
           std::pair{header->width, header->height})
-    if (auto z = png_passed_rows(bytes, header->width, header->height)) {
+    // Rows its maker vouched for are taken without inflating them again to check them.
+    if (auto z = png_passed_rows(bytes, header->width, header->height,
+                                 split && split->in_file && split->width == header->width && split->height == header->height)) {
       out.note = format_note(settings.color.format);
       out.image = PreparedImage{header->width, header->height, "/DeviceRGB", std::move(*z), false, std::nullopt};
       out.image->predicted = true;

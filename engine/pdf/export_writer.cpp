@@ -189,12 +189,17 @@ std::expected<Bytes, EngineError> object_bytes(std::uint32_t number, const std::
     }
   }
   if (o->stream) {
-    Bytes data = *o->stream;
+    // The stream as it is unless it is encrypted: large pictures are not copied once more.
+    const Bytes* stream = &*o->stream;
+    Bytes encrypted;
     if (security && !(o->plain_stream && !security->setup.encrypt_metadata)) {
-      auto e = Encryptor{security->setup, *random}(number, data);
+      auto e = Encryptor{security->setup, *random}(number, *o->stream);
       if (!e) return std::unexpected(e.error());
-      data = std::move(*e);
+      encrypted = std::move(*e);
+      stream = &encrypted;
     }
+    const Bytes& data = *stream;
+    out.reserve(out.size() + data.size() + 128);
     // The dictionary's closing `>>` is the body's last two bytes.
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     if (out.size() < 2 || out[out.size() - 1] != '>' || out[out.size() - 2] != '>')
@@ -218,6 +223,11 @@ std::expected<Bytes, EngineError> PdfFileWriter::serialise(std::string_view vers
   append(out, "%PDF-");
   append(out, version);
   append(out, "\n%\xE2\xE3\xCF\xD3\n");
+  // Room for every stream at once: the file is not copied over and over as it grows.
+  std::size_t streams = out.size() + 4096;
+  for (const auto& o : objects_)
+    if (o && o->stream) streams += o->stream->size() + 256;
+  out.reserve(streams);
   std::vector<std::uint64_t> offsets(objects_.size() + 2, 0);
   std::optional<PdfRandom> random;
   if (security) random = PdfRandom::seeded(id, security->setup.file_key, {});

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <sodium.h>
+#include <openssl/sha.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -313,8 +313,10 @@ constexpr std::size_t kSmall = std::size_t(8) << 20;  // rows compressed at the 
 
 // The image store's key of the bytes: their SHA-256 digest in lower-case hexadecimal.
 std::string store_key(const std::vector<std::uint8_t>& bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, bytes.data(), bytes.size());
+  // OpenSSL's SHA-256 takes the processor's SHA instructions: a large picture's key is on the
+  // conversion's longest path.
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
   for (unsigned char b : digest) key.push_back(kHex[b >> 4]), key.push_back(kHex[b & 15]);
@@ -323,6 +325,27 @@ std::string store_key(const std::vector<std::uint8_t>& bytes) {
 
 // The colour and alpha rows of a picture with alpha, as the export writes them; none where it
 // writes a stencil instead (alpha only 0 or 255, one colour where it is 255).
+bool all_grey(const std::uint8_t* px, std::size_t count) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, count, 1 << 16), true,
+      [&](const tbb::blocked_range<std::size_t>& r, bool so_far) {
+        for (std::size_t i = r.begin(); so_far && i != r.end(); ++i)
+          so_far = px[i * 4] == px[i * 4 + 1] && px[i * 4] == px[i * 4 + 2];
+        return so_far;
+      },
+      [](bool a, bool b) { return a && b; });
+}
+
+// An opaque picture's RGB PNG holds its rows in the export's form already: they are vouched for,
+// so that the export takes them without inflating them to check them. None for a picture all of
+// grey, which the export writes in grey from the decoded file.
+std::shared_ptr<doc::SplitRows> file_rows(const std::uint8_t* px, std::uint32_t w, std::uint32_t h) {
+  if (all_grey(px, std::size_t(w) * h)) return nullptr;
+  auto out = std::make_shared<doc::SplitRows>();
+  out->width = w, out->height = h, out->in_file = true;
+  return out;
+}
+
 std::shared_ptr<doc::SplitRows> split_rows(const std::uint8_t* px, std::uint32_t w, std::uint32_t h) {
   const std::size_t count = std::size_t(w) * h;
   const std::uint8_t* colour = nullptr;
@@ -335,14 +358,7 @@ std::shared_ptr<doc::SplitRows> split_rows(const std::uint8_t* px, std::uint32_t
     else stencil = std::equal(p, p + 3, colour);
   }
   if (stencil && colour) return nullptr;
-  const bool grey = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, count, 1 << 16), true,
-      [&](const tbb::blocked_range<std::size_t>& r, bool so_far) {
-        for (std::size_t i = r.begin(); so_far && i != r.end(); ++i)
-          so_far = px[i * 4] == px[i * 4 + 1] && px[i * 4] == px[i * 4 + 2];
-        return so_far;
-      },
-      [](bool a, bool b) { return a && b; });
+  const bool grey = all_grey(px, count);
   // One plane after the other, each taken out of the pixels a row at a time, to hold less at once.
   auto plane = [&](unsigned first, unsigned n) -> std::optional<std::vector<std::uint8_t>> {
     const auto rows = tindrel_pdf::exporting::png_predicted_of({px, count * 4}, w, h, 4, first, n);
@@ -374,19 +390,10 @@ std::optional<EncodedPicture> encode_pixels(const af::PixelImage& picture) {
         return so_far;
       },
       [](bool a, bool b) { return a && b; });
-  std::vector<std::uint8_t> rows;
-  if (opaque) {
-    rows = tindrel_pdf::exporting::png_predicted_of({px, count * 4}, std::uint32_t(w), std::uint32_t(h), 4, 0, 3);
-  } else {
-    const std::size_t row = std::size_t(w) * 4;
-    rows.resize((row + 1) * std::size_t(h));
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, std::size_t(h), 64), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t y = r.begin(); y != r.end(); ++y) {
-        rows[y * (row + 1)] = 0;
-        std::copy_n(px + y * row, row, &rows[y * (row + 1) + 1]);
-      }
-    });
-  }
+  // Filtered rows, as libpng would choose them: a smaller file, and less work for the compressor
+  // than the raw samples.
+  std::vector<std::uint8_t> rows =
+      tindrel_pdf::exporting::png_predicted_of({px, count * 4}, std::uint32_t(w), std::uint32_t(h), 4, 0, opaque ? 3 : 4);
   auto made = tl::deflate::zlib_in_pieces(rows, opaque && rows.size() <= kSmall ? 6 : 1);
   if (!made) return std::nullopt;
   const std::vector<std::uint8_t>* z = &made->bytes;
@@ -429,7 +436,8 @@ std::optional<EncodedPicture> encode_pixels(const af::PixelImage& picture) {
   // The file's key and the rows apart side by side: the digest runs on one thread.
   EncodedPicture out{{}, std::move(png), nullptr};
   tbb::parallel_invoke([&] { out.key = store_key(out.png); },
-                       [&] { out.split = opaque ? nullptr : split_rows(px, std::uint32_t(w), std::uint32_t(h)); });
+                       [&] { out.split = opaque ? file_rows(px, std::uint32_t(w), std::uint32_t(h))
+                                                : split_rows(px, std::uint32_t(w), std::uint32_t(h)); });
   return out;
 }
 

@@ -426,7 +426,7 @@ TEST(ForeignAffinity, LargePixelPicturesReadBack) {
       EXPECT_TRUE(rec);
       if (!rec) return std::pair{Bytes{}, Bytes{}};
       const auto* image = ctx.document.find_image(rec->key);
-      EXPECT_EQ(bool(image->split), !opaque);
+      EXPECT_TRUE(image->split && image->split->in_file == opaque);
       return std::pair{*image->data, image->split ? image->split->colour : Bytes{}};
     };
     const auto [many, many_rows] = stored(8);
@@ -486,6 +486,40 @@ TEST(ForeignAffinity, PicturesWithAlphaKeepTheirRowsApart) {
     EXPECT_EQ(passed.image->data, tl::deflate::zlib(ex::png_predicted(decoded.image->data, 40, 30, colors, 8), 6).value());
     EXPECT_EQ(*passed.image->alpha, tl::deflate::zlib(ex::png_predicted(*decoded.image->alpha, 40, 30, 1, 8), 6).value());
     EXPECT_FALSE(ex::stencil_of(*passed.image));
+    // CMYK output makes other samples: the file is decoded.
+    EXPECT_FALSE(ex::prepare_image(*image->data, 40, 30, {}, true, nullptr, image->split.get()).image->predicted);
+  }
+}
+
+// An opaque picture's PNG file holds its rows in the export's form: it vouches for them, and the
+// export takes the very rows it takes after checking them; none for a picture all of grey, which
+// the export writes in grey from the decoded file.
+TEST(ForeignAffinity, OpaquePicturesVouchForTheirRows) {
+  namespace ex = tindrel_pdf::exporting;
+  for (const bool grey : {false, true}) {
+    SCOPED_TRACE(grey ? "grey" : "colour");
+    af::PixelImage picture{af::PixelImage::Kind::Pixels, Bytes(std::size_t(40) * 30 * 4), {}, 40, 30};
+    for (std::size_t i = 0; i < std::size_t(40) * 30; ++i) {
+      auto* p = &picture.data[i * 4];
+      p[0] = std::uint8_t(i), p[1] = grey ? p[0] : std::uint8_t(i * 3), p[2] = grey ? p[0] : 9, p[3] = 255;
+    }
+    auto ctx = context();
+    auto rec = fo::convert_picture(ctx, picture, {});
+    ASSERT_TRUE(rec);
+    const auto* image = ctx.document.find_image(rec->key);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(bool(image->split), !grey);
+    const auto checked = ex::prepare_image(*image->data, 40, 30, {}, false);
+    ASSERT_TRUE(checked.image);
+    EXPECT_EQ(checked.image->predicted, !grey);
+    if (grey) continue;
+    EXPECT_TRUE(image->split->in_file && image->split->colour.empty() && image->split->alpha.empty());
+    EXPECT_EQ(image->split->of, image->data);
+    const auto vouched = ex::prepare_image(*image->data, 40, 30, {}, false, nullptr, image->split.get());
+    ASSERT_TRUE(vouched.image && vouched.image->predicted);
+    EXPECT_EQ(vouched.image->color_space, "/DeviceRGB");
+    EXPECT_EQ(vouched.image->data, checked.image->data);
+    EXPECT_FALSE(vouched.image->alpha);
     // CMYK output makes other samples: the file is decoded.
     EXPECT_FALSE(ex::prepare_image(*image->data, 40, 30, {}, true, nullptr, image->split.get()).image->predicted);
   }
