@@ -101,6 +101,8 @@ struct BandLoop {
   Rings rings;
   Rgb8 colour{};
 };
+// A frame's colour bands of one source: the colour of its most populous band, and the loops of the
+// other bands.
 struct ColourBands {
   Rgb8 base{};
   std::vector<BandLoop> bands;

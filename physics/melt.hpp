@@ -62,6 +62,7 @@ struct MeltRequest {
 // The error text of a selection without a closed shape that gives particles.
 inline constexpr const char* kNothingToMelt = "녹일 수 있는 닫힌 도형이나 글자를 골라주세요.";
 
+// The frames a run computes: the setting clamped to 10..600, 120 when none is given.
 std::uint32_t frame_limit(std::optional<std::uint32_t> frames);
 // The particle random state of a seed (never 0).
 std::uint32_t particle_state(std::uint32_t seed);
@@ -248,6 +249,7 @@ struct MeltRun {
 // no particle, or
 // rigid::kOutOfRange for coordinates the lattice can't hold.
 std::expected<MeltRun, std::string> start(const MeltRequest& request);
+// Each obstacle's loops with their box, in request order.
 std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles);
 // Per listed point (floor(x / c), floor(y / c), its index): the cells saturate to i32, NaN gives 0; the
 // index is kept in the point grid's 32-bit slot.

@@ -79,6 +79,7 @@ struct LiquidImpulse {
   float fx = 0.0f, fy = 0.0f, torque = 0.0f, mass = 0.0f;
 };
 
+// A solid's position and accumulated turn (radians).
 struct Pose3 {
   float x = 0.0f, y = 0.0f, angle = 0.0f;
 };
@@ -112,6 +113,7 @@ std::vector<SolidShape> solid_records(const std::vector<MeltSolid>& solids, cons
 std::vector<std::optional<engine::ColliderHandle>> solid_colliders(const std::vector<Rings>& shapes, engine::World& world,
                                                                    Point middle, float max_reach);
 
+// The board's walls in simulation units: left x, top y, width and height.
 struct Board {
   float x = 0, y = 0, width = 0, height = 0;
 };

@@ -43,6 +43,7 @@ Loaded load(ByteView data, std::string_view password, bool borrow = false);
 // 0 for a file whose page tree can't be read.
 std::size_t page_count(Document& doc);
 
+// A page's boxes in user space and its size (points) in display space.
 struct PageInfo {
   Rect media, crop;  // PDF user space, as the file gives them (inherited)
   std::optional<Rect> art, trim, bleed;  // the page's own entries only
@@ -91,6 +92,7 @@ struct FontKey {
   friend bool operator==(const FontKey&, const FontKey&) = default;
   friend auto operator<=>(const FontKey&, const FontKey&) = default;
 };
+// The font of a text span; `program` is borrowed from the open document.
 struct TextFont {
   FontKey key;
   std::string name;  // the font's base name as the file gives it, subset prefix kept; may be empty
@@ -100,6 +102,7 @@ struct TextFont {
   // document is open. Empty when there is none or every glyph of the span has its character.
   std::span<const std::uint8_t> program;
 };
+// One glyph of a span, in the order the content shows them.
 struct TextGlyph {
   Affine trm;        // glyph space (1000 units an em, y up) to the sink's space
   std::string text;  // UTF-8 of the characters the glyph stands for; empty when the file names none
@@ -244,6 +247,7 @@ struct Obj {
 };
 using ObjectId = std::pair<std::uint32_t, std::uint32_t>;
 namespace obj {
+// Object handles of the page tree: a page out of range, or a missing entry, gives an empty handle.
 Obj page(Document& doc, std::size_t index);
 Obj page_resources(Document& doc, std::size_t index);  // inherited from the page tree
 Obj page_contents(Document& doc, std::size_t index);
@@ -300,6 +304,7 @@ bool is_encrypted(Document& doc);
 // operator, or content that can't be decoded); or only forms that carry an optional-content tag of
 // their own.
 enum class PagePaint : std::uint8_t { Nothing, Something, OptionalForms };
+// Nothing for a page without contents, or past the last page.
 PagePaint page_paint(Document& doc, std::size_t index);
 
 // The interpreter's warnings so far (fonts it can't read, images it can't decode), each once; those

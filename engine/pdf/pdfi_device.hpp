@@ -159,13 +159,19 @@ Color engine_color(const PlainColor& p) noexcept;
 
 // The ink description of a colour of an ink space (the run keeps the one buffer).
 const InkColor* ink_color(InkColor& out, const PlainColor& p) noexcept;
+// The stroke state under `ctm`: width and dashes scaled by its area factor, caps and joins as PDF codes.
 Stroke stroke_of(const fz_stroke_state* s, fz_matrix ctm) noexcept;
+// The box of the path's points (control points included); inverted (+inf..-inf) when empty.
 Rect bbox_of(const CurvePath& p) noexcept;
 
 // The run's path joins the outlines of the text clip whose Type 3 glyph is drawing.
 void add_to_clip_glyphs(Run* r) noexcept;
+// Nesting of Type 3 glyphs inside a text clip: the outlines gathered so far set aside, and given back
+// when the outermost glyph ends.
 void hold_clip_glyphs(Run* r) noexcept;
 void release_clip_glyphs(Run* r) noexcept;
+// The run's path to the sink (or into the clip glyphs while a clip's Type 3 glyph draws); an exception
+// from the sink marks the run failed.
 void emit_fill(Run* r, bool eo, const PlainColor& c, float alpha, bool text) noexcept;
 void emit_stroke(Run* r, const fz_stroke_state* s, fz_matrix ctm, const PlainColor& c, float alpha, bool text) noexcept;
 void emit_clip(Run* r, bool eo) noexcept;
