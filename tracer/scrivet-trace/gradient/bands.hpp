@@ -195,6 +195,8 @@ bool pick_better(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& b
 class RankedPairs {
  public:
   using Pair = std::pair<std::uint32_t, std::uint32_t>;
+  // Enters or replaces a pair's gain (a pair that could never be picked is only dropped); `drop` removes
+  // it; `best` is the first in pick order, none when empty.
   void put(Pair pair, double gain, bool stale);
   void drop(Pair pair);
   std::optional<Pair> best() const;
@@ -213,6 +215,7 @@ class RankedPairs {
   std::set<Entry> stale_;
 };
 
+// When merging must stop; none for no limit.
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // `grain`: a continuous-tone picture's own noise, whose split no longer passes for two flats (flat

@@ -37,6 +37,7 @@ class FitMemo {
  public:
   // None when this sample set was not fitted with these flags.
   std::optional<std::vector<ScoredFill>> find(const RegionSamples& samples, bool rough, bool grain) const;
+  // Records the fits of a sample set (by its pixels) under these flags.
   void keep(const RegionSamples& samples, bool rough, bool grain, const std::vector<ScoredFill>& fits);
 
  private:

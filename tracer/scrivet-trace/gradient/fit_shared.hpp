@@ -28,6 +28,7 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 // From this many samples a fit runs its independent parts side by side.
 inline constexpr std::size_t kLargeSet = 4096;
 
+// The noise a fit uses: `sigma`, or half a level when it is not positive.
 inline double effective_sigma(double sigma) { return sigma > 0 ? sigma : kHalfLevel; }
 
 // Orders f32 values totally (negative NaN < -inf < ... < -0 < +0 < ... < inf < NaN).

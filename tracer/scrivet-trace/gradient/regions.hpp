@@ -18,6 +18,7 @@ namespace scrivet_trace::gradient::regions {
 using CountMap = std::unordered_map<std::uint32_t, std::uint32_t>;
 using PairFilter = std::function<bool(std::uint16_t, std::uint16_t)>;
 
+// The region of a pixel not yet flooded.
 inline constexpr std::uint32_t kUnassigned = 4294967295u;
 
 // Per pixel its region; per region its pixels (in flood order, emptied when merged away), palette label,
