@@ -30,6 +30,7 @@ struct SegmentRef {
   std::uint32_t segment = 0;
 };
 
+// An integer cell of a grid.
 struct CellKey {
   std::int32_t x = 0, y = 0;
   bool operator==(const CellKey&) const = default;
@@ -112,6 +113,7 @@ struct SegmentGrid {
   float cell = 0.001f;
 };
 
+// The nearest segment found: which one, its closest point and the distance; `found` false for none.
 struct SegmentHit {
   bool found = false;
   std::size_t polyline = 0;
@@ -175,10 +177,13 @@ float hex_kernel_sum(float h);
 std::vector<float> density_field(const std::vector<Point>& points, float origin_x, float origin_y,
                                  std::uint64_t columns, std::uint64_t rows, float cell, float radius, float norm);
 
+// One group's density values over a window of the shared grid (row-major, width × height).
 struct LocalField {
   std::vector<float> values;
   std::uint64_t first_column = 0, first_row = 0, width = 0, height = 0;
 };
+// The shared node grid a group's density is spread on, how many cells beyond its points' box it
+// reaches, and the kernel's radius and norm.
 struct GroupGridContext {
   float origin_x = 0, cell = 1;
   std::int64_t reach = 2;
@@ -186,11 +191,16 @@ struct GroupGridContext {
   std::uint64_t columns = 0, rows = 0;
   float radius = 1, norm = 1;
 };
+// The density of one group's points over their box grown by `reach` cells, clipped to the grid; none
+// without finite points or when the box misses the grid.
 std::optional<LocalField> shape_cells_job(const std::vector<Point>& points, const GroupGridContext& c);
+// Per node of the shared grid: the groups' summed density, the largest and the runner-up, and the
+// group that holds the largest.
 struct CombinedGrids {
   std::vector<float> sum, maximum, runner_up;
   std::vector<std::int32_t> owner;
 };
+// Adds row `row` of every group's field into the combined grids (values ≤ 0 pass over).
 void chunk_fill_job(std::uint64_t row, CombinedGrids& grids, std::uint64_t columns,
                     const std::vector<std::optional<LocalField>>& fields);
 
@@ -229,6 +239,7 @@ std::vector<Point> displace_ring_job(const Ring& ring, float d);
 Ring simplify_ring(const Ring& ring, float tolerance);
 // The points whose keep byte is not 0, in order; the walk ends with the shorter of the two lists.
 Ring kept_points(const Ring& points, std::vector<char> keep);
+// A ring with one flag byte per point (1: resting on an outline).
 struct FlaggedRing {
   Ring points;
   std::vector<std::uint8_t> flags;
@@ -236,6 +247,8 @@ struct FlaggedRing {
 // Appends point i and marker byte i of every index in [a, b) whose keep flag is exactly 1.
 void flagged_entries_job(std::size_t a, std::size_t b, const std::vector<char>& keep, const Ring& points,
                          const std::vector<std::uint8_t>& markers, Ring& kept_points, std::vector<std::uint8_t>& kept_markers);
+// Simplifies within `tolerance` keeping every end of a flagged run; a ring flagged all round is
+// simplified almost not at all and stays flagged.
 FlaggedRing simplify_flagged_ring(const Ring& ring, const std::vector<std::uint8_t>& flags, float tolerance);
 // Runs of flags equal to 1 as (first, last), walking the ring once from its first 0 (a run may wrap),
 // runs of one point included; no 0 at all gives (0, n - 1).
