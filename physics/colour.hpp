@@ -18,10 +18,13 @@ using Rgb = std::array<float, 3>;
 using Oklab = std::array<float, 3>;
 using Rgb8 = std::array<std::uint8_t, 3>;
 
+// A gradient stop: its offset 0..1 and its colour as "#rrggbb".
 struct Stop {
   float offset = 0.0f;
   std::string colour;
 };
+// A source's gradient as the document gives it: `from` and `to` the axis (for a radial one, centre and a
+// point on the circle), `space` the gradient's own transform (a, b, c, d, e, f) when it has one.
 struct GradientFill {
   bool radial = false;
   std::vector<Stop> stops;
@@ -38,30 +41,39 @@ struct ResolvedStop {
   float offset = 0.0f;
   Rgb colour{0, 0, 0};
 };
+// A gradient ready to sample: stops sorted by offset, colours 0..1.
 struct Gradient {
   std::vector<ResolvedStop> stops;
   Point start{0, 0}, end{0, 0};
   std::array<float, 6> map{1, 0, 0, 1, 0, 0};  // x' = a x + c y + e, y' = b x + d y + f
   bool radial = false;
 };
+// A fill whose colours or geometry don't read: sampled, it gives black.
 struct Invalid {};
 using ResolvedPaint = std::variant<Rgb, Gradient, Invalid>;
 
+// A particle's paint in the subtractive space it mixes in: red, yellow and blue amounts, the
+// colour's value (its largest sRGB channel) and its OKLab lightness; compared exactly.
 struct PaintRecord {
   float red = 0, yellow = 0, blue = 0, value = 0, lightness = 0;
   bool operator==(const PaintRecord&) const = default;
 };
 
+// "#rrggbb" (hex digits of either case; a pair may also be "+" and one digit) as 0..1 channels;
+// none for any other text.
 std::optional<Rgb> parse_hex_color(std::string_view text);
 // The stops with their offsets made finite and held to 0..1 and their colours read, in order; none as
 // soon as one colour does not read.
 std::optional<std::vector<ResolvedStop>> parse_gradient_stops(const std::vector<Stop>& stops);
+// Invalid for a colour that doesn't read, a gradient without stops or with an axis that isn't finite.
 ResolvedPaint resolve_paint(const Fill& fill);
 // The paint's colour at (x, y); black for the invalid paint.
 Rgb ramp_lookup(const ResolvedPaint& paint, Point p);
+// An sRGB colour (0..1) as its paint record, and back as a display colour.
 PaintRecord rgb_to_ryb(Rgb c);
 Rgb paint_to_display(const PaintRecord& r);
 
+// The sRGB transfer curve each way, channels 0..1; the table holds srgb_to_linear of every byte / 255.
 float srgb_to_linear(float c);
 float linear_to_srgb(float v);
 const std::array<float, 256>& srgb_to_linear_table();
@@ -77,16 +89,20 @@ std::vector<std::pair<std::uint64_t, float>> unit_weight_entries(std::uint64_t a
 // For i in [a, b): -1 unless v_i > 0 (NaN included), else min(v_i - 0.02, (w_i - offset) x scale / divisor).
 std::vector<float> clamped_levels(std::uint64_t a, std::uint64_t b, const std::vector<float>& v,
                                   const std::vector<float>& w, float offset, float scale, float divisor);
+// The factor (0..1, by bisection) that brings the colour's OKLab chroma inside the sRGB gamut; 1 when inside.
 float gamut_chroma_scale(Oklab lab);
 // A display colour as bytes: each channel round(c * 255) clamped.
 Rgb8 to_bytes(Rgb c);
 // "#rrggbb" in lowercase.
 std::string hex_text(Rgb8 c);
 
+// One colour band of a frame's outline, its rings and colour.
 struct BandLoop {
   Rings rings;
   Rgb8 colour{};
 };
+// A frame's colour bands of one source: the colour of its most populous band, and the loops of the
+// other bands.
 struct ColourBands {
   Rgb8 base{};
   std::vector<BandLoop> bands;
@@ -117,6 +133,7 @@ struct LoopRecord {
   std::string colour;
   std::vector<std::vector<float>> loops;
 };
+// Appends each band as its "#rrggbb" colour and its rings flattened to x, y, x, y, ...
 void loop_records_next(const std::vector<colour::BandLoop>& bands, std::vector<LoopRecord>& out);
 
 }  // namespace ostrel_physics::melt

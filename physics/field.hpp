@@ -18,16 +18,19 @@ namespace ostrel_physics::field {
 
 // ---- Segment grid ----
 
+// A chain of points, closed back to its first unless `closed` is false.
 struct Polyline {
   std::vector<Point> points;
   bool closed = true;
 };
 
+// A segment of the grid's polylines: polyline index, and segment k from point k to the next.
 struct SegmentRef {
   std::uint32_t polyline = 0;
   std::uint32_t segment = 0;
 };
 
+// An integer cell of a grid.
 struct CellKey {
   std::int32_t x = 0, y = 0;
   bool operator==(const CellKey&) const = default;
@@ -40,6 +43,8 @@ struct CellKeyHash {
 // Cell index of particles (dense up to `limit` cells, hashed beyond); cells keep the input order.
 struct PointGrid;
 PointGrid build_point_grid(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit);
+// Point ids by integer cell (x, y): one table of cells when the items' box holds at most `limit` cells,
+// else a hash map. `cell` calls f(id) for each id in cell (cx, cy), nothing outside.
 struct PointGrid {
   std::int32_t min_x = std::numeric_limits<std::int32_t>::max(), min_y = std::numeric_limits<std::int32_t>::max();
   std::uint64_t width = 0, height = 0;
@@ -97,6 +102,7 @@ inline PointGrid build_point_grid(const std::vector<std::array<std::int32_t, 3>>
   return PointGrid::build(items, limit);
 }
 
+// Polyline segments by square cell of side `cell` (at least 0.001), dense up to kDenseCellLimit cells.
 struct SegmentGrid {
   std::vector<Polyline> polylines;
   std::vector<std::uint32_t> starts;  // dense mode: cells + 1 prefix offsets
@@ -107,6 +113,7 @@ struct SegmentGrid {
   float cell = 0.001f;
 };
 
+// The nearest segment found: which one, its closest point and the distance; `found` false for none.
 struct SegmentHit {
   bool found = false;
   std::size_t polyline = 0;
@@ -145,6 +152,7 @@ FlaggedRing snap_ring_to_outlines(const Ring& ring, const SegmentGrid& outlines,
 
 // ---- Rasterisation and distance ----
 
+// A grid of columns × rows square cells from (origin_x, origin_y), and a window of its cells.
 struct GridGeometry {
   std::uint64_t columns = 0, rows = 0;
   float origin_x = 0.0f, origin_y = 0.0f;
@@ -163,15 +171,19 @@ void distance_transform_1d(const double* f, double* out, std::size_t n, std::siz
 
 // ---- Density fields ----
 
+// The sum of the density kernel (1 - d²/h²)³ over a hexagonal lattice of unit spacing; +inf for h beyond 86 600.
 float hex_kernel_sum(float h);
 // Every point spreads (1 - d^2/R^2)^3 * norm over the nodes within R; node (i, j) at origin + (i, j) * cell.
 std::vector<float> density_field(const std::vector<Point>& points, float origin_x, float origin_y,
                                  std::uint64_t columns, std::uint64_t rows, float cell, float radius, float norm);
 
+// One group's density values over a window of the shared grid (row-major, width × height).
 struct LocalField {
   std::vector<float> values;
   std::uint64_t first_column = 0, first_row = 0, width = 0, height = 0;
 };
+// The shared node grid a group's density is spread on, how many cells beyond its points' box it
+// reaches, and the kernel's radius and norm.
 struct GroupGridContext {
   float origin_x = 0, cell = 1;
   std::int64_t reach = 2;
@@ -179,11 +191,16 @@ struct GroupGridContext {
   std::uint64_t columns = 0, rows = 0;
   float radius = 1, norm = 1;
 };
+// The density of one group's points over their box grown by `reach` cells, clipped to the grid; none
+// without finite points or when the box misses the grid.
 std::optional<LocalField> shape_cells_job(const std::vector<Point>& points, const GroupGridContext& c);
+// Per node of the shared grid: the groups' summed density, the largest and the runner-up, and the
+// group that holds the largest.
 struct CombinedGrids {
   std::vector<float> sum, maximum, runner_up;
   std::vector<std::int32_t> owner;
 };
+// Adds row `row` of every group's field into the combined grids (values ≤ 0 pass over).
 void chunk_fill_job(std::uint64_t row, CombinedGrids& grids, std::uint64_t columns,
                     const std::vector<std::optional<LocalField>>& fields);
 
@@ -210,13 +227,19 @@ std::vector<Rings> group_region_contours(const std::vector<Point>& points, const
 
 // ---- Ring clean-up ----
 
+// The ring resampled to about `spacing` apart (at least 8 points), smoothed and offset as the clean-up
+// asks; returned as it is when it has 2 points or fewer, `spacing` ≤ 0 or a perimeter within 3 spacings.
 Ring resample_ring(const Ring& ring, float spacing, float smoothing, float offset);
+// Each point the `weight_sum`-normalised weighted mean of the `weights.size()` points from `half_width` before it.
 std::vector<Point> smooth_ring_job(const Ring& ring, const std::vector<float>& weights, std::size_t half_width,
                                    float weight_sum);
+// Each point moved by d along the left normal of its neighbours' chord (kept where they coincide).
 std::vector<Point> displace_ring_job(const Ring& ring, float d);
+// Douglas–Peucker within `tolerance`; rings of 7 points or fewer, or a tolerance ≤ 0, come back as they are.
 Ring simplify_ring(const Ring& ring, float tolerance);
 // The points whose keep byte is not 0, in order; the walk ends with the shorter of the two lists.
 Ring kept_points(const Ring& points, std::vector<char> keep);
+// A ring with one flag byte per point (1: resting on an outline).
 struct FlaggedRing {
   Ring points;
   std::vector<std::uint8_t> flags;
@@ -224,19 +247,25 @@ struct FlaggedRing {
 // Appends point i and marker byte i of every index in [a, b) whose keep flag is exactly 1.
 void flagged_entries_job(std::size_t a, std::size_t b, const std::vector<char>& keep, const Ring& points,
                          const std::vector<std::uint8_t>& markers, Ring& kept_points, std::vector<std::uint8_t>& kept_markers);
+// Simplifies within `tolerance` keeping every end of a flagged run; a ring flagged all round is
+// simplified almost not at all and stays flagged.
 FlaggedRing simplify_flagged_ring(const Ring& ring, const std::vector<std::uint8_t>& flags, float tolerance);
+// Runs of flags equal to 1 as (first, last), walking the ring once from its first 0 (a run may wrap),
+// runs of one point included; no 0 at all gives (0, n - 1).
 std::vector<std::array<std::uint32_t, 2>> flagged_spans(const std::vector<std::uint8_t>& flags);
+// Whether a traced ring is kept: an outer ring of at least `min_area`, a hole of at least `hole_keep_area`,
+// or a hole of at least `hole_test_area` centred in one of `boxes` and round enough (4πA / P² ≥ 0.25).
 bool ring_is_compact_in_boxes(const Ring& ring, float scale, float ox, float oy, float min_area, float hole_keep_area,
                               float hole_test_area, const std::vector<std::array<float, 4>>& boxes);
 // Kept rings of a traced item, mapped by (scale, offset) and simplified by tolerance * scale.
 Rings filter_shape_rings(Rings rings, float scale, float ox, float oy, const OutlineSettings& limits, float map_scale,
                          float map_ox, float map_oy, float tolerance);
 
-// The indices i of [a, b) whose flag is set and that start or end a run (cyclic over n flags).
 // (i + q) mod n for i = a ... b inclusive (empty when b < a).
 std::vector<std::uint64_t> wrapped_indices(std::uint64_t a, std::uint64_t b, std::uint64_t q, std::uint64_t n);
 // (q + n - i) mod n for i = a ... b - 1, in wrapping u64 arithmetic: from q backward round a ring of n.
 std::vector<std::uint64_t> reversed_wrapped_indices(std::uint64_t a, std::uint64_t b, std::uint64_t q, std::uint64_t n);
+// The indices i of [a, b) whose flag is set and that start or end a run (cyclic over n flags).
 std::vector<std::size_t> flag_run_ends(const std::vector<std::uint8_t>& flags, std::size_t n, std::size_t a,
                                        std::size_t b);
 // The indices i in [a, b) whose list holds at least one entry, ascending.

@@ -11,6 +11,7 @@ using Point = std::array<float, 2>;
 using Ring = std::vector<Point>;
 using Rings = std::vector<Ring>;
 
+// The default box is empty (+inf minima, -inf maxima), so any point grows it.
 struct Box {
   float min_x = std::numeric_limits<float>::infinity();
   float min_y = std::numeric_limits<float>::infinity();
@@ -20,11 +21,13 @@ struct Box {
 
 // Grows the box by every point; NaN coordinates leave it unchanged.
 Box rings_bounds(const Rings& rings, Box start = {});
+// The same for one point; a NaN coordinate leaves its axis unchanged.
 void fold_point(Box& b, const Point& p);
 
 // Counter-clockwise hull starting at the smallest (x, y); the sorted distinct finite points when fewer
 // than 3 remain.
 std::vector<Point> convex_hull(const std::vector<Point>& points);
+// The points with both coordinates finite, in order.
 std::vector<Point> finite_points(const std::vector<Point>& points);
 
 // Half the shoelace sum over the closed ring (taken in f64 about the ring's first point, so that a

@@ -28,6 +28,8 @@ struct LiquidSolid {
   bool has_body() const { return kind == 1; }
 };
 
+// The scheme's constants: solver iteration caps, viscosities, cohesion and adhesion, the rest density
+// and the drag (liquid units and seconds).
 struct LiquidParams {
   std::uint64_t max_density_iterations = 12;
   std::uint64_t max_divergence_iterations = 8;
@@ -53,12 +55,17 @@ struct PartialImpulse {
 void solid_vertex_velocities(const std::vector<Vec>& points, Vec rotation, Vec velocity, float angular,
                              std::vector<Vec>& out);
 
+// The particles and boundary groups of one run, in liquid units; single owner, one step at a time (a step
+// spreads over the liquid pool).
 class Liquid {
  public:
+  // Every particle starts at rest with rest volume 0.8.
   Liquid(std::vector<Vec> positions, std::vector<LiquidSolid> solids, thick::ThickField thick, LiquidParams params);
 
+  // New particles at the end, with their velocities (missing ones at rest) and rest volume 0.8.
   void add_particles(const std::vector<Vec>& positions, const std::vector<Vec>& velocities);
   // Advances by dt; true when the step failed (a density summed or predicted to exactly 0).
+  // `pairs`: per particle (firmness 0..1, thickness factor), as the melt's material; missing entries count as (0, 0).
   bool step(Vec gravity, float dt, const std::vector<Vec>& pairs);
 
   std::vector<Vec> positions;

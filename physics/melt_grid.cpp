@@ -1,3 +1,4 @@
+// The melt's distance fields and outline samples, apart from the run so that solids and obstacles share them.
 #include "physics/melt_grid.hpp"
 
 #include <algorithm>

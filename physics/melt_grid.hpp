@@ -10,6 +10,8 @@
 
 namespace ostrel_physics::melt {
 
+// A grid of signed distances: value k sits at the centre of its cell, origin + (column + 0.5, row + 0.5)
+// × cell, in the units of the points it is sampled at (lattice units in the run).
 struct Field {
   std::vector<float> values;  // row-major, column + width * row
   std::uint64_t width = 0;
@@ -41,6 +43,7 @@ inline std::vector<Point> ring_sample_points(const Rings& rings, float cell, flo
 
 // Entries of `points` at `indices`, in index-list order; an index past the end throws.
 std::vector<Point> gather_points(const std::vector<std::uint64_t>& indices, const std::vector<Point>& points);
+// The same for packed colour words.
 std::vector<std::uint32_t> gather_colour_words(const std::vector<std::uint64_t>& indices,
                                                const std::vector<std::uint32_t>& words);
 

@@ -1,3 +1,4 @@
+// Helpers of the melt with their own tests: solid contact of one particle, burst picks, group selection, posed rings.
 #include "physics/melt_helpers.hpp"
 
 #include <algorithm>

@@ -36,6 +36,8 @@ struct BurstDirection {
 std::vector<BurstDirection> average_job(std::vector<Point>& sums, const std::vector<std::uint64_t>& counts, Point origin,
                                         std::uint32_t& state, float strength, float falloff, float radius);
 
+// Per cell, the signed distance from the two transforms' counts of cells (inside negative, each less
+// half a cell, capped at 1e6 cells, NaN taking the cap) times the cell size.
 std::vector<float> cell_signed_distance_job(const std::vector<std::uint8_t>& inside, const std::vector<float>& d_in,
                                             const std::vector<float>& d_out, float cell);
 

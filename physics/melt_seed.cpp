@@ -379,7 +379,6 @@ Rings lattice_rings(const Rings& rings, Point o, float s) {
   return normalise_rings(rings, o, s);
 }
 
-// Every obstacle as the request gave it, with its box ((inf, inf, -inf, -inf) without a point).
 std::vector<Box> source_bounds(const std::vector<MeltSource>& sources) {
   std::vector<Box> out;
   out.reserve(sources.size());
@@ -387,6 +386,7 @@ std::vector<Box> source_bounds(const std::vector<MeltSource>& sources) {
   return out;
 }
 
+// Every obstacle as the request gave it, with its box ((inf, inf, -inf, -inf) without a point).
 std::vector<ObstacleRecord> obstacle_records(const std::vector<Rings>& obstacles) {
   std::vector<ObstacleRecord> out;
   out.reserve(obstacles.size());

@@ -16,6 +16,7 @@ float bounded_scale(float s);
 
 // [x, y, angle] per pose, or [x, y, angle, sx, sy] for all when any scale is not exactly 1.
 std::vector<std::vector<float>> encode_poses(const std::vector<Pose>& poses);
+// The same with the form chosen by the caller.
 std::vector<std::vector<float>> pose_numbers(const std::vector<Pose>& poses, bool with_scale);
 
 }  // namespace ostrel_physics::moving

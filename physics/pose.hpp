@@ -2,6 +2,7 @@
 // The placement of one moving obstacle relative to where its shape lies in the document.
 namespace ostrel_physics::moving {
 
+// An offset (x, y) in document units, a turn in radians about the shape's box centre and a scale.
 struct Pose {
   float x = 0.0f;
   float y = 0.0f;

@@ -15,6 +15,7 @@
 
 namespace ostrel_physics::solids {
 
+// A shape that stays solid, in document units: `bounce` 0..1 (none: 0.2) and `density` 0.05..50 (none: 1.5).
 struct MeltSolid {
   std::string owner;
   Rings loops;
@@ -22,11 +23,13 @@ struct MeltSolid {
   std::optional<float> density;
 };
 
+// Document to simulation units: (p - origin) / scale.
 struct Transform {
   Point origin{0, 0};
   float scale = 1.0f;
 };
 
+// A solid's shape in simulation units: its rings, the polygons they fill, and its mass properties.
 struct SolidShape {
   std::string owner;
   Rings rings;
@@ -39,6 +42,7 @@ struct SolidShape {
   float bounce = 0.2f;
 };
 
+// A solid body as the run moves it; its pose and velocities in simulation units, angles in radians.
 struct SolidState {
   std::vector<Point> samples;  // relative to the centroid
   std::optional<melt::Field> field;
@@ -61,6 +65,7 @@ struct SolidOrigin {
   Point center{0, 0};  // document units
 };
 
+// The liquid's exchange with one solid over a step, its linear and angular parts, as step_solids applies it.
 struct ExchangeRecord {
   float a = 0.0f, b = 0.0f;
   Point E{0, 0};
@@ -74,10 +79,12 @@ struct LiquidImpulse {
   float fx = 0.0f, fy = 0.0f, torque = 0.0f, mass = 0.0f;
 };
 
+// A solid's position and accumulated turn (radians).
 struct Pose3 {
   float x = 0.0f, y = 0.0f, angle = 0.0f;
 };
 
+// The rigid world of one melt run and its solids; the run owns the world. `frames` holds each step's poses.
 struct SolidRun {
   engine::World world;
   std::vector<SolidState> solids;
@@ -95,7 +102,9 @@ struct SolidRun {
 std::array<double, 4> polygon_moments(const std::vector<Point>& polygon);
 // The rings of more than 2 points in lattice units: (p - origin) / scale.
 Rings normalized_rings(const Rings& rings, Point origin, float scale);
+// Every ring shifted by -p.
 Rings rings_minus_point(const Rings& rings, Point p);
+// None when the shape fills less than 0.001 square units.
 std::optional<SolidShape> solid_from_shape(const Transform& t, const MeltSolid& solid);
 // The records of the solids that give one, in order.
 std::vector<SolidShape> solid_records(const std::vector<MeltSolid>& solids, const Transform& t);
@@ -104,6 +113,7 @@ std::vector<SolidShape> solid_records(const std::vector<MeltSolid>& solids, cons
 std::vector<std::optional<engine::ColliderHandle>> solid_colliders(const std::vector<Rings>& shapes, engine::World& world,
                                                                    Point middle, float max_reach);
 
+// The board's walls in simulation units: left x, top y, width and height.
 struct Board {
   float x = 0, y = 0, width = 0, height = 0;
 };
@@ -113,7 +123,10 @@ std::optional<SolidRun> build_solids(const std::vector<MeltSolid>& solids, const
                                      const std::vector<Rings>& obstacles, std::optional<Board> board, Point gravity,
                                      float speed_limit, Point origin, float scale);
 
+// Applies the exchange records (one per solid, in order), steps the world by dt seconds and caps the
+// bodies' speeds at the run's limit.
 void step_solids(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt);
+// Adds each solid's liquid impulse (records without mass or not finite pass over), then reads the poses back.
 void apply_liquid_forces(SolidRun& run, const std::vector<LiquidImpulse>& records);
 // Puts obstacle k's point `pivot` on `target`, turned by `angle`; the obstacle becomes a
 // position-driven body on its first move.

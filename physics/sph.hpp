@@ -15,6 +15,7 @@
 
 namespace ostrel_physics::sph {
 
+// A fixed-size oneTBB arena; made only through `create`, never copied.
 class Pool {
  public:
   // An arena of `threads` (at least 1). `prefix` names the pool in errors; the threads are oneTBB's.
@@ -30,6 +31,7 @@ class Pool {
   // Calls body(i) for every i below n, spread over the arena when the caller is inside it, on the
   // caller alone otherwise. Returns when every call has ended.
   void for_each(std::size_t n, const std::function<void(std::size_t)>& body);
+  // Whether the calling thread is one of the arena's.
   bool owns_current_thread() const;
 
  private:
@@ -61,6 +63,7 @@ Pool& pool_or_stop(std::expected<std::unique_ptr<Pool>, std::string> made);
 Pool& liquid_pool();
 
 // Runs `job` inside the liquid pool (directly when the caller already belongs to it).
+// Never returns an error as it stands; an exception of the job reaches the caller.
 std::expected<void, std::string> run_on_liquid_pool(const std::function<void()>& job);
 
 }  // namespace ostrel_physics::sph

@@ -66,6 +66,7 @@ std::string page_info_text(const tindrel_doc::Document& doc, const std::string& 
 // The page's plan: its media box at the origin, clipped to the bleed box when that is smaller.
 PagePlan page_plan(const ExportPage& page);
 
+// A UTC calendar date and time, month and day from 1.
 struct CalendarTime {
   std::int64_t year = 1970;
   int month = 1, day = 1, hour = 0, minute = 0, second = 0;

@@ -1,3 +1,4 @@
+// The export's colour conversions, apart from the writers so that colours and pictures convert alike.
 #include "engine/pdf/export_colors.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The conformance checks run over the finished bytes, and the identification, intent and attachment objects.
 #include "engine/pdf/export_conformance.hpp"
 
 #include <algorithm>

@@ -15,6 +15,8 @@
 
 namespace tindrel_pdf::exporting {
 
+// What the identification entries say: `standard` as in ExportSettings (0 none .. 4 PDF/X-4), the
+// title, and the output intent's profile name, condition, condition identifier and registry.
 struct ConformanceInfo {
   std::uint8_t standard = 0;
   std::string title;
@@ -24,12 +26,20 @@ struct ConformanceInfo {
   std::string default_profile;  // the output intent's profile at the PDF/X levels when none is named
 };
 
+// The file with every stream's data cut out (from after "stream" and its line end to "endstream"),
+// so the checks read the syntax alone.
 Bytes strip_stream_data(ByteView bytes);
+// Over stripped bytes: an Unsupported error naming the first transparency found (soft masks, groups,
+// opacity below 1, blend modes) for files labelled `label`; none when there is none.
 std::expected<void, EngineError> check_no_transparency(ByteView stripped, std::string_view label);
+// The PDF/X checks of the written file: no transparency (X-1a, X-3), only CMYK colours (X-1a) and
+// every font embedded; Unsupported errors naming what broke the rule. Other levels pass.
 std::expected<void, EngineError> check_pdfx(ByteView bytes, std::uint8_t standard);
 // The PDF/X checks, and for PDF 1.3 output without a level the transparency check.
 std::expected<void, EngineError> check_conformance(ByteView bytes, std::uint8_t standard, std::uint8_t version);
+// The Info dictionary's entries for the level (GTS_PDFXVersion, Trapped), empty when none apply.
 std::string pdfx_info_entries(const ConformanceInfo& c);
+// The metadata packet: format, title, creator and dates, and the level's identification.
 std::string xmp_packet(const ConformanceInfo& c);
 // Whether the file gets a PDF/X output intent: a profile name or a condition identifier (PDF/A
 // files carry their own).
@@ -44,12 +54,14 @@ std::expected<std::string, EngineError> output_intent(
     PdfFileWriter& file, const ConformanceInfo& c,
     const std::vector<std::pair<std::string, std::uint32_t>>& embedded = {});
 
+// The attachment's file names: ours, and the other one read back the same way.
 inline constexpr std::string_view kEditingName = "tindrel-editing.tindrel";
 inline constexpr std::string_view kOtherEditingName = "morvantil-editing.morvantil";
 inline constexpr std::string_view kEditingDescription = "Tindrel editing data; page hash ";
 // Larger editing data is not read back: it is untrusted input.
 inline constexpr std::uint64_t kMaxEditingBytes = 256ull << 20;
 
+// One page as its hash reads it: the media box and its decoded content.
 struct HashedPage {
   std::array<double, 4> media_box{};
   Bytes content;  // the decoded content streams, joined

@@ -39,6 +39,7 @@ inline void add_note(std::vector<std::string>& notes, std::string text) {
   if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(std::move(text));
 }
 
+// Number and matrix text for content streams ("a b c d e f cm").
 inline std::string n(double v) { return pdf_number(v); }
 inline std::string matrix(const Affine& m) {
   return n(m.a) + " " + n(m.b) + " " + n(m.c) + " " + n(m.d) + " " + n(m.e) + " " + n(m.f) + " cm\n";
@@ -64,6 +65,7 @@ struct ExportDocument {
 // names, the caches that let a repeated image, shape, colour space or graphics state be written
 // once, the fonts embedded so far, and the flags the driver and the page writer set.
 struct ExportContext {
+  // Borrowed: the file, document, settings and notes outlive the context (one export's call).
   PdfFileWriter& file;
   const Document& doc;
   const ExportSettings& settings;
@@ -102,8 +104,10 @@ struct ExportContext {
   const ExportColorContext* colors = nullptr;
   std::optional<ImageConversion> image_colors{};
 
+  // A resource name not used before in this export: the prefix and a running count.
   std::string fresh(const char* prefix) { return prefix + tl::num::integer(std::int64_t(next_name++)); }
 
+  // The name of the graphics state with these entries, its object written on first use.
   std::string gstate(const std::string& dict) {
     auto it = gstates.find(dict);
     if (it != gstates.end()) return it->second;
@@ -122,6 +126,7 @@ ExportContext new_context(ExportDocument& out, const Document& doc, const Export
 
 // --- pages (export_pages.cpp) ------------------------------------------------------------------------
 
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, the year capped at 9999.
 std::string xmp_date(std::int64_t seconds);
 // The printer marks as one group to draw over the page, or none when no mark is asked for.
 std::optional<NodeRef> page_marks(const Document& doc, const ExportSettings& s, const ExportPage& page,
@@ -129,6 +134,8 @@ std::optional<NodeRef> page_marks(const Document& doc, const ExportSettings& s, 
 // One page: its content stream, its boxes, its thumbnail. A page size that isn't a number and a
 // node that can't be written fail as the page's artboard.
 std::expected<void, PdfError> write_page(ExportDocument& out, ExportContext& w, const ExportPage& page, PagePlan plan);
+// The page's thumbnail image object (grey at the PDF/X levels); BadSetting "a page thumbnail must be
+// RGB pixels, 1 to 106 a side (got w × h)" for a picture of another size.
 std::expected<std::uint32_t, PdfError> write_thumbnail(PdfFileWriter& file, const ExportSettings& s,
                                                        const PagePicture& pic);
 
@@ -144,12 +151,14 @@ enum class Layers : std::uint8_t { All, Fills, Strokes };
 
 // --- paint and strokes (export_paint.cpp) ---------------------------------------------------------
 
+// The PDF name of a blend mode, without the slash; "Normal" for one out of range.
 std::string blend_name(tindrel_doc::BlendMode m);
 // The path as PDF path operators, quadratic segments raised to cubics.
 std::string curve_text(const CurvePath& p);
 // The colour operands and operator of a solid paint: a spot swatch as its separation, grey as
 // luminance, CMYK as inks, else RGB.
 std::string color_op(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke);
+// A process colour's operator, converted as the context says, `tint` (0..1) mixing it with paper white.
 std::string process_color_op(const ExportContext& w, const tindrel_color::Color& c, float tint, bool stroke);
 // A graphics state for the opacities and blend mode ("/Gn gs"), or nothing when all are plain.
 std::string opacity_state(ExportContext& w, double fill_alpha, double stroke_alpha, tindrel_doc::BlendMode blend);
@@ -193,6 +202,7 @@ std::expected<std::string, PdfError> group_form(ExportContext& w, const std::str
 // One node and what it holds, with its opacity, blending, mask and clip. Fails only where the file
 // can't be written; art that can't be carried is left out with a note.
 std::expected<void, PdfError> write_node(ExportContext& w, std::string& out, const Node& node, int depth);
+// Each child in turn with `write_node`; the first failure ends it.
 std::expected<void, PdfError> write_children(ExportContext& w, std::string& out,
                                              const tindrel_doc::Children& children, int depth);
 

@@ -1,3 +1,5 @@
+// Font subsetting and embedding for the export, with the static instances of variable faces and the
+// CFF programs drawn from outlines.
 #include "engine/pdf/export_fonts.hpp"
 
 #include <hb-ot.h>

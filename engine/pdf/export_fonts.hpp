@@ -15,6 +15,8 @@
 
 namespace tindrel_pdf::exporting {
 
+// The fonts of one export, gathered while the pages are written and embedded once at the end.
+// Holds its faces by reference count; single-threaded.
 class FontEmbedder {
  public:
   // The resource name of the face's font, or none when its text is to be outlines (the reason
@@ -34,8 +36,10 @@ class FontEmbedder {
   // The characters a recorded glyph stands for in the font's own map (the first text it was
   // recorded with); none for a glyph not recorded.
   std::optional<std::string> text_of(std::uint32_t face_id, std::uint32_t glyph) const;
+  // A variable face's static instance: its font bytes and a shaping font over them.
   struct Instance;
   // Writes every font used; (resource name, object number) pairs.
+  // Fails with a Write error when a face in a collection can't be subset, or a stream can't be written.
   std::expected<std::vector<std::pair<std::string, std::uint32_t>>, EngineError> finish(PdfFileWriter& file);
 
  private:

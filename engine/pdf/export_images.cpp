@@ -1,3 +1,4 @@
+// The pictures' way into the file: decoding, downsampling, colour conversion and the choice of encoding.
 #include "engine/pdf/export_images.hpp"
 
 #include <tbb/blocked_range.h>

@@ -17,15 +17,20 @@
 
 namespace tindrel_pdf::exporting {
 
+// The pixel size a picture of `width` × `height` placed at `placed_width` × `placed_height` points
+// is written at: unchanged unless downsampling is on and either resolution passes `above_ppi`, then
+// each side brought to `ppi` (never below 1 pixel nor above the source).
 std::pair<std::uint32_t, std::uint32_t> downsampled_size(const ImageClassSettings& c, std::uint32_t width,
                                                          std::uint32_t height, double placed_width,
                                                          double placed_height);
 
+// A picture ready to be written as an image XObject.
 struct PreparedImage {
   std::uint32_t width = 0, height = 0;
   std::string color_space;  // "/DeviceRGB", "/DeviceGray" or "/DeviceCMYK"
   Bytes data;               // samples, or the JPEG file when `jpeg`
   bool jpeg = false;
+  // 8-bit coverage, a byte a pixel, for the soft mask; none when opaque.
   std::optional<Bytes> alpha;
   bool inverted = false;    // a CMYK JPEG with Adobe's inverted samples
   // Palette pictures: `data` holds packed indices of `bits` each (rows start on a byte), the
@@ -39,6 +44,7 @@ struct PreparedImage {
   bool alpha_predicted = false;
 };
 
+// What came of one picture: the image and the notes for what the settings asked for in vain.
 struct ImageOutcome {
   std::optional<std::string> note;
   std::optional<std::string> decode_note;  // a CMYK picture that couldn't be read in CMYK
@@ -53,13 +59,16 @@ struct Stencil {
   Bytes bits;
   std::vector<std::uint8_t> color;
 };
+// None unless every pixel is either clear or opaque in one colour, with at least one painted.
 std::optional<Stencil> stencil_of(const PreparedImage& p);
 
 // Samples with a PNG filter byte before every row, the filter chosen per row (the least sum of
 // the filtered bytes taken as signed), for Flate with /Predictor 15.
+// Empty when `samples` is shorter than `height` rows.
 Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height, unsigned colors, unsigned bits);
 // The same for `colors` 8-bit samples from the `first` on of pixels of `stride` samples each (the
 // colour or the alpha of RGBA pixels): the very bytes `png_predicted` gives for those samples alone.
+// Empty when the pixels are too few or the samples fall outside a pixel.
 Bytes png_predicted_of(ByteView pixels, std::uint32_t width, std::uint32_t height, unsigned stride, unsigned first,
                        unsigned colors);
 

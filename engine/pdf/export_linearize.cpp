@@ -1,3 +1,4 @@
+// The fast-web-view layout, a second serialiser over the same objects as the plain one.
 #include "engine/pdf/export_linearize.hpp"
 
 #include <algorithm>

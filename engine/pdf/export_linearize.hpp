@@ -18,6 +18,7 @@
 
 namespace tindrel_pdf::exporting {
 
+// The objects the linearized layout is built around, numbered as in the writer.
 struct LinearizedPages {
   std::uint32_t root = 0, info = 0;
   std::vector<std::uint32_t> pages;      // page objects in page order
@@ -29,12 +30,14 @@ struct LinearizedPages {
 struct LinearizationValues {
   std::uint64_t length = 0, hint_offset = 0, hint_length = 0, first_page_end = 0, main_xref = 0;
 };
+// The parameter dictionary as object `number`, written in full ("n 0 obj" .. "endobj").
 std::string linearization_dict(std::uint32_t number, std::uint32_t first_page_object, std::size_t page_count,
                                const LinearizationValues& v);
 
 // Where each object stands in the final file, leaving the hint stream out: (offset, length).
 using ObjectPlacement = std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>;
 
+// The hint stream's data before it is written as an object.
 struct HintStream {
   Bytes data;
   std::uint64_t shared_table = 0;  // the /S offset

@@ -1,3 +1,4 @@
+// The settings' names, checks and notes, kept apart so callers can check settings without exporting.
 #include "engine/pdf/export_settings.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The file writer: object syntax, streams, encryption per object, the cross-reference section and trailer.
 #include "engine/pdf/export_writer.hpp"
 
 #include <cmath>

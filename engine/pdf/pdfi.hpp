@@ -25,10 +25,12 @@ using tindrel_geom::Affine;
 using tindrel_geom::CurvePath;
 using tindrel_geom::Rect;
 
+// An open file. Every call taking a Document uses its one interpreter context: one thread at a time.
 class Document;
 using DocumentRef = std::shared_ptr<Document>;
 
 enum class LoadStatus : std::uint8_t { Ok, NeedsPassword, Failed };
+// A load's outcome: the document when Ok, none otherwise.
 struct Loaded {
   DocumentRef document;
   LoadStatus status = LoadStatus::Failed;
@@ -38,16 +40,20 @@ struct Loaded {
 // Loads a copy of the bytes, or reads them in place when `borrow` (they must then outlive the
 // document); an empty password tries the file's empty user password.
 Loaded load(ByteView data, std::string_view password, bool borrow = false);
+// 0 for a file whose page tree can't be read.
 std::size_t page_count(Document& doc);
 
+// A page's boxes in user space and its size (points) in display space.
 struct PageInfo {
   Rect media, crop;  // PDF user space, as the file gives them (inherited)
   std::optional<Rect> art, trim, bleed;  // the page's own entries only
   Affine initial;    // user space to display space: y down, /Rotate applied
   double width = 0.0, height = 0.0;  // display size
 };
+// None for an index past the last page or a page that can't be read.
 std::optional<PageInfo> page_info(Document& doc, std::size_t index);
 
+// A stroke's style as the file sets it; widths and dashes in the sink's space.
 struct Stroke {
   double width = 1.0;  // in the sink's space
   std::uint8_t cap = 0, join = 0;  // PDF codes
@@ -67,6 +73,7 @@ struct InkColor {
   std::vector<float> tints;
 };
 
+// A picture the sink places; its bytes are shared and outlive the call.
 struct Image {
   std::string media_type;  // "image/png", "image/jpeg" (passed through undecoded) or an 8-bit CMYK TIFF's
   std::shared_ptr<const Bytes> bytes;
@@ -85,6 +92,7 @@ struct FontKey {
   friend bool operator==(const FontKey&, const FontKey&) = default;
   friend auto operator<=>(const FontKey&, const FontKey&) = default;
 };
+// The font of a text span; `program` is borrowed from the open document.
 struct TextFont {
   FontKey key;
   std::string name;  // the font's base name as the file gives it, subset prefix kept; may be empty
@@ -94,6 +102,7 @@ struct TextFont {
   // document is open. Empty when there is none or every glyph of the span has its character.
   std::span<const std::uint8_t> program;
 };
+// One glyph of a span, in the order the content shows them.
 struct TextGlyph {
   Affine trm;        // glyph space (1000 units an em, y up) to the sink's space
   std::string text;  // UTF-8 of the characters the glyph stands for; empty when the file names none
@@ -103,6 +112,7 @@ struct TextGlyph {
   bool replacement = false;  // the file gave U+FFFD for it
   std::optional<CurvePath> outline;  // in glyph space, given only when `text` is empty
 };
+// `inks` is borrowed for the duration of the `text_span` call.
 struct TextPaint {
   Color color;
   const InkColor* inks = nullptr;
@@ -118,6 +128,7 @@ struct TextSpan {
 };
 
 // What the interpreter draws, in content order, in the space given to `run_page`.
+// References and pointers handed to the sink are valid for the call only.
 class Sink {
  public:
   virtual ~Sink() = default;
@@ -177,12 +188,14 @@ class Sink {
   // holds the capture of that mask already. `inverted`: the mask's transfer function inverts it.
   virtual bool begin_mask(bool luminosity, const Color& backdrop, std::uint64_t key, bool inverted) = 0;
   virtual void end_mask() = 0;
+  // A transparency group's content follows until `end_group`; `alpha` 0..1.
   virtual void begin_group(bool isolated, bool knockout, Blend blend, float alpha) = 0;
   virtual void end_group() = 0;
   // A tiling pattern's cell follows until `end_tile`: `cell` in the cell's own space, `xf` from
   // that space into the sink's, `area` the part of the sink's space to cover.
   virtual void begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) = 0;
   virtual void end_tile() = 0;
+  // Something of the page that was left out or drawn differently, in the interpreter's words.
   virtual void warning(std::string_view text) = 0;
   // True when the sink keeps the span as text; otherwise its glyphs come as outlines.
   virtual bool text_span(const TextSpan&) { return false; }
@@ -210,6 +223,7 @@ struct RawOptionalContent {
   bool has_order = false;
   std::vector<RawOrderItem> order;
 };
+// Everything empty (`present` false) when the catalog has none or it can't be read.
 RawOptionalContent read_optional_content(Document& doc);
 // The object number and generation of the trailer's /Root.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> root_identity(Document& doc);
@@ -233,6 +247,7 @@ struct Obj {
 };
 using ObjectId = std::pair<std::uint32_t, std::uint32_t>;
 namespace obj {
+// Object handles of the page tree: a page out of range, or a missing entry, gives an empty handle.
 Obj page(Document& doc, std::size_t index);
 Obj page_resources(Document& doc, std::size_t index);  // inherited from the page tree
 Obj page_contents(Document& doc, std::size_t index);
@@ -276,6 +291,8 @@ struct RunResult {
 // bounds what unclipped shadings paint.
 // `font_dicts`: font dictionaries (as their /Font entries give them) with their keys; the text of a
 // font from one of them comes under that key.
+// `ok` false with the interpreter's message (or "out of memory") when the run stopped early; what
+// was drawn before stays drawn.
 RunResult run_page(Document& doc, std::size_t index, const Affine& transform, const Rect& area, Sink& sink,
                    LayerSink* layers = nullptr, const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr);
 
@@ -287,6 +304,7 @@ bool is_encrypted(Document& doc);
 // operator, or content that can't be decoded); or only forms that carry an optional-content tag of
 // their own.
 enum class PagePaint : std::uint8_t { Nothing, Something, OptionalForms };
+// Nothing for a page without contents, or past the last page.
 PagePaint page_paint(Document& doc, std::size_t index);
 
 // The interpreter's warnings so far (fonts it can't read, images it can't decode), each once; those

@@ -21,9 +21,12 @@
 
 namespace tindrel_pdf::pdfi::dev {
 
+// Pictures above this many pixels are not decoded; shadings drawn as pictures are sampled at most
+// kMaxShadePixels in the sink's space.
 constexpr std::uint64_t kMaxPixels = 64ull << 20;
 constexpr double kMaxShadePixels = 4.0e6;
 
+// A colour as the interpreter gives it, in plain fields that C-style frames can fill.
 struct PlainColor {
   int model;  // 0 rgb, 1 cmyk, 2 gray
   float v[4];
@@ -37,6 +40,8 @@ struct PlainColor {
 
 struct GlyphRecorder;
 
+// One `run_page` call's state. `d`, `sink` and `layers` are borrowed for the call; `failed` set by any
+// caught exception ends the run as failed.
 struct Run {
   Document* d = nullptr;
   Sink* sink = nullptr;
@@ -117,6 +122,7 @@ struct Run {
   ~Run();
 };
 
+// The interpreter's device with our run behind it; `run_of` gets it back in the callbacks.
 struct ImportDev {
   fz_device super;
   Run* run;
@@ -126,6 +132,7 @@ inline Run* run_of(fz_device* dev) { return reinterpret_cast<ImportDev*>(dev)->r
 inline Affine affine(fz_matrix m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
 
 template <class Fn>
+// Runs `fn`, turning any exception into `r->failed`: no exception crosses the C frames.
 void guarded(Run* r, Fn&& fn) noexcept {
   try {
     fn();
@@ -134,6 +141,7 @@ void guarded(Run* r, Fn&& fn) noexcept {
   }
 }
 
+// A decoded pixmap's samples, borrowed from the pixmap: `n` components a pixel, `alpha` whether the last is alpha.
 struct Raster {
   const unsigned char* samples;
   std::ptrdiff_t stride;
@@ -142,6 +150,7 @@ struct Raster {
 
 // ---- paths, colours and the sink calls (pdfi_paths.cpp) ----
 extern const fz_path_walker kWalker;
+// The run's path emptied, to be walked with kWalker under `ctm`.
 void begin_path(Run* r, fz_matrix ctm) noexcept;
 
 // C-style: may throw a MuPDF error.
@@ -150,13 +159,19 @@ Color engine_color(const PlainColor& p) noexcept;
 
 // The ink description of a colour of an ink space (the run keeps the one buffer).
 const InkColor* ink_color(InkColor& out, const PlainColor& p) noexcept;
+// The stroke state under `ctm`: width and dashes scaled by its area factor, caps and joins as PDF codes.
 Stroke stroke_of(const fz_stroke_state* s, fz_matrix ctm) noexcept;
+// The box of the path's points (control points included); inverted (+inf..-inf) when empty.
 Rect bbox_of(const CurvePath& p) noexcept;
 
 // The run's path joins the outlines of the text clip whose Type 3 glyph is drawing.
 void add_to_clip_glyphs(Run* r) noexcept;
+// Nesting of Type 3 glyphs inside a text clip: the outlines gathered so far set aside, and given back
+// when the outermost glyph ends.
 void hold_clip_glyphs(Run* r) noexcept;
 void release_clip_glyphs(Run* r) noexcept;
+// The run's path to the sink (or into the clip glyphs while a clip's Type 3 glyph draws); an exception
+// from the sink marks the run failed.
 void emit_fill(Run* r, bool eo, const PlainColor& c, float alpha, bool text) noexcept;
 void emit_stroke(Run* r, const fz_stroke_state* s, fz_matrix ctm, const PlainColor& c, float alpha, bool text) noexcept;
 void emit_clip(Run* r, bool eo) noexcept;
@@ -165,6 +180,7 @@ void emit_clip_rect(Run* r, const Rect& b) noexcept;
 // The run's path (in the stroke's own space) clips by the area its stroke covers.
 void emit_stroke_clip(Run* r, const fz_stroke_state* s, fz_matrix ctm) noexcept;
 void emit_pop(Run* r) noexcept;
+// A warning to the sink.
 void note(Run* r, const char* text) noexcept;
 
 // Device callbacks (C-style frames).
@@ -192,6 +208,8 @@ void p_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc*
 // RGB (or grey) samples, with an optional separate coverage raster, or a stencil in one colour;
 // `white`: the picture's coverage alone, white where it paints (not indexed as the picture).
 // `palette`: the source picture is indexed, and stays a palette picture when it can.
+// The picture kept in the document's images (owned there, valid while it is open); null when it
+// can't be encoded.
 const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Raster& px, const Raster* mask,
                           const PlainColor* stencil, bool white = false, bool palette = false) noexcept;
 Raster raster_of(fz_pixmap* p);

@@ -35,10 +35,13 @@ struct GlyphOp {
 };
 using GlyphKey = std::array<std::uint64_t, 8>;
 
+// Owns its context, the document, the held fonts and images, all dropped by the destructor; held
+// through DocumentRef only, never copied.
 class Document {
  public:
   fz_context* ctx = nullptr;
   pdf_document* doc = nullptr;
+  // The interpreter's warnings not yet taken, each once.
   std::vector<std::string> warnings;
   // Above 0 while a picture is decoded: the interpreter's warnings then tell that picture's damage.
   int decoding_images = 0;
@@ -52,6 +55,7 @@ class Document {
   // Stencils by their encoded bytes and colour: a Type 3 bitmap glyph's inline image is a new image
   // every time the glyph is drawn.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> stencil_content_index;
+  // The next `Image::key` handed out.
   std::uint64_t next_image_key = 1;
   // Glyph outlines in glyph space by (font, glyph), with their control boxes (met once per glyph
   // drawn); the fonts are held so their addresses stay theirs.

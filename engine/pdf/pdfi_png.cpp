@@ -1,3 +1,4 @@
+// The large-picture PNG writer, its own file as it reproduces libpng's output byte for byte with its own filter pass.
 #include "engine/pdf/pdfi_png.hpp"
 
 #include <zlib.h>

@@ -28,6 +28,8 @@ struct RegionSamples {
   void push(std::size_t pixel, double x, double y, Rgb colour);
 };
 
+// A fill with its misfit (chi2 over the samples at the noise), parameter count and cost
+// (lambda × complexity + chi2 / 2): lower cost is better.
 struct ScoredFill {
   RegionFill fill;
   double chi2 = 0;
@@ -35,6 +37,7 @@ struct ScoredFill {
   double cost = 0;
 };
 
+// The samples (borrowed), the noise and the cost of a parameter a score reads.
 struct ScoreContext {
   const RegionSamples* samples = nullptr;
   double sigma = 0;
@@ -57,11 +60,17 @@ extern std::atomic<bool> GRADIENT_TRACE_ACTIVE;
 // Sampling step for scoring and statistics: max(1, n / 4096).
 std::size_t sample_step(std::size_t n);
 
+// A fill's parameter count: 3 flat, 10 linear, 9 circular, 11 elliptic, plus 4 per interior stop.
 double complexity_of(const RegionFill& fill);
+// The fill scored over every sample_step-th sample, misfits within half a level counting 0, scaled up
+// to all samples; a noise ≤ 0 reads as half a level.
 ScoredFill score_fill(RegionFill fill, const ScoreContext& ctx);
+// The flat fill of each channel's median over the sampled entries; black without samples.
 RegionFill median_flat(const RegionSamples& samples);
+// The share of sampled entries whose colour under the fill lies farther than span / 4 from `colour`.
 double outlier_fraction(const RegionFill& fill, const RegionSamples& samples, const Rgb& colour,
                         double span);
+// The largest channel range of the fill's colours at the sampled entries.
 double colour_span(const RegionFill& fill, const RegionSamples& samples);
 // A fill's colours at the sampled entries (positions 0, step, 2 step, ...), evaluated once and read by
 // the three measures below, which give what score_fill, outlier_fraction and colour_span give.
@@ -76,6 +85,7 @@ double colour_span_of(const std::vector<Rgb>& colours);
 // and the greatest place: each channel runs one way along the place, to within 3e-8 (where the sRGB
 // curve's two pieces meet). +inf on a NaN place, no places or interior stops.
 double two_colour_span(const RegionFill& fill, const std::vector<double>& places);
+// "(x,y:w)" for entries first..last-1 whose weight passes 0.1, at most `limit`, for the fit trace.
 std::vector<std::string> weighted_point_labels(const std::vector<float>& weights,
                                                const std::vector<double>& xs,
                                                const std::vector<double>& ys, std::size_t first,
@@ -85,6 +95,7 @@ std::vector<std::string> weighted_point_labels(const std::vector<float>& weights
 
 using Colour64 = std::array<double, 3>;
 
+// A colour line: colour = intercept + slope × place, and its summed squared residual.
 struct ColourLine {
   double residual = 0;
   Colour64 intercept{};
@@ -93,6 +104,7 @@ struct ColourLine {
     return {intercept[0] + slope[0] * s, intercept[1] + slope[1] * s, intercept[2] + slope[2] * s};
   }
 };
+// Least squares over the pairs both lists have; a zero line for none, a flat one when the places don't vary.
 ColourLine colour_line(const std::vector<Colour64>& colours, const std::vector<double>& params);
 
 // A colour list's mean and centred cross sums: the same for every fit over the list, so a region's
@@ -129,14 +141,17 @@ struct RadiusScratch {
 std::vector<Colour64> working_colours(const RegionSamples& samples, InterpSpace interp);
 
 // `moments`, when given, are colour_moments(colours); the fits come out the same either way.
+// None for fewer than 16 samples, colours without a direction, or a ramp of no length.
 std::optional<RegionFill> fit_linear(const RegionSamples& samples, const std::vector<Colour64>& colours,
                                      InterpSpace interp, const ColourMoments* moments = nullptr);
 // `fine`, when given, keeps fit_radial's centre-search subsample, which fit_ellipse's last steps read
 // too: handed to fit_ellipse of the same samples and colours, it is not made again.
+// None for fewer than 16 samples, colours that don't vary, or a fit that gives no usable centre or radius.
 std::optional<RegionFill> fit_radial(const RegionSamples& samples, const std::vector<Colour64>& colours,
                                      InterpSpace interp, std::size_t image_width,
                                      const ColourMoments* moments = nullptr,
                                      std::optional<RadiusScratch>* fine = nullptr);
+// None when the radial fit is not one, for fewer than 32 samples, or an aspect under 1.02.
 std::optional<RegionFill> fit_ellipse(const RegionSamples& samples, const std::vector<Colour64>& colours,
                                       InterpSpace interp, const RegionFill& radial,
                                       const ColourMoments* moments = nullptr, const RadiusScratch* fine = nullptr);
@@ -164,15 +179,19 @@ double two_flats_chi2(const RegionSamples& samples, double sigma, std::size_t gr
 
 // ---- lookups for the colour drivers' split stage ----
 
+// Per source region its fitted fill, else a flat fill of its palette colour (else `fallback`), cost 0.
 std::vector<ScoredFill> fills_for_sources(const std::vector<std::size_t>& sources,
                                           const std::vector<ScoredFill>& fitted,
                                           const std::vector<Rgb>& palette, Rgb fallback);
+// Per source region its fade; none past the list.
 std::vector<std::optional<FadePair>> fades_for_sources(const std::vector<std::size_t>& sources,
                                                        const std::vector<std::optional<FadePair>>& fades);
 
 // ---- fades ----
 
+// A fade drawn over white as one opaque fill: each stop's colour mixed with white by the stop's opacity.
 RegionFill fade_over_white(const FadePair& fade);
+// Each opacity stop's colour-stop colour over white (the last colour stop past the list; opacities clamped).
 std::vector<Rgb> fade_stop_colours(const std::vector<GradientStop>& opacity_stops,
                                    const std::vector<GradientStop>& colour_stops);
 

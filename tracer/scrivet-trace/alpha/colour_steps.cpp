@@ -1,3 +1,4 @@
+// The colour-space steps the layer search and the gradient stops share, so neither reaches into the other.
 #include "tracer/scrivet-trace/alpha/colour_steps.hpp"
 
 #include <algorithm>

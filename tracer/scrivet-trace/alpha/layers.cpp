@@ -1,3 +1,5 @@
+// The translucent-layer search: quads of regions propose layers, clustered, fitted and accepted one
+// layer at a time.
 #include "tracer/scrivet-trace/alpha/layers.hpp"
 
 #include <algorithm>

@@ -50,6 +50,7 @@ void line_states(const float* rgba, const std::size_t* at, std::size_t n, const 
 // side (value i of line k at line[i * kStrip + k]): a band of rows or a strip of columns, so that each
 // line's running sums, taken in order, go along together. `prefix` holds (len + 1) x kStrip.
 inline constexpr std::size_t kStrip = 8;
+// The three box averages run one after another, each by its reach (lo, hi) below and above the place.
 using Boxes = std::array<std::pair<long, long>, 3>;
 
 // The kernels below are built twice, for the base instruction set and for AVX2 (chosen once at run
@@ -105,6 +106,8 @@ void band_out(const double* done, const std::size_t* ys, std::size_t sh, std::si
 // The AVX2 twins (shadow_kernels_avx2.cpp): call only where use_avx2() or has_avx2() holds.
 SHADOW_AVX2 void line_states_avx2(const float* rgba, const std::size_t* at, std::size_t n, const V3& ground, const V3& u,
                       bool clear, std::uint8_t* state);
+// The score's sums over the samples (alpha·b and b², b the blurred mask read at the sample moved by
+// an eighth-pixel shift with in-cell place (tx, ty)), as the portable loop in soft_shadow.cpp sums them.
 SHADOW_AVX2 void eighth_sums_avx2(const float* v, long w, long h, long stride, long ox, long oy, double tx, double ty,
                       const long* xs, const long* ys, const double* alphas, std::size_t m, double& sab,
                       double& sbb);

@@ -1,3 +1,5 @@
+// The soft-shadow search: from each ground in turn, bands and casters tried, each blur judged by a cheap
+// floor on its miss before it is made.
 #include "tracer/scrivet-trace/alpha/soft_shadow.hpp"
 
 #include <algorithm>

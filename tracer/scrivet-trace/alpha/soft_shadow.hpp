@@ -47,6 +47,8 @@ double miss_floor(std::span<const long> xs, std::span<const long> ys, std::span<
 // Shadows on an opaque or a transparent ground, judged on the colours over white: `labels` gives each
 // pixel's face, `fills` each face's fill as drawn over white. A shadow is kept only where the blurred
 // shape matches the pixels far better than its bands do.
+// Faces are indices into `fills`. Empty when none is found, and for an image under 8 × 8, fewer than 3
+// faces, or labels and pixels that don't match in number.
 std::vector<SoftShadow> find_soft_shadows(const coverage::FloatImage& image, std::span<const std::uint16_t> labels,
                                           std::span<const gradient::RegionFill> fills);
 

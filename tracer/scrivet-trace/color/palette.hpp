@@ -16,6 +16,7 @@
 namespace scrivet_trace::color {
 
 // Four parallel lists; the ink count is oklab.size(); a missing alpha reads as 1.
+// Per ink: its OKLab and sRGB (0..1) colour, its share of the pixels and its opacity.
 struct Palette {
   std::vector<Rgb> oklab;
   std::vector<Rgb> srgb;
@@ -26,6 +27,9 @@ struct Palette {
   float alpha_of(std::size_t i) const { return i < alpha.size() ? alpha[i] : 1.0f; }
 };
 
+// The picture's noise as the palette search takes it: `sigma` the colour noise, `noise_guard` a factor
+// on how far a blend may miss, `same_ink` the CIEDE2000 difference under which a candidate is an ink
+// already kept.
 struct NoiseParams {
   double sigma = 0;
   double log_scale = 0;  // 0.5 ln(max(width * height, 2))
@@ -37,12 +41,15 @@ struct NoiseParams {
   bool grain = false;
 };
 
+// A populated histogram bin: its pixel count, bin number (oklab_bin) and mean OKLab colour.
 struct ColourCandidate {
   std::uint32_t count = 0;
   std::uint32_t bin = 0;
   Rgb centre{};
 };
 
+// A candidate's place between two inks (by index), mixed in linear light or in sRGB: `chord` its OKLab
+// distance from their mix.
 struct BlendChord {
   std::uint64_t first = 0;
   std::uint64_t second = 0;
@@ -145,12 +152,15 @@ void for_each_colour(std::span<const Rgb> values, Value&& value, Put&& put) {
 // The OKLab distance of `c` (OKLab) to the mix of `a` and `b` (sRGB, mixed there as renderers blend) where
 // it lies a tenth of the way or more from each and has a lightness between theirs; infinity elsewhere.
 float mix_distance(const Rgb& c, const Rgb& a, const Rgb& b);
+// 0.5 ln(max(width × height, 2)).
 double log_scale_for(std::size_t width, std::size_t height);
 // Every k-th pixel: 1 up to 65536 pixels (or width 0), else the smallest k >= ceil(n / 65536) coprime to width.
 std::uint64_t sampling_stride(std::uint64_t n, std::uint64_t width);
 // Populated bins of the OKLab histogram, most populous first, then by bin.
 std::vector<ColourCandidate> colour_candidates(std::span<const Rgb> oklab);
 
+// The palette of the first `n` pixels (sRGB 0..1) of a width × height picture: at most `colors` inks
+// (`merge` the OKLab merge distance: colours nearer than it count as one).
 Palette palette_from_candidates(std::span<const Rgb> pixels, std::size_t n, std::size_t width, std::size_t height,
                                 float merge, std::uint64_t colors, const NoiseParams& noise);
 // The OKLab colour of each pixel.

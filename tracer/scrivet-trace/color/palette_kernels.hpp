@@ -19,6 +19,7 @@ namespace scrivet_trace::color::palette_kernels {
 
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// `s` left-aligned in `w` columns (spaces appended), for the debug tables.
 inline std::string pad_left(std::string s, std::size_t w) {
   if (s.size() < w) s.append(w - s.size(), ' ');
   return s;
@@ -26,13 +27,16 @@ inline std::string pad_left(std::string s, std::size_t w) {
 
 inline float dot(const Rgb& a, const Rgb& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 inline Rgb sub(const Rgb& a, const Rgb& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+// sRGB to linear light and back, channel by channel.
 inline Rgb decode(const Rgb& c) { return {srgb_to_linear(c[0]), srgb_to_linear(c[1]), srgb_to_linear(c[2])}; }
 inline Rgb encode(const Rgb& c) { return {linear_to_srgb(c[0]), linear_to_srgb(c[1]), linear_to_srgb(c[2])}; }
 
 inline bool same_bits_channel(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
+// Debug output, to stderr.
 inline void write_line(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
+// No ink index, and no swatch.
 inline constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 inline constexpr std::uint32_t kNoSwatch = std::numeric_limits<std::uint32_t>::max();
 
@@ -91,6 +95,7 @@ struct Swatches {
                 d2 = gap(c[2], g.lo[2], g.hi[2]);
     return !(g.farthest > __builtin_sqrtf(d0 * d0 + d1 * d1 + d2 * d2));
   }
+  // Groups the colours read (`read` per colour, or a weight) once every pixel is in; no colour may be added after.
   void finish(std::span<const std::uint8_t> read) {
     // Groups of 2 x 2 x 2 histogram bins, in group order, each group's colours with a weight first,
     // then by colour: the colours come in order, so one counting pass over the keys sorts them.

@@ -1,3 +1,4 @@
+// The tracer's colour arithmetic, apart so any stage can convert without the palette search.
 #include "tracer/scrivet-trace/color/science.hpp"
 
 #include <algorithm>

@@ -11,17 +11,22 @@ namespace scrivet_trace::color {
 
 using Rgb = std::array<float, 3>;
 
+// The sRGB curve each way on 0..1 channels; values outside take the formula as it is.
 float srgb_to_linear(float c);
 float linear_to_srgb(float v);  // not clamped
 Rgb srgb_to_oklab(const Rgb& c);
 // srgb_to_oklab of the colour whose channels srgb_to_linear decodes to r, g and b.
 Rgb linear_to_oklab(float r, float g, float b);
 Rgb oklab_to_srgb(const Rgb& lab);  // clamped to 0..1
+// CIE Lab (D65 white) of an sRGB colour.
 Rgb srgb_to_lab(const Rgb& c);
+// The CIEDE2000 difference of two sRGB colours.
 float delta_e2000(const Rgb& a, const Rgb& b);
 // The CIEDE2000 difference of two Lab triples (kL = kC = kH = 1).
 double delta_e2000_lab(const Rgb& lab1, const Rgb& lab2);
+// "#rrggbb" in lowercase, each channel rounded from 0..1 and clamped (NaN reads as 0).
 std::string hex_string(const Rgb& c);
+// The colour's cell of a 24-level OKLab grid (L over 0..1, a and b over -0.4..0.4, clamped), below kBinCount.
 std::uint32_t oklab_bin(const Rgb& lab);
 inline constexpr std::uint32_t kBinCount = 24 * 24 * 24;
 

@@ -1,3 +1,4 @@
+// Band merging: the regions' own fits, then rounds of candidate unions ranked by their gain.
 #include "tracer/scrivet-trace/gradient/bands.hpp"
 
 #include <tbb/blocked_range.h>

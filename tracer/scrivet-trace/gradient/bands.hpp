@@ -23,9 +23,12 @@
 
 namespace scrivet_trace::gradient::bands {
 
+// Process-wide counts of band fits made and pixels fitted, for diagnostics; never reset.
 extern std::atomic<std::uint64_t> BAND_FIT_COUNT;
 extern std::atomic<std::uint64_t> BAND_FIT_PIXELS;
 
+// The merge's result: one fill per label of the relabelled map (the palette's labels first), and per
+// fill the palette label it came from.
 struct MergedBands {
   std::vector<ScoredFill> fills;
   std::vector<std::size_t> fill_labels;
@@ -38,6 +41,7 @@ struct CachedUnion {
   bool stale = false;
 };
 
+// One round of candidate fits, for the timing report: how many, and how long in milliseconds.
 struct MergeWave {
   std::size_t candidates = 0;
   double ms = 0;
@@ -49,6 +53,7 @@ struct LabelEq {
   std::size_t target = 0;
   bool operator()(std::size_t i) const { return static_cast<std::size_t>(checks::at(labels, i)) == target; }
 };
+// A pixel test for one label; an index outside the map throws std::out_of_range.
 LabelEq label_eq(std::span<const std::uint16_t> labels, std::size_t target);
 
 // Band ids here are the region ids of the band regions.
@@ -61,6 +66,7 @@ struct LabelEqEither {
     return v == a || v == b;
   }
 };
+// A pixel test for membership of band region a or b; the map is borrowed.
 LabelEqEither label_eq_either(const std::vector<std::uint32_t>& band, std::uint32_t a, std::uint32_t b);
 
 // Pure pixels, and with `use_blends` the blends whose recorded partners all lie in A or B.
@@ -97,6 +103,7 @@ inline UsablePixel usable_pixel(const std::vector<std::uint8_t>* pure_mask, bool
   return {pure_mask, use_blends, table, band, a, b};
 }
 
+// What every band fit reads, borrowed for the merge; `sigma` the noise, `lambda` the cost of a parameter.
 struct FitContext {
   std::span<const Rgb> image;
   std::size_t width = 0;
@@ -133,9 +140,12 @@ inline constexpr std::size_t kCoarseFitPixels = 1024;
 inline constexpr std::size_t kFullRefitBatch = 8;
 // How far down the stale ranking full fits are made ahead of their turn, at most.
 inline constexpr std::size_t kFullRefitAheadMax = 64;
+// The pair with its union's fit (blends used on a mostly smooth boundary; rough with `cap` > 0, and
+// then stale). Throws Cancelled once the progress is cancelled.
 std::pair<std::pair<std::uint32_t, std::uint32_t>, CachedUnion> fit_candidate_union(
     const FitContext& ctx, const scrivet_core::progress::ProgressHandle& progress,
     std::pair<std::uint32_t, std::uint32_t> pair, std::size_t cap = 0);
+// The full fit of the union of regions i and j, blends allowed.
 ScoredFill fit_union_of(const FitContext& ctx, std::uint32_t i, std::uint32_t j);
 // A region much smaller than its neighbour (at most 1/kAbsorbRatio of its pixels) joins it under the
 // neighbour's fill as it is. Refitting so large a union would mostly refit the large part, and its
@@ -160,6 +170,8 @@ AbsorbedUnion absorb_union(const FitContext& ctx, std::uint32_t large, std::uint
 inline UsablePixel pair_usable(const FitContext& ctx, std::uint32_t a, std::uint32_t b, bool use_blends) {
   return usable_pixel(ctx.pure_mask, use_blends, ctx.table, &ctx.regions->region_of, a, b);
 }
+// What merging a and b saves: the parameters dropped times lambda plus the misfit the union removes
+// (over a stride of the pair's samples, scaled up); -inf without samples or when not finite.
 double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const RegionFill& fill_b,
                      const RegionFill& fill_union, std::uint32_t a, std::uint32_t b);
 
@@ -183,6 +195,8 @@ bool pick_better(const std::optional<std::pair<std::uint32_t, std::uint32_t>>& b
 class RankedPairs {
  public:
   using Pair = std::pair<std::uint32_t, std::uint32_t>;
+  // Enters or replaces a pair's gain (a pair that could never be picked is only dropped); `drop` removes
+  // it; `best` is the first in pick order, none when empty.
   void put(Pair pair, double gain, bool stale);
   void drop(Pair pair);
   std::optional<Pair> best() const;
@@ -201,10 +215,14 @@ class RankedPairs {
   std::set<Entry> stale_;
 };
 
+// When merging must stop; none for no limit.
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // `grain`: a continuous-tone picture's own noise, whose split no longer passes for two flats (flat
 // art's fills are flat, and there the split's turning a ramp down costs nothing).
+// Merges the band regions of `labels` in place (a region that stays on its own gets a new label; small
+// flat ones keep their palette label), rounds ending at `deadline` if one is given. `pair_filter` limits
+// which labels may merge. Maps shorter than width × height throw std::logic_error.
 MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> image, std::size_t width,
                         std::size_t height, std::span<const Rgb> palette, double sigma, double lambda,
                         Deadline deadline, const regions::PairFilter& pair_filter, bool grad_regions,

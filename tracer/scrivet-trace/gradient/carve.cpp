@@ -1,3 +1,4 @@
+// Residual carving, run after band merging on the merged regions and their fills.
 #include "tracer/scrivet-trace/gradient/carve.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The window report of band merging, printed only when asked for; nothing else reads it.
 #include "tracer/scrivet-trace/gradient/debug.hpp"
 
 #include <algorithm>

@@ -11,6 +11,8 @@
 
 namespace scrivet_trace::gradient::debug {
 
+// The window (pixel box x0..x1, y0..y1) and the merge state to report on, all borrowed for the call;
+// `union_fit` fits the union of two regions.
 struct ReportInput {
   std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::size_t width = 0;
@@ -22,6 +24,7 @@ struct ReportInput {
   std::function<ScoredFill(std::uint32_t, std::uint32_t)> union_fit;
 };
 
+// Writes the report to stderr.
 void report_window(const ReportInput& in);
 
 }  // namespace scrivet_trace::gradient::debug

@@ -1,3 +1,4 @@
+// Fills and their evaluation at points, shared by the fits, the scores and the output.
 #include "tracer/scrivet-trace/gradient/eval.hpp"
 
 #include <charconv>

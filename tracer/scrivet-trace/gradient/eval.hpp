@@ -11,6 +11,7 @@
 
 namespace scrivet_trace::gradient {
 
+// sRGB values 0..1; points are in pixels of the traced image, y down.
 using Rgb = std::array<float, 3>;
 
 struct Point2 {
@@ -19,8 +20,10 @@ struct Point2 {
   friend bool operator==(const Point2&, const Point2&) = default;
 };
 
+// How a ramp mixes its stops: in linear light, or on the sRGB values.
 enum class InterpSpace { LinearRgb, Srgb };
 
+// An interior stop: its place along the ramp (0..1, ascending in a fill) and colour.
 struct GradientStop {
   double offset = 0;
   Rgb colour{};
@@ -32,6 +35,7 @@ struct FlatFill {
   friend bool operator==(const FlatFill&, const FlatFill&) = default;
 };
 
+// A ramp from c0 at p0 to c1 at p1, constant across the axis and clamped beyond its ends.
 struct LinearFill {
   Point2 p0;
   Point2 p1;
@@ -42,6 +46,8 @@ struct LinearFill {
   friend bool operator==(const LinearFill&, const LinearFill&) = default;
 };
 
+// A ramp from c0 at the centre to c1 at radius `r` and beyond; elliptical when `aspect` ≠ 1, whose second
+// axis (turned by `angle`, radians) is `r / aspect` long.
 struct RadialFill {
   Point2 c;
   double r = 0;
@@ -54,6 +60,7 @@ struct RadialFill {
   friend bool operator==(const RadialFill&, const RadialFill&) = default;
 };
 
+// One region's fill, compared field by field.
 struct RegionFill {
   std::variant<FlatFill, LinearFill, RadialFill> kind;
 
@@ -71,6 +78,7 @@ struct RegionFill {
   const std::vector<GradientStop>& mids() const;
   std::size_t stop_count() const { return mids().size(); }
 
+  // The fill's colour at a pixel place.
   Rgb color_at(double x, double y) const;
   // Ramp parameter in 0..1 (0 for a flat fill).
   double param_at(double x, double y) const;
@@ -94,9 +102,11 @@ struct FadePair {
   friend bool operator==(const FadePair&, const FadePair&) = default;
 };
 
+// The sRGB curve each way on 0..1 values.
 float srgb_to_linear(float c);
 float linear_to_srgb(double v);
 
+// The colour at ramp place t (0..1) between c0, the interior stops and c1, mixed in `interp`.
 Rgb interpolate_stops(const Rgb& c0, const std::vector<GradientStop>& mids, const Rgb& c1, double t,
                       InterpSpace interp);
 

@@ -1,3 +1,4 @@
+// What the region fits read: blend partners, strict-interior samples and the fit memo.
 #include "tracer/scrivet-trace/gradient/evidence.hpp"
 
 #include <tbb/blocked_range.h>

@@ -15,6 +15,7 @@
 
 namespace scrivet_trace::gradient {
 
+// A test of one pixel index; an empty test is allowed where noted.
 using PixelTest = std::function<bool(std::size_t)>;
 
 // A pixel of the region's strict interior: off the image border, its four edge neighbours (left,
@@ -22,6 +23,9 @@ using PixelTest = std::function<bool(std::size_t)>;
 bool is_strict_interior(std::size_t i, std::size_t width, std::size_t height, const PixelTest& same_region);
 
 // `select` may be empty (admits every pixel).
+// The region's pixels that `select` admits (and, with `strict_interior`, that are strict interior), in
+// the order given. An image shorter than width × height throws std::logic_error, a pixel outside it
+// std::out_of_range.
 RegionSamples gather_samples(std::span<const Rgb> image, std::size_t width, std::size_t height,
                              std::span<const std::size_t> pixels, const PixelTest& same_region,
                              const PixelTest& select, bool strict_interior);
@@ -31,7 +35,9 @@ RegionSamples gather_samples(std::span<const Rgb> image, std::size_t width, std:
 // between threads.
 class FitMemo {
  public:
+  // None when this sample set was not fitted with these flags.
   std::optional<std::vector<ScoredFill>> find(const RegionSamples& samples, bool rough, bool grain) const;
+  // Records the fits of a sample set (by its pixels) under these flags.
   void keep(const RegionSamples& samples, bool rough, bool grain, const std::vector<ScoredFill>& fits);
 
  private:
@@ -47,7 +53,8 @@ class FitMemo {
 
 // Candidate fills of a pixel set from its strict evidence, else from looser samples (flat only). With
 // a memo, a strict sample set fitted before takes the fills found then (the same, as the fit reads
-// nothing else).
+// nothing else). `sigma` is the noise, `lambda` the cost of a parameter; no pixels give one flat
+// black candidate.
 std::vector<ScoredFill> fit_region(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                    std::span<const std::size_t> pixels, const PixelTest& same_region,
                                    const PixelTest& select, double sigma, double lambda, bool rough = false,
@@ -63,6 +70,8 @@ RegionSamples samples_at(std::span<const Rgb> image, std::size_t width, std::vec
 // The linear-light colours build_samples decodes from these.
 std::vector<std::array<double, 3>> linear_colours(std::span<const Rgb> srgb);
 
+// fit_region of every pixel of one label, with no selection; a label map shorter than the image throws
+// std::logic_error.
 std::vector<ScoredFill> fit_label(std::span<const Rgb> image, std::size_t width, std::size_t height,
                                   std::span<const std::uint16_t> labels, std::uint16_t target, double sigma,
                                   double lambda);
@@ -71,9 +80,11 @@ std::vector<ScoredFill> fit_label(std::span<const Rgb> image, std::size_t width,
 
 namespace scrivet_trace::gradient::evidence {
 
+// An empty partner slot, and the mark of a pixel explained by more than three neighbours.
 inline constexpr std::uint32_t NO_PARTNER = 4294967295u;
 inline constexpr std::uint32_t AMBIGUOUS_BLEND = 4294967294u;
 
+// A pixel's partners (pixel indices), slot 0 first; the rest stay empty unless the search was `multi`.
 struct BlendPartners {
   std::array<std::uint32_t, 3> slots{NO_PARTNER, NO_PARTNER, NO_PARTNER};
 };

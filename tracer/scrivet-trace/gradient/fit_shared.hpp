@@ -22,11 +22,13 @@
 
 namespace scrivet_trace::gradient::detail {
 
+// Half an 8-bit level, the noise a fit assumes when it is given none (effective_sigma).
 inline constexpr double kHalfLevel = 1.0 / 510.0;
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 // From this many samples a fit runs its independent parts side by side.
 inline constexpr std::size_t kLargeSet = 4096;
 
+// The noise a fit uses: `sigma`, or half a level when it is not positive.
 inline double effective_sigma(double sigma) { return sigma > 0 ? sigma : kHalfLevel; }
 
 // Orders f32 values totally (negative NaN < -inf < ... < -0 < +0 < ... < inf < NaN).
@@ -37,6 +39,7 @@ inline std::int32_t total_key(float v) {
 
 inline double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
 
+// A working-space colour as the fill stores it: clamped to 0..1, encoded to sRGB from linear light.
 inline Rgb store_colour(const Colour64& c, InterpSpace interp) {
   Rgb out;
   for (int k = 0; k < 3; ++k) {
@@ -46,11 +49,13 @@ inline Rgb store_colour(const Colour64& c, InterpSpace interp) {
   return out;
 }
 
+// Nanoseconds since t0 on the steady clock, for the fit timers.
 inline std::uint64_t since_ns(std::chrono::steady_clock::time_point t0) {
   auto d = std::chrono::steady_clock::now() - t0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
 }
 
+// 0, step, 2 step, ... below n; `step` must be at least 1.
 inline std::vector<std::size_t> strided(std::size_t n, std::size_t step) {
   std::vector<std::size_t> out;
   out.reserve(n / step + 1);
@@ -58,13 +63,16 @@ inline std::vector<std::size_t> strided(std::size_t n, std::size_t step) {
   return out;
 }
 
+// A box of centres the fits search (pixels): x0..x1 by y0..y1.
 struct Box {
   double x0, x1, y0, y1;
   Point2 clamp(Point2 p) const { return {std::clamp(p.x, x0, x1), std::clamp(p.y, y0, y1)}; }
 };
 
+// The samples' box grown on each side by its own size (at least 4 pixels).
 Box search_box(const RegionSamples& s);
 
+// The elliptic radius of (px, py) about c, turned by (ct, st) = (cos, sin) with aspect a.
 inline double elliptic_r(double px, double py, Point2 c, double ct, double st, double a) {
   double dx = px - c.x;
   double dy = py - c.y;
@@ -86,6 +94,7 @@ inline Pair root(Pair v) {
 #endif
 }
 
+// One decimal for the fit trace; "inf" and "-inf" spelled out.
 std::string fmt1(double v);
 
 // The colour line's residual over one trial's radii, from the radii's spread and their sums with

@@ -1,4 +1,5 @@
 #pragma once
+// Scores of a pattern search read four trials a pass, so a fit's search can score in vector lanes.
 
 #include <array>
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Band regions and their boundaries, the map band merging works on.
 #include "tracer/scrivet-trace/gradient/regions.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The interior-stop fit of a ramp: the robust colour fit at knots and the knot search.
 #include "tracer/scrivet-trace/gradient/stops.hpp"
 
 #include <tbb/parallel_for.h>

@@ -19,6 +19,7 @@
 
 namespace scrivet_trace::gradient::stops {
 
+// One stop search: the seed ramp and its samples' colours, all borrowed for the call.
 struct StopJob {
   const std::vector<Colour64>* colours = nullptr;  // working colours of the seed's space
   InterpSpace interp = InterpSpace::Srgb;
@@ -26,6 +27,7 @@ struct StopJob {
   const std::vector<double>* places = nullptr;  // the seed's sample_params at refine_stops' samples, if known
 };
 
+// What every stop search of a region shares, borrowed for the call.
 struct StopContext {
   const RegionSamples* samples = nullptr;
   Rgb median{};        // the region's median flat colour
@@ -36,6 +38,7 @@ struct StopContext {
   bool walk_ahead = false;
 };
 
+// A fitted knot list's Huber cost and colours (working space).
 struct StopFit {
   double cost = 0;
   std::vector<Colour64> colours;  // one per knot of 0, knots..., 1
@@ -44,6 +47,8 @@ struct StopFit {
 // Empty when the seed is refused; else the seed's record, then the one- and two-stop versions kept.
 std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job);
 
+// The knot colours of a piecewise-linear colour line through the samples at places `ts`, weighted, then
+// reweighted `iterations` more times by the Huber rule with `delta`; none when its system can't be solved.
 std::optional<StopFit> fit_stop_colors(const std::vector<Colour64>& samples, const std::vector<double>& ts,
                                        const std::vector<double>& knots, const std::vector<double>& weights,
                                        double delta, int iterations);
@@ -58,6 +63,7 @@ struct PackedColour {
 };
 std::vector<PackedColour> pack_colours(const std::vector<Colour64>& colours);
 
+// One knot search's data, all borrowed for the search.
 struct KnotSearch {
   const std::vector<double>* knots = nullptr;
   const std::vector<Colour64>* samples = nullptr;
@@ -67,6 +73,8 @@ struct KnotSearch {
   // `samples` packed once for the many probes of one search; null packs them on every probe.
   const std::vector<PackedColour>* packed = nullptr;
 };
+// The cost of the knots with a new one at t (one pass, no reweighting); the largest double when the
+// fit fails.
 double knot_cost(const KnotSearch& state, double t);
 
 // Arrays written in full before they are read.
@@ -85,9 +93,6 @@ struct OrderedSamples {
 };
 OrderedSamples order_samples(const std::vector<Colour64>& colours, const std::vector<double>& ts,
                              const std::vector<double>& weights);
-// The cost a single pass of the robust fit leaves with `knots` (ascending, inside [0, 1]) and the probe
-// at t: what knot_cost gives up to rounding. Empty when the ordered form cannot take it (unordered or
-// NaN knots, unusable samples); the caller then asks knot_cost.
 // One segment's fitted line, colour c0 + s dc at place s = (t - lo) inv, and the cost's Huber delta.
 struct SegmentLine {
   double lo = 0, inv = 0, delta = 0;
@@ -97,14 +102,20 @@ struct SegmentLine {
 // segment's run: by the kernel this processor takes, or by the base one. The two give the same bits.
 double line_run_cost(const double* t, const double* r, const double* g, const double* b, std::size_t count,
                      const SegmentLine& line, bool base_kernel);
+// The cost a single pass of the robust fit leaves with `knots` (ascending, inside [0, 1]) and the probe
+// at t: what knot_cost gives up to rounding. Empty when the ordered form cannot take it (unordered or
+// NaN knots, unusable samples); the caller then asks knot_cost.
 std::optional<double> ordered_knot_cost(const OrderedSamples& s, const std::vector<double>& knots, double t,
                                         double delta);
 
 // For every t: the index of the knot that ends its segment and the fraction within the segment.
 std::vector<std::pair<std::size_t, double>> locate_segments(const std::vector<double>& ts,
                                                             const std::vector<double>& full_knots);
+// The dense rows of a tridiagonal system (`off[i]` links i - 1 and i), its diagonal raised by 1e-9.
 std::vector<std::vector<double>> dense_rows(const std::vector<double>& diag, const std::vector<double>& off);
 
+// Per listed sample: the seed's ramp place, its colour, and its distance to the seed's colour in
+// `interp`'s space. A position outside the samples throws std::out_of_range.
 std::vector<double> sample_params(const RegionFill& seed, const RegionSamples& samples,
                                   const std::vector<std::size_t>& positions);
 std::vector<Colour64> sample_colors(const std::vector<Colour64>& colours,
@@ -112,6 +123,7 @@ std::vector<Colour64> sample_colors(const std::vector<Colour64>& colours,
 std::vector<double> sample_residuals(const RegionFill& seed, const RegionSamples& samples,
                                      const std::vector<Colour64>& colours,
                                      const std::vector<std::size_t>& positions, InterpSpace interp);
+// The interior knots as stops, their colours (`fitted`, ends included) back to sRGB.
 std::vector<GradientStop> mid_stops(const std::vector<double>& knots, const std::vector<Colour64>& fitted,
                                     InterpSpace interp);
 

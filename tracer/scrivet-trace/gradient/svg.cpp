@@ -1,3 +1,4 @@
+// SVG text of fills and fades, kept apart from the fits that make them.
 #include "tracer/scrivet-trace/gradient/svg.hpp"
 
 #include <algorithm>
