@@ -1,6 +1,13 @@
 #include "engine/text/fontdb/database.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/log.hpp"
 #include "common/numbers.hpp"
@@ -49,6 +56,10 @@ struct WalkItem {
   bool found = false;  // found inside a folder (extension test applies) rather than given
 };
 
+// The folders are read with readdir: std::filesystem's iterator builds and splits each entry's path
+// again (about 4,000 instructions an entry, 3 M for a machine's fonts at every start). Same order and
+// same tests as that iterator: a folder refusing access is skipped, another that cannot be opened is
+// kept as a file; an entry whose type the folder does not give, or a link, is asked with stat.
 std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
   std::vector<WalkItem> files;
   std::vector<fs::path> stack = sources;
@@ -60,19 +71,29 @@ std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
     fs::path key = fs::canonical(p, ec);
     if (ec) key = p;
     if (!visited.insert(key.string()).second) continue;
-    fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
-    if (ec) {
-      files.push_back({p, false});
+    DIR* dir = ::opendir(p.c_str());
+    if (dir == nullptr) {
+      if (errno != EACCES) files.push_back({p, false});
       continue;
     }
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      std::error_code dec;
-      if (it->is_directory(dec))
-        stack.push_back(it->path());
+    std::string prefix = p.string();
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = prefix;
+      path += name;
+      bool folder = e->d_type == DT_DIR;
+      if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (folder)
+        stack.emplace_back(std::move(path));
       else
-        files.push_back({it->path(), true});
+        files.push_back({fs::path(std::move(path)), true});
     }
+    ::closedir(dir);
   }
   return files;
 }
