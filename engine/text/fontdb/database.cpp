@@ -52,7 +52,7 @@ void ensure_system_fonts(FontDatabase& db) {
 namespace {
 
 struct WalkItem {
-  fs::path path;
+  std::string path;
   bool found = false;  // found inside a folder (extension test applies) rather than given
 };
 
@@ -73,7 +73,7 @@ std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
     if (!visited.insert(key.string()).second) continue;
     DIR* dir = ::opendir(p.c_str());
     if (dir == nullptr) {
-      if (errno != EACCES) files.push_back({p, false});
+      if (errno != EACCES) files.push_back({p.string(), false});
       continue;
     }
     std::string prefix = p.string();
@@ -91,7 +91,7 @@ std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
       if (folder)
         stack.emplace_back(std::move(path));
       else
-        files.push_back({fs::path(std::move(path)), true});
+        files.push_back({std::move(path), true});
     }
     ::closedir(dir);
   }
@@ -112,11 +112,12 @@ void load_system_fonts(FontDatabase& db) {
   RegistryCache now;
 
   for (const auto& item : walk_sources(system_font_sources())) {
-    if (item.found && !has_font_extension(item.path)) continue;
+    if (item.found && !path_has_font_extension(item.path)) continue;
+    const fs::path path(item.path);
     std::vector<FaceInfo> read;
     const std::vector<FaceInfo>* faces = &read;
-    const std::string key = item.path.string();
-    if (auto stamp = regular_file_stamp(item.path)) {
+    const std::string& key = item.path;
+    if (auto stamp = regular_file_stamp(path)) {
       auto it = now.files.find(key);  // a path the walk reaches twice gives the same records
       if (it == now.files.end()) {
         if (const CachedFontFile* kept = usable_entry(old, key, *stamp)) {
@@ -124,13 +125,13 @@ void load_system_fonts(FontDatabase& db) {
         } else {
           now.changed = true;
           const std::int64_t read_at = wall_clock_ns();
-          it = now.files.emplace(key, CachedFontFile{*stamp, read_at, read_font_file_faces(item.path, kMaxFacesPerFile), {}})
+          it = now.files.emplace(key, CachedFontFile{*stamp, read_at, read_font_file_faces(path, kMaxFacesPerFile), {}})
                    .first;
         }
       }
       faces = &it->second.faces;
     } else {
-      read = read_font_file_faces(item.path, kMaxFacesPerFile);
+      read = read_font_file_faces(path, kMaxFacesPerFile);
     }
     for (const auto& info : *faces) {
       for (auto& e : name_index_entries(info.family, info.style, info.names))
@@ -138,7 +139,7 @@ void load_system_fonts(FontDatabase& db) {
       for (const auto& k : info.names.postscript_keys) index[k] = {info.family, info.style};
       auto [entry, fresh] = families.try_emplace(ascii_lower(info.family));
       if (fresh) entry->second.name = info.family;
-      entry->second.files.push_back({info.style, item.path, info.weight.value_or(style_weight(info.style)),
+      entry->second.files.push_back({info.style, path, info.weight.value_or(style_weight(info.style)),
                                      info.italic || style_is_italic(info.style)});
       ++cataloged;
     }
