@@ -5,8 +5,9 @@
 # BUILD (and OLD_BUILD) hold bench/pdf/bench_pdf_pages; BUILD also bench/pdf/bench_pdf_process.
 # RUNS rounds (default 5), in each round mutool, then each mode of the new and the old build
 # alternating, per file, so both builds meet the same load. PAGES: the first pages of each file
-# (default 3). DIR: default ../shared/corpora/real/pdf beside the project. Per file the median CPU
-# and the largest peak of the runs; then the medians over the files of the ratios to mutool.
+# (default 3). DIR: default ../shared/corpora/real/pdf beside the project. Per file the least CPU
+# time (a loaded machine only adds to it) and the largest peak of the runs; then the medians over the
+# files of the ratios to mutool.
 # Each build gets its own empty font caches (a build's first process fills them; the warm-up run
 # of each file is not counted), so other programs on the machine sharing the user's cache do not
 # refill it between runs.
@@ -52,7 +53,7 @@ declare -A ratios=()
 uptime
 printf '%-36s' file
 for c in "${cols[@]}"; do printf ' %13s' "$c"; done
-printf '   (median CPU ms / peak MB; ratio to mutool)\n'
+printf '   (least CPU ms / peak MB; ratio to mutool)\n'
 for f in "$dir"/*.pdf; do
   n=$(qpdf --show-npages "$f" 2>/dev/null || echo 1)
   last=$(( n < pages ? n : pages ))
@@ -69,20 +70,20 @@ for f in "$dir"/*.pdf; do
     done
   done
   printf '%-36s' "$(basename "$f" .pdf | cut -c1-36)"
-  declare -A med=()
+  declare -A best=()
   for c in "${cols[@]}"; do
-    med[$c]=$(printf '%s\n' ${cpu[$c]} | median)
-    printf ' %7.1f/%5.1f' "${med[$c]}" "${mem[$c]}"
+    best[$c]=$(printf '%s\n' ${cpu[$c]} | sort -g | head -n 1)
+    printf ' %7.1f/%5.1f' "${best[$c]}" "${mem[$c]}"
   done
   printf '\n%-36s' ""
   for c in "${cols[@]}"; do
     [[ $c == mutool ]] && { printf ' %13s' ""; continue; }
-    rc=$(echo "${med[$c]} / ${med[mutool]}" | bc -l); rm=$(echo "${mem[$c]} / ${mem[mutool]}" | bc -l)
+    rc=$(echo "${best[$c]} / ${best[mutool]}" | bc -l); rm=$(echo "${mem[$c]} / ${mem[mutool]}" | bc -l)
     ratios[cpu_$c]="${ratios[cpu_$c]:-} $rc"; ratios[mem_$c]="${ratios[mem_$c]:-} $rm"
     printf '   %5.2f/%5.2f' "$rc" "$rm"
   done
   printf '\n'
-  unset cpu mem med
+  unset cpu mem best
 done
 for c in "${cols[@]}"; do
   [[ $c == mutool ]] && continue
