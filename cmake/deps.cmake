@@ -118,3 +118,16 @@ add_library(tl::gif ALIAS tl_gif)
 add_library(tl_cgal INTERFACE)
 target_link_libraries(tl_cgal INTERFACE gmp mpfr)
 add_library(tl::cgal ALIAS tl_cgal)
+
+# tl_opened_on_use(TARGET DEFINE LIBRARY_FILE): TARGET opens LIBRARY_FILE with dlopen on first use
+# instead of linking it (binding a large library's symbols at start-up costs every process that
+# never needs it); DEFINE carries the library's SONAME, the name the loader would have used.
+function(tl_opened_on_use target define file)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  string(REGEX MATCH "SONAME +([^ \n]+)" found "${dump}")
+  if(NOT rc EQUAL 0 OR NOT found)
+    message(FATAL_ERROR "no SONAME in ${file} (objdump -p)")
+  endif()
+  target_compile_definitions(${target} PRIVATE ${define}="${CMAKE_MATCH_1}")
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+endfunction()

@@ -19,6 +19,7 @@ extern "C" {
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
+#include <dlfcn.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 }
@@ -203,6 +204,42 @@ std::expected<Pixels, ImageError> jpeg_decode(Bytes b, const DecodeOptions& o) {
 
 // ---------------------------------------------------------------- TIFF
 
+// libtiff (and the libraries it brings) is opened on the first TIFF: binding their symbols at
+// start-up cost every process about 2 M instructions and 0.9 MB, and most never see a TIFF.
+#define TL_TIFF_FUNCTIONS(X)                                                                 \
+  X(TIFFClientOpenExt) X(TIFFClose) X(TIFFGetField) X(TIFFGetFieldDefaulted) X(TIFFIsTiled)  \
+  X(TIFFOpenOptionsAlloc) X(TIFFOpenOptionsFree) X(TIFFOpenOptionsSetErrorHandlerExtR)       \
+  X(TIFFOpenOptionsSetMaxSingleMemAlloc) X(TIFFOpenOptionsSetWarningHandlerExtR)             \
+  X(TIFFReadRGBAImageOriented) X(TIFFReadScanline) X(TIFFScanlineSize) X(TIFFSetField)       \
+  X(TIFFWriteDirectory) X(TIFFWriteScanline)
+
+struct TiffApi {
+#define TL_TIFF_FIELD(f) decltype(&::f) f = nullptr;
+  TL_TIFF_FUNCTIONS(TL_TIFF_FIELD)
+#undef TL_TIFF_FIELD
+  std::string error;  // why the library could not be used; empty when every function was found
+};
+
+const TiffApi& tiff_api() {
+  static const TiffApi api = [] {
+    TiffApi a;
+    void* h = ::dlopen(TL_LIBTIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      const char* e = ::dlerror();
+      a.error = e != nullptr ? e : "cannot load " TL_LIBTIFF_SONAME;
+      return a;
+    }
+#define TL_TIFF_LOAD(f)                                                                   \
+  a.f = reinterpret_cast<decltype(&::f)>(::dlsym(h, #f));                                 \
+  if (a.f == nullptr && a.error.empty()) a.error = TL_LIBTIFF_SONAME " has no " #f;
+    TL_TIFF_FUNCTIONS(TL_TIFF_LOAD)
+#undef TL_TIFF_LOAD
+    return a;
+  }();
+  return api;
+}
+
+
 struct MemFile {
   const std::uint8_t* ro = nullptr;
   std::vector<std::uint8_t>* rw = nullptr;
@@ -255,32 +292,36 @@ int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 struct TiffHandle {
   TIFF* t = nullptr;
   ~TiffHandle() {
-    if (t) TIFFClose(t);
+    if (t) tiff_api().TIFFClose(t);
   }
 };
 
 TIFF* tiff_open(MemFile& m, const char* mode, std::uint64_t max_alloc) {
-  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error, &m);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning, &m);
+  if (!tiff_api().error.empty()) {
+    m.error = tiff_api().error;
+    return nullptr;
+  }
+  TIFFOpenOptions* opts = tiff_api().TIFFOpenOptionsAlloc();
+  tiff_api().TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error, &m);
+  tiff_api().TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning, &m);
   // The pixel limit is checked separately; this caps the library's own tables.
   const std::uint64_t cap = std::max<std::uint64_t>(max_alloc, 16ull << 20);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(
+  tiff_api().TIFFOpenOptionsSetMaxSingleMemAlloc(
       opts, static_cast<tmsize_t>(std::min<std::uint64_t>(cap, std::numeric_limits<tmsize_t>::max())));
-  TIFF* t = TIFFClientOpenExt("memory", mode, &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+  TIFF* t = tiff_api().TIFFClientOpenExt("memory", mode, &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                               mem_unmap, opts);
-  TIFFOpenOptionsFree(opts);
+  tiff_api().TIFFOpenOptionsFree(opts);
   return t;
 }
 
 std::expected<Header, ImageError> tiff_header_of(TIFF* t) {
   std::uint32_t w = 0, h = 0;
   std::uint16_t spp = 1, bps = 1, photo = 0;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
-  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo)) photo = PHOTOMETRIC_MINISBLACK;
+  tiff_api().TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  tiff_api().TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  tiff_api().TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  tiff_api().TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  if (!tiff_api().TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo)) photo = PHOTOMETRIC_MINISBLACK;
   Header hd{Format::Tiff, w, h, spp, bps, ColorType::Other};
   switch (photo) {
     case PHOTOMETRIC_MINISBLACK:
@@ -289,7 +330,7 @@ std::expected<Header, ImageError> tiff_header_of(TIFF* t) {
     case PHOTOMETRIC_PALETTE: hd.color = ColorType::Indexed; break;
     case PHOTOMETRIC_SEPARATED: {
       std::uint16_t inkset = INKSET_CMYK;
-      TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+      tiff_api().TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
       hd.color = inkset == INKSET_CMYK && spp >= 4 ? ColorType::Cmyk : ColorType::Other;
       break;
     }
@@ -314,16 +355,16 @@ std::expected<Pixels, ImageError> tiff_decode(Bytes b, const DecodeOptions& o) {
   if (auto e = check_size(Format::Tiff, h->width, h->height, o.limits)) return std::unexpected(*e);
   Pixels px{h->width, h->height, Layout::Rgba8, {}};
   std::uint16_t planar = PLANARCONFIG_CONTIG;
-  TIFFGetFieldDefaulted(th.t, TIFFTAG_PLANARCONFIG, &planar);
+  tiff_api().TIFFGetFieldDefaulted(th.t, TIFFTAG_PLANARCONFIG, &planar);
   if (o.keep_cmyk && h->color == ColorType::Cmyk && h->bits_per_sample == 8 && planar == PLANARCONFIG_CONTIG &&
-      !TIFFIsTiled(th.t)) {
+      !tiff_api().TIFFIsTiled(th.t)) {
     px.layout = Layout::Cmyk8;
     px.data.resize(std::size_t(h->width) * h->height * 4);
-    const tmsize_t line = TIFFScanlineSize(th.t);
+    const tmsize_t line = tiff_api().TIFFScanlineSize(th.t);
     if (line < tmsize_t(h->width) * h->channels) return fail(ErrorKind::Malformed, Format::Tiff, "bad scanline size");
     std::vector<std::uint8_t> row(static_cast<std::size_t>(line));
     for (std::uint32_t y = 0; y < h->height; ++y) {
-      if (TIFFReadScanline(th.t, row.data(), y, 0) < 0)
+      if (tiff_api().TIFFReadScanline(th.t, row.data(), y, 0) < 0)
         return fail(ErrorKind::Malformed, Format::Tiff, m.error.empty() ? "cannot read" : m.error);
       for (std::uint32_t x = 0; x < h->width; ++x)
         std::memcpy(&px.data[(std::size_t(y) * h->width + x) * 4], &row[std::size_t(x) * h->channels], 4);
@@ -331,7 +372,7 @@ std::expected<Pixels, ImageError> tiff_decode(Bytes b, const DecodeOptions& o) {
     return px;
   }
   std::vector<std::uint32_t> raster(std::size_t(h->width) * h->height);
-  if (!TIFFReadRGBAImageOriented(th.t, h->width, h->height, raster.data(), ORIENTATION_TOPLEFT, 0))
+  if (!tiff_api().TIFFReadRGBAImageOriented(th.t, h->width, h->height, raster.data(), ORIENTATION_TOPLEFT, 0))
     return fail(ErrorKind::Malformed, Format::Tiff, m.error.empty() ? "cannot read" : m.error);
   px.data.resize(raster.size() * 4);
   for (std::size_t i = 0; i < raster.size(); ++i) {
@@ -784,34 +825,34 @@ std::expected<std::vector<std::uint8_t>, ImageError> encode_tiff(const Pixels& p
     TiffHandle th{tiff_open(m, "wl", std::numeric_limits<std::uint64_t>::max())};
     if (!th.t) return fail(ErrorKind::Encode, Format::Tiff, m.error.empty() ? "cannot open" : m.error);
     const std::uint16_t spp = static_cast<std::uint16_t>(bytes_per_pixel(p.layout));
-    TIFFSetField(th.t, TIFFTAG_IMAGEWIDTH, p.width);
-    TIFFSetField(th.t, TIFFTAG_IMAGELENGTH, p.height);
-    TIFFSetField(th.t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(th.t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(th.t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(th.t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(th.t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(th.t, TIFFTAG_ROWSPERSTRIP, p.height);
+    tiff_api().TIFFSetField(th.t, TIFFTAG_IMAGEWIDTH, p.width);
+    tiff_api().TIFFSetField(th.t, TIFFTAG_IMAGELENGTH, p.height);
+    tiff_api().TIFFSetField(th.t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    tiff_api().TIFFSetField(th.t, TIFFTAG_BITSPERSAMPLE, 8);
+    tiff_api().TIFFSetField(th.t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    tiff_api().TIFFSetField(th.t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    tiff_api().TIFFSetField(th.t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    tiff_api().TIFFSetField(th.t, TIFFTAG_ROWSPERSTRIP, p.height);
     switch (p.layout) {
-      case Layout::Gray8: TIFFSetField(th.t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK); break;
-      case Layout::Rgb8: TIFFSetField(th.t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB); break;
+      case Layout::Gray8: tiff_api().TIFFSetField(th.t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK); break;
+      case Layout::Rgb8: tiff_api().TIFFSetField(th.t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB); break;
       case Layout::Rgba8: {
-        TIFFSetField(th.t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        tiff_api().TIFFSetField(th.t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(th.t, TIFFTAG_EXTRASAMPLES, 1, extra);
+        tiff_api().TIFFSetField(th.t, TIFFTAG_EXTRASAMPLES, 1, extra);
         break;
       }
       case Layout::Cmyk8:
-        TIFFSetField(th.t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
-        TIFFSetField(th.t, TIFFTAG_INKSET, INKSET_CMYK);
+        tiff_api().TIFFSetField(th.t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+        tiff_api().TIFFSetField(th.t, TIFFTAG_INKSET, INKSET_CMYK);
         break;
     }
     const std::size_t stride = std::size_t(p.width) * spp;
     for (std::uint32_t y = 0; y < p.height; ++y) {
-      if (TIFFWriteScanline(th.t, const_cast<std::uint8_t*>(p.data.data() + stride * y), y, 0) < 0)
+      if (tiff_api().TIFFWriteScanline(th.t, const_cast<std::uint8_t*>(p.data.data() + stride * y), y, 0) < 0)
         return fail(ErrorKind::Encode, Format::Tiff, m.error.empty() ? "cannot write" : m.error);
     }
-    if (!TIFFWriteDirectory(th.t)) return fail(ErrorKind::Encode, Format::Tiff, m.error.empty() ? "cannot write" : m.error);
+    if (!tiff_api().TIFFWriteDirectory(th.t)) return fail(ErrorKind::Encode, Format::Tiff, m.error.empty() ? "cannot write" : m.error);
   }
   if (!m.error.empty()) return fail(ErrorKind::Encode, Format::Tiff, m.error);
   buf.resize(static_cast<std::size_t>(m.size));

@@ -1,12 +1,15 @@
 #include "engine/pdf/security.hpp"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "common/numbers.hpp"
+#include "common/panic.hpp"
 
 namespace tindrel_pdf {
 
@@ -16,22 +19,62 @@ const std::array<std::uint8_t, 32> kPasswordPad = {0x28, 0xBF, 0x4E, 0x5E, 0x4E,
 
 namespace {
 
+// libcrypto is opened on first use: only encrypted files and exports need it, and binding its
+// symbols at start-up cost every process that merely imports about 4 M instructions.
+#define TL_CRYPTO_FUNCTIONS(X)                                                                          \
+  X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex) \
+  X(EVP_md5) X(EVP_sha256) X(EVP_sha384) X(EVP_sha512) X(EVP_CIPHER_CTX_new) X(EVP_CIPHER_CTX_free)   \
+  X(EVP_CIPHER_CTX_set_padding) X(EVP_EncryptInit_ex) X(EVP_EncryptUpdate) X(EVP_EncryptFinal_ex)     \
+  X(EVP_DecryptInit_ex) X(EVP_DecryptUpdate) X(EVP_DecryptFinal_ex) X(EVP_aes_128_cbc)                \
+  X(EVP_aes_256_cbc) X(EVP_aes_128_ecb) X(EVP_aes_256_ecb) X(RAND_bytes)
+
+struct Crypto {
+#define TL_CRYPTO_FIELD(f) decltype(&::f) f = nullptr;
+  TL_CRYPTO_FUNCTIONS(TL_CRYPTO_FIELD)
+#undef TL_CRYPTO_FIELD
+};
+
+// The library the headers belong to, loaded once for the process; without it nothing here can work
+// (before, the program would not have started).
+const Crypto& crypto() {
+  static const Crypto table = [] {
+    const char* name = TL_LIBCRYPTO_SONAME;
+    Crypto t;
+    void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    std::string missing;
+    if (h == nullptr) {
+      const char* e = ::dlerror();
+      missing = e != nullptr ? e : name;
+    }
+#define TL_CRYPTO_LOAD(f)                                                          \
+  if (missing.empty()) {                                                           \
+    t.f = reinterpret_cast<decltype(&::f)>(::dlsym(h, #f));                        \
+    if (t.f == nullptr) missing = std::string(name) + " has no " #f;               \
+  }
+    TL_CRYPTO_FUNCTIONS(TL_CRYPTO_LOAD)
+#undef TL_CRYPTO_LOAD
+    if (!missing.empty()) tl::panic("PDF security: " + missing);
+    return t;
+  }();
+  return table;
+}
+
 using Digest = std::array<std::uint8_t, 64>;
 
 // One digest of the concatenated parts; returns its length.
 unsigned evp_digest(const EVP_MD* md, std::initializer_list<ByteView> parts, std::uint8_t* out) {
-  EVP_MD_CTX* c = EVP_MD_CTX_new();
+  EVP_MD_CTX* c = crypto().EVP_MD_CTX_new();
   unsigned len = 0;
-  EVP_DigestInit_ex(c, md, nullptr);
-  for (const auto& p : parts) EVP_DigestUpdate(c, p.data(), p.size());
-  EVP_DigestFinal_ex(c, out, &len);
-  EVP_MD_CTX_free(c);
+  crypto().EVP_DigestInit_ex(c, md, nullptr);
+  for (const auto& p : parts) crypto().EVP_DigestUpdate(c, p.data(), p.size());
+  crypto().EVP_DigestFinal_ex(c, out, &len);
+  crypto().EVP_MD_CTX_free(c);
   return len;
 }
 
 std::array<std::uint8_t, 32> sha256_of(std::initializer_list<ByteView> parts) {
   std::array<std::uint8_t, 32> d{};
-  evp_digest(EVP_sha256(), parts, d.data());
+  evp_digest(crypto().EVP_sha256(), parts, d.data());
   return d;
 }
 
@@ -55,24 +98,24 @@ Bytes xor_key(ByteView key, std::uint8_t x) {
 
 Bytes aes128_cbc_raw(ByteView key, ByteView iv, ByteView data) {
   Bytes out(data.size() + 16);
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(c, EVP_aes_128_cbc(), nullptr, key.data(), iv.data());
-  EVP_CIPHER_CTX_set_padding(c, 0);
+  EVP_CIPHER_CTX* c = crypto().EVP_CIPHER_CTX_new();
+  crypto().EVP_EncryptInit_ex(c, crypto().EVP_aes_128_cbc(), nullptr, key.data(), iv.data());
+  crypto().EVP_CIPHER_CTX_set_padding(c, 0);
   int n = 0, m = 0;
-  EVP_EncryptUpdate(c, out.data(), &n, data.data(), int(data.size()));
-  EVP_EncryptFinal_ex(c, out.data() + n, &m);
-  EVP_CIPHER_CTX_free(c);
+  crypto().EVP_EncryptUpdate(c, out.data(), &n, data.data(), int(data.size()));
+  crypto().EVP_EncryptFinal_ex(c, out.data() + n, &m);
+  crypto().EVP_CIPHER_CTX_free(c);
   out.resize(std::size_t(n + m));
   return out;
 }
 
-const EVP_CIPHER* cbc_for(const AesCipher& c) { return c.key().size() == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(); }
+const EVP_CIPHER* cbc_for(const AesCipher& c) { return c.key().size() == 16 ? crypto().EVP_aes_128_cbc() : crypto().EVP_aes_256_cbc(); }
 
 }  // namespace
 
 std::array<std::uint8_t, 16> md5_of(std::initializer_list<ByteView> parts) {
   std::array<std::uint8_t, 16> d{};
-  evp_digest(EVP_md5(), parts, d.data());
+  evp_digest(crypto().EVP_md5(), parts, d.data());
   return d;
 }
 
@@ -105,7 +148,7 @@ Bytes owner_key(ByteView password, int revision, std::size_t n) {
 
 std::array<std::uint8_t, 32> r6_hash(ByteView password, ByteView salt, ByteView extra) {
   Digest k{};
-  unsigned klen = evp_digest(EVP_sha256(), {password, salt, extra}, k.data());
+  unsigned klen = evp_digest(crypto().EVP_sha256(), {password, salt, extra}, k.data());
   Bytes k1, e;
   for (unsigned round = 0;; ++round) {
     k1.clear();
@@ -117,7 +160,7 @@ std::array<std::uint8_t, 32> r6_hash(ByteView password, ByteView salt, ByteView 
     e = aes128_cbc_raw(ByteView(k).first(16), ByteView(k).subspan(16, 16), k1);
     unsigned sum = 0;
     for (int i = 0; i < 16; ++i) sum += e[i];
-    const EVP_MD* md = sum % 3 == 0 ? EVP_sha256() : sum % 3 == 1 ? EVP_sha384() : EVP_sha512();
+    const EVP_MD* md = sum % 3 == 0 ? crypto().EVP_sha256() : sum % 3 == 1 ? crypto().EVP_sha384() : crypto().EVP_sha512();
     klen = evp_digest(md, {e}, k.data());
     if (round >= 63 && e.back() <= round + 1 - 32) break;
   }
@@ -135,13 +178,13 @@ std::expected<AesCipher, EngineError> aes_cipher(ByteView key) {
 
 Bytes aes_cbc_encrypt(const AesCipher& cipher, const std::array<std::uint8_t, 16>& iv, ByteView data, bool pad) {
   Bytes out(data.size() + 32);
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(c, cbc_for(cipher), nullptr, cipher.key().data(), iv.data());
-  EVP_CIPHER_CTX_set_padding(c, pad ? 1 : 0);
+  EVP_CIPHER_CTX* c = crypto().EVP_CIPHER_CTX_new();
+  crypto().EVP_EncryptInit_ex(c, cbc_for(cipher), nullptr, cipher.key().data(), iv.data());
+  crypto().EVP_CIPHER_CTX_set_padding(c, pad ? 1 : 0);
   int n = 0, m = 0;
-  EVP_EncryptUpdate(c, out.data(), &n, data.data(), int(data.size()));
-  EVP_EncryptFinal_ex(c, out.data() + n, &m);
-  EVP_CIPHER_CTX_free(c);
+  crypto().EVP_EncryptUpdate(c, out.data(), &n, data.data(), int(data.size()));
+  crypto().EVP_EncryptFinal_ex(c, out.data() + n, &m);
+  crypto().EVP_CIPHER_CTX_free(c);
   out.resize(std::size_t(n + m));
   return out;
 }
@@ -150,13 +193,13 @@ std::optional<Bytes> aes_cbc_decrypt(const AesCipher& cipher, const std::array<s
                                      bool unpad) {
   if (data.size() % 16 != 0) return std::nullopt;
   Bytes out(data.size() + 16);
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(c, cbc_for(cipher), nullptr, cipher.key().data(), iv.data());
-  EVP_CIPHER_CTX_set_padding(c, unpad ? 1 : 0);
+  EVP_CIPHER_CTX* c = crypto().EVP_CIPHER_CTX_new();
+  crypto().EVP_DecryptInit_ex(c, cbc_for(cipher), nullptr, cipher.key().data(), iv.data());
+  crypto().EVP_CIPHER_CTX_set_padding(c, unpad ? 1 : 0);
   int n = 0, m = 0;
-  const bool ok = EVP_DecryptUpdate(c, out.data(), &n, data.data(), int(data.size())) == 1 &&
-                  EVP_DecryptFinal_ex(c, out.data() + n, &m) == 1;
-  EVP_CIPHER_CTX_free(c);
+  const bool ok = crypto().EVP_DecryptUpdate(c, out.data(), &n, data.data(), int(data.size())) == 1 &&
+                  crypto().EVP_DecryptFinal_ex(c, out.data() + n, &m) == 1;
+  crypto().EVP_CIPHER_CTX_free(c);
   if (!ok) return std::nullopt;
   out.resize(std::size_t(n + m));
   return out;
@@ -164,13 +207,13 @@ std::optional<Bytes> aes_cbc_decrypt(const AesCipher& cipher, const std::array<s
 
 std::array<std::uint8_t, 16> aes_encrypt_block(const AesCipher& cipher, ByteView block) {
   Bytes out(32);
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(c, cipher.key().size() == 16 ? EVP_aes_128_ecb() : EVP_aes_256_ecb(), nullptr,
+  EVP_CIPHER_CTX* c = crypto().EVP_CIPHER_CTX_new();
+  crypto().EVP_EncryptInit_ex(c, cipher.key().size() == 16 ? crypto().EVP_aes_128_ecb() : crypto().EVP_aes_256_ecb(), nullptr,
                      cipher.key().data(), nullptr);
-  EVP_CIPHER_CTX_set_padding(c, 0);
+  crypto().EVP_CIPHER_CTX_set_padding(c, 0);
   int n = 0;
-  EVP_EncryptUpdate(c, out.data(), &n, block.data(), 16);
-  EVP_CIPHER_CTX_free(c);
+  crypto().EVP_EncryptUpdate(c, out.data(), &n, block.data(), 16);
+  crypto().EVP_CIPHER_CTX_free(c);
   std::array<std::uint8_t, 16> r{};
   std::copy_n(out.begin(), 16, r.begin());
   return r;
@@ -188,7 +231,7 @@ std::string hex_string(ByteView bytes) {
 
 PdfRandom PdfRandom::seeded(ByteView a, ByteView b, ByteView c) {
   std::array<std::uint8_t, 32> fresh{};
-  if (RAND_bytes(fresh.data(), int(fresh.size())) != 1) fresh = {};
+  if (crypto().RAND_bytes(fresh.data(), int(fresh.size())) != 1) fresh = {};
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::array<std::uint8_t, 8> t{}, la{}, lb{}, lc{};
   le_bytes(t.data(), secs > 0 ? std::uint64_t(secs) : 0, 8);

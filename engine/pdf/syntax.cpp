@@ -8,12 +8,6 @@ namespace tindrel_pdf {
 
 namespace {
 
-bool is_delimiter(std::uint8_t b) {
-  switch (b) {
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}': return true;
-    default: return false;
-  }
-}
 
 // A signed decimal: optional sign, one or more digits, nothing else, no overflow.
 std::optional<std::int64_t> parse_i64(ByteView s) {
@@ -132,10 +126,6 @@ std::optional<PdfToken> hex_string(PdfLexer& lx, std::uint64_t start) {
 
 }  // namespace
 
-bool is_pdf_whitespace(std::uint8_t b) {
-  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-}
-bool is_regular(std::uint8_t b) { return !is_pdf_whitespace(b) && !is_delimiter(b); }
 
 bool PdfToken::is(std::string_view text) const { return kind == TokenKind::Regular && as_text(slice) == text; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // PDF syntax over a whole file in memory: tokens and values that keep their byte spans, object
 // headers and the unsigned decimal reader of cross-reference entries. Failures are empty results.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -86,8 +87,20 @@ struct ObjectHeader {
 // Deepest nesting below the outermost value.
 inline constexpr int kMaxValueDepth = 64;
 
-bool is_regular(std::uint8_t b);
-bool is_pdf_whitespace(std::uint8_t b);  // the six whitespace bytes, 0x00 included
+namespace detail {
+// Each byte's class, 1 whitespace, 2 delimiter, 0 regular: the lexers ask for every byte of every
+// content stream, so the test is a table read inlined at the caller.
+inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const std::uint8_t b : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[b] = 1;
+  for (const char b : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) t[std::uint8_t(b)] = 2;
+  return t;
+}();
+}  // namespace detail
+
+inline bool is_regular(std::uint8_t b) { return detail::kByteClass[b] == 0; }
+// The six whitespace bytes, 0x00 included.
+inline bool is_pdf_whitespace(std::uint8_t b) { return detail::kByteClass[b] == 1; }
 std::optional<PdfToken> next_token(PdfLexer& lexer);
 std::optional<PdfValue> parse_value(PdfLexer& lexer, int depth);
 std::optional<ObjectHeader> read_object_header(PdfLexer& lexer);

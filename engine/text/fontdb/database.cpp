@@ -1,6 +1,13 @@
 #include "engine/text/fontdb/database.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/log.hpp"
 #include "common/numbers.hpp"
@@ -45,10 +52,14 @@ void ensure_system_fonts(FontDatabase& db) {
 namespace {
 
 struct WalkItem {
-  fs::path path;
+  std::string path;
   bool found = false;  // found inside a folder (extension test applies) rather than given
 };
 
+// The folders are read with readdir: std::filesystem's iterator builds and splits each entry's path
+// again (about 4,000 instructions an entry, 3 M for a machine's fonts at every start). Same order and
+// same tests as that iterator: a folder refusing access is skipped, another that cannot be opened is
+// kept as a file; an entry whose type the folder does not give, or a link, is asked with stat.
 std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
   std::vector<WalkItem> files;
   std::vector<fs::path> stack = sources;
@@ -60,19 +71,29 @@ std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
     fs::path key = fs::canonical(p, ec);
     if (ec) key = p;
     if (!visited.insert(key.string()).second) continue;
-    fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
-    if (ec) {
-      files.push_back({p, false});
+    DIR* dir = ::opendir(p.c_str());
+    if (dir == nullptr) {
+      if (errno != EACCES) files.push_back({p.string(), false});
       continue;
     }
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      std::error_code dec;
-      if (it->is_directory(dec))
-        stack.push_back(it->path());
+    std::string prefix = p.string();
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string path = prefix;
+      path += name;
+      bool folder = e->d_type == DT_DIR;
+      if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (folder)
+        stack.emplace_back(std::move(path));
       else
-        files.push_back({it->path(), true});
+        files.push_back({std::move(path), true});
     }
+    ::closedir(dir);
   }
   return files;
 }
@@ -91,11 +112,12 @@ void load_system_fonts(FontDatabase& db) {
   RegistryCache now;
 
   for (const auto& item : walk_sources(system_font_sources())) {
-    if (item.found && !has_font_extension(item.path)) continue;
+    if (item.found && !path_has_font_extension(item.path)) continue;
+    const fs::path path(item.path);
     std::vector<FaceInfo> read;
     const std::vector<FaceInfo>* faces = &read;
-    const std::string key = item.path.string();
-    if (auto stamp = regular_file_stamp(item.path)) {
+    const std::string& key = item.path;
+    if (auto stamp = regular_file_stamp(path)) {
       auto it = now.files.find(key);  // a path the walk reaches twice gives the same records
       if (it == now.files.end()) {
         if (const CachedFontFile* kept = usable_entry(old, key, *stamp)) {
@@ -103,13 +125,13 @@ void load_system_fonts(FontDatabase& db) {
         } else {
           now.changed = true;
           const std::int64_t read_at = wall_clock_ns();
-          it = now.files.emplace(key, CachedFontFile{*stamp, read_at, read_font_file_faces(item.path, kMaxFacesPerFile), {}})
+          it = now.files.emplace(key, CachedFontFile{*stamp, read_at, read_font_file_faces(path, kMaxFacesPerFile), {}})
                    .first;
         }
       }
       faces = &it->second.faces;
     } else {
-      read = read_font_file_faces(item.path, kMaxFacesPerFile);
+      read = read_font_file_faces(path, kMaxFacesPerFile);
     }
     for (const auto& info : *faces) {
       for (auto& e : name_index_entries(info.family, info.style, info.names))
@@ -117,7 +139,7 @@ void load_system_fonts(FontDatabase& db) {
       for (const auto& k : info.names.postscript_keys) index[k] = {info.family, info.style};
       auto [entry, fresh] = families.try_emplace(ascii_lower(info.family));
       if (fresh) entry->second.name = info.family;
-      entry->second.files.push_back({info.style, item.path, info.weight.value_or(style_weight(info.style)),
+      entry->second.files.push_back({info.style, path, info.weight.value_or(style_weight(info.style)),
                                      info.italic || style_is_italic(info.style)});
       ++cataloged;
     }

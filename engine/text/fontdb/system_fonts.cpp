@@ -152,10 +152,15 @@ std::vector<fs::path> provided_font_paths(const std::vector<fs::path>& listed, c
   return out;
 }
 
-bool has_font_extension(const fs::path& p) {
-  std::string ext = p.extension().string();
-  if (ext.size() != 4) return false;
-  std::string e = ext.substr(1);
+bool has_font_extension(const fs::path& p) { return path_has_font_extension(p.native()); }
+
+bool path_has_font_extension(std::string_view path) {
+  // The extension as std::filesystem takes it: from the last dot of the last component, none for a
+  // name that only starts with one.
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 4) return false;
+  const std::string e(name.substr(dot + 1));
   return ascii_ieq(e, "ttf") || ascii_ieq(e, "otf") || ascii_ieq(e, "ttc") || ascii_ieq(e, "otc");
 }
 

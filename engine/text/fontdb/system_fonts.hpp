@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tindrel_text::fontdb {
@@ -24,6 +25,8 @@ std::vector<std::filesystem::path> system_font_sources();
 
 // An extension of exactly three characters equal to ttf, otf, ttc or otc ignoring ASCII case.
 bool has_font_extension(const std::filesystem::path& p);
+// The same test on a path's text, without building a path (the folder walk's thousand entries).
+bool path_has_font_extension(std::string_view path);
 // True for an absolute path that does not lie, whole component by whole component, inside one of
 // the folders.
 bool outside_font_folders(const std::filesystem::path& p, const std::vector<std::filesystem::path>& folders);

@@ -199,8 +199,12 @@ TEST(SystemSources, OverrideAndFilters) {
     const char* path;
     bool font;
   } exts[] = {{"a/Font.TTF", true}, {"x.otc", true}, {"x.OtF", true}, {"NOTES.TXT", false}, {"font.woff", false},
-              {"f.ttf.bak", false}, {"ttf", false},  {".ttf", false},  {"f.fon", false}};
-  for (const auto& e : exts) EXPECT_EQ(has_font_extension(e.path), e.font) << e.path;
+              {"f.ttf.bak", false}, {"ttf", false},  {".ttf", false},  {"f.fon", false},
+              {"a/b.ttf/", false},  {"dir.ttf/x", false}, {"/fonts/.otf", false}};
+  for (const auto& e : exts) {
+    EXPECT_EQ(has_font_extension(e.path), e.font) << e.path;
+    EXPECT_EQ(path_has_font_extension(e.path), e.font) << e.path;
+  }
   std::vector<fs::path> folders{"/usr/share/fonts", "/home/u/.fonts/"};
   EXPECT_FALSE(outside_font_folders("arial.ttf", folders));
   EXPECT_FALSE(outside_font_folders("/usr/share/fonts/truetype/x.ttf", folders));
