@@ -216,8 +216,7 @@ std::string emit_svg(const EmitInput& in) {
       return false;
     };
     SeamOverrides seam = seams::underlap_seams(in.region_rings, in.edge_paths, nest.polygons, nest.outer, serial,
-                                               may_extend, may_cover, contrast, is_nested, u, &nest.indexes,
-                                               Point{in.width - 0.5, in.height - 0.5});
+                                               may_extend, may_cover, contrast, is_nested, u, &nest.indexes);
     if (!seam.empty()) {
       RegionInputs again{in.region_rings, nest.outer, vis.extra_holes, children, in.edge_paths, in.primitives, paints,
                          attrs, ids, marks.settled, marks.reuse, strokes, seam, decimals};

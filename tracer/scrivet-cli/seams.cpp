@@ -128,7 +128,7 @@ Point derivative_dir(Point p0, const Cubic& c, double t) {
 std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>& pieces, double d,
                                                   bool arc_ends_may_move, double s, const Neighbour& nb,
                                                   const std::vector<Point>& own_polygon, bool short_ramps,
-                                                  const rings::PolygonIndex* own_index, std::optional<Point> canvas) {
+                                                  const rings::PolygonIndex* own_index) {
   if (pieces.empty()) return std::nullopt;
   auto outward = [s](Point t) { return Point{s * t.y, -s * t.x}; };
   auto inside_nb = [&nb](Point p) {
@@ -147,16 +147,6 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
   // resort for runs no attempt could move) the ramp is a quarter of the end line, at least d, so a
   // short straight run between two fixed junctions still dips under its neighbour in the middle.
   const double R = 12.0 * d;
-  // A straight end that meets the canvas's edge square on slides along the edge instead: the ramp
-  // back to its junction bent every such seam over its last 12·d for nothing the page shows.
-  auto slides = [&canvas](Point a, Point b) {
-    if (!canvas) return false;
-    auto on = [](double v, double line) { return std::abs(v - line) <= 1e-6; };
-    if (on(b.x, -0.5) || on(b.x, canvas->x)) return on(a.y, b.y) && !on(a.x, b.x);
-    if (on(b.y, -0.5) || on(b.y, canvas->y)) return on(a.x, b.x) && !on(a.y, b.y);
-    return false;
-  };
-  bool start_slides = false, end_slides = false;
   const double first_len =
       std::holds_alternative<Line>(segs[0].seg) ? len(segs[0].seg.end() - P0) : 0.0;  // before any split
   auto ramp = [&](double L, double L_before) -> std::optional<double> {
@@ -174,8 +164,7 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
       const Point a = last == 0 ? P0 : segs[last - 1].seg.end();
       const Point b = l->end;
       const double L = len(b - a);
-      end_slides = slides(a, b);
-      if (const auto r = end_slides ? std::nullopt : ramp(L, L)) {
+      if (const auto r = ramp(L, L)) {
         const Point P = b + (a - b) * (*r / L);
         const Point t = (b - a) * (1.0 / L);
         if (inside_nb(P + outward(t) * (d + 0.5))) {
@@ -188,8 +177,7 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
     if (const auto* l = std::get_if<Line>(&segs[0].seg)) {
       const Point b = l->end;
       const double L = len(b - P0);
-      start_slides = slides(b, P0);
-      if (const auto r = start_slides ? std::nullopt : ramp(L, first_len)) {
+      if (const auto r = ramp(L, first_len)) {
         const Point P = P0 + (b - P0) * (*r / L);
         const Point t = (b - P0) * (1.0 / L);
         if (inside_nb(P + outward(t) * (d + 0.5))) {
@@ -248,13 +236,6 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
       }
     }
   }
-
-  auto slide = [&](std::size_t node, Point t, double amount, Point inward) {
-    const Point v = outward(t) * amount;
-    if (amount > 0.0 && inside_nb(N[node] + v * ((amount + 0.5) / amount) + inward * 0.5)) o[node] = v;
-  };
-  if (start_slides) slide(0, tang[0].first, delta[0], tang[0].first);
-  if (end_slides) slide(m, tang[m - 1].second, delta[m - 1], tang[m - 1].second * -1.0);
 
   auto mid_ok = [&](Point start, const Segment& sg) {
     auto mt = segment_mid_tangent(start, sg);
@@ -383,8 +364,6 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
 
   // 8. Complete the pieces; each starts where the one before it ends.
   std::vector<TracedPath> result(pieces.size());
-  // A sliding start is reached along the edge from the junction the ring arrives at.
-  if (!is_zero(o[0])) out[segs[0].piece].insert(out[segs[0].piece].begin(), Segment{Line{P0 + o[0]}});
   Point cursor = P0;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     result[k].start = cursor;
@@ -400,7 +379,7 @@ SeamOverrides underlap_seams(const std::vector<std::vector<Ring>>& region_rings,
                              const OuterLists& outer, const std::vector<std::optional<std::size_t>>& serial,
                              const std::vector<bool>& may_extend, const std::vector<bool>& may_cover,
                              const Contrast& contrast, const IsNested& is_nested, double u,
-                             const rings::PolygonIndexes* indexes, std::optional<Point> canvas) {
+                             const rings::PolygonIndexes* indexes) {
   SeamOverrides result;
   if (!(u > 0.0)) return result;
   auto flag = [](const std::vector<bool>& v, std::size_t i) { return i < v.size() && v[i]; };
@@ -460,13 +439,13 @@ SeamOverrides underlap_seams(const std::vector<std::vector<Ring>>& region_rings,
         std::optional<std::vector<TracedPath>> done;
         const std::pair<double, bool> attempts[4] = {{u, true}, {u, false}, {u / 2.0, true}, {u / 2.0, false}};
         for (const auto& [dist, arcs_move] : attempts) {
-          done = offset_run(paths, dist, arcs_move, s, nb, poly, false, own_index, canvas);
+          done = offset_run(paths, dist, arcs_move, s, nb, poly, false, own_index);
           if (done) break;
         }
         // A short straight run has both ends fixed and nothing between them to move, so the attempts
         // above leave its seam open; on jagged boundaries that is most runs. Short ramps close it.
         for (std::size_t k = 0; !done && k < 4; ++k)
-          done = offset_run(paths, attempts[k].first, attempts[k].second, s, nb, poly, true, own_index, canvas);
+          done = offset_run(paths, attempts[k].first, attempts[k].second, s, nb, poly, true, own_index);
         if (!done) continue;
         for (std::size_t k = 0; k < run.size(); ++k) found[j].emplace_back(std::pair{j, ring[run[k]].edge}, std::move((*done)[k]));
       }

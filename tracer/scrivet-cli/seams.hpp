@@ -31,13 +31,10 @@ struct Neighbour {
 
 // Replacement piece paths that reach up to `d` into the neighbour with both run ends kept, or nothing.
 // `short_ramps` lets end lines shorter than 36·d ramp over a quarter of their length (at least d).
-// With `canvas` (its far corner; the near one is -0.5, -0.5) a straight end square on its edge slides
-// along it.
 std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>& pieces, double d,
                                                   bool arc_ends_may_move, double s, const Neighbour& neighbour,
                                                   const std::vector<Point>& own_polygon, bool short_ramps = false,
-                                                  const rings::PolygonIndex* own_index = nullptr,
-                                                  std::optional<Point> canvas = std::nullopt);
+                                                  const rings::PolygonIndex* own_index = nullptr);
 
 using Contrast = std::function<float(std::size_t a, std::size_t b)>;
 using IsNested = std::function<bool(std::size_t a, std::size_t b)>;
@@ -47,7 +44,6 @@ SeamOverrides underlap_seams(const std::vector<std::vector<Ring>>& region_rings,
                              const OuterLists& outer, const std::vector<std::optional<std::size_t>>& serial,
                              const std::vector<bool>& may_extend, const std::vector<bool>& may_cover,
                              const Contrast& contrast, const IsNested& is_nested, double u,
-                             const rings::PolygonIndexes* indexes = nullptr,
-                             std::optional<Point> canvas = std::nullopt);
+                             const rings::PolygonIndexes* indexes = nullptr);
 
 }  // namespace scrivet_cli::seams

@@ -29,8 +29,6 @@
 namespace scrivet_trace::coverage {
 namespace {
 
-// Continuous tone: the merge distance's factor.
-constexpr float kToneMerge = 0.4f;
 // The palette's same-ink limit (dE00) in a clean picture; a lossy or noisy one's is 5.
 constexpr float kCleanSameInk = 1.5f;
 // Past this OKLab lightness from its ink a face's fill is its own, not the ink's smeared.
@@ -43,59 +41,6 @@ using tl::num::fixed;
 void err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
 FillFit from_scored(const gradient::ScoredFill& f) { return {f.fill, f.chi2, f.complexity, f.cost}; }
-
-// In grain a line's flat fill, measured over its pixels, takes in the half-ink ones at its sides and
-// lies nearer the ground than the line's ink: drawn at its width it renders lighter than the picture
-// and breaks where it falls between two pixels. A line takes its ink where that lies farther from the
-// ground round it.
-void darken_line_fills(std::span<const std::uint16_t> labels, std::size_t w, std::size_t h,
-                       std::span<const std::size_t> fill_labels, const color::Palette& palette,
-                       std::vector<FillFit>& fills, regions::LinePixelsMemo& line_memo) {
-  const std::size_t k = fills.size();
-  // Lines read on the inks: the ground on a line's two sides is two regions.
-  std::vector<std::uint16_t> inks(labels.begin(), labels.end());
-  for (std::uint16_t& l : inks)
-    if (l < fill_labels.size()) l = static_cast<std::uint16_t>(fill_labels[l]);
-  const std::vector<std::uint8_t>& line = regions::line_pixels(line_memo, inks, w, h);
-  std::vector<std::uint64_t> area(k, 0), on_lines(k, 0);
-  for (std::size_t i = 0; i < w * h; ++i)
-    if (labels[i] < k) ++area[labels[i]], on_lines[labels[i]] += line[i];
-  // The labels met across each line fill's boundary, with their counts; the most met is its ground.
-  std::vector<std::vector<std::pair<std::uint16_t, std::uint64_t>>> beside(k);
-  auto is_line = [&](std::size_t l) {
-    return l < fill_labels.size() && fill_labels[l] < palette.size() && fills[l].fill.is_flat() &&
-           area[l] > 0 && on_lines[l] * 2 >= area[l];
-  };
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::size_t i = y * w + x;
-      const std::uint16_t l = labels[i];
-      if (l >= k || !is_line(l)) continue;
-      auto meet = [&](std::size_t j) {
-        if (labels[j] == l || labels[j] >= k) return;
-        auto& b = beside[l];
-        auto it = std::find_if(b.begin(), b.end(), [&](const auto& e) { return e.first == labels[j]; });
-        if (it == b.end()) b.emplace_back(labels[j], 1);
-        else ++it->second;
-      };
-      if (x > 0) meet(i - 1);
-      if (x + 1 < w) meet(i + 1);
-      if (y > 0) meet(i - w);
-      if (y + 1 < h) meet(i + w);
-    }
-  auto dist = [](const Rgb& a, const Rgb& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); };
-  for (std::size_t l = 0; l < k; ++l) {
-    if (beside[l].empty()) continue;
-    const auto ground = std::max_element(beside[l].begin(), beside[l].end(), [](const auto& a, const auto& b) {
-                          return a.second != b.second ? a.second < b.second : a.first > b.first;
-                        })->first;
-    const gradient::FlatFill* g = fills[ground].fill.as_flat();
-    if (!g) continue;
-    const Rgb& ink = palette.srgb[fill_labels[l]];
-    if (dist(ink, g->colour) > dist(fills[l].fill.as_flat()->colour, g->colour))
-      fills[l].fill = gradient::RegionFill::flat(ink);
-  }
-}
 
 // The inks of the regions' pixels with the chroma the copy's blur hides (unmix::unmixed_inks); empty when
 // the labels do not fit the palette.
@@ -345,41 +290,16 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   const bool smoothed = noise_window(sigma).has_value();
   if (smoothed) oklab = color::oklab_plane_in_place(smooth_noise_twice<3>(colour, W, H, *noise_window(sigma)));
   else oklab = color::oklab_plane(colour);
-  // Kept for the finer palette of continuous tone, read from the same plane.
-  color::OklabHistogram histogram = color::oklab_histogram(oklab);
   color::Palette palette =
       color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
-                                color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain}, &histogram);
+                                color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
   timer.lap("palette");
   bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
   progress::note_inks(palette.size());
   // 5. labels
   progress::stage("labels");
   std::vector<std::uint16_t> labels = label_oklab(oklab, palette);
-  // Continuous tone (photos, smooth pictures, not a block-coded copy): the merge distance melts
-  // texture and shading into a few flat patches, so the palette takes finer steps. A distance the user
-  // chose is kept as given.
-  float merge = settings.merge_distance;
-  const double between =
-      blocks || !merge_is_default(settings) ? 0.0 : smooth_between_inks(oklab, labels, W, H, palette.oklab, merge);
-  const bool tone = between > kToneShare;
-  // In grain the ringing measure reads the grain itself (the wallpaper at +-8: 1.07 against a gate of
-  // 0.12), and the palette was guarded as a lossy copy's. At the finer steps that reach swallowed a
-  // faint glow's ink as the next ink's noise; there grain's guard holds.
-  const bool ringing_only = !(edge > 1.75 || settings.lossy_hint || blocks);
-  const float tone_guard = tone && grain && ringing_only ? palette_noise_guard(false, sigma) : noise_guard;
-  if (tone) {
-    merge *= kToneMerge;
-    if (diag_enabled())
-      diag_line("palette", "continuous tone: between_inks=" + fixed(between, 3) + " merge=" + fixed(merge, 4));
-    palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
-                                        color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain},
-                                        &histogram);
-    labels = label_oklab(oklab, palette);
-    gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
-    progress::note_inks(palette.size());
-  }
-  histogram = {};
+  const float merge = settings.merge_distance;
   const double residual = regularize::residual_sigma(colour, labels, W, H, palette);
   if (diag_enabled()) {
     // Read by the diagnostics alone.
@@ -404,7 +324,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         // (the trace's peak here): plain lines, which are rare, have it made again.
         oklab = color::oklab_plane_in_place(std::move(*raised.smoothed));
         palette = color::palette_from_oklab(oklab, W, H, merge, settings.max_colours,
-                                            color::NoiseParams{sigma, log_scale, tone_guard, same_ink, blocks, grain});
+                                            color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
         // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
         if (plain_lines()) oklab = color::oklab_plane(colour);
         labels = label_oklab(oklab, palette);
@@ -492,7 +412,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   if (gradients) {
     gradient::bands::MergedBands merged =
         gradient::bands::merge_bands(labels, colour, W, H, palette.srgb, sigma, log_scale, settings.merge_deadline,
-                                     gradient::regions::PairFilter{}, grad_regions(), grain && tone);
+                                     gradient::regions::PairFilter{}, grad_regions());
     scored = std::move(merged.fills);
     fill_labels = std::move(merged.fill_labels);
   }
@@ -529,7 +449,6 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   }
   timer.lap("carve");
   for (const auto& f : scored) fills.push_back(from_scored(f));
-  if (grain) darken_line_fills(labels, W, H, fill_labels, palette, fills, line_memo);
   for (std::size_t l : fill_labels) remap.push_back(l);
   // 10. split
   progress::stage("split");

@@ -126,10 +126,7 @@ RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettin
     const auto circle = prim::fit_circle(s, sig);
     if (!circle) return fallback();
     const double r = circle->radius;
-    // In grain, a step of a pixel out and back still stands half a pixel off once smoothed: the cartoon's
-    // sun and eyes came out as paths.
-    const double off = st.grain ? 0.5 : 0.3;
-    if (std::isfinite(r) && circle_deviation(s, circle->cx, circle->cy, r) <= off &&
+    if (std::isfinite(r) && circle_deviation(s, circle->cx, circle->cy, r) <= 0.3 &&
         2.5132741228718345 * r * r <= std::fabs(area)) {
       out.path = ellipse_path(circle->cx, circle->cy, r, r, 0, s[0], area > 0);
       out.kind = 0;

@@ -215,14 +215,18 @@ TEST(ColourDriverSwitch, ContinuousToneOnlyInSmoothFields) {
          return Rgb{0.2f + 0.6f * float(x) / 63, 0.3f + 0.4f * float(y) / 47, 0.5f};
        }), false, 0.03f},
   };
-  for (const Case& c : cases) {
-    testing::internal::CaptureStderr();
-    ColourTraceSettings settings;
-    settings.merge_distance = c.merge;
-    trace_colour_regions(c.image, settings, std::nullopt);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.find("  diag palette        continuous tone: ") != std::string::npos, c.tone) << c.name << "\n" << err;
-  }
+  // Fast mode reads it; the composited flow keeps the merge distance it is given.
+  for (const Case& c : cases)
+    for (const bool fast : {true, false}) {
+      testing::internal::CaptureStderr();
+      ColourTraceSettings settings;
+      settings.merge_distance = c.merge;
+      settings.fast = fast;
+      trace_colour_regions(c.image, settings, std::nullopt);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err.find("  diag palette        continuous tone: ") != std::string::npos, c.tone && fast)
+          << c.name << (fast ? " fast\n" : " composited\n") << err;
+    }
 }
 
 // The picture over white handed in by the caller is taken over and traces as the flow's own, in the

@@ -34,7 +34,7 @@ TEST(FastFit, CircleRingBecomesFourQuarterArcs) {
 }
 
 // A circle whose boundary stands half a pixel out over three points in every eight, as grain leaves
-// it: a circle in grain, a path otherwise.
+// it: a path, in grain as elsewhere (one tolerance for the circle).
 TEST(FastFit, CircleInGrain) {
   std::vector<Point> ring = circle_ring(20, 20, 8, 48);
   for (std::size_t k = 0; k < ring.size(); ++k)
@@ -45,9 +45,7 @@ TEST(FastFit, CircleInGrain) {
   FastFitSettings grain = kSettings;
   grain.grain = true;
   EXPECT_EQ(fit_ring(ring, true, kSettings).kind, -1);
-  const auto fit = fit_ring(ring, true, grain);
-  EXPECT_EQ(fit.kind, 0);
-  EXPECT_NEAR(fit.shape[0], 8, 0.3);
+  EXPECT_EQ(fit_ring(ring, true, grain).kind, -1);
 }
 
 TEST(FastFit, SmallCircleAndThinEllipseFallBack) {
