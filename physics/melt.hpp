@@ -259,6 +259,9 @@ std::vector<std::array<std::int32_t, 3>> point_cell_keys(const std::vector<std::
 std::vector<Box> source_bounds(const std::vector<MeltSource>& sources);
 // The rings in lattice units: (p - origin) / spacing, every ring kept.
 Rings lattice_rings(const Rings& rings, Point origin, float spacing);
+// One item's step of the rings of several items in lattice units, item after item: appends the
+// item's lattice_rings to out (the melt start's source loops).
+void normalised_rings_next(const Rings& rings, Point origin, float spacing, Rings& out);
 // The outline samples of every solid body, in solid order (lattice units).
 std::vector<std::vector<Point>> solid_outlines(const solids::SolidRun& run);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -379,6 +380,11 @@ Rings lattice_rings(const Rings& rings, Point o, float s) {
   return normalise_rings(rings, o, s);
 }
 
+void normalised_rings_next(const Rings& rings, Point o, float s, Rings& out) {
+  auto l = lattice_rings(rings, o, s);
+  out.insert(out.end(), std::make_move_iterator(l.begin()), std::make_move_iterator(l.end()));
+}
+
 std::vector<Box> source_bounds(const std::vector<MeltSource>& sources) {
   std::vector<Box> out;
   out.reserve(sources.size());
@@ -581,10 +587,7 @@ std::expected<MeltRun, std::string> start(const MeltRequest& req) {
 
   // Obstacle geometry.
   run.obstacle_loops = normalise_shapes(req.obstacles, low, s);
-  for (const auto& src : req.sources) {
-    auto l = lattice_rings(src.loops, low, s);
-    run.source_loops.insert(run.source_loops.end(), l.begin(), l.end());
-  }
+  for (const auto& src : req.sources) normalised_rings_next(src.loops, low, s, run.source_loops);
   run.field_bounds = {0, 0, Wb, Hb};
   run.obstacle_field = shape_fields(run.obstacle_loops, run.source_loops, run.field_bounds);
   run.obstacles = obstacle_records(req.obstacles);

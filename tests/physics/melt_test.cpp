@@ -160,6 +160,34 @@ TEST(MeltStart, FieldLoopsKeepShortRings) {
   EXPECT_GT(run->obstacle_field->sample_at({(50 - run->origin[0]) / s, (80 - run->origin[1]) / s}), 0.0f);
 }
 
+// Item after item, each ring (p - origin) / scale, every ring kept: an empty one and a one-point one too.
+TEST(MeltStart, NormalisedRingsNextAppendsItemAfterItem) {
+  struct Item {
+    Rings rings;
+    Point origin;
+    float scale;
+  };
+  const std::vector<Item> items = {{{{{12, 14}, {10, 10}, {14, 10}}, {}}, {10, 10}, 2},
+                                   {{{{11, 10}}}, {10, 10}, 2},
+                                   {{{{3, 6}, {0, 0}}}, {0, 0}, 3}};
+  const Rings want = {{{1, 2}, {0, 0}, {2, 0}}, {}, {{0.5f, 0}}, {{1, 2}, {0, 0}}};
+  Rings out;
+  for (const auto& it : items) normalised_rings_next(it.rings, it.origin, it.scale, out);
+  EXPECT_EQ(out, want);
+
+  // The start's source loops: every source's rings in lattice units, in source order.
+  MeltRequest r = square_request();
+  MeltSource second;
+  second.owner = "b";
+  second.loops = {{{70, 20}, {90, 20}, {90, 30}}, {{75, 25}}};
+  r.sources.push_back(second);
+  auto run = start(r);
+  ASSERT_TRUE(run) << run.error();
+  Rings expected = lattice_rings(r.sources[0].loops, run->origin, run->spacing);
+  for (const auto& ring : lattice_rings(second.loops, run->origin, run->spacing)) expected.push_back(ring);
+  EXPECT_EQ(run->source_loops, expected);
+}
+
 TEST(MeltStep, LimitGivesLimitMinusOneStepsAndTheSameFramesOnAnyThreadCount) {
   auto one = frames_on(1, 12);
   auto four = frames_on(4, 12);
