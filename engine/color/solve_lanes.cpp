@@ -11,4 +11,9 @@ void solve_cmy_lanes(const GenericCmykModel& m, std::span<const SolveJob> jobs, 
   for (std::size_t i = 0; i < n; ++i) out[i] = solve_cmy(m, jobs[i].target, jobs[i].k, jobs[i].start);
 }
 
+void lab_to_cmyk_many(const GenericCmykModel& m, std::span<const Lab3> labs, std::span<Cmyk4> out, bool) {
+  const std::size_t n = std::min(labs.size(), out.size());
+  for (std::size_t i = 0; i < n; ++i) out[i] = lab_to_cmyk(m, labs[i]);
+}
+
 }  // namespace tindrel_color::cms::generic
