@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/color/generic.hpp"
+#include "engine/color/solve_kernel.hpp"
 #include "engine/color/solve_model.hpp"
 
 namespace tindrel_color::cms::generic {
@@ -12,35 +13,38 @@ using namespace solve_model;
 
 namespace solve_model {
 
+Lab3 lab_at(const AtBlack& s, const std::array<float, 3>& v) {
+  return lab_of_gained(s, gain_ink(v[0], s.gain[0]), gain_ink(v[1], s.gain[1]), gain_ink(v[2], s.gain[2]));
+}
+
 // The solve, with the model's Lab at the inks it returns (the separation's black needs it).
 Solved solve_at(const AtBlack& s, const Lab3& target, std::array<float, 3> start) {
+  static const auto eval4 =
+      solve_kernel::has_avx2() ? &solve_kernel::evaluate4_avx2 : &solve_kernel::evaluate4_portable;
   std::array<float, 3> inks{clamp01(start[0]), clamp01(start[1]), clamp01(start[2])};
-  // The dot-gained inks of the current point: a difference probe changes one ink, so the other
-  // two keep their gained values.
-  std::array<float, 3> gained{gain_ink(inks[0], s.gain[0]), gain_ink(inks[1], s.gain[1]), gain_ink(inks[2], s.gain[2])};
-  Lab3 lab = lab_of_gained(s, gained[0], gained[1], gained[2]);
+  Lab3 lab = lab_at(s, inks);
   float err = distance2(lab, target);
   float lambda = 0.001f;
   for (int iter = 0; iter < 40; ++iter) {
     if (err < 1e-4f) break;
+    // The three difference probes, evaluated together (point j moves ink j; point 3 is unused).
+    float h[3], v[3][4], probes[3][4];
+    for (std::size_t j = 0; j < 3; ++j) h[j] = probe_step(inks[j]);
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t p = 0; p < 4; ++p) v[i][p] = p == i ? inks[i] + h[i] : inks[i];
+    eval4(s, v, probes);
     float jac[3][3];  // [Lab channel][ink]
-    for (std::size_t j = 0; j < 3; ++j) {
-      const float h = probe_step(inks[j]);
-      auto pg = gained;
-      pg[j] = gain_ink(inks[j] + h, s.gain[j]);
-      const Lab3 l2 = lab_of_gained(s, pg[0], pg[1], pg[2]);
-      for (std::size_t i = 0; i < 3; ++i) jac[i][j] = (l2[i] - lab[i]) / h;
-    }
+    for (std::size_t j = 0; j < 3; ++j)
+      for (std::size_t i = 0; i < 3; ++i) jac[i][j] = (probes[i][j] - lab[i]) / h[j];
     float a[3][3], g[3];
     normal_equations(jac, lab, target, a, g);
     bool accepted = false;
-    std::array<float, 3> cand{}, cand_gained{};
+    std::array<float, 3> cand{};
     Lab3 cand_lab{};
     float cand_err = 0.0f;
     for (int attempt = 0; attempt < 8; ++attempt) {
       if (damped_step(a, g, lambda, inks, cand)) {
-        cand_gained = {gain_ink(cand[0], s.gain[0]), gain_ink(cand[1], s.gain[1]), gain_ink(cand[2], s.gain[2])};
-        cand_lab = lab_of_gained(s, cand_gained[0], cand_gained[1], cand_gained[2]);
+        cand_lab = lab_at(s, cand);
         cand_err = distance2(cand_lab, target);
         if (cand_err < err) {
           accepted = true;
@@ -52,7 +56,6 @@ Solved solve_at(const AtBlack& s, const Lab3& target, std::array<float, 3> start
     if (!accepted) return {inks, lab};
     if (moved(cand, inks) <= 1e-6f) return {cand, cand_lab};
     inks = cand;
-    gained = cand_gained;
     lab = cand_lab;
     err = cand_err;
     lambda = std::max(0.3f * lambda, 1e-7f);
