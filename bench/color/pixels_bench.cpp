@@ -20,6 +20,7 @@
 #include "engine/color/cms.hpp"
 #include "engine/color/pixels.hpp"
 #include "engine/color/profiles.hpp"
+#include "engine/color/solve_kernel.hpp"
 #include "damped_separation.hpp"
 
 namespace {
@@ -339,6 +340,44 @@ void lanes_identity_all_srgb(benchmark::State& st) {
   st.counters["differ_reference"] = differ_reference;
 }
 
+// The separation's inlined cube root, one float and four to a vector (the baseline build), against
+// the C library's for every positive normal float below 2^100. Counters: floats compared, differing.
+void cube_root_identity(benchmark::State& st) {
+  namespace sk = generic::solve_kernel;
+  double compared = 0, differ_one = 0, differ_vector = 0;
+  for (auto _ : st) {
+    std::atomic<std::uint64_t> bad_one{0}, bad_vector{0};
+    constexpr std::uint32_t lo = 0x00800000u, hi = 0x71800000u;  // 2^-126 .. 2^100
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, (hi - lo) / 4, 1u << 16), [&](const auto& r) {
+      std::uint64_t n1 = 0, nv = 0;
+      for (std::uint32_t q = r.begin(); q != r.end(); ++q) {
+        float in[4], out[4];
+        for (std::uint32_t i = 0; i < 4; ++i) {
+          const std::uint32_t b = lo + 4 * q + i;
+          std::memcpy(&in[i], &b, sizeof b);
+        }
+        sk::F4 v;
+        std::memcpy(&v, in, sizeof v);
+        v = sk::cube_root4(v);
+        std::memcpy(out, &v, sizeof v);
+        for (int i = 0; i < 4; ++i) {
+          const float want = std::cbrt(in[i]), one = generic::solve_model::cube_root(in[i]);
+          n1 += std::memcmp(&one, &want, sizeof want) != 0;
+          nv += std::memcmp(&out[i], &want, sizeof want) != 0;
+        }
+      }
+      bad_one += n1;
+      bad_vector += nv;
+    });
+    compared += double(hi - lo);
+    differ_one += double(bad_one.load());
+    differ_vector += double(bad_vector.load());
+  }
+  st.counters["floats_compared"] = compared;
+  st.counters["differ_one"] = differ_one;
+  st.counters["differ_vector"] = differ_vector;
+}
+
 BENCHMARK_CAPTURE(per_pixel, photo, photo())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(memo_threads, photo, photo())->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(memo_threads, artwork, artwork())->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
@@ -346,6 +385,7 @@ BENCHMARK_CAPTURE(grid_threads, photo, photo())->Unit(benchmark::kMillisecond)->
 BENCHMARK_CAPTURE(lcms, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(separation_round_trip)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(separation_lanes_vs_one)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(cube_root_identity)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(lanes_identity_all_srgb)->Arg(1)->Arg(97)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
