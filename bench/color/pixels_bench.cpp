@@ -20,6 +20,7 @@
 #include "engine/color/cms.hpp"
 #include "engine/color/pixels.hpp"
 #include "engine/color/profiles.hpp"
+#include "engine/color/solve_kernel.hpp"
 #include "damped_separation.hpp"
 
 namespace {
@@ -291,41 +292,90 @@ void separation_lanes_vs_one(benchmark::State& st) {
 }
 
 // Every sRGB colour under every intent, with and without black point compensation: the lane
-// separation (both instruction-set twins) against the one-colour separation, bit for bit.
-// Counters: colours compared and how many differed.
+// separation (both instruction-set twins) against the one-colour separation, bit for bit, and the
+// one-colour separation against the damped separation written apart in damped_separation.hpp
+// (that one only when range(0) > 1: every range(0)-th colour, the whole cube would take too long). Counters: colours compared and how many differed.
 void lanes_identity_all_srgb(benchmark::State& st) {
   const auto& m = *generic::model();
-  double compared = 0, differ_best = 0, differ_portable = 0;
+  const std::uint32_t stride = static_cast<std::uint32_t>(st.range(0));
+  double compared = 0, differ_best = 0, differ_portable = 0, differ_reference = 0;
   for (auto _ : st) {
     for (int intent = 0; intent < 4; ++intent)
       for (bool bpc : {false, true}) {
-        std::atomic<std::uint64_t> bad_best{0}, bad_portable{0};
+        std::atomic<std::uint64_t> bad_best{0}, bad_portable{0}, bad_reference{0}, count{0};
         tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, 1u << 24, 4096), [&](const auto& r) {
           std::vector<Lab3> labs;
           for (std::uint32_t c = r.begin(); c != r.end(); ++c)
-            labs.push_back(generic::gamut_map(m, srgb_to_lab(float(c >> 16) / 255.0f, float((c >> 8) & 255) / 255.0f,
-                                                             float(c & 255) / 255.0f),
-                                              intent, bpc));
+            if (c % stride == 0)
+              labs.push_back(generic::gamut_map(m, srgb_to_lab(float(c >> 16) / 255.0f, float((c >> 8) & 255) / 255.0f,
+                                                               float(c & 255) / 255.0f),
+                                                intent, bpc));
           std::vector<Cmyk4> best(labs.size()), portable(labs.size());
           generic::lab_to_cmyk_many(m, labs, best, false);
           generic::lab_to_cmyk_many(m, labs, portable, true);
-          std::uint64_t nb = 0, np = 0;
+          std::uint64_t nb = 0, np = 0, nr = 0;
           for (std::size_t i = 0; i < labs.size(); ++i) {
             const Cmyk4 want = generic::lab_to_cmyk(m, labs[i]);
             nb += std::memcmp(&best[i], &want, sizeof want) != 0;
             np += std::memcmp(&portable[i], &want, sizeof want) != 0;
+            if (stride > 1) {
+              const Cmyk4 ref = bench_reference::lab_to_cmyk_damped(m, labs[i]);
+              nr += std::memcmp(&ref, &want, sizeof want) != 0;
+            }
           }
           bad_best += nb;
           bad_portable += np;
+          bad_reference += nr;
+          count += labs.size();
         });
-        compared += double(1u << 24);
+        compared += double(count.load());
         differ_best += double(bad_best.load());
         differ_portable += double(bad_portable.load());
+        differ_reference += double(bad_reference.load());
       }
   }
   st.counters["colours_compared"] = compared;
   st.counters["differ_avx2_or_best"] = differ_best;
   st.counters["differ_portable"] = differ_portable;
+  st.counters["differ_reference"] = differ_reference;
+}
+
+// The separation's inlined cube root, one float and four to a vector (the baseline build), against
+// the C library's for every positive normal float below 2^100. Counters: floats compared, differing.
+void cube_root_identity(benchmark::State& st) {
+  namespace sk = generic::solve_kernel;
+  double compared = 0, differ_one = 0, differ_vector = 0;
+  for (auto _ : st) {
+    std::atomic<std::uint64_t> bad_one{0}, bad_vector{0};
+    constexpr std::uint32_t lo = 0x00800000u, hi = 0x71800000u;  // 2^-126 .. 2^100
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, (hi - lo) / 4, 1u << 16), [&](const auto& r) {
+      std::uint64_t n1 = 0, nv = 0;
+      for (std::uint32_t q = r.begin(); q != r.end(); ++q) {
+        float in[4], out[4];
+        for (std::uint32_t i = 0; i < 4; ++i) {
+          const std::uint32_t b = lo + 4 * q + i;
+          std::memcpy(&in[i], &b, sizeof b);
+        }
+        sk::F4 v;
+        std::memcpy(&v, in, sizeof v);
+        v = sk::cube_root4(v);
+        std::memcpy(out, &v, sizeof v);
+        for (int i = 0; i < 4; ++i) {
+          const float want = std::cbrt(in[i]), one = generic::solve_model::cube_root(in[i]);
+          n1 += std::memcmp(&one, &want, sizeof want) != 0;
+          nv += std::memcmp(&out[i], &want, sizeof want) != 0;
+        }
+      }
+      bad_one += n1;
+      bad_vector += nv;
+    });
+    compared += double(hi - lo);
+    differ_one += double(bad_one.load());
+    differ_vector += double(bad_vector.load());
+  }
+  st.counters["floats_compared"] = compared;
+  st.counters["differ_one"] = differ_one;
+  st.counters["differ_vector"] = differ_vector;
 }
 
 BENCHMARK_CAPTURE(per_pixel, photo, photo())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
@@ -335,6 +385,7 @@ BENCHMARK_CAPTURE(grid_threads, photo, photo())->Unit(benchmark::kMillisecond)->
 BENCHMARK_CAPTURE(lcms, photo, photo())->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(separation_round_trip)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(separation_lanes_vs_one)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(lanes_identity_all_srgb)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(cube_root_identity)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(lanes_identity_all_srgb)->Arg(1)->Arg(97)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

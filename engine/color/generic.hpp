@@ -72,8 +72,8 @@ Lab3 cmyk_to_lab(const GenericCmykModel& m, float c, float mg, float y, float k)
 std::array<float, 3> solve_cmy(const GenericCmykModel& m, const Lab3& target, float k, std::array<float, 3> start);
 Cmyk4 lab_to_cmyk(const GenericCmykModel& m, const Lab3& lab);
 
-// Many solves at once: each result is bit for bit what `solve_cmy` gives for the same job.
-// `portable` is kept for callers; the solves run one after another either way.
+// Many solves at once, eight colours to a vector: each result is bit for bit what `solve_cmy`
+// gives for the same job. `portable` keeps to the baseline instruction set even where AVX2 runs.
 struct SolveJob {
   Lab3 target;
   float k = 0.0f;
@@ -81,7 +81,7 @@ struct SolveJob {
 };
 void solve_cmy_lanes(const GenericCmykModel& m, std::span<const SolveJob> jobs, std::span<std::array<float, 3>> out,
                      bool portable = false);
-// `lab_to_cmyk` of every colour of `labs` into `out` (sizes equal).
+// `lab_to_cmyk` of every colour of `labs` into `out` (sizes equal), its solves through the lanes.
 void lab_to_cmyk_many(const GenericCmykModel& m, std::span<const Lab3> labs, std::span<Cmyk4> out,
                       bool portable = false);
 // Intent numbers: 0 perceptual, 1 relative colorimetric, 2 saturation, 3 absolute colorimetric.

@@ -1,4 +1,5 @@
 #include "engine/color/generic.hpp"
+#include "engine/color/solve_kernel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -205,4 +206,63 @@ TEST(GenericModel, LaneSolveIsBitIdenticalToTheOneColourSolve) {
       ASSERT_EQ(std::memcmp(&seps[i], &want, sizeof want), 0) << "colour " << i << " portable " << portable;
     }
   }
+}
+
+// The vector evaluations of the model (eight colours with a black each, four points of one colour,
+// each in both instruction-set builds) give `cmyk_to_lab` bit for bit, on a 1/8 grid of inks with
+// the solve's difference probes beside it, at several blacks.
+TEST(GenericModel, VectorModelEvaluationIsBitIdenticalToCmykToLab) {
+  namespace sk = solve_kernel;
+  auto m = model();
+  const sk::Shared shared{{m->params().dot_gain[0], m->params().dot_gain[1], m->params().dot_gain[2]},
+                          {m->paper()[0], m->paper()[1], m->paper()[2]}};
+  std::vector<float> levels;
+  for (int i = 0; i <= 8; ++i)
+    for (float d : {0.0f, 0.001f, -0.001f}) levels.push_back(std::clamp(i / 8.0f + d, 0.0f, 1.0f));
+  const bool avx2 = sk::has_avx2();
+  std::size_t checked = 0;
+  for (float k : {0.0f, 0.3f, 0.97f, 1.0f}) {
+    const auto at = solve_model::at_black(*m, k);
+    sk::Block block{};
+    for (int s = 0; s < sk::kLanes; ++s)
+      for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < 8; ++i) block.q[ch][i][s] = at.q[ch][i];
+    for (float c : levels)
+      for (float mg : levels) {
+        // Eight yellows at a time through the eight-lane kernels, four through the four-point ones.
+        for (std::size_t y0 = 0; y0 < levels.size(); y0 += sk::kLanes) {
+          float v4[3][4] = {};
+          for (int s = 0; s < sk::kLanes; ++s) {
+            const float y = levels[std::min(levels.size() - 1, y0 + static_cast<std::size_t>(s))];
+            block.v[0][s] = c, block.v[1][s] = mg, block.v[2][s] = y;
+            if (s < 4) v4[0][s] = c, v4[1][s] = mg, v4[2][s] = y;
+          }
+          for (bool portable : {true, false}) {
+            if (!portable && !avx2) continue;
+            sk::Block b = block;
+            float lab4[3][4];
+            if (portable) {
+              sk::evaluate_portable(b, shared);
+              sk::evaluate4_portable(at, v4, lab4);
+            } else {
+              sk::evaluate_avx2(b, shared);
+              sk::evaluate4_avx2(at, v4, lab4);
+            }
+            for (int s = 0; s < sk::kLanes; ++s) {
+              const Lab3 want = cmyk_to_lab(*m, b.v[0][s], b.v[1][s], b.v[2][s], k);
+              const Lab3 got{b.lab[0][s], b.lab[1][s], b.lab[2][s]};
+              ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0)
+                  << c << " " << mg << " " << b.v[2][s] << " k " << k << " portable " << portable;
+              if (s < 4) {
+                const Lab3 got4{lab4[0][s], lab4[1][s], lab4[2][s]};
+                ASSERT_EQ(std::memcmp(&got4, &want, sizeof want), 0)
+                    << c << " " << mg << " " << b.v[2][s] << " k " << k << " portable " << portable << " four";
+              }
+              ++checked;
+            }
+          }
+        }
+      }
+  }
+  EXPECT_GT(checked, 20000u);
 }

@@ -1,0 +1,23 @@
+// The AVX2 build of the eight-lane model evaluation (the body is solve_kernel.hpp's).
+#include "engine/color/solve_kernel.hpp"
+
+namespace tindrel_color::cms::generic::solve_kernel {
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void evaluate_avx2(Block& b, const Shared& s) { evaluate_body(b, s); }
+[[gnu::target("avx2")]] void evaluate4_avx2(const solve_model::AtBlack& at, const float v[3][4], float lab[3][4]) {
+  evaluate4_body(at, v, lab);
+}
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#else
+void evaluate_avx2(Block& b, const Shared& s) { evaluate_body(b, s); }
+void evaluate4_avx2(const solve_model::AtBlack& at, const float v[3][4], float lab[3][4]) {
+  evaluate4_body(at, v, lab);
+}
+bool has_avx2() { return false; }
+#endif
+
+}  // namespace tindrel_color::cms::generic::solve_kernel
