@@ -258,6 +258,15 @@ std::expected<T, DocReadError> read_buffered(const BufferedValue& value) {
     return std::unexpected(DocReadError{std::move(f.message)});
   }
 }
+// One reader call of the frame made at a read boundary: its result, or its failure as a DocReadError.
+template <class F>
+auto read_guarded(F&& read) -> std::expected<std::invoke_result_t<F>, DocReadError> {
+  try {
+    return read();
+  } catch (Fail& f) {
+    return std::unexpected(DocReadError{std::move(f.message)});
+  }
+}
 template <class T>
 std::expected<T, DocReadError> read_text(std::string_view text) {
   auto tree = parse_tree(text);

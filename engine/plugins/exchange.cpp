@@ -24,6 +24,22 @@ std::expected<T, std::string> read(const tl::json::Value& v) {
   return std::move(*r);
 }
 
+// A body or list read alone, as the tagged reader reads it: buffered, one level in.
+template <class F>
+auto read_body(const tl::json::Value& v, F&& read) -> std::expected<std::invoke_result_t<F, const jr::BufferedValue&, jr::Ctx>, std::string> {
+  const auto body = jr::from_generic(v);
+  auto r = jr::read_guarded([&] { return read(body, jr::Ctx{jr::Form::Tree, 0}.buffered()); });
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
+}
+
+std::vector<std::uint64_t> indices(const std::vector<jr::Usize>& list) {
+  std::vector<std::uint64_t> out;
+  out.reserve(list.size());
+  for (auto i : list) out.push_back(i.value);
+  return out;
+}
+
 void write_exchange(std::string& out, const tl::json::Value& v) {
   using Kind = tl::json::Kind;
   switch (v.kind()) {
@@ -111,6 +127,64 @@ std::expected<tindrel_color::Color, std::string> color_from_content(const tl::js
   return read<tindrel_color::Color>(v);
 }
 
+std::expected<tindrel_color::Paint, std::string> read_none_paint(const tl::json::Value& body) {
+  return read_body(body, [](const jr::BufferedValue& b, jr::Ctx) -> tindrel_color::Paint {
+    jr::read_unit_body(b);
+    return tindrel_color::NoPaint{};
+  });
+}
+std::expected<tindrel_color::SolidPaint, std::string> read_solid_paint(const tl::json::Value& body) {
+  return read_body(body, jr::Tagged<tindrel_color::Paint>::solid_from_content);
+}
+std::expected<tindrel_color::PatternPaint, std::string> read_pattern_paint(const tl::json::Value& body) {
+  return read_body(body, jr::Tagged<tindrel_color::Paint>::pattern_from_content);
+}
+std::expected<tindrel_color::Color, std::string> read_rgb(const tl::json::Value& body) {
+  return read_body(body, jr::Tagged<tindrel_color::Color>::rgb_from_content);
+}
+std::expected<tindrel_color::Color, std::string> read_cmyk(const tl::json::Value& body) {
+  return read_body(body, jr::Tagged<tindrel_color::Color>::cmyk_from_content);
+}
+std::expected<tindrel_color::Color, std::string> read_gray(const tl::json::Value& body) {
+  return read_body(body, jr::Tagged<tindrel_color::Color>::gray_from_content);
+}
+std::expected<tindrel_color::Color, std::string> read_lab(const tl::json::Value& body) {
+  return read_body(body, jr::Tagged<tindrel_color::Color>::lab_from_content);
+}
+std::expected<tindrel_color::GradientKind, std::string> read_gradient_kind_id(const tl::json::Value& v) {
+  return read<tindrel_color::GradientKind>(v);
+}
+std::expected<std::uint8_t, std::string> read_freeform_mode_id(const tl::json::Value& v) {
+  auto m = read<tindrel_doc::FreeformMode>(v);
+  if (!m) return std::unexpected(std::move(m.error()));
+  return static_cast<std::uint8_t>(*m);
+}
+std::expected<std::vector<tindrel_geom::path::AnchorRepr>, std::string> read_anchor_list(const tl::json::Value& v) {
+  return read<std::vector<tindrel_geom::path::AnchorRepr>>(v);
+}
+std::expected<std::vector<tindrel_geom::path::SubPath>, std::string> read_sub_path_list(const tl::json::Value& v) {
+  return read<std::vector<tindrel_geom::path::SubPath>>(v);
+}
+std::expected<std::vector<tindrel_color::GradientStop>, std::string> read_gradient_stop_list(const tl::json::Value& v) {
+  return read<std::vector<tindrel_color::GradientStop>>(v);
+}
+std::expected<std::vector<tindrel_color::FreeformPoint>, std::string> read_freeform_point_list(const tl::json::Value& v) {
+  return read<std::vector<tindrel_color::FreeformPoint>>(v);
+}
+std::expected<std::vector<std::vector<std::uint64_t>>, std::string> read_freeform_line_list(const tl::json::Value& v) {
+  auto lines = read<std::vector<std::vector<jr::Usize>>>(v);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  std::vector<std::vector<std::uint64_t>> out;
+  out.reserve(lines->size());
+  for (const auto& line : *lines) out.push_back(indices(line));
+  return out;
+}
+std::expected<std::vector<std::uint64_t>, std::string> read_index_list(const tl::json::Value& v) {
+  auto list = read<std::vector<jr::Usize>>(v);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return indices(*list);
+}
+
 namespace effect {
 
 std::expected<void, std::string> check_point(double x, double y, const std::string& loc) {
@@ -132,7 +206,11 @@ tc::Color clamp_color(tc::Color c) {
   return c;
 }
 
+}  // namespace effect
+
 std::expected<tc::Paint, std::string> check_paint(const Value& value, const std::string& loc) {
+  using effect::check_point;
+  using effect::clamp_color;
   if (value.is_null()) return tc::NoPaint{};
   auto read = paint_from_json(value);
   if (!read) return at(loc, read.error());
@@ -187,7 +265,5 @@ std::expected<tc::Paint, std::string> check_paint(const Value& value, const std:
   }
   return paint;
 }
-
-}  // namespace effect
 
 }  // namespace tindrel_plugins

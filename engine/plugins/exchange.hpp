@@ -3,8 +3,10 @@
 // path, paint and colour records read back from an answer. Reading uses the document form's own
 // record readers, so a plug-in may hand back what it received.
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "engine/color/paint.hpp"
@@ -26,6 +28,30 @@ std::expected<tindrel_geom::path::PathData, std::string> path_data_from_json(con
 std::expected<tindrel_color::Paint, std::string> paint_from_json(const tl::json::Value& v);
 std::expected<tindrel_color::Color, std::string> color_from_content(const tl::json::Value& v);
 
+// The variant bodies, enumerated values and lists inside those records, each read alone by the
+// document form's own reader for it (the one the records above go through).
+std::expected<tindrel_color::Paint, std::string> read_none_paint(const tl::json::Value& body);
+std::expected<tindrel_color::SolidPaint, std::string> read_solid_paint(const tl::json::Value& body);
+std::expected<tindrel_color::PatternPaint, std::string> read_pattern_paint(const tl::json::Value& body);
+std::expected<tindrel_color::Color, std::string> read_rgb(const tl::json::Value& body);
+std::expected<tindrel_color::Color, std::string> read_cmyk(const tl::json::Value& body);
+std::expected<tindrel_color::Color, std::string> read_gray(const tl::json::Value& body);
+std::expected<tindrel_color::Color, std::string> read_lab(const tl::json::Value& body);
+std::expected<tindrel_color::GradientKind, std::string> read_gradient_kind_id(const tl::json::Value& v);
+// 0 for "points", 1 for "lines".
+std::expected<std::uint8_t, std::string> read_freeform_mode_id(const tl::json::Value& v);
+std::expected<std::vector<tindrel_geom::path::AnchorRepr>, std::string> read_anchor_list(const tl::json::Value& v);
+std::expected<std::vector<tindrel_geom::path::SubPath>, std::string> read_sub_path_list(const tl::json::Value& v);
+std::expected<std::vector<tindrel_color::GradientStop>, std::string> read_gradient_stop_list(const tl::json::Value& v);
+std::expected<std::vector<tindrel_color::FreeformPoint>, std::string> read_freeform_point_list(const tl::json::Value& v);
+std::expected<std::vector<std::vector<std::uint64_t>>, std::string> read_freeform_line_list(const tl::json::Value& v);
+// Non-negative JSON integers only.
+std::expected<std::vector<std::uint64_t>, std::string> read_index_list(const tl::json::Value& v);
+
+// One paint of an answer read, checked against its limits and normalised (null is no paint);
+// a failure carries the location, ": " and the message.
+std::expected<tindrel_color::Paint, std::string> check_paint(const tl::json::Value& value, const std::string& loc);
+
 // A failure at a place in an answer: the location, ": " and the message.
 std::unexpected<std::string> at(const std::string& loc, const std::string& message);
 // Bounded to low..high; a NaN comes out as low.
@@ -43,9 +69,6 @@ namespace effect {
 std::expected<void, std::string> check_point(double x, double y, const std::string& loc);
 // Components clamped: rgb, cmyk and gray to 0..1; lab l to 0..100, a and b to -128..127.
 tindrel_color::Color clamp_color(tindrel_color::Color c);
-// One paint of an answer read, checked against its limits and normalised (null is no paint);
-// a failure carries the location, ": " and the message.
-std::expected<tindrel_color::Paint, std::string> check_paint(const tl::json::Value& value, const std::string& loc);
 
 }  // namespace effect
 

@@ -29,8 +29,9 @@ std::vector<std::string> family_names_of(const std::vector<FaceRef>& faces) {
 }
 
 std::pair<bool, std::int32_t> face_choice_key(const Face& face) {
-  double d = std::fabs(static_cast<double>(face.weight) - 400.0);
-  std::int32_t dist = std::isnan(d) ? 0 : d > 2147483520.0 ? 2147483647 : static_cast<std::int32_t>(d);
+  // Formed in f32, as the weight is held; 2147483520 is the largest f32 below 2^31.
+  const float d = std::fabs(face.weight - 400.0f);
+  std::int32_t dist = std::isnan(d) ? 0 : d > 2147483520.0f ? 2147483647 : static_cast<std::int32_t>(d);
   return {face.italic, dist};
 }
 

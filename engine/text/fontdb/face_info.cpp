@@ -31,26 +31,34 @@ void clean(std::vector<std::pair<std::string, std::string>>& pairs) {
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
-// The name keys of the names, in their order.
-std::vector<std::string> normalize_names(const std::vector<LocalizedName>& names) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (const auto& n : names) out.push_back(normalize_name(n.value));
-  return out;
-}
-
-// The primary name's key followed by the keys of the localized names.
-std::vector<std::string> primary_and_localized_keys(const std::string& primary, const std::vector<LocalizedName>& names) {
-  std::vector<std::string> out{normalize_name(primary)};
-  for (auto& k : normalize_names(names)) out.push_back(std::move(k));
-  return out;
-}
-
 void append_unique(std::vector<std::string>& keys, std::string key) {
   if (!key.empty() && !names_contain(keys, key)) keys.push_back(std::move(key));
 }
 
 }  // namespace
+
+std::vector<std::string_view> name_refs(std::span<const std::string> first, std::span<const LocalizedName> second) {
+  std::vector<std::string_view> out;
+  out.reserve(first.size() + second.size());
+  for (const auto& n : first) out.push_back(n);
+  for (const auto& n : second) out.push_back(n.value);
+  return out;
+}
+
+std::vector<std::string> normalize_names(std::span<const std::string_view> names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (auto n : names) out.push_back(normalize_name(n));
+  return out;
+}
+
+std::vector<std::string> normalize_names(const std::vector<LocalizedName>& names) {
+  return normalize_names(name_refs({}, names));
+}
+
+std::vector<std::string> primary_and_localized_keys(const std::string& primary, const std::vector<LocalizedName>& names) {
+  return normalize_names(name_refs({&primary, 1}, names));
+}
 
 std::vector<LocalizedName> localized_names(const std::vector<sfnt::NameRecord>& records, std::uint16_t name_id) {
   std::vector<LocalizedName> out;

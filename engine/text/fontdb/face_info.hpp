@@ -42,6 +42,13 @@ struct LocalizedName {
   std::string value;
 };
 std::vector<LocalizedName> localized_names(const std::vector<sfnt::NameRecord>& records, std::uint16_t name_id);
+// Every name of both lists, the first list first.
+std::vector<std::string_view> name_refs(std::span<const std::string> first, std::span<const LocalizedName> second);
+// The name keys of the names, in their order.
+std::vector<std::string> normalize_names(std::span<const std::string_view> names);
+std::vector<std::string> normalize_names(const std::vector<LocalizedName>& names);
+// The primary name's key followed by the keys of the localized names.
+std::vector<std::string> primary_and_localized_keys(const std::string& primary, const std::vector<LocalizedName>& names);
 // (family key, style key) for each family and style name of the same language; empty keys dropped.
 std::vector<std::pair<std::string, std::string>> family_style_pairs(const std::vector<LocalizedName>& families,
                                                                     const std::vector<LocalizedName>& styles);

@@ -63,11 +63,13 @@ bool family_is_loaded(FontDatabase& db, std::string_view family) {
   });
 }
 
-std::vector<NameTarget> face_name_targets(const Face& face, std::string_view key) {
+std::vector<NameTarget> matching_name_entries(std::span<const FaceRef> faces, std::string_view key) {
   std::vector<NameTarget> out;
-  for (auto& e : name_index_entries(face.family, face.style, face.names))
-    if (auto kept = keep_if_key(std::move(e), key))
-      out.push_back({std::move(kept->family), std::move(kept->style), std::move(kept->extra)});
+  out.reserve(4);
+  for (const auto& face : faces)
+    for (auto& e : name_index_entries(face->family, face->style, face->names))
+      if (auto kept = keep_if_key(std::move(e), key))
+        out.push_back({std::move(kept->family), std::move(kept->style), std::move(kept->extra)});
   return out;
 }
 
@@ -79,12 +81,7 @@ std::pair<std::string, std::string> canonical_family_style(FontDatabase& db, std
   std::string lower = ascii_lower(family);
   if (db.family_files.read([&](const auto& t) { return t.contains(lower); })) return unchanged;
   std::string n = normalize_name(family);
-  std::vector<NameTarget> targets = db.faces.read([&](const auto& faces) {
-    std::vector<NameTarget> out;
-    for (const auto& f : faces)
-      for (auto& t : face_name_targets(*f, n)) out.push_back(std::move(t));
-    return out;
-  });
+  std::vector<NameTarget> targets = db.faces.read([&](const auto& faces) { return matching_name_entries(faces, n); });
   db.name_targets.read([&](const auto& t) {
     if (auto it = t.find(n); it != t.end()) targets.insert(targets.end(), it->second.begin(), it->second.end());
   });

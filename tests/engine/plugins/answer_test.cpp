@@ -26,7 +26,7 @@ std::string outcome(const std::string& text) {
 std::string with(const std::string& members) { return R"({"objects":[{)" + members + "}]}"; }
 
 std::expected<tc::Paint, std::string> paint(const std::string& json) {
-  return fx::check_paint(*tl::json::parse(json), "objects[0].fills[0]");
+  return pl::check_paint(*tl::json::parse(json), "objects[0].fills[0]");
 }
 
 }  // namespace
@@ -492,4 +492,58 @@ TEST(PluginAnswer, PaintAndColourTags) {
   EXPECT_TRUE(std::holds_alternative<tc::NoPaint>(paint(R"(["none"])").value()));
   EXPECT_FALSE(paint(R"(["none", 1])"));
   EXPECT_EQ(std::get<tc::SolidPaint>(paint(R"({"type": "solid", "color": ["gray", 0.5], "tint": 7})").value()).tint, 1.0f);
+}
+
+TEST(PluginAnswer, NamedBodyAndListReaders) {
+  // Each named reader alone, on a body or list as the tagged reader hands it on: its result as
+  // text, or its message.
+  auto j = [](const char* json) { return *tl::json::parse(json); };
+  auto color = [](const std::expected<tc::Color, std::string>& r) {
+    if (!r) return r.error();
+    std::string s = "model " + std::to_string(int(r->model));
+    for (int i = 0; i < r->components(); ++i) s += " " + tl::num::shortest(double(r->c[i]));
+    return s;
+  };
+  auto list = [](const auto& r) { return r ? "ok " + std::to_string(r->size()) : r.error(); };
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {color(pl::read_rgb(j(R"({"r": 1, "g": 0, "b": 0.5})"))), "model 0 1.0 0.0 0.5"},
+      {color(pl::read_rgb(j("[1, 0]"))), "invalid length 2, expected struct variant Color::Rgb with 3 elements"},
+      {color(pl::read_cmyk(j(R"({"c": 0, "m": 1, "y": 1, "k": 0})"))), "model 1 0.0 1.0 1.0 0.0"},
+      {color(pl::read_cmyk(j(R"({"c": 0, "m": 1, "y": 1})"))), "missing field `k`"},
+      {color(pl::read_gray(j("[0.25]"))), "model 2 0.25"},
+      {color(pl::read_gray(j(R"({"k": "1"})"))), "invalid type: string \"1\", expected f32"},
+      {color(pl::read_lab(j(R"({"l": 150, "a": -200, "b": 0})"))), "model 3 150.0 -200.0 0.0"},
+      {pl::read_none_paint(j(R"({"color": {"model": "rgb"}})")) ? "none" : "?", "none"},
+      {pl::read_solid_paint(j(R"({"color": ["gray", 1]})")).value().tint == 1.0f ? "tint 1" : "?", "tint 1"},
+      {pl::read_solid_paint(j(R"({"tint": 0.5})")).error(), "missing field `color`"},
+      {pl::read_solid_paint(j(R"([["gray", 1], null])")).value().swatch ? "?" : "no swatch", "no swatch"},
+      {pl::read_pattern_paint(j(R"({"pattern": "dots"})")).value().matrix == tindrel_geom::Affine{} ? "identity" : "?", "identity"},
+      {pl::read_pattern_paint(j(R"({"xf": [1, 0, 0, 1, 0, 0]})")).error(), "missing field `pattern`"},
+      {pl::read_gradient_kind_id(j(R"("Radial")")).value() == tc::GradientKind::Radial ? "Radial" : "?", "Radial"},
+      {pl::read_gradient_kind_id(j(R"({"Freeform": null})")).value() == tc::GradientKind::Freeform ? "Freeform" : "?", "Freeform"},
+      {pl::read_gradient_kind_id(j(R"("linear")")).error(), "unknown variant `linear`, expected one of `Linear`, `Radial`, `Freeform`"},
+      {std::to_string(pl::read_freeform_mode_id(j(R"("lines")")).value()), "1"},
+      {pl::read_freeform_mode_id(j(R"("Points")")).error(), "unknown variant `Points`, expected `points` or `lines`"},
+      {list(pl::read_anchor_list(j(R"([{"p": [0, 0]}, {"p": {"x": 1, "y": 2}, "in": null}])"))), "ok 2"},
+      {list(pl::read_anchor_list(j(R"([{"in": [0, 0]}])"))), "missing field `p`"},
+      {list(pl::read_sub_path_list(j(R"([{"anchors": []}, {"anchors": [], "closed": true}])"))), "ok 2"},
+      {list(pl::read_sub_path_list(j(R"([{"anchors": [], "closed": 1}])"))), "invalid type: integer `1`, expected a boolean"},
+      {list(pl::read_gradient_stop_list(j(R"([{"offset": 0, "color": ["gray", 1]}])"))), "ok 1"},
+      {list(pl::read_gradient_stop_list(j(R"([[0, ["gray", 1], 1, 0.5, null]])"))), "ok 1"},
+      {list(pl::read_gradient_stop_list(j(R"([{"offset": 0}])"))), "missing field `color`"},
+      {list(pl::read_freeform_point_list(j(R"([{"at": [0, 0], "color": ["gray", 1]}])"))), "ok 1"},
+      {list(pl::read_freeform_point_list(j(R"([{"at": [0, 0]}])"))), "missing field `color`"},
+      {list(pl::read_freeform_line_list(j("[[0, 3], []]"))), "ok 2"},
+      {list(pl::read_freeform_line_list(j("[[0, 1.0]]"))), "invalid type: floating point `1.0`, expected usize"},
+      {list(pl::read_index_list(j("[0, 7]"))), "ok 2"},
+      {list(pl::read_index_list(j("[-1]"))), "invalid value: integer `-1`, expected usize"},
+      {list(pl::read_index_list(j("[1e0]"))), "invalid type: floating point `1.0`, expected usize"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  EXPECT_EQ(pl::read_index_list(j("[0, 7]")).value(), (std::vector<std::uint64_t>{0, 7}));
+  const auto anchors = pl::read_anchor_list(j(R"([{"p": [1, 2], "kind": "Smooth"}])")).value();
+  EXPECT_EQ(anchors.at(0).kind, tp::AnchorKind::Smooth);
+  EXPECT_FALSE(anchors.at(0).in);
 }

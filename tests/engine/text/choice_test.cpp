@@ -32,6 +32,10 @@ TEST(FaceChoice, BestFaceOfAFamilyForACharacter) {
   EXPECT_FALSE(best_face_for_char(one, "Solo", 'A', one[0]->id, nullptr));
   EXPECT_EQ(face_choice_key(*face("Nan", std::numeric_limits<float>::quiet_NaN(), false)).second, 0);
   EXPECT_EQ(face_choice_key(*face("Huge", 1e30f, false)).second, 2147483647);
+  // The distance is formed in f32: 2^31 - 400 rounds to 2147483264 there (2147483248 exactly).
+  EXPECT_EQ(face_choice_key(*face("Wide", 2147483648.0f, false)).second, 2147483264);
+  EXPECT_EQ(face_choice_key(*face("Edge", 2147483904.0f, false)).second, 2147483520);
+  EXPECT_EQ(face_choice_key(*face("Past", 2147484160.0f, false)).second, 2147483647);
 }
 
 TEST(FaceChoice, FamilyListOrderDecides) {

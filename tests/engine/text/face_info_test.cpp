@@ -258,5 +258,25 @@ TEST(FaceInfo, InstanceCoordinatesAxisValuesAndRecordOrder) {
   EXPECT_EQ(styles(face_and_instance_records(base, {})), (Strs{"Regular"}));
 }
 
+// Names gathered from two lists, first list first, and their keys in the same order.
+TEST(NameKeys, RefsOfTwoListsAndTheirKeys) {
+  using Views = std::vector<std::string_view>;
+  const std::vector<LocalizedName> localized{{std::nullopt, "Noto Sans CJK JP"}, {"ja", "notosans-cjk-jp"}};
+  const Strs primary{"Source Sans 3"};
+  struct Case {
+    Views refs, want;
+  } cases[] = {
+      {name_refs(primary, localized), Views{"Source Sans 3", "Noto Sans CJK JP", "notosans-cjk-jp"}},
+      {name_refs({}, localized), Views{"Noto Sans CJK JP", "notosans-cjk-jp"}},
+      {name_refs(primary, {}), Views{"Source Sans 3"}},
+      {name_refs({}, {}), Views{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.refs, c.want);
+  EXPECT_EQ(normalize_names(localized), (Strs{"notosanscjkjp", "notosanscjkjp"}));
+  EXPECT_EQ(normalize_names(Views{"--", "Sans\u00B2"}), (Strs{"", "sans\u00B2"}));
+  EXPECT_EQ(primary_and_localized_keys("Source Sans 3", localized), (Strs{"sourcesans3", "notosanscjkjp", "notosanscjkjp"}));
+  EXPECT_EQ(primary_and_localized_keys("Regular", {}), (Strs{"regular"}));
+}
+
 }  // namespace
 }  // namespace tindrel_text::fontdb

@@ -35,19 +35,25 @@ TEST_F(Lookup, FaceNameTargets) {
   using T = NameTarget;
   const std::optional<std::string> none;
   struct Case {
-    std::size_t face;  // built-in order: Source Sans 3 Regular, Semibold, ...
+    std::vector<std::size_t> faces;  // built-in order: Source Sans 3 Regular, Semibold, ...
     const char* key;
     std::vector<T> targets;
   } cases[] = {
-      {0, "sourcesans3", {T{"Source Sans 3", none, none}, T{"Source Sans 3", "Regular", none}}},
-      {1, "sourcesans3", {T{"Source Sans 3", none, none}}},
-      {1, "sourcesans3semibold", {T{"Source Sans 3", "Semibold", "regular"}, T{"Source Sans 3", "Semibold", none},
+      {{0}, "sourcesans3", {T{"Source Sans 3", none, none}, T{"Source Sans 3", "Regular", none}}},
+      {{1}, "sourcesans3", {T{"Source Sans 3", none, none}}},
+      {{1}, "sourcesans3semibold", {T{"Source Sans 3", "Semibold", "regular"}, T{"Source Sans 3", "Semibold", none},
                                   T{"Source Sans 3", "Semibold", none}}},
-      {1, "nothing", {}},
+      {{1}, "nothing", {}},
+      // Several faces: each face's entries in face order.
+      {{1, 0}, "sourcesans3",
+       {T{"Source Sans 3", none, none}, T{"Source Sans 3", none, none}, T{"Source Sans 3", "Regular", none}}},
+      {{}, "sourcesans3", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    const auto got = face_name_targets(*faces.at(c.face), c.key);
+    std::vector<FaceRef> chosen;
+    for (auto i : c.faces) chosen.push_back(faces.at(i));
+    const auto got = matching_name_entries(chosen, c.key);
     ASSERT_EQ(got.size(), c.targets.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].family, c.targets[i].family);
