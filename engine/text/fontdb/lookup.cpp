@@ -63,13 +63,19 @@ bool family_is_loaded(FontDatabase& db, std::string_view family) {
   });
 }
 
+std::vector<NameTarget> face_name_targets(const Face& face, std::string_view key) {
+  std::vector<NameTarget> out;
+  for (auto& e : name_index_entries(face.family, face.style, face.names))
+    if (auto kept = keep_if_key(std::move(e), key))
+      out.push_back({std::move(kept->family), std::move(kept->style), std::move(kept->extra)});
+  return out;
+}
+
 std::vector<NameTarget> matching_name_entries(std::span<const FaceRef> faces, std::string_view key) {
   std::vector<NameTarget> out;
   out.reserve(4);
   for (const auto& face : faces)
-    for (auto& e : name_index_entries(face->family, face->style, face->names))
-      if (auto kept = keep_if_key(std::move(e), key))
-        out.push_back({std::move(kept->family), std::move(kept->style), std::move(kept->extra)});
+    for (auto& t : face_name_targets(*face, key)) out.push_back(std::move(t));
   return out;
 }
 

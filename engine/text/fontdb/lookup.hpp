@@ -26,8 +26,10 @@ std::optional<std::pair<std::string, std::string>> lookup_font_name(FontDatabase
 bool family_is_loaded(FontDatabase& db, std::string_view family);
 std::pair<std::string, std::string> canonical_family_style(FontDatabase& db, std::string_view family,
                                                            std::string_view style);
-// The targets of the faces, in their order, whose key is the normalized query `key`: of each face
-// its family aliases, its family/subfamily pairs, then its PostScript and its full names.
+// One loaded face's targets whose key is the normalized query `key`: its family aliases, its
+// family/subfamily pairs, then its PostScript and its full names.
+std::vector<NameTarget> face_name_targets(const Face& face, std::string_view key);
+// `face_name_targets` of each of the faces, in their order.
 std::vector<NameTarget> matching_name_entries(std::span<const FaceRef> faces, std::string_view key);
 FaceRef face_in_family(FontDatabase& db, std::string_view family, std::string_view style);
 FaceRef resolve_face(FontDatabase& db, std::string_view family, std::string_view style);
