@@ -232,6 +232,7 @@ std::optional<TranslucentLayers> translucent_layers(const args::RunSettings& set
   const auto pairs = adjacent_face_pairs(map.edges, n);
   const LayerSearchFn run = search ? search : LayerSearchFn(scrivet_trace::alpha::detect_translucent_layers);
   auto answer = run(colours, pixels, pairs, translucency_config(true));
+  if (answer.layers.empty()) return std::nullopt;
   bool srgb = true;
   auto linear = run(colours, pixels, pairs, translucency_config(false));
   if (linear.layers.size() >= answer.layers.size()) {

@@ -140,6 +140,12 @@ TEST(TranslucentLayersTest, SearchChoiceAndReport) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(translucent_layers(s, map, index, {}, palette, labels, fake(0, 0, &calls)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // An sRGB search that finds nothing ends the step: the linear search is not asked.
+  calls = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(translucent_layers(s, map, index, {}, palette, labels, fake(0, 1, &calls)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(calls, 1);
   s.quiet = true;
   testing::internal::CaptureStderr();
   EXPECT_TRUE(translucent_layers(s, map, index, {}, palette, labels, fake(1, 0, &calls)));
