@@ -110,6 +110,28 @@ std::string opaque_underlay(const EmitInput& in, const rings::FaceNesting& nest,
 
 }  // namespace
 
+std::vector<bool> may_extend(const std::vector<std::optional<std::size_t>>& serial, const SettledPaths& settled,
+                             const ReuseEntries& reuse, const StrokeElements& strokes, std::size_t faces) {
+  std::vector<bool> out(faces);
+  for (std::size_t i = 0; i < faces; ++i)
+    out[i] = i < serial.size() && serial[i] && !settled.contains(i) && !reuse.contains(i) && !strokes.contains(i);
+  return out;
+}
+
+std::vector<bool> may_cover(const std::vector<std::optional<std::size_t>>& serial,
+                            const std::vector<std::string>& opacity_attrs,
+                            const std::vector<std::optional<AlphaPaint>>& alpha_paints,
+                            const std::vector<std::optional<alpha::AlphaRamp>>& alpha_ramps, std::size_t faces) {
+  std::vector<bool> out(faces);
+  for (std::size_t i = 0; i < faces; ++i) {
+    const bool attr = i < opacity_attrs.size() && !opacity_attrs[i].empty();
+    const bool paint = i < alpha_paints.size() && alpha_paints[i];
+    const bool ramp = i < alpha_ramps.size() && alpha_ramps[i];
+    out[i] = i < serial.size() && serial[i] && !attr && !paint && !ramp;
+  }
+  return out;
+}
+
 std::string emit_svg(const EmitInput& in) {
   const std::size_t n = in.region_rings.size();
   const std::uint16_t decimals = switches::emit_decimals();
@@ -176,13 +198,8 @@ std::string emit_svg(const EmitInput& in) {
   if (u > 0.0) {
     std::vector<std::optional<std::size_t>> serial(n);
     for (const auto& [face, s] : order) serial.at(face) = s;
-    std::vector<bool> may_extend(n), may_cover(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      may_extend[i] = serial[i] && !marks.settled.contains(i) && !marks.reuse.contains(i) && !strokes.contains(i);
-      const bool paint_alpha = i < in.alpha_paints.size() && in.alpha_paints[i];
-      const bool ramp = i < in.alpha_ramps.size() && in.alpha_ramps[i];
-      may_cover[i] = serial[i] && attrs[i].empty() && !paint_alpha && !ramp;
-    }
+    const std::vector<bool> extend = may_extend(serial, marks.settled, marks.reuse, strokes, n);
+    const std::vector<bool> cover = may_cover(serial, attrs, in.alpha_paints, in.alpha_ramps, n);
     auto drawn_chain = [&](std::size_t f) {
       std::vector<std::size_t> chain;
       for (auto p = drawn_ancestor(f); p && chain.size() <= n; p = drawn_ancestor(*p)) chain.push_back(*p);
@@ -216,7 +233,7 @@ std::string emit_svg(const EmitInput& in) {
       return false;
     };
     SeamOverrides seam = seams::underlap_seams(in.region_rings, in.edge_paths, nest.polygons, nest.outer, serial,
-                                               may_extend, may_cover, contrast, is_nested, u, &nest.indexes);
+                                               extend, cover, contrast, is_nested, u, &nest.indexes);
     if (!seam.empty()) {
       RegionInputs again{in.region_rings, nest.outer, vis.extra_holes, children, in.edge_paths, in.primitives, paints,
                          attrs, ids, marks.settled, marks.reuse, strokes, seam, decimals};

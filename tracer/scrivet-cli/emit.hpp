@@ -89,6 +89,16 @@ std::pair<std::string, std::string> face_paint(std::size_t i, const EmitInput& i
 std::vector<std::string> opacity_attributes(const std::vector<std::optional<AlphaPaint>>& alpha_paints,
                                             const std::vector<float>& opacity, std::size_t faces);
 std::string colour_name(const Rgb& c);
+
+// The seam pass's flags, one per face of 0..faces. A face may extend under a neighbour when it was
+// written and is held by neither harmonising map nor the stroke elements; it may cover an extension
+// when it was written with no opacity attribute, no alpha paint and no alpha ramp.
+std::vector<bool> may_extend(const std::vector<std::optional<std::size_t>>& serial, const SettledPaths& settled,
+                             const ReuseEntries& reuse, const StrokeElements& strokes, std::size_t faces);
+std::vector<bool> may_cover(const std::vector<std::optional<std::size_t>>& serial,
+                            const std::vector<std::string>& opacity_attrs,
+                            const std::vector<std::optional<AlphaPaint>>& alpha_paints,
+                            const std::vector<std::optional<alpha::AlphaRamp>>& alpha_ramps, std::size_t faces);
 std::vector<std::string> element_ids(const std::vector<FaceFill>& fills, const std::vector<std::uint64_t>& labels,
                                      const std::vector<Rgb>& palette, std::size_t faces);
 

@@ -294,6 +294,19 @@ TEST(Seams, ZeroUnderlapGivesNothing) {
   EXPECT_TRUE(none.empty());
 }
 
+// Faces: 0 plain; 1 not written; 2 settled by harmonising, with an opacity attribute; 3 an outline
+// element; 4 with an alpha paint; 5 past every list.
+TEST(Seams, WhichFacesMayExtendAndCover) {
+  const std::vector<std::optional<std::size_t>> serial = {0, std::nullopt, 1, 2, 3};
+  const SettledPaths settled = {{2, "M0,0Z"}};
+  const StrokeElements strokes = {{3, "<circle/>"}};
+  const std::vector<std::string> attrs = {"", "", " fill-opacity=\"0.500\"", "", ""};
+  std::vector<std::optional<AlphaPaint>> paints(5);
+  paints[4] = AlphaPaint{};
+  EXPECT_EQ(may_extend(serial, settled, {}, strokes, 6), (std::vector<bool>{true, false, false, false, true, false}));
+  EXPECT_EQ(may_cover(serial, attrs, paints, {}, 6), (std::vector<bool>{true, false, false, true, false, false}));
+}
+
 TEST(Seams, LongStraightRunSplitOnceAtTwelveD) {
   // Neighbour occupies y < 0 (a big square above); the run walks the line y = 0 with the inside below.
   FacePolygons polys = {{{{-100, -100}, {100, -100}, {100, 0}, {-100, 0}}}};
