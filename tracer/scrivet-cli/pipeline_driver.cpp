@@ -263,8 +263,8 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   const planar::FaceRings face_rings = planar::face_rings(colour.map);
   const std::vector<std::vector<Ring>> rings = path_rings(face_rings);
   std::uint64_t refits = 0;
-  if (!settings.no_repair && !settings.fast && !past(deadline))
-    refits = rings::repair_rings(rings, paths, inputs, repair_pair, deadline, std::move(tangents));
+  if (!settings.no_repair && !settings.fast)
+    refits = rings::repair_rings(rings, paths, inputs, repair_pair, std::move(tangents));
   // On clean art only: in noise a thin face is grain, and drawing it whole would show the grain. Where
   // the hairlines took their coverage's width, a fit is measured against that ink, not the pixels. In
   // quality mode the pixel corners replace a fit only where they lie closer to the picture; fast

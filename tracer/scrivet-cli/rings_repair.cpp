@@ -27,12 +27,8 @@ namespace progress = scrivet_core::progress;
 namespace {
 
 constexpr std::size_t kMaxPairs = 32;
-// A ring of measured points crosses itself more often than its fits do.
-constexpr std::size_t kMaxPointPairs = 256;
 // A refit of more segments than this and four times its full fit's is thrown away.
 constexpr std::size_t kExplodedFrom = 32;
-// An edge of so few points is refitted at a cap of two or less at once.
-constexpr std::size_t kFewPoints = 4;
 constexpr std::size_t kRounds = 10;
 constexpr std::size_t kBoundaryBudget = 96;
 constexpr std::size_t kTotalBudget = 384;
@@ -70,99 +66,6 @@ bool crosses_any_ring(const std::vector<const Ring*>& ring_list, const std::vect
     if (!scrivet_fit::simple::self_intersections_masked(path, kMaxPairs, mask).empty()) return true;
   }
   return false;
-}
-
-struct Box {
-  Point lo, hi;
-};
-
-// Holds the segment: a curve lies in its control points' hull, an arc within its largest radius of
-// its centre (a NaN box holds nothing).
-Box segment_box(Point start, const Segment& seg) {
-  Box b{{std::min(start.x, seg.end().x), std::min(start.y, seg.end().y)},
-        {std::max(start.x, seg.end().x), std::max(start.y, seg.end().y)}};
-  auto take = [&](Point p) {
-    b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y)};
-    b.hi = {std::max(b.hi.x, p.x), std::max(b.hi.y, p.y)};
-  };
-  if (const auto* c = std::get_if<pathdata::Cubic>(&seg)) {
-    take(c->c1);
-    take(c->c2);
-  } else if (const auto* a = std::get_if<pathdata::Arc>(&seg)) {
-    const auto ac = scrivet_fit::arc_center_only(start, a->rx, a->ry, a->phi, a->large_arc, a->sweep, a->end);
-    const double r = std::max(ac.rx, ac.ry);
-    b.lo = {ac.center.x - r, ac.center.y - r};
-    b.hi = {ac.center.x + r, ac.center.y + r};
-  }
-  return b;
-}
-
-bool overlap(const Box& a, const Box& b) {
-  return a.lo.x <= b.hi.x && b.lo.x <= a.hi.x && a.lo.y <= b.hi.y && b.lo.y <= a.hi.y;
-}
-
-// A crossing of two segments of a ring's path: their owners, and the part of the plane both their
-// boxes share, where they cross.
-struct Crossing {
-  std::size_t a, b;
-  Box where;
-};
-
-Crossing crossing_at(const TracedPath& path, const std::vector<std::size_t>& owners, std::size_t i, std::size_t j) {
-  auto box = [&](std::size_t k) {
-    return segment_box(k == 0 ? path.start : path.segments[k - 1].end(), path.segments[k]);
-  };
-  const Box bi = box(i), bj = box(j);
-  return {owners.at(i), owners.at(j),
-          {{std::max(bi.lo.x, bj.lo.x), std::max(bi.lo.y, bj.lo.y)},
-           {std::min(bi.hi.x, bj.hi.x), std::min(bi.hi.y, bj.hi.y)}}};
-}
-
-// Up to 32 crossing pairs of the ring's path; none for a ring of fewer than two pieces.
-std::vector<Crossing> ring_crossings(const std::vector<TracedPath>& boundaries, const Ring& ring) {
-  std::vector<Crossing> out;
-  if (ring.size() < 2) return out;
-  auto [path, owners] = ring_path_with_owners(ring, boundaries);
-  for (const auto& [i, j] : scrivet_fit::simple::self_intersections(path, kMaxPairs))
-    out.push_back(crossing_at(path, owners, i, j));
-  return out;
-}
-
-// The crossings, with a segment of one of the `long_edges`, of the ring joined from its edges'
-// measured points.
-std::vector<Crossing> point_crossings(const Ring& ring, const std::vector<scrivet_core::SigmaPoints>& points,
-                                      const std::vector<std::uint8_t>& long_edges) {
-  TracedPath path;
-  path.closed = true;
-  std::vector<std::size_t> owners;
-  std::vector<std::uint8_t> mask;
-  bool first = true;
-  for (const RingPiece& piece : ring) {
-    const auto& pts = points.at(piece.edge).points;
-    const std::size_t n = pts.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      const Point p = pts[piece.reversed ? n - 1 - k : k];
-      if (first) {
-        path.start = p;
-        first = false;
-      } else if (p != (path.segments.empty() ? path.start : path.segments.back().end())) {
-        path.segments.push_back(pathdata::Line{p});
-        owners.push_back(piece.edge);
-        mask.push_back(long_edges.at(piece.edge));
-      }
-    }
-  }
-  std::vector<Crossing> out;
-  for (const auto& [i, j] : scrivet_fit::simple::self_intersections_masked(path, kMaxPointPairs, mask))
-    out.push_back(crossing_at(path, owners, i, j));
-  return out;
-}
-
-// The same two edges crossing in the same place.
-bool same_crossing(const Crossing& c, const std::vector<Crossing>& others) {
-  return std::any_of(others.begin(), others.end(), [&](const Crossing& p) {
-    return ((p.a == c.a && p.b == c.b) || (p.a == c.b && p.b == c.a)) && overlap(p.where, c.where);
-  });
 }
 
 }  // namespace
@@ -208,9 +111,11 @@ std::pair<TracedPath, std::vector<std::size_t>> ring_path_with_owners(const Ring
 
 std::vector<std::size_t> ring_crossing_edges(const std::vector<TracedPath>& boundaries, const Ring& ring) {
   std::vector<std::size_t> out;
-  for (const Crossing& c : ring_crossings(boundaries, ring)) {
-    out.push_back(c.a);
-    out.push_back(c.b);
+  if (ring.size() < 2) return out;
+  auto [path, owners] = ring_path_with_owners(ring, boundaries);
+  for (const auto& [i, j] : scrivet_fit::simple::self_intersections(path, kMaxPairs)) {
+    out.push_back(owners.at(i));
+    out.push_back(owners.at(j));
   }
   return out;
 }
@@ -230,11 +135,9 @@ std::size_t apply_merge_budget(std::vector<JointEntry>& entries, const std::vect
 
 std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vector<TracedPath>& boundaries,
                            const std::vector<scrivet_core::SigmaPoints>& points, const scrivet_fit::FitParams& params,
-                           std::optional<std::chrono::steady_clock::time_point> deadline,
                            std::vector<std::optional<scrivet_fit::tangents::PointTangents>> tangents) {
   namespace mm = scrivet_fit::multimodel;
   const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
-  auto past = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
   const std::vector<TracedPath> full = boundaries;
   std::vector<std::uint64_t> caps(points.size());
   for (std::size_t e = 0; e < points.size(); ++e) caps[e] = std::max<std::uint64_t>(points[e].size(), 2);
@@ -259,52 +162,25 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
   std::vector<std::size_t> new_from(points.size(), 0);
   std::vector<std::size_t> found_in(ring_list.size(), kRounds);
   std::vector<std::vector<std::size_t>> crossings(ring_list.size());
-  // A crossing of a long edge's fit with an edge of a few points (whose refits lie on its points) that
-  // their measured points make too, in the same place, outlasts every cap: refits only come closer to
-  // the points. Chased, the long edge's refit grows past the bound at which the safety check brings its
-  // full fit back, and on the way it makes its neighbours cross; so while the long edge has not been
-  // refitted, such a crossing is let be. Per ring, its points' crossings once asked for, and how many
-  // crossings it let be when last looked at.
-  std::vector<std::uint8_t> long_edge(points.size(), 0);
-  for (std::size_t e = 0; e < points.size(); ++e) {
-    const std::size_t last = points[e].size() > 0 ? points[e].size() - 1 : 0;
-    long_edge[e] = last > kExplodedFrom && last > 4 * std::max<std::size_t>(full[e].segments.size(), 1) ? 1 : 0;
-  }
-  auto few = [&](std::size_t e) { return points[e].size() <= kFewPoints; };
-  std::vector<std::optional<std::vector<Crossing>>> of_points(ring_list.size());
-  std::vector<std::size_t> let_be(ring_list.size(), 0);
-
   for (std::size_t round = 0; round < kRounds; ++round) {
-    if (past()) break;
     progress::set_work("repair rounds", round, kRounds);
     const auto round_start = std::chrono::steady_clock::now();
 
-    auto found = ordered_map<std::pair<std::vector<std::size_t>, std::size_t>>(ring_list.size(), [&](std::size_t k) {
+    auto found = ordered_map<std::vector<std::size_t>>(ring_list.size(), [&](std::size_t k) {
       const Ring& ring = *ring_list[k];
       if (previous && std::none_of(ring.begin(), ring.end(),
                                    [&](const RingPiece& p) { return previous->contains(p.edge); }))
-        return std::pair(std::vector<std::size_t>{}, std::size_t{0});
+        return std::vector<std::size_t>{};
       if (found_in[k] == kRounds || std::any_of(ring.begin(), ring.end(), [&](const RingPiece& p) {
             return p.edge < new_from.size() && new_from[p.edge] > found_in[k];
           })) {
-        crossings[k].clear();
-        let_be[k] = 0;
-        for (const Crossing& c : ring_crossings(boundaries, ring)) {
-          const bool lasts = ((long_edge[c.a] && few(c.b)) || (long_edge[c.b] && few(c.a))) && [&] {
-            if (!of_points[k]) of_points[k] = point_crossings(ring, points, long_edge);
-            return same_crossing(c, *of_points[k]);
-          }();
-          for (const std::size_t e : {c.a, c.b}) {
-            if (lasts && long_edge[e] && !joints.contains(e)) ++let_be[k];
-            else crossings[k].push_back(e);
-          }
-        }
+        crossings[k] = ring_crossing_edges(boundaries, ring);
         found_in[k] = round;
       }
-      return std::pair(crossings[k], let_be[k]);
+      return crossings[k];
     });
     std::vector<std::size_t> guilty;
-    for (auto& f : found) guilty.insert(guilty.end(), f.first.begin(), f.first.end());
+    for (auto& f : found) guilty.insert(guilty.end(), f.begin(), f.end());
     std::sort(guilty.begin(), guilty.end());
     guilty.erase(std::unique(guilty.begin(), guilty.end()), guilty.end());
     if (guilty.empty()) break;
@@ -323,34 +199,29 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
                   ms(round_start) + " ms");
     }
 
-    // A capped fit of a long boundary can take seconds: the deadline ends it between scan rows.
     // A refit the latest one stands for keeps its path, breaks and span as they are.
     std::vector<std::uint8_t> same(guilty.size(), 0);
-    auto results = ordered_map<std::optional<scrivet_fit::MultimodelFit>>(guilty.size(), [&](std::size_t k) {
+    auto results = ordered_map<scrivet_fit::MultimodelFit>(guilty.size(), [&](std::size_t k) {
       const std::size_t e = guilty[k];
       progress::check_cancelled(shared);
       const std::uint64_t target = std::max<std::uint64_t>(caps.at(e) / 2, 1);
       if (widest.at(e) <= target) {
         same[k] = 1;
-        return std::optional(scrivet_fit::MultimodelFit{});
+        return scrivet_fit::MultimodelFit{};
       }
-      const mm::FitDeadline scope(deadline);
-      try {
-        return std::optional(fit_with_progress(shared, points, e, target, params, &memos.at(e)));
-      } catch (const mm::DeadlinePassed&) {
-        return std::optional<scrivet_fit::MultimodelFit>();
-      }
+      // Whatever deadline the worker thread was running under, a refit runs to its end.
+      const mm::FitDeadline scope(std::nullopt);
+      return fit_with_progress(shared, points, e, target, params, &memos.at(e));
     });
     for (std::size_t k = 0; k < guilty.size(); ++k) {
-      if (!results[k]) continue;
       const std::size_t e = guilty[k];
       caps[e] = std::max<std::uint64_t>(caps[e] / 2, 1);
       ++refits;
       if (same[k]) continue;
-      widest[e] = results[k]->widest_span;
-      if (results[k]->path != boundaries.at(e)) new_from[e] = round + 1;
-      boundaries.at(e) = std::move(results[k]->path);
-      joints[e] = std::move(results[k]->breaks);
+      widest[e] = results[k].widest_span;
+      if (results[k].path != boundaries.at(e)) new_from[e] = round + 1;
+      boundaries.at(e) = std::move(results[k].path);
+      joints[e] = std::move(results[k].breaks);
     }
     if (timing)
       timing_line("repair round total " + ms(round_start) + " ms");
@@ -367,7 +238,6 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     return na != nb ? na < nb : a.first < b.first;
   });
   const std::size_t refit_edges = entries.size();
-  if (past()) entries.clear();
   const std::size_t segments = apply_merge_budget(entries, boundaries);
   if (timing && entries.size() < refit_edges) {
     timing_line("repair merge budget: " + uint_text(entries.size()) + " of " + uint_text(refit_edges) +
@@ -380,13 +250,9 @@ std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vec
     progress::check_cancelled(shared);
     TracedPath copy = boundaries.at(edge);
     std::vector<std::uint64_t> breaks = entries[k].second;
-    try {
-      const mm::FitDeadline scope(deadline);
-      scrivet_fit::merge::merge_pieces(copy, points.at(edge), breaks, params);
-      scrivet_fit::merge::sharpen_corners(copy);
-    } catch (const mm::DeadlinePassed&) {
-      copy = boundaries.at(edge);  // half merged: the refit as it came
-    }
+    const mm::FitDeadline scope(std::nullopt);
+    scrivet_fit::merge::merge_pieces(copy, points.at(edge), breaks, params);
+    scrivet_fit::merge::sharpen_corners(copy);
     progress::tick(shared);
     return copy;
   });

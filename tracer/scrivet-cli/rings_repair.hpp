@@ -31,13 +31,12 @@ using JointEntry = std::pair<std::size_t, std::vector<std::uint64_t>>;
 // most 384; returns the total of the kept ones.
 std::size_t apply_merge_budget(std::vector<JointEntry>& entries, const std::vector<TracedPath>& boundaries);
 
-// Changes `boundaries` in place; returns the number of refits applied. Unwinds with Cancelled. At
-// `deadline` no new round starts, a refit it overtakes leaves its boundary as it was and smoothing
-// is left out; the safety check still runs. `tangents`, per edge where known, are its points'
-// tangents at the tolerance of `params` (as the full fit worked them out), which its refits take.
+// Changes `boundaries` in place; returns the number of refits applied. Unwinds with Cancelled. The
+// run's time budget does not reach it: rings left crossing would be drawn wrong. `tangents`, per edge
+// where known, are its points' tangents at the tolerance of `params` (as the full fit worked them
+// out), which its refits take.
 std::uint64_t repair_rings(const std::vector<std::vector<Ring>>& faces, std::vector<TracedPath>& boundaries,
                            const std::vector<scrivet_core::SigmaPoints>& points, const scrivet_fit::FitParams& params,
-                           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                            std::vector<std::optional<scrivet_fit::tangents::PointTangents>> tangents = {});
 
 }  // namespace scrivet_cli::rings

@@ -103,34 +103,10 @@ TEST(RingRepair, TimingLines) {
   EXPECT_TRUE(std::regex_match(err, std::regex(expected))) << err;
 }
 
-TEST(RingRepair, DeadlineDecidesWhetherTheCrossingIsRefit) {
-  // The crossing square of the test above, under a deadline an hour away and one already passed.
-  TracedPath bulge{{0, 0}, {Cubic{{3, 20}, {7, 20}, {10, 0}}}, false};
-  const std::vector<SigmaPoints> pts = {dense(lower()), dense(upper())};
-  const std::vector<std::vector<Ring>> faces = {{{{0, false}, {1, false}}}, {{{1, true}, {0, true}}}};
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<TracedPath> plain = {bulge, polyline(upper())};
-  const auto plain_refits = repair_rings(faces, plain, pts, {});
-  struct Case {
-    const char* name;
-    std::chrono::steady_clock::time_point deadline;
-    bool refit;
-  };
-  for (const Case& c : {Case{"an hour away", now + std::chrono::hours(1), true},
-                        Case{"passed", now - std::chrono::seconds(1), false}}) {
-    SCOPED_TRACE(c.name);
-    std::vector<TracedPath> b = {bulge, polyline(upper())};
-    const auto refits = repair_rings(faces, b, pts, {}, c.deadline);
-    EXPECT_EQ(refits, c.refit ? plain_refits : 0u);
-    EXPECT_EQ(b[0], c.refit ? plain[0] : bulge);
-    EXPECT_EQ(b[1], c.refit ? plain[1] : polyline(upper()));
-  }
-}
-
-TEST(RingRepair, LongEdgeIsNotChasedAcrossAFewPointEdgeItsPointsCross) {
+TEST(RingRepair, LongEdgeIsRefitAcrossAFewPointEdgeItsPointsCross) {
   // Edge 0's points arch through edge 1, a roof from (10, 0) to (0, 0), and so does its fit:
-  // refits can only come closer to the points. Against a roof of three points only the roof is
-  // refitted; against one of five, which its refits can move, both edges are, as any crossing.
+  // refits can only come closer to the points. Against a roof of three points as against one of
+  // five, both edges are refitted, as for any crossing.
   std::vector<Point> arch;
   for (int k = 0; k <= 60; ++k) arch.push_back({k / 6.0, 8.0 * std::sin(std::numbers::pi * k / 60.0)});
   const TracedPath fitted{{0, 0}, {Cubic{{3.3, 10.5}, {6.7, 10.5}, {10, 0}}}, false};
@@ -139,7 +115,7 @@ TEST(RingRepair, LongEdgeIsNotChasedAcrossAFewPointEdgeItsPointsCross) {
     std::vector<Point> roof;
     const char* note;
   };
-  for (const Case& c : {Case{{{10, 0}, {5, 12}, {0, 0}}, "round 1: 1 crossing boundary, refitting"},
+  for (const Case& c : {Case{{{10, 0}, {5, 12}, {0, 0}}, "round 1: 2 crossing boundaries, refitting"},
                         Case{{{10, 0}, {7.5, 6}, {5, 12}, {2.5, 6}, {0, 0}}, "round 1: 2 crossing boundaries, refitting"}}) {
     SCOPED_TRACE(c.note);
     std::vector<TracedPath> b = {fitted, polyline(c.roof)};

@@ -234,6 +234,22 @@ TEST_P(CorpusHairlines, FastModeTracesTheLines) {
   EXPECT_GE(got, source);
 }
 
+// The flag's small star edges cross their neighbours' fits and are refitted (88 refits unbudgeted);
+// a time budget already spent when the repair comes does not leave the rings crossing.
+TEST(CorpusRingRepair, RunsUnderASpentTimeBudget) {
+  const Image im = load("flag-brazil.png");
+  ASSERT_GT(im.w, 0u);
+  Options o = Options::defaults();
+  o.time_budget = 1e-6;
+  auto t = scrivet::trace_rgba_with_settings(im.px, im.w, im.h, o, o.to_run_settings());
+  ASSERT_TRUE(t) << t.error().display();
+  std::string line;
+  for (const auto& n : t->notes)
+    if (n.starts_with("repair ")) line = n;
+  EXPECT_TRUE(line.ends_with(" boundary refit(s) to stop rings crossing")) << line;
+  EXPECT_NE(line, "repair        0 boundary refit(s) to stop rings crossing");
+}
+
 // The other side: a picture of one colour, noisy or not, is still flat to fast mode.
 TEST(CorpusFlatPicture, FastModeStillCallsItFlat) {
   for (const int amp : {0, 24}) {
