@@ -51,14 +51,13 @@ std::vector<std::vector<Point>> contour_polygons(const std::vector<SigmaPoints>&
 }
 
 CoverageTrace trace_coverage_contours(const scrivet_trace::coverage::FloatImage& image,
-                                      const args::RunSettings& settings, std::pair<double, double> fit,
-                                      double sigma_scale) {
+                                      const args::RunSettings& settings, std::pair<double, double> fit) {
   progress::stage("contours");
   // Contours of half coverage, those below the minimum area dropped.
   const auto [contours, coverage] = scrivet_trace::coverage::coverage_contours(image, settings.min_area);
   std::uint64_t measured = 0;
   for (const auto& c : contours) measured += c.size();
-  const auto scaled = scale_contour_sigmas(contours, sigma_scale);
+  const auto scaled = scale_contour_sigmas(contours, detail_scale(image, settings).first);
 
   progress::stage("fit_dp");
   const auto fits = fit_contours_dp(scaled, fit.second);

@@ -28,9 +28,8 @@ struct CoverageTrace {
   std::vector<std::string> lines;  // coverage, contours, anchors
 };
 
-// `fit` is the run's (tau, w) pair; `sigma_scale` the run's sigma scale (1 unless content units).
+// `fit` is the run's (tau, w) pair.
 CoverageTrace trace_coverage_contours(const scrivet_trace::coverage::FloatImage& image,
-                                      const args::RunSettings& settings, std::pair<double, double> fit,
-                                      double sigma_scale);
+                                      const args::RunSettings& settings, std::pair<double, double> fit);
 
 }  // namespace scrivet_cli::pipeline

@@ -342,8 +342,8 @@ namespace {
 
 // The colour (or coverage-free) trace of one image under its penalty pair; layers found by the input's
 // transparency steer the settings and the traced image.
-TracedSvg coverage_trace(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair, double s) {
-  auto c = trace_coverage_contours(image, settings, {pair.tau, pair.size_penalty}, s);
+TracedSvg coverage_trace(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair) {
+  auto c = trace_coverage_contours(image, settings, {pair.tau, pair.size_penalty});
   return TracedSvg{std::move(c.svg), std::move(c.lines)};
 }
 
@@ -354,7 +354,7 @@ TraceAnswer trace_by_mode(const FloatImage& image, const RunSettings& settings, 
     const double s = detail_scale(image, settings).first;
     const PenaltyPair pair = penalty_pair(settings, static_cast<double>(std::max(image.width, image.height)), s);
     if (penalty) *penalty = pair.size_penalty;
-    return coverage_trace(image, settings, pair, s);
+    return coverage_trace(image, settings, pair);
   }
   auto layers = alpha::flatten_transparency(image, quiet_layers || settings.quiet, settings.cutout,
                                             settings.native_alpha);
@@ -367,7 +367,7 @@ TraceAnswer trace_by_mode(const FloatImage& image, const RunSettings& settings, 
   if (strokes && effective.strokes) {
     if (auto r = trace_strokes(traced, effective, pair)) return std::move(*r);
   }
-  if (effective.coverage) return coverage_trace(traced, effective, pair, s);
+  if (effective.coverage) return coverage_trace(traced, effective, pair);
   // A picture flattened from its layers is not the one the intake read.
   return trace_colour(traced, effective, pair, layers, layers ? nullptr : intake);
 }

@@ -27,7 +27,7 @@ FloatImage ink_box(std::size_t w, std::size_t h, std::size_t x0, std::size_t y0,
 }
 
 TEST(CoverageTrace, UniformImageHasNoContours) {
-  const auto out = trace_coverage_contours(ink_box(6, 4, 0, 0, 0, 0), args::RunSettings{}, {2.0, 1.0}, 1.0);
+  const auto out = trace_coverage_contours(ink_box(6, 4, 0, 0, 0, 0), args::RunSettings{}, {2.0, 1.0});
   EXPECT_EQ(out.lines, (std::vector<std::string>{"coverage      sigma_alpha 0.00000   resolvedness 1.00",
                                                  "contours      0",
                                                  "anchors       0  (from 0 measured points, 0.0x reduction)"}));
@@ -41,7 +41,7 @@ TEST(CoverageTrace, StagesInOrder) {
   namespace progress = scrivet_core::progress;
   auto p = progress::Progress::create();
   progress::install(p);
-  trace_coverage_contours(ink_box(8, 8, 2, 2, 6, 6), args::RunSettings{}, {2.0, 1.0}, 1.0);
+  trace_coverage_contours(ink_box(8, 8, 2, 2, 6, 6), args::RunSettings{}, {2.0, 1.0});
   progress::take_installed();
   std::vector<std::string> names;
   for (const auto& e : p->take_snapshot().history) {
@@ -52,7 +52,7 @@ TEST(CoverageTrace, StagesInOrder) {
 
 TEST(CoverageTrace, SquareGivesOneClosedPolygon) {
   const auto img = ink_box(16, 16, 4, 4, 12, 12);
-  const auto out = trace_coverage_contours(img, args::RunSettings{}, {2.0, 1.0}, 1.0);
+  const auto out = trace_coverage_contours(img, args::RunSettings{}, {2.0, 1.0});
   ASSERT_EQ(out.lines.size(), 3u);
   EXPECT_EQ(out.lines[1], "contours      1");
   // Hard pixel corners are cut by the half-coverage contour: eight anchors.
@@ -77,7 +77,7 @@ TEST(CoverageTrace, MinAreaBoundaryIsKept) {
   EXPECT_EQ(coverage_contours(img, std::nextafter(area, 1e9)).first.size(), 0u);
   args::RunSettings s;
   s.min_area = std::nextafter(area, 1e9);
-  EXPECT_EQ(trace_coverage_contours(img, s, {2.0, 1.0}, 1.0).lines[2],
+  EXPECT_EQ(trace_coverage_contours(img, s, {2.0, 1.0}).lines[2],
             "anchors       0  (from 0 measured points, 0.0x reduction)");
 }
 
@@ -88,7 +88,7 @@ TEST(CoverageTrace, BackgroundOnlyLeftOutForMonochromeWithoutBackground) {
     args::RunSettings s;
     s.no_background = no_background;
     s.monochrome = monochrome;
-    const auto svg = trace_coverage_contours(img, s, {2.0, 1.0}, 1.0).svg;
+    const auto svg = trace_coverage_contours(img, s, {2.0, 1.0}).svg;
     EXPECT_EQ(svg.find("<rect") != std::string::npos, rect) << no_background << monochrome;
   }
 }
