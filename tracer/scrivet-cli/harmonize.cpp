@@ -187,7 +187,7 @@ HarmonizeResult harmonize_marks(const std::vector<std::vector<Ring>>& region_rin
         if (hp.segments.empty()) continue;
         holes.push_back({std::move(hp.segments), hp.start, polygons.at(h).at(k)});
       }
-    auto shape = ShapeRecord::create(std::move(joined.segments), polygons.at(j).at(R), std::move(holes), joined.start);
+    auto shape = ShapeRecord::make(std::move(joined.segments), polygons.at(j).at(R), std::move(holes), joined.start);
     if (!shape) continue;
     candidates.push_back(std::move(*shape));
     faces.push_back(j);

@@ -163,7 +163,7 @@ std::optional<Moments> polygon_moments(const std::vector<Point>& p) {
   return Moments{A, {cx, cy}, sxx / (12 * A) - cx * cx, syy / (12 * A) - cy * cy, sxy / (24 * A) - cx * cy};
 }
 
-std::optional<ShapeRecord> ShapeRecord::create(std::vector<Segment> segments, std::vector<Point> points,
+std::optional<ShapeRecord> ShapeRecord::make(std::vector<Segment> segments, std::vector<Point> points,
                                                std::vector<HoleRecord> holes, Point start) {
   auto m = polygon_moments(points);
   if (!m || std::fabs(m->area) < 1.0) return std::nullopt;

@@ -34,7 +34,7 @@ struct ShapeRecord {
   Point centroid;
   double sxx = 0.0, syy = 0.0, sxy = 0.0;
   Affine forward, inverse;
-  static std::optional<ShapeRecord> create(std::vector<Segment> segments, std::vector<Point> points,
+  static std::optional<ShapeRecord> make(std::vector<Segment> segments, std::vector<Point> points,
                                            std::vector<HoleRecord> holes, Point start);
 };
 

@@ -136,8 +136,7 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   if (aliased) planar::soften_aliased(map);
   timer.lap("refine_junc");
 
-  // Fast mode has no boundary solve, and its progress shows none: its note lists it as not run.
-  if (!settings.fast) progress::stage("boundary_opt");
+  progress::stage("boundary_opt");
   std::optional<boundary_opt::BoundaryOptReport> bopt;
   if (!settings.fast && !aliased && scrivet_core::env_flag_or("SCRIVET_BOPT", true))
     bopt = boundary_opt::optimize_boundaries(map, rgb, fills, {settings.budget_ms, settings.deadline}, alpha,

@@ -87,6 +87,11 @@ std::vector<std::string_view> stage_plan(Road road, bool merge_colors) {
   return plan;
 }
 
+std::vector<std::string_view> idle_stages(Road road) {
+  if (road == Road::Fast) return {"boundary_opt"};
+  return {};
+}
+
 void StageCounter::enter(std::string_view stage) {
   const auto from = plan_.begin() + static_cast<std::ptrdiff_t>(k_);
   const auto at = std::find(from, plan_.end(), stage);
@@ -114,8 +119,8 @@ std::string ProgressView::stage_line(std::size_t k, std::size_t n, std::string_v
 }
 
 ProgressView::ProgressView(scrivet_core::progress::ProgressHandle progress, bool terminal,
-                           std::vector<std::string_view> plan)
-    : progress_(std::move(progress)), terminal_(terminal), counter_(std::move(plan)) {
+                           std::vector<std::string_view> plan, std::vector<std::string_view> idle)
+    : progress_(std::move(progress)), terminal_(terminal), counter_(std::move(plan)), idle_(std::move(idle)) {
   poller_ = std::thread([this] {
     std::unique_lock lock(stop_mutex_);
     while (!stop_) {
@@ -156,7 +161,7 @@ void ProgressView::poll_once() {
   const auto snap = progress_->take_snapshot();
   for (const auto& entry : snap.history) {
     const auto* st = std::get_if<scrivet_core::progress::StageEntry>(&entry);
-    if (!st || st->name == stage_) continue;
+    if (!st || st->name == stage_ || std::find(idle_.begin(), idle_.end(), st->name) != idle_.end()) continue;
     stage_ = std::string(st->name);
     counter_.enter(stage_);
     stage_text_ = stage_line(counter_.k(), counter_.n(), stage_);

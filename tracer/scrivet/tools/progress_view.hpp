@@ -23,6 +23,8 @@ bool shown_under(std::string_view label, std::string_view stage);
 // The stages a run goes through, in order, for its road.
 enum class Road { Quality, Fast, Coverage, Strokes };
 std::vector<std::string_view> stage_plan(Road road, bool merge_colors);
+// The stages a road enters without running anything in them (fast mode's boundary solve): not shown.
+std::vector<std::string_view> idle_stages(Road road);
 
 // Where a run stands in its plan: each stage is looked for from the current place on. The planned
 // stages it goes past did not run and leave the count; one the plan does not hold adds to it. So k
@@ -41,7 +43,8 @@ class StageCounter {
 
 class ProgressView {
  public:
-  ProgressView(scrivet_core::progress::ProgressHandle progress, bool terminal, std::vector<std::string_view> plan);
+  ProgressView(scrivet_core::progress::ProgressHandle progress, bool terminal, std::vector<std::string_view> plan,
+               std::vector<std::string_view> idle = {});
   ~ProgressView();  // stops the poller and ends the bar's line
   ProgressView(const ProgressView&) = delete;
   ProgressView& operator=(const ProgressView&) = delete;
@@ -58,6 +61,7 @@ class ProgressView {
   scrivet_core::progress::ProgressHandle progress_;
   bool terminal_;
   StageCounter counter_;
+  std::vector<std::string_view> idle_;
   std::string stage_;
   std::string stage_text_;
   std::string label_;

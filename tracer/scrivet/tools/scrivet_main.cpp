@@ -229,7 +229,9 @@ int main(int argc, char** argv) {
                       : run.coverage ? scrivet_tool::Road::Coverage
                       : run.fast     ? scrivet_tool::Road::Fast
                                      : scrivet_tool::Road::Quality;
-    if (!quiet) view.emplace(progress, ::isatty(2) == 1, scrivet_tool::stage_plan(road, !o.merge_colors.empty()));
+    if (!quiet)
+      view.emplace(progress, ::isatty(2) == 1, scrivet_tool::stage_plan(road, !o.merge_colors.empty()),
+                   scrivet_tool::idle_stages(road));
     // Handed over: the run's float planes hold the picture from its start.
     result = scrivet::trace_rgba_with_settings(std::move(pixels->data), pixels->width, pixels->height, o, run);
   }

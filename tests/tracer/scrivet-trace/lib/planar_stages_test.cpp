@@ -98,7 +98,8 @@ TEST(PlanarStages, FastModeSkipsTheOptimisation) {
   std::vector<std::string> stages;
   for (const auto& e : p->take_snapshot().history)
     if (auto* s = std::get_if<pr::StageEntry>(&e)) stages.emplace_back(s->name);
-  EXPECT_EQ(stages, (std::vector<std::string>{"build_map", "refine_subpix", "refine_junc"}));
+  // The stage is entered and timed though nothing runs in it.
+  EXPECT_EQ(stages, (std::vector<std::string>{"build_map", "refine_subpix", "refine_junc", "boundary_opt"}));
   EXPECT_EQ(r.face_colors[1], (Rgb{0.5f, 0.5f, 0.5f}));
   EXPECT_EQ(r.region_ink, (std::vector<std::uint64_t>{0, 1}));
   EXPECT_TRUE(r.extra.empty());

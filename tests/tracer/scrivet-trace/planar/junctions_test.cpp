@@ -133,11 +133,11 @@ TEST(Taper, TipLimits) {
   }
 }
 
-TEST(Taper, CutsOnlyWhatTheTipPassed) {
+TEST(Taper, CutsWhatLiesBehindTheTip) {
   // A node with arms along +x and -x and a third edge that bends onto a circle touching the axis 3 px
   // out: the node moves to the tip. The +x arm is a one-pixel line that reaches 2.5 px out and turns
-  // back past the node, behind the tip all the way: only its points within the tip's move (and a pixel)
-  // along it go, not the whole line.
+  // back past the node, behind the tip all the way: its points go, however far along it, while four
+  // are left.
   PlanarMap m;
   m.width = m.height = 64;
   const double ox = 19.5, oy = 19.5;  // corner (20, 20)
@@ -166,8 +166,8 @@ TEST(Taper, CutsOnlyWhatTheTipPassed) {
   const std::size_t before = m.edges[0].points.size();
   junctions::refine_junctions(m);
   EXPECT_NEAR(m.edges[0].points.front().x, ox + 3, 1e-6);
-  // (1, 0), (2, 0), (2.5, 0) and (2, 0.25) lie within 4 px along the line; the rest stays.
-  EXPECT_EQ(m.edges[0].points.size(), before - 4);
+  EXPECT_EQ(before, 19u);
+  EXPECT_EQ(m.edges[0].points.size(), 4u);
 }
 
 TEST(Junctions, EndLinesNeedTwoSamplesInside) {

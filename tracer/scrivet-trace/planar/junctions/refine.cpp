@@ -52,9 +52,6 @@ std::string list(std::span<const double> v) {
 // 35 times 0.01 gives 0.35000000000000003).
 double round_to(double v, double per) { return std::round(v * per) / per; }
 
-// How far along an edge past the tip's move a taper may still cut points, in pixels.
-constexpr double kTaperCutSlack = 1.0;
-
 bool no_taper() {
   static const bool value = scrivet_core::env_flag("SCRIVET_NO_TAPER");
   return value;
@@ -439,16 +436,10 @@ void refine_junctions(PlanarMap& map) {
           if (n < 4) continue;
           const Point ep = end_point(edge, e.at_start), q = e.at_start ? edge.points[3] : edge.points[n - 4];
           if (!(dot(sub(q, ep), m) > 0)) continue;
-          // Only the points the tip passed go, those within its move of the old end along the edge: a
-          // one-pixel line that leaves the node towards the tip and turns back lies behind it all the way,
-          // and lost tens of pixels to a move of a few (a drawing's lines came out in dashes).
           std::size_t cut = 0;
-          double along = 0;
           while (n - cut > 4) {
             const std::size_t idx = e.at_start ? 1 + cut : n - 2 - cut;
-            const std::size_t before = e.at_start ? idx - 1 : idx + 1;
-            along += std::hypot(edge.points[idx].x - edge.points[before].x, edge.points[idx].y - edge.points[before].y);
-            if (!(along <= dl + kTaperCutSlack) || !(dot(sub(edge.points[idx], pos), m) < 0)) break;
+            if (!(dot(sub(edge.points[idx], pos), m) < 0)) break;
             ++cut;
           }
           if (cut == 0) continue;
