@@ -118,6 +118,20 @@ TEST(FastPalette, ColorsCapOfZeroActsAsOne) {
   EXPECT_EQ(build_palette(px, std::nullopt, w, h, 0.035f, 64).srgb.size(), 2u);
 }
 
+TEST(FastPalette, BinTablesStartEmpty) {
+  const BinStats stats;
+  for (const auto* t : {&stats.count, &stats.interior, &stats.connected}) EXPECT_EQ(t->size(), 65536u);
+  EXPECT_EQ(stats.sum.size(), 65536u);
+  EXPECT_EQ(stats.interior_sum.size(), 65536u);
+  EXPECT_EQ(stats.interior_sum[65535], (std::array<double, 4>{}));
+  const BinLookup unused;
+  EXPECT_EQ(unused.entry, 0);
+  EXPECT_EQ(unused.near, 0);
+  const PaletteCluster fresh;
+  EXPECT_TRUE(fresh.members.empty());
+  EXPECT_EQ(fresh.weight, 0);
+}
+
 TEST(FastPalette, Kernels) {
   const std::vector<std::uint32_t> counts{0, 2, 3, 7};
   EXPECT_EQ(populated_bins(counts, 0, 4), (std::vector<std::uint32_t>{2, 3}));
