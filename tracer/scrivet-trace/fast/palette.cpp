@@ -661,7 +661,9 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     const bool grainy = !shades_of_one && out.noise > regions::kCleanNoise;
     const float grain = grainy ? static_cast<float>(out.noise) : 0.0f;
     const float near = kNear + 16 * grain * grain, far_off = far + 4 * grain;
-    if ((shades_of_one || !blocky) && colours.size() < colors) {
+    // With no colour found at all the picture has no lines on a ground: its one ink is the mean of
+    // all its pixels (step 6), not the mean of its first bins.
+    if (!colours.empty() && (shades_of_one || !blocky) && colours.size() < colors) {
       const double prod = std::ceil(static_cast<double>(0.0005f) * static_cast<double>(width) * static_cast<double>(height));
       const auto threshold = static_cast<std::uint64_t>(std::max(8.0, prod));
       // A pixel between a fill, the ground and a line taken here lies on no mix of two of them, and its
