@@ -806,11 +806,14 @@ double residual_over(const Stroke& stroke, const InkCoverage& cov, std::span<con
   for (std::size_t y = win.y0; y < win.y1; ++y)
     for (std::size_t x = win.x0; x < win.x1; ++x) {
       const double rv = outline::pixel_coverage(o, static_cast<double>(x), static_cast<double>(y), a, b);
-      if (!(rv > 0.001)) continue;
       const std::size_t i = y * w + x;
+      // The stroke's own ink counts wherever it lies in the window, reached or not; other pixels only
+      // where the stroke reaches them.
+      const bool own = labels[i] == stroke.label;
+      if (!own && !(rv > 0.001)) continue;
       // The anti-aliased fringe of a line lies in the paper around it: its ink is observed there
       // too. Only another ink component's pixels count as none of this stroke's ink.
-      const double observed = labels[i] == stroke.label ? cov.map[i] : (cov.map[i] < 0.5f ? cov.map[i] : 0);
+      const double observed = own ? cov.map[i] : (cov.map[i] < 0.5f ? cov.map[i] : 0);
       const float e = rest.empty() ? 0.0f : rest[(x - win.x0) + (y - win.y0) * ww];
       double drawn = std::max(rv, std::isnan(e) ? 0.0 : static_cast<double>(e));
       // Where strokes overlap, their union's coverage is neither the larger nor the sum: sampled.

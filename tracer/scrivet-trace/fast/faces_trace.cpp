@@ -831,7 +831,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   if (block_lines) ink = coverage::label_oklab(color::oklab_plane(composited), inks);
   const std::vector<std::uint16_t> labelled = block_lines ? ink : std::vector<std::uint16_t>{};
   if (settings.cutout && cutout && cutout->size() == ink.size())
-    color::split_alpha_modes(ink, ink.size(), inks, *cutout, cutout->size());
+    color::split_opacity_levels(ink, inks, *cutout);
   timer.lap("palette");
 
   progress::stage("slivers");

@@ -280,8 +280,8 @@ void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& 
   for (std::size_t x = 0; x < w; ++x) {
     const std::size_t i = y * w + x;
     const std::uint16_t bin = ctx.bins[i];
-    const std::uint16_t e = ctx.entry[bin];
-    if (ctx.near[bin]) {
+    const std::uint16_t e = ctx.lookup[bin].entry;
+    if (ctx.lookup[bin].near) {
       row[x] = e;
       continue;
     }
@@ -292,8 +292,8 @@ void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& 
       for (std::size_t yy = y0; yy <= y1; ++yy)
         for (std::size_t xx = x0; xx <= x1; ++xx) {
           const std::uint16_t b = ctx.bins[yy * w + xx];
-          if (!ctx.near[b]) continue;
-          const std::uint16_t c = ctx.entry[b];
+          if (!ctx.lookup[b].near) continue;
+          const std::uint16_t c = ctx.lookup[b].entry;
           if (std::find(cand.begin(), cand.end(), c) == cand.end()) cand.push_back(c);
         }
     }
@@ -422,8 +422,13 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   }
   par_for(n, 4096, [&](std::size_t i) { bins[i] = bin_of(samples[i], with_alpha); });
   // 2. Bin statistics.
-  std::vector<std::uint32_t> count(kBins, 0), interior(kBins, 0), connected(kBins, 0), flanked(kBins, 0);
-  std::vector<Sum4> sum(kBins, Sum4{}), isum(kBins, Sum4{});
+  BinStats stats;
+  auto& count = stats.count;
+  auto& interior = stats.interior;
+  auto& connected = stats.connected;
+  auto& sum = stats.sum;
+  auto& isum = stats.interior_sum;
+  std::vector<std::uint32_t> flanked(kBins, 0);
   auto gather = [&] {
     std::fill(count.begin(), count.end(), 0u);
     std::fill(interior.begin(), interior.end(), 0u);
@@ -474,14 +479,8 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     std::vector<std::uint32_t> solid = populated_bins(interior, 0, kBins);
     sort_bins_by_count(solid, interior);
     // 4. Leader clustering.
-    struct Cluster {
-      std::vector<std::uint32_t> members;
-      ColorKey key;
-      Sum4 sum{};
-      double weight = 0;
-    };
     const std::size_t cap = static_cast<std::size_t>(std::clamp<std::uint64_t>(colors, 1, 65535));
-    std::vector<Cluster> clusters;
+    std::vector<PaletteCluster> clusters;
     std::vector<std::uint8_t> claimed(kBins, 0);
     // A block-coded copy splits one ink into solid bins apart on the grid (the blocks shift a fill's
     // shade, and the halved colour planes a dark outline's hue): under the merge distance they are one.
@@ -499,13 +498,13 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
           nearest = c;
         }
       }
-      auto join = [&](Cluster& c) {
+      auto join = [&](PaletteCluster& c) {
         c.members.push_back(b);
         for (std::size_t k = 0; k < 4; ++k) c.sum[k] += isum[b][k];
         c.weight += wgt;
       };
       auto found = [&] {
-        Cluster c;
+        PaletteCluster c;
         c.key = key;
         join(c);
         clusters.push_back(std::move(c));
@@ -662,7 +661,9 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
     const bool grainy = !shades_of_one && out.noise > regions::kCleanNoise;
     const float grain = grainy ? static_cast<float>(out.noise) : 0.0f;
     const float near = kNear + 16 * grain * grain, far_off = far + 4 * grain;
-    if ((shades_of_one || !blocky) && colours.size() < colors) {
+    // With no colour found at all the picture has no lines on a ground: its one ink is the mean of
+    // all its pixels (step 6), not the mean of its first bins.
+    if (!colours.empty() && (shades_of_one || !blocky) && colours.size() < colors) {
       const double prod = std::ceil(static_cast<double>(0.0005f) * static_cast<double>(width) * static_cast<double>(height));
       const auto threshold = static_cast<std::uint64_t>(std::max(8.0, prod));
       // A pixel between a fill, the ground and a line taken here lies on no mix of two of them, and its
@@ -767,8 +768,7 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
   // 7. Keys and bin lookup.
   const std::vector<ColorKey> keys = oklab_pairs(colours);
   std::vector<ColorKey> bin_keys(kBins);
-  std::vector<std::uint16_t> entry(kBins, 0);
-  std::vector<std::uint8_t> near(kBins, 0);
+  std::vector<BinLookup> lookup(kBins);
   for (std::size_t b = 0; b < kBins; ++b) {
     if (count[b] == 0) continue;
     const Rgba c = mean_of(sum[b], count[b]);
@@ -782,15 +782,14 @@ FastPalette build_palette(std::span<const Rgb> pixels, std::span<const PixelFeat
         e = static_cast<std::uint16_t>(p);
       }
     }
-    entry[b] = e;
-    near[b] = best < merge ? 1 : 0;
+    lookup[b] = {e, static_cast<std::uint8_t>(best < merge ? 1 : 0)};
   }
   // 8. Labels.
   scrivet_core::reserve_big(out.labels, n);
   out.labels.assign(n, 0);
   // Grain: the samples are the picture smoothed at its measured noise (not a block-coded copy's read).
   const bool grain = out.noise > coverage::kNoisy && !blocky && samples.data() == smoothed.data();
-  const LabelContext ctx{samples, bins, entry, near, bin_keys, colours, keys, width, height, 3 * merge, grain};
+  const LabelContext ctx{samples, bins, lookup, bin_keys, colours, keys, width, height, 3 * merge, grain};
   par_for(height, 1, [&](std::size_t y) {
     label_row(y, std::span<std::uint16_t>(out.labels).subspan(y * width, width), ctx);
   });

@@ -46,6 +46,33 @@ struct ColorKey {
 };
 using Rgba = std::array<float, 4>;
 
+// Per colour bin (65536 in both bin modes): its pixels, those whose every in-image 4-neighbour shares
+// the bin, those with at least one such neighbour, and the channel sums of all and of the interior ones.
+struct BinStats {
+  std::vector<std::uint32_t> count = std::vector<std::uint32_t>(65536, 0);
+  std::vector<std::uint32_t> interior = std::vector<std::uint32_t>(65536, 0);
+  std::vector<std::uint32_t> connected = std::vector<std::uint32_t>(65536, 0);
+  std::vector<std::array<double, 4>> sum = std::vector<std::array<double, 4>>(65536, std::array<double, 4>{});
+  std::vector<std::array<double, 4>> interior_sum =
+      std::vector<std::array<double, 4>>(65536, std::array<double, 4>{});
+};
+
+// A colour of the first pass: its bins in joining order (the leader first), the leader's key, and
+// the interior sums and counts of its bins.
+struct PaletteCluster {
+  std::vector<std::uint32_t> members;
+  ColorKey key;
+  std::array<double, 4> sum{};
+  double weight = 0;
+};
+
+// Per bin: the palette colour whose key lies nearest its own (the first of equals), and whether that
+// lies under the merge distance. Bins with no pixels keep 0 and 0.
+struct BinLookup {
+  std::uint16_t entry = 0;
+  std::uint8_t near = 0;
+};
+
 ColorKey color_key(const Rgba& c, double mean_alpha);
 float key_distance(const ColorKey& a, const ColorKey& b);
 
@@ -65,8 +92,7 @@ double flat_ink_noise(std::span<const Rgb> pixels, std::span<const std::uint16_t
 struct LabelContext {
   std::span<const Rgba> samples;
   std::span<const std::uint16_t> bins;
-  std::span<const std::uint16_t> entry;
-  std::span<const std::uint8_t> near;
+  std::span<const BinLookup> lookup;
   std::span<const ColorKey> bin_keys;
   std::span<const Rgba> colours;
   std::span<const ColorKey> keys;

@@ -86,7 +86,7 @@ std::vector<LineQuadric> edge_lines(std::span<const Point> s, std::span<const st
     if (b >= a) {
       pts.assign(s.begin() + static_cast<std::ptrdiff_t>(a), s.begin() + static_cast<std::ptrdiff_t>(b) + 1);
     } else {
-      extend_wrapped(pts, s, std::pair{a, s.size()}, std::pair{std::size_t{0}, b});
+      pts = wrapped_points(s, a, b);
     }
     double mx = 0, my = 0;
     for (const auto& q : pts) {
@@ -239,6 +239,12 @@ double cubic_error(const CubicBezier& c, std::span<const Point> samples) {
     if (!std::isnan(e)) worst = std::max(worst, e);
   }
   return worst;
+}
+
+std::vector<Point> wrapped_points(std::span<const Point> s, std::size_t from, std::size_t through) {
+  std::vector<Point> out;
+  extend_wrapped(out, s, std::pair{from, s.size()}, std::pair{std::size_t{0}, through});
+  return out;
 }
 
 void extend_wrapped(std::vector<Point>& out, std::span<const Point> chain,

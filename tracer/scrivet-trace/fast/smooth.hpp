@@ -55,6 +55,9 @@ void extend_wrapped(std::vector<Point>& out, std::span<const Point> chain,
                     std::optional<std::pair<std::size_t, std::size_t>> first,
                     std::optional<std::pair<std::size_t, std::size_t>> second);
 
+// The points of an index range that wraps past the end: s[from..n-1] then s[0..through].
+std::vector<Point> wrapped_points(std::span<const Point> s, std::size_t from, std::size_t through);
+
 // A straight piece with its controls at one third and two thirds.
 CurvePiece straight_piece(Point a, Point b, bool joined);
 

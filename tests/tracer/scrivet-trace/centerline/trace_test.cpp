@@ -243,6 +243,19 @@ TEST(CenterlineRefine, ResidualOfAMatchingStrokeIsSmall) {
   EXPECT_GT(stroke_residual(paper, cov, labels), 0.3);
 }
 
+// A stroke thinner than its ink: the rows of ink beside it, which its outline does not reach, count
+// against it.
+TEST(CenterlineRefine, InkTheStrokeLeavesUncoveredCounts) {
+  auto cov = blank(40, 12);
+  bar(cov, 5, 4, 30, 3);
+  const std::vector<std::uint16_t> labels = label_components(cov);
+  Stroke s;
+  s.points = {{5.5, 5}, {33.5, 5}};
+  s.width = 1;
+  s.label = labels[5 * 40 + 10];
+  EXPECT_GT(stroke_residual(s, cov, labels), 0.5);
+}
+
 // An anti-aliased line: its fringe rows hold 0.4 of ink each, below the half that makes them ink, so
 // they belong to the paper around it. The stroke that drew it still fits: the fringe's ink counts.
 TEST(CenterlineRefine, AntiAliasedFringeCountsAsTheStrokesInk) {

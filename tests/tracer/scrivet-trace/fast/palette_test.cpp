@@ -74,12 +74,24 @@ TEST(FastPalette, EmptyImage) {
 }
 
 TEST(FastPalette, NoSolidBinGivesTheMeanColour) {
-  // A 4 x 1 image of four different colours: no bin has interior pixels, none reaches 8 pixels.
-  const std::vector<Rgb> px{{0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {0, 0, 1}};
-  const auto p = build_palette(px, std::nullopt, 4, 1, 0.035f, 64);
-  ASSERT_EQ(p.srgb.size(), 1u);
-  EXPECT_NEAR(p.srgb[0][0], 0.5f, 1e-6);
-  EXPECT_NEAR(p.srgb[0][1], 0.25f, 1e-6);
+  // Images of different colours: no bin has interior pixels, none reaches 8 pixels. A 4 x 1 image, and
+  // a 3 x 3 one, whose 9 pixels together reach the minor colours' count of 8.
+  struct Case {
+    std::vector<Rgb> px;
+    std::size_t w, h;
+  };
+  const Case cases[] = {
+      {{{0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {0, 0, 1}}, 4, 1},
+      {{{0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {0.5f, 0.5f, 0.5f}}, 3, 3},
+  };
+  for (const Case& c : cases) {
+    Rgb mean{0, 0, 0};
+    for (const Rgb& q : c.px)
+      for (std::size_t k = 0; k < 3; ++k) mean[k] += q[k] / static_cast<float>(c.px.size());
+    const auto p = build_palette(c.px, std::nullopt, c.w, c.h, 0.035f, 64);
+    ASSERT_EQ(p.srgb.size(), 1u) << c.w << " x " << c.h;
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(p.srgb[0][k], mean[k], 1e-6) << c.w << " x " << c.h << " " << k;
+  }
 }
 
 TEST(FastPalette, AntiAliasedGreyJoinsANeighbourInk) {
@@ -116,6 +128,20 @@ TEST(FastPalette, ColorsCapOfZeroActsAsOne) {
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = (i % w) < 5 ? Rgb{0, 0, 0} : Rgb{1, 1, 1};
   EXPECT_EQ(build_palette(px, std::nullopt, w, h, 0.035f, 0).srgb.size(), 1u);
   EXPECT_EQ(build_palette(px, std::nullopt, w, h, 0.035f, 64).srgb.size(), 2u);
+}
+
+TEST(FastPalette, BinTablesStartEmpty) {
+  const BinStats stats;
+  for (const auto* t : {&stats.count, &stats.interior, &stats.connected}) EXPECT_EQ(t->size(), 65536u);
+  EXPECT_EQ(stats.sum.size(), 65536u);
+  EXPECT_EQ(stats.interior_sum.size(), 65536u);
+  EXPECT_EQ(stats.interior_sum[65535], (std::array<double, 4>{}));
+  const BinLookup unused;
+  EXPECT_EQ(unused.entry, 0);
+  EXPECT_EQ(unused.near, 0);
+  const PaletteCluster fresh;
+  EXPECT_TRUE(fresh.members.empty());
+  EXPECT_EQ(fresh.weight, 0);
 }
 
 TEST(FastPalette, Kernels) {

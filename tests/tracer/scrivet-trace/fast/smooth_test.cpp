@@ -168,6 +168,13 @@ TEST(FastSmooth, CubicErrorAndExtendWrapped) {
   EXPECT_EQ(out[0].x, 5);
   EXPECT_EQ(out[3].x, 0);
   EXPECT_EQ(out[4].x, 1);
+  // The closing edge's points from index 6 round to index 1: 6, 7, 0, 1.
+  const std::vector<Point> wrapped = smooth::wrapped_points(chain, 6, 1);
+  ASSERT_EQ(wrapped.size(), 4u);
+  EXPECT_EQ(wrapped[0].x, 6);
+  EXPECT_EQ(wrapped[1].x, 7);
+  EXPECT_EQ(wrapped[2].x, 0);
+  EXPECT_EQ(wrapped[3].x, 1);
 }
 
 }  // namespace

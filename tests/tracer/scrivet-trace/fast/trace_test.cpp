@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -61,6 +62,25 @@ TEST(FastTrace, NativeAlphaKeepsFlatFills) {
   const PlanarTrace t = trace_fast(img, settings, std::span<const float>(alpha), std::nullopt);
   EXPECT_FALSE(t.region_ink.empty());
   for (const auto& f : t.fits) EXPECT_TRUE(f.fill.is_flat());
+}
+
+// With cutout every opacity level of an ink is an ink of its own, however few pixels hold it: a 4 x 4
+// corner of the ground at opacity 0.6 (1.2% of the ground) is one.
+TEST(FastTrace, CutoutSplitsEveryOpacityLevel) {
+  const auto img = logo(40, 40);
+  std::vector<float> cutout(40 * 40, 1.0f);
+  for (std::size_t y = 1; y < 5; ++y)
+    for (std::size_t x = 1; x < 5; ++x) cutout[y * 40 + x] = 0.6f;
+  ColourTraceSettings settings;
+  settings.fast = true;
+  settings.cutout = true;
+  PlanarResult result;
+  faces::trace_fast(result, img, settings, std::nullopt, std::span<const float>(cutout));
+  const auto& alpha = result.palette.alpha;
+  EXPECT_NE(std::find_if(alpha.begin(), alpha.end(), [](float a) { return std::fabs(a - 0.6f) < 1e-4f; }), alpha.end());
+  const std::size_t corner = result.region_ink[result.labels[2 * 40 + 2]];
+  ASSERT_LT(corner, alpha.size());
+  EXPECT_NEAR(alpha[corner], 0.6f, 1e-4f);
 }
 
 // Continuous tone takes finer colour steps; flat art, a merge distance the user chose and a finer
