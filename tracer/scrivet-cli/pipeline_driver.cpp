@@ -432,10 +432,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
                   integer(gradients) + " gradient)");
   notes.push_back("planar map    " + count(edges.size()) + " shared edges (" + integer(primitive_count) +
                   " primitive)");
-  // Fast mode runs neither the boundary solve nor the ring repair: its own note says so, and no line
-  // here reports them as if they had run.
-  if (settings.fast) {
-  } else if (colour.bopt) {
+  if (colour.bopt) {
     const auto& b = *colour.bopt;
     std::string line = "boundary solve  E " + fixed(b.initial_energy, 1) + " -> " + fixed(b.final_energy, 1) + " in " +
                        integer(b.iterations) + " iteration(s), " + integer(b.moved_points) + " point(s) moved";
@@ -449,7 +446,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
                     " point(s) averaged, " + integer(reflected) + " fit(s) reflected");
   else
     notes.push_back("symmetry      none in the label map");
-  if (!settings.fast) notes.push_back("repair        " + integer(refits) + " boundary refit(s) to stop rings crossing");
+  notes.push_back("repair        " + integer(refits) + " boundary refit(s) to stop rings crossing");
   std::uint64_t measured = 0;
   for (const auto& e : edges) measured += e.points.size();
   const std::uint64_t segs = lines + cubics;

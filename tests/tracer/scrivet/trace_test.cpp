@@ -273,7 +273,7 @@ TEST(TraceRgba, ConfidenceBandsGoBesideTheTrace) {
 }
 
 // The notes tell what the run did: a picture reduced to max_dim says so with both sizes, and fast mode
-// reports no run of the stages its own note lists as not run.
+// adds its own note before the six summary lines.
 TEST(TraceRgba, NotesMatchTheRun) {
   const auto px = sample(300, 200);
   auto has = [](const std::vector<std::string>& notes, std::string_view start) {
@@ -300,8 +300,13 @@ TEST(TraceRgba, NotesMatchTheRun) {
     for (const auto& n : r->notes) all += n + "\n";
     EXPECT_EQ(has(r->notes, "max-dim       300x200 -> 100x67 for tracing; output keeps 300x200"), c.reduced)
         << c.mode << " " << c.max_dim << "\n" << all;
-    EXPECT_EQ(has(r->notes, "boundary solve"), c.stages) << c.mode << "\n" << all;
-    EXPECT_EQ(has(r->notes, "repair        "), c.stages) << c.mode << "\n" << all;
+    // The six summary lines are written in both modes; fast mode solves no boundary and repairs no ring.
+    EXPECT_TRUE(has(r->notes, "boundary solve  ")) << c.mode << "\n" << all;
+    EXPECT_TRUE(has(r->notes, "repair        ")) << c.mode << "\n" << all;
+    if (!c.stages) {
+      EXPECT_TRUE(has(r->notes, "boundary solve  no gain")) << all;
+      EXPECT_TRUE(has(r->notes, "repair        0 boundary refit(s) to stop rings crossing")) << all;
+    }
     EXPECT_EQ(has(r->notes, "fast mode     "), !c.stages) << c.mode << "\n" << all;
   }
 }
