@@ -156,8 +156,7 @@ std::string planar_map_dump(const planar::PlanarMap& map, std::uint32_t width, s
 }
 
 TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
-                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour,
-                              const Deadline& deadline) {
+                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour) {
   namespace progress = scrivet_core::progress;
   // 1. Map dump instead of a trace.
   if (const auto dump = scrivet_core::env_string("SCRIVET_DUMP_MAP")) {
@@ -235,7 +234,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     std::vector<std::uint8_t> hairline;
     if (colour.line_widths || colour.noise_sigma <= scrivet_trace::regions::kCleanNoise)
       hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count, sizes());
-    fits = fit_boundaries(ctx, edges, inputs, multiplier, colour.fits, deadline, hairline);
+    fits = fit_boundaries(ctx, edges, inputs, multiplier, colour.fits, std::nullopt, hairline);
   }
   // In grain a line's pieces cut off by its noise are fitted as thin rings, which the fit may close up.
   if (colour.grain) keep_line_pieces(edges, colour.fits, fits);
@@ -263,8 +262,8 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   const planar::FaceRings face_rings = planar::face_rings(colour.map);
   const std::vector<std::vector<Ring>> rings = path_rings(face_rings);
   std::uint64_t refits = 0;
-  if (!settings.no_repair && !settings.fast && !past(deadline))
-    refits = rings::repair_rings(rings, paths, inputs, repair_pair, deadline, std::move(tangents));
+  if (!settings.no_repair && !settings.fast)
+    refits = rings::repair_rings(rings, paths, inputs, repair_pair, std::nullopt, std::move(tangents));
   // On clean art only: in noise a thin face is grain, and drawing it whole would show the grain. Where
   // the hairlines took their coverage's width, a fit is measured against that ink, not the pixels. In
   // quality mode the pixel corners replace a fit only where they lie closer to the picture; fast
@@ -371,8 +370,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   in.matte = fa.matte;
   in.width = static_cast<std::uint32_t>(image.width);
   in.height = static_cast<std::uint32_t>(image.height);
-  // Redrawing repeated marks compares every pair of marks: past the deadline they stay as fitted.
-  in.harmonize = settings.harmonize && !settings.fast && !past(deadline);
+  in.harmonize = settings.harmonize && !settings.fast;
   in.harmonize_threshold = settings.harmonize_threshold;
   in.use_symbols = settings.use_symbols;
   std::vector<scrivet_trace::alpha::SoftShadow> shadows;

@@ -332,7 +332,7 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
   config.measured_block_coded = hairline.block_coded;
   auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane, &over_white);
   timer.lap("trace_total");
-  auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour), config.deadline);
+  auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour));
   if (traced && !merge_notes.empty())
     traced->notes.insert(traced->notes.begin(), merge_notes.begin(), merge_notes.end());
   return traced;

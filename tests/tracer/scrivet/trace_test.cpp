@@ -177,12 +177,17 @@ TEST(TraceRgba, SpentTimeBudgetStillGivesTheWholePicture) {
   EXPECT_LT(err, render_difference(full->svg, px, n, n) + 1.0);
 }
 
-TEST(TraceRgba, TimeBudgetThatDoesNotRunOutChangesNothing) {
+// The budget bounds gradient-band merging and the boundary solve only: flat art, which has no bands
+// to merge and a quick solve, traces the same whether the budget runs out or not (the edge fits, the
+// ring repair and the redrawing of repeated marks never look at it).
+TEST(TraceRgba, TimeBudgetOnFlatArtChangesNothing) {
   const auto px = sample(80, 60);
   Options o = Options::defaults();
   const std::string none = scrivet::trace_rgba(px, 80, 60, o).value().svg;
-  o.time_budget = 1e6;
-  EXPECT_EQ(scrivet::trace_rgba(px, 80, 60, o).value().svg, none);
+  for (const double budget : {1e6, 1e-9}) {
+    o.time_budget = budget;
+    EXPECT_EQ(scrivet::trace_rgba(px, 80, 60, o).value().svg, none) << budget;
+  }
 }
 
 TEST(TraceRgba, LargeImageIsTracedSmallAndWrittenAtItsSize) {
