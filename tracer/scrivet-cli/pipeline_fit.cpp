@@ -341,7 +341,6 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
                                                   points.sigmas.size(), points.closed, params);
   };
   auto finish = [&](BoundaryFit out) {
-    keep_enclosed_area(out, points.points, points.sigmas, points.closed);
     if (ctx.progress) ctx.progress->add_done();
     return out;
   };

@@ -431,6 +431,23 @@ TEST(FitBoundary, ExactCircleTakesThePrimitive) {
   EXPECT_TRUE(work.lock_or_panic("ring-work list")->empty());  // timing off
 }
 
+// The boundary fit is the curve fit's (or the primitive's) answer as it comes: a staircase ring of
+// sharp points whose fit runs its sides together is not swapped for its measured polygon.
+TEST(FitBoundary, RingKeepsTheCurveFitsAnswer) {
+  namespace pl = scrivet_cli::pipeline;
+  const std::vector<scrivet_core::Point> pts = {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2},
+                                                {3, 3}, {2, 3}, {2, 2}, {1, 2}, {1, 1}, {0, 1}};
+  const scrivet_core::SigmaPoints input(pts, std::vector<double>(pts.size(), 0.05), true);
+  tl::Mutex<std::vector<pl::FitTime>> work;
+  const double penalty = 2.0 * std::log(4800.0);
+  const pl::FitContext ctx{{}, {2.0, penalty}, false, &work};
+  const auto fit = pl::fit_boundary(ctx, input, 1.0);
+  const auto curve = scrivet_fit::multimodel::fit_path(input, {2.0, penalty});
+  EXPECT_EQ(fit.shape.kind, -1);
+  EXPECT_EQ(fit.path.segments, curve.segments);
+  EXPECT_LT(fit.path.segments.size(), pts.size());
+}
+
 // Points a pixel corner apart along the canvas frame through `stops` (the ends may lie between pixel
 // corners, where another edge meets the frame).
 std::vector<scrivet_core::Point> frame_walk(const std::vector<scrivet_core::Point>& stops) {
