@@ -14,6 +14,7 @@
 #include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-trace/centerline.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 
 namespace {
@@ -845,6 +846,27 @@ TEST(TraceStrokes, RefusedStrokesStayDrawn) {
     EXPECT_TRUE(out->notes[0].starts_with(std::string("strokes       ") + c.counts)) << out->notes[0];
     EXPECT_TRUE(out->notes[0].ends_with(" (per stroke)")) << out->notes[0];
   }
+}
+
+// Ink and paper are written as "#rrggbb" with the colour module's rounding (in f32): paper at
+// 0.503921568 is 128.5 levels there, "#818181" (rounded in f64 it read 128.49999, "#808080").
+TEST(TraceStrokes, ColoursAreWrittenAsTheColourModuleWritesThem) {
+  FloatImage img = two_lines();
+  for (std::size_t i = 0; i < img.width * img.height; ++i)
+    if (img.data[4 * i] == 1.0f)
+      for (int c = 0; c < 3; ++c) img.data[4 * i + c] = 0.503921568f;
+  RunSettings s;
+  s.stroke_misfit = 1.0;
+  s.stroke_accept = 0.0;
+  s.quiet = true;
+  const auto cov = scrivet_trace::coverage::ink_coverage(img);
+  const auto out = scrivet_cli::pipeline::trace_strokes(img, s, {2.0, std::log(120.0)});
+  ASSERT_TRUE(out);
+  const std::string paper = scrivet_trace::color::hex_string(cov.paper);
+  const std::string ink = scrivet_trace::color::hex_string(cov.ink);
+  EXPECT_NE(out->svg.find("fill=\"" + paper + "\"/>"), std::string::npos) << paper << "\n" << out->svg;
+  EXPECT_NE(out->svg.find("stroke=\"" + ink + "\""), std::string::npos) << ink << "\n" << out->svg;
+  EXPECT_EQ(paper, "#818181");
 }
 
 namespace {
