@@ -227,12 +227,10 @@ std::vector<std::optional<emit::AlphaPaint>> prepare_fades(
 
 std::string planar_map_dump(const scrivet_trace::planar::PlanarMap& map, std::uint32_t width, std::uint32_t height);
 
-// A colour-region result to finished SVG text and the six summary notes. Past `deadline` the edges
-// take the fast fitter, and the ring repair and the redrawing of repeated marks are left out, as in
-// fast mode.
+// A colour-region result to finished SVG text and the six summary notes. The time budget ends no
+// stage here: only gradient-band merging and the boundary solve are bounded by it.
 TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
-                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour,
-                              const Deadline& deadline = std::nullopt);
+                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour);
 
 // The colour-tracer configuration of the run settings; `start` is read only with a time budget.
 scrivet_trace::ColourTraceSettings colour_config(const RunSettings& settings);

@@ -156,8 +156,7 @@ std::string planar_map_dump(const planar::PlanarMap& map, std::uint32_t width, s
 }
 
 TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settings, const PenaltyPair& pair,
-                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour,
-                              const Deadline& deadline) {
+                              const std::optional<alpha::AlphaInput>& layers, scrivet_trace::PlanarTrace colour) {
   namespace progress = scrivet_core::progress;
   // 1. Map dump instead of a trace.
   if (const auto dump = scrivet_core::env_string("SCRIVET_DUMP_MAP")) {
@@ -235,7 +234,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
     std::vector<std::uint8_t> hairline;
     if (colour.line_widths || colour.noise_sigma <= scrivet_trace::regions::kCleanNoise)
       hairline = hairline_edges(edges, labels, image.width, image.height, colour.map.face_count, sizes());
-    fits = fit_boundaries(ctx, edges, inputs, multiplier, colour.fits, deadline, hairline);
+    fits = fit_boundaries(ctx, edges, inputs, multiplier, colour.fits, std::nullopt, hairline);
   }
   // In grain a line's pieces cut off by its noise are fitted as thin rings, which the fit may close up.
   if (colour.grain) keep_line_pieces(edges, colour.fits, fits);
@@ -371,8 +370,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   in.matte = fa.matte;
   in.width = static_cast<std::uint32_t>(image.width);
   in.height = static_cast<std::uint32_t>(image.height);
-  // Redrawing repeated marks compares every pair of marks: past the deadline they stay as fitted.
-  in.harmonize = settings.harmonize && !settings.fast && !past(deadline);
+  in.harmonize = settings.harmonize && !settings.fast;
   in.harmonize_threshold = settings.harmonize_threshold;
   in.use_symbols = settings.use_symbols;
   std::vector<scrivet_trace::alpha::SoftShadow> shadows;
@@ -432,10 +430,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
                   integer(gradients) + " gradient)");
   notes.push_back("planar map    " + count(edges.size()) + " shared edges (" + integer(primitive_count) +
                   " primitive)");
-  // Fast mode runs neither the boundary solve nor the ring repair: its own note says so, and no line
-  // here reports them as if they had run.
-  if (settings.fast) {
-  } else if (colour.bopt) {
+  if (colour.bopt) {
     const auto& b = *colour.bopt;
     std::string line = "boundary solve  E " + fixed(b.initial_energy, 1) + " -> " + fixed(b.final_energy, 1) + " in " +
                        integer(b.iterations) + " iteration(s), " + integer(b.moved_points) + " point(s) moved";
@@ -449,7 +444,7 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
                     " point(s) averaged, " + integer(reflected) + " fit(s) reflected");
   else
     notes.push_back("symmetry      none in the label map");
-  if (!settings.fast) notes.push_back("repair        " + integer(refits) + " boundary refit(s) to stop rings crossing");
+  notes.push_back("repair        " + integer(refits) + " boundary refit(s) to stop rings crossing");
   std::uint64_t measured = 0;
   for (const auto& e : edges) measured += e.points.size();
   const std::uint64_t segs = lines + cubics;

@@ -341,7 +341,6 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
                                                   points.sigmas.size(), points.closed, params);
   };
   auto finish = [&](BoundaryFit out) {
-    keep_enclosed_area(out, points.points, points.sigmas, points.closed);
     if (ctx.progress) ctx.progress->add_done();
     return out;
   };
@@ -549,18 +548,12 @@ std::vector<BoundaryFit> fit_boundaries(const FitContext& ctx, const std::vector
 grad::RegionFill flatten_near_flat_gradient(grad::RegionFill fill) {
   if (fill.is_flat()) return fill;
   const auto colours = fill.colour_list();
-  // Every stop counts, not only the ends: a ramp that climbs and comes back has equal ends.
-  std::vector<grad::Rgb> lab;
-  lab.reserve(colours.size());
-  for (const grad::Rgb& c : colours) lab.push_back(scrivet_trace::color::srgb_to_oklab(c));
-  for (std::size_t i = 0; i < lab.size(); ++i)
-    for (std::size_t j = i + 1; j < lab.size(); ++j) {
-      const double d = std::sqrt(std::pow(double(lab[i][0]) - lab[j][0], 2) + std::pow(double(lab[i][1]) - lab[j][1], 2) +
-                                 std::pow(double(lab[i][2]) - lab[j][2], 2));
-      if (d >= 0.02) return fill;
-    }
   const grad::Rgb& a = colours.front();
   const grad::Rgb& b = colours.back();
+  const grad::Rgb la = scrivet_trace::color::srgb_to_oklab(a), lb = scrivet_trace::color::srgb_to_oklab(b);
+  const double d = std::sqrt(std::pow(double(la[0]) - lb[0], 2) + std::pow(double(la[1]) - lb[1], 2) +
+                             std::pow(double(la[2]) - lb[2], 2));
+  if (!(d < 0.02)) return fill;
   return grad::RegionFill::flat({(a[0] + b[0]) / 2.0f, (a[1] + b[1]) / 2.0f, (a[2] + b[2]) / 2.0f});
 }
 

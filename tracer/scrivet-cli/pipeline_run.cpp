@@ -57,8 +57,8 @@ double upscale_factor(const FloatImage& image, std::span<const scrivet_trace::co
 }
 
 
-// From this share of hairline pixels on, a picture is not taken as enlarged: its thin lines would fall
-// apart under the scaled smallest region (the outline maps read 0.31 to 0.37, flat art under 0.1).
+// From this share of hairline pixels on, a picture is hairline art to the colour driver (the outline
+// maps read 0.31 to 0.37, flat art under 0.1).
 constexpr double kHairlineArt = 0.3;
 
 scrivet_trace::regroup::ColourGroup to_group(const args::MergeGroup& g) {
@@ -130,10 +130,6 @@ TraceInput prepare_input(FloatImage image, const RunSettings& settings,
     in.reads.over_white.colour = scrivet_trace::coverage::composite_over(image, {1.0f, 1.0f, 1.0f});
     f = upscale_factor(image, in.reads.over_white.colour);
     if (f > 1.0) in.reads.hairline = pipeline::hairline_read(image, &in.reads.over_white);
-    if (f > 1.0 && in.reads.hairline->share >= kHairlineArt) {
-      say(settings, "  intake        hairline art: traced at its pixel size, not as a " + fixed(f, 0) + "x enlargement\n");
-      f = 1.0;
-    }
     // The edge width only chooses between f and 1: at a factor of 1 it is not read. Past a factor of 1
     // the hairline read has left the grey plane of the same pixels.
     v = f > 1.0 && detail_width(image, in.reads.over_white.colour, in.reads.over_white.grey) > 1.75 ? f : 1.0;
@@ -332,7 +328,7 @@ TraceAnswer trace_colour(const FloatImage& image, const RunSettings& settings, c
   config.measured_block_coded = hairline.block_coded;
   auto colour = scrivet_trace::coverage::trace_colour_regions(*current, config, alpha_plane, &over_white);
   timer.lap("trace_total");
-  auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour), config.deadline);
+  auto traced = trace_from_labels(*current, settings, pair, layers, std::move(colour));
   if (traced && !merge_notes.empty())
     traced->notes.insert(traced->notes.begin(), merge_notes.begin(), merge_notes.end());
   return traced;

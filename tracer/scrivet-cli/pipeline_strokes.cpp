@@ -10,9 +10,9 @@
 #include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-trace/centerline.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/contour/contour.hpp"
 #include "tracer/scrivet-trace/contour/shared_routines.hpp"
-#include "tracer/scrivet-trace/gradient/svg.hpp"
 
 namespace scrivet_trace::coverage {
 
@@ -65,8 +65,8 @@ std::optional<TracedSvg> trace_strokes(const FloatImage& image, const RunSetting
     cl::refine_strokes(strokes, cov, static_cast<unsigned>(std::max(settings.stroke_refine, 0.0)));
   const std::uint16_t dec = pathdata::emit_decimals();
   const bool mono = settings.monochrome;
-  const std::string ink = mono ? "#000000" : scrivet_trace::gradient::svg::colour_hex(cov.ink);
-  const std::string paper = mono ? "#ffffff" : scrivet_trace::gradient::svg::colour_hex(cov.paper);
+  const std::string ink = mono ? "#000000" : scrivet_trace::color::hex_string(cov.ink);
+  const std::string paper = mono ? "#ffffff" : scrivet_trace::color::hex_string(cov.paper);
   const std::string w = integer(static_cast<std::uint64_t>(image.width));
   const std::string h = integer(static_cast<std::uint64_t>(image.height));
   std::string background;

@@ -99,8 +99,9 @@ std::expected<Outcome<Trace>, std::string> run(const FloatImage& input, const Pr
       const auto t0 = std::chrono::steady_clock::now();
       auto restored = restore(*restorer, out.image);
       const double secs = seconds_since(t0);
-      scrivet_core::progress::record_duration("restore", secs * 1000.0);
+      // A failed restore fails the run: only a restore that ran through has a duration.
       if (!restored) return std::unexpected(restored.error());
+      scrivet_core::progress::record_duration("restore", secs * 1000.0);
       out.image = std::move(*restored);
       out.direct.reset();
       out.notes.push_back(restore_note(prefix + "restored " + size_text(out.image) + " in " +

@@ -14,6 +14,7 @@
 #include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 #include "tracer/scrivet-trace/centerline.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
 
 namespace {
@@ -82,9 +83,9 @@ TEST(Fills, NearFlatGradientBecomesItsMean) {
   auto f = scrivet_cli::pipeline::flatten_near_flat_gradient(scrivet_trace::gradient::RegionFill(lin));
   ASSERT_TRUE(f.is_flat());
   EXPECT_FLOAT_EQ(f.as_flat()->colour[0], 0.505f);
-  // Equal ends around a middle stop far from them stay a ramp.
+  // Only the two end colours are compared: a middle stop far from equal ends does not keep the ramp.
   lin.mids = {{0.5, {0.1f, 0.6f, 0.3f}}};
-  EXPECT_FALSE(scrivet_cli::pipeline::flatten_near_flat_gradient(scrivet_trace::gradient::RegionFill(lin)).is_flat());
+  EXPECT_TRUE(scrivet_cli::pipeline::flatten_near_flat_gradient(scrivet_trace::gradient::RegionFill(lin)).is_flat());
   lin.mids = {{0.5, {0.505f, 0.5f, 0.5f}}};
   EXPECT_TRUE(scrivet_cli::pipeline::flatten_near_flat_gradient(scrivet_trace::gradient::RegionFill(lin)).is_flat());
   lin.mids.clear();
@@ -429,6 +430,23 @@ TEST(FitBoundary, ExactCircleTakesThePrimitive) {
   EXPECT_EQ(fit.path.start, pts.front());
   EXPECT_TRUE(fit.path.closed);
   EXPECT_TRUE(work.lock_or_panic("ring-work list")->empty());  // timing off
+}
+
+// The boundary fit is the curve fit's (or the primitive's) answer as it comes: a staircase ring of
+// sharp points whose fit runs its sides together is not swapped for its measured polygon.
+TEST(FitBoundary, RingKeepsTheCurveFitsAnswer) {
+  namespace pl = scrivet_cli::pipeline;
+  const std::vector<scrivet_core::Point> pts = {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2},
+                                                {3, 3}, {2, 3}, {2, 2}, {1, 2}, {1, 1}, {0, 1}};
+  const scrivet_core::SigmaPoints input(pts, std::vector<double>(pts.size(), 0.05), true);
+  tl::Mutex<std::vector<pl::FitTime>> work;
+  const double penalty = 2.0 * std::log(4800.0);
+  const pl::FitContext ctx{{}, {2.0, penalty}, false, &work};
+  const auto fit = pl::fit_boundary(ctx, input, 1.0);
+  const auto curve = scrivet_fit::multimodel::fit_path(input, {2.0, penalty});
+  EXPECT_EQ(fit.shape.kind, -1);
+  EXPECT_EQ(fit.path.segments, curve.segments);
+  EXPECT_LT(fit.path.segments.size(), pts.size());
 }
 
 // Points a pixel corner apart along the canvas frame through `stops` (the ends may lie between pixel
@@ -828,6 +846,27 @@ TEST(TraceStrokes, RefusedStrokesStayDrawn) {
     EXPECT_TRUE(out->notes[0].starts_with(std::string("strokes       ") + c.counts)) << out->notes[0];
     EXPECT_TRUE(out->notes[0].ends_with(" (per stroke)")) << out->notes[0];
   }
+}
+
+// Ink and paper are written as "#rrggbb" with the colour module's rounding (in f32): paper at
+// 0.503921568 is 128.5 levels there, "#818181" (rounded in f64 it read 128.49999, "#808080").
+TEST(TraceStrokes, ColoursAreWrittenAsTheColourModuleWritesThem) {
+  FloatImage img = two_lines();
+  for (std::size_t i = 0; i < img.width * img.height; ++i)
+    if (img.data[4 * i] == 1.0f)
+      for (int c = 0; c < 3; ++c) img.data[4 * i + c] = 0.503921568f;
+  RunSettings s;
+  s.stroke_misfit = 1.0;
+  s.stroke_accept = 0.0;
+  s.quiet = true;
+  const auto cov = scrivet_trace::coverage::ink_coverage(img);
+  const auto out = scrivet_cli::pipeline::trace_strokes(img, s, {2.0, std::log(120.0)});
+  ASSERT_TRUE(out);
+  const std::string paper = scrivet_trace::color::hex_string(cov.paper);
+  const std::string ink = scrivet_trace::color::hex_string(cov.ink);
+  EXPECT_NE(out->svg.find("fill=\"" + paper + "\"/>"), std::string::npos) << paper << "\n" << out->svg;
+  EXPECT_NE(out->svg.find("stroke=\"" + ink + "\""), std::string::npos) << ink << "\n" << out->svg;
+  EXPECT_EQ(paper, "#818181");
 }
 
 namespace {

@@ -203,6 +203,36 @@ TEST_F(Restore, AutoWithoutCommandKeepsTheDirectTrace) {
             scrivet_restore::kNoRestorer);
 }
 
+// A forced restore: the stage "restore" is entered, and a duration is recorded only when the restorer
+// succeeds; its failure fails the pre-pass with the restorer's error.
+TEST_F(Restore, ForcedRestoreRecordsItsDurationOnlyOnSuccess) {
+  namespace pr = scrivet_core::progress;
+  struct Case {
+    const char* mode;
+    bool ok;
+  };
+  for (const Case c : {Case{"copy", true}, Case{"fail", false}}) {
+    auto progress = pr::Progress::create();
+    pr::install(progress);
+    scrivet_restore::PrePassSettings s;
+    s.restore_mode = scrivet_restore::PrePassMode::On;
+    s.restore_command = std::string(FAKE_PROGRAM) + " " + c.mode + " {in} {out}";
+    auto out = scrivet_restore::prepass::run<FakeTrace>(
+        checker(40, 10.0f / 255.0f), s, [](const FloatImage&) { return FakeTrace{kGrey}; },
+        [](const FakeTrace& t) { return t.svg; });
+    pr::take_installed();
+    EXPECT_EQ(out.has_value(), c.ok) << c.mode;
+    std::size_t stages = 0, durations = 0;
+    for (const auto& e : progress->take_snapshot().history) {
+      if (const auto* st = std::get_if<pr::StageEntry>(&e)) stages += st->name == "restore";
+      if (const auto* d = std::get_if<pr::DurationEntry>(&e)) durations += d->name == "restore";
+    }
+    EXPECT_EQ(stages, 1u) << c.mode;
+    EXPECT_EQ(durations, c.ok ? 1u : 0u) << c.mode;
+  }
+  EXPECT_TRUE(tmp_empty());
+}
+
 TEST_F(Restore, AutoWithARestorerRestoresAndDropsTheDirectTrace) {
   scrivet_restore::PrePassSettings s;
   s.restore_mode = scrivet_restore::PrePassMode::Auto;

@@ -566,6 +566,8 @@ class CorpusNoisierLines : public ::testing::TestWithParam<NoisyLinesCase> {};
 // at n16 45), until the grain lines' sides were pulled out to fast mode's shares: map-americas 18 and
 // 18 (1.91, 2.16), map-europe 23 and 25 (3.31, 3.47), the contour map 90 each (2.29, 2.28, 2.39), the
 // diagram 43, 44 and 43 (1.92, 2.14, 2.31).
+// A ring's boundary fit is the curve fit's answer, no longer swapped for its measured polygon where it
+// encloses less than half of it: the cartoon cat's n8 copy 7 pieces as before, error 1.197 -> 1.204.
 TEST_P(CorpusNoisierLines, KeepTheirLines) {
   const NoisyLinesCase c = GetParam();
   const Image clean = load(std::string(c.picture) + ".png");
@@ -611,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisierLines,
                                            NoisyLinesCase{"flag-brazil", "n8", "fast", 2, 2, 1.03},
                                            NoisyLinesCase{"flag-brazil", "n16", "fast", 2, 2, 1.26},
                                            NoisyLinesCase{"flag-brazil", "n24", "fast", 2, 4, 1.78},
-                                           NoisyLinesCase{"cartoon-cat", "n8", "quality", 6, 7, 1.20}),
+                                           NoisyLinesCase{"cartoon-cat", "n8", "quality", 6, 7, 1.21}),
                          [](const auto& info) {
                            std::string n = std::string(info.param.picture) + "_" + info.param.noise + "_" +
                                            info.param.mode;

@@ -177,12 +177,17 @@ TEST(TraceRgba, SpentTimeBudgetStillGivesTheWholePicture) {
   EXPECT_LT(err, render_difference(full->svg, px, n, n) + 1.0);
 }
 
-TEST(TraceRgba, TimeBudgetThatDoesNotRunOutChangesNothing) {
+// The budget bounds gradient-band merging and the boundary solve only: flat art, which has no bands
+// to merge and a quick solve, traces the same whether the budget runs out or not (the edge fits, the
+// ring repair and the redrawing of repeated marks never look at it).
+TEST(TraceRgba, TimeBudgetOnFlatArtChangesNothing) {
   const auto px = sample(80, 60);
   Options o = Options::defaults();
   const std::string none = scrivet::trace_rgba(px, 80, 60, o).value().svg;
-  o.time_budget = 1e6;
-  EXPECT_EQ(scrivet::trace_rgba(px, 80, 60, o).value().svg, none);
+  for (const double budget : {1e6, 1e-9}) {
+    o.time_budget = budget;
+    EXPECT_EQ(scrivet::trace_rgba(px, 80, 60, o).value().svg, none) << budget;
+  }
 }
 
 TEST(TraceRgba, LargeImageIsTracedSmallAndWrittenAtItsSize) {
@@ -273,7 +278,7 @@ TEST(TraceRgba, ConfidenceBandsGoBesideTheTrace) {
 }
 
 // The notes tell what the run did: a picture reduced to max_dim says so with both sizes, and fast mode
-// reports no run of the stages its own note lists as not run.
+// adds its own note before the six summary lines.
 TEST(TraceRgba, NotesMatchTheRun) {
   const auto px = sample(300, 200);
   auto has = [](const std::vector<std::string>& notes, std::string_view start) {
@@ -300,8 +305,13 @@ TEST(TraceRgba, NotesMatchTheRun) {
     for (const auto& n : r->notes) all += n + "\n";
     EXPECT_EQ(has(r->notes, "max-dim       300x200 -> 100x67 for tracing; output keeps 300x200"), c.reduced)
         << c.mode << " " << c.max_dim << "\n" << all;
-    EXPECT_EQ(has(r->notes, "boundary solve"), c.stages) << c.mode << "\n" << all;
-    EXPECT_EQ(has(r->notes, "repair        "), c.stages) << c.mode << "\n" << all;
+    // The six summary lines are written in both modes; fast mode solves no boundary and repairs no ring.
+    EXPECT_TRUE(has(r->notes, "boundary solve  ")) << c.mode << "\n" << all;
+    EXPECT_TRUE(has(r->notes, "repair        ")) << c.mode << "\n" << all;
+    if (!c.stages) {
+      EXPECT_TRUE(has(r->notes, "boundary solve  no gain")) << all;
+      EXPECT_TRUE(has(r->notes, "repair        0 boundary refit(s) to stop rings crossing")) << all;
+    }
     EXPECT_EQ(has(r->notes, "fast mode     "), !c.stages) << c.mode << "\n" << all;
   }
 }
