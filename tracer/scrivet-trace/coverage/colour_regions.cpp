@@ -294,7 +294,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
                                 color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
   timer.lap("palette");
-  bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
+  const bool gradients = settings.gradients;
   progress::note_inks(palette.size());
   // 5. labels
   progress::stage("labels");
@@ -328,7 +328,6 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
         if (plain_lines()) oklab = color::oklab_plane(colour);
         labels = label_oklab(oklab, palette);
-        gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
         progress::note_inks(palette.size());
       }
     }
