@@ -310,9 +310,10 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // A block-coded copy of hairlines in one ink on a ground: its ringing lies nearest the ground anyway.
   auto plain_lines = [&] { return blocks && settings.hairline_art && palette.size() <= 2; };
   if (lossy) {
-    // The labels' residual finds the artefacts, and the picture is read again through the smoothing.
+    // The labels' residual finds the artefacts, and a block-coded copy is read again through the
+    // smoothing; other lossy pictures keep their palette and labels.
     const double raised_by = blocks ? block_coded_residual(residual, palette.size()) : residual;
-    if (RaisedNoise raised = raise_noise(colour, W, H, sigma, raised_by, smoothed); raised.sigma > sigma) {
+    if (RaisedNoise raised = raise_noise(colour, W, H, sigma, raised_by, smoothed || !blocks); raised.sigma > sigma) {
       const double m = raised.sigma;
       if (diag_enabled())
         diag_line("noise", "sigma raised by measurement " + fixed(sigma, 5) + " -> " + fixed(m, 5) + " (" +

@@ -284,3 +284,23 @@ TEST(ColourDriver, GradientsRunUnderALowColourCap) {
     EXPECT_TRUE(graded) << row.flow;
   }
 }
+
+// A lossy picture that is not block-coded, whose labels' residual raises the noise sigma past the
+// smoothing's threshold, keeps its palette and labels: the raise changes sigma alone, and the palette's
+// note is made once.
+TEST(ColourDriver, RaisedSigmaKeepsThePalette) {
+  const FloatImage im = image_of(75, 45, [](std::size_t x, std::size_t) {
+    const float t = static_cast<float>(x % 37) / 36.0f;
+    return Rgb{0.2f + 0.3f * t, 0.4f, 0.6f - 0.3f * t};
+  });
+  ColourTraceSettings s;
+  s.lossy_hint = true;
+  auto p = pr::Progress::create();
+  pr::install(p);
+  trace_colour_regions(im, s, std::nullopt);
+  pr::install(nullptr);
+  std::size_t ink_notes = 0;
+  for (const auto& e : p->take_snapshot().history)
+    if (auto* n = std::get_if<pr::NoteEntry>(&e)) ink_notes += n->text.ends_with(" inks") ? 1 : 0;
+  EXPECT_EQ(ink_notes, 1u);
+}
