@@ -99,8 +99,6 @@ struct PaletteSearch {
   std::vector<float> ink_near;
   // Inks taken as a line half-way between two others.
   std::vector<std::uint8_t> ink_halfway;
-  // Inks taken under the share floor as a hairline of a colour of its own.
-  std::vector<std::uint8_t> ink_small_line;
   const float nf;
   const double penalty;
   const std::size_t samples;
@@ -906,7 +904,7 @@ void measure_neighbourhoods(PaletteSearch& search, std::size_t ci, const ColourC
 // The candidate taken as an ink: the measured colours' nearest distances and the groups' farthest
 // updated, and the ink's traits kept for the later candidates and the pruning.
 void take_ink(PaletteSearch& search, const ColourCandidate& C, const Rgb& cs, const Rgb& cs_linear,
-              double interior, bool blend, float near, bool halfway_line, bool small_line) {
+              double interior, bool blend, float near, bool halfway_line) {
   const bool spatial = search.spatial;
   Swatches& sw = search.sw;
   const auto& measured_lab = search.measured_lab;
@@ -920,7 +918,6 @@ void take_ink(PaletteSearch& search, const ColourCandidate& C, const Rgb& cs, co
   std::vector<std::uint8_t>& ink_mixed = search.ink_mixed;
   std::vector<float>& ink_near = search.ink_near;
   std::vector<std::uint8_t>& ink_halfway = search.ink_halfway;
-  std::vector<std::uint8_t>& ink_small_line = search.ink_small_line;
   // No group's farthest distance has changed since `reachable` was found, and every distance to the
   // candidate is in cand_d already where the interior was measured.
   par_for(sw.groups.size(), 16, [&](std::size_t gi) {
@@ -942,7 +939,6 @@ void take_ink(PaletteSearch& search, const ColourCandidate& C, const Rgb& cs, co
   ink_mixed.push_back(blend);
   ink_near.push_back(near);
   ink_halfway.push_back(blend && halfway_line);
-  ink_small_line.push_back(small_line);
 }
 
 // Candidate ci: measured against the inks so far and taken as an ink when it pays for itself and is no
@@ -1054,7 +1050,7 @@ void judge_candidate(PaletteSearch& search, std::size_t ci) {
     }
     if (shade) return;
   }
-  take_ink(search, C, cs, cs_linear, interior, blend, near, halfway_line, small_line);
+  take_ink(search, C, cs, cs_linear, interior, blend, near, halfway_line);
 }
 
   // A compressed copy smears a thin line: its darkest pixels grow lighter and fewer, and the blends
@@ -1112,7 +1108,6 @@ void drop_ink(PaletteSearch& search, std::size_t j, const char* why) {
   std::vector<std::uint8_t>& ink_mixed = search.ink_mixed;
   std::vector<float>& ink_near = search.ink_near;
   std::vector<std::uint8_t>& ink_halfway = search.ink_halfway;
-  std::vector<std::uint8_t>& ink_small_line = search.ink_small_line;
   const bool paldbg = search.paldbg;
   if (paldbg) write_line("  ink " + pad_left(hex_string(ink_srgb[j]), 9) + " dropped: " + why + "\n");
   const auto at = static_cast<std::ptrdiff_t>(j);
@@ -1123,7 +1118,6 @@ void drop_ink(PaletteSearch& search, std::size_t j, const char* why) {
   ink_mixed.erase(ink_mixed.begin() + at);
   ink_near.erase(ink_near.begin() + at);
   ink_halfway.erase(ink_halfway.begin() + at);
-  ink_small_line.erase(ink_small_line.begin() + at);
 }
 
 // In a compressed copy or in grain, the inks that are blends of inks met after them.
@@ -1149,28 +1143,6 @@ void drop_blends_of_later_inks(PaletteSearch& search) {
       drop(j, "a blend of later inks");
     }
   }
-}
-
-  // A hairline's half-covered shade may be met before the line's own colour, both under the floor: once
-  // the colour is an ink the shade lies on its mix with the ground, and as an ink of its own it cut the
-  // line into dashes of the two.
-void drop_hairline_shades(PaletteSearch& search) {
-  const float merge = search.merge;
-  const NoiseParams& noise = search.noise;
-  const bool clean = search.clean;
-  const std::vector<Rgb>& inks = search.inks;
-  const std::vector<Rgb>& ink_srgb = search.ink_srgb;
-  const std::vector<Rgb>& ink_linear = search.ink_linear;
-  const std::vector<double>& ink_interior = search.ink_interior;
-  const std::vector<std::uint8_t>& ink_small_line = search.ink_small_line;
-  auto drop = [&](std::size_t j, const char* why) { drop_ink(search, j, why); };
-  if (clean && !noise.smeared && !noise.grain)
-    for (std::size_t j = inks.size(); j-- > 1;) {
-      if (!ink_small_line[j] || ink_interior[j] >= 0.1) continue;
-      const std::vector<BlendChord> chords = blend_chords(inks[j], ink_srgb, ink_linear, 2.5f * merge, j);
-      if (std::any_of(chords.begin(), chords.end(), [&](const BlendChord& c) { return c.first > j || c.second > j; }))
-        drop(j, "a hairline's shade");
-    }
 }
 
   // Halved colour planes give a thin dark line its neighbour's hue at the line's own lightness: an ink
@@ -1288,7 +1260,6 @@ Palette palette_from_oklab(std::span<const Rgb> lab, std::size_t width, std::siz
     judge_candidate(search, ci);
   }
   drop_blends_of_later_inks(search);
-  drop_hairline_shades(search);
   drop_line_shades_in_fill_hue(search);
   if (search.inks.empty()) search.inks.push_back(search.cands.empty() ? Rgb{1, 0, 0} : search.cands[0].centre);
   return recentred_palette(search);

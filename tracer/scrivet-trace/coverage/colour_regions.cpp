@@ -294,7 +294,7 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
       color::palette_from_oklab(oklab, W, H, settings.merge_distance, settings.max_colours,
                                 color::NoiseParams{sigma, log_scale, noise_guard, same_ink, blocks, grain});
   timer.lap("palette");
-  bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
+  const bool gradients = settings.gradients;
   progress::note_inks(palette.size());
   // 5. labels
   progress::stage("labels");
@@ -310,9 +310,10 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   // A block-coded copy of hairlines in one ink on a ground: its ringing lies nearest the ground anyway.
   auto plain_lines = [&] { return blocks && settings.hairline_art && palette.size() <= 2; };
   if (lossy) {
-    // The labels' residual finds the artefacts, and the picture is read again through the smoothing.
+    // The labels' residual finds the artefacts, and a block-coded copy is read again through the
+    // smoothing; other lossy pictures keep their palette and labels.
     const double raised_by = blocks ? block_coded_residual(residual, palette.size()) : residual;
-    if (RaisedNoise raised = raise_noise(colour, W, H, sigma, raised_by, smoothed); raised.sigma > sigma) {
+    if (RaisedNoise raised = raise_noise(colour, W, H, sigma, raised_by, smoothed || !blocks); raised.sigma > sigma) {
       const double m = raised.sigma;
       if (diag_enabled())
         diag_line("noise", "sigma raised by measurement " + fixed(sigma, 5) + " -> " + fixed(m, 5) + " (" +
@@ -328,7 +329,6 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
         // Plain lines are labelled as they stand: the smoothing moves a line's pixels off it.
         if (plain_lines()) oklab = color::oklab_plane(colour);
         labels = label_oklab(oklab, palette);
-        gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
         progress::note_inks(palette.size());
       }
     }

@@ -58,11 +58,6 @@ std::uint64_t absorb_thin_regions(std::span<std::uint16_t> labels, std::span<con
       std::uint64_t top_sum = 0;
       for (const auto& t : top) top_sum += t.first;
       if (top_sum * 5 < contacts * 4) continue;
-      // A line drawn in translucent ink on the clear ground fits a blend of its darker pieces and the
-      // clear everywhere, and went to the ground in dashes; a band's pixels have one colour on each side,
-      // a line's the ground on both. In noise specks pass for short ones.
-      if (size >= (sigma > regions::kCleanNoise ? 100u : 16u) && regions::ground_on_both_sides(px, labels, w, h) * 2 >= size)
-        continue;
       std::vector<Quad> cand;
       std::vector<std::uint16_t> tags;
       bool missing = false;

@@ -113,7 +113,7 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   const bool outline_ink = std::find(line_inks.begin(), line_inks.end(), 1) != line_inks.end();
   const bool alpha_lines = clean && (settings.hairline_art || visible_inks == 1 || outline_ink);
   timer.lap("palette");
-  const bool gradients = settings.gradients && !colour_cap_reached(settings, palette.size());
+  const bool gradients = settings.gradients;
 
   progress::stage("labels");
   std::vector<std::uint16_t> labels = label_pixels(colour, alpha, palette);

@@ -202,6 +202,20 @@ TEST(ColourCandidates, ShadesOfAHairlineAreOneInk) {
   }
 }
 
+// Two hairlines of colours of their own on a large clean ground, both under the share floor: a pink one
+// met first and a red one, on whose mix with the ground the pink lies. Each stays an ink.
+TEST(ColourCandidates, HairlinesOnOneMixWithTheGroundAreInksOfTheirOwn) {
+  const std::size_t w = 400, h = 400;
+  std::vector<Rgb> px(w * h, Rgb{1, 1, 1});
+  for (std::size_t x = 20; x < 180; ++x) px[100 * w + x] = Rgb{1, 0.5f, 0.5f};
+  for (std::size_t x = 20; x < 140; ++x) px[300 * w + x] = Rgb{1, 0, 0};
+  const NoiseParams clean{1.0 / 510.0, log_scale_for(w, h), 0.0f, 1.5f};
+  const Palette p = palette_from_candidates(px, px.size(), w, h, 0.035f, 8, clean);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(hex_string(p.srgb[1]), "#ff8080");
+  EXPECT_EQ(hex_string(p.srgb[2]), "#ff0000");
+}
+
 // A dark outline round flat fills, drawn as renderers blend (in sRGB, by coverage), slanting so that
 // it falls on the grid at every phase. Where it falls between two pixels it reaches neither its own ink
 // nor a straddle of one mix: one pixel is the outline mixed with the fill inside, the one across it the

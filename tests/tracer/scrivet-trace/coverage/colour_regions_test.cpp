@@ -260,3 +260,47 @@ TEST(ColourDriver, OverWhiteHandedInTracesAsItsOwn) {
     }
   }
 }
+
+// A palette that reached a colour cap below the default still leaves gradient recovery on (merge_bands,
+// carving and fades), in both flows: a ramp traced with two inks comes back as one gradient fill.
+TEST(ColourDriver, GradientsRunUnderALowColourCap) {
+  const FloatImage im = image_of(96, 32, [](std::size_t x, std::size_t) {
+    const float t = static_cast<float>(x) / 95.0f;
+    return Rgb{0.9f - 0.8f * t, 0.2f, 0.1f + 0.8f * t};
+  });
+  // One translucent pixel takes the native flow; the ramp itself is opaque.
+  std::vector<float> translucent(96 * 32, 1.0f);
+  translucent[0] = 0.5f;
+  struct Row {
+    const char* flow;
+    std::optional<std::span<const float>> alpha;
+  };
+  for (const Row& row : {Row{"composited", std::nullopt}, Row{"native", std::span<const float>(translucent)}}) {
+    ColourTraceSettings s;
+    s.max_colours = 2;
+    const PlanarTrace t = trace_colour_regions(im, s, row.alpha);
+    ASSERT_EQ(t.palette.size(), 2u) << row.flow;
+    const bool graded = std::any_of(t.fits.begin(), t.fits.end(), [](const FillFit& f) { return !f.fill.is_flat(); });
+    EXPECT_TRUE(graded) << row.flow;
+  }
+}
+
+// A lossy picture that is not block-coded, whose labels' residual raises the noise sigma past the
+// smoothing's threshold, keeps its palette and labels: the raise changes sigma alone, and the palette's
+// note is made once.
+TEST(ColourDriver, RaisedSigmaKeepsThePalette) {
+  const FloatImage im = image_of(75, 45, [](std::size_t x, std::size_t) {
+    const float t = static_cast<float>(x % 37) / 36.0f;
+    return Rgb{0.2f + 0.3f * t, 0.4f, 0.6f - 0.3f * t};
+  });
+  ColourTraceSettings s;
+  s.lossy_hint = true;
+  auto p = pr::Progress::create();
+  pr::install(p);
+  trace_colour_regions(im, s, std::nullopt);
+  pr::install(nullptr);
+  std::size_t ink_notes = 0;
+  for (const auto& e : p->take_snapshot().history)
+    if (auto* n = std::get_if<pr::NoteEntry>(&e)) ink_notes += n->text.ends_with(" inks") ? 1 : 0;
+  EXPECT_EQ(ink_notes, 1u);
+}

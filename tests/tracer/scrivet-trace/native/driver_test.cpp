@@ -61,6 +61,23 @@ TEST(NativeAbsorb, TransparentWhiteJoinsOnlyWithoutAClearInk) {
   EXPECT_FALSE(stay);
 }
 
+// A thin run of a translucent shade with the clear ground on both sides, between two pieces of a darker
+// ink, is a blend of that ink and the clear: it is absorbed into the ink that dominates each pixel, here
+// the clear ground (t = 0.4 from it).
+TEST(NativeAbsorb, ThinRunOnTheClearGroundIsAbsorbed) {
+  const std::size_t w = 24, h = 7, row = 3 * w;
+  const std::vector<native::Quad> inks = {{0, 0, 0, 0.8f}, {1, 1, 1, 0}, {0.6f, 0.6f, 0.6f, 0.32f}};
+  std::vector<std::uint16_t> labels(w * h, 1);
+  std::vector<native::Quad> px(w * h, inks[1]);
+  for (std::size_t x = 0; x < w; ++x) {
+    const std::uint16_t l = x < 2 || x >= w - 2 ? 0 : 2;
+    labels[row + x] = l;
+    px[row + x] = inks[l];
+  }
+  EXPECT_EQ(native::absorb_thin_regions(labels, px, w, h, inks, 0.0), 1u);
+  for (std::size_t x = 2; x < w - 2; ++x) EXPECT_EQ(labels[row + x], 1u) << x;
+}
+
 TEST(NativeDriverSwitch, OnlyTheIntakeLine) {
   TL_TEST_IN_OWN_PROCESS();
   ::setenv("SCRIVET_DIAG", "1", 1);
