@@ -92,6 +92,20 @@ bool is_blend(std::size_t j, const std::vector<Rgbf>& means, const std::vector<s
 
 }  // namespace
 
+std::vector<std::uint8_t> mark_blends(std::span<const std::array<float, 3>> means, std::span<const std::uint64_t> counts,
+                                      std::span<const std::uint64_t> cores, std::span<const std::uint32_t> map,
+                                      std::uint32_t width, std::uint32_t height) {
+  const std::size_t n = means.size();
+  const std::vector<Rgbf> m(means.begin(), means.end());
+  const std::vector<std::uint32_t> labels(map.begin(), map.end());
+  std::vector<std::uint8_t> solid(n), blend(n, 0);
+  for (std::size_t i = 0; i < n; ++i) solid[i] = 8 * cores[i] >= counts[i];
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!solid[j]) blend[j] = is_blend(j, m, solid, labels, width, height);
+  }
+  return blend;
+}
+
 std::optional<PaletteAnalysis> analyse_palette(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                std::uint32_t height, std::uint64_t colours) {
   const std::size_t w = width, h = height;
@@ -190,11 +204,9 @@ std::optional<PaletteAnalysis> analyse_palette(std::span<const std::uint8_t> rgb
       }
       map[i] = it->second;
     }
-    std::vector<std::uint8_t> solid(nc), blend(nc, 0);
-    for (std::size_t i = 0; i < nc; ++i) solid[i] = 8 * clusters[i].core >= clusters[i].count;
-    for (std::size_t j = 0; j < nc; ++j) {
-      if (!solid[j]) blend[j] = is_blend(j, means, solid, map, width, height);
-    }
+    std::vector<std::uint64_t> counts(nc), cores(nc);
+    for (std::size_t i = 0; i < nc; ++i) counts[i] = clusters[i].count, cores[i] = clusters[i].core;
+    const std::vector<std::uint8_t> blend = mark_blends(means, counts, cores, map, width, height);
     std::vector<std::size_t> cand;
     for (std::size_t i = 0; i < nc; ++i) {
       if (!blend[i]) cand.push_back(i);

@@ -33,6 +33,12 @@ std::optional<PaletteAnalysis> label_image(std::span<const std::uint8_t> rgba, s
                                            std::uint32_t height, std::vector<Rgb8> palette, std::int32_t max_side,
                                            std::int64_t pixel_budget);
 
+// 1 for each cluster that is a blend: not solid (8 core < count), its mean between two solid clusters' and
+// most of its pixels in `map` (cluster indices, row-major) with both of them within 3 pixels.
+std::vector<std::uint8_t> mark_blends(std::span<const std::array<float, 3>> means, std::span<const std::uint64_t> counts,
+                                      std::span<const std::uint64_t> cores, std::span<const std::uint32_t> map,
+                                      std::uint32_t width, std::uint32_t height);
+
 // Seed palette of at most `colours` flat colours (anti-aliasing blends left out), then label_image.
 std::optional<PaletteAnalysis> analyse_palette(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                std::uint32_t height, std::uint64_t colours);

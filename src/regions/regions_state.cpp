@@ -59,19 +59,21 @@ void RegionsShared::timer_loop() {
       continue;
     }
     armed_.reset();
-    if (generation.load() != g) continue;
     t.unlock();
-    std::unique_ptr<dml::DmlRuntime> dropped;
-    {
-      std::lock_guard m(lock);
-      if (generation.load() == g)
-        if (auto* r = std::get_if<Ready>(&model)) {
-          dropped = std::move(r->runtime);
-          model = Unloaded{};
-        }
-    }
-    dropped.reset();
+    idle_unload(*this, g);
     t.lock();
+  }
+}
+
+void idle_unload(RegionsShared& shared, std::uint64_t g) {
+  // The first test without the lock, the deciding one under it.
+  if (shared.generation.load() != g) return;
+  std::unique_ptr<dml::DmlRuntime> dropped;
+  std::lock_guard m(shared.lock);
+  if (shared.generation.load() != g) return;
+  if (auto* r = std::get_if<Ready>(&shared.model)) {
+    dropped = std::move(r->runtime);
+    shared.model = Unloaded{};
   }
 }
 

@@ -96,6 +96,9 @@ void start_warm_up(const std::shared_ptr<RegionsShared>& shared);
 // Moves the use counter and arms an unload idle_time from now.
 void start_idle_timer(const std::shared_ptr<RegionsShared>& shared);
 void warm_up(const std::shared_ptr<RegionsShared>& shared);
+// What an unload armed for generation `g` does when its idle time is up: drops a ready engine when the
+// generation has not moved since.
+void idle_unload(RegionsShared& shared, std::uint64_t g);
 
 // The GPU step of regions_model: waits for the engine (at most 90 s) and labels the grid.
 std::expected<std::vector<std::uint8_t>, std::string> label_step(RegionsShared& shared,

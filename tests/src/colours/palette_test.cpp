@@ -131,6 +131,23 @@ PaletteAnalysis grid(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>
   return a;
 }
 
+TEST(MarkBlends, ABlendLiesBetweenTwoSolidClustersAndSeesBoth) {
+  // Clusters 0 and 1 solid (8 core >= count), cluster 2 not; the map is 9 x 3: columns 0-3 cluster 0,
+  // column 4 cluster 2, columns 5-8 cluster 1, so every pixel of cluster 2 sees both within 3 pixels.
+  std::vector<std::uint32_t> map;
+  for (int y = 0; y < 3; ++y)
+    for (std::uint32_t x = 0; x < 9; ++x) map.push_back(x < 4 ? 0 : x == 4 ? 2 : 1);
+  const std::vector<std::uint64_t> counts = {12, 12, 3}, cores = {2, 2, 0};
+  struct Row {
+    std::array<float, 3> mid;
+    std::vector<std::uint8_t> blends;
+  };
+  for (const Row& r : {Row{{128, 128, 128}, {0, 0, 1}}, Row{{0, 0, 255}, {0, 0, 0}}, Row{{3, 3, 3}, {0, 0, 0}}}) {
+    const std::vector<std::array<float, 3>> means = {{0, 0, 0}, {255, 255, 255}, r.mid};
+    EXPECT_EQ(mark_blends(means, counts, cores, map, 9, 3), r.blends) << r.mid[2];
+  }
+}
+
 TEST(LimitPieces, MergesIntoNeighboursOrErases) {
   constexpr std::uint8_t N = kNoColour;
   // Background 0 around two pieces of 1 and 2 (adjacent), and an isolated piece of 2 among clear pixels.

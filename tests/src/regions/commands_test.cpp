@@ -144,6 +144,23 @@ TEST(RegionsWarm, LoadsOnceAndTheLatestTimerUnloads) {
   EXPECT_TRUE(engine_is<app_lib::regions::Ready>(slot));
 }
 
+TEST(RegionsWarm, IdleUnloadActsOnlyForTheLatestGeneration) {
+  app_test::TestApp t("regions-idle");
+  auto s = regions(t);
+  auto& slot = *s->shared;
+  slot.config = {regions_test::region_file("idle.qvrm", 4, regions_test::random_region_values(4, 7)), "", nullptr};
+  slot.idle_time = std::chrono::hours(1);
+  EXPECT_EQ(t.call("regions_warm").kind, tl::shell::Response::Kind::Json);
+  ASSERT_TRUE(eventually([&] { return engine_is<app_lib::regions::Ready>(slot); }));
+  const std::uint64_t g = slot.generation.load();
+  app_lib::regions::idle_unload(slot, g - 1);  // armed before a later use: nothing
+  EXPECT_TRUE(engine_is<app_lib::regions::Ready>(slot));
+  app_lib::regions::idle_unload(slot, g);
+  EXPECT_TRUE(engine_is<app_lib::regions::Unloaded>(slot));
+  app_lib::regions::idle_unload(slot, g);  // nothing left to drop
+  EXPECT_TRUE(engine_is<app_lib::regions::Unloaded>(slot));
+}
+
 TEST(RegionsModel, CancelWhileTheEngineLoads) {
   app_test::TestApp t("regions-cancel");
   auto s = regions(t);

@@ -342,12 +342,6 @@ double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const Regi
   return std::isfinite(gain) ? gain : kNegInf;
 }
 
-bool ramp_into_large_flat(std::size_t na, bool a_flat, std::size_t nb, bool b_flat) {
-  if (a_flat == b_flat) return false;
-  const std::size_t large = a_flat ? na : nb, small = a_flat ? nb : na;
-  return small * kAbsorbRatio <= large;
-}
-
 AbsorbedUnion absorb_union(const FitContext& ctx, std::uint32_t large, std::uint32_t small, const ScoredFill& large_fill,
                            const ScoredFill& small_fill) {
   const std::vector<std::uint32_t>& region_of = ctx.regions->region_of;
@@ -512,9 +506,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   std::vector<std::vector<std::size_t>> own_samples = own_fit_samples(ctx);
   tbb::parallel_for(std::size_t{0}, n, [&](std::size_t r) {
     auto id = static_cast<std::uint32_t>(r);
-    // Past the deadline no merge follows: a rough fit is the region's fill.
-    if (past(deadline) || own_samples[r].empty())
-      fill[r] = fit_pixel_set(ctx, rg.region_pixels[r], id, id, grad_regions, past(deadline) ? kCoarseFitPixels : 0);
+    if (own_samples[r].empty())
+      fill[r] = fit_pixel_set(ctx, rg.region_pixels[r], id, id, grad_regions);
     else
       fill[r] = fit_samples(ctx, std::move(own_samples[r]), rg.region_pixels[r].size());
     scrivet_core::progress::tick(progress);
@@ -536,7 +529,6 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   std::uint64_t scan_ns = 0, wave_ns = 0, pick_ns = 0, book_ns = 0;
   std::vector<MergeWave> wave_list;
   const std::size_t coarse_cap = n >= kCoarseRankingRegions ? kCoarseFitPixels : 0;
-  bool out_of_time = false;
 
   auto flat_pair_ok = [&](std::uint32_t a, std::uint32_t b) {
     if (!fill[a].fill.is_flat() || !fill[b].fill.is_flat()) return true;
@@ -634,9 +626,6 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       if (len < 3) return;
       Pair p{std::min(a, b), std::max(a, b)};
       if (!flat_pair_ok(p.first, p.second)) return;
-      if (ramp_into_large_flat(rg.region_pixels[p.first].size(), fill[p.first].fill.is_flat(),
-                               rg.region_pixels[p.second].size(), fill[p.second].fill.is_flat()))
-        return;
       if (union_cache.contains(p)) return;
       candidates.push_back(p);
     };
@@ -655,10 +644,9 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       ++waves;
       std::sort(candidates.begin(), candidates.end());
       std::vector<std::pair<Pair, CachedUnion>> results(candidates.size());
-      std::vector<std::uint8_t> done(candidates.size(), 0), kept_fill(candidates.size(), 0);
+      std::vector<std::uint8_t> kept_fill(candidates.size(), 0);
       std::vector<double> evidence(candidates.size(), 0);
       tbb::parallel_for(std::size_t{0}, candidates.size(), [&](std::size_t k) {
-        if (past(deadline)) return;
         if (auto lg = absorbable(candidates[k])) {
           scrivet_core::progress::check_cancelled(progress);
           AbsorbedUnion u = absorb_union(ctx, lg->first, lg->second, fill[lg->first], fill[lg->second]);
@@ -668,14 +656,8 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
         } else {
           results[k] = fit_candidate_union(ctx, progress, candidates[k], coarse_cap);
         }
-        done[k] = 1;
       });
-      if (past(deadline)) {
-        if (mergedbg) std::fputs("  merge: stopped at the time budget\n", stderr);
-        break;
-      }
       for (std::size_t k = 0; k < results.size(); ++k) {
-        if (!done[k]) continue;
         Pair p = results[k].first;
         gain_cache.erase(p);
         union_cache.insert_or_assign(p, std::move(results[k].second));
@@ -701,10 +683,6 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       best = ranked.best();
       if (!best) break;
       if (!union_cache.at(*best).stale) break;
-      if (past(deadline)) {
-        out_of_time = true;
-        break;
-      }
       scrivet_core::progress::checkpoint();
       // With rough ranking the few best rough unions are fitted in full at once: the winner is
       // usually among them. Otherwise only the best pair is refitted.
@@ -736,10 +714,6 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
       refits += batch.size();
     }
     if (timing) pick_ns += ns_since(t_pick);
-    if (out_of_time) {
-      if (mergedbg) std::fputs("  merge: stopped at the time budget\n", stderr);
-      break;
-    }
     if (!best) break;
     auto t_book = Clock::now();
     const auto a = best->first;

@@ -152,13 +152,6 @@ ScoredFill fit_union_of(const FitContext& ctx, std::uint32_t i, std::uint32_t j)
 // misfit, estimated from a sample, moves by more than the small part adds; this way the gain is
 // exact and costs a pass over the small part's surroundings.
 inline constexpr std::size_t kAbsorbRatio = 32;
-// A ramp region at most 1/kAbsorbRatio of a flat neighbour's size is not fitted with it: the
-// union's samples are then nearly all the flat part's, its ramps must hold that colour over almost
-// their whole extent, and two flats (the large part's colour and the small part's) explain it better,
-// so the union comes out flat, which is never merged. Found on the corpora, not proved: 114 of 114
-// such unions came out flat; the largest ratio at which a flat and a ramp region's union still came
-// out a ramp was 24, and the largest at which one was merged 15.5.
-bool ramp_into_large_flat(std::size_t na, bool a_flat, std::size_t nb, bool b_flat);
 struct AbsorbedUnion {
   ScoredFill fit;       // the large part's fill, its misfit raised by what the union adds
   double evidence = 0;  // the pair's evidence gain; -inf when not finite

@@ -68,6 +68,8 @@ bool is_interior(std::span<const std::uint16_t> labels, std::size_t width, std::
   return labels[i - 1] == l && labels[i + 1] == l && labels[i - width] == l && labels[i + width] == l;
 }
 
+std::vector<std::uint8_t> pure_mask(std::vector<evidence::BlendPartners> table) { return evidence::pure_bytes(table); }
+
 std::vector<float> channel_values(const std::vector<std::size_t>& pixels, std::span<const Rgb> image, int channel) {
   std::vector<float> out;
   out.reserve(pixels.size());
@@ -110,8 +112,9 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
     }
   });
   // Pure interior pixels, counted per label in pixel order after.
-  const std::vector<std::uint8_t> clean =
-      evidence::pure_pixels_at(img, width, height, lab, region_colours(palette, fills), sigma, interior);
+  std::vector<std::uint8_t> clean =
+      pure_mask(evidence::blend_partners(img, width, height, lab, region_colours(palette, fills), sigma, false));
+  for (std::size_t i = 0; i < total; ++i) clean[i] &= interior[i];
   for (std::size_t i = 0; i < total; ++i)
     if (clean[i] && lab[i] < nf) ++usable[lab[i]];
   float tau = static_cast<float>(std::max(8.0 * sigma, 0.06));
@@ -226,7 +229,7 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
   if (carved == 0) return 0;
 
   const std::vector<std::uint8_t> pure2 =
-      evidence::pure_pixels(img, width, height, lab, region_colours(palette, fills), sigma);
+      pure_mask(evidence::blend_partners(img, width, height, lab, region_colours(palette, fills), sigma, false));
   for (std::size_t k = 0; k < parents.size(); ++k) {
     scrivet_core::progress::set_work("regions refitted", k, parents.size());
     std::uint16_t parent = parents[k];

@@ -23,6 +23,8 @@ std::size_t carve_residuals(std::span<std::uint16_t> labels, std::span<const Rgb
 std::vector<Rgb> region_colours(std::span<const Rgb> palette_colours, const std::vector<ScoredFill>& fills);
 // Whether pixel i and its four neighbours share a label; pixels on the image's edge never are.
 bool is_interior(std::span<const std::uint16_t> labels, std::size_t width, std::size_t height, std::size_t i);
+// 1 where the pixel is no blend (slot 0 holds NO_PARTNER), else 0; the table is consumed.
+std::vector<std::uint8_t> pure_mask(std::vector<evidence::BlendPartners> table);
 // One channel of the image at each pixel, in order.
 std::vector<float> channel_values(const std::vector<std::size_t>& pixels, std::span<const Rgb> image, int channel);
 // The pixels of one label, ascending.

@@ -658,10 +658,9 @@ std::vector<ScoredFill> refine_stops(const StopContext& ctx, const StopJob& job)
   for (int pass = 0; pass < 2; ++pass) {
     KnotSearch st{&knots, &colours, &ts, &weights, delta, &packed};
     std::array<double, 17> grid{};
-    auto probe = [&](double t) {
-      if (auto c = ordered_knot_cost(ordered, knots, t, delta)) return *c;
-      return knot_cost(st, t);
-    };
+    // knot_cost's own sums, sample by sample: the running-sum form rounds otherwise, and on a clean ramp,
+    // where every probe costs about the same, that rounding moved the knot.
+    auto probe = [&](double t) { return knot_cost(st, t); };
     tbb::parallel_for(0, 17, [&](int k) { grid[static_cast<std::size_t>(k)] = probe(a + k * step); });
     int best_k = -1;
     for (int k = 0; k < 17; ++k) {

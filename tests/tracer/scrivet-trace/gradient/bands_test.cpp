@@ -49,24 +49,24 @@ TEST(GradientBands, WindowParsing) {
   EXPECT_TRUE(parse_window("99999999999999999999").empty());
 }
 
-TEST(GradientBands, RampIntoLargeFlatIsNotFitted) {
-  struct Case {
-    std::size_t na;
-    bool a_flat;
-    std::size_t nb;
-    bool b_flat;
-    bool skipped;
-  };
-  const Case cases[] = {
-      {3200, true, 100, false, true},   // exactly 32 times: skipped
-      {3199, true, 100, false, false},  // just under
-      {100, false, 3200, true, true},   // either order
-      {3200, true, 100, true, false},   // two flats: the flat-pair test decides
-      {3200, false, 100, false, false}, // two ramps
-      {3200, false, 100, true, false},  // a large ramp and a small flat: the absorb shortcut's case
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ramp_into_large_flat(c.na, c.a_flat, c.nb, c.b_flat), c.skipped) << c.na << " " << c.nb;
+TEST(GradientBands, RampBesideALargeFlatIsFitted) {
+  // A 10 x 10 ramp in the corner of a flat field 43 times its size: the pair is a candidate like any
+  // other, so the wave fits its union (two region fits, one union fit).
+  const std::size_t w = 110, h = 40;
+  std::vector<Rgb> pal = {grey(0.5f), {0.5f, 0.2f, 0.2f}};
+  std::vector<Rgb> img(w * h, grey(0.5f));
+  std::vector<std::uint16_t> lab(w * h, 0);
+  for (std::size_t y = 0; y < 10; ++y)
+    for (std::size_t x = 100; x < w; ++x) {
+      img[y * w + x] = {float(0.1 + 0.08 * (x - 100)), 0.2f, 0.2f};
+      lab[y * w + x] = 1;
+    }
+  const std::uint64_t count0 = BAND_FIT_COUNT.load();
+  auto out = merge_bands(lab, img, w, h, pal, 0.004, 0.5 * std::log(double(w * h)), std::nullopt, {}, true);
+  EXPECT_EQ(BAND_FIT_COUNT.load() - count0, 3u);
+  ASSERT_EQ(out.fills.size(), 4u);
+  EXPECT_TRUE(out.fills[2].fill.is_flat());
+  EXPECT_EQ(out.fills[3].fill.label().substr(0, 6), "linear");
 }
 
 TEST(GradientBands, SlowestWavesAndPick) {
@@ -162,6 +162,14 @@ TEST(GradientBands, DeadlineInThePastKeepsFirstFills) {
   EXPECT_EQ(out.fills.size(), 12u);
   EXPECT_EQ(s.labels[0], 6);
   EXPECT_EQ(s.labels[47], 11);
+  // The first fills are the full fits, whatever the deadline: two bands of 1,536 pixels each, fitted on
+  // all of them.
+  Staircase big = staircase(96, 32, 2);
+  const std::uint64_t count0 = BAND_FIT_COUNT.load(), px0 = BAND_FIT_PIXELS.load();
+  merge_bands(big.labels, big.image, big.w, big.h, big.palette, 0.004, 0.5 * std::log(96.0 * 32),
+              std::chrono::steady_clock::now() - std::chrono::seconds(1), {}, true);
+  EXPECT_EQ(BAND_FIT_COUNT.load() - count0, 2u);
+  EXPECT_EQ(BAND_FIT_PIXELS.load() - px0, 96u * 32u);
 }
 
 TEST(GradientBands, FlatRegionsOfDistinctColoursStayApartWithoutGradRegions) {

@@ -55,6 +55,27 @@ TEST(GradientCarve, DotIsCarvedAndParentRefitted) {
   EXPECT_EQ(s.fills[0].fill, RegionFill::flat(grey(0.5f)));  // refitted without the dot
 }
 
+TEST(GradientCarve, EvidenceTablesBeforeAndAfterCarving) {
+  // The pure masks come from the blend table, made over the region colours before carving and again
+  // after it: with the evidence switch on, each table writes its label lines.
+  TL_TEST_IN_OWN_PROCESS();
+  ::setenv("SCRIVET_EVDBG", "1", 1);
+  Scene s = scene(8, 8, 3, 3, {0.9f, 0.1f, 0.1f});
+  std::vector<Rgb> pal = {grey(0.5f), {1, 0, 0}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(s, pal, 0.001, 2), 1u);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string before = "  [ev] label 0 ink Some([127, 127, 127]) pixels 400 blends 0\n";
+  const std::string carved = "  [carve] parent 0 size 9 bbox x8..10 y8..10 colour [229, 25, 25]\n";
+  const std::string after = "  [ev] label 0 ink Some([127, 127, 127]) pixels 391 blends 0\n"
+                            "  [ev] label 1 ink Some([255, 0, 0]) pixels 9 blends 9\n";
+  ASSERT_EQ(err.rfind(before + carved + after, 0), 0u) << err;
+  EXPECT_EQ(pure_mask({evidence::BlendPartners{}, evidence::BlendPartners{{3, evidence::NO_PARTNER, evidence::NO_PARTNER}},
+                       evidence::BlendPartners{{evidence::AMBIGUOUS_BLEND, evidence::AMBIGUOUS_BLEND,
+                                                evidence::AMBIGUOUS_BLEND}}}),
+            (std::vector<std::uint8_t>{1, 0, 0}));
+}
+
 TEST(GradientCarve, SizeLimitsAndEmptyInputs) {
   std::vector<Rgb> pal = {grey(0.5f)};
   Scene three = scene(8, 8, 3, 1, grey(0.9f));

@@ -148,6 +148,59 @@ TEST(GradientStops, KinkedRampGetsAStopNearTheKink) {
   EXPECT_EQ(one.complexity, 14);
 }
 
+TEST(GradientStops, KnotSearchCostsEachProbeWithKnotCost) {
+  // A clean linear ramp: every probe costs nearly the same, so the knot is wherever the probes' exact
+  // costs lead. The search walks the 17 grid points and 16 golden steps on knot_cost's values.
+  auto colour = [](double x, double) { const float v = float(x / 64); return Rgb{v, 0.8f - v / 2, 0.3f}; };
+  RegionSamples s = rect(256, 1, 1, 64, 64, colour);
+  LinearFill f;
+  f.p0 = {1, 1};
+  f.p1 = {65, 1};
+  f.c0 = {0.0f, 0.8f, 0.3f};
+  f.c1 = {1.0f, 0.3f, 0.3f};
+  f.interp = InterpSpace::Srgb;
+  const RegionFill seed(f);
+  auto r = refine(s, seed, InterpSpace::Srgb);
+  ASSERT_GE(r.out.size(), 2u);
+  ASSERT_EQ(r.out[1].fill.mids().size(), 1u);
+
+  const std::size_t n = r.samples.size();  // below 8192: every pixel is a sample
+  std::vector<double> ts(n), res(n), w(n, 1.0);
+  const FillEvaluator ev(seed);
+  for (std::size_t i = 0; i < n; ++i) {
+    ts[i] = seed.param_at(r.samples.xs[i], r.samples.ys[i]);
+    const Rgb c = ev.color_at(r.samples.xs[i], r.samples.ys[i]);
+    double d2 = 0;
+    for (int k = 0; k < 3; ++k) d2 += (r.colours[i][k] - c[k]) * (r.colours[i][k] - c[k]);
+    res[i] = std::sqrt(d2);
+  }
+  std::vector<double> sorted = res;
+  std::sort(sorted.begin(), sorted.end());
+  const double delta = std::max(4.4478 * sorted[n / 2], 1.0 / 255.0);
+  for (std::size_t i = 0; i < n; ++i) w[i] = res[i] > delta ? delta / res[i] : 1.0;
+  sorted = ts;
+  std::sort(sorted.begin(), sorted.end());
+  const double lo = sorted[std::size_t(std::round(0.02 * double(n - 1)))];
+  const double hi = sorted[std::size_t(std::round(0.98 * double(n - 1)))];
+  const double margin = 0.05 * (hi - lo), a = lo + margin, b = hi - margin, step = (b - a) / 16;
+  const std::vector<double> none;
+  const KnotSearch st{&none, &r.colours, &ts, &w, delta, nullptr};
+  int best = 0;
+  for (int k = 1; k < 17; ++k)
+    if (knot_cost(st, a + k * step) < knot_cost(st, a + best * step)) best = k;
+  double gl = std::max(a + best * step - step, a), gh = std::min(a + best * step + step, b);
+  const double ratio = 0.6180339887498949;
+  double x1 = gh - ratio * (gh - gl), x2 = gl + ratio * (gh - gl), f1 = knot_cost(st, x1), f2 = knot_cost(st, x2);
+  for (int i = 0; i < 16; ++i) {
+    if (f2 > f1) {
+      gh = x2, x2 = x1, f2 = f1, x1 = gh - ratio * (gh - gl), f1 = knot_cost(st, x1);
+    } else {
+      gl = x1, x1 = x2, f1 = f2, x2 = gl + ratio * (gh - gl), f2 = knot_cost(st, x2);
+    }
+  }
+  EXPECT_EQ(r.out[1].fill.mids()[0].offset, (gl + gh) / 2);
+}
+
 TEST(GradientStops, WalkAheadEndsInTheSerialBracket) {
   // The walk that evaluates probes ahead must read exactly the values the serial walk computes: same
   // bracket to the bit on smooth, flat, stepped and NaN-valued functions, and never a probe more than
