@@ -251,8 +251,8 @@ TraceAnswer trace_from_labels(const FloatImage& image, const RunSettings& settin
   }
   fits.clear();
   timer.lap("fit_dp");
-  // Nor has it the ring repair (the thin faces below are part of its fits).
-  if (!settings.fast) progress::stage("repair");
+  // Fast mode repairs no ring, but the thin faces below are part of this stage in both modes.
+  progress::stage("repair");
   // 6. Timing line.
   if (timing) {
     auto guard = ring_work.lock_or_panic("ring-work list");

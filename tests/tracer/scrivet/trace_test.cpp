@@ -213,6 +213,25 @@ TEST(TraceRgba, CancelledRunIsAnInternalError) {
   EXPECT_EQ(r.error().message, "panic inside the tracer: unknown panic payload");
 }
 
+// The driver's stages are the same in both modes; fast mode passes through "repair" with nothing to do.
+TEST(TraceRgba, DriverStagesAreTheSameInBothModes) {
+  namespace progress = scrivet_core::progress;
+  const auto px = sample(80, 60);
+  for (const char* mode : {"quality", "fast"}) {
+    Options o = Options::defaults();
+    o.mode = mode;
+    auto p = progress::Progress::create();
+    progress::install(p);
+    ASSERT_TRUE(scrivet::trace_rgba(px, 80, 60, o)) << mode;
+    progress::take_installed();
+    std::vector<std::string> names;
+    for (const auto& e : p->take_snapshot().history)
+      if (const auto* s = std::get_if<progress::StageEntry>(&e); s && (s->name == "fit_dp" || s->name == "repair" || s->name == "emit"))
+        names.emplace_back(s->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"fit_dp", "repair", "emit"})) << mode;
+  }
+}
+
 TEST(TraceRgba, OutputDoesNotDependOnThreadCount) {
   const auto px = sample(80, 60);
   for (const char* mode : {"quality", "fast"}) {

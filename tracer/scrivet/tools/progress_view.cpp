@@ -88,7 +88,7 @@ std::vector<std::string_view> stage_plan(Road road, bool merge_colors) {
 }
 
 std::vector<std::string_view> idle_stages(Road road) {
-  if (road == Road::Fast) return {"boundary_opt"};
+  if (road == Road::Fast) return {"boundary_opt", "repair"};
   return {};
 }
 
