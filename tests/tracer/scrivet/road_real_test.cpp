@@ -65,7 +65,8 @@ class AlphaLineArt : public ::testing::TestWithParam<Case> {};
 
 // A map's outline (one ink) and a colouring book's drawing (grey and alpha), their lines a pixel or two
 // wide: drawn in one ink's shades they came out in dashes, hundreds of pieces (809 for the drawing's 47
-// in quality mode). The drawing's faintest strokes, under half its ink, still break in quality mode.
+// in quality mode). The drawing's faintest strokes, a quarter to a third of its ink between two of their
+// pieces, broke there in quality mode (74 pieces).
 TEST_P(AlphaLineArt, KeepsItsInkPieces) {
   const Case c = GetParam();
   if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
@@ -78,7 +79,7 @@ TEST_P(AlphaLineArt, KeepsItsInkPieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, AlphaLineArt,
-                         ::testing::Values(Case{"line-tp-nagasaki.png", "quality", 1.65}, Case{"line-tp-nagasaki.png", "fast"},
+                         ::testing::Values(Case{"line-tp-nagasaki.png", "quality"}, Case{"line-tp-nagasaki.png", "fast"},
                                            Case{"line-australia-outline.png", "quality"},
                                            Case{"line-australia-outline.png", "fast"}),
                          case_name);
