@@ -3,6 +3,7 @@
 // with librsvg. Skipped when the folder is absent.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/image.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
 #include "tests/tracer/scrivet/road.hpp"
 #include "tracer/scrivet/trace.hpp"
 
@@ -206,3 +208,35 @@ TEST(RealPictures, FastOutlineTakesNoBlend) {
   EXPECT_LE(paints.size(), 2u) << "the yellow and the outline's ink";
   EXPECT_LT(svg.size(), 200000u);
 }
+
+// The same picture's outlines keep their colour in both modes: the L's outline beside its yellow, a blend
+// of the yellow, the black and the white, came out as a green line in quality mode, and the rounded
+// rectangle's 1 px dark grey bottom outline as yellow in fast mode. A run of pixels drawn in a colour
+// the picture does not show there (by hue, or coloured where the picture is grey) is at most a speck.
+class RealOutlineColour : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealOutlineColour, KeepsItsColour) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("logo-thin-outlines.png");
+  ASSERT_TRUE(im);
+  const auto r = rendered(traced(*im, GetParam()), *im);
+  ASSERT_EQ(r.width, im->w);
+  const std::size_t n = std::size_t{im->w} * im->h;
+  std::vector<double> grey(n, 255);  // the wrong-coloured pixels as ink, for ink_labels
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = r.data[i * 4 + 3];
+    const scrivet_trace::color::Rgb s{im->px[i * 4] / 255.0f, im->px[i * 4 + 1] / 255.0f, im->px[i * 4 + 2] / 255.0f};
+    const scrivet_trace::color::Rgb d{r.data[i * 4] * a + 1 - a, r.data[i * 4 + 1] * a + 1 - a, r.data[i * 4 + 2] * a + 1 - a};
+    const auto ls = scrivet_trace::color::srgb_to_oklab(s), ld = scrivet_trace::color::srgb_to_oklab(d);
+    const double cs = std::hypot(ls[1], ls[2]), cd = std::hypot(ld[1], ld[2]);
+    const double turn = std::abs(std::remainder(std::atan2(ls[2], ls[1]) - std::atan2(ld[2], ld[1]), 2 * M_PI));
+    if (cd > 0.06 && (cs < 0.02 || turn > M_PI / 4)) grey[i] = 0;
+  }
+  const auto label = ink_labels(grey, im->w, im->h);
+  std::vector<std::size_t> size(*std::max_element(label.begin(), label.end()) + 1, 0);
+  for (const auto l : label) size[l] += l > 0;
+  const std::size_t widest = *std::max_element(size.begin(), size.end());
+  EXPECT_LE(widest, 12u) << "pixels in one run of a colour the picture does not show there";
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPictures, RealOutlineColour, ::testing::Values("quality", "fast"));

@@ -347,6 +347,15 @@ void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& 
         }
       }
     }
+    // Else, where the pixel's own bin's ink lies at under half the distance of its neighbours' nearest,
+    // that ink is read as a mix's end too: a 1 px dark grey outline between a yellow fill and a lighter
+    // ground, far from the black ink and with no black beside it, was drawn yellow.
+    const bool own_nearer = 2 * am <= wbest && std::find(cand.begin(), cand.end(), e) == cand.end();
+    for (std::size_t r = 0; r < P.size() && !choice && own_nearer; ++r) {
+      if (r == e || !(dist2(P[r], P[e]) >= 1e-9f)) continue;
+      const auto sd = seg_dist2(s, P[e], P[r]);
+      if (sd && sd->second <= kNear && sd->first < 0.5f) choice = e;
+    }
     if (choice) {
       row[x] = *choice;
     } else if (const auto w = ctx.grain ? three_way(s, v, P) : std::nullopt) {
