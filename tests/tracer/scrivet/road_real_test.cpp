@@ -149,7 +149,10 @@ TEST(RealPictures, HairlineBlendsKeepTheirInks) {
 
 // The same logo's outline, about 0.6 px wide and never over half of a pixel: where its ink fell between
 // two pixels neither took it, and it came out in 298 pieces in quality mode and 890 in fast mode (its
-// letters' rings are a few dozen).
+// letters' rings are a few dozen). Where it still fell between two pixels for a stretch, or its steps met
+// only at a corner, the fill met the ground and the outline was drawn in open pieces, each with both its
+// sides, and its points beside the fill that no probe could place made notches: 52 KB in quality mode and
+// 56 KB in fast mode, against VTracer's 18,889 bytes. Both stay under twice that.
 class RealThinOutline : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealThinOutline, StaysWhole) {
@@ -167,7 +170,7 @@ TEST_P(RealThinOutline, StaysWhole) {
                                                 svg.begin() + static_cast<std::ptrdiff_t>(svg.find('"', d + 4)), 'M'));
   }
   EXPECT_LE(dark, 60u) << "pieces of the dark outline";
-  EXPECT_LT(svg.size(), 90000u);
+  EXPECT_LT(svg.size(), 2u * 18889u);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealPictures, RealThinOutline, ::testing::Values("quality", "fast"));
