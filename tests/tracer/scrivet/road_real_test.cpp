@@ -243,3 +243,28 @@ TEST_P(RealOutlineColour, KeepsItsColour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealPictures, RealOutlineColour, ::testing::Values("quality", "fast"));
+
+// The same picture's dark outlines, a pixel or two wide, are drawn dark in both modes: in fast mode a
+// pixel of the rounded rectangle's corners that mixes the outline, the yellow and the white was given
+// to the yellow or the white, and the outline pixels between those fell as specks (188 of the picture's
+// 4,127 dark pixels drawn light, with its straight bottom outline already kept dark).
+class RealOutlineInk : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealOutlineInk, StaysDark) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("logo-thin-outlines.png");
+  ASSERT_TRUE(im);
+  const auto r = rendered(traced(*im, GetParam()), *im);
+  ASSERT_EQ(r.width, im->w);
+  const std::vector<double> source = grey_over_white(*im), drawn = grey_over_white(r);
+  std::size_t dark = 0, lost = 0;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] >= 64) continue;
+    ++dark;
+    lost += drawn[i] > 160;
+  }
+  ASSERT_GT(dark, 1000u);
+  EXPECT_LE(lost, 40u) << "of the picture's " << dark << " dark pixels drawn light";
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPictures, RealOutlineInk, ::testing::Values("quality", "fast"));
