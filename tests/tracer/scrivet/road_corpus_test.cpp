@@ -637,7 +637,8 @@ class CorpusNoisyLettering : public ::testing::TestWithParam<LetteringInkCase> {
 // the shade's pixels to the fill, 116, 119 and 122, and 123. Fast mode's n16 copy reads 124 (never took
 // the shade); its n24 copy, 132, lost pixels of its strokes to the grain. Their strokes' pixels short of
 // their ink covered again as lines (the paper's ink, darker than the band): 114, 117 and 120 in quality
-// mode (clean 116), 119, 122 and 126 in fast mode (clean 109).
+// mode (clean 116), 119, 122 and 126 in fast mode (clean 109). Fast mode's clean trace, its pixels that
+// mix three inks read as the heaviest, reads 107.9 (the copies 118.1, 121.4 and 126.8, as before).
 TEST_P(CorpusNoisyLettering, KeepsItsInk) {
   const LetteringInkCase c = GetParam();
   const Image clean = load("flag-brazil.png");
@@ -667,8 +668,8 @@ TEST_P(CorpusNoisyLettering, KeepsItsInk) {
 
 INSTANTIATE_TEST_SUITE_P(Road, CorpusNoisyLettering,
                          ::testing::Values(LetteringInkCase{"n8", "quality", 5}, LetteringInkCase{"n16", "quality", 5},
-                                           LetteringInkCase{"n24", "quality", 5}, LetteringInkCase{"n8", "fast", 10},
-                                           LetteringInkCase{"n16", "fast", 13}, LetteringInkCase{"n24", "fast", 18}),
+                                           LetteringInkCase{"n24", "quality", 5}, LetteringInkCase{"n8", "fast", 11},
+                                           LetteringInkCase{"n16", "fast", 14}, LetteringInkCase{"n24", "fast", 19}),
                          [](const auto& info) { return std::string(info.param.noise) + "_" + info.param.mode; });
 
 struct NoisyMapShapes {
@@ -886,6 +887,8 @@ const std::vector<std::array<std::uint32_t, 2>> kEyes = {{111, 74}, {139, 74}};
 // The clean cartoon's eye whites, a small patch of a colour of its own, are an ink of their own in quality
 // mode too: its trace fell from 8130 to 6095 bytes and 35 to 22 shapes, and its copy's trace, the same as
 // before, takes 1.24 times the bytes and 1.41 the shapes against it (0.93 and 0.89 before).
+// Fast mode's clean diagram, its boxes' rounded corners read where a pixel mixes three inks, fell from
+// 19,072 to 18,946 bytes; its copy's trace, the same as before, takes 1.2045 times the bytes against it.
 // The copies cut by a few pixels after decoding (-c53, -c33: the clean picture cut the same), whose
 // blocks are off the corner's grid, were taken for clean art too: flag-brazil-c53-q30 took 42 KB in
 // fast mode against 14 KB clean, map-norway-c33-q30 706 KB in quality mode against 255 KB.
@@ -939,7 +942,7 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                                            JpegCase{"flag-brazil", "quality", 1.2, 1.25, 5.63},
                                            JpegCase{"flag-brazil", "fast", 1.2, 1.4, 5.63},
                                            JpegCase{"diagram", "quality", 1.2, 1.25, 9.94},
-                                           JpegCase{"diagram", "fast", 1.2, 1.25, 9.94},
+                                           JpegCase{"diagram", "fast", 1.21, 1.25, 9.94},
                                            JpegCase{"flag-stars", "fast", 1.2, 1.25, 4.84},
                                            JpegCase{"flag-brazil-c53", "quality", 1.2, 1.25, 5.69, "-q30.png"},
                                            JpegCase{"flag-brazil-c53", "fast", 1.2, 1.25, 5.69, "-q30.png"},

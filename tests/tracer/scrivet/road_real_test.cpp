@@ -3,6 +3,7 @@
 // with librsvg. Skipped when the folder is absent.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/image.hpp"
+#include "tracer/scrivet-trace/color/science.hpp"
 #include "tests/tracer/scrivet/road.hpp"
 #include "tracer/scrivet/trace.hpp"
 
@@ -65,7 +67,8 @@ class AlphaLineArt : public ::testing::TestWithParam<Case> {};
 
 // A map's outline (one ink) and a colouring book's drawing (grey and alpha), their lines a pixel or two
 // wide: drawn in one ink's shades they came out in dashes, hundreds of pieces (809 for the drawing's 47
-// in quality mode). The drawing's faintest strokes, under half its ink, still break in quality mode.
+// in quality mode). The drawing's faintest strokes, a quarter to a third of its ink between two of their
+// pieces, broke there in quality mode (74 pieces).
 TEST_P(AlphaLineArt, KeepsItsInkPieces) {
   const Case c = GetParam();
   if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
@@ -78,7 +81,7 @@ TEST_P(AlphaLineArt, KeepsItsInkPieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, AlphaLineArt,
-                         ::testing::Values(Case{"line-tp-nagasaki.png", "quality", 1.65}, Case{"line-tp-nagasaki.png", "fast"},
+                         ::testing::Values(Case{"line-tp-nagasaki.png", "quality"}, Case{"line-tp-nagasaki.png", "fast"},
                                            Case{"line-australia-outline.png", "quality"},
                                            Case{"line-australia-outline.png", "fast"}),
                          case_name);
@@ -146,7 +149,10 @@ TEST(RealPictures, HairlineBlendsKeepTheirInks) {
 
 // The same logo's outline, about 0.6 px wide and never over half of a pixel: where its ink fell between
 // two pixels neither took it, and it came out in 298 pieces in quality mode and 890 in fast mode (its
-// letters' rings are a few dozen).
+// letters' rings are a few dozen). Where it still fell between two pixels for a stretch, or its steps met
+// only at a corner, the fill met the ground and the outline was drawn in open pieces, each with both its
+// sides, and its points beside the fill that no probe could place made notches: 52 KB in quality mode and
+// 56 KB in fast mode, against VTracer's 18,889 bytes. Both stay under twice that.
 class RealThinOutline : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealThinOutline, StaysWhole) {
@@ -164,7 +170,7 @@ TEST_P(RealThinOutline, StaysWhole) {
                                                 svg.begin() + static_cast<std::ptrdiff_t>(svg.find('"', d + 4)), 'M'));
   }
   EXPECT_LE(dark, 60u) << "pieces of the dark outline";
-  EXPECT_LT(svg.size(), 90000u);
+  EXPECT_LT(svg.size(), 2u * 18889u);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealPictures, RealThinOutline, ::testing::Values("quality", "fast"));
@@ -205,3 +211,60 @@ TEST(RealPictures, FastOutlineTakesNoBlend) {
   EXPECT_LE(paints.size(), 2u) << "the yellow and the outline's ink";
   EXPECT_LT(svg.size(), 200000u);
 }
+
+// The same picture's outlines keep their colour in both modes: the L's outline beside its yellow, a blend
+// of the yellow, the black and the white, came out as a green line in quality mode, and the rounded
+// rectangle's 1 px dark grey bottom outline as yellow in fast mode. A run of pixels drawn in a colour
+// the picture does not show there (by hue, or coloured where the picture is grey) is at most a speck.
+class RealOutlineColour : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealOutlineColour, KeepsItsColour) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("logo-thin-outlines.png");
+  ASSERT_TRUE(im);
+  const auto r = rendered(traced(*im, GetParam()), *im);
+  ASSERT_EQ(r.width, im->w);
+  const std::size_t n = std::size_t{im->w} * im->h;
+  std::vector<double> grey(n, 255);  // the wrong-coloured pixels as ink, for ink_labels
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = r.data[i * 4 + 3];
+    const scrivet_trace::color::Rgb s{im->px[i * 4] / 255.0f, im->px[i * 4 + 1] / 255.0f, im->px[i * 4 + 2] / 255.0f};
+    const scrivet_trace::color::Rgb d{r.data[i * 4] * a + 1 - a, r.data[i * 4 + 1] * a + 1 - a, r.data[i * 4 + 2] * a + 1 - a};
+    const auto ls = scrivet_trace::color::srgb_to_oklab(s), ld = scrivet_trace::color::srgb_to_oklab(d);
+    const double cs = std::hypot(ls[1], ls[2]), cd = std::hypot(ld[1], ld[2]);
+    const double turn = std::abs(std::remainder(std::atan2(ls[2], ls[1]) - std::atan2(ld[2], ld[1]), 2 * M_PI));
+    if (cd > 0.06 && (cs < 0.02 || turn > M_PI / 4)) grey[i] = 0;
+  }
+  const auto label = ink_labels(grey, im->w, im->h);
+  std::vector<std::size_t> size(*std::max_element(label.begin(), label.end()) + 1, 0);
+  for (const auto l : label) size[l] += l > 0;
+  const std::size_t widest = *std::max_element(size.begin(), size.end());
+  EXPECT_LE(widest, 12u) << "pixels in one run of a colour the picture does not show there";
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPictures, RealOutlineColour, ::testing::Values("quality", "fast"));
+
+// The same picture's dark outlines, a pixel or two wide, are drawn dark in both modes: in fast mode a
+// pixel of the rounded rectangle's corners that mixes the outline, the yellow and the white was given
+// to the yellow or the white, and the outline pixels between those fell as specks (188 of the picture's
+// 4,127 dark pixels drawn light, with its straight bottom outline already kept dark).
+class RealOutlineInk : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealOutlineInk, StaysDark) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  const auto im = load("logo-thin-outlines.png");
+  ASSERT_TRUE(im);
+  const auto r = rendered(traced(*im, GetParam()), *im);
+  ASSERT_EQ(r.width, im->w);
+  const std::vector<double> source = grey_over_white(*im), drawn = grey_over_white(r);
+  std::size_t dark = 0, lost = 0;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] >= 64) continue;
+    ++dark;
+    lost += drawn[i] > 160;
+  }
+  ASSERT_GT(dark, 1000u);
+  EXPECT_LE(lost, 40u) << "of the picture's " << dark << " dark pixels drawn light";
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPictures, RealOutlineInk, ::testing::Values("quality", "fast"));

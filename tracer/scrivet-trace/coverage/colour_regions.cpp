@@ -109,6 +109,33 @@ void label_blend_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> co
           to = static_cast<std::uint16_t>(t < 0.5f ? a : b);
         }
       }
+    // Where a line thinner than a pixel passes between a fill and the ground, the pixel is a blend of
+    // three inks: one that took a fourth takes the one of the three it holds most of (the L's outline
+    // beside its yellow came out green).
+    const bool on_chord = to != own;
+    for (std::size_t a = 0; a < k && !on_chord; ++a)
+      for (std::size_t b = a + 1; b < k; ++b)
+        for (std::size_t c = b + 1; c < k; ++c) {
+          const Rgb& P = palette.srgb[a];
+          Rgb u{}, v{}, e{};
+          for (int j = 0; j < 3; ++j)
+            u[j] = palette.srgb[b][j] - P[j], v[j] = palette.srgb[c][j] - P[j], e[j] = colour[i][j] - P[j];
+          const float uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2], vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+          const float uv = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+          const float eu = e[0] * u[0] + e[1] * u[1] + e[2] * u[2], ev = e[0] * v[0] + e[1] * v[1] + e[2] * v[2];
+          const float det = uu * vv - uv * uv;
+          if (!(det > 1e-6f)) continue;
+          const float wb = (eu * vv - ev * uv) / det, wc = (ev * uu - eu * uv) / det, wa = 1.0f - wb - wc;
+          if (!(wa > 0.0f && wb > 0.0f && wc > 0.0f)) continue;
+          const Rgb mix{P[0] + wb * u[0] + wc * v[0], P[1] + wb * u[1] + wc * v[1], P[2] + wb * u[2] + wc * v[2]};
+          const float r = color::oklab_distance(oklab[i], color::srgb_to_oklab(mix));
+          if (r < best) {
+            best = r;
+            // A pixel whose nearest ink is one of the three keeps it.
+            to = a == own || b == own || c == own ? own
+                                                  : static_cast<std::uint16_t>(wa >= wb && wa >= wc ? a : wb >= wc ? b : c);
+          }
+        }
     labels[i] = to;
   });
 }

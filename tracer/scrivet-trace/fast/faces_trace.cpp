@@ -437,6 +437,26 @@ std::uint64_t join_corner_contacts(std::span<std::uint16_t> ink, std::span<const
   return joined;
 }
 
+// A translucent outline round a fill on the clear ground whose steps meet only at a corner, the fill and
+// the ground meeting at the same corner: the planar map cut the outline there, and the outline was drawn
+// in open pieces, each with both its sides (velocette's in five, at 1.5 times quality mode's bytes). The
+// one of the two other pixels nearer the outline's ink takes it.
+std::uint64_t close_outline_corners(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const Rgb& line_colour,
+                                    std::uint16_t line, std::size_t width, std::size_t height) {
+  auto distance = [&](std::size_t i) {
+    float d = 0;
+    for (int q = 0; q < 3; ++q) d += (colours[i][q] - line_colour[q]) * (colours[i][q] - line_colour[q]);
+    return d;
+  };
+  std::uint64_t closed = 0;
+  for_each_corner_pair(width, height, [&](std::size_t a, std::size_t b, std::size_t p, std::size_t q) {
+    if (ink[a] != line || ink[b] != line || ink[p] == line || ink[q] == line || ink[p] == ink[q]) return;
+    ink[distance(p) <= distance(q) ? p : q] = line;
+    ++closed;
+  });
+  return closed;
+}
+
 // In clean line art an ink half-way between a darker one and the ground (a map's grey graticule between
 // its black coasts and the white) also takes a hairline coast's half-ink pixels, and the coast came out
 // in dashes of the two (the hair-line map in 1019 shapes against quality mode's 306). A piece of it under
@@ -895,7 +915,8 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   if (clean) regions::raise_ridge_pixels(ink, composited, inks.srgb, width, height, 0.1, lines);
   // An outline drawn at partial opacity and thinner than a pixel (the hairline step's translucent ink),
   // as in quality mode: where its ink falls between two pixels, the one holding more of it.
-  if (clean && native_alpha && fp.line_ink) {
+  const bool alpha_outline = clean && native_alpha && fp.line_ink;
+  if (alpha_outline) {
     std::vector<std::uint8_t> translucent(inks.srgb.size(), 0);
     for (std::size_t k = 0; k < translucent.size(); ++k)
       translucent[k] = inks.alpha_of(k) > 0.005f && inks.alpha_of(k) < 0.999f;
@@ -940,6 +961,15 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
   const std::uint64_t speck_size = specks * (smeared ? smeared_specks : block_lines ? 3 : 1);
   despeckle(ink, width, height, speck_size, clean, ink_luma, smeared || block_lines ? 2 * specks : 0);
   for (const auto& [i, l] : dots) ink[i] = l;
+  if (alpha_outline) {
+    std::size_t line = inks.srgb.size();
+    for (std::size_t k = 0; k < inks.srgb.size(); ++k)
+      if (inks.alpha_of(k) > 0.005f && inks.alpha_of(k) < 0.999f &&
+          (line == inks.srgb.size() || coverage::luma(inks.srgb[k]) < coverage::luma(inks.srgb[line])))
+        line = k;
+    if (line < inks.srgb.size())
+      close_outline_corners(ink, composited, inks.srgb[line], static_cast<std::uint16_t>(line), width, height);
+  }
   // Flat art in grain: an outline's half-ink row reads as the fill or the ground for a few pixels, and
   // the fill meets the ground through the gap. The outline is then a band open at one end instead of a
   // ring, drawn with both its sides (the outlined logo at +-24 in 1.6 times the clean trace's bytes).

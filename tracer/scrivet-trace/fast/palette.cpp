@@ -240,7 +240,9 @@ std::vector<ColorKey> oklab_pairs(std::span<const Rgba> entries) {
 // logo's dark outline, 1.2 pixels wide, went to the ground where the only ink within a pixel was the
 // ground's). It takes the heaviest ink of the mix of ink `a` and two others it lies nearest, within
 // kNear and with no weight under -0.1, where that ink holds at least 0.6 of it: nearer an even mix,
-// the grain decides.
+// the grain decides. So does a clean picture's: a 1 px outline's pixels round a rounded rectangle's
+// corner, each part outline, part fill and part ground, went to the fill or the ground, and the
+// outline's own pixels between them fell as specks.
 std::optional<std::uint16_t> three_way(const Rgba& s, std::uint16_t a, std::span<const Rgba> P) {
   constexpr double kHeaviest = 0.6;
   std::optional<std::uint16_t> out;
@@ -347,9 +349,18 @@ void label_row(std::size_t y, std::span<std::uint16_t> row, const LabelContext& 
         }
       }
     }
+    // Else, where the pixel's own bin's ink lies at under half the distance of its neighbours' nearest,
+    // that ink is read as a mix's end too: a 1 px dark grey outline between a yellow fill and a lighter
+    // ground, far from the black ink and with no black beside it, was drawn yellow.
+    const bool own_nearer = 2 * am <= wbest && std::find(cand.begin(), cand.end(), e) == cand.end();
+    for (std::size_t r = 0; r < P.size() && !choice && own_nearer; ++r) {
+      if (r == e || !(dist2(P[r], P[e]) >= 1e-9f)) continue;
+      const auto sd = seg_dist2(s, P[e], P[r]);
+      if (sd && sd->second <= kNear && sd->first < 0.5f) choice = e;
+    }
     if (choice) {
       row[x] = *choice;
-    } else if (const auto w = ctx.grain ? three_way(s, v, P) : std::nullopt) {
+    } else if (const auto w = three_way(s, v, P)) {
       row[x] = *w;
     } else {
       row[x] = am < ctx.far ? e : v;

@@ -32,6 +32,8 @@ namespace {
 // as in opaque line art.
 constexpr double kAlphaLineInside = 0.3;
 constexpr double kHairlineInside = 0.1;
+// The ink share from which a pixel joining two pieces of an alpha line takes the line's ink.
+constexpr double kAlphaJoinShare = 0.25;
 
 // The per-ink flags of `built` for the inks `kept` keeps of it, in order (kept is built without some).
 std::vector<std::uint8_t> kept_flags(const color::Palette& built, const color::Palette& kept,
@@ -141,8 +143,11 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   // A line drawn between pixel centres leaves pixels under half its ink, which the labels give to the
   // clear ground (as on an opaque picture); only pieces with a third of their pixels inside give a
   // light pixel up, so a line keeps a faint pixel where two lines run close.
+  // Where such a line fades to a quarter of its ink between two of its pieces the pixel is still the
+  // line's: its opacity is the ink's coverage there (a faint stroke came out in dashes).
   if (alpha_lines)
-    regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, kAlphaLineInside, true, 0, regions::kRidgeShare);
+    regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, kAlphaLineInside, true, 0, regions::kRidgeShare,
+                                nullptr, kAlphaJoinShare);
   // An outline thinner than a pixel: where its ink falls between two pixels, the one holding more of it.
   if (clean && outline_ink) raise_outline_ridges(labels, colour, W, H, palette, kept_line_inks);
   timer.lap("blend_absorb");

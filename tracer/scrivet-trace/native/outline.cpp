@@ -1,6 +1,7 @@
 #include "tracer/scrivet-trace/native/outline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tracer/scrivet-trace/parallel.hpp"
@@ -56,10 +57,6 @@ std::uint64_t raise_outline_ridges(std::span<std::uint16_t> labels, std::span<co
     if (x == 0 || y == 0 || x + 1 == w || y + 1 == h) return;
     const float s = share[i];
     if (before[i] == K || before[i] >= m || s < kOutlineLeast) return;
-    bool beside = false;
-    for (const std::size_t j : {i - w - 1, i - w, i - w + 1, i - 1, i + 1, i + w - 1, i + w, i + w + 1})
-      beside = beside || before[j] == K;
-    if (!beside) return;
     for (const std::size_t step : {std::size_t{1}, w, w + 1, w - 1}) {
       const float a = share[i - step], b = share[i + step];
       if (a < 1 && b < 1 && s >= a && s >= b && s - std::min(a, b) >= kOutlineRise) {
@@ -68,12 +65,29 @@ std::uint64_t raise_outline_ridges(std::span<std::uint16_t> labels, std::span<co
       }
     }
   });
+  // A ridge pixel is raised where it lies beside the outline or beside a ridge pixel that is raised: where
+  // the outline's ink falls between two pixels for a stretch, only the stretch's ends lie beside the
+  // outline, and the rest was left a gap through which the fill met the ground (velocette's outline in
+  // eleven pieces). The raised set is the ridge pixels 8-connected to the outline through ridge pixels.
   std::uint64_t raised = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (ridge[i]) {
-      labels[i] = static_cast<std::uint16_t>(K);
-      ++raised;
-    }
+  std::vector<std::size_t> stack;
+  auto around = [&](std::size_t i) {
+    return std::array<std::size_t, 8>{i - w - 1, i - w, i - w + 1, i - 1, i + 1, i + w - 1, i + w, i + w + 1};
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ridge[i]) continue;
+    bool beside = false;
+    for (const std::size_t j : around(i)) beside = beside || before[j] == K;
+    if (beside) ridge[i] = 2, stack.push_back(i);
+  }
+  while (!stack.empty()) {
+    const std::size_t i = stack.back();
+    stack.pop_back();
+    labels[i] = static_cast<std::uint16_t>(K);
+    ++raised;
+    for (const std::size_t j : around(i))
+      if (ridge[j] == 1) ridge[j] = 2, stack.push_back(j);
+  }
   return raised;
 }
 

@@ -405,6 +405,9 @@ double edge_offset(double f, double a_max, double a_min) {
   return f >= 0.5 ? e : -e;
 }
 
+// The opacity over which a face is an ink rather than the clear ground.
+constexpr float kSeen = 0.005f;
+
 void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const gradient::RegionFill> fills,
                      double noise_sigma, bool adaptive_sigma, const AlphaInput& alpha,
                      std::span<const std::uint8_t> hairline) {
@@ -433,6 +436,8 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
     const std::size_t n = edge.points.size();
     std::vector<Point> pts(n);
     std::vector<double> sig(n, 0.5);
+    std::vector<std::uint8_t> unplaced(n, 0);
+    const bool between_inks = alpha.alpha_plane && alpha.face(edge.left) > kSeen && alpha.face(edge.right) > kSeen;
     std::vector<std::pair<double, double>> probes;
     probes.reserve(5);
     // Two flat fills have their colours everywhere: their contrast pair does not move along the edge.
@@ -558,6 +563,17 @@ void refine_subpixel(PlanarMap& map, std::span<const Rgb> rgb, std::span<const g
       const double base = std::hypot(noise_sigma / Wd / slope, 0.05);
       const double factor = adaptive_sigma ? std::min(4.0, std::max(1.0, 0.25 / std::max(Wd, 1e-6))) : 1.0;
       sig[k] = std::min(2.0, std::max(0.02, std::max(0.0, factor * base)));
+      if (!has_est && between_inks) sig[k] = std::max(sig[k], 0.5), unplaced[k] = 1;
+    }
+    // In a picture with its own alpha, between two inks neither of them the clear ground, a point the
+    // probes could not place (a pixel of the fill, a translucent outline thinner than a pixel and the
+    // ground) stayed on its pixel corner, and the fit drew a notch to it: it lies between its placed
+    // neighbours instead.
+    for (std::size_t k = 0; k < n && between_inks; ++k) {
+      if (!unplaced[k] || (!edge.closed && (k == 0 || k + 1 == n)) || n < 3) continue;
+      const std::size_t a = k == 0 ? n - 1 : k - 1, b = k + 1 == n ? 0 : k + 1;
+      if (unplaced[a] || unplaced[b]) continue;
+      pts[k] = Point{(pts[a].x + pts[b].x) / 2, (pts[a].y + pts[b].y) / 2};
     }
     sig = curvature_sigmas(pts, sig, edge.closed);
     if (const auto& path = dump) {

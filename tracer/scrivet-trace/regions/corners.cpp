@@ -208,7 +208,7 @@ HalfwayLines halfway_lines(std::span<const std::uint16_t> labels, std::size_t w,
 
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t w, std::size_t h, double inside_share, bool keep_line_steps,
-                                 double noise, double least, fast::faces::Components* labelled) {
+                                 double noise, double least, fast::faces::Components* labelled, double join_least) {
   const std::size_t n = w * h;
   if (w < 3 || h < 3 || labels.size() < n || colours.size() < n || inks.size() < 2) return 0;
   // Squared distance off the blend of the two inks; in grain the pixel lies off it by the noise too.
@@ -216,6 +216,8 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   const auto least_share = static_cast<float>(least);
   constexpr float kRise = 0.2f;     // how much more ink than the pixel on its lower side
   constexpr float kJoinRise = 0.1f; // the same where the pixel joins two pieces of a line
+  const float join_share =
+      keep_line_steps && noise <= 0 && join_least > 0 ? std::min(least_share, static_cast<float>(join_least)) : least_share;
   const std::vector<std::uint16_t> before(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
   // A pixel of a piece without an inside is a line's own: a half-ink pixel of a line lies lighter than
   // the line pixels before and after it, a ridge towards the ground that would cut the line.
@@ -298,7 +300,7 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
   // smaller rise.
   // The pixels off the border that lie too near their own ink to be a blend (or have none), which no
   // scan raises: worked out once, run by run of one ink, that ink read once for its run.
-  const float near_own = least_share * least_share * 0.25f;
+  const float near_own = join_share * join_share * 0.25f;
   std::vector<std::uint8_t> too_near(n, 0);
   for (std::size_t y = 1; y + 1 < h; ++y) {
     const std::uint16_t* row = before.data() + y * w;
@@ -315,7 +317,10 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
       x0 = x1;
     }
   }
-  for (int scan = 0; scan < (noise > 0 ? 2 : 1); ++scan) {
+  // In clean line art a second scan takes only pixels that join pieces the first scan raised on both
+  // sides of them: a faint line's lighter pixels lie between its raised ones.
+  const bool join_scan = noise <= 0 && join_share < least_share;
+  for (int scan = 0; scan < (noise > 0 || join_scan ? 2 : 1); ++scan) {
     for (std::size_t y = 1; y + 1 < h; ++y)
       for (std::size_t x = 1; x + 1 < w; ++x) {
         const std::size_t i = y * w + x;
@@ -337,12 +342,15 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
         // The ink this pixel is a blend towards.
         std::size_t to = inks.size();
         Between best{0, off_limit};
-        for (std::size_t k = 0; k < inks.size(); ++k) {
-          if (k == own || edge_of_far(i, own, k)) continue;
-          const Between b = between(colours[i], inks[own], inks[k]);
-          if (b.t >= least_share && b.off <= best.off) {
-            if (b.off < best.off || to == inks.size()) best = b, to = k;
+        for (const float need : {least_share, join_share}) {
+          for (std::size_t k = 0; k < inks.size() && (need == least_share || to == inks.size()); ++k) {
+            if (k == own || edge_of_far(i, own, k)) continue;
+            const Between b = between(colours[i], inks[own], inks[k]);
+            if (b.t >= need && b.off <= best.off) {
+              if (b.off < best.off || to == inks.size()) best = b, to = k;
+            }
           }
+          if (to != inks.size() || join_share == least_share) break;
         }
         // In a map in grain a line ink half-way between this pixel's ink and a darker one lies on their
         // blend: a coast's neck pixel read as the graticule's blend with the ground and stayed ground.
@@ -356,6 +364,9 @@ std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<cons
             }
           }
         if (to == inks.size() || (sliver && !(luma(inks[to]) < luma(inks[own])))) continue;
+        if ((best.t < least_share || (join_scan && scan > 0)) &&
+            !(luma(inks[to]) < luma(inks[own]) && neighbour_pieces(labels, w, i, static_cast<std::uint16_t>(to)) > 1))
+          continue;
         // In a map only towards a darker body ink, elsewhere only to the outline from a body ink; kept only
         // where it joins.
         if (noise > 0 && !keep_line_steps &&

@@ -150,12 +150,14 @@ std::uint64_t reassign_boundary_pixels(std::span<std::uint16_t> labels, std::spa
 // noise its mid pixels show channel by channel (at most twice `noise`), where its run joins pieces of
 // the ink that lie apart. Without noise a pixel beside a darker ink is not raised to a line ink that lies
 // on the blend of its own and that darker one. `least` is the share of the other ink a ridge pixel needs.
+// With `join_least` (clean line art), a pixel that joins two pieces of a darker ink needs only that share,
+// read once more after the first scan's raises (the pieces either side of it may be raised ones).
 // On `labelled` (here and below, fast::faces::components'), see above.
 inline constexpr double kRidgeShare = 0.3;
 std::uint64_t raise_ridge_pixels(std::span<std::uint16_t> labels, std::span<const Rgb> colours, std::span<const Rgb> inks,
                                  std::size_t width, std::size_t height, double inside_share = 0,
                                  bool keep_line_steps = false, double noise = 0, double least = kRidgeShare,
-                                 fast::faces::Components* labelled = nullptr);
+                                 fast::faces::Components* labelled = nullptr, double join_least = 0);
 // A block-coded copy's `least`: its ringing lifts the ground between two close lines towards them, and
 // a ridge of a third of their ink there joined coasts the picture keeps a pixel apart (Norway's islands).
 inline constexpr double kBlockRidgeShare = 0.38;

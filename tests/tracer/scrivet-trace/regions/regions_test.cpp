@@ -506,6 +506,33 @@ TEST(RaiseRidge, FaintStepJoiningALineTakesItsInk) {
   }
 }
 
+TEST(RaiseRidge, FaintAlphaLineJoinsFromAQuarterOfItsInk) {
+  // A faint black (0) line on white (1) down column 5, its pixels in turn 0.4 and 0.27 ink, all labelled
+  // white: the 0.4 pixels are ridges, the 0.27 ones lie between two of them once they are raised. With
+  // the join share of a quarter the line is whole (the top pixel, joining nothing, stays); without it, in
+  // five dashes. A lone 0.27 pixel joins nothing and stays either way.
+  const std::size_t w = 12, h = 12, lone = 9 * w + 2;
+  std::vector<std::uint16_t> m(w * h, 1);
+  std::vector<Rgb> c(w * h, Rgb{1, 1, 1});
+  for (std::size_t y = 1; y <= 10; ++y) {
+    const float ink = y % 2 == 0 ? 0.4f : 0.27f;
+    c[y * w + 5] = {1 - ink, 1 - ink, 1 - ink};
+  }
+  c[lone] = {0.73f, 0.73f, 0.73f};
+  const std::vector<Rgb> inks = {{0, 0, 0}, {1, 1, 1}};
+  struct Row {
+    double join;
+    std::uint64_t raised;
+  } rows[] = {{0, 5}, {0.25, 9}};
+  for (const Row& r : rows) {
+    auto got = m;
+    EXPECT_EQ(raise_ridge_pixels(got, c, inks, w, h, 0.3, true, 0, kRidgeShare, nullptr, r.join), r.raised) << r.join;
+    for (std::size_t y = 3; y <= 10 && r.join > 0; ++y) EXPECT_EQ(got[y * w + 5], 0) << y;
+    EXPECT_EQ(got[w + 5], 1) << r.join;
+    EXPECT_EQ(got[lone], 1) << r.join;
+  }
+}
+
 TEST(RaiseRidge, InABlockCodedCopyARidgeNeedsMoreThanTheRinging) {
   // Two pieces of a black (0) line on white (1) a pixel apart: the pixel between, its ink share as given,
   // joins them by the clean share, but a block-coded copy's ringing lends the ground about a third.
