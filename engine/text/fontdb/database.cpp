@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -60,20 +61,29 @@ struct WalkItem {
 // again (about 4,000 instructions an entry, 3 M for a machine's fonts at every start). Same order and
 // same tests as that iterator: a folder refusing access is skipped, another that cannot be opened is
 // kept as a file; an entry whose type the folder does not give, or a link, is asked with stat.
+// A folder is known again by its device and inode, from the open folder: its canonical path cost a
+// readlink for every part of the path (163 system calls at every start).
 std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
   std::vector<WalkItem> files;
   std::vector<fs::path> stack = sources;
   std::unordered_set<std::string> visited;
+  std::set<std::pair<dev_t, ino_t>> visited_folders;
   while (!stack.empty()) {
     fs::path p = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::path key = fs::canonical(p, ec);
-    if (ec) key = p;
-    if (!visited.insert(key.string()).second) continue;
     DIR* dir = ::opendir(p.c_str());
     if (dir == nullptr) {
-      if (errno != EACCES) files.push_back({p.string(), false});
+      const int err = errno;
+      std::error_code ec;
+      fs::path key = fs::canonical(p, ec);
+      if (ec) key = p;
+      if (visited.insert(key.string()).second && err != EACCES) files.push_back({p.string(), false});
+      continue;
+    }
+    struct stat self {};
+    if (::fstat(::dirfd(dir), &self) == 0 ? !visited_folders.emplace(self.st_dev, self.st_ino).second
+                                           : !visited.insert(p.string()).second) {
+      ::closedir(dir);
       continue;
     }
     std::string prefix = p.string();
