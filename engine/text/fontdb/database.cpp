@@ -119,6 +119,7 @@ void load_system_fonts(FontDatabase& db) {
   // Files whose stamp is unchanged since a former process read them are not read again.
   const std::optional<fs::path> cache_file = registry_cache_path();
   RegistryCache old = cache_file ? read_registry_cache(*cache_file) : RegistryCache{};
+  const std::size_t old_count = old.files.size();
   RegistryCache now;
 
   for (const auto& item : walk_sources(system_font_sources())) {
@@ -130,8 +131,9 @@ void load_system_fonts(FontDatabase& db) {
     if (auto stamp = regular_file_stamp(path)) {
       auto it = now.files.find(key);  // a path the walk reaches twice gives the same records
       if (it == now.files.end()) {
-        if (const CachedFontFile* kept = usable_entry(old, key, *stamp)) {
-          it = now.files.emplace(key, *kept).first;
+        if (usable_entry(old, key, *stamp)) {
+          // Moved over whole, not copied: every face's names (1 M of the catalogue's 6.8 M instructions a start).
+          it = now.files.insert(old.files.extract(key)).position;
         } else {
           now.changed = true;
           const std::int64_t read_at = wall_clock_ns();
@@ -149,13 +151,13 @@ void load_system_fonts(FontDatabase& db) {
       for (const auto& k : info.names.postscript_keys) index[k] = {info.family, info.style};
       auto [entry, fresh] = families.try_emplace(ascii_lower(info.family));
       if (fresh) entry->second.name = info.family;
-      entry->second.files.push_back({info.style, path, info.weight.value_or(style_weight(info.style)),
+      entry->second.files.push_back({info.style, path, info.weight ? *info.weight : style_weight(info.style),
                                      info.italic || style_is_italic(info.style)});
       ++cataloged;
     }
   }
   tl::log::debug("tindrel_text::fontdb", "cataloged " + tl::num::integer(cataloged) + " system font faces");
-  if (now.files.size() != old.files.size()) now.changed = true;  // files gone since
+  if (now.files.size() != old_count) now.changed = true;  // files gone since
   if (cache_file && now.changed && write_registry_cache(*cache_file, now)) now.changed = false;
   {
     std::lock_guard l(db.coverage_mutex);
