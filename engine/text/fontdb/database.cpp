@@ -118,7 +118,7 @@ void load_system_fonts(FontDatabase& db) {
   std::uint64_t cataloged = 0;
   // Files whose stamp is unchanged since a former process read them are not read again.
   const std::optional<fs::path> cache_file = registry_cache_path();
-  RegistryCache old = cache_file ? read_registry_cache(*cache_file) : RegistryCache{};
+  RegistryCache old = cache_file ? read_registry_faces(*cache_file) : RegistryCache{};
   const std::size_t old_count = old.files.size();
   RegistryCache now;
 
