@@ -64,13 +64,26 @@ $\int_0^1 x^2\,dx = \frac13$ in it. }
 \end{document}
 )";
 
+// Why the TikZ page is not there, when it is not.
+inline std::string& tikz_missing() {
+  static std::string why;
+  return why;
+}
+
 inline std::filesystem::path tikz_pdf() {
   static const std::filesystem::path pdf = [] {
+    if (std::system("command -v pdflatex >/dev/null 2>&1") != 0) {
+      tikz_missing() = "pdflatex is missing: the TikZ page is made by it (Debian's texlive-latex-base and texlive-pictures)";
+      return std::filesystem::path{};
+    }
     const auto dir = tl_bench::private_dir() / "tikz";
     std::filesystem::create_directories(dir);
     { std::ofstream(dir / "page.tex") << kTikz; }
     const std::string cmd = "cd '" + dir.string() + "' && pdflatex -interaction=batchmode page.tex >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return std::filesystem::path{};
+    if (std::system(cmd.c_str()) != 0) {
+      tikz_missing() = "pdflatex failed on the TikZ page (is texlive-pictures installed?), see " + (dir / "page.log").string();
+      return std::filesystem::path{};
+    }
     return dir / "page.pdf";
   }();
   return pdf;
@@ -120,7 +133,7 @@ inline Loaded import_page(std::size_t k) {
   const auto path = kPages[k].file();
   const auto bytes = path.empty() ? std::vector<std::uint8_t>{} : read_bytes(path);
   if (bytes.empty()) {
-    l.error = path.empty() ? std::string("not made: ") + kPages[k].source
+    l.error = path.empty() ? (tikz_missing().empty() ? std::string("not made: ") + kPages[k].source : tikz_missing())
                            : "missing " + path.string() + " (" + kPages[k].source + ")";
   } else {
     tindrel_pdf::import::ImportOptions o;

@@ -5,20 +5,26 @@
 // caches included) and with a warm one. Time is real time, CPU time that of all threads. Counters:
 // `vs_1_time` and `vs_1_cpu`, this row's time and CPU over the same page's one-thread row of this run
 // (the fresh or the warm one); `hash`, the pixels' FNV-1a (the same on every row of a page).
-// `vs_pdftoppm/<page>`: the whole job on one thread, import from the file's bytes and render at 300
-// dpi with a fresh renderer, against `pdftoppm -r 300` of the same page as a whole process, each
-// iteration running both; counters `ours_cpu_ms`, `pdftoppm_cpu_ms` and their `ratio`.
+// `vs_pdftoppm/<page>`: the text pages and the corpus's letter pages as a user waits for them, our
+// whole process (render_page: start, import, render at 300 dpi on one thread, exit) against the
+// whole process of `pdftoppm -r 300`, both started anew in each iteration; counters: each side's
+// least and median CPU and their ratios (`ratio_min`, `ratio_med`).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "bench/common/cpu_time.hpp"
 #include "bench/render/real_pages.hpp"
 #include "engine/render/render.hpp"
 
@@ -76,37 +82,69 @@ void real_page(benchmark::State& st, std::size_t k) {
   st.counters["threads"] = threads;
 }
 
+// One whole process, its output thrown away: its user+system CPU seconds as wait4 gives them, or a
+// negative value when it could not run or failed.
+double child_cpu(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  rusage u{};
+  if (wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The whole job as a user waits for it, process against process: render_page (start, import of the
+// page from the file, a fresh renderer's drawing on one thread at 300 dpi, exit) against `pdftoppm
+// -r 300` of the same page, each started directly (no shell) and alternating in every iteration, so
+// both meet the same load. Counters: each side's least and median CPU and the ratios of both.
 void vs_pdftoppm(benchmark::State& st, std::size_t k) {
   if (const Loaded& l = loaded(k); !l.error.empty()) return st.SkipWithError(l.error.c_str());
-  const std::string cmd = "pdftoppm -r 300 -f " + std::to_string(kPages[k].page + 1) + " -l " +
-                          std::to_string(kPages[k].page + 1) + " '" + kPages[k].file().string() + "' >/dev/null 2>&1";
-  double ours = 0, theirs = 0;
+  const std::string page = std::to_string(kPages[k].page + 1);
+  const std::vector<std::string> ours{TL_RENDER_PAGE, kPages[k].name, "1", "1", "fresh", "nohash"};
+  const std::vector<std::string> theirs{"pdftoppm", "-r", "300", "-f", page, "-l", page, kPages[k].file().string()};
+  // Once each unmeasured: caches filled (our font registry, fontconfig's), files in memory.
+  if (child_cpu(ours) < 0) return st.SkipWithError("render_page failed (build the render_page target)");
+  if (child_cpu(theirs) < 0) return st.SkipWithError("pdftoppm is missing or failed (Debian's poppler-utils)");
+  std::vector<double> a, b;
   for (auto _ : st) {
-    const double c0 = tl_bench::process_cpu_seconds();
-    Loaded l = import_page(k);
-    const auto& ab = l.doc.artboards.at(0);
-    auto rs = tindrel_render::new_renderer();
-    rs.thread_count = 0;
-    auto im = tindrel_render::draw_document_area(rs, l.doc, ab.x, ab.y, ab.x + ab.width, ab.y + ab.height, kScale, true);
-    benchmark::DoNotOptimize(im->pixels.data());
-    const double c1 = tl_bench::process_cpu_seconds(), p0 = tl_bench::children_cpu_seconds();
-    if (std::system(cmd.c_str()) != 0) return st.SkipWithError("pdftoppm failed");
-    theirs += tl_bench::children_cpu_seconds() - p0;
-    ours += c1 - c0;
+    const double x = child_cpu(ours), y = child_cpu(theirs);
+    if (x < 0 || y < 0) return st.SkipWithError(x < 0 ? "render_page failed" : "pdftoppm failed");
+    a.push_back(x);
+    b.push_back(y);
   }
-  const double n = double(st.iterations());
-  st.counters["ours_cpu_ms"] = ours / n * 1e3;
-  st.counters["pdftoppm_cpu_ms"] = theirs / n * 1e3;
-  st.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  const double a_min = *std::min_element(a.begin(), a.end()), b_min = *std::min_element(b.begin(), b.end());
+  const double a_med = median(a), b_med = median(b);
+  st.counters["ours_min_ms"] = a_min * 1e3;
+  st.counters["pdftoppm_min_ms"] = b_min * 1e3;
+  st.counters["ratio_min"] = b_min > 0 ? a_min / b_min : 0.0;
+  st.counters["ours_med_ms"] = a_med * 1e3;
+  st.counters["pdftoppm_med_ms"] = b_med * 1e3;
+  st.counters["ratio_med"] = b_med > 0 ? a_med / b_med : 0.0;
 }
 
 [[maybe_unused]] const bool registered = [] {
-  for (const std::size_t k : {std::size_t{0}, std::size_t{1}})
-    benchmark::RegisterBenchmark((std::string("vs_pdftoppm/") + kPages[k].name).c_str(),
-                                 [k](benchmark::State& st) { vs_pdftoppm(st, k); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(2.0);
+  // The text pages, then the letter-size pages of the shared corpus.
+  for (const char* name : {"text_r_intro", "a4_groff", "text_bashref", "letter_word", "letter_print_to_pdf"})
+    for (std::size_t k = 0; k < std::size(kPages); ++k)
+      if (std::string_view(kPages[k].name) == name)
+        benchmark::RegisterBenchmark((std::string("vs_pdftoppm/") + name).c_str(), [k](benchmark::State& st) { vs_pdftoppm(st, k); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(9);
   for (std::size_t k = 0; k < std::size(kPages); ++k)
     benchmark::RegisterBenchmark((std::string("real_page/") + kPages[k].name).c_str(),
                                  [k](benchmark::State& st) { real_page(st, k); })

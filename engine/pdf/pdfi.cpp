@@ -58,8 +58,10 @@ void set_aside(fz_context* ctx, pdf_obj* xobj) noexcept {
   fz_catch(ctx) {}
 }
 
+// The page's object only: loading the page (pdf_load_page) also builds its links and annotations,
+// which the import never reads (a manual page's named destinations cost 14 M instructions).
 int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run, char* err, std::size_t errlen) {
-  pdf_page* page = nullptr;
+  pdf_obj* page = nullptr;
   fz_device* dev = nullptr;
   pdf_processor* proc = nullptr;
   int rc = 0;
@@ -67,7 +69,7 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
   fz_var(dev);
   fz_var(proc);
   fz_try(ctx) {
-    page = pdf_load_page(ctx, doc, index);
+    page = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, doc, index));
     dev = new_device(ctx, run);
     proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, nullptr);
     run->orig_q = proc->op_q, run->orig_Q = proc->op_Q;
@@ -79,14 +81,15 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
     run->orig_image = proc->op_Do_image, proc->op_Do_image = p_image;
     run->orig_BI = proc->op_BI, proc->op_BI = p_BI;
     run->orig_gs_begin = proc->op_gs_begin, proc->op_gs_begin = p_gs_begin;
-    pdf_process_contents(ctx, proc, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), nullptr);
+    pdf_process_contents(ctx, proc, doc, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)),
+                         pdf_dict_get(ctx, page, PDF_NAME(Contents)), nullptr);
     pdf_close_processor(ctx, proc);
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) {
     pdf_drop_processor(ctx, proc);
     fz_drop_device(ctx, dev);
-    fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+    pdf_drop_obj(ctx, page);
   }
   fz_catch(ctx) {
     std::snprintf(err, errlen, "%s", fz_caught_message(ctx));

@@ -115,13 +115,14 @@ struct PlainPage {
   fz_rect bounds;
 };
 
+// The page's object, not the loaded page, whose links and annotations nothing here reads.
 int page_c(fz_context* ctx, pdf_document* doc, int index, PlainPage* out) {
-  pdf_page* page = nullptr;
+  pdf_obj* page = nullptr;
   int rc = 0;
   fz_var(page);
   fz_try(ctx) {
-    page = pdf_load_page(ctx, doc, index);
-    pdf_obj* o = page->obj;
+    page = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, doc, index));
+    pdf_obj* o = page;
     out->media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, o, PDF_NAME(MediaBox)));
     if (fz_is_empty_rect(out->media)) out->media = fz_make_rect(0, 0, 612, 792);
     pdf_obj* crop = pdf_dict_get_inheritable(ctx, o, PDF_NAME(CropBox));
@@ -133,9 +134,9 @@ int page_c(fz_context* ctx, pdf_document* doc, int index, PlainPage* out) {
     if (a) out->art = pdf_to_rect(ctx, a);
     if (t) out->trim = pdf_to_rect(ctx, t);
     if (b) out->bleed = pdf_to_rect(ctx, b);
-    pdf_page_transform(ctx, page, &out->bounds, &out->ctm);
+    pdf_page_obj_transform(ctx, page, &out->bounds, &out->ctm);
   }
-  fz_always(ctx) fz_drop_page(ctx, reinterpret_cast<fz_page*>(page));
+  fz_always(ctx) pdf_drop_obj(ctx, page);
   fz_catch(ctx) rc = 1;
   return rc;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -60,20 +61,29 @@ struct WalkItem {
 // again (about 4,000 instructions an entry, 3 M for a machine's fonts at every start). Same order and
 // same tests as that iterator: a folder refusing access is skipped, another that cannot be opened is
 // kept as a file; an entry whose type the folder does not give, or a link, is asked with stat.
+// A folder is known again by its device and inode, from the open folder: its canonical path cost a
+// readlink for every part of the path (163 system calls at every start).
 std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
   std::vector<WalkItem> files;
   std::vector<fs::path> stack = sources;
   std::unordered_set<std::string> visited;
+  std::set<std::pair<dev_t, ino_t>> visited_folders;
   while (!stack.empty()) {
     fs::path p = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::path key = fs::canonical(p, ec);
-    if (ec) key = p;
-    if (!visited.insert(key.string()).second) continue;
     DIR* dir = ::opendir(p.c_str());
     if (dir == nullptr) {
-      if (errno != EACCES) files.push_back({p.string(), false});
+      const int err = errno;
+      std::error_code ec;
+      fs::path key = fs::canonical(p, ec);
+      if (ec) key = p;
+      if (visited.insert(key.string()).second && err != EACCES) files.push_back({p.string(), false});
+      continue;
+    }
+    struct stat self {};
+    if (::fstat(::dirfd(dir), &self) == 0 ? !visited_folders.emplace(self.st_dev, self.st_ino).second
+                                           : !visited.insert(p.string()).second) {
+      ::closedir(dir);
       continue;
     }
     std::string prefix = p.string();
@@ -108,7 +118,8 @@ void load_system_fonts(FontDatabase& db) {
   std::uint64_t cataloged = 0;
   // Files whose stamp is unchanged since a former process read them are not read again.
   const std::optional<fs::path> cache_file = registry_cache_path();
-  RegistryCache old = cache_file ? read_registry_cache(*cache_file) : RegistryCache{};
+  RegistryCache old = cache_file ? read_registry_faces(*cache_file) : RegistryCache{};
+  const std::size_t old_count = old.files.size();
   RegistryCache now;
 
   for (const auto& item : walk_sources(system_font_sources())) {
@@ -120,8 +131,9 @@ void load_system_fonts(FontDatabase& db) {
     if (auto stamp = regular_file_stamp(path)) {
       auto it = now.files.find(key);  // a path the walk reaches twice gives the same records
       if (it == now.files.end()) {
-        if (const CachedFontFile* kept = usable_entry(old, key, *stamp)) {
-          it = now.files.emplace(key, *kept).first;
+        if (usable_entry(old, key, *stamp)) {
+          // Moved over whole, not copied: every face's names (1 M of the catalogue's 6.8 M instructions a start).
+          it = now.files.insert(old.files.extract(key)).position;
         } else {
           now.changed = true;
           const std::int64_t read_at = wall_clock_ns();
@@ -139,13 +151,13 @@ void load_system_fonts(FontDatabase& db) {
       for (const auto& k : info.names.postscript_keys) index[k] = {info.family, info.style};
       auto [entry, fresh] = families.try_emplace(ascii_lower(info.family));
       if (fresh) entry->second.name = info.family;
-      entry->second.files.push_back({info.style, path, info.weight.value_or(style_weight(info.style)),
+      entry->second.files.push_back({info.style, path, info.weight ? *info.weight : style_weight(info.style),
                                      info.italic || style_is_italic(info.style)});
       ++cataloged;
     }
   }
   tl::log::debug("tindrel_text::fontdb", "cataloged " + tl::num::integer(cataloged) + " system font faces");
-  if (now.files.size() != old.files.size()) now.changed = true;  // files gone since
+  if (now.files.size() != old_count) now.changed = true;  // files gone since
   if (cache_file && now.changed && write_registry_cache(*cache_file, now)) now.changed = false;
   {
     std::lock_guard l(db.coverage_mutex);

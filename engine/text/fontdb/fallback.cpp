@@ -317,6 +317,8 @@ std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) 
   // Searches that arrive while the catalogue is built wait for it rather than read files of their own.
   std::lock_guard l(db.coverage_mutex);
   if (!db.coverage.built) {
+    // The scan read the faces only.
+    if (db.registry_file) merge_cached_coverage(*db.registry_file, db.registry);
     RunsByMap shared_runs;
     for (const auto& p : paths) {
       // A file unchanged since a former process catalogued it is not read again.

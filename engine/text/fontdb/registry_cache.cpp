@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -330,17 +331,29 @@ std::uint64_t registry_cache_producer() {
   return producer;
 }
 
-std::string encode_registry_cache(const RegistryCache& cache, std::uint64_t producer) {
+namespace {
+
+// Which part of each entry a cache file holds: the faces (read by every process's scan) and the
+// coverage (read only by a full fallback search) are kept in files of their own.
+enum class Part { All, Faces, Coverage };
+
+std::string encode_part(const RegistryCache& cache, std::uint64_t producer, Part part) {
   Writer w;
-  w.u32(std::uint32_t(cache.files.size()));
+  std::uint32_t n = 0;
+  for (const auto& [path, f] : cache.files) n += part != Part::Coverage || f.coverage ? 1 : 0;
+  w.u32(n);
   for (const auto& [path, f] : cache.files) {
+    if (part == Part::Coverage && !f.coverage) continue;
     w.str(path);
     write_stamp(w, f.stamp);
     w.u64(std::uint64_t(f.read_at_ns));
-    w.u32(std::uint32_t(f.faces.size()));
-    for (const auto& face : f.faces) write_face(w, face);
-    w.u8(f.coverage ? 1 : 0);
-    if (f.coverage) {
+    const bool faces = part != Part::Coverage;
+    w.u32(faces ? std::uint32_t(f.faces.size()) : 0);
+    if (faces)
+      for (const auto& face : f.faces) write_face(w, face);
+    const bool coverage = part != Part::Faces && f.coverage;
+    w.u8(coverage ? 1 : 0);
+    if (coverage) {
       w.u8(f.coverage->read ? 1 : 0);
       w.u8(f.coverage->always ? 1 : 0);
       w.u32(std::uint32_t(f.coverage->ranges.size()));
@@ -351,6 +364,15 @@ std::string encode_registry_cache(const RegistryCache& cache, std::uint64_t prod
     }
   }
   return framed(kMagic, producer, w.out);
+}
+
+// Beside the registry file: font-registry-coverage.
+fs::path coverage_file(const fs::path& registry) { return registry.parent_path() / (registry.filename().string() + "-coverage"); }
+
+}  // namespace
+
+std::string encode_registry_cache(const RegistryCache& cache, std::uint64_t producer) {
+  return encode_part(cache, producer, Part::All);
 }
 
 std::optional<RegistryCache> decode_registry_cache(std::span<const std::uint8_t> bytes, std::uint64_t producer) {
@@ -383,15 +405,32 @@ std::string frame_registry_cache(std::span<const std::uint8_t> body, std::uint64
   return framed(kMagic, producer, std::string(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
-RegistryCache read_registry_cache(const fs::path& file) {
+RegistryCache read_registry_faces(const fs::path& file) {
   auto bytes = read_small_file(file);
   if (!bytes) return {};
   auto c = decode_registry_cache(*bytes, registry_cache_producer());
   return c ? std::move(*c) : RegistryCache{};
 }
 
+void merge_cached_coverage(const fs::path& file, RegistryCache& cache) {
+  RegistryCache kept = read_registry_faces(coverage_file(file));
+  for (auto& [path, f] : kept.files) {
+    auto it = cache.files.find(path);
+    if (f.coverage && it != cache.files.end() && it->second.stamp == f.stamp) it->second.coverage = std::move(f.coverage);
+  }
+}
+
+RegistryCache read_registry_cache(const fs::path& file) {
+  RegistryCache c = read_registry_faces(file);
+  merge_cached_coverage(file, c);
+  return c;
+}
+
 bool write_registry_cache(const fs::path& file, const RegistryCache& cache) {
-  return write_private_file(file, encode_registry_cache(cache, registry_cache_producer()));
+  const std::uint64_t producer = registry_cache_producer();
+  if (!write_private_file(file, encode_part(cache, producer, Part::Faces))) return false;
+  const bool coverage = std::any_of(cache.files.begin(), cache.files.end(), [](const auto& e) { return e.second.coverage.has_value(); });
+  return !coverage || write_private_file(coverage_file(file), encode_part(cache, producer, Part::Coverage));
 }
 
 std::optional<fs::path> folder_cache_path() {

@@ -70,10 +70,18 @@ std::uint64_t registry_cache_producer();
 // The entry of `path` when it may serve for a file that now has `stamp`.
 const CachedFontFile* usable_entry(const RegistryCache& cache, const std::string& path, const FileStamp& stamp);
 
-// The cache in the file; empty when it is missing, damaged or from another build.
+// The cache in the file; empty when it is missing, damaged or from another build. The fallback
+// catalogue's coverage is kept beside it, in FILE-coverage (500 KB for a machine's fonts, which the
+// scan at every start would read and decode for nothing): `read_registry_faces` reads the faces
+// only, `merge_cached_coverage` adds each coverage kept for an entry of the same stamp, and
+// `read_registry_cache` does both.
+RegistryCache read_registry_faces(const std::filesystem::path& file);
+void merge_cached_coverage(const std::filesystem::path& file, RegistryCache& cache);
 RegistryCache read_registry_cache(const std::filesystem::path& file);
 // Replaces the file atomically (a private temporary file beside it, then a rename), mode 0600; the
-// folder is made (0700) when missing. False when it could not be written.
+// folder is made (0700) when missing; the coverage file likewise, when any entry has coverage (a
+// cache without any, as the scan writes it, leaves the kept coverage in place). False when it could
+// not be written.
 bool write_registry_cache(const std::filesystem::path& file, const RegistryCache& cache);
 
 // The font folders fontconfig's configuration names, kept between processes: loading that

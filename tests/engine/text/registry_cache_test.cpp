@@ -123,12 +123,30 @@ TEST(RegistryCache, FileIsPrivateAndReplaced) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(place.registry().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The coverage of the sample's second file is kept beside, as privately.
+  const fs::path coverage = place.registry().string() + "-coverage";
+  ASSERT_EQ(::stat(coverage.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  expect_same(read_registry_cache(place.registry()), sample_cache());
+  // The faces alone, as the scan reads them; the coverage added for an entry of the same stamp only.
+  RegistryCache faces = read_registry_faces(place.registry());
+  ASSERT_EQ(faces.files.size(), 2u);
+  for (const auto& [path, f] : faces.files) EXPECT_FALSE(f.coverage) << path;
+  merge_cached_coverage(place.registry(), faces);
+  expect_same(faces, sample_cache());
+  RegistryCache other = read_registry_faces(place.registry());
+  ++other.files.at("/x/b.ttc").stamp.mtime_ns;
+  merge_cached_coverage(place.registry(), other);
+  EXPECT_FALSE(other.files.at("/x/b.ttc").coverage);
+  // A scan's cache, faces only, leaves the coverage kept.
+  ASSERT_TRUE(write_registry_cache(place.registry(), read_registry_faces(place.registry())));
   expect_same(read_registry_cache(place.registry()), sample_cache());
   ASSERT_TRUE(write_registry_cache(place.registry(), RegistryCache{}));
   EXPECT_TRUE(read_registry_cache(place.registry()).files.empty());
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(place.registry().parent_path())) ++entries;
-  EXPECT_EQ(entries, 1u);  // no temporary file left
+  for (const auto& e : fs::directory_iterator(place.registry().parent_path()))
+    entries += e.path() == place.registry() || e.path() == coverage ? 0 : 1;
+  EXPECT_EQ(entries, 0u);  // no temporary file left
   { std::ofstream(place.registry(), std::ios::binary | std::ios::trunc) << "garbage"; }
   EXPECT_TRUE(read_registry_cache(place.registry()).files.empty());
 }
