@@ -52,7 +52,7 @@ using scrivet_core::cpu::has_avx;
 
 }  // namespace
 
-CircleMoments CircleMoments::build(const std::vector<Point>& pts, const std::vector<double>& sig, bool on_grid) {
+CircleMoments CircleMoments::build(const std::vector<Point>& pts, const std::vector<double>& sig) {
   CircleMoments m;
   const std::size_t n = pts.size();
   auto weight = [&](std::size_t k) {
@@ -60,37 +60,13 @@ CircleMoments CircleMoments::build(const std::vector<Point>& pts, const std::vec
     const double s = std::max(sig[k], 0.001);
     return 1.0 / (s * s);
   };
-  // Each column's grid from bounds of its terms (products of the largest weight, |x|, |y| and r^2),
-  // which depend on the points alone, not on where the list starts.
-  std::array<grid::Grid, 10> grids;
-  m.exact = false;
-  if (on_grid) {
-    double w = 0.0, ax = 0.0, ay = 0.0, r2 = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double x = pts[k].x, y = pts[k].y;
-      w = std::max(w, weight(k));
-      ax = std::max(ax, std::fabs(x));
-      ay = std::max(ay, std::fabs(y));
-      r2 = std::max(r2, x * x + y * y);
-    }
-    const std::array<double, 10> widest{w,           w * ax,      w * ay,      w * r2,      w * ax * ax,
-                                        w * ax * ay, w * ay * ay, w * ax * r2, w * ay * r2, w * r2 * r2};
-    // Sums of doubles on a grid of 53 bits are exact.
-    m.exact = true;
-    for (std::size_t c = 0; c < 10; ++c) {
-      const auto f = grid::scale_for(widest[c], n, 53);
-      m.exact = m.exact && f.has_value();
-      if (f) grids[c] = grid::Grid(*f);
-    }
-  }
   m.rows.assign(n + 1, {});
   for (std::size_t k = 0; k < n; ++k) {
     const double w = weight(k);
     const double x = pts[k].x, y = pts[k].y, r2 = x * x + y * y;
     const std::array<double, 10> t{w, w * x, w * y, w * r2, w * x * x, w * x * y, w * y * y, w * x * r2, w * y * r2,
                                    w * r2 * r2};
-    for (std::size_t c = 0; c < 10; ++c)
-      m.rows[k + 1][c] = m.rows[k][c] + (m.exact ? grids[c].value(grids[c].steps(t[c])) : t[c]);
+    for (std::size_t c = 0; c < 10; ++c) m.rows[k + 1][c] = m.rows[k][c] + t[c];
   }
   return m;
 }

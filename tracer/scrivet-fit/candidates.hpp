@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "tracer/scrivet-fit/geometry.hpp"
-#include "tracer/scrivet-fit/grid.hpp"
 #include "tracer/scrivet-fit/tangents.hpp"
 
 namespace scrivet_fit::candidates {
@@ -44,15 +43,11 @@ struct EllipseArcCandidate {
   std::uint8_t sweep = 2;
 };
 
-// n + 1 records of: w, wx, wy, w r^2, w x^2, w xy, w y^2, w x r^2, w y r^2, w r^4. Built `on_grid`,
-// each term is rounded onto a grid on which the sums are exact (a span's moments are then the same
-// bits wherever the list starts; `exact`), unless the terms are too large or not finite for one: then,
-// as without `on_grid`, the sums are plain.
+// n + 1 records of: w, wx, wy, w r^2, w x^2, w xy, w y^2, w x r^2, w y r^2, w r^4, each record the one
+// before plus its point's terms.
 struct CircleMoments {
   std::vector<std::array<double, 10>> rows;
-  bool exact = false;
-  static CircleMoments build(const std::vector<Point>& points, const std::vector<double>& sigmas,
-                             bool on_grid = false);
+  static CircleMoments build(const std::vector<Point>& points, const std::vector<double>& sigmas);
   std::array<double, 10> range(std::size_t i, std::size_t j) const;  // points i..j inclusive
 };
 

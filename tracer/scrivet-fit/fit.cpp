@@ -67,7 +67,7 @@ MultimodelFit draw_cut(ScannedCut&& cut, const FitParams& params, std::uint64_t 
 }
 
 MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& tg, const FitParams& params,
-                         std::uint64_t span_cap, RingEllipses* shared, ScanCubics& cubics) {
+                         std::uint64_t span_cap, RingEllipses* shared, CutCubics& cubics) {
   const auto& pts = points_of(sp);
   const std::size_t n = pts.size();
   std::size_t s = 0;
@@ -100,7 +100,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
   RingEllipses* ellipses = shared;
   if (!ellipses || ellipses->ring != n) ellipses = &own.emplace(n);
   // Both cuts are scanned before either is drawn: only the cheaper one's path is kept.
-  ScannedCut r1 = scan_cut(sp, tg, params, s, span_cap, ellipses, &cubics);
+  ScannedCut r1 = scan_cut(sp, tg, params, s, span_cap, ellipses, &cubics[s]);
   std::size_t s2 = s;
   std::size_t bestd = 0;
   bool first = true;
@@ -114,7 +114,7 @@ MultimodelFit closed_fit(const SigmaPoints& sp, const tangents::PointTangents& t
     }
   }
   if (s2 != s) {
-    ScannedCut r2 = scan_cut(sp, tg, params, s2, span_cap, ellipses, &cubics);
+    ScannedCut r2 = scan_cut(sp, tg, params, s2, span_cap, ellipses, &cubics[s2]);
     // The second seam comes from the first fit's breaks: both fits decide the result.
     const std::uint64_t widest = std::max(r1.scanned.seg.widest_scanned, r2.scanned.seg.widest_scanned);
     r1.scanned.seg.widest_scanned = r2.scanned.seg.widest_scanned = widest;
@@ -187,16 +187,17 @@ MultimodelFit fit_sharing(const SigmaPoints& sp, const FitParams& params, std::u
     shared = &*refits->ellipses;
   }
   // Without refits to share them, a fit's cubics are still kept for its own scans: a long list's
-  // scans in steps ask for many spans' cubics again, and a ring's second cut for most of the first's.
-  ScanCubics own_cubics;
+  // scans in steps ask for many spans' cubics again.
+  CutCubics own_cubics;
   auto& cubics = memo_of_refits ? memo_of_refits->cubics : own_cubics;
   if (closed_of(sp) && n != 2) {
     out = closed_fit(work, tg, params, span_cap, shared, cubics);
   } else {
     // An open list is scanned from its first point: its spans start where they start on the list.
     if (shared) shared->seam = 0;
-    cubics.seam = 0;
-    auto seg = segment(work, tg, params, false, span_cap, shared, &cubics);
+    ScanCubics& open = cubics[0];
+    open.seam = 0;
+    auto seg = segment(work, tg, params, false, span_cap, shared, &open);
     out.path = std::move(seg.path);
     out.breaks = std::move(seg.breaks);
     out.kinds = std::move(seg.kinds);

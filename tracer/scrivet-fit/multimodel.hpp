@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "tracer/scrivet-fit/candidates.hpp"
-#include "tracer/scrivet-fit/grid.hpp"
 #include "tracer/scrivet-fit/sigma.hpp"
 #include "tracer/scrivet-fit/tangents.hpp"
 
@@ -74,16 +73,8 @@ struct ArcShape {
 
 struct PrefixSums {
   std::vector<double> W, Sx, Sy, Sxx, Syy, Sxy;  // n + 1 entries
-  // The polyline integrals, n entries, in steps of integral_grid[q] (iy, ixy, iyy).
-  std::vector<std::int64_t> iy, ixy, iyy;
-  std::array<grid::Grid, 3> integral_grid{};
-  std::vector<double> arc;  // arc length, n entries
-  // Each segment's arc length and integrals are rounded once onto a grid fine enough that the sums
-  // are exact: a span's differences are then the sums of its own segments' terms, the same wherever
-  // the list starts (a ring cut at any seam gives each span the same cubic candidate). False where
-  // the terms are too large or not finite for a grid: the sums are plain and only agree up to rounding.
-  bool exact = true;
-  std::vector<candidates::SpanIntegrals> plain;  // where not exact: the integrals' plain sums
+  std::vector<double> Iy, Ixy, Iyy;              // the polyline integrals, n entries
+  std::vector<double> arc;                       // arc length, n entries
   static PrefixSums build(const SigmaPoints& points);
   candidates::SpanIntegrals integrals(std::size_t i, std::size_t j) const;
 };
@@ -102,12 +93,12 @@ struct RingEllipses {
   explicit RingEllipses(std::size_t n) : ring(n), by_start(n) {}
 };
 
-// What the scans of a ring (or an open list) learnt of their spans' cubics, by where a span starts
-// on the ring and its length: the exact candidate, or that every handle pair's error reaches
-// `fit.error` (a bounded candidate that gave up). A cubic candidate depends on its span's points,
-// sigmas, arc lengths, integrals and end tangents only, not on the size weight, the span cap, the
-// give-up bound or (with exact prefix sums) the seam, so a bounded query of any cut is answered from
-// either as the bounded fit would answer it.
+// What the scans of one cut of a ring (or of an open list) learnt of their spans' cubics, by where a
+// span starts on the ring and its length: the exact candidate, or that every handle pair's error
+// reaches `fit.error` (a bounded candidate that gave up). A cubic candidate depends on its span's
+// points, sigmas, arc lengths, integrals and end tangents only, not on the size weight, the span cap
+// or the give-up bound, so a bounded query of a later scan of the same cut is answered as the bounded
+// fit would answer it. Another cut's sums of the same span differ by rounding: its memo is its own.
 // The candidate's fields are laid out flat, in 32 bytes (a CubicCandidate's flags pad it to 40): the
 // scan reads a row's entries span after span, and misses the cache on them more than on anything else.
 struct SpanCubic {
@@ -159,21 +150,21 @@ struct ListSetup {
   tangents::PointTangents tangents;
   PrefixSums prefix;
   candidates::CircleMoments moments;
-  bool moments_on_grid = false;  // as CircleMoments::build was asked for
   std::vector<double> outgoing_angle, incoming_angle, outgoing_length, incoming_length;
   bool moderate = false;
 };
 struct ScanCubics {
   std::size_t seam = 0;  // where the list being scanned starts on the ring
+  // The seam of the cut the tables below are of: a scan of another cut starts them afresh.
+  std::size_t tables_seam = 0;
   // [(seam + i) % ring][j - i - 1], ring = by_start.size(): points on the ring, an open list's own.
   std::vector<std::vector<SpanCubic>> by_start;
   // Where given (a row for each of by_start's), what the row's AtLeast cubics left for a higher bound
   // to carry on from.
   std::vector<std::vector<candidates::CubicProgress>> progress;
-  // Lines by seam, [i][j - i - 1] (their sums are the cut's own), for the size weight `shape_weight`.
-  // Circular arcs are kept in `circles`, by where spans start on the ring, [(seam + i) % ring][j - i - 1]
-  // (not yet fitted where unknown): all the cuts of a ring whose circle moments are on grids share
-  // them, and an open list has only the one cut.
+  // Lines by seam, [i][j - i - 1], for the size weight `shape_weight`. Circular arcs are kept in
+  // `circles`, by where spans start on the ring, [(seam + i) % ring][j - i - 1] (not yet fitted where
+  // unknown).
   std::vector<CircleRow> circles;
   // The shape charges of by_start's exact cubics that were found, for the size weight `shape_weight`,
   // [(seam + i) % ring][j - i - 1] (not yet worked out where NaN): a scan asks for many of these
@@ -185,14 +176,17 @@ struct ScanCubics {
   std::map<std::size_t, std::shared_ptr<const ListSetup>> setups;
 };
 
+// The memos of a list's cuts, by seam (an open list's is at 0).
+using CutCubics = std::map<std::size_t, ScanCubics>;
+
 // What a point list's capped refits share: its tangents (they depend on the points and the tolerance
 // only), the elliptical-arc candidates, which depend on those and the size weight alone, not on the
-// cap, the cubic candidates and circular arcs of the ring's spans and the lines of each seam scanned.
+// cap nor the cut, and, cut by cut, the cubic candidates, circular arcs and lines of its spans.
 struct RefitMemo {
   std::optional<tangents::PointTangents> tangents;
   std::optional<RingEllipses> ellipses;
   double ellipse_weight = 0.0;  // the size weight the ellipses were charged with
-  ScanCubics cubics;
+  CutCubics cubics;
 };
 
 struct ScanTables;
@@ -219,8 +213,8 @@ struct ScanContext {
   // Where given, a row for each point of the ring and `shapes` as many rows as points: the cut's.
   ScanCubics* cubics = nullptr;
   SpanShapes* shapes = nullptr;
-  // Where given, the circular arcs of the ring's spans by where they start on it: `circle_seam` is
-  // where the cut starts on the ring.
+  // Where given, the circular arcs of the cut's spans by where they start on the ring: `circle_seam`
+  // is where the cut starts on it.
   std::vector<CircleRow>* circles = nullptr;
   std::size_t circle_seam = 0;
   // Where given, one flag a point: the only points spans may start or end at.

@@ -14,7 +14,6 @@
 
 #include "common/numbers.hpp"
 #include "tracer/scrivet-core/progress.hpp"
-#include "tracer/scrivet-fit/grid.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
 
 namespace scrivet_fit::multimodel {
@@ -364,7 +363,7 @@ __attribute__((noinline)) void known_circle(const ScanContext& c, std::size_t i,
     out.circle_ends = known.ends;
     return;
   }
-  // A ring whose moments could not go on grids: its cuts' arcs differ, and none are kept.
+  // No memo of arcs: each is fitted where it is asked for.
   out.circle.set(circle_of(c, i, j));
 }
 
@@ -923,50 +922,20 @@ PrefixSums PrefixSums::build(const SigmaPoints& sp) {
     r.Syy[k + 1] = r.Syy[k] + w * y * y;
     r.Sxy[k + 1] = r.Sxy[k] + w * x * y;
   }
-  // Each segment's terms, and the largest of each kind (its grid depends on nothing else).
-  const std::size_t segs = n > 1 ? n - 1 : 0;
-  std::vector<std::array<double, 4>> term(segs);  // length, iy, ixy, iyy
-  std::array<double, 4> largest{};
-  for (std::size_t k = 0; k < segs; ++k) {
+  // The polyline integrals, each piece's exact integral added in order.
+  for (auto* v : {&r.Iy, &r.Ixy, &r.Iyy}) v->assign(n, 0.0);
+  for (std::size_t k = 0; k + 1 < n; ++k) {
     const double x = p[k].x, y = p[k].y, dx = p[k + 1].x - x, dy = p[k + 1].y - y;
-    term[k] = {std::hypot(dx, dy), dx * (y + dy / 2.0), dx * (x * y + (y * dx + x * dy) / 2.0 + dx * dy / 3.0),
-               dx * (y * y + y * dy + dy * dy / 3.0)};
-    for (int q = 0; q < 4; ++q) largest[q] = std::max(largest[q], std::fabs(term[k][q]));
+    r.Iy[k + 1] = r.Iy[k] + dx * (y + dy / 2.0);
+    r.Ixy[k + 1] = r.Ixy[k] + dx * (x * y + (y * dx + x * dy) / 2.0 + dx * dy / 3.0);
+    r.Iyy[k + 1] = r.Iyy[k] + dx * (y * y + y * dy + dy * dy / 3.0);
   }
-  std::array<std::optional<int>, 4> scale;
-  // Arc lengths are read as doubles: their sums stay within a double's 53 bits; the integrals go
-  // through 64-bit integers.
-  scale[0] = grid::scale_for(largest[0], segs, 53);
-  for (int q = 1; q < 4; ++q) scale[q] = grid::scale_for(largest[q], segs, 63);
-  r.exact = std::ranges::all_of(scale, [](const std::optional<int>& f) { return f.has_value(); });
-  for (auto* v : {&r.iy, &r.ixy, &r.iyy}) v->assign(n, 0);
-  r.arc.assign(std::max<std::size_t>(n, 1), 0.0);
-  if (r.exact) {
-    const grid::Grid arc_grid(*scale[0]);
-    for (std::size_t q = 0; q < 3; ++q) r.integral_grid[q] = grid::Grid(*scale[q + 1]);
-    std::array<std::vector<std::int64_t>*, 3> sums{&r.iy, &r.ixy, &r.iyy};
-    for (std::size_t k = 0; k < segs; ++k) {
-      r.arc[k + 1] = r.arc[k] + arc_grid.value(arc_grid.steps(term[k][0]));
-      for (std::size_t q = 0; q < 3; ++q)
-        (*sums[q])[k + 1] = (*sums[q])[k] + static_cast<std::int64_t>(r.integral_grid[q].steps(term[k][q + 1]));
-    }
-  } else {
-    r.plain.assign(n, {});
-    for (std::size_t k = 0; k < segs; ++k) {
-      r.arc[k + 1] = r.arc[k] + term[k][0];
-      r.plain[k + 1] = {r.plain[k].a + term[k][1], r.plain[k].x + term[k][2], r.plain[k].y + term[k][3]};
-    }
-  }
-  if (n == 0) r.arc.clear();
+  r.arc = tangents::arc_lengths(p);
   return r;
 }
 
 candidates::SpanIntegrals PrefixSums::integrals(std::size_t i, std::size_t j) const {
-  if (!exact) return {plain.at(j).a - plain.at(i).a, plain.at(j).x - plain.at(i).x, plain.at(j).y - plain.at(i).y};
-  auto diff = [&](const std::vector<std::int64_t>& v, std::size_t q) {
-    return integral_grid[q].value(static_cast<double>(v.at(j) - v.at(i)));
-  };
-  return {diff(iy, 0), diff(ixy, 1), diff(iyy, 2)};
+  return {Iy.at(j) - Iy.at(i), Ixy.at(j) - Ixy.at(i), Iyy.at(j) - Iyy.at(i)};
 }
 
 }  // namespace scrivet_fit::multimodel

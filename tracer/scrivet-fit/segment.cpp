@@ -162,10 +162,9 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
   const double lam = params.weight;
   // A list's setup depends on its points, sigmas and tangents alone: a refit of it at another cap
   // (the same cut of the same points, with the same tangents) reads the one its first scan built.
-  const bool on_grid = wrap && cubics;
   if (cubics) {
     const auto at = cubics->setups.find(cubics->seam);
-    if (at != cubics->setups.end() && at->second->moments_on_grid == on_grid && same_bits(at->second->points, pts) &&
+    if (at != cubics->setups.end() && same_bits(at->second->points, pts) &&
         same_bits(at->second->sigmas, sig) && same_bits(at->second->tangents.incoming, tg.incoming) &&
         same_bits(at->second->tangents.outgoing, tg.outgoing))
       scanned.setup = at->second;
@@ -180,8 +179,7 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
       made->tangents = tg;
     }
     made->prefix = PrefixSums::build(sp);
-    made->moments = candidates::CircleMoments::build(pts, sig, on_grid);
-    made->moments_on_grid = on_grid;
+    made->moments = candidates::CircleMoments::build(pts, sig);
     made->outgoing_angle.reserve(tg.outgoing.size());
     made->incoming_angle.reserve(tg.incoming.size());
     made->outgoing_length.reserve(tg.outgoing.size());
@@ -210,8 +208,8 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
   Segmentation& out = scanned.seg;
   {
     BusyOne busy;
-    // A ring's cuts share their spans' circular arcs: their moments go on grids (on_grid). Each
-    // point's tangents are taken as angles and lengths once for all the spans that start or end there.
+    // Each point's tangents are taken as angles and lengths once for all the spans that start or end
+    // there.
     const auto& moments = setup.moments;
     ScanContext ctx;
     ctx.outgoing_angle = &setup.outgoing_angle;
@@ -238,18 +236,18 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
     // elliptical arcs again.
     std::optional<RingEllipses> own_ellipses;
     if (!ctx.ellipses && n >= 2) ctx.ellipses = &own_ellipses.emplace(wrap ? n - 1 : n);
-    // A ring cut at a seam is scanned with its cubics by where spans start on the ring, which its
-    // other cuts share: without exact prefix sums a span's candidate would differ between them by
-    // rounding, and none are kept.
-    if (cubics && prefix.exact && n >= 2) {
+    // The memo is this cut's alone (a span's sums differ between two cuts of a ring by rounding), kept
+    // by where spans start on the ring.
+    if (cubics && n >= 2) {
       const std::size_t ring = wrap ? n - 1 : n;
-      if (cubics->by_start.size() != ring || cubics->seam >= ring) {
+      if (cubics->by_start.size() != ring || cubics->seam >= ring || cubics->tables_seam != cubics->seam) {
         cubics->by_start.assign(ring, {});
         cubics->progress.assign(ring, {});
         cubics->shapes.clear();
         cubics->circles.clear();
         cubics->cubic_shapes.clear();
         cubics->seam = std::min(cubics->seam, ring - 1);
+        cubics->tables_seam = cubics->seam;
       }
       if (cubics->shape_weight != lam) {
         cubics->shapes.clear();
@@ -262,13 +260,9 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
       if (shapes.size() != n) shapes.assign(n, {});
       ctx.cubics = cubics;
       ctx.shapes = &shapes;
-      // A circular arc reads only its span's own points, tangents and moments: on grids, any cut's.
-      // An open list has only the one cut.
-      if (moments.exact || !wrap) {
-        if (cubics->circles.size() != ring) cubics->circles.assign(ring, {});
-        ctx.circles = &cubics->circles;
-        ctx.circle_seam = cubics->seam;
-      }
+      if (cubics->circles.size() != ring) cubics->circles.assign(ring, {});
+      ctx.circles = &cubics->circles;
+      ctx.circle_seam = cubics->seam;
     }
     auto tables = scan_segments(ctx, span_cap, parallel, threads);
     // Backtrack from the last point.

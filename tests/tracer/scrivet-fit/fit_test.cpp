@@ -1890,72 +1890,87 @@ TEST(Multimodel, CappedRefitsSharingTheirScansFitAsEachAlone) {
     EXPECT_TRUE(memo.tangents.has_value());
     ASSERT_TRUE(memo.ellipses.has_value());
     EXPECT_EQ(memo.ellipse_weight, 2.0);
-    EXPECT_FALSE(memo.cubics.by_start.empty());
-    EXPECT_FALSE(memo.cubics.shapes.empty());
-    EXPECT_FALSE(memo.cubics.setups.empty());
+    // Each cut scanned keeps its own memo: an open list its one, a ring one for each seam.
+    ASSERT_FALSE(memo.cubics.empty());
+    if (closed) {
+      EXPECT_GE(memo.cubics.size(), 2u);
+    } else {
+      EXPECT_EQ(memo.cubics.size(), 1u);
+    }
+    for (const auto& [seam, cut] : memo.cubics) {
+      SCOPED_TRACE(seam);
+      EXPECT_EQ(cut.tables_seam, seam);
+      EXPECT_FALSE(cut.by_start.empty());
+      EXPECT_FALSE(cut.shapes.empty());
+      EXPECT_FALSE(cut.setups.empty());
+    }
   }
 }
 
-TEST(Multimodel, RingCutsShareTheirSpansCubicsAndArcs) {
-  // A span of a ring has the same arc lengths, integrals and circle moments (to the bit) wherever the
-  // ring is cut, so the cuts' scans share its cubic and circular-arc candidates: a cut scanned after
-  // another fits as it does alone. Far from the origin, and one far point too large for a grid: then
-  // the sums are plain.
+TEST(Multimodel, RingCutsKeepTheirOwnSumsAndShareOnlyTheirEllipses) {
+  // A cut's prefix sums and circle moments are the plain sums of its points' terms in order, so the
+  // sums of one span of a ring differ between two cuts by rounding: a cut's cubics, circular arcs and
+  // lines are its own, and a cut scanned after another fits as it does alone. Its elliptical arcs read
+  // the span's points, sigmas and tangents only, and are shared by the cuts.
   const auto ring = circle_points(300, 50, 1200.0, -700.0, 0.4, 11);
   const std::size_t n = ring.size();
-  auto cut_points = [&](const std::vector<Point>& r, std::size_t seam) {
+  auto cut_points = [&](std::size_t seam) {
     std::vector<Point> p;
-    for (std::size_t k = 0; k <= n; ++k) p.push_back(r[(seam + k) % n]);
+    for (std::size_t k = 0; k <= n; ++k) p.push_back(ring[(seam + k) % n]);
     return pts_of(p, 0.3, true);
   };
-  auto cut = [&](const std::vector<Point>& r, std::size_t seam) {
-    return multimodel::PrefixSums::build(cut_points(r, seam));
-  };
-  auto moments_of = [&](const std::vector<Point>& r, std::size_t seam) {
-    const auto sp = cut_points(r, seam);
-    return candidates::CircleMoments::build(points_of(sp), sigmas_of(sp), true);
-  };
-  const auto a = cut(ring, 0), b = cut(ring, 137);
-  const auto ma = moments_of(ring, 0), mb = moments_of(ring, 137);
-  ASSERT_TRUE(a.exact && b.exact && ma.exact && mb.exact);
-  using Span = std::pair<std::size_t, std::size_t>;  // where it starts on the ring, its length
-  for (const auto& [start, len] : std::array<Span, 4>{{{0, 40}, {140, 100}, {200, 90}, {10, 120}}}) {
-    SCOPED_TRACE(std::to_string(start) + " " + std::to_string(len));
-    const std::size_t i = start, k = (start + n - 137) % n;  // where the span starts on each cut (lying in both)
-    for (std::size_t q = 0; q <= len; ++q) EXPECT_EQ(a.arc[i + q] - a.arc[i], b.arc[k + q] - b.arc[k]) << q;
-    const auto x = a.integrals(i, i + len), y = b.integrals(k, k + len);
-    EXPECT_EQ(std::make_tuple(x.a, x.x, x.y), std::make_tuple(y.a, y.x, y.y));
-    EXPECT_EQ(ma.range(i, i + len), mb.range(k, k + len));
-    // Within rounding of the plain sums.
-    double plain = 0.0;
-    for (std::size_t q = i; q < i + len; ++q)
-      plain += std::hypot(ring[(q + 1) % n].x - ring[q % n].x, ring[(q + 1) % n].y - ring[q % n].y);
-    EXPECT_NEAR(a.arc[i + len] - a.arc[i], plain, 1e-9 * plain);
-    double r4 = 0.0;
-    for (std::size_t q = i; q <= i + len; ++q) {
-      const Point v = ring[q % n];
-      r4 += (v.x * v.x + v.y * v.y) * (v.x * v.x + v.y * v.y) / 0.09;
+  for (const std::size_t seam : {std::size_t{0}, std::size_t{137}}) {
+    SCOPED_TRACE(seam);
+    const auto sp = cut_points(seam);
+    const auto& p = points_of(sp);
+    const auto prefix = multimodel::PrefixSums::build(sp);
+    const auto moments = candidates::CircleMoments::build(p, sigmas_of(sp));
+    double arc = 0.0, iy = 0.0, ixy = 0.0, iyy = 0.0;
+    std::array<double, 10> m{};
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      if (k > 0) {
+        const double x = p[k - 1].x, y = p[k - 1].y, dx = p[k].x - x, dy = p[k].y - y;
+        arc += std::hypot(dx, dy);
+        iy += dx * (y + dy / 2.0);
+        ixy += dx * (x * y + (y * dx + x * dy) / 2.0 + dx * dy / 3.0);
+        iyy += dx * (y * y + y * dy + dy * dy / 3.0);
+      }
+      ASSERT_EQ(prefix.arc[k], arc) << k;
+      const auto in = prefix.integrals(0, k);
+      ASSERT_EQ(std::make_tuple(in.a, in.x, in.y), std::make_tuple(iy, ixy, iyy)) << k;
+      const double w = 1.0 / (0.3 * 0.3), x = p[k].x, y = p[k].y, r2 = x * x + y * y;
+      const std::array<double, 10> t{w, w * x, w * y, w * r2, w * x * x, w * x * y, w * y * y, w * x * r2, w * y * r2,
+                                     w * r2 * r2};
+      for (std::size_t c = 0; c < 10; ++c) m[c] += t[c];
+      ASSERT_EQ(moments.range(0, k), m) << k;
     }
-    EXPECT_NEAR(ma.range(i, i + len)[9], r4, 1e-12 * r4);
   }
-  auto far = ring;
-  far[5].x = 1e300;
-  EXPECT_FALSE(cut(far, 0).exact);
-  EXPECT_FALSE(moments_of(far, 0).exact);
-  EXPECT_FALSE(candidates::CircleMoments::build(ring, {}).exact);
+  // The same span on both cuts: its sums differ somewhere at the last digits.
+  const auto a = multimodel::PrefixSums::build(cut_points(0)), b = multimodel::PrefixSums::build(cut_points(137));
+  std::size_t differ = 0;
+  for (std::size_t i = 140; i < 260; ++i) differ += a.arc[i + 30] - a.arc[i] != b.arc[i - 137 + 30] - b.arc[i - 137];
+  EXPECT_GT(differ, 0u);
   const auto sp = pts_of(ring, 0.3, true);
   const auto tg = tangents::estimate_tangents(sp, FitParams{1, 1});
-  multimodel::ScanCubics shared;
-  auto fit_from = [&](std::size_t seam, multimodel::ScanCubics& memo) {
-    return multimodel::fit_closed_from(sp, tg, FitParams{1, 1}, seam, multimodel::kNoSpanCap, nullptr, &memo);
+  auto fit_from = [&](std::size_t seam, multimodel::RingEllipses* ellipses, multimodel::ScanCubics& memo) {
+    return multimodel::fit_closed_from(sp, tg, FitParams{1, 1}, seam, multimodel::kNoSpanCap, ellipses, &memo);
   };
-  fit_from(0, shared);
-  const std::size_t known = std::ranges::count_if(shared.by_start, [](const auto& row) { return !row.empty(); });
-  const MultimodelFit after = fit_from(137, shared);
+  multimodel::RingEllipses shared_ellipses(n);
+  multimodel::ScanCubics shared;
+  fit_from(0, &shared_ellipses, shared);
+  EXPECT_EQ(shared.tables_seam, 0u);
+  EXPECT_GT(std::ranges::count_if(shared.by_start, [](const auto& row) { return !row.empty(); }), 0);
+  const std::size_t ellipses_known = std::ranges::count_if(shared_ellipses.by_start, [](const auto& row) {
+    return std::ranges::any_of(row, [](const auto& e) { return e.has_value(); });
+  });
+  EXPECT_GT(ellipses_known, 0u);
+  // The second cut, on the first's memo and ellipses, and alone.
+  const MultimodelFit after = fit_from(137, &shared_ellipses, shared);
+  EXPECT_EQ(shared.tables_seam, 137u);
   multimodel::ScanCubics own;
-  const MultimodelFit alone = fit_from(137, own);
-  EXPECT_GT(known, n / 2);
+  const MultimodelFit alone = fit_from(137, nullptr, own);
   EXPECT_EQ(after.breaks, alone.breaks);
+  EXPECT_EQ(after.kinds, alone.kinds);
   EXPECT_EQ(after.cost, alone.cost);
   EXPECT_EQ(after.path, alone.path);
 }

@@ -4,6 +4,7 @@
 // faces' fills; a robust smoothness term and an anchor keep boundaries in shape.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -176,12 +177,12 @@ std::uint64_t count_folds(std::span<const planar::PlanarEdge> edges,
                           std::span<const std::vector<std::uint32_t>> edge_vars, std::span<const Point> positions,
                           std::span<const std::uint8_t> moved = {});
 
-// When the descent ends early: `allowance_ms` after the solve is entered (its set-up and first
-// evaluations count), and in any case at `deadline`. A line-search trial that would start past
-// either is not started: the last accepted step stands.
+// The descent's time allowance: its clock starts after the first evaluations, and an iteration starts
+// only while the elapsed whole milliseconds do not exceed `allowance_ms`. `now`, where given, is the
+// clock (steady_clock's otherwise).
 struct SolveLimit {
   std::optional<std::uint64_t> allowance_ms;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std::span<const gradient::Rgb> rgb,

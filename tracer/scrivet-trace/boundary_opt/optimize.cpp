@@ -51,28 +51,11 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
                                                      std::span<const std::uint8_t> held_faces) {
   namespace progress = scrivet_core::progress;
   using Clock = std::chrono::steady_clock;
-  // On a large map one evaluation takes a good part of a second: the allowance runs from the entry,
-  // and every trial looks at it, so the solve ends within one evaluation of it.
-  std::optional<Clock::time_point> stop = limit.deadline;
-  if (limit.allowance_ms) {
-    const auto ms = std::min<std::uint64_t>(*limit.allowance_ms, std::uint64_t{1} << 40);
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    stop = stop ? std::min(*stop, end) : end;
-  }
-  // The fold guard after the descent counts at least once more: under a limit the descent ends that
-  // long before it (the count of the start, timed here, shows what one costs).
-  Clock::duration fold_cost{0};
-  auto out_of_time = [&] { return stop && Clock::now() + fold_cost >= *stop; };
-  if (out_of_time()) return std::nullopt;
+  auto now = [&] { return limit.now ? limit.now() : Clock::now(); };
   if (map.width == 0 || map.height == 0 || map.edges.empty() || rgb.size() < map.width * map.height) return std::nullopt;
   BoundaryVars vars = build_vars(map);
   const std::size_t N = vars.positions.size();
   if (N < 3) return std::nullopt;
-  if (stop) {
-    const auto t = Clock::now();
-    count_folds(map.edges, vars.edge_vars, vars.start_positions);
-    fold_cost = Clock::now() - t;
-  }
   const bool dbg = scrivet_core::env_flag("SCRIVET_BOPTDBG");
   // Held only through the descent: the fold guard after it takes the memory back.
   std::optional<EnergyContext> held_ctx(std::in_place, map, vars, rgb, fills, alpha);
@@ -119,6 +102,13 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     d[i] = {-g[i].x, -g[i].y};
     G += g[i].x * g[i].x + g[i].y * g[i].y;
   }
+  // The allowance's clock starts here, after the first evaluations.
+  const Clock::time_point started = limit.allowance_ms ? now() : Clock::time_point{};
+  auto out_of_time = [&] {
+    if (!limit.allowance_ms) return false;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now() - started).count();
+    return ms > 0 && static_cast<std::uint64_t>(ms) > *limit.allowance_ms;
+  };
   std::uint64_t accepted = 0;
   std::vector<Point> xt(N), gt(N);
   for (int it = 0; it < 48; ++it) {
@@ -136,7 +126,6 @@ std::optional<BoundaryOptReport> optimize_boundaries(planar::PlanarMap& map, std
     bool ok = false;
     for (int trial = 0; trial < 6; ++trial) {
       progress::checkpoint();
-      if (trial > 0 && out_of_time()) break;
       for (std::size_t i = 0; i < N; ++i) {
         Point p{x[i].x + step * d[i].x, x[i].y + step * d[i].y};
         const Point s = vars.start_positions[i];

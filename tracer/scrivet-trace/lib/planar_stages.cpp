@@ -139,7 +139,7 @@ PlanarResult run_planar_stages(const coverage::FloatImage& image, const ColourTr
   progress::stage("boundary_opt");
   std::optional<boundary_opt::BoundaryOptReport> bopt;
   if (!settings.fast && !aliased && scrivet_core::env_flag_or("SCRIVET_BOPT", true))
-    bopt = boundary_opt::optimize_boundaries(map, rgb, fills, {settings.budget_ms, settings.deadline}, alpha,
+    bopt = boundary_opt::optimize_boundaries(map, rgb, fills, {settings.budget_ms, {}}, alpha,
                                              lines);
   timer.lap("boundary_opt");
   if (bopt) {

@@ -4,10 +4,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -431,33 +433,47 @@ struct QuarterColumn {
   }
 };
 
-TEST(BoundaryOpt, SpentAllowanceOrDeadlineLeavesTheMapAsItWas) {
+TEST(BoundaryOpt, AllowanceIsLookedAtWhereEachIterationStarts) {
+  // The clock starts after the first evaluations and is read where each iteration starts; an
+  // iteration starts while the elapsed whole milliseconds do not exceed the allowance. A fake clock
+  // moves on `step` at every reading.
   using Clock = std::chrono::steady_clock;
-  const auto passed = Clock::now() - std::chrono::seconds(1);
-  const auto later = Clock::now() + std::chrono::hours(1);
+  using us = std::chrono::microseconds;
   struct Case {
     const char* name;
-    SolveLimit limit;
-    bool moves;
+    std::optional<std::uint64_t> allowance_ms;
+    us step;
+    std::uint64_t iterations;  // at most; 0: no report, the map as it was
   };
+  constexpr std::uint64_t kAll = 48;
   const Case cases[] = {
-      {"no limit", {}, true},
-      {"allowance of an hour", {3'600'000, std::nullopt}, true},
-      {"deadline an hour away", {std::nullopt, later}, true},
-      {"allowance of 0 ms", {0, std::nullopt}, false},
-      {"deadline passed", {std::nullopt, passed}, false},
-      {"ample allowance, deadline passed", {3'600'000, passed}, false},
+      {"no limit", std::nullopt, us(10'000), kAll},
+      {"an hour", 3'600'000, us(10'000), kAll},
+      {"0 ms, the clock standing still", 0, us(0), kAll},
+      {"9 ms, 10 ms a reading", 9, us(10'000), 0},
+      {"10 ms, 10 ms a reading", 10, us(10'000), 1},
+      {"25 ms, 10 ms a reading", 25, us(10'000), 2},
+      {"1 ms, 1.5 ms a reading (whole ms)", 1, us(1'500), 1},
   };
   QuarterColumn free;
   const auto rep_free = optimize_boundaries(free.map, free.rgb, free.fills, {}, AlphaInput{});
   ASSERT_TRUE(rep_free);
+  ASSERT_GT(rep_free->iterations, 2u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QuarterColumn q;
     const auto before = q.map.edges[0].points;
-    const auto rep = optimize_boundaries(q.map, q.rgb, q.fills, c.limit, AlphaInput{});
-    EXPECT_EQ(rep.has_value(), c.moves);
-    EXPECT_EQ(q.map.edges[0].points, c.moves ? free.map.edges[0].points : before);
+    Clock::time_point t{};
+    const SolveLimit limit{c.allowance_ms, [&t, step = c.step] { return t += step; }};
+    const auto rep = optimize_boundaries(q.map, q.rgb, q.fills, limit, AlphaInput{});
+    const std::uint64_t want = std::min(c.iterations, rep_free->iterations);
+    ASSERT_EQ(rep.has_value(), want > 0);
+    if (!rep) {
+      EXPECT_EQ(q.map.edges[0].points, before);
+      continue;
+    }
+    EXPECT_EQ(rep->iterations, want);
+    if (want == rep_free->iterations) EXPECT_EQ(q.map.edges[0].points, free.map.edges[0].points);
   }
 }
 
