@@ -24,6 +24,7 @@ double len(Point p) { return std::hypot(p.x, p.y); }
 Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 Point mul(Point a, double s) { return {a.x * s, a.y * s}; }
+Point div(Point a, double s) { return {a.x / s, a.y / s}; }
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 
 void set_end(Segment& s, Point p) {
@@ -47,7 +48,9 @@ std::int64_t total_order_key(double v) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
-constexpr double kDeg = 180.0 / std::numbers::pi;
+// Degrees and radians as x 180 / pi and x pi / 180, each rounded as written.
+double degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
+double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
 }  // namespace
 
@@ -169,11 +172,11 @@ void make_g1_joins(TracedPath& ring, const SigmaPoints& points, EditStats& stats
     const Point a = sub(nodes[k + 1], in->c2);
     const Point b = sub(out->c1, node_next);
     if (len(a) < 1e-9 || len(b) < 1e-9) continue;
-    const double angle = std::acos(std::clamp(dot(a, b) / (len(a) * len(b)), -1.0, 1.0)) * kDeg;
+    const double angle = degrees(std::acos(std::clamp(dot(a, b) / (len(a) * len(b)), -1.0, 1.0)));
     if (!(angle <= 3.0)) continue;
-    Point u = add(mul(a, 1.0 / len(a)), mul(b, 1.0 / len(b)));
+    Point u = add(div(a, len(a)), div(b, len(b)));
     if (len(u) < 1e-9) continue;
-    u = mul(u, 1.0 / len(u));
+    u = div(u, len(u));
     if (dot(b, u) < 0) u = mul(u, -1.0);
     auto saved = ring.segments;
     auto& ci = std::get<Cubic>(ring.segments[k]);
@@ -195,7 +198,7 @@ void snap_handles(TracedPath& ring, const SigmaPoints& points, EditStats& stats)
       const Point v = sub(work[h], anchors[h]);
       const double l = len(v);
       if (l < 1e-9) continue;
-      const double ang = std::atan2(v.y, v.x) * kDeg;
+      const double ang = degrees(std::atan2(v.y, v.x));
       double m = std::fmod(ang, 90.0);
       if (m < 0) m += 90.0;
       const double d = std::min(m, 90.0 - m);
@@ -213,7 +216,7 @@ void snap_handles(TracedPath& ring, const SigmaPoints& points, EditStats& stats)
       if (std::fabs(target - ang) <= 1e-9) continue;
       auto saved = ring.segments;
       const Point before = work[h];
-      const double rad = target / kDeg;
+      const double rad = radians(target);
       work[h] = add(anchors[h], {l * std::cos(rad), l * std::sin(rad)});
       auto& c = std::get<Cubic>(ring.segments[k]);
       c.c1 = work[0];
@@ -235,8 +238,8 @@ void equalize_handle_lengths(TracedPath& ring, const SigmaPoints& points, EditSt
     const double L = (a + b) * 0.5;
     auto saved = ring.segments;
     auto& w = std::get<Cubic>(ring.segments[k]);
-    w.c1 = add(nodes[k], mul(sub(w.c1, nodes[k]), L / a));
-    w.c2 = add(nodes[k + 1], mul(sub(w.c2, nodes[k + 1]), L / b));
+    w.c1 = add(nodes[k], mul(div(sub(w.c1, nodes[k]), a), L));
+    w.c2 = add(nodes[k + 1], mul(div(sub(w.c2, nodes[k + 1]), b), L));
     judge(ring, saved, points, stats, stats.length_symmetric);
   }
 }

@@ -58,7 +58,7 @@ std::vector<std::string> fit_time_entries(const std::vector<FitTime>& records, s
 
 std::string fit_timing_line(std::vector<FitTime> records) {
   sort_fit_times(records);
-  double sum = -0.0;  // the empty sum is negative zero
+  double sum = 0.0;
   for (const auto& r : records) sum += r.ms;
   std::string joined;
   for (const auto& e : fit_time_entries(records, 5)) {

@@ -115,6 +115,23 @@ TEST(HandleEdits, G1JoinsUpToThreeDegrees) {
       EXPECT_NEAR(cr, 0.0, 1e-9);
     }
   }
+  // The common direction is a / |a| + b / |b| over its length, each a division, as written.
+  {
+    const Point node{50, 0}, in{40.9991, 0.2003}, out{58.9987, 0.1007};
+    TracedPath ring{{0, 0}, {Cubic{{10, 5}, in, node}, Cubic{out, {90, 5}, {100, 0}}}, false};
+    EditStats stats;
+    make_g1_joins(ring, loose(), stats);
+    ASSERT_EQ(stats.g1_joins, 1u);
+    const Point a{node.x - in.x, node.y - in.y}, b{out.x - node.x, out.y - node.y};
+    volatile double ax = a.x, ay = a.y, bx = b.x, by = b.y;
+    const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+    Point u{a.x / la + b.x / lb, a.y / la + b.y / lb};
+    volatile double ux = u.x, uy = u.y;
+    const double lu = std::hypot(ux, uy);
+    u = {u.x / lu, u.y / lu};
+    EXPECT_EQ(std::get<Cubic>(ring.segments[0]).c2, (Point{node.x - la * u.x, node.y - la * u.y}));
+    EXPECT_EQ(std::get<Cubic>(ring.segments[1]).c1, (Point{node.x + lb * u.x, node.y + lb * u.y}));
+  }
   // A cubic next to a line is never joined.
   TracedPath mixed{{0, 0}, {Cubic{{10, 5}, {40, 0}, {50, 0}}, Line{{100, 0.1}}}, true};
   EditStats stats;
@@ -140,6 +157,17 @@ TEST(HandleEdits, LengthEqualisation) {
       EXPECT_EQ(k.c1.y, c.a);
     }
   }
+  // Each handle is its direction over its length times the mean length, as written.
+  const Point h1{3.0009999999999999, 9.0007000000000001}, h2{-2.0013000000000001, -9.2002999999999986};
+  TracedPath ring{{0, 0}, {Cubic{h1, {100 + h2.x, 100 + h2.y}, {100, 100}}}, false};
+  EditStats stats;
+  equalize_handle_lengths(ring, loose(), stats);
+  ASSERT_EQ(stats.length_symmetric, 1u);
+  // Lengths at run time, as the pass takes them (a folded constant may round otherwise).
+  volatile double h1x = h1.x, h1y = h1.y, h2x = (100 + h2.x) - 100, h2y = (100 + h2.y) - 100;
+  const double a = std::hypot(h1x, h1y), b = std::hypot(h2x, h2y), L = (a + b) * 0.5;
+  EXPECT_EQ(std::get<Cubic>(ring.segments[0]).c1, (Point{h1.x / a * L, h1.y / a * L}));
+  EXPECT_EQ(std::get<Cubic>(ring.segments[0]).c2, (Point{100 + h2x / b * L, 100 + h2y / b * L}));
 }
 
 TEST(MirrorLock, SquareIsRebuiltFromItsHalf) {

@@ -17,8 +17,8 @@ TEST(FitTiming, SlowestFiveFirstTiesInRecordedOrder) {
             "  [t] fit_dp rings: 6 rings, 23 ms of ring work, top 9 ms/6 pts, 5 ms/2 pts, 5 ms/4 pts, 2 ms/3 pts, "
             "1 ms/1 pts\n");
   EXPECT_EQ(fit_time_entries({{0.5, 1}, {1.5, 2}}, 1), (std::vector<std::string>{"0 ms/1 pts"}));
-  // The sum starts from negative zero: with no rings it reads -0.
-  EXPECT_EQ(fit_timing_line({}), "  [t] fit_dp rings: 0 rings, -0 ms of ring work, top \n");
+  // No rings sum to zero, written without a sign.
+  EXPECT_EQ(fit_timing_line({}), "  [t] fit_dp rings: 0 rings, 0 ms of ring work, top \n");
 }
 
 TEST(ShapeCount, CountsEachShapeTagOnce) {

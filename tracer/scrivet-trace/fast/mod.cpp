@@ -141,14 +141,12 @@ RingFit fit_ring(std::span<const Point> points, bool closed, const FastFitSettin
   double reach = 0;
   for (const auto& p : s) reach = std::max(reach, std::hypot(p.x - s[0].x, p.y - s[0].y));
   if (!(reach / 2 - 0.3 <= std::fabs(area) / 3.7699111843077517)) return fallback();
-  // Only the algebraic ellipse's distances are wanted, not its cost.
-  const auto alg = prim::ellipse::fit_weighted(s, sig);
+  const auto alg = prim::ellipse::fit_ellipse_algebraic(s, sig);
   if (!alg || !std::isfinite(alg->major) || !std::isfinite(alg->minor) ||
       point_far_from_ellipse(s, {alg->cx, alg->cy, alg->major, alg->minor, alg->rotation}))
     return fallback();
-  // Every point is near the algebraic ellipse: the geometric fit starts from it alone (the circle's
-  // starts of fit_ellipse changed no trace of the corpus).
-  const auto el = prim::ellipse::refine_ellipse(s, sig, *alg);
+  // The circle's starts too: from the algebraic one alone the fit stops at a slightly costlier ellipse.
+  const auto el = prim::ellipse::fit_ellipse(s, sig);
   if (!el || !std::isfinite(el->major) || !std::isfinite(el->minor)) return fallback();
   const EllipseShape shape{el->cx, el->cy, el->major, el->minor, el->rotation};
   if (el->minor >= 1.5 && el->major <= std::max(reach, 1.0) &&

@@ -1,5 +1,8 @@
 #include "tracer/scrivet-trace/fast/mod.hpp"
 
+#include "tracer/scrivet-fit/primitives.hpp"
+#include "tracer/scrivet-trace/fast/smooth.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +72,26 @@ TEST(FastFit, EllipseRing) {
   EXPECT_EQ(fit.k, 5);
   EXPECT_NEAR(fit.shape[0], 12, 0.3);
   EXPECT_NEAR(fit.shape[1], 6, 0.3);
+}
+
+TEST(FastFit, EllipseRingIsTheBestOfEveryStart) {
+  // A tilted ellipse with a little wobble: the geometric fit runs from the algebraic fit and the circle's
+  // four starts, and the ring carries the cheapest (from the algebraic start alone it costs more).
+  std::vector<Point> pts;
+  const double rx = 6.74, ry = 3.82, rot = 0.26;
+  for (int i = 0; i < 60; ++i) {
+    const double a = 2 * std::numbers::pi * i / 60, x = rx * std::cos(a), y = ry * std::sin(a);
+    pts.push_back({40 + x * std::cos(rot) - y * std::sin(rot) + 0.2 * std::sin(7.0 * i + 2),
+                   40 + x * std::sin(rot) + y * std::cos(rot) + 0.2 * std::cos(5.0 * i)});
+  }
+  const auto fit = fit_ring(pts, true, kSettings);
+  ASSERT_EQ(fit.kind, 1);
+  const std::vector<Point> s = smooth::smooth_ring(pts, true);
+  const auto best = scrivet_fit::primitives::ellipse::fit_ellipse(s, std::vector<double>(s.size(), 0.5));
+  ASSERT_TRUE(best);
+  EXPECT_EQ(fit.shape_cost, best->cost);
+  EXPECT_EQ(fit.shape[0], best->major);
+  EXPECT_EQ(fit.shape[3], best->cx);
 }
 
 TEST(FastFit, SmallBoundariesArePolylines) {
