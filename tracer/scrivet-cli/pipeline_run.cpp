@@ -356,9 +356,13 @@ TraceAnswer trace_by_mode(const FloatImage& image, const RunSettings& settings, 
                                             settings.native_alpha);
   const RunSettings effective = settings_for_input(settings, layers).value_or(settings);
   const FloatImage& traced = layers ? layers->image : image;
-  const double s = detail_scale(traced, effective).first;
+  // The first trace measures the picture it was given, before the layer search; the final one the
+  // ground it traces.
+  const FloatImage& measured = strokes ? traced : image;
+  const RunSettings& measured_settings = strokes ? effective : settings;
+  const double s = detail_scale(measured, measured_settings).first;
   const PenaltyPair pair =
-      penalty_pair(effective, static_cast<double>(std::max(traced.width, traced.height)), s);
+      penalty_pair(measured_settings, static_cast<double>(std::max(measured.width, measured.height)), s);
   if (penalty) *penalty = pair.size_penalty;
   if (strokes && effective.strokes) {
     if (auto r = trace_strokes(traced, effective, pair)) return std::move(*r);

@@ -233,6 +233,33 @@ TEST(Pipeline, CoverageModeTracesContoursInBothEntries) {
   EXPECT_NE(once->find("fill-rule=\"evenodd\""), std::string::npos) << *once;
 }
 
+// The first trace takes its detail scale and size penalty from the picture it was given, before the
+// layer search: a white mark on a clear ground, flattened over a dark matte, measures otherwise.
+TEST(Pipeline, FirstTraceTakesItsPenaltyFromThePictureGiven) {
+  FloatImage img = white(96, 96);
+  for (std::size_t y = 0; y < 96; ++y)
+    for (std::size_t x = 0; x < 96; ++x) {
+      const double dx = double(x / 3) + 0.5 - 16.0, dy = double(y / 3) + 0.5 - 16.0, a = std::atan2(dy, dx);
+      const bool ink = std::hypot(dx, dy) < 9.0 + 1.5 * std::sin(7 * a) + 0.8 * std::cos(3 * a);
+      img.data[(y * 96 + x) * 4 + 3] = ink ? 1.0f : 0.0f;
+    }
+  RunSettings s = RunSettings::defaults();
+  s.quiet = true;
+  s.content_units = true;
+  s.native_alpha = false;
+  const auto layers = scrivet_cli::alpha::flatten_transparency(img, true, s.cutout, s.native_alpha);
+  ASSERT_TRUE(layers);
+  const double given = scrivet_cli::pipeline::detail_scale(img, s).first;
+  ASSERT_NE(given, scrivet_cli::pipeline::detail_scale(layers->image, s).first);
+  const RunSettings effective = scrivet_cli::pipeline::settings_for_input(s, layers).value_or(s);
+  const auto pair = scrivet_cli::pipeline::penalty_pair(s, 96.0, given);
+  const auto expected = scrivet_cli::pipeline::trace_colour(layers->image, effective, pair, layers, nullptr);
+  ASSERT_TRUE(expected);
+  const auto once = scrivet_cli::pipeline::trace_once(img, s);
+  ASSERT_TRUE(once);
+  EXPECT_EQ(*once, expected->svg);
+}
+
 TEST(NoiseEstimate, SmallImagesAndSoftEdges) {
   using scrivet_trace::coverage::noise_estimate;
   const std::vector<scrivet_trace::coverage::Rgb> tiny(4, {0.5f, 0.5f, 0.5f});
