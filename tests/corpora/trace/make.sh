@@ -9,7 +9,7 @@
 # picture. Then four of the pictures rendered without anti-aliasing. Last, a small photo (Matplotlib's
 # sample of Grace Hopper, a public-domain U.S. Navy portrait), kept clean only.
 # Needs: asymptote, texlive-pictures (TikZ), poppler-utils, ghostscript, python3-matplotlib, python3-pil,
-# python3-numpy, librsvg2-bin, openclipart-svg, desktop-base, inkscape, fonts-dejavu-core.
+# python3-numpy, librsvg2-bin, openclipart-svg, desktop-base, inkscape, fonts-dejavu-core, imagemagick.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -140,9 +140,15 @@ SVG
 inkscape --export-type=png --export-filename=logo-outlined.png -w 512 logo-outlined.svg >/dev/null 2>&1
 
 for f in map-europe-1 map-americas-1 map-hair-1; do mv "$f.png" "${f%-1}.png"; done
+# A sign: large black letters on a yellow plate in a black rim (ImageMagick's text drawing); its only
+# copy is a JPEG at quality 85, below.
+convert -size 560x200 xc:white -fill '#f2c500' -stroke black -strokewidth 6 \
+  -draw 'roundrectangle 8,8 551,191 20,20' -stroke none -fill black \
+  -font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -pointsize 110 -gravity center -annotate +0+0 EXIT \
+  -depth 8 -type TrueColor sign.png
 # The copies: uniform noise with fixed seeds, and JPEG at quality 30 (4:2:0, as cameras and the web save).
 $py - map-hair map-europe map-americas diagram lettering contours flag-nordic flag-stars cartoon \
-    map-australia map-norway flag-brazil cartoon-cat wallpaper logo-outlined <<'PY'
+    map-australia map-norway flag-brazil cartoon-cat wallpaper logo-outlined sign <<'PY'
 import sys
 import numpy as np
 from PIL import Image
@@ -150,6 +156,9 @@ for k, name in enumerate(sys.argv[1:]):
     im = Image.open(name + ".png").convert("RGB")
     im.save(name + ".png", optimize=True)
     if name == "map-hair":
+        continue
+    if name == "sign":
+        im.save(name + "-q85.jpg", quality=85)
         continue
     if name in ("map-australia", "map-norway"):
         im.save(name + "-q30.jpg", quality=30)

@@ -955,6 +955,55 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegCopies,
                            return n;
                          });
 
+// Painted elements of an SVG whose fill is near black (every channel under 0x40).
+std::size_t near_black_elements(const std::string& svg) {
+  std::size_t n = 0;
+  auto doc = scrivet_svgmin::xml::read(svg);
+  EXPECT_TRUE(doc);
+  if (!doc) return n;
+  for (const auto& node : doc->nodes()) {
+    if (node.kind != scrivet_svgmin::xml::NodeKind::Element) continue;
+    const auto* f = scrivet_svgmin::xml::Document::attribute(node, "fill");
+    if (!f || f->value.size() != 7 || f->value[0] != '#') continue;
+    const std::string v(f->value);
+    if (v[1] < '4' && v[3] < '4' && v[5] < '4') ++n;
+  }
+  return n;
+}
+
+struct SignCase {
+  const char* mode;
+  double bytes;            // the most bytes, in clean traces
+  std::size_t dark_paths;  // the most near-black elements
+};
+
+class JpegSign : public ::testing::TestWithParam<SignCase> {};
+
+// A sign's JPEG copy at quality 85 (black letters on a yellow plate, ImageMagick's text drawing) reads as
+// clean art, and the halved colour planes tint its black brown, blue and purple near-blacks, each an ink
+// of its own at the clean art's bar: quality mode drew the letters and the rim as 43 near-black paths,
+// 105,062 bytes against 1,476 clean (71 times), fast mode as 26 paths in 5 tints, 32,233 bytes against
+// 2,363. Near-blacks one ink: 10 paths and 12.9 times (the ringing round the letters, read as clean
+// art, is still traced in the yellow), and 2 paths and 1.01 times. The error against the clean art fell
+// from 1.14 and 0.95 to 0.66 and 0.63 levels.
+TEST_P(JpegSign, DrawsTheLettersInOneBlack) {
+  const SignCase c = GetParam();
+  const Image clean = load("sign.png"), jpeg = load("sign-q85.jpg");
+  ASSERT_GT(clean.w, 0u);
+  ASSERT_EQ(jpeg.w, clean.w);
+  const std::string clean_svg = traced(clean, c.mode), svg = traced(jpeg, c.mode);
+  const double bytes = double(svg.size()) / double(clean_svg.size());
+  RecordProperty("bytes", std::to_string(bytes));
+  EXPECT_LE(bytes, c.bytes) << svg.size() << " bytes against " << clean_svg.size() << " clean";
+  EXPECT_LE(near_black_elements(svg), c.dark_paths);
+  const auto r = rendered(svg, clean);
+  ASSERT_FALSE(r.data.empty());
+  EXPECT_LE(compare(clean, r).mean, 0.75);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, JpegSign, ::testing::Values(SignCase{"quality", 14.0, 12}, SignCase{"fast", 1.2, 2}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
 struct OutlineCase {
   const char* picture;  // a corpus picture with a -q30.jpg copy
   scrivet_trace::color::Rgb ink;             // its dark outline's ink

@@ -987,10 +987,16 @@ void judge_candidate(PaletteSearch& search, std::size_t ci) {
     if (small && !(near >= kPatchApart * merge)) return;
     if (small_line && !(near >= kLineApart)) return;
     const float de = delta_e2000(cs, is);
-    if (de < noise.same_ink) {
+    // Two near-blacks a hundredth of full light apart or less in every channel are one ink: a compressed
+    // copy's halved colour planes tint black letters brown, blue and purple (#0f0300, #00000e, #080009
+    // beside #000002 at JPEG quality 85), no screen or print shows them apart, yet near black CIEDE2000
+    // reads them 2 to 8 apart.
+    const bool blacks = near_blacks(cs, is);
+    const float same_ink = blacks ? kInf : noise.same_ink;
+    if (de < same_ink) {
       if (paldbg)
         write_line("  cand " + pad_left(hex_string(cs), 9) + " same ink as " + hex_string(is) + " (dE00 " +
-                   tl::num::fixed(de, 2) + " < " + scrivet_trace::short_num(noise.same_ink) + ")\n");
+                   tl::num::fixed(de, 2) + " < " + scrivet_trace::short_num(same_ink) + ")\n");
       return;
     }
   }

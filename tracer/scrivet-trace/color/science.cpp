@@ -171,6 +171,14 @@ float delta_e2000(const Rgb& a, const Rgb& b) {
   return static_cast<float>(delta_e2000_lab(srgb_to_lab(a), srgb_to_lab(b)));
 }
 
+bool near_blacks(const Rgb& a, const Rgb& b) {
+  constexpr float kBlackL = 3.0f, kApart = 0.01f;
+  if (!(srgb_to_lab(a)[0] < kBlackL && srgb_to_lab(b)[0] < kBlackL)) return false;
+  for (std::size_t k = 0; k < 3; ++k)
+    if (!(std::fabs(srgb_to_linear(a[k]) - srgb_to_linear(b[k])) < kApart)) return false;
+  return true;
+}
+
 std::string hex_string(const Rgb& c) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "#";

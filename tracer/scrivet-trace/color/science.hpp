@@ -22,6 +22,9 @@ Rgb oklab_to_srgb(const Rgb& lab);  // clamped to 0..1
 Rgb srgb_to_lab(const Rgb& c);
 // The CIEDE2000 difference of two sRGB colours.
 float delta_e2000(const Rgb& a, const Rgb& b);
+// Two sRGB colours both under CIE L* 3 and within a hundredth of each other in linear light, channel by
+// channel: one black to the eye, though CIEDE2000 reads chroma that faint near black as 2 to 8 apart.
+bool near_blacks(const Rgb& a, const Rgb& b);
 // The CIEDE2000 difference of two Lab triples (kL = kC = kH = 1).
 double delta_e2000_lab(const Rgb& lab1, const Rgb& lab2);
 // "#rrggbb" in lowercase, each channel rounded from 0..1 and clamped (NaN reads as 0).

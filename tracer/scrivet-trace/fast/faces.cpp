@@ -353,7 +353,8 @@ std::vector<std::uint8_t> twin_ink_table(std::span<const PixelFeature> inks) {
     for (std::size_t j = 0; j < k; ++j) {
       if (i == j || !(std::fabs(inks[i][3] - inks[j][3]) < 0.02f)) continue;
       const color::Rgb a{inks[i][0], inks[i][1], inks[i][2]}, b{inks[j][0], inks[j][1], inks[j][2]};
-      if (color::delta_e2000(a, b) < 1.5f) table[i * k + j] = 1;
+      // Near-blacks as the palette reads them: a compressed copy's black letters in four tints.
+      if (color::delta_e2000(a, b) < 1.5f || color::near_blacks(a, b)) table[i * k + j] = 1;
     }
   return table;
 }
