@@ -34,22 +34,19 @@ std::expected<Stream, std::string> in_one_go(std::span<const std::uint8_t> data,
   return Stream{std::move(out), {written}};
 }
 
-// A piece by libdeflate (two to three times faster than zlib), raw; unless it is the last, its final
-// block made non-final and an empty stored block after it, as zlib's sync flush ends a piece.
-// Nothing when libdeflate does not make it: zlib makes the piece then.
-std::optional<Bytes> libdeflate_piece(std::span<const std::uint8_t> data, int level, bool last) {
-  const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(libdeflate_alloc_compressor(level),
-                                                                                  libdeflate_free_compressor);
+using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+
+// A piece by libdeflate (about twice as fast as zlib), raw; unless it is the last, its final block
+// made non-final and an empty stored block after it, as zlib's sync flush ends a piece. Nothing
+// when libdeflate does not make it: zlib makes the piece then.
+std::optional<Bytes> libdeflate_piece(libdeflate_compressor* c, std::span<const std::uint8_t> data, bool last) {
   if (!c) return std::nullopt;
-  Bytes raw(libdeflate_deflate_compress_bound(c.get(), data.size()));
-  const std::size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), raw.data(), raw.size());
+  Bytes raw(libdeflate_deflate_compress_bound(c, data.size()) + 8);
+  const std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), raw.data(), raw.size());
   if (n == 0) return std::nullopt;
   raw.resize(n);
-  if (last) return raw;
-  Bytes out;
-  out.reserve(n + 6);
-  if (!append_open(out, raw)) return std::nullopt;
-  return out;
+  if (!last && !leave_open(raw)) return std::nullopt;
+  return raw;
 }
 
 std::expected<Stream, std::string> in_pieces(std::span<const std::uint8_t> data, int level) {
@@ -61,7 +58,8 @@ std::expected<Stream, std::string> in_pieces(std::span<const std::uint8_t> data,
     const std::size_t at = i * kPiece, n = std::min(kPiece, data.size() - at);
     sums[i] = adler32(adler32(0L, Z_NULL, 0), data.data() + at, uInt(n));
     const bool last = i + 1 == pieces;
-    if (auto made = libdeflate_piece(data.subspan(at, n), level, last)) {
+    const Compressor c(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+    if (auto made = libdeflate_piece(c.get(), data.subspan(at, n), last)) {
       parts[i] = std::move(*made);
       return;
     }

@@ -223,16 +223,33 @@ std::expected<Walk, std::string> walk(std::span<const std::uint8_t> raw) {
   }
 }
 
+namespace {
+
+// The stream that ends `out` from `at` on, as walked, left open.
+void open_end(std::vector<std::uint8_t>& out, std::size_t at, const Walk& w) {
+  out.resize(at + (w.end_bit + 7) / 8);
+  out[at + w.final_block_bit / 8] &= std::uint8_t(~(1u << (w.final_block_bit % 8)));
+  // Nothing after the end; then three zero bits (not final, stored), up to the byte, LEN 0 NLEN FFFF.
+  if (w.end_bit % 8) out.back() &= std::uint8_t((1u << (w.end_bit % 8)) - 1);
+  if (w.end_bit % 8 == 0 || w.end_bit % 8 > 5) out.push_back(0);
+  out.insert(out.end(), {0, 0, 0xFF, 0xFF});
+}
+
+}  // namespace
+
 std::expected<void, std::string> append_open(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw) {
   const auto w = walk(raw);
   if (!w) return std::unexpected(w.error());
-  const std::size_t at = out.size(), used = (w->end_bit + 7) / 8;
-  out.insert(out.end(), raw.begin(), raw.begin() + std::ptrdiff_t(used));
-  out[at + w->final_block_bit / 8] &= std::uint8_t(~(1u << (w->final_block_bit % 8)));
-  // Nothing after the end; then three zero bits (not final, stored), up to the byte, LEN 0 NLEN FFFF.
-  if (w->end_bit % 8) out.back() &= std::uint8_t((1u << (w->end_bit % 8)) - 1);
-  if (w->end_bit % 8 == 0 || w->end_bit % 8 > 5) out.push_back(0);
-  out.insert(out.end(), {0, 0, 0xFF, 0xFF});
+  const std::size_t at = out.size();
+  out.insert(out.end(), raw.begin(), raw.begin() + std::ptrdiff_t((w->end_bit + 7) / 8));
+  open_end(out, at, *w);
+  return {};
+}
+
+std::expected<void, std::string> leave_open(std::vector<std::uint8_t>& raw) {
+  const auto w = walk(raw);
+  if (!w) return std::unexpected(w.error());
+  open_end(raw, 0, *w);
   return {};
 }
 

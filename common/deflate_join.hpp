@@ -20,5 +20,7 @@ std::expected<Walk, std::string> walk(std::span<const std::uint8_t> raw);
 // `raw` (one complete raw deflate stream) appended to `out` so that the next stream can follow it
 // on the next byte: its last block no longer final, then an empty non-final stored block.
 std::expected<void, std::string> append_open(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw);
+// The same in place.
+std::expected<void, std::string> leave_open(std::vector<std::uint8_t>& raw);
 
 }  // namespace tl::deflate

@@ -37,12 +37,18 @@ Bytes libdeflate_raw(const Bytes& data, int level) {
   return out;
 }
 
-// Raw pieces joined into one zlib stream: each but the last left open, the last as it is.
+// Raw pieces joined into one zlib stream: each but the last left open (every other one in place),
+// the last as it is.
 Bytes joined(const std::vector<Bytes>& inputs, const std::vector<Bytes>& raws) {
   Bytes z = {0x78, 0x01};
   uLong sum = adler32(0L, Z_NULL, 0);
   for (std::size_t i = 0; i < raws.size(); ++i) {
-    if (i + 1 < raws.size()) {
+    if (i + 1 < raws.size() && i % 2 == 1) {  // in place
+      Bytes raw = raws[i];
+      const auto r = tl::deflate::leave_open(raw);
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+      z.insert(z.end(), raw.begin(), raw.end());
+    } else if (i + 1 < raws.size()) {
       const auto r = tl::deflate::append_open(z, raws[i]);
       EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
     } else {
@@ -174,6 +180,9 @@ TEST(DeflateJoin, BrokenStreamsAreRefused) {
     Bytes out = {9};
     EXPECT_FALSE(tl::deflate::walk(c.raw).has_value());
     EXPECT_FALSE(tl::deflate::append_open(out, c.raw).has_value());
+    EXPECT_EQ(out, Bytes{9});
+    Bytes raw = c.raw;
+    EXPECT_FALSE(tl::deflate::leave_open(raw).has_value());
   }
 }
 
