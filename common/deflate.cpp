@@ -1,9 +1,14 @@
 #include "common/deflate.hpp"
 
+#include <libdeflate.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "common/deflate_join.hpp"
 
 namespace tl::deflate {
 
@@ -29,6 +34,21 @@ std::expected<Stream, std::string> in_one_go(std::span<const std::uint8_t> data,
   return Stream{std::move(out), {written}};
 }
 
+using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+
+// A piece by libdeflate (about twice as fast as zlib), raw; unless it is the last, its final block
+// made non-final and an empty stored block after it, as zlib's sync flush ends a piece. Nothing
+// when libdeflate does not make it: zlib makes the piece then.
+std::optional<Bytes> libdeflate_piece(libdeflate_compressor* c, std::span<const std::uint8_t> data, bool last) {
+  if (!c) return std::nullopt;
+  Bytes raw(libdeflate_deflate_compress_bound(c, data.size()) + 8);
+  const std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), raw.data(), raw.size());
+  if (n == 0) return std::nullopt;
+  raw.resize(n);
+  if (!last && !leave_open(raw)) return std::nullopt;
+  return raw;
+}
+
 std::expected<Stream, std::string> in_pieces(std::span<const std::uint8_t> data, int level) {
   const std::size_t pieces = (data.size() + kPiece - 1) / kPiece;
   std::vector<Bytes> parts(pieces);
@@ -37,6 +57,12 @@ std::expected<Stream, std::string> in_pieces(std::span<const std::uint8_t> data,
   tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
     const std::size_t at = i * kPiece, n = std::min(kPiece, data.size() - at);
     sums[i] = adler32(adler32(0L, Z_NULL, 0), data.data() + at, uInt(n));
+    const bool last = i + 1 == pieces;
+    const Compressor c(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+    if (auto made = libdeflate_piece(c.get(), data.subspan(at, n), last)) {
+      parts[i] = std::move(*made);
+      return;
+    }
     z_stream zs{};
     if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       failed[i] = 1;
@@ -47,7 +73,6 @@ std::expected<Stream, std::string> in_pieces(std::span<const std::uint8_t> data,
     zs.avail_in = uInt(n);
     zs.next_out = out.data();
     zs.avail_out = uInt(out.size());
-    const bool last = i + 1 == pieces;
     const int rc = ::deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
     out.resize(zs.total_out);
     deflateEnd(&zs);
