@@ -16,7 +16,11 @@
 
 namespace scrivet_fit {
 
-enum SegmentKind : std::uint8_t { kLine = 0, kCubic = 1, kArc = 2 };
+enum class SegmentKind : std::uint8_t { Line = 0, Cubic = 1, Arc = 2 };
+// The kinds as the bytes that the kind lists hold.
+inline constexpr std::uint8_t kLine = static_cast<std::uint8_t>(SegmentKind::Line);
+inline constexpr std::uint8_t kCubic = static_cast<std::uint8_t>(SegmentKind::Cubic);
+inline constexpr std::uint8_t kArc = static_cast<std::uint8_t>(SegmentKind::Arc);
 
 struct MultimodelFit {
   TracedPath path;

@@ -1461,6 +1461,7 @@ TEST(Multimodel, SmallInputsAndSquare) {
   auto f2 = multimodel::fit(pts_of({{0, 0}, {3, 4}}, 0.5, false), FitParams{1, 1}, multimodel::kNoSpanCap);
   ASSERT_EQ(f2.path.segments.size(), 1u);
   EXPECT_EQ(f2.breaks, (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(f2.kinds, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(SegmentKind::Line)}));
   EXPECT_DOUBLE_EQ(f2.cost, 2.0);
   std::vector<Point> sq;
   for (int i = 0; i < 10; ++i) sq.push_back({double(i) * 2, 0});

@@ -81,19 +81,16 @@ std::optional<std::vector<std::optional<EdgePair>>> pair_edges(const planar::Pla
 
 }  // namespace
 
-MirrorSet detect_mirrors(const planar::PlanarMap& map, std::span<const std::uint16_t> labels,
-                         std::span<const std::uint64_t> region_ink) {
-  MirrorSet out;
-  const std::size_t W = map.width, H = map.height;
-  if (W == 0 || H == 0 || labels.size() < W * H) return out;
-  const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
-  const auto t0 = std::chrono::steady_clock::now();
+std::vector<Mirror> mirrors_of(std::span<const std::uint16_t> labels, std::span<const std::uint64_t> region_ink,
+                               std::size_t W, std::size_t H) {
+  std::vector<Mirror> cands;
+  if (W == 0 || H == 0 || labels.size() < W * H) return cands;
+  // A pixel with no colour matches only another with none.
   constexpr std::uint64_t kNoColour = std::numeric_limits<std::uint64_t>::max();
   auto colour = [&](std::size_t x, std::size_t y) {
     const std::uint16_t l = labels[y * W + x];
     return l < region_ink.size() ? region_ink[l] : kNoColour;
   };
-  std::vector<Mirror> cands;
   bool fx = true, fy = true;
   for (std::size_t y = 0; y < H && fx; ++y)
     for (std::size_t x = 0; x < W && fx; ++x) fx = colour(x, y) == colour(W - 1 - x, y);
@@ -101,6 +98,17 @@ MirrorSet detect_mirrors(const planar::PlanarMap& map, std::span<const std::uint
     for (std::size_t x = 0; x < W && fy; ++x) fy = colour(x, y) == colour(x, H - 1 - y);
   if (fx) cands.push_back({MirrorAxis::FlipX, W - 1});
   if (fy) cands.push_back({MirrorAxis::FlipY, H - 1});
+  return cands;
+}
+
+MirrorSet detect_mirrors(const planar::PlanarMap& map, std::span<const std::uint16_t> labels,
+                         std::span<const std::uint64_t> region_ink) {
+  MirrorSet out;
+  const std::size_t W = map.width, H = map.height;
+  if (W == 0 || H == 0 || labels.size() < W * H) return out;
+  const bool timing = scrivet_core::env_flag("SCRIVET_TIMING");
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::vector<Mirror> cands = mirrors_of(labels, region_ink, W, H);
   timing_line(timing, "  [t] symmetry: mirrors_of " + tl::num::fixed(scrivet_core::elapsed_ms(t0), 1) + " ms (" +
                           std::to_string(cands.size()) + " candidates hold)\n");
   for (const Mirror& m : cands) {

@@ -39,6 +39,10 @@ struct MirrorSource {
 
 MirrorSet detect_mirrors(const planar::PlanarMap& map, std::span<const std::uint16_t> labels,
                          std::span<const std::uint64_t> region_ink);
+// The colour test of detect_mirrors: the mirrors under which every pixel's colour equals its mirror
+// pixel's, FlipX first (nothing for a zero side or a short label list).
+std::vector<Mirror> mirrors_of(std::span<const std::uint16_t> labels, std::span<const std::uint64_t> region_ink,
+                               std::size_t width, std::size_t height);
 std::vector<Mirror> self_mirrors(const MirrorSet& set, std::uint64_t edge);
 std::optional<MirrorSource> mirror_source(const MirrorSet& set, std::uint64_t edge);
 std::uint64_t enforce_mirrors(planar::PlanarMap& map, const MirrorSet& set);

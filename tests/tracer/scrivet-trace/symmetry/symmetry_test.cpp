@@ -70,6 +70,26 @@ TEST(Mirrors, OnePixelHoldsBothWithSpanZero) {
   EXPECT_EQ(s.mirrors, (std::vector<Mirror>{{MirrorAxis::FlipX, 0}, {MirrorAxis::FlipY, 0}}));
 }
 
+TEST(Mirrors, MirrorsOfTestsColoursOnly) {
+  // Labels 1 and 2 share ink 1; label 3 has no ink and matches only another pixel without one.
+  const std::vector<std::uint64_t> ink = {0, 1, 1};
+  const struct {
+    std::vector<std::uint16_t> labels;
+    std::size_t w, h;
+    std::vector<Mirror> mirrors;
+  } rows[] = {
+      {{1, 0, 2, 1, 0, 2}, 3, 2, {{MirrorAxis::FlipX, 2}, {MirrorAxis::FlipY, 1}}},
+      {{1, 0, 0, 0, 0, 2}, 3, 2, {}},
+      {{1, 0, 2, 0, 0, 0}, 3, 2, {{MirrorAxis::FlipX, 2}}},
+      {{3, 0, 3}, 3, 1, {{MirrorAxis::FlipX, 2}, {MirrorAxis::FlipY, 0}}},
+      {{3, 0, 1}, 3, 1, {{MirrorAxis::FlipY, 0}}},
+      {{0}, 1, 1, {{MirrorAxis::FlipX, 0}, {MirrorAxis::FlipY, 0}}},
+      {{0, 0}, 3, 1, {}},  // fewer labels than pixels
+      {{}, 0, 4, {}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(mirrors_of(r.labels, ink, r.w, r.h), r.mirrors) << r.w << "x" << r.h;
+}
+
 TEST(Mirrors, EdgesSplitDifferentlyFailThePairing) {
   // Colours A B B A in both rows, but the left column is two regions of ink A: its boundary with the
   // middle is cut at their junction, the right column's is not, so left-right fails to pair.
