@@ -96,7 +96,7 @@ std::vector<Point> stepped_wave(int count, unsigned seed, int period) {
 
 multimodel::ScanTables scan_on(const multimodel::ScanContext& c, int threads) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-  return multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
+  return multimodel::scan::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
 }
 
 // An empty cubic memo of n starts for the scan, its shapes at weight 1.
@@ -1534,19 +1534,19 @@ TEST(Multimodel, RowsEndAfterEightStoppingSpans) {
   multimodel::CandidateRecord stop;
   stop.cost = 1.0;
   stop.stop = true;
-  for (std::size_t j = 2; j < 9; ++j) EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, j, stop)) << j;
+  for (std::size_t j = 2; j < 9; ++j) EXPECT_TRUE(multimodel::scan::relax(6, false, t, counter, 0, j, stop)) << j;
   multimodel::CandidateRecord go = stop;
   go.stop = false;
-  EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, 9, go));  // the run starts again
-  for (std::size_t j = 10; j < 17; ++j) EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, j, stop)) << j;
-  EXPECT_FALSE(multimodel::relax(6, false, t, counter, 0, 17, stop));
+  EXPECT_TRUE(multimodel::scan::relax(6, false, t, counter, 0, 9, go));  // the run starts again
+  for (std::size_t j = 10; j < 17; ++j) EXPECT_TRUE(multimodel::scan::relax(6, false, t, counter, 0, j, stop)) << j;
+  EXPECT_FALSE(multimodel::scan::relax(6, false, t, counter, 0, 17, stop));
   // Equal costs keep the earlier start.
-  EXPECT_TRUE(multimodel::relax(6, false, t, counter, 1, 2, go));
+  EXPECT_TRUE(multimodel::scan::relax(6, false, t, counter, 1, 2, go));
   EXPECT_EQ(t.back[2], 0u);
   for (const unsigned seed : {3u, 5u, 8u}) {
     const auto sp = pts_of(stepped_wave(240, seed, 40), 0.1, false);
     ScanInputs in(sp, FitParams{1, 1});
-    const auto tables = multimodel::scan_segments(in.c, multimodel::kNoSpanCap, false, 1);
+    const auto tables = multimodel::scan::scan_segments(in.c, multimodel::kNoSpanCap, false, 1);
     const std::size_t n = points_of(sp).size();
     for (std::size_t i = 0; i + 1 < n; ++i)
       if (std::isfinite(tables.cost[i])) EXPECT_GE(tables.reach[i], std::min(n - 1, i + 9)) << seed << " " << i;
