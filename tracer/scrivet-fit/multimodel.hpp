@@ -256,9 +256,11 @@ struct CandidateRecord {
   std::uint8_t kind = 0;
 };
 
+namespace scan {
 ScanTables scan_segments(const ScanContext& ctx, std::uint64_t span_cap, bool parallel, std::uint64_t thread_count);
 bool relax(double cubic_penalty, bool debug, ScanTables& tables, unsigned& stop_counter, std::size_t i, std::size_t j,
            const CandidateRecord& candidate);
+}  // namespace scan
 
 struct Segmentation {
   std::vector<std::uint64_t> breaks;

@@ -46,6 +46,7 @@ FitDeadline::FitDeadline(std::optional<std::chrono::steady_clock::time_point> de
 
 FitDeadline::~FitDeadline() { deadline_slot() = saved_; }
 
+namespace scan {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -893,6 +894,8 @@ ScanTables scan_segments(const ScanContext& c, std::uint64_t span_cap, bool para
   }
   return t;
 }
+
+}  // namespace scan
 
 double line_residual(const PrefixSums& p, std::size_t i, std::size_t j) {
   if (!(i < j)) return 0.0;

@@ -264,7 +264,7 @@ ScannedSegmentation scan_segmentation(const SigmaPoints& sp, const tangents::Poi
       ctx.circles = &cubics->circles;
       ctx.circle_seam = cubics->seam;
     }
-    auto tables = scan_segments(ctx, span_cap, parallel, threads);
+    auto tables = scan::scan_segments(ctx, span_cap, parallel, threads);
     // Backtrack from the last point.
     const std::vector<std::size_t> back = breaks_of(tables);
     if (back.empty()) throw std::logic_error("segment: unreachable point in the scan tables");

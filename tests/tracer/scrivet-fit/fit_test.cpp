@@ -96,7 +96,7 @@ std::vector<Point> stepped_wave(int count, unsigned seed, int period) {
 
 multimodel::ScanTables scan_on(const multimodel::ScanContext& c, int threads) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-  return multimodel::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
+  return multimodel::scan::scan_segments(c, multimodel::kNoSpanCap, threads > 1, static_cast<std::uint64_t>(threads));
 }
 
 // An empty cubic memo of n starts for the scan, its shapes at weight 1.
@@ -1535,19 +1535,19 @@ TEST(Multimodel, RowsEndAfterEightStoppingSpans) {
   multimodel::CandidateRecord stop;
   stop.cost = 1.0;
   stop.stop = true;
-  for (std::size_t j = 2; j < 9; ++j) EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, j, stop)) << j;
+  for (std::size_t j = 2; j < 9; ++j) EXPECT_TRUE(multimodel::scan::relax(6, false, t, counter, 0, j, stop)) << j;
   multimodel::CandidateRecord go = stop;
   go.stop = false;
-  EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, 9, go));  // the run starts again
-  for (std::size_t j = 10; j < 17; ++j) EXPECT_TRUE(multimodel::relax(6, false, t, counter, 0, j, stop)) << j;
-  EXPECT_FALSE(multimodel::relax(6, false, t, counter, 0, 17, stop));
+  EXPECT_TRUE(multimodel::scan::relax(6, false, t, counter, 0, 9, go));  // the run starts again
+  for (std::size_t j = 10; j < 17; ++j) EXPECT_TRUE(multimodel::scan::relax(6, false, t, counter, 0, j, stop)) << j;
+  EXPECT_FALSE(multimodel::scan::relax(6, false, t, counter, 0, 17, stop));
   // Equal costs keep the earlier start.
-  EXPECT_TRUE(multimodel::relax(6, false, t, counter, 1, 2, go));
+  EXPECT_TRUE(multimodel::scan::relax(6, false, t, counter, 1, 2, go));
   EXPECT_EQ(t.back[2], 0u);
   for (const unsigned seed : {3u, 5u, 8u}) {
     const auto sp = pts_of(stepped_wave(240, seed, 40), 0.1, false);
     ScanInputs in(sp, FitParams{1, 1});
-    const auto tables = multimodel::scan_segments(in.c, multimodel::kNoSpanCap, false, 1);
+    const auto tables = multimodel::scan::scan_segments(in.c, multimodel::kNoSpanCap, false, 1);
     const std::size_t n = points_of(sp).size();
     for (std::size_t i = 0; i + 1 < n; ++i)
       if (std::isfinite(tables.cost[i])) EXPECT_GE(tables.reach[i], std::min(n - 1, i + 9)) << seed << " " << i;
@@ -1999,13 +1999,13 @@ TEST(Harmonize, ScaleInvariantGroupingAndSmallMarks) {
   auto square = [](double x0, double y0, double s) {
     std::vector<Point> p{{x0, y0}, {x0 + s, y0}, {x0 + s, y0 + s}, {x0, y0 + s}};
     std::vector<Segment> segs{Line{p[1]}, Line{p[2]}, Line{p[3]}, Line{p[0]}};
-    return hz::ShapeRecord::make(segs, p, {}, p[0]);
+    return hz::MarkShape::make(segs, p, {}, p[0]);
   };
   EXPECT_FALSE(square(0, 0, 0.5));  // area below 1
   auto a = square(0, 0, 10), b = square(50, 50, 30);
   ASSERT_TRUE(a && b);
   std::vector<Point> tri{{0, 0}, {40, 0}, {0, 5}};
-  auto c = hz::ShapeRecord::make({Line{tri[1]}, Line{tri[2]}, Line{tri[0]}}, tri, {}, tri[0]);
+  auto c = hz::MarkShape::make({Line{tri[1]}, Line{tri[2]}, Line{tri[0]}}, tri, {}, tri[0]);
   ASSERT_TRUE(c);
   auto groups = hz::group_shapes({*a, *b, *c}, 0.8);
   ASSERT_EQ(groups.size(), 2u);
@@ -2059,7 +2059,7 @@ TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
     SCOPED_TRACE(c.name);
     std::vector<hz::HoleRecord> holes;
     for (const Poly& h : c.holes) holes.push_back(hz::HoleRecord{lines(h), h[0], h});
-    const auto rec = hz::ShapeRecord::make(lines(c.outer), c.outer, holes, c.outer[0]);
+    const auto rec = hz::MarkShape::make(lines(c.outer), c.outer, holes, c.outer[0]);
     ASSERT_TRUE(rec);
     const auto frame_outer = hz::normalized_outlines({*rec}, {0}).at(0);
     const auto frame_holes = hz::map_rings(*rec);

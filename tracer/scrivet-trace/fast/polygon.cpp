@@ -95,8 +95,9 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
         const Point jv{p[m].x - v.x, p[m].y - v.y};
         const double lm = length(jv.x, jv.y);
         if (far > tol + lm) break;
+        // Reaching m needs it apart from v; narrowing the cone needs it only beyond the tolerance.
+        const Point d{jv.x / lm, jv.y / lm};
         if (lm > 1e-12) {
-          const Point d{jv.x / lm, jv.y / lm};
           // An offer refused whatever its error is not worked out: a point well inside a run is mostly
           // reached with fewer edges from before it, or as few with less error.
           if (takes(m, j) && (!active || (cross(cr, d) >= -1e-9 && cross(d, cl) >= -1e-9))) {
@@ -117,21 +118,21 @@ std::vector<std::size_t> simplify_open(std::span<const Point> p, double tol) {
             }
             offer(m, edges[j] + 1, error[j] + e, j);
           }
-          if (lm > tol) {
-            const double s = std::min(tol / lm, 1.0);
-            const double c = std::sqrt(std::max(1.0 - s * s, 0.0));
-            const Point lmn = rotate(d, s, c, true), rmn = rotate(d, s, c, false);
-            if (!active) {
-              cl = lmn;
-              cr = rmn;
-              active = true;
-            } else {
-              if (cross(cl, lmn) < 0) cl = lmn;
-              if (cross(cr, rmn) > 0) cr = rmn;
-              if (!(cross(cr, cl) >= 0 && (cr.x * cl.x + cr.y * cl.y) > 0)) {
-                if (!std::isnan(lm)) far = std::max(far, lm);
-                break;
-              }
+        }
+        if (lm > tol) {
+          const double s = std::min(tol / lm, 1.0);
+          const double c = std::sqrt(std::max(1.0 - s * s, 0.0));
+          const Point lmn = rotate(d, s, c, true), rmn = rotate(d, s, c, false);
+          if (!active) {
+            cl = lmn;
+            cr = rmn;
+            active = true;
+          } else {
+            if (cross(cl, lmn) < 0) cl = lmn;
+            if (cross(cr, rmn) > 0) cr = rmn;
+            if (!(cross(cr, cl) >= 0 && (cr.x * cl.x + cr.y * cl.y) > 0)) {
+              if (!std::isnan(lm)) far = std::max(far, lm);
+              break;
             }
           }
         }

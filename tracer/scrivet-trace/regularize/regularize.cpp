@@ -85,7 +85,7 @@ double residual_sigma(std::span<const Rgb> colour, std::span<const std::uint16_t
           const Rgb d{c2[0] - c[0], c2[1] - c[1], c2[2] - c[2]};
           const Rgb pc{p[0] - c[0], p[1] - c[1], p[2] - c[2]};
           const float q = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-          if (q < 1e-8f) continue;
+          if (static_cast<double>(q) < 1e-8) continue;  // the limit in f64: the f32 nearest it lies below
           const float t = std::clamp((pc[0] * d[0] + pc[1] * d[1] + pc[2] * d[2]) / q, 0.0f, 1.0f);
           double s = 0;
           for (int k = 0; k < 3; ++k) {

@@ -78,8 +78,8 @@ std::vector<std::size_t> plain_simplify_open(std::span<const Point> p, double to
       const Point jv{p[m].x - v.x, p[m].y - v.y};
       const double lm = std::hypot(jv.x, jv.y);
       if (far > tol + lm) break;
+      const Point d{jv.x / lm, jv.y / lm};
       if (lm > 1e-12) {
-        const Point d{jv.x / lm, jv.y / lm};
         // An offer of more edges than m has is refused whatever its error, so that is not worked out:
         // a point well inside a run is mostly reached with fewer from before it.
         if ((!active || (cross(cr, d) >= -1e-9 && cross(d, cl) >= -1e-9)) && edges[j] + 1 <= edges[m]) {
@@ -100,21 +100,21 @@ std::vector<std::size_t> plain_simplify_open(std::span<const Point> p, double to
           }
           offer(m, edges[j] + 1, error[j] + e, j);
         }
-        if (lm > tol) {
-          const double s = std::min(tol / lm, 1.0);
-          const double c = std::sqrt(std::max(1.0 - s * s, 0.0));
-          const Point lmn = rotate(d, s, c, true), rmn = rotate(d, s, c, false);
-          if (!active) {
-            cl = lmn;
-            cr = rmn;
-            active = true;
-          } else {
-            if (cross(cl, lmn) < 0) cl = lmn;
-            if (cross(cr, rmn) > 0) cr = rmn;
-            if (!(cross(cr, cl) >= 0 && (cr.x * cl.x + cr.y * cl.y) > 0)) {
-              if (!std::isnan(lm)) far = std::max(far, lm);
-              break;
-            }
+      }
+      if (lm > tol) {
+        const double s = std::min(tol / lm, 1.0);
+        const double c = std::sqrt(std::max(1.0 - s * s, 0.0));
+        const Point lmn = rotate(d, s, c, true), rmn = rotate(d, s, c, false);
+        if (!active) {
+          cl = lmn;
+          cr = rmn;
+          active = true;
+        } else {
+          if (cross(cl, lmn) < 0) cl = lmn;
+          if (cross(cr, rmn) > 0) cr = rmn;
+          if (!(cross(cr, cl) >= 0 && (cr.x * cl.x + cr.y * cl.y) > 0)) {
+            if (!std::isnan(lm)) far = std::max(far, lm);
+            break;
           }
         }
       }
@@ -181,6 +181,14 @@ TEST(FastPolygon, CoincidentPointsAreNeverConsecutiveVertices) {
   for (std::size_t k = 1; k < kept.size(); ++k) EXPECT_FALSE(kept[k - 1] == 1 && kept[k] == 2);
   EXPECT_EQ(kept.front(), 0u);
   EXPECT_EQ(kept.back(), 4u);
+}
+
+// Under a tolerance below 1e-12 a point too near the start to be reached still narrows the cone: here
+// it empties it, the scan from 0 ends, nothing reaches the last point and every point is kept.
+TEST(FastPolygon, PointTooNearToReachStillNarrowsTheCone) {
+  const std::vector<Point> pts{{0, 0}, {3e-13, 0}, {0, 4e-13}, {10, 0}};
+  EXPECT_EQ(simplify_open(pts, 0.0), (V{0, 1, 2, 3}));
+  EXPECT_EQ(plain_simplify_open(pts, 0.0), (V{0, 1, 2, 3}));
 }
 
 // Pixel staircases (steps along the axes), the same rotated off them, and noisy curves, at several

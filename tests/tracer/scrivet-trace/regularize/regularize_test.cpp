@@ -98,6 +98,23 @@ TEST(Regularize, ResidualIsTheMedianOfTheRootedMisfits) {
   }
 }
 
+// Two inks whose difference squares, in f32, to the f32 nearest 1e-8, which lies below the 1e-8 limit:
+// they count as one colour, so the boundary pixels between them, however far from both, add nothing.
+TEST(Regularize, InksCloserThanTheBlendLimitAddNoBoundaryResidual) {
+  const std::size_t w = 40, h = 40;
+  const Rgb near{0x1.a36e3p-15f, 0x1.6b3cc4p-14f, 0.0f};
+  Palette p = pal({{0.0f, 0.0f, 0.0f}, near});
+  std::vector<Rgb> c(w * h);
+  std::vector<std::uint16_t> l(w * h);
+  for (std::size_t i = 0; i < w * h; ++i) l[i] = i % w < w / 2 ? 0 : 1;
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const std::size_t x = i % w;
+    c[i] = p.srgb[l[i]];
+    if (x == w / 2 - 1 || x == w / 2) c[i][2] += 0.05f;
+  }
+  EXPECT_EQ(regularize::residual_sigma(c, l, w, h, p), regularize::kFloor);
+}
+
 TEST(LabelDump, PpmBytes) {
   Palette p = pal({{0.5f, 0.0f, 1.0f}});
   std::vector<std::uint16_t> l = {0, 1};
