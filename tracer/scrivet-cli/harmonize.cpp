@@ -11,7 +11,7 @@
 namespace scrivet_cli::harmonize {
 namespace {
 
-using scrivet_fit::harmonize::MarkShape;
+using scrivet_fit::harmonize::ShapeRecord;
 using scrivet_fit::harmonize::ShapeGroup;
 
 double cost(const std::vector<Segment>& segs) {
@@ -87,7 +87,7 @@ Segment transform_segment(const Affine& m, const Segment& s) {
   return pathdata::Arc{a.rx * k, a.ry * k, a.phi, a.large_arc, det < 0.0 ? !a.sweep : a.sweep, m.apply(a.end)};
 }
 
-std::string matrix_text(const Affine& m) {
+std::string matrix_attribute(const Affine& m) {
   std::string s = "matrix(";
   for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
     if (s.back() != '(') s += ' ';
@@ -115,12 +115,12 @@ std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments
   return out;
 }
 
-Affine member_matrix(const MarkShape& mark) {
+Affine member_matrix(const ShapeRecord& mark) {
   const double e = mark.forward.a;
   return {1.0 / e, -0.0, -0.0, 1.0 / e, mark.centroid.x - 100.0 / e, mark.centroid.y - 100.0 / e};
 }
 
-Placed place_consensus(const ShapeGroup& group, const MarkShape& mark) {
+Placed place_consensus(const ShapeGroup& group, const ShapeRecord& mark) {
   Placed out;
   const Affine m = member_matrix(mark);
   auto place = [&](Point start, const std::vector<Segment>& segments) {
@@ -134,9 +134,9 @@ Placed place_consensus(const ShapeGroup& group, const MarkShape& mark) {
   return out;
 }
 
-bool accepts_consensus(const ShapeGroup& group, const std::vector<MarkShape>& candidates, std::size_t member,
+bool accepts_consensus(const ShapeGroup& group, const std::vector<ShapeRecord>& candidates, std::size_t member,
                        double tau, bool use_symbols) {
-  const MarkShape& m = candidates.at(member);
+  const ShapeRecord& m = candidates.at(member);
   if (!use_symbols) {
     double own = cost(m.segments), consensus = cost(group.segments);
     for (const auto& h : m.holes) own += cost(h.segments);
@@ -168,7 +168,7 @@ HarmonizeResult harmonize_marks(const std::vector<std::vector<Ring>>& region_rin
   std::set<std::size_t> cut_out;
   for (const auto& list : extra_holes) cut_out.insert(list.begin(), list.end());
 
-  std::vector<MarkShape> candidates;
+  std::vector<ShapeRecord> candidates;
   std::vector<std::size_t> faces;
   for (std::size_t j = 0; j < n; ++j) {
     if (is_dropped(j) || outer.at(j).size() != 1 || cut_out.contains(j)) continue;
@@ -187,7 +187,7 @@ HarmonizeResult harmonize_marks(const std::vector<std::vector<Ring>>& region_rin
         if (hp.segments.empty()) continue;
         holes.push_back({std::move(hp.segments), hp.start, polygons.at(h).at(k)});
       }
-    auto shape = MarkShape::make(std::move(joined.segments), polygons.at(j).at(R), std::move(holes), joined.start);
+    auto shape = ShapeRecord::make(std::move(joined.segments), polygons.at(j).at(R), std::move(holes), joined.start);
     if (!shape) continue;
     candidates.push_back(std::move(*shape));
     faces.push_back(j);
@@ -207,7 +207,7 @@ HarmonizeResult harmonize_marks(const std::vector<std::vector<Ring>>& region_rin
       pathdata::write_closed_segments(group.start, group.segments, decimals, d);
       for (const auto& h : group.holes) pathdata::write_closed_segments(h.start, h.segments, decimals, d);
       result.defs += "<path id=\"" + id + "\" d=\"" + d + "\"/>";
-      for (std::size_t m : accepted) result.reuse[faces[m]] = emit::ReuseEntry{id, matrix_text(member_matrix(candidates[m]))};
+      for (std::size_t m : accepted) result.reuse[faces[m]] = emit::ReuseEntry{id, matrix_attribute(member_matrix(candidates[m]))};
     } else {
       for (std::size_t m : accepted) {
         std::string d;

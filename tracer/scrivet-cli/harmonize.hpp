@@ -18,7 +18,7 @@ namespace scrivet_cli::harmonize {
 using scrivet_fit::harmonize::Affine;
 
 Segment transform_segment(const Affine& m, const Segment& s);
-std::string matrix_text(const Affine& m);
+std::string matrix_attribute(const Affine& m);
 
 struct HarmonizeResult {
   std::string defs;
@@ -37,12 +37,12 @@ using Placed = std::vector<std::pair<Point, std::vector<Segment>>>;
 
 // The map from the normalised frame back onto the mark: (1/e, -0, -0, 1/e, cx - 100/e, cy - 100/e). The
 // off-diagonal zeros are negative so that written symbol matrices keep their sign.
-Affine member_matrix(const scrivet_fit::harmonize::MarkShape& mark);
+Affine member_matrix(const scrivet_fit::harmonize::ShapeRecord& mark);
 
 bool accepts_consensus(const scrivet_fit::harmonize::ShapeGroup& group,
-                       const std::vector<scrivet_fit::harmonize::MarkShape>& candidates, std::size_t member, double tau,
+                       const std::vector<scrivet_fit::harmonize::ShapeRecord>& candidates, std::size_t member, double tau,
                        bool use_symbols);
-Placed place_consensus(const scrivet_fit::harmonize::ShapeGroup& group, const scrivet_fit::harmonize::MarkShape& mark);
+Placed place_consensus(const scrivet_fit::harmonize::ShapeGroup& group, const scrivet_fit::harmonize::ShapeRecord& mark);
 std::vector<Point> sample_path(Point start, const std::vector<Segment>& segments);
 // The largest distance from a point of P to the nearest list of Q (each a closed ring of two points or
 // more; shorter ones are passed over); once it passes tau, that distance.

@@ -163,13 +163,13 @@ std::optional<Moments> polygon_moments(const std::vector<Point>& p) {
   return Moments{A, {cx, cy}, sxx / (12 * A) - cx * cx, syy / (12 * A) - cy * cy, sxy / (24 * A) - cx * cy};
 }
 
-std::optional<MarkShape> MarkShape::make(std::vector<Segment> segments, std::vector<Point> points,
+std::optional<ShapeRecord> ShapeRecord::make(std::vector<Segment> segments, std::vector<Point> points,
                                                std::vector<HoleRecord> holes, Point start) {
   auto m = polygon_moments(points);
   if (!m || std::fabs(m->area) < 1.0) return std::nullopt;
   const double e = std::sqrt(10000.0 / std::fabs(m->area));
   if (e * e < 1e-12) return std::nullopt;
-  MarkShape r;
+  ShapeRecord r;
   r.segments = std::move(segments);
   r.points = std::move(points);
   r.holes = std::move(holes);
@@ -184,7 +184,7 @@ std::optional<MarkShape> MarkShape::make(std::vector<Segment> segments, std::vec
   return r;
 }
 
-std::vector<std::uint8_t> rasterize_shape(const MarkShape& s, std::size_t n) {
+std::vector<std::uint8_t> rasterize_shape(const ShapeRecord& s, std::size_t n) {
   std::vector<std::uint8_t> out(n * n, 0);
   const auto outer = map_points(s.forward, s.points);
   if (outer.size() < 3) return out;
@@ -248,7 +248,7 @@ Point median_point(std::vector<Point> p) {
   return {med(xs), med(ys)};
 }
 
-std::vector<std::vector<std::uint8_t>> shape_masks(const std::vector<MarkShape>& shapes, std::size_t grid) {
+std::vector<std::vector<std::uint8_t>> shape_masks(const std::vector<ShapeRecord>& shapes, std::size_t grid) {
   std::vector<std::vector<std::uint8_t>> out;
   out.reserve(shapes.size());
   out.resize(shapes.size());
@@ -256,7 +256,7 @@ std::vector<std::vector<std::uint8_t>> shape_masks(const std::vector<MarkShape>&
   return out;
 }
 
-std::vector<std::vector<Point>> normalized_outlines(const std::vector<MarkShape>& shapes,
+std::vector<std::vector<Point>> normalized_outlines(const std::vector<ShapeRecord>& shapes,
                                                     const std::vector<std::size_t>& members) {
   std::vector<std::vector<Point>> out;
   out.reserve(members.size());
@@ -264,7 +264,7 @@ std::vector<std::vector<Point>> normalized_outlines(const std::vector<MarkShape>
   return out;
 }
 
-std::vector<std::vector<Point>> subpath_outlines(const std::vector<MarkShape>& shapes,
+std::vector<std::vector<Point>> subpath_outlines(const std::vector<ShapeRecord>& shapes,
                                                  const std::vector<std::size_t>& members, std::size_t k) {
   std::vector<std::vector<Point>> out;
   for (auto m : members) {
@@ -274,14 +274,14 @@ std::vector<std::vector<Point>> subpath_outlines(const std::vector<MarkShape>& s
   return out;
 }
 
-std::vector<std::vector<Point>> map_rings(const MarkShape& s) {
+std::vector<std::vector<Point>> map_rings(const ShapeRecord& s) {
   std::vector<std::vector<Point>> out;
   out.reserve(s.holes.size());
   for (const auto& h : s.holes) out.push_back(map_points(s.forward, h.points));
   return out;
 }
 
-std::vector<HoleTemplate> map_paths(const MarkShape& s) {
+std::vector<HoleTemplate> map_paths(const ShapeRecord& s) {
   std::vector<HoleTemplate> out;
   out.reserve(s.holes.size());
   for (const auto& h : s.holes) {
@@ -292,7 +292,7 @@ std::vector<HoleTemplate> map_paths(const MarkShape& s) {
   return out;
 }
 
-std::vector<ShapeGroup> group_shapes(const std::vector<MarkShape>& shapes, double T) {
+std::vector<ShapeGroup> group_shapes(const std::vector<ShapeRecord>& shapes, double T) {
   std::vector<ShapeGroup> groups;
   if (shapes.empty()) return groups;
   const auto masks = shape_masks(shapes, 48);

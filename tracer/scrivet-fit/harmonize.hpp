@@ -25,7 +25,7 @@ struct HoleTemplate {
   std::vector<Segment> segments;
 };
 
-struct MarkShape {
+struct ShapeRecord {
   std::vector<Segment> segments;
   std::vector<Point> points;
   std::vector<HoleRecord> holes;
@@ -34,7 +34,7 @@ struct MarkShape {
   Point centroid;
   double sxx = 0.0, syy = 0.0, sxy = 0.0;
   Affine forward, inverse;
-  static std::optional<MarkShape> make(std::vector<Segment> segments, std::vector<Point> points,
+  static std::optional<ShapeRecord> make(std::vector<Segment> segments, std::vector<Point> points,
                                            std::vector<HoleRecord> holes, Point start);
 };
 
@@ -53,18 +53,18 @@ struct Moments {
 };
 
 std::optional<Moments> polygon_moments(const std::vector<Point>& points);
-std::vector<std::uint8_t> rasterize_shape(const MarkShape& shape, std::size_t n);
-std::vector<ShapeGroup> group_shapes(const std::vector<MarkShape>& shapes, double threshold);
+std::vector<std::uint8_t> rasterize_shape(const ShapeRecord& shape, std::size_t n);
+std::vector<ShapeGroup> group_shapes(const std::vector<ShapeRecord>& shapes, double threshold);
 Point closest_point_on_ring(Point query, const std::vector<Point>& ring);
 Point median_point(std::vector<Point> points);
 
 // Mapping helpers.
-std::vector<std::vector<std::uint8_t>> shape_masks(const std::vector<MarkShape>& shapes, std::size_t grid);
-std::vector<std::vector<Point>> normalized_outlines(const std::vector<MarkShape>& shapes,
+std::vector<std::vector<std::uint8_t>> shape_masks(const std::vector<ShapeRecord>& shapes, std::size_t grid);
+std::vector<std::vector<Point>> normalized_outlines(const std::vector<ShapeRecord>& shapes,
                                                     const std::vector<std::size_t>& members);
-std::vector<std::vector<Point>> subpath_outlines(const std::vector<MarkShape>& shapes,
+std::vector<std::vector<Point>> subpath_outlines(const std::vector<ShapeRecord>& shapes,
                                                  const std::vector<std::size_t>& members, std::size_t position);
-std::vector<std::vector<Point>> map_rings(const MarkShape& shape);
-std::vector<HoleTemplate> map_paths(const MarkShape& shape);
+std::vector<std::vector<Point>> map_rings(const ShapeRecord& shape);
+std::vector<HoleTemplate> map_paths(const ShapeRecord& shape);
 
 }  // namespace scrivet_fit::harmonize

@@ -236,7 +236,7 @@ TEST(Visibility, PruneKeepsOuterOfNestedHoles) {
 }
 
 TEST(Harmonize, MatrixTextKeepsNegativeZero) {
-  EXPECT_EQ(harmonize::matrix_text({0.5, -0.0, -0.0, 0.5, 3, 4}),
+  EXPECT_EQ(harmonize::matrix_attribute({0.5, -0.0, -0.0, 0.5, 3, 4}),
             "matrix(0.5000 -0.0000 -0.0000 0.5000 3.0000 4.0000)");
   auto s = harmonize::transform_segment({-1, 0, 0, 1, 0, 0}, pathdata::Arc{2, 2, 0, false, true, {1, 1}});
   EXPECT_EQ(s, (Segment{pathdata::Arc{2, 2, 0, false, false, {-1, 1}}}));

@@ -1999,13 +1999,13 @@ TEST(Harmonize, ScaleInvariantGroupingAndSmallMarks) {
   auto square = [](double x0, double y0, double s) {
     std::vector<Point> p{{x0, y0}, {x0 + s, y0}, {x0 + s, y0 + s}, {x0, y0 + s}};
     std::vector<Segment> segs{Line{p[1]}, Line{p[2]}, Line{p[3]}, Line{p[0]}};
-    return hz::MarkShape::make(segs, p, {}, p[0]);
+    return hz::ShapeRecord::make(segs, p, {}, p[0]);
   };
   EXPECT_FALSE(square(0, 0, 0.5));  // area below 1
   auto a = square(0, 0, 10), b = square(50, 50, 30);
   ASSERT_TRUE(a && b);
   std::vector<Point> tri{{0, 0}, {40, 0}, {0, 5}};
-  auto c = hz::MarkShape::make({Line{tri[1]}, Line{tri[2]}, Line{tri[0]}}, tri, {}, tri[0]);
+  auto c = hz::ShapeRecord::make({Line{tri[1]}, Line{tri[2]}, Line{tri[0]}}, tri, {}, tri[0]);
   ASSERT_TRUE(c);
   auto groups = hz::group_shapes({*a, *b, *c}, 0.8);
   ASSERT_EQ(groups.size(), 2u);
@@ -2059,7 +2059,7 @@ TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
     SCOPED_TRACE(c.name);
     std::vector<hz::HoleRecord> holes;
     for (const Poly& h : c.holes) holes.push_back(hz::HoleRecord{lines(h), h[0], h});
-    const auto rec = hz::MarkShape::make(lines(c.outer), c.outer, holes, c.outer[0]);
+    const auto rec = hz::ShapeRecord::make(lines(c.outer), c.outer, holes, c.outer[0]);
     ASSERT_TRUE(rec);
     const auto frame_outer = hz::normalized_outlines({*rec}, {0}).at(0);
     const auto frame_holes = hz::map_rings(*rec);
