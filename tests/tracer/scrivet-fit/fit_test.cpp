@@ -1201,6 +1201,25 @@ TEST(Primitives, PassedDeadlineEndsTheShapeSolve) {
   }
 }
 
+// A segment polyline's chunks of 16 edges, each with the box of its points (a NaN passed over).
+TEST(SelfIntersections, EdgeChunksOfSixteenEdges) {
+  std::vector<Point> pts;
+  for (int i = 0; i < 20; ++i) pts.push_back({double(i), i == 3 ? NAN : double(i % 5)});
+  const auto chunks = simple::edge_chunks(pts.data(), pts.size());
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].first, 0u);
+  EXPECT_EQ(chunks[0].last, 16u);
+  EXPECT_EQ(chunks[0].min, (Point{0, 0}));
+  EXPECT_EQ(chunks[0].max, (Point{16, 4}));
+  EXPECT_EQ(chunks[1].first, 16u);
+  EXPECT_EQ(chunks[1].last, 19u);
+  EXPECT_EQ(chunks[1].min, (Point{16, 1}));
+  EXPECT_EQ(chunks[1].max, (Point{19, 4}));
+  // A chord is one chunk of one edge; a single point has none.
+  EXPECT_EQ(simple::edge_chunks(pts.data(), 2).size(), 1u);
+  EXPECT_TRUE(simple::edge_chunks(pts.data(), 1).empty());
+}
+
 TEST(SelfIntersections, LoopsAndCrossings) {
   TracedPath loop{{0, 0}, {Cubic{{10, 10}, {-10, 10}, {0, 0.5}}}, false};
   EXPECT_TRUE(cubic_self_intersects({0, 0}, {10, 10}, {-10, 10}, {1, 0}));
