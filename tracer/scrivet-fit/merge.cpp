@@ -28,12 +28,6 @@ using scrivet_cli::pathdata::Line;
 
 namespace {
 
-// See merge_pieces.
-constexpr double kHopeless = 30.0;
-// See fit_window: after each of the search's first five stages, the multiple of the residual a merge
-// needs past which the window is given up.
-constexpr double kGiveUp[] = {12.0, 11.0, 5.0, 2.7, 2.1};
-
 using scrivet_core::cpu::has_avx;
 
 Basis make_basis(int K) {
@@ -107,16 +101,13 @@ Point rot(Point v, double deg) {
 }
 
 // A window's fit, or none where its grid holds no cubic below `hopeless`: then `grid_least` is
-// `hopeless`, a bound the grid's least is not below; otherwise it is the grid's least. A search
-// given up on for a residual below `needed` keeps that bound in `gave_up_for`.
+// `hopeless`, a bound the grid's least is not below; otherwise it is the grid's least.
 struct WindowFit {
   std::optional<CubicCandidate> fit;
   double grid_least = kInf;
-  double gave_up_for = 0.0;
 };
 
-WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last, Point P0, Point P3, double hopeless,
-                     double needed = kInf);
+WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last, Point P0, Point P3, double hopeless);
 
 }  // namespace
 
@@ -127,8 +118,7 @@ std::optional<CubicCandidate> fit_cubic_between(const SigmaPoints& sp, std::size
 
 namespace {
 
-WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last, Point P0, Point P3, double hopeless,
-                     double needed) {
+WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last, Point P0, Point P3, double hopeless) {
   const auto& pts = points_of(sp);
   if (last <= first + 1) return {};
   const double R = std::hypot(P0.x - P3.x, P0.y - P3.y);
@@ -350,12 +340,7 @@ WindowFit fit_window(const SigmaPoints& sp, std::size_t first, std::size_t last,
   insert(bits(q));
   auto seen = [&](const double* v) { return !insert(bits(v)); };
   double steps[4] = {10.0, 10.0, 0.1, 0.1};
-  // A search still far above `needed` after a stage is given up: of the 11,157 searches of both
-  // corpora (trace and Debian, quality mode), the 2,949 that came below `needed` were at most 7.3,
-  // 7.1, 3.2, 1.8 and 1.4 times it after stages one to five, and kGiveUp holds each with a margin of
-  // 1.5 or more. (A rule of thumb, not a bound: it left every trace of both corpora as it was.)
   for (int stage = 0; stage < 6; ++stage) {
-    if (stage > 0 && cur > kGiveUp[stage - 1] * needed) return {std::nullopt, grid_least, needed};
     for (;;) {
       bool improved = false;
       for (int k = 0; k < 4; ++k) {
@@ -387,26 +372,16 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
   const double lam = params.weight;
   std::size_t merges = 0;
   // A window's fit depends only on its span and end points; most windows come back unchanged in the
-  // next pass (the last pass, which merges nothing, repeats them all), so each is fitted once. A
-  // window given up on keeps the bound it was given up at: one asked for under a higher bound is
-  // fitted again, and what comes back is what a fit under the bound asked for would give.
+  // next pass (the last pass, which merges nothing, repeats them all), so each is fitted once.
   using Key = std::array<std::uint64_t, 6>;
-  std::map<Key, WindowFit> fitted;
-  auto fit_of = [&](std::uint64_t a, std::uint64_t b, Point P0, Point P3, double needed) {
-    const double hopeless = kHopeless * needed;
+  std::map<Key, std::optional<CubicCandidate>> fitted;
+  auto fit_of = [&](std::uint64_t a, std::uint64_t b, Point P0, Point P3) {
     const Key key{a, b, std::bit_cast<std::uint64_t>(P0.x), std::bit_cast<std::uint64_t>(P0.y),
                   std::bit_cast<std::uint64_t>(P3.x), std::bit_cast<std::uint64_t>(P3.y)};
-    auto at = fitted.find(key);
-    // A search given up on for one residual is given up on for any lower one, at the same stage.
-    if (at != fitted.end() && (at->second.fit || !(at->second.grid_least < hopeless) ||
-                               (at->second.gave_up_for > 0.0 && needed <= at->second.gave_up_for))) {
-      if (!at->second.fit || !(at->second.grid_least < hopeless)) return std::optional<CubicCandidate>();
-      return at->second.fit;
-    }
-    WindowFit made = fit_window(sp, a, b, P0, P3, hopeless, needed);
-    if (at != fitted.end()) at->second = made;
-    else fitted.emplace(key, made);
-    return made.fit;
+    if (auto at = fitted.find(key); at != fitted.end()) return at->second;
+    auto made = fit_window(sp, a, b, P0, P3, kInf).fit;
+    fitted.emplace(key, made);
+    return made;
   };
   // Each piece's own residual, worked out once: a merge changes only the piece it makes.
   std::vector<std::optional<double>> piece_res(path.segments.size());
@@ -437,13 +412,7 @@ std::size_t merge_pieces(TracedPath& path, const SigmaPoints& sp, std::vector<st
         // does not beat the old cost, no fit can, and the window is not fitted.
         const double new_size = lam * (effective_cubic_cost() + 2.0);
         if (!(new_size < old_cost)) continue;
-        // The fit is taken only with a residual below `needed`. Of the 2,976 windows both corpora
-        // (trace and Debian) merge, the best grid cubic was within 10 times `needed` in all but 80,
-        // and within 25.2 times in all: a window whose grid comes no closer than kHopeless times is
-        // not searched further. (A heuristic, not a bound; it leaves every trace of both corpora as
-        // it was.)
-        const double needed = 2.0 * (old_cost - new_size);
-        auto cand = fit_of(a, b, P0, P3, needed);
+        auto cand = fit_of(a, b, P0, P3);
         if (!cand || cubic_self_intersects(cand->p[0], cand->p[1], cand->p[2], cand->p[3])) continue;
         const double new_cost = cand->residual / 2.0 + new_size;
         if (new_cost < old_cost) {

@@ -49,6 +49,23 @@ std::vector<WindowBox> window_boxes(const std::vector<Point>& pts, std::size_t l
   return out;
 }
 
+std::vector<WindowBox> edge_chunks(const Point* polyline, std::size_t m) {
+  std::vector<WindowBox> out;
+  for (std::size_t c = 0; c + 1 < m; c += 16) {
+    const std::size_t k = std::min(m - 1, c + 16);
+    WindowBox b{c, k, {NAN, NAN}, {NAN, NAN}};
+    for (std::size_t q = c; q <= k; ++q) {
+      const Point p = polyline[q];
+      b.min.x = std::fmin(b.min.x, p.x);
+      b.min.y = std::fmin(b.min.y, p.y);
+      b.max.x = std::fmax(b.max.x, p.x);
+      b.max.y = std::fmax(b.max.y, p.y);
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
 namespace {
 
 bool boxes_overlap(Point amin, Point amax, Point bmin, Point bmax) {
@@ -175,9 +192,6 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
     if (need[k]) flat_size += std::holds_alternative<Cubic>(path.segments[k]) ? 17 : 2;
   flat.resize(flat_size);
   std::size_t filled = 0;
-  // As std::fmin and std::fmax: a NaN gives way to the other number.
-  auto least = [](double a, double b) { return std::isnan(a) ? b : (b < a ? b : a); };
-  auto most = [](double a, double b) { return std::isnan(a) ? b : (b > a ? b : a); };
   bool finite = true;
   Point cur = path.start;
   for (std::size_t k = 0; k < n; ++k) {
@@ -222,18 +236,8 @@ Pairs search(const TracedPath& path, std::size_t limit, const std::vector<std::u
     boxes[k].min = lo;
     boxes[k].max = hi;
     finite = finite && zero == 0.0;
-    // std::min and std::max from a first point that is a number pass over NaNs as well: on an axis
-    // where the first point is one, the window's side is the box's.
-    WindowBox w{0, count - 1, boxes[k].min, boxes[k].max};
-    if (std::isnan(poly[0].x)) {
-      w.min.x = w.max.x = NAN;
-      for (std::size_t q = 0; q < count; ++q) w.min.x = least(w.min.x, poly[q].x), w.max.x = most(w.max.x, poly[q].x);
-    }
-    if (std::isnan(poly[0].y)) {
-      w.min.y = w.max.y = NAN;
-      for (std::size_t q = 0; q < count; ++q) w.min.y = least(w.min.y, poly[q].y), w.max.y = most(w.max.y, poly[q].y);
-    }
-    window[k] = w;
+    // At most 16 edges: the one chunk of the segment.
+    window[k] = edge_chunks(poly, count).front();
     cur = seg.end();
   }
   // The pairs whose boxes overlap, each as (i, j) with i < j, ascending: from a sweep over the boxes

@@ -21,6 +21,10 @@ struct WindowBox {
 std::vector<WindowBox> window_boxes(const std::vector<Point>& points, std::size_t last, std::size_t count,
                                     std::size_t stride);
 
+// A segment polyline's edges in chunks of 16: chunk c covers edges c .. min(m - 1, c + 16) (exclusive),
+// its box the points c .. that end inclusive; NaN coordinates are passed over.
+std::vector<WindowBox> edge_chunks(const Point* polyline, std::size_t m);
+
 using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
 Pairs self_intersections(const TracedPath& path, std::size_t limit);
 Pairs self_intersections_masked(const TracedPath& path, std::size_t limit, const std::vector<std::uint8_t>& mask);

@@ -1201,6 +1201,25 @@ TEST(Primitives, PassedDeadlineEndsTheShapeSolve) {
   }
 }
 
+// A segment polyline's chunks of 16 edges, each with the box of its points (a NaN passed over).
+TEST(SelfIntersections, EdgeChunksOfSixteenEdges) {
+  std::vector<Point> pts;
+  for (int i = 0; i < 20; ++i) pts.push_back({double(i), i == 3 ? NAN : double(i % 5)});
+  const auto chunks = simple::edge_chunks(pts.data(), pts.size());
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].first, 0u);
+  EXPECT_EQ(chunks[0].last, 16u);
+  EXPECT_EQ(chunks[0].min, (Point{0, 0}));
+  EXPECT_EQ(chunks[0].max, (Point{16, 4}));
+  EXPECT_EQ(chunks[1].first, 16u);
+  EXPECT_EQ(chunks[1].last, 19u);
+  EXPECT_EQ(chunks[1].min, (Point{16, 1}));
+  EXPECT_EQ(chunks[1].max, (Point{19, 4}));
+  // A chord is one chunk of one edge; a single point has none.
+  EXPECT_EQ(simple::edge_chunks(pts.data(), 2).size(), 1u);
+  EXPECT_TRUE(simple::edge_chunks(pts.data(), 1).empty());
+}
+
 TEST(SelfIntersections, LoopsAndCrossings) {
   TracedPath loop{{0, 0}, {Cubic{{10, 10}, {-10, 10}, {0, 0.5}}}, false};
   EXPECT_TRUE(cubic_self_intersects({0, 0}, {10, 10}, {-10, 10}, {1, 0}));
@@ -1452,6 +1471,35 @@ TEST(Merge, PiecesOnOneCubicMergeAndACornerStays) {
   EXPECT_EQ(merge::merge_pieces(square, pts_of(corner, 0.1, false), corner_breaks, FitParams{1, 1}), 0u);
   EXPECT_EQ(square, before);
   EXPECT_EQ(corner_breaks, (std::vector<std::uint64_t>{0, 10, 20}));
+}
+
+// Two lines on a deep bow whose cubic lies far from every grid cubic: the pattern search still
+// finds it, and the merge is taken whenever the found cubic lowers the cost, however far the grid's
+// best was from what the merge needed.
+TEST(Merge, AWindowIsSearchedWhateverItsGridGives) {
+  const Point P0{0, 0}, P3{40, 0};
+  const double k = 40 * std::cos(std::numbers::pi / 3), h = 40 * std::sin(std::numbers::pi / 3);
+  const Point C1{P0.x + k, P0.y + h}, C2{P3.x - k, P3.y + h};
+  std::vector<Point> pts;
+  for (int u = 0; u <= 96; ++u) {
+    const double t = u / 96.0, w = 1 - t;
+    pts.push_back({w * w * w * P0.x + 3 * w * w * t * C1.x + 3 * w * t * t * C2.x + t * t * t * P3.x,
+                   w * w * w * P0.y + 3 * w * w * t * C1.y + 3 * w * t * t * C2.y + t * t * t * P3.y});
+  }
+  const SigmaPoints sp = pts_of(pts, 0.5, false);
+  // The fitted cubic's residual is about 1.4, the grid's best about 1750 and the two lines' about
+  // 1269: at weight 157 the merge needs a residual below about 12.6.
+  const auto fit = merge::fit_cubic_between(sp, 0, 96, P0, P3);
+  ASSERT_TRUE(fit);
+  EXPECT_LT(fit->residual, 2.0);
+  TracedPath path;
+  path.start = P0;
+  path.segments = {Line{pts[48]}, Line{P3}};
+  std::vector<std::uint64_t> breaks{0, 48, 96};
+  EXPECT_EQ(merge::merge_pieces(path, sp, breaks, FitParams{1, 157}), 1u);
+  ASSERT_EQ(path.segments.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Cubic>(path.segments[0]));
+  EXPECT_EQ(breaks, (std::vector<std::uint64_t>{0, 96}));
 }
 
 TEST(Multimodel, SmallInputsAndSquare) {
