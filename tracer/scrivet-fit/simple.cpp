@@ -29,40 +29,39 @@ namespace scrivet_fit::simple {
 
 using scrivet_cli::pathdata::Cubic;
 
+namespace {
+
+// The box of points c .. k inclusive, NaN coordinates passed over (fmin and fmax drop them).
+template <class PointAt>
+WindowBox box_over(PointAt at, std::size_t c, std::size_t k) {
+  WindowBox b{c, k, {NAN, NAN}, {NAN, NAN}};
+  for (std::size_t q = c; q <= k; ++q) {
+    const Point p = at(q);
+    b.min.x = std::fmin(b.min.x, p.x);
+    b.min.y = std::fmin(b.min.y, p.y);
+    b.max.x = std::fmax(b.max.x, p.x);
+    b.max.y = std::fmax(b.max.y, p.y);
+  }
+  return b;
+}
+
+}  // namespace
+
 std::vector<WindowBox> window_boxes(const std::vector<Point>& pts, std::size_t last, std::size_t count,
                                     std::size_t stride) {
   std::vector<WindowBox> out;
   out.reserve(count);
   for (std::size_t w = 0; w < count; ++w) {
     const std::size_t c = w * stride;
-    const std::size_t k = std::min(last, c + 16);
-    WindowBox b{c, k, {NAN, NAN}, {NAN, NAN}};
-    for (std::size_t q = c; q <= k; ++q) {
-      const Point p = pts.at(q);
-      b.min.x = std::fmin(b.min.x, p.x);
-      b.min.y = std::fmin(b.min.y, p.y);
-      b.max.x = std::fmax(b.max.x, p.x);
-      b.max.y = std::fmax(b.max.y, p.y);
-    }
-    out.push_back(b);
+    out.push_back(box_over([&](std::size_t q) { return pts.at(q); }, c, std::min(last, c + 16)));
   }
   return out;
 }
 
 std::vector<WindowBox> edge_chunks(const Point* polyline, std::size_t m) {
   std::vector<WindowBox> out;
-  for (std::size_t c = 0; c + 1 < m; c += 16) {
-    const std::size_t k = std::min(m - 1, c + 16);
-    WindowBox b{c, k, {NAN, NAN}, {NAN, NAN}};
-    for (std::size_t q = c; q <= k; ++q) {
-      const Point p = polyline[q];
-      b.min.x = std::fmin(b.min.x, p.x);
-      b.min.y = std::fmin(b.min.y, p.y);
-      b.max.x = std::fmax(b.max.x, p.x);
-      b.max.y = std::fmax(b.max.y, p.y);
-    }
-    out.push_back(b);
-  }
+  for (std::size_t c = 0; c + 1 < m; c += 16)
+    out.push_back(box_over([&](std::size_t q) { return polyline[q]; }, c, std::min(m - 1, c + 16)));
   return out;
 }
 
