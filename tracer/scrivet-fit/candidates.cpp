@@ -654,7 +654,7 @@ EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& pts, const s
                                           const PointTangents& t, std::size_t i, std::size_t j, double lambda,
                                           bool closed) {
   EllipseArcCandidate none;
-  if (j < i || j - i < 24 || j - i > kEllipseArcLongestSpan || (j - i) % 16 != 0) return none;
+  if (j < i || j - i < 24 || (j - i) % 16 != 0) return none;
   if (j >= pts.size()) throw std::logic_error("ellipse_arc_candidate: index beyond the points");
   // The span's points and sigmas in place (sigmas may stop short of the points).
   const std::span<const Point> sp(pts.data() + i, j - i + 1);

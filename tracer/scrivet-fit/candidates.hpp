@@ -137,10 +137,6 @@ CircleArcCandidate circle_arc_candidate(const std::vector<Point>& points, const 
 double circle_residual(const CircleMoments& moments, std::size_t i, std::size_t j, Point center, double radius);
 std::optional<Point> circle_tangent(Point center, Point p, bool increasing);
 
-// Elliptical arcs are offered over spans of 32 to 256 points, in steps of 16. The fit costs a pass over
-// every point of the span, and a longer span seldom fits a single smooth arc of at most 120 degrees
-// (none of the trace corpus's winning arcs is that long); such an arc is drawn from shorter ones.
-inline constexpr std::size_t kEllipseArcLongestSpan = 256;
 EllipseArcCandidate ellipse_arc_candidate(const std::vector<Point>& points, const std::vector<double>& sigmas,
                                           const PointTangents& t, std::size_t i, std::size_t j, double lambda,
                                           bool closed);

@@ -462,7 +462,7 @@ __attribute__((always_inline)) inline Entry evaluate(const ScanContext& c, std::
 
 // Whether span i..j is one the elliptical-arc candidate fits at all: others have none.
 bool ellipse_span(std::size_t i, std::size_t j) {
-  return j >= i + 24 && (j - i) % 16 == 0 && j - i <= candidates::kEllipseArcLongestSpan;
+  return j >= i + 24 && (j - i) % 16 == 0;
 }
 
 // The elliptical-arc candidate of span i..j, from the ring's shared list where there is one.

@@ -934,17 +934,22 @@ TEST(Candidates, ArcsThatTurnBackAreNone) {
   }
 }
 
-TEST(Candidates, EllipseArcSpansUpTo256Points) {
-  // A 100-degree arc of a wide ellipse sampled densely: offered over 256 points, not over 272.
-  for (const auto& [span, offered] : std::vector<std::pair<std::size_t, bool>>{{256, true}, {272, false}}) {
+TEST(Candidates, EllipseArcSpansOfAnyLength) {
+  // A 100-degree arc of a wide ellipse sampled densely is offered over any span length from 32 on
+  // that is a multiple of 16, however long; and the scan takes it as the run's one piece.
+  for (const std::size_t span : {256u, 272u, 512u}) {
     std::vector<Point> p;
     for (std::size_t k = 0; k <= span; ++k) {
       const double t = 100.0 * std::numbers::pi / 180.0 * static_cast<double>(k) / static_cast<double>(span);
       p.push_back({160 * std::cos(t), 90 * std::sin(t)});
     }
     const std::vector<double> s(p.size(), 0.1);
-    const auto tg = tangents::estimate_tangents(make_sigma_points(p, s, false), FitParams{1, 1});
-    EXPECT_EQ(candidates::ellipse_arc_candidate(p, s, tg, 0, span, 1.0, false).sweep != 2, offered) << span;
+    const FitParams params{1, 1};
+    const auto sp = make_sigma_points(p, s, false);
+    const auto tg = tangents::estimate_tangents(sp, params);
+    EXPECT_NE(candidates::ellipse_arc_candidate(p, s, tg, 0, span, 1.0, false).sweep, 2) << span;
+    const auto seg = multimodel::segment(sp, tg, params, false, multimodel::kNoSpanCap);
+    EXPECT_EQ(seg.breaks, (std::vector<std::uint64_t>{0, span})) << span;
   }
 }
 
