@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "tracer/scrivet-trace/centerline.hpp"
+#include "tracer/scrivet-trace/scan_closures.hpp"
 
 namespace scrivet_trace::centerline {
 namespace {
@@ -112,10 +113,7 @@ std::vector<double> gather_at(std::span<const double> values, std::span<const st
 }
 
 std::vector<std::size_t> interior_indices(std::span<const double> cumulative, double margin, double total) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < cumulative.size(); ++i)
-    if (margin <= cumulative[i] && cumulative[i] <= total - margin) out.push_back(i);
-  return out;
+  return inner_points(cumulative, margin, total, 0, cumulative.size());
 }
 
 }  // namespace scrivet_trace::centerline
