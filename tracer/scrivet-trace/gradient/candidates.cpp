@@ -25,11 +25,6 @@ using namespace detail;
 
 namespace {
 
-// Seeds spanning under this part of the least ramp span tell a region whose ramps the stop gate
-// refuses. An elliptic seed is only fitted when its radial seed spans more: over the corpus an
-// ellipse never spans more than about 5.4 times such a radial seed.
-constexpr double kNoiseSpanShare = 1.0 / 8.0;
-
 // A seed's places at the samples refine_stops reads, as it works them out.
 std::vector<double> seed_places(const RegionSamples& s, const RegionFill& seed) {
   const std::size_t n = s.size();
@@ -215,8 +210,9 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
           rad = fit_radial(samples, *sp.colours, sp.interp, width, &moments, &fine);
           fit_timers().radial_ns.fetch_add(since_ns(t));
           if (!rad || rough) return;
+          // The ellipse is fitted however little the circle spans: its aspect can find a ramp that
+          // no circle holds.
           rad_places = seed_places(samples, *rad);
-          if (two_colour_span(*rad, rad_places) < kNoiseSpanShare * tau) return;
           t = std::chrono::steady_clock::now();
           ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad, &moments, fine ? &*fine : nullptr);
           fit_timers().elliptic_ns.fetch_add(since_ns(t));

@@ -495,6 +495,19 @@ TEST(GradientCandidates, LinearLightSeedsOfARegionLevelInSrgb) {
   EXPECT_NE(err.find(" | linear/lin "), std::string::npos) << err;
 }
 
+TEST(GradientCandidates, EllipseTriedBesideALevelCircle) {
+  // A checkerboard: the circular seeds are level, yet the ellipses are fitted and reach the stop gate.
+  RegionSamples s = rect(64, 0, 0, 32, 32, [](double x, double y) { return grey((int(x) + int(y)) % 2 ? 1.0f : 0.0f); });
+  GRADIENT_TRACE_ACTIVE.store(true);
+  testing::internal::CaptureStderr();
+  const auto c = fill_candidates(s, 64, true, 0.02, 5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  GRADIENT_TRACE_ACTIVE.store(false);
+  EXPECT_EQ(c.size(), 1u);
+  EXPECT_NE(err.find("[ev]   refused ellipse/srgb over 1024 px: contrast 0.0049 (min 0.0600)"), std::string::npos) << err;
+  EXPECT_NE(err.find("[ev]   refused ellipse/lin over 1024 px: contrast 0.0033 (min 0.0600)"), std::string::npos) << err;
+}
+
 namespace {
 
 // The ellipse search step by step: the shape scan at the radial centre, then the pattern search over
