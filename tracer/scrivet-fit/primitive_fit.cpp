@@ -19,9 +19,6 @@ using scrivet_cli::pathdata::Line;
 
 namespace {
 constexpr std::size_t kSideBySidePoints = 1024;
-// How far (in budgets) a start of an ellipse or rectangle fit may be from its outline for the fit to
-// run from it.
-constexpr double kPrimitiveStartBudgets = 100.0;
 }  // namespace
 
 double winding_angle(const std::vector<Point>& pts, std::size_t n, double cx, double cy) {
@@ -134,10 +131,8 @@ std::optional<PrimitiveFit> fit_primitive(const std::vector<Point>& all_points, 
     const double s = A >= 0.0 ? 1.0 : -1.0;
     const std::pair<round_rect::RadiusMode, double> modes[] = {{round_rect::RadiusMode::Free(), 6.0},
                                                               {round_rect::RadiusMode::Fixed(0.0), 4.0}};
-    // A shape is offered only within its budget, and no fit of the trace corpus that came within it
-    // started more than 33 budgets off at its best start: a start a hundred budgets off is not run
-    // (most outlines are no ellipse or rectangle, and their fits are the cost).
-    const double give_up = kPrimitiveStartBudgets * budget;
+    // Every start runs: one far off at first can still end within the budget and be the best.
+    const double give_up = std::numeric_limits<double>::infinity();
     std::optional<ellipse::EllipseFit> ellipse_fit;
     std::optional<round_rect::RoundRectFit> rect_fits[2];
     auto fit_ellipse = [&] { ellipse_fit = ellipse::fit_ellipse(pts, sig, give_up, circle); };

@@ -25,13 +25,6 @@ using namespace detail;
 
 namespace {
 
-// Seeds spanning under this part of the least ramp span tell a region whose ramps the stop gate
-// refuses. An elliptic seed is only fitted when its radial seed spans more: over the corpus an
-// ellipse never spans more than about 5.4 times such a radial seed. The linear-light seeds are only
-// fitted when some sRGB seed spans more: over the corpus they never span more than 0.22 of the least
-// ramp span beside such sRGB seeds.
-constexpr double kNoiseSpanShare = 1.0 / 8.0;
-
 // A seed's places at the samples refine_stops reads, as it works them out.
 std::vector<double> seed_places(const RegionSamples& s, const RegionFill& seed) {
   const std::size_t n = s.size();
@@ -217,8 +210,9 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
           rad = fit_radial(samples, *sp.colours, sp.interp, width, &moments, &fine);
           fit_timers().radial_ns.fetch_add(since_ns(t));
           if (!rad || rough) return;
+          // The ellipse is fitted however little the circle spans: its aspect can find a ramp that
+          // no circle holds.
           rad_places = seed_places(samples, *rad);
-          if (two_colour_span(*rad, rad_places) < kNoiseSpanShare * tau) return;
           t = std::chrono::steady_clock::now();
           ell = fit_ellipse(samples, *sp.colours, sp.interp, *rad, &moments, fine ? &*fine : nullptr);
           fit_timers().elliptic_ns.fetch_add(since_ns(t));
@@ -238,21 +232,11 @@ std::vector<ScoredFill> fill_candidates(const RegionSamples& samples, std::size_
                        [&] {
                          if (large) two_flats = two_flats_chi2(samples, sg, grain ? width : 0);
                        });
-  // The seeds whose places are known are read first; the places worked out here serve the stops too.
-  bool srgb_noise = !spaces[1].seeds.empty();
-  for (int known = 1; known >= 0 && srgb_noise; --known)
-    for (std::size_t k = 0; k < spaces[1].seeds.size() && srgb_noise; ++k) {
-      std::vector<double>& places = spaces[1].places[k];
-      if (places.empty() != (known == 0)) continue;
-      if (places.empty()) places = seed_places(samples, spaces[1].seeds[k]);
-      srgb_noise = two_colour_span(spaces[1].seeds[k], places) < kNoiseSpanShare * tau;
-    }
-  // Samples made without their linear-light colours have them decoded only now that they are read.
+  // The linear-light seeds are fitted whatever the sRGB seeds span: a region of fine dither beside
+  // its own mean is level in sRGB yet a ramp in linear light.
   std::vector<Colour64> decoded;
-  if (!srgb_noise) {
-    if (samples.linear.size() != samples.size()) spaces[0].colours = &(decoded = linear_colours(samples.srgb));
-    fit_space(spaces[0]);
-  }
+  if (samples.linear.size() != samples.size()) spaces[0].colours = &(decoded = linear_colours(samples.srgb));
+  fit_space(spaces[0]);
 
   stops::StopContext sctx{&samples, median, tau, ctx};
   std::vector<stops::StopJob> jobs;

@@ -478,6 +478,36 @@ TEST(GradientCandidates, TraceLineWhileFlagRaised) {
   EXPECT_EQ(err.back(), '\n');
 }
 
+TEST(GradientCandidates, LinearLightSeedsOfARegionLevelInSrgb) {
+  // Fine black-and-white dither beside its own sRGB mean: every sRGB seed is level, the linear-light
+  // ones are ramps (the dither is brighter in light), so they are fitted and listed in the trace line.
+  RegionSamples s = rect(64, 0, 0, 32, 32, [](double x, double y) {
+    if (x < 16) return grey((int(x) + int(y)) % 2 ? 1.0f : 0.0f);
+    return grey(0.5f);
+  });
+  GRADIENT_TRACE_ACTIVE.store(true);
+  testing::internal::CaptureStderr();
+  const auto c = fill_candidates(s, 64, true, 0.02, 5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  GRADIENT_TRACE_ACTIVE.store(false);
+  EXPECT_EQ(c.size(), 1u);
+  EXPECT_NE(err.find("[gd]      n=1024 flat chi2 952485.4 | two-flats 315002.5 vs best grad "), std::string::npos) << err;
+  EXPECT_NE(err.find(" | linear/lin "), std::string::npos) << err;
+}
+
+TEST(GradientCandidates, EllipseTriedBesideALevelCircle) {
+  // A checkerboard: the circular seeds are level, yet the ellipses are fitted and reach the stop gate.
+  RegionSamples s = rect(64, 0, 0, 32, 32, [](double x, double y) { return grey((int(x) + int(y)) % 2 ? 1.0f : 0.0f); });
+  GRADIENT_TRACE_ACTIVE.store(true);
+  testing::internal::CaptureStderr();
+  const auto c = fill_candidates(s, 64, true, 0.02, 5);
+  const std::string err = testing::internal::GetCapturedStderr();
+  GRADIENT_TRACE_ACTIVE.store(false);
+  EXPECT_EQ(c.size(), 1u);
+  EXPECT_NE(err.find("[ev]   refused ellipse/srgb over 1024 px: contrast 0.0049 (min 0.0600)"), std::string::npos) << err;
+  EXPECT_NE(err.find("[ev]   refused ellipse/lin over 1024 px: contrast 0.0033 (min 0.0600)"), std::string::npos) << err;
+}
+
 namespace {
 
 // The ellipse search step by step: the shape scan at the radial centre, then the pattern search over
