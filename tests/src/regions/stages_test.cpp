@@ -59,6 +59,8 @@ TEST_F(Regions, BeginSettlePayload) {
   EXPECT_EQ(settle(tl::shell::Bytes(31, 0)).text, "추적 결과 크기가 맞지 않습니다.");
   EXPECT_EQ(settle(tl::shell::Bytes(32, 2)).text, "추적 결과가 색 목록과 맞지 않습니다.");
   EXPECT_EQ(settle(labels, "[[1,2,3]").text, "추적할 색을 읽을 수 없습니다.");
+  // A header value with a byte outside tab and 0x20 … 0x7E is no text: read as a missing header.
+  EXPECT_EQ(settle(labels, "[[255,255,255],[128,0,0]]\n").text, "추적할 색을 읽을 수 없습니다.");
   EXPECT_EQ(settle(labels, "[]").text, "추적할 색 수를 확인해주세요.");
   EXPECT_EQ(raw(t, "regions_settle", {}, {{"x-palette", "[[0,0,0]]"}, {"x-labels", "native"}}).text,
             "추적 결과가 아직 없습니다.");
