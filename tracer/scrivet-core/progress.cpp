@@ -74,15 +74,10 @@ void Progress::apply_duration(std::string_view name, double ms) {
   push_capped(DurationEntry{std::move(owned), ms, t});
 }
 
-void Progress::apply_note(std::string text) {
-  std::string_view st;
-  {
-    std::lock_guard l(lock_);
-    st = stage_;
-  }
+void Progress::apply_note(std::string text, std::string_view stage) {
   double t = elapsed_ms(start_);
   std::lock_guard l(lock_);
-  push_capped(NoteEntry{std::move(text), st, t});
+  push_capped(NoteEntry{std::move(text), stage, t});
 }
 
 ProgressSnapshot Progress::take_snapshot() {

@@ -92,7 +92,8 @@ class Progress {
   void apply_stage(std::string_view name);
   void apply_set_work(std::string_view label, std::uint64_t done, std::uint64_t total);
   void apply_duration(std::string_view name, double ms);
-  void apply_note(std::string text);
+  // The note's stage is read before its text is built (the builder may itself report).
+  void apply_note(std::string text, std::string_view stage);
   // One more item done (no lock).
   void add_done() {
     done_.fetch_add(1);
@@ -144,7 +145,8 @@ template <class F>
 void note(F&& make_text) {
   auto [p, obs] = detail::begin_report();
   if (!p) return;
-  p->apply_note(std::string(std::forward<F>(make_text)()));
+  const std::string_view stage = p->stage();
+  p->apply_note(std::string(std::forward<F>(make_text)()), stage);
   if (obs) obs(*p);
 }
 
