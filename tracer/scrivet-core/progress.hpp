@@ -29,21 +29,25 @@ namespace progress {
 struct Cancelled {};
 
 // Stage names and work labels are static texts (string literals); they are stored as views.
-struct StageEntry {
+struct Stage {
   std::string_view name;
   double at_ms = 0;
 };
-struct DurationEntry {
+struct Duration {
   std::string name;
   double ms = 0;
   double at_ms = 0;
 };
-struct NoteEntry {
+struct Note {
   std::string text;
   std::string_view stage;
   double at_ms = 0;
 };
-using ProgressEntry = std::variant<StageEntry, DurationEntry, NoteEntry>;
+using ProgressEntry = std::variant<Stage, Duration, Note>;
+// The spellings callers used before the kinds carried their own names.
+using StageEntry = Stage;
+using DurationEntry = Duration;
+using NoteEntry = Note;
 
 struct WorkSnapshot {
   std::string_view stage;

@@ -112,8 +112,10 @@ TEST(Progress, NoteTakesTheStageBeforeBuildingItsText) {
   });
   auto s = p->take_snapshot();
   ASSERT_EQ(s.history.size(), 3u);
-  EXPECT_EQ(std::get<pr::NoteEntry>(s.history[2]).stage, "before");
-  EXPECT_LE(std::get<pr::StageEntry>(s.history[1]).at_ms, std::get<pr::NoteEntry>(s.history[2]).at_ms);
+  EXPECT_EQ(std::get<pr::Note>(s.history[2]).stage, "before");
+  EXPECT_LE(std::get<pr::Stage>(s.history[1]).at_ms, std::get<pr::Note>(s.history[2]).at_ms);
+  pr::record_duration("lap", 2.5);
+  EXPECT_EQ(std::get<pr::Duration>(p->take_snapshot().history.at(0)).ms, 2.5);
 }
 
 TEST(Progress, CancelledTickLeavesDoneUnchanged) {
