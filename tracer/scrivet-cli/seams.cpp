@@ -165,8 +165,8 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
       const Point b = l->end;
       const double L = len(b - a);
       if (const auto r = ramp(L, L)) {
-        const Point P = b + (a - b) * (*r / L);
-        const Point t = (b - a) * (1.0 / L);
+        const Point P = b + (a - b) * *r / L;
+        const Point t = (b - a) / L;
         if (inside_nb(P + outward(t) * (d + 0.5))) {
           const std::size_t piece = segs[last].piece;
           segs[last] = {Line{P}, piece};
@@ -178,8 +178,8 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
       const Point b = l->end;
       const double L = len(b - P0);
       if (const auto r = ramp(L, first_len)) {
-        const Point P = P0 + (b - P0) * (*r / L);
-        const Point t = (b - P0) * (1.0 / L);
+        const Point P = P0 + (b - P0) * *r / L;
+        const Point t = (b - P0) / L;
         if (inside_nb(P + outward(t) * (d + 0.5))) {
           const std::size_t piece = segs[0].piece;
           segs[0] = {Line{b}, piece};
@@ -223,14 +223,14 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
       continue;
     const Point n_in = outward(tang[k - 1].second);
     const Point n_out = outward(tang[k].first);
-    const Point w = (n_in + n_out) * (1.0 / std::max(1.0 + dot(n_in, n_out), 0.5));
+    const Point w = (n_in + n_out) / std::max(1.0 + dot(n_in, n_out), 0.5);
     const double dl = std::min(delta[k - 1], delta[k]);
     for (double amount : {dl, dl / 2.0}) {
       if (!(amount > 0.0)) continue;
       const Point v = w * amount;
       const double lv = len(v);
       if (!(lv > 1e-9)) continue;
-      if (inside_nb(N[k] + v * ((lv + 0.5) / lv))) {
+      if (inside_nb(N[k] + v * (lv + 0.5) / lv)) {
         o[k] = v;
         break;
       }
@@ -275,7 +275,7 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
             for (double t : kSampleT) {
               const Point D = derivative_dir(start, *cu, t);
               const double lD = len(D);
-              if (lD > 1e-9 && dot(outward(D) * (1.0 / lD), Nn) < 0.5) {
+              if (lD > 1e-9 && dot(outward(D) / lD, Nn) < 0.5) {
                 within = false;
                 break;
               }
@@ -299,7 +299,7 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
           const Point D = derivative_dir(start, *cu, t);
           const double lD = len(D);
           if (!(lD > 1e-9)) return std::nullopt;
-          return outward(D) * (1.0 / lD);
+          return outward(D) / lD;
         };
         bool shifted = len(a) > 1e-9 && len(c) > 1e-9 && dot(a, c) >= 0.5 * len(a) * len(c);
         if (shifted) {
@@ -320,8 +320,8 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
           auto ua = unit(a), ub = unit(b), uc = unit(c);
           if (!ua || !ub || !uc) return std::nullopt;
           const Point na = outward(*ua), nbv = outward(*ub), nc = outward(*uc);
-          const Point m1 = (na + nbv) * (delta[k] / std::max(1.0 + dot(na, nbv), 0.5));
-          const Point m2 = (nbv + nc) * (delta[k] / std::max(1.0 + dot(nbv, nc), 0.5));
+          const Point m1 = delta[k] * (na + nbv) / std::max(1.0 + dot(na, nbv), 0.5);
+          const Point m2 = delta[k] * (nbv + nc) / std::max(1.0 + dot(nbv, nc), 0.5);
           for (double t : kSampleT) {
             auto n = normal_at(t);
             if (!n) continue;
@@ -350,7 +350,7 @@ std::optional<std::vector<TracedPath>> offset_run(const std::vector<TracedPath>&
           const Point D = arc_derivative(ac, ac.start_angle + t * ac.sweep_angle);
           const double lD = len(D);
           if (!(lD > 1e-9)) return std::nullopt;
-          const Point n = outward(D) * (1.0 / lD);
+          const Point n = outward(D) / lD;
           if (!(dot(n, q - p) >= 0.0) || !(len(q - p) <= 2.0 * delta[k] + 1e-9)) return std::nullopt;
         }
         changed = Segment{na};

@@ -51,7 +51,7 @@ void Progress::apply_stage(std::string_view name) {
     std::lock_guard l(lock_);
     stage_ = name;
     label_ = {};
-    push_capped(StageEntry{name, t});
+    push_capped(Stage{name, t});
   }
   done_.store(0);
   total_.store(0);
@@ -71,18 +71,13 @@ void Progress::apply_duration(std::string_view name, double ms) {
   std::string owned(name);
   double t = elapsed_ms(start_);
   std::lock_guard l(lock_);
-  push_capped(DurationEntry{std::move(owned), ms, t});
+  push_capped(Duration{std::move(owned), ms, t});
 }
 
-void Progress::apply_note(std::string text) {
-  std::string_view st;
-  {
-    std::lock_guard l(lock_);
-    st = stage_;
-  }
+void Progress::apply_note(std::string text, std::string_view stage) {
   double t = elapsed_ms(start_);
   std::lock_guard l(lock_);
-  push_capped(NoteEntry{std::move(text), st, t});
+  push_capped(Note{std::move(text), stage, t});
 }
 
 ProgressSnapshot Progress::take_snapshot() {

@@ -29,21 +29,25 @@ namespace progress {
 struct Cancelled {};
 
 // Stage names and work labels are static texts (string literals); they are stored as views.
-struct StageEntry {
+struct Stage {
   std::string_view name;
   double at_ms = 0;
 };
-struct DurationEntry {
+struct Duration {
   std::string name;
   double ms = 0;
   double at_ms = 0;
 };
-struct NoteEntry {
+struct Note {
   std::string text;
   std::string_view stage;
   double at_ms = 0;
 };
-using ProgressEntry = std::variant<StageEntry, DurationEntry, NoteEntry>;
+using ProgressEntry = std::variant<Stage, Duration, Note>;
+// The spellings callers used before the kinds carried their own names.
+using StageEntry = Stage;
+using DurationEntry = Duration;
+using NoteEntry = Note;
 
 struct WorkSnapshot {
   std::string_view stage;
@@ -92,7 +96,8 @@ class Progress {
   void apply_stage(std::string_view name);
   void apply_set_work(std::string_view label, std::uint64_t done, std::uint64_t total);
   void apply_duration(std::string_view name, double ms);
-  void apply_note(std::string text);
+  // The note's stage is read before its text is built (the builder may itself report).
+  void apply_note(std::string text, std::string_view stage);
   // One more item done (no lock).
   void add_done() {
     done_.fetch_add(1);
@@ -144,7 +149,8 @@ template <class F>
 void note(F&& make_text) {
   auto [p, obs] = detail::begin_report();
   if (!p) return;
-  p->apply_note(std::string(std::forward<F>(make_text)()));
+  const std::string_view stage = p->stage();
+  p->apply_note(std::string(std::forward<F>(make_text)()), stage);
   if (obs) obs(*p);
 }
 

@@ -398,6 +398,84 @@ TEST(Seams, ShortRampsMoveAShortStraightRun) {
   }
 }
 
+// With every probe inside the neighbour, each inner node moves by d·w, the miter w being the sum of the
+// two outward normals divided by max(1 + n_in·n_out, 0.5), and a long end line's ramp node lies at
+// b + (a − b)·R/L: both formed as written, to the last bit.
+TEST(Seams, NodeOffsetsAndRampNodesAsWritten) {
+  FacePolygons polys = {{{{-1000, -1000}, {1000, -1000}, {1000, 1000}, {-1000, 1000}}}};
+  OuterLists outer = {{0}};
+  seams::Neighbour nb{0, polys, outer};
+  auto outward = [](Point t) { return Point{t.y, -t.x}; };
+  auto unit = [](Point v) {
+    const double l = std::hypot(v.x, v.y);
+    return Point{v.x / l, v.y / l};
+  };
+  // Corners turning by 7° steps either way, at two distances.
+  for (int i = 1; i <= 24; ++i) {
+    const double d = i % 2 ? 0.3 : 0.7, turn = (i - 12.5) * 7 * M_PI / 180;
+    const Point n1{3, 0}, n2{3 + 3.1 * std::cos(turn), 3.1 * std::sin(turn)};
+    const TracedPath run{{0, 0}, {Line{n1}, Line{n2}, Line{{n2.x + 2.3, n2.y + 0.4}}}, false};
+    const auto res = seams::offset_run({run}, d, true, 1.0, nb, {});
+    ASSERT_TRUE(res);
+    const auto& segs = (*res)[0].segments;
+    ASSERT_EQ(segs.size(), 3u);
+    const Point nodes[4] = {run.start, n1, n2, run.segments[2].end()};
+    for (int k = 1; k <= 2; ++k) {
+      const Point n_in = outward(unit(nodes[k] - nodes[k - 1]));
+      const Point n_out = outward(unit(nodes[k + 1] - nodes[k]));
+      const double m = std::max(1.0 + (n_in.x * n_out.x + n_in.y * n_out.y), 0.5);
+      const Point w{(n_in.x + n_out.x) / m, (n_in.y + n_out.y) / m};
+      EXPECT_EQ(segs[k - 1].end(), (nodes[k] + Point{d * w.x, d * w.y})) << i << " node " << k;
+    }
+  }
+  for (const double d : {0.3, 0.7, 0.9, 1.1}) {
+    const Point a{0, 0}, b{51 * d + 0.13, 3.1 * d};
+    const auto res = seams::offset_run({TracedPath{a, {Line{b}}, false}}, d, true, 1.0, nb, {});
+    ASSERT_TRUE(res);
+    const auto& segs = (*res)[0].segments;
+    ASSERT_EQ(segs.size(), 3u);
+    const double L = std::hypot(b.x - a.x, b.y - a.y), R = 12 * d;
+    const Point n = outward(Point{(b.x - a.x) / L, (b.y - a.y) / L});
+    // The inner nodes of a straight line move by d·n exactly: w = 2n / 2.
+    const Point last{b.x + (a.x - b.x) * R / L, b.y + (a.y - b.y) * R / L};
+    const Point first{a.x + (last.x - a.x) * R / std::hypot(last.x - a.x, last.y - a.y),
+                      a.y + (last.y - a.y) * R / std::hypot(last.x - a.x, last.y - a.y)};
+    EXPECT_EQ(segs[0].end(), (first + Point{d * n.x, d * n.y})) << d;
+    EXPECT_EQ(segs[1].end(), (last + Point{d * n.x, d * n.y})) << d;
+  }
+}
+
+// A cubic between moving ends whose end arms are not parallel takes the miter form: its control points
+// move by δ·(n_a + n_b) / max(1 + n_a·n_b, 0.5) and the same for n_b, n_c.
+TEST(Seams, MovingEndsCubicMiterAsWritten) {
+  FacePolygons polys = {{{{-1000, -1000}, {1000, -1000}, {1000, 1000}, {-1000, 1000}}}};
+  OuterLists outer = {{0}};
+  seams::Neighbour nb{0, polys, outer};
+  auto normal = [](Point v) {
+    const double l = std::hypot(v.x, v.y);
+    return Point{v.y / l, -v.x / l};
+  };
+  int checked = 0;
+  for (int i = 0; i < 12; ++i) {
+    const double d = 0.3 + 0.1 * i;
+    const Point p0{3, 0}, p1{4, 0.1 * i}, p2{4.6 + 0.05 * i, 1.3}, p3{4.9, 2.2 + 0.1 * i};
+    const TracedPath run{{0, 0}, {Line{p0}, pathdata::Cubic{p1, p2, p3}, Line{{p3.x + 0.5, p3.y + 3}}}, false};
+    const auto res = seams::offset_run({run}, d, true, 1.0, nb, {});
+    ASSERT_TRUE(res) << i;
+    const auto* c = std::get_if<pathdata::Cubic>(&(*res)[0].segments.at(1));
+    ASSERT_TRUE(c) << i;
+    const Point a = p1 - p0, b = p2 - p1, cc = p3 - p2;
+    if (a.x * cc.x + a.y * cc.y >= 0.5 * std::hypot(a.x, a.y) * std::hypot(cc.x, cc.y)) continue;
+    const Point na = normal(a), nbn = normal(b), nc = normal(cc);
+    const Point m1 = d * (na + nbn) / std::max(1.0 + (na.x * nbn.x + na.y * nbn.y), 0.5);
+    const Point m2 = d * (nbn + nc) / std::max(1.0 + (nbn.x * nc.x + nbn.y * nc.y), 0.5);
+    EXPECT_EQ(c->c1, p1 + m1) << i;
+    EXPECT_EQ(c->c2, p2 + m2) << i;
+    ++checked;
+  }
+  EXPECT_GE(checked, 6);
+}
+
 // Two 6-unit squares side by side, face 0 left and face 1 right, sharing the edge x = 6 (edge 0).
 struct SideBySideSquares {
   std::vector<TracedPath> edges = {

@@ -100,6 +100,24 @@ TEST(Progress, NotesAndDurationsCarryStageAndOrder) {
   EXPECT_LE(std::get<pr::StageEntry>(s.history[0]).at_ms, d.at_ms);
 }
 
+// A note reads the stage before its text is built: a text that enters a stage still belongs to the
+// stage it was asked in.
+TEST(Progress, NoteTakesTheStageBeforeBuildingItsText) {
+  auto p = pr::Progress::create();
+  Installed in(p);
+  pr::stage("before");
+  pr::note([] {
+    pr::stage("inside");
+    return std::string("n");
+  });
+  auto s = p->take_snapshot();
+  ASSERT_EQ(s.history.size(), 3u);
+  EXPECT_EQ(std::get<pr::Note>(s.history[2]).stage, "before");
+  EXPECT_LE(std::get<pr::Stage>(s.history[1]).at_ms, std::get<pr::Note>(s.history[2]).at_ms);
+  pr::record_duration("lap", 2.5);
+  EXPECT_EQ(std::get<pr::Duration>(p->take_snapshot().history.at(0)).ms, 2.5);
+}
+
 TEST(Progress, CancelledTickLeavesDoneUnchanged) {
   auto p = pr::Progress::create();
   p->cancel();

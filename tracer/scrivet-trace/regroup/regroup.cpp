@@ -128,13 +128,14 @@ void repaint_row(const RepaintContext& c, std::size_t y, std::span<float> row) {
 bool member_matches(const GroupMember& m, const gradient::RegionFill& fill) {
   if (const Rgb* c = std::get_if<Rgb>(&m.value)) {
     const auto* f = fill.as_flat();
-    return f && okd(*c, f->colour) <= 0.03f;
+    return f && okd(*c, f->colour) <= 0.03;
   }
   const auto& stops = std::get<std::vector<Rgb>>(m.value);
   const std::vector<Rgb> cols = fill_colour_list(fill);
   if (cols.empty() || cols.size() != stops.size()) return false;
   for (std::size_t i = 0; i < cols.size(); ++i)
-    if (!(okd(stops[i], cols[i]) <= 0.05f)) return false;
+    // The f32 distance against the f64 limit: 0.05f lies above 0.05.
+    if (!(okd(stops[i], cols[i]) <= 0.05)) return false;
   return true;
 }
 

@@ -47,6 +47,14 @@ TEST(Regroup, MemberMatchingDistances) {
   lin.mids = {{0.5, grey}};
   EXPECT_FALSE(member_matches({std::vector<Rgb>{{0, 0, 0}, {1, 1, 1}}}, gradient::RegionFill(lin)));
   EXPECT_TRUE(member_matches({std::vector<Rgb>{{0, 0, 0}, grey, {1, 1, 1}}}, gradient::RegionFill(lin)));
+  // A stop whose f32 distance is 0.05f (just above 0.05) is not within 0.05.
+  const Rgb far{0x1.405b5ap-1f, 0x1.000174p-1f, 0.5f};
+  ASSERT_EQ(color::oklab_distance(color::srgb_to_oklab(grey), color::srgb_to_oklab(far)), 0.05f);
+  gradient::LinearFill two;
+  two.c0 = grey;
+  two.c1 = {0, 0, 0};
+  EXPECT_TRUE(member_matches({std::vector<Rgb>{grey, {0, 0, 0}}}, gradient::RegionFill(two)));
+  EXPECT_FALSE(member_matches({std::vector<Rgb>{far, {0, 0, 0}}}, gradient::RegionFill(two)));
 }
 
 TEST(Regroup, UnmatchedAndSingleMemberGroupsChangeNothing) {
