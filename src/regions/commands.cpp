@@ -36,7 +36,7 @@ void begin(RegionsState& state, tl::shell::Invocation& inv) {
   auto body = read_image_body(inv);
   if (!body) return inv.reply.reject(std::move(body.error()));
   const std::uint64_t n = colour_count(inv);
-  const bool enlarge = header_text(inv, "x-enlarge") != std::optional<std::string_view>("0");
+  const bool enlarge = header_text(inv.header("x-enlarge")) != std::optional<std::string_view>("0");
   auto shared = state.shared;
   shared->cancel.store(false);
   shared->generation.fetch_add(1);
@@ -67,10 +67,10 @@ void begin(RegionsState& state, tl::shell::Invocation& inv) {
 }
 
 void settle(RegionsState& state, tl::shell::Invocation& inv) {
-  auto palette = read_palette(header_text(inv, "x-palette"));
+  auto palette = read_palette(header_text(inv.header("x-palette")));
   if (!palette) return inv.reply.reject(std::move(palette.error()));
-  const bool missing = header_text(inv, "x-missing") == std::optional<std::string_view>("1");
-  const bool native = header_text(inv, "x-labels") == std::optional<std::string_view>("native");
+  const bool missing = header_text(inv.header("x-missing")) == std::optional<std::string_view>("1");
+  const bool native = header_text(inv.header("x-labels")) == std::optional<std::string_view>("native");
   std::shared_ptr<const trace_regions::grid::RgbGrid> grid;
   std::vector<std::uint8_t> labels;
   {

@@ -5,8 +5,7 @@
 
 namespace app_lib::regions {
 
-std::optional<std::string_view> header_text(const tl::shell::Invocation& inv, std::string_view name) {
-  const auto v = inv.header(name);
+std::optional<std::string_view> header_text(std::optional<std::string_view> v) {
   if (!v) return std::nullopt;
   for (unsigned char c : *v)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
@@ -32,8 +31,8 @@ std::optional<std::uint64_t> read_whole(std::optional<std::string_view> v) {
 std::expected<ImageBody, std::string> read_image_body(const tl::shell::Invocation& inv) {
   const auto* body = inv.payload.raw();
   if (!body) return std::unexpected("추적할 이미지 데이터가 없습니다.");
-  const auto w = read_whole(header_text(inv, "x-width"));
-  const auto h = read_whole(header_text(inv, "x-height"));
+  const auto w = read_whole(header_text(inv.header("x-width")));
+  const auto h = read_whole(header_text(inv.header("x-height")));
   if (!w || !h) return std::unexpected("이미지 크기를 확인해주세요.");
   // Compared by division so that no product wraps.
   if (*w > kMaxRegionPixels || *h > kMaxRegionPixels / *w) return std::unexpected("이미지가 너무 커서 추적할 수 없습니다.");
@@ -42,7 +41,7 @@ std::expected<ImageBody, std::string> read_image_body(const tl::shell::Invocatio
 }
 
 std::optional<std::uint64_t> read_colour_count(const tl::shell::Invocation& inv) {
-  return read_whole(header_text(inv, "x-colors"));
+  return read_whole(header_text(inv.header("x-colors")));
 }
 
 std::uint64_t colour_count(const tl::shell::Invocation& inv) {

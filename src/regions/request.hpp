@@ -22,7 +22,7 @@ struct ImageBody {
 };
 
 // A header's value, when every byte is a tab or in 0x20 … 0x7E; any other value reads as missing.
-std::optional<std::string_view> header_text(const tl::shell::Invocation& inv, std::string_view name);
+std::optional<std::string_view> header_text(std::optional<std::string_view> value);
 
 // One optional "+", then decimal digits; not 0.
 std::optional<std::uint64_t> read_whole(std::optional<std::string_view> v);
