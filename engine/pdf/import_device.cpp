@@ -467,10 +467,12 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
   float opacity = 1.0f;
   if (span.fill) {
     style.fill = tindrel_doc::Paint(convert_color(span.fill->color, span.fill->inks));
+    style.fill_overprint = span.fill->overprint;
     opacity = span.fill->alpha;
   }
   if (span.stroke) {
-    style.stroke = RunStroke{tindrel_doc::Paint(convert_color(span.stroke->color, span.stroke->inks)), span.stroke_style.width};
+    style.stroke = RunStroke{tindrel_doc::Paint(convert_color(span.stroke->color, span.stroke->inks)), span.stroke_style.width,
+                             span.stroke->overprint};
     if (!span.fill) opacity = span.stroke->alpha;
   }
   opacity = opacity >= 0.999f ? 1.0f : opacity;
@@ -553,10 +555,11 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
 }
 
 void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel_color::Color& color,
-                             const pdfi::InkColor* ic, float alpha, bool text) {
+                             const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
   FillLayer fill;
   fill.paint = convert_color(color, ic);
   fill.opacity = alpha >= 0.999f ? 1.0f : alpha;
+  fill.overprint = overprint;
   Appearance ap;
   ap.items.emplace_back(std::move(fill));
   Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(path), std::move(ap));
@@ -569,9 +572,10 @@ void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel
 }
 
 void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, const tindrel_color::Color& color,
-                               const pdfi::InkColor* ic, float alpha, bool text) {
+                               const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
   StrokeLayer st;
   st.paint = convert_color(color, ic);
+  st.overprint = overprint;
   st.width = s.width;
   st.cap = static_cast<tindrel_doc::LineCap>(s.cap);
   st.join = static_cast<tindrel_doc::LineJoin>(s.join);

@@ -146,9 +146,9 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   std::uint64_t fresh_id() { return next_id++; }
 
   void fill_path(const tindrel_geom::CurvePath& path, bool even_odd, const tindrel_color::Color& color,
-                 const pdfi::InkColor* inks, float alpha, bool text) override;
+                 const pdfi::InkColor* inks, float alpha, bool text, bool overprint) override;
   void stroke_path(const tindrel_geom::CurvePath& path, const pdfi::Stroke& stroke, const tindrel_color::Color& color,
-                   const pdfi::InkColor* inks, float alpha, bool text) override;
+                   const pdfi::InkColor* inks, float alpha, bool text, bool overprint) override;
   void clip_path(const tindrel_geom::CurvePath& path, bool even_odd) override;
   void clip_mask(const pdfi::Image& coverage, const tindrel_geom::Affine& xf) override;
   void pop_clip() override;

@@ -41,6 +41,7 @@ struct RunGeometry {
 struct RunStroke {
   tindrel_doc::Paint paint;
   double width = 0;
+  bool overprint = false;
 };
 
 // The character style of a run: its PDF font, size (page units), scale (percent) and paints, and
@@ -51,6 +52,7 @@ struct RunStyle {
   double size = 0;
   double h_scale = 100;
   std::optional<tindrel_doc::Paint> fill;
+  bool fill_overprint = false;
   std::optional<std::string> font_version;
   std::string font_family = "Source Sans 3", font_style = "Regular";
 };

@@ -678,6 +678,8 @@ CharStyle run_char_style(const RunStyle& style) {
   s.fill = style.fill ? *style.fill : tindrel_doc::Paint(tindrel_color::NoPaint{});
   s.stroke = style.stroke ? style.stroke->paint : tindrel_doc::Paint(tindrel_color::NoPaint{});
   s.stroke_width = style.stroke ? style.stroke->width : 0.0;
+  s.overprint_fill = style.fill && style.fill_overprint;
+  s.overprint_stroke = style.stroke && style.stroke->overprint;
   return s;
 }
 

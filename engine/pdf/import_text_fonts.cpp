@@ -23,7 +23,9 @@ using tindrel_geom::Rect;
 
 bool paints_match(const RunStyle& span, const RunStyle& run) {
   if (span.fill.has_value() != run.fill.has_value() || (span.fill && !tindrel_doc::paint_eq(*span.fill, *run.fill))) return false;
-  if (run.stroke && (!span.stroke || !tindrel_doc::paint_eq(span.stroke->paint, run.stroke->paint) || span.stroke->width != run.stroke->width))
+  if (span.fill_overprint != run.fill_overprint) return false;
+  if (run.stroke && (!span.stroke || !tindrel_doc::paint_eq(span.stroke->paint, run.stroke->paint) ||
+                     span.stroke->width != run.stroke->width || span.stroke->overprint != run.stroke->overprint))
     return false;
   return true;
 }

@@ -117,6 +117,7 @@ struct TextPaint {
   Color color;
   const InkColor* inks = nullptr;
   float alpha = 1.0f;
+  bool overprint = false;
 };
 struct TextSpan {
   TextFont font;
@@ -133,11 +134,11 @@ class Sink {
  public:
   virtual ~Sink() = default;
   // `color` is grey, RGB or CMYK as the file gives it, else the interpreter's RGB; `inks` comes with
-  // colours of ink spaces.
+  // colours of ink spaces. `overprint`: the file sets overprinting for this painting.
   virtual void fill_path(const CurvePath& path, bool even_odd, const Color& color, const InkColor* inks, float alpha,
-                         bool text) = 0;
+                         bool text, bool overprint) = 0;
   virtual void stroke_path(const CurvePath& path, const Stroke& stroke, const Color& color, const InkColor* inks,
-                           float alpha, bool text) = 0;
+                           float alpha, bool text, bool overprint) = 0;
   // A clip path; a text clip comes as its glyphs' outlines, a stroke clip (stroked text too) as the
   // outline of the area the stroke covers.
   virtual void clip_path(const CurvePath& path, bool even_odd) = 0;

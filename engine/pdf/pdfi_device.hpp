@@ -36,6 +36,7 @@ struct PlainColor {
   const char* name[FZ_MAX_COLORS];
   int alt_model[FZ_MAX_COLORS];  // 0 rgb, 1 cmyk, 2 gray, 3 lab, -1 none
   float alt[FZ_MAX_COLORS][4];
+  bool overprint = false;  // the graphics state's overprint for this kind of painting (/OP, /op)
 };
 
 struct GlyphRecorder;

@@ -24,7 +24,7 @@ namespace tindrel_pdf::pdfi {
 struct GlyphOp {
   enum class Kind : std::uint8_t { Fill, Stroke, Clip, ClipMask, Pop, Image, Warning } kind = Kind::Fill;
   CurvePath path;
-  bool even_odd = false, text = false;
+  bool even_odd = false, text = false, overprint = false;
   Color color;
   std::optional<InkColor> inks;
   float alpha = 1.0f;

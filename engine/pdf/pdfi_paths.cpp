@@ -87,6 +87,7 @@ PlainColor plain_color(fz_context* ctx, fz_colorspace* cs, const float* c, fz_co
   out.model = 0;
   out.v[0] = out.v[1] = out.v[2] = out.v[3] = 0;
   out.inks = 0;
+  out.overprint = cp.op != 0;
   if (!cs || !c) return out;
   if (fz_colorspace_type(ctx, cs) == FZ_COLORSPACE_SEPARATION) ink_alternates(ctx, cs, c, cp, &out);
   switch (fz_colorspace_type(ctx, cs)) {
@@ -191,7 +192,7 @@ void release_clip_glyphs(Run* r) noexcept {
 
 void emit_fill(Run* r, bool eo, const PlainColor& c, float alpha, bool text) noexcept {
   if (r->t3_clip) return add_to_clip_glyphs(r);
-  guarded(r, [&] { if (!r->path.empty()) r->sink->fill_path(r->path, eo, engine_color(c), ink_color(r->inks, c), alpha, text); });
+  guarded(r, [&] { if (!r->path.empty()) r->sink->fill_path(r->path, eo, engine_color(c), ink_color(r->inks, c), alpha, text, c.overprint); });
 }
 
 void emit_stroke(Run* r, const fz_stroke_state* s, fz_matrix ctm, const PlainColor& c, float alpha, bool text) noexcept {
@@ -201,7 +202,8 @@ void emit_stroke(Run* r, const fz_stroke_state* s, fz_matrix ctm, const PlainCol
     return add_to_clip_glyphs(r);
   }
   guarded(r, [&] {
-    if (!r->path.empty()) r->sink->stroke_path(r->path, stroke_of(s, ctm), engine_color(c), ink_color(r->inks, c), alpha, text);
+    if (!r->path.empty()) r->sink->stroke_path(r->path, stroke_of(s, ctm), engine_color(c), ink_color(r->inks, c), alpha, text,
+                                            c.overprint);
   });
 }
 

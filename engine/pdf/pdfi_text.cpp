@@ -175,10 +175,10 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
     }
     if (invisible) {
     } else if (paint.stroke) {
-      t.stroke = TextPaint{engine_color(*paint.color), ink_color(r->inks, *paint.color), paint.alpha};
+      t.stroke = TextPaint{engine_color(*paint.color), ink_color(r->inks, *paint.color), paint.alpha, paint.color->overprint};
       t.stroke_style = stroke_of(paint.stroke, paint.ctm);
     } else {
-      t.fill = TextPaint{engine_color(*paint.color), ink_color(r->inks, *paint.color), paint.alpha};
+      t.fill = TextPaint{engine_color(*paint.color), ink_color(r->inks, *paint.color), paint.alpha, paint.color->overprint};
     }
     kept = r->sink->text_span(t);
   });
@@ -228,17 +228,20 @@ struct GlyphRecorder final : Sink {
     return out;
   }
   Affine moved(const Affine& m) const { return Affine{m.a, m.b, m.c, m.d, m.e - x, m.f - y}; }
-  void fill_path(const CurvePath& path, bool even_odd, const Color& color, const InkColor* inks, float alpha, bool text) override {
-    next->fill_path(path, even_odd, color, inks, alpha, text);
+  void fill_path(const CurvePath& path, bool even_odd, const Color& color, const InkColor* inks, float alpha, bool text,
+                 bool overprint) override {
+    next->fill_path(path, even_odd, color, inks, alpha, text, overprint);
     auto& op = add(GlyphOp::Kind::Fill);
     op.path = moved(path), op.even_odd = even_odd, op.color = color, op.alpha = alpha, op.text = text;
+    op.overprint = overprint;
     if (inks) op.inks = *inks;
   }
   void stroke_path(const CurvePath& path, const Stroke& stroke, const Color& color, const InkColor* inks, float alpha,
-                   bool text) override {
-    next->stroke_path(path, stroke, color, inks, alpha, text);
+                   bool text, bool overprint) override {
+    next->stroke_path(path, stroke, color, inks, alpha, text, overprint);
     auto& op = add(GlyphOp::Kind::Stroke);
     op.path = moved(path), op.stroke = stroke, op.color = color, op.alpha = alpha, op.text = text;
+    op.overprint = overprint;
     if (inks) op.inks = *inks;
   }
   void clip_path(const CurvePath& path, bool even_odd) override {
@@ -363,8 +366,9 @@ bool replay_glyph(Run* r, const GlyphKey& key, double x, double y) noexcept {
     for (const auto& op : it->second) {
       const InkColor* inks = op.inks ? &*op.inks : nullptr;
       switch (op.kind) {
-        case GlyphOp::Kind::Fill: r->sink->fill_path(moved(op.path), op.even_odd, op.color, inks, op.alpha, op.text); break;
-        case GlyphOp::Kind::Stroke: r->sink->stroke_path(moved(op.path), op.stroke, op.color, inks, op.alpha, op.text); break;
+        case GlyphOp::Kind::Fill: r->sink->fill_path(moved(op.path), op.even_odd, op.color, inks, op.alpha, op.text, op.overprint); break;
+        case GlyphOp::Kind::Stroke: r->sink->stroke_path(moved(op.path), op.stroke, op.color, inks, op.alpha, op.text, op.overprint);
+          break;
         case GlyphOp::Kind::Clip: r->sink->clip_path(moved(op.path), op.even_odd); break;
         case GlyphOp::Kind::ClipMask: r->sink->clip_mask(op.image, moved_xf(op.xf)); break;
         case GlyphOp::Kind::Pop: r->sink->pop_clip(); break;

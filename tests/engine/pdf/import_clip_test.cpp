@@ -155,7 +155,7 @@ bool keeps_clip_node(const CurvePath& clip, const tindrel_geom::Rect& page = {0,
   dev.reset_page(page);
   dev.clip_path(clip, false);
   dev.fill_path({E::move_to({-10, -10}), E::line_to({110, -10}), E::line_to({110, 110}), E::line_to({-10, 110}), E::close_path()},
-                false, tindrel_color::Color::rgb(1, 0, 0), nullptr, 1.0f, false);
+                false, tindrel_color::Color::rgb(1, 0, 0), nullptr, 1.0f, false, false);
   dev.pop_clip();
   const auto kids = dev.finish_frames();
   return kids.size() == 1 && clip_group(*kids[0]).clip;

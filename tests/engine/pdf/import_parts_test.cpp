@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pdf/export.hpp"
 #include "engine/pdf/import.hpp"
 #include "doc_nodes.hpp"
 #include "fixtures.hpp"
@@ -196,6 +197,59 @@ TEST(PdfImportParts, CharactersNoFontHasKeepTheFilesGlyphs) {
     std::size_t outlines = 0;
     pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) { outlines += n.name == "<Text Outlines>"; });
     EXPECT_EQ(outlines > 0, outlined);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the file overprints comes in overprinting: /OP sets fills and strokes, /op fills alone, as
+// live text and as outlines, and an export read back keeps it.
+TEST(PdfImportParts, OverprintComesInAndGoesOut) {
+  const auto pdf = build(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 5 0 R >> "
+       "/ExtGState << /GS0 6 0 R /GS1 7 0 R >> >> /Contents 4 0 R >>",
+       stream("", "0 1 1 0 k 0 0 200 100 re f /GS0 gs BT 0 0 0 1 k /F1 24 Tf 20 35 Td (Over) Tj ET "
+                  "0 0 0 1 K 3 w 10 10 m 190 10 l S /GS1 gs 0 0 0 1 k 150 50 20 20 re f 150 50 20 20 re S"),
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", "<< /Type /ExtGState /OP true /OPM 1 >>",
+       "<< /Type /ExtGState /op false >>"});
+  // Per painted node in order: the fill's and the stroke's overprint (-1 for none).
+  auto flags = [](const tindrel_doc::Document& d) {
+    std::vector<std::pair<int, int>> out;
+    pdf_test::walk(d.layers, [&](const tindrel_doc::Node& n) {
+      if (const auto* t = std::get_if<nd::kind::Type>(&n.kind)) {
+        for (const auto& run : t->text->runs) out.emplace_back(run.style.overprint_fill, -1);
+        return;
+      }
+      if (!n.appearance || n.appearance->items.empty()) return;
+      std::pair<int, int> f{-1, -1};
+      for (const auto& item : n.appearance->items) {
+        if (const auto* fl = std::get_if<tindrel_doc::FillLayer>(&item)) f.first = fl->overprint;
+        if (const auto* st = std::get_if<tindrel_doc::StrokeLayer>(&item)) f.second = st->overprint;
+      }
+      out.push_back(f);
+    });
+    return out;
+  };
+  using P = std::vector<std::pair<int, int>>;
+  for (const bool outlines : {false, true}) {
+    SCOPED_TRACE(outlines ? "outlines" : "live");
+    ImportOptions o;
+    o.text_as_outlines = outlines;
+    const auto r = import_pages(pdf, o);
+    ASSERT_TRUE(r) << r.error().text();
+    // The ground, the text (its outlines are one path), the line, and the square filled and stroked
+    // after /op false: its stroke still overprints.
+    const P expected = {{0, -1}, {1, -1}, {-1, 1}, {0, 1}};
+    EXPECT_EQ(flags(r->document), expected);
+    if (outlines) continue;
+    const auto out = exporting::export_pdf(r->document, {});
+    ASSERT_TRUE(out) << out.error().text();
+    const auto back = import_pages(*out, {});
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(flags(back->document), expected);
   }
 }
 

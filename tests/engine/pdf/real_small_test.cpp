@@ -130,6 +130,35 @@ TEST(PdfRealSmall, InvertedMaskExportDrawsLikeTheOriginal) {
 
 namespace {
 
+// Prepress overprint: black text and a rule under /OP true over a red ground overprint, the ground
+// doesn't; the export keeps it.
+TEST(PdfRealSmall, OverprintedBlackKeepsOverprinting) {
+  SMALL_FILE(data, "overprint_text.pdf");
+  for (const bool outlines : {false, true}) {
+    ImportOptions o;
+    o.text_as_outlines = outlines;
+    const auto r = import_pages(data, o);
+    ASSERT_TRUE(r) << r.error().text();
+    auto count = [](const tindrel_doc::Document& d) {
+      std::pair<int, int> c{0, 0};  // overprinting, knocking out
+      pdf_test::walk(d.layers, [&](const tindrel_doc::Node& n) {
+        if (const auto* t = std::get_if<tindrel_doc::node::kind::Type>(&n.kind))
+          for (const auto& run : t->text->runs) (run.style.overprint_fill ? c.first : c.second)++;
+        if (n.appearance)
+          for (const auto& item : n.appearance->items)
+            std::visit([&](const auto& layer) { (layer.overprint ? c.first : c.second)++; }, item);
+      });
+      return c;
+    };
+    EXPECT_EQ(count(r->document), (std::pair<int, int>{2, 1})) << outlines;
+    const auto out = exporting::export_pdf(r->document, {});
+    ASSERT_TRUE(out) << out.error().text();
+    const auto back = import_pages(*out, o);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(count(back->document), (std::pair<int, int>{2, 1})) << outlines;
+  }
+}
+
 // Real files from commercial producers (../shared/corpora/real/pdf): each first page comes in,
 // draws without a fault (a page too large to draw is an error, not an exception) and exports to a
 // file qpdf finds sound.
