@@ -1,6 +1,7 @@
 // Per-edge fitting of a trace and the small shared pieces around it: the penalty pair, the detail
 // scale, early stops, reflected paths and the fills stage.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <type_traits>
 
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "tracer/scrivet-cli/pipeline.hpp"
@@ -330,8 +333,50 @@ bool frame_primitive_wins(const scrivet_core::SigmaPoints& input, const scrivet_
 
 }  // namespace
 
+namespace {
+
+// The least a curve fit of a closed list can cost as fit_boundary weighs it against a primitive
+// (size weights for the subpath and its segments, and half the misfit). The subpath costs 2 and each
+// segment at least 2 (a cubic the cubic cost, an arc 5 or 7): two segments or more cost 6 and up, and
+// one that is not a line 7 or 2 plus the cubic cost. A single line, with the way back along it, leaves
+// each point at least its distance from that line, and the least such misfit over every line is the
+// points' weighted line residual. Minus infinity where no bound holds.
+double curve_least(const scrivet_core::SigmaPoints& input, const scrivet_fit::FitParams& params) {
+  const double lam = params.weight, cubic = scrivet_fit::effective_cubic_cost();
+  if (!(lam > 0.0) || !(cubic >= 2.0) || !input.closed) return -std::numeric_limits<double>::infinity();
+  const auto& pts = input.points;
+  auto weight = [&](std::size_t k) {
+    const double s = k < input.sigmas.size() ? std::max(input.sigmas[k], 0.001) : 0.5;
+    return 1.0 / (s * s);
+  };
+  double W = 0.0, mx = 0.0, my = 0.0;
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    const double w = weight(k);
+    W += w, mx += w * pts[k].x, my += w * pts[k].y;
+  }
+  double line = 0.0;
+  if (W > 0.0) {
+    mx /= W, my /= W;
+    double cxx = 0.0, cyy = 0.0, cxy = 0.0;
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      const double w = weight(k), dx = pts[k].x - mx, dy = pts[k].y - my;
+      cxx += w * dx * dx, cyy += w * dy * dy, cxy += w * dx * dy;
+    }
+    const double r = ((cxx + cyy) - std::sqrt((cxx - cyy) * (cxx - cyy) + 4.0 * cxy * cxy)) / 2.0;
+    // Far more than the roundings of this sum and the misfit's.
+    line = std::max(0.0, r - 1e-9 * (cxx + cyy));
+  }
+  if (!std::isfinite(line)) return -std::numeric_limits<double>::infinity();
+  const double least = std::min({std::min(6.0, 2.0 + cubic) * lam, 4.0 * lam + 0.5 * line});
+  return least * (1.0 - 1e-9);
+}
+
+}  // namespace
+
 BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints& input, double m) {
   if (ctx.progress) ctx.progress->check_cancelled();
+  // A task this thread takes up while another ring's curve waits must not end on that ring's flag.
+  const scrivet_fit::multimodel::FitAbandon none(nullptr);
   const scrivet_core::SigmaPoints points = input;
   const scrivet_fit::FitParams params{ctx.pair.tau, m * ctx.pair.size_penalty};
   std::optional<scrivet_fit::primitives::PrimitiveFit> prim;
@@ -366,24 +411,46 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
     }
   }
   std::optional<TracedPath> frame_curve = open_frame_fit(points, params, frame);
+  // A primitive that costs less than any curve could is the answer without the curve: on one thread,
+  // or on a short ring, the primitive is fitted first and the curve only where it may win.
+  const double least = points.closed ? curve_least(points, params) : -std::numeric_limits<double>::infinity();
+  const bool one_thread = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1 ||
+                          tbb::this_task_arena::max_concurrency() <= 1;
+  if (!prim_done && !frame_curve && points.closed && (one_thread || points.size() < kPrimitiveBesidePoints)) {
+    fit_prim();
+    prim_done = true;
+    if (prim && prim->cost < least) {
+      BoundaryFit out;
+      take_prim(out);
+      return finish(std::move(out));
+    }
+  }
   // The primitive fit does not need the curve: on a long ring it runs beside it, which shortens the
-  // ring's fit by up to a second, the slowest ring's fit being what the whole stage waits for.
+  // ring's fit by up to a second, the slowest ring's fit being what the whole stage waits for. Where
+  // the primitive costs less than any curve could, the curve is abandoned.
   tbb::task_group beside;
+  std::atomic<bool> prim_wins{false};
   const bool apart = !prim_done && !frame_curve && points.size() >= kPrimitiveBesidePoints;
   if (apart) {
-    beside.run([&fit_prim, deadline = scrivet_fit::multimodel::fit_deadline()] {
+    beside.run([&fit_prim, &prim, &prim_wins, least, deadline = scrivet_fit::multimodel::fit_deadline()] {
       const scrivet_fit::multimodel::FitDeadline scope(deadline);
+      const scrivet_fit::multimodel::FitAbandon own(nullptr);
       fit_prim();
+      if (prim && prim->cost < least) prim_wins.store(true, std::memory_order_relaxed);
     });
   }
   const auto t0 = std::chrono::steady_clock::now();
   TracedPath curve;
   std::optional<scrivet_fit::tangents::PointTangents> tangents;
+  bool abandoned = false;
   if (frame_curve) {
     curve = std::move(*frame_curve);
   } else {
     try {
+      const scrivet_fit::multimodel::FitAbandon scope(apart ? &prim_wins : nullptr);
       curve = fit_path_with_progress(ctx.progress, points, params, &tangents);
+    } catch (const scrivet_fit::multimodel::FitAbandoned&) {
+      abandoned = true;
     } catch (...) {
       // The task holds references into this frame; what it throws after this one does not matter.
       try {
@@ -393,7 +460,7 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
       throw;
     }
     // Only scanned rings are timed: the list is of where the scan's time goes.
-    if (ctx.timing && ctx.ring_work) {
+    if (ctx.timing && ctx.ring_work && !abandoned) {
       const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
       auto guard = ctx.ring_work->lock_or_panic("ring-work list");
       guard->push_back({dt.count() * 1000.0, static_cast<std::uint64_t>(points.size())});
@@ -401,6 +468,11 @@ BoundaryFit fit_boundary(const FitContext& ctx, const scrivet_core::SigmaPoints&
   }
   if (apart) beside.wait();
   else if (!prim_done) fit_prim();
+  if (abandoned) {
+    BoundaryFit out;
+    take_prim(out);
+    return finish(std::move(out));
+  }
   BoundaryFit out{std::move(curve), {}, std::move(tangents)};
   if (!points.points.empty()) {
     if (prim) {

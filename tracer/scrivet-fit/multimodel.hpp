@@ -64,10 +64,27 @@ class FitDeadline {
   std::optional<std::chrono::steady_clock::time_point> saved_;
 };
 
+// What a fit on a thread with a set FitAbandon flag throws, where it would look at its deadline.
+struct FitAbandoned {};
+
+// While alive, fits that this thread runs end by throwing FitAbandoned once `*flag` is set (another
+// thread found their answer without them); none lets them run on. The thread's earlier flag comes
+// back afterwards.
+class FitAbandon {
+ public:
+  explicit FitAbandon(const std::atomic<bool>* flag);
+  ~FitAbandon();
+  FitAbandon(const FitAbandon&) = delete;
+  FitAbandon& operator=(const FitAbandon&) = delete;
+
+ private:
+  const std::atomic<bool>* saved_;
+};
+
 // This thread's fit deadline, if any.
 std::optional<std::chrono::steady_clock::time_point> fit_deadline();
 
-// Throws DeadlinePassed when this thread's fit deadline has passed.
+// Throws DeadlinePassed when this thread's fit deadline has passed, FitAbandoned when its flag is set.
 void check_deadline();
 
 struct ArcShape {

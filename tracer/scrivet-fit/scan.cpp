@@ -32,6 +32,11 @@ std::optional<std::chrono::steady_clock::time_point>& deadline_slot() {
   return deadline;
 }
 
+const std::atomic<bool>*& abandon_slot() {
+  thread_local const std::atomic<bool>* flag = nullptr;
+  return flag;
+}
+
 }  // namespace
 
 std::optional<std::chrono::steady_clock::time_point> fit_deadline() { return deadline_slot(); }
@@ -39,7 +44,13 @@ std::optional<std::chrono::steady_clock::time_point> fit_deadline() { return dea
 void check_deadline() {
   const auto& d = deadline_slot();
   if (d && std::chrono::steady_clock::now() >= *d) throw DeadlinePassed{};
+  const auto* flag = abandon_slot();
+  if (flag && flag->load(std::memory_order_relaxed)) throw FitAbandoned{};
 }
+
+FitAbandon::FitAbandon(const std::atomic<bool>* flag) : saved_(std::exchange(abandon_slot(), flag)) {}
+
+FitAbandon::~FitAbandon() { abandon_slot() = saved_; }
 
 FitDeadline::FitDeadline(std::optional<std::chrono::steady_clock::time_point> deadline)
     : saved_(std::exchange(deadline_slot(), deadline)) {}

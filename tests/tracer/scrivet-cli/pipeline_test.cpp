@@ -9,10 +9,12 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <librsvg/rsvg.h>
+#include <tbb/global_control.h>
 
 #include "tracer/scrivet-cli/rings.hpp"
 #include "tracer/scrivet-fit/geometry.hpp"
 #include "tracer/scrivet-fit/multimodel.hpp"
+#include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-trace/centerline.hpp"
 #include "tracer/scrivet-trace/color/science.hpp"
 #include "tracer/scrivet-trace/coverage/colour_regions.hpp"
@@ -476,6 +478,68 @@ TEST(FitBoundary, RingKeepsTheCurveFitsAnswer) {
   EXPECT_LT(fit.path.segments.size(), pts.size());
 }
 
+// A primitive that costs less than any curve could is taken without the curve's scan (no ring time is
+// recorded on one thread), and the answer is the one both fits give when weighed against each other;
+// on several threads a long ring's curve, begun beside the primitive, is given up when the primitive
+// wins, with the same answer. A ring no primitive fits is scanned.
+TEST(FitBoundary, APrimitiveUnderAnyCurvesCostSkipsTheScan) {
+  namespace pl = scrivet_cli::pipeline;
+  namespace pr = scrivet_fit::primitives;
+  using P = scrivet_core::Point;
+  auto ring = [](std::size_t n, double rx, double ry, double spikes) {
+    std::vector<P> pts;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double a = 2.0 * 3.141592653589793 * double(k) / double(n) + 0.3;
+      const double r = 1.0 + spikes * std::cos(5.0 * a);
+      pts.push_back({60.0 + r * rx * std::cos(a), 50.0 + r * ry * std::sin(a)});
+    }
+    return pts;
+  };
+  auto box = [](double w, double h) {
+    std::vector<P> pts;
+    for (double x = 0; x < w; x += 0.5) pts.push_back({10 + x, 10});
+    for (double y = 0; y < h; y += 0.5) pts.push_back({10 + w, 10 + y});
+    for (double x = w; x > 0; x -= 0.5) pts.push_back({10 + x, 10 + h});
+    for (double y = h; y > 0; y -= 0.5) pts.push_back({10, 10 + y});
+    return pts;
+  };
+  struct Case {
+    const char* name;
+    std::vector<P> pts;
+    bool scanned;
+  } cases[] = {
+      {"short circle", ring(96, 12, 12, 0), false},
+      {"long circle", ring(400, 40, 40, 0), false},
+      {"long ellipse", ring(360, 45, 20, 0), false},
+      {"rectangle", box(70, 40), false},
+      {"star", ring(300, 40, 40, 0.3), true},
+  };
+  const pl::PenaltyPair pair{2.0, std::log(4800.0)};
+  const scrivet_fit::FitParams params{pair.tau, pair.size_penalty};
+  for (const auto& c : cases) {
+    const scrivet_core::SigmaPoints input(c.pts, std::vector<double>(c.pts.size(), 0.05), true);
+    // The choice made the long way: both fits, the curve kept unless it costs more.
+    const auto curve = scrivet_fit::multimodel::fit_path(input, params);
+    const auto prim = pr::fit_primitive(c.pts, c.pts.size(), input.sigmas, input.sigmas.size(), true, params);
+    const double curve_cost = params.weight * scrivet_fit::subpath_cost(curve) +
+                              0.5 * scrivet_fit::curves::path_chi2(c.pts, input.sigmas, curve.start, curve.segments);
+    const bool prim_wins = prim && curve_cost > prim->cost;
+    EXPECT_EQ(prim_wins, !c.scanned) << c.name;
+    const pd::TracedPath expected = prim_wins ? pd::TracedPath{c.pts.front(), prim->segments, true} : curve;
+    for (const int threads : {1, 4}) {
+      const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      tl::Mutex<std::vector<pl::FitTime>> work;
+      const pl::FitContext ctx{{}, pair, true, &work};
+      const auto fit = pl::fit_boundary(ctx, input, 1.0);
+      EXPECT_EQ(fit.path, expected) << c.name << " on " << threads;
+      EXPECT_EQ(fit.shape.kind, prim_wins ? static_cast<std::int64_t>(prim->kind) : -1) << c.name << " on " << threads;
+      if (threads == 1) {
+        EXPECT_EQ(work.lock_or_panic("ring-work list")->size(), c.scanned ? 1u : 0u) << c.name;
+      }
+    }
+  }
+}
+
 // Points a pixel corner apart along the canvas frame through `stops` (the ends may lie between pixel
 // corners, where another edge meets the frame).
 std::vector<scrivet_core::Point> frame_walk(const std::vector<scrivet_core::Point>& stops) {
@@ -526,14 +590,15 @@ TEST(FitBoundary, FrameEdgesAreTheirStraightRunsWithoutTheScan) {
     tl::Mutex<std::vector<pl::FitTime>> work, scan_work;
     const pl::PenaltyPair pair{2.0, std::log(480.0)};
     const pl::FitContext ctx{{}, pair, true, &work, false, c.w, c.h};
-    const pl::FitContext scan{{}, pair, true, &scan_work};  // no canvas: every edge is scanned
+    // No canvas: every edge is scanned but a closed one, whose rectangle costs less than any curve.
+    const pl::FitContext scan{{}, pair, true, &scan_work};
     const auto fit = pl::fit_boundary(ctx, input, 1.0);
     const auto before = pl::fit_boundary(scan, input, 1.0);
     if (c.cut) EXPECT_EQ(before.path.segments.size(), c.stops.size() - 2) << c.name;
     else EXPECT_EQ(fit.path, before.path) << c.name;
     EXPECT_EQ(fit.shape, before.shape) << c.name;
     EXPECT_EQ(work.lock_or_panic("ring-work list")->size(), c.scanned ? 1u : 0u) << c.name;
-    EXPECT_EQ(scan_work.lock_or_panic("ring-work list")->size(), 1u) << c.name;
+    EXPECT_EQ(scan_work.lock_or_panic("ring-work list")->size(), c.closed ? 0u : 1u) << c.name;
     if (c.scanned) continue;
     EXPECT_EQ(fit.shape.kind, c.closed ? 2 : -1) << c.name;
     ASSERT_EQ(fit.path.segments.size() + 1, c.stops.size()) << c.name;

@@ -154,15 +154,20 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   int evals = 0;
   while (true) {
     bool improved = false;
-    for (const auto& d : kDirs) {
-      const Point2 cand = box.clamp({st.c.x + stride * d[0], st.c.y + stride * d[1]});
-      ++evals;
-      const double sc = score2(cand, cand)[0];
-      if (!(st.best - 1e-12 > sc)) continue;
-      st.c = cand;
-      st.best = sc;
-      improved = true;
-      break;
+    // Two directions scored in one pass, one a lane; the second is taken (and counted) only where the
+    // first is not, as if scored after it.
+    for (std::size_t k = 0; k < 8 && !improved; k += 2) {
+      const Point2 cand[2] = {box.clamp({st.c.x + stride * kDirs[k][0], st.c.y + stride * kDirs[k][1]}),
+                              box.clamp({st.c.x + stride * kDirs[k + 1][0], st.c.y + stride * kDirs[k + 1][1]})};
+      const auto sc = score2(cand[0], cand[1]);
+      for (std::size_t l = 0; l < 2; ++l) {
+        ++evals;
+        if (!(st.best - 1e-12 > sc[l])) continue;
+        st.c = cand[l];
+        st.best = sc[l];
+        improved = true;
+        break;
+      }
     }
     if (!improved) stride /= 2;
     if (!(stride > 0.03 && evals < 600)) break;
