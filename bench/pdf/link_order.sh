@@ -6,7 +6,9 @@
 # BUILD holds bench/pdf/bench_pdf_pages. Each file of tests/corpora/pdf and of real/pdf-small beside
 # the project (first pages up to 3) and the text pages of bench/render/page_hashes.sh are imported
 # under callgrind, live and as outlines, with a warm private font cache; OUT (default
-# cmake/link_order.txt) gets every function of the program that ran, the most instructions first.
+# cmake/link_order.txt) gets every function of the program that ran: first those that ran in the most
+# imports (start-up, catalogue, the interpreter's core), so that an import touches the fewest pages,
+# then by instructions.
 # The files measured by bench/pdf/mutool_ratio.sh (real/pdf) are left out, so that the bench does
 # not measure the files the order was made from.
 set -eu
@@ -40,14 +42,14 @@ for row in "${rows[@]}"; do
     i=$((i + 1))
   done
 done
-# Self instructions of each function of the program, summed over the runs.
+# Each function of the program that ran: the runs it ran in and its self instructions over them.
 for cg in "$work"/cg.*; do
-  callgrind_annotate --threshold=100 "$cg" 2>/dev/null | grep -F "[$(realpath "$bin")]" || true
-done | sed -E 's/^ *([0-9,]+) .* [^ ]*:([^ :]+) \[[^]]*\]$/\1 \2/' | tr -d , | sed -E "s/'[0-9]+$//" |
-  sed -E 's/\.localalias$//' | grep -E ' [A-Za-z_.$][A-Za-z0-9_.$]*$' |
-  awk '{ir[$2] += $1} END {for (f in ir) print ir[f], f}' | sort -k1,1nr -k2,2 |
+  callgrind_annotate --threshold=100 "$cg" 2>/dev/null | grep -F "[$(realpath "$bin")]" |
+    sed -E 's/^ *([0-9,]+) .* [^ ]*:([^ :]+) \[[^]]*\]$/\1 \2/' | tr -d , | sed -E "s/'[0-9]+$//" |
+    sed -E 's/\.localalias$//' | grep -E ' [A-Za-z_.$][A-Za-z0-9_.$]*$' | awk '!seen[$2]++' || true
+done | awk '{runs[$2] += 1; ir[$2] += $1} END {for (f in ir) print runs[f], ir[f], f}' | sort -k1,1nr -k2,2nr -k3,3 |
   # A complete-object constructor or destructor (C1, D1) is often an alias in the section of the
   # base-object one (C2, D2): both names are listed.
-  awk '{print $2; alt = $2; if (sub(/C1E/, "C2E", alt) || sub(/D1E/, "D2E", alt)) print alt}' |
+  awk '{print $3; alt = $3; if (sub(/C1E/, "C2E", alt) || sub(/D1E/, "D2E", alt)) print alt}' |
   awk '!seen[$0]++' > "$out"
 echo "$(wc -l < "$out") functions in $out"
