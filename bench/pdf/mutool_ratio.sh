@@ -34,6 +34,15 @@ builds=(new) ; bin_new="$new/bench/pdf/bench_pdf_pages"
 [[ -n "$old" ]] && { builds+=(old); bin_old="$old/bench/pdf/bench_pdf_pages"; }
 for b in "${builds[@]}"; do v=bin_$b; [[ -x "${!v}" ]] || { echo "no ${!v}"; exit 2; }; done
 [[ -x "$proc" ]] || { echo "no $proc (build the bench_pdf_process target)"; exit 2; }
+# A freshly linked program's cached pages are as the linker wrote them, and a fault maps more of them
+# than of pages read in by readahead (up to 1 MB more peak for the same binary): each build's program
+# is dropped from the page cache first, to be read in as an installed program is.
+for b in "${builds[@]}"; do
+  v=bin_$b
+  python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY); os.fdatasync(fd); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "${!v}" ||
+    echo "could not drop ${!v} from the page cache"
+done
 caches=$(mktemp -d)
 trap 'rm -rf "$caches"' EXIT
 median() { sort -g | awk '{a[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }

@@ -116,6 +116,8 @@ void load_system_fonts(FontDatabase& db) {
   std::unordered_map<std::string, std::pair<std::string, std::string>> index;
   std::unordered_map<std::string, std::vector<NameTarget>> targets;
   std::uint64_t cataloged = 0;
+  // A machine's faces share a few style names; each read costs two normalisations.
+  std::unordered_map<std::string, std::pair<float, bool>> style_reads;
   // Files whose stamp is unchanged since a former process read them are not read again.
   const std::optional<fs::path> cache_file = registry_cache_path();
   RegistryCache old = cache_file ? read_registry_faces(*cache_file) : RegistryCache{};
@@ -124,7 +126,7 @@ void load_system_fonts(FontDatabase& db) {
 
   for (const auto& item : walk_sources(system_font_sources())) {
     if (item.found && !path_has_font_extension(item.path)) continue;
-    const fs::path path(item.path);
+    fs::path path(item.path);
     std::vector<FaceInfo> read;
     const std::vector<FaceInfo>* faces = &read;
     const std::string& key = item.path;
@@ -145,14 +147,19 @@ void load_system_fonts(FontDatabase& db) {
     } else {
       read = read_font_file_faces(path, kMaxFacesPerFile);
     }
-    for (const auto& info : *faces) {
+    for (std::size_t i = 0; i < faces->size(); ++i) {
+      const FaceInfo& info = (*faces)[i];
       for (auto& e : name_index_entries(info.family, info.style, info.names))
         targets[e.key].push_back({std::move(e.family), std::move(e.style), std::move(e.extra)});
       for (const auto& k : info.names.postscript_keys) index[k] = {info.family, info.style};
       auto [entry, fresh] = families.try_emplace(ascii_lower(info.family));
       if (fresh) entry->second.name = info.family;
-      entry->second.files.push_back({info.style, path, info.weight ? *info.weight : style_weight(info.style),
-                                     info.italic || style_is_italic(info.style)});
+      auto [read_style, unread] = style_reads.try_emplace(info.style);
+      if (unread) read_style->second = {style_weight(info.style), style_is_italic(info.style)};
+      const auto [style_w, style_i] = read_style->second;
+      // The last face takes the path itself: a copy rebuilds its list of parts.
+      entry->second.files.push_back({info.style, i + 1 == faces->size() ? std::move(path) : path,
+                                     info.weight ? *info.weight : style_w, info.italic || style_i});
       ++cataloged;
     }
   }
