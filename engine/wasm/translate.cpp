@@ -565,6 +565,29 @@ struct Translator {
     last_pure = std::uint32_t(n - 2);
   }
 
+  // An operation that pairs with the one after it in its block runs with it as one dispatch. From
+  // the back, so that a pair can be the second of a longer run.
+  void pair_up() {
+    struct Pair {
+      std::uint16_t first, then, code;
+    };
+    static constexpr Pair pairs[] = {
+#define TW_X(first, then) {fc_##first, fc_##then, fc_p_##first##__##then},
+        TW_PAIRS(TW_X)
+#undef TW_X
+    };
+    for (std::size_t i = f.fast.size(); i-- > 1;) {
+      FOp& o = f.fast[i - 1];
+      const std::uint32_t then = f.fast[i].code;
+      if (o.code == fc_fuel || then == fc_fuel) continue;
+      for (const Pair& p : pairs)
+        if (p.first == o.code && p.then == then) {
+          o.code = p.code;
+          break;
+        }
+    }
+  }
+
   void run() {
     const std::vector<Op>& code = f.code;
     const std::uint32_t n = std::uint32_t(code.size());
@@ -651,6 +674,7 @@ struct Translator {
       if (f.fast[op].code == fc_mov2_br || f.fast[op].code == fc_mov3_br) f.fast[op].orig = f.fast_at[target];
       else f.fast[op].d = f.fast_at[target];
     }
+    pair_up();
     const void* const* handlers = fast_handlers();
     const std::intptr_t first = reinterpret_cast<std::intptr_t>(handlers[0]);
     for (FOp& o : f.fast) o.code = std::uint32_t(std::int32_t(reinterpret_cast<std::intptr_t>(handlers[o.code]) - first));
