@@ -233,6 +233,39 @@ TW_FUSE(TW_X)
   }
 TW_FUSE2(TW_X)
 #undef TW_X
+// f64 operations of two slots (_ss) or of a slot and an immediate (_si), comparisons giving an i32;
+// an f64 add, sub or mul of another one of slots a and b, and of the slot in imm, on its left (_l)
+// or on its right (_r).
+#define TW_X(n, c, e)                                                           \
+  TW_BODY(n##_ss) {                                                             \
+    const double a = f64(S(a)), b = f64(S(b));                                  \
+    S(d) = TW_RESULT(e);                                                        \
+  }                                                                             \
+  TW_BODY(n##_si) {                                                             \
+    const double a = f64(S(a)), b = f64(ip->imm);                               \
+    S(d) = TW_RESULT(e);                                                        \
+  }
+#define TW_RESULT(e) bits(double(e))
+TW_F64_BIN(TW_X)
+#undef TW_RESULT
+#define TW_RESULT(e) std::uint32_t(e)
+TW_F64_CMP(TW_X)
+#undef TW_RESULT
+#undef TW_X
+#define TW_X(o, oe, i, ie)                                                      \
+  TW_BODY(ff_##o##_##i##_l) {                                                   \
+    const double x = f64(S(a)), y = f64(S(b)), r = f64(bp[ip->imm]);           \
+    const double l = ie;                                                        \
+    S(d) = bits(double(oe));                                                    \
+  }                                                                             \
+  TW_BODY(ff_##o##_##i##_r) {                                                   \
+    const double x = f64(S(a)), y = f64(S(b)), l = f64(bp[ip->imm]);           \
+    const double r = ie;                                                        \
+    S(d) = bits(double(oe));                                                    \
+  }
+TW_FF(TW_X)
+#undef TW_X
+TW_BODY(const) { S(d) = ip->imm; }
 // Loads: the address from a slot (_s), a slot plus the constant in b (_k, wrapping as i32.add
 // does) or the sum of slots a and b (_x); the offset is imm.
 #define TW_LOAD_AT(ea_expr, T, conv)                                            \
@@ -1034,18 +1067,8 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   L_xrot3: OB(xrot3); NEXT;
   L_xrot2_shr: OB(xrot2_shr); NEXT;
 #define TW_X(o, oe, i, ie)                                                      \
-  L_ff_##o##_##i##_l: {                                                         \
-    const double x = f64(S(a)), y = f64(S(b)), r = f64(bp[ip->imm]);           \
-    const double l = ie;                                                        \
-    S(d) = bits(double(oe));                                                    \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_ff_##o##_##i##_r: {                                                         \
-    const double x = f64(S(a)), y = f64(S(b)), l = f64(bp[ip->imm]);           \
-    const double r = ie;                                                        \
-    S(d) = bits(double(oe));                                                    \
-    NEXT;                                                                       \
-  }
+  L_ff_##o##_##i##_l: OB(ff_##o##_##i##_l); NEXT;                               \
+  L_ff_##o##_##i##_r: OB(ff_##o##_##i##_r); NEXT;
   TW_FF(TW_X)
 #undef TW_X
 #define TW_FLOAT_BR(n, T, RD, e)                                                \
@@ -1082,7 +1105,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(n, c, T) L_##n##_add2: OB(n##_add2); NEXT;
   TW_I32_LOADS(TW_X)
 #undef TW_X
-  L_const: S(d) = ip->imm; NEXT;
+  L_const: OB(const); NEXT;
   L_gget: S(d) = globals[ip->a]; NEXT;
   L_gset: globals[ip->a] = S(b); NEXT;
   L_select: {
@@ -1209,11 +1232,10 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(n, c, e) TW_BIN_LABELS(n, float, f32, std::uint32_t(e))
   TW_F32_CMP(TW_X)
 #undef TW_X
-#define TW_X(n, c, e) TW_BIN_LABELS(n, double, f64, bits(double(e)))
-  TW_F64_BIN(TW_X)
-#undef TW_X
-#define TW_X(n, c, e) TW_BIN_LABELS(n, double, f64, std::uint32_t(e))
-  TW_F64_CMP(TW_X)
+#define TW_X(n, c, e)                                                           \
+  L_##n##_ss: OB(n##_ss); NEXT;                                                 \
+  L_##n##_si: OB(n##_si); NEXT;
+  TW_F64_BIN(TW_X) TW_F64_CMP(TW_X)
 #undef TW_X
 #undef TW_BIN_LABELS
 #undef TW_RAW

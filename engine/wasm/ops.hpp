@@ -136,8 +136,8 @@
 
 // Pairs: X(first, then) runs operation `first` and then `then`'s handler with one dispatch for the
 // two, each keeping its own record, so a trap in either is placed as before. `then` may be a pair
-// itself (p_<first>__<then>): runs of three. The shapes are the hot ones of byte loops, hashes and
-// integer mixing loops.
+// itself (p_<first>__<then>): runs of three. The shapes are the hot ones of byte loops, hashes,
+// integer mixing loops and complex iterations.
 #define TW_PAIRS(X)                                                                                              \
   X(fuse2_and_xor, fuse2_xor_and) X(add_xrot3, xrot3) X(fuse2_add_and, i32_add_ss) X(fuse_and_xor, i32_add_ss)  \
   X(add3_1, br_i32_eq_si) X(i32_load_add_k, p_add3_1__br_i32_eq_si) X(i32_load_x, i32_add_si)                   \
@@ -148,7 +148,9 @@
   X(i32_or_ss, p_i32_store_s__br_addi_i32_ne_si) X(i32_add_ss, i32_store8_kk2) X(i32_add_si, br_addi_i32_ne_si) \
   X(i32_store8_kk2, p_i32_add_si__br_addi_i32_ne_si) X(i32_load8_u_add2, br_addi_nz)                            \
   X(i32_load8_u_add2, p_i32_load8_u_add2__br_addi_nz) X(fuse_add_mul, fuse_xor_shr_u)                           \
-  X(fuse_add_mul, i32_shr_u_si) X(i32_add_si, i32_xor_ss) X(i32_add_si, br_i32_ne_ss)
+  X(fuse_add_mul, i32_shr_u_si) X(i32_add_si, i32_xor_ss) X(i32_add_si, br_i32_ne_ss)                          \
+  X(ff_add_sub_r, f64_mul_ss) X(ff_mul_add_l, f64_add_ss) X(f64_mul_ss, f64_add_ss) X(f64_lt_si, br_z)          \
+  X(const, br_addi_i32_ne_si) X(ff_add_sub_r, p_const__br_addi_i32_ne_si)
 
 #define TW_ALL_BIN(X) TW_I32_CMP(X) TW_I32_BIN(X) TW_I64_CMP(X) TW_I64_BIN(X) TW_F32_BIN(X) TW_F32_CMP(X) \
   TW_F64_BIN(X) TW_F64_CMP(X)

@@ -334,6 +334,7 @@ TEST(WasmFuel, LoopsWhoseOperationsRunInPairsEndAsInSlices) {
       {"rounds", {Value::i32(4096)}, true},   // the round constant's load, first of three
       {"rounds", {Value::i32(65400)}, true},  // the word's load, first of two
       {"int_loop", {Value::i32(1003)}, false},
+      {"mandelbrot", {Value::i32(9)}, false},
       {"bytes", {Value::i32(5)}, false},
       {"bytes_w", {Value::i32(5)}, true},        // the second store of the first pair
       {"bytes_w_first", {Value::i32(5)}, true},  // the first store

@@ -94,12 +94,11 @@
       (local.set $p (i32.add (local.get $p) (i32.const 1)))
       (br_if $l (i32.lt_u (local.get $p) (local.get $end))))
     (local.get $s))
-  ;; Whole loops as compilers emit them, whose neighbouring operations run in pairs and runs of three
-  ;; with one dispatch: a SHA-256 compression, its rounds alone, an unrolled integer mixing loop and
-  ;; byte loops, finishing or leaving the memory at several places of a run.
-  ;; The shapes of a SHA-256 compression as clang compiles it (byte swap, message schedule and
-  ;; rounds, the first from a buffer at $buf), its rounds alone with the round constants read from
-  ;; the end of the memory, and an unrolled integer mixing loop.
+  ;; The benchmark kernels as clang -O2 compiles them (bench/wasm/kernels.c), whose neighbouring
+  ;; operations run in pairs and runs of three with one dispatch: a SHA-256 compression (its input
+  ;; at $buf, its words below $__stack_pointer), its rounds alone with the round constants read from
+  ;; the end of the memory, the integer mixing loop, the byte loop (writes, then sums) over 4 KiB
+  ;; with its stores or loads leaving the memory at each place of a run, and the escape-count loop.
   (global $__stack_pointer (mut i32) (i32.const 8192))
   (global $buf (mut i32) (i32.const 1280))
   (func $sha256 (param i32) (result i32)
@@ -1190,4 +1189,157 @@
     (global.set $buf (local.get $buf)) (global.set $__stack_pointer (local.get $sp)) (call $sha256 (local.get $blocks)))
   (func (export "rounds") (param i32) (result i32) (call $rounds (local.get 0)))
   (func (export "int_loop") (param i32) (result i32) (call $int_loop (local.get 0)))
+  (func $mandelbrot (param i32) (result i32)
+    (local f64 f64 i32 i32 f64 f64 i32 f64 f64 i32 f64 f64 f64 i32 f64)
+    block  ;; label = @1
+      local.get 0
+      i32.const 1
+      i32.ge_s
+      br_if 0 (;@1;)
+      i32.const 0
+      return
+    end
+    local.get 0
+    f64.convert_i32_s
+    local.set 1
+    f64.const 0x0p+0 (;=0;)
+    local.set 2
+    i32.const 0
+    local.set 3
+    i32.const 0
+    local.set 4
+    loop  ;; label = @1
+      local.get 2
+      f64.const 0x1.8p+1 (;=3;)
+      f64.mul
+      local.get 1
+      f64.div
+      f64.const -0x1.8p+0 (;=-1.5;)
+      f64.add
+      local.set 5
+      f64.const 0x0p+0 (;=0;)
+      local.set 6
+      i32.const 0
+      local.set 7
+      loop  ;; label = @2
+        local.get 6
+        f64.const 0x1.8p+1 (;=3;)
+        f64.mul
+        local.get 1
+        f64.div
+        f64.const -0x1p+1 (;=-2;)
+        f64.add
+        local.set 8
+        f64.const 0x0p+0 (;=0;)
+        local.set 9
+        i32.const 0
+        local.set 10
+        f64.const 0x0p+0 (;=0;)
+        local.set 11
+        block  ;; label = @3
+          loop  ;; label = @4
+            block  ;; label = @5
+              local.get 11
+              local.get 11
+              f64.mul
+              local.tee 12
+              local.get 9
+              local.get 9
+              f64.mul
+              local.tee 13
+              f64.add
+              f64.const 0x1p+2 (;=4;)
+              f64.lt
+              br_if 0 (;@5;)
+              local.get 10
+              local.set 14
+              br 2 (;@3;)
+            end
+            block  ;; label = @5
+              local.get 8
+              local.get 12
+              local.get 13
+              f64.sub
+              f64.add
+              local.tee 12
+              local.get 12
+              f64.mul
+              local.tee 13
+              local.get 11
+              local.get 11
+              f64.add
+              local.get 9
+              f64.mul
+              local.get 5
+              f64.add
+              local.tee 11
+              local.get 11
+              f64.mul
+              local.tee 15
+              f64.add
+              f64.const 0x1p+2 (;=4;)
+              f64.lt
+              i32.eqz
+              br_if 0 (;@5;)
+              local.get 12
+              local.get 12
+              f64.add
+              local.get 11
+              f64.mul
+              local.get 5
+              f64.add
+              local.set 9
+              local.get 8
+              local.get 13
+              local.get 15
+              f64.sub
+              f64.add
+              local.set 11
+              i32.const 256
+              local.set 14
+              local.get 10
+              i32.const 2
+              i32.add
+              local.tee 10
+              i32.const 256
+              i32.ne
+              br_if 1 (;@4;)
+              br 2 (;@3;)
+            end
+          end
+          local.get 10
+          i32.const 1
+          i32.add
+          local.set 14
+        end
+        local.get 6
+        f64.const 0x1p+0 (;=1;)
+        f64.add
+        local.set 6
+        local.get 14
+        local.get 3
+        i32.add
+        local.set 3
+        local.get 7
+        i32.const 1
+        i32.add
+        local.tee 7
+        local.get 0
+        i32.ne
+        br_if 0 (;@2;)
+      end
+      local.get 2
+      f64.const 0x1p+0 (;=1;)
+      f64.add
+      local.set 2
+      local.get 4
+      i32.const 1
+      i32.add
+      local.tee 4
+      local.get 0
+      i32.ne
+      br_if 0 (;@1;)
+    end
+    local.get 3)
+  (func (export "mandelbrot") (param i32) (result i32) (call $mandelbrot (local.get 0)))
 )

@@ -150,13 +150,11 @@
     (local.set $x (i32.add (local.get $x) (local.get $b)))
     (local.set $z (i32.add (local.get $a) (local.get $x)))
     (i32.xor (i32.xor (local.get $x) (i32.rotl (local.get $a) (i32.const 9))) (i32.rotl (local.get $z) (i32.const 17))))
-  ;; Whole loops as compilers emit them, whose neighbouring operations run in pairs and runs of three
-  ;; with one dispatch: the byte loop (writes, then sums) with its stores and loads leaving the memory
-  ;; at each place of a run, and a SHA-256 compression leaving it in the byte swap's load and store and
-  ;; in the schedule's store, and in its rounds' constant load.
-  ;; The shapes of a SHA-256 compression as clang compiles it (byte swap, message schedule and
-  ;; rounds, the first from a buffer at $buf), its rounds alone with the round constants read from
-  ;; the end of the memory, and an unrolled integer mixing loop.
+  ;; The benchmark kernels as clang -O2 compiles them (bench/wasm/kernels.c), whose neighbouring
+  ;; operations run in pairs and runs of three with one dispatch: a SHA-256 compression (its input
+  ;; at $buf, its words below $__stack_pointer), its rounds alone with the round constants read from
+  ;; the end of the memory, the integer mixing loop, the byte loop (writes, then sums) over 4 KiB
+  ;; with its stores or loads leaving the memory at each place of a run, and the escape-count loop.
   (global $__stack_pointer (mut i32) (i32.const 8192))
   (global $buf (mut i32) (i32.const 1280))
   (func $sha256 (param i32) (result i32)
@@ -1262,4 +1260,157 @@
   (func (export "rounds_constant_trap") (result i32) (call $rounds (i32.const 4096)))
   (func (export "rounds_w_trap") (result i32) (call $rounds (i32.const 65400)))
   (func (export "int_loop") (result i32) (call $int_loop (i32.const 1003)))
+  (func $mandelbrot (param i32) (result i32)
+    (local f64 f64 i32 i32 f64 f64 i32 f64 f64 i32 f64 f64 f64 i32 f64)
+    block  ;; label = @1
+      local.get 0
+      i32.const 1
+      i32.ge_s
+      br_if 0 (;@1;)
+      i32.const 0
+      return
+    end
+    local.get 0
+    f64.convert_i32_s
+    local.set 1
+    f64.const 0x0p+0 (;=0;)
+    local.set 2
+    i32.const 0
+    local.set 3
+    i32.const 0
+    local.set 4
+    loop  ;; label = @1
+      local.get 2
+      f64.const 0x1.8p+1 (;=3;)
+      f64.mul
+      local.get 1
+      f64.div
+      f64.const -0x1.8p+0 (;=-1.5;)
+      f64.add
+      local.set 5
+      f64.const 0x0p+0 (;=0;)
+      local.set 6
+      i32.const 0
+      local.set 7
+      loop  ;; label = @2
+        local.get 6
+        f64.const 0x1.8p+1 (;=3;)
+        f64.mul
+        local.get 1
+        f64.div
+        f64.const -0x1p+1 (;=-2;)
+        f64.add
+        local.set 8
+        f64.const 0x0p+0 (;=0;)
+        local.set 9
+        i32.const 0
+        local.set 10
+        f64.const 0x0p+0 (;=0;)
+        local.set 11
+        block  ;; label = @3
+          loop  ;; label = @4
+            block  ;; label = @5
+              local.get 11
+              local.get 11
+              f64.mul
+              local.tee 12
+              local.get 9
+              local.get 9
+              f64.mul
+              local.tee 13
+              f64.add
+              f64.const 0x1p+2 (;=4;)
+              f64.lt
+              br_if 0 (;@5;)
+              local.get 10
+              local.set 14
+              br 2 (;@3;)
+            end
+            block  ;; label = @5
+              local.get 8
+              local.get 12
+              local.get 13
+              f64.sub
+              f64.add
+              local.tee 12
+              local.get 12
+              f64.mul
+              local.tee 13
+              local.get 11
+              local.get 11
+              f64.add
+              local.get 9
+              f64.mul
+              local.get 5
+              f64.add
+              local.tee 11
+              local.get 11
+              f64.mul
+              local.tee 15
+              f64.add
+              f64.const 0x1p+2 (;=4;)
+              f64.lt
+              i32.eqz
+              br_if 0 (;@5;)
+              local.get 12
+              local.get 12
+              f64.add
+              local.get 11
+              f64.mul
+              local.get 5
+              f64.add
+              local.set 9
+              local.get 8
+              local.get 13
+              local.get 15
+              f64.sub
+              f64.add
+              local.set 11
+              i32.const 256
+              local.set 14
+              local.get 10
+              i32.const 2
+              i32.add
+              local.tee 10
+              i32.const 256
+              i32.ne
+              br_if 1 (;@4;)
+              br 2 (;@3;)
+            end
+          end
+          local.get 10
+          i32.const 1
+          i32.add
+          local.set 14
+        end
+        local.get 6
+        f64.const 0x1p+0 (;=1;)
+        f64.add
+        local.set 6
+        local.get 14
+        local.get 3
+        i32.add
+        local.set 3
+        local.get 7
+        i32.const 1
+        i32.add
+        local.tee 7
+        local.get 0
+        i32.ne
+        br_if 0 (;@2;)
+      end
+      local.get 2
+      f64.const 0x1p+0 (;=1;)
+      f64.add
+      local.set 2
+      local.get 4
+      i32.const 1
+      i32.add
+      local.tee 4
+      local.get 0
+      i32.ne
+      br_if 0 (;@1;)
+    end
+    local.get 3)
+  (func (export "mandelbrot") (result i32) (call $mandelbrot (i32.const 12)))
 )
