@@ -196,6 +196,24 @@ TW_BODY(add3_2) {
 TW_XR(xrot2, XROT2, TW_ALONE) TW_XR(xrot3, XROT3, TW_ALONE) TW_XR(xrot2_shr, XROT2_SHR, TW_ALONE)
 TW_XR(add_xrot2, XROT2, TW_ADD_B) TW_XR(add_xrot3, XROT3, TW_ADD_B) TW_XR(add_xrot2_shr, XROT2_SHR, TW_ADD_B)
 TW_XR(xor_xrot2, XROT2, TW_XOR_B) TW_XR(xor_xrot3, XROT3, TW_XOR_B) TW_XR(xor_xrot2_shr, XROT2_SHR, TW_XOR_B)
+// The same with the rotations of a hash's sigma function as constants.
+#define TW_XRC(name, f, combine, K)               \
+  TW_BODY(name) {                                 \
+    const std::uint32_t x = U32(S(a));            \
+    constexpr std::uint64_t k = K;                \
+    S(d) = std::uint32_t(combine(f(x, k)));       \
+  }
+#define TW_F_xrot3 XROT3
+#define TW_F_xrot2_shr XROT2_SHR
+#define TW_X(base, name, K)                                                     \
+  TW_XRC(base##_##name, TW_F_##base, TW_ALONE, K)                               \
+  TW_XRC(add_##base##_##name, TW_F_##base, TW_ADD_B, K)                         \
+  TW_XRC(xor_##base##_##name, TW_F_##base, TW_XOR_B, K)
+TW_SIGMAS(TW_X)
+#undef TW_X
+#undef TW_F_xrot3
+#undef TW_F_xrot2_shr
+#undef TW_XRC
 #undef TW_ALONE
 #undef TW_ADD_B
 #undef TW_XOR_B
@@ -971,6 +989,9 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
       TW_I32_LOADS(TW_X)
 #undef TW_X
       &&L_add2, &&L_add3_1, &&L_add3_2,
+#define TW_X(base, name, k) &&L_##base##_##name, &&L_add_##base##_##name, &&L_xor_##base##_##name,
+      TW_SIGMAS(TW_X)
+#undef TW_X
 #define TW_X(first, then) &&L_p_##first##__##then,
       TW_PAIRS(TW_X)
 #undef TW_X
@@ -1066,6 +1087,12 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   L_xrot2: OB(xrot2); NEXT;
   L_xrot3: OB(xrot3); NEXT;
   L_xrot2_shr: OB(xrot2_shr); NEXT;
+#define TW_X(base, name, k)                                                     \
+  L_##base##_##name: OB(base##_##name); NEXT;                                   \
+  L_add_##base##_##name: OB(add_##base##_##name); NEXT;                         \
+  L_xor_##base##_##name: OB(xor_##base##_##name); NEXT;
+  TW_SIGMAS(TW_X)
+#undef TW_X
 #define TW_X(o, oe, i, ie)                                                      \
   L_ff_##o##_##i##_l: OB(ff_##o##_##i##_l); NEXT;                               \
   L_ff_##o##_##i##_r: OB(ff_##o##_##i##_r); NEXT;

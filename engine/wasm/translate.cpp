@@ -565,6 +565,27 @@ struct Translator {
     last_pure = std::uint32_t(n - 2);
   }
 
+  // A xor of rotations whose rotations are those of a hash's sigma function runs with them as constants.
+  void constant_rotations() {
+    struct Sigma {
+      std::uint16_t from, to;
+      std::uint64_t k;
+    };
+    static constexpr Sigma sigmas[] = {
+#define TW_X(base, name, k)                                                                                  \
+  {fc_##base, fc_##base##_##name, k}, {fc_add_##base, fc_add_##base##_##name, k},                        \
+      {fc_xor_##base, fc_xor_##base##_##name, k},
+        TW_SIGMAS(TW_X)
+#undef TW_X
+    };
+    for (FOp& o : f.fast)
+      for (const Sigma& g : sigmas)
+        if (o.code == g.from && o.imm == g.k) {
+          o.code = g.to;
+          break;
+        }
+  }
+
   // An operation that pairs with the one after it in its block runs with it as one dispatch. From
   // the back, so that a pair can be the second of a longer run.
   void pair_up() {
@@ -674,6 +695,7 @@ struct Translator {
       if (f.fast[op].code == fc_mov2_br || f.fast[op].code == fc_mov3_br) f.fast[op].orig = f.fast_at[target];
       else f.fast[op].d = f.fast_at[target];
     }
+    constant_rotations();
     pair_up();
     const void* const* handlers = fast_handlers();
     const std::intptr_t first = reinterpret_cast<std::intptr_t>(handlers[0]);
