@@ -144,6 +144,221 @@ template <class I> I trunc_sat(double x) {
   return I(t);
 }
 
+// Operation bodies, each the work of one operation without its dispatch: its own handler runs it,
+// and so does a pair (see TW_PAIRS) that runs it in front of the next operation's handler.
+#define TW_BODY(name)                                                                                  \
+  [[gnu::always_inline]] inline void ob_##name([[maybe_unused]] const FOp* ip, [[maybe_unused]] std::uint64_t* bp, \
+                                               [[maybe_unused]] std::uint8_t* mem_base,              \
+                                               [[maybe_unused]] std::uint64_t mem_size,              \
+                                               [[maybe_unused]] const Function* fn)
+#define S(x) bp[ip->x]
+TW_BODY(mov) { S(d) = S(a); }
+TW_BODY(mov3) {
+  S(d) = S(a);
+  S(b) = bp[std::uint32_t(ip->imm)];
+  bp[ip->imm >> 32] = S(sp);
+}
+// Sums: slot sp = a + b; then d = that + the slot in imm's lower half (add2), or slot orig = that,
+// and d = the first (_1) or the second (_2) + the slot in imm's upper half. Each slot is read after
+// the writes in front of it, as the separate adds would.
+TW_BODY(add2) {
+  const std::uint32_t x = std::uint32_t(S(a) + S(b));
+  S(sp) = x;
+  S(d) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+}
+TW_BODY(add3_1) {
+  const std::uint32_t x = std::uint32_t(S(a) + S(b));
+  S(sp) = x;
+  S(orig) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+  S(d) = std::uint32_t(x + bp[ip->imm >> 32]);
+}
+TW_BODY(add3_2) {
+  const std::uint32_t x = std::uint32_t(S(a) + S(b));
+  S(sp) = x;
+  const std::uint32_t y = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+  S(orig) = y;
+  S(d) = std::uint32_t(y + bp[ip->imm >> 32]);
+}
+// The xor of two or three rotations of slot a (and of a shift right), alone or added to or xored
+// with slot b.
+#define XROT2(x, k) (std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)))
+#define XROT3(x, k) (XROT2(x, k) ^ std::rotl(x, int((k >> 16) & 31)))
+#define XROT2_SHR(x, k) (XROT2(x, k) ^ (x >> ((k >> 16) & 31)))
+#define TW_XR(name, f, combine)                   \
+  TW_BODY(name) {                                 \
+    const std::uint32_t x = U32(S(a));            \
+    const std::uint64_t k = ip->imm;              \
+    S(d) = std::uint32_t(combine(f(x, k)));       \
+  }
+#define TW_ALONE(v) (v)
+#define TW_ADD_B(v) (U32(S(b)) + (v))
+#define TW_XOR_B(v) (U32(S(b)) ^ (v))
+TW_XR(xrot2, XROT2, TW_ALONE) TW_XR(xrot3, XROT3, TW_ALONE) TW_XR(xrot2_shr, XROT2_SHR, TW_ALONE)
+TW_XR(add_xrot2, XROT2, TW_ADD_B) TW_XR(add_xrot3, XROT3, TW_ADD_B) TW_XR(add_xrot2_shr, XROT2_SHR, TW_ADD_B)
+TW_XR(xor_xrot2, XROT2, TW_XOR_B) TW_XR(xor_xrot3, XROT3, TW_XOR_B) TW_XR(xor_xrot2_shr, XROT2_SHR, TW_XOR_B)
+// The same with the rotations of a hash's sigma function as constants.
+#define TW_XRC(name, f, combine, K)               \
+  TW_BODY(name) {                                 \
+    const std::uint32_t x = U32(S(a));            \
+    constexpr std::uint64_t k = K;                \
+    S(d) = std::uint32_t(combine(f(x, k)));       \
+  }
+#define TW_F_xrot3 XROT3
+#define TW_F_xrot2_shr XROT2_SHR
+#define TW_X(base, name, K)                                                     \
+  TW_XRC(base##_##name, TW_F_##base, TW_ALONE, K)                               \
+  TW_XRC(add_##base##_##name, TW_F_##base, TW_ADD_B, K)                         \
+  TW_XRC(xor_##base##_##name, TW_F_##base, TW_XOR_B, K)
+TW_SIGMAS(TW_X)
+#undef TW_X
+#undef TW_F_xrot3
+#undef TW_F_xrot2_shr
+#undef TW_XRC
+#undef TW_ALONE
+#undef TW_ADD_B
+#undef TW_XOR_B
+#undef TW_XR
+#undef XROT2
+#undef XROT3
+#undef XROT2_SHR
+// i32 operations of two slots (_ss) or of a slot and an immediate (_si).
+#define TW_X(n, c, e)                                                           \
+  TW_BODY(n##_ss) {                                                             \
+    const std::uint32_t a = U32(S(a)), b = U32(S(b));                           \
+    S(d) = std::uint32_t(e);                                                    \
+  }                                                                             \
+  TW_BODY(n##_si) {                                                             \
+    const std::uint32_t a = U32(S(a)), b = U32(ip->imm);                        \
+    S(d) = std::uint32_t(e);                                                    \
+  }
+TW_I32_BIN(TW_X)
+#undef TW_X
+#define TW_X(o, oe, i, ie)                                                      \
+  TW_BODY(fuse_##o##_##i) {                                                     \
+    const std::uint32_t x = U32(S(b)), k = U32(ip->imm);                        \
+    const std::uint32_t t = ie;                                                 \
+    const std::uint32_t a = U32(S(a));                                          \
+    S(d) = std::uint32_t(oe);                                                   \
+  }
+TW_FUSE(TW_X)
+#undef TW_X
+#define TW_X(o, oe, i, ie)                                                      \
+  TW_BODY(fuse2_##o##_##i) {                                                    \
+    const std::uint32_t x = U32(S(b)), k = U32(bp[ip->imm]);                    \
+    const std::uint32_t t = ie;                                                 \
+    const std::uint32_t a = U32(S(a));                                          \
+    S(d) = std::uint32_t(oe);                                                   \
+  }
+TW_FUSE2(TW_X)
+#undef TW_X
+// f64 operations of two slots (_ss) or of a slot and an immediate (_si), comparisons giving an i32;
+// an f64 add, sub or mul of another one of slots a and b, and of the slot in imm, on its left (_l)
+// or on its right (_r).
+#define TW_X(n, c, e)                                                           \
+  TW_BODY(n##_ss) {                                                             \
+    const double a = f64(S(a)), b = f64(S(b));                                  \
+    S(d) = TW_RESULT(e);                                                        \
+  }                                                                             \
+  TW_BODY(n##_si) {                                                             \
+    const double a = f64(S(a)), b = f64(ip->imm);                               \
+    S(d) = TW_RESULT(e);                                                        \
+  }
+#define TW_RESULT(e) bits(double(e))
+TW_F64_BIN(TW_X)
+#undef TW_RESULT
+#define TW_RESULT(e) std::uint32_t(e)
+TW_F64_CMP(TW_X)
+#undef TW_RESULT
+#undef TW_X
+#define TW_X(o, oe, i, ie)                                                      \
+  TW_BODY(ff_##o##_##i##_l) {                                                   \
+    const double x = f64(S(a)), y = f64(S(b)), r = f64(bp[ip->imm]);           \
+    const double l = ie;                                                        \
+    S(d) = bits(double(oe));                                                    \
+  }                                                                             \
+  TW_BODY(ff_##o##_##i##_r) {                                                   \
+    const double x = f64(S(a)), y = f64(S(b)), l = f64(bp[ip->imm]);           \
+    const double r = ie;                                                        \
+    S(d) = bits(double(oe));                                                    \
+  }
+TW_FF(TW_X)
+#undef TW_X
+TW_BODY(const) { S(d) = ip->imm; }
+// Loads: the address from a slot (_s), a slot plus the constant in b (_k, wrapping as i32.add
+// does) or the sum of slots a and b (_x); the offset is imm.
+#define TW_LOAD_AT(ea_expr, T, conv)                                            \
+  const std::uint64_t ea = (ea_expr);                                           \
+  if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};                 \
+  T v;                                                                          \
+  std::memcpy(&v, mem_base + ea, sizeof(T));                                    \
+  S(d) = std::uint64_t(conv(v));
+#define TW_X(n, c, T, conv)                                                     \
+  TW_BODY(n##_s) { TW_LOAD_AT(std::uint64_t(U32(S(a))) + ip->imm, T, conv) }    \
+  TW_BODY(n##_k) { TW_LOAD_AT(std::uint64_t(U32(S(a) + ip->b)) + ip->imm, T, conv) } \
+  TW_BODY(n##_x) { TW_LOAD_AT(std::uint64_t(U32(S(a) + S(b))) + ip->imm, T, conv) }
+TW_LOADS(TW_X)
+#undef TW_X
+#undef TW_LOAD_AT
+// An i32 load plus the slot in imm's upper half; the offset is imm's lower half.
+#define TW_LOAD_ADD(ea_expr, T)                                                 \
+  const std::uint64_t ea = (ea_expr);                                           \
+  if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};                 \
+  T v;                                                                          \
+  std::memcpy(&v, mem_base + ea, sizeof(T));                                    \
+  S(d) = std::uint32_t(U32(bp[ip->imm >> 32]) + U32(v));
+// Load pairs: addresses slot a plus b, then plus sp; the first added to the slot in imm's lower
+// half into the one in its upper half, the second added to that into d.
+#define TW_X(n, c, T)                                                           \
+  TW_BODY(n##_add_s) { TW_LOAD_ADD(std::uint64_t(U32(S(a))) + U32(ip->imm), T) } \
+  TW_BODY(n##_add_k) { TW_LOAD_ADD(std::uint64_t(U32(S(a) + ip->b)) + U32(ip->imm), T) } \
+  TW_BODY(n##_add2) {                                                           \
+    const std::uint64_t y = S(a);                                               \
+    const std::uint64_t e1 = U32(y + ip->b), e2 = U32(y + ip->sp);              \
+    if (e1 + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    T v;                                                                        \
+    std::memcpy(&v, mem_base + e1, sizeof(T));                                  \
+    const std::uint32_t s = std::uint32_t(U32(bp[std::uint32_t(ip->imm)]) + U32(v)); \
+    bp[ip->imm >> 32] = s;                                                      \
+    if (e2 + sizeof(T) > mem_size) throw TrapSignal{trap_memory, next_of(*fn, ip->orig, 0x28, 0x35)}; \
+    std::memcpy(&v, mem_base + e2, sizeof(T));                                  \
+    S(d) = std::uint32_t(s + U32(v));                                           \
+  }
+TW_I32_LOADS(TW_X)
+#undef TW_X
+#undef TW_LOAD_ADD
+// Stores: the value in slot b; the address from slot a (_s), or slot a plus the constant in d (_k);
+// the offset is imm.
+#define TW_STORE_AT(ea_expr, T, value)                                          \
+  const T v = T(value);                                                         \
+  const std::uint64_t ea = (ea_expr);                                           \
+  if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};                 \
+  std::memcpy(mem_base + ea, &v, sizeof(T));
+#define TW_X(n, c, T)                                                           \
+  TW_BODY(n##_s) { TW_STORE_AT(std::uint64_t(U32(S(a))) + ip->imm, T, S(b)) }   \
+  TW_BODY(n##_k) { TW_STORE_AT(std::uint64_t(U32(S(a) + ip->d)) + ip->imm, T, S(b)) }
+TW_STORES(TW_X)
+#undef TW_X
+// i32 stores of slot b plus the constant in imm's upper half at offset imm's lower half (_kk: at
+// slot a plus d; _sk: at slot a); store pairs: addresses slot a plus d, then plus sp; values slot
+// b plus imm's lower, then upper half.
+#define TW_X(n, c, T)                                                           \
+  TW_BODY(n##_kk) { TW_STORE_AT(std::uint64_t(U32(S(a) + ip->d)) + U32(ip->imm), T, S(b) + (ip->imm >> 32)) } \
+  TW_BODY(n##_sk) { TW_STORE_AT(std::uint64_t(U32(S(a))) + U32(ip->imm), T, S(b) + (ip->imm >> 32)) } \
+  TW_BODY(n##_kk2) {                                                            \
+    const std::uint64_t x = S(b), y = S(a);                                     \
+    const std::uint64_t e1 = U32(y + ip->d), e2 = U32(y + ip->sp);              \
+    if (e1 + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
+    const T v1 = T(x + U32(ip->imm)), v2 = T(x + (ip->imm >> 32));              \
+    std::memcpy(mem_base + e1, &v1, sizeof(T));                                 \
+    if (e2 + sizeof(T) > mem_size) throw TrapSignal{trap_memory, next_of(*fn, ip->orig, 0x36, 0x3E)}; \
+    std::memcpy(mem_base + e2, &v2, sizeof(T));                                 \
+  }
+TW_I32_STORES(TW_X)
+#undef TW_X
+#undef TW_STORE_AT
+#undef S
+#undef TW_BODY
+
 }  // namespace
 
 struct Store::Impl {
@@ -774,6 +989,12 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
       TW_I32_LOADS(TW_X)
 #undef TW_X
       &&L_add2, &&L_add3_1, &&L_add3_2,
+#define TW_X(base, name, k) &&L_##base##_##name, &&L_add_##base##_##name, &&L_xor_##base##_##name,
+      TW_SIGMAS(TW_X)
+#undef TW_X
+#define TW_X(first, then) &&L_p_##first##__##then,
+      TW_PAIRS(TW_X)
+#undef TW_X
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == fc_count);
   if (table) {
@@ -812,6 +1033,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 // Past a conditional branch: the next block starts right after it.
 #define FALL ENTER(ip + 1)
 #define S(x) bp[ip->x]
+#define OB(name) ob_##name(ip, bp, mem_base, mem_size, fn)
 // An instruction whose work grows with its operands pays `extra` beyond the unit its block paid;
 // short of that it stops in front of itself, its unit given back.
 #define FCHARGE(extra)                                  \
@@ -840,7 +1062,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     sp_saved = std::size_t(fr->base) + ip->sp;
     this->fuel = fuel;
     return false;
-  L_mov: S(d) = S(a); NEXT;
+  L_mov: OB(mov); NEXT;
   L_mov2:
     S(d) = S(a);
     S(b) = bp[ip->imm];
@@ -849,88 +1071,31 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     S(d) = S(a);
     S(b) = bp[ip->imm];
     JUMP(ip->orig);
-  L_mov3:
-    S(d) = S(a);
-    S(b) = bp[std::uint32_t(ip->imm)];
-    bp[ip->imm >> 32] = S(sp);
-    NEXT;
+  L_mov3: OB(mov3); NEXT;
   L_mov3_br:
-    S(d) = S(a);
-    S(b) = bp[std::uint32_t(ip->imm)];
-    bp[ip->imm >> 32] = S(sp);
+    OB(mov3);
     JUMP(ip->orig);
-// Sums: slot sp = a + b; then d = that + the slot in imm's lower half (add2), or slot orig = that,
-// and d = the first (_1) or the second (_2) + the slot in imm's upper half. Each slot is read after
-// the writes in front of it, as the separate adds would.
-  L_add2: {
-    const std::uint32_t x = std::uint32_t(S(a) + S(b));
-    S(sp) = x;
-    S(d) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
-    NEXT;
-  }
-  L_add3_1: {
-    const std::uint32_t x = std::uint32_t(S(a) + S(b));
-    S(sp) = x;
-    S(orig) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
-    S(d) = std::uint32_t(x + bp[ip->imm >> 32]);
-    NEXT;
-  }
-  L_add3_2: {
-    const std::uint32_t x = std::uint32_t(S(a) + S(b));
-    S(sp) = x;
-    const std::uint32_t y = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
-    S(orig) = y;
-    S(d) = std::uint32_t(y + bp[ip->imm >> 32]);
-    NEXT;
-  }
-// b + or b ^ the rotations of a.
-#define XROT2(x, k) (std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)))
-#define XROT3(x, k) (XROT2(x, k) ^ std::rotl(x, int((k >> 16) & 31)))
-#define XROT2_SHR(x, k) (XROT2(x, k) ^ (x >> ((k >> 16) & 31)))
-#define TW_XR(name, op, f)                        \
-  L_##name: {                                     \
-    const std::uint32_t x = U32(S(a));            \
-    const std::uint64_t k = ip->imm;              \
-    S(d) = std::uint32_t(U32(S(b)) op f(x, k));   \
-    NEXT;                                         \
-  }
-  TW_XR(add_xrot2, +, XROT2) TW_XR(add_xrot3, +, XROT3) TW_XR(add_xrot2_shr, +, XROT2_SHR)
-  TW_XR(xor_xrot2, ^, XROT2) TW_XR(xor_xrot3, ^, XROT3) TW_XR(xor_xrot2_shr, ^, XROT2_SHR)
-#undef TW_XR
-#undef XROT2
-#undef XROT3
-#undef XROT2_SHR
-  L_xrot2: {
-    const std::uint32_t x = U32(S(a));
-    const std::uint64_t k = ip->imm;
-    S(d) = std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31));
-    NEXT;
-  }
-  L_xrot3: {
-    const std::uint32_t x = U32(S(a));
-    const std::uint64_t k = ip->imm;
-    S(d) = std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)) ^ std::rotl(x, int((k >> 16) & 31));
-    NEXT;
-  }
-  L_xrot2_shr: {
-    const std::uint32_t x = U32(S(a));
-    const std::uint64_t k = ip->imm;
-    S(d) = std::rotl(x, int(k & 31)) ^ std::rotl(x, int((k >> 8) & 31)) ^ (x >> ((k >> 16) & 31));
-    NEXT;
-  }
+  L_add2: OB(add2); NEXT;
+  L_add3_1: OB(add3_1); NEXT;
+  L_add3_2: OB(add3_2); NEXT;
+  L_add_xrot2: OB(add_xrot2); NEXT;
+  L_add_xrot3: OB(add_xrot3); NEXT;
+  L_add_xrot2_shr: OB(add_xrot2_shr); NEXT;
+  L_xor_xrot2: OB(xor_xrot2); NEXT;
+  L_xor_xrot3: OB(xor_xrot3); NEXT;
+  L_xor_xrot2_shr: OB(xor_xrot2_shr); NEXT;
+  L_xrot2: OB(xrot2); NEXT;
+  L_xrot3: OB(xrot3); NEXT;
+  L_xrot2_shr: OB(xrot2_shr); NEXT;
+#define TW_X(base, name, k)                                                     \
+  L_##base##_##name: OB(base##_##name); NEXT;                                   \
+  L_add_##base##_##name: OB(add_##base##_##name); NEXT;                         \
+  L_xor_##base##_##name: OB(xor_##base##_##name); NEXT;
+  TW_SIGMAS(TW_X)
+#undef TW_X
 #define TW_X(o, oe, i, ie)                                                      \
-  L_ff_##o##_##i##_l: {                                                         \
-    const double x = f64(S(a)), y = f64(S(b)), r = f64(bp[ip->imm]);           \
-    const double l = ie;                                                        \
-    S(d) = bits(double(oe));                                                    \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_ff_##o##_##i##_r: {                                                         \
-    const double x = f64(S(a)), y = f64(S(b)), l = f64(bp[ip->imm]);           \
-    const double r = ie;                                                        \
-    S(d) = bits(double(oe));                                                    \
-    NEXT;                                                                       \
-  }
+  L_ff_##o##_##i##_l: OB(ff_##o##_##i##_l); NEXT;                               \
+  L_ff_##o##_##i##_r: OB(ff_##o##_##i##_r); NEXT;
   TW_FF(TW_X)
 #undef TW_X
 #define TW_FLOAT_BR(n, T, RD, e)                                                \
@@ -961,39 +1126,13 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   TW_F64_CMP(TW_X)
 #undef TW_X
 #undef TW_FLOAT_BR
-// Store pairs: addresses slot a plus d, then plus sp; values slot b plus imm's lower, then upper half.
-#define TW_X(n, c, T)                                                           \
-  L_##n##_kk2: {                                                                \
-    const std::uint64_t x = S(b), y = S(a);                                     \
-    const std::uint64_t e1 = U32(y + ip->d), e2 = U32(y + ip->sp);              \
-    if (e1 + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    const T v1 = T(x + U32(ip->imm)), v2 = T(x + (ip->imm >> 32));              \
-    std::memcpy(mem_base + e1, &v1, sizeof(T));                                 \
-    if (e2 + sizeof(T) > mem_size) throw TrapSignal{trap_memory, next_of(*fn, ip->orig, 0x36, 0x3E)}; \
-    std::memcpy(mem_base + e2, &v2, sizeof(T));                                 \
-    NEXT;                                                                       \
-  }
+#define TW_X(n, c, T) L_##n##_kk2: OB(n##_kk2); NEXT;
   TW_I32_STORES(TW_X)
 #undef TW_X
-// Load pairs: addresses slot a plus b, then plus sp; the first added to the slot in imm's lower
-// half into the one in its upper half, the second added to that into d.
-#define TW_X(n, c, T)                                                           \
-  L_##n##_add2: {                                                               \
-    const std::uint64_t y = S(a);                                               \
-    const std::uint64_t e1 = U32(y + ip->b), e2 = U32(y + ip->sp);              \
-    if (e1 + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    T v;                                                                        \
-    std::memcpy(&v, mem_base + e1, sizeof(T));                                  \
-    const std::uint32_t s = std::uint32_t(U32(bp[std::uint32_t(ip->imm)]) + U32(v)); \
-    bp[ip->imm >> 32] = s;                                                      \
-    if (e2 + sizeof(T) > mem_size) throw TrapSignal{trap_memory, next_of(*fn, ip->orig, 0x28, 0x35)}; \
-    std::memcpy(&v, mem_base + e2, sizeof(T));                                  \
-    S(d) = std::uint32_t(s + U32(v));                                           \
-    NEXT;                                                                       \
-  }
+#define TW_X(n, c, T) L_##n##_add2: OB(n##_add2); NEXT;
   TW_I32_LOADS(TW_X)
 #undef TW_X
-  L_const: S(d) = ip->imm; NEXT;
+  L_const: OB(const); NEXT;
   L_gget: S(d) = globals[ip->a]; NEXT;
   L_gset: globals[ip->a] = S(b); NEXT;
   L_select: {
@@ -1101,7 +1240,12 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     NEXT;                                                                       \
   }
 #define TW_X(n, c, e) TW_BIN_LABELS(n, std::uint32_t, U32, std::uint32_t(e))
-  TW_I32_CMP(TW_X) TW_I32_BIN(TW_X)
+  TW_I32_CMP(TW_X)
+#undef TW_X
+#define TW_X(n, c, e)                                                           \
+  L_##n##_ss: OB(n##_ss); NEXT;                                                 \
+  L_##n##_si: OB(n##_si); NEXT;
+  TW_I32_BIN(TW_X)
 #undef TW_X
 #define TW_X(n, c, e) TW_BIN_LABELS(n, std::uint64_t, TW_RAW, std::uint32_t(e))
   TW_I64_CMP(TW_X)
@@ -1115,11 +1259,10 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(n, c, e) TW_BIN_LABELS(n, float, f32, std::uint32_t(e))
   TW_F32_CMP(TW_X)
 #undef TW_X
-#define TW_X(n, c, e) TW_BIN_LABELS(n, double, f64, bits(double(e)))
-  TW_F64_BIN(TW_X)
-#undef TW_X
-#define TW_X(n, c, e) TW_BIN_LABELS(n, double, f64, std::uint32_t(e))
-  TW_F64_CMP(TW_X)
+#define TW_X(n, c, e)                                                           \
+  L_##n##_ss: OB(n##_ss); NEXT;                                                 \
+  L_##n##_si: OB(n##_si); NEXT;
+  TW_F64_BIN(TW_X) TW_F64_CMP(TW_X)
 #undef TW_X
 #undef TW_BIN_LABELS
 #undef TW_RAW
@@ -1131,42 +1274,14 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   }
   TW_UN(TW_X)
 #undef TW_X
-// Loads: the address from a slot, or from a slot plus the constant in b (wrapping as i32.add does).
 #define TW_X(n, c, T, conv)                                                     \
-  L_##n##_s: {                                                                  \
-    const std::uint64_t ea = std::uint64_t(U32(S(a))) + ip->imm;                \
-    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    T v;                                                                        \
-    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
-    S(d) = std::uint64_t(conv(v));                                              \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_##n##_k: {                                                                  \
-    const std::uint64_t ea = std::uint64_t(U32(S(a) + ip->b)) + ip->imm;        \
-    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    T v;                                                                        \
-    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
-    S(d) = std::uint64_t(conv(v));                                              \
-    NEXT;                                                                       \
-  }
+  L_##n##_s: OB(n##_s); NEXT;                                                   \
+  L_##n##_k: OB(n##_k); NEXT;
   TW_LOADS(TW_X)
 #undef TW_X
-// Stores: the value in slot b; the address from slot a, or slot a plus the constant in d.
 #define TW_X(n, c, T)                                                           \
-  L_##n##_s: {                                                                  \
-    const T v = T(S(b));                                                        \
-    const std::uint64_t ea = std::uint64_t(U32(S(a))) + ip->imm;                \
-    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    std::memcpy(mem_base + ea, &v, sizeof(T));                                  \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_##n##_k: {                                                                  \
-    const T v = T(S(b));                                                        \
-    const std::uint64_t ea = std::uint64_t(U32(S(a) + ip->d)) + ip->imm;        \
-    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    std::memcpy(mem_base + ea, &v, sizeof(T));                                  \
-    NEXT;                                                                       \
-  }
+  L_##n##_s: OB(n##_s); NEXT;                                                   \
+  L_##n##_k: OB(n##_k); NEXT;
   TW_STORES(TW_X)
 #undef TW_X
 #define TW_X(n, c, e)                                                           \
@@ -1205,74 +1320,33 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     if (x != 0) JUMP(ip->d);
     FALL;
   }
-// The value is slot b plus the constant in imm's upper half; the offset is imm's lower half.
 #define TW_X(n, c, T)                                                           \
-  L_##n##_kk: {                                                                 \
-    const T v = T(S(b) + (ip->imm >> 32));                                      \
-    const std::uint64_t ea = std::uint64_t(U32(S(a) + ip->d)) + U32(ip->imm);   \
-    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    std::memcpy(mem_base + ea, &v, sizeof(T));                                  \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_##n##_sk: {                                                                 \
-    const T v = T(S(b) + (ip->imm >> 32));                                      \
-    const std::uint64_t ea = std::uint64_t(U32(S(a))) + U32(ip->imm);           \
-    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    std::memcpy(mem_base + ea, &v, sizeof(T));                                  \
-    NEXT;                                                                       \
-  }
+  L_##n##_kk: OB(n##_kk); NEXT;                                                 \
+  L_##n##_sk: OB(n##_sk); NEXT;
   TW_I32_STORES(TW_X)
 #undef TW_X
-// The loaded value plus the slot in imm's upper half; the offset is imm's lower half.
 #define TW_X(n, c, T)                                                           \
-  L_##n##_add_s: {                                                              \
-    const std::uint64_t ea = std::uint64_t(U32(S(a))) + U32(ip->imm);           \
-    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    T v;                                                                        \
-    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
-    S(d) = std::uint32_t(U32(bp[ip->imm >> 32]) + U32(v));                      \
-    NEXT;                                                                       \
-  }                                                                             \
-  L_##n##_add_k: {                                                              \
-    const std::uint64_t ea = std::uint64_t(U32(S(a) + ip->b)) + U32(ip->imm);   \
-    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    T v;                                                                        \
-    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
-    S(d) = std::uint32_t(U32(bp[ip->imm >> 32]) + U32(v));                      \
-    NEXT;                                                                       \
-  }
+  L_##n##_add_s: OB(n##_add_s); NEXT;                                           \
+  L_##n##_add_k: OB(n##_add_k); NEXT;
   TW_I32_LOADS(TW_X)
 #undef TW_X
-#define TW_X(o, oe, i, ie)                                                      \
-  L_fuse_##o##_##i: {                                                           \
-    const std::uint32_t x = U32(S(b)), k = U32(ip->imm);                        \
-    const std::uint32_t t = ie;                                                 \
-    const std::uint32_t a = U32(S(a));                                          \
-    S(d) = std::uint32_t(oe);                                                   \
-    NEXT;                                                                       \
-  }
+#define TW_X(o, oe, i, ie) L_fuse_##o##_##i: OB(fuse_##o##_##i); NEXT;
   TW_FUSE(TW_X)
 #undef TW_X
-#define TW_X(o, oe, i, ie)                                                      \
-  L_fuse2_##o##_##i: {                                                          \
-    const std::uint32_t x = U32(S(b)), k = U32(bp[ip->imm]);                    \
-    const std::uint32_t t = ie;                                                 \
-    const std::uint32_t a = U32(S(a));                                          \
-    S(d) = std::uint32_t(oe);                                                   \
-    NEXT;                                                                       \
-  }
+#define TW_X(o, oe, i, ie) L_fuse2_##o##_##i: OB(fuse2_##o##_##i); NEXT;
   TW_FUSE2(TW_X)
 #undef TW_X
-#define TW_X(n, c, T, conv)                                                     \
-  L_##n##_x: {                                                                  \
-    const std::uint64_t ea = std::uint64_t(U32(S(a) + S(b))) + ip->imm;         \
-    if (ea + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    T v;                                                                        \
-    std::memcpy(&v, mem_base + ea, sizeof(T));                                  \
-    S(d) = std::uint64_t(conv(v));                                              \
-    NEXT;                                                                       \
-  }
+#define TW_X(n, c, T, conv) L_##n##_x: OB(n##_x); NEXT;
   TW_LOADS(TW_X)
+#undef TW_X
+// The first of a pair, then the next operation's handler (itself perhaps a pair) with ip on its
+// record, as its own dispatch would have it.
+#define TW_X(first, then)                                                       \
+  L_p_##first##__##then:                                                        \
+    OB(first);                                                                  \
+    ++ip;                                                                       \
+    goto L_##then;
+  TW_PAIRS(TW_X)
 #undef TW_X
   } catch (const TrapSignal& t) {
     // The block paid for all its instructions; those after the one that trapped are given back.
@@ -1296,6 +1370,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #undef FALL
 #undef JUMP
 #undef S
+#undef OB
 #undef FCHARGE
 }
 

@@ -134,6 +134,32 @@
 // The float comparisons that fuse with a branch taken when true, or when false (_not).
 #define TW_FLOAT_CMP(X) TW_F32_CMP(X) TW_F64_CMP(X)
 
+// SHA-256's four sigma functions as the xor-of-rotations operations hold them (rotations left by
+// k & 31, (k >> 8) & 31 and (k >> 16) & 31, or a shift right by that last): X(base, name, k). With
+// these, each of the three forms (alone, added to a slot, xored with one) has a handler whose
+// rotations are constants.
+#define TW_SIGMAS(X) \
+  X(xrot3, big0, 0x0A131E) X(xrot3, big1, 0x07151A) X(xrot2_shr, small0, 0x030E19) X(xrot2_shr, small1, 0x0A0D0F)
+
+// Pairs: X(first, then) runs operation `first` and then `then`'s handler with one dispatch for the
+// two, each keeping its own record, so a trap in either is placed as before. `then` may be a pair
+// itself (p_<first>__<then>): runs of three. The shapes are the hot ones of byte loops, hashes,
+// integer mixing loops and complex iterations.
+#define TW_PAIRS(X)                                                                                              \
+  X(fuse2_and_xor, fuse2_xor_and) X(add_xrot3, xrot3) X(fuse2_add_and, i32_add_ss) X(fuse_and_xor, i32_add_ss)  \
+  X(add_xrot3_big0, xrot3_big1) X(add_xrot2_shr_small0, i32_load_add_k) X(mov, add_xrot2_shr_small1)        \
+  X(add3_1, br_i32_eq_si) X(i32_load_add_k, p_add3_1__br_i32_eq_si) X(i32_load_x, i32_add_si)                   \
+  X(mov3, mov2_br) X(mov3, p_mov3__mov2_br) X(i32_add_ss, i32_load_k) X(add_xrot2_shr, i32_load_add_k)         \
+  X(i32_load_k, i32_add_si) X(mov, add_xrot2_shr) X(mov, br_addi_i32_ne_si)                                     \
+  X(i32_store_s, p_mov__br_addi_i32_ne_si) X(i32_add_ss, i32_load_x) X(i32_shl_si, i32_shl_si)                  \
+  X(fuse_or_and, i32_shr_u_si) X(i32_and_si, fuse_or_shr_u) X(i32_store_s, br_addi_i32_ne_si)                   \
+  X(i32_or_ss, p_i32_store_s__br_addi_i32_ne_si) X(i32_add_ss, i32_store8_kk2) X(i32_add_si, br_addi_i32_ne_si) \
+  X(i32_store8_kk2, p_i32_add_si__br_addi_i32_ne_si) X(i32_load8_u_add2, br_addi_nz)                            \
+  X(i32_load8_u_add2, p_i32_load8_u_add2__br_addi_nz) X(fuse_add_mul, fuse_xor_shr_u)                           \
+  X(fuse_add_mul, i32_shr_u_si) X(i32_add_si, i32_xor_ss) X(i32_add_si, br_i32_ne_ss)                          \
+  X(ff_add_sub_r, f64_mul_ss) X(ff_mul_add_l, f64_add_ss) X(f64_mul_ss, f64_add_ss) X(f64_lt_si, br_z)          \
+  X(const, br_addi_i32_ne_si) X(ff_add_sub_r, p_const__br_addi_i32_ne_si)
+
 #define TW_ALL_BIN(X) TW_I32_CMP(X) TW_I32_BIN(X) TW_I64_CMP(X) TW_I64_BIN(X) TW_F32_BIN(X) TW_F32_CMP(X) \
   TW_F64_BIN(X) TW_F64_CMP(X)
 
@@ -204,6 +230,12 @@ enum FastCode : std::uint16_t {
   // i32 sums of two slots, each result kept: the second adds a slot to the first's (add2), a third
   // adds one to the first's (_1) or to the second's (_2).
   fc_add2, fc_add3_1, fc_add3_2,
+#define TW_X(base, name, k) fc_##base##_##name, fc_add_##base##_##name, fc_xor_##base##_##name,
+  TW_SIGMAS(TW_X)
+#undef TW_X
+#define TW_X(first, then) fc_p_##first##__##then,
+  TW_PAIRS(TW_X)
+#undef TW_X
   fc_count
 };
 

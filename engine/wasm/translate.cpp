@@ -565,6 +565,50 @@ struct Translator {
     last_pure = std::uint32_t(n - 2);
   }
 
+  // A xor of rotations whose rotations are those of a hash's sigma function runs with them as constants.
+  void constant_rotations() {
+    struct Sigma {
+      std::uint16_t from, to;
+      std::uint64_t k;
+    };
+    static constexpr Sigma sigmas[] = {
+#define TW_X(base, name, k)                                                                                  \
+  {fc_##base, fc_##base##_##name, k}, {fc_add_##base, fc_add_##base##_##name, k},                        \
+      {fc_xor_##base, fc_xor_##base##_##name, k},
+        TW_SIGMAS(TW_X)
+#undef TW_X
+    };
+    for (FOp& o : f.fast)
+      for (const Sigma& g : sigmas)
+        if (o.code == g.from && o.imm == g.k) {
+          o.code = g.to;
+          break;
+        }
+  }
+
+  // An operation that pairs with the one after it in its block runs with it as one dispatch. From
+  // the back, so that a pair can be the second of a longer run.
+  void pair_up() {
+    struct Pair {
+      std::uint16_t first, then, code;
+    };
+    static constexpr Pair pairs[] = {
+#define TW_X(first, then) {fc_##first, fc_##then, fc_p_##first##__##then},
+        TW_PAIRS(TW_X)
+#undef TW_X
+    };
+    for (std::size_t i = f.fast.size(); i-- > 1;) {
+      FOp& o = f.fast[i - 1];
+      const std::uint32_t then = f.fast[i].code;
+      if (o.code == fc_fuel || then == fc_fuel) continue;
+      for (const Pair& p : pairs)
+        if (p.first == o.code && p.then == then) {
+          o.code = p.code;
+          break;
+        }
+    }
+  }
+
   void run() {
     const std::vector<Op>& code = f.code;
     const std::uint32_t n = std::uint32_t(code.size());
@@ -651,6 +695,8 @@ struct Translator {
       if (f.fast[op].code == fc_mov2_br || f.fast[op].code == fc_mov3_br) f.fast[op].orig = f.fast_at[target];
       else f.fast[op].d = f.fast_at[target];
     }
+    constant_rotations();
+    pair_up();
     const void* const* handlers = fast_handlers();
     const std::intptr_t first = reinterpret_cast<std::intptr_t>(handlers[0]);
     for (FOp& o : f.fast) o.code = std::uint32_t(std::int32_t(reinterpret_cast<std::intptr_t>(handlers[o.code]) - first));

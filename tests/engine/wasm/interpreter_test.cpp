@@ -35,6 +35,54 @@ struct Case {
   const char* trap;                   // or the trap text
 };
 
+// A call run with `slice` fuel at a time, resumed until it ends: how it ended, the fuel it used and
+// the memory it left.
+struct SlicedRun {
+  w::CallOutcome::State state;
+  std::vector<std::uint64_t> results;
+  std::string error;
+  std::uint64_t used = 0;
+  std::vector<std::uint8_t> memory;
+};
+SlicedRun run_in_slices(const std::shared_ptr<const w::Module>& module, const char* name, const std::vector<Value>& args,
+                        std::uint64_t slice) {
+  w::Store store(w::StoreLimits{});
+  EXPECT_TRUE(store.instantiate(module).has_value());
+  store.set_fuel(slice);
+  auto o = store.call(name, args);
+  SlicedRun r;
+  r.used = slice - store.fuel();
+  while (o.state == w::CallOutcome::State::OutOfFuel) {
+    const std::uint64_t give = std::max(slice, o.required);
+    store.set_fuel(give);
+    o = store.resume();
+    r.used += give - store.fuel();
+  }
+  r.state = o.state;
+  for (const Value& v : o.results) r.results.push_back(v.bits);
+  r.error = o.error.text;
+  r.memory.assign(store.memory().begin(), store.memory().end());
+  return r;
+}
+
+// Each case run in one piece and in slices of 1 to 64 ends the same way, uses the same fuel and leaves
+// the same memory; the whole run uses more than `least` fuel.
+void expect_slices_match(const std::shared_ptr<const w::Module>& module,
+                         const std::vector<std::pair<const char*, std::vector<Value>>>& cases, std::uint64_t least) {
+  for (const auto& [name, args] : cases) {
+    const SlicedRun whole = run_in_slices(module, name, args, 100'000'000);
+    EXPECT_GT(whole.used, least) << name;
+    for (const std::uint64_t slice : {1, 2, 3, 5, 8, 13, 64}) {
+      const SlicedRun part = run_in_slices(module, name, args, slice);
+      EXPECT_EQ(part.state, whole.state) << name << " in slices of " << slice;
+      EXPECT_EQ(part.results, whole.results) << name << " in slices of " << slice;
+      EXPECT_EQ(part.error, whole.error) << name << " in slices of " << slice;
+      EXPECT_EQ(part.used, whole.used) << name << " in slices of " << slice;
+      EXPECT_TRUE(part.memory == whole.memory) << name << " in slices of " << slice;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(WasmPrograms, GiveTheirResultsAndTrapTexts) {
@@ -252,32 +300,6 @@ TEST(WasmPrograms, MultiValueBulkMemoryAndReferenceTypes) {
 TEST(WasmFuel, RunsInSmallSlicesUseTheFuelOfOneRunAndEndTheSame) {
   const auto module = load("fuel");
   ASSERT_TRUE(module);
-  struct Run {
-    w::CallOutcome::State state;
-    std::vector<std::uint64_t> results;
-    std::string error;
-    std::uint64_t used = 0;
-    std::vector<std::uint8_t> memory;
-  };
-  auto run = [&](const char* name, const std::vector<Value>& args, std::uint64_t slice) {
-    w::Store store(w::StoreLimits{});
-    EXPECT_TRUE(store.instantiate(module).has_value());
-    store.set_fuel(slice);
-    auto o = store.call(name, args);
-    Run r;
-    r.used = slice - store.fuel();
-    while (o.state == w::CallOutcome::State::OutOfFuel) {
-      const std::uint64_t give = std::max(slice, o.required);
-      store.set_fuel(give);
-      o = store.resume();
-      r.used += give - store.fuel();
-    }
-    r.state = o.state;
-    for (const Value& v : o.results) r.results.push_back(v.bits);
-    r.error = o.error.text;
-    r.memory.assign(store.memory().begin(), store.memory().end());
-    return r;
-  };
   const std::vector<std::pair<const char*, std::vector<Value>>> cases = {
       {"walk", {Value::i32(100), Value::i32(4)}},
       {"walk", {Value::i32(80), Value::i32(1000)}},  // leaves the memory in its 66th round
@@ -289,17 +311,47 @@ TEST(WasmFuel, RunsInSmallSlicesUseTheFuelOfOneRunAndEndTheSame) {
       {"loads_second", {Value::i32(65300), Value::i32(70000)}},
       {"loads_first", {Value::i32(65300), Value::i32(70000)}},
   };
-  for (const auto& [name, args] : cases) {
-    const Run whole = run(name, args, 100'000'000);
-    EXPECT_GT(whole.used, 3000u) << name;
-    for (const std::uint64_t slice : {1, 2, 3, 5, 8, 13, 64}) {
-      const Run part = run(name, args, slice);
-      EXPECT_EQ(part.state, whole.state) << name << " in slices of " << slice;
-      EXPECT_EQ(part.results, whole.results) << name << " in slices of " << slice;
-      EXPECT_EQ(part.error, whole.error) << name << " in slices of " << slice;
-      EXPECT_EQ(part.used, whole.used) << name << " in slices of " << slice;
-      EXPECT_TRUE(part.memory == whole.memory) << name << " in slices of " << slice;
+  expect_slices_match(module, cases, 3000);
+  EXPECT_EQ(run_in_slices(module, "walk", {Value::i32(80), Value::i32(1000)}, 100'000'000).error, "out of bounds memory access");
+}
+
+// Loops as compilers emit them run their neighbouring operations in pairs and runs of three with one
+// dispatch: a trap in any operation of a run, and a stop in front of any, is placed as the stack form
+// places it.
+TEST(WasmFuel, LoopsWhoseOperationsRunInPairsEndAsInSlices) {
+  const auto module = load("fuel");
+  ASSERT_TRUE(module);
+  struct Row {
+    const char* name;
+    std::vector<Value> args;
+    bool traps;
+  };
+  const std::vector<Row> rows = {
+      {"sha_at", {Value::i32(3), Value::i32(1280), Value::i32(8192)}, false},
+      {"sha_at", {Value::i32(3), Value::i32(65378), Value::i32(8192)}, true},  // the byte swap's load, third block
+      {"sha_at", {Value::i32(1), Value::i32(1280), Value::i32(65786)}, true},  // the byte swap's store
+      {"sha_at", {Value::i32(1), Value::i32(1280), Value::i32(65636)}, true},  // the schedule's store
+      {"rounds", {Value::i32(4096)}, true},   // the round constant's load, first of three
+      {"rounds", {Value::i32(65400)}, true},  // the word's load, first of two
+      {"int_loop", {Value::i32(1003)}, false},
+      {"mandelbrot", {Value::i32(9)}, false},
+      {"bytes", {Value::i32(5)}, false},
+      {"bytes_w", {Value::i32(5)}, true},        // the second store of the first pair
+      {"bytes_w_first", {Value::i32(5)}, true},  // the first store
+      {"bytes_r0", {Value::i32(5)}, true},       // each of the four loads of a run of three
+      {"bytes_r1", {Value::i32(5)}, true},
+      {"bytes_r2", {Value::i32(5)}, true},
+      {"bytes_r3", {Value::i32(5)}, true},
+  };
+  std::vector<std::pair<const char*, std::vector<Value>>> cases;
+  for (const Row& r : rows) {
+    cases.emplace_back(r.name, r.args);
+    const SlicedRun whole = run_in_slices(module, r.name, r.args, 100'000'000);
+    EXPECT_EQ(whole.state == w::CallOutcome::State::Failed, r.traps) << r.name;
+    if (r.traps) {
+      EXPECT_EQ(whole.error, "out of bounds memory access") << r.name;
     }
   }
-  EXPECT_EQ(run("walk", {Value::i32(80), Value::i32(1000)}, 100'000'000).error, "out of bounds memory access");
+  expect_slices_match(module, cases, 100);
 }
+

@@ -44,7 +44,7 @@ TEST(WasmOracle, NumericResultsMatchWabtsInterpreter) {
   for (const auto& e : w::exports(**module)) {
     if (e.kind != w::ExportKind::Func) continue;
     w::Store store(w::StoreLimits{});
-    store.set_fuel(1000);
+    store.set_fuel(10'000'000);
     ASSERT_TRUE(store.instantiate(*module).has_value());
     const auto o = store.call(e.name, {});
     std::string got = "error";
