@@ -158,14 +158,31 @@ PreparedText prepare_text(const TextObject& t, const Document* doc, const std::o
 
   PreparedText out;
   const std::string plain = text::runs_plain_text(src);
-  for (const auto& g : l.glyphs) {
-    const std::uint64_t first = out.outline.size();
-    if (g.face && !g.is_inline) {
-      const char32_t c = g.text_offset < plain.size() ? tindrel_text::utf8::at(plain, g.text_offset).first : U' ';
-      if (!invisible_char(c))
-        if (fdb::GlyphPathRef path = fdb::glyph_outline(db, *g.face, g.glyph_id); path && !path->empty())
-          append_transformed(out.outline, *path, g.matrix);
+  // The glyphs' outlines and the decorations are found first, so that the outline is made at its
+  // size at once: grown push by push, a page of text touched about twice its final size in fresh
+  // memory.
+  std::vector<fdb::GlyphPathRef> paths(l.glyphs.size());
+  std::size_t elements = 0;
+  for (std::size_t k = 0; k < l.glyphs.size(); ++k) {
+    const auto& g = l.glyphs[k];
+    if (!g.face || g.is_inline) continue;
+    const char32_t c = g.text_offset < plain.size() ? tindrel_text::utf8::at(plain, g.text_offset).first : U' ';
+    if (invisible_char(c)) continue;
+    if (fdb::GlyphPathRef path = fdb::glyph_outline(db, *g.face, g.glyph_id); path && !path->empty()) {
+      elements += path->size();
+      paths[k] = std::move(path);
     }
+  }
+  std::vector<std::pair<std::uint64_t, CurvePath>> decorations;
+  for (const auto& [run, data] : lay::decoration_rects(l, db, src)) {
+    decorations.emplace_back(run, tindrel_geom::path::path_data_to_curve_path(data));
+    elements += decorations.back().second.size();
+  }
+  out.outline.reserve(elements);
+  for (std::size_t gi = 0; gi < l.glyphs.size(); ++gi) {
+    const auto& g = l.glyphs[gi];
+    const std::uint64_t first = out.outline.size();
+    if (paths[gi]) append_transformed(out.outline, *paths[gi], g.matrix);
     if (g.run >= src.runs.size()) continue;
     record_span(out.spans, g.run, first, out.outline.size());
     const RunStatus& s = status[g.run];
@@ -178,9 +195,8 @@ PreparedText prepare_text(const TextObject& t, const Document* doc, const std::o
     const double ascent = g.face->ascender * k, descent = g.face->descender * k;
     append_rect_mark(*marks, g.x, g.y - ascent, g.x + g.advance, g.y + descent, g.angle, {g.x, g.y});
   }
-  for (const auto& [run, data] : lay::decoration_rects(l, db, src)) {
+  for (const auto& [run, c] : decorations) {
     const std::uint64_t first = out.outline.size();
-    const CurvePath c = tindrel_geom::path::path_data_to_curve_path(data);
     out.outline.insert(out.outline.end(), c.begin(), c.end());
     if (run < src.runs.size()) record_span(out.spans, run, first, out.outline.size());
   }
@@ -230,11 +246,29 @@ void draw_text_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, co
   if (o.quality == 2) prepared = std::make_shared<const PreparedText>(prepare_text(t, ds.document, to_device));
   else if (shared) prepared = cached_prepared_text(rs, ds.document, *shared);
   else prepared = std::make_shared<const PreparedText>(prepare_text(t, ds.document));
-  draw_text_object(rs, ctx, ds, node, t, *prepared);
+  draw_prepared_text(rs, ctx, ds, node, t, *prepared, &prepared);
 }
 
 void draw_text_object(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, const TextObject& t,
                       const PreparedText& p) {
+  draw_prepared_text(rs, ctx, ds, node, t, p, nullptr);
+}
+
+namespace {
+
+// The glyph path of run `run`, shared with `owner` (which holds `p`) where it is the whole outline:
+// a page of text was copied twice for each draw.
+raster::PathRef run_glyphs(const PreparedText& p, std::uint64_t run, const PreparedTextRef* owner) {
+  const std::uint64_t n = p.outline.size();
+  if (owner && *owner && p.spans.size() == 1 && p.spans[0].run == run && p.spans[0].first == 0 && p.spans[0].end == n)
+    return raster::PathRef(*owner, &p.outline);
+  return std::make_shared<const CurvePath>(run_glyph_path(p, run));
+}
+
+}  // namespace
+
+void draw_prepared_text(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, const TextObject& t,
+                        const PreparedText& p, const PreparedTextRef* owner) {
   const RenderOptions& o = *ds.options;
   const Affine to_device = ds.transform.after(t.xf);
 
@@ -267,7 +301,8 @@ void draw_text_object(RenderState& rs, RenderContext& ctx, const DrawState& ds, 
     }
 
   for (std::size_t i = 0; i < t.runs.size(); ++i) {
-    const CurvePath glyphs = run_glyph_path(p, i);
+    const raster::PathRef glyph_ref = run_glyphs(p, i, owner);
+    const CurvePath& glyphs = *glyph_ref;
     if (glyphs.empty()) continue;
     const CharStyle& st = t.runs[i].style;
     ctx.set_transform(to_device);
@@ -278,7 +313,7 @@ void draw_text_object(RenderState& rs, RenderContext& ctx, const DrawState& ds, 
           ctx.set_paint(raster::SolidPaint{tindrel_color::paint_rgba_for_render(ds.plate, s->color, rs.leaf_opacity)});
       // Runs carry no blend modes of their own: with run blending they draw normal, source over.
       if (run_blending) ctx.set_blend({raster::Compose::SrcOver, raster::Mix::Normal});
-      ctx.fill_path(glyphs);
+      ctx.fill_path(glyph_ref);
     }
     if (!std::holds_alternative<tindrel_color::NoPaint>(st.stroke) && st.stroke_width > 0.0)
       draw_stroke_layer(rs, ctx, ds, t.xf, glyphs, FillRule::NonZero, appearance::stroke_layer_from_char_style(st),
