@@ -46,7 +46,7 @@ void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n)
 
 }  // namespace
 
-std::expected<Pixmap, RasterError> Pixmap::make(std::uint32_t width, std::uint32_t height) {
+std::expected<Pixmap, RasterError> Pixmap::make(std::uint32_t width, std::uint32_t height, std::uint8_t fill) {
   if (width > 65535 || height > 65535) return std::unexpected(RasterError{RasterError::Kind::TooLarge, width, height});
   if (auto ok = check_size(width, height); !ok) return std::unexpected(ok.error());
   Pixmap p;
@@ -57,7 +57,7 @@ std::expected<Pixmap, RasterError> Pixmap::make(std::uint32_t width, std::uint32
     p.rgba.reserve(n);
     advise_huge_pages(p.rgba.data(), n);
   }
-  p.rgba.assign(n, 0);
+  p.rgba.assign(n, fill);
   return p;
 }
 

@@ -80,7 +80,8 @@ struct Pixmap {
   // The image decoder's word that the picture has no transparency (its format stores no alpha);
   // carried unchanged into every image made from it.
   bool opaque_hint = false;
-  static std::expected<Pixmap, RasterError> make(std::uint32_t width, std::uint32_t height);
+  // Every byte starts as `fill`.
+  static std::expected<Pixmap, RasterError> make(std::uint32_t width, std::uint32_t height, std::uint8_t fill = 0);
 };
 using PixmapRef = std::shared_ptr<const Pixmap>;
 
@@ -248,9 +249,10 @@ class RenderContext {
   void add_draw(OpKind kind, PathRef path);
   // Records a layer or clip push under the current transform and rule, open until its pop.
   void open_push(Op op);
-  // Replays the tiles; `target` gives the canvas bytes the finished tiles are copied into. Once
-  // `cleared` is set the canvas is made and all zero, and a tile without margin is drawn on it in place.
-  void replay(const std::function<std::uint8_t*()>& target, Scratch& scratch,
+  // Replays the tiles; `target(fill)` gives the canvas bytes the finished tiles are copied into (a
+  // canvas it makes starts as `fill` in every byte). Once `cleared` is set the canvas is made, and a
+  // tile without margin is drawn on it in place.
+  void replay(const std::function<std::uint8_t*(std::uint8_t)>& target, Scratch& scratch,
               const std::atomic<bool>* cleared = nullptr) const;
   std::uint16_t width_, height_, workers_;
   std::optional<std::uint8_t> aliasing_;

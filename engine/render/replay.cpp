@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -145,6 +146,29 @@ class ImageWords {
   mutable std::unordered_map<const Pixmap*, Entry> entries_;
 };
 
+// Solid fills and strokes drawn normal source over: cairo treats red and blue alike in them (the
+// same arithmetic on each channel), so they may be drawn with the two swapped.
+bool solid_over_only(const std::vector<Op>& ops) {
+  return std::all_of(ops.begin(), ops.end(), [](const Op& op) {
+    return (op.kind == OpKind::Fill || op.kind == OpKind::Stroke) && op.path && op.paint && op.blend == Blend{} &&
+           std::holds_alternative<SolidPaint>(op.paint->paint);
+  });
+}
+
+// An opaque white fill of exactly the whole canvas (the paper), which leaves every byte 0xFF
+// whatever was beneath.
+bool white_paper(const Op& op, std::uint16_t width, std::uint16_t height) {
+  using tindrel_geom::CurveElement;
+  if (op.kind != OpKind::Fill || !op.path || !op.paint || !(op.blend == Blend{}) || !(op.transform == Affine{}))
+    return false;
+  const auto* s = std::get_if<SolidPaint>(&op.paint->paint);
+  if (!s || !(s->rgba == std::array<float, 4>{1, 1, 1, 1})) return false;
+  const double w = width, h = height;
+  const CurvePath rect{CurveElement::move_to({0, 0}), CurveElement::line_to({w, 0}), CurveElement::line_to({w, h}),
+                       CurveElement::line_to({0, h}), CurveElement::close_path()};
+  return *op.path == rect;
+}
+
 class TileReplay {
  public:
   // `buf` holds the surface's rows `stride` bytes apart (0: one row after the other).
@@ -180,6 +204,10 @@ class TileReplay {
     cairo_surface_flush(surface_);
   }
 
+  // Solid colours are given to cairo with red and blue swapped, so that the surface's words come out
+  // as RGBA bytes (little-endian); only for ops that treat the channels alike.
+  void swap_red_blue() { swap_rb_ = true; }
+
   // The ops of [first, last) only, in that order: a recording without layers or clips, of which
   // these are the ops that may reach this surface.
   void run(const std::uint32_t* first, const std::uint32_t* last) {
@@ -214,7 +242,8 @@ class TileReplay {
     cairo_pattern_t* pat = nullptr;
     double alpha = 1.0;
     if (const auto* s = std::get_if<SolidPaint>(&ps.paint)) {
-      cairo_set_source_rgba(cr_, s->rgba[0], s->rgba[1], s->rgba[2], s->rgba[3]);
+      if (swap_rb_) cairo_set_source_rgba(cr_, s->rgba[2], s->rgba[1], s->rgba[0], s->rgba[3]);
+      else cairo_set_source_rgba(cr_, s->rgba[0], s->rgba[1], s->rgba[2], s->rgba[3]);
       return 1.0;
     }
     if (const auto* g = std::get_if<LinearGradient>(&ps.paint)) {
@@ -529,6 +558,7 @@ class TileReplay {
   const cairo_matrix_t cairo_identity_{1, 0, 0, 1, 0, 0};
   std::vector<Frame> frames_;
   bool flat_ = false;
+  bool swap_rb_ = false;
   std::vector<std::vector<std::uint32_t>> images_;
   std::vector<std::vector<std::uint32_t>> images_keep_;
 };
@@ -543,7 +573,7 @@ void RenderContext::render(Pixmap& out, Scratch& scratch) const {
     std::fill(out.rgba.begin(), out.rgba.end(), std::uint8_t{0});
     return;
   }
-  replay([&out] { return out.rgba.data(); }, scratch);
+  replay([&out](std::uint8_t) { return out.rgba.data(); }, scratch);
 }
 
 std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) const {
@@ -556,9 +586,9 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
   std::once_flag made;
   std::atomic<bool> cleared{false};
   replay(
-      [&] {
+      [&](std::uint8_t fill) {
         std::call_once(made, [&] {
-          page = Pixmap::make(width_, height_).value();
+          page = Pixmap::make(width_, height_, fill).value();
           cleared.store(true, std::memory_order_release);
         });
         return page->rgba.data();
@@ -567,7 +597,7 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
   return std::move(*page);
 }
 
-void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch& scratch,
+void RenderContext::replay(const std::function<std::uint8_t*(std::uint8_t)>& target, Scratch& scratch,
                            const std::atomic<bool>* cleared) const {
   // More workers than the pool holds would only queue.
   const int pool = std::max(tbb::info::default_concurrency() - 1, 1);
@@ -742,7 +772,7 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     if (t.margin == 0 && cleared && cleared->load(std::memory_order_acquire)) {
       // Drawn on the zeroed canvas itself: no buffer to clear, the bytes turned into RGBA where they lie.
       std::uint8_t* const at =
-          target() + static_cast<std::size_t>(t.y0) * page_stride + static_cast<std::size_t>(t.x0) * 4;
+          target(0) + static_cast<std::size_t>(t.y0) * page_stride + static_cast<std::size_t>(t.x0) * 4;
       draw_tile(job, at, static_cast<int>(page_stride));
       for (int row = 0; row < t.h; ++row)
         argb_to_rgba_in_place(at + static_cast<std::size_t>(row) * page_stride, static_cast<std::size_t>(t.w));
@@ -751,7 +781,7 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     const std::size_t sw = static_cast<std::size_t>(t.w + 2 * t.margin), sh = static_cast<std::size_t>(t.h + 2 * t.margin);
     buf.assign(sw * sh, 0);
     draw_tile(job, buf.data(), 0);
-    std::uint8_t* const page = target();
+    std::uint8_t* const page = target(0);
     for (int row = 0; row < t.h; ++row) {
       const std::uint32_t* src = buf.data() + (static_cast<std::size_t>(row + t.margin) * sw) + static_cast<std::size_t>(t.margin);
       std::uint8_t* dst = page + (static_cast<std::size_t>(t.y0 + row) * width_ + static_cast<std::size_t>(t.x0)) * 4;
@@ -760,8 +790,29 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
   };
 
   if (!many || jobs.size() == 1) {
+    // Only solid colours drawn normal, each tile on the canvas: cairo is given them with red and blue
+    // swapped and draws RGBA bytes where they lie, with no pass to turn them. Paper that covers the
+    // canvas is where the canvas is made white instead of zero, and is not drawn.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (cleared && margin == 0 && solid_over_only(ops_)) {
+        const bool paper = white_paper(ops_.front(), width_, height_);
+        std::uint8_t* const canvas = target(paper ? 0xFF : 0);
+        std::vector<std::uint32_t> drawn;
+        drawn.reserve(ops_.size());
+        for (std::size_t i = paper ? 1 : 0; i < ops_.size(); ++i) drawn.push_back(static_cast<std::uint32_t>(i));
+        const std::size_t page_stride = static_cast<std::size_t>(width_) * 4;
+        for (const Job& j : jobs) {
+          const Tile& t = j.tile;
+          TileReplay r(*this, t, canvas + static_cast<std::size_t>(t.y0) * page_stride + static_cast<std::size_t>(t.x0) * 4,
+                       &words, static_cast<int>(page_stride));
+          r.swap_red_blue();
+          r.run(drawn.data(), drawn.data() + drawn.size());
+        }
+        return;
+      }
+    }
     // Alone, nothing is drawn meanwhile: the canvas is made first so that every tile can use it.
-    if (cleared) target();
+    if (cleared) target(0);
     for (const Job& j : jobs) run_tile(j, scratch.tile);
     return;
   }
@@ -771,7 +822,7 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
   if (scratch.lanes.size() < used) scratch.lanes.resize(used);
   arena->execute([&] {
     tbb::parallel_for(std::size_t{0}, used, [&](std::size_t lane) {
-      if (lane == used - 1) target();
+      if (lane == used - 1) target(0);
       auto& buf = scratch.lanes[lane];
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) run_tile(jobs[i], buf);
     });

@@ -470,6 +470,55 @@ TEST(Raster, SolidFillsSameInHalfHeightTiles) {
   }
 }
 
+// One thread draws only solid fills and strokes with red and blue swapped, straight into RGBA bytes,
+// and white paper over the whole canvas by making the canvas white; workers draw them as they draw
+// anything. Colours differ in red and blue, some translucent; cases without paper and with paper
+// that is not white or not the whole canvas.
+TEST(Raster, SolidColoursOnOneThreadSameAsOnWorkers) {
+  using tindrel_geom::CurveElement;
+  struct Case {
+    const char* name;
+    std::optional<std::array<float, 4>> paper;
+    tindrel_geom::Rect paper_rect;
+  };
+  const Case cases[] = {
+      {"white paper", std::array<float, 4>{1, 1, 1, 1}, {0, 0, 500, 400}},
+      {"no paper", std::nullopt, {}},
+      {"grey paper", std::array<float, 4>{0.5f, 0.5f, 0.5f, 1}, {0, 0, 500, 400}},
+      {"white paper short of the canvas", std::array<float, 4>{1, 1, 1, 1}, {0, 0, 500, 399}},
+      {"translucent white paper", std::array<float, 4>{1, 1, 1, 0.5f}, {0, 0, 500, 400}},
+  };
+  auto draw = [](RenderContext& c, const Case& k) {
+    if (k.paper) {
+      c.set_paint(raster::SolidPaint{*k.paper});
+      c.fill_rect(k.paper_rect);
+    }
+    c.set_transform(tindrel_geom::Affine{1.1, 0.1, -0.2, 0.9, 3.5, 2.25});
+    for (int i = 0; i < 40; ++i) {
+      const double x = 11.0 * i, y = 9.0 * i;
+      c.set_paint(raster::SolidPaint{{0.9f - 0.02f * float(i), 0.4f, 0.05f + 0.02f * float(i), i % 3 ? 1.0f : 0.6f}});
+      c.fill_path(tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::ellipse_path({x, y}, {x + 60, y + 35})));
+    }
+    c.set_paint(raster::SolidPaint{{0.1f, 0.3f, 0.8f, 0.7f}});
+    c.set_stroke(raster::StrokeStyle{2.5, 4, raster::Join::Round, raster::Cap::Round, raster::Cap::Round, {}, 0});
+    c.stroke_path(tindrel_geom::CurvePath{CurveElement::move_to({5, 380}), CurveElement::line_to({450, 20}),
+                                          CurveElement::line_to({470, 390})});
+  };
+  raster::Scratch s;
+  for (const Case& k : cases) {
+    RenderContext one(500, 400, 0), many(500, 400, 3);
+    draw(one, k);
+    draw(many, k);
+    const auto a = one.render_new(s), b = many.render_new(s);
+    ASSERT_TRUE(a && b) << k.name;
+    EXPECT_EQ(a->rgba, b->rgba) << k.name;
+    // A pixel of the first ellipse, opaque and far more red than blue, is RGBA.
+    const std::size_t at = (std::size_t{20} * 500 + 40) * 4;
+    EXPECT_GT(a->rgba[at], 200) << k.name;
+    EXPECT_LT(a->rgba[at + 2], 60) << k.name;
+  }
+}
+
 TEST(Raster, TargetWiderThanCairosLimit) {
   RenderContext ctx(40000, 2, 2);
   ctx.set_paint(raster::SolidPaint{{0, 1, 0, 1}});
