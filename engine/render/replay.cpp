@@ -11,8 +11,10 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -65,11 +67,11 @@ bool finite_affine(const Affine& t) {
          std::isfinite(t.f);
 }
 
-void add_path(cairo_t* cr, const CurvePath& path) {
+// Elements [first, last) of a path, `cur` the current point before them.
+void add_elements(cairo_t* cr, const CurvePath& path, std::size_t first, std::size_t last, Point& cur) {
   using tindrel_geom::ElemKind;
-  cairo_new_path(cr);
-  Point cur{};
-  for (const auto& e : path) {
+  for (std::size_t i = first; i < last; ++i) {
+    const auto& e = path[i];
     switch (e.kind) {
       case ElemKind::MoveTo: cairo_move_to(cr, e.p[0].x, e.p[0].y); cur = e.p[0]; break;
       case ElemKind::LineTo: cairo_line_to(cr, e.p[0].x, e.p[0].y); cur = e.p[0]; break;
@@ -87,6 +89,12 @@ void add_path(cairo_t* cr, const CurvePath& path) {
       case ElemKind::ClosePath: cairo_close_path(cr); break;
     }
   }
+}
+
+void add_path(cairo_t* cr, const CurvePath& path) {
+  cairo_new_path(cr);
+  Point cur{};
+  add_elements(cr, path, 0, path.size(), cur);
 }
 
 void add_stops(cairo_pattern_t* p, const std::vector<ColorStop>& stops) {
@@ -298,7 +306,13 @@ class TileReplay {
     cairo_set_operator(cr_, cairo_op(op.blend));
     const double alpha = set_source(*op.paint, keep);
     if (alpha >= 0.0) {
-      add_path(cr_, *op.path);
+      const bool own_rows = op.kind == OpKind::Fill && alpha >= 1.0 && !ctx_.aliasing_threshold() &&
+                            std::holds_alternative<SolidPaint>(op.paint->paint);
+      if (!own_rows) add_path(cr_, *op.path);
+      else if (!add_fill_rows(op)) {
+        if (!plain) cairo_restore(cr_);
+        return;
+      }
       if (op.kind == OpKind::Stroke) {
         const StrokeStyle& s = *op.stroke;
         cairo_set_line_width(cr_, s.width);
@@ -331,6 +345,72 @@ class TileReplay {
     if (!plain) cairo_restore(cr_);
     for (auto* s : keep) cairo_surface_destroy(s);
     images_.clear();
+  }
+
+  // Adds the contours of a solid fill's path (each from its move-to to the next) that may reach this
+  // surface's rows. Cairo drops every edge of a contour wholly above or below its surface, so the fill
+  // comes out the same without them, and a fill that spans tiles is built and flattened in each only
+  // where it reaches. The whole path is added when nothing would be left out, or when what is kept
+  // has no curve: a path of straight lines alone may be filled by cairo as boxes, not as the
+  // polygon the whole path is. False when no contour reaches the surface.
+  bool add_fill_rows(const Op& op) {
+    const CurvePath& path = *op.path;
+    // Two pixels to spare for the rounding of our transform against cairo's.
+    const double top = oy_ - 2.0, bottom = oy_ + sh_ + 2.0;
+    const Rect& b = op.device_bounds;
+    if (!(b.y0 < top || b.y1 > bottom)) {  // within the rows, or NaN
+      add_path(cr_, path);
+      return true;
+    }
+    using tindrel_geom::ElemKind;
+    const Affine& t = op.transform;
+    kept_.clear();
+    bool curve = false, all = true;
+    // cairo's current point (a close-path goes back to the contour's start), for telling a curve
+    // that bends from one cairo would take as a point: a control point a pixel or more from it.
+    Point start{}, prev{};
+    auto bends = [&](std::span<const Point> pts) {
+      const Point from = t.apply(prev);
+      return std::any_of(pts.begin(), pts.end(), [&](const Point& p) {
+        const Point q = t.apply(p);
+        return std::abs(q.x - from.x) >= 1.0 || std::abs(q.y - from.y) >= 1.0;
+      });
+    };
+    for (std::size_t first = 0; first < path.size();) {
+      std::size_t last = first + 1;
+      while (last < path.size() && path[last].kind != ElemKind::MoveTo) ++last;
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      bool bent = false;
+      for (std::size_t i = first; i < last; ++i) {
+        const auto& e = path[i];
+        const auto pts = e.points();
+        for (const Point& p : pts) {
+          const double y = t.b * p.x + t.d * p.y + t.f;
+          // A NaN coordinate keeps the contour.
+          if (!(y >= lo)) lo = std::isnan(y) ? -std::numeric_limits<double>::infinity() : y;
+          if (!(y <= hi)) hi = std::isnan(y) ? std::numeric_limits<double>::infinity() : y;
+        }
+        if ((e.kind == ElemKind::QuadTo || e.kind == ElemKind::CubicTo) && bends(pts)) bent = true;
+        if (e.kind == ElemKind::MoveTo) start = e.p[0];
+        prev = e.kind == ElemKind::ClosePath ? start : pts.back();
+      }
+      if (hi < top || lo > bottom) {
+        all = false;
+      } else {
+        kept_.emplace_back(first, last);
+        curve = curve || bent;
+      }
+      first = last;
+    }
+    if (kept_.empty()) return false;
+    if (all || !curve) {
+      add_path(cr_, path);
+      return true;
+    }
+    cairo_new_path(cr_);
+    Point cur{};
+    for (const auto& [first, last] : kept_) add_elements(cr_, path, first, last, cur);
+    return true;
   }
 
   void push_clip(const Op& op) {
@@ -559,6 +639,7 @@ class TileReplay {
   std::vector<Frame> frames_;
   bool flat_ = false;
   bool swap_rb_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> kept_;  // contours of add_fill_rows
   std::vector<std::vector<std::uint32_t>> images_;
   std::vector<std::vector<std::uint32_t>> images_keep_;
 };

@@ -519,6 +519,63 @@ TEST(Raster, SolidColoursOnOneThreadSameAsOnWorkers) {
   }
 }
 
+// A solid fill across tiles is given to cairo in each tile with only the contours that reach its
+// rows. Against the same fills painted by a gradient of one colour (which cairo draws as that
+// colour, from the whole path): contours in one band, across band edges, a fill whose kept part has
+// no curve, and translucent colours; on one thread and on workers.
+TEST(Raster, FillAcrossTilesSameAsWholePath) {
+  using tindrel_geom::CurveElement;
+  auto contours = [](double x, double y0, double step, int n, bool straight) {
+    tindrel_geom::CurvePath p;
+    for (int i = 0; i < n; ++i) {
+      const double y = y0 + step * i;
+      if (straight) {
+        p.insert(p.end(), {CurveElement::move_to({x, y}), CurveElement::line_to({x + 17.3, y + 2.1}),
+                           CurveElement::line_to({x + 9.7, y + 23.9}), CurveElement::close_path()});
+      } else {
+        const auto e = tindrel_geom::path::path_data_to_curve_path(
+            tindrel_geom::path::ellipse_path({x + 0.37 * i, y}, {x + 21.2, y + 31.7}));
+        p.insert(p.end(), e.begin(), e.end());
+      }
+    }
+    return p;
+  };
+  struct Fill {
+    tindrel_geom::CurvePath path;
+    std::array<float, 4> rgba;
+  };
+  const std::vector<Fill> fills = {
+      {contours(10.25, 3.5, 41.3, 9, false), {0.8f, 0.2f, 0.1f, 1}},
+      {contours(60.5, 100.1, 13.7, 6, false), {0.1f, 0.5f, 0.9f, 0.6f}},
+      // Curves in the top band only, straight contours below them.
+      [&] {
+        auto p = contours(110.0, 20.0, 30.0, 2, false);
+        const auto q = contours(112.0, 140.0, 37.0, 6, true);
+        p.insert(p.end(), q.begin(), q.end());
+        return Fill{p, {0.2f, 0.7f, 0.3f, 1}};
+      }(),
+      {contours(160.75, 120.6, 8.1, 4, false), {0.5f, 0.5f, 0.1f, 0.8f}},
+  };
+  raster::Scratch s;
+  for (std::uint16_t workers : {0, 3}) {
+    RenderContext culled(220, 420, workers), whole(220, 420, workers);
+    culled.set_transform(tindrel_geom::Affine{1.01, 0.03, -0.02, 0.99, 0.4, 0.3});
+    whole.set_transform(culled.transform());
+    for (const Fill& f : fills) {
+      culled.set_paint(raster::SolidPaint{f.rgba});
+      culled.fill_path(f.path);
+      whole.set_paint(raster::LinearGradient{{0, 0}, {100, 0}, {{0, f.rgba}, {1, f.rgba}}, raster::Extend::Pad});
+      whole.fill_path(f.path);
+    }
+    const auto a = culled.render_new(s), b = whole.render_new(s);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->rgba, b->rgba) << workers << " workers";
+    std::size_t painted = 0;
+    for (std::size_t i = 3; i < a->rgba.size(); i += 4) painted += a->rgba[i] != 0;
+    EXPECT_GT(painted, a->rgba.size() / 40);
+  }
+}
+
 TEST(Raster, TargetWiderThanCairosLimit) {
   RenderContext ctx(40000, 2, 2);
   ctx.set_paint(raster::SolidPaint{{0, 1, 0, 1}});
