@@ -170,11 +170,14 @@ struct PaintState {
 };
 using PaintRef = std::shared_ptr<const PaintState>;
 using PathRef = std::shared_ptr<const CurvePath>;
+// Element ranges [first, last) of a path, in order.
+using PathParts = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 enum class OpKind : std::uint8_t { Fill, Stroke, PushLayer, PushClip, Pop };
 struct Op {
   OpKind kind = OpKind::Fill;
   PathRef path;  // Fill, Stroke, PushClip; PushLayer with a clip
+  std::shared_ptr<const PathParts> parts;  // Fill: only these parts of `path`, joined as one path
   PaintRef paint;
   Affine transform;
   FillRule rule = FillRule::NonZero;
@@ -220,6 +223,9 @@ class RenderContext {
   void fill_path(const CurvePath& path);
   // The same for a shared path (a cached outline), recorded without a copy.
   void fill_path(PathRef path);
+  // The fill of the parts of a shared path joined in order, as if copied out into one path
+  // (ranges past its end are cut to it).
+  void fill_path_parts(PathRef path, PathParts parts);
   void stroke_path(const CurvePath& path);
   void fill_rect(const Rect& r);
   void push_layer(LayerSpec spec);
@@ -246,7 +252,7 @@ class RenderContext {
   int tile_margin() const;
 
  private:
-  void add_draw(OpKind kind, PathRef path);
+  void add_draw(OpKind kind, PathRef path, std::shared_ptr<const PathParts> parts = nullptr);
   // Records a layer or clip push under the current transform and rule, open until its pop.
   void open_push(Op op);
   // Replays the tiles; `target(fill)` gives the canvas bytes the finished tiles are copied into (a

@@ -97,6 +97,14 @@ void add_path(cairo_t* cr, const CurvePath& path) {
   add_elements(cr, path, 0, path.size(), cur);
 }
 
+// An op's path: its parts joined, or all of it.
+void add_path(cairo_t* cr, const Op& op) {
+  if (!op.parts) return add_path(cr, *op.path);
+  cairo_new_path(cr);
+  Point cur{};
+  for (const auto& [first, last] : *op.parts) add_elements(cr, *op.path, first, last, cur);
+}
+
 void add_stops(cairo_pattern_t* p, const std::vector<ColorStop>& stops) {
   for (const auto& s : stops) cairo_pattern_add_color_stop_rgba(p, s.offset, s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3]);
 }
@@ -308,7 +316,7 @@ class TileReplay {
     if (alpha >= 0.0) {
       const bool own_rows = op.kind == OpKind::Fill && alpha >= 1.0 && !ctx_.aliasing_threshold() &&
                             std::holds_alternative<SolidPaint>(op.paint->paint);
-      if (!own_rows) add_path(cr_, *op.path);
+      if (!own_rows) add_path(cr_, op);
       else if (!add_fill_rows(op)) {
         if (!plain) cairo_restore(cr_);
         return;
@@ -354,15 +362,20 @@ class TileReplay {
   // has no curve: a path of straight lines alone may be filled by cairo as boxes, not as the
   // polygon the whole path is. False when no contour reaches the surface.
   bool add_fill_rows(const Op& op) {
+    using tindrel_geom::ElemKind;
     const CurvePath& path = *op.path;
     // Two pixels to spare for the rounding of our transform against cairo's.
     const double top = oy_ - 2.0, bottom = oy_ + sh_ + 2.0;
     const Rect& b = op.device_bounds;
-    if (!(b.y0 < top || b.y1 > bottom)) {  // within the rows, or NaN
-      add_path(cr_, path);
+    // Within the rows, or NaN; or parts that do not each start a contour.
+    if (!(b.y0 < top || b.y1 > bottom) ||
+        (op.parts && std::any_of(op.parts->begin(), op.parts->end(), [&](const auto& r) {
+           return path[r.first].kind != ElemKind::MoveTo;
+         }))) {
+      add_path(cr_, op);
       return true;
     }
-    using tindrel_geom::ElemKind;
+    const PathParts whole{{0, static_cast<std::uint32_t>(path.size())}};
     const Affine& t = op.transform;
     kept_.clear();
     bool curve = false, all = true;
@@ -376,35 +389,37 @@ class TileReplay {
         return std::abs(q.x - from.x) >= 1.0 || std::abs(q.y - from.y) >= 1.0;
       });
     };
-    for (std::size_t first = 0; first < path.size();) {
-      std::size_t last = first + 1;
-      while (last < path.size() && path[last].kind != ElemKind::MoveTo) ++last;
-      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-      bool bent = false;
-      for (std::size_t i = first; i < last; ++i) {
-        const auto& e = path[i];
-        const auto pts = e.points();
-        for (const Point& p : pts) {
-          const double y = t.b * p.x + t.d * p.y + t.f;
-          // A NaN coordinate keeps the contour.
-          if (!(y >= lo)) lo = std::isnan(y) ? -std::numeric_limits<double>::infinity() : y;
-          if (!(y <= hi)) hi = std::isnan(y) ? std::numeric_limits<double>::infinity() : y;
+    for (const auto& [from, to] : op.parts ? *op.parts : whole) {
+      for (std::size_t first = from; first < to;) {
+        std::size_t last = first + 1;
+        while (last < to && path[last].kind != ElemKind::MoveTo) ++last;
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        bool bent = false;
+        for (std::size_t i = first; i < last; ++i) {
+          const auto& e = path[i];
+          const auto pts = e.points();
+          for (const Point& p : pts) {
+            const double y = t.b * p.x + t.d * p.y + t.f;
+            // A NaN coordinate keeps the contour.
+            if (!(y >= lo)) lo = std::isnan(y) ? -std::numeric_limits<double>::infinity() : y;
+            if (!(y <= hi)) hi = std::isnan(y) ? std::numeric_limits<double>::infinity() : y;
+          }
+          if ((e.kind == ElemKind::QuadTo || e.kind == ElemKind::CubicTo) && bends(pts)) bent = true;
+          if (e.kind == ElemKind::MoveTo) start = e.p[0];
+          prev = e.kind == ElemKind::ClosePath ? start : pts.back();
         }
-        if ((e.kind == ElemKind::QuadTo || e.kind == ElemKind::CubicTo) && bends(pts)) bent = true;
-        if (e.kind == ElemKind::MoveTo) start = e.p[0];
-        prev = e.kind == ElemKind::ClosePath ? start : pts.back();
+        if (hi < top || lo > bottom) {
+          all = false;
+        } else {
+          kept_.emplace_back(first, last);
+          curve = curve || bent;
+        }
+        first = last;
       }
-      if (hi < top || lo > bottom) {
-        all = false;
-      } else {
-        kept_.emplace_back(first, last);
-        curve = curve || bent;
-      }
-      first = last;
     }
     if (kept_.empty()) return false;
     if (all || !curve) {
-      add_path(cr_, path);
+      add_path(cr_, op);
       return true;
     }
     cairo_new_path(cr_);

@@ -256,13 +256,14 @@ void draw_text_object(RenderState& rs, RenderContext& ctx, const DrawState& ds, 
 
 namespace {
 
-// The glyph path of run `run`, shared with `owner` (which holds `p`) where it is the whole outline:
-// a page of text was copied twice for each draw.
-raster::PathRef run_glyphs(const PreparedText& p, std::uint64_t run, const PreparedTextRef* owner) {
+// The spans of run `run`, as run_glyph_path takes them.
+raster::PathParts run_parts(const PreparedText& p, std::uint64_t run) {
   const std::uint64_t n = p.outline.size();
-  if (owner && *owner && p.spans.size() == 1 && p.spans[0].run == run && p.spans[0].first == 0 && p.spans[0].end == n)
-    return raster::PathRef(*owner, &p.outline);
-  return std::make_shared<const CurvePath>(run_glyph_path(p, run));
+  raster::PathParts parts;
+  for (const auto& s : p.spans)
+    if (s.run == run && s.first < s.end && s.end <= n && s.end <= UINT32_MAX)
+      parts.emplace_back(static_cast<std::uint32_t>(s.first), static_cast<std::uint32_t>(s.end));
+  return parts;
 }
 
 }  // namespace
@@ -301,9 +302,17 @@ void draw_prepared_text(RenderState& rs, RenderContext& ctx, const DrawState& ds
     }
 
   for (std::size_t i = 0; i < t.runs.size(); ++i) {
-    const raster::PathRef glyph_ref = run_glyphs(p, i, owner);
-    const CurvePath& glyphs = *glyph_ref;
-    if (glyphs.empty()) continue;
+    // With the shared layout, the run's fill points into its outline: a page of text was copied
+    // twice for each draw.
+    const bool shared = owner && *owner && p.outline.size() <= UINT32_MAX;
+    const raster::PathParts parts = shared ? run_parts(p, i) : raster::PathParts{};
+    if (shared && parts.empty()) continue;
+    std::optional<CurvePath> copied;
+    auto glyphs = [&]() -> const CurvePath& {
+      if (!copied) copied = run_glyph_path(p, i);
+      return *copied;
+    };
+    if (!shared && glyphs().empty()) continue;
     const CharStyle& st = t.runs[i].style;
     ctx.set_transform(to_device);
     ctx.set_fill_rule(nonzero());
@@ -313,10 +322,11 @@ void draw_prepared_text(RenderState& rs, RenderContext& ctx, const DrawState& ds
           ctx.set_paint(raster::SolidPaint{tindrel_color::paint_rgba_for_render(ds.plate, s->color, rs.leaf_opacity)});
       // Runs carry no blend modes of their own: with run blending they draw normal, source over.
       if (run_blending) ctx.set_blend({raster::Compose::SrcOver, raster::Mix::Normal});
-      ctx.fill_path(glyph_ref);
+      if (shared) ctx.fill_path_parts(raster::PathRef(*owner, &p.outline), parts);
+      else ctx.fill_path(glyphs());
     }
     if (!std::holds_alternative<tindrel_color::NoPaint>(st.stroke) && st.stroke_width > 0.0)
-      draw_stroke_layer(rs, ctx, ds, t.xf, glyphs, FillRule::NonZero, appearance::stroke_layer_from_char_style(st),
+      draw_stroke_layer(rs, ctx, ds, t.xf, glyphs(), FillRule::NonZero, appearance::stroke_layer_from_char_style(st),
                         p.bounds);
   }
   if (run_blending) ctx.set_blend({});

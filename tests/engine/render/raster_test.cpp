@@ -576,6 +576,53 @@ TEST(Raster, FillAcrossTilesSameAsWholePath) {
   }
 }
 
+// The fill of parts of a shared path is the fill of those parts copied out and joined in order:
+// the same bounds and pixels, on one thread and on workers. Ranges past the end are cut to it;
+// empty parts draw nothing.
+TEST(Raster, FillOfPathPartsSameAsTheirCopy) {
+  tindrel_geom::CurvePath whole;
+  std::vector<std::uint32_t> starts;
+  for (int i = 0; i < 5; ++i) {
+    starts.push_back(static_cast<std::uint32_t>(whole.size()));
+    const double x = 7.5 + 37.0 * i, y = 20.25 + 61.0 * i;
+    const auto e = tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::ellipse_path({x, y}, {x + 90, y + 70}));
+    whole.insert(whole.end(), e.begin(), e.end());
+  }
+  starts.push_back(static_cast<std::uint32_t>(whole.size()));
+  const auto shared = std::make_shared<const tindrel_geom::CurvePath>(whole);
+  const std::uint32_t n = starts.back();
+  const raster::PathParts cases[] = {
+      {{0, n}},
+      {{starts[3], starts[5]}, {starts[0], starts[2]}},
+      {{starts[1], starts[2]}, {starts[1], starts[2]}},
+      {{starts[4], n + 40}, {n + 3, n + 9}},
+      {{starts[2], starts[2]}},
+  };
+  raster::Scratch s;
+  for (const auto& parts : cases) {
+    tindrel_geom::CurvePath copy;
+    for (auto [first, last] : parts) {
+      first = std::min(first, n);
+      last = std::clamp(last, first, n);
+      copy.insert(copy.end(), whole.begin() + first, whole.begin() + last);
+    }
+    for (std::uint16_t workers : {0, 3}) {
+      RenderContext a(300, 400, workers), b(300, 400, workers);
+      for (RenderContext* c : {&a, &b}) {
+        c->set_transform(tindrel_geom::Affine{0.98, 0.05, -0.04, 1.02, 1.3, 0.7});
+        c->set_paint(raster::SolidPaint{{0.7f, 0.2f, 0.4f, 0.9f}});
+      }
+      a.fill_path_parts(shared, parts);
+      b.fill_path(copy);
+      ASSERT_EQ(a.ops().size(), b.ops().size()) << parts.size() << " parts";
+      if (!a.ops().empty()) EXPECT_EQ(a.ops()[0].device_bounds, b.ops()[0].device_bounds);
+      const auto pa = a.render_new(s), pb = b.render_new(s);
+      ASSERT_TRUE(pa && pb);
+      EXPECT_EQ(pa->rgba, pb->rgba) << parts.size() << " parts, " << workers << " workers";
+    }
+  }
+}
+
 TEST(Raster, TargetWiderThanCairosLimit) {
   RenderContext ctx(40000, 2, 2);
   ctx.set_paint(raster::SolidPaint{{0, 1, 0, 1}});
