@@ -67,42 +67,65 @@ bool finite_affine(const Affine& t) {
          std::isfinite(t.f);
 }
 
-// Elements [first, last) of a path, `cur` the current point before them.
-void add_elements(cairo_t* cr, const CurvePath& path, std::size_t first, std::size_t last, Point& cur) {
+// A point as cairo_matrix_transform_point maps it, operation for operation (our build contracts no
+// multiply-add), so that cairo is given the very doubles it would have made.
+Point cairo_apply(const cairo_matrix_t& m, Point p) {
+  const double x = m.xx * p.x + m.xy * p.y, y = m.yx * p.x + m.yy * p.y;
+  return {x + m.x0, y + m.y0};
+}
+
+// Elements [first, last) of a path, `cur` the current point before them; with `to_device`, their
+// points mapped by it (cairo's matrix then being the identity).
+void add_elements(cairo_t* cr, const CurvePath& path, std::size_t first, std::size_t last, Point& cur,
+                  const cairo_matrix_t* to_device = nullptr) {
   using tindrel_geom::ElemKind;
+  auto d = [to_device](Point p) { return to_device ? cairo_apply(*to_device, p) : p; };
   for (std::size_t i = first; i < last; ++i) {
     const auto& e = path[i];
     switch (e.kind) {
-      case ElemKind::MoveTo: cairo_move_to(cr, e.p[0].x, e.p[0].y); cur = e.p[0]; break;
-      case ElemKind::LineTo: cairo_line_to(cr, e.p[0].x, e.p[0].y); cur = e.p[0]; break;
+      case ElemKind::MoveTo: {
+        const Point a = d(e.p[0]);
+        cairo_move_to(cr, a.x, a.y);
+        cur = e.p[0];
+        break;
+      }
+      case ElemKind::LineTo: {
+        const Point a = d(e.p[0]);
+        cairo_line_to(cr, a.x, a.y);
+        cur = e.p[0];
+        break;
+      }
       case ElemKind::QuadTo: {
-        const Point c1 = cur + (e.p[0] - cur) * (2.0 / 3.0);
-        const Point c2 = e.p[1] + (e.p[0] - e.p[1]) * (2.0 / 3.0);
-        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, e.p[1].x, e.p[1].y);
+        const Point c1 = d(cur + (e.p[0] - cur) * (2.0 / 3.0));
+        const Point c2 = d(e.p[1] + (e.p[0] - e.p[1]) * (2.0 / 3.0));
+        const Point a = d(e.p[1]);
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, a.x, a.y);
         cur = e.p[1];
         break;
       }
-      case ElemKind::CubicTo:
-        cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+      case ElemKind::CubicTo: {
+        const Point c1 = d(e.p[0]), c2 = d(e.p[1]), a = d(e.p[2]);
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, a.x, a.y);
         cur = e.p[2];
         break;
+      }
       case ElemKind::ClosePath: cairo_close_path(cr); break;
     }
   }
 }
 
-void add_path(cairo_t* cr, const CurvePath& path) {
+void add_path(cairo_t* cr, const CurvePath& path, const cairo_matrix_t* to_device = nullptr) {
   cairo_new_path(cr);
   Point cur{};
-  add_elements(cr, path, 0, path.size(), cur);
+  add_elements(cr, path, 0, path.size(), cur, to_device);
 }
 
 // An op's path: its parts joined, or all of it.
-void add_path(cairo_t* cr, const Op& op) {
-  if (!op.parts) return add_path(cr, *op.path);
+void add_path(cairo_t* cr, const Op& op, const cairo_matrix_t* to_device = nullptr) {
+  if (!op.parts) return add_path(cr, *op.path, to_device);
   cairo_new_path(cr);
   Point cur{};
-  for (const auto& [first, last] : *op.parts) add_elements(cr, *op.path, first, last, cur);
+  for (const auto& [first, last] : *op.parts) add_elements(cr, *op.path, first, last, cur, to_device);
 }
 
 void add_stops(cairo_pattern_t* p, const std::vector<ColorStop>& stops) {
@@ -310,14 +333,25 @@ class TileReplay {
     std::vector<cairo_surface_t*> keep;
     const bool plain = flat_ && op.kind == OpKind::Fill && std::holds_alternative<SolidPaint>(op.paint->paint);
     if (!plain) cairo_save(cr_);
-    set_ctm(op.transform);
+    // A solid fill's points are mapped here, not by cairo: the same doubles, without a library call
+    // for each point. Other paints and strokes read cairo's matrix.
+    cairo_matrix_t to_device;
+    const bool mapped = op.kind == OpKind::Fill && std::holds_alternative<SolidPaint>(op.paint->paint);
+    if (mapped) {
+      const cairo_matrix_t m = cm(op.transform);
+      cairo_matrix_multiply(&to_device, &m, &base_);
+      cairo_identity_matrix(cr_);
+    } else {
+      set_ctm(op.transform);
+    }
+    const cairo_matrix_t* pre = mapped ? &to_device : nullptr;
     cairo_set_operator(cr_, cairo_op(op.blend));
     const double alpha = set_source(*op.paint, keep);
     if (alpha >= 0.0) {
       const bool own_rows = op.kind == OpKind::Fill && alpha >= 1.0 && !ctx_.aliasing_threshold() &&
                             std::holds_alternative<SolidPaint>(op.paint->paint);
-      if (!own_rows) add_path(cr_, op);
-      else if (!add_fill_rows(op)) {
+      if (!own_rows) add_path(cr_, op, pre);
+      else if (!add_fill_rows(op, pre)) {
         if (!plain) cairo_restore(cr_);
         return;
       }
@@ -361,7 +395,7 @@ class TileReplay {
   // where it reaches. The whole path is added when nothing would be left out, or when what is kept
   // has no curve: a path of straight lines alone may be filled by cairo as boxes, not as the
   // polygon the whole path is. False when no contour reaches the surface.
-  bool add_fill_rows(const Op& op) {
+  bool add_fill_rows(const Op& op, const cairo_matrix_t* to_device) {
     using tindrel_geom::ElemKind;
     const CurvePath& path = *op.path;
     // Two pixels to spare for the rounding of our transform against cairo's.
@@ -372,7 +406,7 @@ class TileReplay {
         (op.parts && std::any_of(op.parts->begin(), op.parts->end(), [&](const auto& r) {
            return path[r.first].kind != ElemKind::MoveTo;
          }))) {
-      add_path(cr_, op);
+      add_path(cr_, op, to_device);
       return true;
     }
     const PathParts whole{{0, static_cast<std::uint32_t>(path.size())}};
@@ -419,12 +453,12 @@ class TileReplay {
     }
     if (kept_.empty()) return false;
     if (all || !curve) {
-      add_path(cr_, op);
+      add_path(cr_, op, to_device);
       return true;
     }
     cairo_new_path(cr_);
     Point cur{};
-    for (const auto& [first, last] : kept_) add_elements(cr_, path, first, last, cur);
+    for (const auto& [first, last] : kept_) add_elements(cr_, path, first, last, cur, to_device);
     return true;
   }
 
