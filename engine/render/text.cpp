@@ -142,8 +142,28 @@ PreparedText prepare_text(const TextObject& t, const Document* doc, const std::o
   if (device) lay::snap_to_device_pixels(l, *device);
 
   std::vector<RunStatus> status(src.runs.size());
+  struct Looked {
+    std::size_t run;
+    std::uint64_t generation;  // the catalogue's before the run's lookup
+  };
+  std::vector<Looked> looked;
   for (std::size_t i = 0; i < src.runs.size(); ++i) {
     const CharStyle& st = src.runs[i].style;
+    // A run of the same family, style and version as one looked up before (most runs of a text are)
+    // takes its answer, while no font has been added since: the catalogue answers alike within a
+    // generation.
+    const auto same_face = [&](const Looked& k) {
+      const CharStyle& o = src.runs[k.run].style;
+      return o.font_family == st.font_family && o.font_style == st.font_style && o.font_version == st.font_version;
+    };
+    const std::uint64_t generation = db.generation();
+    const auto it = std::find_if(looked.begin(), looked.end(), same_face);
+    if (it != looked.end() && it->generation == generation) {
+      status[i] = status[it->run];
+      continue;
+    }
+    if (it != looked.end()) *it = {i, generation};
+    else if (looked.size() < 8) looked.push_back({i, generation});
     const auto [face, quality] = fdb::resolve_face_data(db, st.font_family, st.font_style);
     RunStatus& s = status[i];
     s.found = face != nullptr && quality != fdb::MatchQuality::NoFace;

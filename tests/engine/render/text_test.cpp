@@ -148,6 +148,25 @@ TEST(PreparedText, MissingFamilyMarksEveryGlyphOfItsRun) {
   EXPECT_GT(b.y1, 2);
 }
 
+// Runs that repeat a family and style take the answer of the first such run: alternating runs of
+// an installed family and a missing one mark exactly the glyphs of the missing runs, whichever
+// repeats.
+TEST(PreparedText, RepeatedFacesOfRunsMarkOnlyTheMissingRuns) {
+  CharStyle s;
+  s.size = 20;
+  TextObject t = text::new_point_text(0, 30, "ab", s);
+  for (const auto& [text, family] : {std::pair{"cde", "No Such Family 4711"}, std::pair{"f", ""}, std::pair{"gh", "No Such Family 4711"},
+                                     std::pair{"ij", ""}, std::pair{"k", "Another Missing 4712"}}) {
+    t.runs.push_back(TextRun{text, s, std::nullopt});
+    if (*family) t.runs.back().style.font_family = family;
+  }
+  const PreparedText p = prepare_text(t, nullptr);
+  std::size_t closes = 0;
+  for (const auto& e : p.missing_marks) closes += e.kind == tindrel_geom::ElemKind::ClosePath;
+  EXPECT_EQ(closes, 6u);  // c d e, g h, k
+  EXPECT_TRUE(p.fallback_marks.empty());
+}
+
 TEST(PreparedText, FallbackGlyphInInstalledRunIsMarkedAsFallbackOnly) {
   CharStyle s;
   s.size = 20;
