@@ -138,22 +138,23 @@ namespace {
 Rect control_box(const CurvePath& path, const Affine& t, const PathParts& parts) {
   const double inf = std::numeric_limits<double>::infinity();
   Rect r{inf, inf, -inf, -inf};
+  // A NaN coordinate, in any of an element's three points, makes the box unknown: the op is then
+  // never culled.
+  bool nan = false;
   for (const auto& [first, last] : parts)
     for (std::size_t i = first; i < last; ++i) {
-      for (const Point& c : path[i].points()) {
-        const Point q = t.apply(c);
+      const auto& e = path[i];
+      for (const auto& p : e.p) nan = nan || std::isnan(p.x) || std::isnan(p.y);
+      const std::size_t n = e.points().size();
+      for (std::size_t k = 0; k < n; ++k) {
+        const Point q = t.apply(e.p[k]);
         r.x0 = std::min(r.x0, q.x);
         r.y0 = std::min(r.y0, q.y);
         r.x1 = std::max(r.x1, q.x);
         r.y1 = std::max(r.y1, q.y);
       }
     }
-  // A NaN coordinate makes the box unknown: the op is then never culled.
-  for (const auto& [first, last] : parts)
-    for (std::size_t i = first; i < last; ++i)
-      for (const auto& p : path[i].p)
-        if (std::isnan(p.x) || std::isnan(p.y)) return Rect{-inf, -inf, inf, inf};
-  return r;
+  return nan ? Rect{-inf, -inf, inf, inf} : r;
 }
 
 Rect control_box(const CurvePath& path, const Affine& t) {
