@@ -46,7 +46,7 @@ void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n)
 
 }  // namespace
 
-std::expected<Pixmap, RasterError> Pixmap::make(std::uint32_t width, std::uint32_t height) {
+std::expected<Pixmap, RasterError> Pixmap::make(std::uint32_t width, std::uint32_t height, std::uint8_t fill) {
   if (width > 65535 || height > 65535) return std::unexpected(RasterError{RasterError::Kind::TooLarge, width, height});
   if (auto ok = check_size(width, height); !ok) return std::unexpected(ok.error());
   Pixmap p;
@@ -57,7 +57,7 @@ std::expected<Pixmap, RasterError> Pixmap::make(std::uint32_t width, std::uint32
     p.rgba.reserve(n);
     advise_huge_pages(p.rgba.data(), n);
   }
-  p.rgba.assign(n, 0);
+  p.rgba.assign(n, fill);
   return p;
 }
 
@@ -134,23 +134,31 @@ void argb_to_rgba_in_place(std::uint8_t* bytes, std::size_t n) {
 
 namespace {
 
-Rect control_box(const CurvePath& path, const Affine& t) {
+// Over the elements [first, last) of each part in turn.
+Rect control_box(const CurvePath& path, const Affine& t, const PathParts& parts) {
   const double inf = std::numeric_limits<double>::infinity();
   Rect r{inf, inf, -inf, -inf};
-  for (const auto& e : path) {
-    for (const Point& c : e.points()) {
-      const Point q = t.apply(c);
-      r.x0 = std::min(r.x0, q.x);
-      r.y0 = std::min(r.y0, q.y);
-      r.x1 = std::max(r.x1, q.x);
-      r.y1 = std::max(r.y1, q.y);
+  // A NaN coordinate, in any of an element's three points, makes the box unknown: the op is then
+  // never culled.
+  bool nan = false;
+  for (const auto& [first, last] : parts)
+    for (std::size_t i = first; i < last; ++i) {
+      const auto& e = path[i];
+      for (const auto& p : e.p) nan = nan || std::isnan(p.x) || std::isnan(p.y);
+      const std::size_t n = e.points().size();
+      for (std::size_t k = 0; k < n; ++k) {
+        const Point q = t.apply(e.p[k]);
+        r.x0 = std::min(r.x0, q.x);
+        r.y0 = std::min(r.y0, q.y);
+        r.x1 = std::max(r.x1, q.x);
+        r.y1 = std::max(r.y1, q.y);
+      }
     }
-  }
-  // A NaN coordinate makes the box unknown: the op is then never culled.
-  for (const auto& e : path)
-    for (const auto& p : e.p)
-      if (std::isnan(p.x) || std::isnan(p.y)) return Rect{-inf, -inf, inf, inf};
-  return r;
+  return nan ? Rect{-inf, -inf, inf, inf} : r;
+}
+
+Rect control_box(const CurvePath& path, const Affine& t) {
+  return control_box(path, t, PathParts{{0, static_cast<std::uint32_t>(path.size())}});
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -257,10 +265,11 @@ void RenderContext::set_paint_transform(const Affine& t) {
 
 void RenderContext::set_stroke(StrokeStyle s) { stroke_ = std::make_shared<StrokeStyle>(std::move(s)); }
 
-void RenderContext::add_draw(OpKind kind, PathRef path) {
+void RenderContext::add_draw(OpKind kind, PathRef path, std::shared_ptr<const PathParts> parts) {
   Op op;
   op.kind = kind;
-  op.device_bounds = control_box(*path, transform_);
+  op.device_bounds = parts ? control_box(*path, transform_, *parts) : control_box(*path, transform_);
+  op.parts = std::move(parts);
   if (kind == OpKind::Stroke) {
     const double k = std::abs(transform_.a) + std::abs(transform_.b) + std::abs(transform_.c) + std::abs(transform_.d);
     const double reach = 0.5 * stroke_->width * k * std::max(stroke_->miter_limit, 1.5) + 2.0;
@@ -288,6 +297,22 @@ void RenderContext::fill_path(const CurvePath& path) {
 void RenderContext::fill_path(PathRef path) {
   if (!path || path->empty()) return;
   add_draw(OpKind::Fill, std::move(path));
+}
+
+void RenderContext::fill_path_parts(PathRef path, PathParts parts) {
+  if (!path) return;
+  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(path->size(), UINT32_MAX));
+  std::erase_if(parts, [size](auto& r) {
+    r.first = std::min(r.first, size);
+    r.second = std::clamp(r.second, r.first, size);
+    return r.first == r.second;
+  });
+  if (parts.empty()) return;
+  if (parts.size() == 1 && parts[0].first == 0 && parts[0].second == path->size()) {
+    add_draw(OpKind::Fill, std::move(path));
+    return;
+  }
+  add_draw(OpKind::Fill, std::move(path), std::make_shared<const PathParts>(std::move(parts)));
 }
 
 void RenderContext::stroke_path(const CurvePath& path) {

@@ -80,7 +80,8 @@ struct Pixmap {
   // The image decoder's word that the picture has no transparency (its format stores no alpha);
   // carried unchanged into every image made from it.
   bool opaque_hint = false;
-  static std::expected<Pixmap, RasterError> make(std::uint32_t width, std::uint32_t height);
+  // Every byte starts as `fill`.
+  static std::expected<Pixmap, RasterError> make(std::uint32_t width, std::uint32_t height, std::uint8_t fill = 0);
 };
 using PixmapRef = std::shared_ptr<const Pixmap>;
 
@@ -169,11 +170,14 @@ struct PaintState {
 };
 using PaintRef = std::shared_ptr<const PaintState>;
 using PathRef = std::shared_ptr<const CurvePath>;
+// Element ranges [first, last) of a path, in order.
+using PathParts = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 enum class OpKind : std::uint8_t { Fill, Stroke, PushLayer, PushClip, Pop };
 struct Op {
   OpKind kind = OpKind::Fill;
   PathRef path;  // Fill, Stroke, PushClip; PushLayer with a clip
+  std::shared_ptr<const PathParts> parts;  // Fill: only these parts of `path`, joined as one path
   PaintRef paint;
   Affine transform;
   FillRule rule = FillRule::NonZero;
@@ -219,6 +223,9 @@ class RenderContext {
   void fill_path(const CurvePath& path);
   // The same for a shared path (a cached outline), recorded without a copy.
   void fill_path(PathRef path);
+  // The fill of the parts of a shared path joined in order, as if copied out into one path
+  // (ranges past its end are cut to it).
+  void fill_path_parts(PathRef path, PathParts parts);
   void stroke_path(const CurvePath& path);
   void fill_rect(const Rect& r);
   void push_layer(LayerSpec spec);
@@ -245,12 +252,13 @@ class RenderContext {
   int tile_margin() const;
 
  private:
-  void add_draw(OpKind kind, PathRef path);
+  void add_draw(OpKind kind, PathRef path, std::shared_ptr<const PathParts> parts = nullptr);
   // Records a layer or clip push under the current transform and rule, open until its pop.
   void open_push(Op op);
-  // Replays the tiles; `target` gives the canvas bytes the finished tiles are copied into. Once
-  // `cleared` is set the canvas is made and all zero, and a tile without margin is drawn on it in place.
-  void replay(const std::function<std::uint8_t*()>& target, Scratch& scratch,
+  // Replays the tiles; `target(fill)` gives the canvas bytes the finished tiles are copied into (a
+  // canvas it makes starts as `fill` in every byte). Once `cleared` is set the canvas is made, and a
+  // tile without margin is drawn on it in place.
+  void replay(const std::function<std::uint8_t*(std::uint8_t)>& target, Scratch& scratch,
               const std::atomic<bool>* cleared = nullptr) const;
   std::uint16_t width_, height_, workers_;
   std::optional<std::uint8_t> aliasing_;

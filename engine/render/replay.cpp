@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -64,28 +67,65 @@ bool finite_affine(const Affine& t) {
          std::isfinite(t.f);
 }
 
-void add_path(cairo_t* cr, const CurvePath& path) {
+// A point as cairo_matrix_transform_point maps it, operation for operation (our build contracts no
+// multiply-add), so that cairo is given the very doubles it would have made.
+Point cairo_apply(const cairo_matrix_t& m, Point p) {
+  const double x = m.xx * p.x + m.xy * p.y, y = m.yx * p.x + m.yy * p.y;
+  return {x + m.x0, y + m.y0};
+}
+
+// Elements [first, last) of a path, `cur` the current point before them; with `to_device`, their
+// points mapped by it (cairo's matrix then being the identity).
+void add_elements(cairo_t* cr, const CurvePath& path, std::size_t first, std::size_t last, Point& cur,
+                  const cairo_matrix_t* to_device = nullptr) {
   using tindrel_geom::ElemKind;
-  cairo_new_path(cr);
-  Point cur{};
-  for (const auto& e : path) {
+  auto d = [to_device](Point p) { return to_device ? cairo_apply(*to_device, p) : p; };
+  for (std::size_t i = first; i < last; ++i) {
+    const auto& e = path[i];
     switch (e.kind) {
-      case ElemKind::MoveTo: cairo_move_to(cr, e.p[0].x, e.p[0].y); cur = e.p[0]; break;
-      case ElemKind::LineTo: cairo_line_to(cr, e.p[0].x, e.p[0].y); cur = e.p[0]; break;
+      case ElemKind::MoveTo: {
+        const Point a = d(e.p[0]);
+        cairo_move_to(cr, a.x, a.y);
+        cur = e.p[0];
+        break;
+      }
+      case ElemKind::LineTo: {
+        const Point a = d(e.p[0]);
+        cairo_line_to(cr, a.x, a.y);
+        cur = e.p[0];
+        break;
+      }
       case ElemKind::QuadTo: {
-        const Point c1 = cur + (e.p[0] - cur) * (2.0 / 3.0);
-        const Point c2 = e.p[1] + (e.p[0] - e.p[1]) * (2.0 / 3.0);
-        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, e.p[1].x, e.p[1].y);
+        const Point c1 = d(cur + (e.p[0] - cur) * (2.0 / 3.0));
+        const Point c2 = d(e.p[1] + (e.p[0] - e.p[1]) * (2.0 / 3.0));
+        const Point a = d(e.p[1]);
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, a.x, a.y);
         cur = e.p[1];
         break;
       }
-      case ElemKind::CubicTo:
-        cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+      case ElemKind::CubicTo: {
+        const Point c1 = d(e.p[0]), c2 = d(e.p[1]), a = d(e.p[2]);
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, a.x, a.y);
         cur = e.p[2];
         break;
+      }
       case ElemKind::ClosePath: cairo_close_path(cr); break;
     }
   }
+}
+
+void add_path(cairo_t* cr, const CurvePath& path, const cairo_matrix_t* to_device = nullptr) {
+  cairo_new_path(cr);
+  Point cur{};
+  add_elements(cr, path, 0, path.size(), cur, to_device);
+}
+
+// An op's path: its parts joined, or all of it.
+void add_path(cairo_t* cr, const Op& op, const cairo_matrix_t* to_device = nullptr) {
+  if (!op.parts) return add_path(cr, *op.path, to_device);
+  cairo_new_path(cr);
+  Point cur{};
+  for (const auto& [first, last] : *op.parts) add_elements(cr, *op.path, first, last, cur, to_device);
 }
 
 void add_stops(cairo_pattern_t* p, const std::vector<ColorStop>& stops) {
@@ -145,6 +185,29 @@ class ImageWords {
   mutable std::unordered_map<const Pixmap*, Entry> entries_;
 };
 
+// Solid fills and strokes drawn normal source over: cairo treats red and blue alike in them (the
+// same arithmetic on each channel), so they may be drawn with the two swapped.
+bool solid_over_only(const std::vector<Op>& ops) {
+  return std::all_of(ops.begin(), ops.end(), [](const Op& op) {
+    return (op.kind == OpKind::Fill || op.kind == OpKind::Stroke) && op.path && op.paint && op.blend == Blend{} &&
+           std::holds_alternative<SolidPaint>(op.paint->paint);
+  });
+}
+
+// An opaque white fill of exactly the whole canvas (the paper), which leaves every byte 0xFF
+// whatever was beneath.
+bool white_paper(const Op& op, std::uint16_t width, std::uint16_t height) {
+  using tindrel_geom::CurveElement;
+  if (op.kind != OpKind::Fill || !op.path || !op.paint || !(op.blend == Blend{}) || !(op.transform == Affine{}))
+    return false;
+  const auto* s = std::get_if<SolidPaint>(&op.paint->paint);
+  if (!s || !(s->rgba == std::array<float, 4>{1, 1, 1, 1})) return false;
+  const double w = width, h = height;
+  const CurvePath rect{CurveElement::move_to({0, 0}), CurveElement::line_to({w, 0}), CurveElement::line_to({w, h}),
+                       CurveElement::line_to({0, h}), CurveElement::close_path()};
+  return *op.path == rect;
+}
+
 class TileReplay {
  public:
   // `buf` holds the surface's rows `stride` bytes apart (0: one row after the other).
@@ -180,6 +243,10 @@ class TileReplay {
     cairo_surface_flush(surface_);
   }
 
+  // Solid colours are given to cairo with red and blue swapped, so that the surface's words come out
+  // as RGBA bytes (little-endian); only for ops that treat the channels alike.
+  void swap_red_blue() { swap_rb_ = true; }
+
   // The ops of [first, last) only, in that order: a recording without layers or clips, of which
   // these are the ops that may reach this surface.
   void run(const std::uint32_t* first, const std::uint32_t* last) {
@@ -214,7 +281,8 @@ class TileReplay {
     cairo_pattern_t* pat = nullptr;
     double alpha = 1.0;
     if (const auto* s = std::get_if<SolidPaint>(&ps.paint)) {
-      cairo_set_source_rgba(cr_, s->rgba[0], s->rgba[1], s->rgba[2], s->rgba[3]);
+      if (swap_rb_) cairo_set_source_rgba(cr_, s->rgba[2], s->rgba[1], s->rgba[0], s->rgba[3]);
+      else cairo_set_source_rgba(cr_, s->rgba[0], s->rgba[1], s->rgba[2], s->rgba[3]);
       return 1.0;
     }
     if (const auto* g = std::get_if<LinearGradient>(&ps.paint)) {
@@ -265,11 +333,28 @@ class TileReplay {
     std::vector<cairo_surface_t*> keep;
     const bool plain = flat_ && op.kind == OpKind::Fill && std::holds_alternative<SolidPaint>(op.paint->paint);
     if (!plain) cairo_save(cr_);
-    set_ctm(op.transform);
+    // A solid fill's points are mapped here, not by cairo: the same doubles, without a library call
+    // for each point. Other paints and strokes read cairo's matrix.
+    cairo_matrix_t to_device;
+    const bool mapped = op.kind == OpKind::Fill && std::holds_alternative<SolidPaint>(op.paint->paint);
+    if (mapped) {
+      const cairo_matrix_t m = cm(op.transform);
+      cairo_matrix_multiply(&to_device, &m, &base_);
+      cairo_identity_matrix(cr_);
+    } else {
+      set_ctm(op.transform);
+    }
+    const cairo_matrix_t* pre = mapped ? &to_device : nullptr;
     cairo_set_operator(cr_, cairo_op(op.blend));
     const double alpha = set_source(*op.paint, keep);
     if (alpha >= 0.0) {
-      add_path(cr_, *op.path);
+      const bool own_rows = op.kind == OpKind::Fill && alpha >= 1.0 && !ctx_.aliasing_threshold() &&
+                            std::holds_alternative<SolidPaint>(op.paint->paint);
+      if (!own_rows) add_path(cr_, op, pre);
+      else if (!add_fill_rows(op, pre)) {
+        if (!plain) cairo_restore(cr_);
+        return;
+      }
       if (op.kind == OpKind::Stroke) {
         const StrokeStyle& s = *op.stroke;
         cairo_set_line_width(cr_, s.width);
@@ -302,6 +387,79 @@ class TileReplay {
     if (!plain) cairo_restore(cr_);
     for (auto* s : keep) cairo_surface_destroy(s);
     images_.clear();
+  }
+
+  // Adds the contours of a solid fill's path (each from its move-to to the next) that may reach this
+  // surface's rows. Cairo drops every edge of a contour wholly above or below its surface, so the fill
+  // comes out the same without them, and a fill that spans tiles is built and flattened in each only
+  // where it reaches. The whole path is added when nothing would be left out, or when what is kept
+  // has no curve: a path of straight lines alone may be filled by cairo as boxes, not as the
+  // polygon the whole path is. False when no contour reaches the surface.
+  bool add_fill_rows(const Op& op, const cairo_matrix_t* to_device) {
+    using tindrel_geom::ElemKind;
+    const CurvePath& path = *op.path;
+    // Two pixels to spare for the rounding of our transform against cairo's.
+    const double top = oy_ - 2.0, bottom = oy_ + sh_ + 2.0;
+    const Rect& b = op.device_bounds;
+    // Within the rows, or NaN; or parts that do not each start a contour.
+    if (!(b.y0 < top || b.y1 > bottom) ||
+        (op.parts && std::any_of(op.parts->begin(), op.parts->end(), [&](const auto& r) {
+           return path[r.first].kind != ElemKind::MoveTo;
+         }))) {
+      add_path(cr_, op, to_device);
+      return true;
+    }
+    const PathParts whole{{0, static_cast<std::uint32_t>(path.size())}};
+    const Affine& t = op.transform;
+    kept_.clear();
+    bool curve = false, all = true;
+    // cairo's current point (a close-path goes back to the contour's start), for telling a curve
+    // that bends from one cairo would take as a point: a control point a pixel or more from it.
+    Point start{}, prev{};
+    auto bends = [&](std::span<const Point> pts) {
+      const Point from = t.apply(prev);
+      return std::any_of(pts.begin(), pts.end(), [&](const Point& p) {
+        const Point q = t.apply(p);
+        return std::abs(q.x - from.x) >= 1.0 || std::abs(q.y - from.y) >= 1.0;
+      });
+    };
+    for (const auto& [from, to] : op.parts ? *op.parts : whole) {
+      for (std::size_t first = from; first < to;) {
+        std::size_t last = first + 1;
+        while (last < to && path[last].kind != ElemKind::MoveTo) ++last;
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        bool bent = false;
+        for (std::size_t i = first; i < last; ++i) {
+          const auto& e = path[i];
+          const auto pts = e.points();
+          for (const Point& p : pts) {
+            const double y = t.b * p.x + t.d * p.y + t.f;
+            // A NaN coordinate keeps the contour.
+            if (!(y >= lo)) lo = std::isnan(y) ? -std::numeric_limits<double>::infinity() : y;
+            if (!(y <= hi)) hi = std::isnan(y) ? std::numeric_limits<double>::infinity() : y;
+          }
+          if ((e.kind == ElemKind::QuadTo || e.kind == ElemKind::CubicTo) && bends(pts)) bent = true;
+          if (e.kind == ElemKind::MoveTo) start = e.p[0];
+          prev = e.kind == ElemKind::ClosePath ? start : pts.back();
+        }
+        if (hi < top || lo > bottom) {
+          all = false;
+        } else {
+          kept_.emplace_back(first, last);
+          curve = curve || bent;
+        }
+        first = last;
+      }
+    }
+    if (kept_.empty()) return false;
+    if (all || !curve) {
+      add_path(cr_, op, to_device);
+      return true;
+    }
+    cairo_new_path(cr_);
+    Point cur{};
+    for (const auto& [first, last] : kept_) add_elements(cr_, path, first, last, cur, to_device);
+    return true;
   }
 
   void push_clip(const Op& op) {
@@ -529,6 +687,8 @@ class TileReplay {
   const cairo_matrix_t cairo_identity_{1, 0, 0, 1, 0, 0};
   std::vector<Frame> frames_;
   bool flat_ = false;
+  bool swap_rb_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> kept_;  // contours of add_fill_rows
   std::vector<std::vector<std::uint32_t>> images_;
   std::vector<std::vector<std::uint32_t>> images_keep_;
 };
@@ -543,7 +703,7 @@ void RenderContext::render(Pixmap& out, Scratch& scratch) const {
     std::fill(out.rgba.begin(), out.rgba.end(), std::uint8_t{0});
     return;
   }
-  replay([&out] { return out.rgba.data(); }, scratch);
+  replay([&out](std::uint8_t) { return out.rgba.data(); }, scratch);
 }
 
 std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) const {
@@ -556,9 +716,9 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
   std::once_flag made;
   std::atomic<bool> cleared{false};
   replay(
-      [&] {
+      [&](std::uint8_t fill) {
         std::call_once(made, [&] {
-          page = Pixmap::make(width_, height_).value();
+          page = Pixmap::make(width_, height_, fill).value();
           cleared.store(true, std::memory_order_release);
         });
         return page->rgba.data();
@@ -567,7 +727,7 @@ std::expected<Pixmap, RasterError> RenderContext::render_new(Scratch& scratch) c
   return std::move(*page);
 }
 
-void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch& scratch,
+void RenderContext::replay(const std::function<std::uint8_t*(std::uint8_t)>& target, Scratch& scratch,
                            const std::atomic<bool>* cleared) const {
   // More workers than the pool holds would only queue.
   const int pool = std::max(tbb::info::default_concurrency() - 1, 1);
@@ -742,7 +902,7 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     if (t.margin == 0 && cleared && cleared->load(std::memory_order_acquire)) {
       // Drawn on the zeroed canvas itself: no buffer to clear, the bytes turned into RGBA where they lie.
       std::uint8_t* const at =
-          target() + static_cast<std::size_t>(t.y0) * page_stride + static_cast<std::size_t>(t.x0) * 4;
+          target(0) + static_cast<std::size_t>(t.y0) * page_stride + static_cast<std::size_t>(t.x0) * 4;
       draw_tile(job, at, static_cast<int>(page_stride));
       for (int row = 0; row < t.h; ++row)
         argb_to_rgba_in_place(at + static_cast<std::size_t>(row) * page_stride, static_cast<std::size_t>(t.w));
@@ -751,7 +911,7 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
     const std::size_t sw = static_cast<std::size_t>(t.w + 2 * t.margin), sh = static_cast<std::size_t>(t.h + 2 * t.margin);
     buf.assign(sw * sh, 0);
     draw_tile(job, buf.data(), 0);
-    std::uint8_t* const page = target();
+    std::uint8_t* const page = target(0);
     for (int row = 0; row < t.h; ++row) {
       const std::uint32_t* src = buf.data() + (static_cast<std::size_t>(row + t.margin) * sw) + static_cast<std::size_t>(t.margin);
       std::uint8_t* dst = page + (static_cast<std::size_t>(t.y0 + row) * width_ + static_cast<std::size_t>(t.x0)) * 4;
@@ -760,8 +920,29 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
   };
 
   if (!many || jobs.size() == 1) {
+    // Only solid colours drawn normal, each tile on the canvas: cairo is given them with red and blue
+    // swapped and draws RGBA bytes where they lie, with no pass to turn them. Paper that covers the
+    // canvas is where the canvas is made white instead of zero, and is not drawn.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (cleared && margin == 0 && solid_over_only(ops_)) {
+        const bool paper = white_paper(ops_.front(), width_, height_);
+        std::uint8_t* const canvas = target(paper ? 0xFF : 0);
+        std::vector<std::uint32_t> drawn;
+        drawn.reserve(ops_.size());
+        for (std::size_t i = paper ? 1 : 0; i < ops_.size(); ++i) drawn.push_back(static_cast<std::uint32_t>(i));
+        const std::size_t page_stride = static_cast<std::size_t>(width_) * 4;
+        for (const Job& j : jobs) {
+          const Tile& t = j.tile;
+          TileReplay r(*this, t, canvas + static_cast<std::size_t>(t.y0) * page_stride + static_cast<std::size_t>(t.x0) * 4,
+                       &words, static_cast<int>(page_stride));
+          r.swap_red_blue();
+          r.run(drawn.data(), drawn.data() + drawn.size());
+        }
+        return;
+      }
+    }
     // Alone, nothing is drawn meanwhile: the canvas is made first so that every tile can use it.
-    if (cleared) target();
+    if (cleared) target(0);
     for (const Job& j : jobs) run_tile(j, scratch.tile);
     return;
   }
@@ -771,7 +952,7 @@ void RenderContext::replay(const std::function<std::uint8_t*()>& target, Scratch
   if (scratch.lanes.size() < used) scratch.lanes.resize(used);
   arena->execute([&] {
     tbb::parallel_for(std::size_t{0}, used, [&](std::size_t lane) {
-      if (lane == used - 1) target();
+      if (lane == used - 1) target(0);
       auto& buf = scratch.lanes[lane];
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) run_tile(jobs[i], buf);
     });

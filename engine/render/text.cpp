@@ -142,8 +142,28 @@ PreparedText prepare_text(const TextObject& t, const Document* doc, const std::o
   if (device) lay::snap_to_device_pixels(l, *device);
 
   std::vector<RunStatus> status(src.runs.size());
+  struct Looked {
+    std::size_t run;
+    std::uint64_t generation;  // the catalogue's before the run's lookup
+  };
+  std::vector<Looked> looked;
   for (std::size_t i = 0; i < src.runs.size(); ++i) {
     const CharStyle& st = src.runs[i].style;
+    // A run of the same family, style and version as one looked up before (most runs of a text are)
+    // takes its answer, while no font has been added since: the catalogue answers alike within a
+    // generation.
+    const auto same_face = [&](const Looked& k) {
+      const CharStyle& o = src.runs[k.run].style;
+      return o.font_family == st.font_family && o.font_style == st.font_style && o.font_version == st.font_version;
+    };
+    const std::uint64_t generation = db.generation();
+    const auto it = std::find_if(looked.begin(), looked.end(), same_face);
+    if (it != looked.end() && it->generation == generation) {
+      status[i] = status[it->run];
+      continue;
+    }
+    if (it != looked.end()) *it = {i, generation};
+    else if (looked.size() < 8) looked.push_back({i, generation});
     const auto [face, quality] = fdb::resolve_face_data(db, st.font_family, st.font_style);
     RunStatus& s = status[i];
     s.found = face != nullptr && quality != fdb::MatchQuality::NoFace;
@@ -158,14 +178,31 @@ PreparedText prepare_text(const TextObject& t, const Document* doc, const std::o
 
   PreparedText out;
   const std::string plain = text::runs_plain_text(src);
-  for (const auto& g : l.glyphs) {
-    const std::uint64_t first = out.outline.size();
-    if (g.face && !g.is_inline) {
-      const char32_t c = g.text_offset < plain.size() ? tindrel_text::utf8::at(plain, g.text_offset).first : U' ';
-      if (!invisible_char(c))
-        if (fdb::GlyphPathRef path = fdb::glyph_outline(db, *g.face, g.glyph_id); path && !path->empty())
-          append_transformed(out.outline, *path, g.matrix);
+  // The glyphs' outlines and the decorations are found first, so that the outline is made at its
+  // size at once: grown push by push, a page of text touched about twice its final size in fresh
+  // memory.
+  std::vector<fdb::GlyphPathRef> paths(l.glyphs.size());
+  std::size_t elements = 0;
+  for (std::size_t k = 0; k < l.glyphs.size(); ++k) {
+    const auto& g = l.glyphs[k];
+    if (!g.face || g.is_inline) continue;
+    const char32_t c = g.text_offset < plain.size() ? tindrel_text::utf8::at(plain, g.text_offset).first : U' ';
+    if (invisible_char(c)) continue;
+    if (fdb::GlyphPathRef path = fdb::glyph_outline(db, *g.face, g.glyph_id); path && !path->empty()) {
+      elements += path->size();
+      paths[k] = std::move(path);
     }
+  }
+  std::vector<std::pair<std::uint64_t, CurvePath>> decorations;
+  for (const auto& [run, data] : lay::decoration_rects(l, db, src)) {
+    decorations.emplace_back(run, tindrel_geom::path::path_data_to_curve_path(data));
+    elements += decorations.back().second.size();
+  }
+  out.outline.reserve(elements);
+  for (std::size_t gi = 0; gi < l.glyphs.size(); ++gi) {
+    const auto& g = l.glyphs[gi];
+    const std::uint64_t first = out.outline.size();
+    if (paths[gi]) append_transformed(out.outline, *paths[gi], g.matrix);
     if (g.run >= src.runs.size()) continue;
     record_span(out.spans, g.run, first, out.outline.size());
     const RunStatus& s = status[g.run];
@@ -178,9 +215,8 @@ PreparedText prepare_text(const TextObject& t, const Document* doc, const std::o
     const double ascent = g.face->ascender * k, descent = g.face->descender * k;
     append_rect_mark(*marks, g.x, g.y - ascent, g.x + g.advance, g.y + descent, g.angle, {g.x, g.y});
   }
-  for (const auto& [run, data] : lay::decoration_rects(l, db, src)) {
+  for (const auto& [run, c] : decorations) {
     const std::uint64_t first = out.outline.size();
-    const CurvePath c = tindrel_geom::path::path_data_to_curve_path(data);
     out.outline.insert(out.outline.end(), c.begin(), c.end());
     if (run < src.runs.size()) record_span(out.spans, run, first, out.outline.size());
   }
@@ -230,11 +266,30 @@ void draw_text_node(RenderState& rs, RenderContext& ctx, const DrawState& ds, co
   if (o.quality == 2) prepared = std::make_shared<const PreparedText>(prepare_text(t, ds.document, to_device));
   else if (shared) prepared = cached_prepared_text(rs, ds.document, *shared);
   else prepared = std::make_shared<const PreparedText>(prepare_text(t, ds.document));
-  draw_text_object(rs, ctx, ds, node, t, *prepared);
+  draw_prepared_text(rs, ctx, ds, node, t, *prepared, &prepared);
 }
 
 void draw_text_object(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, const TextObject& t,
                       const PreparedText& p) {
+  draw_prepared_text(rs, ctx, ds, node, t, p, nullptr);
+}
+
+namespace {
+
+// The spans of run `run`, as run_glyph_path takes them.
+raster::PathParts run_parts(const PreparedText& p, std::uint64_t run) {
+  const std::uint64_t n = p.outline.size();
+  raster::PathParts parts;
+  for (const auto& s : p.spans)
+    if (s.run == run && s.first < s.end && s.end <= n && s.end <= UINT32_MAX)
+      parts.emplace_back(static_cast<std::uint32_t>(s.first), static_cast<std::uint32_t>(s.end));
+  return parts;
+}
+
+}  // namespace
+
+void draw_prepared_text(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node, const TextObject& t,
+                        const PreparedText& p, const PreparedTextRef* owner) {
   const RenderOptions& o = *ds.options;
   const Affine to_device = ds.transform.after(t.xf);
 
@@ -267,8 +322,17 @@ void draw_text_object(RenderState& rs, RenderContext& ctx, const DrawState& ds, 
     }
 
   for (std::size_t i = 0; i < t.runs.size(); ++i) {
-    const CurvePath glyphs = run_glyph_path(p, i);
-    if (glyphs.empty()) continue;
+    // With the shared layout, the run's fill points into its outline: a page of text was copied
+    // twice for each draw.
+    const bool shared = owner && *owner && p.outline.size() <= UINT32_MAX;
+    const raster::PathParts parts = shared ? run_parts(p, i) : raster::PathParts{};
+    if (shared && parts.empty()) continue;
+    std::optional<CurvePath> copied;
+    auto glyphs = [&]() -> const CurvePath& {
+      if (!copied) copied = run_glyph_path(p, i);
+      return *copied;
+    };
+    if (!shared && glyphs().empty()) continue;
     const CharStyle& st = t.runs[i].style;
     ctx.set_transform(to_device);
     ctx.set_fill_rule(nonzero());
@@ -278,10 +342,11 @@ void draw_text_object(RenderState& rs, RenderContext& ctx, const DrawState& ds, 
           ctx.set_paint(raster::SolidPaint{tindrel_color::paint_rgba_for_render(ds.plate, s->color, rs.leaf_opacity)});
       // Runs carry no blend modes of their own: with run blending they draw normal, source over.
       if (run_blending) ctx.set_blend({raster::Compose::SrcOver, raster::Mix::Normal});
-      ctx.fill_path(glyphs);
+      if (shared) ctx.fill_path_parts(raster::PathRef(*owner, &p.outline), parts);
+      else ctx.fill_path(glyphs());
     }
     if (!std::holds_alternative<tindrel_color::NoPaint>(st.stroke) && st.stroke_width > 0.0)
-      draw_stroke_layer(rs, ctx, ds, t.xf, glyphs, FillRule::NonZero, appearance::stroke_layer_from_char_style(st),
+      draw_stroke_layer(rs, ctx, ds, t.xf, glyphs(), FillRule::NonZero, appearance::stroke_layer_from_char_style(st),
                         p.bounds);
   }
   if (run_blending) ctx.set_blend({});

@@ -46,5 +46,8 @@ void draw_text_appearance_layers(RenderState& rs, RenderContext& ctx, const Draw
 // Paints a laid-out text: `text` is the node's resolved text, `prepared` its layout.
 void draw_text_object(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
                       const tindrel_doc::TextObject& text, const PreparedText& prepared);
+// The same; with `owner`, the shared layout that `prepared` is, which the recording may then point into.
+void draw_prepared_text(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
+                        const tindrel_doc::TextObject& text, const PreparedText& prepared, const PreparedTextRef* owner);
 
 }  // namespace tindrel_render

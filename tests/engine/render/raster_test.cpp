@@ -470,6 +470,159 @@ TEST(Raster, SolidFillsSameInHalfHeightTiles) {
   }
 }
 
+// One thread draws only solid fills and strokes with red and blue swapped, straight into RGBA bytes,
+// and white paper over the whole canvas by making the canvas white; workers draw them as they draw
+// anything. Colours differ in red and blue, some translucent; cases without paper and with paper
+// that is not white or not the whole canvas.
+TEST(Raster, SolidColoursOnOneThreadSameAsOnWorkers) {
+  using tindrel_geom::CurveElement;
+  struct Case {
+    const char* name;
+    std::optional<std::array<float, 4>> paper;
+    tindrel_geom::Rect paper_rect;
+  };
+  const Case cases[] = {
+      {"white paper", std::array<float, 4>{1, 1, 1, 1}, {0, 0, 500, 400}},
+      {"no paper", std::nullopt, {}},
+      {"grey paper", std::array<float, 4>{0.5f, 0.5f, 0.5f, 1}, {0, 0, 500, 400}},
+      {"white paper short of the canvas", std::array<float, 4>{1, 1, 1, 1}, {0, 0, 500, 399}},
+      {"translucent white paper", std::array<float, 4>{1, 1, 1, 0.5f}, {0, 0, 500, 400}},
+  };
+  auto draw = [](RenderContext& c, const Case& k) {
+    if (k.paper) {
+      c.set_paint(raster::SolidPaint{*k.paper});
+      c.fill_rect(k.paper_rect);
+    }
+    c.set_transform(tindrel_geom::Affine{1.1, 0.1, -0.2, 0.9, 3.5, 2.25});
+    for (int i = 0; i < 40; ++i) {
+      const double x = 11.0 * i, y = 9.0 * i;
+      c.set_paint(raster::SolidPaint{{0.9f - 0.02f * float(i), 0.4f, 0.05f + 0.02f * float(i), i % 3 ? 1.0f : 0.6f}});
+      c.fill_path(tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::ellipse_path({x, y}, {x + 60, y + 35})));
+    }
+    c.set_paint(raster::SolidPaint{{0.1f, 0.3f, 0.8f, 0.7f}});
+    c.set_stroke(raster::StrokeStyle{2.5, 4, raster::Join::Round, raster::Cap::Round, raster::Cap::Round, {}, 0});
+    c.stroke_path(tindrel_geom::CurvePath{CurveElement::move_to({5, 380}), CurveElement::line_to({450, 20}),
+                                          CurveElement::line_to({470, 390})});
+  };
+  raster::Scratch s;
+  for (const Case& k : cases) {
+    RenderContext one(500, 400, 0), many(500, 400, 3);
+    draw(one, k);
+    draw(many, k);
+    const auto a = one.render_new(s), b = many.render_new(s);
+    ASSERT_TRUE(a && b) << k.name;
+    EXPECT_EQ(a->rgba, b->rgba) << k.name;
+    // A pixel of the first ellipse, opaque and far more red than blue, is RGBA.
+    const std::size_t at = (std::size_t{20} * 500 + 40) * 4;
+    EXPECT_GT(a->rgba[at], 200) << k.name;
+    EXPECT_LT(a->rgba[at + 2], 60) << k.name;
+  }
+}
+
+// A solid fill across tiles is given to cairo in each tile with only the contours that reach its
+// rows. Against the same fills painted by a gradient of one colour (which cairo draws as that
+// colour, from the whole path): contours in one band, across band edges, a fill whose kept part has
+// no curve, and translucent colours; on one thread and on workers.
+TEST(Raster, FillAcrossTilesSameAsWholePath) {
+  using tindrel_geom::CurveElement;
+  auto contours = [](double x, double y0, double step, int n, bool straight) {
+    tindrel_geom::CurvePath p;
+    for (int i = 0; i < n; ++i) {
+      const double y = y0 + step * i;
+      if (straight) {
+        p.insert(p.end(), {CurveElement::move_to({x, y}), CurveElement::line_to({x + 17.3, y + 2.1}),
+                           CurveElement::line_to({x + 9.7, y + 23.9}), CurveElement::close_path()});
+      } else {
+        const auto e = tindrel_geom::path::path_data_to_curve_path(
+            tindrel_geom::path::ellipse_path({x + 0.37 * i, y}, {x + 21.2, y + 31.7}));
+        p.insert(p.end(), e.begin(), e.end());
+      }
+    }
+    return p;
+  };
+  struct Fill {
+    tindrel_geom::CurvePath path;
+    std::array<float, 4> rgba;
+  };
+  const std::vector<Fill> fills = {
+      {contours(10.25, 3.5, 41.3, 9, false), {0.8f, 0.2f, 0.1f, 1}},
+      {contours(60.5, 100.1, 13.7, 6, false), {0.1f, 0.5f, 0.9f, 0.6f}},
+      // Curves in the top band only, straight contours below them.
+      [&] {
+        auto p = contours(110.0, 20.0, 30.0, 2, false);
+        const auto q = contours(112.0, 140.0, 37.0, 6, true);
+        p.insert(p.end(), q.begin(), q.end());
+        return Fill{p, {0.2f, 0.7f, 0.3f, 1}};
+      }(),
+      {contours(160.75, 120.6, 8.1, 4, false), {0.5f, 0.5f, 0.1f, 0.8f}},
+  };
+  raster::Scratch s;
+  for (std::uint16_t workers : {0, 3}) {
+    RenderContext culled(220, 420, workers), whole(220, 420, workers);
+    culled.set_transform(tindrel_geom::Affine{1.01, 0.03, -0.02, 0.99, 0.4, 0.3});
+    whole.set_transform(culled.transform());
+    for (const Fill& f : fills) {
+      culled.set_paint(raster::SolidPaint{f.rgba});
+      culled.fill_path(f.path);
+      whole.set_paint(raster::LinearGradient{{0, 0}, {100, 0}, {{0, f.rgba}, {1, f.rgba}}, raster::Extend::Pad});
+      whole.fill_path(f.path);
+    }
+    const auto a = culled.render_new(s), b = whole.render_new(s);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->rgba, b->rgba) << workers << " workers";
+    std::size_t painted = 0;
+    for (std::size_t i = 3; i < a->rgba.size(); i += 4) painted += a->rgba[i] != 0;
+    EXPECT_GT(painted, a->rgba.size() / 40);
+  }
+}
+
+// The fill of parts of a shared path is the fill of those parts copied out and joined in order:
+// the same bounds and pixels, on one thread and on workers. Ranges past the end are cut to it;
+// empty parts draw nothing.
+TEST(Raster, FillOfPathPartsSameAsTheirCopy) {
+  tindrel_geom::CurvePath whole;
+  std::vector<std::uint32_t> starts;
+  for (int i = 0; i < 5; ++i) {
+    starts.push_back(static_cast<std::uint32_t>(whole.size()));
+    const double x = 7.5 + 37.0 * i, y = 20.25 + 61.0 * i;
+    const auto e = tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::ellipse_path({x, y}, {x + 90, y + 70}));
+    whole.insert(whole.end(), e.begin(), e.end());
+  }
+  starts.push_back(static_cast<std::uint32_t>(whole.size()));
+  const auto shared = std::make_shared<const tindrel_geom::CurvePath>(whole);
+  const std::uint32_t n = starts.back();
+  const raster::PathParts cases[] = {
+      {{0, n}},
+      {{starts[3], starts[5]}, {starts[0], starts[2]}},
+      {{starts[1], starts[2]}, {starts[1], starts[2]}},
+      {{starts[4], n + 40}, {n + 3, n + 9}},
+      {{starts[2], starts[2]}},
+  };
+  raster::Scratch s;
+  for (const auto& parts : cases) {
+    tindrel_geom::CurvePath copy;
+    for (auto [first, last] : parts) {
+      first = std::min(first, n);
+      last = std::clamp(last, first, n);
+      copy.insert(copy.end(), whole.begin() + first, whole.begin() + last);
+    }
+    for (std::uint16_t workers : {0, 3}) {
+      RenderContext a(300, 400, workers), b(300, 400, workers);
+      for (RenderContext* c : {&a, &b}) {
+        c->set_transform(tindrel_geom::Affine{0.98, 0.05, -0.04, 1.02, 1.3, 0.7});
+        c->set_paint(raster::SolidPaint{{0.7f, 0.2f, 0.4f, 0.9f}});
+      }
+      a.fill_path_parts(shared, parts);
+      b.fill_path(copy);
+      ASSERT_EQ(a.ops().size(), b.ops().size()) << parts.size() << " parts";
+      if (!a.ops().empty()) EXPECT_EQ(a.ops()[0].device_bounds, b.ops()[0].device_bounds);
+      const auto pa = a.render_new(s), pb = b.render_new(s);
+      ASSERT_TRUE(pa && pb);
+      EXPECT_EQ(pa->rgba, pb->rgba) << parts.size() << " parts, " << workers << " workers";
+    }
+  }
+}
+
 TEST(Raster, TargetWiderThanCairosLimit) {
   RenderContext ctx(40000, 2, 2);
   ctx.set_paint(raster::SolidPaint{{0, 1, 0, 1}});

@@ -2,6 +2,8 @@
 // renderer as it was when the hash was taken, whatever the tiles are cut into.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <cmath>
 
 #include "common/hash.hpp"
@@ -122,6 +124,77 @@ TEST(Replay, CutBandsSameAsWholeOnes) {
       EXPECT_EQ(got->rgba, want->rgba) << workers << " workers, case " << extra;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A solid fill's points are mapped to the surface by the replay instead of by cairo's matrix: the
+// pixels are those of cairo drawing the same path under that matrix itself. Matrices that round in
+// most products (rotations, skews, thirds), points with long fractions, opaque and translucent.
+TEST(Replay, SolidFillPointsMappedAsCairoMapsThem) {
+  using tindrel_geom::CurveElement;
+  const tindrel_geom::Affine matrices[] = {
+      {1, 0, 0, 1, 0, 0},
+      {300.0 / 72, 0, 0, 300.0 / 72, -1.0 / 3, 7.0 / 3},
+      {0.7071067811865476, 0.7071067811865475, -0.7071067811865475, 0.7071067811865476, 61.123456789, -13.987654321},
+      {1.3, 0.21, -0.37, 0.91, 2.0 / 3, 0.1},
+  };
+  tindrel_geom::CurvePath path;
+  for (int i = 0; i < 6; ++i) {
+    const double x = 3.123456789 + 9.87654321 * i, y = 5.5 + 3.3333333 * i;
+    path.push_back(CurveElement::move_to({x, y}));
+    path.push_back(CurveElement::cubic_to({x + 12.1, y - 4.7}, {x + 19.9, y + 21.3}, {x + 4.01, y + 25.07}));
+    path.push_back(CurveElement::line_to({x - 2.9, y + 11.1}));
+    path.push_back(CurveElement::quad_to({x - 7.7, y + 3.1}, {x + 0.3, y - 1.9}));
+    path.push_back(CurveElement::close_path());
+  }
+  const int w = 160, h = 100;
+  for (const auto& m : matrices)
+    for (const float alpha : {1.0f, 0.55f}) {
+      RenderContext ctx(w, h, 0);
+      ctx.set_transform(m);
+      ctx.set_paint(raster::SolidPaint{{0.2f, 0.6f, 0.9f, alpha}});
+      ctx.fill_path(path);
+      raster::Scratch s;
+      const auto got = ctx.render_new(s);
+      ASSERT_TRUE(got);
+
+      std::vector<std::uint32_t> words(std::size_t{w} * h, 0);
+      cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(words.data()),
+                                                                     CAIRO_FORMAT_ARGB32, w, h, w * 4);
+      cairo_t* cr = cairo_create(surface);
+      cairo_matrix_t cm;
+      cairo_matrix_init(&cm, m.a, m.b, m.c, m.d, m.e, m.f);
+      cairo_set_matrix(cr, &cm);
+      Point cur{};
+      for (const auto& e : path) {
+        using tindrel_geom::ElemKind;
+        if (e.kind == ElemKind::MoveTo || e.kind == ElemKind::LineTo) {
+          (e.kind == ElemKind::MoveTo ? cairo_move_to : cairo_line_to)(cr, e.p[0].x, e.p[0].y);
+          cur = e.p[0];
+        } else if (e.kind == ElemKind::CubicTo) {
+          cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+          cur = e.p[2];
+        } else if (e.kind == ElemKind::QuadTo) {
+          // The quadratic as the cubic the replay makes of it.
+          const Point c1 = cur + (e.p[0] - cur) * (2.0 / 3.0), c2 = e.p[1] + (e.p[0] - e.p[1]) * (2.0 / 3.0);
+          cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, e.p[1].x, e.p[1].y);
+          cur = e.p[1];
+        } else {
+          cairo_close_path(cr);
+        }
+      }
+      cairo_set_source_rgba(cr, 0.2f, 0.6f, 0.9f, alpha);
+      cairo_fill(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(surface);
+      cairo_surface_destroy(surface);
+      std::vector<std::uint8_t> want(words.size() * 4);
+      raster::argb_to_rgba(words.data(), want.data(), words.size());
+      EXPECT_EQ(got->rgba, want) << m.a << " " << m.b << " alpha " << alpha;
+    }
 }
 
 }  // namespace

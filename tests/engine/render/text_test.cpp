@@ -148,6 +148,25 @@ TEST(PreparedText, MissingFamilyMarksEveryGlyphOfItsRun) {
   EXPECT_GT(b.y1, 2);
 }
 
+// Runs that repeat a family and style take the answer of the first such run: alternating runs of
+// an installed family and a missing one mark exactly the glyphs of the missing runs, whichever
+// repeats.
+TEST(PreparedText, RepeatedFacesOfRunsMarkOnlyTheMissingRuns) {
+  CharStyle s;
+  s.size = 20;
+  TextObject t = text::new_point_text(0, 30, "ab", s);
+  for (const auto& [text, family] : {std::pair{"cde", "No Such Family 4711"}, std::pair{"f", ""}, std::pair{"gh", "No Such Family 4711"},
+                                     std::pair{"ij", ""}, std::pair{"k", "Another Missing 4712"}}) {
+    t.runs.push_back(TextRun{text, s, std::nullopt});
+    if (*family) t.runs.back().style.font_family = family;
+  }
+  const PreparedText p = prepare_text(t, nullptr);
+  std::size_t closes = 0;
+  for (const auto& e : p.missing_marks) closes += e.kind == tindrel_geom::ElemKind::ClosePath;
+  EXPECT_EQ(closes, 6u);  // c d e, g h, k
+  EXPECT_TRUE(p.fallback_marks.empty());
+}
+
 TEST(PreparedText, FallbackGlyphInInstalledRunIsMarkedAsFallbackOnly) {
   CharStyle s;
   s.size = 20;
@@ -376,6 +395,39 @@ TEST(TextDrawing, LaidOutTextDrawsAsTheNodeDoes) {
   draw_text_appearance_layers(b, layers, ds, n, 0, 1, p.outline, p.bounds);
   ASSERT_EQ(layers.ops().size(), 1u);
   EXPECT_EQ(layers.ops()[0].kind, raster::OpKind::Fill);
+}
+
+// A Type node with a shared layout records each run's fill as parts of the cached outline, not as a
+// copy: the same ops and pixels as the text object drawn from its own layout with copies.
+TEST(TextDrawing, RunsOfASharedLayoutFillTheirPartsOfItsOutline) {
+  CharStyle s;
+  s.size = 26;
+  TextObject t = text::new_point_text(4, 36, "Ham", s);
+  t.runs.push_back(TextRun{"burg", s, std::nullopt});
+  t.runs.back().style.fill = solid(0.9, 0.1, 0.2);
+  t.runs.push_back(TextRun{"efons", s, std::nullopt});
+  t.runs.back().style.underline = true;
+  Document doc = doc_with({text_node(2, t)}, 220, 50);
+  NodeRef tn = text_node(2, t);
+  RenderOptions o = area_options(false);
+  DrawState ds{{0, 0, 220, 50}, {}, 1.0, &doc, &o, 0, false};
+  RenderState a = new_renderer(), b = new_renderer();
+  RenderContext via_node(220, 50, 0), via_object(220, 50, 0);
+  draw_text_node(a, via_node, ds, *tn, &tn);
+  const PreparedText p = prepare_text(t, &doc);
+  draw_text_object(b, via_object, ds, *tn, t, p);
+  ASSERT_EQ(via_node.ops().size(), 3u);
+  ASSERT_EQ(via_object.ops().size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& op = via_node.ops()[i];
+    ASSERT_TRUE(op.parts) << i;
+    EXPECT_EQ(op.path->size(), p.outline.size()) << i;
+    EXPECT_EQ(op.device_bounds, via_object.ops()[i].device_bounds) << i;
+  }
+  raster::Scratch sc;
+  const auto x = via_node.render_new(sc), y = via_object.render_new(sc);
+  ASSERT_TRUE(x && y);
+  EXPECT_EQ(x->rgba, y->rgba);
 }
 
 namespace {
