@@ -253,4 +253,18 @@ std::expected<void, std::string> leave_open(std::vector<std::uint8_t>& raw) {
   return {};
 }
 
+std::expected<std::size_t, std::string> leave_open(std::span<std::uint8_t> buffer, std::size_t size) {
+  if (size > buffer.size()) return bad("a stream longer than its buffer");
+  const auto w = walk(buffer.first(size));
+  if (!w) return std::unexpected(w.error());
+  std::size_t n = (w->end_bit + 7) / 8;
+  if (buffer.size() - n < 5) return bad("no room after it to leave it open");
+  std::uint8_t* b = buffer.data();
+  b[w->final_block_bit / 8] &= std::uint8_t(~(1u << (w->final_block_bit % 8)));
+  if (w->end_bit % 8) b[n - 1] &= std::uint8_t((1u << (w->end_bit % 8)) - 1);
+  if (w->end_bit % 8 == 0 || w->end_bit % 8 > 5) b[n++] = 0;
+  for (std::uint8_t v : {0, 0, 0xFF, 0xFF}) b[n++] = v;
+  return n;
+}
+
 }  // namespace tl::deflate

@@ -37,17 +37,27 @@ Bytes libdeflate_raw(const Bytes& data, int level) {
   return out;
 }
 
-// Raw pieces joined into one zlib stream: each but the last left open (every other one in place),
-// the last as it is.
+// Raw pieces joined into one zlib stream: each but the last left open (appended, in place, or in
+// place in a buffer with room after it, by turns), the last as it is.
 Bytes joined(const std::vector<Bytes>& inputs, const std::vector<Bytes>& raws) {
   Bytes z = {0x78, 0x01};
   uLong sum = adler32(0L, Z_NULL, 0);
   for (std::size_t i = 0; i < raws.size(); ++i) {
-    if (i + 1 < raws.size() && i % 2 == 1) {  // in place
+    if (i + 1 < raws.size() && i % 3 == 1) {  // in place
       Bytes raw = raws[i];
       const auto r = tl::deflate::leave_open(raw);
       EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
       z.insert(z.end(), raw.begin(), raw.end());
+    } else if (i + 1 < raws.size() && i % 3 == 2) {  // in place in a buffer
+      Bytes buffer = raws[i];
+      buffer.resize(buffer.size() + 5, 0xA5);
+      const auto n = tl::deflate::leave_open(std::span(buffer), raws[i].size());
+      EXPECT_TRUE(n.has_value()) << (n ? "" : n.error());
+      // No room after the stream: refused, the buffer untouched.
+      Bytes tight = raws[i];
+      EXPECT_FALSE(tl::deflate::leave_open(std::span(tight), tight.size()).has_value());
+      EXPECT_EQ(tight, raws[i]);
+      z.insert(z.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(n.value_or(0)));
     } else if (i + 1 < raws.size()) {
       const auto r = tl::deflate::append_open(z, raws[i]);
       EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());

@@ -306,11 +306,29 @@ TEST(PdfExportImages, PredictedRowsOfSomeSamplesOfEachPixel) {
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
       alone.insert(alone.end(), rgba.begin() + std::ptrdiff_t(i * 4 + c.first),
                    rgba.begin() + std::ptrdiff_t(i * 4 + c.first + c.colors));
-    EXPECT_EQ(ex::png_predicted_of(rgba, w, h, 4, c.first, c.colors), ex::png_predicted(alone, w, h, c.colors, 8));
+    const Bytes whole = ex::png_predicted(alone, w, h, c.colors, 8);
+    EXPECT_EQ(ex::png_predicted_of(rgba, w, h, 4, c.first, c.colors), whole);
+    // Any stretch of those bytes made alone: from a row's start or inside one, across rows, to the end.
+    const std::size_t line = std::size_t(w) * c.colors + 1;
+    const std::pair<std::size_t, std::size_t> stretches[] = {
+        {0, whole.size()}, {0, 1}, {0, line}, {line, line}, {line - 1, 2}, {5, 3 * line}, {whole.size() - 1, 1},
+        {whole.size() - line - 3, line + 3}, {7, 0}, {whole.size(), 0}};
+    for (const auto& [offset, size] : stretches) {
+      SCOPED_TRACE(testing::Message() << offset << " for " << size);
+      Bytes part(size, 0xEE);
+      ASSERT_TRUE(ex::png_predicted_part(rgba, w, h, 4, c.first, c.colors, offset, part));
+      EXPECT_EQ(part, Bytes(whole.begin() + std::ptrdiff_t(offset), whole.begin() + std::ptrdiff_t(offset + size)));
+    }
+    Bytes past(2);
+    EXPECT_FALSE(ex::png_predicted_part(rgba, w, h, 4, c.first, c.colors, whole.size() - 1, past));
+    EXPECT_FALSE(ex::png_predicted_part(rgba, w, h, 4, c.first, c.colors, whole.size() + 1, std::span(past).first(0)));
   }
   // Too few pixels, or samples past the pixel: nothing.
   EXPECT_TRUE(ex::png_predicted_of(tindrel_pdf::ByteView(rgba).first(rgba.size() - 4), w, h, 4, 0, 3).empty());
   EXPECT_TRUE(ex::png_predicted_of(rgba, w, h, 4, 2, 3).empty());
+  Bytes one(1);
+  EXPECT_FALSE(ex::png_predicted_part(tindrel_pdf::ByteView(rgba).first(rgba.size() - 4), w, h, 4, 0, 3, 0, one));
+  EXPECT_FALSE(ex::png_predicted_part(rgba, w, h, 4, 2, 3, 0, one));
 }
 
 TEST(PdfExportImages, OpaqueRgbPngRowsPassThrough) {
