@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/deflate_join.hpp"
+#include "common/deflate_literals.hpp"
 
 namespace tl::deflate {
 
@@ -157,6 +158,31 @@ std::expected<std::vector<Bytes>, std::string> zlib_parts(std::size_t size, cons
   if (!s) return std::unexpected(std::move(s.error()));
   std::vector<Bytes> parts;
   parts.push_back(std::move(s->bytes));
+  return parts;
+}
+
+std::expected<std::vector<Bytes>, std::string> zlib_literal_parts(std::size_t size, const Fill& fill) {
+  const std::size_t pieces = std::max<std::size_t>(1, (size + kPiece - 1) / kPiece);
+  std::vector<Bytes> parts(pieces);
+  std::vector<std::uint32_t> sums(pieces);
+  struct Buffers {
+    std::unique_ptr<std::uint8_t[]> in = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece),
+                                    out = std::make_unique_for_overwrite<std::uint8_t[]>(literals_bound(kPiece));
+  };
+  tbb::enumerable_thread_specific<Buffers> scratch;
+  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
+    Buffers& b = scratch.local();
+    const std::size_t at = i * kPiece, n = std::min(kPiece, size - at);
+    fill(at, std::span(b.in.get(), n));
+    sums[i] = libdeflate_adler32(1, b.in.get(), n);
+    const std::size_t made = literals({b.in.get(), n}, i + 1 == pieces, {b.out.get(), literals_bound(kPiece)});
+    parts[i].assign(b.out.get(), b.out.get() + made);
+  });
+  parts[0].insert(parts[0].begin(), {0x78, 0x01});  // zlib's header for its fastest level
+  uLong sum = sums[0];
+  for (std::size_t i = 1; i < pieces; ++i)
+    sum = adler32_combine(sum, sums[i], z_off_t(std::min(kPiece, size - i * kPiece)));
+  for (int k = 3; k >= 0; --k) parts.back().push_back(std::uint8_t(sum >> (8 * k)));
   return parts;
 }
 

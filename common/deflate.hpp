@@ -28,5 +28,9 @@ std::expected<std::vector<std::uint8_t>, std::string> zlib(std::size_t size, con
 // Its pieces apart, in order: the first led by the zlib header, the last ended by the Adler-32.
 std::expected<std::vector<std::vector<std::uint8_t>>, std::string> zlib_parts(std::size_t size, const Fill& fill,
                                                                               int level);
+// The same pieces with the bytes as literals alone (no matches looked for): several times faster
+// than level 1 and, on noisy data such as photographs behind row filters, about as small; for data
+// kept only in case it is needed.
+std::expected<std::vector<std::vector<std::uint8_t>>, std::string> zlib_literal_parts(std::size_t size, const Fill& fill);
 
 }  // namespace tl::deflate

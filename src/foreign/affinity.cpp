@@ -412,8 +412,11 @@ std::optional<EncodedPicture> encode_pixels(const af::PixelImage& picture) {
   // than the raw samples. They are made and compressed a piece at a time, never held whole.
   const unsigned colors = opaque ? 3 : 4;
   const std::size_t size = (std::size_t(w) * colors + 1) * h;
-  auto made = tl::deflate::zlib_parts(size, predicted_rows({px, count * 4}, std::uint32_t(w), std::uint32_t(h), 0, colors),
-                                      opaque && size <= kSmall ? 6 : 1);
+  const auto rows = predicted_rows({px, count * 4}, std::uint32_t(w), std::uint32_t(h), 0, colors);
+  // A large picture with alpha goes into the PDF from its rows apart (unless it is a stencil): its
+  // file is kept in case, its rows in literal codes alone, several times faster.
+  auto made = !opaque && size > kSmall ? tl::deflate::zlib_literal_parts(size, rows)
+                                       : tl::deflate::zlib_parts(size, rows, opaque && size <= kSmall ? 6 : 1);
   if (!made) return std::nullopt;
   auto& parts = *made;
   // One chunk per compressed piece (so that the pieces can be inflated side by side again), their
