@@ -134,8 +134,14 @@ std::array<std::uint16_t, kSymbols> codes_of(const std::array<std::uint8_t, kSym
 }
 
 void block(BitWriter& w, std::span<const std::uint8_t> data, bool final) {
+  // Four counts side by side, so that runs of one byte don't wait on one counter.
+  std::array<std::array<std::uint32_t, 256>, 4> part{};
+  const std::size_t n4 = data.size() / 4 * 4;
+  for (std::size_t i = 0; i < n4; i += 4)
+    ++part[0][data[i]], ++part[1][data[i + 1]], ++part[2][data[i + 2]], ++part[3][data[i + 3]];
+  for (std::size_t i = n4; i < data.size(); ++i) ++part[0][data[i]];
   std::array<std::uint32_t, kSymbols> freq{};
-  for (std::uint8_t b : data) ++freq[b];
+  for (unsigned s = 0; s < 256; ++s) freq[s] = part[0][s] + part[1][s] + part[2][s] + part[3][s];
   freq[256] = 1;
   const auto lengths = code_lengths(freq);
   std::uint64_t bits = 0;
