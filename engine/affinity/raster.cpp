@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <string>
 
 #include <tbb/blocked_range.h>
@@ -299,10 +300,19 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
   if (!unknown_state)
     for (std::size_t j = 0; j < fills.size(); ++j)
       if (fills[j].state == 4 && fills[j].slot != std::string_view::npos) users.at(fills[j].slot).push_back(j);
+  // The tiles taken place by place, every channel of a place together, so that threads side by
+  // side write apart (the channels of a pixel share its cache line).
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto place_of = [&](std::size_t slot) {
+    return users[slot].empty() ? std::pair{std::uint64_t(0), 0u} : std::pair{fills[users[slot][0]].k, fills[users[slot][0]].n};
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return place_of(a) < place_of(b); });
   std::vector<std::optional<AffinityError>> failed(entries.size());
   const Container& archive = ctx.container;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+    for (std::size_t o = r.begin(); o != r.end(); ++o) {
+      const std::size_t i = order[o];
       auto entry = archive.unpack_entry(entries[i]);
       auto t = entry ? tile_bytes(std::move(*entry)) : std::unexpected(entry.error());
       if (!t) {
