@@ -29,8 +29,8 @@ std::expected<std::vector<std::uint8_t>, std::string> zlib(std::size_t size, con
 std::expected<std::vector<std::vector<std::uint8_t>>, std::string> zlib_parts(std::size_t size, const Fill& fill,
                                                                               int level);
 // The same pieces with the bytes as literals alone (no matches looked for): several times faster
-// than level 1 and, on noisy data such as photographs behind row filters, about as small; for data
-// kept only in case it is needed.
+// than level 1, about as small on noise (photographs behind row filters), larger where the data
+// repeats (a third larger on the poster benchmark's tiles); for data kept only in case.
 std::expected<std::vector<std::vector<std::uint8_t>>, std::string> zlib_literal_parts(std::size_t size, const Fill& fill);
 
 }  // namespace tl::deflate

@@ -1,6 +1,6 @@
 // Raw deflate of bytes as literals alone: one Huffman code per block fitted to its bytes, no
-// matches looked for. Several times faster than the lightest matching level, and on noisy data
-// (photographs behind row filters) about as small; for data that is kept only in case.
+// matches looked for. Several times faster than the lightest matching level, about as small on
+// noise, larger where the data repeats; for data that is kept only in case.
 #include "common/deflate_literals.hpp"
 
 #include <algorithm>
