@@ -1,6 +1,7 @@
 #include "common/deflate.hpp"
 
 #include <libdeflate.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "common/deflate_join.hpp"
+#include "common/deflate_literals.hpp"
 
 namespace tl::deflate {
 
@@ -36,69 +38,104 @@ std::expected<Stream, std::string> in_one_go(std::span<const std::uint8_t> data,
 
 using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
 
+// What a thread keeps from piece to piece: its compressor and its buffers, warm in the cache and
+// with their pages already there.
+struct Scratch {
+  Compressor compressor{nullptr, libdeflate_free_compressor};
+  std::unique_ptr<std::uint8_t[]> in, out;
+  std::size_t out_size = 0;
+};
+
 // A piece by libdeflate (about twice as fast as zlib), raw; unless it is the last, its final block
 // made non-final and an empty stored block after it, as zlib's sync flush ends a piece. Nothing
 // when libdeflate does not make it: zlib makes the piece then.
-std::optional<Bytes> libdeflate_piece(libdeflate_compressor* c, std::span<const std::uint8_t> data, bool last) {
-  if (!c) return std::nullopt;
-  Bytes raw(libdeflate_deflate_compress_bound(c, data.size()) + 8);
-  const std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), raw.data(), raw.size());
+std::optional<Bytes> libdeflate_piece(Scratch& s, std::span<const std::uint8_t> data, bool last) {
+  if (!s.compressor) return std::nullopt;
+  const std::size_t n = libdeflate_deflate_compress(s.compressor.get(), data.data(), data.size(), s.out.get(), s.out_size - 8);
   if (n == 0) return std::nullopt;
-  raw.resize(n);
-  if (!last && !leave_open(raw)) return std::nullopt;
-  return raw;
+  std::size_t size = n;
+  if (!last) {
+    auto opened = leave_open(std::span(s.out.get(), s.out_size), n);
+    if (!opened) return std::nullopt;
+    size = *opened;
+  }
+  return Bytes(s.out.get(), s.out.get() + size);
 }
 
-std::expected<Stream, std::string> in_pieces(std::span<const std::uint8_t> data, int level) {
-  const std::size_t pieces = (data.size() + kPiece - 1) / kPiece;
+Bytes zlib_piece(std::span<const std::uint8_t> data, int level, bool last, bool& failed) {
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    failed = true;
+    return {};
+  }
+  Bytes out(deflateBound(&zs, uLong(data.size())) + 16);
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = uInt(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = uInt(out.size());
+  const int rc = ::deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (last ? rc != Z_STREAM_END : (rc != Z_OK || zs.avail_in != 0)) failed = true;
+  return out;
+}
+
+// The pieces of `size` bytes, each taken from `data` or, without it, made by `fill` into the
+// thread's buffer; the first led by the zlib header, the last ended by the Adler-32.
+std::expected<std::vector<Bytes>, std::string> in_pieces(std::size_t size, const std::uint8_t* data, const Fill* fill,
+                                                         int level) {
+  const std::size_t pieces = (size + kPiece - 1) / kPiece;
   std::vector<Bytes> parts(pieces);
-  std::vector<uLong> sums(pieces);
+  std::vector<std::uint32_t> sums(pieces);
   std::vector<char> failed(pieces, 0);
+  tbb::enumerable_thread_specific<Scratch> scratch([&] {
+    Scratch s;
+    s.compressor = Compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+    if (s.compressor) {
+      s.out_size = libdeflate_deflate_compress_bound(s.compressor.get(), kPiece) + 8;
+      s.out = std::make_unique_for_overwrite<std::uint8_t[]>(s.out_size);
+    }
+    if (!data) s.in = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+    return s;
+  });
   tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
-    const std::size_t at = i * kPiece, n = std::min(kPiece, data.size() - at);
-    sums[i] = adler32(adler32(0L, Z_NULL, 0), data.data() + at, uInt(n));
+    Scratch& s = scratch.local();
+    const std::size_t at = i * kPiece, n = std::min(kPiece, size - at);
+    const std::uint8_t* p = data ? data + at : s.in.get();
+    if (!data) (*fill)(at, std::span(s.in.get(), n));
+    sums[i] = libdeflate_adler32(1, p, n);
     const bool last = i + 1 == pieces;
-    const Compressor c(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-    if (auto made = libdeflate_piece(c.get(), data.subspan(at, n), last)) {
+    if (auto made = libdeflate_piece(s, {p, n}, last)) {
       parts[i] = std::move(*made);
       return;
     }
-    z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      failed[i] = 1;
-      return;
-    }
-    Bytes out(deflateBound(&zs, uLong(n)) + 16);
-    zs.next_in = const_cast<Bytef*>(data.data() + at);
-    zs.avail_in = uInt(n);
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    const int rc = ::deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    if (last ? rc != Z_STREAM_END : (rc != Z_OK || zs.avail_in != 0)) failed[i] = 1;
-    parts[i] = std::move(out);
+    bool bad = false;
+    parts[i] = zlib_piece({p, n}, level, last, bad);
+    failed[i] = bad;
   });
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::unexpected(std::string("compression failed"));
   // The header zlib itself writes for the level (a 32 KiB window, no dictionary).
   const unsigned flevel = level == 1 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
   unsigned header = (0x78u << 8) | (flevel << 6);
   header += 31 - header % 31;
-  std::size_t total = 6;
+  parts[0].insert(parts[0].begin(), {std::uint8_t(header >> 8), std::uint8_t(header)});
+  uLong sum = sums[0];
+  for (std::size_t i = 1; i < pieces; ++i)
+    sum = adler32_combine(sum, sums[i], z_off_t(std::min(kPiece, size - i * kPiece)));
+  for (int k = 3; k >= 0; --k) parts.back().push_back(std::uint8_t(sum >> (8 * k)));
+  return parts;
+}
+
+Stream joined(std::vector<Bytes> parts) {
+  std::size_t total = 0;
   for (const auto& p : parts) total += p.size();
   Stream s;
-  Bytes& out = s.bytes;
-  out.reserve(total);
-  out = {std::uint8_t(header >> 8), std::uint8_t(header)};
-  uLong sum = sums[0];
-  for (std::size_t i = 0; i < pieces; ++i) {
-    out.insert(out.end(), parts[i].begin(), parts[i].end());
-    Bytes().swap(parts[i]);
-    if (i > 0) sum = adler32_combine(sum, sums[i], z_off_t(std::min(kPiece, data.size() - i * kPiece)));
-    s.ends.push_back(out.size());
+  s.bytes.reserve(total);
+  for (auto& p : parts) {
+    s.bytes.insert(s.bytes.end(), p.begin(), p.end());
+    Bytes().swap(p);
+    s.ends.push_back(s.bytes.size());
   }
-  for (int k = 3; k >= 0; --k) out.push_back(std::uint8_t(sum >> (8 * k)));
-  s.ends.back() = out.size();
   return s;
 }
 
@@ -106,13 +143,60 @@ std::expected<Stream, std::string> in_pieces(std::span<const std::uint8_t> data,
 
 std::expected<Stream, std::string> zlib_in_pieces(std::span<const std::uint8_t> data, int level) {
   level = std::clamp(level, 1, 9);
-  return data.size() > kInPieces ? in_pieces(data, level) : in_one_go(data, level);
+  if (data.size() <= kInPieces) return in_one_go(data, level);
+  auto parts = in_pieces(data.size(), data.data(), nullptr, level);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return joined(std::move(*parts));
+}
+
+std::expected<std::vector<Bytes>, std::string> zlib_parts(std::size_t size, const Fill& fill, int level) {
+  level = std::clamp(level, 1, 9);
+  if (size > kInPieces) return in_pieces(size, nullptr, &fill, level);
+  Bytes data(size);
+  fill(0, data);
+  auto s = in_one_go(data, level);
+  if (!s) return std::unexpected(std::move(s.error()));
+  std::vector<Bytes> parts;
+  parts.push_back(std::move(s->bytes));
+  return parts;
+}
+
+std::expected<std::vector<Bytes>, std::string> zlib_literal_parts(std::size_t size, const Fill& fill) {
+  const std::size_t pieces = std::max<std::size_t>(1, (size + kPiece - 1) / kPiece);
+  std::vector<Bytes> parts(pieces);
+  std::vector<std::uint32_t> sums(pieces);
+  struct Buffers {
+    std::unique_ptr<std::uint8_t[]> in = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece),
+                                    out = std::make_unique_for_overwrite<std::uint8_t[]>(literals_bound(kPiece));
+  };
+  tbb::enumerable_thread_specific<Buffers> scratch;
+  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
+    Buffers& b = scratch.local();
+    const std::size_t at = i * kPiece, n = std::min(kPiece, size - at);
+    fill(at, std::span(b.in.get(), n));
+    sums[i] = libdeflate_adler32(1, b.in.get(), n);
+    const std::size_t made = literals({b.in.get(), n}, i + 1 == pieces, {b.out.get(), literals_bound(kPiece)});
+    parts[i].assign(b.out.get(), b.out.get() + made);
+  });
+  parts[0].insert(parts[0].begin(), {0x78, 0x01});  // zlib's header for its fastest level
+  uLong sum = sums[0];
+  for (std::size_t i = 1; i < pieces; ++i)
+    sum = adler32_combine(sum, sums[i], z_off_t(std::min(kPiece, size - i * kPiece)));
+  for (int k = 3; k >= 0; --k) parts.back().push_back(std::uint8_t(sum >> (8 * k)));
+  return parts;
 }
 
 std::expected<Bytes, std::string> zlib(std::span<const std::uint8_t> data, int level) {
   auto s = zlib_in_pieces(data, level);
   if (!s) return std::unexpected(std::move(s.error()));
   return std::move(s->bytes);
+}
+
+std::expected<Bytes, std::string> zlib(std::size_t size, const Fill& fill, int level) {
+  auto parts = zlib_parts(size, fill, level);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  if (parts->size() == 1) return std::move(parts->front());
+  return std::move(joined(std::move(*parts)).bytes);
 }
 
 }  // namespace tl::deflate

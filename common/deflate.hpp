@@ -2,6 +2,7 @@
 // The one zlib compressor: small data in one go, large data in pieces side by side.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,5 +19,18 @@ struct Stream {
 };
 std::expected<Stream, std::string> zlib_in_pieces(std::span<const std::uint8_t> data, int level);
 std::expected<std::vector<std::uint8_t>, std::string> zlib(std::span<const std::uint8_t> data, int level);
+
+// The same for `size` bytes that are never held whole: `fill(offset, out)` writes the bytes from
+// `offset` on into `out`, a piece at a time, each compressed while it is warm. The very bytes the
+// calls above give for those bytes.
+using Fill = std::function<void(std::size_t offset, std::span<std::uint8_t> out)>;
+std::expected<std::vector<std::uint8_t>, std::string> zlib(std::size_t size, const Fill& fill, int level);
+// Its pieces apart, in order: the first led by the zlib header, the last ended by the Adler-32.
+std::expected<std::vector<std::vector<std::uint8_t>>, std::string> zlib_parts(std::size_t size, const Fill& fill,
+                                                                              int level);
+// The same pieces with the bytes as literals alone (no matches looked for): several times faster
+// than level 1, about as small on noise (photographs behind row filters), larger where the data
+// repeats (a third larger on the poster benchmark's tiles); for data kept only in case.
+std::expected<std::vector<std::vector<std::uint8_t>>, std::string> zlib_literal_parts(std::size_t size, const Fill& fill);
 
 }  // namespace tl::deflate

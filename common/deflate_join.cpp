@@ -76,19 +76,31 @@ struct Code {
     return true;
   }
 
-  // For the literal/length code: how many bits the literals at the start of an index take, as many
-  // as fit whole in it (0 when it starts with another symbol or a longer code).
-  std::array<std::uint8_t, 1u << kFast> literals{};
-  void build_literals() {
+  // For the literal/length code, what one look at an index walks: as many whole literals as fit
+  // in it, then a length code with its extra bits when that fits too (a distance follows), or the
+  // end code when it comes first. Neither (a long code, or one that is not there): kSlow.
+  enum : std::uint16_t { kDistance = 1u << 8, kEnd = 1u << 9, kSlow = 1u << 10 };
+  std::array<std::uint16_t, 1u << kFast> step{};
+  void build_steps() {
     for (unsigned i = 0; i < (1u << kFast); ++i) {
       unsigned bits = 0;
+      std::uint16_t flags = 0;
       for (;;) {
         const std::uint32_t e = fast[(i >> bits) & ((1u << kFast) - 1)];
-        const unsigned len = e & 15;
-        if (e == 0 || (e >> 8) >= 256 || bits + len > kFast) break;
-        bits += len;
+        const unsigned len = e & 15, s = (e >> 8) & 0x1FF;
+        if (e == 0 || (e & kBad) || bits + len > kFast) break;
+        if (s < 256) {
+          bits += len;
+          continue;
+        }
+        if (s == 256) {
+          if (bits == 0) bits = len, flags = kEnd;
+        } else {
+          bits += len + ((e >> 4) & 15), flags = kDistance;
+        }
+        break;
       }
-      literals[i] = std::uint8_t(bits);
+      step[i] = bits ? std::uint16_t(bits | flags) : std::uint16_t(kSlow);
     }
   }
 
@@ -112,41 +124,78 @@ std::unexpected<std::string> bad(const char* why) { return std::unexpected(std::
 
 // Every symbol of a Huffman block, up to and with its end code; `pos` then after it. One look at
 // the bits serves several symbols (a length with its distance needs at most 48 bits).
+// Bits from `pos` on, at least 56 at hand after every refill: eight bytes loaded at once while they
+// are there (the refill takes no branch), byte by byte near the end and zeros past it (the walk's
+// bound catches a stream that runs there).
+struct Bits {
+  const std::uint8_t *p, *end;
+  std::uint64_t buf = 0;
+  unsigned left = 0;
+  std::size_t at;  // the stream's bit of the first bit at hand
+
+  Bits(std::span<const std::uint8_t> in, std::size_t pos) : p(in.data() + std::min(pos / 8, in.size())), end(in.data() + in.size()), at(pos) {
+    refill(0);
+    const unsigned skip = unsigned(pos % 8);
+    buf >>= skip, left -= skip;
+  }
+  // False once the bits taken run past `limit`.
+  bool refill(std::size_t limit) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      buf |= w << left;
+      p += (63 - left) >> 3;
+      left |= 56;
+      return true;  // nothing taken is past the bytes loaded
+    }
+    while (left <= 56) {
+      if (p < end) buf |= std::uint64_t(*p++) << left;
+      left += 8;
+    }
+    return at <= limit;
+  }
+  void take(unsigned n) { buf >>= n, left -= n, at += n; }
+};
+
+// Every symbol of a Huffman block, up to and with its end code; `pos` then after it. One look at
+// the bits walks a run of literals, or literals and a length; its distance is the next look.
 std::expected<void, std::string> symbols(std::span<const std::uint8_t> in, std::size_t& pos, const Code& lit,
                                          const Code& dist) {
   const std::size_t limit = in.size() * 8;
-  std::size_t at = pos;
-  std::uint64_t v = peek(in, at);
-  unsigned used = 0;
+  Bits b(in, pos);
+  // After a refill: a step takes at most 16 bits (11 of literals and code, 5 extra), a distance 28.
+  auto distance = [&]() -> bool {
+    const std::uint32_t d = dist.decode(b.buf);
+    if (d == 0 || (d & Code::kBad)) return false;
+    b.take((d & 15) + ((d >> 4) & 15));
+    return true;
+  };
   for (;;) {
-    if (used > 57 - 15) {
-      at += used, used = 0;
-      if (at > limit) return bad("ends inside a block");
-      v = peek(in, at);
-    }
-    if (const unsigned run = lit.literals[(v >> used) & ((1u << kFast) - 1)]) {
-      used += run;
+    if (!b.refill(limit)) return bad("ends inside a block");
+    const std::uint16_t e = lit.step[b.buf & ((1u << kFast) - 1)];
+    b.take(e & 0xFF);
+    if (!(e & (Code::kDistance | Code::kEnd | Code::kSlow))) continue;
+    if (e & Code::kDistance) {
+      if (!distance()) return b.at > limit ? bad("ends inside a block") : bad("a distance that is not there");
       continue;
     }
-    const std::uint32_t e = lit.decode(v >> used);
-    if (e == 0) return bad("a code that is not there");
-    used += (e & 15) + ((e >> 4) & 15);
-    const unsigned s = (e >> 8) & 0x1FF;
-    if (s < 256) continue;
-    if (e & Code::kBad) return bad("a length that is not there");
-    if (s == 256) {
-      pos = at + used;
-      if (pos > limit) return bad("ends inside a block");
-      return {};
+    if (!(e & Code::kEnd)) {
+      // A long code, or one that is not there: at most 20 bits, then a distance.
+      const std::uint32_t c = lit.decode(b.buf);
+      if (c == 0) return bad("a code that is not there");
+      b.take((c & 15) + ((c >> 4) & 15));
+      const unsigned s = (c >> 8) & 0x1FF;
+      if (s < 256) continue;
+      if (c & Code::kBad) return bad("a length that is not there");
+      if (s != 256) {
+        if (!distance()) return b.at > limit ? bad("ends inside a block") : bad("a distance that is not there");
+        continue;
+      }
     }
-    if (used > 57 - 28) {
-      at += used, used = 0;
-      if (at > limit) return bad("ends inside a block");
-      v = peek(in, at);
-    }
-    const std::uint32_t d = dist.decode(v >> used);
-    if (d == 0 || (d & Code::kBad)) return bad("a distance that is not there");
-    used += (d & 15) + ((d >> 4) & 15);
+    pos = b.at;
+    if (pos > limit) return bad("ends inside a block");
+    return {};
   }
 }
 
@@ -180,7 +229,7 @@ std::expected<Walk, std::string> walk(std::span<const std::uint8_t> raw) {
       std::fill(lengths + 280, lengths + 288, 8);
       std::fill(lengths + 288, lengths + 320, 5);
       lit.build(lengths, 288);
-      lit.build_literals();
+      lit.build_steps();
       dist.build(lengths + 288, 32);
       if (auto r = symbols(raw, pos, lit, dist); !r) return std::unexpected(r.error());
     } else if (type == 2) {
@@ -210,7 +259,7 @@ std::expected<Walk, std::string> walk(std::span<const std::uint8_t> raw) {
       }
       if (lengths[256] == 0) return bad("no end code");
       if (!lit.build(lengths, nlit) || !dist.build(lengths + nlit, ndist)) return bad("an over-subscribed code");
-      lit.build_literals();
+      lit.build_steps();
       if (auto r = symbols(raw, pos, lit, dist); !r) return std::unexpected(r.error());
     } else {
       return bad("a block of a type that is not there");
@@ -251,6 +300,20 @@ std::expected<void, std::string> leave_open(std::vector<std::uint8_t>& raw) {
   if (!w) return std::unexpected(w.error());
   open_end(raw, 0, *w);
   return {};
+}
+
+std::expected<std::size_t, std::string> leave_open(std::span<std::uint8_t> buffer, std::size_t size) {
+  if (size > buffer.size()) return bad("a stream longer than its buffer");
+  const auto w = walk(buffer.first(size));
+  if (!w) return std::unexpected(w.error());
+  std::size_t n = (w->end_bit + 7) / 8;
+  if (buffer.size() - n < 5) return bad("no room after it to leave it open");
+  std::uint8_t* b = buffer.data();
+  b[w->final_block_bit / 8] &= std::uint8_t(~(1u << (w->final_block_bit % 8)));
+  if (w->end_bit % 8) b[n - 1] &= std::uint8_t((1u << (w->end_bit % 8)) - 1);
+  if (w->end_bit % 8 == 0 || w->end_bit % 8 > 5) b[n++] = 0;
+  for (std::uint8_t v : {0, 0, 0xFF, 0xFF}) b[n++] = v;
+  return n;
 }
 
 }  // namespace tl::deflate

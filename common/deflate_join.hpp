@@ -22,5 +22,8 @@ std::expected<Walk, std::string> walk(std::span<const std::uint8_t> raw);
 std::expected<void, std::string> append_open(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> raw);
 // The same in place.
 std::expected<void, std::string> leave_open(std::vector<std::uint8_t>& raw);
+// The same in place in a buffer whose first `size` bytes hold the stream, with at least 5 bytes of
+// room after it: the stream's new size.
+std::expected<std::size_t, std::string> leave_open(std::span<std::uint8_t> buffer, std::size_t size);
 
 }  // namespace tl::deflate

@@ -323,12 +323,8 @@ std::expected<std::vector<std::uint8_t>, AffinityError> Container::unpack_entry(
   }
   if (out.size() != e.unpacked_size) return fail(damaged("archive entry size mismatch"));
   if (auto p = undo_predictor(out, e.coding); !p) return std::unexpected(p.error());
-  std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0L, Z_NULL, 0));
-  for (std::size_t at = 0; at < out.size();) {
-    std::size_t chunk = std::min<std::size_t>(out.size() - at, 1u << 30);
-    crc = static_cast<std::uint32_t>(::crc32(crc, out.data() + at, static_cast<uInt>(chunk)));
-    at += chunk;
-  }
+  // libdeflate's CRC-32 is zlib's, several times faster (the processor's carry-less multiply).
+  const std::uint32_t crc = libdeflate_crc32(0, out.data(), out.size());
   if (crc != e.crc32) return fail(damaged("archive entry checksum mismatch"));
   return out;
 }

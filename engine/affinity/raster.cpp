@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <string>
 
 #include <tbb/blocked_range.h>
@@ -233,22 +234,9 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
     }
     entries.push_back(std::move(*e));
   }
-  std::vector<std::expected<std::vector<std::uint8_t>, AffinityError>> tiles(entries.size());
-  const Container& archive = ctx.container;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      auto entry = archive.unpack_entry(entries[i]);
-      tiles[i] = entry ? tile_bytes(std::move(*entry)) : std::unexpected(entry.error());
-    }
-  });
-  for (const auto& t : tiles)
-    if (!t) {
-      ctx.container.unpacked_total = counted;
-      return std::unexpected(t.error());
-    }
-
-  // The tiles' notes and errors in order first; then the tiles fill their own parts of the planes
-  // side by side.
+  // The tiles' notes and errors in order (the tiles' own first); the tiles are unpacked side by
+  // side, each straight into its parts of the picture (or of the planes of samples that are
+  // converted), so that only the pixels are held whole.
   struct Fill {
     unsigned n;
     std::uint64_t k;
@@ -256,64 +244,120 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
     std::size_t slot;
   };
   std::vector<Fill> fills;
-  for (unsigned n = 1; n <= fmt.channels; ++n) {
+  std::vector<const char*> notes;
+  bool unknown_state = false;
+  for (unsigned n = 1; n <= fmt.channels && !unknown_state; ++n) {
     const Channel& ch_info = channels[n - 1];
     const auto& states = ch_info.states;
     std::size_t next_tile = 0;
-    for (std::uint64_t k = 0; k < ch_info.count && k < states.size(); ++k) {
+    for (std::uint64_t k = 0; k < ch_info.count && k < states.size() && !unknown_state; ++k) {
       const std::uint8_t state = states[k];
       switch (state) {
         case 0:
         case 1: break;
         case 2: fills.push_back({n, k, state, 0}); break;
-        case 3: push_warning(ctx, "32-bit pixel layers"); break;
+        case 3: notes.push_back("32-bit pixel layers"); break;
         case 4: fills.push_back({n, k, state, ch_info.slots.at(next_tile++)}); break;
         case 5:
-          if (source.empty()) push_warning(ctx, "pixel layers drawn from an embedded image (left empty)");
+          if (source.empty()) notes.push_back("pixel layers drawn from an embedded image (left empty)");
           else fills.push_back({n, k, state, 0});
           break;
-        default: return std::unexpected(damaged("unknown pixel tile state"));
+        default: unknown_state = true;
       }
     }
   }
-  std::vector<std::vector<std::uint8_t>> planes(fmt.channels);
-  for (auto& plane : planes) plane.assign(stride * ch, 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fills.size()), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t j = r.begin(); j != r.end(); ++j) {
-      const auto [n, k, state, slot] = fills[j];
-      auto& plane = planes[n - 1];
-      const std::uint64_t across = channels[n - 1].across;
-      // The tile's byte columns and rows, met with the crop area's.
-      const std::uint64_t tx = (k % across) * kTile, ty = (k / across) * kTile;
-      const std::uint64_t bx0 = std::max<std::uint64_t>(tx, std::uint64_t(x0) * fmt.bytes),
-                          bx1 = std::min<std::uint64_t>(tx + kTile, std::uint64_t(x1) * fmt.bytes);
-      const std::uint64_t ry0 = std::max<std::uint64_t>(ty, y0), ry1 = std::min<std::uint64_t>(ty + kTile, y1);
-      if (!(bx0 < bx1 && ry0 < ry1)) continue;
-      auto at = [&](std::uint64_t bx, std::uint64_t y) -> std::uint8_t& {
-        return plane[(y - y0) * stride + (bx - std::uint64_t(x0) * fmt.bytes)];
-      };
-      if (state == 2) {
-        for (std::uint64_t y = ry0; y < ry1; ++y) std::fill_n(&at(bx0, y), bx1 - bx0, std::uint8_t(255));
-      } else if (state == 4) {
-        if (slot == std::string_view::npos) continue;
-        const auto& t = *tiles.at(slot);
-        for (std::uint64_t y = ry0; y < ry1; ++y) std::copy_n(&t[(y - ty) * kTile + (bx0 - tx)], bx1 - bx0, &at(bx0, y));
-      } else {
-        for (std::uint64_t y = ry0; y < ry1; ++y)
-          for (std::uint64_t x = bx0; x < bx1; ++x) at(x, y) = x < bw && y < bh ? source[(y * bw + x) * 4 + (n - 1)] : 0;
-      }
-    }
-  });
-  tiles.clear();
-
   PixelImage out;
   out.kind = PixelImage::Kind::Pixels;
   out.width = std::uint32_t(cw);
   out.height = std::uint32_t(ch);
-  out.data.resize(cw * ch * 4);
-  // Rows side by side, each pixel written in its own place. Bytes of 8-bit RGB and grey pass as
-  // they are (their scaling to 0..1 and back gives the same byte).
+  // Bytes of 8-bit RGB and grey pass as they are (their scaling to 0..1 and back gives the same
+  // byte): four channels of them go straight into the pixels.
   const bool bytes_as_they_are = fmt.bytes == 1 && !fmt.cmyk;
+  const bool straight = bytes_as_they_are && fmt.channels == 4;
+  std::vector<std::vector<std::uint8_t>> planes(straight ? 0 : fmt.channels);
+  if (!unknown_state) {
+    if (straight) out.data.resize(cw * ch * 4);
+    for (auto& plane : planes) plane.assign(stride * ch, 0);
+  }
+  // Where a channel's byte column `bx` of row `y` goes.
+  auto at = [&](unsigned n, std::uint64_t bx, std::uint64_t y) -> std::uint8_t& {
+    const std::uint64_t dx = bx - std::uint64_t(x0) * fmt.bytes, dy = y - y0;
+    return straight ? out.data[(dy * cw + dx) * 4 + (n - 1)] : planes[n - 1][dy * stride + dx];
+  };
+  // The tile's byte columns and rows, met with the crop area's.
+  struct Area {
+    std::uint64_t tx, ty, bx0, bx1, ry0, ry1;
+    bool empty() const { return !(bx0 < bx1 && ry0 < ry1); }
+  };
+  auto area_of = [&](const Fill& f) {
+    const std::uint64_t across = channels[f.n - 1].across;
+    const std::uint64_t tx = (f.k % across) * kTile, ty = (f.k / across) * kTile;
+    return Area{tx, ty, std::max<std::uint64_t>(tx, std::uint64_t(x0) * fmt.bytes),
+                std::min<std::uint64_t>(tx + kTile, std::uint64_t(x1) * fmt.bytes), std::max<std::uint64_t>(ty, y0),
+                std::min<std::uint64_t>(ty + kTile, y1)};
+  };
+  std::vector<std::vector<std::size_t>> users(entries.size());
+  if (!unknown_state)
+    for (std::size_t j = 0; j < fills.size(); ++j)
+      if (fills[j].state == 4 && fills[j].slot != std::string_view::npos) users.at(fills[j].slot).push_back(j);
+  // The tiles taken place by place, every channel of a place together, so that threads side by
+  // side write apart (the channels of a pixel share its cache line).
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto place_of = [&](std::size_t slot) {
+    return users[slot].empty() ? std::pair{std::uint64_t(0), 0u} : std::pair{fills[users[slot][0]].k, fills[users[slot][0]].n};
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return place_of(a) < place_of(b); });
+  std::vector<std::optional<AffinityError>> failed(entries.size());
+  const Container& archive = ctx.container;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t o = r.begin(); o != r.end(); ++o) {
+      const std::size_t i = order[o];
+      auto entry = archive.unpack_entry(entries[i]);
+      auto t = entry ? tile_bytes(std::move(*entry)) : std::unexpected(entry.error());
+      if (!t) {
+        failed[i] = t.error();
+        continue;
+      }
+      for (std::size_t j : users[i]) {
+        const Fill& f = fills[j];
+        const Area a = area_of(f);
+        if (a.empty()) continue;
+        for (std::uint64_t y = a.ry0; y < a.ry1; ++y) {
+          const std::uint8_t* from = &(*t)[(y - a.ty) * kTile + (a.bx0 - a.tx)];
+          std::uint8_t* to = &at(f.n, a.bx0, y);
+          if (straight)
+            for (std::uint64_t x = 0; x < a.bx1 - a.bx0; ++x) to[x * 4] = from[x];
+          else
+            std::copy_n(from, a.bx1 - a.bx0, to);
+        }
+      }
+    }
+  });
+  for (const auto& e : failed)
+    if (e) {
+      ctx.container.unpacked_total = counted;
+      return std::unexpected(*e);
+    }
+  for (const char* note : notes) push_warning(ctx, note);
+  if (unknown_state) return std::unexpected(damaged("unknown pixel tile state"));
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, fills.size()), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t j = r.begin(); j != r.end(); ++j) {
+      const Fill& f = fills[j];
+      if (f.state == 4) continue;
+      const Area a = area_of(f);
+      if (a.empty()) continue;
+      for (std::uint64_t y = a.ry0; y < a.ry1; ++y)
+        for (std::uint64_t x = a.bx0; x < a.bx1; ++x)
+          at(f.n, x, y) = f.state == 2 ? 255 : x < bw && y < bh ? source[(y * bw + x) * 4 + (f.n - 1)] : 0;
+    }
+  });
+  out.transform = transform;
+  out.transform.e = transform.e + x0 * transform.a + y0 * transform.c;
+  out.transform.f = transform.f + x0 * transform.b + y0 * transform.d;
+  if (straight) return out;
+  out.data.resize(cw * ch * 4);
+  // Rows side by side, each pixel written in its own place.
   auto convert_rows = [&](const tbb::blocked_range<std::uint64_t>& rows) {
     for (std::uint64_t i = rows.begin() * cw; i < rows.end() * cw; ++i) {
       std::uint8_t* o = &out.data[i * 4];
@@ -345,9 +389,6 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
     }
   };
   tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, ch), convert_rows);
-  out.transform = transform;
-  out.transform.e = transform.e + x0 * transform.a + y0 * transform.c;
-  out.transform.f = transform.f + x0 * transform.b + y0 * transform.d;
   return out;
 }
 

@@ -271,6 +271,47 @@ Bytes png_predicted_of(ByteView pixels, std::uint32_t width, std::uint32_t heigh
   return out;
 }
 
+bool png_predicted_part(ByteView pixels, std::uint32_t width, std::uint32_t height, unsigned stride, unsigned first,
+                        unsigned colors, std::size_t offset, std::span<std::uint8_t> out) {
+  const std::size_t row = std::size_t(width) * colors, line = row + 1;
+  if (colors == 0 || first + colors > stride || pixels.size() / stride / std::max<std::uint32_t>(width, 1) < height ||
+      offset > line * height || out.size() > line * height - offset)
+    return false;
+  if (out.empty()) return true;
+  std::vector<std::uint8_t> cur(colors + row, 0), up(colors + row, 0), whole(line);
+  auto take = [&](std::uint32_t y, std::vector<std::uint8_t>& into) {
+    const std::uint8_t* p = pixels.data() + std::size_t(y) * width * stride + first;
+    std::uint8_t* to = &into[colors];
+    if (stride == colors) {
+      std::copy_n(p, row, to);
+      return;
+    }
+    // The usual sample counts unrolled: a copy call per pixel costs more than the filters.
+    if (colors == 1)
+      for (std::size_t x = 0; x < width; ++x) to[x] = p[x * stride];
+    else if (colors == 3)
+      for (std::size_t x = 0; x < width; ++x) to[x * 3] = p[x * stride], to[x * 3 + 1] = p[x * stride + 1], to[x * 3 + 2] = p[x * stride + 2];
+    else
+      for (std::size_t x = 0; x < width; ++x) std::copy_n(p + x * stride, colors, to + x * colors);
+  };
+  const std::size_t end = offset + out.size();
+  const auto y0 = std::uint32_t(offset / line), y1 = std::uint32_t((end + line - 1) / line);
+  if (y0 > 0) take(y0 - 1, up);
+  for (std::uint32_t y = y0; y != y1; ++y) {
+    take(y, cur);
+    const std::size_t from = std::size_t(y) * line, a = std::max(from, offset), b = std::min(from + line, end);
+    // A whole row straight into its place; a row cut by the ends through a copy.
+    if (a == from && b == from + line) {
+      predict_row(cur.data() + colors, up.data() + colors, row, colors, out.data() + (from - offset));
+    } else {
+      predict_row(cur.data() + colors, up.data() + colors, row, colors, whole.data());
+      std::copy(whole.begin() + std::ptrdiff_t(a - from), whole.begin() + std::ptrdiff_t(b - from), out.begin() + std::ptrdiff_t(a - offset));
+    }
+    cur.swap(up);
+  }
+  return true;
+}
+
 std::pair<std::uint32_t, std::uint32_t> downsampled_size(const ImageClassSettings& c, std::uint32_t width,
                                                          std::uint32_t height, double pw, double ph) {
   if (c.downsample == Downsample::Off) return {width, height};

@@ -6,6 +6,7 @@
 // settings asked for in vain.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,11 @@ Bytes png_predicted(ByteView samples, std::uint32_t width, std::uint32_t height,
 // Empty when the pixels are too few or the samples fall outside a pixel.
 Bytes png_predicted_of(ByteView pixels, std::uint32_t width, std::uint32_t height, unsigned stride, unsigned first,
                        unsigned colors);
+// Of those bytes only the `out.size()` from `offset` on, made alone (so that pieces of them can be
+// made side by side, none held whole). False, and nothing written, where `png_predicted_of` gives
+// nothing or the bytes run past its end.
+bool png_predicted_part(ByteView pixels, std::uint32_t width, std::uint32_t height, unsigned stride, unsigned first,
+                        unsigned colors, std::size_t offset, std::span<std::uint8_t> out);
 
 // `cmyk_output`: pictures are written in CMYK (PDF/X-1a) by the plain formula, unless `conversion`
 // (the export's colour conversion) is given, which then makes the samples of every colour picture.

@@ -2,7 +2,10 @@
 // forms (knockout groups flattened where they can be), images, meshes, symbols.
 #include "engine/pdf/export_context.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -198,6 +201,27 @@ std::expected<std::string, PdfError> group_form(ExportContext& w, const std::str
 
 namespace {
 
+// What tells a picture's copies apart: the MD5 digest of its parts in order. A large picture's
+// parts are digested a piece at a time side by side, then those digests with the parts' sizes (a
+// key that never leaves the export, off the export's one thread).
+std::array<std::uint8_t, 16> content_digest(std::initializer_list<ByteView> parts) {
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  if (total <= 8 * kPiece) return md5_of(parts);
+  std::vector<ByteView> pieces;
+  const ByteView tag = as_bytes("pieces");
+  Bytes summary(tag.begin(), tag.end());
+  for (const auto& p : parts) {
+    for (int k = 0; k < 8; ++k) summary.push_back(std::uint8_t(std::uint64_t(p.size()) >> (8 * k)));
+    for (std::size_t at = 0; at < p.size(); at += kPiece) pieces.push_back(p.subspan(at, std::min(kPiece, p.size() - at)));
+  }
+  std::vector<std::array<std::uint8_t, 16>> digests(pieces.size());
+  tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t i) { digests[i] = md5_of({pieces[i]}); });
+  for (const auto& d : digests) summary.insert(summary.end(), d.begin(), d.end());
+  return md5_of({summary});
+}
+
 std::expected<void, PdfError> write_image(ExportContext& w, std::string& out, const tindrel_doc::node::ImageRecord& rec) {
   const auto* img = w.doc.find_image(rec.key);
   if (!img) {
@@ -229,9 +253,9 @@ std::expected<void, PdfError> write_image(ExportContext& w, std::string& out, co
                               tl::num::integer(std::uint64_t(pi.bits));
     const Bytes none;
     const auto digest =
-        stencil ? md5_of({as_bytes("stencil " + shape), stencil->bits})
-                : md5_of({as_bytes(shape), pi.data, pi.alpha ? ByteView(*pi.alpha) : ByteView(none),
-                          pi.palette ? ByteView(*pi.palette) : ByteView(none)});
+        stencil ? content_digest({as_bytes("stencil " + shape), stencil->bits})
+                : content_digest({as_bytes(shape), pi.data, pi.alpha ? ByteView(*pi.alpha) : ByteView(none),
+                                  pi.palette ? ByteView(*pi.palette) : ByteView(none)});
     const std::string content_key(digest.begin(), digest.end());
     if (auto it = w.image_contents.find(content_key); it != w.image_contents.end()) {
       name = it->second;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include <libdeflate.h>
 #include <openssl/sha.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -323,6 +324,23 @@ std::string store_key(const std::vector<std::uint8_t>& bytes) {
   return key;
 }
 
+// Rows of samples of RGBA pixels behind the export's row filters, made a piece at a time.
+tl::deflate::Fill predicted_rows(std::span<const std::uint8_t> px, std::uint32_t w, std::uint32_t h, unsigned first,
+                                 unsigned colors) {
+  return [=](std::size_t offset, std::span<std::uint8_t> out) {
+    // A piece alone (the pieces go side by side); all the rows of a small picture side by side.
+    if (out.size() <= std::size_t(1) << 20) {
+      tindrel_pdf::exporting::png_predicted_part(px, w, h, 4, first, colors, offset, out);
+      return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), std::size_t(1) << 18),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        tindrel_pdf::exporting::png_predicted_part(px, w, h, 4, first, colors, offset + r.begin(),
+                                                                   out.subspan(r.begin(), r.size()));
+                      });
+  };
+}
+
 // The colour and alpha rows of a picture with alpha, as the export writes them; none where it
 // writes a stencil instead (alpha only 0 or 255, one colour where it is 255).
 bool all_grey(const std::uint8_t* px, std::size_t count) {
@@ -361,8 +379,8 @@ std::shared_ptr<doc::SplitRows> split_rows(const std::uint8_t* px, std::uint32_t
   const bool grey = all_grey(px, count);
   // One plane after the other, each taken out of the pixels a row at a time, to hold less at once.
   auto plane = [&](unsigned first, unsigned n) -> std::optional<std::vector<std::uint8_t>> {
-    const auto rows = tindrel_pdf::exporting::png_predicted_of({px, count * 4}, w, h, 4, first, n);
-    auto z = tl::deflate::zlib(rows, rows.size() <= kSmall ? 6 : 1);
+    const std::size_t size = (std::size_t(w) * n + 1) * h;
+    auto z = tl::deflate::zlib(size, predicted_rows({px, count * 4}, w, h, first, n), size <= kSmall ? 6 : 1);
     if (!z) return std::nullopt;
     return std::move(*z);
   };
@@ -391,15 +409,28 @@ std::optional<EncodedPicture> encode_pixels(const af::PixelImage& picture) {
       },
       [](bool a, bool b) { return a && b; });
   // Filtered rows, as libpng would choose them: a smaller file, and less work for the compressor
-  // than the raw samples.
-  std::vector<std::uint8_t> rows =
-      tindrel_pdf::exporting::png_predicted_of({px, count * 4}, std::uint32_t(w), std::uint32_t(h), 4, 0, opaque ? 3 : 4);
-  auto made = tl::deflate::zlib_in_pieces(rows, opaque && rows.size() <= kSmall ? 6 : 1);
+  // than the raw samples. They are made and compressed a piece at a time, never held whole.
+  const unsigned colors = opaque ? 3 : 4;
+  const std::size_t size = (std::size_t(w) * colors + 1) * h;
+  const auto rows = predicted_rows({px, count * 4}, std::uint32_t(w), std::uint32_t(h), 0, colors);
+  // A large picture with alpha goes into the PDF from its rows apart (unless it is a stencil): its
+  // file is kept in case, its rows in literal codes alone, several times faster.
+  auto made = !opaque && size > kSmall ? tl::deflate::zlib_literal_parts(size, rows)
+                                       : tl::deflate::zlib_parts(size, rows, opaque && size <= kSmall ? 6 : 1);
   if (!made) return std::nullopt;
-  const std::vector<std::uint8_t>* z = &made->bytes;
-  std::vector<std::uint8_t>().swap(rows);
+  auto& parts = *made;
+  // One chunk per compressed piece (so that the pieces can be inflated side by side again), their
+  // checksums side by side, each over its own bytes.
+  const std::size_t idats = parts.size();
+  std::vector<std::uint32_t> sums(idats);
+  const std::uint32_t tag = libdeflate_crc32(0, "IDAT", 4);
+  tbb::parallel_for(std::size_t{0}, idats, [&](std::size_t i) {
+    sums[i] = libdeflate_crc32(tag, parts[i].data(), parts[i].size());
+  });
+  std::size_t total = 8 + 25 + 12;
+  for (const auto& p : parts) total += p.size() + 12;
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  png.reserve(z->size() + made->ends.size() * 12 + 64);
+  png.reserve(total);
   auto u32 = [&png](std::uint32_t v) {
     for (int k = 3; k >= 0; --k) png.push_back(std::uint8_t(v >> (8 * k)));
   };
@@ -414,25 +445,14 @@ std::optional<EncodedPicture> encode_pixels(const af::PixelImage& picture) {
                                    std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h),
                                    8, std::uint8_t(opaque ? 2 : 6), 0, 0, 0};
   chunk("IHDR", header);
-  // One chunk per compressed piece (so that the pieces can be inflated side by side again), their
-  // checksums side by side, each over its own bytes.
-  const auto& ends = made->ends;
-  const std::size_t idats = ends.size();
-  std::vector<std::uint32_t> sums(idats);
-  const uLong tag = ::crc32(0L, reinterpret_cast<const Bytef*>("IDAT"), 4);
-  tbb::parallel_for(std::size_t{0}, idats, [&](std::size_t i) {
-    const std::size_t at = i ? ends[i - 1] : 0;
-    sums[i] = std::uint32_t(::crc32(tag, z->data() + at, uInt(ends[i] - at)));
-  });
   for (std::size_t i = 0; i < idats; ++i) {
-    const std::size_t at = i ? ends[i - 1] : 0, n = ends[i] - at;
-    u32(std::uint32_t(n));
+    u32(std::uint32_t(parts[i].size()));
     png.insert(png.end(), {'I', 'D', 'A', 'T'});
-    png.insert(png.end(), z->begin() + std::ptrdiff_t(at), z->begin() + std::ptrdiff_t(at + n));
+    png.insert(png.end(), parts[i].begin(), parts[i].end());
     u32(sums[i]);
+    std::vector<std::uint8_t>().swap(parts[i]);
   }
   chunk("IEND", {});
-  *made = {};  // the compressed rows, copied into the file
   // The file's key and the rows apart side by side: the digest runs on one thread.
   EncodedPicture out{{}, std::move(png), nullptr};
   tbb::parallel_invoke([&] { out.key = store_key(out.png); },

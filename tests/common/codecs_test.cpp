@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <string>
+#include <span>
 #include <vector>
 
 #include <tbb/global_control.h>
@@ -239,6 +240,23 @@ TEST(Deflate, OneStreamWhateverTheSizeAndThreads) {
     };
     const auto many = made(8);
     EXPECT_EQ(many, made(1));
+    // The data made a piece at a time by the compressor's call, never held whole by it: the same
+    // bytes, whole or in its pieces, at any thread count.
+    auto filled = [&](std::size_t threads, bool parts) {
+      tbb::global_control only(tbb::global_control::max_allowed_parallelism, threads);
+      const tl::deflate::Fill fill = [&](std::size_t offset, std::span<std::uint8_t> out) {
+        ASSERT_LE(offset + out.size(), data.size());
+        std::copy_n(data.begin() + std::ptrdiff_t(offset), out.size(), out.begin());
+      };
+      if (!parts) return tl::deflate::zlib(data.size(), fill, c.level).value();
+      const auto pieces = tl::deflate::zlib_parts(data.size(), fill, c.level).value();
+      std::vector<std::uint8_t> whole;
+      for (const auto& p : pieces) whole.insert(whole.end(), p.begin(), p.end());
+      return whole;
+    };
+    EXPECT_EQ(filled(8, false), many);
+    EXPECT_EQ(filled(1, false), many);
+    EXPECT_EQ(filled(8, true), many);
     const auto back = tl::inflate::zlib(many);
     EXPECT_EQ(back.end, tl::inflate::End::Finished);
     EXPECT_EQ(back.bytes, data);

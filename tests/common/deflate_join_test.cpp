@@ -2,12 +2,18 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <tbb/global_control.h>
+
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/deflate.hpp"
 #include "common/deflate_join.hpp"
+#include "common/deflate_literals.hpp"
 
 namespace {
 
@@ -37,17 +43,27 @@ Bytes libdeflate_raw(const Bytes& data, int level) {
   return out;
 }
 
-// Raw pieces joined into one zlib stream: each but the last left open (every other one in place),
-// the last as it is.
+// Raw pieces joined into one zlib stream: each but the last left open (appended, in place, or in
+// place in a buffer with room after it, by turns), the last as it is.
 Bytes joined(const std::vector<Bytes>& inputs, const std::vector<Bytes>& raws) {
   Bytes z = {0x78, 0x01};
   uLong sum = adler32(0L, Z_NULL, 0);
   for (std::size_t i = 0; i < raws.size(); ++i) {
-    if (i + 1 < raws.size() && i % 2 == 1) {  // in place
+    if (i + 1 < raws.size() && i % 3 == 1) {  // in place
       Bytes raw = raws[i];
       const auto r = tl::deflate::leave_open(raw);
       EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
       z.insert(z.end(), raw.begin(), raw.end());
+    } else if (i + 1 < raws.size() && i % 3 == 2) {  // in place in a buffer
+      Bytes buffer = raws[i];
+      buffer.resize(buffer.size() + 5, 0xA5);
+      const auto n = tl::deflate::leave_open(std::span(buffer), raws[i].size());
+      EXPECT_TRUE(n.has_value()) << (n ? "" : n.error());
+      // No room after the stream: refused, the buffer untouched.
+      Bytes tight = raws[i];
+      EXPECT_FALSE(tl::deflate::leave_open(std::span(tight), tight.size()).has_value());
+      EXPECT_EQ(tight, raws[i]);
+      z.insert(z.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(n.value_or(0)));
     } else if (i + 1 < raws.size()) {
       const auto r = tl::deflate::append_open(z, raws[i]);
       EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
@@ -198,4 +214,76 @@ TEST(DeflateJoin, PiecedStreamReadsBackWhole) {
     EXPECT_TRUE(by_zlib == data);
     EXPECT_TRUE(by_libdeflate == data);
   }
+}
+
+// Pieces of literal codes alone: every piece but the last ends open on a byte, so that they join
+// into one stream, which zlib and libdeflate read back whole. Among them data of one byte value,
+// noise that is smaller stored, counts skewed enough to need codes longer than 15 bits, and
+// pieces ending on either side of a block's end.
+TEST(DeflateLiterals, PiecesReadBackWhole) {
+  std::mt19937 rng(11);
+  Bytes noise(70000), photo(100000), skewed;
+  for (auto& b : noise) b = std::uint8_t(rng());
+  for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = std::uint8_t(i / 700 + (rng() & 7));
+  // Fibonacci counts: a Huffman code 20 deep, folded into 15 bits.
+  for (std::uint32_t a = 1, b = 1, s = 0; s < 21; ++s, std::tie(a, b) = std::pair{b, a + b}) skewed.insert(skewed.end(), a, std::uint8_t(s));
+  std::shuffle(skewed.begin(), skewed.end(), rng);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> pieces;
+  };
+  const Case cases[] = {
+      {"nothing", {{}}},
+      {"an empty piece first and last", {{}, {1, 2, 3}, {}}},
+      {"one byte", {{9}}},
+      {"one byte value", {Bytes(100000, 7), Bytes(5, 7)}},
+      {"noise", {noise, noise}},
+      {"a photograph's rows", {photo, Bytes(photo.begin(), photo.begin() + 32767), Bytes(photo.begin(), photo.begin() + 32769)}},
+      {"codes longer than 15 bits", {skewed, skewed}},
+      {"a block exactly", {Bytes(photo.begin(), photo.begin() + 32768), Bytes(photo.begin(), photo.begin() + 65536)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes z = {0x78, 0x01}, whole;
+    uLong sum = adler32(0L, Z_NULL, 0);
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      const Bytes& in = c.pieces[i];
+      Bytes out(tl::deflate::literals_bound(in.size()));
+      const std::size_t n = tl::deflate::literals(in, i + 1 == c.pieces.size(), out);
+      ASSERT_GT(n, 0u);
+      ASSERT_LE(n, in.size() + in.size() / 1000 + 16);  // never much more than stored
+      z.insert(z.end(), out.begin(), out.begin() + std::ptrdiff_t(n));
+      whole.insert(whole.end(), in.begin(), in.end());
+      if (!in.empty()) sum = adler32(sum, in.data(), uInt(in.size()));
+      // Too little room: nothing written.
+      Bytes small(tl::deflate::literals_bound(in.size()) - 1);
+      EXPECT_EQ(tl::deflate::literals(in, true, small), 0u);
+    }
+    for (int k = 3; k >= 0; --k) z.push_back(std::uint8_t(sum >> (8 * k)));
+    const auto [by_zlib, by_libdeflate] = read_back(z, whole.size());
+    EXPECT_EQ(by_zlib, whole);
+    EXPECT_EQ(by_libdeflate, whole);
+  }
+}
+
+// A large stream of literal pieces made side by side: one zlib stream, the same at any thread count.
+TEST(DeflateLiterals, PiecedStreamTheSameAtAnyThreadCount) {
+  Bytes data(std::size_t(9) << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t((i * 31 + i / 4096) % 253 + (i % 7 == 0));
+  const tl::deflate::Fill fill = [&](std::size_t offset, std::span<std::uint8_t> out) {
+    std::copy_n(data.begin() + std::ptrdiff_t(offset), out.size(), out.begin());
+  };
+  auto made = [&](std::size_t threads) {
+    tbb::global_control only(tbb::global_control::max_allowed_parallelism, threads);
+    const auto parts = tl::deflate::zlib_literal_parts(data.size(), fill).value();
+    EXPECT_EQ(parts.size(), 9u);
+    Bytes z;
+    for (const auto& p : parts) z.insert(z.end(), p.begin(), p.end());
+    return z;
+  };
+  const Bytes z = made(8);
+  EXPECT_TRUE(z == made(1));
+  const auto [by_zlib, by_libdeflate] = read_back(z, data.size());
+  EXPECT_TRUE(by_zlib == data);
+  EXPECT_TRUE(by_libdeflate == data);
 }

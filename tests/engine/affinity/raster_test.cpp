@@ -2,6 +2,8 @@
 // image files, with the notes and errors of what cannot be read.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "common/image.hpp"
 #include "engine/affinity/raster.hpp"
 #include "tests/engine/affinity/writer.hpp"
@@ -142,6 +144,44 @@ TEST(AffinityRaster, TileErrors) {
   EXPECT_EQ(decode({F("Sta1", states({4})), F("Idx1", arr({ref(f.add("Tile"))}))}),
             "damaged Affinity file: pixel tile without data");
   EXPECT_EQ(decode({F("Sta1", states({6}))}), "damaged Affinity file: unknown pixel tile state");
+  // A broken tile is told before a state that is not there; the notes met before that state stay.
+  EXPECT_EQ(decode({F("TWi1", integer(2)), F("Sta1", states({4, 6})), F("Idx1", arr({ref(f.tile("short"))}))}),
+            "damaged Affinity file: pixel tile size");
+  EXPECT_EQ(decode({F("TWi1", integer(2)), F("Sta1", states({3, 6}))}), "damaged Affinity file: unknown pixel tile state");
+  EXPECT_EQ(f.warnings(), std::vector<std::string>{"32-bit pixel layers"});
+}
+
+// Every channel's tiles go to their places in the pixels, a tile drawn at several places, cropped
+// across the tiles' edges.
+TEST(AffinityRaster, TilesOfEveryChannelInPlace) {
+  auto pattern = [](unsigned seed) {
+    Bytes t(65536);
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::uint8_t(i * seed + i / 256 * 3 + seed);
+    return t;
+  };
+  Files f({{"a", pattern(1)}, {"b", pattern(5)}, {"c", pattern(11)}});
+  // 300 x 260: two tiles across and two down. Red: a b / a b; green: solid; blue: empty; alpha: c
+  // everywhere.
+  auto bm = f.add("DyBm", {F("BmpW", integer(300)), F("BmpH", integer(260)), F("Frmt", format(0)),
+                           F("Sta1", states({4, 4, 4, 4})),
+                           F("Idx1", arr({ref(f.tile("a")), ref(f.tile("b")), ref(f.tile("a")), ref(f.tile("b"))})),
+                           F("Sta2", states({2, 2, 2, 2})), F("Sta3", states({0, 0, 0, 0})),
+                           F("Sta4", states({4, 4, 4, 4})),
+                           F("Idx4", arr({ref(f.tile("c")), ref(f.tile("c")), ref(f.tile("c")), ref(f.tile("c"))}))});
+  const Bytes a = pattern(1), b = pattern(5), c = pattern(11);
+  for (const auto& [x0, y0, x1, y1] : {std::array<std::uint32_t, 4>{0, 0, 300, 260}, {100, 200, 290, 258}, {256, 256, 257, 257}}) {
+    SCOPED_TRACE(testing::Message() << x0 << "," << y0 << " to " << x1 << "," << y1);
+    auto p = ar::decode_bitmap(f.ctx, bm, x0, y0, x1, y1, {}).value();
+    ASSERT_EQ(p.data.size(), std::size_t(x1 - x0) * (y1 - y0) * 4);
+    Bytes expected;
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        const std::size_t in = (y % 256) * 256 + x % 256;
+        expected.insert(expected.end(), {(x < 256 ? a : b)[in], 255, 0, c[in]});
+      }
+    EXPECT_TRUE(p.data == expected);
+  }
+  EXPECT_TRUE(f.warnings().empty());
 }
 
 TEST(AffinityRaster, LayersMasksAndCaches) {

@@ -109,6 +109,29 @@ TEST(PdfExportImages, APictureDrawnSixTimesIsStoredOnce) {
   EXPECT_LT(r->bytes.size(), jpeg.size() + 6000);
 }
 
+// A picture whose stream passes 8 MiB is told apart by its pieces' digests: the same file under two
+// keys is stored once, a file one sample apart on its own.
+TEST(PdfExportImages, ALargePictureUnderTwoKeysIsStoredOnce) {
+  Document doc = Document::make(300, 200);
+  std::vector<std::uint8_t> rgb(std::size_t(2000) * 1500 * 3);
+  std::uint32_t seed = 7;
+  for (auto& v : rgb) v = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  const auto png = *tl::image::encode_png({2000, 1500, tl::image::Layout::Rgb8, rgb});
+  rgb[rgb.size() / 2] ^= 1;
+  const auto other = *tl::image::encode_png({2000, 1500, tl::image::Layout::Rgb8, rgb});
+  doc.images.emplace_back("photo", tindrel_doc::EmbeddedImage::make("image/png", png));
+  doc.images.emplace_back("copy", tindrel_doc::EmbeddedImage::make("image/png", png));
+  doc.images.emplace_back("other", tindrel_doc::EmbeddedImage::make("image/png", other));
+  for (int i = 0; i < 3; ++i)
+    place(doc, 40 + std::uint64_t(i), i == 0 ? "photo" : i == 1 ? "copy" : "other", 2000, 1500, Affine{0.05, 0, 0, 0.05, 10.0 + i * 100, 10});
+  const auto r = export_document(doc, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  const auto rows = image_rows(r->bytes, "large_pictures");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].object, rows[0].object);
+  EXPECT_NE(rows[2].object, rows[0].object);
+}
+
 TEST(PdfExportImages, PalettePicturesStayIndexed) {
   const std::vector<std::array<std::uint8_t, 3>> colors = {{200, 30, 30}, {30, 160, 60}, {20, 40, 220}, {250, 240, 10}, {0, 0, 0}};
   std::vector<std::uint8_t> index(40 * 20);
@@ -306,11 +329,29 @@ TEST(PdfExportImages, PredictedRowsOfSomeSamplesOfEachPixel) {
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
       alone.insert(alone.end(), rgba.begin() + std::ptrdiff_t(i * 4 + c.first),
                    rgba.begin() + std::ptrdiff_t(i * 4 + c.first + c.colors));
-    EXPECT_EQ(ex::png_predicted_of(rgba, w, h, 4, c.first, c.colors), ex::png_predicted(alone, w, h, c.colors, 8));
+    const Bytes whole = ex::png_predicted(alone, w, h, c.colors, 8);
+    EXPECT_EQ(ex::png_predicted_of(rgba, w, h, 4, c.first, c.colors), whole);
+    // Any stretch of those bytes made alone: from a row's start or inside one, across rows, to the end.
+    const std::size_t line = std::size_t(w) * c.colors + 1;
+    const std::pair<std::size_t, std::size_t> stretches[] = {
+        {0, whole.size()}, {0, 1}, {0, line}, {line, line}, {line - 1, 2}, {5, 3 * line}, {whole.size() - 1, 1},
+        {whole.size() - line - 3, line + 3}, {7, 0}, {whole.size(), 0}};
+    for (const auto& [offset, size] : stretches) {
+      SCOPED_TRACE(testing::Message() << offset << " for " << size);
+      Bytes part(size, 0xEE);
+      ASSERT_TRUE(ex::png_predicted_part(rgba, w, h, 4, c.first, c.colors, offset, part));
+      EXPECT_EQ(part, Bytes(whole.begin() + std::ptrdiff_t(offset), whole.begin() + std::ptrdiff_t(offset + size)));
+    }
+    Bytes past(2);
+    EXPECT_FALSE(ex::png_predicted_part(rgba, w, h, 4, c.first, c.colors, whole.size() - 1, past));
+    EXPECT_FALSE(ex::png_predicted_part(rgba, w, h, 4, c.first, c.colors, whole.size() + 1, std::span(past).first(0)));
   }
   // Too few pixels, or samples past the pixel: nothing.
   EXPECT_TRUE(ex::png_predicted_of(tindrel_pdf::ByteView(rgba).first(rgba.size() - 4), w, h, 4, 0, 3).empty());
   EXPECT_TRUE(ex::png_predicted_of(rgba, w, h, 4, 2, 3).empty());
+  Bytes one(1);
+  EXPECT_FALSE(ex::png_predicted_part(tindrel_pdf::ByteView(rgba).first(rgba.size() - 4), w, h, 4, 0, 3, 0, one));
+  EXPECT_FALSE(ex::png_predicted_part(rgba, w, h, 4, 2, 3, 0, one));
 }
 
 TEST(PdfExportImages, OpaqueRgbPngRowsPassThrough) {
