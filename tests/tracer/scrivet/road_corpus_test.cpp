@@ -1004,6 +1004,20 @@ TEST_P(JpegSign, DrawsTheLettersInOneBlack) {
 INSTANTIATE_TEST_SUITE_P(Road, JpegSign, ::testing::Values(SignCase{"quality", 14.0, 12}, SignCase{"fast", 1.2, 2}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
+// The same copy rings a few levels beside the letters, and quality mode, reading its noise at the
+// clean art's floor, carved each ring as a feature of its own: 64 of them, 19,100 bytes (12.9 times the
+// clean trace), error 0.66 levels. Carved at a block-coded copy's noise: 1,705 bytes (1.16 times), 0.42.
+TEST(JpegSign, RingingIsNoFeature) {
+  const Image clean = load("sign.png"), jpeg = load("sign-q85.jpg");
+  ASSERT_GT(clean.w, 0u);
+  ASSERT_EQ(jpeg.w, clean.w);
+  const std::string clean_svg = traced(clean, "quality"), svg = traced(jpeg, "quality");
+  EXPECT_LE(double(svg.size()), 1.5 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
+  const auto r = rendered(svg, clean);
+  ASSERT_FALSE(r.data.empty());
+  EXPECT_LE(compare(clean, r).mean, 0.5);
+}
+
 struct OutlineCase {
   const char* picture;  // a corpus picture with a -q30.jpg copy
   scrivet_trace::color::Rgb ink;             // its dark outline's ink

@@ -268,3 +268,38 @@ TEST_P(RealOutlineInk, StaysDark) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealPictures, RealOutlineInk, ::testing::Values("quality", "fast"));
+
+// Nagasaki's line art flattened over white, with uniform noise of +-16 levels a channel. The smoothing
+// that reads noisy line art fades a line a pixel wide towards the ground: fast mode read the lines'
+// half-ink stretches as an ink of #c3c4c3 over pixels of mean #a1a2a1, and drew them too pale to see,
+// the lines in dashes (373 ink pieces, error 4.02; painted at that mean, 201 and 3.85).
+struct NoisyLinesCase {
+  const char* mode;
+  std::size_t most_pieces;  // the flattened picture has 47
+  double most_error;        // mean levels against the flattened picture without noise
+};
+
+class RealNoisyLines : public ::testing::TestWithParam<NoisyLinesCase> {};
+
+TEST_P(RealNoisyLines, StayWhole) {
+  if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder;
+  auto im = load("line-tp-nagasaki.png");
+  ASSERT_TRUE(im);
+  for (std::size_t i = 0; i < im->px.size(); i += 4) {
+    const double a = im->px[i + 3] / 255.0;
+    for (std::size_t k = 0; k < 3; ++k) im->px[i + k] = to_byte((im->px[i + k] / 255.0) * a + (1 - a));
+    im->px[i + 3] = 255;
+  }
+  const Image noisy = uniform_noise(*im, 16, 16016);
+  const auto [mode, most_pieces, most_error] = GetParam();
+  const auto r = rendered(traced(noisy, mode), noisy);
+  ASSERT_EQ(r.width, im->w);
+  const std::size_t pieces = ink_pieces(r);
+  const double error = compare(*im, r).mean;
+  RecordProperty("pieces", std::to_string(pieces));
+  EXPECT_LE(pieces, most_pieces);
+  EXPECT_LE(error, most_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealPictures, RealNoisyLines, ::testing::Values(NoisyLinesCase{"fast", 240, 3.95}),
+                         [](const auto& info) { return std::string(info.param.mode); });

@@ -31,6 +31,8 @@ namespace {
 
 // The palette's same-ink limit (dE00) in a clean picture; a lossy or noisy one's is 5.
 constexpr float kCleanSameInk = 1.5f;
+// The most ringing clean art reads (a screenshot's text: 0.006; flat art and line art: none).
+constexpr double kCleanRinging = 0.02;
 // Past this OKLab lightness from its ink a face's fill is its own, not the ink's smeared.
 constexpr float kInkLightness = 0.1f;
 // Within this luma of black or white the decoder's clipping took part of the pixels' chroma.
@@ -466,8 +468,11 @@ PlanarTrace trace_composited(const FloatImage& image, const ColourTraceSettings&
   }
   if (gradients && !scrivet_core::env_flag("SCRIVET_NO_CARVE")) {
     // A block-coded copy rings by some tens of levels beside its edges however little noise it reads
-    // (line art on white: under a level), and each ring would be carved as a feature.
-    const double carve_sigma = blocks ? std::max(sigma, 4.0 / 255.0) : sigma;
+    // (line art on white: under a level), and each ring would be carved as a feature. So does a copy
+    // that passes for clean art but rings at all (clean art reads none): a sign's JPEG copy at quality 85
+    // had 64 rings carved along its letters, 12.9 times the clean trace's bytes.
+    const bool rings = !told && edge <= 1.75 && ring > kCleanRinging;
+    const double carve_sigma = blocks || rings ? std::max(sigma, 4.0 / 255.0) : sigma;
     const std::size_t k = gradient::carve::carve_residuals(labels, colour, W, H, palette.srgb, scored, fill_labels,
                                                            carve_sigma, log_scale,
                                                            std::max<std::uint64_t>(settings.min_region, 2));

@@ -558,6 +558,50 @@ std::vector<Rgb> clipped_paint(std::span<const Rgb> inks, std::span<const std::u
   return out;
 }
 
+// In grain line art the inks are read from the picture smoothed at its noise, which fades a line a
+// pixel wide towards the ground: a line ink so read can lie nearer the ground than the pixels it labels
+// (a line drawing's half-ink stretches read #c3c4c3 over pixels of mean #a1a2a1, and were drawn in
+// dashes too pale to see). A line ink (under a tenth of its pixels inside) whose pixels' mean lies
+// farther from the ground (the ink with the most inside) than it does is painted at that mean; the
+// darkest line's core, read beyond its pixels' mean, stays. `paint` is filled from `inks` if empty; it
+// is left empty when no ink changes.
+void paint_faded_line_inks(std::vector<Rgb>& paint, std::span<const Rgb> inks, std::span<const std::uint16_t> ink,
+                           std::span<const Rgb> composited, std::size_t width, std::size_t height) {
+  const std::size_t m = inks.size();
+  if (m < 2 || width < 3 || height < 3) return;
+  std::vector<std::array<double, 3>> sum(m, {0, 0, 0});
+  std::vector<std::uint64_t> count(m, 0), inside(m, 0);
+  for (std::size_t y = 0, i = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x, ++i) {
+      const std::uint16_t l = ink[i];
+      if (l >= m) continue;
+      ++count[l];
+      for (std::size_t c = 0; c < 3; ++c) sum[l][c] += composited[i][c];
+      inside[l] += x > 0 && y > 0 && x + 1 < width && y + 1 < height && ink[i - 1] == l && ink[i + 1] == l &&
+                   ink[i - width] == l && ink[i + width] == l;
+    }
+  std::size_t ground = 0;
+  for (std::size_t k = 1; k < m; ++k)
+    if (inside[k] > inside[ground]) ground = k;
+  auto d2 = [](const Rgb& a, const Rgb& b) {
+    float s = 0;
+    for (std::size_t c = 0; c < 3; ++c) s += (a[c] - b[c]) * (a[c] - b[c]);
+    return s;
+  };
+  const bool given = !paint.empty();
+  std::vector<Rgb> out = given ? paint : std::vector<Rgb>(inks.begin(), inks.end());
+  bool changed = false;
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k == ground || count[k] == 0 || inside[k] * 10 >= count[k]) continue;
+    Rgb mean{};
+    for (std::size_t c = 0; c < 3; ++c) mean[c] = static_cast<float>(sum[k][c] / static_cast<double>(count[k]));
+    if (!(d2(mean, inks[ground]) > d2(inks[k], inks[ground]))) continue;
+    out[k] = mean;
+    changed = true;
+  }
+  if (changed || given) paint = std::move(out);
+}
+
 }  // namespace
 
 std::uint64_t join_outline(std::span<std::uint16_t> ink, std::span<const Rgb> colours, const InkPalette& inks,
@@ -1022,6 +1066,7 @@ void trace_fast(PlanarResult& result, const coverage::FloatImage& image, const C
     paint = unmix::unmixed_inks(ink, composited, inks.srgb, width, height);
   } else if (!native_alpha && !fp.smeared && fp.noise > coverage::kNoisy) {
     paint = clipped_paint(inks.srgb, ink, composited, width, height);
+    if (grain_lines) paint_faded_line_inks(paint, inks.srgb, ink, composited, width, height);
   }
   // The stages run at a fixed sigma here, so they would take a noisy copy's thin faces for lines. A
   // block-coded copy's lines on a ground are lines all the same: fitted as fills, the sides of a one-pixel
