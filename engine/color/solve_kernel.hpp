@@ -156,4 +156,182 @@ typedef std::int64_t L4 __attribute__((vector_size(32)));
   std::memcpy(lab[2], &b, sizeof b);
 }
 
+
+// The solve of `solve_model::solve_at` for eight colours, one per lane, as masked vectors: each lane
+// waits on a model evaluation (its start, a difference probe or a damped candidate), and after the
+// eight are evaluated together every lane takes its own steps to its next evaluation. Each lane's
+// operations are the one-colour solve's, in its order, so each result is the same bits.
+struct alignas(32) Lanes {
+  static constexpr int kStart = 0, kProbe = 1, kCandidate = 2, kIdle = 3;
+  F8 target[3], inks[3], cand[3], lab[3], err, lambda;
+  F8 jac[3][3], a[3][3], g[3];  // jac [Lab channel][ink]
+  I8 iter, probe, attempt, wait;
+  F8 out_inks[3], out_lab[3];  // a finished lane's result
+};
+
+[[gnu::always_inline]] inline bool any(const I8& m) {
+  std::uint64_t w[4];
+  std::memcpy(w, &m, sizeof w);
+  return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+
+// solve_model::probe_step
+[[gnu::always_inline]] inline void probe_step8(const F8& v, F8& h) { h = v <= 0.5f ? F8{} + 0.001f : F8{} - 0.001f; }
+
+[[gnu::always_inline]] inline void distance2_8(const F8 (&x)[3], const F8 (&t)[3], F8& d) {
+  const F8 dl = x[0] - t[0], da = x[1] - t[1], db = x[2] - t[2];
+  d = dl * dl + da * da + db * db;
+}
+
+[[gnu::always_inline]] inline void det3_8(const F8 (&x)[3][3], F8& d) {
+  d = x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) - x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
+         x[0][2] * (x[1][0] * x[2][1] - x[1][1] * x[2][0]);
+}
+
+// The difference step of the ink a lane's probe moves.
+[[gnu::always_inline]] inline void probe_step_of(const Lanes& l, F8& h) {
+  probe_step8(l.probe == 0 ? l.inks[0] : (l.probe == 1 ? l.inks[1] : l.inks[2]), h);
+}
+
+[[gnu::always_inline]] inline void finish(Lanes& l, I8& finished, const I8& m, const F8 (&inks)[3], const F8 (&lab)[3]) {
+  for (int i = 0; i < 3; ++i) {
+    l.out_inks[i] = m ? inks[i] : l.out_inks[i];
+    l.out_lab[i] = m ? lab[i] : l.out_lab[i];
+  }
+  finished |= m;
+}
+
+// Evaluates the block's asks, then moves every waiting lane on to its next ask (left in b.v).
+// Returns the lanes that finished (bit s for lane s); they and idle lanes are left idle.
+[[gnu::always_inline]] inline unsigned advance_body(Block& b, Lanes& l, const Shared& s) {
+  evaluate_body(b, s);
+  F8 e[3];
+  for (int i = 0; i < 3; ++i) load(e[i], b.lab[i]);
+  const I8 starting = l.wait == Lanes::kStart, probing = l.wait == Lanes::kProbe,
+           trying = l.wait == Lanes::kCandidate;
+  I8 finished = I8{}, to_top = I8{}, to_probe = I8{}, to_normal = I8{}, to_attempts = I8{};
+  if (any(starting)) {
+    for (int i = 0; i < 3; ++i) l.lab[i] = starting ? e[i] : l.lab[i];
+    F8 d;
+    distance2_8(l.lab, l.target, d);
+    l.err = starting ? d : l.err;
+    l.lambda = starting ? F8{} + 0.001f : l.lambda;
+    l.iter = starting ? I8{} : l.iter;
+    to_top = starting;
+  }
+  if (any(probing)) {
+    F8 h;
+    probe_step_of(l, h);
+    for (int i = 0; i < 3; ++i) {
+      const F8 d = (e[i] - l.lab[i]) / h;
+      for (int j = 0; j < 3; ++j) l.jac[i][j] = (probing & (l.probe == j)) ? d : l.jac[i][j];
+    }
+    l.probe = probing ? l.probe + 1 : l.probe;
+    to_probe = probing & (l.probe < 3);
+    to_normal = probing & ~to_probe;
+  }
+  if (any(trying)) {
+    F8 ce;
+    distance2_8(e, l.target, ce);
+    const I8 reject = trying & ~(ce < l.err);
+    l.lambda = reject ? l.lambda * 10.0f : l.lambda;
+    l.attempt = reject ? l.attempt + 1 : l.attempt;
+    to_attempts = reject;
+    const I8 took = trying & ~reject;
+    F8 mv = F8{};
+    for (int i = 0; i < 3; ++i) {
+      const F8 d = l.cand[i] - l.inks[i];
+      const F8 ad = d < 0.0f ? -d : d;  // fabs but for the sign of a zero, which no compare sees
+      mv = mv < ad ? ad : mv;
+    }
+    const I8 still = took & (mv <= 1e-6f);
+    finish(l, finished, still, l.cand, e);
+    const I8 go = took & ~still;
+    for (int i = 0; i < 3; ++i) {
+      l.inks[i] = go ? l.cand[i] : l.inks[i];
+      l.lab[i] = go ? e[i] : l.lab[i];
+    }
+    l.err = go ? ce : l.err;
+    const F8 lowered = 0.3f * l.lambda;
+    l.lambda = go ? (lowered < 1e-7f ? F8{} + 1e-7f : lowered) : l.lambda;
+    l.iter = go ? l.iter + 1 : l.iter;
+    to_top |= go;
+  }
+  if (any(to_top)) {
+    const I8 stop = to_top & ((l.iter >= 40) | (l.err < 1e-4f));
+    finish(l, finished, stop, l.inks, l.lab);
+    const I8 more = to_top & ~stop;
+    l.probe = more ? I8{} : l.probe;
+    to_probe |= more;
+  }
+  if (any(to_probe)) {
+    F8 h;
+    probe_step_of(l, h);
+    for (int j = 0; j < 3; ++j) {
+      F8 v;
+      load(v, b.v[j]);
+      v = to_probe ? (l.probe == j ? l.inks[j] + h : l.inks[j]) : v;
+      store(b.v[j], v);
+    }
+    l.wait = to_probe ? I8{} + Lanes::kProbe : l.wait;
+  }
+  if (any(to_normal)) {
+    F8 r[3];
+    for (int q = 0; q < 3; ++q) r[q] = l.lab[q] - l.target[q];
+    for (int i = 0; i < 3; ++i) {
+      F8 gi = F8{};
+      for (int q = 0; q < 3; ++q) gi = gi + l.jac[q][i] * r[q];
+      l.g[i] = to_normal ? gi : l.g[i];
+      for (int j = 0; j < 3; ++j) {
+        F8 aij = F8{};
+        for (int q = 0; q < 3; ++q) aij = aij + l.jac[q][i] * l.jac[q][j];
+        l.a[i][j] = to_normal ? aij : l.a[i][j];
+      }
+    }
+    l.attempt = to_normal ? I8{} : l.attempt;
+    to_attempts |= to_normal;
+  }
+  // The damped tries, up to the first whose system is not singular (rarely more than one round).
+  I8 m = to_attempts;
+  while (any(m)) {
+    const I8 spent = m & (l.attempt >= 8);
+    finish(l, finished, spent, l.inks, l.lab);
+    m &= ~spent;
+    if (!any(m)) break;
+    F8 mm[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) mm[i][j] = l.a[i][j] + (i == j ? l.lambda * (l.a[i][i] + 0.001f) : F8{});
+    F8 det;
+    det3_8(mm, det);
+    const F8 adet = det < 0.0f ? -det : det;
+    const I8 ok = m & (adet >= 1e-12f);
+    if (any(ok)) {
+      for (int col = 0; col < 3; ++col) {
+        F8 mc[3][3];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) mc[i][j] = j == col ? -l.g[i] : mm[i][j];
+        F8 dc;
+        det3_8(mc, dc);
+        F8 c = l.inks[col] + dc / det;
+        clamp01(c);
+        l.cand[col] = ok ? c : l.cand[col];
+        F8 v;
+        load(v, b.v[col]);
+        store(b.v[col], ok ? c : v);
+      }
+      l.wait = ok ? I8{} + Lanes::kCandidate : l.wait;
+    }
+    m &= ~ok;
+    l.lambda = m ? l.lambda * 10.0f : l.lambda;
+    l.attempt = m ? l.attempt + 1 : l.attempt;
+  }
+  l.wait = finished ? I8{} + Lanes::kIdle : l.wait;
+  unsigned bits = 0;
+  for (int i = 0; i < kLanes; ++i) bits |= finished[i] ? 1u << i : 0u;
+  return bits;
+}
+
+void advance_portable(Block& b, Lanes& l, const Shared& s, unsigned& finished);
+void advance_avx2(Block& b, Lanes& l, const Shared& s, unsigned& finished);  // only where has_avx2()
+
 }  // namespace tindrel_color::cms::generic::solve_kernel

@@ -1,4 +1,4 @@
-// The AVX2 build of the eight-lane model evaluation (the body is solve_kernel.hpp's).
+// The AVX2 build of the eight-lane model evaluation and solve steps (the bodies are solve_kernel.hpp's).
 #include "engine/color/solve_kernel.hpp"
 
 namespace tindrel_color::cms::generic::solve_kernel {
@@ -8,6 +8,9 @@ namespace tindrel_color::cms::generic::solve_kernel {
 [[gnu::target("avx2")]] void evaluate4_avx2(const solve_model::AtBlack& at, const float v[3][4], float lab[3][4]) {
   evaluate4_body(at, v, lab);
 }
+[[gnu::target("avx2")]] void advance_avx2(Block& b, Lanes& l, const Shared& s, unsigned& finished) {
+  finished = advance_body(b, l, s);
+}
 bool has_avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
@@ -16,6 +19,9 @@ bool has_avx2() {
 void evaluate_avx2(Block& b, const Shared& s) { evaluate_body(b, s); }
 void evaluate4_avx2(const solve_model::AtBlack& at, const float v[3][4], float lab[3][4]) {
   evaluate4_body(at, v, lab);
+}
+[[gnu::target("avx2")]] void advance_avx2(Block& b, Lanes& l, const Shared& s, unsigned& finished) {
+  finished = advance_body(b, l, s);
 }
 bool has_avx2() { return false; }
 #endif
