@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/color/solve_model.hpp"
 
 namespace tindrel_color::cms::generic::solve_kernel {
@@ -89,9 +93,65 @@ typedef std::int64_t L4 __attribute__((vector_size(32)));
   std::memcpy(reinterpret_cast<char*>(&r) + sizeof lo, &hi, sizeof hi);
 }
 
+#if defined(__x86_64__)
+// `cube_root8` in AVX2: the exponent, mantissa and float steps on all eight at once, the double
+// steps on each half at full width (the generic build splits and spills them).
+[[gnu::target("avx2")]] inline void cube_root8_avx2(const F8& t, F8& r) {
+  __m256 x;
+  std::memcpy(&x, &t, sizeof x);
+  const __m256i bits = _mm256_castps_si256(x);
+  const __m256i xe = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126));
+  const __m256 xm = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)), _mm256_set1_epi32(126 << 23)));
+  // xe / 3 and xe % 3 truncated toward zero, as in `cube_root4`.
+  const __m256i s = _mm256_add_epi32(xe, _mm256_set1_epi32(129));
+  const __m256i floor_q =
+      _mm256_sub_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(s, _mm256_set1_epi32(43691)), 17), _mm256_set1_epi32(43));
+  const __m256i floor_r = _mm256_sub_epi32(xe, _mm256_mullo_epi32(floor_q, _mm256_set1_epi32(3)));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mend = _mm256_andnot_si256(_mm256_cmpeq_epi32(floor_r, zero), _mm256_cmpgt_epi32(zero, xe));
+  const __m256i q = _mm256_sub_epi32(floor_q, mend);
+  const __m256i rem = _mm256_sub_epi32(floor_r, _mm256_and_si256(mend, _mm256_set1_epi32(3)));
+  const __m256d xd[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(xm)), _mm256_cvtps_pd(_mm256_extractf128_ps(xm, 1))};
+  __m128 uh[2];
+  for (int h = 0; h < 2; ++h)
+    uh[h] = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_set1_pd(0.492659620528969547),
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(0.697570460207922770),
+                                    _mm256_mul_pd(_mm256_set1_pd(0.191502161678719066), xd[h])),
+                      xd[h])));
+  const __m256 u = _mm256_set_m128(uh[1], uh[0]);
+  const __m256 t2 = _mm256_mul_ps(_mm256_mul_ps(u, u), u);
+  __m128 ym[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i rh = h == 0 ? _mm256_castsi256_si128(rem) : _mm256_extracti128_si256(rem, 1);
+    const __m256i rw = _mm256_cvtepi32_epi64(rh);
+    __m256d factor = _mm256_set1_pd(1.5874010519681994748);
+    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.2599210498948731648),
+                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_set1_epi64x(1))));
+    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.0), _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_setzero_si256())));
+    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.0 / 1.2599210498948731648),
+                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_set1_epi64x(-1))));
+    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.0 / 1.5874010519681994748),
+                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_set1_epi64x(-2))));
+    const __m256d ud = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(u) : _mm256_extractf128_ps(u, 1));
+    const __m256d t2d = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(t2) : _mm256_extractf128_ps(t2, 1));
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d num = _mm256_mul_pd(ud, _mm256_add_pd(t2d, _mm256_mul_pd(two, xd[h])));
+    const __m256d den = _mm256_add_pd(_mm256_mul_pd(two, t2d), xd[h]);
+    ym[h] = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_div_pd(num, den), factor));
+  }
+  const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(q, _mm256_set1_epi32(127)), 23));
+  const __m256 out = _mm256_mul_ps(_mm256_set_m128(ym[1], ym[0]), scale);
+  std::memcpy(&r, &out, sizeof r);
+}
+#endif
+
 // std::clamp(v, 0, 1): below 0 is 0, else above 1 is 1, else itself (NaN stays).
 [[gnu::always_inline]] inline void clamp01(F8& v) { v = v < 0.0f ? F8{} : (1.0f < v ? F8{} + 1.0f : v); }
 
+// kAvx2: the caller is built for AVX2 (its cube roots take `cube_root8_avx2`).
+template <bool kAvx2>
 [[gnu::always_inline]] inline void evaluate_body(Block& b, const Shared& s) {
   F8 x[3];
   for (int i = 0; i < 3; ++i) {
@@ -117,7 +177,12 @@ typedef std::int64_t L4 __attribute__((vector_size(32)));
     }
     const F8 t = out / s.paper[ch];
     F8 root;
-    cube_root8(t, root);
+#if defined(__x86_64__)
+    if constexpr (kAvx2)
+      cube_root8_avx2(t, root);
+    else
+#endif
+      cube_root8(t, root);
     f[ch] = t > kLabEpsilon ? root : (kLabKappa * t + 16.0f) / 116.0f;
   }
   store(b.lab[0], 116.0f * f[1] - 16.0f);
@@ -203,8 +268,9 @@ struct alignas(32) Lanes {
 
 // Evaluates the block's asks, then moves every waiting lane on to its next ask (left in b.v).
 // Returns the lanes that finished (bit s for lane s); they and idle lanes are left idle.
+template <bool kAvx2>
 [[gnu::always_inline]] inline unsigned advance_body(Block& b, Lanes& l, const Shared& s) {
-  evaluate_body(b, s);
+  evaluate_body<kAvx2>(b, s);
   F8 e[3];
   for (int i = 0; i < 3; ++i) load(e[i], b.lab[i]);
   const I8 starting = l.wait == Lanes::kStart, probing = l.wait == Lanes::kProbe,

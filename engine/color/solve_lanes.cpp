@@ -17,11 +17,11 @@
 namespace tindrel_color::cms::generic {
 
 namespace solve_kernel {
-void evaluate_portable(Block& b, const Shared& s) { evaluate_body(b, s); }
+void evaluate_portable(Block& b, const Shared& s) { evaluate_body<false>(b, s); }
 void evaluate4_portable(const solve_model::AtBlack& at, const float v[3][4], float lab[3][4]) {
   evaluate4_body(at, v, lab);
 }
-void advance_portable(Block& b, Lanes& l, const Shared& s, unsigned& finished) { finished = advance_body(b, l, s); }
+void advance_portable(Block& b, Lanes& l, const Shared& s, unsigned& finished) { finished = advance_body<false>(b, l, s); }
 }  // namespace solve_kernel
 
 namespace {
