@@ -147,6 +147,12 @@ typedef std::int64_t L4 __attribute__((vector_size(32)));
 }
 #endif
 
+[[gnu::always_inline]] inline bool any(const I8& m) {
+  std::uint64_t w[4];
+  std::memcpy(w, &m, sizeof w);
+  return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+
 // std::clamp(v, 0, 1): below 0 is 0, else above 1 is 1, else itself (NaN stays).
 [[gnu::always_inline]] inline void clamp01(F8& v) { v = v < 0.0f ? F8{} : (1.0f < v ? F8{} + 1.0f : v); }
 
@@ -167,23 +173,28 @@ template <bool kAvx2>
       (1.0f - cc) * (1.0f - mm) * (1.0f - yy), cc * (1.0f - mm) * (1.0f - yy), (1.0f - cc) * mm * (1.0f - yy), cc * mm * (1.0f - yy),
       (1.0f - cc) * (1.0f - mm) * yy,       cc * (1.0f - mm) * yy,       (1.0f - cc) * mm * yy,       cc * mm * yy,
   };
-  F8 f[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    F8 out = F8{} + 0.0f;
-    for (int i = 0; i < 8; ++i) {
+  // The three channels side by side, so their long chains overlap.
+  F8 t[3], f[3];
+  for (int ch = 0; ch < 3; ++ch) t[ch] = F8{} + 0.0f;
+  for (int i = 0; i < 8; ++i)
+    for (int ch = 0; ch < 3; ++ch) {
       F8 q;
       load(q, b.q[ch][i]);
-      out = out + w[i] * q;
+      t[ch] = t[ch] + w[i] * q;
     }
-    const F8 t = out / s.paper[ch];
-    F8 root;
+  for (int ch = 0; ch < 3; ++ch) t[ch] = t[ch] / s.paper[ch];
+  for (int ch = 0; ch < 3; ++ch) {
 #if defined(__x86_64__)
     if constexpr (kAvx2)
-      cube_root8_avx2(t, root);
+      cube_root8_avx2(t[ch], f[ch]);
     else
 #endif
-      cube_root8(t, root);
-    f[ch] = t > kLabEpsilon ? root : (kLabKappa * t + 16.0f) / 116.0f;
+      cube_root8(t[ch], f[ch]);
+  }
+  // The linear part below the cube root's range only where a lane needs it (rarely: very dark).
+  for (int ch = 0; ch < 3; ++ch) {
+    const I8 linear = !(t[ch] > kLabEpsilon);
+    if (any(linear)) f[ch] = linear ? (kLabKappa * t[ch] + 16.0f) / 116.0f : f[ch];
   }
   store(b.lab[0], 116.0f * f[1] - 16.0f);
   store(b.lab[1], 500.0f * (f[0] - f[1]));
@@ -233,12 +244,6 @@ struct alignas(32) Lanes {
   I8 iter, probe, attempt, wait;
   F8 out_inks[3], out_lab[3];  // a finished lane's result
 };
-
-[[gnu::always_inline]] inline bool any(const I8& m) {
-  std::uint64_t w[4];
-  std::memcpy(w, &m, sizeof w);
-  return (w[0] | w[1] | w[2] | w[3]) != 0;
-}
 
 // solve_model::probe_step
 [[gnu::always_inline]] inline void probe_step8(const F8& v, F8& h) { h = v <= 0.5f ? F8{} + 0.001f : F8{} - 0.001f; }
