@@ -241,8 +241,7 @@ struct alignas(32) Lanes {
   static constexpr int kStart = 0, kProbe = 1, kCandidate = 2, kIdle = 3;
   F8 target[3], inks[3], cand[3], lab[3], err, lambda;
   F8 jac[3][3], a[3][3], g[3];  // jac [Lab channel][ink]
-  I8 iter, probe, attempt, wait;
-  F8 out_inks[3], out_lab[3];  // a finished lane's result
+  I8 iter, probe, attempt, wait;  // a finished lane's result is its inks and their Lab
 };
 
 // solve_model::probe_step
@@ -261,14 +260,6 @@ struct alignas(32) Lanes {
 // The difference step of the ink a lane's probe moves.
 [[gnu::always_inline]] inline void probe_step_of(const Lanes& l, F8& h) {
   probe_step8(l.probe == 0 ? l.inks[0] : (l.probe == 1 ? l.inks[1] : l.inks[2]), h);
-}
-
-[[gnu::always_inline]] inline void finish(Lanes& l, I8& finished, const I8& m, const F8 (&inks)[3], const F8 (&lab)[3]) {
-  for (int i = 0; i < 3; ++i) {
-    l.out_inks[i] = m ? inks[i] : l.out_inks[i];
-    l.out_lab[i] = m ? lab[i] : l.out_lab[i];
-  }
-  finished |= m;
 }
 
 // Evaluates the block's asks, then moves every waiting lane on to its next ask (left in b.v).
@@ -315,13 +306,14 @@ template <bool kAvx2>
       const F8 ad = d < 0.0f ? -d : d;  // fabs but for the sign of a zero, which no compare sees
       mv = mv < ad ? ad : mv;
     }
-    const I8 still = took & (mv <= 1e-6f);
-    finish(l, finished, still, l.cand, e);
-    const I8 go = took & ~still;
+    // Taken: the candidate becomes the lane's inks, its result if it barely moved.
     for (int i = 0; i < 3; ++i) {
-      l.inks[i] = go ? l.cand[i] : l.inks[i];
-      l.lab[i] = go ? e[i] : l.lab[i];
+      l.inks[i] = took ? l.cand[i] : l.inks[i];
+      l.lab[i] = took ? e[i] : l.lab[i];
     }
+    const I8 still = took & (mv <= 1e-6f);
+    finished |= still;
+    const I8 go = took & ~still;
     l.err = go ? ce : l.err;
     const F8 lowered = 0.3f * l.lambda;
     l.lambda = go ? (lowered < 1e-7f ? F8{} + 1e-7f : lowered) : l.lambda;
@@ -330,7 +322,7 @@ template <bool kAvx2>
   }
   if (any(to_top)) {
     const I8 stop = to_top & ((l.iter >= 40) | (l.err < 1e-4f));
-    finish(l, finished, stop, l.inks, l.lab);
+    finished |= stop;
     const I8 more = to_top & ~stop;
     l.probe = more ? I8{} : l.probe;
     to_probe |= more;
@@ -353,10 +345,12 @@ template <bool kAvx2>
       F8 gi = F8{};
       for (int q = 0; q < 3; ++q) gi = gi + l.jac[q][i] * r[q];
       l.g[i] = to_normal ? gi : l.g[i];
-      for (int j = 0; j < 3; ++j) {
+      // a is symmetric to the bit: each product is the same either way round, summed in one order.
+      for (int j = i; j < 3; ++j) {
         F8 aij = F8{};
         for (int q = 0; q < 3; ++q) aij = aij + l.jac[q][i] * l.jac[q][j];
         l.a[i][j] = to_normal ? aij : l.a[i][j];
+        l.a[j][i] = l.a[i][j];
       }
     }
     l.attempt = to_normal ? I8{} : l.attempt;
@@ -366,12 +360,13 @@ template <bool kAvx2>
   I8 m = to_attempts;
   while (any(m)) {
     const I8 spent = m & (l.attempt >= 8);
-    finish(l, finished, spent, l.inks, l.lab);
+    finished |= spent;
     m &= ~spent;
     if (!any(m)) break;
     F8 mm[3][3];
     for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) mm[i][j] = l.a[i][j] + (i == j ? l.lambda * (l.a[i][i] + 0.001f) : F8{});
+      // Off the diagonal the one-colour step adds +0, which changes nothing: a sum begun at +0 is never -0.
+      for (int j = 0; j < 3; ++j) mm[i][j] = i == j ? l.a[i][i] + l.lambda * (l.a[i][i] + 0.001f) : l.a[i][j];
     F8 det;
     det3_8(mm, det);
     const F8 adet = det < 0.0f ? -det : det;

@@ -57,7 +57,7 @@ void begin(Block& b, Lanes& l, int s, const AtBlack& at, const Lab3& target, con
 }
 
 Solved result(const Lanes& l, int s) {
-  return {{l.out_inks[0][s], l.out_inks[1][s], l.out_inks[2][s]}, {l.out_lab[0][s], l.out_lab[1][s], l.out_lab[2][s]}};
+  return {{l.inks[0][s], l.inks[1][s], l.inks[2][s]}, {l.lab[0][s], l.lab[1][s], l.lab[2][s]}};
 }
 
 // Runs the lanes: `fill(s)` starts the next job in lane s (false when none is left), `done(s)` takes
