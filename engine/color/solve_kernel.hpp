@@ -103,15 +103,10 @@ typedef std::int64_t L4 __attribute__((vector_size(32)));
   const __m256i xe = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126));
   const __m256 xm = _mm256_castsi256_ps(
       _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)), _mm256_set1_epi32(126 << 23)));
-  // xe / 3 and xe % 3 truncated toward zero, as in `cube_root4`.
-  const __m256i s = _mm256_add_epi32(xe, _mm256_set1_epi32(129));
-  const __m256i floor_q =
-      _mm256_sub_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(s, _mm256_set1_epi32(43691)), 17), _mm256_set1_epi32(43));
-  const __m256i floor_r = _mm256_sub_epi32(xe, _mm256_mullo_epi32(floor_q, _mm256_set1_epi32(3)));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i mend = _mm256_andnot_si256(_mm256_cmpeq_epi32(floor_r, zero), _mm256_cmpgt_epi32(zero, xe));
-  const __m256i q = _mm256_sub_epi32(floor_q, mend);
-  const __m256i rem = _mm256_sub_epi32(floor_r, _mm256_and_si256(mend, _mm256_set1_epi32(3)));
+  // xe / 3 and xe % 3 truncated toward zero, as C divides: xe times the float just above 1/3 lies
+  // past the quotient by less than a third (|xe| < 2^20), never below it, so truncation is exact.
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(xe), _mm256_set1_ps(0.333333343f)));
+  const __m256i rem = _mm256_sub_epi32(xe, _mm256_add_epi32(q, _mm256_add_epi32(q, q)));
   const __m256d xd[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(xm)), _mm256_cvtps_pd(_mm256_extractf128_ps(xm, 1))};
   __m128 uh[2];
   for (int h = 0; h < 2; ++h)
