@@ -1,7 +1,8 @@
 #pragma once
 // The generic model evaluated for eight points at once, each with its own black: the operations
 // of `solve_model::lab_of_gained` after `gain_ink`, in their order, so each lane's Lab is the
-// one-colour evaluation's bit for bit. The body is inlined into a portable build (solve_lanes.cpp)
+// one-colour evaluation's bit for bit; and the separation's solve steps for eight colours as
+// masked vectors (`advance_body`). The bodies are inlined into a portable build (solve_lanes.cpp)
 // and an AVX2 build (solve_lanes_avx2.cpp), chosen at run time.
 #include <cstdint>
 #include <cstring>
