@@ -143,10 +143,37 @@ typedef std::int64_t L4 __attribute__((vector_size(32)));
 }
 #endif
 
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline bool any_avx2(const I8& m) {
+  __m256i v;
+  std::memcpy(&v, &m, sizeof v);
+  return !_mm256_testz_si256(v, v);
+}
+[[gnu::target("avx2")]] inline unsigned bits_avx2(const I8& m) {
+  __m256 v;
+  std::memcpy(&v, &m, sizeof v);
+  return static_cast<unsigned>(_mm256_movemask_ps(v));
+}
+#endif
+
+// Whether any lane of a mask is set; its lanes as bits. In AVX2 one test and one move each.
+template <bool kAvx2>
 [[gnu::always_inline]] inline bool any(const I8& m) {
+#if defined(__x86_64__)
+  if constexpr (kAvx2) return any_avx2(m);
+#endif
   std::uint64_t w[4];
   std::memcpy(w, &m, sizeof w);
   return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+template <bool kAvx2>
+[[gnu::always_inline]] inline unsigned bits(const I8& m) {
+#if defined(__x86_64__)
+  if constexpr (kAvx2) return bits_avx2(m);
+#endif
+  unsigned out = 0;
+  for (int i = 0; i < kLanes; ++i) out |= m[i] ? 1u << i : 0u;
+  return out;
 }
 
 // std::clamp(v, 0, 1): below 0 is 0, else above 1 is 1, else itself (NaN stays).
@@ -190,7 +217,7 @@ template <bool kAvx2>
   // The linear part below the cube root's range only where a lane needs it (rarely: very dark).
   for (int ch = 0; ch < 3; ++ch) {
     const I8 linear = !(t[ch] > kLabEpsilon);
-    if (any(linear)) f[ch] = linear ? (kLabKappa * t[ch] + 16.0f) / 116.0f : f[ch];
+    if (any<kAvx2>(linear)) f[ch] = linear ? (kLabKappa * t[ch] + 16.0f) / 116.0f : f[ch];
   }
   store(b.lab[0], 116.0f * f[1] - 16.0f);
   store(b.lab[1], 500.0f * (f[0] - f[1]));
@@ -268,7 +295,7 @@ template <bool kAvx2>
   const I8 starting = l.wait == Lanes::kStart, probing = l.wait == Lanes::kProbe,
            trying = l.wait == Lanes::kCandidate;
   I8 finished = I8{}, to_top = I8{}, to_probe = I8{}, to_normal = I8{}, to_attempts = I8{};
-  if (any(starting)) {
+  if (any<kAvx2>(starting)) {
     for (int i = 0; i < 3; ++i) l.lab[i] = starting ? e[i] : l.lab[i];
     F8 d;
     distance2_8(l.lab, l.target, d);
@@ -277,7 +304,7 @@ template <bool kAvx2>
     l.iter = starting ? I8{} : l.iter;
     to_top = starting;
   }
-  if (any(probing)) {
+  if (any<kAvx2>(probing)) {
     F8 h;
     probe_step_of(l, h);
     for (int i = 0; i < 3; ++i) {
@@ -288,7 +315,7 @@ template <bool kAvx2>
     to_probe = probing & (l.probe < 3);
     to_normal = probing & ~to_probe;
   }
-  if (any(trying)) {
+  if (any<kAvx2>(trying)) {
     F8 ce;
     distance2_8(e, l.target, ce);
     const I8 reject = trying & ~(ce < l.err);
@@ -316,14 +343,14 @@ template <bool kAvx2>
     l.iter = go ? l.iter + 1 : l.iter;
     to_top |= go;
   }
-  if (any(to_top)) {
+  if (any<kAvx2>(to_top)) {
     const I8 stop = to_top & ((l.iter >= 40) | (l.err < 1e-4f));
     finished |= stop;
     const I8 more = to_top & ~stop;
     l.probe = more ? I8{} : l.probe;
     to_probe |= more;
   }
-  if (any(to_probe)) {
+  if (any<kAvx2>(to_probe)) {
     F8 h;
     probe_step_of(l, h);
     for (int j = 0; j < 3; ++j) {
@@ -334,7 +361,7 @@ template <bool kAvx2>
     }
     l.wait = to_probe ? I8{} + Lanes::kProbe : l.wait;
   }
-  if (any(to_normal)) {
+  if (any<kAvx2>(to_normal)) {
     F8 r[3];
     for (int q = 0; q < 3; ++q) r[q] = l.lab[q] - l.target[q];
     for (int i = 0; i < 3; ++i) {
@@ -354,11 +381,11 @@ template <bool kAvx2>
   }
   // The damped tries, up to the first whose system is not singular (rarely more than one round).
   I8 m = to_attempts;
-  while (any(m)) {
+  while (any<kAvx2>(m)) {
     const I8 spent = m & (l.attempt >= 8);
     finished |= spent;
     m &= ~spent;
-    if (!any(m)) break;
+    if (!any<kAvx2>(m)) break;
     F8 mm[3][3];
     for (int i = 0; i < 3; ++i)
       // Off the diagonal the one-colour step adds +0, which changes nothing: a sum begun at +0 is never -0.
@@ -367,7 +394,7 @@ template <bool kAvx2>
     det3_8(mm, det);
     const F8 adet = det < 0.0f ? -det : det;
     const I8 ok = m & (adet >= 1e-12f);
-    if (any(ok)) {
+    if (any<kAvx2>(ok)) {
       for (int col = 0; col < 3; ++col) {
         F8 mc[3][3];
         for (int i = 0; i < 3; ++i)
@@ -388,9 +415,7 @@ template <bool kAvx2>
     l.attempt = m ? l.attempt + 1 : l.attempt;
   }
   l.wait = finished ? I8{} + Lanes::kIdle : l.wait;
-  unsigned bits = 0;
-  for (int i = 0; i < kLanes; ++i) bits |= finished[i] ? 1u << i : 0u;
-  return bits;
+  return bits<kAvx2>(finished);
 }
 
 void advance_portable(Block& b, Lanes& l, const Shared& s, unsigned& finished);
