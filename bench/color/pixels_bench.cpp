@@ -340,42 +340,59 @@ void lanes_identity_all_srgb(benchmark::State& st) {
   st.counters["differ_reference"] = differ_reference;
 }
 
-// The separation's inlined cube root, one float and four to a vector (the baseline build), against
-// the C library's for every positive normal float below 2^100. Counters: floats compared, differing.
+// The separation's inlined cube root, one float, four to a vector (the baseline build) and eight
+// (the AVX2 build, where it runs), against the C library's for every positive normal float below
+// 2^100. Counters: floats compared, differing.
 void cube_root_identity(benchmark::State& st) {
   namespace sk = generic::solve_kernel;
-  double compared = 0, differ_one = 0, differ_vector = 0;
+  const bool avx2 = sk::has_avx2();
+  double compared = 0, differ_one = 0, differ_vector = 0, differ_avx2 = 0;
   for (auto _ : st) {
-    std::atomic<std::uint64_t> bad_one{0}, bad_vector{0};
+    std::atomic<std::uint64_t> bad_one{0}, bad_vector{0}, bad_avx2{0};
     constexpr std::uint32_t lo = 0x00800000u, hi = 0x71800000u;  // 2^-126 .. 2^100
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, (hi - lo) / 4, 1u << 16), [&](const auto& r) {
-      std::uint64_t n1 = 0, nv = 0;
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, (hi - lo) / 8, 1u << 15), [&](const auto& r) {
+      std::uint64_t n1 = 0, nv = 0, n8 = 0;
       for (std::uint32_t q = r.begin(); q != r.end(); ++q) {
-        float in[4], out[4];
-        for (std::uint32_t i = 0; i < 4; ++i) {
-          const std::uint32_t b = lo + 4 * q + i;
+        float in[8], out[8], out8[8] = {};
+        for (std::uint32_t i = 0; i < 8; ++i) {
+          const std::uint32_t b = lo + 8 * q + i;
           std::memcpy(&in[i], &b, sizeof b);
         }
-        sk::F4 v;
-        std::memcpy(&v, in, sizeof v);
-        v = sk::cube_root4(v);
-        std::memcpy(out, &v, sizeof v);
-        for (int i = 0; i < 4; ++i) {
+        for (int h = 0; h < 2; ++h) {
+          sk::F4 v;
+          std::memcpy(&v, in + 4 * h, sizeof v);
+          v = sk::cube_root4(v);
+          std::memcpy(out + 4 * h, &v, sizeof v);
+        }
+#if defined(__x86_64__)
+        if (avx2) {
+          sk::F8 v8, r8;
+          std::memcpy(&v8, in, sizeof v8);
+          sk::cube_root8_avx2(v8, r8);
+          std::memcpy(out8, &r8, sizeof r8);
+        }
+#endif
+        for (int i = 0; i < 8; ++i) {
           const float want = std::cbrt(in[i]), one = generic::solve_model::cube_root(in[i]);
           n1 += std::memcmp(&one, &want, sizeof want) != 0;
           nv += std::memcmp(&out[i], &want, sizeof want) != 0;
+          n8 += avx2 && std::memcmp(&out8[i], &want, sizeof want) != 0;
         }
       }
       bad_one += n1;
       bad_vector += nv;
+      bad_avx2 += n8;
     });
     compared += double(hi - lo);
     differ_one += double(bad_one.load());
     differ_vector += double(bad_vector.load());
+    differ_avx2 += double(bad_avx2.load());
   }
   st.counters["floats_compared"] = compared;
   st.counters["differ_one"] = differ_one;
   st.counters["differ_vector"] = differ_vector;
+  st.counters["avx2_checked"] = avx2;
+  st.counters["differ_avx2"] = differ_avx2;
 }
 
 BENCHMARK_CAPTURE(per_pixel, photo, photo())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();

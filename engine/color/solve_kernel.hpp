@@ -1,10 +1,15 @@
 #pragma once
 // The generic model evaluated for eight points at once, each with its own black: the operations
 // of `solve_model::lab_of_gained` after `gain_ink`, in their order, so each lane's Lab is the
-// one-colour evaluation's bit for bit. The body is inlined into a portable build (solve_lanes.cpp)
+// one-colour evaluation's bit for bit; and the separation's solve steps for eight colours as
+// masked vectors (`advance_body`). The bodies are inlined into a portable build (solve_lanes.cpp)
 // and an AVX2 build (solve_lanes_avx2.cpp), chosen at run time.
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/color/solve_model.hpp"
 
@@ -89,9 +94,93 @@ typedef std::int64_t L4 __attribute__((vector_size(32)));
   std::memcpy(reinterpret_cast<char*>(&r) + sizeof lo, &hi, sizeof hi);
 }
 
+#if defined(__x86_64__)
+// `cube_root8` in AVX2: the exponent, mantissa and float steps on all eight at once, the double
+// steps on each half at full width (the generic build splits and spills them).
+[[gnu::target("avx2")]] inline void cube_root8_avx2(const F8& t, F8& r) {
+  __m256 x;
+  std::memcpy(&x, &t, sizeof x);
+  const __m256i bits = _mm256_castps_si256(x);
+  const __m256i xe = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(126));
+  const __m256 xm = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007fffff)), _mm256_set1_epi32(126 << 23)));
+  // xe / 3 and xe % 3 truncated toward zero, as C divides: xe times the float just above 1/3 lies
+  // past the quotient by less than a third (|xe| < 2^20), never below it, so truncation is exact.
+  const __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(xe), _mm256_set1_ps(0.333333343f)));
+  const __m256i rem = _mm256_sub_epi32(xe, _mm256_add_epi32(q, _mm256_add_epi32(q, q)));
+  const __m256d xd[2] = {_mm256_cvtps_pd(_mm256_castps256_ps128(xm)), _mm256_cvtps_pd(_mm256_extractf128_ps(xm, 1))};
+  __m128 uh[2];
+  for (int h = 0; h < 2; ++h)
+    uh[h] = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_set1_pd(0.492659620528969547),
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(0.697570460207922770),
+                                    _mm256_mul_pd(_mm256_set1_pd(0.191502161678719066), xd[h])),
+                      xd[h])));
+  const __m256 u = _mm256_set_m128(uh[1], uh[0]);
+  const __m256 t2 = _mm256_mul_ps(_mm256_mul_ps(u, u), u);
+  __m128 ym[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i rh = h == 0 ? _mm256_castsi256_si128(rem) : _mm256_extracti128_si256(rem, 1);
+    const __m256i rw = _mm256_cvtepi32_epi64(rh);
+    __m256d factor = _mm256_set1_pd(1.5874010519681994748);
+    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.2599210498948731648),
+                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_set1_epi64x(1))));
+    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.0), _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_setzero_si256())));
+    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.0 / 1.2599210498948731648),
+                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_set1_epi64x(-1))));
+    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.0 / 1.5874010519681994748),
+                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_set1_epi64x(-2))));
+    const __m256d ud = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(u) : _mm256_extractf128_ps(u, 1));
+    const __m256d t2d = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(t2) : _mm256_extractf128_ps(t2, 1));
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d num = _mm256_mul_pd(ud, _mm256_add_pd(t2d, _mm256_mul_pd(two, xd[h])));
+    const __m256d den = _mm256_add_pd(_mm256_mul_pd(two, t2d), xd[h]);
+    ym[h] = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_div_pd(num, den), factor));
+  }
+  const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(q, _mm256_set1_epi32(127)), 23));
+  const __m256 out = _mm256_mul_ps(_mm256_set_m128(ym[1], ym[0]), scale);
+  std::memcpy(&r, &out, sizeof r);
+}
+#endif
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline bool any_avx2(const I8& m) {
+  __m256i v;
+  std::memcpy(&v, &m, sizeof v);
+  return !_mm256_testz_si256(v, v);
+}
+[[gnu::target("avx2")]] inline unsigned bits_avx2(const I8& m) {
+  __m256 v;
+  std::memcpy(&v, &m, sizeof v);
+  return static_cast<unsigned>(_mm256_movemask_ps(v));
+}
+#endif
+
+// Whether any lane of a mask is set; its lanes as bits. In AVX2 one test and one move each.
+template <bool kAvx2>
+[[gnu::always_inline]] inline bool any(const I8& m) {
+#if defined(__x86_64__)
+  if constexpr (kAvx2) return any_avx2(m);
+#endif
+  std::uint64_t w[4];
+  std::memcpy(w, &m, sizeof w);
+  return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+template <bool kAvx2>
+[[gnu::always_inline]] inline unsigned bits(const I8& m) {
+#if defined(__x86_64__)
+  if constexpr (kAvx2) return bits_avx2(m);
+#endif
+  unsigned out = 0;
+  for (int i = 0; i < kLanes; ++i) out |= m[i] ? 1u << i : 0u;
+  return out;
+}
+
 // std::clamp(v, 0, 1): below 0 is 0, else above 1 is 1, else itself (NaN stays).
 [[gnu::always_inline]] inline void clamp01(F8& v) { v = v < 0.0f ? F8{} : (1.0f < v ? F8{} + 1.0f : v); }
 
+// kAvx2: the caller is built for AVX2 (its cube roots take `cube_root8_avx2`).
+template <bool kAvx2>
 [[gnu::always_inline]] inline void evaluate_body(Block& b, const Shared& s) {
   F8 x[3];
   for (int i = 0; i < 3; ++i) {
@@ -107,18 +196,28 @@ typedef std::int64_t L4 __attribute__((vector_size(32)));
       (1.0f - cc) * (1.0f - mm) * (1.0f - yy), cc * (1.0f - mm) * (1.0f - yy), (1.0f - cc) * mm * (1.0f - yy), cc * mm * (1.0f - yy),
       (1.0f - cc) * (1.0f - mm) * yy,       cc * (1.0f - mm) * yy,       (1.0f - cc) * mm * yy,       cc * mm * yy,
   };
-  F8 f[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    F8 out = F8{} + 0.0f;
-    for (int i = 0; i < 8; ++i) {
+  // The three channels side by side, so their long chains overlap.
+  F8 t[3], f[3];
+  for (int ch = 0; ch < 3; ++ch) t[ch] = F8{} + 0.0f;
+  for (int i = 0; i < 8; ++i)
+    for (int ch = 0; ch < 3; ++ch) {
       F8 q;
       load(q, b.q[ch][i]);
-      out = out + w[i] * q;
+      t[ch] = t[ch] + w[i] * q;
     }
-    const F8 t = out / s.paper[ch];
-    F8 root;
-    cube_root8(t, root);
-    f[ch] = t > kLabEpsilon ? root : (kLabKappa * t + 16.0f) / 116.0f;
+  for (int ch = 0; ch < 3; ++ch) t[ch] = t[ch] / s.paper[ch];
+  for (int ch = 0; ch < 3; ++ch) {
+#if defined(__x86_64__)
+    if constexpr (kAvx2)
+      cube_root8_avx2(t[ch], f[ch]);
+    else
+#endif
+      cube_root8(t[ch], f[ch]);
+  }
+  // The linear part below the cube root's range only where a lane needs it (rarely: very dark).
+  for (int ch = 0; ch < 3; ++ch) {
+    const I8 linear = !(t[ch] > kLabEpsilon);
+    if (any<kAvx2>(linear)) f[ch] = linear ? (kLabKappa * t[ch] + 16.0f) / 116.0f : f[ch];
   }
   store(b.lab[0], 116.0f * f[1] - 16.0f);
   store(b.lab[1], 500.0f * (f[0] - f[1]));
@@ -155,5 +254,171 @@ typedef std::int64_t L4 __attribute__((vector_size(32)));
   std::memcpy(lab[1], &a, sizeof a);
   std::memcpy(lab[2], &b, sizeof b);
 }
+
+
+// The solve of `solve_model::solve_at` for eight colours, one per lane, as masked vectors: each lane
+// waits on a model evaluation (its start, a difference probe or a damped candidate), and after the
+// eight are evaluated together every lane takes its own steps to its next evaluation. Each lane's
+// operations are the one-colour solve's, in its order, so each result is the same bits.
+struct alignas(32) Lanes {
+  static constexpr int kStart = 0, kProbe = 1, kCandidate = 2, kIdle = 3;
+  F8 target[3], inks[3], cand[3], lab[3], err, lambda;
+  F8 jac[3][3], a[3][3], g[3];  // jac [Lab channel][ink]
+  I8 iter, probe, attempt, wait;  // a finished lane's result is its inks and their Lab
+};
+
+// solve_model::probe_step
+[[gnu::always_inline]] inline void probe_step8(const F8& v, F8& h) { h = v <= 0.5f ? F8{} + 0.001f : F8{} - 0.001f; }
+
+[[gnu::always_inline]] inline void distance2_8(const F8 (&x)[3], const F8 (&t)[3], F8& d) {
+  const F8 dl = x[0] - t[0], da = x[1] - t[1], db = x[2] - t[2];
+  d = dl * dl + da * da + db * db;
+}
+
+[[gnu::always_inline]] inline void det3_8(const F8 (&x)[3][3], F8& d) {
+  d = x[0][0] * (x[1][1] * x[2][2] - x[1][2] * x[2][1]) - x[0][1] * (x[1][0] * x[2][2] - x[1][2] * x[2][0]) +
+         x[0][2] * (x[1][0] * x[2][1] - x[1][1] * x[2][0]);
+}
+
+// The difference step of the ink a lane's probe moves.
+[[gnu::always_inline]] inline void probe_step_of(const Lanes& l, F8& h) {
+  probe_step8(l.probe == 0 ? l.inks[0] : (l.probe == 1 ? l.inks[1] : l.inks[2]), h);
+}
+
+// Evaluates the block's asks, then moves every waiting lane on to its next ask (left in b.v).
+// Returns the lanes that finished (bit s for lane s); they and idle lanes are left idle.
+template <bool kAvx2>
+[[gnu::always_inline]] inline unsigned advance_body(Block& b, Lanes& l, const Shared& s) {
+  evaluate_body<kAvx2>(b, s);
+  F8 e[3];
+  for (int i = 0; i < 3; ++i) load(e[i], b.lab[i]);
+  const I8 starting = l.wait == Lanes::kStart, probing = l.wait == Lanes::kProbe,
+           trying = l.wait == Lanes::kCandidate;
+  I8 finished = I8{}, to_top = I8{}, to_probe = I8{}, to_normal = I8{}, to_attempts = I8{};
+  if (any<kAvx2>(starting)) {
+    for (int i = 0; i < 3; ++i) l.lab[i] = starting ? e[i] : l.lab[i];
+    F8 d;
+    distance2_8(l.lab, l.target, d);
+    l.err = starting ? d : l.err;
+    l.lambda = starting ? F8{} + 0.001f : l.lambda;
+    l.iter = starting ? I8{} : l.iter;
+    to_top = starting;
+  }
+  if (any<kAvx2>(probing)) {
+    F8 h;
+    probe_step_of(l, h);
+    for (int i = 0; i < 3; ++i) {
+      const F8 d = (e[i] - l.lab[i]) / h;
+      for (int j = 0; j < 3; ++j) l.jac[i][j] = (probing & (l.probe == j)) ? d : l.jac[i][j];
+    }
+    l.probe = probing ? l.probe + 1 : l.probe;
+    to_probe = probing & (l.probe < 3);
+    to_normal = probing & ~to_probe;
+  }
+  if (any<kAvx2>(trying)) {
+    F8 ce;
+    distance2_8(e, l.target, ce);
+    const I8 reject = trying & ~(ce < l.err);
+    l.lambda = reject ? l.lambda * 10.0f : l.lambda;
+    l.attempt = reject ? l.attempt + 1 : l.attempt;
+    to_attempts = reject;
+    const I8 took = trying & ~reject;
+    F8 mv = F8{};
+    for (int i = 0; i < 3; ++i) {
+      const F8 d = l.cand[i] - l.inks[i];
+      const F8 ad = d < 0.0f ? -d : d;  // fabs but for the sign of a zero, which no compare sees
+      mv = mv < ad ? ad : mv;
+    }
+    // Taken: the candidate becomes the lane's inks, its result if it barely moved.
+    for (int i = 0; i < 3; ++i) {
+      l.inks[i] = took ? l.cand[i] : l.inks[i];
+      l.lab[i] = took ? e[i] : l.lab[i];
+    }
+    const I8 still = took & (mv <= 1e-6f);
+    finished |= still;
+    const I8 go = took & ~still;
+    l.err = go ? ce : l.err;
+    const F8 lowered = 0.3f * l.lambda;
+    l.lambda = go ? (lowered < 1e-7f ? F8{} + 1e-7f : lowered) : l.lambda;
+    l.iter = go ? l.iter + 1 : l.iter;
+    to_top |= go;
+  }
+  if (any<kAvx2>(to_top)) {
+    const I8 stop = to_top & ((l.iter >= 40) | (l.err < 1e-4f));
+    finished |= stop;
+    const I8 more = to_top & ~stop;
+    l.probe = more ? I8{} : l.probe;
+    to_probe |= more;
+  }
+  if (any<kAvx2>(to_probe)) {
+    F8 h;
+    probe_step_of(l, h);
+    for (int j = 0; j < 3; ++j) {
+      F8 v;
+      load(v, b.v[j]);
+      v = to_probe ? (l.probe == j ? l.inks[j] + h : l.inks[j]) : v;
+      store(b.v[j], v);
+    }
+    l.wait = to_probe ? I8{} + Lanes::kProbe : l.wait;
+  }
+  if (any<kAvx2>(to_normal)) {
+    F8 r[3];
+    for (int q = 0; q < 3; ++q) r[q] = l.lab[q] - l.target[q];
+    for (int i = 0; i < 3; ++i) {
+      F8 gi = F8{};
+      for (int q = 0; q < 3; ++q) gi = gi + l.jac[q][i] * r[q];
+      l.g[i] = to_normal ? gi : l.g[i];
+      // a is symmetric to the bit: each product is the same either way round, summed in one order.
+      for (int j = i; j < 3; ++j) {
+        F8 aij = F8{};
+        for (int q = 0; q < 3; ++q) aij = aij + l.jac[q][i] * l.jac[q][j];
+        l.a[i][j] = to_normal ? aij : l.a[i][j];
+        l.a[j][i] = l.a[i][j];
+      }
+    }
+    l.attempt = to_normal ? I8{} : l.attempt;
+    to_attempts |= to_normal;
+  }
+  // The damped tries, up to the first whose system is not singular (rarely more than one round).
+  I8 m = to_attempts;
+  while (any<kAvx2>(m)) {
+    const I8 spent = m & (l.attempt >= 8);
+    finished |= spent;
+    m &= ~spent;
+    if (!any<kAvx2>(m)) break;
+    F8 mm[3][3];
+    for (int i = 0; i < 3; ++i)
+      // Off the diagonal the one-colour step adds +0, which changes nothing: a sum begun at +0 is never -0.
+      for (int j = 0; j < 3; ++j) mm[i][j] = i == j ? l.a[i][i] + l.lambda * (l.a[i][i] + 0.001f) : l.a[i][j];
+    F8 det;
+    det3_8(mm, det);
+    const F8 adet = det < 0.0f ? -det : det;
+    const I8 ok = m & (adet >= 1e-12f);
+    if (any<kAvx2>(ok)) {
+      for (int col = 0; col < 3; ++col) {
+        F8 mc[3][3];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) mc[i][j] = j == col ? -l.g[i] : mm[i][j];
+        F8 dc;
+        det3_8(mc, dc);
+        F8 c = l.inks[col] + dc / det;
+        clamp01(c);
+        l.cand[col] = ok ? c : l.cand[col];
+        F8 v;
+        load(v, b.v[col]);
+        store(b.v[col], ok ? c : v);
+      }
+      l.wait = ok ? I8{} + Lanes::kCandidate : l.wait;
+    }
+    m &= ~ok;
+    l.lambda = m ? l.lambda * 10.0f : l.lambda;
+    l.attempt = m ? l.attempt + 1 : l.attempt;
+  }
+  l.wait = finished ? I8{} + Lanes::kIdle : l.wait;
+  return bits<kAvx2>(finished);
+}
+
+void advance_portable(Block& b, Lanes& l, const Shared& s, unsigned& finished);
+void advance_avx2(Block& b, Lanes& l, const Shared& s, unsigned& finished);  // only where has_avx2()
 
 }  // namespace tindrel_color::cms::generic::solve_kernel
