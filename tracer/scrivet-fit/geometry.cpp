@@ -255,9 +255,31 @@ namespace {
 // Each point's distance from the polyline, in order, handed to `take` until it answers false (a
 // point's search starts from the vertex nearest the point before it).
 template <class Take>
-void each_distance(const std::vector<Point>& points, const std::vector<Point>& poly, Take take) {
+void each_distance(const std::vector<Point>& points, const std::vector<Point>& path_poly, Take take) {
   const std::size_t n = points.size();
-  const std::size_t m = poly.size();
+  const std::size_t m = path_poly.size();
+  // The window below follows the points along the polyline from its first vertex. A closed path may
+  // start elsewhere on the ring (a closed fit starts at its seam), so a closed polyline is read from
+  // the vertex nearest the first point: the same edges, in step with the points.
+  std::vector<Point> turned;
+  const Point first = m > 0 ? path_poly.front() : Point{}, last = m > 0 ? path_poly.back() : Point{};
+  if (n > 0 && m > 2 && std::hypot(first.x - last.x, first.y - last.y) <= 1e-9) {
+    std::size_t off = 0;
+    double least = std::numeric_limits<double>::infinity();
+    for (std::size_t v = 0; v + 1 < m; ++v) {
+      const double dx = points[0].x - path_poly[v].x, dy = points[0].y - path_poly[v].y;
+      if (dx * dx + dy * dy < least) {
+        least = dx * dx + dy * dy;
+        off = v;
+      }
+    }
+    if (off != 0) {
+      turned.reserve(m);
+      turned.insert(turned.end(), path_poly.begin() + static_cast<std::ptrdiff_t>(off), path_poly.end() - 1);
+      turned.insert(turned.end(), path_poly.begin(), path_poly.begin() + static_cast<std::ptrdiff_t>(off) + 1);
+    }
+  }
+  const std::vector<Point>& poly = turned.empty() ? path_poly : turned;
   if (m == 0) {
     for (std::size_t i = 0; i < n; ++i)
       if (!take(i, std::numeric_limits<double>::infinity())) return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -104,6 +105,38 @@ TEST(PathChi2, DistancesFromTheFirstNearestVertex) {
   EXPECT_EQ(d[2], 2.0);
   EXPECT_TRUE(curves::distances_to_polyline({}, poly).empty());
   EXPECT_EQ(curves::distances_to_polyline({{1, 1}}, {}).at(0), std::numeric_limits<double>::infinity());
+}
+
+TEST(PathChi2, AClosedPathFromAnySeamGivesEveryPointsNearestDistance) {
+  // A ring of points read from point 0, jittered across a polygon through the clean ring, and the
+  // polygon drawn from another point (a closed fit starts at its seam): the sum is the one over every
+  // point's distance from the whole polyline.
+  constexpr int kRing = 64;
+  std::vector<Point> clean, pts;
+  for (int k = 0; k < kRing; ++k) {
+    const double a = 2 * M_PI * k / kRing, r = 20.0 + 0.3 * std::sin(2.7 * k);
+    clean.push_back({20.0 * std::cos(a), 20.0 * std::sin(a)});
+    pts.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  const std::vector<double> sig(kRing, 0.5);
+  for (const int seam : {0, 1, 23, 40, 63}) {
+    std::vector<scrivet_cli::pathdata::Segment> path;
+    for (int k = 1; k <= kRing; ++k) path.push_back(Line{clean[(seam + k) % kRing]});
+    const auto poly = curves::sample_path(clean[seam], path, 0.25);
+    double brute = 0.0;
+    for (const auto& p : pts) {
+      double d = std::numeric_limits<double>::infinity();
+      for (std::size_t v = 0; v + 1 < poly.size(); ++v) {
+        const Point a = poly[v], e = poly[v + 1];
+        const double dx = e.x - a.x, dy = e.y - a.y, len2 = dx * dx + dy * dy;
+        const double t = len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0) : 0.0;
+        d = std::min(d, std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy)));
+      }
+      brute += (d / 0.5) * (d / 0.5);
+    }
+    ASSERT_GT(brute, 1.0);
+    EXPECT_NEAR(curves::path_chi2(pts, sig, clean[seam], path), brute, 1e-9 * brute) << "seam " << seam;
+  }
 }
 
 TEST(PathChi2, StopsOnlyPastTheStop) {
