@@ -1,5 +1,6 @@
 #include "common/deflate.hpp"
 
+#include <dlfcn.h>
 #include <libdeflate.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
@@ -34,6 +35,34 @@ std::expected<Stream, std::string> in_one_go(std::span<const std::uint8_t> data,
   return Stream{std::move(out), {written}};
 }
 
+// libdeflate is opened on the first compression: binding it at start-up cost every process. When
+// it cannot be opened every piece is made by zlib.
+struct DeflateApi {
+  decltype(&::libdeflate_alloc_compressor) alloc = nullptr;
+  decltype(&::libdeflate_deflate_compress) compress = nullptr;
+  decltype(&::libdeflate_deflate_compress_bound) bound = nullptr;
+  decltype(&::libdeflate_free_compressor) free = nullptr;
+  bool usable() const { return alloc && compress && bound && free; }
+};
+
+const DeflateApi& deflate_api() {
+  static const DeflateApi api = [] {
+    DeflateApi a;
+    if (void* h = ::dlopen(TL_LIBDEFLATE_SONAME, RTLD_NOW | RTLD_LOCAL)) {
+      a.alloc = reinterpret_cast<decltype(a.alloc)>(::dlsym(h, "libdeflate_alloc_compressor"));
+      a.compress = reinterpret_cast<decltype(a.compress)>(::dlsym(h, "libdeflate_deflate_compress"));
+      a.bound = reinterpret_cast<decltype(a.bound)>(::dlsym(h, "libdeflate_deflate_compress_bound"));
+      a.free = reinterpret_cast<decltype(a.free)>(::dlsym(h, "libdeflate_free_compressor"));
+    }
+    return a;
+  }();
+  return api;
+}
+
+void free_compressor(libdeflate_compressor* c) {
+  if (c) deflate_api().free(c);
+}
+
 using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
 
 // A piece by libdeflate (about twice as fast as zlib), raw; unless it is the last, its final block
@@ -41,8 +70,8 @@ using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_co
 // when libdeflate does not make it: zlib makes the piece then.
 std::optional<Bytes> libdeflate_piece(libdeflate_compressor* c, std::span<const std::uint8_t> data, bool last) {
   if (!c) return std::nullopt;
-  Bytes raw(libdeflate_deflate_compress_bound(c, data.size()) + 8);
-  const std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), raw.data(), raw.size());
+  Bytes raw(deflate_api().bound(c, data.size()) + 8);
+  const std::size_t n = deflate_api().compress(c, data.data(), data.size(), raw.data(), raw.size());
   if (n == 0) return std::nullopt;
   raw.resize(n);
   if (!last && !leave_open(raw)) return std::nullopt;
@@ -58,7 +87,7 @@ std::expected<Stream, std::string> in_pieces(std::span<const std::uint8_t> data,
     const std::size_t at = i * kPiece, n = std::min(kPiece, data.size() - at);
     sums[i] = adler32(adler32(0L, Z_NULL, 0), data.data() + at, uInt(n));
     const bool last = i + 1 == pieces;
-    const Compressor c(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+    const Compressor c(deflate_api().usable() ? deflate_api().alloc(level) : nullptr, free_compressor);
     if (auto made = libdeflate_piece(c.get(), data.subspan(at, n), last)) {
       parts[i] = std::move(*made);
       return;
