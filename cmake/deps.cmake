@@ -63,7 +63,9 @@ endif()
 
 tl_require_modules(LCMS2 liblcms2-dev lcms2)
 tl_require_modules(CAIRO libcairo2-dev cairo)
-tl_require_modules(HARFBUZZ libharfbuzz-dev harfbuzz harfbuzz-subset)
+tl_require_modules(HARFBUZZ libharfbuzz-dev harfbuzz)
+# The subsetter is linked by tests only; the PDF export opens it on first use.
+tl_require_modules(HARFBUZZ_SUBSET libharfbuzz-dev harfbuzz-subset)
 tl_require_modules(FREETYPE libfreetype-dev freetype2)
 tl_require_modules(FONTCONFIG libfontconfig-dev fontconfig)
 tl_require_modules(ICU libicu-dev icu-uc icu-i18n)

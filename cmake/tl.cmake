@@ -10,7 +10,7 @@ set(TL_REAL_CORPUS "${PROJECT_SOURCE_DIR}/../shared/corpora/real" CACHE PATH "Re
 function(tl_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/own_temp_dir.cpp)
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} PkgConfig::HARFBUZZ_SUBSET GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TL_REAL_CORPUS="${TL_REAL_CORPUS}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

@@ -385,6 +385,60 @@ std::expected<Pixels, ImageError> tiff_decode(Bytes b, const DecodeOptions& o) {
   return px;
 }
 
+// libgif and libwebp are opened on the first GIF or WebP image, as libtiff is below: most
+// processes never see one, and binding them at start-up cost every process.
+#define TL_GIF_FUNCTIONS(X)                                                                   \
+  X(DGifCloseFile) X(DGifGetExtension) X(DGifGetExtensionNext) X(DGifGetImageDesc)          \
+  X(DGifGetLine) X(DGifGetRecordType) X(DGifOpen) X(GifErrorString)
+#define TL_WEBP_FUNCTIONS(X) X(WebPDecodeRGBAInto) X(WebPGetFeaturesInternal)
+
+#define TL_API_FIELD(f) decltype(&::f) f = nullptr;
+#define TL_API_LOAD(soname, f)                                                            \
+  a.f = reinterpret_cast<decltype(&::f)>(::dlsym(h, #f));                                 \
+  if (a.f == nullptr && a.error.empty()) a.error = soname " has no " #f;
+#define TL_GIF_LOAD(f) TL_API_LOAD(TL_LIBGIF_SONAME, f)
+#define TL_WEBP_LOAD(f) TL_API_LOAD(TL_LIBWEBP_SONAME, f)
+
+// Nothing when the library opened, else why not.
+std::string open_library(const char* soname, void*& h) {
+  h = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (h != nullptr) return {};
+  const char* e = ::dlerror();
+  return e != nullptr ? e : std::string("cannot load ") + soname;
+}
+
+struct GifApi {
+  TL_GIF_FUNCTIONS(TL_API_FIELD)
+  std::string error;  // why the library could not be used; empty when every function was found
+};
+
+const GifApi& gif_api() {
+  static const GifApi api = [] {
+    GifApi a;
+    void* h = nullptr;
+    a.error = open_library(TL_LIBGIF_SONAME, h);
+    if (h != nullptr) { TL_GIF_FUNCTIONS(TL_GIF_LOAD) }
+    return a;
+  }();
+  return api;
+}
+
+struct WebpApi {
+  TL_WEBP_FUNCTIONS(TL_API_FIELD)
+  std::string error;
+};
+
+const WebpApi& webp_api() {
+  static const WebpApi api = [] {
+    WebpApi a;
+    void* h = nullptr;
+    a.error = open_library(TL_LIBWEBP_SONAME, h);
+    if (h != nullptr) { TL_WEBP_FUNCTIONS(TL_WEBP_LOAD) }
+    return a;
+  }();
+  return api;
+}
+
 // ---------------------------------------------------------------- GIF
 
 struct GifSource {
@@ -403,14 +457,15 @@ struct GifHandle {
   GifFileType* g = nullptr;
   ~GifHandle() {
     int e = 0;
-    if (g) DGifCloseFile(g, &e);
+    if (g) gif_api().DGifCloseFile(g, &e);
   }
 };
 
 std::expected<GifHandle*, ImageError> gif_open(GifSource& src, GifHandle& h) {
+  if (!gif_api().error.empty()) return fail(ErrorKind::Unsupported, Format::Gif, gif_api().error);
   int err = 0;
-  h.g = DGifOpen(&src, gif_read, &err);
-  if (!h.g) return fail(ErrorKind::Malformed, Format::Gif, GifErrorString(err) ? GifErrorString(err) : "cannot open");
+  h.g = gif_api().DGifOpen(&src, gif_read, &err);
+  if (!h.g) return fail(ErrorKind::Malformed, Format::Gif, gif_api().GifErrorString(err) ? gif_api().GifErrorString(err) : "cannot open");
   return &h;
 }
 
@@ -428,24 +483,24 @@ std::expected<Pixels, ImageError> gif_decode(Bytes b, const DecodeOptions& o) {
   GifFileType* g = h.g;
   const std::uint32_t W = std::uint32_t(std::max(g->SWidth, 0)), H = std::uint32_t(std::max(g->SHeight, 0));
   if (auto e = check_size(Format::Gif, W, H, o.limits)) return std::unexpected(*e);
-  auto gif_fail = [&](const char* what) { return fail(ErrorKind::Malformed, Format::Gif, GifErrorString(g->Error) ? GifErrorString(g->Error) : what); };
+  auto gif_fail = [&](const char* what) { return fail(ErrorKind::Malformed, Format::Gif, gif_api().GifErrorString(g->Error) ? gif_api().GifErrorString(g->Error) : what); };
   int transparent = -1;
   for (;;) {
     GifRecordType rec;
-    if (DGifGetRecordType(g, &rec) == GIF_ERROR) return gif_fail("bad record");
+    if (gif_api().DGifGetRecordType(g, &rec) == GIF_ERROR) return gif_fail("bad record");
     if (rec == TERMINATE_RECORD_TYPE) return fail(ErrorKind::Malformed, Format::Gif, "no image");
     if (rec == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return gif_fail("bad extension");
+      if (gif_api().DGifGetExtension(g, &code, &ext) == GIF_ERROR) return gif_fail("bad extension");
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
       while (ext) {
-        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return gif_fail("bad extension");
+        if (gif_api().DGifGetExtensionNext(g, &ext) == GIF_ERROR) return gif_fail("bad extension");
       }
       continue;
     }
     if (rec != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(g) == GIF_ERROR) return gif_fail("bad image descriptor");
+    if (gif_api().DGifGetImageDesc(g) == GIF_ERROR) return gif_fail("bad image descriptor");
     const GifImageDesc d = g->Image;
     if (auto e = check_size(Format::Gif, std::uint32_t(std::max(d.Width, 0)), std::uint32_t(std::max(d.Height, 0)),
                             o.limits))
@@ -465,7 +520,7 @@ std::expected<Pixels, ImageError> gif_decode(Bytes b, const DecodeOptions& o) {
       for (int y = 0; y < d.Height; ++y) order.push_back(y);
     }
     for (int row : order) {
-      if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return gif_fail("bad image data");
+      if (gif_api().DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return gif_fail("bad image data");
       const long long cy = (long long)d.Top + row;
       if (cy < 0 || cy >= H) continue;
       for (int x = 0; x < d.Width; ++x) {
@@ -486,8 +541,9 @@ std::expected<Pixels, ImageError> gif_decode(Bytes b, const DecodeOptions& o) {
 // ---------------------------------------------------------------- WebP
 
 std::expected<Header, ImageError> webp_header(Bytes b) {
+  if (!webp_api().error.empty()) return fail(ErrorKind::Unsupported, Format::Webp, webp_api().error);
   WebPBitstreamFeatures f;
-  if (WebPGetFeatures(b.data(), b.size(), &f) != VP8_STATUS_OK) return fail(ErrorKind::Malformed, Format::Webp, "bad header");
+  if (webp_api().WebPGetFeaturesInternal(b.data(), b.size(), &f, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK) return fail(ErrorKind::Malformed, Format::Webp, "bad header");
   return Header{Format::Webp, std::uint32_t(f.width), std::uint32_t(f.height), std::uint16_t(f.has_alpha ? 4 : 3), 8,
                 f.has_alpha ? ColorType::Rgba : ColorType::Rgb};
 }
@@ -495,7 +551,7 @@ std::expected<Header, ImageError> webp_header(Bytes b) {
 std::expected<Pixels, ImageError> webp_decode(Bytes b, const Header& h) {
   Pixels px{h.width, h.height, Layout::Rgba8, {}};
   px.data.resize(std::size_t(h.width) * h.height * 4);
-  if (!WebPDecodeRGBAInto(b.data(), b.size(), px.data.data(), px.data.size(), int(h.width * 4)))
+  if (!webp_api().WebPDecodeRGBAInto(b.data(), b.size(), px.data.data(), px.data.size(), int(h.width * 4)))
     return fail(ErrorKind::Malformed, Format::Webp, "cannot decode");
   return px;
 }

@@ -2,6 +2,7 @@
 // CFF programs drawn from outlines.
 #include "engine/pdf/export_fonts.hpp"
 
+#include <dlfcn.h>
 #include <hb-ot.h>
 #include <hb-subset.h>
 
@@ -51,28 +52,58 @@ std::string utf16_hex(const std::string& utf8) {
   return out.empty() ? "FFFD" : out;
 }
 
+// The subsetter is opened on the first export that needs it: binding it at start-up cost every
+// process. Without it no font is subset, as when the subsetter fails.
+#define TL_SUBSET_FUNCTIONS(X)                                                                        \
+  X(hb_subset_input_create_or_fail) X(hb_subset_input_destroy) X(hb_subset_input_glyph_set)          \
+  X(hb_subset_input_pin_axis_location) X(hb_subset_input_pin_axis_to_default) X(hb_subset_input_set) \
+  X(hb_subset_input_set_flags) X(hb_subset_or_fail)
+
+struct SubsetApi {
+#define TL_SUBSET_FIELD(f) decltype(&::f) f = nullptr;
+  TL_SUBSET_FUNCTIONS(TL_SUBSET_FIELD)
+#undef TL_SUBSET_FIELD
+  bool usable = false;
+};
+
+const SubsetApi& subset_api() {
+  static const SubsetApi api = [] {
+    SubsetApi a;
+    void* h = ::dlopen(TL_LIBHARFBUZZ_SUBSET_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) return a;
+    a.usable = true;
+#define TL_SUBSET_LOAD(f)                                     \
+  a.f = reinterpret_cast<decltype(&::f)>(::dlsym(h, #f)); \
+  a.usable = a.usable && a.f != nullptr;
+    TL_SUBSET_FUNCTIONS(TL_SUBSET_LOAD)
+#undef TL_SUBSET_LOAD
+    return a;
+  }();
+  return api;
+}
+
 // The subset with glyph ids kept, so that the codes written are the original glyph ids.
 std::optional<Bytes> subset(ByteView bytes, std::uint32_t index, const std::map<std::uint32_t, std::string>& glyphs) {
   hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
                                    HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   hb_face_t* face = hb_face_create(blob, index);
   hb_blob_destroy(blob);
-  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  hb_subset_input_t* input = subset_api().usable ? subset_api().hb_subset_input_create_or_fail() : nullptr;
   if (!input) {
     hb_face_destroy(face);
     return std::nullopt;
   }
-  hb_set_t* set = hb_subset_input_glyph_set(input);
+  hb_set_t* set = subset_api().hb_subset_input_glyph_set(input);
   hb_set_add(set, 0);
   for (const auto& [g, _] : glyphs) hb_set_add(set, g);
   // Hinting is dropped too: readers draw the outlines at the resolution of the page.
-  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+  subset_api().hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
   // Glyphs are placed by the file, not shaped again: the layout tables and names have no use there.
-  hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+  hb_set_t* drop = subset_api().hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
   for (const char* tag : {"GSUB", "GPOS", "GDEF", "BASE", "JSTF", "MATH", "kern", "name", "DSIG", "STAT", "meta"})
     hb_set_add(drop, hb_tag_from_string(tag, 4));
-  hb_face_t* sub = hb_subset_or_fail(face, input);
-  hb_subset_input_destroy(input);
+  hb_face_t* sub = subset_api().hb_subset_or_fail(face, input);
+  subset_api().hb_subset_input_destroy(input);
   hb_face_destroy(face);
   if (!sub) return std::nullopt;
   hb_blob_t* out = hb_face_reference_blob(sub);
@@ -90,22 +121,22 @@ std::optional<Bytes> subset(ByteView bytes, std::uint32_t index, const std::map<
 // can't make it.
 std::optional<Bytes> static_instance(const tindrel_text::fontdb::Face& f) {
   hb_face_t* face = f.shaper_data();
-  hb_subset_input_t* input = hb_subset_input_create_or_fail();
+  hb_subset_input_t* input = subset_api().usable ? subset_api().hb_subset_input_create_or_fail() : nullptr;
   if (!input) return std::nullopt;
   const unsigned glyph_count = hb_face_get_glyph_count(face);
-  if (glyph_count > 0) hb_set_add_range(hb_subset_input_glyph_set(input), 0, glyph_count - 1);
-  hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
+  if (glyph_count > 0) hb_set_add_range(subset_api().hb_subset_input_glyph_set(input), 0, glyph_count - 1);
+  subset_api().hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS);
   std::vector<hb_ot_var_axis_info_t> axes(hb_ot_var_get_axis_count(face));
   unsigned count = unsigned(axes.size());
   hb_ot_var_get_axis_infos(face, 0, &count, axes.data());
   bool pinned = true;
   for (unsigned i = 0; i < count; ++i) {
     const auto it = std::find_if(f.coords.begin(), f.coords.end(), [&](const auto& c) { return c.first == axes[i].tag; });
-    pinned = pinned && (it == f.coords.end() ? hb_subset_input_pin_axis_to_default(input, face, axes[i].tag)
-                                             : hb_subset_input_pin_axis_location(input, face, axes[i].tag, it->second));
+    pinned = pinned && (it == f.coords.end() ? subset_api().hb_subset_input_pin_axis_to_default(input, face, axes[i].tag)
+                                             : subset_api().hb_subset_input_pin_axis_location(input, face, axes[i].tag, it->second));
   }
-  hb_face_t* sub = pinned ? hb_subset_or_fail(face, input) : nullptr;
-  hb_subset_input_destroy(input);
+  hb_face_t* sub = pinned ? subset_api().hb_subset_or_fail(face, input) : nullptr;
+  subset_api().hb_subset_input_destroy(input);
   if (!sub) return std::nullopt;
   std::optional<Bytes> result;
   if (!hb_ot_var_has_data(sub)) {

@@ -1,6 +1,8 @@
 #include "engine/text/fontdb/database.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -57,8 +59,9 @@ struct WalkItem {
   bool found = false;  // found inside a folder (extension test applies) rather than given
 };
 
-// The folders are read with readdir: std::filesystem's iterator builds and splits each entry's path
-// again (about 4,000 instructions an entry, 3 M for a machine's fonts at every start). Same order and
+// The folders are read with getdents64: std::filesystem's iterator builds and splits each entry's
+// path again (about 4,000 instructions an entry, 3 M for a machine's fonts at every start), and
+// opendir's own fstat would double the one that identifies the folder. Same order and
 // same tests as that iterator: a folder refusing access is skipped, another that cannot be opened is
 // kept as a file; an entry whose type the folder does not give, or a link, is asked with stat.
 // A folder is known again by its device and inode, from the open folder: its canonical path cost a
@@ -68,11 +71,12 @@ std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
   std::vector<fs::path> stack = sources;
   std::unordered_set<std::string> visited;
   std::set<std::pair<dev_t, ino_t>> visited_folders;
+  std::vector<std::uint64_t> entries(32768 / sizeof(std::uint64_t));  // what getdents64 fills, aligned
   while (!stack.empty()) {
     fs::path p = std::move(stack.back());
     stack.pop_back();
-    DIR* dir = ::opendir(p.c_str());
-    if (dir == nullptr) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
       const int err = errno;
       std::error_code ec;
       fs::path key = fs::canonical(p, ec);
@@ -81,29 +85,35 @@ std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
       continue;
     }
     struct stat self {};
-    if (::fstat(::dirfd(dir), &self) == 0 ? !visited_folders.emplace(self.st_dev, self.st_ino).second
-                                           : !visited.insert(p.string()).second) {
-      ::closedir(dir);
+    if (::fstat(fd, &self) == 0 ? !visited_folders.emplace(self.st_dev, self.st_ino).second
+                                : !visited.insert(p.string()).second) {
+      ::close(fd);
       continue;
     }
     std::string prefix = p.string();
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      std::string path = prefix;
-      path += name;
-      bool folder = e->d_type == DT_DIR;
-      if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    for (;;) {
+      const ssize_t got = ::getdents64(fd, entries.data(), entries.size() * sizeof entries[0]);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const struct dirent64*>(reinterpret_cast<const char*>(entries.data()) + at);
+        at += e->d_reclen;
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = prefix;
+        path += name;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+          struct stat st {};
+          folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (folder)
+          stack.emplace_back(std::move(path));
+        else
+          files.push_back({std::move(path), true});
       }
-      if (folder)
-        stack.emplace_back(std::move(path));
-      else
-        files.push_back({std::move(path), true});
     }
-    ::closedir(dir);
+    ::close(fd);
   }
   return files;
 }

@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether `norm` lies in `folder` (both lexically normal).
+bool inside_normal_folder(const fs::path& norm, const fs::path& folder) {
+  auto fi = folder.begin(), pi = norm.begin();
+  for (; fi != folder.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // a trailing separator
+    if (pi == norm.end() || *fi != *pi) return false;
+  }
+  return true;
+}
+
 // The variables fontconfig reads to find its configuration and to expand the folders it names.
 constexpr const char* kConfigurationVariables[] = {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME",
                                                    "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
@@ -107,13 +117,17 @@ std::vector<std::string> configured_folders() {
 std::vector<fs::path> fontconfig_folders() {
   std::vector<fs::path> out;
   // The walk finds the sub-folders itself, so only folders that lie in no other listed one are kept.
-  std::vector<fs::path> all;
-  for (auto& d : configured_folders()) all.emplace_back(std::move(d));
-  for (const auto& d : all) {
-    std::vector<fs::path> others;
-    for (const auto& o : all)
-      if (o != d) others.push_back(o);
-    if (outside_font_folders(d, others)) out.push_back(d);
+  // Each folder is normalised once, not once per pair.
+  std::vector<fs::path> all, normal;
+  for (auto& d : configured_folders()) {
+    all.emplace_back(std::move(d));
+    normal.push_back(all.back().lexically_normal());
+  }
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    bool outside = all[i].is_absolute();
+    for (std::size_t j = 0; outside && j < all.size(); ++j)
+      if (all[j] != all[i] && inside_normal_folder(normal[i], normal[j])) outside = false;
+    if (outside) out.push_back(all[i]);
   }
   return out;
 }
@@ -167,19 +181,8 @@ bool path_has_font_extension(std::string_view path) {
 bool outside_font_folders(const fs::path& p, const std::vector<fs::path>& folders) {
   if (!p.is_absolute()) return false;
   fs::path norm = p.lexically_normal();
-  for (const auto& folder : folders) {
-    fs::path f = folder.lexically_normal();
-    auto fi = f.begin(), pi = norm.begin();
-    bool inside = true;
-    for (; fi != f.end(); ++fi, ++pi) {
-      if (fi->empty()) continue;  // a trailing separator
-      if (pi == norm.end() || *fi != *pi) {
-        inside = false;
-        break;
-      }
-    }
-    if (inside) return false;
-  }
+  for (const auto& folder : folders)
+    if (inside_normal_folder(norm, folder.lexically_normal())) return false;
   return true;
 }
 
