@@ -77,6 +77,27 @@ bool off_colour(const OwnColours& o, const Rgb& mine, std::size_t k) {
   return k < o.own.size() && o.firm[k] && !(color::oklab_distance(mine, o.own[k]) < kOwnColourReach);
 }
 
+// The ridge raises read the look alone: a faint pixel of black text on the clear ground went to a
+// half-opaque dark green it lay a blend towards, which none of its neighbours held. Such a raise from a
+// faint ink is taken back; one to a neighbour's ink joins its pieces, and a pixel between two inks
+// (a fill's edge at its outline) has no colour of its own to keep.
+void keep_own_colours(std::span<std::uint16_t> labels, std::span<const std::uint16_t> before, std::size_t w,
+                      std::size_t h, std::span<const Rgb> colour, std::span<const float> alpha, const OwnColours& own) {
+  const std::size_t n = std::min({w * h, labels.size(), before.size(), colour.size(), alpha.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    Rgb mine{};
+    if (labels[i] == before[i] || before[i] >= own.firm.size() || own.firm[before[i]] ||
+        !has_own_ink(own, colour[i], alpha[i], mine) || !off_colour(own, mine, labels[i]))
+      continue;
+    const std::size_t x = i % w, y = i / w;
+    bool held = false;
+    for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, h - 1) && !held; ++yy)
+      for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, w - 1) && !held; ++xx)
+        held = before[yy * w + xx] == labels[i];
+    if (!held) labels[i] = before[i];
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint16_t> label_pixels(std::span<const Rgb> colour, std::span<const float> alpha,
@@ -185,11 +206,15 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   // light pixel up, so a line keeps a faint pixel where two lines run close.
   // Where such a line fades to a quarter of its ink between two of its pieces the pixel is still the
   // line's: its opacity is the ink's coverage there (a faint stroke came out in dashes).
+  const bool raises = alpha_lines || (clean && outline_ink);
+  std::vector<std::uint16_t> before_raise;
+  if (raises) before_raise = labels;
   if (alpha_lines)
     regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, kAlphaLineInside, true, 0, regions::kRidgeShare,
                                 nullptr, kAlphaJoinShare);
   // An outline thinner than a pixel: where its ink falls between two pixels, the one holding more of it.
   if (clean && outline_ink) raise_outline_ridges(labels, colour, W, H, palette, kept_line_inks);
+  if (raises) keep_own_colours(labels, before_raise, W, H, colour, alpha, own_colours(palette));
   timer.lap("blend_absorb");
 
   progress::stage("merge_bands");
