@@ -34,6 +34,11 @@ constexpr double kAlphaLineInside = 0.3;
 constexpr double kHairlineInside = 0.1;
 // The ink share from which a pixel joining two pieces of an alpha line takes the line's ink.
 constexpr double kAlphaJoinShare = 0.25;
+// A pixel's or an ink's own colour is read from this opacity up (fainter, it is mostly rounding), and an
+// ink within the reach (OKLab) has the pixel's colour. The reach is wide: undone from over white, a faint
+// ink of a black shadow reads as a near-black 0.13 away from black; black text's dark green lay 0.34 away.
+constexpr float kOwnColourAlpha = 0.1f;
+constexpr float kOwnColourReach = 0.25f;
 
 // The per-ink flags of `built` for the inks `kept` keeps of it, in order (kept is built without some).
 std::vector<std::uint8_t> kept_flags(const color::Palette& built, const color::Palette& kept,
@@ -42,6 +47,55 @@ std::vector<std::uint8_t> kept_flags(const color::Palette& built, const color::P
   for (std::size_t k = 0, j = 0; k < built.oklab.size() && j < out.size(); ++k)
     if (built.oklab[k] == kept.oklab[j] && built.alpha_of(k) == kept.alpha_of(j)) out[j++] = k < flags.size() ? flags[k] : 0;
   return out;
+}
+
+struct OwnColours {
+  std::vector<Rgb> own;
+  std::vector<std::uint8_t> firm;  // read from kOwnColourAlpha up
+};
+
+OwnColours own_colours(const color::Palette& palette) {
+  OwnColours o;
+  for (std::size_t k = 0; k < palette.oklab.size(); ++k) {
+    o.own.push_back(own_colour(palette.srgb.at(k), palette.alpha_of(k)));
+    // A faint ink's colour is its rounding as much as a faint pixel's: it is never ruled out.
+    o.firm.push_back(palette.alpha_of(k) >= kOwnColourAlpha ? 1 : 0);
+  }
+  return o;
+}
+
+// Whether the pixel is translucent and some firm ink has its own colour (then `mine`).
+bool has_own_ink(const OwnColours& o, const Rgb& over_white, float alpha, Rgb& mine) {
+  if (!(alpha >= kOwnColourAlpha && alpha < 0.999f)) return false;
+  mine = own_colour(over_white, alpha);
+  for (std::size_t k = 0; k < o.own.size(); ++k)
+    if (o.firm[k] && color::oklab_distance(mine, o.own[k]) < kOwnColourReach) return true;
+  return false;
+}
+
+bool off_colour(const OwnColours& o, const Rgb& mine, std::size_t k) {
+  return k < o.own.size() && o.firm[k] && !(color::oklab_distance(mine, o.own[k]) < kOwnColourReach);
+}
+
+// The ridge raises read the look alone: a faint pixel of black text on the clear ground went to a
+// half-opaque dark green it lay a blend towards, which none of its neighbours held. Such a raise from a
+// faint ink is taken back; one to a neighbour's ink joins its pieces, and a pixel between two inks
+// (a fill's edge at its outline) has no colour of its own to keep.
+void keep_own_colours(std::span<std::uint16_t> labels, std::span<const std::uint16_t> before, std::size_t w,
+                      std::size_t h, std::span<const Rgb> colour, std::span<const float> alpha, const OwnColours& own) {
+  const std::size_t n = std::min({w * h, labels.size(), before.size(), colour.size(), alpha.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    Rgb mine{};
+    if (labels[i] == before[i] || before[i] >= own.firm.size() || own.firm[before[i]] ||
+        !has_own_ink(own, colour[i], alpha[i], mine) || !off_colour(own, mine, labels[i]))
+      continue;
+    const std::size_t x = i % w, y = i / w;
+    bool held = false;
+    for (std::size_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, h - 1) && !held; ++yy)
+      for (std::size_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, w - 1) && !held; ++xx)
+        held = before[yy * w + xx] == labels[i];
+    if (!held) labels[i] = before[i];
+  }
 }
 
 }  // namespace
@@ -53,14 +107,21 @@ std::vector<std::uint16_t> label_pixels(std::span<const Rgb> colour, std::span<c
   std::vector<ColourPair> inks;
   for (std::size_t k = 0; k < palette.oklab.size(); ++k) inks.push_back(ink_pair(palette, k));
   if (inks.empty()) return labels;
+  const OwnColours own = own_colours(palette);
   for_each_repeat(
       n, 4096,
       [&](std::size_t i) { return same_pixel(colour, alpha, i); },
       [&](std::size_t i) {
         const ColourPair p = pixel_pair(colour[i], alpha[i]);
+        // A translucent pixel goes to an ink of its own colour (or a faint one) before one of its look:
+        // the pair distance weighs colour and opacity at once, and black text at a third of its ink went
+        // to a half-opaque dark green, nearer in look than black's own coverage shades.
+        Rgb mine{};
+        const bool own_only = has_own_ink(own, colour[i], alpha[i], mine);
         float best = std::numeric_limits<float>::infinity();
         std::uint16_t bi = 0;
         for (std::size_t k = 0; k < inks.size(); ++k) {
+          if (own_only && off_colour(own, mine, k)) continue;
           const float d = pair_distance(p, inks[k]);
           if (d < best) {
             best = d;
@@ -145,11 +206,15 @@ PlanarTrace trace_native_alpha(const coverage::FloatImage& image, const ColourTr
   // light pixel up, so a line keeps a faint pixel where two lines run close.
   // Where such a line fades to a quarter of its ink between two of its pieces the pixel is still the
   // line's: its opacity is the ink's coverage there (a faint stroke came out in dashes).
+  const bool raises = alpha_lines || (clean && outline_ink);
+  std::vector<std::uint16_t> before_raise;
+  if (raises) before_raise = labels;
   if (alpha_lines)
     regions::raise_ridge_pixels(labels, colour, palette.srgb, W, H, kAlphaLineInside, true, 0, regions::kRidgeShare,
                                 nullptr, kAlphaJoinShare);
   // An outline thinner than a pixel: where its ink falls between two pixels, the one holding more of it.
   if (clean && outline_ink) raise_outline_ridges(labels, colour, W, H, palette, kept_line_inks);
+  if (raises) keep_own_colours(labels, before_raise, W, H, colour, alpha, own_colours(palette));
   timer.lap("blend_absorb");
 
   progress::stage("merge_bands");

@@ -269,24 +269,27 @@ CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair>
   return v;
 }
 
+Rgb own_colour(const Rgb& over_white, float alpha) {
+  const float a = std::clamp(alpha, 0.0f, 1.0f);
+  Rgb c = over_white;
+  if (a > 0.0f && a < 1.0f)
+    for (float& v : c) v = std::clamp((v - (1.0f - a)) / a, 0.0f, 1.0f);
+  return color::srgb_to_oklab(c);
+}
+
 color::Palette without_coverage_shades(const color::Palette& palette, float reach) {
   const std::size_t n = std::min(palette.oklab.size(), palette.srgb.size());
   auto opaque = [&](std::size_t k) { return palette.alpha_of(k) >= 0.999f; };
   auto translucent = [&](std::size_t k) { return palette.alpha_of(k) > 0.005f && !opaque(k); };
-  // The ink's own colour: its look over white, with the white it lets through taken out.
-  auto own_colour = [&](std::size_t k) {
-    const float a = std::clamp(palette.alpha_of(k), 0.0f, 1.0f);
-    Rgb c = palette.srgb[k];
-    if (translucent(k))
-      for (float& v : c) v = std::clamp((v - (1.0f - a)) / a, 0.0f, 1.0f);
-    return color::srgb_to_oklab(c);
+  auto own = [&](std::size_t k) {
+    return translucent(k) ? own_colour(palette.srgb[k], palette.alpha_of(k)) : color::srgb_to_oklab(palette.srgb[k]);
   };
   color::Palette out;
   for (std::size_t k = 0; k < palette.oklab.size(); ++k) {
     bool shade = false;
     if (k < n && translucent(k))
       for (std::size_t j = 0; j < n && !shade; ++j)
-        shade = j != k && opaque(j) && color::oklab_distance(own_colour(k), own_colour(j)) < reach;
+        shade = j != k && opaque(j) && color::oklab_distance(own(k), own(j)) < reach;
     if (shade) continue;
     out.oklab.push_back(palette.oklab[k]);
     if (k < palette.srgb.size()) out.srgb.push_back(palette.srgb[k]);

@@ -95,6 +95,9 @@ struct CandidateVerdict {
 float line_fraction(const ColourPair& c, const SampleData& s, std::span<const std::uint32_t> claimed_k);
 CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge);
 
+// A colour seen over white at opacity `alpha`, with the white it lets through taken out, in OKLab.
+Rgb own_colour(const Rgb& over_white, float alpha);
+
 // Line art drawn in one ink whose anti-aliasing lies in the alpha channel: the palette's translucent
 // inks whose colour, undone from over white, is an opaque ink's (within `reach` in OKLab) are that ink's
 // coverage, not inks of their own. Returns the palette without them, in order.

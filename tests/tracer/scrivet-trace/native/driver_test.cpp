@@ -39,6 +39,39 @@ TEST(NativeDriver, TransparentPixelsLabelToATransparentInk) {
   EXPECT_FALSE(t.extra[0]);
 }
 
+// Black text drawn in alpha, whose inks are its shades at 0.73 and 0.6, beside a dark green (0, 64, 0) at
+// 0.53: the text's pixels under half its ink lay nearer in look to the green than to its shades, and went
+// green. They go to black's shades or the clear ground; the green's own pixels stay green.
+TEST(NativeLabels, ATranslucentPixelTakesAnInkOfItsOwnColour) {
+  color::Palette p;
+  const std::vector<std::pair<Rgb, float>> inks = {
+      {{1, 1, 1}, 0.0f}, {{0.267f, 0.267f, 0.267f}, 0.733f}, {{0.4f, 0.4f, 0.4f}, 0.6f}, {{0.471f, 0.6f, 0.471f}, 0.531f}};
+  for (const auto& [c, a] : inks) {
+    p.srgb.push_back(c);
+    p.oklab.push_back(color::srgb_to_oklab(c));
+    p.share.push_back(0.25f);
+    p.alpha.push_back(a);
+  }
+  struct Row {
+    Rgb colour;
+    float alpha;
+    bool green;
+  };
+  const Row rows[] = {{{0, 0, 0}, 0.267f, false}, {{0, 0, 0}, 0.333f, false}, {{0, 0, 0}, 0.4f, false},
+                      {{0, 0, 0}, 0.467f, false}, {{0, 0, 0}, 0.533f, false}, {{0, 0.251f, 0}, 0.733f, true},
+                      {{0, 0.251f, 0}, 0.533f, true}};
+  std::vector<Rgb> over_white;
+  std::vector<float> alpha;
+  for (const Row& r : rows) {
+    Rgb c;
+    for (int k = 0; k < 3; ++k) c[k] = r.colour[k] * r.alpha + (1 - r.alpha);
+    over_white.push_back(c);
+    alpha.push_back(r.alpha);
+  }
+  const std::vector<std::uint16_t> labels = native::label_pixels(over_white, alpha, p);
+  for (std::size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(labels[i] == 3, rows[i].green) << i << " took " << labels[i];
+}
+
 TEST(NativeAbsorb, OpaqueMatchesTheCompositedBlendFit) {
   std::vector<native::Quad> q = {{0, 0, 0, 1}, {1, 1, 1, 1}};
   std::vector<Rgb> c = {{0, 0, 0}, {1, 1, 1}};
