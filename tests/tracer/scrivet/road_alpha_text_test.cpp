@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tracer/scrivet/cairo_text.hpp"
 #include "tests/tracer/scrivet/road.hpp"
 #include "tracer/scrivet/trace.hpp"
 
@@ -22,12 +23,7 @@ Image text_beside_green() {
   constexpr int w = 220, h = 100;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
   cairo_t* cr = cairo_create(surface);
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
-  cairo_set_font_options(cr, fo);
-  cairo_font_options_destroy(fo);
+  road::unhinted_grey_text(cr);
   cairo_select_font_face(cr, "DejaVu Serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 14);
   const char* lines[] = {"Each graph is drawn", "in its own place.", "One can specify", "the width here.",

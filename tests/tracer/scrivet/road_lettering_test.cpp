@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tracer/scrivet/cairo_text.hpp"
 #include "tests/tracer/scrivet/road.hpp"
 #include "tracer/scrivet/trace.hpp"
 
@@ -37,12 +38,7 @@ Image paint_lettering(const Lettering& l) {
   constexpr int w = 300, h = 200;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   cairo_t* cr = cairo_create(surface);
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_GRAY);
-  cairo_set_font_options(cr, fo);
-  cairo_font_options_destroy(fo);
+  road::unhinted_grey_text(cr);
   cairo_set_source_rgb(cr, l.ground.r, l.ground.g, l.ground.b);
   cairo_paint(cr);
   cairo_set_source_rgb(cr, l.shape.r, l.shape.g, l.shape.b);
