@@ -1,10 +1,10 @@
 #include "common/base64.hpp"
 
-#include <dlfcn.h>
 #include <sodium.h>
 
 #include <string>
 
+#include "common/opened_on_use.hpp"
 #include "common/panic.hpp"
 
 namespace tl::base64 {
@@ -13,22 +13,18 @@ namespace {
 // libsodium is opened on the first use: binding it at start-up cost every process, and most never
 // need base64. Missing, it ends the process as a missing linked library would have.
 struct SodiumApi {
-  decltype(&::sodium_bin2base64) bin2base64 = nullptr;
-  decltype(&::sodium_base642bin) base642bin = nullptr;
+  TL_ON_USE_FIELD(sodium_bin2base64)
+  TL_ON_USE_FIELD(sodium_base642bin)
+  std::string error;
 };
 
 const SodiumApi& sodium_api() {
   static const SodiumApi api = [] {
     SodiumApi a;
-    void* h = ::dlopen(TL_LIBSODIUM_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (h != nullptr) {
-      a.bin2base64 = reinterpret_cast<decltype(&::sodium_bin2base64)>(::dlsym(h, "sodium_bin2base64"));
-      a.base642bin = reinterpret_cast<decltype(&::sodium_base642bin)>(::dlsym(h, "sodium_base642bin"));
-    }
-    if (a.bin2base64 == nullptr || a.base642bin == nullptr) {
-      const char* e = h == nullptr ? ::dlerror() : nullptr;
-      tl::panic(e != nullptr ? std::string(e) : std::string("cannot use " TL_LIBSODIUM_SONAME));
-    }
+    void* h = tl::on_use::open(TL_LIBSODIUM_SONAME, a.error);
+    TL_ON_USE_LOAD(a, h, TL_LIBSODIUM_SONAME, sodium_bin2base64)
+    TL_ON_USE_LOAD(a, h, TL_LIBSODIUM_SONAME, sodium_base642bin)
+    if (!a.error.empty()) tl::panic(a.error);
     return a;
   }();
   return api;
@@ -39,7 +35,7 @@ const SodiumApi& sodium_api() {
 std::string encode(std::span<const std::uint8_t> bytes, Alphabet a) {
   const int variant = a == Alphabet::Standard ? sodium_base64_VARIANT_ORIGINAL : sodium_base64_VARIANT_URLSAFE_NO_PADDING;
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-  sodium_api().bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
+  sodium_api().sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
   out.pop_back();  // the terminating NUL
   return out;
 }
@@ -55,7 +51,7 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text, const Dec
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t n = 0;
   const char* end = nullptr;
-  if (sodium_api().base642bin(out.data(), out.size(), text.data(), text.size(), o.ignore, &n, &end, variant) != 0 ||
+  if (sodium_api().sodium_base642bin(out.data(), out.size(), text.data(), text.size(), o.ignore, &n, &end, variant) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   out.resize(n);

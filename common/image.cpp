@@ -13,13 +13,13 @@
 #include <memory>
 
 #include "common/numbers.hpp"
+#include "common/opened_on_use.hpp"
 
 extern "C" {
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
-#include <dlfcn.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 }
@@ -214,24 +214,15 @@ std::expected<Pixels, ImageError> jpeg_decode(Bytes b, const DecodeOptions& o) {
   X(TIFFWriteDirectory) X(TIFFWriteScanline)
 
 struct TiffApi {
-#define TL_TIFF_FIELD(f) decltype(&::f) f = nullptr;
-  TL_TIFF_FUNCTIONS(TL_TIFF_FIELD)
-#undef TL_TIFF_FIELD
+  TL_TIFF_FUNCTIONS(TL_ON_USE_FIELD)
   std::string error;  // why the library could not be used; empty when every function was found
 };
 
 const TiffApi& tiff_api() {
   static const TiffApi api = [] {
     TiffApi a;
-    void* h = ::dlopen(TL_LIBTIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      const char* e = ::dlerror();
-      a.error = e != nullptr ? e : "cannot load " TL_LIBTIFF_SONAME;
-      return a;
-    }
-#define TL_TIFF_LOAD(f)                                                                   \
-  a.f = reinterpret_cast<decltype(&::f)>(::dlsym(h, #f));                                 \
-  if (a.f == nullptr && a.error.empty()) a.error = TL_LIBTIFF_SONAME " has no " #f;
+    void* h = tl::on_use::open(TL_LIBTIFF_SONAME, a.error);
+#define TL_TIFF_LOAD(f) TL_ON_USE_LOAD(a, h, TL_LIBTIFF_SONAME, f)
     TL_TIFF_FUNCTIONS(TL_TIFF_LOAD)
 #undef TL_TIFF_LOAD
     return a;
@@ -392,48 +383,34 @@ std::expected<Pixels, ImageError> tiff_decode(Bytes b, const DecodeOptions& o) {
   X(DGifGetLine) X(DGifGetRecordType) X(DGifOpen) X(GifErrorString)
 #define TL_WEBP_FUNCTIONS(X) X(WebPDecodeRGBAInto) X(WebPGetFeaturesInternal)
 
-#define TL_API_FIELD(f) decltype(&::f) f = nullptr;
-#define TL_API_LOAD(soname, f)                                                            \
-  a.f = reinterpret_cast<decltype(&::f)>(::dlsym(h, #f));                                 \
-  if (a.f == nullptr && a.error.empty()) a.error = soname " has no " #f;
-#define TL_GIF_LOAD(f) TL_API_LOAD(TL_LIBGIF_SONAME, f)
-#define TL_WEBP_LOAD(f) TL_API_LOAD(TL_LIBWEBP_SONAME, f)
-
-// Nothing when the library opened, else why not.
-std::string open_library(const char* soname, void*& h) {
-  h = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (h != nullptr) return {};
-  const char* e = ::dlerror();
-  return e != nullptr ? e : std::string("cannot load ") + soname;
-}
+#define TL_GIF_LOAD(f) TL_ON_USE_LOAD(a, h, TL_LIBGIF_SONAME, f)
+#define TL_WEBP_LOAD(f) TL_ON_USE_LOAD(a, h, TL_LIBWEBP_SONAME, f)
 
 struct GifApi {
-  TL_GIF_FUNCTIONS(TL_API_FIELD)
+  TL_GIF_FUNCTIONS(TL_ON_USE_FIELD)
   std::string error;  // why the library could not be used; empty when every function was found
 };
 
 const GifApi& gif_api() {
   static const GifApi api = [] {
     GifApi a;
-    void* h = nullptr;
-    a.error = open_library(TL_LIBGIF_SONAME, h);
-    if (h != nullptr) { TL_GIF_FUNCTIONS(TL_GIF_LOAD) }
+    void* h = tl::on_use::open(TL_LIBGIF_SONAME, a.error);
+    TL_GIF_FUNCTIONS(TL_GIF_LOAD)
     return a;
   }();
   return api;
 }
 
 struct WebpApi {
-  TL_WEBP_FUNCTIONS(TL_API_FIELD)
+  TL_WEBP_FUNCTIONS(TL_ON_USE_FIELD)
   std::string error;
 };
 
 const WebpApi& webp_api() {
   static const WebpApi api = [] {
     WebpApi a;
-    void* h = nullptr;
-    a.error = open_library(TL_LIBWEBP_SONAME, h);
-    if (h != nullptr) { TL_WEBP_FUNCTIONS(TL_WEBP_LOAD) }
+    void* h = tl::on_use::open(TL_LIBWEBP_SONAME, a.error);
+    TL_WEBP_FUNCTIONS(TL_WEBP_LOAD)
     return a;
   }();
   return api;

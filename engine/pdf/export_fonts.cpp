@@ -2,7 +2,6 @@
 // CFF programs drawn from outlines.
 #include "engine/pdf/export_fonts.hpp"
 
-#include <dlfcn.h>
 #include <hb-ot.h>
 #include <hb-subset.h>
 
@@ -11,6 +10,7 @@
 
 #include "common/hash.hpp"
 #include "common/numbers.hpp"
+#include "common/opened_on_use.hpp"
 #include "common/utf8.hpp"
 #include "engine/text/fontdb/face.hpp"
 #include "engine/text/fontdb/glyphs.hpp"
@@ -60,21 +60,16 @@ std::string utf16_hex(const std::string& utf8) {
   X(hb_subset_input_set_flags) X(hb_subset_or_fail)
 
 struct SubsetApi {
-#define TL_SUBSET_FIELD(f) decltype(&::f) f = nullptr;
-  TL_SUBSET_FUNCTIONS(TL_SUBSET_FIELD)
-#undef TL_SUBSET_FIELD
-  bool usable = false;
+  TL_SUBSET_FUNCTIONS(TL_ON_USE_FIELD)
+  std::string error;
+  bool usable() const { return error.empty(); }
 };
 
 const SubsetApi& subset_api() {
   static const SubsetApi api = [] {
     SubsetApi a;
-    void* h = ::dlopen(TL_LIBHARFBUZZ_SUBSET_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) return a;
-    a.usable = true;
-#define TL_SUBSET_LOAD(f)                                     \
-  a.f = reinterpret_cast<decltype(&::f)>(::dlsym(h, #f)); \
-  a.usable = a.usable && a.f != nullptr;
+    void* h = tl::on_use::open(TL_LIBHARFBUZZ_SUBSET_SONAME, a.error);
+#define TL_SUBSET_LOAD(f) TL_ON_USE_LOAD(a, h, TL_LIBHARFBUZZ_SUBSET_SONAME, f)
     TL_SUBSET_FUNCTIONS(TL_SUBSET_LOAD)
 #undef TL_SUBSET_LOAD
     return a;
@@ -88,7 +83,7 @@ std::optional<Bytes> subset(ByteView bytes, std::uint32_t index, const std::map<
                                    HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   hb_face_t* face = hb_face_create(blob, index);
   hb_blob_destroy(blob);
-  hb_subset_input_t* input = subset_api().usable ? subset_api().hb_subset_input_create_or_fail() : nullptr;
+  hb_subset_input_t* input = subset_api().usable() ? subset_api().hb_subset_input_create_or_fail() : nullptr;
   if (!input) {
     hb_face_destroy(face);
     return std::nullopt;
@@ -121,7 +116,7 @@ std::optional<Bytes> subset(ByteView bytes, std::uint32_t index, const std::map<
 // can't make it.
 std::optional<Bytes> static_instance(const tindrel_text::fontdb::Face& f) {
   hb_face_t* face = f.shaper_data();
-  hb_subset_input_t* input = subset_api().usable ? subset_api().hb_subset_input_create_or_fail() : nullptr;
+  hb_subset_input_t* input = subset_api().usable() ? subset_api().hb_subset_input_create_or_fail() : nullptr;
   if (!input) return std::nullopt;
   const unsigned glyph_count = hb_face_get_glyph_count(face);
   if (glyph_count > 0) hb_set_add_range(subset_api().hb_subset_input_glyph_set(input), 0, glyph_count - 1);

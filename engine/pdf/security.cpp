@@ -1,6 +1,5 @@
 #include "engine/pdf/security.hpp"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "common/numbers.hpp"
+#include "common/opened_on_use.hpp"
 #include "common/panic.hpp"
 
 namespace tindrel_pdf {
@@ -29,31 +29,20 @@ namespace {
   X(EVP_aes_256_cbc) X(EVP_aes_128_ecb) X(EVP_aes_256_ecb) X(RAND_bytes)
 
 struct Crypto {
-#define TL_CRYPTO_FIELD(f) decltype(&::f) f = nullptr;
-  TL_CRYPTO_FUNCTIONS(TL_CRYPTO_FIELD)
-#undef TL_CRYPTO_FIELD
+  TL_CRYPTO_FUNCTIONS(TL_ON_USE_FIELD)
+  std::string error;
 };
 
 // The library the headers belong to, loaded once for the process; without it nothing here can work
 // (before, the program would not have started).
 const Crypto& crypto() {
   static const Crypto table = [] {
-    const char* name = TL_LIBCRYPTO_SONAME;
     Crypto t;
-    void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    std::string missing;
-    if (h == nullptr) {
-      const char* e = ::dlerror();
-      missing = e != nullptr ? e : name;
-    }
-#define TL_CRYPTO_LOAD(f)                                                          \
-  if (missing.empty()) {                                                           \
-    t.f = reinterpret_cast<decltype(&::f)>(::dlsym(h, #f));                        \
-    if (t.f == nullptr) missing = std::string(name) + " has no " #f;               \
-  }
+    void* h = tl::on_use::open(TL_LIBCRYPTO_SONAME, t.error);
+#define TL_CRYPTO_LOAD(f) TL_ON_USE_LOAD(t, h, TL_LIBCRYPTO_SONAME, f)
     TL_CRYPTO_FUNCTIONS(TL_CRYPTO_LOAD)
 #undef TL_CRYPTO_LOAD
-    if (!missing.empty()) tl::panic("PDF security: " + missing);
+    if (!t.error.empty()) tl::panic("PDF security: " + t.error);
     return t;
   }();
   return table;
