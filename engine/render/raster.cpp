@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 #include "common/numbers.hpp"
@@ -135,7 +136,7 @@ void argb_to_rgba_in_place(std::uint8_t* bytes, std::size_t n) {
 namespace {
 
 // Over the elements [first, last) of each part in turn.
-Rect control_box(const CurvePath& path, const Affine& t, const PathParts& parts) {
+Rect control_box(const CurvePath& path, const Affine& t, std::span<const PathParts::value_type> parts) {
   const double inf = std::numeric_limits<double>::infinity();
   Rect r{inf, inf, -inf, -inf};
   // A NaN coordinate, in any of an element's three points, makes the box unknown: the op is then
@@ -158,7 +159,8 @@ Rect control_box(const CurvePath& path, const Affine& t, const PathParts& parts)
 }
 
 Rect control_box(const CurvePath& path, const Affine& t) {
-  return control_box(path, t, PathParts{{0, static_cast<std::uint32_t>(path.size())}});
+  const PathParts::value_type whole{0, static_cast<std::uint32_t>(path.size())};
+  return control_box(path, t, std::span(&whole, 1));
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
