@@ -1,7 +1,20 @@
 // Video effects: de-interlace and NTSC colours.
+#include <limits>
+
 #include "engine/effects/raster/effects.hpp"
 
 namespace tindrel_effects::pixel {
+
+namespace {
+
+// A line index past the 64-bit range takes the nearest end of it, never an undefined conversion.
+std::int64_t saturating_i64(double v) {
+  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
 
 std::array<std::uint8_t, 4> average_half_up(const std::uint8_t* p, const std::uint8_t* q) {
   std::array<std::uint8_t, 4> out{};
@@ -38,7 +51,7 @@ void deinterlace(Buffer px, std::size_t count, std::size_t w, std::size_t h, con
       const double X = a * pxc + c * pyc + e, Y = b * pxc + d * pyc + f;
       const double U = std::floor(Y / lh);
       if (!std::isfinite(U)) continue;
-      const auto V = static_cast<std::int64_t>(U);
+      const std::int64_t V = saturating_i64(U);
       if (((V ^ static_cast<std::int64_t>(eliminate_even)) & 1) != 0) continue;
       const std::uint8_t* above = find(X, Y - lh);
       const std::uint8_t* below = find(X, Y + lh);

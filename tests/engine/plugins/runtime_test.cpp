@@ -71,6 +71,9 @@ TEST(PluginRuntime, Limits) {
            {"no_exports", "in", "e", limits(), "plug-in ABI: export `tdq_alloc`: could not find exported function"},
            {"big_memory", "in", "e", limits(16 * 65536), ""},
            {"imports", "in", "e", limits(), ""},
+           // A run's tables: at most 100,000 elements (a growth past it is refused, up to it granted), at most 4 tables.
+           {"table_limits", "in", "e", limits(), "ok"},
+           {"five_tables", "in", "e", limits(), ""},
        }) {
     auto r = run(c.stem, c.input, c.params, c.limits);
     if (c.text == "ok") {

@@ -255,6 +255,14 @@ TEST(RasterEffects, DeinterlaceCopiesTheLineAbove) {
   }
   Picture one = raster_fixtures::flat(4, 1, 9, 9, 9, 255);
   EXPECT_EQ(run("video.deinterlace", R"({"create":"interpolation"})", one).px, one.px);
+  // A line index past the signed 64-bit range saturates to the largest (odd) line: "odd" keeps
+  // every row, "even" replaces every row by the row found one line above (row 0 at this scale).
+  auto far = ctx;
+  far.to_document[5] = 1e25;
+  EXPECT_EQ(run("video.deinterlace", "{}", p, far).px, p.px);
+  const Picture far_even = run("video.deinterlace", R"({"eliminate":"even"})", p, far);
+  for (std::uint32_t y = 0; y < p.h; ++y)
+    for (std::uint32_t x = 0; x < p.w; ++x) EXPECT_EQ(far_even.at(x, y)[0], p.at(x, 0)[0]) << x << "," << y;
 }
 
 TEST(RasterEffects, HalfUpAverageAndDepthOrder) {
