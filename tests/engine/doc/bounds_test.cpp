@@ -159,3 +159,38 @@ TEST(NodeTransform, EnvelopeMirrorRepeatAndMasks) {
     expect_rect((*masked.extras)->mask.value()->art->geometric_bounds(), linked ? 10 : 0, 0, linked ? 11 : 1, 1);
   }
 }
+
+TEST(NodeTransform, KeepTextStrokesDividesByTheAreaScale) {
+  // 49 * (1 / 49) is not 1 in doubles: the width, dashes and offset are divided, not multiplied.
+  CharStyle style = CharStyle::default_style();
+  style.stroke_width = 49;
+  style.stroke_dash = Dash{{49, 98}, 49, false};
+  Node t = Node::make(1, kind::Type{Box<TextObject>(text::new_point_text(0, 0, "a", style))});
+  TransformOptions o;
+  o.keep_text_strokes = true;
+  t.transform(Affine::scale(49, 49), o);
+  const CharStyle& got = std::get<kind::Type>(t.kind).text->runs[0].style;
+  EXPECT_EQ(got.stroke_width, 1.0);
+  EXPECT_EQ(got.stroke_dash->pattern, (std::vector<double>{1, 2}));
+  EXPECT_EQ(got.stroke_dash->offset, 1.0);
+}
+
+TEST(NodeTransform, MirrorRepeatAngleInDegrees) {
+  // Degrees to radians times pi / 180, back times 180 / pi: exact where the rounded constants give it.
+  struct Row {
+    double angle;
+    Affine t;
+    double want;
+  };
+  const Row rows[] = {
+      {0, Affine{0, 1, -1, 0, 0, 0}, 90},
+      {30, Affine::scale(-1, 1), 150},
+  };
+  for (const Row& r : rows) {
+    kind::Repeat rep;
+    rep.repeat = repeat_kind::Mirror{r.angle, {0, 0}};
+    Node n = Node::make(1, std::move(rep));
+    n.transform(r.t, {});
+    EXPECT_EQ(std::get<repeat_kind::Mirror>(std::get<kind::Repeat>(n.kind).repeat).angle, r.want) << r.angle;
+  }
+}
