@@ -365,8 +365,12 @@ void Node::transform(const Affine& t, const TransformOptions& o) {
           *kd.frame = f;
           if (auto* top = std::get_if<envelope_kind::TopObject>(&*kd.deformation))
             gp::path_data_apply_affine(top->outline, t);
-          else if (auto* mesh = std::get_if<envelope_kind::Mesh>(&*kd.deformation))
+          else if (auto* mesh = std::get_if<envelope_kind::Mesh>(&*kd.deformation)) {
             transform_mesh_points(mesh->points, t);
+            // Handle entries kept beside the points when they are not one per point.
+            for (auto& entry : mesh->handles)
+              for (auto& h : entry) h = t.apply_linear(h);
+          }
         } else if constexpr (std::is_same_v<K, kind::Mesh>) {
           transform_mesh_points(kd.points, t);
         } else if constexpr (std::is_same_v<K, kind::Repeat>) {

@@ -194,3 +194,21 @@ TEST(NodeTransform, MirrorRepeatAngleInDegrees) {
     EXPECT_EQ(std::get<repeat_kind::Mirror>(std::get<kind::Repeat>(n.kind).repeat).angle, r.want) << r.angle;
   }
 }
+
+TEST(NodeTransform, EnvelopeMeshHandleEntriesTurnWithTheGrid) {
+  // Handle entries kept beside the points (not one per point) turn with the linear part too.
+  envelope_kind::Mesh mesh;
+  mesh.rows = 1;
+  mesh.cols = 1;
+  for (Point p : {Point{0, 0}, Point{10, 0}, Point{0, 10}, Point{10, 10}}) mesh.points.push_back(MeshPoint{p, {}, {}, 1.0f});
+  mesh.handle_count = 1;
+  mesh.handles = {{Point{1, 0}, Point{0, 2}, Point{-3, 0}, Point{0, -4}}};
+  kind::Envelope env;
+  *env.deformation = mesh;
+  Node e = Node::make(1, std::move(env));
+  e.transform(Affine{0, 1, -1, 0, 5, 5}, {});
+  const auto& got = std::get<envelope_kind::Mesh>(*std::get<kind::Envelope>(e.kind).deformation);
+  EXPECT_EQ(got.points[1].pos, (Point{5, 15}));
+  ASSERT_EQ(got.handles.size(), 1u);
+  EXPECT_EQ(got.handles[0], (std::array<Point, 4>{Point{0, 1}, Point{-2, 0}, Point{0, -3}, Point{4, 0}}));
+}
