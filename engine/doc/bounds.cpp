@@ -233,9 +233,9 @@ std::uint8_t transform_repeat(kind::Repeat& r, const Affine& t, const TransformO
   }
   auto& m = std::get<repeat_kind::Mirror>(r.repeat);
   m.center = t.apply(m.center);
-  const double a = m.angle * std::numbers::pi / 180.0;
+  const double a = m.angle * (std::numbers::pi / 180.0);
   const Point v = t.apply_linear({std::cos(a), std::sin(a)});
-  m.angle = std::atan2(v.y, v.x) * 180.0 / std::numbers::pi;
+  m.angle = std::atan2(v.y, v.x) * (180.0 / std::numbers::pi);
   return 2;
 }
 
@@ -254,10 +254,10 @@ void transform_patterns(Node& n, const Affine& t) {
 
 namespace {
 
-void scale_dash(std::optional<Dash>& d, double f) {
+void divide_dash(std::optional<Dash>& d, double k) {
   if (!d) return;
-  for (double& v : d->pattern) v *= f;
-  d->offset *= f;
+  for (double& v : d->pattern) v /= k;
+  d->offset /= k;
 }
 
 std::vector<double>* corner_radii(LiveShape& s) {
@@ -349,7 +349,7 @@ void Node::transform(const Affine& t, const TransformOptions& o) {
           if (changes_area && o.keep_text_strokes && k > 1e-12)
             for (auto& run : tx.runs) {
               run.style.stroke_width /= k;
-              scale_dash(run.style.stroke_dash, 1.0 / k);
+              divide_dash(run.style.stroke_dash, k);
             }
         } else if constexpr (std::is_same_v<K, kind::Image>) {
           kd.image->xf = t.after(kd.image->xf);
@@ -365,8 +365,12 @@ void Node::transform(const Affine& t, const TransformOptions& o) {
           *kd.frame = f;
           if (auto* top = std::get_if<envelope_kind::TopObject>(&*kd.deformation))
             gp::path_data_apply_affine(top->outline, t);
-          else if (auto* mesh = std::get_if<envelope_kind::Mesh>(&*kd.deformation))
+          else if (auto* mesh = std::get_if<envelope_kind::Mesh>(&*kd.deformation)) {
             transform_mesh_points(mesh->points, t);
+            // Handle entries kept beside the points when they are not one per point.
+            for (auto& entry : mesh->handles)
+              for (auto& h : entry) h = t.apply_linear(h);
+          }
         } else if constexpr (std::is_same_v<K, kind::Mesh>) {
           transform_mesh_points(kd.points, t);
         } else if constexpr (std::is_same_v<K, kind::Repeat>) {

@@ -8,6 +8,9 @@ namespace tindrel_doc::live {
 
 namespace {
 
+// One rounded constant, as the stored degrees are converted everywhere in the layout.
+constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+
 std::vector<Affine> radial(const node::repeat_kind::Radial& k, Point c) {
   const std::uint32_t n = std::clamp<std::uint32_t>(k.instances, 1, kMaxRadialInstances);
   const double r = std::max(k.radius, 0.0);
@@ -21,7 +24,7 @@ std::vector<Affine> radial(const node::repeat_kind::Radial& k, Point c) {
   std::vector<Affine> out;
   out.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    const double th = (k.startAngle + i * step) * std::numbers::pi / 180.0;
+    const double th = (k.startAngle + i * step) * kRadiansPerDegree;
     const double cs = std::cos(th), sn = std::sin(th);
     // p -> center + R(p + t - center)
     const Point o = t - k.center;
@@ -60,7 +63,7 @@ std::vector<Affine> grid(const node::repeat_kind::Grid& k, Point c, double w, do
 }
 
 std::vector<Affine> mirror(const node::repeat_kind::Mirror& k) {
-  const double phi = 2.0 * k.angle * std::numbers::pi / 180.0;
+  const double phi = 2.0 * k.angle * kRadiansPerDegree;
   const double cs = std::cos(phi), sn = std::sin(phi);
   Affine r{cs, sn, sn, -cs, 0.0, 0.0};
   const Point lc = r.apply_linear(k.center);

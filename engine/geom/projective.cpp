@@ -30,7 +30,7 @@ std::optional<Projective> Projective::checked(const std::array<double, 9>& m) {
 
 std::optional<Projective> Projective::transformed_by(const Affine& a) const {
   const double det = a.a * a.d - a.b * a.c;
-  if (!(std::abs(det) >= 1e-15)) return std::nullopt;
+  if (std::abs(det) < 1e-15) return std::nullopt;
   const double ia = a.d / det, ib = -a.b / det, ic = -a.c / det, id = a.a / det;
   const Affine inv{ia, ib, ic, id, -(ia * a.e + ic * a.f), -(ib * a.e + id * a.f)};
   return Projective{mul(mul(from_affine(a), h), from_affine(inv))};

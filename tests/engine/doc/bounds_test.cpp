@@ -159,3 +159,56 @@ TEST(NodeTransform, EnvelopeMirrorRepeatAndMasks) {
     expect_rect((*masked.extras)->mask.value()->art->geometric_bounds(), linked ? 10 : 0, 0, linked ? 11 : 1, 1);
   }
 }
+
+TEST(NodeTransform, KeepTextStrokesDividesByTheAreaScale) {
+  // 49 * (1 / 49) is not 1 in doubles: the width, dashes and offset are divided, not multiplied.
+  CharStyle style = CharStyle::default_style();
+  style.stroke_width = 49;
+  style.stroke_dash = Dash{{49, 98}, 49, false};
+  Node t = Node::make(1, kind::Type{Box<TextObject>(text::new_point_text(0, 0, "a", style))});
+  TransformOptions o;
+  o.keep_text_strokes = true;
+  t.transform(Affine::scale(49, 49), o);
+  const CharStyle& got = std::get<kind::Type>(t.kind).text->runs[0].style;
+  EXPECT_EQ(got.stroke_width, 1.0);
+  EXPECT_EQ(got.stroke_dash->pattern, (std::vector<double>{1, 2}));
+  EXPECT_EQ(got.stroke_dash->offset, 1.0);
+}
+
+TEST(NodeTransform, MirrorRepeatAngleInDegrees) {
+  // Degrees to radians times pi / 180, back times 180 / pi: exact where the rounded constants give it.
+  struct Row {
+    double angle;
+    Affine t;
+    double want;
+  };
+  const Row rows[] = {
+      {0, Affine{0, 1, -1, 0, 0, 0}, 90},
+      {30, Affine::scale(-1, 1), 150},
+  };
+  for (const Row& r : rows) {
+    kind::Repeat rep;
+    rep.repeat = repeat_kind::Mirror{r.angle, {0, 0}};
+    Node n = Node::make(1, std::move(rep));
+    n.transform(r.t, {});
+    EXPECT_EQ(std::get<repeat_kind::Mirror>(std::get<kind::Repeat>(n.kind).repeat).angle, r.want) << r.angle;
+  }
+}
+
+TEST(NodeTransform, EnvelopeMeshHandleEntriesTurnWithTheGrid) {
+  // Handle entries kept beside the points (not one per point) turn with the linear part too.
+  envelope_kind::Mesh mesh;
+  mesh.rows = 1;
+  mesh.cols = 1;
+  for (Point p : {Point{0, 0}, Point{10, 0}, Point{0, 10}, Point{10, 10}}) mesh.points.push_back(MeshPoint{p, {}, {}, 1.0f});
+  mesh.handle_count = 1;
+  mesh.handles = {{Point{1, 0}, Point{0, 2}, Point{-3, 0}, Point{0, -4}}};
+  kind::Envelope env;
+  *env.deformation = mesh;
+  Node e = Node::make(1, std::move(env));
+  e.transform(Affine{0, 1, -1, 0, 5, 5}, {});
+  const auto& got = std::get<envelope_kind::Mesh>(*std::get<kind::Envelope>(e.kind).deformation);
+  EXPECT_EQ(got.points[1].pos, (Point{5, 15}));
+  ASSERT_EQ(got.handles.size(), 1u);
+  EXPECT_EQ(got.handles[0], (std::array<Point, 4>{Point{0, 1}, Point{-2, 0}, Point{0, -3}, Point{4, 0}}));
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 using namespace tindrel_doc;
 using namespace tindrel_doc::node;
@@ -87,4 +88,22 @@ TEST(RepeatLayout, Mirror) {
   ASSERT_EQ(ts.size(), 2u);
   EXPECT_EQ(ts[0], Affine::identity());
   expect_point(at(ts[1], {3, 1}), 3, 9);
+}
+
+TEST(RepeatLayout, DegreesConvertTimesPiOver180) {
+  // 3 * pi / 180 and 3 * (pi / 180) differ in the last bit; the layout takes the constant.
+  constexpr double kRad = std::numbers::pi / 180.0;
+  repeat_kind::Radial k;
+  k.instances = 1;
+  k.startAngle = 3;
+  const auto radial = live::repeat_layout(k, Rect{-1, -11, 1, -9});
+  ASSERT_EQ(radial.size(), 1u);
+  EXPECT_EQ(radial[0].a, std::cos(3 * kRad));
+  EXPECT_EQ(radial[0].b, std::sin(3 * kRad));
+  repeat_kind::Mirror m;
+  m.angle = 3;
+  const auto mirror = live::repeat_layout(m, std::nullopt);
+  ASSERT_EQ(mirror.size(), 2u);
+  EXPECT_EQ(mirror[1].a, std::cos(6 * kRad));
+  EXPECT_EQ(mirror[1].b, std::sin(6 * kRad));
 }

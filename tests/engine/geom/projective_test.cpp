@@ -22,6 +22,9 @@ TEST(Projective, TransformedBy) {
   EXPECT_EQ(*h.transformed_by(Affine{}), h);
   EXPECT_EQ(*Projective{kId}.transformed_by(Affine::translate(5, -7)), Projective{kId});
   EXPECT_FALSE(h.transformed_by(Affine{1, 2, 2, 4, 0, 0}));
+  // Only a determinant below 1e-15 refuses; one that is not a number is not below it.
+  EXPECT_TRUE(h.transformed_by(Affine{NAN, 0, 0, 1, 0, 0}));
+  EXPECT_TRUE(h.transformed_by(Affine{1e-15, 0, 0, 1, 0, 0}));
   // A point moved by A maps to A of its old image.
   const Affine a{2, 0.3, -0.4, 1.5, 10, 20};
   const Projective m = *h.transformed_by(a);
