@@ -21,6 +21,8 @@ struct Effect {
   bool visible = true;
   // Reads a parsed JSON value (engine/doc/records_read.cpp).
   static std::expected<Effect, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
+  // Reads an entry of a list inside a buffered union body.
+  static std::expected<Effect, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
   friend bool operator==(const Effect& a, const Effect& b) {
     return a.id == b.id && a.visible == b.visible && json_equal(a.params, b.params);
   }

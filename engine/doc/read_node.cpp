@@ -29,10 +29,10 @@ std::size_t scalar_count(const std::string& s) {
 
 std::string_view trim_white_space(std::string_view s) { return tl::utf8::trim_white_space(s); }
 
-std::string read_char(const BufferedValue& v) {
+char32_t read_char(const BufferedValue& v) {
   if (v.kind() != K::String) fail(invalid_type(v, "a character"));
   if (scalar_count(v.as_string()) != 1) fail(invalid_value(unexpected(v), "a character"));
-  return v.as_string();
+  return tl::utf8::at(v.as_string(), 0).first;
 }
 
 WrapShape read_wrap_shape(const BufferedValue& v, Ctx ctx) {

@@ -9,6 +9,10 @@ std::expected<Effect, json_read::DocReadError> Effect::from_value(const json_rea
   return json_read::read_tree<Effect>(v);
 }
 
+std::expected<Effect, json_read::DocReadError> Effect::from_content(const json_read::BufferedValue& v) {
+  return json_read::read_buffered<Effect>(v);
+}
+
 std::expected<Appearance, json_read::DocReadError> Appearance::from_value(const json_read::BufferedValue& v) {
   return json_read::read_tree<Appearance>(v);
 }
@@ -25,6 +29,7 @@ TL_DOC_FROM_VALUE(CharStyle)
 TL_DOC_FROM_VALUE(Dash)
 TL_DOC_FROM_VALUE(Vec2)
 TL_DOC_FROM_VALUE(node::TextWrap)
+TL_DOC_FROM_VALUE(WrapShape)
 TL_DOC_FROM_VALUE(node::LabelStyles)
 TL_DOC_FROM_VALUE(node::SeriesPaint)
 TL_DOC_FROM_VALUE(node::GraphSpec)

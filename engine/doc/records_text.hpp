@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "engine/doc/read_frame.hpp"
 #include "engine/doc/records.hpp"
 #include "engine/doc/records_appearance.hpp"
@@ -24,19 +25,19 @@ namespace tindrel_doc::json_read {
 
 // A string of exactly one character (one Unicode scalar value).
 struct CharSlot {
-  std::string s;
+  char32_t c = U'.';
   CharSlot() = default;
-  CharSlot(std::string v) : s(std::move(v)) {}
-  operator std::string() const { return s; }
+  CharSlot(char32_t v) : c(v) {}
+  operator char32_t() const { return c; }
 };
-std::string read_char(const BufferedValue& v);
+char32_t read_char(const BufferedValue& v);
 template <>
 struct Reader<CharSlot> {
   static CharSlot read(const BufferedValue& v, Ctx) { return read_char(v); }
 };
 template <>
 struct Writer<CharSlot> {
-  static tl::json::Value write(const CharSlot& c) { return c.s; }
+  static tl::json::Value write(const CharSlot& c) { return tl::utf8::encode(c.c); }
 };
 
 template <>

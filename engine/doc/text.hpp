@@ -123,7 +123,7 @@ struct TabStop {
   double position = 0.0;
   std::uint8_t align = 0;
   std::string leader;
-  std::string alignOn = ".";
+  char32_t alignOn = U'.';  // one Unicode scalar value
   friend bool operator==(const TabStop&, const TabStop&) = default;
 };
 
@@ -174,6 +174,8 @@ struct WrapShape {
   bool invert = false;
   friend bool operator==(const WrapShape&, const WrapShape&) = default;
   static std::expected<WrapShape, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
+  // Reads an element of a text body's `wrap` list from a parsed value.
+  static std::expected<WrapShape, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
 };
 
 struct TextObject {

@@ -261,3 +261,21 @@ std::expected<std::optional<OutlineEntry>, live::ExpandError> collect_paths_join
 }
 
 }  // namespace tindrel_doc::node
+
+namespace tindrel_doc::appearance {
+
+bool has_visible_stroke(const Node& n) {
+  for (const auto& item : n.appearance->items)
+    if (std::visit([](const auto& l) { return l.visible; }, item)) return true;
+  namespace k = node::kind;
+  const bool container = std::holds_alternative<k::Layer>(n.kind) || std::holds_alternative<k::Group>(n.kind) ||
+                         std::holds_alternative<k::CompoundPath>(n.kind) || std::holds_alternative<k::Blend>(n.kind) ||
+                         std::holds_alternative<k::Envelope>(n.kind) || std::holds_alternative<k::Repeat>(n.kind);
+  if (container)
+    if (const auto* ch = node::children_of(n.kind))
+      for (const auto& c : *ch)
+        if (has_visible_stroke(*c)) return true;
+  return false;
+}
+
+}  // namespace tindrel_doc::appearance

@@ -51,3 +51,9 @@ std::expected<std::optional<OutlineEntry>, live::ExpandError> collect_paths_join
     const Node& n, const TextOutliner* text, const live::ExpandContext& expand, const OutlineMerge& merge);
 
 }  // namespace tindrel_doc::node
+
+namespace tindrel_doc::appearance {
+// A fill or stroke layer switched on in the node, or in the subtree of a container kind (layer,
+// group, compound path, blend, envelope, repeat).
+bool has_visible_stroke(const Node& n);
+}  // namespace tindrel_doc::appearance

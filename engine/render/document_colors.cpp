@@ -23,38 +23,20 @@ Inks DocumentInks::paint_inks(const CmsState& state, const Color& color, const s
 
 std::optional<Color> DocumentInks::spot_swatch_color(const std::string& name) const { return doc_.spot_swatch_color(name); }
 
-namespace {
-
-bool has_visible_layer(const tindrel_doc::Node& n) {
-  for (const auto& item : n.appearance->items)
-    if (std::visit([](const auto& l) { return l.visible; }, item)) return true;
-  namespace k = tindrel_doc::node::kind;
-  const bool container = std::holds_alternative<k::Layer>(n.kind) || std::holds_alternative<k::Group>(n.kind) ||
-                         std::holds_alternative<k::CompoundPath>(n.kind) || std::holds_alternative<k::Blend>(n.kind) ||
-                         std::holds_alternative<k::Envelope>(n.kind) || std::holds_alternative<k::Repeat>(n.kind);
-  if (container)
-    if (const auto* ch = tindrel_doc::node::children_of(n.kind))
-      for (const auto& c : *ch)
-        if (has_visible_layer(*c)) return true;
-  return false;
-}
-
-}  // namespace
-
 std::shared_ptr<const tindrel_doc::Document> prepare_document_colors(
     const std::shared_ptr<const tindrel_doc::Document>& doc, const tindrel_render::RenderOptions& options) {
   const bool ink_view = options.ink_view();
   if (!ink_view && !options.overprint_all) return doc;
   bool visible = false;
-  for (const auto& l : doc->layers) visible = visible || has_visible_layer(*l);
-  for (const auto& s : doc->symbols) visible = visible || (s.art && has_visible_layer(*s.art));
+  for (const auto& l : doc->layers) visible = visible || tindrel_doc::appearance::has_visible_stroke(*l);
+  for (const auto& s : doc->symbols) visible = visible || (s.art && tindrel_doc::appearance::has_visible_stroke(*s.art));
   if (!visible && !ink_view) return doc;
   auto copy = std::make_shared<tindrel_doc::Document>(*doc);
   if (visible) {
     const bool leave_white = doc->white_knockout != 0;
-    for (auto& l : copy->layers) tindrel_doc::node::simulate_overprint(l, leave_white);
+    for (auto& l : copy->layers) tindrel_doc::node::force_overprint(l, leave_white);
     for (auto& s : copy->symbols)
-      if (s.art) tindrel_doc::node::simulate_overprint(s.art, leave_white);
+      if (s.art) tindrel_doc::node::force_overprint(s.art, leave_white);
   }
   if (!ink_view) return copy;
   const DocumentInks lookup(*doc);

@@ -276,7 +276,7 @@ double tab_advance(const ParaStyle& ps, std::span<const ShapedItem> it, std::siz
     } else if (t.align == 2) {
       target -= w;
     } else if (t.align == 3) {
-      const char32_t on = t.alignOn.empty() ? U'.' : utf8::at(t.alignOn, 0).first;
+      const char32_t on = t.alignOn;
       double before = 0;
       for (const ShapedItem* item : segment) {
         if (item->character == on) break;

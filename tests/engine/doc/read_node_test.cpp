@@ -553,6 +553,57 @@ TEST(ReadNode, RecordEntryPoints) {
   EXPECT_TRUE(mask->clip);
   EXPECT_TRUE(mask->linked);
   EXPECT_EQ(mask->art->id, 4u);
+
+  // An effect entry of a layer's list, and a wrap shape of a text body's list.
+  struct EntryCase {
+    const char* input;
+    std::string want;  // "ERR ..." or the dump
+  };
+  const auto effect_dump = [&](const char* in) {
+    const auto e = Effect::from_content(tree(in));
+    return e ? tl::json::write(to_json(*e)) : "ERR " + e.error().message;
+  };
+  for (const EntryCase& c : std::initializer_list<EntryCase>{
+           {R"({"id":"blur.gaussian"})", R"({"id":"blur.gaussian","params":null,"visible":true})"},
+           {R"(["e",{"b":1,"a":2},false])", R"({"id":"e","params":{"b":1,"a":2},"visible":false})"},
+           {"[]", "ERR invalid length 0, expected struct Effect with 3 elements"},
+           {R"(["e",null,true,1])", "ERR invalid length 4, expected 3 elements in sequence"},
+           {R"({"id":"e","enabled":false})", R"({"id":"e","params":null,"visible":true})"},
+           {R"({"params":{}})", "ERR missing field `id`"},
+       })
+    EXPECT_EQ(effect_dump(c.input), c.want) << c.input;
+  const auto wrap_dump = [&](const char* in) {
+    const auto w = WrapShape::from_value(tree(in));
+    return w ? tl::json::write(to_json(*w)) : "ERR " + w.error().message;
+  };
+  for (const EntryCase& c : std::initializer_list<EntryCase>{
+           {R"({"path":{"subpaths":[]}})", R"({"path":{"subpaths":[]},"offset":6.0,"invert":false})"},
+           {R"({"offset":0,"invert":true,"path":{"subpaths":[]}})", R"({"path":{"subpaths":[]},"offset":0.0,"invert":true})"},
+           {R"({"path":{"subpaths":[]},"Offset":1,"inverted":true})", R"({"path":{"subpaths":[]},"offset":6.0,"invert":false})"},
+           {R"({"path":{"subpaths":[]},"offset":"3"})", R"(ERR invalid type: string "3", expected f64)"},
+           {R"({"offset":"x"})", "ERR missing field `path`"},
+           {R"([{"subpaths":[]}])", "ERR invalid type: sequence, expected struct WrapShape"},
+       })
+    EXPECT_EQ(wrap_dump(c.input), c.want) << c.input;
+}
+
+// A tab stop holds its alignment character as one scalar value, whatever its UTF-8 length.
+TEST(ReadNode, TabStopAlignsOnOneScalar) {
+  struct Case {
+    const char* input;
+    char32_t align_on;
+  } cases[] = {
+      {R"({"position":36})", U'.'},
+      {"[72]", U'.'},
+      {R"([1,"decimal","",","])", U','},
+      {"{\"position\":1,\"alignOn\":\"\xE2\x82\xAC\"}", U'\u20AC'},
+      {"{\"position\":1,\"alignOn\":\"\xF0\x9F\x98\x80\"}", U'\U0001F600'},
+  };
+  for (const auto& c : cases) {
+    const auto t = read_tree<TabStop>(*parse_tree(c.input));
+    ASSERT_TRUE(t) << c.input << " " << t.error().message;
+    EXPECT_EQ(t->alignOn, c.align_on) << c.input;
+  }
 }
 
 // The appearance: every key optional, the contents index an unsigned size stored as read.

@@ -164,3 +164,19 @@ TEST(TreeQueries, CollectPathsThroughLiveExpansion) {
   EXPECT_EQ(out.size(), 1u);
   EXPECT_FALSE(collect_paths_joined(big, nullptr, small, [](const auto& e) { return e[0].path; }));
 }
+
+// A layer switched on anywhere below a container kind counts; an empty or switched-off stack does not.
+TEST(TreeQueries, HasVisibleStroke) {
+  auto with_items = [](std::uint64_t id, bool visible) {
+    Appearance a;
+    auto fill = appearance::new_fill_layer(tindrel_color::SolidPaint{});
+    fill.visible = visible;
+    a.items.emplace_back(fill);
+    return NodeRef::make(Node::path_with_appearance(id, gp::rect_path({0, 0}, {1, 1}), a));
+  };
+  EXPECT_FALSE(appearance::has_visible_stroke(*leaf(1)));
+  EXPECT_FALSE(appearance::has_visible_stroke(*with_items(2, false)));
+  EXPECT_TRUE(appearance::has_visible_stroke(*with_items(3, true)));
+  EXPECT_TRUE(appearance::has_visible_stroke(*group(4, {leaf(5), group(6, {with_items(7, true)})})));
+  EXPECT_FALSE(appearance::has_visible_stroke(*group(8, {leaf(9), with_items(10, false)})));
+}

@@ -43,13 +43,13 @@ TEST(Tabs, StopsAlignTheFollowingText) {
     double expected_x;  // where the text after the tab starts
   } cases[] = {
       {{}, 72},                                          // the next 36-point default stop
-      {{{30, 0, "", "."}}, 72},                          // a stop behind the pen: defaults after it
-      {{{100, 0, "", "."}}, 100},                        // left
-      {{{100, 1, "", "."}}, 100 - w / 2},                // centre
-      {{{100, 2, "", "."}}, 100 - w},                    // right
-      {{{100, 3, "", "."}}, 100 - before_dot},           // on the decimal point
-      {{{50, 2, "", "."}, {120, 0, "", "."}}, 120},      // the right stop would move back past the pen
-      {{{100, 3, "", "x"}}, 100 - w},                    // no such character: the whole text aligns
+      {{{30, 0, "", U'.'}}, 72},                         // a stop behind the pen: defaults after it
+      {{{100, 0, "", U'.'}}, 100},                       // left
+      {{{100, 1, "", U'.'}}, 100 - w / 2},               // centre
+      {{{100, 2, "", U'.'}}, 100 - w},                   // right
+      {{{100, 3, "", U'.'}}, 100 - before_dot},          // on the decimal point
+      {{{50, 2, "", U'.'}, {120, 0, "", U'.'}}, 120},     // the right stop would move back past the pen
+      {{{100, 3, "", U'x'}}, 100 - w},                   // no such character: the whole text aligns
   };
   for (const auto& c : cases) {
     TextObject t = area_text("\tab12.5", 400);
