@@ -219,6 +219,22 @@ TEST(WidthStroke, ProfilesOnAStraightLine) {
   expect_points(got[0], {{0, -2.5}, {100, 0}, {100, 0}, {0, 2.5}});
 }
 
+// A vertex inserted on a straight edge: the two edge directions differ in their last bits, so the
+// inner test may see 1 - l^2 just below 0. Read as 0, not NaN, it keeps the crossing point instead
+// of folding the side back onto the centre line.
+TEST(WidthStroke, InsertedVertexOnAStraightEdgeStaysOffTheCentreLine) {
+  const Point a{-49.631175437972388, -91.142876175174365}, b{-36.10710252792876, 63.315682991844199};
+  const auto got = contours(ts::width::outline_with_profile(polyline({a, b}), {}, 10, {{{0, 1, 1}, {0.37, 1, 1}, {1, 1, 1}}},
+                                                            layer(), 0.01));
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].size(), 6u);
+  const double len = std::hypot(b.x - a.x, b.y - a.y);
+  for (const Point p : got[0]) {
+    const double off = std::abs((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / len;
+    EXPECT_NEAR(off, 5, 1e-9);
+  }
+}
+
 TEST(WidthStroke, Caps) {
   const CurvePath line = polyline({{0, 0}, {100, 0}});
   const auto sq = contours(ts::width::expand_stroke(line, 10, td::LineCap::Square, td::LineJoin::Miter, 10, 0.01));
