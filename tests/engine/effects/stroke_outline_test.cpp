@@ -282,6 +282,18 @@ TEST(WidthStroke, PushJoinCases) {
       expect_points(side, {{-5, 5}});
     }
   }
+  // The miter point N + g x x / (2 l^2), taken in that order.
+  const ts::width::WidthStroker sharp{5, 10, 0.01, td::LineCap::Butt, td::LineJoin::Miter};
+  for (const double deg : {20.0, 25.0, 60.0}) {
+    const double t = deg * std::numbers::pi / 180;
+    const Point out{std::cos(t), std::sin(t)};
+    side.clear();
+    ts::width::push_join(sharp, side, {{3, 7}, {1, 0}, out, 100, 100, true}, 5, 1);
+    const Point g{0 + out.y, -1 - out.x};
+    const double l = std::hypot(g.x, g.y) / 2;
+    ASSERT_EQ(side.size(), 1u);
+    EXPECT_EQ(side[0], (Point{3 + g.x * 5 / (2 * l * l), 7 + g.y * 5 / (2 * l * l)})) << deg;
+  }
   // A smooth vertex with a miter join turning past the tolerance is drawn round.
   side.clear();
   const ts::width::WidthStroker miter{5, 10, 0.01, td::LineCap::Butt, td::LineJoin::Miter};
