@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "engine/effects/params.hpp"
-#include "engine/effects/scribble.hpp"
 #include "engine/geom/curve.hpp"
 #include "engine/geom/projective.hpp"
 
@@ -97,7 +96,7 @@ PathData map_subdivided(const PathData& paths, const std::function<Point(Point)>
       CubicBez c = tindrel_geom::path::sub_path_segment(sp, i);
       if (straight_segment(sp, i)) {
         c.p1 = c.p0 + (c.p3 - c.p0) / 3.0;
-        c.p2 = c.p0 + (c.p3 - c.p0) * (2.0 / 3.0);
+        c.p2 = c.p0 + (c.p3 - c.p0) * 2.0 / 3.0;
       }
       const double poly = (c.p1 - c.p0).hypot() + (c.p2 - c.p1).hypot() + (c.p3 - c.p2).hypot();
       const double raw = std::ceil(poly / L);
@@ -117,13 +116,10 @@ PathData map_subdivided(const PathData& paths, const std::function<Point(Point)>
 }
 
 SubPath rebuild_from_points(const std::vector<Point>& points, bool closed, bool smooth) {
+  if (smooth && points.size() >= 3) return smooth_sub_path_through_points(points, closed, 1.0);
   SubPath sp;
   sp.closed = closed;
-  if (smooth && points.size() >= 3) {
-    sp.anchors = util::smooth_anchors(points, closed, 1.0, 0, points.size(), points.size());
-  } else {
-    for (Point p : points) sp.anchors.push_back(Anchor::corner(p));
-  }
+  for (Point p : points) sp.anchors.push_back(Anchor::corner(p));
   return sp;
 }
 
@@ -182,7 +178,7 @@ PathData pucker_bloat(const PathData& paths, const Rect& r, double amount) {
       if (!has_segment(in, i) || !straight_segment(in, i)) continue;
       const Point p0 = in.anchors[i].point, p3 = in.anchors[(i + 1) % n].point;
       sp.anchors[i].out = p0 + (p3 - p0) / 3.0;
-      sp.anchors[(i + 1) % n].in = p0 + (p3 - p0) * (2.0 / 3.0);
+      sp.anchors[(i + 1) % n].in = p0 + (p3 - p0) * 2.0 / 3.0;
     }
     for (Anchor& an : sp.anchors)
       an = Anchor::make(an.point + (c - an.point) * (a / 2), an.in + (c - an.in) * (-a / 2),
@@ -339,3 +335,25 @@ PathData transform(const PathData& paths, const Rect& r, const Value& params, st
 }
 
 }  // namespace tindrel_effects::distort
+
+namespace tindrel_effects {
+
+tindrel_geom::path::SubPath smooth_sub_path_through_points(std::span<const tindrel_geom::Point> points, bool closed,
+                                                           double tension) {
+  using tindrel_geom::Point;
+  tindrel_geom::path::SubPath sp;
+  sp.closed = closed;
+  const std::size_t n = points.size();
+  sp.anchors.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point prev = i > 0 ? points[i - 1] : (closed ? points[n - 1] : points[0]);
+    const Point next = i + 1 < n ? points[i + 1] : (closed ? points[0] : points[i]);
+    // tension x (next - previous) / 6, in that order.
+    const Point t{tension * (next.x - prev.x) / 6.0, tension * (next.y - prev.y) / 6.0};
+    sp.anchors.push_back(tindrel_geom::path::Anchor::make(points[i], {points[i].x - t.x, points[i].y - t.y},
+                                                          {points[i].x + t.x, points[i].y + t.y}));
+  }
+  return sp;
+}
+
+}  // namespace tindrel_effects

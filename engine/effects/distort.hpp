@@ -3,10 +3,20 @@
 // twist and zig-zag. Random choices are SplitMix64 values keyed by a seed or the node's id.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "common/json.hpp"
 #include "engine/geom/path.hpp"
+
+namespace tindrel_effects {
+
+// Anchor i on point i with handles -T and +T, T = tension x (next - previous) / 6; previous and
+// next wrap when closed and are the point itself at the ends of an open list.
+tindrel_geom::path::SubPath smooth_sub_path_through_points(std::span<const tindrel_geom::Point> points, bool closed,
+                                                           double tension);
+
+}  // namespace tindrel_effects
 
 namespace tindrel_effects::distort {
 

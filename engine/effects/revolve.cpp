@@ -5,6 +5,7 @@
 
 #include "engine/color/ops.hpp"
 #include "engine/effects/catalogue.hpp"
+#include "engine/effects/computed_geometry.hpp"
 #include "engine/effects/operands.hpp"
 #include "engine/effects/params.hpp"
 
@@ -81,11 +82,7 @@ std::optional<tindrel_doc::Node> apply_revolve(const tindrel_doc::Node& source, 
   const auto params = read_revolve_params(resolve_params(kRevolveId, effect.params));
   auto faces = rv::build_surface(profile, *bounds, params);
   if (!faces) return std::nullopt;
-  tindrel_doc::node::Children children;
-  children.reserve(faces->size());
-  for (const auto& f : revolve_face_paths(*faces))
-    children.push_back(tindrel_doc::NodeRef::make(revolve_face_node(f, paint, source.id)));
-  auto group = tindrel_doc::Node::group(source.id, std::move(children));
+  auto group = tindrel_doc::Node::group(source.id, revolve_face_nodes(revolve_face_paths(*faces), paint, source));
   group.opacity = opacity;
   group.blend = blend;
   return group;

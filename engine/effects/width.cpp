@@ -206,7 +206,8 @@ void push_join(const WidthStroker& st, std::vector<Point>& side, const JoinVerte
   const Point e = normal1(v.in_dir) * s, f = normal1(v.out_dir) * s;
   const Point g = e + f;
   const double gl = std::hypot(g.x, g.y), l = gl / 2;
-  auto miter = [&] { side.push_back(N + g * (x / (2 * l * l))); };
+  // g x x / (2 l^2), in that order.
+  auto miter = [&] { side.push_back(N + g * x / (2 * l * l)); };
   if (v.out_dir.dot(e) <= 0) {
     const double overshoot = l > 1e-9 ? (1 / l - 1) * x : std::numeric_limits<double>::infinity();
     if (st.tolerance >= overshoot) return miter();

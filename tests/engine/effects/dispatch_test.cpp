@@ -155,6 +155,27 @@ TEST(Distort, FreeDistortTwistPuckerBloat) {
   EXPECT_EQ(te::distort::pucker_bloat(sq, bounds(sq), 300), te::distort::pucker_bloat(sq, bounds(sq), 200));
 }
 
+// Straight sides take handles at p0 + (p3 - p0) / 3 and p0 + 2 (p3 - p0) / 3, smooth rebuilds
+// handles of tension x (next - previous) / 6: each row is exact in that order of operations.
+TEST(Distort, HandleFormulasInTheirOrder) {
+  const gp::PathData sq = square(0, 0, 100);
+  // Bloat 100: the in-handle at 200 / 3 moves half its distance from the centre (50, 50) outwards.
+  EXPECT_EQ(te::distort::pucker_bloat(sq, bounds(sq), 100).subpaths[0].anchors[1].in, (Point{75, -25}));
+  const gp::PathData same = te::distort::map_subdivided(gp::line_path({0, 0}, {100, 0}), [](Point p) { return p; }, 1e9);
+  ASSERT_EQ(same.subpaths[0].anchors.size(), 2u);
+  EXPECT_EQ(same.subpaths[0].anchors[1].in, (Point{200.0 / 3.0, 0}));
+  const std::vector<Point> pts{{0, 0}, {10, 0}, {10, 10}};
+  const gp::SubPath sp = te::smooth_sub_path_through_points(pts, false, 1.0);
+  ASSERT_EQ(sp.anchors.size(), 3u);
+  EXPECT_EQ(sp.anchors[0].out, (Point{10.0 / 6.0, 0}));
+  EXPECT_EQ(sp.anchors[1].in, (Point{10 - 10.0 / 6.0, -10.0 / 6.0}));
+  EXPECT_EQ(sp.anchors[2].in, (Point{10, 10 - 10.0 / 6.0}));
+  EXPECT_EQ(te::distort::rebuild_from_points(pts, false, true), sp);
+  const gp::SubPath loose = te::smooth_sub_path_through_points(pts, true, 3.0);
+  EXPECT_EQ(loose.anchors[0].out, (Point{0, 3.0 * -10 / 6.0}));  // previous wraps to (10, 10)
+  EXPECT_TRUE(loose.closed);
+}
+
 TEST(Distort, TweakRoughenTransform) {
   const gp::PathData sq = square(0, 0, 100);
   const Rect r = bounds(sq);

@@ -219,6 +219,22 @@ TEST(WidthStroke, ProfilesOnAStraightLine) {
   expect_points(got[0], {{0, -2.5}, {100, 0}, {100, 0}, {0, 2.5}});
 }
 
+// A vertex inserted on a straight edge: the two edge directions differ in their last bits, so the
+// inner test may see 1 - l^2 just below 0. Read as 0, not NaN, it keeps the crossing point instead
+// of folding the side back onto the centre line.
+TEST(WidthStroke, InsertedVertexOnAStraightEdgeStaysOffTheCentreLine) {
+  const Point a{-49.631175437972388, -91.142876175174365}, b{-36.10710252792876, 63.315682991844199};
+  const auto got = contours(ts::width::outline_with_profile(polyline({a, b}), {}, 10, {{{0, 1, 1}, {0.37, 1, 1}, {1, 1, 1}}},
+                                                            layer(), 0.01));
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].size(), 6u);
+  const double len = std::hypot(b.x - a.x, b.y - a.y);
+  for (const Point p : got[0]) {
+    const double off = std::abs((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / len;
+    EXPECT_NEAR(off, 5, 1e-9);
+  }
+}
+
 TEST(WidthStroke, Caps) {
   const CurvePath line = polyline({{0, 0}, {100, 0}});
   const auto sq = contours(ts::width::expand_stroke(line, 10, td::LineCap::Square, td::LineJoin::Miter, 10, 0.01));
@@ -265,6 +281,18 @@ TEST(WidthStroke, PushJoinCases) {
     } else {
       expect_points(side, {{-5, 5}});
     }
+  }
+  // The miter point N + g x x / (2 l^2), taken in that order.
+  const ts::width::WidthStroker sharp{5, 10, 0.01, td::LineCap::Butt, td::LineJoin::Miter};
+  for (const double deg : {20.0, 25.0, 60.0}) {
+    const double t = deg * std::numbers::pi / 180;
+    const Point out{std::cos(t), std::sin(t)};
+    side.clear();
+    ts::width::push_join(sharp, side, {{3, 7}, {1, 0}, out, 100, 100, true}, 5, 1);
+    const Point g{0 + out.y, -1 - out.x};
+    const double l = std::hypot(g.x, g.y) / 2;
+    ASSERT_EQ(side.size(), 1u);
+    EXPECT_EQ(side[0], (Point{3 + g.x * 5 / (2 * l * l), 7 + g.y * 5 / (2 * l * l)})) << deg;
   }
   // A smooth vertex with a miter join turning past the tolerance is drawn round.
   side.clear();
