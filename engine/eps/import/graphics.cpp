@@ -644,35 +644,9 @@ Status curve_to(PsInterp& in, bool relative) {
 // Tangent arc: a line towards (x1, y1) ending where the circle of radius r touches both lines.
 Status arc_to(PsInterp& in, bool push_points) {
   PS_LET(v, pop_numbers<5>(in));
-  PS_LET(p0, current_point_user(in));
-  const Point p1{v[0], v[1]}, p2{v[2], v[3]};
-  const double r = v[4];
-  const Point a = p0 - p1, b = p2 - p1;
-  const double la = std::hypot(a.x, a.y), lb = std::hypot(b.x, b.y);
-  const double cross = a.x * b.y - a.y * b.x;
-  Point t1 = p1, t2 = p1;
-  if (la > 0 && lb > 0 && std::fabs(cross) > 1e-12 * la * lb && r != 0) {
-    const Point ua{a.x / la, a.y / la}, ub{b.x / lb, b.y / lb};
-    const double cos_t = std::clamp(ua.x * ub.x + ua.y * ub.y, -1.0, 1.0);
-    const double half = std::acos(cos_t) / 2;
-    const double d = std::fabs(r) / std::tan(half);
-    t1 = p1 + d * ua;
-    t2 = p1 + d * ub;
-    Point bis{ua.x + ub.x, ua.y + ub.y};
-    const double lbis = std::hypot(bis.x, bis.y);
-    const Point center = p1 + (std::fabs(r) / std::sin(half) / lbis) * bis;
-    const double a1 = std::atan2(t1.y - center.y, t1.x - center.x), a2 = std::atan2(t2.y - center.y, t2.x - center.x);
-    double sweep = a2 - a1;
-    while (sweep > std::numbers::pi) sweep -= 2 * std::numbers::pi;
-    while (sweep < -std::numbers::pi) sweep += 2 * std::numbers::pi;
-    PS_TRY(push_path_element(in, PathPoint{true, t1}));
-    ArcSegments arc = approximate_arc(center, {std::fabs(r), std::fabs(r)}, 0, a1, sweep, 0.01);
-    PS_TRY(push_arc_curves(in, arc));
-  } else {
-    PS_TRY(push_path_element(in, PathPoint{true, p1}));
-  }
+  PS_LET(t, append_arct(in, v[0], v[1], v[2], v[3], v[4]));
   if (push_points)
-    for (double c : {t1.x, t1.y, t2.x, t2.y}) PS_TRY(push_real(in, c));
+    for (double c : {t[0].x, t[0].y, t[1].x, t[1].y}) PS_TRY(push_real(in, c));
   return {};
 }
 

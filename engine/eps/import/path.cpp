@@ -11,8 +11,6 @@
 namespace tindrel_eps::import::graphics {
 namespace {
 
-constexpr double kArcTolerance = 0.01;
-
 Point ellipse(const ArcSegments& a, double t) {
   double u = a.radii.x * std::cos(t), v = a.radii.y * std::sin(t);
   double c = std::cos(a.x_rotation), s = std::sin(a.x_rotation);
@@ -48,21 +46,11 @@ Status point_op(PsInterp& in, bool line, bool relative) {
 
 Status arc_op(PsInterp& in, bool negative) {
   PS_LET(v, pop_numbers<5>(in));
-  double a1 = v[3], a2 = v[4];
-  double sweep;
-  if (!negative) {
-    while (a2 < a1) a2 += 360;
-    sweep = a2 - a1;
-  } else {
-    while (a2 > a1) a2 -= 360;
-    sweep = a2 - a1;
-  }
-  const double r = v[2];
-  ArcSegments arc = approximate_arc({v[0], v[1]}, {r, r}, 0, a1 * std::numbers::pi / 180, sweep * std::numbers::pi / 180,
-                                    kArcTolerance);
-  PS_TRY(push_path_element(in, PathPoint{false, arc.center + arc.p0}));
-  return push_arc_curves(in, arc);
+  return append_arc(in, v[0], v[1], v[2], v[3], v[4], !negative);
 }
+
+// 0.01 device units, in user units.
+double arc_tolerance(const PsInterp& in) { return std::max(0.01 / std::max(ctm_scale(in), 1e-9), 1e-9); }
 
 Status path_op(PsInterp& in, std::uint16_t n) {
   switch (n) {
@@ -115,7 +103,8 @@ ArcSegments approximate_arc(Point center, Point radii, double x_rotation, double
   double rmax = std::max(std::fabs(radii.x), std::fabs(radii.y));
   double per_turn = std::max(std::pow(1.1163 * rmax / tolerance, 1.0 / 6.0), 3.999999);
   double n = std::ceil(per_turn * std::fabs(sweep) / (2 * std::numbers::pi));
-  a.count = std::isfinite(n) && n > 0 ? static_cast<std::uint64_t>(std::min(n, 1e6)) : 0;
+  // Past 2^32 segments the path limit stops the arc long before its end.
+  a.count = std::isfinite(n) && n > 0 ? static_cast<std::uint64_t>(std::min(n, 4294967296.0)) : 0;
   a.angle_step = a.count ? sweep / static_cast<double>(a.count) : 0;
   a.arm = std::copysign(4.0 / 3.0 * std::tan(std::fabs(a.angle_step) / 4), sweep);
   a.angle = start;
@@ -166,6 +155,56 @@ Status push_arc_curves(PsInterp& in, ArcSegments& a) {
     a.p0 = p3;
   }
   return {};
+}
+
+double ctm_scale(const PsInterp& in) {
+  const double s = std::sqrt(std::fabs(user_to_output(in).determinant()));
+  return std::isfinite(s) ? s : 0.0;
+}
+
+Status append_arc(PsInterp& in, double x, double y, double r, double angle1, double angle2, bool counter_clockwise) {
+  // fmod keeps the sign of its first operand; the sweep is reduced only when the angles run the other way.
+  double sweep = angle2 - angle1;
+  if (counter_clockwise && angle1 > angle2) {
+    sweep = std::fmod(std::fmod(angle2, 360.0) - std::fmod(angle1, 360.0), 360.0);
+    if (sweep < 0) sweep += 360;
+  } else if (!counter_clockwise && angle1 < angle2) {
+    double g = std::fmod(std::fmod(angle1, 360.0) - std::fmod(angle2, 360.0), 360.0);
+    if (g < 0) g += 360;
+    sweep = -g;
+  }
+  const double start = std::fmod(angle1, 360.0) * std::numbers::pi / 180;
+  const double turns4 = 8 * std::numbers::pi;
+  sweep = std::clamp(sweep * std::numbers::pi / 180, -turns4, turns4);
+  PS_TRY(push_path_element(in, PathPoint{false, {x + r * std::cos(start), y + r * std::sin(start)}}));
+  ArcSegments arc = approximate_arc({x, y}, {r, r}, 0, start, sweep, arc_tolerance(in));
+  return push_arc_curves(in, arc);
+}
+
+Result<std::array<Point, 2>> append_arct(PsInterp& in, double x1, double y1, double x2, double y2, double r) {
+  PS_LET(p0, current_point_user(in));
+  const Point p1{x1, y1}, p2{x2, y2};
+  const Point b = p2 - p1, a = p0 - p1;
+  const double lb = std::hypot(b.x, b.y), la = std::hypot(a.x, a.y);
+  if (lb < 1e-12 || la < 1e-12 || std::fabs(b.x * a.y - b.y * a.x) < 1e-12 || !(r > 0)) {
+    PS_TRY(push_path_element(in, PathPoint{true, p1}));
+    return std::array<Point, 2>{p1, p1};
+  }
+  const Point u{b.x / lb, b.y / lb}, v{a.x / la, a.y / la};
+  const double theta = std::acos(std::clamp(u.x * v.x + u.y * v.y, -1.0, 1.0));
+  const double d = r / std::tan(theta / 2);
+  const Point t1 = p1 + d * v, t2 = p1 + d * u;
+  const Point w{u.x + v.x, u.y + v.y};
+  const double lw = std::hypot(w.x, w.y);
+  const Point c = p1 + (r / std::sin(theta / 2) / lw) * w;
+  const double start = std::atan2(t1.y - c.y, t1.x - c.x), end = std::atan2(t2.y - c.y, t2.x - c.x);
+  double sweep = std::fmod(end - start, 2 * std::numbers::pi);
+  if (sweep < 0) sweep += 2 * std::numbers::pi;
+  if (sweep > std::numbers::pi) sweep -= 2 * std::numbers::pi;
+  PS_TRY(push_path_element(in, PathPoint{true, t1}));
+  ArcSegments arc = approximate_arc(c, {r, r}, 0, start, sweep, arc_tolerance(in));
+  PS_TRY(push_arc_curves(in, arc));
+  return std::array<Point, 2>{t1, t2};
 }
 
 }  // namespace tindrel_eps::import::graphics

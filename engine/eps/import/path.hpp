@@ -1,5 +1,6 @@
 #pragma once
 // Appending to the current path in user space: single points and the cubic segments of arcs.
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -29,5 +30,14 @@ ArcSegments approximate_arc(Point center, Point radii, double x_rotation, double
 
 Status push_path_element(PsInterp& in, std::optional<PathPoint> element);
 Status push_arc_curves(PsInterp& in, ArcSegments& arc);
+
+// The square root of the effective matrix's |determinant|; 0 when that is not finite.
+double ctm_scale(const PsInterp& in);
+
+// arc (counter_clockwise) and arcn: angles in degrees, as the program gave them.
+Status append_arc(PsInterp& in, double x, double y, double r, double angle1, double angle2, bool counter_clockwise);
+
+// arct and arcto: the line to the first tangent point and the arc; answers both tangent points.
+Result<std::array<Point, 2>> append_arct(PsInterp& in, double x1, double y1, double x2, double y2, double r);
 
 }  // namespace tindrel_eps::import::graphics

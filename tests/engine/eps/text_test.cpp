@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/path.hpp"
 #include "engine/text/fontdb.hpp"
@@ -338,6 +339,44 @@ TEST(Arcs, SegmentsAndJoins) {
   EXPECT_EQ(graphics::push_path_element(*in, std::nullopt).has_value(), true);
   teardown(*in);
   EXPECT_EQ(run_ps("0 0 lineto")->error(), "nocurrentpoint lineto");
+}
+
+TEST(Arcs, AnglesSweepsAndTheDeviceTolerance) {
+  struct Row {
+    const char* program;
+    std::size_t cubics;
+    Point end;
+  };
+  const Row rows[] = {
+      {"0 0 10 0 90 arc", 1, {0, 10}},
+      {"0 0 10 90 0 arc", 3, {10, 0}},    // 270 degrees counter-clockwise
+      {"0 0 10 0 90 arcn", 3, {0, 10}},   // 270 degrees clockwise
+      {"0 0 10 0 720 arc", 8, {10, 0}},   // two turns
+      {"0 0 10 0 3600 arc", 16, {10, 0}}, // cut to four turns
+      {"0 0 10 0 -3600 arcn", 16, {10, 0}},
+      {"0 0 10 450 90 arc", 0, {0, 10}},  // the same angle once reduced: no sweep
+      {"0 0 10 1e300 0 arc", 0, {}},      // a huge angle is reduced, not walked round
+      // 0.01 device units: a radius of 100 device units however the user space is scaled.
+      {"100 100 scale 0 0 1 0 360 arc", 5, {100, 0}},
+      {"0.01 0.01 scale 0 0 1000 0 360 arc", 4, {10, 0}},
+      // A negative radius or legs too short or too straight for a corner: only the line to (x1, y1).
+      {"0 0 moveto 10 0 10 10 -2 arct", 0, {10, 0}},
+      {"0 0 moveto 1e-7 0 1e-7 1e-7 1e-8 arct", 0, {1e-7, 0}},
+      {"0 0 moveto 10 0 10 10 2 arct", 1, {10, 2}},
+  };
+  static const OperatorTable graphics_ops = graphics::graphics_operators();
+  for (const auto& r : rows) {
+    auto run = run_ps(r.program, &graphics_ops);
+    ASSERT_EQ(run->error(), "ok") << r.program;
+    const auto& els = run->in->gs.path.elements();
+    const auto cubics = std::count_if(els.begin(), els.end(),
+                                      [](const auto& e) { return e.kind == tindrel_geom::ElemKind::CubicTo; });
+    EXPECT_EQ(std::size_t(cubics), r.cubics) << r.program;
+    if (r.end.x != 0 || r.end.y != 0) {
+      EXPECT_NEAR(run->in->gs.current_point->x, r.end.x, 1e-9) << r.program;
+      EXPECT_NEAR(run->in->gs.current_point->y, r.end.y, 1e-9) << r.program;
+    }
+  }
 }
 
 }  // namespace
