@@ -321,6 +321,22 @@ TEST(Account, CallbackParsing) {
                                    "&x=1 HTTP/1.1\r\n");
   ASSERT_TRUE(std::holds_alternative<auth::LoginCallback>(ok));
   EXPECT_EQ(std::get<auth::LoginCallback>(ok).code, "abc-defghijklmnop");
+  // The target is read as a URL on http://127.0.0.1: dot segments resolve, a backslash is a slash, a
+  // tab is dropped; the path must then be exactly /auth/callback.
+  const std::string query = "?code=abcdefghijklmnop&state=" + std::string(43, 's');
+  struct Target {
+    std::string path;
+    bool callback;
+  } targets[] = {
+      {"/auth/./callback", true},   {"/auth/x/../callback", true}, {"/auth/%2e/callback", true},
+      {"/auth\\callback", true},    {"/auth/cal\tlback", true},    {"/auth/callback/", false},
+      {"/auth/%63allback", false},  {"/AUTH/callback", false},     {"//x/auth/callback", false},
+      {"/auth/callback/..", false},
+  };
+  for (const auto& t : targets)
+    EXPECT_EQ(std::holds_alternative<auth::LoginCallback>(parse_callback_request("GET " + t.path + query + " HTTP/1.1\r\n")),
+              t.callback)
+        << t.path;
 
   const std::string pairs = "code=abcdefghijklmnop&state=" + std::string(43, 's');
   EXPECT_TRUE(auth::parse_callback_url("com.dunmere.ostrel://auth/callback?" + pairs));
@@ -329,6 +345,39 @@ TEST(Account, CallbackParsing) {
                           "com.dunmere.ostrel://auth:1/callback?" + pairs, "com.dunmere.ostrel://u@auth/callback?" + pairs,
                           "com.dunmere.ostrel://auth/callback?" + pairs + std::string(1024, 'x')})
     EXPECT_EQ(auth::parse_callback_url(bad).error(), "올바르지 않은 로그인 복귀 링크입니다.") << bad;
+  // Read as a URL: the scheme in any case, an empty port as none, dot segments resolved, spaces at the
+  // ends dropped; the host keeps its case.
+  for (const auto& good : {"COM.Dunmere.Ostrel://auth/callback?" + pairs, "com.dunmere.ostrel://auth:/callback?" + pairs,
+                           "com.dunmere.ostrel://auth/x/../callback?" + pairs, "com.dunmere.ostrel://auth/./callback?" + pairs,
+                           " com.dunmere.ostrel://auth/callback?" + pairs + " "})
+    EXPECT_TRUE(auth::parse_callback_url(good)) << good;
+  for (const auto& bad : {"com.dunmere.ostrel://AUTH/callback?" + pairs, "com.dunmere.ostrel://auth/callback/?" + pairs,
+                          "com.dunmere.ostrel://auth:0/callback?" + pairs, "com.dunmere.ostrel:///auth/callback?" + pairs,
+                          "com.dunmere.ostrel:auth/callback?" + pairs, "com.dunmere.ostrel://auth?" + pairs})
+    EXPECT_FALSE(auth::parse_callback_url(bad)) << bad;
+}
+
+// The browser's page after the loopback return, byte for byte.
+TEST(Account, CallbackPageIsExact) {
+  const std::string head =
+      "<!doctype html><html lang=\"ko\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
+      "initial-scale=1\"><title>Tessaloom</title><style>body{margin:0;min-height:100vh;display:grid;place-items:center;"
+      "background:#141317;color:#f4f3f6;font-family:'Malgun Gothic',system-ui,sans-serif}main{text-align:center;"
+      "padding:24px}h1{margin:0 0 10px;font-size:22px}p{margin:0;color:#b9b7bf}</style></head><body><main>";
+  struct Row {
+    bool success;
+    std::string heading, message;
+  } rows[] = {
+      {true, "Tessaloom로 돌아가세요", "로그인은 앱에서 마무리됩니다. 이 창은 닫아도 됩니다."},
+      {false, "로그인하지 못했습니다", "Tessaloom에서 다시 로그인해 주세요."},
+  };
+  for (const auto& r : rows) {
+    const std::string body = head + "<h1>" + r.heading + "</h1><p>" + r.message + "</p></main></body></html>";
+    EXPECT_EQ(auth::callback_page(r.success),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body)
+        << r.success;
+  }
 }
 
 // Every callback, refused ones too, ends with the window "main" brought forward.
