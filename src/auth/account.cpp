@@ -24,8 +24,22 @@ std::mutex g_endpoint_mutex;
 std::optional<AccountEndpoint> g_endpoint_override;
 #endif
 
+// The service's answers are small; a body past this is not read on and counts as unreadable, so a
+// hostile or broken service cannot fill the memory.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+
+struct Body {
+  std::string text;
+  bool too_large = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+  auto* body = static_cast<Body*>(out);
+  if (n != 0 && size > (kMaxAnswerBytes - body->text.size()) / n) {
+    body->too_large = true;
+    return 0;  // ends the transfer
+  }
+  body->text.append(data, size * n);
   return size * n;
 }
 
@@ -163,7 +177,8 @@ std::expected<HttpAnswer, NoAnswer> HttpClient::request(const std::string& metho
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+  Body body;
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_peer);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &owner);
   if (method == "POST" || method == "PATCH") {
@@ -171,22 +186,23 @@ std::expected<HttpAnswer, NoAnswer> HttpClient::request(const std::string& metho
     if (method == "PATCH") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PATCH");
     // Copied: the body must outlive this block until the transfer ends.
     const std::string empty;
-    const std::string& body = json ? *json : empty;
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    const std::string& post = json ? *json : empty;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(post.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, post.c_str());
   }
   auto rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
-  if (rc != CURLE_OK) return std::unexpected(NoAnswer{owner.refusal});
+  // An answer whose body was cut at the limit still has its status; its body reads as nothing.
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.too_large)) return std::unexpected(NoAnswer{owner.refusal});
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  if (!body.too_large) answer.body = std::move(body.text);
   return answer;
 }
 
 std::expected<HttpAnswer, std::string> fetch_account(const HttpClient& c, const std::string& token) {
   auto a = c.request("GET", "/auth/v1/user", token, std::nullopt);
   if (!a)
-    return std::unexpected(
-        a.error().refusal.value_or("계정을 확인하지 못했습니다. 네트워크 확인 후 다시 시도해주세요."));
+    return std::unexpected(a.error().refusal.value_or(kAccountNoAnswer));
   return *a;
 }
 

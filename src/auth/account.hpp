@@ -59,6 +59,8 @@ struct HttpClient {
                                               const std::vector<std::string>& extra_headers = {}) const;
 };
 std::expected<HttpClient, std::string> auth_http_client();
+// fetch_account's text when no answer arrived.
+inline constexpr const char* kAccountNoAnswer = "계정을 확인하지 못했습니다. 네트워크 확인 후 다시 시도해주세요.";
 std::expected<HttpAnswer, std::string> fetch_account(const HttpClient& c, const std::string& token);
 std::expected<std::uint64_t, std::string> token_expiry(const std::string& token);
 bool looks_like_uuid(const std::string& s);

@@ -255,6 +255,8 @@ TEST(Account, FailedExchangesLeaveTheUserSignedOut) {
            {{200, "{\"access_token\":"}, "로그인 응답을 읽을 수 없습니다."},
            {{200, "{\"access_token\":\"a.b.c\",\"token_type\":\"mac\",\"user\":{\"id\":\"" + kUser + "\"}}"},
             "지원하지 않는 로그인 응답입니다."},
+           // Past a mebibyte the answer is not read on, however well-formed.
+           {{200, tokens(jwt(auth::unix_now() + 3600)) + std::string(1 << 21, ' ')}, "로그인 응답을 읽을 수 없습니다."},
            // Last: the service is still asleep after the client gave up.
            {{200, "", 900ms}, "서버에 연결하지 못했습니다. 네트워크 확인 후 다시 로그인해주세요."},
        }) {
@@ -283,6 +285,12 @@ TEST(Account, SessionCheckAndLogoutAnswers) {
   hold(3600);
   auto r = t.call("verify_session");
   EXPECT_EQ(r.text, "계정 확인 서버에 연결할 수 없습니다.");
+  // No answer within the limit; an answer too large to read.
+  t.service.handler = [](const std::string&) { return Answer{200, "", 900ms}; };
+  EXPECT_EQ(t.call("verify_session").text, "네트워크 연결을 확인해주세요.");
+  std::this_thread::sleep_for(600ms);  // the fake wakes and is free again
+  t.service.handler = [](const std::string&) { return Answer{200, "{\"id\":\"" + kUser + "\"}" + std::string(1 << 21, ' ')}; };
+  EXPECT_EQ(t.call("verify_session").text, "계정 응답을 읽을 수 없습니다.");
   t.service.handler = [](const std::string&) { return Answer{200, "{\"id\":\"other\"}"}; };
   hold(100);  // close to its end: only the session goes
   r = t.call("verify_session");

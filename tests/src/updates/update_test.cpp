@@ -137,6 +137,9 @@ TEST(Update, ManifestOutcomes) {
             unreachable},
            {{500, ""}, unreachable},
            {{200, "not json"}, unreachable},
+           // A manifest past a mebibyte is not read on.
+           {{200, R"({"version":"0.2.0","url":"https://h.example/p","signature":"s"})" + std::string(1 << 21, ' ')},
+            unreachable},
            {{200, "{}", 2500ms}, unreachable},
            {{200, entry("https://h.example/p#frag")}, "안전하지 않은 업데이트 주소입니다."},
            {{200, entry("https://me@h.example/p")}, "안전하지 않은 업데이트 주소입니다."},
