@@ -85,10 +85,10 @@ void exchange_code(std::shared_ptr<tl::shell::App> app, std::variant<LoginCallba
 struct NotACallback {};
 std::variant<LoginCallback, std::string, NotACallback> parse_callback_request(const std::string& request);
 std::string callback_page(bool success);
-// Reads one request head with Beast's parser (8192 bytes at most) from `receive`, which answers as recv
-// does, and answers "METHOD TARGET HTTP/1.1\r\n" for the callback rules; none when the peer sent no
-// complete, well-formed head.
-std::optional<std::string> read_request_line(const std::function<long(char*, std::size_t)>& receive);
+// Reads one request into a buffer of 8192 bytes from `receive`, which answers as recv does: until the
+// buffer is full, a read ends or fails (its time-out too), or an empty line has come. A longer request
+// is cut there; the bytes read are answered as they are.
+std::string read_callback_request(const std::function<long(char*, std::size_t)>& receive);
 std::expected<LoginCallback, std::string> parse_callback_url(const std::string& url);
 void callback_listener(std::shared_ptr<tl::shell::App> app, int listener, std::uint64_t generation);
 

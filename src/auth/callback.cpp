@@ -108,10 +108,9 @@ void serve_connection(std::shared_ptr<tl::shell::App> app, int conn, std::uint64
   timeval tv{5, 0};
   ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  auto line = read_request_line(
+  auto request = read_callback_request(
       [conn](char* into, std::size_t n) { return static_cast<long>(::recv(conn, into, n, 0)); });
-  auto outcome = line ? parse_callback_request(files::utf8::lossy(*line))
-                      : std::variant<LoginCallback, std::string, NotACallback>(NotACallback{});
+  auto outcome = parse_callback_request(files::utf8::lossy(request));
   std::unique_lock decide(run->deciding, std::defer_lock);
   if (!std::holds_alternative<NotACallback>(outcome)) {
     decide.lock();

@@ -1,7 +1,5 @@
-// The readers of the browser's return, apart from the sockets: the loopback request's head and target,
+// The readers of the browser's return, apart from the sockets: the loopback request and its target,
 // and the deep link.
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -160,30 +158,17 @@ std::expected<LoginCallback, std::string> parse_callback_url(const std::string& 
   return *cb;
 }
 
-std::optional<std::string> read_request_line(const std::function<long(char*, std::size_t)>& receive) {
-  namespace http = boost::beast::http;
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(8192);
-  parser.eager(false);
-  std::string pending;
-  char chunk[4096];
-  std::size_t total = 0;
-  while (!parser.is_header_done()) {
-    auto n = receive(chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;  // closed, failed or the read time-out
-    total += static_cast<std::size_t>(n);
-    pending.append(chunk, static_cast<std::size_t>(n));
-    boost::beast::error_code ec;
-    auto used = parser.put(boost::asio::buffer(pending), ec);
-    pending.erase(0, used);
-    if (ec == http::error::need_more) {
-      if (total >= 8192) return std::nullopt;
-      continue;
-    }
-    if (ec) return std::nullopt;
+std::string read_callback_request(const std::function<long(char*, std::size_t)>& receive) {
+  constexpr std::size_t kBuffer = 8192;
+  std::string got;
+  char chunk[kBuffer];
+  while (got.size() < kBuffer) {
+    const long n = receive(chunk, kBuffer - got.size());
+    if (n <= 0) break;  // closed, failed or the read time-out: what came is parsed as it is
+    got.append(chunk, static_cast<std::size_t>(n));
+    if (got.size() >= 4 && got.find("\r\n\r\n") != std::string::npos) break;
   }
-  const auto& head = parser.get();
-  return std::string(head.method_string()) + " " + std::string(head.target()) + " HTTP/1.1\r\n";
+  return got;
 }
 
 }  // namespace app_lib::auth

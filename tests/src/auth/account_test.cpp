@@ -214,11 +214,12 @@ TEST(Account, SilentConnectionsDoNotDelayTheCallback) {
   EXPECT_TRUE(first.starts_with("HTTP/1.1 404 Not Found\r\n")) << first;
 }
 
-TEST(Account, RequestHeadsGoThroughTheHttpParser) {
+// A request is read into one buffer of 8192 bytes, until an empty line, the end of the connection or
+// the read time-out, and then only its first line counts: a longer head is cut and parsed as it is, a
+// head that stops after its request line is parsed after the time-out.
+TEST(Account, RequestsAreReadIntoOneBuffer) {
   Account t("account-parser");
   t.service.handler = [](const std::string&) { return Answer{500, ""}; };
-  t.start();
-  // Not HTTP, an over-long head and a POST: the 404 answer, and the listener stays.
   auto raw = [&](const std::string& bytes, const std::string& rest = "") {
     loopback_client::Socket c(t.port);
     EXPECT_TRUE(c.ok());
@@ -227,20 +228,36 @@ TEST(Account, RequestHeadsGoThroughTheHttpParser) {
       std::this_thread::sleep_for(100ms);
       c.send(rest);
     }
-    c.closed_within(10s);
+    c.closed_within(10s);  // a head without its empty line ends at the listener's 5-second time-out
     return c.received();
   };
+  t.start();
+  // Not HTTP, and a POST: the 404 answer, and the listener stays.
   for (const auto& bytes : std::vector<std::string>{
            "HELLO\r\n\r\n",
-           "GET /auth/callback?code=abcdefghijklmnop&state=" + t.state + " HTTP/1.1\r\nX: " + std::string(9000, 'a') +
-               "\r\n\r\n",
            "POST /auth/callback?code=abcdefghijklmnop&state=" + t.state + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"})
     EXPECT_TRUE(raw(bytes).starts_with("HTTP/1.1 404 Not Found\r\n")) << bytes.substr(0, 40);
-  // Split across reads, the head still parses as the callback.
-  auto page = raw("GET /auth/callback?code=abcdefghijklmnop&st", "ate=" + t.state + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_NE(page.find("Tessaloom로 돌아가세요"), std::string::npos) << page;
-  // The exchange ends refused (the fake answers 500) before the fixture goes.
-  EXPECT_NE(t.wait_for(0, [](const std::string& e) { return settled(e) && e.find("(500)") != std::string::npos; }), "");
+  // Each of these is the callback; each one ends its listener, so each gets a sign-in of its own.
+  struct Row {
+    std::string name;
+    std::function<std::string(const std::string& line)> send;
+  } rows[] = {
+      {"split across reads",
+       [&](const std::string& line) { return raw(line.substr(0, 30), line.substr(30) + "Host: 127.0.0.1\r\n\r\n"); }},
+      {"head longer than the buffer",
+       [&](const std::string& line) { return raw(line + "X: " + std::string(9000, 'a') + "\r\n\r\n"); }},
+      {"a header line that is not one", [&](const std::string& line) { return raw(line + "no colon\r\n\r\n"); }},
+      {"the head stops after its first line", [&](const std::string& line) { return raw(line); }},
+  };
+  for (const auto& row : rows) {
+    t.start();
+    const auto from = t.event_count();
+    auto page = row.send("GET /auth/callback?code=abcdefghijklmnop&state=" + t.state + " HTTP/1.1\r\n");
+    EXPECT_NE(page.find("Tessaloom로 돌아가세요"), std::string::npos) << row.name << ": " << page;
+    // The exchange ends refused (the fake answers 500) before the next sign-in starts.
+    EXPECT_NE(t.wait_for(from, [](const std::string& e) { return settled(e) && e.find("(500)") != std::string::npos; }), "")
+        << row.name;
+  }
 }
 
 TEST(Account, FailedExchangesLeaveTheUserSignedOut) {
