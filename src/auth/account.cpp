@@ -56,6 +56,14 @@ std::optional<std::string> account_id(const std::string& body) {
   return *id;
 }
 
+// The token goes into a header line of every later request: a control character there (a line break)
+// would add headers of the answer's choosing, so such a token is no readable answer.
+bool fits_in_a_header(const std::string& t) {
+  for (unsigned char c : t)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 bool bearer(const std::string& t) {
   if (t.size() != 6) return false;
   for (std::size_t i = 0; i < 6; ++i)
@@ -310,7 +318,8 @@ void exchange_code(std::shared_ptr<tl::shell::App> app, std::variant<LoginCallba
       type = text_member(*doc, "token_type");
       if (auto* user = doc->find("user"); user && user->is_object()) user_id = text_member(*user, "id");
     }
-    if (!token || !type || !user_id) return std::unexpected(std::string("로그인 응답을 읽을 수 없습니다."));
+    if (!token || !type || !user_id || !fits_in_a_header(*token))
+      return std::unexpected(std::string("로그인 응답을 읽을 수 없습니다."));
     if (!bearer(*type)) return std::unexpected(std::string("지원하지 않는 로그인 응답입니다."));
     auto acc = fetch_account(*client, *token);
     if (!acc) return std::unexpected(acc.error());

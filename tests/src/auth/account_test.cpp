@@ -272,6 +272,8 @@ TEST(Account, FailedExchangesLeaveTheUserSignedOut) {
            {{200, "{\"access_token\":"}, "로그인 응답을 읽을 수 없습니다."},
            {{200, "{\"access_token\":\"a.b.c\",\"token_type\":\"mac\",\"user\":{\"id\":\"" + kUser + "\"}}"},
             "지원하지 않는 로그인 응답입니다."},
+           // A token that would break its header line.
+           {{200, tokens("a.b\\r\\nX-Injected: 1.c")}, "로그인 응답을 읽을 수 없습니다."},
            // Past a mebibyte the answer is not read on, however well-formed.
            {{200, tokens(jwt(auth::unix_now() + 3600)) + std::string(1 << 21, ' ')}, "로그인 응답을 읽을 수 없습니다."},
            // Last: the service is still asleep after the client gave up.
