@@ -182,6 +182,65 @@ TEST(Account, SignsInThroughTheBrowserAndLogsOut) {
   EXPECT_EQ(t.call("logout").text, "\"앱에서 로그아웃되었습니다.\"");
 }
 
+// A start while a code is exchanged changes nothing and publishes nothing; a browser that does not
+// open drops the attempt without a status; cancel always raises the generation and clears the error.
+TEST(Account, StartAndCancelAroundTheAttempt) {
+  Account t("account-start");
+  auto state = t.app->state<auth::AuthState>();
+  auto generation = [&] { return state->lock()->generation; };
+  const auto first = generation();
+  t.start();
+  std::string s1, v1;
+  {
+    auto g = state->lock();
+    s1 = g->pending->state;
+    v1 = g->pending->verifier;
+    EXPECT_EQ(g->generation, first + 1);
+  }
+  EXPECT_EQ(t.call("open_login_page", R"({"remember":false})").text, "null");
+  {
+    auto g = state->lock();
+    EXPECT_NE(g->pending->state, s1);
+    EXPECT_NE(g->pending->verifier, v1);
+    EXPECT_FALSE(g->pending->remember);
+    EXPECT_EQ(g->generation, first + 2);
+  }
+  EXPECT_EQ(t.call("open_login_page", R"({"remember":null})").text, "null");
+  EXPECT_TRUE(state->lock()->pending->remember);
+
+  state->lock()->exchanging = true;
+  auto before = t.event_count();
+  const auto at = generation();
+  EXPECT_EQ(t.call("open_login_page", "{}").text, "로그인을 확인하고 있습니다. 잠시 기다려주세요.");
+  EXPECT_EQ(generation(), at);
+  EXPECT_EQ(t.event_count(), before);
+
+  state->lock()->error = "earlier";
+  EXPECT_EQ(t.call("cancel_login").text, "null");
+  {
+    auto g = state->lock();
+    EXPECT_FALSE(g->exchanging);
+    EXPECT_FALSE(g->pending);
+    EXPECT_FALSE(g->error);
+    EXPECT_EQ(g->generation, at + 1);
+  }
+  EXPECT_GT(t.event_count(), before);
+  EXPECT_EQ(t.call("cancel_login").text, "null");  // nothing pending: still raised
+  EXPECT_EQ(generation(), at + 2);
+
+  t.opener->fail_with("no browser");
+  state->lock()->error = "earlier";
+  before = t.event_count();
+  EXPECT_EQ(t.call("open_login_page", "{}").text, "로그인 브라우저를 열지 못했습니다. 다시 시도해주세요.");
+  {
+    auto g = state->lock();
+    EXPECT_FALSE(g->pending);
+    EXPECT_FALSE(g->error);
+    EXPECT_EQ(g->generation, at + 3);
+  }
+  EXPECT_EQ(t.event_count(), before);
+}
+
 // Browsers open spare connections that send nothing; the real callback must not wait behind their
 // five-second read limits.
 TEST(Account, SilentConnectionsDoNotDelayTheCallback) {
