@@ -38,16 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(in.rest_text());
 
   std::size_t at = 0;
-  auto line = read_request_line([&](char* into, std::size_t n) -> long {
+  auto request = read_callback_request([&](char* into, std::size_t n) -> long {
     std::size_t take = std::min({n, bytes.size() - at, piece == 0 ? bytes.size() : piece});
     std::memcpy(into, bytes.data() + at, take);
     at += take;
     return static_cast<long>(take);
   });
-  if (line && (!line->ends_with(" HTTP/1.1\r\n") || line->size() > 8192 + 16))
-    tl_fuzz::fail("callback: request line out of shape");
-  if (line) {
-    auto outcome = parse_callback_request(utf8::lossy(*line));
+  if (request.size() > 8192 || !bytes.starts_with(request)) tl_fuzz::fail("callback: request read out of shape");
+  {
+    auto outcome = parse_callback_request(utf8::lossy(request));
     if (const auto* cb = std::get_if<LoginCallback>(&outcome); cb && !well_formed(*cb))
       tl_fuzz::fail("callback: request gives a malformed code or state");
     if (const auto* text = std::get_if<std::string>(&outcome)) check_message(*text);

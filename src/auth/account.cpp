@@ -24,8 +24,22 @@ std::mutex g_endpoint_mutex;
 std::optional<AccountEndpoint> g_endpoint_override;
 #endif
 
+// The service's answers are small; a body past this is not read on and counts as unreadable, so a
+// hostile or broken service cannot fill the memory.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+
+struct Body {
+  std::string text;
+  bool too_large = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+  auto* body = static_cast<Body*>(out);
+  if (n != 0 && size > (kMaxAnswerBytes - body->text.size()) / n) {
+    body->too_large = true;
+    return 0;  // ends the transfer
+  }
+  body->text.append(data, size * n);
   return size * n;
 }
 
@@ -40,6 +54,14 @@ std::optional<std::string> account_id(const std::string& body) {
   auto* id = text_member(*doc, "id");
   if (!id) return std::nullopt;
   return *id;
+}
+
+// The token goes into a header line of every later request: a control character there (a line break)
+// would add headers of the answer's choosing, so such a token is no readable answer.
+bool fits_in_a_header(const std::string& t) {
+  for (unsigned char c : t)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
 }
 
 bool bearer(const std::string& t) {
@@ -163,7 +185,8 @@ std::expected<HttpAnswer, NoAnswer> HttpClient::request(const std::string& metho
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+  Body body;
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, check_peer);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &owner);
   if (method == "POST" || method == "PATCH") {
@@ -171,22 +194,23 @@ std::expected<HttpAnswer, NoAnswer> HttpClient::request(const std::string& metho
     if (method == "PATCH") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PATCH");
     // Copied: the body must outlive this block until the transfer ends.
     const std::string empty;
-    const std::string& body = json ? *json : empty;
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    const std::string& post = json ? *json : empty;
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(post.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, post.c_str());
   }
   auto rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
-  if (rc != CURLE_OK) return std::unexpected(NoAnswer{owner.refusal});
+  // An answer whose body was cut at the limit still has its status; its body reads as nothing.
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.too_large)) return std::unexpected(NoAnswer{owner.refusal});
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  if (!body.too_large) answer.body = std::move(body.text);
   return answer;
 }
 
 std::expected<HttpAnswer, std::string> fetch_account(const HttpClient& c, const std::string& token) {
   auto a = c.request("GET", "/auth/v1/user", token, std::nullopt);
   if (!a)
-    return std::unexpected(
-        a.error().refusal.value_or("계정을 확인하지 못했습니다. 네트워크 확인 후 다시 시도해주세요."));
+    return std::unexpected(a.error().refusal.value_or(kAccountNoAnswer));
   return *a;
 }
 
@@ -294,7 +318,8 @@ void exchange_code(std::shared_ptr<tl::shell::App> app, std::variant<LoginCallba
       type = text_member(*doc, "token_type");
       if (auto* user = doc->find("user"); user && user->is_object()) user_id = text_member(*user, "id");
     }
-    if (!token || !type || !user_id) return std::unexpected(std::string("로그인 응답을 읽을 수 없습니다."));
+    if (!token || !type || !user_id || !fits_in_a_header(*token))
+      return std::unexpected(std::string("로그인 응답을 읽을 수 없습니다."));
     if (!bearer(*type)) return std::unexpected(std::string("지원하지 않는 로그인 응답입니다."));
     auto acc = fetch_account(*client, *token);
     if (!acc) return std::unexpected(acc.error());

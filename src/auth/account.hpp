@@ -59,6 +59,8 @@ struct HttpClient {
                                               const std::vector<std::string>& extra_headers = {}) const;
 };
 std::expected<HttpClient, std::string> auth_http_client();
+// fetch_account's text when no answer arrived.
+inline constexpr const char* kAccountNoAnswer = "계정을 확인하지 못했습니다. 네트워크 확인 후 다시 시도해주세요.";
 std::expected<HttpAnswer, std::string> fetch_account(const HttpClient& c, const std::string& token);
 std::expected<std::uint64_t, std::string> token_expiry(const std::string& token);
 bool looks_like_uuid(const std::string& s);
@@ -83,10 +85,10 @@ void exchange_code(std::shared_ptr<tl::shell::App> app, std::variant<LoginCallba
 struct NotACallback {};
 std::variant<LoginCallback, std::string, NotACallback> parse_callback_request(const std::string& request);
 std::string callback_page(bool success);
-// Reads one request head with Beast's parser (8192 bytes at most) from `receive`, which answers as recv
-// does, and answers "METHOD TARGET HTTP/1.1\r\n" for the callback rules; none when the peer sent no
-// complete, well-formed head.
-std::optional<std::string> read_request_line(const std::function<long(char*, std::size_t)>& receive);
+// Reads one request into a buffer of 8192 bytes from `receive`, which answers as recv does: until the
+// buffer is full, a read ends or fails (its time-out too), or an empty line has come. A longer request
+// is cut there; the bytes read are answered as they are.
+std::string read_callback_request(const std::function<long(char*, std::size_t)>& receive);
 std::expected<LoginCallback, std::string> parse_callback_url(const std::string& url);
 void callback_listener(std::shared_ptr<tl::shell::App> app, int listener, std::uint64_t generation);
 

@@ -47,10 +47,6 @@ std::string callback_page(bool success) {
   body += success ? "Tessaloom로 돌아가세요" : "로그인하지 못했습니다";
   body += "</h1><p>";
   body += success ? "로그인은 앱에서 마무리됩니다. 이 창은 닫아도 됩니다." : "Tessaloom에서 다시 로그인해 주세요.";
-  body += "</p><h1 lang=\"en\">";
-  body += success ? "Return to Tessaloom" : "Sign-in failed";
-  body += "</h1><p lang=\"en\">";
-  body += success ? "The app finishes the sign-in. You may close this window." : "Sign in again from Tessaloom.";
   body += "</p></main></body></html>";
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
@@ -112,10 +108,9 @@ void serve_connection(std::shared_ptr<tl::shell::App> app, int conn, std::uint64
   timeval tv{5, 0};
   ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  auto line = read_request_line(
+  auto request = read_callback_request(
       [conn](char* into, std::size_t n) { return static_cast<long>(::recv(conn, into, n, 0)); });
-  auto outcome = line ? parse_callback_request(files::utf8::lossy(*line))
-                      : std::variant<LoginCallback, std::string, NotACallback>(NotACallback{});
+  auto outcome = parse_callback_request(files::utf8::lossy(request));
   std::unique_lock decide(run->deciding, std::defer_lock);
   if (!std::holds_alternative<NotACallback>(outcome)) {
     decide.lock();

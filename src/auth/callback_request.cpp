@@ -1,8 +1,9 @@
-// The readers of the browser's return, apart from the sockets: the loopback request's head and target,
+// The readers of the browser's return, apart from the sockets: the loopback request and its target,
 // and the deep link.
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/form.hpp"
 #include "src/auth/account.hpp"
@@ -46,6 +47,47 @@ std::string reported(const std::string& value) {
   return "로그인하지 못했습니다: " + kept;
 }
 
+bool dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool dot_dot(std::string_view s) {
+  if (s.size() < 2 || s.size() > 6) return false;
+  for (auto d : {"..", ".%2e", ".%2E", "%2e.", "%2E.", "%2e%2e", "%2E%2E", "%2e%2E", "%2E%2e"})
+    if (s == d) return true;
+  return false;
+}
+
+// A path as a URL parser of the web's rules reads it: "." and ".." segments (also written with
+// "%2e") resolved, and for http a backslash read as a slash. `path` begins with its separator.
+std::string resolved_path(std::string_view path, bool backslash_is_slash) {
+  auto separator = [&](char c) { return c == '/' || (backslash_is_slash && c == '\\'); };
+  std::vector<std::string_view> out;
+  std::size_t at = 1;
+  while (at <= path.size()) {
+    std::size_t end = at;
+    while (end < path.size() && !separator(path[end])) ++end;
+    auto segment = path.substr(at, end - at);
+    bool last = end == path.size();
+    if (dot_dot(segment)) {
+      if (!out.empty()) out.pop_back();
+      if (last) out.emplace_back();
+    } else if (dot(segment)) {
+      if (last) out.emplace_back();
+    } else {
+      out.push_back(segment);
+    }
+    at = end + 1;
+  }
+  std::string joined;
+  for (auto s : out) joined.append("/").append(s);
+  return joined.empty() ? "/" : joined;
+}
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 }  // namespace
 
 bool well_formed(const LoginCallback& c) {
@@ -65,11 +107,15 @@ std::variant<LoginCallback, std::string, NotACallback> parse_callback_request(co
   if (sp == std::string::npos || line.substr(0, sp) != "GET") return NotACallback{};
   auto rest = line.substr(sp + 1);
   auto target = rest.substr(0, rest.find(' '));
-  if (!target.starts_with("/")) return NotACallback{};
+  // Read as "http://127.0.0.1" followed by the target: tabs dropped, controls and spaces at the end
+  // dropped, the path with its dot segments resolved.
+  std::erase(target, '\t');
+  while (!target.empty() && static_cast<unsigned char>(target.back()) <= 0x20) target.pop_back();
+  if (!target.starts_with("/") && !target.starts_with("\\")) return NotACallback{};
   auto frag = target.find('#');
   if (frag != std::string::npos) target.resize(frag);
   auto q = target.find('?');
-  if (target.substr(0, q) != "/auth/callback") return NotACallback{};
+  if (resolved_path(std::string_view(target).substr(0, q), true) != "/auth/callback") return NotACallback{};
   auto pairs = q == std::string::npos ? Pairs{} : tl::form::pairs(target.substr(q + 1));
   for (const auto& [k, v] : pairs)
     if (k == "error_description") return reported(v);
@@ -89,43 +135,40 @@ std::expected<LoginCallback, std::string> parse_callback_url(const std::string& 
     while (i < url.size())
       if (control(files::utf8::next(url, i))) return refuse();
   }
-  // Exactly the scheme, the host "auth" (no user, password or port) and the path, then the query;
-  // a fragment is refused.
-  constexpr std::string_view kPrefix = "com.dunmere.ostrel://auth/callback";
-  if (!url.starts_with(kPrefix) || url.find('#') != std::string::npos) return refuse();
-  auto rest = url.substr(kPrefix.size());
-  if (!rest.empty() && rest.front() != '?') return refuse();
-  auto pairs = rest.empty() ? Pairs{} : tl::form::pairs(rest.substr(1));
+  // Exactly the scheme (in any case, as a URL parser of the web's rules reads it), the host "auth" (no
+  // user, password or port; an empty port is none) and the path "/callback" once its dot segments are
+  // resolved, then the query; a fragment is refused. Spaces at both ends are not part of the URL.
+  std::string_view text(url);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  constexpr std::string_view kScheme = "com.dunmere.ostrel://";
+  if (!same_ascii_letters(text.substr(0, kScheme.size()), kScheme)) return refuse();
+  text.remove_prefix(kScheme.size());
+  if (text.find('#') != std::string_view::npos) return refuse();
+  const auto q = text.find('?');
+  const auto head = text.substr(0, q);
+  const auto slash = head.find('/');
+  const auto authority = head.substr(0, slash);
+  if (authority != "auth" && authority != "auth:") return refuse();
+  if (slash == std::string_view::npos || resolved_path(head.substr(slash), false) != "/callback") return refuse();
+  auto pairs = q == std::string_view::npos ? Pairs{} : tl::form::pairs(text.substr(q + 1));
   if (pairs.size() != 2) return refuse();
   auto cb = code_and_state(pairs);
   if (!cb) return refuse();
   return *cb;
 }
 
-std::optional<std::string> read_request_line(const std::function<long(char*, std::size_t)>& receive) {
-  namespace http = boost::beast::http;
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(8192);
-  parser.eager(false);
-  std::string pending;
-  char chunk[4096];
-  std::size_t total = 0;
-  while (!parser.is_header_done()) {
-    auto n = receive(chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;  // closed, failed or the read time-out
-    total += static_cast<std::size_t>(n);
-    pending.append(chunk, static_cast<std::size_t>(n));
-    boost::beast::error_code ec;
-    auto used = parser.put(boost::asio::buffer(pending), ec);
-    pending.erase(0, used);
-    if (ec == http::error::need_more) {
-      if (total >= 8192) return std::nullopt;
-      continue;
-    }
-    if (ec) return std::nullopt;
+std::string read_callback_request(const std::function<long(char*, std::size_t)>& receive) {
+  constexpr std::size_t kBuffer = 8192;
+  std::string got;
+  char chunk[kBuffer];
+  while (got.size() < kBuffer) {
+    const long n = receive(chunk, kBuffer - got.size());
+    if (n <= 0) break;  // closed, failed or the read time-out: what came is parsed as it is
+    got.append(chunk, static_cast<std::size_t>(n));
+    if (got.size() >= 4 && got.find("\r\n\r\n") != std::string::npos) break;
   }
-  const auto& head = parser.get();
-  return std::string(head.method_string()) + " " + std::string(head.target()) + " HTTP/1.1\r\n";
+  return got;
 }
 
 }  // namespace app_lib::auth

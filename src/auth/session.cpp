@@ -22,8 +22,9 @@ std::expected<AuthStatus, std::string> verify_session(tl::shell::App& app) {
   if (held) {
     auto client = auth_http_client();
     if (!client) return std::unexpected(client.error());
-    auto a = client->request("GET", "/auth/v1/user", held->access_token, std::nullopt);
-    if (!a) return std::unexpected(a.error().refusal.value_or("네트워크 연결을 확인해주세요."));
+    auto a = fetch_account(*client, held->access_token);
+    // Its own text for no answer; a refusal to talk to a service that is not this user's stays.
+    if (!a) return std::unexpected(a.error() == kAccountNoAnswer ? std::string("네트워크 연결을 확인해주세요.") : a.error());
     bool rejected = a->status == 401 || a->status == 403;
     if (!rejected) {
       if (a->status < 200 || a->status > 299) return std::unexpected(std::string("계정 확인 서버에 연결할 수 없습니다."));

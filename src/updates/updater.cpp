@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -20,14 +21,20 @@ std::optional<std::string> g_ca_file;
 std::optional<std::chrono::milliseconds> g_limit;
 #endif
 
+// A manifest is a small JSON file; one past this is not read on and counts as unreadable, so a broken
+// or hostile host cannot fill the memory with it.
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
 struct Fetched {
   long status = 0;
   std::vector<std::uint8_t> body;
+  std::size_t max_bytes = SIZE_MAX;
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  auto* body = static_cast<std::vector<std::uint8_t>*>(out);
-  body->insert(body->end(), data, data + size * n);
+  auto* fetched = static_cast<Fetched*>(out);
+  if (n != 0 && size > (fetched->max_bytes - fetched->body.size()) / n) return 0;  // ends the transfer
+  fetched->body.insert(fetched->body.end(), data, data + size * n);
   return size * n;
 }
 
@@ -44,7 +51,8 @@ bool has_header(const std::vector<std::string>& headers, std::string_view name) 
 
 // One GET under the whole-request limit, https only (redirects too). None when no answer arrived.
 std::optional<Fetched> https_get(const std::string& url, std::vector<std::string> headers,
-                                 std::chrono::milliseconds limit, const std::string& user_agent) {
+                                 std::chrono::milliseconds limit, const std::string& user_agent,
+                                 std::size_t max_bytes = SIZE_MAX) {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!ready) return std::nullopt;
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -53,6 +61,7 @@ std::optional<Fetched> https_get(const std::string& url, std::vector<std::string
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> owned(list, curl_slist_free_all);
   Fetched out;
+  out.max_bytes = max_bytes;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -64,7 +73,7 @@ std::optional<Fetched> https_get(const std::string& url, std::vector<std::string
   curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
 #ifdef TL_TEST_HOOKS
   std::optional<std::string> ca;
   {
@@ -241,7 +250,7 @@ std::expected<std::optional<AvailableUpdate>, std::string> Updater::check() cons
   for (const auto& endpoint : endpoints) {
     auto headers = this->headers;
     headers.emplace_back("Accept: application/json");
-    auto got = https_get(endpoint, headers, timeout, user_agent(running_version));
+    auto got = https_get(endpoint, headers, timeout, user_agent(running_version), kMaxManifestBytes);
     if (!got) {
       why = "no answer from " + endpoint;
       continue;

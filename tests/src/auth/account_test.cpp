@@ -182,6 +182,65 @@ TEST(Account, SignsInThroughTheBrowserAndLogsOut) {
   EXPECT_EQ(t.call("logout").text, "\"앱에서 로그아웃되었습니다.\"");
 }
 
+// A start while a code is exchanged changes nothing and publishes nothing; a browser that does not
+// open drops the attempt without a status; cancel always raises the generation and clears the error.
+TEST(Account, StartAndCancelAroundTheAttempt) {
+  Account t("account-start");
+  auto state = t.app->state<auth::AuthState>();
+  auto generation = [&] { return state->lock()->generation; };
+  const auto first = generation();
+  t.start();
+  std::string s1, v1;
+  {
+    auto g = state->lock();
+    s1 = g->pending->state;
+    v1 = g->pending->verifier;
+    EXPECT_EQ(g->generation, first + 1);
+  }
+  EXPECT_EQ(t.call("open_login_page", R"({"remember":false})").text, "null");
+  {
+    auto g = state->lock();
+    EXPECT_NE(g->pending->state, s1);
+    EXPECT_NE(g->pending->verifier, v1);
+    EXPECT_FALSE(g->pending->remember);
+    EXPECT_EQ(g->generation, first + 2);
+  }
+  EXPECT_EQ(t.call("open_login_page", R"({"remember":null})").text, "null");
+  EXPECT_TRUE(state->lock()->pending->remember);
+
+  state->lock()->exchanging = true;
+  auto before = t.event_count();
+  const auto at = generation();
+  EXPECT_EQ(t.call("open_login_page", "{}").text, "로그인을 확인하고 있습니다. 잠시 기다려주세요.");
+  EXPECT_EQ(generation(), at);
+  EXPECT_EQ(t.event_count(), before);
+
+  state->lock()->error = "earlier";
+  EXPECT_EQ(t.call("cancel_login").text, "null");
+  {
+    auto g = state->lock();
+    EXPECT_FALSE(g->exchanging);
+    EXPECT_FALSE(g->pending);
+    EXPECT_FALSE(g->error);
+    EXPECT_EQ(g->generation, at + 1);
+  }
+  EXPECT_GT(t.event_count(), before);
+  EXPECT_EQ(t.call("cancel_login").text, "null");  // nothing pending: still raised
+  EXPECT_EQ(generation(), at + 2);
+
+  t.opener->fail_with("no browser");
+  state->lock()->error = "earlier";
+  before = t.event_count();
+  EXPECT_EQ(t.call("open_login_page", "{}").text, "로그인 브라우저를 열지 못했습니다. 다시 시도해주세요.");
+  {
+    auto g = state->lock();
+    EXPECT_FALSE(g->pending);
+    EXPECT_FALSE(g->error);
+    EXPECT_EQ(g->generation, at + 3);
+  }
+  EXPECT_EQ(t.event_count(), before);
+}
+
 // Browsers open spare connections that send nothing; the real callback must not wait behind their
 // five-second read limits.
 TEST(Account, SilentConnectionsDoNotDelayTheCallback) {
@@ -214,11 +273,12 @@ TEST(Account, SilentConnectionsDoNotDelayTheCallback) {
   EXPECT_TRUE(first.starts_with("HTTP/1.1 404 Not Found\r\n")) << first;
 }
 
-TEST(Account, RequestHeadsGoThroughTheHttpParser) {
+// A request is read into one buffer of 8192 bytes, until an empty line, the end of the connection or
+// the read time-out, and then only its first line counts: a longer head is cut and parsed as it is, a
+// head that stops after its request line is parsed after the time-out.
+TEST(Account, RequestsAreReadIntoOneBuffer) {
   Account t("account-parser");
   t.service.handler = [](const std::string&) { return Answer{500, ""}; };
-  t.start();
-  // Not HTTP, an over-long head and a POST: the 404 answer, and the listener stays.
   auto raw = [&](const std::string& bytes, const std::string& rest = "") {
     loopback_client::Socket c(t.port);
     EXPECT_TRUE(c.ok());
@@ -227,20 +287,36 @@ TEST(Account, RequestHeadsGoThroughTheHttpParser) {
       std::this_thread::sleep_for(100ms);
       c.send(rest);
     }
-    c.closed_within(10s);
+    c.closed_within(10s);  // a head without its empty line ends at the listener's 5-second time-out
     return c.received();
   };
+  t.start();
+  // Not HTTP, and a POST: the 404 answer, and the listener stays.
   for (const auto& bytes : std::vector<std::string>{
            "HELLO\r\n\r\n",
-           "GET /auth/callback?code=abcdefghijklmnop&state=" + t.state + " HTTP/1.1\r\nX: " + std::string(9000, 'a') +
-               "\r\n\r\n",
            "POST /auth/callback?code=abcdefghijklmnop&state=" + t.state + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"})
     EXPECT_TRUE(raw(bytes).starts_with("HTTP/1.1 404 Not Found\r\n")) << bytes.substr(0, 40);
-  // Split across reads, the head still parses as the callback.
-  auto page = raw("GET /auth/callback?code=abcdefghijklmnop&st", "ate=" + t.state + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_NE(page.find("Tessaloom로 돌아가세요"), std::string::npos) << page;
-  // The exchange ends refused (the fake answers 500) before the fixture goes.
-  EXPECT_NE(t.wait_for(0, [](const std::string& e) { return settled(e) && e.find("(500)") != std::string::npos; }), "");
+  // Each of these is the callback; each one ends its listener, so each gets a sign-in of its own.
+  struct Row {
+    std::string name;
+    std::function<std::string(const std::string& line)> send;
+  } rows[] = {
+      {"split across reads",
+       [&](const std::string& line) { return raw(line.substr(0, 30), line.substr(30) + "Host: 127.0.0.1\r\n\r\n"); }},
+      {"head longer than the buffer",
+       [&](const std::string& line) { return raw(line + "X: " + std::string(9000, 'a') + "\r\n\r\n"); }},
+      {"a header line that is not one", [&](const std::string& line) { return raw(line + "no colon\r\n\r\n"); }},
+      {"the head stops after its first line", [&](const std::string& line) { return raw(line); }},
+  };
+  for (const auto& row : rows) {
+    t.start();
+    const auto from = t.event_count();
+    auto page = row.send("GET /auth/callback?code=abcdefghijklmnop&state=" + t.state + " HTTP/1.1\r\n");
+    EXPECT_NE(page.find("Tessaloom로 돌아가세요"), std::string::npos) << row.name << ": " << page;
+    // The exchange ends refused (the fake answers 500) before the next sign-in starts.
+    EXPECT_NE(t.wait_for(from, [](const std::string& e) { return settled(e) && e.find("(500)") != std::string::npos; }), "")
+        << row.name;
+  }
 }
 
 TEST(Account, FailedExchangesLeaveTheUserSignedOut) {
@@ -255,6 +331,10 @@ TEST(Account, FailedExchangesLeaveTheUserSignedOut) {
            {{200, "{\"access_token\":"}, "로그인 응답을 읽을 수 없습니다."},
            {{200, "{\"access_token\":\"a.b.c\",\"token_type\":\"mac\",\"user\":{\"id\":\"" + kUser + "\"}}"},
             "지원하지 않는 로그인 응답입니다."},
+           // A token that would break its header line.
+           {{200, tokens("a.b\\r\\nX-Injected: 1.c")}, "로그인 응답을 읽을 수 없습니다."},
+           // Past a mebibyte the answer is not read on, however well-formed.
+           {{200, tokens(jwt(auth::unix_now() + 3600)) + std::string(1 << 21, ' ')}, "로그인 응답을 읽을 수 없습니다."},
            // Last: the service is still asleep after the client gave up.
            {{200, "", 900ms}, "서버에 연결하지 못했습니다. 네트워크 확인 후 다시 로그인해주세요."},
        }) {
@@ -283,6 +363,12 @@ TEST(Account, SessionCheckAndLogoutAnswers) {
   hold(3600);
   auto r = t.call("verify_session");
   EXPECT_EQ(r.text, "계정 확인 서버에 연결할 수 없습니다.");
+  // No answer within the limit; an answer too large to read.
+  t.service.handler = [](const std::string&) { return Answer{200, "", 900ms}; };
+  EXPECT_EQ(t.call("verify_session").text, "네트워크 연결을 확인해주세요.");
+  std::this_thread::sleep_for(600ms);  // the fake wakes and is free again
+  t.service.handler = [](const std::string&) { return Answer{200, "{\"id\":\"" + kUser + "\"}" + std::string(1 << 21, ' ')}; };
+  EXPECT_EQ(t.call("verify_session").text, "계정 응답을 읽을 수 없습니다.");
   t.service.handler = [](const std::string&) { return Answer{200, "{\"id\":\"other\"}"}; };
   hold(100);  // close to its end: only the session goes
   r = t.call("verify_session");
@@ -321,6 +407,22 @@ TEST(Account, CallbackParsing) {
                                    "&x=1 HTTP/1.1\r\n");
   ASSERT_TRUE(std::holds_alternative<auth::LoginCallback>(ok));
   EXPECT_EQ(std::get<auth::LoginCallback>(ok).code, "abc-defghijklmnop");
+  // The target is read as a URL on http://127.0.0.1: dot segments resolve, a backslash is a slash, a
+  // tab is dropped; the path must then be exactly /auth/callback.
+  const std::string query = "?code=abcdefghijklmnop&state=" + std::string(43, 's');
+  struct Target {
+    std::string path;
+    bool callback;
+  } targets[] = {
+      {"/auth/./callback", true},   {"/auth/x/../callback", true}, {"/auth/%2e/callback", true},
+      {"/auth\\callback", true},    {"/auth/cal\tlback", true},    {"/auth/callback/", false},
+      {"/auth/%63allback", false},  {"/AUTH/callback", false},     {"//x/auth/callback", false},
+      {"/auth/callback/..", false},
+  };
+  for (const auto& t : targets)
+    EXPECT_EQ(std::holds_alternative<auth::LoginCallback>(parse_callback_request("GET " + t.path + query + " HTTP/1.1\r\n")),
+              t.callback)
+        << t.path;
 
   const std::string pairs = "code=abcdefghijklmnop&state=" + std::string(43, 's');
   EXPECT_TRUE(auth::parse_callback_url("com.dunmere.ostrel://auth/callback?" + pairs));
@@ -329,6 +431,39 @@ TEST(Account, CallbackParsing) {
                           "com.dunmere.ostrel://auth:1/callback?" + pairs, "com.dunmere.ostrel://u@auth/callback?" + pairs,
                           "com.dunmere.ostrel://auth/callback?" + pairs + std::string(1024, 'x')})
     EXPECT_EQ(auth::parse_callback_url(bad).error(), "올바르지 않은 로그인 복귀 링크입니다.") << bad;
+  // Read as a URL: the scheme in any case, an empty port as none, dot segments resolved, spaces at the
+  // ends dropped; the host keeps its case.
+  for (const auto& good : {"COM.Dunmere.Ostrel://auth/callback?" + pairs, "com.dunmere.ostrel://auth:/callback?" + pairs,
+                           "com.dunmere.ostrel://auth/x/../callback?" + pairs, "com.dunmere.ostrel://auth/./callback?" + pairs,
+                           " com.dunmere.ostrel://auth/callback?" + pairs + " "})
+    EXPECT_TRUE(auth::parse_callback_url(good)) << good;
+  for (const auto& bad : {"com.dunmere.ostrel://AUTH/callback?" + pairs, "com.dunmere.ostrel://auth/callback/?" + pairs,
+                          "com.dunmere.ostrel://auth:0/callback?" + pairs, "com.dunmere.ostrel:///auth/callback?" + pairs,
+                          "com.dunmere.ostrel:auth/callback?" + pairs, "com.dunmere.ostrel://auth?" + pairs})
+    EXPECT_FALSE(auth::parse_callback_url(bad)) << bad;
+}
+
+// The browser's page after the loopback return, byte for byte.
+TEST(Account, CallbackPageIsExact) {
+  const std::string head =
+      "<!doctype html><html lang=\"ko\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
+      "initial-scale=1\"><title>Tessaloom</title><style>body{margin:0;min-height:100vh;display:grid;place-items:center;"
+      "background:#141317;color:#f4f3f6;font-family:'Malgun Gothic',system-ui,sans-serif}main{text-align:center;"
+      "padding:24px}h1{margin:0 0 10px;font-size:22px}p{margin:0;color:#b9b7bf}</style></head><body><main>";
+  struct Row {
+    bool success;
+    std::string heading, message;
+  } rows[] = {
+      {true, "Tessaloom로 돌아가세요", "로그인은 앱에서 마무리됩니다. 이 창은 닫아도 됩니다."},
+      {false, "로그인하지 못했습니다", "Tessaloom에서 다시 로그인해 주세요."},
+  };
+  for (const auto& r : rows) {
+    const std::string body = head + "<h1>" + r.heading + "</h1><p>" + r.message + "</p></main></body></html>";
+    EXPECT_EQ(auth::callback_page(r.success),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body)
+        << r.success;
+  }
 }
 
 // Every callback, refused ones too, ends with the window "main" brought forward.

@@ -13,6 +13,7 @@
 #include "../test_app.hpp"
 #include "shell/plugins.hpp"
 #include "src/updates/minisign.hpp"
+#include "src/auth/account.hpp"
 #include "src/updates/state.hpp"
 #include "tls_host.hpp"
 
@@ -137,6 +138,9 @@ TEST(Update, ManifestOutcomes) {
             unreachable},
            {{500, ""}, unreachable},
            {{200, "not json"}, unreachable},
+           // A manifest past a mebibyte is not read on.
+           {{200, R"({"version":"0.2.0","url":"https://h.example/p","signature":"s"})" + std::string(1 << 21, ' ')},
+            unreachable},
            {{200, "{}", 2500ms}, unreachable},
            {{200, entry("https://h.example/p#frag")}, "안전하지 않은 업데이트 주소입니다."},
            {{200, entry("https://me@h.example/p")}, "안전하지 않은 업데이트 주소입니다."},
@@ -327,4 +331,26 @@ TEST(Update, VersionOrderAndSafeAddresses) {
   EXPECT_TRUE(up::updater_configured(&v));
   v.set("pubkey", "\xe3\x80\x80 ");
   EXPECT_FALSE(up::updater_configured(&v));
+}
+
+// Every request to the release host and the account service checks the host's certificate against the
+// system's trust: a host whose certificate is not trusted gets no request.
+TEST(Update, HostsMustProveTheirCertificate) {
+  Updates t("update-trust");
+  t.release("9.0.0", t.host.url("/pkg"), t.signer.sign(kPackage, "version:9.0.0"));
+  up::set_update_transport_for_tests(std::nullopt, 1500ms);  // the system's trust only
+  EXPECT_EQ(t.check(), "업데이트 서버에 연결하지 못했습니다. 현재 버전은 계속 사용할 수 있습니다.");
+  namespace auth = app_lib::auth;
+  const std::string user = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  t.host.answer("/auth/v1/user", {200, "{\"id\":\"" + user + "\"}"});
+  auth::set_account_endpoint_for_tests(
+      auth::AccountEndpoint{"https://127.0.0.1:" + std::to_string(t.host.port), "k", 1500ms, false});
+  t.sign_in();
+  {
+    auto g = t.app->state<auth::AuthState>()->lock();
+    g->session = auth::Session{"tok", user, auth::unix_now() + 3600};
+  }
+  EXPECT_EQ(t.call("verify_session").text, "네트워크 연결을 확인해주세요.");
+  auth::set_account_endpoint_for_tests(std::nullopt);
+  for (const auto& request : t.host.requests()) ADD_FAILURE() << "sent: " << request.substr(0, 40);
 }
