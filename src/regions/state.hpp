@@ -57,7 +57,7 @@ class RegionsShared {
   std::atomic<std::uint64_t> stage{0};  // 1 gpu, 2 labels, 3 enlarge, else idle
   std::atomic<std::uint64_t> generation{0};
   std::condition_variable model_changed;
-  std::atomic<bool> cancel{false};
+  std::atomic<bool> cancelled{false};  // raised by regions_cancel; the stages test it
 
   std::atomic<std::uint64_t> warm_ups{0};  // set-ups started (for tests and logs)
   // Where the set-up finds the model data; tests point it elsewhere before the first warm-up.
@@ -83,7 +83,7 @@ class RegionsState {
 
   // {stage, done, total}
   tl::json::Value progress_report() const;
-  void cancel() { shared->cancel.store(true, std::memory_order_seq_cst); }
+  void cancel() { shared->cancelled.store(true, std::memory_order_seq_cst); }
 };
 
 const char* stage_name(std::uint64_t code);

@@ -56,5 +56,5 @@ TEST(RegionsProgress, StageNames) {
     EXPECT_EQ(*s.progress_report().find("stage")->as_string(), c.name);
   }
   s.cancel();
-  EXPECT_TRUE(s.shared->cancel.load());
+  EXPECT_TRUE(s.shared->cancelled.load());
 }
