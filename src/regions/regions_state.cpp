@@ -19,7 +19,7 @@ const char* stage_name(std::uint64_t code) {
   }
 }
 
-tl::json::Value RegionsState::progress_report() const { return progress_answer(*shared); }
+RegionsProgressReport RegionsState::progress_report() const { return progress_of(*shared); }
 
 dml::DeviceConfig default_device_config() {
   std::error_code ec;

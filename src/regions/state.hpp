@@ -76,13 +76,22 @@ class RegionsShared {
   std::thread timer_;
 };
 
+// What regions_progress answers: the stage ("idle", "gpu", "labels" or "enlarge") and its counts.
+struct RegionsProgressReport {
+  std::string stage;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+// {stage, done, total}
+tl::json::Value to_json(const RegionsProgressReport& r);
+
 class RegionsState {
  public:
   std::shared_ptr<RegionsShared> shared = std::make_shared<RegionsShared>();
   tl::Mutex<std::shared_ptr<RegionTrace>> current;  // the trace lock; null: no current trace
 
-  // {stage, done, total}
-  tl::json::Value progress_report() const;
+  // Read from the region progress record without a lock.
+  RegionsProgressReport progress_report() const;
   void cancel() { shared->cancelled.store(true, std::memory_order_seq_cst); }
 };
 
