@@ -210,13 +210,17 @@ std::vector<std::uint8_t> rasterize_rings(const Rings& rings, const GridGeometry
       const Point& a = ring[k];
       const Point& b = ring[(k + 1) % n];
       if (a[1] == b[1]) continue;
-      const float lo = std::min(a[1], b[1]), hi = std::max(a[1], b[1]);
+      // The crossing is interpolated from the lower end whichever way the edge runs, so an edge traced
+      // back over itself cancels exactly and an outline without area covers no cell.
+      const Point& low = a[1] < b[1] ? a : b;
+      const Point& high = a[1] < b[1] ? b : a;
+      const float lo = low[1], hi = high[1];
       std::int64_t r0 = std::max<std::int64_t>(sat_i64(std::ceil((lo - grid.origin_y) / grid.cell - 0.5f)), 0);
       r0 = std::max<std::int64_t>(r0, static_cast<std::int64_t>(w.first_row));
       const std::int64_t r1 = std::min(sat_i64(std::ceil((hi - grid.origin_y) / grid.cell - 0.5f)) - 1, last_row);
       for (std::int64_t r = r0; r <= r1; ++r) {
         const float yc = grid.origin_y + (static_cast<float>(r) + 0.5f) * grid.cell;
-        const float x = a[0] + (yc - a[1]) / (b[1] - a[1]) * (b[0] - a[0]);
+        const float x = low[0] + (yc - low[1]) / (high[1] - low[1]) * (high[0] - low[0]);
         rows[static_cast<std::size_t>(r) - w.first_row].push_back({x, b[1] > a[1] ? 1 : -1});
       }
     }

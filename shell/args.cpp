@@ -87,9 +87,12 @@ std::expected<std::int64_t, Detail> FromJson<std::int64_t>::read(const json::Val
 
 std::expected<float, Detail> FromJson<float>::read(const json::Value& v) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
-  // A finite double past the float range has no float value (the cast would be undefined).
+  // A double rounds to the largest float up to the midpoint between it and 2^128 (the float's own
+  // shortest text, 3.4028235e38, lies past the largest float itself); from there on it would become
+  // infinite, and is refused.
+  constexpr double kRoundsToInfinity = 0x1.ffffffp127;
   const double d = *v.as_f64();
-  if (std::abs(d) > std::numeric_limits<float>::max()) return std::unexpected(invalid_value(v, "f32"));
+  if (!(std::abs(d) < kRoundsToInfinity)) return std::unexpected(invalid_value(v, "f32"));
   return static_cast<float>(d);
 }
 

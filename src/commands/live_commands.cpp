@@ -98,17 +98,8 @@ void physics_live_obstacle(Invocation& inv) {
   TL_PARAM(kind, arg<std::string>(inv, "kind"));
   TL_PARAM(run, arg<std::optional<std::uint32_t>>(inv, "run"));
   TL_PARAM(move, obstacle_move(inv));
-  auto& app = inv.app();
   const auto& p = move.pose;
-  auto on = [&]<class K>() {
-    return live::set_live_obstacle(*app.state<RunsOf<K>>(), run, move.index, p.x, p.y, p.angle, p.sx, p.sy);
-  };
-  bool taken = false;
-  if (kind == "pack") taken = on.template operator()<op::pack::PackRun>();
-  else if (kind == "shatter") taken = on.template operator()<op::shatter::ShatterRun>();
-  else if (kind == "jelly") taken = on.template operator()<op::jelly::JellyRun>();
-  else if (kind == "rigid") taken = on.template operator()<op::rigid::RigidRun>();
-  else if (kind == "burst") taken = on.template operator()<op::burst::BurstRun>();
+  bool taken = live::queue_obstacle_move(inv.app(), kind, run, move.index, p.x, p.y, p.angle, p.sx, p.sy);
   inv.reply.resolve(taken);
 }
 

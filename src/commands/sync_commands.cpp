@@ -97,7 +97,7 @@ void trace_release(Invocation& inv) {
 
 void regions_progress(Invocation& inv) {
   TL_PARAM(state, state_arg<regions::RegionsState>(inv, "state"));
-  inv.reply.resolve(state->progress_report());
+  inv.reply.resolve(to_json(state->progress_report()));
 }
 void regions_cancel(Invocation& inv) { cancel_run<regions::RegionsState>(inv); }
 

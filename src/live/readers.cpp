@@ -8,9 +8,12 @@ namespace app_lib::live::readers {
 
 std::expected<float, Detail> read_f32(const tl::json::Value& v) {
   if (!v.is_number()) return std::unexpected(tl::shell::invalid_type(v, "f32"));
+  // Up to the midpoint between the largest float and 2^128 a double rounds to the largest float (its
+  // own shortest text, 3.4028235e38, lies past it); from the midpoint on it becomes infinite.
+  constexpr double kRoundsToInfinity = 0x1.ffffffp127;
   double d = *v.as_f64();
-  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  if (d >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
+  if (d <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
   return static_cast<float>(d);
 }
 

@@ -3,14 +3,18 @@
 // whose worker thread steps it. Commands only touch the record's input slots and flags; the worker
 // takes them at the start of each frame.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/json.hpp"
 #include "common/locks.hpp"
 #include "physics/burst.hpp"
 #include "physics/jelly.hpp"
@@ -24,18 +28,30 @@
 #include "src/live/obstacle_move.hpp"
 #include "src/live/physics_state.hpp"
 
+namespace tl::shell {
+class App;
+}
+
 namespace app_lib::live {
+
+// Sends one event of a run; false when the channel is gone (the worker then ends).
+using EventSink = std::function<bool(const tl::json::Value&)>;
+
+struct WorkerTiming {
+  std::chrono::nanoseconds period{33'333'000};
+  std::chrono::nanoseconds poll{15'000'000};
+};
 
 // The shared record of one live run of kind K.
 template <class K>
 struct RunRecord {
   using Pointer = typename K::pointer_type;
 
-  explicit RunRecord(K w) : world(std::move(w)) {}
+  explicit RunRecord(K w) : run(std::move(w)) {}
 
-  tl::Mutex<K> world;                               // only the worker steps it
+  tl::Mutex<K> run;                                 // the world; only the worker steps it
   tl::Mutex<std::vector<ObstacleMove>> moves;       // queued since the worker last took them
-  tl::Mutex<std::optional<Pointer>> pending_pointer;
+  tl::Mutex<std::optional<Pointer>> pointer;        // the pending pointer input
   std::atomic<bool> playing{true};
   std::atomic<bool> stopped{false};
   // Set by the worker when a frame failed: the world may be half-updated, so nothing touches it again.
@@ -104,6 +120,12 @@ class Runs {
     std::shared_ptr<std::atomic<bool>> flag_;
   };
 
+  // Builds the record around a new world, registers it under a new id and starts its worker (the
+  // worker loop, worker.hpp): the kind's earlier runs are stopped first. With `setup`, nothing is
+  // registered once that set-up was stopped: the answer is then none.
+  std::optional<std::uint32_t> start(K world, EventSink sink, bool rest, WorkerTiming timing = {},
+                                     const Setup* setup = nullptr);
+
   // Registers a run whose set-up `setup` was not stopped, stopping the kind's earlier runs; the check
   // and the registration hold the registry lock, so no stop or newer start slips between them. False
   // (and nothing registered) once the set-up was stopped.
@@ -123,16 +145,16 @@ class Runs {
     if (!rec) return;
     std::optional<Pointer> waiting;
     {
-      auto pending = rec->pending_pointer.lock();
+      auto pending = rec->pointer.lock();
       if (*pending && (*pending)->down != p.down) waiting = **pending;
       else *pending = p;
     }
     if (!waiting) return;
     if (!rec->failed.load()) {
-      auto world = rec->world.lock();
+      auto world = rec->run.lock();
       world->set_pointer(*waiting);
     }
-    auto pending = rec->pending_pointer.lock();
+    auto pending = rec->pointer.lock();
     *pending = p;
   }
   void queue_pointer(std::uint32_t id, const Pointer& p) { set_pointer(id, p); }
@@ -191,6 +213,12 @@ class Runs {
   tl::Mutex<std::vector<std::shared_ptr<std::atomic<bool>>>> setups_;  // locked after map_, never before
   std::atomic<std::uint32_t> counter_{0};
 };
+
+// The body of `physics_live_obstacle`: the registry of `kind` ("rigid", "pack", "burst", "jelly" or
+// "shatter"; any other text answers false), then set_live_obstacle on it.
+bool queue_obstacle_move(tl::shell::App& app, std::string_view kind, std::optional<std::uint32_t> run,
+                         std::size_t index, float dx, float dy, float angle, std::optional<float> sx,
+                         std::optional<float> sy);
 
 // The body of `physics_live_obstacle` for one registry (the caller picks it by kind; kinds without
 // moving obstacles answer false without one). Absent scales are 1.

@@ -16,15 +16,7 @@
 
 namespace app_lib::live {
 
-// Sends one event; false when the channel is gone (the worker then ends).
-using EventSink = std::function<bool(const tl::json::Value&)>;
-
 inline constexpr const char* kStepFailed = "시뮬레이션이 멈췄습니다. 값을 바꿔 다시 실행해 주세요.";
-
-struct WorkerTiming {
-  std::chrono::nanoseconds period{33'333'000};
-  std::chrono::nanoseconds poll{15'000'000};
-};
 
 using NumberLists = std::vector<std::vector<float>>;
 
@@ -79,7 +71,7 @@ void run_worker(StartBundle<K> b) {
     auto t0 = Clock::now();
     std::optional<typename RunRecord<K>::Pointer> pointer;
     {
-      auto g = rec.pending_pointer.lock();
+      auto g = rec.pointer.lock();
       pointer = std::exchange(*g, std::nullopt);
     }
     if (pointer) held = pointer->down;
@@ -93,7 +85,7 @@ void run_worker(StartBundle<K> b) {
     NumberLists positions;
     std::optional<NumberLists> obstacles;
     try {
-      auto world = rec.world.lock();
+      auto world = rec.run.lock();
       if (pointer) H::apply_pointer(*world, *pointer);
       for (const auto& m : moves) H::apply_move(*world, m);
       stepped = H::step(*world);
@@ -136,12 +128,40 @@ void run_worker(StartBundle<K> b) {
   }
 }
 
-// Registers a new run of kind K and starts its worker; answers the run id. Earlier runs of the kind
-// are stopped first. With `setup`, nothing is registered once that set-up was stopped: the answer is
-// then none.
+// The worker of each kind by its name: the one loop above over the kind's hooks (workers.cpp).
+void worker_rigid(StartBundle<ostrel_physics::rigid::RigidRun> b);
+void worker_pack(StartBundle<ostrel_physics::pack::PackRun> b);
+void worker_burst(StartBundle<ostrel_physics::burst::BurstRun> b);
+void worker_jelly(StartBundle<ostrel_physics::jelly::JellyRun> b);
+void worker_shatter(StartBundle<ostrel_physics::shatter::ShatterRun> b);
+void worker_marble(StartBundle<ostrel_physics::marble::MarbleRun> b);
+void worker_rope(StartBundle<ostrel_physics::rope::RopeRun> b);
+void worker_particles(StartBundle<ostrel_physics::particles::ParticleRun> b);
+
+// The thread a run of kind K starts on: the kind's named worker; the loop itself for a kind of the
+// tests.
 template <class K>
-std::optional<std::uint32_t> start_run(Runs<K>& runs, K world, EventSink sink, bool rest, WorkerTiming timing,
-                                       const typename Runs<K>::Setup* setup) {
+struct Worker {
+  static void run(StartBundle<K> b) { run_worker<K>(std::move(b)); }
+};
+#define TL_NAMED_WORKER(Kind, name)                                \
+  template <>                                                      \
+  struct Worker<Kind> {                                            \
+    static void run(StartBundle<Kind> b) { name(std::move(b)); }   \
+  };
+TL_NAMED_WORKER(ostrel_physics::rigid::RigidRun, worker_rigid)
+TL_NAMED_WORKER(ostrel_physics::pack::PackRun, worker_pack)
+TL_NAMED_WORKER(ostrel_physics::burst::BurstRun, worker_burst)
+TL_NAMED_WORKER(ostrel_physics::jelly::JellyRun, worker_jelly)
+TL_NAMED_WORKER(ostrel_physics::shatter::ShatterRun, worker_shatter)
+TL_NAMED_WORKER(ostrel_physics::marble::MarbleRun, worker_marble)
+TL_NAMED_WORKER(ostrel_physics::rope::RopeRun, worker_rope)
+TL_NAMED_WORKER(ostrel_physics::particles::ParticleRun, worker_particles)
+#undef TL_NAMED_WORKER
+
+template <class K>
+std::optional<std::uint32_t> Runs<K>::start(K world, EventSink sink, bool rest, WorkerTiming timing,
+                                            const Setup* setup) {
   StartBundle<K> b;
   b.positions = Hooks<K>::positions(world);
   b.obstacles = Hooks<K>::obstacles(world);
@@ -150,20 +170,27 @@ std::optional<std::uint32_t> start_run(Runs<K>& runs, K world, EventSink sink, b
   b.rest = rest;
   b.timing = timing;
   if (setup && setup->stopped()) return std::nullopt;
-  std::uint32_t id = runs.next_id();
+  std::uint32_t id = next_id();
   if (setup) {
-    if (!runs.insert_unless_stopped(id, b.record, *setup)) return std::nullopt;
+    if (!insert_unless_stopped(id, b.record, *setup)) return std::nullopt;
   } else {
-    runs.stop_all();
-    runs.insert(id, b.record);
+    stop_all();
+    insert(id, b.record);
   }
-  std::thread(run_worker<K>, std::move(b)).detach();
+  std::thread(Worker<K>::run, std::move(b)).detach();
   return id;
+}
+
+// The spelling the callers used before the registry carried the start.
+template <class K>
+std::optional<std::uint32_t> start_run(Runs<K>& runs, K world, EventSink sink, bool rest, WorkerTiming timing,
+                                       const typename Runs<K>::Setup* setup) {
+  return runs.start(std::move(world), std::move(sink), rest, timing, setup);
 }
 
 template <class K>
 std::uint32_t start_run(Runs<K>& runs, K world, EventSink sink, bool rest, WorkerTiming timing = {}) {
-  return *start_run(runs, std::move(world), std::move(sink), rest, timing, nullptr);
+  return *runs.start(std::move(world), std::move(sink), rest, timing, nullptr);
 }
 
 }  // namespace app_lib::live

@@ -38,7 +38,7 @@ void begin(RegionsState& state, tl::shell::Invocation& inv) {
   const std::uint64_t n = colour_count(inv);
   const bool enlarge = header_text(inv.header("x-enlarge")) != std::optional<std::string_view>("0");
   auto shared = state.shared;
-  shared->cancel.store(false);
+  shared->cancelled.store(false);
   shared->generation.fetch_add(1);
   start_warm_up(shared);
   {

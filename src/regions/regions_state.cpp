@@ -19,7 +19,7 @@ const char* stage_name(std::uint64_t code) {
   }
 }
 
-tl::json::Value RegionsState::progress_report() const { return progress_answer(*shared); }
+RegionsProgressReport RegionsState::progress_report() const { return progress_of(*shared); }
 
 dml::DeviceConfig default_device_config() {
   std::error_code ec;
@@ -122,7 +122,7 @@ std::expected<std::vector<std::uint8_t>, std::string> label_step(RegionsShared& 
   std::unique_lock g(shared.lock);
   for (;;) {
     if (std::holds_alternative<Loading>(shared.model)) {
-      if (shared.cancel.load()) return std::unexpected(std::string("trace-cancelled"));
+      if (shared.cancelled.load()) return std::unexpected(std::string("trace-cancelled"));
       if (std::chrono::steady_clock::now() - start > std::chrono::seconds(90))
         return std::unexpected(std::string("native-failed: GPU 엔진이 너무 늦게 시작합니다."));
       shared.model_changed.wait_for(g, std::chrono::milliseconds(200));
@@ -136,7 +136,7 @@ std::expected<std::vector<std::uint8_t>, std::string> label_step(RegionsShared& 
   auto& rt = *std::get<Ready>(shared.model).runtime;
   shared.stage.store(2);
   auto labels = dml::infer_regions(
-      rt, grid, colours, [&] { return shared.cancel.load(); },
+      rt, grid, colours, [&] { return shared.cancelled.load(); },
       [&](std::uint64_t done, std::uint64_t total) {
         shared.done.store(done);
         shared.total.store(total);
@@ -159,7 +159,7 @@ std::expected<trace_regions::grid::RgbGrid, std::string> enlarge_step(RegionsSha
   } idle{shared};
   for (;;) {
     if (std::holds_alternative<Loading>(shared.model)) {
-      if (shared.cancel.load()) return std::unexpected(std::string("trace-cancelled"));
+      if (shared.cancelled.load()) return std::unexpected(std::string("trace-cancelled"));
       if (std::chrono::steady_clock::now() - start > std::chrono::seconds(90)) return grid;
       shared.model_changed.wait_for(g, std::chrono::milliseconds(200));
       continue;
@@ -169,7 +169,7 @@ std::expected<trace_regions::grid::RgbGrid, std::string> enlarge_step(RegionsSha
   }
   shared.stage.store(3);
   auto& rt = *std::get<Ready>(shared.model).runtime;
-  auto big = dml::enlarge::enlarge_image(rt, grid, factor, [&] { return shared.cancel.load(); });
+  auto big = dml::enlarge::enlarge_image(rt, grid, factor, [&] { return shared.cancelled.load(); });
   if (big) {
     big->scale = static_cast<float>(factor);
     return big;

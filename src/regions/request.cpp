@@ -116,9 +116,14 @@ tl::json::Value settle_answer(const std::vector<Colour>& palette, const std::opt
                                   {"askAgain", ask_again ? colours_json(*ask_again) : tl::json::Value(nullptr)}});
 }
 
-tl::json::Value progress_answer(const RegionsShared& p) {
-  return tl::json::Value::object(
-      {{"stage", stage_name(p.stage.load())}, {"done", p.done.load()}, {"total", p.total.load()}});
+RegionsProgressReport progress_of(const RegionsShared& p) {
+  return {stage_name(p.stage.load()), p.done.load(), p.total.load()};
 }
+
+tl::json::Value to_json(const RegionsProgressReport& r) {
+  return tl::json::Value::object({{"stage", r.stage}, {"done", r.done}, {"total", r.total}});
+}
+
+tl::json::Value progress_answer(const RegionsShared& p) { return to_json(progress_of(p)); }
 
 }  // namespace app_lib::regions

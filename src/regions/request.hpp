@@ -39,6 +39,8 @@ tl::json::Value colours_json(const std::vector<Colour>& colours);
 tl::json::Value begin_answer(const std::vector<Colour>& colours, std::uint64_t width, std::uint64_t height,
                              float scale);
 tl::json::Value settle_answer(const std::vector<Colour>& palette, const std::optional<std::vector<Colour>>& ask_again);
+// The region progress record's stage code and counts, each read once.
+RegionsProgressReport progress_of(const RegionsShared& p);
 tl::json::Value progress_answer(const RegionsShared& p);
 
 }  // namespace app_lib::regions

@@ -57,7 +57,7 @@ class RegionsShared {
   std::atomic<std::uint64_t> stage{0};  // 1 gpu, 2 labels, 3 enlarge, else idle
   std::atomic<std::uint64_t> generation{0};
   std::condition_variable model_changed;
-  std::atomic<bool> cancel{false};
+  std::atomic<bool> cancelled{false};  // raised by regions_cancel; the stages test it
 
   std::atomic<std::uint64_t> warm_ups{0};  // set-ups started (for tests and logs)
   // Where the set-up finds the model data; tests point it elsewhere before the first warm-up.
@@ -76,14 +76,23 @@ class RegionsShared {
   std::thread timer_;
 };
 
+// What regions_progress answers: the stage ("idle", "gpu", "labels" or "enlarge") and its counts.
+struct RegionsProgressReport {
+  std::string stage;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+// {stage, done, total}
+tl::json::Value to_json(const RegionsProgressReport& r);
+
 class RegionsState {
  public:
   std::shared_ptr<RegionsShared> shared = std::make_shared<RegionsShared>();
   tl::Mutex<std::shared_ptr<RegionTrace>> current;  // the trace lock; null: no current trace
 
-  // {stage, done, total}
-  tl::json::Value progress_report() const;
-  void cancel() { shared->cancel.store(true, std::memory_order_seq_cst); }
+  // Read from the region progress record without a lock.
+  RegionsProgressReport progress_report() const;
+  void cancel() { shared->cancelled.store(true, std::memory_order_seq_cst); }
 };
 
 const char* stage_name(std::uint64_t code);

@@ -4,7 +4,12 @@
 
 namespace app_lib::trace {
 
-tl::json::Value TraceState::progress() {
+tl::json::Value to_json(const TraceProgressReport& r) {
+  return tl::json::Value::object(
+      {{"stage", r.stage}, {"done", r.done}, {"total", r.total}, {"elapsedMs", r.elapsed_ms}});
+}
+
+std::optional<TraceProgressReport> TraceState::progress_report() {
   ProgressHandle p;
   {
     auto slot = running.lock();
@@ -14,24 +19,29 @@ tl::json::Value TraceState::progress() {
       p = *layer;
     }
   }
-  if (!p) return tl::json::Value();
+  if (!p) return std::nullopt;
   auto snap = p->take_snapshot();
-  std::string stage;
+  TraceProgressReport r;
   bool found = false;
   for (auto it = snap.history.rbegin(); it != snap.history.rend(); ++it) {
     if (const auto* s = std::get_if<scrivet_core::progress::StageEntry>(&*it)) {
-      stage = std::string(s->name);
+      r.stage = std::string(s->name);
       found = true;
       break;
     }
   }
-  if (!found && snap.work) stage = std::string(snap.work->stage);
-  std::uint64_t done = snap.work ? snap.work->done : 0;
-  std::uint64_t total = snap.work ? snap.work->total : 0;
-  return tl::json::Value::object({{"stage", stage},
-                                  {"done", done},
-                                  {"total", total},
-                                  {"elapsedMs", scrivet_core::elapsed_ms(p->start())}});
+  if (!found && snap.work) r.stage = std::string(snap.work->stage);
+  if (snap.work) {
+    r.done = snap.work->done;
+    r.total = snap.work->total;
+  }
+  r.elapsed_ms = scrivet_core::elapsed_ms(p->start());
+  return r;
+}
+
+tl::json::Value TraceState::progress() {
+  auto r = progress_report();
+  return r ? to_json(*r) : tl::json::Value();
 }
 
 void TraceState::cancel() {

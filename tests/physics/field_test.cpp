@@ -2,6 +2,7 @@
 // the clean-up of traced rings; the melt's signed distance fields and outline samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "physics/colour.hpp"
@@ -145,6 +146,26 @@ TEST(Raster, NonzeroFillHolesAndRowCentres) {
   EXPECT_EQ(band[0 * 6 + 1], 1);
   EXPECT_EQ(band[1 * 6 + 1], 1);
   EXPECT_EQ(band[2 * 6 + 1], 0);
+}
+
+// An outline traced back over itself encloses nothing, also where it runs through cell centres (as
+// a diagonal does on the melt start's coverage grid).
+TEST(Raster, OutlineWithoutAreaCoversNoCell) {
+  struct Case {
+    float side;
+    Ring ring;
+  } cases[] = {
+      {5, {{0, 0}, {5, 5}}},
+      {1, {{0, 0}, {1, 1}}},
+      {10, {{0, 0}, {10, 10}, {0, 0}}},
+      {6, {{6, 0}, {0, 6}}},
+  };
+  for (const auto& c : cases) {
+    const float cell = c.side / 300.0f;
+    GridGeometry g{302, 302, -cell, -cell, cell};
+    auto m = rasterize_rings({c.ring}, g, CellWindow{0, 0, 302, 302});
+    EXPECT_EQ(std::count(m.begin(), m.end(), 1), 0) << c.side;
+  }
 }
 
 TEST(DistanceTransform, EmptyFullAndOneCell) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 
 using tl::shell::arg;
 using tl::shell::Invocation;
@@ -114,4 +116,22 @@ TEST(Args, RecordsAsObjectsOrArrays) {
   auto edge = call("physics_rigid_pointer", R"({"pointer":{"down":true,"x":-3.4028234663852886e38,"y":2}})");
   ASSERT_TRUE(arg<Sample>(edge, "pointer"));
   EXPECT_EQ(arg<Sample>(edge, "pointer")->x, -std::numeric_limits<float>::max());
+  // At the end of the float range: the largest float as the JSON writer writes it, and the doubles up
+  // to the rounding midpoint, read as the largest float; the midpoint itself would round to infinity.
+  constexpr float kMax = std::numeric_limits<float>::max();
+  struct Case {
+    const char* x;
+    std::optional<float> read;
+  } cases[] = {
+      {"3.4028235e38", kMax},           {"-3.4028235e38", -kMax},
+      {"3.4028235677973362e38", kMax},  {"3.4028235677973366e38", std::nullopt},
+      {"-3.4028235677973366e38", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = arg<Sample>(call("physics_rigid_pointer", std::string(R"({"pointer":{"down":true,"y":2,"x":)") + c.x + "}}"),
+                         "pointer");
+    ASSERT_EQ(r.has_value(), c.read.has_value()) << c.x;
+    if (c.read) EXPECT_EQ(r->x, *c.read) << c.x;
+  }
+  EXPECT_EQ(tl::json::write(tl::json::Value(kMax)), "3.4028235e38");
 }

@@ -5,6 +5,7 @@
 
 #include "src/live/physics_state.hpp"
 #include "src/live/runs.hpp"
+#include "src/live/jelly.hpp"
 #include "tests/src/test_app.hpp"
 
 namespace op = ostrel_physics;
@@ -55,16 +56,16 @@ TEST(LiveControls, PointerHandOver) {
   auto rec = add_run<op::particles::ParticleRun>(*t.app, 1);
   t.call("physics_particles_pointer", R"({"run":1,"pointer":{"x":1,"y":1,"r":5,"down":true}})");
   t.call("physics_particles_pointer", R"({"run":1,"pointer":{"x":2,"y":2,"r":5,"down":false}})");
-  EXPECT_TRUE(rec->world.lock()->pointer.down);  // the press reached the run at once
-  EXPECT_EQ(rec->world.lock()->pointer.x, 1.0f);
-  EXPECT_FALSE((*rec->pending_pointer.lock())->down);  // the release waits for the worker
+  EXPECT_TRUE(rec->run.lock()->pointer.down);  // the press reached the run at once
+  EXPECT_EQ(rec->run.lock()->pointer.x, 1.0f);
+  EXPECT_FALSE((*rec->pointer.lock())->down);  // the release waits for the worker
 
   auto other = add_run<op::particles::ParticleRun>(*t.app, 2);
   for (int x : {1, 2, 3})
     t.call("physics_particles_pointer",
            R"({"run":2,"pointer":[)" + std::to_string(x) + R"(,0,1,false]})");
-  EXPECT_EQ((*other->pending_pointer.lock())->x, 3.0f);
-  EXPECT_EQ(other->world.lock()->pointer.x, 0.0f);  // nothing handed over early
+  EXPECT_EQ((*other->pointer.lock())->x, 3.0f);
+  EXPECT_EQ(other->run.lock()->pointer.x, 0.0f);  // nothing handed over early
 }
 
 TEST(LiveControls, LiveObstacle) {
@@ -118,4 +119,33 @@ TEST(LiveControls, MeltControls) {
   EXPECT_EQ(t.call("physics_stop", R"({"run":7})").text, "null");
   worker.join();
   EXPECT_TRUE(state->runs.lock()->empty());
+}
+
+// The registry's own steps under their names: the start that registers a run and starts the kind's
+// named worker, and the queueing of an obstacle move by kind.
+TEST(LiveControls, NamedRegistrySteps) {
+  app_test::TestApp t("live-named");
+  auto& app = *t.app;
+  auto& jelly = *app.state<Runs<op::jelly::JellyRun>>();
+  auto first = add_run<op::jelly::JellyRun>(app, 1);
+  struct Case {
+    const char* kind;
+    std::optional<std::uint32_t> run;
+    bool taken;
+  } cases[] = {{"jelly", std::nullopt, true}, {"jelly", 1, true}, {"jelly", 2, false}, {"rigid", std::nullopt, false},
+               {"rope", std::nullopt, false}, {"marble", 1, false}, {"particles", 1, false}, {"Jelly", 1, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(app_lib::live::queue_obstacle_move(app, c.kind, c.run, 0, 1, 2, 0, std::nullopt, 2.0f), c.taken) << c.kind;
+  ASSERT_EQ(first->moves.lock()->size(), 1u);  // one queued move per obstacle
+  const auto m = first->moves.lock()->front();
+  EXPECT_EQ(m.pose.sx, 1.0f);
+  EXPECT_EQ(m.pose.sy, 2.0f);
+
+  using Sink = app_lib::live::EventSink;
+  auto started = jelly.start(op::jelly::JellyRun{}, Sink([](const tl::json::Value&) { return false; }), false);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(first->stopped.load());  // the kind's earlier run is stopped
+  EXPECT_TRUE(jelly.get(*started));
+  static_assert(std::is_same_v<decltype(&app_lib::live::worker_jelly),
+                               void (*)(app_lib::live::StartBundle<op::jelly::JellyRun>)>);
 }

@@ -16,6 +16,7 @@ TEST(PercentDecodePath, Cases) {
     std::optional<std::string> path;
   } cases[] = {
       {"%2FWork%2Fflyer.pdf", "/Work/flyer.pdf"},
+      {"C%3A%5CWork%5Cflyer.pdf", "C:\\Work\\flyer.pdf"},
       {"%2fwork%2Fa+b.pdf", "/work/a+b.pdf"},
       {"/x/%EA%B0%80.png", "/x/\xEA\xB0\x80.png"},
       {"/plain/path.svg", "/plain/path.svg"},

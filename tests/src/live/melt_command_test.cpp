@@ -93,5 +93,18 @@ TEST(MeltCommand, StopFreesTheRunAndANewStartStopsTheOld) {
   EXPECT_EQ(c.events.back().find("done"), std::string::npos);
 }
 
+// Nothing can melt without a point, or in outlines that enclose no area (a ring of two points).
+TEST(MeltCommand, RequestsWithNothingToMeltAreRefused) {
+  for (const char* text : {R"({"sources":[],"settings":[0,0,0]})",
+                           R"({"sources":[{"owner":"a","loops":[[[0,0],[5,5]]]}],"settings":[0,0,0]})",
+                           R"({"sources":[{"owner":"a","loops":[[[0,0],[5,5]],[[1,3],[4,3]]]}],"settings":[0,0,0]})"}) {
+    auto req = read(text);
+    ASSERT_TRUE(req) << req.error();
+    auto run = ostrel_physics::melt::start(*req);
+    ASSERT_FALSE(run) << text;
+    EXPECT_EQ(run.error(), ostrel_physics::melt::kNothingToMelt) << text;
+  }
+}
+
 }  // namespace
 }  // namespace app_lib::live

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "common/json.hpp"
@@ -12,6 +13,7 @@
 #include "src/live/melt.hpp"
 #include "src/live/pack.hpp"
 #include "src/live/particles.hpp"
+#include "src/live/readers.hpp"
 #include "src/live/shatter.hpp"
 
 namespace app_lib::live {
@@ -26,6 +28,22 @@ std::function<std::string(const tl::json::Value&)> outcome(Read read) {
 }
 
 constexpr const char* kNotAList = "invalid type: null, expected a sequence";
+
+// A request's numbers become the nearest f32: up to the rounding midpoint past the largest float
+// they are the largest float (as the melt's density, which is clamped, not dropped as infinite).
+TEST(RequestRecords, NumbersAtTheEndOfTheFloatRange) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* text;
+    float read;
+  } cases[] = {{"3.4028235e38", kMax},          {"-3.4028235e38", -kMax}, {"3.4028235677973362e38", kMax},
+               {"3.4028235677973366e38", kInf}, {"-1e39", -kInf},         {"1e-50", 0.0f}};
+  for (const auto& c : cases) EXPECT_EQ(readers::read_f32(*tl::json::parse(c.text)).value(), c.read) << c.text;
+  auto melt = read_melt_request(*tl::json::parse(R"({"sources":[],"settings":{"amount":1,"viscosity":1,"seed":0,"density":3.4028235e38}})"));
+  ASSERT_TRUE(melt) << melt.error();
+  EXPECT_EQ(melt->settings.density, kMax);
+}
 
 TEST(RequestRecords, NullOnlyWhereTheFieldMayBeNull) {
   const auto pack = outcome(read_pack_request);

@@ -45,11 +45,11 @@ TEST(Runs, PressThenReleaseBeforeTheFrameLosesNeither) {
   runs.set_pointer(1, {1, 1, 0, true});
   runs.set_pointer(1, {2, 2, 0, false});
   {
-    auto w = rec->world.lock();
+    auto w = rec->run.lock();
     ASSERT_EQ(w->applied.size(), 1u);  // the press reached the world at once
     EXPECT_TRUE(w->applied[0].down);
   }
-  auto p = rec->pending_pointer.lock();
+  auto p = rec->pointer.lock();
   ASSERT_TRUE(p->has_value());
   EXPECT_FALSE((*p)->down);  // the release waits for the frame
 }
@@ -59,8 +59,8 @@ TEST(Runs, MovesWithoutDownChangeKeepOnlyTheLast) {
   auto rec = std::make_shared<RunRecord<FakeRun>>(FakeRun{});
   runs.insert(1, rec);
   for (float x : {1.0f, 2.0f, 3.0f}) runs.set_pointer(1, {x, 0, 0, true});
-  EXPECT_TRUE(rec->world.lock()->applied.empty());
-  EXPECT_EQ((*rec->pending_pointer.lock())->x, 3.0f);
+  EXPECT_TRUE(rec->run.lock()->applied.empty());
+  EXPECT_EQ((*rec->pointer.lock())->x, 3.0f);
   runs.set_pointer(9, {1, 1, 0, false});  // unregistered: ignored
 }
 
@@ -71,7 +71,7 @@ TEST(Runs, FailedRunIsNotTouchedByAPointerHandOver) {
   rec->failed.store(true);
   runs.set_pointer(1, {1, 1, 0, true});
   runs.set_pointer(1, {1, 1, 0, false});
-  EXPECT_TRUE(rec->world.lock()->applied.empty());
+  EXPECT_TRUE(rec->run.lock()->applied.empty());
 }
 
 TEST(Runs, ObstacleMovesCoalescePerIndexInFirstMoveOrder) {

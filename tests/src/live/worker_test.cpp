@@ -179,7 +179,7 @@ TEST(Worker, FailureSendsErrorAndMarksTheRunFailed) {
   EXPECT_TRUE(rec->failed.load());
   runs.set_pointer(1, {1, 1, 0, true});
   runs.set_pointer(1, {1, 1, 0, false});
-  EXPECT_EQ(rec->world.lock()->pointers, 0);
+  EXPECT_EQ(rec->run.lock()->pointers, 0);
 }
 
 }  // namespace
