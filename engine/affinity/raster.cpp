@@ -188,7 +188,11 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
   std::vector<Channel> channels(fmt.channels);
   std::map<std::string, std::size_t, std::less<>> slot_of;
   std::vector<std::string_view> names;
-  for (unsigned n = 1; n <= fmt.channels; ++n) {
+  // The first broken tile in channel and tile order ends the walk; the tiles met before it are
+  // still read, so that an earlier tile's read error is the one reported.
+  std::optional<AffinityError> stop;
+  std::vector<const char*> stop_notes;  // the notes of the tiles met before it
+  for (unsigned n = 1; n <= fmt.channels && !stop; ++n) {
     Channel& ch_info = channels[n - 1];
     ch_info.states = states_of(n);
     auto across_v = g.int_field(bitmap, numbered("TWi", n)), down_v = g.int_field(bitmap, numbered("THi", n));
@@ -205,8 +209,18 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
       tile_objects = object_refs(v->get<StreamValue::Array>()->items);
     std::size_t next_tile = 0;
     for (std::uint64_t k = 0; k < ch_info.count && k < ch_info.states.size(); ++k) {
+      if (ch_info.states[k] > 5) {
+        stop = damaged("unknown pixel tile state");
+        break;
+      }
+      if (ch_info.states[k] == 3) stop_notes.push_back("32-bit pixel layers");
+      if (ch_info.states[k] == 5 && source.empty())
+        stop_notes.push_back("pixel layers drawn from an embedded image (left empty)");
       if (ch_info.states[k] != 4) continue;
-      if (next_tile >= tile_objects.size()) return std::unexpected(damaged("missing pixel tile"));
+      if (next_tile >= tile_objects.size()) {
+        stop = damaged("missing pixel tile");
+        break;
+      }
       const std::size_t obj = tile_objects[next_tile++];
       const std::uint64_t tx = (k % across) * kTile, ty = (k / across) * kTile;
       const bool meets = std::max<std::uint64_t>(tx, std::uint64_t(x0) * fmt.bytes) <
@@ -217,7 +231,10 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
         continue;
       }
       auto name = text_of(g, obj, fourcc("Data"));
-      if (!name) return std::unexpected(damaged("pixel tile without data"));
+      if (!name) {
+        stop = damaged("pixel tile without data");
+        break;
+      }
       auto [it, fresh] = slot_of.try_emplace(std::string(*name), names.size());
       if (fresh) names.push_back(it->first);
       ch_info.slots.push_back(it->second);
@@ -233,6 +250,19 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
       return std::unexpected(e.error());
     }
     entries.push_back(std::move(*e));
+  }
+  if (stop) {
+    for (const auto& e : entries) {
+      auto entry = ctx.container.unpack_entry(e);
+      auto t = entry ? tile_bytes(std::move(*entry)) : std::unexpected(entry.error());
+      if (!t) {
+        ctx.container.unpacked_total = counted;
+        return std::unexpected(t.error());
+      }
+    }
+    ctx.container.unpacked_total = counted;
+    for (const char* note : stop_notes) push_warning(ctx, note);
+    return std::unexpected(*stop);
   }
   // The tiles' notes and errors in order (the tiles' own first); the tiles are unpacked side by
   // side, each straight into its parts of the picture (or of the planes of samples that are

@@ -60,8 +60,9 @@ void read_features(ConvertContext& ctx, TextSpan& span, std::size_t settings, Te
       push_warning(ctx, "more than 256 text feature settings (truncated)");
       return;
     }
+    // Only a null or non-object element is unreadable; a reference past the graph has no Feat.
     const auto* o = item.get<StreamValue::Object>();
-    if (!o || !o->index || *o->index >= g.objects.size()) {
+    if (!o || !o->index) {
       push_warning(ctx, "unreadable text feature settings (imported with defaults)");
       continue;
     }
@@ -113,7 +114,8 @@ void convert_text_span(ConvertContext& ctx, std::vector<TextSpan>& spans, std::o
   TextSpan span;
   span.size = ctx.dpi * 12.0 / 72.0;
   span.text = std::move(text);
-  if (!attributes || *attributes >= g.objects.size()) {
+  // A reference past the graph is still an attribute object: its fields read as missing.
+  if (!attributes) {
     push_warning(ctx, "text without character attributes (characters preserved with default attributes)");
     spans.push_back(std::move(span));
     return;

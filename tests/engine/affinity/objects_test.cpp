@@ -224,3 +224,28 @@ TEST(AffinityText, Budget) {
   EXPECT_FALSE(budget);
   EXPECT_EQ(t.ctx.warnings.count("text attribute budget exceeded (excess font names, features and gradients left out)"), 1u);
 }
+
+// A reference past the end of the graph is present: its object's fields read as missing.
+TEST(AffinityText, ReferencesPastTheGraph) {
+  struct Row {
+    bool feature;  // the reference is a feature setting, else the attribute object itself
+    std::vector<std::string> warnings;
+  };
+  for (const auto& row : {Row{false, {"text without readable fill attributes (default black used)"}},
+                          Row{true, {"text feature selectors or non-boolean OpenType settings (imported with defaults)",
+                                     "text without readable fill attributes (default black used)"}}}) {
+    G t;
+    std::vector<af::TextSpan> spans;
+    af::TextBudget budget = af::kTextBudget;
+    std::size_t attrs = 999'999;
+    if (row.feature) {
+      std::vector<V> objs(8, V{V::Object{}});
+      objs[7] = ref(t.add("Feat", {F("Setn", arr({ref(999'999)}))}));
+      attrs = t.add("ChAt", {F("Objs", arr(objs))});
+    }
+    af::convert_text_span(t.ctx, spans, attrs, "a", {}, budget);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].text, "a");
+    EXPECT_EQ(t.warnings(), row.warnings) << row.feature;
+  }
+}

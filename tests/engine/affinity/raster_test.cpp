@@ -148,6 +148,14 @@ TEST(AffinityRaster, TileErrors) {
   EXPECT_EQ(decode({F("TWi1", integer(2)), F("Sta1", states({4, 6})), F("Idx1", arr({ref(f.tile("short"))}))}),
             "damaged Affinity file: pixel tile size");
   EXPECT_EQ(decode({F("TWi1", integer(2)), F("Sta1", states({3, 6}))}), "damaged Affinity file: unknown pixel tile state");
+  // The first broken tile in channel and tile order is the one told: a state that is not there
+  // before a missing or empty tile object after it, in the same channel or a later one.
+  EXPECT_EQ(decode({F("TWi1", integer(2)), F("Sta1", states({6, 4}))}), "damaged Affinity file: unknown pixel tile state");
+  auto wide = f.add("DyBm", {F("BmpW", integer(300)), F("BmpH", integer(1)), F("Frmt", format(6)), F("Sta1", states({4, 4})),
+                             F("Idx1", arr({ref(f.tile("short")), ref(f.add("Tile"))}))});
+  auto r = ar::decode_bitmap(f.ctx, wide, 0, 0, 300, 1, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().fmt(), "damaged Affinity file: pixel tile size");
   EXPECT_EQ(f.warnings(), std::vector<std::string>{"32-bit pixel layers"});
 }
 
