@@ -202,13 +202,15 @@ TEST(IllustratorPlaceholders, ConfiningPaths) {
   const std::string stream = object("3", "%_0 0 m\n%_10 0 l") + object("3", "5 5 m 6 6 l 7 7 l") +
                              object("4", "1 1 2 2 v 0 0 m") + object("5", "0 0 m") +
                              "/AI11Text : 6 /FrameIndex /Art : 0 0 m 1 1 l /StoryIndex /ConfiningPath" +
-                             object("7", "0 0 m 1 1 2 2 3 3 c 4 4 5 5 y");
+                             object("7", "0 0 m 1 1 2 2 3 3 c 4 4 5 5 y") +
+                             object("8", "0 0 m 1e-400 5 l");  // too small for a double: 0
   auto t = read::read_confining_paths({reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()});
-  ASSERT_EQ(t.size(), 2u);
+  ASSERT_EQ(t.size(), 3u);
   ASSERT_TRUE(t.contains({3, 0}));
   EXPECT_EQ(t.at({3, 0}).size(), 2u);
   EXPECT_EQ(t.at({3, 0})[1], tindrel_geom::CurveElement::line_to({10, 0}));
   EXPECT_EQ(t.at({7, 0})[2], tindrel_geom::CurveElement::cubic_to({4, 4}, {5, 5}, {5, 5}));
+  EXPECT_EQ(t.at({8, 0})[1], tindrel_geom::CurveElement::line_to({0, 5}));
 }
 
 }  // namespace

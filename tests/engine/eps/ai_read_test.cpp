@@ -56,6 +56,8 @@ TEST(AiBodyScanner, Tokens) {
       {"/abc(", Kind::Name, "abc"},
       {"+", Kind::Word, "+"},
       {"1e999", Kind::Word, "1e999"},
+      // Too small for a double: a number all the same (zero), not an operator.
+      {"1e-400", Kind::Number, ""},
       {"1.2.3", Kind::Word, "1.2.3"},
       {"5-", Kind::Word, "5-"},
       {"]", Kind::Word, "]"},
@@ -528,6 +530,9 @@ TEST(AiRead, ArtboardsAndPageTransform) {
   EXPECT_FALSE(header_rect("0 0 612 792 5"));
   EXPECT_FALSE(header_rect("0 0 10000000 792"));
   EXPECT_EQ(header_rect("0 0 612 792 word"), (Rect{0, 0, 612, 792}));
+  // A fifth number too large for a double still counts; one too small reads as 0.
+  EXPECT_FALSE(header_rect("0 0 612 792 1e400"));
+  EXPECT_EQ(header_rect("1e-400 0 612 792"), (Rect{0, 0, 612, 792}));
   EXPECT_EQ(comment_keyword("AI5_BeginLayer"), "BeginLayer");
   EXPECT_EQ(comment_keyword("AI_x"), "x");
   EXPECT_EQ(comment_keyword("AIx_y"), "AIx_y");

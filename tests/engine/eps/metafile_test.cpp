@@ -698,3 +698,27 @@ TEST(MetafileWmf, BitmapRecords) {
 }
 
 }  // namespace
+
+// Each limit of the state at its edge: 1024 saved contexts, object indices 1 to 65535, 65536 WMF
+// slots, page extents clamped to 1 ... 1,000,000 points (not finite: 1).
+TEST(MetafileState, LimitsAtTheirEdges) {
+  auto s = state();
+  for (int k = 0; k < 1025; ++k) s.save_dc();
+  EXPECT_EQ(s.saved.size(), 1024u);
+  s.store_object(0, GdiObject{GdiObject::Placeholder{}});
+  s.store_object(65536, GdiObject{GdiObject::Placeholder{}});
+  EXPECT_TRUE(s.objects.empty());
+  s.store_object(65535, GdiObject{GdiObject::Placeholder{}});
+  EXPECT_EQ(s.objects.size(), 65536u);
+  auto w = state(true);
+  for (int k = 0; k < 65537; ++k) w.create_object(GdiObject{GdiObject::Placeholder{}});
+  EXPECT_EQ(w.objects.size(), 65536u);
+  const struct {
+    double w, h, page_w, page_h;
+  } pages[] = {{2e6, NAN, 1e6, 1}, {0.5, 999'999, 1, 999'999}, {1e6, INFINITY, 1e6, 1}};
+  for (const auto& p : pages) {
+    auto m = PlaybackState::make(false, Affine{}, 1.0, Rect{0, 0, p.w, p.h});
+    EXPECT_EQ(m.page_rect.x1, p.page_w) << p.w;
+    EXPECT_EQ(m.page_rect.y1, p.page_h) << p.h;
+  }
+}

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/numbers.hpp"
+#include "engine/eps/import/ai/read_util.hpp"
 
 namespace tindrel_eps::import::ai {
 namespace {
@@ -42,9 +43,7 @@ std::optional<double> number_word(std::string_view w) {
   if (!((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.')) return std::nullopt;
   for (char c : w)
     if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && c != 'e' && c != 'E') return std::nullopt;
-  std::string_view body = w;
-  if (body.starts_with('+')) body.remove_prefix(1);
-  auto v = tl::num::parse_f64(body);
+  auto v = read::read_decimal(w);
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }

@@ -48,6 +48,37 @@ std::optional<std::uint64_t> data_count(std::string_view rest) {
   return v;
 }
 
+// A well-formed decimal beyond the range of a double is still a number: infinite when it is too
+// large, zero (with its sign) when too small. The parser refuses the former, takes the latter.
+double out_of_range_value(std::string_view w) {
+  const bool negative = w[0] == '-';
+  std::size_t k = (w[0] == '+' || w[0] == '-') ? 1 : 0;
+  std::int64_t integral = 0, leading_zeros = 0;
+  bool seen = false;
+  for (; k < w.size() && w[k] >= '0' && w[k] <= '9'; ++k) {
+    ++integral;
+    if (!seen && w[k] == '0') ++leading_zeros;
+    else seen = true;
+  }
+  if (k < w.size() && w[k] == '.')
+    for (++k; k < w.size() && w[k] >= '0' && w[k] <= '9'; ++k) {
+      if (!seen && w[k] == '0') ++leading_zeros;
+      else seen = true;
+    }
+  std::int64_t exponent = 0;
+  if (k < w.size() && (w[k] == 'e' || w[k] == 'E')) {
+    ++k;
+    const bool down = k < w.size() && w[k] == '-';
+    if (k < w.size() && (w[k] == '+' || w[k] == '-')) ++k;
+    for (; k < w.size(); ++k) exponent = std::min<std::int64_t>(exponent * 10 + (w[k] - '0'), 1'000'000'000);
+    if (down) exponent = -exponent;
+  }
+  // The power of ten of the first significant digit.
+  const bool large = seen && integral - leading_zeros - 1 + exponent > 0;
+  const double magnitude = large ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
 }  // namespace
 
 std::optional<double> read_decimal(std::string_view w) {
@@ -85,6 +116,7 @@ std::optional<double> read_decimal(std::string_view w) {
     }
     v = tl::num::parse_f64(t);
   }
+  if (!v) v = out_of_range_value(w);
   return v;
 }
 

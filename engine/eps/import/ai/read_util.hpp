@@ -18,7 +18,8 @@ inline bool is_unicode_space_byte(std::string_view s, std::size_t k) { return un
 std::vector<std::string_view> unicode_words(std::string_view s);
 std::string_view trim_unicode(std::string_view s);
 std::string_view trim_end_unicode(std::string_view s);
-// A decimal number: optional sign, digits with an optional fraction, optional exponent.
+// A decimal number: optional sign, digits with an optional fraction, optional exponent. Beyond the
+// range of a double it is infinite (too large) or zero (too small).
 std::optional<double> read_decimal(std::string_view w);
 // The same syntax, with the words for infinity and not-a-number accepted too.
 std::optional<double> read_header_number(std::string_view w);
