@@ -71,6 +71,7 @@ void ImportDevice::reset_page(const Rect& page) {
   current_layer.reset();
   open_sections.clear();
   page_clip_rect = page;
+  last_fill.reset();
 }
 
 
@@ -568,31 +569,65 @@ void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel
     n.name = "<Text Outlines>";
     add_note("text was converted to outlines");
   }
+  last_fill.emplace(n.id, path);
   append(std::move(n));
+}
+
+namespace {
+
+tindrel_geom::CurvePath closed_subpaths(const CurvePath& p) {
+  using tindrel_geom::ElemKind;
+  CurvePath out;
+  out.reserve(p.size() + 4);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (i > 0 && p[i].kind == ElemKind::MoveTo && p[i - 1].kind != ElemKind::ClosePath)
+      out.push_back(tindrel_geom::CurveElement::close_path());
+    out.push_back(p[i]);
+  }
+  if (!out.empty() && out.back().kind != ElemKind::ClosePath) out.push_back(tindrel_geom::CurveElement::close_path());
+  return out;
+}
+
+}  // namespace
+
+bool same_outline(const CurvePath& a, const CurvePath& b) { return a == b || closed_subpaths(a) == closed_subpaths(b); }
+
+StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float opacity, const pdfi::Stroke& s) {
+  StrokeLayer st;
+  st.paint = paint;
+  st.width = s.width;
+  st.cap = static_cast<tindrel_doc::LineCap>(s.cap);
+  st.join = static_cast<tindrel_doc::LineJoin>(s.join);
+  // Below 1 every join bevels anyway; PostScript and PDF writers refuse such a limit.
+  st.miter_limit = std::max(1.0, s.miter);
+  st.opacity = opacity;
+  if (pdfi::dash_is_valid(s.dash)) st.dash = tindrel_doc::Dash{s.dash, s.dash_phase, false};
+  return st;
 }
 
 void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, const tindrel_color::Color& color,
                                const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
-  StrokeLayer st;
-  st.paint = convert_color(color, ic);
+  StrokeLayer st = stroke_layer(convert_color(color, ic), alpha >= 0.999f ? 1.0f : alpha, s);
   st.overprint = overprint;
-  st.width = s.width;
-  st.cap = static_cast<tindrel_doc::LineCap>(s.cap);
-  st.join = static_cast<tindrel_doc::LineJoin>(s.join);
-  st.miter_limit = std::max(1.0, s.miter);
-  st.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  if (pdfi::dash_is_valid(s.dash)) st.dash = tindrel_doc::Dash{s.dash, s.dash_phase, false};
   auto data = tindrel_geom::path::path_data_from_curve_path(path);
-  // A path filled and then stroked (the B operators) becomes one node with both layers; text drawn
-  // in between goes first, so the stroke stays above it.
+  // A path filled and then stroked (the B operators, or the outline given again) becomes one node
+  // with both layers; text drawn in between goes first, so the stroke stays above it.
   flush_text();
+  const auto fill = std::move(last_fill);
+  last_fill.reset();
   GroupFrame& f = frames.back();
-  if (f.pending_nodes.empty() && !f.children.empty()) {
+  if (fill && f.pending_nodes.empty() && !f.children.empty()) {
     NodeRef& last = f.children.back();
     const auto* p = std::get_if<nd::kind::Path>(&last->kind);
-    if (p && !p->clipping && p->data == data && last->appearance->items.size() == 1 &&
-        std::holds_alternative<FillLayer>(last->appearance->items[0])) {
-      last.make_mut().appearance.make_mut().items.emplace_back(std::move(st));
+    const auto stroked = [](const auto& item) {
+      const auto* l = std::get_if<StrokeLayer>(&item);
+      return l && !std::holds_alternative<tindrel_color::NoPaint>(l->paint);
+    };
+    if (p && !p->clipping && last->id == fill->first && std::none_of(last->appearance->items.begin(), last->appearance->items.end(), stroked) &&
+        same_outline(path, fill->second)) {
+      Node& m = last.make_mut();
+      std::get<nd::kind::Path>(m.kind).data = std::move(data);
+      m.appearance.make_mut().items.emplace_back(std::move(st));
       return;
     }
   }

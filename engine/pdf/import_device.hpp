@@ -138,6 +138,8 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   import_text::TextLineTable text_lines;
   import_text::LayoutMemo layout_memo;
   std::size_t last_fill_glyphs = 0;  // glyphs of the last filled span taken as text
+  // The last plain Path node a fill made, and its path: a stroke of the same outline joins it.
+  std::optional<std::pair<std::uint64_t, tindrel_geom::CurvePath>> last_fill;
 
   void reset_page(const tindrel_geom::Rect& page);
   // The page's nodes, every frame closed.
@@ -204,6 +206,13 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   tindrel_color::PatternPaint pattern_paint(GroupFrame& tile);
   int dropped_depth_ = 0;  // frames refused past the capture limit, closed by their own calls
 };
+
+// Whether two paths draw the same outline: equal element by element, or equal once every sub-path
+// left open is closed (a fill closes its sub-paths, so its stroke may leave them open).
+bool same_outline(const tindrel_geom::CurvePath& a, const tindrel_geom::CurvePath& b);
+
+// The engine stroke entry of a PDF stroke whose widths and dashes are already in page space.
+tindrel_doc::StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float opacity, const pdfi::Stroke& stroke);
 
 // Gives every node of the subtree a fresh id.
 void renumber(Node& node, std::uint64_t& next_id);
