@@ -746,6 +746,14 @@ void ImportDevice::close_top() {
           append(std::move(x));
           return;
         }
+        // A leaf drawn in a blend mode (the interpreter brackets it in a group of its own) takes the
+        // mode itself: alone and opaque, the group draws as its child would in that mode.
+        if (f.opacity >= 0.999f && only.blend == tindrel_doc::BlendMode::Normal) {
+          NodeRef x = std::move(f.children.front());
+          x.make_mut().blend = f.blend;
+          append_ref(std::move(x));
+          return;
+        }
       }
       Node g = Node::group(fresh_id(), std::move(f.children));
       g.blend = f.blend;

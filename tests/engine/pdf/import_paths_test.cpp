@@ -1,4 +1,5 @@
-// Path drawing of the import: a stroke of the outline just filled joins the fill's node.
+// Path drawing of the import: a stroke of the outline just filled joins the fill's node, and a
+// path drawn in a blend mode carries it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,11 +21,13 @@ Bytes page_pdf(const std::string& content, const std::string& resources = "") {
   return pdf_test::pdf_of_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " + resources +
                                        " >> /Contents 4 0 R >>",
-                                   pdf_test::stream_object("", content)});
+                                   pdf_test::stream_object("", content),
+                                   pdf_test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency >>",
+                                                           "10 10 50 50 re f 100 100 50 50 re f")});
 }
 
-// Each top-level node of the page as its appearance: "f" per fill entry, "s" per stroke entry, and
-// "o" after them when its first sub-path is left open.
+// Each top-level node of the page as its appearance: "f" per fill entry, "s" per stroke entry, "o"
+// after them when its first sub-path is left open, and "*" with its blend mode unless Normal.
 std::vector<std::string> page_nodes(const Bytes& pdf) {
   const auto r = import_pages(pdf, {});
   EXPECT_TRUE(r) << r.error().text();
@@ -36,7 +39,9 @@ std::vector<std::string> page_nodes(const Bytes& pdf) {
       for (const auto& item : n->appearance->items) s += std::holds_alternative<tindrel_doc::FillLayer>(item) ? "f" : "s";
       if (const auto* p = std::get_if<nd::kind::Path>(&n->kind); p && !p->data.subpaths.empty() && !p->data.subpaths[0].closed)
         s += "o";
-      out.push_back(s.empty() ? nd::kind_name(*n) : s);
+      if (s.empty()) s = nd::kind_name(*n);
+      if (n->blend != tindrel_doc::BlendMode::Normal) s += "*" + std::to_string(int(n->blend));
+      out.push_back(s);
     }
   return out;
 }
@@ -51,7 +56,10 @@ TEST(PdfImportPaths, StrokeOfTheFilledOutlineJoinsTheFill) {
       {"10 10 80 80 re B", {"fs"}},
       {"10 10 80 80 re f 20 20 60 60 re S", {"f", "s"}},
       {"10 10 80 80 re S 10 10 80 80 re S", {"s", "s"}},
-      {"10 10 80 80 re f /M gs 10 10 80 80 re S", {"f", "Group"}},
+      {"10 10 80 80 re f /M gs 10 10 80 80 re S", {"f", "s*2"}},
+      // Drawn in a blend mode, a path carries the mode itself; a group drawn so keeps it on the group.
+      {"/M gs 10 10 80 80 re B", {"fs*2"}},
+      {"/M gs /X Do", {"Group*2"}},
       // The stroke names the fill's outline again, closed where the fill left it open, or open
       // where the fill closed it: one node, with the stroke's own path.
       {"10 10 m 100 10 l 100 100 l f 10 10 m 100 10 l 100 100 l h S", {"fs"}},
@@ -62,7 +70,7 @@ TEST(PdfImportPaths, StrokeOfTheFilledOutlineJoinsTheFill) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
-    EXPECT_EQ(page_nodes(page_pdf(c.content, "/ExtGState << /M << /BM /Multiply >> >>")), c.nodes);
+    EXPECT_EQ(page_nodes(page_pdf(c.content, "/ExtGState << /M << /BM /Multiply >> >> /XObject << /X 5 0 R >>")), c.nodes);
   }
 }
 
