@@ -724,9 +724,13 @@ void ImportDevice::close_top() {
     }
     case GroupFrame::Kind::Group: {
       if (f.children.empty()) return;
-      // An isolated group keeps its isolation only where a child's blending would reach through it.
-      const bool isolate = f.isolated && std::any_of(f.children.begin(), f.children.end(),
-                                                     [](const NodeRef& c) { return needs_isolation(*c); });
+      // An isolated group keeps its isolation only where a child's blending would reach through it:
+      // not as the first content of a soft mask (the interpreter isolates every mask group), which
+      // has nothing beneath it, so that the mask's own sheets stay in view of its conversion.
+      const GroupFrame& below = frames.back();
+      const bool first_in_mask = below.kind == GroupFrame::Kind::MaskCapture && below.children.empty() && below.pending_nodes.empty();
+      const bool isolate = f.isolated && !first_in_mask && std::any_of(f.children.begin(), f.children.end(),
+                                                                       [](const NodeRef& c) { return needs_isolation(*c); });
       // Knocking out needs two children to knock out of each other.
       const bool knockout = f.knockout && f.children.size() >= 2;
       const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !knockout && !isolate;

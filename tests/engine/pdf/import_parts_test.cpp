@@ -254,3 +254,45 @@ TEST(PdfImportParts, OverprintComesInAndGoesOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A luminosity mask's sheets say how it masks instead of being art: a white sheet on top in
+// Difference mode flips the inversion, an opaque sheet at the bottom says whether it clips.
+TEST(PdfImportParts, MaskSheetsSayClipAndInvert) {
+  struct Case {
+    const char* content;
+    bool clip, invert;
+    const char* art;
+  };
+  const Case cases[] = {
+      {"0 g 0 0 200 200 re f 1 g 20 20 60 60 re f", true, false, "Path"},
+      {"1 g 0 0 200 200 re f 0 g 20 20 60 60 re f", false, false, "Path"},
+      {"0 g 0 0 200 200 re f 1 g 20 20 60 60 re f /D gs 1 g 0 0 200 200 re f", true, true, "Path"},
+      // One node under the sheet: only the sheet goes; the backdrop (black) says clip.
+      {"1 g 20 20 60 60 re f /D gs 1 g 0 0 200 200 re f", true, true, "Path"},
+      // A mid-grey sheet (luminance 0.5, not below it) says no clip; two nodes stay, grouped.
+      {"0.5 g 0 0 200 200 re f 1 g 20 20 60 60 re f 0 g 30 30 10 10 re f", false, false, "Group"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ExtGState << /GS1 5 0 R >> >> "
+                            "/Contents 4 0 R >>",
+                            stream("", "q /GS1 gs 1 0 0 rg 10 10 180 180 re f Q"),
+                            "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R >> >>",
+                            stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /ExtGState << /D << /BM "
+                                   "/Difference >> >> >> /Group << /S /Transparency /CS /DeviceGray >>",
+                                   c.content)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    const auto found = masks(r->document);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].clip, c.clip);
+    EXPECT_EQ(found[0].invert, c.invert);
+    ASSERT_TRUE(found[0].art);
+    EXPECT_STREQ(nd::kind_name(*found[0].art), c.art);
+  }
+}
+
+}  // namespace
