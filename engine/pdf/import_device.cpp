@@ -134,12 +134,12 @@ void ImportDevice::flush_pending(GroupFrame& f) {
 }
 
 void ImportDevice::append_ref(NodeRef node) {
-  flush_text();
+  flush_pending_text();
   GroupFrame& f = frames.back();
   flush_pending(f);
   push_child(f, std::move(node));
 }
-void ImportDevice::append(Node node) { append_ref(NodeRef::make(std::move(node))); }
+void ImportDevice::append_drawn(Node node) { append_ref(NodeRef::make(std::move(node))); }
 
 void ImportDevice::count_color(const tindrel_color::Color& c) {
   if (c.model == tindrel_color::ColorModel::Cmyk) ++cmyk_count;
@@ -349,7 +349,7 @@ void reuse_lists(PendingText& to, PendingText& from) {
 
 }  // namespace
 
-void ImportDevice::flush_text() {
+void ImportDevice::flush_pending_text() {
   if (!pending_text) return;
   auto done = import_text::finish_text_block(std::move(*pending_text), &layout_memo);
   spare_text = std::move(*pending_text);  // its lists' room serves the next line
@@ -358,7 +358,7 @@ void ImportDevice::flush_text() {
   Node n = Node::make(fresh_id(), nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(done->text))});
   n.opacity = done->opacity >= 0.999f ? 1.0f : done->opacity;
   text_lines[n.id] = std::move(done->line);
-  append(std::move(n));
+  append_drawn(std::move(n));
 }
 
 bool ImportDevice::text_span(const pdfi::TextSpan& span) {
@@ -540,7 +540,7 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
       return append_column_run(t, rs, g, opacity, anchor, text);
     };
     if (!pending_text || !offer(*pending_text)) {
-      flush_text();
+      flush_pending_text();
       pending_text = PendingText::start(g, opacity);
       reuse_lists(*pending_text, spare_text);
       offer(*pending_text);
@@ -570,7 +570,7 @@ void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel
     add_note("text was converted to outlines");
   }
   last_fill.emplace(n.id, path);
-  append(std::move(n));
+  append_drawn(std::move(n));
 }
 
 namespace {
@@ -612,7 +612,7 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
   auto data = tindrel_geom::path::path_data_from_curve_path(path);
   // A path filled and then stroked (the B operators, or the outline given again) becomes one node
   // with both layers; text drawn in between goes first, so the stroke stays above it.
-  flush_text();
+  flush_pending_text();
   const auto fill = std::move(last_fill);
   last_fill.reset();
   GroupFrame& f = frames.back();
@@ -638,11 +638,11 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
     n.name = "<Text Outlines>";
     add_note("text was converted to outlines");
   }
-  append(std::move(n));
+  append_drawn(std::move(n));
 }
 
 void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
-  flush_text();
+  flush_pending_text();
   flush_pending(frames.back());
   GroupFrame f;
   f.kind = GroupFrame::Kind::Clip;
@@ -680,8 +680,8 @@ bool needs_isolation(const Node& n) {
 }
 }  // namespace
 
-void ImportDevice::close_top() {
-  flush_text();
+void ImportDevice::close_frame() {
+  flush_pending_text();
   if (frames.size() <= 1) return;
   GroupFrame f = std::move(frames.back());
   frames.pop_back();
@@ -719,7 +719,7 @@ void ImportDevice::close_top() {
       kids.push_back(NodeRef::make(std::move(*f.clip)));
       for (auto& c : f.children) kids.push_back(std::move(c));
       Node g = Node::make(fresh_id(), nd::kind::Group{true, std::move(kids)});
-      append(std::move(g));
+      append_drawn(std::move(g));
       return;
     }
     case GroupFrame::Kind::Group: {
@@ -747,7 +747,7 @@ void ImportDevice::close_top() {
           Node x = only;
           x.opacity *= f.opacity >= 0.999f ? 1.0f : f.opacity;
           if (f.blend != tindrel_doc::BlendMode::Normal) x.blend = f.blend;
-          append(std::move(x));
+          append_drawn(std::move(x));
           return;
         }
         // A leaf drawn in a blend mode (the interpreter brackets it in a group of its own) takes the
@@ -764,7 +764,7 @@ void ImportDevice::close_top() {
       g.opacity = f.opacity >= 0.999f ? 1.0f : f.opacity;
       g.isolate = isolate;
       g.knockout = knockout ? nd::KnockoutMode::on : nd::KnockoutMode::neutral;
-      append(std::move(g));
+      append_drawn(std::move(g));
       return;
     }
     case GroupFrame::Kind::Masked: {
@@ -800,7 +800,7 @@ void ImportDevice::close_top() {
       }
       Appearance ap;
       ap.items.emplace_back(std::move(fill));
-      append(Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap)));
+      append_drawn(Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap)));
       return;
     }
   }
@@ -849,7 +849,7 @@ tindrel_color::PatternPaint ImportDevice::pattern_paint(GroupFrame& f) {
 
 void ImportDevice::pop_clip() {
   const auto k = frames.back().kind;
-  if (k == GroupFrame::Kind::Clip || k == GroupFrame::Kind::Masked) close_top();
+  if (k == GroupFrame::Kind::Clip || k == GroupFrame::Kind::Masked) close_frame();
 }
 
 Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
@@ -915,7 +915,7 @@ void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, cons
   ap.items.emplace_back(std::move(fill));
   Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap));
   n.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  if (!outline) return append(std::move(n));
+  if (!outline) return append_drawn(std::move(n));
   // A shading not extended at both ends paints only its outline's part of the area.
   nd::kind::Path cp;
   cp.clipping = true;
@@ -926,7 +926,7 @@ void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, cons
   Children kids;
   kids.push_back(NodeRef::make(std::move(clip)));
   kids.push_back(NodeRef::make(std::move(n)));
-  append(Node::make(fresh_id(), nd::kind::Group{true, std::move(kids)}));
+  append_drawn(Node::make(fresh_id(), nd::kind::Group{true, std::move(kids)}));
 }
 
 // The grid's samples become the points of a gradient mesh, each colour kept as fills keep theirs.
@@ -955,7 +955,7 @@ bool ImportDevice::fill_function_grid(std::uint32_t rows, std::uint32_t cols, co
   if (!tindrel_doc::live::mesh_is_valid(mesh)) return false;
   Node node = Node::make(fresh_id(), std::move(mesh));
   node.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  append(std::move(node));
+  append_drawn(std::move(node));
   return true;
 }
 
@@ -974,7 +974,7 @@ bool ImportDevice::fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& ver
   if (meshes.empty()) return vertices.empty();
   Node g = meshes.size() == 1 ? Node(*meshes[0]) : Node::group(fresh_id(), std::move(meshes));
   g.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  append(std::move(g));
+  append_drawn(std::move(g));
   return true;
 }
 
@@ -1007,13 +1007,13 @@ bool ImportDevice::fill_patches(const std::vector<pdfi::Sink::Patch>& patches, f
   if (meshes.empty()) return patches.empty();
   Node g = meshes.size() == 1 ? Node(*meshes[0]) : Node::group(fresh_id(), std::move(meshes));
   g.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  append(std::move(g));
+  append_drawn(std::move(g));
   return true;
 }
 
 // Nothing is flushed here: masked content under the same mask joins the held-back nodes.
 bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key, bool inverted) {
-  flush_text();
+  flush_pending_text();
   if (key != 0 && mask_cache.contains(key)) {
     GroupFrame f;
     f.kind = GroupFrame::Kind::MaskCapture;
@@ -1045,7 +1045,7 @@ bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backd
   return false;
 }
 
-SharedMask ImportDevice::convert_mask(GroupFrame& c) {
+SharedMask ImportDevice::convert_soft_mask(GroupFrame& c) {
   ++masks_converted;
   const auto rgb = tindrel_color::color_to_rgb(c.backdrop);
   const float backdrop = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
@@ -1054,14 +1054,14 @@ SharedMask ImportDevice::convert_mask(GroupFrame& c) {
 }
 
 void ImportDevice::end_mask() {
-  flush_text();
+  flush_pending_text();
   if (frames.back().kind != GroupFrame::Kind::MaskCapture) return;
   GroupFrame c = std::move(frames.back());
   frames.pop_back();
   flush_pending(c);
   SharedMask mask = c.mask;
   if (!mask) {
-    mask = convert_mask(c);
+    mask = convert_soft_mask(c);
     if (c.mask_key != 0) mask_cache[c.mask_key] = mask;
   }
   GroupFrame f;
@@ -1072,7 +1072,7 @@ void ImportDevice::end_mask() {
 }
 
 void ImportDevice::begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) {
-  flush_text();
+  flush_pending_text();
   flush_pending(frames.back());
   GroupFrame f;
   f.kind = GroupFrame::Kind::Group;
@@ -1084,11 +1084,11 @@ void ImportDevice::begin_group(bool isolated, bool knockout, pdfi::Blend blend, 
 }
 
 void ImportDevice::end_group() {
-  if (frames.back().kind == GroupFrame::Kind::Group) close_top();
+  if (frames.back().kind == GroupFrame::Kind::Group) close_frame();
 }
 
 void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) {
-  flush_text();
+  flush_pending_text();
   flush_pending(frames.back());
   GroupFrame f;
   f.kind = GroupFrame::Kind::Tile;
@@ -1099,14 +1099,14 @@ void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, 
 }
 
 void ImportDevice::end_tile() {
-  if (frames.back().kind == GroupFrame::Kind::Tile) close_top();
+  if (frames.back().kind == GroupFrame::Kind::Tile) close_frame();
 }
 
 Children ImportDevice::finish_frames() {
-  flush_text();
+  flush_pending_text();
   while (frames.size() > 1) {
     if (frames.back().kind == GroupFrame::Kind::MaskCapture) frames.pop_back();
-    else close_top();
+    else close_frame();
   }
   flush_pending(frames.back());
   Children out = std::move(frames.back().children);

@@ -8,6 +8,7 @@
 
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/import.hpp"
+#include "engine/pdf/import_device.hpp"
 #include "doc_nodes.hpp"
 #include "fixtures.hpp"
 
@@ -292,6 +293,36 @@ TEST(PdfImportParts, MaskSheetsSayClipAndInvert) {
     EXPECT_EQ(found[0].invert, c.invert);
     ASSERT_TRUE(found[0].art);
     EXPECT_STREQ(nd::kind_name(*found[0].art), c.art);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A page's layer is named after the page; its "(unsorted)" layer doesn't print; the colour number
+// counts round the 27 presets.
+TEST(PdfImportParts, PageLayers) {
+  struct Case {
+    std::uint64_t index, color;
+    bool main;
+    const char* name;
+    std::uint8_t preset;
+  };
+  const Case cases[] = {{0, 0, true, "Page 1", 0}, {4, 2, false, "Page 5 (unsorted)", 2}, {1, 29, true, "Page 2", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportDevice dev;
+    dev.next_id = 7;
+    tindrel_doc::Children kids;
+    kids.push_back(tindrel_doc::NodeRef::make(tindrel_doc::Node::group(1, {})));
+    const auto layer = make_page_layer(c.index, c.color, dev, std::move(kids), c.main);
+    EXPECT_EQ(layer.name, c.name);
+    EXPECT_EQ(layer.id, 7u);
+    const auto& body = std::get<nd::kind::Layer>(layer.kind);
+    EXPECT_EQ(body.printable, c.main);
+    EXPECT_EQ(body.children.size(), 1u);
+    EXPECT_TRUE(body.color == nd::LayerColor::preset(c.preset));
   }
 }
 
