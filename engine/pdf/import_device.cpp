@@ -783,6 +783,7 @@ void ImportDevice::close_frame() {
     }
     case GroupFrame::Kind::MaskCapture: return;  // closed by end_mask
     case GroupFrame::Kind::Tile: {
+      page_clip_rect = f.outer_page;
       // The area to cover is in the pattern's space.
       const Rect& r = f.area;
       if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
@@ -902,9 +903,11 @@ void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, cons
     st.swatch = solid.swatch;
     st.tint = solid.tint;
   }
-  // A shading fills its clip; unclipped, it fills the page.
+  // A shading fills its clip; unclipped, it fills the page (in a tiling cell, its area).
   const Rect& p = page_clip_rect;
-  const Rect r{std::max(area.x0, p.x0), std::max(area.y0, p.y0), std::min(area.x1, p.x1), std::min(area.y1, p.y1)};
+  const bool page_has_area = (p.x1 - p.x0) * (p.y1 - p.y0) > 0;
+  const Rect r = page_has_area ? Rect{std::max(area.x0, p.x0), std::max(area.y0, p.y0), std::min(area.x1, p.x1), std::min(area.y1, p.y1)}
+                               : area;
   if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
   const CurvePath box = {tindrel_geom::CurveElement::move_to({r.x0, r.y0}), tindrel_geom::CurveElement::line_to({r.x1, r.y0}),
                          tindrel_geom::CurveElement::line_to({r.x1, r.y1}), tindrel_geom::CurveElement::line_to({r.x0, r.y1}),
@@ -1095,6 +1098,9 @@ void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, 
   f.area = area, f.cell = cell, f.xstep = xstep, f.ystep = ystep, f.cell_xf = xf;
   f.too_deep = capture_depth() >= kMaxCaptureDepth;
   f.layer = current_layer;
+  // A cell is art of its own, not of this page: no clip in it covers the page.
+  f.outer_page = page_clip_rect;
+  page_clip_rect = Rect{0, 0, 0, 0};
   frames.push_back(std::move(f));
 }
 

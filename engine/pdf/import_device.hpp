@@ -61,6 +61,7 @@ struct GroupFrame {
   std::uint64_t mask_key = 0;
   SharedMask mask;             // Masked
   tindrel_geom::Rect area, cell;  // Tile
+  tindrel_geom::Rect outer_page;   // Tile: the page rectangle set aside while the cell runs
   double xstep = 0.0, ystep = 0.0;
   tindrel_geom::Affine cell_xf;
   bool too_deep = false;          // Tile: past the capture limit

@@ -327,3 +327,38 @@ TEST(PdfImportParts, PageLayers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tiling cell is art of its own: a clip in it that happens to cover the page stays in the
+// pattern's art, and a shading in it fills its own area.
+TEST(PdfImportParts, PatternCellKeepsItsClips) {
+  struct Case {
+    const char* cell;
+    const char* art;
+  };
+  const Case cases[] = {
+      {"0 0 300 300 re W n 1 0 0 rg 0 0 350 350 re f", "Clip Group"},
+      {"1 0 0 rg 0 0 350 350 re f", "Path"},
+      {"/Sh sh", "Path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Pattern << /P 5 0 R >> >> "
+                            "/Contents 4 0 R >>",
+                            stream("", "/Pattern cs /P scn 0 0 200 200 re f"),
+                            stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 400 400] /XStep 150 /YStep 150 "
+                                   "/Resources << /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 400 0] /Extend [true true] "
+                                   "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >>",
+                                   c.cell)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->document.patterns.size(), 1u);
+    const auto& art = r->document.patterns[0].art;
+    ASSERT_EQ(art.size(), 1u);
+    EXPECT_STREQ(nd::kind_name(*art[0]), c.art);
+  }
+}
+
+}  // namespace
