@@ -26,6 +26,15 @@ namespace nd = tindrel_doc::node;
 using tindrel_geom::Affine;
 using tindrel_geom::Rect;
 
+Node make_page_layer(std::uint64_t page_index, std::uint64_t color, ImportDevice& dev, nd::Children children, bool main) {
+  Node layer = Node::layer(dev.fresh_id(), "Page " + tl::num::integer(page_index + 1) + (main ? "" : " (unsorted)"),
+                           nd::LayerColor::preset(std::uint8_t(color % 27)));
+  auto& body = std::get<nd::kind::Layer>(layer.kind);
+  body.children = std::move(children);
+  body.printable = main;
+  return layer;
+}
+
 namespace {
 
 Rect ordered(const Rect& r) { return {std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)}; }
@@ -238,12 +247,7 @@ struct LayerAssembly {
         groups.emplace_back(tag, nd::Children{});
     // The unsorted layer holds art that couldn't be matched with its layers: it shows, but doesn't print.
     auto page_layer = [&](nd::Children kids, bool main) {
-      Node layer = Node::layer(dev.fresh_id(), "Page " + tl::num::integer(index + 1) + (main ? "" : " (unsorted)"),
-                               nd::LayerColor::preset(std::uint8_t((position - 1) % 27)));
-      auto& body = std::get<nd::kind::Layer>(layer.kind);
-      body.children = std::move(kids);
-      body.printable = main;
-      top_level.emplace_back(tindrel_doc::NodeRef::make(std::move(layer)));
+      top_level.emplace_back(tindrel_doc::NodeRef::make(make_page_layer(index, position - 1, dev, std::move(kids), main)));
     };
     if (no_art) page_layer({}, true);
     for (auto& [tag, kids] : groups) {

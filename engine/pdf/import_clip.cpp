@@ -6,7 +6,7 @@ namespace tindrel_pdf::import {
 namespace nd = tindrel_doc::node;
 
 void ImportDevice::clip_mask(const pdfi::Image& coverage, const tindrel_geom::Affine& xf) {
-  flush_text();
+  flush_pending_text();
   flush_pending(frames.back());
   auto mask = std::make_shared<ImportedMask>();
   mask->mask = nd::wrap_node(image_node(coverage, xf), true);

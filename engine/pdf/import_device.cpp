@@ -71,6 +71,7 @@ void ImportDevice::reset_page(const Rect& page) {
   current_layer.reset();
   open_sections.clear();
   page_clip_rect = page;
+  last_fill.reset();
 }
 
 
@@ -133,12 +134,12 @@ void ImportDevice::flush_pending(GroupFrame& f) {
 }
 
 void ImportDevice::append_ref(NodeRef node) {
-  flush_text();
+  flush_pending_text();
   GroupFrame& f = frames.back();
   flush_pending(f);
   push_child(f, std::move(node));
 }
-void ImportDevice::append(Node node) { append_ref(NodeRef::make(std::move(node))); }
+void ImportDevice::append_drawn(Node node) { append_ref(NodeRef::make(std::move(node))); }
 
 void ImportDevice::count_color(const tindrel_color::Color& c) {
   if (c.model == tindrel_color::ColorModel::Cmyk) ++cmyk_count;
@@ -348,7 +349,7 @@ void reuse_lists(PendingText& to, PendingText& from) {
 
 }  // namespace
 
-void ImportDevice::flush_text() {
+void ImportDevice::flush_pending_text() {
   if (!pending_text) return;
   auto done = import_text::finish_text_block(std::move(*pending_text), &layout_memo);
   spare_text = std::move(*pending_text);  // its lists' room serves the next line
@@ -357,7 +358,7 @@ void ImportDevice::flush_text() {
   Node n = Node::make(fresh_id(), nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(done->text))});
   n.opacity = done->opacity >= 0.999f ? 1.0f : done->opacity;
   text_lines[n.id] = std::move(done->line);
-  append(std::move(n));
+  append_drawn(std::move(n));
 }
 
 bool ImportDevice::text_span(const pdfi::TextSpan& span) {
@@ -539,7 +540,7 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
       return append_column_run(t, rs, g, opacity, anchor, text);
     };
     if (!pending_text || !offer(*pending_text)) {
-      flush_text();
+      flush_pending_text();
       pending_text = PendingText::start(g, opacity);
       reuse_lists(*pending_text, spare_text);
       offer(*pending_text);
@@ -568,31 +569,65 @@ void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel
     n.name = "<Text Outlines>";
     add_note("text was converted to outlines");
   }
-  append(std::move(n));
+  last_fill.emplace(n.id, path);
+  append_drawn(std::move(n));
+}
+
+namespace {
+
+tindrel_geom::CurvePath closed_subpaths(const CurvePath& p) {
+  using tindrel_geom::ElemKind;
+  CurvePath out;
+  out.reserve(p.size() + 4);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (i > 0 && p[i].kind == ElemKind::MoveTo && p[i - 1].kind != ElemKind::ClosePath)
+      out.push_back(tindrel_geom::CurveElement::close_path());
+    out.push_back(p[i]);
+  }
+  if (!out.empty() && out.back().kind != ElemKind::ClosePath) out.push_back(tindrel_geom::CurveElement::close_path());
+  return out;
+}
+
+}  // namespace
+
+bool same_outline(const CurvePath& a, const CurvePath& b) { return a == b || closed_subpaths(a) == closed_subpaths(b); }
+
+StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float opacity, const pdfi::Stroke& s) {
+  StrokeLayer st;
+  st.paint = paint;
+  st.width = s.width;
+  st.cap = static_cast<tindrel_doc::LineCap>(s.cap);
+  st.join = static_cast<tindrel_doc::LineJoin>(s.join);
+  // Below 1 every join bevels anyway; PostScript and PDF writers refuse such a limit.
+  st.miter_limit = std::max(1.0, s.miter);
+  st.opacity = opacity;
+  if (pdfi::dash_is_valid(s.dash)) st.dash = tindrel_doc::Dash{s.dash, s.dash_phase, false};
+  return st;
 }
 
 void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, const tindrel_color::Color& color,
                                const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
-  StrokeLayer st;
-  st.paint = convert_color(color, ic);
+  StrokeLayer st = stroke_layer(convert_color(color, ic), alpha >= 0.999f ? 1.0f : alpha, s);
   st.overprint = overprint;
-  st.width = s.width;
-  st.cap = static_cast<tindrel_doc::LineCap>(s.cap);
-  st.join = static_cast<tindrel_doc::LineJoin>(s.join);
-  st.miter_limit = std::max(1.0, s.miter);
-  st.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  if (pdfi::dash_is_valid(s.dash)) st.dash = tindrel_doc::Dash{s.dash, s.dash_phase, false};
   auto data = tindrel_geom::path::path_data_from_curve_path(path);
-  // A path filled and then stroked (the B operators) becomes one node with both layers; text drawn
-  // in between goes first, so the stroke stays above it.
-  flush_text();
+  // A path filled and then stroked (the B operators, or the outline given again) becomes one node
+  // with both layers; text drawn in between goes first, so the stroke stays above it.
+  flush_pending_text();
+  const auto fill = std::move(last_fill);
+  last_fill.reset();
   GroupFrame& f = frames.back();
-  if (f.pending_nodes.empty() && !f.children.empty()) {
+  if (fill && f.pending_nodes.empty() && !f.children.empty()) {
     NodeRef& last = f.children.back();
     const auto* p = std::get_if<nd::kind::Path>(&last->kind);
-    if (p && !p->clipping && p->data == data && last->appearance->items.size() == 1 &&
-        std::holds_alternative<FillLayer>(last->appearance->items[0])) {
-      last.make_mut().appearance.make_mut().items.emplace_back(std::move(st));
+    const auto stroked = [](const auto& item) {
+      const auto* l = std::get_if<StrokeLayer>(&item);
+      return l && !std::holds_alternative<tindrel_color::NoPaint>(l->paint);
+    };
+    if (p && !p->clipping && last->id == fill->first && std::none_of(last->appearance->items.begin(), last->appearance->items.end(), stroked) &&
+        same_outline(path, fill->second)) {
+      Node& m = last.make_mut();
+      std::get<nd::kind::Path>(m.kind).data = std::move(data);
+      m.appearance.make_mut().items.emplace_back(std::move(st));
       return;
     }
   }
@@ -603,11 +638,11 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
     n.name = "<Text Outlines>";
     add_note("text was converted to outlines");
   }
-  append(std::move(n));
+  append_drawn(std::move(n));
 }
 
 void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
-  flush_text();
+  flush_pending_text();
   flush_pending(frames.back());
   GroupFrame f;
   f.kind = GroupFrame::Kind::Clip;
@@ -645,8 +680,8 @@ bool needs_isolation(const Node& n) {
 }
 }  // namespace
 
-void ImportDevice::close_top() {
-  flush_text();
+void ImportDevice::close_frame() {
+  flush_pending_text();
   if (frames.size() <= 1) return;
   GroupFrame f = std::move(frames.back());
   frames.pop_back();
@@ -684,14 +719,18 @@ void ImportDevice::close_top() {
       kids.push_back(NodeRef::make(std::move(*f.clip)));
       for (auto& c : f.children) kids.push_back(std::move(c));
       Node g = Node::make(fresh_id(), nd::kind::Group{true, std::move(kids)});
-      append(std::move(g));
+      append_drawn(std::move(g));
       return;
     }
     case GroupFrame::Kind::Group: {
       if (f.children.empty()) return;
-      // An isolated group keeps its isolation only where a child's blending would reach through it.
-      const bool isolate = f.isolated && std::any_of(f.children.begin(), f.children.end(),
-                                                     [](const NodeRef& c) { return needs_isolation(*c); });
+      // An isolated group keeps its isolation only where a child's blending would reach through it:
+      // not as the first content of a soft mask (the interpreter isolates every mask group), which
+      // has nothing beneath it, so that the mask's own sheets stay in view of its conversion.
+      const GroupFrame& below = frames.back();
+      const bool first_in_mask = below.kind == GroupFrame::Kind::MaskCapture && below.children.empty() && below.pending_nodes.empty();
+      const bool isolate = f.isolated && !first_in_mask && std::any_of(f.children.begin(), f.children.end(),
+                                                                       [](const NodeRef& c) { return needs_isolation(*c); });
       // Knocking out needs two children to knock out of each other.
       const bool knockout = f.knockout && f.children.size() >= 2;
       const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !knockout && !isolate;
@@ -708,7 +747,15 @@ void ImportDevice::close_top() {
           Node x = only;
           x.opacity *= f.opacity >= 0.999f ? 1.0f : f.opacity;
           if (f.blend != tindrel_doc::BlendMode::Normal) x.blend = f.blend;
-          append(std::move(x));
+          append_drawn(std::move(x));
+          return;
+        }
+        // A leaf drawn in a blend mode (the interpreter brackets it in a group of its own) takes the
+        // mode itself: alone and opaque, the group draws as its child would in that mode.
+        if (f.opacity >= 0.999f && only.blend == tindrel_doc::BlendMode::Normal) {
+          NodeRef x = std::move(f.children.front());
+          x.make_mut().blend = f.blend;
+          append_ref(std::move(x));
           return;
         }
       }
@@ -717,7 +764,7 @@ void ImportDevice::close_top() {
       g.opacity = f.opacity >= 0.999f ? 1.0f : f.opacity;
       g.isolate = isolate;
       g.knockout = knockout ? nd::KnockoutMode::on : nd::KnockoutMode::neutral;
-      append(std::move(g));
+      append_drawn(std::move(g));
       return;
     }
     case GroupFrame::Kind::Masked: {
@@ -736,6 +783,7 @@ void ImportDevice::close_top() {
     }
     case GroupFrame::Kind::MaskCapture: return;  // closed by end_mask
     case GroupFrame::Kind::Tile: {
+      page_clip_rect = f.outer_page;
       // The area to cover is in the pattern's space.
       const Rect& r = f.area;
       if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
@@ -753,7 +801,7 @@ void ImportDevice::close_top() {
       }
       Appearance ap;
       ap.items.emplace_back(std::move(fill));
-      append(Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap)));
+      append_drawn(Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap)));
       return;
     }
   }
@@ -802,7 +850,7 @@ tindrel_color::PatternPaint ImportDevice::pattern_paint(GroupFrame& f) {
 
 void ImportDevice::pop_clip() {
   const auto k = frames.back().kind;
-  if (k == GroupFrame::Kind::Clip || k == GroupFrame::Kind::Masked) close_top();
+  if (k == GroupFrame::Kind::Clip || k == GroupFrame::Kind::Masked) close_frame();
 }
 
 Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
@@ -855,9 +903,11 @@ void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, cons
     st.swatch = solid.swatch;
     st.tint = solid.tint;
   }
-  // A shading fills its clip; unclipped, it fills the page.
+  // A shading fills its clip; unclipped, it fills the page (in a tiling cell, its area).
   const Rect& p = page_clip_rect;
-  const Rect r{std::max(area.x0, p.x0), std::max(area.y0, p.y0), std::min(area.x1, p.x1), std::min(area.y1, p.y1)};
+  const bool page_has_area = (p.x1 - p.x0) * (p.y1 - p.y0) > 0;
+  const Rect r = page_has_area ? Rect{std::max(area.x0, p.x0), std::max(area.y0, p.y0), std::min(area.x1, p.x1), std::min(area.y1, p.y1)}
+                               : area;
   if (!(r.x1 > r.x0 && r.y1 > r.y0)) return;
   const CurvePath box = {tindrel_geom::CurveElement::move_to({r.x0, r.y0}), tindrel_geom::CurveElement::line_to({r.x1, r.y0}),
                          tindrel_geom::CurveElement::line_to({r.x1, r.y1}), tindrel_geom::CurveElement::line_to({r.x0, r.y1}),
@@ -868,7 +918,7 @@ void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, cons
   ap.items.emplace_back(std::move(fill));
   Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(box), std::move(ap));
   n.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  if (!outline) return append(std::move(n));
+  if (!outline) return append_drawn(std::move(n));
   // A shading not extended at both ends paints only its outline's part of the area.
   nd::kind::Path cp;
   cp.clipping = true;
@@ -879,7 +929,7 @@ void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, cons
   Children kids;
   kids.push_back(NodeRef::make(std::move(clip)));
   kids.push_back(NodeRef::make(std::move(n)));
-  append(Node::make(fresh_id(), nd::kind::Group{true, std::move(kids)}));
+  append_drawn(Node::make(fresh_id(), nd::kind::Group{true, std::move(kids)}));
 }
 
 // The grid's samples become the points of a gradient mesh, each colour kept as fills keep theirs.
@@ -908,7 +958,7 @@ bool ImportDevice::fill_function_grid(std::uint32_t rows, std::uint32_t cols, co
   if (!tindrel_doc::live::mesh_is_valid(mesh)) return false;
   Node node = Node::make(fresh_id(), std::move(mesh));
   node.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  append(std::move(node));
+  append_drawn(std::move(node));
   return true;
 }
 
@@ -927,7 +977,7 @@ bool ImportDevice::fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& ver
   if (meshes.empty()) return vertices.empty();
   Node g = meshes.size() == 1 ? Node(*meshes[0]) : Node::group(fresh_id(), std::move(meshes));
   g.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  append(std::move(g));
+  append_drawn(std::move(g));
   return true;
 }
 
@@ -960,13 +1010,13 @@ bool ImportDevice::fill_patches(const std::vector<pdfi::Sink::Patch>& patches, f
   if (meshes.empty()) return patches.empty();
   Node g = meshes.size() == 1 ? Node(*meshes[0]) : Node::group(fresh_id(), std::move(meshes));
   g.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  append(std::move(g));
+  append_drawn(std::move(g));
   return true;
 }
 
 // Nothing is flushed here: masked content under the same mask joins the held-back nodes.
 bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key, bool inverted) {
-  flush_text();
+  flush_pending_text();
   if (key != 0 && mask_cache.contains(key)) {
     GroupFrame f;
     f.kind = GroupFrame::Kind::MaskCapture;
@@ -998,7 +1048,7 @@ bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backd
   return false;
 }
 
-SharedMask ImportDevice::convert_mask(GroupFrame& c) {
+SharedMask ImportDevice::convert_soft_mask(GroupFrame& c) {
   ++masks_converted;
   const auto rgb = tindrel_color::color_to_rgb(c.backdrop);
   const float backdrop = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
@@ -1007,14 +1057,14 @@ SharedMask ImportDevice::convert_mask(GroupFrame& c) {
 }
 
 void ImportDevice::end_mask() {
-  flush_text();
+  flush_pending_text();
   if (frames.back().kind != GroupFrame::Kind::MaskCapture) return;
   GroupFrame c = std::move(frames.back());
   frames.pop_back();
   flush_pending(c);
   SharedMask mask = c.mask;
   if (!mask) {
-    mask = convert_mask(c);
+    mask = convert_soft_mask(c);
     if (c.mask_key != 0) mask_cache[c.mask_key] = mask;
   }
   GroupFrame f;
@@ -1025,7 +1075,7 @@ void ImportDevice::end_mask() {
 }
 
 void ImportDevice::begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) {
-  flush_text();
+  flush_pending_text();
   flush_pending(frames.back());
   GroupFrame f;
   f.kind = GroupFrame::Kind::Group;
@@ -1037,29 +1087,32 @@ void ImportDevice::begin_group(bool isolated, bool knockout, pdfi::Blend blend, 
 }
 
 void ImportDevice::end_group() {
-  if (frames.back().kind == GroupFrame::Kind::Group) close_top();
+  if (frames.back().kind == GroupFrame::Kind::Group) close_frame();
 }
 
 void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) {
-  flush_text();
+  flush_pending_text();
   flush_pending(frames.back());
   GroupFrame f;
   f.kind = GroupFrame::Kind::Tile;
   f.area = area, f.cell = cell, f.xstep = xstep, f.ystep = ystep, f.cell_xf = xf;
   f.too_deep = capture_depth() >= kMaxCaptureDepth;
   f.layer = current_layer;
+  // A cell is art of its own, not of this page: no clip in it covers the page.
+  f.outer_page = page_clip_rect;
+  page_clip_rect = Rect{0, 0, 0, 0};
   frames.push_back(std::move(f));
 }
 
 void ImportDevice::end_tile() {
-  if (frames.back().kind == GroupFrame::Kind::Tile) close_top();
+  if (frames.back().kind == GroupFrame::Kind::Tile) close_frame();
 }
 
 Children ImportDevice::finish_frames() {
-  flush_text();
+  flush_pending_text();
   while (frames.size() > 1) {
     if (frames.back().kind == GroupFrame::Kind::MaskCapture) frames.pop_back();
-    else close_top();
+    else close_frame();
   }
   flush_pending(frames.back());
   Children out = std::move(frames.back().children);

@@ -61,6 +61,7 @@ struct GroupFrame {
   std::uint64_t mask_key = 0;
   SharedMask mask;             // Masked
   tindrel_geom::Rect area, cell;  // Tile
+  tindrel_geom::Rect outer_page;   // Tile: the page rectangle set aside while the cell runs
   double xstep = 0.0, ystep = 0.0;
   tindrel_geom::Affine cell_xf;
   bool too_deep = false;          // Tile: past the capture limit
@@ -138,6 +139,8 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   import_text::TextLineTable text_lines;
   import_text::LayoutMemo layout_memo;
   std::size_t last_fill_glyphs = 0;  // glyphs of the last filled span taken as text
+  // The last plain Path node a fill made, and its path: a stroke of the same outline joins it.
+  std::optional<std::pair<std::uint64_t, tindrel_geom::CurvePath>> last_fill;
 
   void reset_page(const tindrel_geom::Rect& page);
   // The page's nodes, every frame closed.
@@ -171,7 +174,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void warning(std::string_view text) override;
   bool text_span(const pdfi::TextSpan& span) override;
   // The pending text becomes a Type node.
-  void flush_text();
+  void flush_pending_text();
   void begin_marked(std::string_view tag) override;
   void end_marked() override;
   // The pre-scan of the page that is drawn next.
@@ -180,7 +183,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
 
  private:
   int capture_depth() const;
-  void append(Node node);
+  void append_drawn(Node node);
   void count_color(const tindrel_color::Color& c);
   // An Image node of the picture (stored once per picture), placed by `xf`.
   Node image_node(const pdfi::Image& image, const tindrel_geom::Affine& xf);
@@ -199,11 +202,22 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void place_glyphs(const pdfi::TextSpan& span, const std::vector<RunGeometry>& geometry, const GlyphTexts& texts,
                     const std::vector<bool>& skip, const RunStyle& style, float opacity);
   std::optional<pdfi::TextFont> patched_font_;
-  void close_top();
-  SharedMask convert_mask(GroupFrame& capture);
+  void close_frame();
+  SharedMask convert_soft_mask(GroupFrame& capture);
   tindrel_color::PatternPaint pattern_paint(GroupFrame& tile);
   int dropped_depth_ = 0;  // frames refused past the capture limit, closed by their own calls
 };
+
+// Whether two paths draw the same outline: equal element by element, or equal once every sub-path
+// left open is closed (a fill closes its sub-paths, so its stroke may leave them open).
+bool same_outline(const tindrel_geom::CurvePath& a, const tindrel_geom::CurvePath& b);
+
+// The engine stroke entry of a PDF stroke whose widths and dashes are already in page space.
+tindrel_doc::StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float opacity, const pdfi::Stroke& stroke);
+
+// The layer of a page's art, "Page N" (N the page index plus one), or with `main` false the page's
+// "Page N (unsorted)" layer, which doesn't print; its colour the preset `color` mod 27.
+Node make_page_layer(std::uint64_t page_index, std::uint64_t color, ImportDevice& dev, Children children, bool main);
 
 // Gives every node of the subtree a fresh id.
 void renumber(Node& node, std::uint64_t& next_id);

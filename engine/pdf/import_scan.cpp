@@ -17,7 +17,7 @@ void ImportDevice::take_scan(PageScan&& scan) {
 
 void ImportDevice::set_layer(std::optional<std::size_t> layer) {
   if (layer == current_layer) return;
-  flush_text();
+  flush_pending_text();
   flush_pending(frames.back());
   current_layer = layer;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/import.hpp"
+#include "engine/pdf/import_device.hpp"
 #include "doc_nodes.hpp"
 #include "fixtures.hpp"
 
@@ -250,6 +251,113 @@ TEST(PdfImportParts, OverprintComesInAndGoesOut) {
     const auto back = import_pages(*out, {});
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(flags(back->document), expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A luminosity mask's sheets say how it masks instead of being art: a white sheet on top in
+// Difference mode flips the inversion, an opaque sheet at the bottom says whether it clips.
+TEST(PdfImportParts, MaskSheetsSayClipAndInvert) {
+  struct Case {
+    const char* content;
+    bool clip, invert;
+    const char* art;
+  };
+  const Case cases[] = {
+      {"0 g 0 0 200 200 re f 1 g 20 20 60 60 re f", true, false, "Path"},
+      {"1 g 0 0 200 200 re f 0 g 20 20 60 60 re f", false, false, "Path"},
+      {"0 g 0 0 200 200 re f 1 g 20 20 60 60 re f /D gs 1 g 0 0 200 200 re f", true, true, "Path"},
+      // One node under the sheet: only the sheet goes; the backdrop (black) says clip.
+      {"1 g 20 20 60 60 re f /D gs 1 g 0 0 200 200 re f", true, true, "Path"},
+      // A mid-grey sheet (luminance 0.5, not below it) says no clip; two nodes stay, grouped.
+      {"0.5 g 0 0 200 200 re f 1 g 20 20 60 60 re f 0 g 30 30 10 10 re f", false, false, "Group"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ExtGState << /GS1 5 0 R >> >> "
+                            "/Contents 4 0 R >>",
+                            stream("", "q /GS1 gs 1 0 0 rg 10 10 180 180 re f Q"),
+                            "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R >> >>",
+                            stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /ExtGState << /D << /BM "
+                                   "/Difference >> >> >> /Group << /S /Transparency /CS /DeviceGray >>",
+                                   c.content)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    const auto found = masks(r->document);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].clip, c.clip);
+    EXPECT_EQ(found[0].invert, c.invert);
+    ASSERT_TRUE(found[0].art);
+    EXPECT_STREQ(nd::kind_name(*found[0].art), c.art);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A page's layer is named after the page; its "(unsorted)" layer doesn't print; the colour number
+// counts round the 27 presets.
+TEST(PdfImportParts, PageLayers) {
+  struct Case {
+    std::uint64_t index, color;
+    bool main;
+    const char* name;
+    std::uint8_t preset;
+  };
+  const Case cases[] = {{0, 0, true, "Page 1", 0}, {4, 2, false, "Page 5 (unsorted)", 2}, {1, 29, true, "Page 2", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportDevice dev;
+    dev.next_id = 7;
+    tindrel_doc::Children kids;
+    kids.push_back(tindrel_doc::NodeRef::make(tindrel_doc::Node::group(1, {})));
+    const auto layer = make_page_layer(c.index, c.color, dev, std::move(kids), c.main);
+    EXPECT_EQ(layer.name, c.name);
+    EXPECT_EQ(layer.id, 7u);
+    const auto& body = std::get<nd::kind::Layer>(layer.kind);
+    EXPECT_EQ(body.printable, c.main);
+    EXPECT_EQ(body.children.size(), 1u);
+    EXPECT_TRUE(body.color == nd::LayerColor::preset(c.preset));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A tiling cell is art of its own: a clip in it that happens to cover the page stays in the
+// pattern's art, and a shading in it fills its own area.
+TEST(PdfImportParts, PatternCellKeepsItsClips) {
+  struct Case {
+    const char* cell;
+    const char* art;
+  };
+  const Case cases[] = {
+      {"0 0 300 300 re W n 1 0 0 rg 0 0 350 350 re f", "Clip Group"},
+      {"1 0 0 rg 0 0 350 350 re f", "Path"},
+      {"/Sh sh", "Path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Pattern << /P 5 0 R >> >> "
+                            "/Contents 4 0 R >>",
+                            stream("", "/Pattern cs /P scn 0 0 200 200 re f"),
+                            stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 400 400] /XStep 150 /YStep 150 "
+                                   "/Resources << /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 400 0] /Extend [true true] "
+                                   "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >>",
+                                   c.cell)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->document.patterns.size(), 1u);
+    const auto& art = r->document.patterns[0].art;
+    ASSERT_EQ(art.size(), 1u);
+    EXPECT_STREQ(nd::kind_name(*art[0]), c.art);
   }
 }
 
