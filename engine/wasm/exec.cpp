@@ -1030,7 +1030,8 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     ++ip;                                \
     DISPATCH;                            \
   } while (0)
-#define JUMP(to) ENTER(fbase + (to))
+// Branch targets are held as byte offsets into the function's operations.
+#define JUMP(to) ENTER(reinterpret_cast<const FOp*>(reinterpret_cast<const char*>(fbase) + (to)))
 // Past a conditional branch: the next block starts right after it.
 #define FALL ENTER(ip + 1)
 #define S(x) bp[ip->x]
@@ -1181,7 +1182,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     fn = &m.functions[fr->func];
     fbase = fn->fast.data();
     bp = st + fr->base;
-    JUMP(fn->fast_at[fr->pc]);
+    ENTER(fbase + fn->fast_at[fr->pc]);
   }
   L_call:
     callee = ip->a;

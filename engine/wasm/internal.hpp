@@ -30,7 +30,8 @@ struct Op {
 // operand stack at the height the validator knows). Each basic block starts with an fc_fuel that
 // charges the block's instructions at once. The operations that may stop or that run on the
 // operand stack (fuel, calls, returns, branch tables, the stack form's) keep the stack's top in
-// front of their instruction, as a slot, in d (brx: in imm's upper half).
+// front of their instruction, as a slot, in d (brx: in imm's upper half); jumps hold their target
+// as a byte offset into the function's operations, in d (two copies and a jump: in orig).
 struct FOp {
   // The operation code while translating; once translated, its handler's address in the
   // interpreter (see fast_handlers), so that a dispatch is one indirect jump through the record.
@@ -121,7 +122,7 @@ struct Module {
   std::vector<ElemSegment> elems;
   std::vector<DataSegment> datas;
   std::vector<BrTarget> br_tables;
-  std::vector<std::uint32_t> br_fast;  // per br_table entry: its target in the pre-decoded form
+  std::vector<std::uint32_t> br_fast;  // per br_table entry: its target in the pre-decoded form, in bytes
 };
 
 // Builds f.fast and f.fast_at from the validated f.code; `account` is told of every allocation

@@ -697,9 +697,12 @@ struct Translator {
       translate_one(op);
       if (e.terminator || e.ends_block) close(pc + 1);
     }
+    // Jumps hold their targets as byte offsets (what compiling may take keeps them within 32 bits).
+    static_assert(max_compile_bytes <= 0xFFFFFFFFu);
     for (const auto& [op, target] : fixups) {
-      if (f.fast[op].code == fc_mov2_br) f.fast[op].orig = f.fast_at[target];
-      else f.fast[op].d = f.fast_at[target];
+      const std::uint32_t at = f.fast_at[target] * std::uint32_t(sizeof(FOp));
+      if (f.fast[op].code == fc_mov2_br) f.fast[op].orig = at;
+      else f.fast[op].d = at;
     }
     constant_rotations();
     pair_up();
@@ -707,7 +710,8 @@ struct Translator {
     for (FOp& o : f.fast) o.code = reinterpret_cast<std::uintptr_t>(handlers[o.code]);
     for (std::uint32_t i = 0; i < n; ++i) {
       if (height[i] < 0 || code[i].code != 0x0E) continue;
-      for (std::uint32_t k = 0; k <= code[i].b; ++k) m.br_fast[code[i].a + k] = f.fast_at[m.br_tables[code[i].a + k].target];
+      for (std::uint32_t k = 0; k <= code[i].b; ++k)
+        m.br_fast[code[i].a + k] = f.fast_at[m.br_tables[code[i].a + k].target] * std::uint32_t(sizeof(FOp));
     }
   }
 
