@@ -117,6 +117,25 @@ std::uint16_t float_branch(std::uint16_t fast, bool when_true) {
   return std::uint16_t(br + 4 * (k / 2) + k % 2 + (when_true ? 0 : 2));
 }
 
+// The operation that gives the same result with its two operands swapped: integer operations that
+// commute and comparisons (mirrored; exact for floats too, NaNs included); 0 for the others. Float
+// sums and products are left out: which NaN they give back follows the order of the operands.
+std::uint16_t swapped(std::uint16_t c) {
+  switch (c) {
+    case 0x46: case 0x47: case 0x6A: case 0x6C: case 0x71: case 0x72: case 0x73:  // i32 eq ne add mul and or xor
+    case 0x51: case 0x52: case 0x7C: case 0x7E: case 0x83: case 0x84: case 0x85:  // i64 the same
+    case 0x5B: case 0x5C: case 0x61: case 0x62:                                   // f32, f64 eq ne
+      return c;
+    case 0x48: case 0x49: case 0x4C: case 0x4D:  // i32 lt_s lt_u le_s le_u and gt_s gt_u ge_s ge_u
+    case 0x53: case 0x54: case 0x57: case 0x58:  // i64 the same
+      return std::uint16_t(c + 2);
+    case 0x4A: case 0x4B: case 0x4E: case 0x4F: case 0x55: case 0x56: case 0x59: case 0x5A: return std::uint16_t(c - 2);
+    case 0x5D: case 0x5F: case 0x63: case 0x65: return std::uint16_t(c + 1);  // f32, f64 lt le and gt ge
+    case 0x5E: case 0x60: case 0x64: case 0x66: return std::uint16_t(c - 1);
+    default: return 0;
+  }
+}
+
 struct Desc {
   enum class Kind : std::uint8_t { Slot, Const, AddK } kind = Kind::Slot;
   std::uint32_t slot = 0;
@@ -327,6 +346,22 @@ struct Translator {
       vs.pop_back();
       if (a.kind == Desc::Kind::Slot) vs[p] = Desc{Desc::Kind::AddK, a.slot, k};
       else vs[p].imm = std::uint32_t(std::uint32_t(a.imm) + k);
+      return;
+    }
+    // A constant first operand: the immediate of the operation with its operands swapped.
+    if (const std::uint16_t sw = swapped(code); sw && a.kind == Desc::Kind::Const && b.kind != Desc::Kind::Const) {
+      if (sw == 0x6A && b.slot != tmp(p + 1)) {  // a local plus a constant, read where it is used
+        const std::uint32_t k = std::uint32_t(a.imm) + (b.kind == Desc::Kind::AddK ? std::uint32_t(b.imm) : 0u);
+        vs.pop_back();
+        vs[p] = Desc{Desc::Kind::AddK, b.slot, k};
+        return;
+      }
+      Codes s;
+      bin_codes(sw, s);
+      const std::uint32_t idx = emit(s.si, tmp(p), slot_of(p + 1), 0, a.imm);
+      vs.pop_back();
+      vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
+      pure(idx);
       return;
     }
     if (code == 0x6A && a.kind == Desc::Kind::Slot && b.kind == Desc::Kind::Slot && last_pure != no_fast &&
