@@ -156,27 +156,28 @@ TW_BODY(mov) { S(d) = S(a); }
 TW_BODY(mov3) {
   S(d) = S(a);
   S(b) = bp[std::uint32_t(ip->imm)];
-  bp[ip->imm >> 32] = S(sp);
+  bp[ip->imm >> 32] = S(orig);
 }
-// Sums: slot sp = a + b; then d = that + the slot in imm's lower half (add2), or slot orig = that,
-// and d = the first (_1) or the second (_2) + the slot in imm's upper half. Each slot is read after
-// the writes in front of it, as the separate adds would.
+// Sums: slot orig = a + b; then d = that + the slot in imm's lower half (add2). Or, with orig's
+// lower 16 bits slot r1 and its upper ones slot r2: r1 = a + b, r2 = that + the slot in imm's lower
+// half, and d = the first (_1) or the second (_2) + the slot in imm's upper half. Each slot is read
+// after the writes in front of it, as the separate adds would.
 TW_BODY(add2) {
   const std::uint32_t x = std::uint32_t(S(a) + S(b));
-  S(sp) = x;
+  S(orig) = x;
   S(d) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
 }
 TW_BODY(add3_1) {
   const std::uint32_t x = std::uint32_t(S(a) + S(b));
-  S(sp) = x;
-  S(orig) = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
+  bp[ip->orig & 0xFFFFu] = x;
+  bp[ip->orig >> 16] = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
   S(d) = std::uint32_t(x + bp[ip->imm >> 32]);
 }
 TW_BODY(add3_2) {
   const std::uint32_t x = std::uint32_t(S(a) + S(b));
-  S(sp) = x;
+  bp[ip->orig & 0xFFFFu] = x;
   const std::uint32_t y = std::uint32_t(x + bp[std::uint32_t(ip->imm)]);
-  S(orig) = y;
+  bp[ip->orig >> 16] = y;
   S(d) = std::uint32_t(y + bp[ip->imm >> 32]);
 }
 // The xor of two or three rotations of slot a (and of a shift right), alone or added to or xored
@@ -306,19 +307,19 @@ TW_LOADS(TW_X)
   T v;                                                                          \
   std::memcpy(&v, mem_base + ea, sizeof(T));                                    \
   S(d) = std::uint32_t(U32(bp[ip->imm >> 32]) + U32(v));
-// Load pairs: addresses slot a plus b, then plus sp; the first added to the slot in imm's lower
-// half into the one in its upper half, the second added to that into d.
+// Load pairs: addresses slot a plus b, then plus imm's lower half; the first added to the slot in
+// bits 32-47 of imm into the one in bits 48-63, the second added to that into d.
 #define TW_X(n, c, T)                                                           \
   TW_BODY(n##_add_s) { TW_LOAD_ADD(std::uint64_t(U32(S(a))) + U32(ip->imm), T) } \
   TW_BODY(n##_add_k) { TW_LOAD_ADD(std::uint64_t(U32(S(a) + ip->b)) + U32(ip->imm), T) } \
   TW_BODY(n##_add2) {                                                           \
     const std::uint64_t y = S(a);                                               \
-    const std::uint64_t e1 = U32(y + ip->b), e2 = U32(y + ip->sp);              \
+    const std::uint64_t e1 = U32(y + ip->b), e2 = U32(y + ip->imm);             \
     if (e1 + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
     T v;                                                                        \
     std::memcpy(&v, mem_base + e1, sizeof(T));                                  \
-    const std::uint32_t s = std::uint32_t(U32(bp[std::uint32_t(ip->imm)]) + U32(v)); \
-    bp[ip->imm >> 32] = s;                                                      \
+    const std::uint32_t s = std::uint32_t(U32(bp[(ip->imm >> 32) & 0xFFFFu]) + U32(v)); \
+    bp[ip->imm >> 48] = s;                                                      \
     if (e2 + sizeof(T) > mem_size) throw TrapSignal{trap_memory, next_of(*fn, ip->orig, 0x28, 0x35)}; \
     std::memcpy(&v, mem_base + e2, sizeof(T));                                  \
     S(d) = std::uint32_t(s + U32(v));                                           \
@@ -339,16 +340,16 @@ TW_I32_LOADS(TW_X)
 TW_STORES(TW_X)
 #undef TW_X
 // i32 stores of slot b plus the constant in imm's upper half at offset imm's lower half (_kk: at
-// slot a plus d; _sk: at slot a); store pairs: addresses slot a plus d, then plus sp; values slot
-// b plus imm's lower, then upper half.
+// slot a plus d; _sk: at slot a); store pairs: addresses slot a plus d, then plus imm's lower half;
+// values slot b plus bits 32-47 of imm, then plus bits 48-63.
 #define TW_X(n, c, T)                                                           \
   TW_BODY(n##_kk) { TW_STORE_AT(std::uint64_t(U32(S(a) + ip->d)) + U32(ip->imm), T, S(b) + (ip->imm >> 32)) } \
   TW_BODY(n##_sk) { TW_STORE_AT(std::uint64_t(U32(S(a))) + U32(ip->imm), T, S(b) + (ip->imm >> 32)) } \
   TW_BODY(n##_kk2) {                                                            \
     const std::uint64_t x = S(b), y = S(a);                                     \
-    const std::uint64_t e1 = U32(y + ip->d), e2 = U32(y + ip->sp);              \
+    const std::uint64_t e1 = U32(y + ip->d), e2 = U32(y + ip->imm);             \
     if (e1 + sizeof(T) > mem_size) throw TrapSignal{trap_memory};               \
-    const T v1 = T(x + U32(ip->imm)), v2 = T(x + (ip->imm >> 32));              \
+    const T v1 = T(x + ((ip->imm >> 32) & 0xFFFFu)), v2 = T(x + (ip->imm >> 48)); \
     std::memcpy(mem_base + e1, &v1, sizeof(T));                                 \
     if (e2 + sizeof(T) > mem_size) throw TrapSignal{trap_memory, next_of(*fn, ip->orig, 0x36, 0x3E)}; \
     std::memcpy(mem_base + e2, &v2, sizeof(T));                                 \
@@ -971,7 +972,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(o, oe, i, ie) &&L_fuse2_##o##_##i,
       TW_FUSE2(TW_X)
 #undef TW_X
-      &&L_xrot2, &&L_xrot3, &&L_xrot2_shr, &&L_mov2_br, &&L_mov3, &&L_mov3_br,
+      &&L_xrot2, &&L_xrot3, &&L_xrot2_shr, &&L_mov2_br, &&L_mov3,
       &&L_add_xrot2, &&L_add_xrot3, &&L_add_xrot2_shr, &&L_xor_xrot2, &&L_xor_xrot3, &&L_xor_xrot2_shr,
 #define TW_X(n, c, T, conv) &&L_##n##_x,
       TW_LOADS(TW_X)
@@ -1001,7 +1002,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     *table = labels;
     return true;
   }
-  const char* const handlers = static_cast<const char*>(labels[0]);
+  const std::uint64_t fuel_op = reinterpret_cast<std::uintptr_t>(labels[0]);
   const Module& m = *module;
   Frame* fr = &frames.back();
   const Function* fn = &m.functions[fr->func];
@@ -1014,7 +1015,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   std::uint8_t* mem_base = mem.data();
   std::uint64_t mem_size = mem.size();
 
-#define DISPATCH goto*(const_cast<char*>(handlers) + std::int32_t(ip->code))
+#define DISPATCH goto* reinterpret_cast<void*>(ip->code)
 #define NEXT    \
   do {          \
     ++ip;       \
@@ -1029,19 +1030,20 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     ++ip;                                \
     DISPATCH;                            \
   } while (0)
-#define JUMP(to) ENTER(fbase + (to))
+// Branch targets are held as byte offsets into the function's operations.
+#define JUMP(to) ENTER(reinterpret_cast<const FOp*>(reinterpret_cast<const char*>(fbase) + (to)))
 // Past a conditional branch: the next block starts right after it.
 #define FALL ENTER(ip + 1)
 #define S(x) bp[ip->x]
 #define OB(name) ob_##name(ip, bp, mem_base, mem_size, fn)
 // An instruction whose work grows with its operands pays `extra` beyond the unit its block paid;
-// short of that it stops in front of itself, its unit given back.
-#define FCHARGE(extra)                                  \
+// short of that it stops in front of itself, its unit given back, the stack's top at slot `top`.
+#define FCHARGE(extra, top)                             \
   do {                                                  \
     const std::uint64_t extra_ = (extra);               \
     if (fuel < extra_) {                                \
       fr->pc = ip->orig;                                \
-      sp_saved = std::size_t(fr->base) + ip->sp;        \
+      sp_saved = std::size_t(fr->base) + (top);         \
       this->fuel = fuel + 1;                            \
       out.state = CallOutcome::State::OutOfFuel;        \
       out.required = extra_ + 1;                        \
@@ -1059,7 +1061,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     NEXT;
   fuel_short:
     fr->pc = ip->orig;
-    sp_saved = std::size_t(fr->base) + ip->sp;
+    sp_saved = std::size_t(fr->base) + ip->d;
     this->fuel = fuel;
     return false;
   L_mov: OB(mov); NEXT;
@@ -1072,9 +1074,6 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     S(b) = bp[ip->imm];
     JUMP(ip->orig);
   L_mov3: OB(mov3); NEXT;
-  L_mov3_br:
-    OB(mov3);
-    JUMP(ip->orig);
   L_add2: OB(add2); NEXT;
   L_add3_1: OB(add3_1); NEXT;
   L_add3_2: OB(add3_2); NEXT;
@@ -1148,26 +1147,27 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     if (U32(S(a)) == 0) JUMP(ip->d);
     FALL;
   L_brx: {
-    std::uint32_t top = ip->sp;
+    const std::uint32_t at = std::uint32_t(ip->imm >> 32);
+    std::uint32_t top = at;
     if (ip->a != no_fast) {
       if (U32(S(a)) == 0) FALL;
       --top;
     }
-    const std::uint64_t arity = ip->imm;
-    FCHARGE(arity / slots_per_fuel);
+    const std::uint64_t arity = std::uint32_t(ip->imm);
+    FCHARGE(arity / slots_per_fuel, at);
     if (arity) std::memmove(bp + ip->b, bp + top - arity, arity * sizeof(std::uint64_t));
     JUMP(ip->d);
   }
   L_br_table: {
     const std::uint32_t k = std::uint32_t(ip->imm) + std::min(U32(S(a)), ip->b);
     const BrTarget& t = m.br_tables[k];
-    FCHARGE(t.arity / slots_per_fuel);
-    if (t.arity) std::memmove(bp + t.height, bp + ip->sp - 1 - t.arity, t.arity * sizeof(std::uint64_t));
+    FCHARGE(t.arity / slots_per_fuel, ip->d);
+    if (t.arity) std::memmove(bp + t.height, bp + ip->d - 1 - t.arity, t.arity * sizeof(std::uint64_t));
     JUMP(m.br_fast[k]);
   }
   L_ret: {
     const std::uint64_t n = ip->imm;
-    FCHARGE(n / slots_per_fuel);
+    FCHARGE(n / slots_per_fuel, ip->d);
     if (n) std::memmove(bp, bp + ip->a, n * sizeof(std::uint64_t));
     frames.pop_back();
     if (frames.empty()) {
@@ -1182,14 +1182,14 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     fn = &m.functions[fr->func];
     fbase = fn->fast.data();
     bp = st + fr->base;
-    JUMP(fn->fast_at[fr->pc]);
+    ENTER(fbase + fn->fast_at[fr->pc]);
   }
   L_call:
     callee = ip->a;
-    top = ip->sp;
+    top = ip->d;
     goto call;
   L_call_indirect: {
-    top = ip->sp;
+    top = ip->d;
     const std::uint32_t i = U32(bp[top - 1]);
     const Table& t = tables[ip->b];
     if (i >= t.items.size()) throw TrapSignal{trap_table};
@@ -1202,7 +1202,7 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   }
   call: {
     const Function& cf = m.functions[callee - m.imported_funcs];
-    FCHARGE(cf.max_height / slots_per_fuel);
+    FCHARGE(cf.max_height / slots_per_fuel, ip->d);
     fr->pc = ip->orig + 1;
     enter(callee, fr->base + top - cf.nparams);
     st = stack.data();
@@ -1214,14 +1214,14 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   }
   L_unreachable: throw TrapSignal{trap_unreachable};
   L_exec:
-    exec(fn->code[ip->orig], bp + ip->sp, bp);
+    exec(fn->code[ip->orig], bp + ip->d, bp);
     mem_base = mem.data();
     mem_size = mem.size();
     NEXT;
   L_exec_charged: {
     const Op& op = fn->code[ip->orig];
-    FCHARGE(bulk_extra(op, bp + ip->sp));
-    exec(op, bp + ip->sp, bp);
+    FCHARGE(bulk_extra(op, bp + ip->d), ip->d);
+    exec(op, bp + ip->d, bp);
     NEXT;
   }
 
@@ -1351,14 +1351,14 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
   } catch (const TrapSignal& t) {
     // The block paid for all its instructions; those after the one that trapped are given back.
     const FOp* h = ip;
-    while (h->code != 0) --h;  // the block's fc_fuel
+    while (h->code != fuel_op) --h;  // the block's fc_fuel
     fuel += h->imm - (ip->orig + t.later - h->orig + 1);
     this->fuel = fuel;
     failed(out, t.text);
     return true;
   } catch (const std::bad_alloc&) {
     const FOp* h = ip;
-    while (h->code != 0) --h;  // the block's fc_fuel
+    while (h->code != fuel_op) --h;  // the block's fc_fuel
     fuel += h->imm - (ip->orig - h->orig + 1);
     this->fuel = fuel;
     failed(out, trap_host_memory);

@@ -28,16 +28,19 @@ struct Op {
 
 // One operation of the pre-decoded form: slots are indices into the frame (locals first, then the
 // operand stack at the height the validator knows). Each basic block starts with an fc_fuel that
-// charges the block's instructions at once.
+// charges the block's instructions at once. The operations that may stop or that run on the
+// operand stack (fuel, calls, returns, branch tables, the stack form's) keep the stack's top in
+// front of their instruction, as a slot, in d (brx: in imm's upper half); jumps hold their target
+// as a byte offset into the function's operations, in d (two copies and a jump: in orig).
 struct FOp {
-  // The operation code while translating; once translated, how far its handler in the interpreter
-  // lies from fc_fuel's (see fast_handlers).
-  std::uint32_t code = 0;
+  // The operation code while translating; once translated, its handler's address in the
+  // interpreter (see fast_handlers), so that a dispatch is one indirect jump through the record.
+  std::uint64_t code = 0;
   std::uint32_t d = 0, a = 0, b = 0;
   std::uint32_t orig = 0;  // the instruction it stands for: where a trap or a stop is placed
-  std::uint32_t sp = 0;    // the operand stack's top in front of that instruction, as a slot
   std::uint64_t imm = 0;
 };
+static_assert(sizeof(FOp) == 32);
 
 struct BrTarget {
   std::uint32_t target = 0;
@@ -119,7 +122,7 @@ struct Module {
   std::vector<ElemSegment> elems;
   std::vector<DataSegment> datas;
   std::vector<BrTarget> br_tables;
-  std::vector<std::uint32_t> br_fast;  // per br_table entry: its target in the pre-decoded form
+  std::vector<std::uint32_t> br_fast;  // per br_table entry: its target in the pre-decoded form, in bytes
 };
 
 // Builds f.fast and f.fast_at from the validated f.code; `account` is told of every allocation

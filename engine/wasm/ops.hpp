@@ -158,7 +158,7 @@
   X(i32_load8_u_add2, p_i32_load8_u_add2__br_addi_nz) X(fuse_add_mul, fuse_xor_shr_u)                           \
   X(fuse_add_mul, i32_shr_u_si) X(i32_add_si, i32_xor_ss) X(i32_add_si, br_i32_ne_ss)                          \
   X(ff_add_sub_r, f64_mul_ss) X(ff_mul_add_l, f64_add_ss) X(f64_mul_ss, f64_add_ss) X(f64_lt_si, br_z)          \
-  X(const, br_addi_i32_ne_si) X(ff_add_sub_r, p_const__br_addi_i32_ne_si)
+  X(const, br_addi_i32_ne_si) X(ff_add_sub_r, p_const__br_addi_i32_ne_si) X(mov3, br)
 
 #define TW_ALL_BIN(X) TW_I32_CMP(X) TW_I32_BIN(X) TW_I64_CMP(X) TW_I64_BIN(X) TW_F32_BIN(X) TW_F32_CMP(X) \
   TW_F64_BIN(X) TW_F64_CMP(X)
@@ -205,8 +205,8 @@ enum FastCode : std::uint16_t {
   TW_FUSE2(TW_X)
 #undef TW_X
   // The xor of two or three rotations of one value (and of a shift right: _shr), as hashes use;
-  // copies of two or three slots (then a jump: _br).
-  fc_xrot2, fc_xrot3, fc_xrot2_shr, fc_mov2_br, fc_mov3, fc_mov3_br,
+  // copies of two (then a jump: _br) or three slots.
+  fc_xrot2, fc_xrot3, fc_xrot2_shr, fc_mov2_br, fc_mov3,
   // a + or a ^ such a xor of rotations.
   fc_add_xrot2, fc_add_xrot3, fc_add_xrot2_shr, fc_xor_xrot2, fc_xor_xrot3, fc_xor_xrot2_shr,
   // Loads from the sum of two slots.

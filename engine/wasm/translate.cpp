@@ -117,6 +117,25 @@ std::uint16_t float_branch(std::uint16_t fast, bool when_true) {
   return std::uint16_t(br + 4 * (k / 2) + k % 2 + (when_true ? 0 : 2));
 }
 
+// The operation that gives the same result with its two operands swapped: integer operations that
+// commute and comparisons (mirrored; exact for floats too, NaNs included); 0 for the others. Float
+// sums and products are left out: which NaN they give back follows the order of the operands.
+std::uint16_t swapped(std::uint16_t c) {
+  switch (c) {
+    case 0x46: case 0x47: case 0x6A: case 0x6C: case 0x71: case 0x72: case 0x73:  // i32 eq ne add mul and or xor
+    case 0x51: case 0x52: case 0x7C: case 0x7E: case 0x83: case 0x84: case 0x85:  // i64 the same
+    case 0x5B: case 0x5C: case 0x61: case 0x62:                                   // f32, f64 eq ne
+      return c;
+    case 0x48: case 0x49: case 0x4C: case 0x4D:  // i32 lt_s lt_u le_s le_u and gt_s gt_u ge_s ge_u
+    case 0x53: case 0x54: case 0x57: case 0x58:  // i64 the same
+      return std::uint16_t(c + 2);
+    case 0x4A: case 0x4B: case 0x4E: case 0x4F: case 0x55: case 0x56: case 0x59: case 0x5A: return std::uint16_t(c - 2);
+    case 0x5D: case 0x5F: case 0x63: case 0x65: return std::uint16_t(c + 1);  // f32, f64 lt le and gt ge
+    case 0x5E: case 0x60: case 0x64: case 0x66: return std::uint16_t(c - 1);
+    default: return 0;
+  }
+}
+
 struct Desc {
   enum class Kind : std::uint8_t { Slot, Const, AddK } kind = Kind::Slot;
   std::uint32_t slot = 0;
@@ -149,6 +168,8 @@ struct Translator {
   }
 
   std::uint32_t tmp(std::size_t i) const { return nlocals + std::uint32_t(i); }
+  // The operand stack's top in front of the instruction being translated, as a slot.
+  std::uint32_t top() const { return nlocals + std::uint32_t(height[pc]); }
 
   std::uint32_t emit(std::uint16_t code, std::uint32_t d = 0, std::uint32_t a = 0, std::uint32_t b = 0,
                      std::uint64_t imm = 0) {
@@ -160,14 +181,13 @@ struct Translator {
     o.b = b;
     o.imm = imm;
     o.orig = pc;
-    o.sp = nlocals + std::uint32_t(height[pc]);
     f.fast.push_back(o);
     last_pure = no_fast;
     return std::uint32_t(f.fast.size() - 1);
   }
   void pure(std::uint32_t idx) { last_pure = idx; }
   // Two or three copies in a row are one operation (each runs after the one before). The third
-  // pair sits in imm's upper half and sp, which copies do not need.
+  // pair sits in imm's upper half and orig, which copies do not need.
   void emit_mov(std::uint32_t d, std::uint32_t a) {
     if (!f.fast.empty() && f.fast.back().code == fc_mov) {
       FOp& o = f.fast.back();
@@ -181,7 +201,7 @@ struct Translator {
       FOp& o = f.fast.back();
       o.code = fc_mov3;
       o.imm |= std::uint64_t(d) << 32;
-      o.sp = a;
+      o.orig = a;
       last_pure = no_fast;
       return;
     }
@@ -280,8 +300,8 @@ struct Translator {
   // A jump; two copies right in front of it join it (the target kept in `orig`, which only
   // operations that may trap or stop need).
   std::uint32_t branch() {
-    if (!f.fast.empty() && (f.fast.back().code == fc_mov2 || f.fast.back().code == fc_mov3)) {
-      f.fast.back().code = f.fast.back().code == fc_mov2 ? fc_mov2_br : fc_mov3_br;
+    if (!f.fast.empty() && f.fast.back().code == fc_mov2) {
+      f.fast.back().code = fc_mov2_br;
       last_pure = no_fast;
       return std::uint32_t(f.fast.size() - 1);
     }
@@ -312,7 +332,6 @@ struct Translator {
     add.b = x;
     add.imm = k | (hi << 32);
     add.orig = br.orig;
-    add.sp = br.sp;
     f.fast.pop_back();
     return idx - 1;
   }
@@ -327,6 +346,22 @@ struct Translator {
       vs.pop_back();
       if (a.kind == Desc::Kind::Slot) vs[p] = Desc{Desc::Kind::AddK, a.slot, k};
       else vs[p].imm = std::uint32_t(std::uint32_t(a.imm) + k);
+      return;
+    }
+    // A constant first operand: the immediate of the operation with its operands swapped.
+    if (const std::uint16_t sw = swapped(code); sw && a.kind == Desc::Kind::Const && b.kind != Desc::Kind::Const) {
+      if (sw == 0x6A && b.slot != tmp(p + 1)) {  // a local plus a constant, read where it is used
+        const std::uint32_t k = std::uint32_t(a.imm) + (b.kind == Desc::Kind::AddK ? std::uint32_t(b.imm) : 0u);
+        vs.pop_back();
+        vs[p] = Desc{Desc::Kind::AddK, b.slot, k};
+        return;
+      }
+      Codes s;
+      bin_codes(sw, s);
+      const std::uint32_t idx = emit(s.si, tmp(p), slot_of(p + 1), 0, a.imm);
+      vs.pop_back();
+      vs[p] = Desc{Desc::Kind::Slot, tmp(p), 0};
+      pure(idx);
       return;
     }
     if (code == 0x6A && a.kind == Desc::Kind::Slot && b.kind == Desc::Kind::Slot && last_pure != no_fast &&
@@ -471,7 +506,8 @@ struct Translator {
   }
 
   // d = sa + sb where the last operation is a sum of two slots (or two) and one of sa, sb its result,
-  // also once a local.set has taken it: one operation, which still writes every result.
+  // also once a local.set has taken it: one operation, which still writes every result. The first
+  // result's slot sits in orig (sums cannot trap); with three, both results' slots do, 16 bits each.
   bool fuse_sum(std::uint32_t sa, std::uint32_t sb, std::uint32_t d) {
     if (f.fast.empty()) return false;
     FOp& o = f.fast.back();
@@ -479,15 +515,16 @@ struct Translator {
       const std::uint32_t r = o.d;
       if (sa != r && sb != r) return false;
       o.code = fc_add2;
-      o.sp = r;
+      o.orig = r;
       o.imm = sa == r ? sb : sa;
     } else if (o.code == fc_add2) {
-      const std::uint32_t r1 = o.sp, r2 = o.d;  // the second's result is the one its slot holds
+      const std::uint32_t r1 = o.orig, r2 = o.d;  // the second's result is the one its slot holds
+      if (r1 > 0xFFFFu || r2 > 0xFFFFu) return false;
       std::uint32_t other = 0;
       if (sa == r2 || sb == r2) o.code = fc_add3_2, other = sa == r2 ? sb : sa;
       else if (sa == r1 || sb == r1) o.code = fc_add3_1, other = sa == r1 ? sb : sa;
       else return false;
-      o.orig = r2;
+      o.orig = r1 | r2 << 16;
       o.imm |= std::uint64_t(other) << 32;
     } else {
       return false;
@@ -519,22 +556,26 @@ struct Translator {
     return {kind, o.a, o.b, ka, kv};
   }
   // Two stores of one kind in a row, at offset 0 from the same address slot, of the same value
-  // slot: one operation, the stores in their order.
+  // slot: one operation, the stores in their order. The values' constants, as far as the stores
+  // keep them, share imm's upper half, 16 bits each.
   void pair_stores() {
     const std::size_t n = f.fast.size();
     if (n < 2) return;
     const StoreShape s1 = store_shape(f.fast[n - 2]), s2 = store_shape(f.fast[n - 1]);
     if (s1.kind == 0 || s1.kind != s2.kind || s1.a != s2.a || s1.b != s2.b) return;
+    static constexpr std::uint32_t kept[] = {0xFFFFFFFFu, 0xFFu, 0xFFFFu};  // store, store8, store16
+    const std::uint32_t kv1 = s1.kv & kept[s1.kind - 1], kv2 = s2.kv & kept[s1.kind - 1];
+    if (kv1 > 0xFFFFu || kv2 > 0xFFFFu) return;
     FOp& o = f.fast[n - 2];
     o.code = std::uint16_t(fc_i32_store_kk2 + (s1.kind - 1));
     o.d = s1.ka;
-    o.sp = s2.ka;
-    o.imm = s1.kv | (std::uint64_t(s2.kv) << 32);
+    o.imm = s2.ka | (std::uint64_t(kv1 | kv2 << 16) << 32);
     f.fast.pop_back();
     last_pure = no_fast;
   }
   // Two loads of one kind, each added to a sum, where the second adds to the first's result and
-  // reads its address from the same slot, which the first does not write: one operation.
+  // reads its address from the same slot, which the first does not write: one operation. The two
+  // sums' slots share imm's upper half, 16 bits each.
   void pair_loads() {
     const std::size_t n = f.fast.size();
     if (n < 2) return;
@@ -556,11 +597,11 @@ struct Translator {
     shape(l2, k2, add2);
     if (k1 == 0 || k1 != k2 || l1.a != l2.a || l1.d == l1.a || (l2.imm >> 32) != l1.d) return;
     const std::uint32_t d1 = l1.d, acc = std::uint32_t(l1.imm >> 32);
+    if (d1 > 0xFFFFu || acc > 0xFFFFu) return;
     l1.code = std::uint16_t(fc_i32_load_add2 + (k1 - 1));
     l1.d = l2.d;
     l1.b = add1;
-    l1.sp = add2;
-    l1.imm = acc | (std::uint64_t(d1) << 32);
+    l1.imm = add2 | (std::uint64_t(acc | d1 << 16) << 32);
     f.fast.pop_back();
     last_pure = std::uint32_t(n - 2);
   }
@@ -679,7 +720,7 @@ struct Translator {
           flush_all();
           close(pc);
         }
-        header = emit(fc_fuel);
+        header = emit(fc_fuel, top());
         f.fast_at[pc] = header;
         start = pc;
         open = true;
@@ -691,18 +732,21 @@ struct Translator {
       translate_one(op);
       if (e.terminator || e.ends_block) close(pc + 1);
     }
+    // Jumps hold their targets as byte offsets (what compiling may take keeps them within 32 bits).
+    static_assert(max_compile_bytes <= 0xFFFFFFFFu);
     for (const auto& [op, target] : fixups) {
-      if (f.fast[op].code == fc_mov2_br || f.fast[op].code == fc_mov3_br) f.fast[op].orig = f.fast_at[target];
-      else f.fast[op].d = f.fast_at[target];
+      const std::uint32_t at = f.fast_at[target] * std::uint32_t(sizeof(FOp));
+      if (f.fast[op].code == fc_mov2_br) f.fast[op].orig = at;
+      else f.fast[op].d = at;
     }
     constant_rotations();
     pair_up();
     const void* const* handlers = fast_handlers();
-    const std::intptr_t first = reinterpret_cast<std::intptr_t>(handlers[0]);
-    for (FOp& o : f.fast) o.code = std::uint32_t(std::int32_t(reinterpret_cast<std::intptr_t>(handlers[o.code]) - first));
+    for (FOp& o : f.fast) o.code = reinterpret_cast<std::uintptr_t>(handlers[o.code]);
     for (std::uint32_t i = 0; i < n; ++i) {
       if (height[i] < 0 || code[i].code != 0x0E) continue;
-      for (std::uint32_t k = 0; k <= code[i].b; ++k) m.br_fast[code[i].a + k] = f.fast_at[m.br_tables[code[i].a + k].target];
+      for (std::uint32_t k = 0; k <= code[i].b; ++k)
+        m.br_fast[code[i].a + k] = f.fast_at[m.br_tables[code[i].a + k].target] * std::uint32_t(sizeof(FOp));
     }
   }
 
@@ -717,7 +761,7 @@ struct Translator {
         flush_all();
         const std::uint32_t arity = std::uint32_t(op.c);
         if (arity / slots_per_fuel == 0 && (arity == 0 || tmp(h - arity) == op.b)) jump(branch(), op.a);
-        else jump(emit(fc_brx, 0, no_fast, op.b, arity), op.a);
+        else jump(emit(fc_brx, 0, no_fast, op.b, arity | std::uint64_t(top()) << 32), op.a);
         return;
       }
       case 0x0D: {
@@ -728,25 +772,25 @@ struct Translator {
         }
         flush_all();
         vs.pop_back();
-        jump(emit(fc_brx, 0, tmp(h - 1), op.b, arity), op.a);
+        jump(emit(fc_brx, 0, tmp(h - 1), op.b, arity | std::uint64_t(top()) << 32), op.a);
         return;
       }
       case 0x0E: {
         flush_all();
         vs.pop_back();
-        emit(fc_br_table, 0, tmp(h - 1), op.b, op.a);
+        emit(fc_br_table, top(), tmp(h - 1), op.b, op.a);
         return;
       }
       case 0x0F: {
         const std::uint32_t nres = std::uint32_t(m.types[f.type].results.size());
         flush_all();
-        emit(fc_ret, 0, tmp(h - nres), 0, nres);
+        emit(fc_ret, top(), tmp(h - nres), 0, nres);
         return;
       }
       case 0x10: case 0x11: {
         const Effect e = effect(m, op);
         flush_all();
-        emit(c == 0x10 ? fc_call : fc_call_indirect, 0, op.a, op.b);
+        emit(c == 0x10 ? fc_call : fc_call_indirect, top(), op.a, op.b);
         vs.resize(h - e.pop);
         for (std::uint32_t k = 0; k < e.push; ++k) push_slot(tmp(vs.size()));
         return;
@@ -805,7 +849,6 @@ struct Translator {
         add.code = xcode;
         add.imm = op.c;
         add.orig = pc;
-        add.sp = nlocals + std::uint32_t(height[pc]);
         idx = std::uint32_t(f.fast.size() - 1);
       } else if (a.kind == Desc::Kind::AddK) {
         idx = emit(lc.si, tmp(p), a.slot, std::uint32_t(a.imm), op.c);
@@ -860,7 +903,7 @@ struct Translator {
     // Everything else runs as the stack interpreter runs it, on the stack in its slots.
     const Effect e = effect(m, op);
     flush_all();
-    emit(e.ends_block ? fc_exec_charged : fc_exec);
+    emit(e.ends_block ? fc_exec_charged : fc_exec, top());
     vs.resize(h - e.pop);
     for (std::uint32_t k = 0; k < e.push; ++k) push_slot(tmp(vs.size()));
   }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/engine/wasm/hostile_modules.hpp"
+
 namespace w = tindrel_wasm;
 using w::Value;
 
@@ -355,3 +357,59 @@ TEST(WasmFuel, LoopsWhoseOperationsRunInPairsEndAsInSlices) {
   expect_slices_match(module, cases, 100);
 }
 
+
+namespace {
+
+// A module whose export "far" computes, with `locals` locals and 15,551 values under it on the
+// operand stack, 5 + 7 + 11 + 13 (chained sums), 5 + two loaded bytes (1 and 3), and a loop whose
+// body ends in three copies and a jump (Fibonacci's 233 and 144 in locals 12 and 15), and adds local
+// 16 (0): 422 in all. With 50,000 locals the sums' and loads' stack slots are 65,551 and 65,552,
+// which cut to 16 bits would be locals 15 and 16.
+hostile::Bytes far_slots(std::uint32_t locals) {
+  using hostile::Bytes;
+  Bytes m = hostile::header();
+  hostile::section(m, 1, {0x01, 0x60, 0x00, 0x01, 0x7F});
+  hostile::section(m, 3, {0x01, 0x00});
+  hostile::section(m, 5, {0x01, 0x00, 0x01});
+  Bytes exports{0x01};
+  hostile::name(exports, "far");
+  exports.insert(exports.end(), {0x00, 0x00});
+  hostile::section(m, 7, exports);
+  Bytes b{0x01};
+  hostile::uleb(b, locals);
+  b.push_back(0x7F);
+  // locals 0-3 = 5, 7, 11, 13; 10 = 10 rounds; 11, 12 = 1, 2; memory[0..3] = 1, 2, 3, 4
+  b.insert(b.end(), {0x41, 0x05, 0x21, 0x00, 0x41, 0x07, 0x21, 0x01, 0x41, 0x0B, 0x21, 0x02, 0x41, 0x0D, 0x21, 0x03,
+                     0x41, 0x0A, 0x21, 0x0A, 0x41, 0x01, 0x21, 0x0B, 0x41, 0x02, 0x21, 0x0C,
+                     0x41, 0x00, 0x41, 0x81, 0x84, 0x8C, 0x20, 0x36, 0x02, 0x00});
+  // block loop: exit when n = 0; n -= 1; t = a + b; a = b; b = t; u = a; br loop
+  b.insert(b.end(), {0x02, 0x40, 0x03, 0x40, 0x20, 0x0A, 0x45, 0x0D, 0x01, 0x20, 0x0A, 0x41, 0x01, 0x6B, 0x21, 0x0A,
+                     0x20, 0x0B, 0x20, 0x0C, 0x6A, 0x21, 0x0E, 0x20, 0x0C, 0x21, 0x0B, 0x20, 0x0E, 0x21, 0x0C,
+                     0x20, 0x0B, 0x21, 0x0F, 0x0C, 0x00, 0x0B, 0x0B});
+  for (int i = 0; i < 15551; ++i) b.insert(b.end(), {0x41, 0x01});
+  // ((l7 = l0 + l1) + l2) + l3, then (l0 + load8_u(l5)) + load8_u(l5 + 2), their sum into local 6
+  b.insert(b.end(), {0x20, 0x00, 0x20, 0x01, 0x6A, 0x22, 0x07, 0x20, 0x02, 0x6A, 0x20, 0x03, 0x6A,
+                     0x20, 0x00, 0x20, 0x05, 0x2D, 0x00, 0x00, 0x6A, 0x20, 0x05, 0x41, 0x02, 0x6A, 0x2D, 0x00, 0x00, 0x6A,
+                     0x6A, 0x21, 0x06});
+  b.insert(b.end(), 15551, 0x1A);
+  b.insert(b.end(), {0x20, 0x06, 0x20, 0x0C, 0x6A, 0x20, 0x0F, 0x6A, 0x20, 0x10, 0x6A, 0x0B});
+  Bytes code{0x01};
+  hostile::body(code, b);
+  hostile::section(m, 10, code);
+  return m;
+}
+
+}  // namespace
+
+// Fused operations keep some slots in 16 bits each; where a function's slots lie past that they run
+// unfused, with the same results, and three copies before a jump end as in slices either way.
+TEST(WasmFuel, OperationsOnSlotsPastSixteenBitsEndAsInSlices) {
+  for (const std::uint32_t locals : {32u, 50000u}) {
+    const auto m = w::compile(far_slots(locals));
+    ASSERT_TRUE(m.has_value()) << m.error().text;
+    const SlicedRun whole = run_in_slices(*m, "far", {}, 100'000'000);
+    ASSERT_EQ(whole.state, w::CallOutcome::State::Finished) << locals << ": " << whole.error;
+    EXPECT_EQ(whole.results, std::vector<std::uint64_t>{422}) << locals;
+    expect_slices_match(*m, {{"far", {}}}, 31000);
+  }
+}
