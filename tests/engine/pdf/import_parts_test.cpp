@@ -21,6 +21,19 @@ namespace nd = tindrel_doc::node;
 std::string stream(const std::string& dict, const std::string& data) { return pdf_test::stream_object(dict, data); }
 Bytes build(const std::vector<std::string>& objects) { return pdf_test::pdf_of_objects(objects); }
 
+// A 200 pt page whose red square is drawn under a luminosity soft mask: `mask_extra` goes into the mask
+// dictionary (a /TR, say), `form_extra` into the mask group's stream dictionary, `content` draws it.
+Bytes masked_square(const std::string& mask_extra, const std::string& form_extra, const std::string& content) {
+  return build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ExtGState << /GS1 5 0 R >> >> "
+                "/Contents 4 0 R >>",
+                stream("", "q /GS1 gs 1 0 0 rg 10 10 180 180 re f Q"),
+                "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R" + mask_extra + " >> >>",
+                stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200]" + form_extra +
+                           " /Group << /S /Transparency /CS /DeviceGray >>",
+                       content)});
+}
+
 
 // The opacity masks of the document's nodes, in drawing order.
 std::vector<nd::OpacityMask> masks(const tindrel_doc::Document& d) {
@@ -49,13 +62,7 @@ TEST(PdfImportParts, MaskTransferInvertsByItsEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tr);
-    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ExtGState << /GS1 5 0 R >> >> "
-                            "/Contents 4 0 R >>",
-                            stream("", "q /GS1 gs 1 0 0 rg 10 10 180 180 re f Q"),
-                            "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R /TR " + std::string(c.tr) + " >> >>",
-                            stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >>",
-                                   "1 g 20 20 60 60 re f")});
+    const auto pdf = masked_square(" /TR " + std::string(c.tr), "", "1 g 20 20 60 60 re f");
     const auto r = import_pages(pdf, {});
     ASSERT_TRUE(r) << r.error().text();
     const auto found = masks(r->document);
@@ -277,14 +284,7 @@ TEST(PdfImportParts, MaskSheetsSayClipAndInvert) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
-    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ExtGState << /GS1 5 0 R >> >> "
-                            "/Contents 4 0 R >>",
-                            stream("", "q /GS1 gs 1 0 0 rg 10 10 180 180 re f Q"),
-                            "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 6 0 R >> >>",
-                            stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /ExtGState << /D << /BM "
-                                   "/Difference >> >> >> /Group << /S /Transparency /CS /DeviceGray >>",
-                                   c.content)});
+    const auto pdf = masked_square("", " /Resources << /ExtGState << /D << /BM /Difference >> >> >>", c.content);
     const auto r = import_pages(pdf, {});
     ASSERT_TRUE(r) << r.error().text();
     const auto found = masks(r->document);
