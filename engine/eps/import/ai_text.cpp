@@ -311,7 +311,7 @@ double path_position_fraction(const std::vector<AiCubic>& s, double p) {
   return std::clamp((done + partial) / total, 0.0, 1.0);
 }
 
-tindrel_doc::CharStyle to_engine_char_style(const AiCharStyle& r, double scale, std::optional<double> fallback_leading) {
+tindrel_doc::CharStyle run_char_style(const TextStyleRun& r, double scale, std::optional<double> fallback_leading) {
   auto cs = tindrel_doc::CharStyle::default_style();
   std::string family = cs.font_family, style = "Regular";
   // A standard font that isn't installed keeps the file's name: the text engine draws it in the

@@ -59,7 +59,7 @@ struct AiCubic {
   tindrel_geom::Point p0, p1, p2, p3;
 };
 
-struct AiCharStyle {
+struct TextStyleRun {
   bool has_leading = false;
   double leading = 0;
   std::optional<std::string> font_name;
@@ -75,7 +75,7 @@ struct AiCharStyle {
 tindrel_geom::path::PathData points_to_path_data(const std::vector<AiCubic>& segments, double dx, double dy,
                                                  const tindrel_geom::Affine& matrix);
 double path_position_fraction(const std::vector<AiCubic>& segments, double position);
-tindrel_doc::CharStyle to_engine_char_style(const AiCharStyle& run, double scale, std::optional<double> fallback_leading);
+tindrel_doc::CharStyle run_char_style(const TextStyleRun& run, double scale, std::optional<double> fallback_leading);
 
 }  // namespace ai
 }  // namespace tindrel_eps::import

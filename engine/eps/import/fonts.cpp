@@ -1,6 +1,7 @@
 // Font and resource operators.
 #include <algorithm>
 
+#include "engine/eps/import/lookups.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/text.hpp"
 #include "engine/eps/import/try.hpp"
@@ -70,7 +71,7 @@ Status findresource_op(PsInterp& in) {
   if (!key) return ps_error("typecheck", "findresource");
   PS_LET(inst, category_instances(in, cat));
   const PsObject* v = inst->find(*key);
-  if (!v) return ps_error("undefinedresource", as_name_text(k).value_or(""));
+  if (!v) return undefined_resource(k);
   return push_operand(in, *v);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/effects/stroke_outline.hpp"
 #include "engine/eps/import/encodings.hpp"
 #include "engine/eps/import/files.hpp"
+#include "engine/eps/import/lookups.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/path.hpp"
 #include "engine/eps/import/shading.hpp"
@@ -1037,6 +1038,18 @@ Status append_user_path(PsInterp& in, const PsObject& up) {
   return exec_object(in, proc);
 }
 
+// The painters `paint_user_path` hands the user path it took out of the graphics state to.
+Status paint_taken_path(PsInterp& in, std::vector<CurveElement> path, std::uint16_t op) {
+  in.gs.path.edit() = std::move(path);
+  return paint_op(in, op);
+}
+Status fill_taken_path(PsInterp& in, std::vector<CurveElement> path, bool even_odd) {
+  return paint_taken_path(in, std::move(path), even_odd ? ops::eofill : ops::fill_);
+}
+Status stroke_taken_path(PsInterp& in, std::vector<CurveElement> path) {
+  return paint_taken_path(in, std::move(path), ops::stroke);
+}
+
 Status user_path_op(PsInterp& in, std::uint16_t n) {
   auto& gs = in.gs;
   if (n == ops::upath) {
@@ -1087,10 +1100,7 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
   const std::size_t depth = in.gstack.size();
   clear_path(gs);
   Status built = append_user_path(in, up);
-  if (built) {
-    if (stroke_matrix) in.gs.ctm = in.gs.ctm.after(to_affine(*stroke_matrix));
-    built = paint_op(in, n == ops::ufill ? ops::fill_ : n == ops::ueofill ? ops::eofill : ops::stroke);
-  }
+  if (built) built = paint_user_path(in, stroke_matrix, n, PathPainters{fill_taken_path, stroke_taken_path});
   restore_graphics_state_to(in, depth);
   return built;
 }

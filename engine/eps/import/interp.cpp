@@ -202,6 +202,8 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
   I.dstack = {I.systemdict, I.globaldict, I.userdict};
   ++I.heap.key_changes;
   I.internaldict = I.new_dict();
+  // What the set-up made is the interpreter's own, not the program's: no run is charged for it.
+  I.heap.made = 0;
 
   I.program = ScanState{program, 0, false, false, &I.heap};
   return in;

@@ -7,6 +7,7 @@
 #include "common/numbers.hpp"
 #include "engine/eps/import/functions.hpp"
 #include "engine/eps/import/graphics.hpp"
+#include "engine/eps/import/lookups.hpp"
 #include "engine/eps/import/import.hpp"
 #include "engine/eps/import/shading.hpp"
 #include "engine/eps/import/try.hpp"
@@ -109,14 +110,10 @@ Result<Paint> tiling_paint(PsInterp& in, const DictRef& d, const Affine& m, cons
   }
   const std::array<double, 4> page{x0, y0, std::max(box[0], box[2]), std::max(box[1], box[3])};
   SetAside saved = set_aside(in, page);
-  if (colour) in.gs.paint = *colour;
+  PsObject paint_proc = *proc;
+  paint_proc.exec = true;
   ++in.paint_depth;
-  Status run = push_operand(in, PsObject::dict(d));
-  if (run) {
-    PsObject p = *proc;
-    p.exec = true;
-    run = exec_object(in, p);
-  }
+  Status run = run_paint_proc(in, PatternCell{colour, std::move(paint_proc), d});
   --in.paint_depth;
   auto made = put_back(in, std::move(saved));
   if (!run) return std::unexpected(std::move(run.error()));

@@ -11,6 +11,7 @@
 #include "engine/eps/import/files.hpp"
 #include "engine/eps/import/functions.hpp"
 #include "engine/eps/import/graphics.hpp"
+#include "engine/eps/import/lookups.hpp"
 #include "engine/eps/import/text.hpp"
 #include "engine/eps/import/try.hpp"
 #include "engine/geom/path.hpp"
@@ -189,13 +190,10 @@ Status paint_function_shading(PsInterp& in, const DictRef& d, const PsColorSpace
       PS_LET(c, shading_colour(in, space, fn, {x, y}));
       samples.push_back(c);
     }
+  const std::array<double, 4> domain{x0, x1, y0, y1};
   auto mesh = tindrel_doc::live::mesh_from_function(
-      16, 16, [&](double u, double v) { return m.apply(Point{x0 + (x1 - x0) * u, y0 + (y1 - y0) * v}); },
-      [&](double u, double v) {
-        const long i = std::lround(16 * u), j = std::lround(16 * v);
-        if (i < 0 || j < 0 || i >= kGrid || j >= kGrid) return Color{};
-        return samples[std::size_t(j) * kGrid + std::size_t(i)];
-      });
+      16, 16, [&](double u, double v) { return function_shading_point(domain, m, u, v); },
+      [&](double u, double v) { return function_shading_color(kGrid - 1, samples, u, v); });
   std::vector<Node> out;
   out.push_back(mesh_node(std::move(mesh)));
   return emit_meshes(in, std::move(out));

@@ -126,7 +126,7 @@ TEST(IllustratorTextDocument, GreyIsInvertedOnceIntoInk) {
   auto s = style_of("<< /53 << /0 << /0 0 /1 [1 0.25] >> >> >>");
   ASSERT_EQ(s.fill_color.kind, TextColor::kGray);
   EXPECT_FLOAT_EQ(s.fill_color.c[0], 0.75f);
-  auto cs = to_engine_char_style(s, 1, std::nullopt);
+  auto cs = run_char_style(s, 1, std::nullopt);
   EXPECT_EQ(std::get<tindrel_color::SolidPaint>(cs.fill).color, tindrel_color::Color::gray(0.75f));
 }
 

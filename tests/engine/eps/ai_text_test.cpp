@@ -87,11 +87,11 @@ TEST(TextGeometry, PathsPositionsAndStyles) {
   EXPECT_DOUBLE_EQ(ai::path_position_fraction(two, -1), 0.0);
   EXPECT_DOUBLE_EQ(ai::path_position_fraction({{{1, 1}, {1, 1}, {1, 1}, {1, 1}}}, 0.5), 0.0);
 
-  ai::AiCharStyle run;
+  ai::TextStyleRun run;
   run.size = 10;
   run.h_factor = 0.8;
   run.stroke_width = 0.5;
-  auto plain = ai::to_engine_char_style(run, 2, std::nullopt);
+  auto plain = ai::run_char_style(run, 2, std::nullopt);
   EXPECT_EQ(plain.font_style, "Regular");
   EXPECT_EQ(plain.size, 20);
   EXPECT_EQ(plain.h_scale, 80);
@@ -100,7 +100,7 @@ TEST(TextGeometry, PathsPositionsAndStyles) {
   run.stroke_color.kind = TextColor::kGray;
   run.has_leading = true;
   run.leading = 12;
-  auto stroked = ai::to_engine_char_style(run, 2, 3.0);
+  auto stroked = ai::run_char_style(run, 2, 3.0);
   EXPECT_EQ(stroked.stroke_width, 1);
   EXPECT_EQ(stroked.leading, 24);
   EXPECT_TRUE(std::holds_alternative<tindrel_color::SolidPaint>(stroked.stroke));

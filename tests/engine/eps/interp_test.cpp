@@ -179,6 +179,23 @@ TEST(Interpreter, SetUpAndSharedDictionaries) {
   EXPECT_EQ(run->stack(), "true true false 256 3 34");
 }
 
+// The set-up charges nothing: a program's first steps start from an empty charge, which may reach
+// the limit exactly; the charge that passes it fails, and so does every later one.
+TEST(Interpreter, SetUpChargesNoMemory) {
+  auto run = run_ps("1 pop");
+  ASSERT_EQ(run->error(), "ok");
+  EXPECT_EQ(run->in->memory, 0u);
+  MemoryBudget roomy(UINT64_MAX);
+  run->in->budget = &roomy;
+  EXPECT_TRUE(charge_memory(*run->in, 1'073'741'824));
+  for (std::uint64_t more : {1, 0}) {
+    Status r = charge_memory(*run->in, more);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().name, "the program uses too much memory");
+  }
+  run->in->budget = nullptr;
+}
+
 TEST(Interpreter, DictionaryOrderFollowsTheSeed) {
   auto order = [](std::uint64_t seed) {
     std::string text = "<< /a 1 /b 2 /c 3 /d 4 /e 5 /f 6 >> { pop } forall";

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "engine/eps/import/graphics.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -46,6 +47,33 @@ TEST(Lookups, FunctionShadingCallbacks) {
   samples[144] = tindrel_color::Color::gray(0.5f);
   EXPECT_EQ(function_shading_color(16, samples, 0.49, 0.5), tindrel_color::Color::gray(0.5f));
   EXPECT_EQ(function_shading_color(16, samples, 2, 2).c[0], 0.0f);
+}
+
+// A user path is filled by the rule of its operator; ustroke's matrix widens the stroke, not the path.
+TEST(Lookups, UserPathsPaintByTheirOperator) {
+  static const OperatorTable t = graphics::graphics_operators();
+  const std::string squares = "{0 0 moveto 10 0 lineto 10 10 lineto 0 10 lineto closepath "
+                              "2 2 moveto 8 2 lineto 8 8 lineto 2 8 lineto closepath} ";
+  struct Row {
+    std::string program;
+    tindrel_doc::node::FillRule rule;
+    double width;  // of the painted area
+  };
+  const Row rows[] = {
+      {squares + "ufill", tindrel_doc::node::FillRule::NonZero, 10},
+      {squares + "ueofill", tindrel_doc::node::FillRule::EvenOdd, 10},
+      {"{0 0 moveto 0 10 lineto} [2 0 0 1 0 0] ustroke", tindrel_doc::node::FillRule::NonZero, 2},
+  };
+  for (const auto& r : rows) {
+    auto run = run_ps(r.program, &t);
+    ASSERT_EQ(run->error(), "ok") << r.program;
+    ASSERT_EQ(run->in->import.output.size(), 1u) << r.program;
+    const auto& node = run->in->import.output[0].node;
+    EXPECT_EQ(std::get<tindrel_doc::node::kind::Path>(node.kind).rule, r.rule) << r.program;
+    auto b = node.visual_bounds();
+    ASSERT_TRUE(b) << r.program;
+    EXPECT_NEAR(b->x1 - b->x0, r.width, 1e-6) << r.program;
+  }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ struct ParaRun {
 
 // A character run is a style run: its `length` counts characters of the story text. Capitals are
 // the text document's own (key 12): 0 as typed, 1 small capitals, 2 all capitals.
-struct CharRun : AiCharStyle {
+struct CharRun : TextStyleRun {
   std::uint8_t caps = 0;
 };
 

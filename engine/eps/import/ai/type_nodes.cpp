@@ -46,7 +46,7 @@ ParaStyle para_style(const ParaStyle& base, const ParaRun* r, double L) {
 }
 
 tindrel_doc::CharStyle char_style(const CharRun& r, double L, std::optional<double> leading) {
-  auto cs = to_engine_char_style(r, L, leading);
+  auto cs = run_char_style(r, L, leading);
   cs.all_caps = r.caps == 2;
   if (r.caps == 1) cs.small_caps = 70.0;  // Illustrator's small-capital size
   return cs;
