@@ -274,15 +274,22 @@ std::expected<void, PdfError> write_image(ExportContext& w, std::string& out, co
     w.image_names[cache_key] = name;
   }
   const auto fill = w.stencil_fills.find(cache_key);
+  // A zero dimension is drawn as one pixel: a singular matrix would leave readers nothing to draw.
+  const double draw_w = W > 0 ? W : 1, draw_h = H > 0 ? H : 1;
   out += "q\n" + (fill != w.stencil_fills.end() ? fill->second : std::string()) +
-         matrix(rec.xf.after(Affine{W, 0, 0, -H, 0, H})) + "/" + name + " Do\nQ\n";
+         matrix(rec.xf.after(Affine{draw_w, 0, 0, -draw_h, 0, draw_h})) + "/" + name + " Do\nQ\n";
   return {};
 }
 
 std::expected<void, PdfError> write_mask_state(ExportContext& w, const tindrel_doc::node::OpacityMask& mask, int depth,
                                                std::string& state) {
   std::string content;
-  if (auto r = write_node(w, content, *mask.art, depth + 1); !r) return r;
+  // The art is drawn whatever its own visibility, as on screen, and never overprints: a mask is
+  // only its luminosity.
+  const bool overprint = std::exchange(w.overprint_kept, false);
+  auto drawn = write_forced(w, content, *mask.art, depth + 1);
+  w.overprint_kept = overprint;
+  if (!drawn) return drawn;
   const std::string name = w.fresh("Mk");
   // An inverted mask hides what lies outside its art: a box round the art would leave readers to
   // take the outside as uncovered and show it, so the group keeps the whole area.

@@ -319,6 +319,25 @@ std::vector<Row> rows() {
                                             [](Node& a) { a.visible = false; }));
                  n = Node::with_mask(n, tindrel_doc::Box<tindrel_doc::node::OpacityMask>(std::move(m)));
                })})});
+  // Clipped, so that the hidden art is what lets the square show.
+  r.push_back({"mask_hidden_art_clipped", page({with(square(1, filled(red)), [&](Node& n) {
+                 tindrel_doc::node::OpacityMask m;
+                 m.art = NodeRef::make(with(Node::path_with_appearance(5, gp::ellipse_path({30, 20}, {70, 60}), filled(solid(1, 1, 1))),
+                                            [](Node& a) { a.visible = false; }));
+                 m.clip = true;
+                 n = Node::with_mask(n, tindrel_doc::Box<tindrel_doc::node::OpacityMask>(std::move(m)));
+               })})});
+  r.push_back({"inline_symbol_hidden_art", page({with(text(1, "H", red), [](Node& n) {
+                 auto& t = *std::get<nk::Type>(n.kind).text;
+                 tindrel_doc::TextRun art;
+                 art.text = "\uFFFC";
+                 art.style = t.runs[0].style;
+                 art.inline_art = tindrel_doc::InlineArt{"sq", 1.0, 0.0, tindrel_geom::Rect{0, 0, 20, 20}};
+                 t.runs.push_back(art);
+               })}, [](Document& doc) {
+                 symbol(doc);
+                 doc.symbols.front().art.make_mut().visible = false;
+               })});
   r.push_back({"mask_symbol_art", page({with(square(1, filled(red)), [&](Node& n) {
                  tindrel_doc::node::OpacityMask m;
                  m.art = NodeRef::make(instance(5, Affine{2, 0, 0, 2, 30, 20}, filled(solid(1, 1, 1))));
