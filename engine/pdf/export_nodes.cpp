@@ -286,9 +286,10 @@ std::expected<void, PdfError> write_mask_state(ExportContext& w, const tindrel_d
   std::string content;
   // The art is drawn whatever its own visibility, as on screen, and never overprints: a mask is
   // only its luminosity.
-  const bool overprint = std::exchange(w.overprint_kept, false);
+  const bool overprint = std::exchange(w.overprint_kept, false), knockout = std::exchange(w.knockout, false);
   auto drawn = write_forced(w, content, *mask.art, depth + 1);
   w.overprint_kept = overprint;
+  w.knockout = knockout;
   if (!drawn) return drawn;
   const std::string name = w.fresh("Mk");
   // An inverted mask hides what lies outside its art: a box round the art would leave readers to
@@ -609,6 +610,10 @@ bool write_knockout_flat(ExportContext& w, std::string& out, const Node& node) {
   return true;
 }
 
+// The node's own compositing (opacity, blend, isolation, mask, knockout) around its content.
+std::expected<void, PdfError> write_composited(ExportContext& w, std::string& out, const Node& node, int depth,
+                                               bool masked, bool knockout_on, bool knockout);
+
 }  // namespace
 
 std::expected<void, PdfError> write_node(ExportContext& w, std::string& out, const Node& node, int depth) {
@@ -632,8 +637,23 @@ std::expected<void, PdfError> write_node(ExportContext& w, std::string& out, con
   const auto& ex = node.extras_or_default();
   const bool masked = ex.mask && !(*ex.mask)->disabled && (*ex.mask)->art;
   const bool knockout = node.knockout == tindrel_doc::node::KnockoutMode::on;
+  // Effective knockout: a layer or group left neutral inherits it from the group it is in, so that
+  // its own children knock each other out when it is composited as a form of its own.
+  const bool group_kind = std::holds_alternative<k::Layer>(node.kind) || std::holds_alternative<k::Group>(node.kind);
+  const bool effective = group_kind && (knockout || (node.knockout == tindrel_doc::node::KnockoutMode::neutral && w.knockout));
+  const bool inherited = std::exchange(w.knockout, effective);
+  auto r = write_composited(w, out, node, depth, masked, knockout, effective || knockout);
+  w.knockout = inherited;
+  return r;
+}
+
+namespace {
+
+std::expected<void, PdfError> write_composited(ExportContext& w, std::string& out, const Node& node, int depth,
+                                               bool masked, bool knockout_on, bool knockout) {
+  const auto& ex = node.extras_or_default();
   const bool composite = node.opacity < 1 || node.blend != tindrel_doc::BlendMode::Normal || node.isolate || masked ||
-                         knockout;
+                         knockout_on;
   if (!composite) return write_content(w, out, node, depth);
   if (knockout && write_knockout_flat(w, out, node)) return {};
   std::string inner;
@@ -648,6 +668,8 @@ std::expected<void, PdfError> write_node(ExportContext& w, std::string& out, con
          *form + " Do\nQ\n";
   return {};
 }
+
+}  // namespace
 
 std::expected<void, PdfError> write_children(ExportContext& w, std::string& out, const tindrel_doc::Children& children,
                                              int depth) {

@@ -212,6 +212,11 @@ std::vector<Row> rows() {
   r.push_back({"knockout", page({with(group(2, {with(square(3, filled(blue)), [](Node& n) { n.opacity = 0.5f; }),
                                                 with(square(4, filled(red)), [](Node& n) { n.opacity = 0.5f; n.transform(Affine::translate(20, 10), {}); })}),
                                       [](Node& n) { n.knockout = tindrel_doc::node::KnockoutMode::on; })})});
+  // A faded group left neutral inside a knockout group is itself a knockout group.
+  r.push_back({"knockout_nested_faded", page({with(group(2, {with(group(5, {with(square(3, filled(blue)), [](Node& n) { n.opacity = 0.5f; }),
+                                                                        with(square(4, filled(red)), [](Node& n) { n.opacity = 0.5f; n.transform(Affine::translate(20, 10), {}); })}),
+                                                             [](Node& n) { n.opacity = 0.99f; })}),
+                                                 [](Node& n) { n.knockout = tindrel_doc::node::KnockoutMode::on; })})});
   r.push_back({"mask_inverted", page({with(square(1, filled(red)), [&](Node& n) {
                  tindrel_doc::node::OpacityMask m;
                  m.art = NodeRef::make(Node::path_with_appearance(5, gp::ellipse_path({30, 20}, {70, 60}), filled(solid(0.2f, 0.2f, 0.2f))));
