@@ -710,9 +710,17 @@ void write_stroke(ExportContext& w, std::string& out, const tindrel_geom::path::
     if (it != w.brushes->end()) {
       ++w.brush_depth;
       const auto cull = std::exchange(w.cull, std::nullopt);
-      for (const auto& node : tindrel_brush::stroke_with_brush(*it, path, s)) (void)write_node(w, out, node, 32);
+      // The stroke's opacity and blend mode apply to the brush art as one group, so that its
+      // overlapping pieces don't build up.
+      const double a = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
+      const bool grouped = a < 1 || s.blend != tindrel_doc::BlendMode::Normal;
+      std::string art;
+      for (const auto& node : tindrel_brush::stroke_with_brush(*it, path, s)) (void)write_node(w, grouped ? art : out, node, 32);
       w.cull = cull;
       --w.brush_depth;
+      if (grouped && !art.empty())
+        if (auto form = group_form(w, art, false, false, std::nullopt))
+          out += "q\n" + opacity_state(w, a, 1, s.blend) + "/" + *form + " Do\nQ\n";
       return;
     }
   }

@@ -192,6 +192,17 @@ std::vector<Row> rows() {
     add(doc, line(1, stroked(blue, 4, [&](auto& s) { s.brush = brushes.at(5).name; })));
     r.push_back({"brush", std::move(doc), 4.0});
   }
+  {
+    // The stroke's opacity and blend mode over the brush art as one group.
+    Document doc = page({square(2, filled(red))});
+    const auto brushes = tindrel_brush::document_brushes(doc);
+    add(doc, line(1, stroked(blue, 8, [&](auto& s) {
+          s.brush = brushes.at(5).name;
+          s.opacity = 0.5f;
+          s.blend = tindrel_doc::BlendMode::Multiply;
+        })));
+    r.push_back({"brush_faded_multiply", std::move(doc), 4.0});
+  }
   r.push_back({"stroke_gradient", page({square(1, stroked(red_to_blue(tindrel_color::GradientKind::Linear), 8))})});
   r.push_back({"stroke_inside", page({square(1, stroked(blue, 8, [](auto& s) { s.align = tindrel_doc::StrokeAlign::Inside; }))})});
   // Clipped to all but the path: the clip's rectangle in numbers a content stream can hold.
