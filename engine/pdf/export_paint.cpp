@@ -377,6 +377,10 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
 }  // namespace
 
 std::string opacity_state(ExportContext& w, double fill_alpha, double stroke_alpha, tindrel_doc::BlendMode blend) {
+  // Within 0 to 1, as a reader takes them; what isn't a number counts as opaque.
+  auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0; };
+  fill_alpha = unit(fill_alpha);
+  stroke_alpha = unit(stroke_alpha);
   std::string dict;
   if (fill_alpha < 1) dict += "/ca " + n(fill_alpha);
   if (stroke_alpha < 1) dict += "/CA " + n(stroke_alpha);
