@@ -281,8 +281,9 @@ std::expected<void, PdfError> write_image(ExportContext& w, std::string& out, co
   return {};
 }
 
-std::expected<void, PdfError> write_mask_state(ExportContext& w, const tindrel_doc::node::OpacityMask& mask, int depth,
-                                               std::string& state) {
+// The luminosity soft mask of an opacity mask, as the graphics state that sets it ("/Gn gs").
+std::expected<void, PdfError> opacity_mask(ExportContext& w, const tindrel_doc::node::OpacityMask& mask, int depth,
+                                           std::string& state) {
   std::string content;
   // The art is drawn whatever its own visibility, as on screen, and never overprints: a mask is
   // only its luminosity.
@@ -661,7 +662,7 @@ std::expected<void, PdfError> write_composited(ExportContext& w, std::string& ou
   if (inner.empty()) return {};
   std::string mask_state;
   if (masked)
-    if (auto r = write_mask_state(w, **ex.mask, depth, mask_state); !r) return r;
+    if (auto r = opacity_mask(w, **ex.mask, depth, mask_state); !r) return r;
   auto form = group_form(w, inner, node.isolate || masked, knockout, holds_symbol(node) ? std::nullopt : node.visual_bounds());
   if (!form) return std::unexpected(form.error());
   out += "q\n" + opacity_state(w, std::clamp(double(node.opacity), 0.0, 1.0), 1, node.blend) + mask_state + "/" +
