@@ -82,6 +82,7 @@ struct ExportContext {
   bool cmyk_blend = false;  // transparency groups blend in CMYK
   bool include_non_printing = false;
   bool overprint_kept = true;
+  bool knockout = false;  // the nodes being written are children of a knockout group
   bool text_as_outlines = false;
   bool color_managed = true;  // off for the printer marks, whose inks go out as they are
   int next_name = 0;

@@ -274,15 +274,24 @@ std::expected<void, PdfError> write_image(ExportContext& w, std::string& out, co
     w.image_names[cache_key] = name;
   }
   const auto fill = w.stencil_fills.find(cache_key);
+  // A zero dimension is drawn as one pixel: a singular matrix would leave readers nothing to draw.
+  const double draw_w = W > 0 ? W : 1, draw_h = H > 0 ? H : 1;
   out += "q\n" + (fill != w.stencil_fills.end() ? fill->second : std::string()) +
-         matrix(rec.xf.after(Affine{W, 0, 0, -H, 0, H})) + "/" + name + " Do\nQ\n";
+         matrix(rec.xf.after(Affine{draw_w, 0, 0, -draw_h, 0, draw_h})) + "/" + name + " Do\nQ\n";
   return {};
 }
 
-std::expected<void, PdfError> write_mask_state(ExportContext& w, const tindrel_doc::node::OpacityMask& mask, int depth,
-                                               std::string& state) {
+// The luminosity soft mask of an opacity mask, as the graphics state that sets it ("/Gn gs").
+std::expected<void, PdfError> opacity_mask(ExportContext& w, const tindrel_doc::node::OpacityMask& mask, int depth,
+                                           std::string& state) {
   std::string content;
-  if (auto r = write_node(w, content, *mask.art, depth + 1); !r) return r;
+  // The art is drawn whatever its own visibility, as on screen, and never overprints: a mask is
+  // only its luminosity.
+  const bool overprint = std::exchange(w.overprint_kept, false), knockout = std::exchange(w.knockout, false);
+  auto drawn = write_forced(w, content, *mask.art, depth + 1);
+  w.overprint_kept = overprint;
+  w.knockout = knockout;
+  if (!drawn) return drawn;
   const std::string name = w.fresh("Mk");
   // An inverted mask hides what lies outside its art: a box round the art would leave readers to
   // take the outside as uncovered and show it, so the group keeps the whole area.
@@ -602,6 +611,10 @@ bool write_knockout_flat(ExportContext& w, std::string& out, const Node& node) {
   return true;
 }
 
+// The node's own compositing (opacity, blend, isolation, mask, knockout) around its content.
+std::expected<void, PdfError> write_composited(ExportContext& w, std::string& out, const Node& node, int depth,
+                                               bool masked, bool knockout_on, bool knockout);
+
 }  // namespace
 
 std::expected<void, PdfError> write_node(ExportContext& w, std::string& out, const Node& node, int depth) {
@@ -625,8 +638,23 @@ std::expected<void, PdfError> write_node(ExportContext& w, std::string& out, con
   const auto& ex = node.extras_or_default();
   const bool masked = ex.mask && !(*ex.mask)->disabled && (*ex.mask)->art;
   const bool knockout = node.knockout == tindrel_doc::node::KnockoutMode::on;
+  // Effective knockout: a layer or group left neutral inherits it from the group it is in, so that
+  // its own children knock each other out when it is composited as a form of its own.
+  const bool group_kind = std::holds_alternative<k::Layer>(node.kind) || std::holds_alternative<k::Group>(node.kind);
+  const bool effective = group_kind && (knockout || (node.knockout == tindrel_doc::node::KnockoutMode::neutral && w.knockout));
+  const bool inherited = std::exchange(w.knockout, effective);
+  auto r = write_composited(w, out, node, depth, masked, knockout, effective || knockout);
+  w.knockout = inherited;
+  return r;
+}
+
+namespace {
+
+std::expected<void, PdfError> write_composited(ExportContext& w, std::string& out, const Node& node, int depth,
+                                               bool masked, bool knockout_on, bool knockout) {
+  const auto& ex = node.extras_or_default();
   const bool composite = node.opacity < 1 || node.blend != tindrel_doc::BlendMode::Normal || node.isolate || masked ||
-                         knockout;
+                         knockout_on;
   if (!composite) return write_content(w, out, node, depth);
   if (knockout && write_knockout_flat(w, out, node)) return {};
   std::string inner;
@@ -634,13 +662,15 @@ std::expected<void, PdfError> write_node(ExportContext& w, std::string& out, con
   if (inner.empty()) return {};
   std::string mask_state;
   if (masked)
-    if (auto r = write_mask_state(w, **ex.mask, depth, mask_state); !r) return r;
+    if (auto r = opacity_mask(w, **ex.mask, depth, mask_state); !r) return r;
   auto form = group_form(w, inner, node.isolate || masked, knockout, holds_symbol(node) ? std::nullopt : node.visual_bounds());
   if (!form) return std::unexpected(form.error());
   out += "q\n" + opacity_state(w, std::clamp(double(node.opacity), 0.0, 1.0), 1, node.blend) + mask_state + "/" +
          *form + " Do\nQ\n";
   return {};
 }
+
+}  // namespace
 
 std::expected<void, PdfError> write_children(ExportContext& w, std::string& out, const tindrel_doc::Children& children,
                                              int depth) {

@@ -181,6 +181,7 @@ std::expected<void, PdfError> write_page(ExportDocument& out, ExportContext& w, 
            n(plan.area.y1 - plan.area.y0) + " re W n\n";
   const double margin = 1;
   w.cull = Rect{page.media.x0 - margin, page.media.y0 - margin, page.media.x1 + margin, page.media.y1 + margin};
+  w.knockout = doc.page_knockout;
   for (const auto& layer : doc.layers)
     if (layer)
       if (auto r = write_node(w, art, *layer, 0); !r) {
@@ -189,6 +190,7 @@ std::expected<void, PdfError> write_page(ExportDocument& out, ExportContext& w, 
         e.message = r.error().text();
         return std::unexpected(e);
       }
+  w.knockout = false;
   if (doc.page_knockout) {
     auto form = group_form(w, art, true, true, page.media);
     if (!form) return std::unexpected(form.error());

@@ -122,13 +122,27 @@ const std::pair<std::string, std::uint32_t>* spot_space(ExportContext& w, const 
 
 // A spot colour as a separation named like its swatch, its alternate the swatch's process colour.
 std::string color_op(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke) {
+  // The tint in eight bits, as the colours go out.
+  const double t = std::isfinite(p.tint) ? std::clamp(double(p.tint), 0.0, 1.0) : 1.0;
+  const std::string tint = pdf_number(double(std::lround(t * 255.0)) / 255.0);
+  if (p.swatch && *p.swatch == tindrel_doc::kRegistrationName) {
+    // Every colourant of the device, its alternate all four inks in full.
+    auto it = w.spaces.find(*p.swatch);
+    if (it == w.spaces.end()) {
+      const auto num = w.file.add(
+          ObjectBody{}.raw("[/Separation/All/DeviceCMYK<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[1 1 1 1]/N 1>>]"));
+      it = w.spaces.emplace(*p.swatch, std::pair{w.fresh("CS"), num}).first;
+    }
+    return "/" + it->second.first + (stroke ? " CS " : " cs ") + tint + (stroke ? " SCN\n" : " scn\n");
+  }
   const tindrel_doc::Swatch* sw = p.swatch ? w.doc.find_swatch(*p.swatch) : nullptr;
   const auto* solid = sw ? std::get_if<tindrel_color::SolidPaint>(&sw->paint) : nullptr;
+  // A process colour holds its tint already (the paint's colour is the tinted one): it goes out
+  // as it is.
   if (!sw || !sw->spot || !solid || sw->name.empty())
-    return process_color_op(w, p.color, p.tint, stroke);
+    return process_color_op(w, p.color, 1, stroke);
   const auto* space = spot_space(w, *sw);
-  const double t = std::isfinite(p.tint) ? std::clamp(double(p.tint), 0.0, 1.0) : 1.0;
-  return "/" + space->first + (stroke ? " CS " : " cs ") + pdf_number(t) + (stroke ? " SCN\n" : " scn\n");
+  return "/" + space->first + (stroke ? " CS " : " cs ") + tint + (stroke ? " SCN\n" : " scn\n");
 }
 
 namespace {
@@ -363,6 +377,10 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
 }  // namespace
 
 std::string opacity_state(ExportContext& w, double fill_alpha, double stroke_alpha, tindrel_doc::BlendMode blend) {
+  // Within 0 to 1, as a reader takes them; what isn't a number counts as opaque.
+  auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 1.0; };
+  fill_alpha = unit(fill_alpha);
+  stroke_alpha = unit(stroke_alpha);
   std::string dict;
   if (fill_alpha < 1) dict += "/ca " + n(fill_alpha);
   if (stroke_alpha < 1) dict += "/CA " + n(stroke_alpha);
@@ -696,9 +714,17 @@ void write_stroke(ExportContext& w, std::string& out, const tindrel_geom::path::
     if (it != w.brushes->end()) {
       ++w.brush_depth;
       const auto cull = std::exchange(w.cull, std::nullopt);
-      for (const auto& node : tindrel_brush::stroke_with_brush(*it, path, s)) (void)write_node(w, out, node, 32);
+      // The stroke's opacity and blend mode apply to the brush art as one group, so that its
+      // overlapping pieces don't build up.
+      const double a = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
+      const bool grouped = a < 1 || s.blend != tindrel_doc::BlendMode::Normal;
+      std::string art;
+      for (const auto& node : tindrel_brush::stroke_with_brush(*it, path, s)) (void)write_node(w, grouped ? art : out, node, 32);
       w.cull = cull;
       --w.brush_depth;
+      if (grouped && !art.empty())
+        if (auto form = group_form(w, art, false, false, std::nullopt))
+          out += "q\n" + opacity_state(w, a, 1, s.blend) + "/" + *form + " Do\nQ\n";
       return;
     }
   }

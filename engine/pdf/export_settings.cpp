@@ -37,16 +37,19 @@ std::string_view version_number(std::uint8_t version) { return version_name(vers
 bool is_pdfx(std::uint8_t standard) { return standard >= 2 && standard <= 4; }
 
 std::string trim_unicode(std::string_view s) {
-  // ASCII white space, NBSP, the U+2000 block spaces, line and paragraph separators, ideographic space.
+  // Unicode's White_Space: ASCII white space, NEL, NBSP, the Ogham space mark, the U+2000 block
+  // spaces, line and paragraph separators, the narrow and medium mathematical spaces, ideographic space.
   auto space_at_start = [](std::string_view t) -> std::size_t {
     if (t.empty()) return 0;
     const unsigned char c = t[0];
     if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (t.size() >= 2 && c == 0xC2 && (unsigned char)t[1] == 0xA0) return 2;
+    if (t.size() >= 2 && c == 0xC2 && ((unsigned char)t[1] == 0xA0 || (unsigned char)t[1] == 0x85)) return 2;
+    if (t.size() >= 3 && c == 0xE1 && (unsigned char)t[1] == 0x9A && (unsigned char)t[2] == 0x80) return 3;
     if (t.size() >= 3 && c == 0xE2 && (unsigned char)t[1] == 0x80 &&
         (((unsigned char)t[2] >= 0x80 && (unsigned char)t[2] <= 0x8A) || (unsigned char)t[2] == 0xA8 ||
          (unsigned char)t[2] == 0xA9 || (unsigned char)t[2] == 0xAF))
       return 3;
+    if (t.size() >= 3 && c == 0xE2 && (unsigned char)t[1] == 0x81 && (unsigned char)t[2] == 0x9F) return 3;
     if (t.size() >= 3 && c == 0xE3 && (unsigned char)t[1] == 0x80 && (unsigned char)t[2] == 0x80) return 3;
     return 0;
   };

@@ -381,6 +381,8 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
       const auto it = std::find_if(w.doc.symbols.begin(), w.doc.symbols.end(), [&](const auto& d) { return d.name == name; });
       if (it == w.doc.symbols.end() || !it->art) continue;
       Node copy = *it->art;
+      // Drawn whatever the art's own visibility, as symbol art is.
+      copy.visible = true;
       copy.transform(t.xf.after(ip.matrix).after(w.doc.symbol_size(name)), tindrel_doc::node::TransformOptions{});
       if (auto r = write_node(w, out, copy, depth + 1); !r) {
         w.cull = cull;

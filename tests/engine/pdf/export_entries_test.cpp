@@ -233,3 +233,40 @@ TEST(PdfExportEntries, OverprintModeAndWhiteKnockout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fill layer's opacity is written within 0 to 1; one that isn't a number is opaque.
+TEST(PdfExportEntries, FillOpacitiesWithinZeroAndOne) {
+  struct Case {
+    float opacity;
+    tindrel_doc::BlendMode blend;
+    const char* state;  // the graphics state written, none when empty
+  };
+  const Case cases[] = {
+      {1.7f, tindrel_doc::BlendMode::Multiply, "<</BM/Multiply>>"},
+      {-0.5f, tindrel_doc::BlendMode::Normal, "<</ca 0>>"},
+      {0.25f, tindrel_doc::BlendMode::Normal, "<</ca 0.25>>"},
+      {std::nanf(""), tindrel_doc::BlendMode::Normal, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    tindrel_doc::FillLayer f;
+    f.paint = tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), {}, 1.0f};
+    f.opacity = c.opacity;
+    f.blend = c.blend;
+    tindrel_doc::Appearance a;
+    a.items.push_back(f);
+    Document doc = Document::make(200, 100);
+    add(doc, Node::path_with_appearance(10, tindrel_geom::path::rect_path({20, 20}, {120, 80}), a));
+    const auto r = export_document(doc, fixed_date());
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string text = text_of(r->bytes);
+    if (*c.state) EXPECT_NE(text.find(c.state), std::string::npos);
+    EXPECT_EQ(text.find("/ca -"), std::string::npos);
+    EXPECT_EQ(text.find("/ca nan"), std::string::npos);
+    if (!*c.state) EXPECT_EQ(text.find("/ExtGState"), std::string::npos);
+  }
+}
+
+}  // namespace

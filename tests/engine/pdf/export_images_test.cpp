@@ -244,6 +244,30 @@ TEST(PdfExportImages, OneColourPicturesOfWholeCoverageAreStencils) {
   }
 }
 
+// A record with a zero side is drawn one pixel wide (or high) there, never with a singular matrix.
+TEST(PdfExportImages, AZeroSideIsDrawnAsOnePixel) {
+  struct Case {
+    std::uint32_t w, h;
+    const char* placement;
+  };
+  const Case cases[] = {{0, 48, "1 0 0 -48 10 58 cm\n/Im"}, {64, 0, "64 0 0 -1 10 11 cm\n/Im"}, {64, 48, "64 0 0 -48 10 58 cm\n/Im"}};
+  std::vector<std::uint8_t> rgb(64 * 48 * 3, 100);
+  const auto jpeg = *tl::image::encode_jpeg({64, 48, tl::image::Layout::Rgb8, rgb}, 85);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.placement);
+    Document doc = Document::make(300, 200);
+    doc.images.emplace_back("photo", tindrel_doc::EmbeddedImage::make("image/jpeg", jpeg));
+    place(doc, 40, "photo", c.w, c.h, Affine{1, 0, 0, 1, 10, 10});
+    ExportSettings s = fixed_date();
+    s.compress = false;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string text(r->bytes.begin(), r->bytes.end());
+    EXPECT_NE(text.find(c.placement), std::string::npos);
+    EXPECT_TRUE(r->notes.empty());
+  }
+}
+
 TEST(PdfExportImages, NotesForPicturesThatCantBeRead) {
   Document doc = Document::make(200, 100);
   doc.images.emplace_back("broken", tindrel_doc::EmbeddedImage::make("image/png", Bytes{1, 2, 3}));

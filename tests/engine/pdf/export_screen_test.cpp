@@ -192,6 +192,17 @@ std::vector<Row> rows() {
     add(doc, line(1, stroked(blue, 4, [&](auto& s) { s.brush = brushes.at(5).name; })));
     r.push_back({"brush", std::move(doc), 4.0});
   }
+  {
+    // The stroke's opacity and blend mode over the brush art as one group.
+    Document doc = page({square(2, filled(red))});
+    const auto brushes = tindrel_brush::document_brushes(doc);
+    add(doc, line(1, stroked(blue, 8, [&](auto& s) {
+          s.brush = brushes.at(5).name;
+          s.opacity = 0.5f;
+          s.blend = tindrel_doc::BlendMode::Multiply;
+        })));
+    r.push_back({"brush_faded_multiply", std::move(doc), 4.0});
+  }
   r.push_back({"stroke_gradient", page({square(1, stroked(red_to_blue(tindrel_color::GradientKind::Linear), 8))})});
   r.push_back({"stroke_inside", page({square(1, stroked(blue, 8, [](auto& s) { s.align = tindrel_doc::StrokeAlign::Inside; }))})});
   // Clipped to all but the path: the clip's rectangle in numbers a content stream can hold.
@@ -212,6 +223,11 @@ std::vector<Row> rows() {
   r.push_back({"knockout", page({with(group(2, {with(square(3, filled(blue)), [](Node& n) { n.opacity = 0.5f; }),
                                                 with(square(4, filled(red)), [](Node& n) { n.opacity = 0.5f; n.transform(Affine::translate(20, 10), {}); })}),
                                       [](Node& n) { n.knockout = tindrel_doc::node::KnockoutMode::on; })})});
+  // A faded group left neutral inside a knockout group is itself a knockout group.
+  r.push_back({"knockout_nested_faded", page({with(group(2, {with(group(5, {with(square(3, filled(blue)), [](Node& n) { n.opacity = 0.5f; }),
+                                                                        with(square(4, filled(red)), [](Node& n) { n.opacity = 0.5f; n.transform(Affine::translate(20, 10), {}); })}),
+                                                             [](Node& n) { n.opacity = 0.99f; })}),
+                                                 [](Node& n) { n.knockout = tindrel_doc::node::KnockoutMode::on; })})});
   r.push_back({"mask_inverted", page({with(square(1, filled(red)), [&](Node& n) {
                  tindrel_doc::node::OpacityMask m;
                  m.art = NodeRef::make(Node::path_with_appearance(5, gp::ellipse_path({30, 20}, {70, 60}), filled(solid(0.2f, 0.2f, 0.2f))));
@@ -319,6 +335,25 @@ std::vector<Row> rows() {
                                             [](Node& a) { a.visible = false; }));
                  n = Node::with_mask(n, tindrel_doc::Box<tindrel_doc::node::OpacityMask>(std::move(m)));
                })})});
+  // Clipped, so that the hidden art is what lets the square show.
+  r.push_back({"mask_hidden_art_clipped", page({with(square(1, filled(red)), [&](Node& n) {
+                 tindrel_doc::node::OpacityMask m;
+                 m.art = NodeRef::make(with(Node::path_with_appearance(5, gp::ellipse_path({30, 20}, {70, 60}), filled(solid(1, 1, 1))),
+                                            [](Node& a) { a.visible = false; }));
+                 m.clip = true;
+                 n = Node::with_mask(n, tindrel_doc::Box<tindrel_doc::node::OpacityMask>(std::move(m)));
+               })})});
+  r.push_back({"inline_symbol_hidden_art", page({with(text(1, "H", red), [](Node& n) {
+                 auto& t = *std::get<nk::Type>(n.kind).text;
+                 tindrel_doc::TextRun art;
+                 art.text = "\uFFFC";
+                 art.style = t.runs[0].style;
+                 art.inline_art = tindrel_doc::InlineArt{"sq", 1.0, 0.0, tindrel_geom::Rect{0, 0, 20, 20}};
+                 t.runs.push_back(art);
+               })}, [](Document& doc) {
+                 symbol(doc);
+                 doc.symbols.front().art.make_mut().visible = false;
+               })});
   r.push_back({"mask_symbol_art", page({with(square(1, filled(red)), [&](Node& n) {
                  tindrel_doc::node::OpacityMask m;
                  m.art = NodeRef::make(instance(5, Affine{2, 0, 0, 2, 30, 20}, filled(solid(1, 1, 1))));

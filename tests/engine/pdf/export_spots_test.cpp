@@ -137,3 +137,42 @@ TEST(PdfExportSpots, LabNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A solid paint's tint: a spot or the registration colour carries it in eight bits; a process
+// colour holds it already (the paint's colour is the tinted one) and goes out as it is, as the
+// screen draws it.
+TEST(PdfExportSpots, TintsOfSolidPaints) {
+  struct Case {
+    const char* name;
+    tindrel_color::SolidPaint paint;
+    const char* op;  // the fill operator as written
+    bool registration;  // the all-colourants separation is written
+  };
+  const Case cases[] = {
+      {"process", {Color::rgb(1, 0.5f, 0.5f), {}, 0.5f}, "\n1 0.50196 0.50196 rg\n", false},
+      {"unknown_swatch", {Color::rgb(1, 0.5f, 0.5f), std::string("No Such"), 0.5f}, "\n1 0.50196 0.50196 rg\n", false},
+      {"spot", {Color::cmyk(0, 0.5f, 0.5f, 0), std::string("Lab Spot"), 0.5f}, " cs 0.50196 scn\n", false},
+      {"registration", {Color::cmyk(0.5f, 0.5f, 0.5f, 0.5f), std::string("[Registration]"), 0.5f}, " cs 0.50196 scn\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc = spot_doc(Color::cmyk(0, 1, 1, 0));
+    add(doc, rect(11, 20, 20, 80, 80, c.paint));
+    ExportSettings s = fixed_date();
+    s.compress = false;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    qpdf_check(r->bytes, std::string("tint_") + c.name);
+    const std::string text(r->bytes.begin(), r->bytes.end());
+    const auto at = text.find("20 20 m");
+    ASSERT_NE(at, std::string::npos);
+    const auto op = text.rfind(c.op, at);
+    EXPECT_TRUE(op != std::string::npos && at - op < 60) << text.substr(at > 200 ? at - 200 : 0, 200);
+    EXPECT_EQ(text.find("[/Separation/All/DeviceCMYK<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[1 1 1 1]/N 1>>]") != std::string::npos,
+              c.registration);
+  }
+}
+
+}  // namespace

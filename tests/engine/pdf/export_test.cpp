@@ -187,6 +187,11 @@ TEST(PdfExport, SettingsChecks) {
       {[](ExportSettings& s) { s.standard = 3, s.pdf_version = 1, s.output.output_intent = "Nope", s.output.registry = "http://x"; }, ""},
       {[](ExportSettings& s) { s.standard = 4, s.pdf_version = 1, s.output.output_intent = "Nope", s.output.registry = "http://x"; },
        "output.outputIntent: no profile is called \u201CNope\u201D, and a PDF/X-4:2010 output intent embeds its profile"},
+      // Names are trimmed of Unicode white space (NEL, Ogham space mark, medium mathematical space).
+      {[](ExportSettings& s) { s.standard = 4, s.pdf_version = 1, s.output.output_intent = "\u0085\u205FNope\u1680"; },
+       "output.outputIntent: no profile is called \u201CNope\u201D, and a PDF/X-4:2010 output intent embeds its profile"},
+      {[](ExportSettings& s) { s.standard = 4, s.pdf_version = 1, s.output.output_intent = "\u00A0\u3000"; }, ""},
+      {[](ExportSettings& s) { s.standard = 4, s.pdf_version = 1, s.output.output_intent = "\u1680\u0085"; }, ""},
       {[](ExportSettings& s) { s.standard = 2, s.pdf_version = 1, s.output.output_intent = "sRGB IEC61966-2.1"; },
        "output.outputIntent: PDF/X-1a:2001 files print in CMYK, and \u201CsRGB IEC61966-2.1\u201D is an RGB profile"},
   };
