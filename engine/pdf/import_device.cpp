@@ -58,6 +58,25 @@ tindrel_color::SolidPaint solid(const tindrel_color::Color& c) { return tindrel_
 
 }  // namespace
 
+namespace {
+// Every unclosed subpath closed: before the move that follows it, and at the end.
+CurvePath closed_subpaths(const CurvePath& p) {
+  using tindrel_geom::ElemKind;
+  CurvePath out;
+  out.reserve(p.size() + 2);
+  bool open = false;
+  for (const auto& e : p) {
+    if (e.kind == ElemKind::MoveTo && open) out.push_back(tindrel_geom::CurveElement::close_path());
+    out.push_back(e);
+    open = e.kind != ElemKind::ClosePath;
+  }
+  if (open) out.push_back(tindrel_geom::CurveElement::close_path());
+  return out;
+}
+}  // namespace
+
+bool same_outline(const CurvePath& a, const CurvePath& b) { return a == b || closed_subpaths(a) == closed_subpaths(b); }
+
 void renumber(Node& node, std::uint64_t& next_id) {
   node.id = next_id++;
   if (auto* kids = nd::children_of(node.kind))
@@ -590,9 +609,12 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
   if (f.pending_nodes.empty() && !f.children.empty()) {
     NodeRef& last = f.children.back();
     const auto* p = std::get_if<nd::kind::Path>(&last->kind);
-    if (p && !p->clipping && p->data == data && last->appearance->items.size() == 1 &&
-        std::holds_alternative<FillLayer>(last->appearance->items[0])) {
-      last.make_mut().appearance.make_mut().items.emplace_back(std::move(st));
+    if (p && !p->clipping && last->appearance->items.size() == 1 &&
+        std::holds_alternative<FillLayer>(last->appearance->items[0]) &&
+        (p->data == data || same_outline(tindrel_geom::path::path_data_to_curve_path(p->data), path))) {
+      Node& n = last.make_mut();
+      std::get<nd::kind::Path>(n.kind).data = std::move(data);
+      n.appearance.make_mut().items.emplace_back(std::move(st));
       return;
     }
   }

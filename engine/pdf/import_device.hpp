@@ -205,6 +205,10 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   int dropped_depth_ = 0;  // frames refused past the capture limit, closed by their own calls
 };
 
+// True when the two outlines are equal element by element, or once every unclosed subpath of each is
+// closed: a fill closes its subpaths without saying so, the stroke of the same shape may say it.
+bool same_outline(const tindrel_geom::CurvePath& a, const tindrel_geom::CurvePath& b);
+
 // Gives every node of the subtree a fresh id.
 void renumber(Node& node, std::uint64_t& next_id);
 
