@@ -90,6 +90,8 @@ float luminance(const Color& c) {
 using import_mask::paint_white;
 using import_mask::solid_rect_fill;
 
+}  // namespace
+
 bool same_gradient_geometry(const GradientPaint& a, const GradientPaint& b) {
   const auto& ga = *a.geom;
   const auto& gb = *b.geom;
@@ -98,10 +100,12 @@ bool same_gradient_geometry(const GradientPaint& a, const GradientPaint& b) {
          std::fabs(ga.aspect - gb.aspect) < 0.01;
 }
 
+namespace {
+
 float round3(float v) { return std::round(v * 1000.0f) / 1000.0f; }
 
 // The node gradient's stop at `t`: its own stop there, or one interpolated as the gradient draws.
-tindrel_color::GradientStop stop_at(const std::vector<tindrel_color::GradientStop>& stops, float t) {
+tindrel_color::GradientStop stop_at_offset(const std::vector<tindrel_color::GradientStop>& stops, float t) {
   for (const auto& s : stops)
     if (std::fabs(s.offset - t) <= 1e-4f) return s;
   tindrel_color::GradientStop out;
@@ -131,6 +135,33 @@ tindrel_color::GradientStop stop_at(const std::vector<tindrel_color::GradientSto
 }
 
 }  // namespace
+
+std::vector<float> merged_stop_offsets(const GradientPaint& a, const GradientPaint& b) {
+  std::vector<float> out;
+  for (const auto& s : a.gradient.stops) out.push_back(s.offset);
+  for (const auto& s : b.gradient.stops) out.push_back(s.offset);
+  return out;
+}
+
+void dedup_offsets(std::vector<float>& offsets) {
+  std::vector<float> kept;
+  for (const float t : offsets)
+    if (kept.empty() || !(std::fabs(t - kept.back()) <= 1e-4f)) kept.push_back(t);
+  offsets = std::move(kept);
+}
+
+std::vector<tindrel_color::GradientStop> masked_stops(const std::vector<float>& offsets, const GradientPaint& node,
+                                                      const GradientPaint& mask) {
+  std::vector<tindrel_color::GradientStop> stops;
+  for (const float t : offsets) {
+    const auto [c, a] = tindrel_color::gradient_color_at(mask.gradient.stops, t);
+    const float v = round3(a * luminance(c));
+    auto st = stop_at_offset(node.gradient.stops, t);
+    st.opacity = round3(v * st.opacity);
+    stops.push_back(std::move(st));
+  }
+  return stops;
+}
 
 ImportedMask mask_from_capture(Children nodes, bool luminosity, float backdrop_luminance, bool inverted, const Rect& page,
                                std::uint64_t id) {
@@ -187,21 +218,10 @@ std::optional<Node> fold_gradient_mask(const Node& node, const nd::OpacityMask& 
   if (!mg || !mg->geom || mg->gradient.kind != g->gradient.kind || !(m->opacity >= 0.999f) || !(item_opacity >= 0.999f))
     return std::nullopt;
   if (!same_gradient_geometry(*g, *mg)) return std::nullopt;
-  std::vector<float> offsets;
-  for (const auto& s : g->gradient.stops) offsets.push_back(s.offset);
-  for (const auto& s : mg->gradient.stops) offsets.push_back(s.offset);
+  auto offsets = merged_stop_offsets(*g, *mg);
   std::sort(offsets.begin(), offsets.end());
-  std::vector<float> kept;
-  for (const float t : offsets)
-    if (kept.empty() || !(std::fabs(t - kept.back()) <= 1e-4f)) kept.push_back(t);
-  std::vector<tindrel_color::GradientStop> stops;
-  for (const float t : kept) {
-    const auto [c, a] = tindrel_color::gradient_color_at(mg->gradient.stops, t);
-    const float v = round3(a * luminance(c));
-    auto st = stop_at(g->gradient.stops, t);
-    st.opacity = round3(v * st.opacity);
-    stops.push_back(std::move(st));
-  }
+  dedup_offsets(offsets);
+  auto stops = masked_stops(offsets, *g, *mg);
   Node out = node;
   auto& ap = out.appearance.make_mut();
   auto* paint = std::get_if<GradientPaint>(&tindrel_doc::item_paint(ap.items[0]));

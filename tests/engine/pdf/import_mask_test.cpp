@@ -1,10 +1,12 @@
 // The soft-mask art tests: covering solid rectangles, the opaque white cover, and the white repaint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/geom/path.hpp"
+#include "engine/pdf/import_device.hpp"
 #include "engine/pdf/import_mask.hpp"
 
 namespace {
@@ -113,6 +115,53 @@ TEST(PdfImportMask, PaintWhiteReachesTextAndKeepsPatterns) {
   EXPECT_FLOAT_EQ(out[1]->opacity, 0.7f);
   EXPECT_TRUE(std::holds_alternative<tindrel_color::PatternPaint>(
       std::get<tindrel_doc::FillLayer>(out[2]->appearance->items[0]).paint));
+}
+
+}  // namespace
+
+namespace {
+
+using tindrel_color::GradientPaint;
+using tindrel_color::GradientStop;
+
+GradientPaint ramp(std::vector<GradientStop> stops, tindrel_geom::Point start = {0, 0}) {
+  GradientPaint g;
+  g.gradient.kind = tindrel_color::GradientKind::Linear;
+  g.gradient.stops = std::move(stops);
+  tindrel_color::GradientGeom geom;
+  geom.start = start;
+  geom.end = {100, 0};
+  g.geom = geom;
+  return g;
+}
+
+GradientStop stop(float offset, Color c, float opacity = 1.0f) {
+  GradientStop s;
+  s.offset = offset, s.color = c, s.opacity = opacity;
+  return s;
+}
+
+// The fold's named steps: merged and deduplicated offsets, stops carrying the mask's brightness,
+// geometry compared within half a unit.
+TEST(PdfImportMask, GradientFoldSteps) {
+  const auto red = Color::rgb(1, 0, 0), blue = Color::rgb(0, 0, 1), white = Color::rgb(1, 1, 1), black = Color::rgb(0, 0, 0);
+  const auto node = ramp({stop(0, red), stop(1, blue)});
+  const auto mask = ramp({stop(0, white), stop(0.30000f, Color::rgb(0.5f, 0.5f, 0.5f)), stop(0.30005f, Color::rgb(0.5f, 0.5f, 0.5f)), stop(1, black)});
+  auto offsets = import::merged_stop_offsets(node, mask);
+  EXPECT_EQ(offsets, (std::vector<float>{0, 1, 0, 0.30000f, 0.30005f, 1}));
+  std::sort(offsets.begin(), offsets.end());
+  import::dedup_offsets(offsets);
+  EXPECT_EQ(offsets, (std::vector<float>{0, 0.30000f, 1}));
+  const auto stops = import::masked_stops(offsets, node, mask);
+  ASSERT_EQ(stops.size(), 3u);
+  EXPECT_FLOAT_EQ(stops[0].opacity, 1.0f);
+  EXPECT_FLOAT_EQ(stops[1].opacity, 0.5f);
+  EXPECT_FLOAT_EQ(stops[2].opacity, 0.0f);
+  EXPECT_FLOAT_EQ(stops[1].midpoint, 0.5f);
+  EXPECT_FLOAT_EQ(stops[1].tint, 1.0f);
+  EXPECT_FALSE(stops[1].swatch);
+  EXPECT_TRUE(import::same_gradient_geometry(node, ramp({}, {0.4, 0})));
+  EXPECT_FALSE(import::same_gradient_geometry(node, ramp({}, {0.6, 0})));
 }
 
 }  // namespace
