@@ -193,14 +193,14 @@ namespace tindrel_pdf::import_text {
 
 using tindrel_geom::Point;
 
-struct SplitName {
+struct ResolvedFontName {
   std::string family, style;
   bool installed = false;
 };
 // A PDF font name ("Arial-BoldMT") as family and style, the family matched to an installed one when it
 // can be (`installed` then true); `weight` and `italic` from the font's description pick the style.
-SplitName split_font_name(const std::vector<std::string>& installed, std::string_view name,
-                          std::optional<double> weight, bool italic);
+ResolvedFontName resolve_font_name(const std::vector<std::string>& installed, std::string_view name,
+                                   std::optional<double> weight, bool italic);
 // A space between a lower-case letter and a capital and between a letter and a digit.
 std::string split_camel_case(std::string_view text);
 

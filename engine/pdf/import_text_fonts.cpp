@@ -355,7 +355,7 @@ ResolvedFont resolve_font(FontMatching& m, const pdfi::TextFont& font) {
       r.family = clone->family, r.style = clone->style, r.face = std::move(clone);
     } else {
       if (m.installed_families.empty()) m.installed_families = fdb::family_names(db);
-      auto split = import_text::split_font_name(m.installed_families, name, font.bold ? std::optional<double>(700) : std::nullopt,
+      auto split = import_text::resolve_font_name(m.installed_families, name, font.bold ? std::optional<double>(700) : std::nullopt,
                                                 font.italic);
       if (!split.installed && !split.family.empty() &&
           std::find(m.missing_families.begin(), m.missing_families.end(), split.family) == m.missing_families.end())

@@ -146,12 +146,12 @@ TEST(PdfImportText, CharactersFacesAndNames) {
   r = resolve_font(m, f);
   EXPECT_EQ(r.family, "Source Sans 3");
   EXPECT_EQ(m.missing_families, (std::vector<std::string>{"ABCDE+Frobnitz", "Frobnitz"}));
-  const auto split = import_text::split_font_name({"Times New Roman"}, "TimesNewRomanPSMT", std::nullopt, true);
+  const auto split = import_text::resolve_font_name({"Times New Roman"}, "TimesNewRomanPSMT", std::nullopt, true);
   EXPECT_EQ(split.family, "Times New Roman");
   EXPECT_EQ(split.style, "Italic");
   EXPECT_TRUE(split.installed);
-  EXPECT_EQ(import_text::split_font_name({}, "Frob,Bold", std::nullopt, false).style, "Bold");
-  EXPECT_EQ(import_text::split_font_name({}, "Frob", 700.0, false).style, "Bold");
+  EXPECT_EQ(import_text::resolve_font_name({}, "Frob,Bold", std::nullopt, false).style, "Bold");
+  EXPECT_EQ(import_text::resolve_font_name({}, "Frob", 700.0, false).style, "Bold");
   EXPECT_FALSE(missing_font_name(face));
   EXPECT_FALSE(missing_font_name(nullptr));
 }
@@ -682,7 +682,7 @@ namespace {
 
 // Font names as producers write them, split into an installed family (or a readable one) and a style.
 TEST(PdfImportText, FontNamesSplitIntoFamilyAndStyle) {
-  const std::vector<std::string> installed = {"Arial", "Times New Roman", "Frob"};
+  const std::vector<std::string> installed = {"Arial", "Times New Roman", "Frob", "\u6771\u4EAC"};
   struct Case {
     const char* name;
     std::optional<double> weight;
@@ -706,9 +706,12 @@ TEST(PdfImportText, FontNamesSplitIntoFamilyAndStyle) {
       {"NovaSans-Black2", std::nullopt, false, "Nova Sans", "Black 2", false},
       {"Foo-2Bold", std::nullopt, false, "Foo", "2Bold", false},
       {"ABCDE+Zork", std::nullopt, false, "ABCDE+Zork", "Regular", false},
+      {"AbCDEF+Zork", std::nullopt, false, "Ab CDEF+Zork", "Regular", false},
+      // No ASCII letter or digit: the empty key finds the installed family entered under it.
+      {"\u660E\u671D", std::nullopt, false, "\u6771\u4EAC", "Regular", true},
   };
   for (const auto& c : cases) {
-    const auto s = tindrel_pdf::import_text::split_font_name(installed, c.name, c.weight, c.italic);
+    const auto s = tindrel_pdf::import_text::resolve_font_name(installed, c.name, c.weight, c.italic);
     EXPECT_EQ(s.family, c.family) << c.name;
     EXPECT_EQ(s.style, c.style) << c.name;
     EXPECT_EQ(s.installed, c.installed) << c.name;
