@@ -179,39 +179,52 @@ std::string linearization_dict(std::uint32_t number, std::uint32_t first_page_ob
          tl::num::integer(std::uint64_t(page_count)) + "/T " + padded10(v.main_xref) + ">>\nendobj\n";
 }
 
+std::expected<std::uint64_t, EngineError> object_size_or_error(const ObjectPlacement& placement, std::uint32_t n) {
+  const auto it = placement.find(n);
+  const std::uint64_t size = it == placement.end() ? 0 : it->second.second;
+  if (size >= (1ull << 32)) return std::unexpected(fail("the file is too large"));
+  return size;
+}
+
+std::expected<std::uint64_t, EngineError> group_size_or_error(const ObjectPlacement& placement,
+                                                              const std::vector<std::uint32_t>& group) {
+  std::uint64_t total = 0;
+  for (const auto n : group)
+    if (const auto it = placement.find(n); it != placement.end()) total += it->second.second;
+  if (total >= (1ull << 32)) return std::unexpected(fail("the file is too large"));
+  return total;
+}
+
 std::expected<HintStream, EngineError> build_hint_stream(const std::vector<std::uint32_t>& first,
                                                          const std::vector<std::vector<std::uint32_t>>& others,
                                                          const std::vector<std::uint32_t>& shared,
                                                          const std::vector<std::vector<std::uint32_t>>& shared_refs,
                                                          const ObjectPlacement& placement) {
-  const EngineError too_large = EngineError::write("the file is too large");
-  auto length_of = [&](std::uint32_t n) -> std::uint64_t {
-    const auto it = placement.find(n);
-    return it == placement.end() ? 0 : it->second.second;
-  };
+  const EngineError too_large = fail("the file is too large");
   auto offset_of = [&](std::uint32_t n) -> std::optional<std::uint64_t> {
     const auto it = placement.find(n);
     if (it == placement.end()) return std::nullopt;
     return it->second.first;
   };
   std::vector<std::uint64_t> objects, lengths, refs;
-  auto add_page = [&](const std::vector<std::uint32_t>& list, std::size_t nrefs) -> bool {
-    std::uint64_t len = 0;
-    for (auto n : list) len += length_of(n);
-    if (len >= (1ull << 32)) return false;
+  auto add_page = [&](const std::vector<std::uint32_t>& list, std::size_t nrefs) -> std::optional<EngineError> {
+    const auto len = group_size_or_error(placement, list);
+    if (!len) return len.error();
     objects.push_back(list.size());
-    lengths.push_back(len);
+    lengths.push_back(*len);
     refs.push_back(nrefs);
-    return true;
+    return std::nullopt;
   };
-  if (!add_page(first, 0)) return std::unexpected(too_large);
+  if (auto e = add_page(first, 0)) return std::unexpected(std::move(*e));
   for (std::size_t i = 0; i < others.size(); ++i)
-    if (!add_page(others[i], i < shared_refs.size() ? shared_refs[i].size() : 0)) return std::unexpected(too_large);
+    if (auto e = add_page(others[i], i < shared_refs.size() ? shared_refs[i].size() : 0)) return std::unexpected(std::move(*e));
   std::vector<std::uint64_t> entry_lengths;
-  for (auto n : first) entry_lengths.push_back(length_of(n));
-  for (auto n : shared) entry_lengths.push_back(length_of(n));
-  for (auto l : entry_lengths)
-    if (l >= (1ull << 32)) return std::unexpected(too_large);
+  for (const auto& list : {std::cref(first), std::cref(shared)})
+    for (auto n : list.get()) {
+      const auto len = object_size_or_error(placement, n);
+      if (!len) return std::unexpected(len.error());
+      entry_lengths.push_back(*len);
+    }
   const std::uint64_t S = entry_lengths.size();
   const int id_bits = S >= 2 ? bits_for(S - 1) : 0;
 
@@ -458,7 +471,7 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
     page_refs.push_back(std::move(r));
   }
   auto hints = build_hint_stream(first_new, later_new, shared_new, page_refs, placement);
-  if (!hints) return std::unexpected(fail(hints.error().text()));
+  if (!hints) return std::unexpected(hints.error());
   Bytes hint_data = std::move(hints->data);
   if (security) {
     PdfObject stream;

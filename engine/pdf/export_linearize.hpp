@@ -37,6 +37,12 @@ std::string linearization_dict(std::uint32_t number, std::uint32_t first_page_ob
 // Where each object stands in the final file, leaving the hint stream out: (offset, length).
 using ObjectPlacement = std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>;
 
+// The size guard's two rules: an object's length (0 when it isn't placed) and a group's total, each
+// below 2^32 bytes; else the Write error "can't linearise the PDF: the file is too large".
+std::expected<std::uint64_t, EngineError> object_size_or_error(const ObjectPlacement& placement, std::uint32_t n);
+std::expected<std::uint64_t, EngineError> group_size_or_error(const ObjectPlacement& placement,
+                                                              const std::vector<std::uint32_t>& group);
+
 // The hint stream's data before it is written as an object.
 struct HintStream {
   Bytes data;

@@ -16,6 +16,7 @@
 #include "engine/geom/path.hpp"
 #include "engine/pdf/export_conformance.hpp"
 #include "engine/pdf/import_device.hpp"
+#include "engine/pdf/import_mask.hpp"
 #include "engine/pdf/open.hpp"
 #include "engine/pdf/optional_content.hpp"
 #include "engine/pdf/page_scan.hpp"
@@ -111,25 +112,6 @@ bool is_text_only(bool& saw_text, const Node& n) {
     return true;
   }
   return false;
-}
-
-// An opaque white rectangle covering `r`: the background an Illustrator page draws first.
-bool is_white_cover(const Node& n, const Rect& r) {
-  const auto* p = std::get_if<nd::kind::Path>(&n.kind);
-  if (!p || n.appearance->items.size() != 1 || n.extras_or_default().mask) return false;
-  const auto* fill = std::get_if<tindrel_doc::FillLayer>(&n.appearance->items[0]);
-  const auto* solid = fill ? std::get_if<tindrel_color::SolidPaint>(&fill->paint) : nullptr;
-  if (!solid || solid->swatch) return false;
-  const auto curve = tindrel_geom::path::path_data_to_curve_path(p->data);
-  const auto b = tindrel_geom::path::path_data_bounds(p->data);
-  if (curve.size() > 6 || !b || (r.x1 - r.x0) * (r.y1 - r.y0) <= 1) return false;
-  const double box = (b->x1 - b->x0) * (b->y1 - b->y0);
-  if (!(box > 0) || std::fabs(std::fabs(tindrel_geom::signed_area(curve)) - box) > box * 0.001) return false;
-  if (b->x0 > r.x0 + 0.5 || b->y0 > r.y0 + 0.5 || b->x1 < r.x1 - 0.5 || b->y1 < r.y1 - 0.5) return false;
-  if (b->x0 < r.x0 - 0.5 || b->y0 < r.y0 - 0.5 || b->x1 > r.x1 + 0.5 || b->y1 > r.y1 + 0.5) return false;
-  if (double(n.opacity) * fill->opacity < 0.999 || n.blend != tindrel_doc::BlendMode::Normal) return false;
-  const auto rgb = tindrel_color::color_to_rgb(solid->color);
-  return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] > 0.999;
 }
 
 // Interpreter warnings by kind, one note per kind: what was damaged and what the import made of it.
@@ -445,7 +427,8 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     const bool ai_page = pdfi::page_has_illustrator_data(pdf, index);
     if (ai_page) {
       const bool layered = std::any_of(tags.begin(), tags.end(), [](const auto& t) { return t.has_value(); });
-      if (!nodes.empty() && !tags[0] && layered && is_white_cover(*nodes[0], visible)) {
+      // An opaque white rectangle covering the page: the background an Illustrator page draws first.
+      if (!nodes.empty() && !tags[0] && layered && import_mask::is_white_cover(*nodes[0], visible)) {
         nodes.erase(nodes.begin());
         tags.erase(tags.begin());
       }

@@ -57,7 +57,6 @@ tindrel_doc::BlendMode blend_of(pdfi::Blend b) { return static_cast<tindrel_doc:
 tindrel_color::SolidPaint solid(const tindrel_color::Color& c) { return tindrel_color::SolidPaint{c, std::nullopt, 1.0f}; }
 
 }  // namespace
-
 void renumber(Node& node, std::uint64_t& next_id) {
   node.id = next_id++;
   if (auto* kids = nd::children_of(node.kind))
@@ -483,7 +482,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
 
   // Text drawn filled and then stroked: the stroke joins the filled runs.
   if (span.stroke && !span.fill && pending_text && span.glyphs.size() == last_fill_glyphs &&
-      restroke_last_span(*pending_text, span_font.key, geometry.back().origin, *style.stroke))
+      stroke_last_run(*pending_text, span_font.key, geometry.back().origin, *style.stroke))
     return true;
 
   place_glyphs(span, geometry, texts, accent, style, opacity);
@@ -534,10 +533,10 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
     // The interpreter tells the writing mode: a glyph of a vertical font advances down its column.
     const bool still = span.vertical;
     auto offer = [&](PendingText& t) {
-      if (!still) return append_line_run(t, rs, g, opacity, advance, text, paint_id);
+      if (!still) return append_glyphs(t, rs, g, opacity, advance, text, paint_id);
       const tindrel_geom::Point anchor =
           glyph.trm.apply(known && glyph.width > 1 ? tindrel_geom::Point{glyph.width / 2, 880} : tindrel_geom::Point{500, 880});
-      return append_column_run(t, rs, g, opacity, anchor, text);
+      return append_glyphs_vertical(t, rs, g, opacity, anchor, text);
     };
     if (!pending_text || !offer(*pending_text)) {
       flush_pending_text();

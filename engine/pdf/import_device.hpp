@@ -230,5 +230,16 @@ ImportedMask mask_from_capture(Children nodes, bool luminosity, float backdrop_l
 // A single gradient-filled node under a clipping mask whose art is one gradient of the same kind and
 // geometry: the node with the mask's brightness as its stops' opacities; none otherwise.
 std::optional<Node> fold_gradient_mask(const Node& node, const tindrel_doc::node::OpacityMask& mask);
+// Start, end and focal points (a gradient without one uses its start) less than 0.5 apart, aspects
+// less than 0.01 apart.
+bool same_gradient_geometry(const tindrel_color::GradientPaint& a, const tindrel_color::GradientPaint& b);
+// Every stop offset of `a`, then of `b`.
+std::vector<float> merged_stop_offsets(const tindrel_color::GradientPaint& a, const tindrel_color::GradientPaint& b);
+// Drops every offset within 1e-4 of the one kept before it.
+void dedup_offsets(std::vector<float>& offsets);
+// One stop per offset: the node gradient's there, its opacity times the mask's brightness there.
+std::vector<tindrel_color::GradientStop> masked_stops(const std::vector<float>& offsets,
+                                                      const tindrel_color::GradientPaint& node,
+                                                      const tindrel_color::GradientPaint& mask);
 
 }  // namespace tindrel_pdf::import

@@ -94,16 +94,16 @@ struct PendingText {
 // the same paint (that compares equal to itself), so it is not compared glyph by glyph.
 // The run joins the block when it continues the same line (or bends along a curved one) with the
 // same opacity; false leaves the block unchanged and the caller starts a new one.
-bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
-                     std::string_view text, std::uint64_t paint_id = 0);
+bool append_glyphs(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
+                   std::string_view text, std::uint64_t paint_id = 0);
 // The fill and stroke of two run styles are the same.
 bool paints_match(const RunStyle& span, const RunStyle& run);
 // The same for vertical text: the run continues the column one step down; false leaves the block as it is.
-bool append_column_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, Point anchor,
-                       std::string_view text);
+bool append_glyphs_vertical(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, Point anchor,
+                            std::string_view text);
 // The file stroking the glyph it just filled: the last span takes the stroke when its font and
 // origin match; false otherwise, nothing changed.
-bool restroke_last_span(PendingText& t, FontKey key, Point origin, RunStroke stroke);
+bool stroke_last_run(PendingText& t, FontKey key, Point origin, RunStroke stroke);
 
 // A PDF font's installed stand-in.
 struct ResolvedFont {
@@ -193,14 +193,14 @@ namespace tindrel_pdf::import_text {
 
 using tindrel_geom::Point;
 
-struct SplitName {
+struct ResolvedFontName {
   std::string family, style;
   bool installed = false;
 };
 // A PDF font name ("Arial-BoldMT") as family and style, the family matched to an installed one when it
 // can be (`installed` then true); `weight` and `italic` from the font's description pick the style.
-SplitName split_font_name(const std::vector<std::string>& installed, std::string_view name,
-                          std::optional<double> weight, bool italic);
+ResolvedFontName resolve_font_name(const std::vector<std::string>& installed, std::string_view name,
+                                   std::optional<double> weight, bool italic);
 // A space between a lower-case letter and a capital and between a letter and a digit.
 std::string split_camel_case(std::string_view text);
 

@@ -627,9 +627,9 @@ std::string split_camel_case(std::string_view text) {
   return out;
 }
 
-SplitName split_font_name(const std::vector<std::string>& installed, std::string_view name, std::optional<double> weight,
-                          bool italic) {
-  SplitName out;
+ResolvedFontName resolve_font_name(const std::vector<std::string>& installed, std::string_view name,
+                                   std::optional<double> weight, bool italic) {
+  ResolvedFontName out;
   std::string_view n = name;
   if (const auto plus = n.find('+');
       plus == 6 && std::all_of(n.begin(), n.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))

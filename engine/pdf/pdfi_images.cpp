@@ -3,6 +3,7 @@
 // used as clips.
 #include "engine/pdf/pdfi_device.hpp"
 #include "engine/pdf/pdfi_png.hpp"
+#include "engine/pdf/import_image.hpp"
 
 #include <algorithm>
 #include <array>
@@ -330,6 +331,61 @@ const Image* store_cmyk_jpeg(fz_context* ctx, Document* d, fz_image* im, const u
   return out;
 }
 
+// The samples read in CMYK by our own rules; null when they can't be (cut short: the caller decodes
+// as far as the data goes instead).
+const Image* store_cmyk_samples(fz_context* ctx, Document* d, fz_image* im, const unsigned char* data, std::size_t len,
+                                const Raster* mask) noexcept {
+  try {
+    const auto samples = tindrel_pdf::import_image::cmyk_samples({data, len}, std::uint32_t(im->w), std::uint32_t(im->h),
+                                                                 im->bpc, {im->decode, 8});
+    if (!samples) return nullptr;
+    const Raster px{samples->data(), std::ptrdiff_t(im->w) * 4, im->w, im->h, 4, 0};
+    return store_cmyk(ctx, d, im, px, mask);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The stream decoded through its filters, then each sample through its Decode pair. May throw a
+// MuPDF error.
+const Image* cmyk_from_stream(fz_context* ctx, Document* d, fz_image* im, fz_compressed_buffer* cb) {
+  fz_stream* stm = nullptr;
+  fz_buffer* buf = nullptr;
+  fz_pixmap* mask = nullptr;
+  const Image* out = nullptr;
+  fz_var(stm);
+  fz_var(buf);
+  fz_var(mask);
+  fz_var(out);
+  ++d->decoding_images;
+  fz_try(ctx) {
+    stm = fz_open_image_decomp_stream_from_buffer(ctx, cb, nullptr);
+    buf = fz_read_all(ctx, stm, 0);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stm);
+    --d->decoding_images;
+  }
+  fz_catch(ctx) buf = nullptr;
+  if (!buf) return nullptr;
+  fz_try(ctx) {
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx, buf, &data);
+    if (len / std::size_t(im->bpc / 8) >= std::uint64_t(im->w) * std::uint64_t(im->h) * 4) {
+      if (im->mask) mask = decode_pixmap(ctx, d, im->mask);
+      Raster mr{};
+      if (mask) mr = raster_of(mask);
+      out = store_cmyk_samples(ctx, d, im, data, len, mask && mask->n >= 1 ? &mr : nullptr);
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_pixmap(ctx, mask);
+    fz_drop_buffer(ctx, buf);
+  }
+  fz_catch(ctx) fz_rethrow(ctx);
+  return out;
+}
+
 bool inverted_cmyk_decode(const fz_image* im) noexcept {
   if (!im->use_decode) return false;
   for (int i = 0; i < 8; ++i)
@@ -338,8 +394,8 @@ bool inverted_cmyk_decode(const fz_image* im) noexcept {
 }
 
 // C-style: a CMYK picture kept in CMYK, the JPEG unchanged where it can stand alone; null when its
-// samples can't be had in CMYK. May throw a MuPDF error.
-const Image* cmyk_image_for(fz_context* ctx, Run* r, fz_image* im) {
+// samples can't be had in CMYK (then the caller notes it and takes the RGB route). May throw a MuPDF error.
+const Image* import_cmyk_image(fz_context* ctx, Run* r, fz_image* im) {
   Document* d = r->d;
   if (im->use_colorkey) return nullptr;
   fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, im);
@@ -351,6 +407,9 @@ const Image* cmyk_image_for(fz_context* ctx, Run* r, fz_image* im) {
       if (const Image* kept = store_cmyk_jpeg(ctx, d, im, data, len)) return kept;
     }
   }
+  if (!tindrel_pdf::import_image::cmyk_depth_readable(im->bpc)) return nullptr;
+  if (cb && cb->buffer)
+    if (const Image* own = cmyk_from_stream(ctx, d, im, cb)) return own;
   fz_pixmap* pix = nullptr;
   fz_pixmap* mask = nullptr;
   const Image* out = nullptr;
@@ -408,7 +467,7 @@ const Image* image_for(fz_context* ctx, Run* r, fz_image* im, const PlainColor* 
       note(r, "an image's data was damaged (imported as far as it could be decoded: it may show garbled or cut short)");
   }
   if (!stencil && im->colorspace && fz_colorspace_type(ctx, im->colorspace) == FZ_COLORSPACE_CMYK) {
-    if (const Image* c = cmyk_image_for(ctx, r, im)) return c;
+    if (const Image* c = import_cmyk_image(ctx, r, im)) return c;
     note(r, "CMYK images whose samples couldn't be read in CMYK were imported in RGB");
   }
   if (!stencil && cb && cb->params.type == FZ_IMAGE_JPEG && !im->mask && !im->use_decode && !im->use_colorkey &&

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/numbers.hpp"
 #include "engine/pdf/pdfi_document.hpp"
 #include "engine/pdf/security.hpp"
 #include "engine/text/layout/utf8.hpp"
@@ -609,11 +610,15 @@ struct PaintScan {
   std::vector<const void*> seen;
   bool optional = false;  // a form with its own optional-content tag was met
 
-  // True: something paints (or the content can't be told).
-  bool content(Obj stream, Obj resources, int depth) {
+  // True: something paints (or the content can't be told). `render` is the text rendering mode in
+  // force where the stream starts: text shown in mode 3 or 7 paints nothing.
+  bool content(Obj stream, Obj resources, int depth, int render = 0) {
     const auto bytes = obj::contents(d, stream);
     if (!bytes) return true;
-    static constexpr std::string_view kPaint[] = {"f", "F", "f*", "S", "s", "B", "B*", "b", "b*", "Tj", "TJ", "'", "\"", "sh", "BI"};
+    static constexpr std::string_view kPaint[] = {"f", "F", "f*", "S", "s", "B", "B*", "b", "b*", "sh", "BI"};
+    static constexpr std::string_view kShow[] = {"Tj", "TJ", "'", "\""};
+    std::vector<int> saved;  // the rendering mode of each open q
+    std::string_view last_tok;
     std::size_t i = 0;
     const std::size_t n = bytes->size();
     auto delimiter = [](unsigned char ch) { return std::isspace(ch) || std::strchr("()<>[]{}/%", ch); };
@@ -647,14 +652,24 @@ struct PaintScan {
       while (j < n && !delimiter((*bytes)[j])) ++j;
       const std::string_view tok(reinterpret_cast<const char*>(bytes->data()) + i, j - i);
       i = j;
+      const std::string_view operand = last_tok;
+      last_tok = tok;
       if (tok.front() == '/') {
         last_name.assign(tok.substr(1));
         continue;
       }
       if (tok == "Do") {
-        if (xobject(resources, last_name, depth)) return true;
+        if (xobject(resources, last_name, depth, render)) return true;
         continue;
       }
+      if (tok == "q") saved.push_back(render);
+      if (tok == "Q" && !saved.empty()) render = saved.back(), saved.pop_back();
+      if (tok == "Tr") {
+        const auto v = tl::num::parse_f64(operand);
+        render = v && *v >= 0 && *v <= 7 ? int(*v) : 0;
+      }
+      for (const auto op : kShow)
+        if (tok == op && render != 3 && render != 7) return true;
       for (const auto op : kPaint)
         if (tok == op) return true;
     }
@@ -663,7 +678,7 @@ struct PaintScan {
     return truncated != 0;
   }
 
-  bool xobject(Obj resources, const std::string& name, int depth) {
+  bool xobject(Obj resources, const std::string& name, int depth, int render) {
     const Obj xobjects = obj::resolve(d, obj::get(d, resources, "XObject"));
     const Obj written = obj::get(d, xobjects, name);  // a stream is read through its reference
     const Obj x = obj::resolve(d, written);
@@ -674,7 +689,7 @@ struct PaintScan {
     if (std::find(seen.begin(), seen.end(), x.p) != seen.end()) return false;
     seen.push_back(x.p);
     const Obj own = obj::resolve(d, obj::get(d, x, "Resources"));
-    const bool paints = content(written, own ? own : resources, depth + 1);
+    const bool paints = content(written, own ? own : resources, depth + 1, render);
     // What a form of its own optional content paints shows only when its group is on.
     if (paints && obj::get(d, x, "OC")) {
       optional = true;

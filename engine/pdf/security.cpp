@@ -108,23 +108,32 @@ std::array<std::uint8_t, 16> md5_of(std::initializer_list<ByteView> parts) {
   return d;
 }
 
-Bytes rc4(ByteView key, ByteView data) {
-  Bytes out(data.begin(), data.end());
-  if (key.empty()) return out;
-  std::array<std::uint8_t, 256> s{};
-  for (int i = 0; i < 256; ++i) s[i] = std::uint8_t(i);
-  for (int i = 0, j = 0; i < 256; ++i) {
-    j = (j + s[i] + key[i % key.size()]) & 0xFF;
-    std::swap(s[i], s[j]);
+Rc4State rc4_key_schedule(ByteView key) {
+  Rc4State st;
+  st.copy = key.empty();
+  for (int i = 0; i < 256; ++i) st.s[i] = std::uint8_t(i);
+  for (int i = 0, j = 0; i < 256 && !st.copy; ++i) {
+    j = (j + st.s[i] + key[i % key.size()]) & 0xFF;
+    std::swap(st.s[i], st.s[j]);
   }
-  int i = 0, j = 0;
+  return st;
+}
+
+Bytes rc4_apply(Rc4State& st, ByteView input) {
+  Bytes out(input.begin(), input.end());
+  if (st.copy) return out;
   for (auto& b : out) {
-    i = (i + 1) & 0xFF;
-    j = (j + s[i]) & 0xFF;
-    std::swap(s[i], s[j]);
-    b ^= s[(s[i] + s[j]) & 0xFF];
+    st.i = std::uint8_t(st.i + 1);
+    st.j = std::uint8_t(st.j + st.s[st.i]);
+    std::swap(st.s[st.i], st.s[st.j]);
+    b ^= st.s[std::uint8_t(st.s[st.i] + st.s[st.j])];
   }
   return out;
+}
+
+Bytes rc4(ByteView key, ByteView data) {
+  Rc4State st = rc4_key_schedule(key);
+  return rc4_apply(st, data);
 }
 
 Bytes owner_key(ByteView password, int revision, std::size_t n) {

@@ -63,6 +63,17 @@ class AesCipher {
 };
 
 std::array<std::uint8_t, 16> md5_of(std::initializer_list<ByteView> parts);
+// RC4: the key schedule's permutation and indexes, which the output generation continues; with an
+// empty key the data is copied unchanged.
+struct Rc4State {
+  std::array<std::uint8_t, 256> s{};
+  std::uint8_t i = 0, j = 0;
+  bool copy = false;
+};
+Rc4State rc4_key_schedule(ByteView key);
+// One output byte per input byte, the state advancing a step each.
+Bytes rc4_apply(Rc4State& state, ByteView input);
+// A fresh key schedule over `key`, applied to `data`.
 Bytes rc4(ByteView key, ByteView data);
 Bytes owner_key(ByteView password, int revision, std::size_t n);
 std::array<std::uint8_t, 32> r6_hash(ByteView password, ByteView salt, ByteView extra);

@@ -1104,3 +1104,47 @@ TEST(PdfExport, RepeatedShapesInOnePathShareAForm) {
   EXPECT_LT(mean_difference(*pa, *pb), 0.05);
   EXPECT_LT(render_difference(joined, a->bytes, "shapes_engine"), 1.5);
 }
+
+namespace {
+
+// The linearising size guard: objects and groups below 2^32 bytes pass; the error reads once as
+// the writer's, with the linearising prefix.
+TEST(PdfExport, LinearizingSizeLimits) {
+  using tindrel_pdf::exporting::group_size_or_error;
+  using tindrel_pdf::exporting::object_size_or_error;
+  const std::uint64_t gib3 = 3ull << 30;
+  const tindrel_pdf::exporting::ObjectPlacement placed = {
+      {1, {0, 4294967295ull}}, {2, {0, 4294967296ull}}, {3, {0, gib3}}, {4, {0, gib3}}, {5, {0, 10}}};
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> group;
+    std::optional<std::uint64_t> total;
+  };
+  const Case cases[] = {
+      {"2^32 - 1 bytes", {1}, 4294967295ull},
+      {"2^32 bytes", {2}, std::nullopt},
+      {"two objects of 3 GiB", {3, 4}, std::nullopt},
+      {"numbers not placed", {7, 8}, 0},
+      {"empty group", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = group_size_or_error(placed, c.group);
+    ASSERT_EQ(got.has_value(), c.total.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.total);
+    } else {
+      EXPECT_EQ(got.error().text(), "PDF writer error: can't linearise the PDF: the file is too large");
+    }
+    if (c.group.size() == 1) {
+      EXPECT_EQ(object_size_or_error(placed, c.group[0]).has_value(), c.total.has_value());
+    }
+  }
+  EXPECT_EQ(object_size_or_error(placed, 9).value_or(1), 0u);
+  // Through the hint tables, the same error text, not the writer's prefix twice.
+  const auto hints = tindrel_pdf::exporting::build_hint_stream({1, 2}, {}, {}, {}, placed);
+  ASSERT_FALSE(hints);
+  EXPECT_EQ(hints.error().text(), "PDF writer error: can't linearise the PDF: the file is too large");
+}
+
+}  // namespace

@@ -483,3 +483,35 @@ TEST(PdfImport, DamagedFilesSayWhatHappened) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text shown in rendering mode 3 or 7 paints nothing: the page comes in with nothing and says nothing
+// (its content was read); a mode restored by Q or set again to 0 paints.
+TEST(PdfImport, InvisibleTextLeavesNothingAndNoNote) {
+  struct Case {
+    const char* content;
+    std::size_t texts;
+  };
+  const Case cases[] = {
+      {"BT /F1 12 Tf 3 Tr 10 10 Td (Hidden) Tj ET", 0},
+      {"BT /F1 12 Tf 7 Tr 10 10 Td (Clip) Tj ET", 0},
+      {"3 Tr q 0 Tr Q BT /F1 12 Tf 10 10 Td [(Hid) 10 (den)] TJ ET", 0},
+      {"q 3 Tr Q BT /F1 12 Tf 10 10 Td (Shown) Tj ET", 1},
+      {"BT /F1 12 Tf 3 Tr 10 10 Td (Hidden) Tj 0 Tr (Shown) Tj ET", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const auto pdf = pdf_test::pdf_of_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
+         "/BaseFont /Helvetica >> >> >> /Contents 4 0 R >>",
+         pdf_test::stream_object("", c.content)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->notes.empty()) << r->notes.front();
+    EXPECT_EQ(pdf_test::texts(r->document).size(), c.texts);
+  }
+}
+
+}  // namespace

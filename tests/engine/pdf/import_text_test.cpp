@@ -31,61 +31,61 @@ using pdf_test::style;
 
 TEST(PdfImportText, LineRunsJoinWithSpacesForGaps) {
   auto t = PendingText::start(at(0, 0), 1.0f);
-  ASSERT_TRUE(append_line_run(t, style(), at(0, 0), 1.0f, 12, "ab"));
+  ASSERT_TRUE(append_glyphs(t, style(), at(0, 0), 1.0f, 12, "ab"));
   EXPECT_EQ(t.pen, (Point{12, 0}));
-  ASSERT_TRUE(append_line_run(t, style(), at(15, 0), 1.0f, 12, "cd"));  // a = 3 > 2: a space
+  ASSERT_TRUE(append_glyphs(t, style(), at(15, 0), 1.0f, 12, "cd"));  // a = 3 > 2: a space
   EXPECT_EQ(joined(t), "ab cd");
   ASSERT_EQ(t.gaps.size(), 1u);
   EXPECT_EQ(t.gaps[0].text_offset, 2u);
   EXPECT_EQ(t.gaps[0].distance, 3);
 
   auto u = PendingText::start(at(0, 0), 1.0f);
-  append_line_run(u, style(), at(0, 0), 1.0f, 12, "ab");
-  EXPECT_TRUE(append_line_run(u, style(), at(12.5, 0), 1.0f, 1, "c"));  // a = 0.5: joined directly
+  append_glyphs(u, style(), at(0, 0), 1.0f, 12, "ab");
+  EXPECT_TRUE(append_glyphs(u, style(), at(12.5, 0), 1.0f, 1, "c"));  // a = 0.5: joined directly
   EXPECT_EQ(joined(u), "abc");
   auto v = PendingText::start(at(0, 0), 1.0f);
-  append_line_run(v, style(), at(0, 0), 1.0f, 12, "ab");
-  EXPECT_TRUE(append_line_run(v, style(), at(15, 0), 1.0f, 1, " c"));  // begins with a space: none added
+  append_glyphs(v, style(), at(0, 0), 1.0f, 12, "ab");
+  EXPECT_TRUE(append_glyphs(v, style(), at(15, 0), 1.0f, 1, " c"));  // begins with a space: none added
   EXPECT_EQ(joined(v), "ab c");
   EXPECT_TRUE(v.gaps.empty());
 
   // Refused: too far along the line, off the line, another opacity; another colour is a new span.
   auto w = PendingText::start(at(0, 0), 1.0f);
-  append_line_run(w, style(), at(0, 0), 1.0f, 12, "ab");
-  EXPECT_FALSE(append_line_run(w, style(), at(42, 0), 1.0f, 1, "x"));
-  EXPECT_FALSE(append_line_run(w, style(), at(12, 1.5), 1.0f, 1, "x"));
-  EXPECT_FALSE(append_line_run(w, style(), at(12, 0), 0.5f, 1, "x"));
+  append_glyphs(w, style(), at(0, 0), 1.0f, 12, "ab");
+  EXPECT_FALSE(append_glyphs(w, style(), at(42, 0), 1.0f, 1, "x"));
+  EXPECT_FALSE(append_glyphs(w, style(), at(12, 1.5), 1.0f, 1, "x"));
+  EXPECT_FALSE(append_glyphs(w, style(), at(12, 0), 0.5f, 1, "x"));
   auto red = style();
   red.fill = tindrel_doc::Paint(tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), std::nullopt, 1.0f});
-  EXPECT_TRUE(append_line_run(w, red, at(12, 0), 1.0f, 1, "x"));
+  EXPECT_TRUE(append_glyphs(w, red, at(12, 0), 1.0f, 1, "x"));
   EXPECT_EQ(w.spans.size(), 2u);
   EXPECT_EQ(joined(w), "abx");
 
   // A gently turned run follows a curving line: a space but no gap record.
   auto c = PendingText::start(at(0, 0), 1.0f);
-  append_line_run(c, style(), at(0, 0), 1.0f, 12, "ab");
+  append_glyphs(c, style(), at(0, 0), 1.0f, 12, "ab");
   const double r = 5 * 3.14159265358979 / 180;
-  EXPECT_TRUE(append_line_run(c, style(), RunGeometry{{15, 0.5}, {std::cos(r), std::sin(r)}, 10, 100, 0}, 1.0f, 5, "c"));
+  EXPECT_TRUE(append_glyphs(c, style(), RunGeometry{{15, 0.5}, {std::cos(r), std::sin(r)}, 10, 100, 0}, 1.0f, 5, "c"));
   EXPECT_EQ(joined(c), "ab c");
   EXPECT_TRUE(c.gaps.empty());
 }
 
 TEST(PdfImportText, ColumnRunsAndRestroke) {
   auto t = PendingText::start(at(0, 0), 1.0f);
-  ASSERT_TRUE(append_column_run(t, style(), at(0, 0), 1.0f, {0, 0}, "a"));
+  ASSERT_TRUE(append_glyphs_vertical(t, style(), at(0, 0), 1.0f, {0, 0}, "a"));
   EXPECT_EQ(t.pen, (Point{0, 10}));
-  EXPECT_FALSE(append_column_run(t, style(), at(0, 9), 1.0f, {0, 0}, "b"));
-  EXPECT_TRUE(append_column_run(t, style(), at(0, 10), 1.0f, {0, 0}, "b"));
-  EXPECT_TRUE(append_column_run(t, style(), at(0, 30), 1.0f, {0, 0}, "c"));
+  EXPECT_FALSE(append_glyphs_vertical(t, style(), at(0, 9), 1.0f, {0, 0}, "b"));
+  EXPECT_TRUE(append_glyphs_vertical(t, style(), at(0, 10), 1.0f, {0, 0}, "b"));
+  EXPECT_TRUE(append_glyphs_vertical(t, style(), at(0, 30), 1.0f, {0, 0}, "c"));
   EXPECT_EQ(joined(t), "ab c");
-  EXPECT_FALSE(append_column_run(t, style(), at(7, 40), 1.0f, {0, 0}, "d"));
-  EXPECT_FALSE(append_line_run(t, style(), at(0, 40), 1.0f, 5, "d"));
+  EXPECT_FALSE(append_glyphs_vertical(t, style(), at(7, 40), 1.0f, {0, 0}, "d"));
+  EXPECT_FALSE(append_glyphs(t, style(), at(0, 40), 1.0f, 5, "d"));
 
   auto s = PendingText::start(at(0, 0), 1.0f);
-  append_line_run(s, style(), at(0, 0), 1.0f, 12, "ab");
+  append_glyphs(s, style(), at(0, 0), 1.0f, 12, "ab");
   const RunStroke blue{tindrel_doc::Paint(tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 1), std::nullopt, 1.0f}), 0.5};
-  EXPECT_FALSE(restroke_last_span(s, {0, 1}, {0.02, 0}, blue));
-  EXPECT_TRUE(restroke_last_span(s, {0, 1}, {0.005, 0}, blue));
+  EXPECT_FALSE(stroke_last_run(s, {0, 1}, {0.02, 0}, blue));
+  EXPECT_TRUE(stroke_last_run(s, {0, 1}, {0.005, 0}, blue));
   ASSERT_TRUE(s.spans[0].style.stroke);
   EXPECT_EQ(s.spans[0].style.stroke->width, 0.5);
   EXPECT_EQ(joined(s), "ab");
@@ -146,12 +146,12 @@ TEST(PdfImportText, CharactersFacesAndNames) {
   r = resolve_font(m, f);
   EXPECT_EQ(r.family, "Source Sans 3");
   EXPECT_EQ(m.missing_families, (std::vector<std::string>{"ABCDE+Frobnitz", "Frobnitz"}));
-  const auto split = import_text::split_font_name({"Times New Roman"}, "TimesNewRomanPSMT", std::nullopt, true);
+  const auto split = import_text::resolve_font_name({"Times New Roman"}, "TimesNewRomanPSMT", std::nullopt, true);
   EXPECT_EQ(split.family, "Times New Roman");
   EXPECT_EQ(split.style, "Italic");
   EXPECT_TRUE(split.installed);
-  EXPECT_EQ(import_text::split_font_name({}, "Frob,Bold", std::nullopt, false).style, "Bold");
-  EXPECT_EQ(import_text::split_font_name({}, "Frob", 700.0, false).style, "Bold");
+  EXPECT_EQ(import_text::resolve_font_name({}, "Frob,Bold", std::nullopt, false).style, "Bold");
+  EXPECT_EQ(import_text::resolve_font_name({}, "Frob", 700.0, false).style, "Bold");
   EXPECT_FALSE(missing_font_name(face));
   EXPECT_FALSE(missing_font_name(nullptr));
 }
@@ -169,7 +169,7 @@ PendingText line_of(const std::string& text, double size, const std::vector<doub
   for (char ch : text) {
     const double adv = tindrel_text::fontdb::glyph_advance_or_half_em(*face, tindrel_text::fontdb::glyph_for_char(*face, ch)) /
                        face->upem * size;
-    EXPECT_TRUE(append_line_run(t, s, g, 1.0f, adv, std::string(1, ch)));
+    EXPECT_TRUE(append_glyphs(t, s, g, 1.0f, adv, std::string(1, ch)));
     g.origin = g.origin + dir * (adv + (k < gaps.size() ? gaps[k] : 0.0));
     ++k;
   }
@@ -267,7 +267,7 @@ PendingText stretched_line(const std::string& text, Point origin, double stretch
   for (char ch : text) {
     const double adv = tindrel_text::fontdb::glyph_advance_or_half_em(*face, tindrel_text::fontdb::glyph_for_char(*face, ch)) /
                        face->upem * 10 * stretch;
-    EXPECT_TRUE(append_line_run(t, s, g, 1.0f, adv, std::string(1, ch)));
+    EXPECT_TRUE(append_glyphs(t, s, g, 1.0f, adv, std::string(1, ch)));
     g.origin.x += adv;
   }
   return t;
@@ -336,7 +336,7 @@ TEST(PdfImportText, TextBlockToTextObject) {
   EXPECT_EQ(g->text.runs.size(), 1u);
   // A turned last run makes text on a path.
   auto p = line_of("bend", 10, {});
-  ASSERT_TRUE(append_line_run(p, style(), RunGeometry{p.pen, {std::cos(0.2), std::sin(0.2)}, 10, 100, 0}, 1.0f, 5, "s"));
+  ASSERT_TRUE(append_glyphs(p, style(), RunGeometry{p.pen, {std::cos(0.2), std::sin(0.2)}, 10, 100, 0}, 1.0f, 5, "s"));
   auto h = import_text::finish_text_block(std::move(p));
   ASSERT_TRUE(h);
   EXPECT_TRUE(std::holds_alternative<tindrel_doc::text_kind::OnPath>(h->text.kind));
@@ -350,7 +350,7 @@ TEST(PdfImportText, RightToLeftComesInLogicalOrder) {
   const std::vector<std::string> visual = {"\u05DD", "\u05D5", "\u05DC", "\u05E9"};
   double x = 0;
   for (const auto& ch : visual) {
-    ASSERT_TRUE(append_line_run(t, s, at(x, 0), 1.0f, 5, ch));
+    ASSERT_TRUE(append_glyphs(t, s, at(x, 0), 1.0f, 5, ch));
     x += 5;
   }
   auto r = import_text::finish_text_block(std::move(t));
@@ -682,7 +682,7 @@ namespace {
 
 // Font names as producers write them, split into an installed family (or a readable one) and a style.
 TEST(PdfImportText, FontNamesSplitIntoFamilyAndStyle) {
-  const std::vector<std::string> installed = {"Arial", "Times New Roman", "Frob"};
+  const std::vector<std::string> installed = {"Arial", "Times New Roman", "Frob", "\u6771\u4EAC"};
   struct Case {
     const char* name;
     std::optional<double> weight;
@@ -706,9 +706,12 @@ TEST(PdfImportText, FontNamesSplitIntoFamilyAndStyle) {
       {"NovaSans-Black2", std::nullopt, false, "Nova Sans", "Black 2", false},
       {"Foo-2Bold", std::nullopt, false, "Foo", "2Bold", false},
       {"ABCDE+Zork", std::nullopt, false, "ABCDE+Zork", "Regular", false},
+      {"AbCDEF+Zork", std::nullopt, false, "Ab CDEF+Zork", "Regular", false},
+      // No ASCII letter or digit: the empty key finds the installed family entered under it.
+      {"\u660E\u671D", std::nullopt, false, "\u6771\u4EAC", "Regular", true},
   };
   for (const auto& c : cases) {
-    const auto s = tindrel_pdf::import_text::split_font_name(installed, c.name, c.weight, c.italic);
+    const auto s = tindrel_pdf::import_text::resolve_font_name(installed, c.name, c.weight, c.italic);
     EXPECT_EQ(s.family, c.family) << c.name;
     EXPECT_EQ(s.style, c.style) << c.name;
     EXPECT_EQ(s.installed, c.installed) << c.name;

@@ -26,6 +26,17 @@ TEST(PdfSecurity, Primitives) {
   EXPECT_EQ(hex_string(md5), "<900150983CD24FB0D6963F7D28E17F72>");
   EXPECT_EQ(hex_string(rc4(as_bytes("Key"), as_bytes("Plaintext"))), "<BBF316E8D940AF0AD3>");
   EXPECT_EQ(rc4({}, as_bytes("same")), Bytes({'s', 'a', 'm', 'e'}));
+  // The keystream goes on across calls; an empty input gives an empty output; a fresh schedule
+  // over the output gives the input back.
+  auto st = rc4_key_schedule(as_bytes("Key"));
+  const Bytes first = rc4_apply(st, as_bytes("Plain"));
+  EXPECT_TRUE(rc4_apply(st, {}).empty());
+  const Bytes rest = rc4_apply(st, as_bytes("text"));
+  EXPECT_EQ(hex_string(first) + hex_string(rest), "<BBF316E8D9><40AF0AD3>");
+  Bytes both = first;
+  both.insert(both.end(), rest.begin(), rest.end());
+  auto again = rc4_key_schedule(as_bytes("Key"));
+  EXPECT_EQ(rc4_apply(again, both), Bytes({'P', 'l', 'a', 'i', 'n', 't', 'e', 'x', 't'}));
   EXPECT_EQ(aes_cipher(as_bytes("short")).error().text(), "PDF writer error: bad AES key");
   const auto c = aes_cipher(as_bytes("0123456789abcdef"));
   ASSERT_TRUE(c);

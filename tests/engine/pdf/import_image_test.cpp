@@ -1,0 +1,107 @@
+// The CMYK picture route: which depths are read in CMYK, and how each sample goes through its Decode
+// pair to a byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/image.hpp"
+#include "engine/pdf/import.hpp"
+#include "engine/pdf/import_image.hpp"
+#include "doc_nodes.hpp"
+#include "fixtures.hpp"
+
+namespace {
+
+using namespace tindrel_pdf;
+namespace nd = tindrel_doc::node;
+
+Bytes page_with_image(const std::string& dict, const std::string& data) {
+  return pdf_test::pdf_of_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+       pdf_test::stream_object("", "q 100 0 0 100 0 0 cm /Im1 Do Q"),
+       pdf_test::stream_object("/Type /XObject /Subtype /Image /ColorSpace /DeviceCMYK " + dict, data)});
+}
+
+std::string words16(std::initializer_list<unsigned> v) {
+  std::string s;
+  for (unsigned w : v) s += char(w >> 8), s += char(w & 255);
+  return s;
+}
+
+const std::vector<float> kPlain = {0, 1, 0, 1, 0, 1, 0, 1};
+
+TEST(PdfImportImage, CmykSamplesThroughDecode) {
+  struct Case {
+    const char* what;
+    std::string data;
+    int bits;
+    std::vector<float> decode;
+    std::vector<std::uint8_t> want;  // empty: not read
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"16-bit ends and middle", words16({0xFFFF, 0x8000, 0x0000, 0x7F80}), 16, kPlain, {255, 128, 0, 127}},
+      // Rounded from the whole word, not its high byte.
+      {"16-bit low bytes count", words16({0xFF00, 0x00FF, 0x0181, 0x8080}), 16, kPlain, {254, 1, 1, 128}},
+      {"8-bit plain", std::string("\x00\x40\x80\xFF", 4), 8, kPlain, {0, 64, 128, 255}},
+      // K maps everything to 0.5: 127.5 rounds away from zero.
+      {"8-bit decode pairs", std::string("\x00\x40\x80\xFF", 4), 8, {0.2f, 0.6f, 1, 0, 0, 0.5f, 0.5f, 0.5f}, {51, 191, 64, 128}},
+      {"decode clamped", std::string("\xFF\xFF\x00\x00", 4), 8, {0, 2, 0, 1, 0, 1, -1, 0}, {255, 255, 0, 0}},
+      {"decode not 8 numbers", std::string("\x10\x20\x30\x40", 4), 8, {1, 0}, {16, 32, 48, 64}},
+      {"decode with NaN", std::string("\x10\x20\x30\x40", 4), 8, {1, 0, 1, 0, 1, 0, 1, nan}, {16, 32, 48, 64}},
+      {"4 bits", std::string("\x12\x34", 2), 4, kPlain, {}},
+      {"1 bit", std::string("\xF0", 1), 1, kPlain, {}},
+      {"short", std::string("\x10\x20\x30", 3), 8, kPlain, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = reinterpret_cast<const std::uint8_t*>(c.data.data());
+    const auto got = import_image::cmyk_samples({bytes, c.data.size()}, 1, 1, c.bits, c.decode);
+    if (c.want.empty()) {
+      EXPECT_FALSE(got);
+    } else {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+// A file's CMYK picture: 8 and 16 bits come in as CMYK TIFFs, 16-bit rounded from the whole word;
+// 4 bits gives the CMYK note and an RGBA PNG.
+TEST(PdfImportImage, CmykDepthsInAFile) {
+  struct Case {
+    const char* what;
+    std::string dict, data;
+    const char* media;
+    std::vector<std::uint8_t> first_pixel;  // for a TIFF
+    bool note;
+  };
+  const Case cases[] = {
+      {"16 bits", "/Width 1 /Height 1 /BitsPerComponent 16", words16({0xFF00, 0x00FF, 0x8000, 0xFFFF}), "image/tiff", {254, 1, 128, 255}, false},
+      {"8 bits with Decode", "/Width 1 /Height 1 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0.5 0.5]",
+       std::string("\x00\x40\x80\xFF", 4), "image/tiff", {0, 64, 128, 128}, false},
+      {"4 bits", "/Width 2 /Height 1 /BitsPerComponent 4", std::string("\x0F\x00\x00\xF0", 4), "image/png", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = import::import_pages(page_with_image(c.dict, c.data), {});
+    ASSERT_TRUE(r) << r.error().text();
+    const bool noted = std::find(r->notes.begin(), r->notes.end(),
+                                 "CMYK images whose samples couldn't be read in CMYK were imported in RGB") != r->notes.end();
+    EXPECT_EQ(noted, c.note);
+    ASSERT_EQ(r->document.images.size(), 1u);
+    const auto& im = r->document.images.begin()->second;
+    EXPECT_EQ(im.media_type, c.media);
+    if (c.first_pixel.empty()) continue;
+    tl::image::DecodeOptions o;
+    o.keep_cmyk = true;
+    const auto px = tl::image::decode(*im.data, o);
+    ASSERT_TRUE(px);
+    EXPECT_EQ(std::vector<std::uint8_t>(px->data.begin(), px->data.begin() + 4), c.first_pixel);
+  }
+}
+
+}  // namespace
