@@ -141,7 +141,7 @@ inkscape --export-type=png --export-filename=logo-outlined.png -w 512 logo-outli
 
 for f in map-europe-1 map-americas-1 map-hair-1; do mv "$f.png" "${f%-1}.png"; done
 # A sign: large black letters on a yellow plate in a black rim (ImageMagick's text drawing); its only
-# copy is a JPEG at quality 85, below.
+# copies are JPEGs at quality 85 (below) and 30.
 convert -size 560x200 xc:white -fill '#f2c500' -stroke black -strokewidth 6 \
   -draw 'roundrectangle 8,8 551,191 20,20' -stroke none -fill black \
   -font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -pointsize 110 -gravity center -annotate +0+0 EXIT \
@@ -175,6 +175,8 @@ for name, cx, cy in (("flag-brazil", 5, 3), ("map-norway", 3, 3)):
         im = Image.open(src).convert("RGB")
         im.crop((cx, cy, im.width, im.height)).save(out, optimize=True)
 PY
+# The sign's copy at quality 30 by ImageMagick (4:2:0), its plate flat round the letters' blocks.
+convert sign.png -quality 30 sign-q30.jpg
 # Aliased renders of the same art (no anti-aliasing), each compared with its anti-aliased picture: the
 # cartoon and the starred flag through a PDF by Ghostscript's png16m, the Europe map and the diagram
 # by pdftoppm with anti-aliasing off. Both paint every pixel a shape touches. Kept clean only.

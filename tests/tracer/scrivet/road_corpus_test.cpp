@@ -1018,6 +1018,37 @@ TEST(JpegSign, RingingIsNoFeature) {
   EXPECT_LE(compare(clean, r).mean, 0.5);
 }
 
+struct BlockedSignCase {
+  const char* mode;
+  double bytes;  // the most bytes, in clean traces
+  double error;  // the most mean error against the clean art, in levels
+};
+
+class JpegSignBlocks : public ::testing::TestWithParam<BlockedSignCase> {};
+
+// The sign's copy at quality 30 (ImageMagick's, 4:2:0) was not read as block-coded: its wide flat plate
+// has runs of small range only round the letters, too few for the grid test made for copies cut off
+// their grid. Traced as clean art it took 10 inks (near-black tints, yellows) and 167,343 bytes in
+// quality mode, 113 times the clean trace (error 4.16 levels), 67,068 in fast mode (28 times, 3.65).
+// Read on its own grid: 8,666 bytes (5.9 times, 2.48) and 2,443 (1.03 times, 2.89).
+TEST_P(JpegSignBlocks, ReadsTheBlocksOnTheOwnGrid) {
+  const BlockedSignCase c = GetParam();
+  const Image clean = load("sign.png"), jpeg = load("sign-q30.jpg");
+  ASSERT_GT(clean.w, 0u);
+  ASSERT_EQ(jpeg.w, clean.w);
+  const std::string clean_svg = traced(clean, c.mode), svg = traced(jpeg, c.mode);
+  const double bytes = double(svg.size()) / double(clean_svg.size());
+  RecordProperty("bytes", std::to_string(bytes));
+  EXPECT_LE(bytes, c.bytes) << svg.size() << " bytes against " << clean_svg.size() << " clean";
+  const auto r = rendered(svg, clean);
+  ASSERT_FALSE(r.data.empty());
+  EXPECT_LE(compare(clean, r).mean, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, JpegSignBlocks,
+                         ::testing::Values(BlockedSignCase{"quality", 8.0, 2.75}, BlockedSignCase{"fast", 1.5, 3.2}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
 struct OutlineCase {
   const char* picture;  // a corpus picture with a -q30.jpg copy
   scrivet_trace::color::Rgb ink;             // its dark outline's ink

@@ -620,16 +620,17 @@ BlockEnds block_ends_at(const EndCounts& raw, Phase at) {
   return {ratio(e, n), ratio(ends[0], places[0]), ratio(ends[1], places[1])};
 }
 
-// Whether the runs of 8 pixels along the rows (or the columns, `down`) that start at one position of the
-// 8-cycle keep fine detail (one of the four finest cosine terms over 4 levels) among those of small range
-// (over 1 level, under 64) under 0.8 times as often as the others, with such runs common there (15 %:
-// the ringing of the blocks; clean flat art has them only in the blends along its edges, a wallpaper's
-// shading 41 % at 0.88). `levels` is the JPEG's own luma in whole levels, which its halved colour planes
-// leave alone.
-bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::size_t height, bool down) {
-  constexpr double kFewer = 0.8, kCommon = 0.15;
+// The runs of 8 pixels along the rows (or the columns, `down`) by the position of the 8-cycle they start
+// at: all of them, those of small range (over 1 level, under 64) and those of small range that keep fine
+// detail (one of the four finest cosine terms over 4 levels). `levels` is the JPEG's own luma in whole
+// levels, which its halved colour planes leave alone.
+struct FineDetail {
+  double fine[8] = {}, small[8] = {}, runs[8] = {};
+};
+
+FineDetail fine_detail_runs(std::span<const float> levels, std::size_t width, std::size_t height, bool down) {
   const std::size_t length = down ? height : width, lines = down ? width : height;
-  if (length < 16) return false;
+  if (length < 16) return {};
   double basis[4][8];
   for (int k = 0; k < 4; ++k)
     for (int i = 0; i < 8; ++i) basis[k][i] = 0.5 * std::cos(std::numbers::pi * (2 * i + 1) * (k + 4) / 16.0);
@@ -720,21 +721,30 @@ bool fine_detail_grid(std::span<const float> levels, std::size_t width, std::siz
       }
     }
   }
-  double fine[8], small[8], runs[8];
+  FineDetail out;
   for (std::size_t p = 0; p < 8; ++p) {
-    fine[p] = static_cast<double>(fine_count[p]);
-    small[p] = static_cast<double>(small_count[p]);
-    runs[p] = static_cast<double>(run_count[p]);
+    out.fine[p] = static_cast<double>(fine_count[p]);
+    out.small[p] = static_cast<double>(small_count[p]);
+    out.runs[p] = static_cast<double>(run_count[p]);
   }
+  return out;
+}
+
+// Whether the runs that start at position `at` (the one keeping fine detail least often, when none is
+// given) keep it under 0.8 times as often as the others, with runs of small range common there (a share
+// `common` of its runs). Clean flat art has them only in the blends along its edges.
+bool fewer_fine_at(const FineDetail& d, std::optional<std::size_t> at, double common) {
+  constexpr double kFewer = 0.8;
   double share[8];
   std::size_t best = 0;
   for (std::size_t p = 0; p < 8; ++p) {
-    share[p] = small[p] > 0 ? fine[p] / small[p] : 0.0;
+    share[p] = d.small[p] > 0 ? d.fine[p] / d.small[p] : 0.0;
     if (share[p] < share[best]) best = p;
   }
+  if (at) best = *at;
   double others = 0;
   for (std::size_t p = 0; p < 8; ++p) others += p == best ? 0.0 : share[p] / 7.0;
-  return others > 0 && share[best] < kFewer * others && small[best] >= kCommon * runs[best];
+  return others > 0 && share[best] < kFewer * others && d.small[best] >= common * d.runs[best];
 }
 
 }  // namespace
@@ -833,7 +843,19 @@ bool block_coded(std::span<const Rgb> rgb, std::span<const float> luma, std::siz
       const float v = (0.299f * rgb[i][0] + 0.587f * rgb[i][1] + 0.114f * rgb[i][2]) * 255.0f;
       if (!(v >= 0.0f && v < 8388608.0f)) levels[i] = round_level(v);
     }
-  return fine_detail_grid(levels, width, height, false) && fine_detail_grid(levels, width, height, true);
+  const FineDetail across = fine_detail_runs(levels, width, height, false);
+  const FineDetail down = fine_detail_runs(levels, width, height, true);
+  // On the picture's own grid (its runs that start at 0) a copy of flat art on a wide flat ground, whose
+  // still blocks read no range, has runs of small range only round its art: a sign's copy at quality 30,
+  // black letters on a yellow plate, reads 9.5 % and 10 % of its runs, 0.40 and 0.63 of the others. No
+  // position is picked there, so fewer such runs tell: clean art reads under 7 % where it keeps fine
+  // detail less often on the grid both ways (a flag's blends along its diagonals, 5.8 % and 6.9 %).
+  // Anywhere else the grid is the position that keeps it least, and one of eight picked so falls short
+  // of the others by chance more often: such runs must be common there (15 %: the ringing of the blocks;
+  // a wallpaper's shading reads 41 % at 0.88).
+  constexpr double kCommonOnGrid = 0.08, kCommonOffGrid = 0.15;
+  if (fewer_fine_at(across, 0, kCommonOnGrid) && fewer_fine_at(down, 0, kCommonOnGrid)) return true;
+  return fewer_fine_at(across, std::nullopt, kCommonOffGrid) && fewer_fine_at(down, std::nullopt, kCommonOffGrid);
 }
 
 std::size_t detect_upscale_factor(std::span<const Rgb> rgb, std::size_t count, std::size_t width,
