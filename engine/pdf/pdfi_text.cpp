@@ -577,13 +577,27 @@ void note_dict_key(Run* r, const fz_font* font, FontKey key) noexcept {
   }
 }
 
+// Sets one glyph's width, the list grown to hold it (unset ones NaN); false when it can't grow. No
+// exception leaves it: it is called inside the interpreter's frame.
+bool put_width(std::vector<float>& widths, std::size_t gid, float w) noexcept {
+  try {
+    if (gid >= widths.size()) widths.resize(gid + 1, NAN);
+    widths[gid] = w;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // The file's width of each glyph of a font: its width entries (by code or CID) carried to the glyph
-// each code draws. Left out for fonts of more than 65,536 codes or glyphs.
+// each code draws. Left out for fonts of more than 65,536 codes or glyphs. The list grows to the
+// highest glyph given: one of all 65,536 glyphs for every font touched 256 KB of fresh pages.
 void note_file_widths(fz_context* ctx, Run* r, pdf_font_desc* font) noexcept {
   if (!font || !font->font || r->file_widths.contains(font->font)) return;
   try {
-    std::vector<float> widths(65536, NAN);  // made before the interpreter's frame: nothing allocates inside it
-    std::size_t visited = 0, used = 0;
+    std::vector<float> widths;
+    std::vector<float>* const out = &widths;
+    std::size_t visited = 0;
     volatile bool ok = true;
     fz_try(ctx) {
       for (int i = 0; i < font->hmtx_len && ok; ++i) {
@@ -596,13 +610,12 @@ void note_file_widths(fz_context* ctx, Run* r, pdf_font_desc* font) noexcept {
           const int cid = font->encoding ? pdf_lookup_cmap(font->encoding, code) : code;
           const int gid = cid >= 0 ? pdf_font_cid_to_gid(ctx, font, cid) : -1;
           if (gid < 0 || gid > 65535) continue;
-          widths[std::size_t(gid)] = float(h.w) / 1000.0f;
-          used = std::max(used, std::size_t(gid) + 1);
+          if (!put_width(*out, std::size_t(gid), float(h.w) / 1000.0f)) ok = false;
         }
       }
     }
     fz_catch(ctx) ok = false;
-    widths.resize(ok ? used : 0);
+    if (!ok) widths.clear();
     widths.shrink_to_fit();
     r->file_widths.emplace(font->font, std::move(widths));
   } catch (...) {
