@@ -285,8 +285,9 @@ std::optional<std::string> name(Document& doc, Obj o);  // a name's bytes
 std::optional<bool> boolean(Document& doc, Obj o);
 std::optional<Bytes> string(Document& doc, Obj o);  // a string's bytes, decrypted
 bool is_rect(Document& doc, Obj o);  // an array of four numbers
-// A stream's decoded bytes, or an array of streams' joined by newlines.
-std::optional<Bytes> contents(Document& doc, Obj stream_or_array);
+// A stream's decoded bytes, or an array of streams' joined by newlines. `whole`, when given, is set
+// to whether every byte could be read (false for bytes cut short by damage).
+std::optional<Bytes> contents(Document& doc, Obj stream_or_array, bool* whole = nullptr);
 RawGroup group(Document& doc, ObjectId id, Obj dict);
 // The key that the text callbacks give a font dictionary: a digest of its bytes.
 FontKey font_key(Document& doc, Obj font_dict);
@@ -312,8 +313,11 @@ struct RunResult {
 // font from one of them comes under that key.
 // `ok` false with the interpreter's message (or "out of memory") when the run stopped early; what
 // was drawn before stays drawn.
+// `content`: the page's content as `contents` read it whole, which the run then reads instead of
+// decoding the page's streams again; it must outlive the call.
 RunResult run_page(Document& doc, std::size_t index, const Affine& transform, const Rect& area, Sink& sink,
-                   LayerSink* layers = nullptr, const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr);
+                   LayerSink* layers = nullptr, const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr,
+                   const Bytes* content = nullptr);
 
 // Whether the file's cross-reference table was damaged and rebuilt by scanning the file.
 bool was_repaired(Document& doc);

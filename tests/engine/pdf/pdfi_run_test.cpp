@@ -1,5 +1,5 @@
-// A live glyph's ink box, asked for after its page has run, against the outline the same glyph
-// draws when the text is refused.
+// Page runs through the interpreter: a live glyph's ink box asked for after its page has run, and a
+// page's content given as read already.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,18 +47,22 @@ struct TextSink final : pdfi::Sink {
   }
 };
 
-TEST(PdfiGlyphInk, AskedAfterThePageItIsTheOutlinesBox) {
-  // One glyph a text object: "A", a space, then "g" (it reaches below the baseline), slanted.
+// One glyph a text object: "A", a space, then "g" (it reaches below the baseline), slanted.
+std::vector<std::uint8_t> three_glyphs() {
   const std::string content =
       "BT /F1 40 Tf 1 0 0 1 20 50 Tm (A) Tj ET BT /F1 40 Tf 1 0 0 1 70 50 Tm ( ) Tj ET "
       "BT /F1 40 Tf 1 0 0.3 1 120 50 Tm (g) Tj ET";
-  const auto pdf = pdf_test::pdf_of_objects({
+  return pdf_test::pdf_of_objects({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
       pdf_test::stream_object("", content),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
   });
+}
+
+TEST(PdfiGlyphInk, AskedAfterThePageItIsTheOutlinesBox) {
+  const auto pdf = three_glyphs();
   const auto loaded = pdfi::load(pdf, "");
   ASSERT_EQ(loaded.status, pdfi::LoadStatus::Ok) << loaded.message;
   pdfi::Document& doc = *loaded.document;
@@ -97,6 +101,27 @@ TEST(PdfiGlyphInk, AskedAfterThePageItIsTheOutlinesBox) {
     }
   }
   EXPECT_EQ(inked[1].x1 - inked[1].x0, 0.0);
+}
+
+// The content as read whole already draws what the page's streams draw.
+TEST(PdfiRun, ContentReadAlreadyDrawsTheSame) {
+  const auto pdf = three_glyphs();
+  const auto loaded = pdfi::load(pdf, "");
+  ASSERT_EQ(loaded.status, pdfi::LoadStatus::Ok) << loaded.message;
+  pdfi::Document& doc = *loaded.document;
+  bool whole = false;
+  const auto content = pdfi::obj::contents(doc, pdfi::obj::page_contents(doc, 0), &whole);
+  ASSERT_TRUE(content && whole);
+  const Rect area{0, 0, 200, 100};
+  TextSink again, given;
+  again.live = given.live = false;
+  ASSERT_TRUE(pdfi::run_page(doc, 0, {}, area, again).ok);
+  ASSERT_TRUE(pdfi::run_page(doc, 0, {}, area, given, nullptr, nullptr, &*content).ok);
+  ASSERT_EQ(given.outline_boxes.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(given.outline_boxes[i].x0, again.outline_boxes[i].x0);
+    EXPECT_EQ(given.outline_boxes[i].y1, again.outline_boxes[i].y1);
+  }
 }
 
 }  // namespace
