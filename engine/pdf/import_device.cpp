@@ -551,12 +551,13 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
 }
 
 std::optional<Rect> GlyphBox::get() const {
-  if (known_) return known_;
-  const auto k = ink_.get();
+  if (const Rect* known = std::get_if<Rect>(&v_)) return *known;
+  const Placed& g = std::get<Placed>(v_);
+  const auto k = g.ink.get();
   if (!k) return std::nullopt;
   Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   for (const auto p : {tindrel_geom::Point{k->x0, k->y0}, {k->x1, k->y0}, {k->x1, k->y1}, {k->x0, k->y1}})
-    tindrel_geom::rect_add(box, trm_.apply(p));
+    tindrel_geom::rect_add(box, g.trm.apply(p));
   return box;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/doc/document.hpp"
@@ -39,16 +40,19 @@ struct RunGeometry {
 
 // A glyph's box on the page: given, or its ink moved by its placement, worked out when first asked
 // for (valid while the document is open); none for a blank glyph.
+// One is kept for every glyph of the import's text until the end: the two kinds share their room.
 class GlyphBox {
  public:
-  GlyphBox(const tindrel_geom::Rect& known) : known_(known) {}
-  GlyphBox(const pdfi::GlyphInk& ink, const tindrel_geom::Affine& trm) : ink_(ink), trm_(trm) {}
+  GlyphBox(const tindrel_geom::Rect& known) : v_(known) {}
+  GlyphBox(const pdfi::GlyphInk& ink, const tindrel_geom::Affine& trm) : v_(Placed{ink, trm}) {}
   std::optional<tindrel_geom::Rect> get() const;
 
  private:
-  std::optional<tindrel_geom::Rect> known_;
-  pdfi::GlyphInk ink_;
-  tindrel_geom::Affine trm_;
+  struct Placed {
+    pdfi::GlyphInk ink;
+    tindrel_geom::Affine trm;
+  };
+  std::variant<tindrel_geom::Rect, Placed> v_;
 };
 
 // A run's stroke: its paint and width in page units.
