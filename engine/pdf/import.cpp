@@ -406,8 +406,15 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     const Rect visible = map_rect(t, clip_to(ordered(page.crop), ordered(page.media)));
 
     dev.reset_page(a);
-    dev.take_scan(scan_page(pdf, index, oc, reopened_bytes.has_value(), dev.fonts));
-    const auto run = pdfi::run_page(pdf, index, t, Rect{a.x0 - 1, a.y0 - 1, a.x1 + 1, a.y1 + 1}, dev, &dev, &dev.font_dicts);
+    std::shared_ptr<const Bytes> content;  // read once, for the scan and the run
+    {
+      // What else the scan read (its forms' bytes) goes before the run.
+      PageScan scan = scan_page(pdf, index, oc, reopened_bytes.has_value(), dev.fonts);
+      content = std::move(scan.content);
+      dev.take_scan(std::move(scan));
+    }
+    const auto run = pdfi::run_page(pdf, index, t, Rect{a.x0 - 1, a.y0 - 1, a.x1 + 1, a.y1 + 1}, dev, &dev,
+                                    &dev.font_dicts, content.get());
     if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
     nd::Children nodes = dev.finish_frames();
     const auto paint = nodes.empty() && run.ok ? pdfi::page_paint(pdf, index) : pdfi::PagePaint::Nothing;

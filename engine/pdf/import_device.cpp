@@ -292,8 +292,9 @@ std::optional<std::string> composed(char32_t base, char32_t mark) {
 
 // The middle of a glyph's ink (its advance when it has none) along the baseline.
 double glyph_middle(const pdfi::TextGlyph& g, const RunGeometry& geo) {
-  const tindrel_geom::Point gp = g.ink ? tindrel_geom::Point{(g.ink->x0 + g.ink->x1) / 2, 0}
-                                       : tindrel_geom::Point{std::isfinite(g.width) ? g.width / 2 : 250, 0};
+  const auto ink = g.ink.get();
+  const tindrel_geom::Point gp = ink ? tindrel_geom::Point{(ink->x0 + ink->x1) / 2, 0}
+                                     : tindrel_geom::Point{std::isfinite(g.width) ? g.width / 2 : 250, 0};
   const auto p = g.trm.apply(gp);
   return p.x * geo.dir.x + p.y * geo.dir.y;
 }
@@ -406,7 +407,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
           auto key = std::make_pair(span_font.key, std::string(texts.of[i]));
           auto it = font_matching.matched_faces.find(key);
           if (it == font_matching.matched_faces.end())
-            it = font_matching.matched_faces.emplace(std::move(key), find_matching_face(font.face, texts.of[i], span.glyphs[i].ink, true)).first;
+            it = font_matching.matched_faces.emplace(std::move(key), find_matching_face(font.face, texts.of[i], span.glyphs[i].ink.get(), true)).first;
           face = it->second;
           judged = true;
         }
@@ -437,7 +438,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
   // A character that no installed font draws would show as a box: where the file's own font draws
   // it, the span keeps that drawing as outlines.
   for (std::size_t g = 0; g < span.glyphs.size() && span_font.embedded; ++g) {
-    if (!span.glyphs[g].ink) continue;
+    if (!span.glyphs[g].ink.may_have_ink()) continue;
     const std::string_view t = texts.of[g];
     for (std::size_t i = 0; i < t.size();) {
       if (static_cast<unsigned char>(t[i]) < 0xEE) {  // a lead byte below U+E000's
@@ -451,6 +452,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
       // and below that the installed fonts seldom lack a character.
       if (c < 0xE000) continue;
       if (font.face && tindrel_text::fontdb::glyph_for_char(*font.face, std::uint32_t(c)) != 0) continue;
+      if (!span.glyphs[g].ink.get()) break;  // a blank glyph draws nothing to keep
       auto known = font_matching.drawable_chars.find(c);
       if (known == font_matching.drawable_chars.end())
         known = font_matching.drawable_chars
@@ -505,7 +507,7 @@ bool ImportDevice::invisible_span(const pdfi::TextSpan& drawn, const pdfi::TextF
     geometry.push_back(*geo);
     texts.of.push_back(g.text);  // the drawn span outlives this call
     span.glyphs.push_back(g);
-    span.glyphs.back().ink.reset();  // no glyph boxes: no outlines are strokes of this text
+    span.glyphs.back().ink.clear();  // no glyph boxes: no outlines are strokes of this text
   }
   if (span.glyphs.empty() || drawn.vertical) return false;
   const ResolvedFont font = invisible_font(font_matching, span.font);
@@ -544,14 +546,19 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
       reuse_lists(*pending_text, spare_text);
       offer(*pending_text);
     }
-    if (glyph.ink) {
-      const Rect& k = *glyph.ink;
-      Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
-      for (const auto p : {tindrel_geom::Point{k.x0, k.y0}, {k.x1, k.y0}, {k.x1, k.y1}, {k.x0, k.y1}})
-        tindrel_geom::rect_add(box, glyph.trm.apply(p));
-      pending_text->boxes.push_back(box);
-    }
+    if (glyph.ink.may_have_ink()) pending_text->boxes.emplace_back(glyph.ink, glyph.trm);
   }
+}
+
+std::optional<Rect> GlyphBox::get() const {
+  if (const Rect* known = std::get_if<Rect>(&v_)) return *known;
+  const Placed& g = std::get<Placed>(v_);
+  const auto k = g.ink.get();
+  if (!k) return std::nullopt;
+  Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const auto p : {tindrel_geom::Point{k->x0, k->y0}, {k->x1, k->y0}, {k->x1, k->y1}, {k->x0, k->y1}})
+    tindrel_geom::rect_add(box, g.trm.apply(p));
+  return box;
 }
 
 void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel_color::Color& color,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/doc/document.hpp"
@@ -35,6 +36,23 @@ struct RunGeometry {
   double size = 0;  // em size in page units
   double h_scale = 100;
   double skew = 0;
+};
+
+// A glyph's box on the page: given, or its ink moved by its placement, worked out when first asked
+// for (valid while the document is open); none for a blank glyph.
+// One is kept for every glyph of the import's text until the end: the two kinds share their room.
+class GlyphBox {
+ public:
+  GlyphBox(const tindrel_geom::Rect& known) : v_(known) {}
+  GlyphBox(const pdfi::GlyphInk& ink, const tindrel_geom::Affine& trm) : v_(Placed{ink, trm}) {}
+  std::optional<tindrel_geom::Rect> get() const;
+
+ private:
+  struct Placed {
+    pdfi::GlyphInk ink;
+    tindrel_geom::Affine trm;
+  };
+  std::variant<tindrel_geom::Rect, Placed> v_;
 };
 
 // A run's stroke: its paint and width in page units.
@@ -74,7 +92,7 @@ struct PendingText {
   std::optional<Point> column_anchor;
   std::vector<Point> origins;
   std::vector<TextSpan> spans;
-  std::vector<tindrel_geom::Rect> boxes;
+  std::vector<GlyphBox> boxes;
   std::vector<GapRecord> gaps;
   std::vector<double> advances;
   std::vector<std::uint64_t> origin_offsets;  // byte index in the joined text where each origin's string starts
@@ -206,7 +224,7 @@ std::string split_camel_case(std::string_view text);
 
 // What the import recorded of one text object it made from a line, for the paragraph merge.
 struct ImportedTextLine {
-  std::vector<tindrel_geom::Rect> glyph_boxes;
+  std::vector<import::GlyphBox> glyph_boxes;  // of the glyphs that may have ink; a blank one's is none
   double width = 0;
   bool ends_with_space = false;
   // Set when the text's words were placed one by one: what the paragraph merge goes by instead of

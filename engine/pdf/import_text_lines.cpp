@@ -40,6 +40,13 @@ bool holds_text(const tindrel_doc::Children& children) {
   return false;
 }
 
+// A path drawn by one stroke alone, as each outline of stroked text is.
+bool plain_stroke(const tindrel_doc::Node& n) {
+  const auto* p = std::get_if<nd::kind::Path>(&n.kind);
+  return p && !p->clipping && !p->guide && !p->live && n.appearance->items.size() == 1 &&
+         std::holds_alternative<tindrel_doc::StrokeLayer>(n.appearance->items[0]);
+}
+
 }  // namespace
 
 std::optional<tindrel_doc::AppearanceItem> stroke_from_outlines(std::span<const tindrel_doc::NodeRef> candidates,
@@ -76,12 +83,22 @@ void attach_text_strokes(tindrel_doc::Children& children, const import_text::Tex
       continue;
     }
     const auto entry = table.find(node.id);
-    if (entry == table.end() || entry->second.glyph_boxes.empty()) {
+    // The glyphs' boxes are worked out only for text beside a stroked path: the outlines of its
+    // stroke come just before or just after it.
+    const bool beside = (i + 1 < children.size() && plain_stroke(*children[i + 1])) || (i > 0 && plain_stroke(*children[i - 1]));
+    if (entry == table.end() || entry->second.glyph_boxes.empty() || !beside) {
       ++i;
       continue;
     }
-    const auto& boxes = entry->second.glyph_boxes;
+    std::vector<Rect> boxes;
+    boxes.reserve(entry->second.glyph_boxes.size());
+    for (const auto& g : entry->second.glyph_boxes)
+      if (auto b = g.get()) boxes.push_back(*b);
     const std::size_t n = boxes.size();
+    if (n == 0) {
+      ++i;
+      continue;
+    }
     const auto span = std::span<const tindrel_doc::NodeRef>(children);
     if (i + n + 1 <= children.size()) {
       if (auto item = stroke_from_outlines(span.subspan(i + 1, n), boxes)) {

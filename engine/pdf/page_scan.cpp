@@ -391,8 +391,13 @@ PageScan walk_page(pdfi::Document& doc, std::size_t page, optional_content::OcTa
   if (!all_visible) s.off_set = config.off_set;
   const Obj own = obj::resolve(doc, obj::page_resources(doc, page));
   const ScanResources res{obj::is_dict(doc, own) ? own : Obj{}, nullptr};
-  if (const auto content = obj::contents(doc, obj::page_contents(doc, page))) walk_bytes(s, *content, res, 0);
-  else if (fonts && res.dict) inventory_fonts(doc, *fonts, res.dict, &s.font_dicts);
+  bool whole = false;
+  if (auto content = obj::contents(doc, obj::page_contents(doc, page), &whole)) {
+    walk_bytes(s, *content, res, 0);
+    if (whole && content->size() <= kKeptContentBytes) s.content = std::make_shared<const Bytes>(std::move(*content));
+  } else if (fonts && res.dict) {
+    inventory_fonts(doc, *fonts, res.dict, &s.font_dicts);
+  }
   return s;
 }
 

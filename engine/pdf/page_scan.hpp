@@ -41,6 +41,9 @@ inline constexpr std::uint64_t kScanOperationLimit = 64000000;
 inline constexpr std::size_t kScanSectionLimit = 4000000;
 inline constexpr std::size_t kScanGroupFlagLimit = 10000;
 inline constexpr int kScanMaxDepth = 50;
+// A page's content up to this size, read whole by the scan, is kept for the page's run to read
+// again from memory; a larger one is decoded again rather than held through the run.
+inline constexpr std::size_t kKeptContentBytes = 4u << 20;
 
 // A content stream's operations as the walk needs them: the few operators it acts on, each with
 // the count of other operations before it, and their operands.
@@ -90,6 +93,7 @@ struct PageScan {
   std::uint64_t operation_limit = kScanOperationLimit;
   bool hidden_form_seen = false;
   std::vector<std::pair<pdfi::Obj, pdfi::FontKey>> font_dicts;  // every font entry met, as written
+  std::shared_ptr<const Bytes> content;  // the page's own content when read whole and kept
 
   pdfi::Document* doc = nullptr;
   // What the walk read of each form object, read once per walk: a form drawn many times (or

@@ -60,14 +60,21 @@ void set_aside(fz_context* ctx, pdf_obj* xobj) noexcept {
 
 // The page's object only: loading the page (pdf_load_page) also builds its links and annotations,
 // which the import never reads (a manual page's named destinations cost 14 M instructions).
-int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run, char* err, std::size_t errlen) {
+// `content`, when given, is the page's content read whole already: the interpreter reads it from
+// memory instead of decoding the page's streams a second time.
+int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run, const Bytes* content, char* err,
+          std::size_t errlen) {
   pdf_obj* page = nullptr;
   fz_device* dev = nullptr;
   pdf_processor* proc = nullptr;
+  fz_buffer* read = nullptr;
+  int deferred = 0;
   int rc = 0;
   fz_var(page);
   fz_var(dev);
   fz_var(proc);
+  fz_var(read);
+  fz_var(deferred);
   fz_try(ctx) {
     page = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, doc, index));
     dev = new_device(ctx, run);
@@ -81,15 +88,28 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
     run->orig_image = proc->op_Do_image, proc->op_Do_image = p_image;
     run->orig_BI = proc->op_BI, proc->op_BI = p_BI;
     run->orig_gs_begin = proc->op_gs_begin, proc->op_gs_begin = p_gs_begin;
-    pdf_process_contents(ctx, proc, doc, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)),
-                         pdf_dict_get(ctx, page, PDF_NAME(Contents)), nullptr);
+    pdf_obj* resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+    if (content) {
+      read = fz_new_buffer_from_shared_data(ctx, content->data(), content->size());
+      // The same reading of the same bytes as from the streams (reaping held off as it does), from
+      // memory.
+      fz_defer_reap_start(ctx);
+      deferred = 1;
+      pdf_process_glyph(ctx, proc, doc, resources, read);
+      deferred = 0;
+      fz_defer_reap_end(ctx);
+    } else {
+      pdf_process_contents(ctx, proc, doc, resources, pdf_dict_get(ctx, page, PDF_NAME(Contents)), nullptr);
+    }
     pdf_close_processor(ctx, proc);
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) {
+    if (deferred) fz_defer_reap_end(ctx);
     pdf_drop_processor(ctx, proc);
     fz_drop_device(ctx, dev);
     pdf_drop_obj(ctx, page);
+    fz_drop_buffer(ctx, read);
   }
   fz_catch(ctx) {
     std::snprintf(err, errlen, "%s", fz_caught_message(ctx));
@@ -140,7 +160,7 @@ void set_aside_unloadable_images(Run* r, Obj resources, std::vector<Obj>& seen, 
 }  // namespace
 
 RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& area, Sink& sink, LayerSink* layers,
-                   const std::vector<std::pair<Obj, FontKey>>* font_dicts) {
+                   const std::vector<std::pair<Obj, FontKey>>* font_dicts, const Bytes* content) {
   Run run;
   run.font_dicts = font_dicts;
   run.d = &d;
@@ -155,7 +175,7 @@ RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& 
   }
   fz_set_user_context(d.ctx, &run);
   const fz_matrix ctm = {float(t.a), float(t.b), float(t.c), float(t.d), float(t.e), float(t.f)};
-  const int rc = index > std::size_t(INT32_MAX) ? 1 : run_c(d.ctx, d.doc, int(index), ctm, &run, err, sizeof err);
+  const int rc = index > std::size_t(INT32_MAX) ? 1 : run_c(d.ctx, d.doc, int(index), ctm, &run, content, err, sizeof err);
   fz_set_user_context(d.ctx, nullptr);
   RunResult out;
   if (rc != 0) out.ok = false, out.message = err;

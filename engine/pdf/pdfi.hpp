@@ -102,12 +102,30 @@ struct TextFont {
   // document is open. Empty when there is none or every glyph of the span has its character.
   std::span<const std::uint8_t> program;
 };
+// A glyph's ink: the box of its outline in glyph space (1000 units an em, y up), none for a blank
+// glyph. Worked out when first asked for, since an outline runs the font program and most boxes are
+// never asked for; valid while the document is open, on its thread.
+class GlyphInk {
+ public:
+  GlyphInk() = default;
+  std::optional<Rect> get() const noexcept;
+  // False when the glyph is known to be blank without asking.
+  bool may_have_ink() const noexcept { return doc_ && gid_ >= 0; }
+  // The glyph is taken as blank: no box is asked for.
+  void clear() noexcept { doc_ = nullptr; }
+
+ private:
+  friend GlyphInk glyph_ink(Document& doc, const void* font, int gid) noexcept;
+  Document* doc_ = nullptr;
+  const void* font_ = nullptr;
+  int gid_ = -1;
+};
 // One glyph of a span, in the order the content shows them.
 struct TextGlyph {
   Affine trm;        // glyph space (1000 units an em, y up) to the sink's space
   std::string text;  // UTF-8 of the characters the glyph stands for; empty when the file names none
   double width = 0;  // advance width in thousandths of an em; NaN when the font gives none
-  std::optional<Rect> ink;  // the outline's box in glyph space; none for a blank glyph
+  GlyphInk ink;
   std::uint32_t gid = 0;  // a bare CID-keyed CFF font's glyphs are numbered by their CIDs
   bool replacement = false;  // the file gave U+FFFD for it
   std::optional<CurvePath> outline;  // in glyph space, given only when `text` is empty
@@ -267,8 +285,9 @@ std::optional<std::string> name(Document& doc, Obj o);  // a name's bytes
 std::optional<bool> boolean(Document& doc, Obj o);
 std::optional<Bytes> string(Document& doc, Obj o);  // a string's bytes, decrypted
 bool is_rect(Document& doc, Obj o);  // an array of four numbers
-// A stream's decoded bytes, or an array of streams' joined by newlines.
-std::optional<Bytes> contents(Document& doc, Obj stream_or_array);
+// A stream's decoded bytes, or an array of streams' joined by newlines. `whole`, when given, is set
+// to whether every byte could be read (false for bytes cut short by damage).
+std::optional<Bytes> contents(Document& doc, Obj stream_or_array, bool* whole = nullptr);
 RawGroup group(Document& doc, ObjectId id, Obj dict);
 // The key that the text callbacks give a font dictionary: a digest of its bytes.
 FontKey font_key(Document& doc, Obj font_dict);
@@ -294,8 +313,11 @@ struct RunResult {
 // font from one of them comes under that key.
 // `ok` false with the interpreter's message (or "out of memory") when the run stopped early; what
 // was drawn before stays drawn.
+// `content`: the page's content as `contents` read it whole, which the run then reads instead of
+// decoding the page's streams again; it must outlive the call.
 RunResult run_page(Document& doc, std::size_t index, const Affine& transform, const Rect& area, Sink& sink,
-                   LayerSink* layers = nullptr, const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr);
+                   LayerSink* layers = nullptr, const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr,
+                   const Bytes* content = nullptr);
 
 // Whether the file's cross-reference table was damaged and rebuilt by scanning the file.
 bool was_repaired(Document& doc);

@@ -56,7 +56,6 @@ struct Run {
   CurvePath* walk_out = &path;  // where the path walker appends
   CurvePath glyph;              // one glyph's outline in glyph space
   std::vector<float> widths;    // advance widths of a text span's items
-  std::vector<const Document::GlyphOutline*> outlines;  // and their cached outlines
   std::vector<struct PlainColor> stop_colors;  // a shading's samples in its own colour space
   std::vector<std::optional<InkColor>> stop_inks;
   std::vector<Sink::MeshVertex> mesh_vertices;
@@ -247,3 +246,8 @@ void p_bmc(fz_context* ctx, pdf_processor* proc, const char* tag);
 void p_emc(fz_context* ctx, pdf_processor* proc);
 
 }  // namespace tindrel_pdf::pdfi::dev
+
+namespace tindrel_pdf::pdfi {
+// The ink of `font`'s glyph (an fz_font the document holds), to be worked out when asked for.
+GlyphInk glyph_ink(Document& doc, const void* font, int gid) noexcept;
+}  // namespace tindrel_pdf::pdfi

@@ -486,9 +486,12 @@ bool is_rect(Document& d, Obj o) {
     return 1;
   }) != 0;
 }
-std::optional<Bytes> contents(Document& d, Obj o) {
+std::optional<Bytes> contents(Document& d, Obj o, bool* whole) {
   Bytes out;
-  if (!o || contents_c(d.ctx, d.doc, po(o), &out, nullptr) != 0) return std::nullopt;
+  int cut = 0;
+  if (whole) *whole = false;
+  if (!o || contents_c(d.ctx, d.doc, po(o), &out, whole ? &cut : nullptr) != 0) return std::nullopt;
+  if (whole) *whole = cut == 0;
   return out;
 }
 RawGroup group(Document& d, ObjectId id, Obj dict) {

@@ -35,14 +35,18 @@ void start_glyph(Run* r) noexcept {
   r->walk_ctm = Affine{};
 }
 
+// Keeps `font` alive with the document, so that its address stays its own. May throw bad_alloc.
+void hold_font(fz_context* ctx, Document& d, fz_font* font) {
+  if (std::find(d.held_fonts.begin(), d.held_fonts.end(), font) != d.held_fonts.end()) return;
+  d.held_fonts.reserve(d.held_fonts.size() + 1);
+  d.held_fonts.push_back(fz_keep_font(ctx, font));
+}
+
 void keep_glyph(fz_context* ctx, Run* r, fz_font* font, int gid) noexcept {
   r->walk_out = &r->path;
   guarded(r, [&] {
     auto& d = *r->d;
-    if (std::find(d.held_fonts.begin(), d.held_fonts.end(), font) == d.held_fonts.end()) {
-      d.held_fonts.reserve(d.held_fonts.size() + 1);
-      d.held_fonts.push_back(fz_keep_font(ctx, font));
-    }
+    hold_font(ctx, d, font);
     d.glyphs.emplace(std::pair{font, gid}, Document::GlyphOutline{r->glyph, bbox_of(r->glyph)});
   });
 }
@@ -72,6 +76,17 @@ const Document::GlyphOutline* glyph_outline(fz_context* ctx, Run* r, fz_font* fo
   }
   keep_glyph(ctx, r, font, gid);
   return cached_outline(r, font, gid);
+}
+
+// The glyph's cached outline, made now when it isn't cached; none when it can't be made.
+const Document::GlyphOutline* outline_now(Document& d, fz_font* font, int gid) noexcept {
+  if (const auto it = d.glyphs.find({font, gid}); it != d.glyphs.end()) return &it->second;
+  Run r;
+  r.d = &d;
+  const Document::GlyphOutline* volatile o = nullptr;
+  fz_try(d.ctx) o = glyph_outline(d.ctx, &r, font, gid);
+  fz_catch(d.ctx) o = nullptr;
+  return o;
 }
 
 // How a text object is painted: filled, stroked or clipped.
@@ -107,13 +122,14 @@ float glyph_advance(fz_context* ctx, Run* r, fz_font* font, int gid) {
   return fz_advance_glyph(ctx, font, gid, 0);
 }
 
-// Offers one span to the sink as text; `widths` holds each item's advance width (em units), and
-// `outlines`, when given, each item's cached outline as looked up already.
+// Offers one span to the sink as text; `widths` holds each item's advance width (em units). The
+// outlines of glyphs without a character are cached already.
 // `invisible`: the characters of a Type 3 span, whose glyphs draw themselves, with no paint.
 bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPaintOf& paint, const float* widths,
-                bool invisible = false, const Document::GlyphOutline* const* outlines = nullptr) noexcept {
+                bool invisible = false) noexcept {
   bool kept = false;
   guarded(r, [&] {
+    if (!invisible) hold_font(ctx, *r->d, span->font);  // for the glyphs' inks
     TextSpan t;
     const char* name = fz_font_name(ctx, span->font);
     const auto dict = r->dict_keys.find(span->font);
@@ -155,11 +171,7 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       g.replacement = it.ucs == 0xFFFD;
       g.width = std::isfinite(widths[i]) ? double(widths[i]) * 1000.0 : NAN;
       // Characters laid over glyphs that draw themselves carry no ink box.
-      const Document::GlyphOutline* o = outlines ? outlines[i] : invisible ? nullptr : cached_outline(r, span->font, it.gid);
-      if (o && !o->path.empty()) {
-        const Rect& b = o->box;
-        g.ink = Rect{b.x0 * 1000, b.y0 * 1000, b.x1 * 1000, b.y1 * 1000};
-      }
+      if (!invisible) g.ink = glyph_ink(*r->d, span->font, it.gid);
     }
     // Glyphs without a character get what the import needs to find one.
     for (auto& g : t.glyphs) {
@@ -188,7 +200,6 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
 bool size_widths(Run* r, int n) noexcept {
   try {
     r->widths.resize(std::size_t(std::max(n, 0)));
-    r->outlines.resize(std::size_t(std::max(n, 0)));
     return true;
   } catch (...) {
     return false;
@@ -439,11 +450,13 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
     // Text inside a Type 3 glyph is part of the glyph's drawing: outlines.
     if (color && !r->t3_clip && !r->t3_depth && !fz_font_t3_procs(ctx, span->font) && size_widths(r, span->len)) {
       for (int i = 0; i < span->len; ++i) {
-        const int gid = span->items[i].gid;
-        r->widths[std::size_t(i)] = gid >= 0 ? glyph_advance(ctx, r, span->font, gid) : 0.0f;
-        r->outlines[std::size_t(i)] = gid >= 0 ? glyph_outline(ctx, r, span->font, gid) : nullptr;
+        const fz_text_item& it = span->items[i];
+        r->widths[std::size_t(i)] = it.gid >= 0 ? glyph_advance(ctx, r, span->font, it.gid) : 0.0f;
+        // A glyph the file names no character for goes with its outline; the others' boxes are
+        // made when asked for.
+        if (it.gid >= 0 && !(it.ucs > 0 && it.ucs != 0xFFFD && it.ucs < 0x110000)) glyph_outline(ctx, r, span->font, it.gid);
       }
-      if (offer_span(ctx, r, span, paint, r->widths.data(), false, r->outlines.data())) continue;
+      if (offer_span(ctx, r, span, paint, r->widths.data())) continue;
     }
     for (int i = 0; i < span->len; ++i) {
       fz_var(i);
@@ -564,13 +577,27 @@ void note_dict_key(Run* r, const fz_font* font, FontKey key) noexcept {
   }
 }
 
+// Sets one glyph's width, the list grown to hold it (unset ones NaN); false when it can't grow. No
+// exception leaves it: it is called inside the interpreter's frame.
+bool put_width(std::vector<float>& widths, std::size_t gid, float w) noexcept {
+  try {
+    if (gid >= widths.size()) widths.resize(gid + 1, NAN);
+    widths[gid] = w;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // The file's width of each glyph of a font: its width entries (by code or CID) carried to the glyph
-// each code draws. Left out for fonts of more than 65,536 codes or glyphs.
+// each code draws. Left out for fonts of more than 65,536 codes or glyphs. The list grows to the
+// highest glyph given: one of all 65,536 glyphs for every font touched 256 KB of fresh pages.
 void note_file_widths(fz_context* ctx, Run* r, pdf_font_desc* font) noexcept {
   if (!font || !font->font || r->file_widths.contains(font->font)) return;
   try {
-    std::vector<float> widths(65536, NAN);  // made before the interpreter's frame: nothing allocates inside it
-    std::size_t visited = 0, used = 0;
+    std::vector<float> widths;
+    std::vector<float>* const out = &widths;
+    std::size_t visited = 0;
     volatile bool ok = true;
     fz_try(ctx) {
       for (int i = 0; i < font->hmtx_len && ok; ++i) {
@@ -583,13 +610,12 @@ void note_file_widths(fz_context* ctx, Run* r, pdf_font_desc* font) noexcept {
           const int cid = font->encoding ? pdf_lookup_cmap(font->encoding, code) : code;
           const int gid = cid >= 0 ? pdf_font_cid_to_gid(ctx, font, cid) : -1;
           if (gid < 0 || gid > 65535) continue;
-          widths[std::size_t(gid)] = float(h.w) / 1000.0f;
-          used = std::max(used, std::size_t(gid) + 1);
+          if (!put_width(*out, std::size_t(gid), float(h.w) / 1000.0f)) ok = false;
         }
       }
     }
     fz_catch(ctx) ok = false;
-    widths.resize(ok ? used : 0);
+    if (!ok) widths.clear();
     widths.shrink_to_fit();
     r->file_widths.emplace(font->font, std::move(widths));
   } catch (...) {
@@ -619,3 +645,22 @@ void p_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc*
 }
 
 }  // namespace tindrel_pdf::pdfi::dev
+
+namespace tindrel_pdf::pdfi {
+
+GlyphInk glyph_ink(Document& doc, const void* font, int gid) noexcept {
+  GlyphInk ink;
+  ink.doc_ = &doc, ink.font_ = font, ink.gid_ = gid;
+  return ink;
+}
+
+std::optional<Rect> GlyphInk::get() const noexcept {
+  if (!doc_ || gid_ < 0) return std::nullopt;
+  auto* font = static_cast<fz_font*>(const_cast<void*>(font_));
+  const Document::GlyphOutline* o = dev::outline_now(*doc_, font, gid_);
+  if (!o || o->path.empty()) return std::nullopt;
+  const Rect& b = o->box;
+  return Rect{b.x0 * 1000, b.y0 * 1000, b.x1 * 1000, b.y1 * 1000};
+}
+
+}  // namespace tindrel_pdf::pdfi

@@ -159,8 +159,10 @@ void load_system_fonts(FontDatabase& db) {
     }
     for (std::size_t i = 0; i < faces->size(); ++i) {
       const FaceInfo& info = (*faces)[i];
-      for (auto& e : name_index_entries(info.family, info.style, info.names))
-        targets[e.key].push_back({std::move(e.family), std::move(e.style), std::move(e.extra)});
+      each_name_entry(info.style, info.names, [&](const std::string& key, const std::string* style, const std::string* extra) {
+        targets[key].push_back({info.family, style ? std::optional<std::string>(*style) : std::nullopt,
+                                extra ? std::optional<std::string>(*extra) : std::nullopt});
+      });
       for (const auto& k : info.names.postscript_keys) index[k] = {info.family, info.style};
       auto [entry, fresh] = families.try_emplace(ascii_lower(info.family));
       if (fresh) entry->second.name = info.family;

@@ -109,6 +109,15 @@ std::vector<NameEntry> pair_name_entries(const std::string& family, const std::s
 NameEntry styled_name_entry(const std::string& key, const std::string& family, const std::string& style);
 // The face's entries: family names, pairs, then its PostScript and its full name keys.
 std::vector<NameEntry> name_index_entries(const std::string& family, const std::string& style, const FaceNames& names);
+// The same entries in the same order, each given to `f(key, style, extra)` by reference (style and
+// extra null where the entry has none), for an index built without copying them first.
+template <class F>
+void each_name_entry(const std::string& style, const FaceNames& names, F&& f) {
+  for (const auto& k : names.family_keys) f(k, static_cast<const std::string*>(nullptr), static_cast<const std::string*>(nullptr));
+  for (const auto& [fk, sk] : names.family_style_keys) f(fk, &style, &sk);
+  for (const auto& k : names.postscript_keys) f(k, &style, static_cast<const std::string*>(nullptr));
+  for (const auto& k : names.full_name_keys) f(k, &style, static_cast<const std::string*>(nullptr));
+}
 // The entry when its key is `key` byte for byte, else nothing (the entry is dropped).
 std::optional<NameEntry> keep_if_key(NameEntry entry, std::string_view key);
 // The loader's order of Japanese candidates: a family naming "Mincho" first, else a regular

@@ -297,6 +297,29 @@ Runs coverage_of(std::span<const std::uint8_t> bytes, bool& always, RunsByMap& s
 
 }  // namespace
 
+namespace {
+
+// A path whose parts are just its text cut at each '/': absolute, no empty part, no final '/'.
+bool plain_parts(std::string_view p) {
+  return p.size() > 1 && p.front() == '/' && p.back() != '/' && p.find("//") == std::string_view::npos;
+}
+
+// Path order (part by part), as std::filesystem::path's operator< gives it, for two plain paths:
+// their bytes compared with '/' below every other byte, without walking their parts.
+bool plain_path_before(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const std::string_view x = a.native(), y = b.native();
+  const std::size_t n = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] == y[i]) continue;
+    if (x[i] == '/') return true;
+    if (y[i] == '/') return false;
+    return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+  }
+  return x.size() < y.size();
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> catalogue_files(FontDatabase& db) {
   std::vector<std::filesystem::path> paths = db.family_files.read([](const auto& m) {
     std::vector<std::filesystem::path> v;
@@ -304,8 +327,14 @@ std::vector<std::filesystem::path> catalogue_files(FontDatabase& db) {
       for (const auto& f : entry.files) v.push_back(f.path);
     return v;
   });
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  if (std::all_of(paths.begin(), paths.end(), [](const auto& p) { return plain_parts(p.native()); })) {
+    std::sort(paths.begin(), paths.end(), plain_path_before);
+    paths.erase(std::unique(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.native() == b.native(); }),
+                paths.end());
+  } else {
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  }
   return paths;
 }
 

@@ -174,7 +174,7 @@ bool path_has_font_extension(std::string_view path) {
   const std::string_view name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name.size() - dot != 4) return false;
-  const std::string e(name.substr(dot + 1));
+  const std::string_view e = name.substr(dot + 1);
   return ascii_ieq(e, "ttf") || ascii_ieq(e, "otf") || ascii_ieq(e, "ttc") || ascii_ieq(e, "otc");
 }
 

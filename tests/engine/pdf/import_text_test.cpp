@@ -366,7 +366,7 @@ TEST(PdfImportText, StrokedOutlinesRejoinTheirText) {
   NodeRef t = NodeRef::make(tindrel_doc::Node::make(5, nd::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(text->text)}));
   const std::vector<tindrel_geom::Rect> boxes = {{0, 0, 4, 6}, {5, 0, 9, 6}};
   import_text::TextLineTable table;
-  table[5] = {.glyph_boxes = boxes, .width = 9, .even_tracking = {}};
+  table[5] = {.glyph_boxes = {boxes.begin(), boxes.end()}, .width = 9, .even_tracking = {}};
   auto outline = [&](std::uint64_t id, const tindrel_geom::Rect& r, double width) {
     tindrel_doc::Appearance ap;
     tindrel_doc::StrokeLayer st;

@@ -94,6 +94,31 @@ TEST(Fallback, FullSearchReadsEachFileOncePerProcess) {
   fs::remove_all(dir);
 }
 
+// Files come in path order, part by part: "a/z.ttf" before "a-b/x.ttf", though '-' sorts before '/'.
+TEST(Fallback, CatalogueFilesComeInPathOrder) {
+  namespace fs = std::filesystem;
+  const fs::path src = "/usr/share/fonts/truetype/dejavu";
+  const fs::path dir = fs::temp_directory_path() / ("tl-order-" + std::to_string(::getpid()));
+  for (const char* sub : {"a", "a-b", "a.b", "ab"}) {
+    fs::create_directories(dir / sub);
+    fs::copy_file(src / "DejaVuSerif.ttf", dir / sub / "x.ttf", fs::copy_options::overwrite_existing);
+  }
+  fs::copy_file(src / "DejaVuSerif.ttf", dir / "a" / "z.ttf", fs::copy_options::overwrite_existing);
+  // Plain paths, and paths with a doubled separator (ordered through std::filesystem itself).
+  for (const std::string& folder : {dir.string(), dir.string() + "//"}) {
+    tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", folder);
+    auto db = FontDatabase::make();
+    ensure_system_fonts(*db);
+    const std::vector<fs::path> got = catalogue_files(*db);
+    ASSERT_EQ(got.size(), 5u) << folder;
+    std::vector<fs::path> want = got;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << folder;
+    EXPECT_EQ(got[1].filename(), "z.ttf") << folder;
+  }
+  fs::remove_all(dir);
+}
+
 // The catalogue as it was first built: every face of the file loaded, every code point of its list
 // asked of the face one at a time.
 std::vector<FileCoverage> catalogue_one_code_point_at_a_time(FontDatabase& db) {
