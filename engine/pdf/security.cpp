@@ -371,4 +371,29 @@ std::expected<EncryptionSetup, EngineError> setup_encryption(const EncryptionSet
   return out;
 }
 
+std::expected<Bytes, EngineError> aes_encrypt_random_iv(ByteView key, ByteView plain, PdfRandom& random) {
+  const auto iv = random.next_bytes16();
+  auto c = aes_cipher(key);
+  if (!c) return std::unexpected(c.error());
+  Bytes out(iv.begin(), iv.end());
+  const Bytes body = aes_cbc_encrypt(*c, iv, plain, true);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::expected<Bytes, EngineError> encrypt_object_data(const EncryptionSetup& setup, std::uint32_t number,
+                                                      std::uint16_t generation, ByteView plain, PdfRandom& random) {
+  if (setup.cipher == CipherKind::Aes256) return aes_encrypt_random_iv(setup.file_key, plain, random);
+  // The number's three low bytes and the generation's two, little-endian; AES adds "sAlT".
+  const std::array<std::uint8_t, 5> obj = {std::uint8_t(number), std::uint8_t(number >> 8), std::uint8_t(number >> 16),
+                                           std::uint8_t(generation), std::uint8_t(generation >> 8)};
+  static constexpr std::array<std::uint8_t, 4> salt = {'s', 'A', 'l', 'T'};
+  if (setup.cipher == CipherKind::Aes128) {
+    const auto h = md5_of({setup.file_key, obj, salt});
+    return aes_encrypt_random_iv(h, plain, random);
+  }
+  const auto h = md5_of({setup.file_key, obj});
+  return rc4(ByteView(h).first(std::min<std::size_t>(setup.file_key.size() + 5, 16)), plain);
+}
+
 }  // namespace tindrel_pdf
