@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <chrono>
@@ -220,7 +221,11 @@ std::string hex_string(ByteView bytes) {
 
 PdfRandom PdfRandom::seeded(ByteView a, ByteView b, ByteView c) {
   std::array<std::uint8_t, 32> fresh{};
-  if (crypto().RAND_bytes(fresh.data(), int(fresh.size())) != 1) fresh = {};
+  // Zeros in place of fresh randomness would leave keys and salts open to guessing: ask the kernel,
+  // and stop rather than encrypt without it.
+  if (crypto().RAND_bytes(fresh.data(), int(fresh.size())) != 1 &&
+      getrandom(fresh.data(), fresh.size(), 0) != ssize_t(fresh.size()))
+    tl::panic("PDF security: no random source");
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::array<std::uint8_t, 8> t{}, la{}, lb{}, lc{};
   le_bytes(t.data(), secs > 0 ? std::uint64_t(secs) : 0, 8);
