@@ -225,7 +225,8 @@ std::expected<Bytes, PdfError> serialise_document(ExportDocument& out, const Exp
     es.plaintext_metadata = s.security.plain_metadata;
     es.printing = s.security.printing;
     es.changes = s.security.changes;
-    auto random = PdfRandom::seeded(id, as_bytes(out.title), {});
+    // The passwords enter the seed: without them the draws stay unguessable even from the file.
+    auto random = PdfRandom::seeded(as_bytes(es.open_password), as_bytes(es.permissions_password), id);
     auto setup = setup_encryption(es, s.pdf_version, id, random);
     if (!setup) return std::unexpected(setup.error());
     security = FileSecurity{std::move(*setup)};

@@ -172,19 +172,38 @@ std::vector<std::string> settings_notes(const ExportSettings& s) {
   if (!passwords && (sec.printing != 2 || sec.changes != 4 || !sec.allow_copy || !sec.allow_accessibility ||
                      !sec.plain_metadata))
     notes.emplace_back("permissions need a password: without one they are not applied");
-  if (passwords && sec.plain_metadata && s.pdf_version <= 1)
-    notes.emplace_back(std::string(version_name(s.pdf_version)) +
-                       " encryption covers the metadata too: plaintext metadata needs PDF 1.5 or later");
-  const std::string intent = trim_unicode(s.output.output_intent);
-  const bool intent_given = !intent.empty() || !trim_unicode(s.output.output_condition_id).empty();
-  if (s.standard == 1 && (intent_given || s.output.trapped))
-    notes.emplace_back("PDF/A files carry their own output intent: the output intent and Trapped entries are left out");
-  else if (s.standard != 1 && !intent.empty() && !tindrel_color::cms::profile_by_name(intent))
-    notes.emplace_back("no profile is called " + q(intent) + ": the output intent names it without embedding it");
-  if (s.standard == 0 && !intent_given &&
-      (!trim_unicode(s.output.output_condition).empty() || !trim_unicode(s.output.registry).empty()))
-    notes.emplace_back("an output intent needs a profile or a condition identifier: the output condition and registry are left out");
+  for (auto& n : pdfx::metadata_encryption_note(s)) notes.push_back(std::move(n));
+  for (auto& n : pdfx::output_intent_notes(s)) notes.push_back(std::move(n));
   return notes;
 }
 
 }  // namespace tindrel_pdf::exporting
+
+namespace tindrel_pdf::pdfx {
+
+std::vector<std::string> output_intent_notes(const exporting::ExportSettings& s) {
+  std::vector<std::string> notes;
+  const std::string intent = exporting::trim_unicode(s.output.output_intent);
+  const bool intent_given = !intent.empty() || !exporting::trim_unicode(s.output.output_condition_id).empty();
+  if (s.standard == 1) {
+    if (intent_given || s.output.trapped)
+      notes.emplace_back("PDF/A files carry their own output intent: the output intent and Trapped entries are left out");
+    return notes;
+  }
+  if (!intent.empty() && !tindrel_color::cms::profile_by_name(intent))
+    notes.emplace_back("no profile is called " + exporting::q(intent) + ": the output intent names it without embedding it");
+  if (s.standard == 0 && !intent_given &&
+      (!exporting::trim_unicode(s.output.output_condition).empty() || !exporting::trim_unicode(s.output.registry).empty()))
+    notes.emplace_back("an output intent needs a profile or a condition identifier: the output condition and registry are left out");
+  return notes;
+}
+
+std::vector<std::string> metadata_encryption_note(const exporting::ExportSettings& s) {
+  const auto& sec = s.security;
+  const bool passwords = !sec.open_password.empty() || !sec.permissions_password.empty();
+  if (!passwords || !sec.plain_metadata || s.pdf_version > 1) return {};
+  return {std::string(exporting::version_name(s.pdf_version)) +
+          " encryption covers the metadata too: plaintext metadata needs PDF 1.5 or later"};
+}
+
+}  // namespace tindrel_pdf::pdfx

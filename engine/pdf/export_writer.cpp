@@ -124,36 +124,6 @@ namespace {
 
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-// Encrypts one string or stream of object `number` (generation 0).
-struct Encryptor {
-  const EncryptionSetup& setup;
-  PdfRandom& random;
-  std::expected<Bytes, EngineError> operator()(std::uint32_t number, ByteView data) const {
-    Bytes key;
-    if (setup.cipher == CipherKind::Aes256) {
-      key = setup.file_key;
-    } else {
-      Bytes ext = setup.file_key;
-      ext.push_back(std::uint8_t(number));
-      ext.push_back(std::uint8_t(number >> 8));
-      ext.push_back(std::uint8_t(number >> 16));
-      ext.push_back(0);
-      ext.push_back(0);
-      static constexpr std::uint8_t salt[] = {'s', 'A', 'l', 'T'};
-      const bool aes = setup.cipher == CipherKind::Aes128;
-      const auto h = aes ? md5_of({ext, ByteView(salt, 4)}) : md5_of({ext});
-      key.assign(h.begin(), h.begin() + std::min<std::size_t>(16, setup.file_key.size() + 5));
-      if (!aes) return rc4(key, data);
-    }
-    auto c = aes_cipher(key);
-    if (!c) return std::unexpected(c.error());
-    const auto iv = random.next_bytes16();
-    Bytes out(iv.begin(), iv.end());
-    const Bytes body = aes_cbc_encrypt(*c, iv, data, true);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-  }
-};
 
 }  // namespace
 
@@ -182,7 +152,7 @@ std::expected<Bytes, EngineError> object_bytes(std::uint32_t number, const std::
     }
     const auto& bytes = std::holds_alternative<Bytes>(part) ? std::get<Bytes>(part) : std::get<LiteralString>(part).bytes;
     if (security) {
-      auto e = Encryptor{security->setup, *random}(number, bytes);
+      auto e = encrypt_object_data(security->setup, number, 0, bytes, *random);
       if (!e) return std::unexpected(e.error());
       append(out, hex_string(*e));
     } else {
@@ -194,7 +164,7 @@ std::expected<Bytes, EngineError> object_bytes(std::uint32_t number, const std::
     const Bytes* stream = &*o->stream;
     Bytes encrypted;
     if (security && !(o->plain_stream && !security->setup.encrypt_metadata)) {
-      auto e = Encryptor{security->setup, *random}(number, *o->stream);
+      auto e = encrypt_object_data(security->setup, number, 0, *o->stream, *random);
       if (!e) return std::unexpected(e.error());
       encrypted = std::move(*e);
       stream = &encrypted;

@@ -69,16 +69,22 @@ std::vector<std::string> illustrator_embedded_fonts(ByteView data) {
 std::optional<Bytes> find_illustrator_private_data(ByteView data, std::optional<ByteView> password) {
   auto doc = open_document(data, password);
   if (!doc || pdfi::page_count(**doc) == 0) return std::nullopt;
-  auto pieces = pdfi::illustrator_private_streams(**doc);
-  if (!pieces) return std::nullopt;
   Bytes joined;
-  for (auto& p : *pieces) {
-    if (p.filters >= 2) return std::nullopt;
+  // Each piece counts against the allowance as it is read.
+  const bool found = pdfi::illustrator_private_streams(**doc, [&](ByteView raw, std::size_t filters) {
+    if (filters >= 2) return false;
     const std::size_t room = kMaxPrivateData - joined.size();
-    std::optional<Bytes> piece = p.filters == 1 ? inflate_limited(p.raw, room) : std::optional<Bytes>(std::move(p.raw));
-    if (!piece || piece->size() > room) return std::nullopt;
+    if (filters == 0) {
+      if (raw.size() > room) return false;
+      joined.insert(joined.end(), raw.begin(), raw.end());
+      return true;
+    }
+    const auto piece = inflate_limited(raw, room);
+    if (!piece || piece->size() > room) return false;
     joined.insert(joined.end(), piece->begin(), piece->end());
-  }
+    return true;
+  });
+  if (!found) return std::nullopt;
   if (joined.empty()) return std::nullopt;
   return joined;
 }

@@ -4,6 +4,7 @@
 // interpreter type or error crosses this header.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -295,13 +296,13 @@ FontKey font_key(Document& doc, Obj font_dict);
 
 // The page's `/PieceInfo` holds an `AIPrivateData…` key up to three dictionaries deep.
 bool page_has_illustrator_data(Document& doc, std::size_t index);
-struct PrivateStream {
-  Bytes raw;               // before any filter, decrypted
-  std::size_t filters = 0;
-};
+// Takes one stream's raw bytes (before any filter, decrypted) and its filter count while they are
+// read; false refuses the whole search.
+using PrivatePiece = std::function<bool(ByteView raw, std::size_t filters)>;
 // The first page's `/PieceInfo /Illustrator /Private` streams "AIPrivateData1", "AIPrivateData2", …
-// in order, up to the first missing one; none when a stream has dictionary decode parameters.
-std::optional<std::vector<PrivateStream>> illustrator_private_streams(Document& doc);
+// handed to `take` in order, up to the first missing one; false when the search is refused (no
+// `/Private`, a stream with dictionary decode parameters, a refusal by `take`).
+bool illustrator_private_streams(Document& doc, const PrivatePiece& take);
 
 struct RunResult {
   bool ok = true;

@@ -230,36 +230,47 @@ int oc_c(fz_context* ctx, pdf_document* doc, RawOptionalContent* oc) {
   return rc;
 }
 
-int has_ai_c(fz_context* ctx, pdf_obj* dict, int level) {
+// `searched[n]` is the lowest level at which object n was searched: a search from there covers every
+// later one at that level or deeper, so a dictionary that names itself or one shared dictionary many
+// times is not searched again and again (a small file could otherwise keep this busy for ever).
+int has_ai_c(fz_context* ctx, pdf_obj* dict, int level, std::int8_t* searched, int count) {
   if (!pdf_is_dict(ctx, dict)) return 0;
+  if (pdf_is_indirect(ctx, dict)) {
+    const int num = pdf_to_num(ctx, dict);
+    if (num > 0 && num < count) {
+      if (searched[num] <= level) return 0;
+      searched[num] = std::int8_t(level);
+    }
+  }
   const int n = pdf_dict_len(ctx, dict);
   for (int i = 0; i < n; ++i) {
     pdf_obj* key = pdf_dict_get_key(ctx, dict, i);
     if (pdf_is_name(ctx, key) && !std::strncmp(pdf_to_name(ctx, key), "AIPrivateData", 13)) return 1;
     pdf_obj* v = pdf_dict_get_val(ctx, dict, i);
-    if (level < 3 && pdf_is_dict(ctx, v) && has_ai_c(ctx, v, level + 1)) return 1;
+    if (level < 3 && pdf_is_dict(ctx, v) && has_ai_c(ctx, v, level + 1, searched, count)) return 1;
   }
   return 0;
 }
 
-int page_ai_c(fz_context* ctx, pdf_document* doc, int index) {
+int page_ai_c(fz_context* ctx, pdf_document* doc, int index, std::int8_t* searched, int count) {
   volatile int found = 0;
-  fz_try(ctx) found = has_ai_c(ctx, pdf_dict_gets(ctx, pdf_lookup_page_obj(ctx, doc, index), "PieceInfo"), 0);
+  fz_try(ctx) found = has_ai_c(ctx, pdf_dict_gets(ctx, pdf_lookup_page_obj(ctx, doc, index), "PieceInfo"), 0, searched, count);
   fz_catch(ctx) found = 0;
   return found;
 }
 
-void push_piece(std::vector<PrivateStream>* out, const unsigned char* data, std::size_t len, std::size_t filters,
-                int* failed) noexcept {
+// Hands one piece over at once: pieces are never all held together, so a file naming one large
+// stream many times cannot make the search keep a copy per name.
+int take_piece(const PrivatePiece* take, const unsigned char* data, std::size_t len, std::size_t filters) noexcept {
   try {
-    out->push_back(PrivateStream{Bytes(data, data + len), filters});
+    return (*take)(ByteView(data, len), filters) ? 0 : 1;
   } catch (...) {
-    *failed = 1;
+    return 1;
   }
 }
 
 // 0 found (possibly nothing), 1 refused.
-int private_c(fz_context* ctx, pdf_document* doc, std::vector<PrivateStream>* out) {
+int private_c(fz_context* ctx, pdf_document* doc, const PrivatePiece* take) {
   int failed = 0;
   fz_buffer* buf = nullptr;
   fz_var(buf);
@@ -281,9 +292,7 @@ int private_c(fz_context* ctx, pdf_document* doc, std::vector<PrivateStream>* ou
       buf = pdf_load_raw_stream(ctx, st);
       unsigned char* data = nullptr;
       const std::size_t len = fz_buffer_storage(ctx, buf, &data);
-      int bad = 0;
-      push_piece(out, data, len, filters, &bad);
-      failed = bad;
+      failed = take_piece(take, data, len, filters);
       fz_drop_buffer(ctx, buf);
       buf = nullptr;
     }
@@ -523,14 +532,13 @@ FontKey font_key(Document& d, Obj font) {
 }  // namespace obj
 
 bool page_has_illustrator_data(Document& d, std::size_t index) {
-  return index <= std::size_t(INT32_MAX) && page_ai_c(d.ctx, d.doc, int(index)) != 0;
+  if (index > std::size_t(INT32_MAX)) return false;
+  const int count = std::max(0, obj::guarded<int>(d.ctx, 0, [&] { return pdf_xref_len(d.ctx, d.doc); }));
+  std::vector<std::int8_t> searched(std::size_t(count), 4);
+  return page_ai_c(d.ctx, d.doc, int(index), searched.data(), count) != 0;
 }
 
-std::optional<std::vector<PrivateStream>> illustrator_private_streams(Document& d) {
-  std::vector<PrivateStream> out;
-  if (private_c(d.ctx, d.doc, &out) != 0) return std::nullopt;
-  return out;
-}
+bool illustrator_private_streams(Document& d, const PrivatePiece& take) { return private_c(d.ctx, d.doc, &take) == 0; }
 
 Loaded load(ByteView data, std::string_view password, bool borrow) {
   Loaded out;

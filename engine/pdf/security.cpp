@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <chrono>
@@ -229,7 +230,11 @@ std::string hex_string(ByteView bytes) {
 
 PdfRandom PdfRandom::seeded(ByteView a, ByteView b, ByteView c) {
   std::array<std::uint8_t, 32> fresh{};
-  if (crypto().RAND_bytes(fresh.data(), int(fresh.size())) != 1) fresh = {};
+  // Zeros in place of fresh randomness would leave keys and salts open to guessing: ask the kernel,
+  // and stop rather than encrypt without it.
+  if (crypto().RAND_bytes(fresh.data(), int(fresh.size())) != 1 &&
+      getrandom(fresh.data(), fresh.size(), 0) != ssize_t(fresh.size()))
+    tl::panic("PDF security: no random source");
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::array<std::uint8_t, 8> t{}, la{}, lb{}, lc{};
   le_bytes(t.data(), secs > 0 ? std::uint64_t(secs) : 0, 8);
@@ -378,6 +383,31 @@ std::expected<EncryptionSetup, EngineError> setup_encryption(const EncryptionSet
                    "StdCF/StrF/StdCF/P " + ptext + "/O" + hex_string(o) + "/U" + hex_string(u) + "/OE" + hex_string(oe) +
                    "/UE" + hex_string(ue) + "/Perms" + hex_string(pe) + meta + ">>";
   return out;
+}
+
+std::expected<Bytes, EngineError> aes_encrypt_random_iv(ByteView key, ByteView plain, PdfRandom& random) {
+  const auto iv = random.next_bytes16();
+  auto c = aes_cipher(key);
+  if (!c) return std::unexpected(c.error());
+  Bytes out(iv.begin(), iv.end());
+  const Bytes body = aes_cbc_encrypt(*c, iv, plain, true);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::expected<Bytes, EngineError> encrypt_object_data(const EncryptionSetup& setup, std::uint32_t number,
+                                                      std::uint16_t generation, ByteView plain, PdfRandom& random) {
+  if (setup.cipher == CipherKind::Aes256) return aes_encrypt_random_iv(setup.file_key, plain, random);
+  // The number's three low bytes and the generation's two, little-endian; AES adds "sAlT".
+  const std::array<std::uint8_t, 5> obj = {std::uint8_t(number), std::uint8_t(number >> 8), std::uint8_t(number >> 16),
+                                           std::uint8_t(generation), std::uint8_t(generation >> 8)};
+  static constexpr std::array<std::uint8_t, 4> salt = {'s', 'A', 'l', 'T'};
+  if (setup.cipher == CipherKind::Aes128) {
+    const auto h = md5_of({setup.file_key, obj, salt});
+    return aes_encrypt_random_iv(h, plain, random);
+  }
+  const auto h = md5_of({setup.file_key, obj});
+  return rc4(ByteView(h).first(std::min<std::size_t>(setup.file_key.size() + 5, 16)), plain);
 }
 
 }  // namespace tindrel_pdf

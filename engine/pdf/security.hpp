@@ -86,5 +86,10 @@ std::array<std::uint8_t, 16> aes_encrypt_block(const AesCipher& cipher, ByteView
 std::string hex_string(ByteView bytes);
 std::expected<EncryptionSetup, EngineError> setup_encryption(const EncryptionSettings& settings, EncryptionLevel level,
                                                              ByteView first_id, PdfRandom& random);
+// A fresh 16-byte vector (one draw, taken even when the key is bad), then the padded CBC ciphertext.
+std::expected<Bytes, EngineError> aes_encrypt_random_iv(ByteView key, ByteView plain, PdfRandom& random);
+// One string or stream of object (number, generation) under the file's key; AES kinds take one draw.
+std::expected<Bytes, EngineError> encrypt_object_data(const EncryptionSetup& setup, std::uint32_t number,
+                                                      std::uint16_t generation, ByteView plain, PdfRandom& random);
 
 }  // namespace tindrel_pdf

@@ -218,6 +218,39 @@ TEST(PdfExport, SettingsChecks) {
                 "permissions need a password: without one they are not applied"}));
 }
 
+TEST(PdfExport, OutputIntentAndMetadataNotes) {
+  struct Case {
+    std::uint8_t standard, version;
+    const char *intent, *condition_id, *registry;
+    bool trapped, password, plain_metadata;
+    std::vector<std::string> intent_notes, metadata_notes;
+  };
+  const Case cases[] = {
+      {1, 3, "", "", "", false, false, false, {}, {}},
+      {1, 3, "", "", "", true, false, false,
+       {"PDF/A files carry their own output intent: the output intent and Trapped entries are left out"}, {}},
+      {3, 3, "No Such Profile", "", "http://x", false, false, false,
+       {"no profile is called \u201CNo Such Profile\u201D: the output intent names it without embedding it"}, {}},
+      {0, 3, "", "", "http://x", false, false, false,
+       {"an output intent needs a profile or a condition identifier: the output condition and registry are left out"}, {}},
+      {0, 3, " \u00A0", "", "", false, false, false, {}, {}},
+      {0, 1, "", "", "", false, true, true, {},
+       {"PDF 1.4 encryption covers the metadata too: plaintext metadata needs PDF 1.5 or later"}},
+      {0, 2, "", "", "", false, true, true, {}, {}},
+      {0, 1, "", "", "", false, false, true, {}, {}},
+  };
+  for (const auto& c : cases) {
+    ExportSettings s;
+    s.standard = c.standard, s.pdf_version = c.version;
+    s.output.output_intent = c.intent, s.output.output_condition_id = c.condition_id, s.output.registry = c.registry;
+    s.output.trapped = c.trapped;
+    if (c.password) s.security.open_password = "open";
+    s.security.plain_metadata = c.plain_metadata;
+    EXPECT_EQ(tindrel_pdf::pdfx::output_intent_notes(s), c.intent_notes) << int(c.standard) << c.intent;
+    EXPECT_EQ(tindrel_pdf::pdfx::metadata_encryption_note(s), c.metadata_notes) << int(c.version);
+  }
+}
+
 TEST(PdfExport, EncryptionWithAnOpenPassword) {
   ExportSettings s = fixed_date();
   const auto plain = export_document(filled_rect_doc(), s);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/pdf/import.hpp"
+#include "engine/pdf/open.hpp"
+#include "engine/pdf/pdfi.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -16,6 +18,70 @@ TEST(PdfIllustrator, PrivateDataJoinsItsPieces) {
   EXPECT_EQ(as_text(*d), "%AI private: the first piece and the second piece");
   EXPECT_FALSE(find_illustrator_private_data(pdf_test::fixture("three_pages.pdf"), std::nullopt));
   EXPECT_FALSE(find_illustrator_private_data(as_bytes("%!PS-Adobe-3.0"), std::nullopt));
+}
+
+// A file written by hand (its table is rebuilt by the reader): pieces are read in number order
+// up to the first missing one; one stream may stand for several numbers.
+std::string private_data_file(const std::string& names) {
+  return "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+         "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]/PieceInfo<</Illustrator<</Private<<" + names +
+         ">>>>>>>>endobj\n4 0 obj<</Length 3>>stream\nab;\nendstream endobj\n"
+         "5 0 obj<</Length 2/DecodeParms<<>>>>stream\nxy\nendstream endobj\n"
+         "6 0 obj<</Length 2/Filter[/A/B]>>stream\nxy\nendstream endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+}
+
+TEST(PdfIllustrator, PrivateDataPieces) {
+  struct Case {
+    const char* names;
+    const char* joined;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {"/AIPrivateData1 4 0 R/AIPrivateData2 4 0 R/AIPrivateData3 4 0 R", "ab;ab;ab;"},
+      {"/AIPrivateData1 4 0 R/AIPrivateData2 4 0 R/AIPrivateData4 4 0 R", "ab;ab;"},
+      {"/AIPrivateData2 4 0 R", nullptr},
+      {"/AIPrivateData1 4 0 R/AIPrivateData2 5 0 R", nullptr},
+      {"/AIPrivateData1 4 0 R/AIPrivateData2 6 0 R", nullptr},
+      {"/AIPrivateData1 4 0 R/AIPrivateData2 9 0 R", "ab;"},
+  };
+  for (const auto& c : cases) {
+    const auto d = find_illustrator_private_data(as_bytes(private_data_file(c.names)), std::nullopt);
+    if (c.joined) {
+      ASSERT_TRUE(d) << c.names;
+      EXPECT_EQ(as_text(*d), c.joined);
+    } else {
+      EXPECT_FALSE(d) << c.names;
+    }
+  }
+}
+
+// A page's piece dictionaries are searched three levels down; a dictionary that names itself ten
+// thousand times is searched once per level, not ten thousand times per level.
+TEST(PdfIllustrator, PageHasIllustratorData) {
+  auto page = [](const std::string& piece_info, const std::string& more) {
+    return "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+           "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]/PieceInfo " + piece_info + ">>endobj\n" + more +
+           "trailer<</Root 1 0 R>>\n%%EOF\n";
+  };
+  std::string loop = "4 0 obj<<";
+  for (int i = 0; i < 10000; ++i) loop += "/K" + std::to_string(i) + " 4 0 R";
+  loop += ">>endobj\n";
+  struct Case {
+    std::string piece_info, more;
+    bool found;
+  };
+  const Case cases[] = {
+      {"<</Illustrator<</Private<</AIPrivateData7 1>>>>>>", "", true},
+      {"<</A<</B<</C<</AIPrivateData1 1>>>>>>>>", "", true},
+      {"<</A<</B<</C<</D<</AIPrivateData1 1>>>>>>>>>>", "", false},
+      {"4 0 R", loop, false},
+      {"<</A 4 0 R/B<</AIPrivateData 1>>>>", loop, true},
+  };
+  for (const auto& c : cases) {
+    const auto data = page(c.piece_info, c.more);
+    auto doc = open_document(as_bytes(data), std::nullopt);
+    ASSERT_TRUE(doc) << c.piece_info;
+    EXPECT_EQ(pdfi::page_has_illustrator_data(**doc, 0), c.found) << c.piece_info;
+  }
 }
 
 // On an Illustrator page the white background outside any layer goes, nothing is clipped to the

@@ -133,4 +133,58 @@ TEST(PdfSecurity, UserPasswordFromOwner) {
   EXPECT_FALSE(user_password_from_owner(pdf_test::fixture("aes256.pdf"), as_bytes("owner")));
 }
 
+// The object key: the number's three low bytes and the generation's two, little-endian.
+TEST(PdfSecurity, EncryptObjectData) {
+  struct Case {
+    CipherKind cipher;
+    std::size_t key_bytes;
+    std::uint32_t number;
+    std::uint16_t generation;
+    const char* plain;
+    std::size_t out_size;
+  };
+  const Case cases[] = {
+      {CipherKind::Rc4Bits40, 5, 70000, 0, "abc", 3},
+      {CipherKind::Rc4Bits128, 16, 70000, 0, "abc", 3},
+      {CipherKind::Rc4Bits128, 16, 5, 0x0102, "abc", 3},
+      {CipherKind::Rc4Bits128, 16, 5, 0, "", 0},
+      {CipherKind::Aes128, 16, 5, 0, "", 32},
+      {CipherKind::Aes128, 16, 5, 7, "0123456789abcdef", 48},
+      {CipherKind::Aes256, 32, 5, 0, "", 32},
+  };
+  for (const auto& c : cases) {
+    EncryptionSetup setup;
+    setup.cipher = c.cipher;
+    for (std::size_t i = 0; i < c.key_bytes; ++i) setup.file_key.push_back(std::uint8_t(i + 1));
+    auto r = fixed_random();
+    const auto out = encrypt_object_data(setup, c.number, c.generation, as_bytes(c.plain), r);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), c.out_size) << int(c.cipher);
+    const std::uint8_t obj[] = {std::uint8_t(c.number), std::uint8_t(c.number >> 8), std::uint8_t(c.number >> 16),
+                                std::uint8_t(c.generation), std::uint8_t(c.generation >> 8)};
+    const std::uint8_t salt[] = {'s', 'A', 'l', 'T'};
+    auto again = fixed_random();
+    Bytes expected;
+    if (c.cipher == CipherKind::Aes256) {
+      expected = *aes_encrypt_random_iv(setup.file_key, as_bytes(c.plain), again);
+    } else if (c.cipher == CipherKind::Aes128) {
+      expected = *aes_encrypt_random_iv(md5_of({setup.file_key, obj, salt}), as_bytes(c.plain), again);
+    } else {
+      const auto h = md5_of({setup.file_key, obj});
+      expected = rc4(ByteView(h).first(std::min<std::size_t>(c.key_bytes + 5, 16)), as_bytes(c.plain));
+    }
+    EXPECT_EQ(*out, expected) << int(c.cipher) << " " << c.number;
+    // AES draws a fresh vector each time; RC4 draws nothing and repeats itself.
+    const auto second = encrypt_object_data(setup, c.number, c.generation, as_bytes(c.plain), r);
+    EXPECT_EQ(*second == *out, c.cipher == CipherKind::Rc4Bits40 || c.cipher == CipherKind::Rc4Bits128);
+  }
+  // A bad key fails after its draw.
+  auto r = fixed_random();
+  EXPECT_EQ(aes_encrypt_random_iv(as_bytes("short"), as_bytes("x"), r).error().text(), "PDF writer error: bad AES key");
+  auto fresh = fixed_random();
+  fresh.next_bytes16();
+  EXPECT_EQ(r.next_u64(), fresh.next_u64());
+}
+
 }  // namespace
+
