@@ -244,7 +244,8 @@ TEST(EpsImport, GraphicsStateQueries) {
       "5 6 moveto pathbbox 6 want 5 want 6 want 5 want",
       "45 rotate 0 0 moveto 1 0 lineto pathbbox 0.5 want 1 want -0.5 want 0 want",
       "0 0 moveto 10 0 10 10 2 arcto 2 want 10 want 0 want 8 want",
-      "0.2 0.4 0.6 setrgbcolor currentcmykcolor 0 want 0.4 sub abs 1e-6 gt { /ok false def } if pop pop",
+      // Black taken out first: k = 1 - max(r, g, b).
+      "0.2 0.4 0.6 setrgbcolor currentcmykcolor 0.4 sub abs 1e-6 gt { /ok false def } if 0 want pop pop",
       "5 5 scale initgraphics matrix currentmatrix 0 get 1 want",
       "0 0 moveto 1 0 lineto 1 1 lineto reversepath { add 2 want } { pop pop } {} {} pathforall",
   };

@@ -90,6 +90,58 @@ TEST(GraphicsOperators, LineStyleDashesAndGstates) {
 
 const tindrel_color::SolidPaint& solid(const Run& r) { return std::get<tindrel_color::SolidPaint>(r.in->gs.paint); }
 
+TEST(GraphicsOperators, ColourQueriesReadThePlainColour) {
+  const Row rows[] = {
+      // The hue wraps round; saturation and brightness are clamped.
+      {"1.25 1 1 sethsbcolor currentrgbcolor", "0.5 1.0 0.0", "ok"},
+      {"-0.25 1 1 sethsbcolor currentrgbcolor", "0.5 0.0 1.0", "ok"},
+      {"-2 0.5 0.5 sethsbcolor currentrgbcolor", "0.5 0.25 0.25", "ok"},
+      // CMYK read back as (1 - c)(1 - k), and grey weighed from that, in single precision.
+      {"0.5 0 0 0.5 setcmykcolor currentrgbcolor currentgray", "0.25 0.5 0.5 0.42500001192092896", "ok"},
+      {"0.2 0.4 0.6 setrgbcolor currentcmykcolor", "0.6666666865348816 0.33333340287208557 0.0 0.3999999761581421", "ok"},
+      {"0 0 1 setrgbcolor currenthsbcolor", "0.6666666865348816 1.0 1.0", "ok"},
+      // A colour the space refuses leaves the components as they were.
+      {"[/Indexed /DeviceRGB 1 <000000ffffff>] setcolorspace 1 setcolor { 5 setcolor } stopped currentcolor", "true 1.0",
+       "ok"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
+TEST(GraphicsOperators, MatricesNearlySingularAreNotInverted) {
+  const Row rows[] = {
+      {"[1e-7 0 0 1e-6 0 0] matrix invertmatrix", "", "undefinedresult invertmatrix"},
+      {"[1e-6 0 0 1e-6 0 0] matrix invertmatrix", "[1000000.0 -0.0 -0.0 1000000.0 -0.0 -0.0]", "ok"},
+      {"1e-7 1e-6 scale 1 1 itransform", "", "undefinedresult itransform"},
+      {"1e-7 1e-6 scale 1 1 idtransform", "", "undefinedresult idtransform"},
+      {"1e-6 1e-6 scale 1 1 idtransform", "1000000.0 1000000.0", "ok"},
+      // Degrees to radians by the constant 0.017453292519943295, not pi / 180.
+      {"3 matrix rotate 1 get", "0.052335956242943835", "ok"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
+TEST(GraphicsOperators, StrokepathDashesAndCurrentPoint) {
+  struct Case {
+    const char* program;
+    const char* stack;
+    std::size_t max_elements;  // the outline's size
+  };
+  const Case cases[] = {
+      // 100,000 dash periods or more outline solid; one fewer keeps the dash.
+      {"0 0 moveto 100 0 lineto [0.001] 0 setdash strokepath pathbbox", "0.0 -0.5 100.0 0.5", 5},
+      {"0 0 moveto 100 0 lineto [0.0010001] 0 setdash strokepath", "", 400'000},
+      // The current point is the end of the outline's last drawn element.
+      {"0 0 moveto 100 0 lineto 4 setlinewidth strokepath currentpoint", "0.0 2.0", 5},
+  };
+  for (const auto& c : cases) {
+    auto run = run_graphics(c.program);
+    EXPECT_EQ(run->error(), "ok") << c.program;
+    EXPECT_EQ(run->stack(), c.stack) << c.program;
+    EXPECT_LE(run->in->gs.path.size(), c.max_elements) << c.program;
+    EXPECT_GT(run->in->gs.path.size(), c.max_elements / 2) << c.program;
+  }
+}
+
 TEST(GraphicsOperators, SeparationPaintsCarryTheirSwatch) {
   auto all = run_graphics("/ran false def [/Separation /All /DeviceCMYK { /ran true def 0 0 0 0 }] setcolorspace 0.4 setcolor ran");
   ASSERT_EQ(all->error(), "ok");
