@@ -12,6 +12,7 @@
 #include "engine/effects/stroke_outline.hpp"
 #include "engine/eps/import/encodings.hpp"
 #include "engine/eps/import/files.hpp"
+#include "engine/eps/import/functions.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/path.hpp"
 #include "engine/eps/import/shading.hpp"
@@ -97,7 +98,7 @@ std::shared_ptr<const PsColorSpace> device_space(Family f) {
   return s;
 }
 
-std::vector<double> initial_color(const PsColorSpace* s) {
+std::vector<double> initial_colour(const PsColorSpace* s) {
   if (!s) return {0.0};
   switch (s->family) {
     case Family::Gray: return {0.0};
@@ -248,8 +249,8 @@ Status color_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::setcolorspace: {
       PS_LET(o, pop_any(in));
-      PS_LET(s, parse_color_space(in, o));
-      auto initial = initial_color(s.get());
+      PS_LET(s, parse_colour_space(in, o));
+      auto initial = initial_colour(s.get());
       in.gs.color_space = s->family == Family::Gray && !s->base ? nullptr : s;
       return set_colour(in, std::move(initial));
     }
@@ -1008,22 +1009,19 @@ void restore_graphics_state_to(PsInterp& in, std::size_t depth) {
 Status exec_form(PsInterp& in) {
   PS_LET(d, pop_dict(in));
   auto proc = dict_get(d, "PaintProc");
-  if (!proc || !proc->is_procedure()) return ps_error("undefined", "PaintProc");
+  if (!proc) return ps_error("undefined", "PaintProc");
   PS_TRY(push_graphics_state(in));
   const std::size_t depth = in.gstack.size();
   if (auto m = dict_get(d, "Matrix")) {
     if (auto mm = matrix_from_array(*m)) in.gs.ctm = in.gs.ctm.after(to_affine(*mm));
   }
-  if (auto bb = dict_get(d, "BBox"); bb && bb->kind == Kind::Array && bb->len == 4) {
-    auto v = array_to_vec(*bb);
-    if (std::all_of(v.begin(), v.end(), [](const PsObject& e) { return e.is_number(); })) {
-      const double x0 = std::min(v[0].number(), v[2].number()), y0 = std::min(v[1].number(), v[3].number());
-      const double x1 = std::max(v[0].number(), v[2].number()), y1 = std::max(v[1].number(), v[3].number());
-      if (auto e = make_clip_entry(in.import, rect_path(user_to_output(in), x0, y0, x1 - x0, y1 - y0), false))
-        push_clip(in.import, in.gs.clips, std::move(*e));
-    }
+  // The box as given, not reordered: a box drawn backwards clips the same area.
+  const auto box = dict_get(d, "BBox") ? obj::array_numbers(*dict_get(d, "BBox")) : std::vector<double>{};
+  if (box.size() == 4) {
+    auto rect = rect_path(user_to_output(in), box[0], box[1], box[2] - box[0], box[3] - box[1]);
+    clear_path(in.gs);
+    if (auto e = make_clip_entry(in.import, std::move(rect), false)) push_clip(in.import, in.gs.clips, std::move(*e));
   }
-  clear_path(in.gs);
   PS_TRY(push_operand(in, PsObject::dict(d)));
   Status r = exec_object(in, *proc);
   restore_graphics_state_to(in, depth);
@@ -1274,7 +1272,7 @@ Result<Paint> paint_from_components(PsInterp& in, const PsColorSpace* s, const s
   return mid_grey();
 }
 
-Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, const PsObject& o, std::uint32_t depth) {
+Result<std::shared_ptr<const PsColorSpace>> parse_colour_space(PsInterp& in, const PsObject& o, std::uint32_t depth) {
   if (depth > kSpaceDepth) return ps_error("limitcheck", "setcolorspace");
   std::vector<PsObject> items;
   if (o.kind == Kind::Array) items = array_to_vec(o);
@@ -1309,7 +1307,7 @@ Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, cons
     space->family = Family::Pattern;
     space->components = 0;
     if (items.size() > 1) {
-      PS_LET(b, parse_color_space(in, items[1], depth + 1));
+      PS_LET(b, parse_colour_space(in, items[1], depth + 1));
       space->base = b;
     }
     return space;
@@ -1334,7 +1332,7 @@ Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, cons
     if (space->colorants.size() > 32) return ps_error("limitcheck", "DeviceN");
     space->components = std::max<std::uint32_t>(static_cast<std::uint32_t>(space->colorants.size()), 1);
     PS_LET(alt, element(2));
-    PS_LET(b, parse_color_space(in, alt, depth + 1));
+    PS_LET(b, parse_colour_space(in, alt, depth + 1));
     space->base = b;
     PS_LET(tt, element(3));
     space->tint_transform = tt;
@@ -1342,7 +1340,7 @@ Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, cons
   }
   if (family == "Indexed" || family == "I") {
     PS_LET(base_obj, element(1));
-    PS_LET(b, parse_color_space(in, base_obj, depth + 1));
+    PS_LET(b, parse_colour_space(in, base_obj, depth + 1));
     space->family = Family::Indexed;
     space->components = 1;
     space->base = b;
