@@ -447,7 +447,11 @@ Status state_op(PsInterp& in, std::uint16_t n) {
       PS_TRY(pop_numbers<2>(in));
       return {};
     }
-    case ops::setbbox: return pop_n(in, 4);
+    case ops::setbbox: {
+      // Read as numbers and dropped: the box limits nothing.
+      PS_TRY(pop_numbers<4>(in));
+      return {};
+    }
     case ops::sethalftone:
     case ops::settransfer:
     case ops::setblackgeneration:
@@ -1114,12 +1118,11 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
     return push_operand(in, make_procedure(std::move(out), &in.heap));
   }
   std::optional<Matrix6> stroke_matrix;
-  if (n == ops::ustroke && !in.ostack.empty() && in.ostack.back().kind == Kind::Array && !in.ostack.back().exec &&
-      in.ostack.size() >= 2 && in.ostack[in.ostack.size() - 2].kind == Kind::Array) {
-    if (auto m = matrix_from_array(in.ostack.back())) {
-      stroke_matrix = *m;
-      in.ostack.pop_back();
-    }
+  // A literal six-element array on top of something else is ustroke's matrix.
+  if (n == ops::ustroke && in.ostack.size() >= 2 && in.ostack.back().kind == Kind::Array && !in.ostack.back().exec &&
+      in.ostack.back().len == 6) {
+    PS_LET(m, pop_matrix(in));
+    stroke_matrix = m;
   }
   PS_LET(up, pop_any(in));
   if (n == ops::uappend) return append_user_path(in, up);

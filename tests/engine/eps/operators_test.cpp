@@ -142,6 +142,17 @@ TEST(GraphicsOperators, StrokepathDashesAndCurrentPoint) {
   }
 }
 
+TEST(GraphicsOperators, UserPathOperands) {
+  const Row rows[] = {
+      {"(x) 1 2 3 setbbox", "", "typecheck a number"},
+      {"1 2 3 setbbox", "", "stackunderflow setbbox"},
+      // A six-element literal array on top is ustroke's matrix, whatever lies below it.
+      {"{ 0 0 moveto 10 10 lineto } [2 0 0 2 0 (x)] ustroke", "{0 0 moveto 10 10 lineto}", "typecheck a matrix"},
+      {"5 [1 0 0 1 0 0] ustroke", "", "typecheck a user path"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
 TEST(GraphicsOperators, SeparationPaintsCarryTheirSwatch) {
   auto all = run_graphics("/ran false def [/Separation /All /DeviceCMYK { /ran true def 0 0 0 0 }] setcolorspace 0.4 setcolor ran");
   ASSERT_EQ(all->error(), "ok");
