@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include "engine/color/ops.hpp"
 #include "engine/eps/import/filters.hpp"
 #include "engine/eps/import/import.hpp"
 #include "tests/engine/eps/documents.hpp"
@@ -75,6 +76,28 @@ TEST(EpsFilters, ProgramsReadTheirOwnData) {
   ASSERT_TRUE(mask);
   EXPECT_EQ(mask->data[3], 255);  // with true polarity the set bits paint
   EXPECT_EQ(mask->data[7 * 4 + 3], 0);
+}
+
+TEST(EpsFilters, ImageSamplesAndStencilsShowAsTheirPaths) {
+  // CMYK samples and a CMYK stencil colour convert as a CMYK fill does, not through (1 - c)(1 - k).
+  const std::uint32_t cyan = tindrel_color::color_to_rgba8(tindrel_color::Color::cmyk(1, 0, 0, 0), 1.0f);
+  ASSERT_NE(cyan & 0xFFFFFF, 0xFFFF00u) << "the colour state converts CMYK naively: the case shows nothing";
+  struct Case {
+    const char* program;
+    std::size_t pixel;  // the byte offset of a painted pixel
+  };
+  const Case cases[] = {
+      {"1 1 8 [1 0 0 1 0 0] <ff000000> false 4 colorimage", 0},
+      {"1 0 0 0 setcmykcolor 8 1 true [8 0 0 1 0 0] <80> imagemask", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = import_text(std::string("%!PS\n%%BoundingBox: 0 0 20 20\n") + c.program + "\n");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->document.images.size(), 1u) << c.program;
+    auto px = r->document.images[0].second.decode();
+    ASSERT_TRUE(px) << c.program;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(px->data[c.pixel + k], (cyan >> (8 * k)) & 0xFF) << c.program << " byte " << k;
+  }
 }
 
 TEST(EpsFilters, AnExecutedFileIsTheCurrentFile) {

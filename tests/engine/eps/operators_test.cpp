@@ -153,6 +153,15 @@ TEST(GraphicsOperators, UserPathOperands) {
   for (const auto& r : rows) check(r);
 }
 
+TEST(GraphicsOperators, ImageDictionarySides) {
+  const Row rows[] = {
+      {"<< /Width 65535.5 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource <00> >> image", "", "rangecheck Width"},
+      {"<< /Width 65535 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource <00> >> image", "", "ok"},
+      {"<< /Width 100.7 /Height 0.5 /ImageMatrix [1 0 0 1 0 0] /DataSource <00> >> image", "", "rangecheck Height"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
 TEST(GraphicsOperators, SeparationPaintsCarryTheirSwatch) {
   auto all = run_graphics("/ran false def [/Separation /All /DeviceCMYK { /ran true def 0 0 0 0 }] setcolorspace 0.4 setcolor ran");
   ASSERT_EQ(all->error(), "ok");
