@@ -162,6 +162,25 @@ TEST(GraphicsOperators, ImageDictionarySides) {
   for (const auto& r : rows) check(r);
 }
 
+TEST(GraphicsOperators, PatternCellKeysHashSignedZerosAlike) {
+  const PatternCellKey a{reinterpret_cast<const void*>(std::uintptr_t{0x1000}), 2, 3, {0.0, 0.0, 10, 10}, std::nullopt};
+  auto b = a;
+  b.cell[0] = -0.0;
+  EXPECT_EQ(pattern_cell_hash(a), pattern_cell_hash(b));
+  auto wider = a;
+  wider.cell[2] = 11;
+  EXPECT_NE(pattern_cell_hash(a), pattern_cell_hash(wider));
+  auto grey = a, grey_neg = a;
+  grey.colour = tindrel_color::SolidPaint{Color::gray(0.0f), std::nullopt, 1.0f};
+  grey_neg.colour = tindrel_color::SolidPaint{Color::gray(-0.0f), std::nullopt, 1.0f};
+  EXPECT_EQ(pattern_cell_hash(grey), pattern_cell_hash(grey_neg));
+  EXPECT_NE(pattern_cell_hash(a), pattern_cell_hash(grey));
+  // The colour's kind is not fed: black RGB and grey ink 0 share a hash, the cache tells them apart.
+  auto rgb = a;
+  rgb.colour = tindrel_color::SolidPaint{Color::rgb(0, 0, 0), std::nullopt, 1.0f};
+  EXPECT_EQ(pattern_cell_hash(grey), pattern_cell_hash(rgb));
+}
+
 TEST(GraphicsOperators, SeparationPaintsCarryTheirSwatch) {
   auto all = run_graphics("/ran false def [/Separation /All /DeviceCMYK { /ran true def 0 0 0 0 }] setcolorspace 0.4 setcolor ran");
   ASSERT_EQ(all->error(), "ok");
