@@ -67,6 +67,8 @@ Out ascii85(std::span<const std::uint8_t> in) {
   std::size_t close = end + 1;
   while (close < in.size() && space(in[close])) ++close;
   const bool marked = close < in.size() && in[close] == '>';
+  // A tilde is only ever the start of the end marker: one followed by anything else is damage.
+  if (end < in.size() && !marked) return ps_error("ioerror", "ASCII85Decode");
   std::string text(reinterpret_cast<const char*>(in.data()), end);
   text += "~>";
   auto v = decode_ascii85(text);

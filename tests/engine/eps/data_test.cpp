@@ -33,6 +33,11 @@ TEST(EpsFilters, DecodeKnownStreams) {
   EXPECT_EQ(data::decode_stage(sub, abc)->bytes.size(), 3u);
   EXPECT_EQ(decoded("ASCIIHexDecode", {'4', '1', ' ', '4', '>', 'Z'}), "A@");
   EXPECT_EQ(decoded("ASCII85Decode", {'8', '7', 'c', 'U', 'R', 'D', ']', '~', '>'}), "Hello");
+  // A tilde starts only the end marker, which white space may split.
+  EXPECT_EQ(decoded("ASCII85Decode", {'!', '!', '~', 'x'}), "error ioerror");
+  EXPECT_EQ(decoded("ASCII85Decode", {'!', '!', '~', ' '}), "error ioerror");
+  EXPECT_EQ(decoded("ASCII85Decode", {'!', '!', '~', ' ', '>'}), std::string(1, '\0'));
+  EXPECT_EQ(decoded("ASCII85Decode", {'!', '!'}), std::string(1, '\0'));
   // "-----A---B" in the classic LZW example: 80 0B 60 50 22 0C 0C 85 01.
   EXPECT_EQ(decoded("LZWDecode", {0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01}), "-----A---B");
   std::string text = "flate data flate data flate data";
