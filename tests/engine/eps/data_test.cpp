@@ -7,6 +7,7 @@
 #include "engine/eps/import/filters.hpp"
 #include "engine/eps/import/import.hpp"
 #include "tests/engine/eps/documents.hpp"
+#include "tests/engine/eps/fixtures.hpp"
 
 namespace {
 
@@ -81,6 +82,27 @@ TEST(EpsFilters, ProgramsReadTheirOwnData) {
   ASSERT_TRUE(mask);
   EXPECT_EQ(mask->data[3], 255);  // with true polarity the set bits paint
   EXPECT_EQ(mask->data[7 * 4 + 3], 0);
+}
+
+TEST(EpsFilters, PredictorsTakeWholePixelsAndShortLastRows) {
+  struct Case {
+    const char* params;
+    std::vector<std::uint8_t> in, out;
+  };
+  const Case cases[] = {
+      // 12-bit pixels: the left neighbour is two bytes back.
+      {"<< /Predictor 12 /Colors 3 /BitsPerComponent 4 /Columns 2 >>", {1, 0x10, 0x20, 0x30}, {0x10, 0x20, 0x40}},
+      // A short last row gives the bytes it had, predicted from the row above.
+      {"<< /Predictor 10 /Columns 4 >>", {0, 1, 2, 3, 4, 2, 1, 1}, {1, 2, 3, 4, 2, 3}},
+      {"<< /Predictor 2 /Columns 3 >>", {1, 1, 1, 5, 1}, {1, 2, 3, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    auto run = eps_test::run_ps(c.params);
+    ASSERT_EQ(run->error(), "ok") << c.params;
+    auto out = data::apply_predictor(c.in, run->in->ostack.back().dict());
+    ASSERT_TRUE(out) << c.params;
+    EXPECT_EQ(*out, c.out) << c.params;
+  }
 }
 
 TEST(EpsFilters, ImageSamplesAndStencilsShowAsTheirPaths) {
