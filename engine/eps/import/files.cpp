@@ -8,6 +8,7 @@
 #include "common/hex.hpp"
 #include "common/image.hpp"
 #include "engine/color/color.hpp"
+#include "engine/color/ops.hpp"
 #include "engine/eps/import/filters.hpp"
 #include "engine/eps/import/functions.hpp"
 #include "engine/eps/import/graphics.hpp"
@@ -358,7 +359,7 @@ Result<ImageSpec> image_dict(PsInterp& in, const DictRef& d, bool mask) {
   if (type != 1 && type != 4) return ps_error("rangecheck", "ImageType");
   auto side = [&](std::string_view k) -> Result<std::int64_t> {
     auto v = number(k);
-    if (!v || !(*v >= 1 && *v < 65536)) return ps_error("rangecheck", k);
+    if (!v || !(*v >= 1 && *v <= 65535)) return ps_error("rangecheck", k);
     return static_cast<std::int64_t>(*v);
   };
   PS_LET(w, side("Width"));
@@ -414,10 +415,11 @@ std::uint32_t sample_at(const Bytes& data, std::size_t bit, std::int64_t bpc) {
 }
 
 std::array<std::uint8_t, 3> rgb_of(const tindrel_color::Paint& p) {
+  // Through the same conversion that shows the document's other colours, so that a CMYK picture
+  // matches the CMYK paths beside it.
   if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&p)) {
-    auto rgb = tindrel_color::rgb_from_ps_record(s->color);
-    auto q = [](float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
-    return {q(rgb[0]), q(rgb[1]), q(rgb[2])};
+    const std::uint32_t v = tindrel_color::color_to_rgba8(s->color, 1.0f);
+    return {std::uint8_t(v & 0xFF), std::uint8_t(v >> 8 & 0xFF), std::uint8_t(v >> 16 & 0xFF)};
   }
   return {0, 0, 0};
 }

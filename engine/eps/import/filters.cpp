@@ -67,6 +67,8 @@ Out ascii85(std::span<const std::uint8_t> in) {
   std::size_t close = end + 1;
   while (close < in.size() && space(in[close])) ++close;
   const bool marked = close < in.size() && in[close] == '>';
+  // A tilde is only ever the start of the end marker: one followed by anything else is damage.
+  if (end < in.size() && !marked) return ps_error("ioerror", "ASCII85Decode");
   std::string text(reinterpret_cast<const char*>(in.data()), end);
   text += "~>";
   auto v = decode_ascii85(text);
@@ -323,21 +325,28 @@ Result<Bytes> apply_predictor(Bytes data, const DictRef& params) {
   if (!(pred == 2 || (pred >= 10 && pred <= 15)) || colors < 1 || colors > 32 ||
       (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) || cols < 1 || cols > 1'000'000)
     return ps_error("rangecheck", "Predictor");
-  const std::size_t bpp = std::size_t(std::max<std::int64_t>(1, colors * bpc / 8));
-  const std::size_t row = std::size_t((colors * bpc * cols + 7) / 8);
+  // A pixel of 12 bits spans two bytes; a row longer than the data is the data.
+  const std::size_t bpp = std::size_t(std::max<std::int64_t>(1, (colors * bpc + 7) / 8));
+  const std::size_t total = data.size();
+  const std::size_t row = total == 0 ? 1 : std::min(std::size_t((colors * bpc * cols + 7) / 8), total);
   Bytes out;
   if (pred == 2) {
     if (bpc != 8) return data;  // only whole bytes are differenced here
-    for (std::size_t r = 0; r + row <= data.size(); r += row)
-      for (std::size_t k = bpp; k < row; ++k) data[r + k] = std::uint8_t(data[r + k] + data[r + k - bpp]);
+    // The last row may be short: it is differenced as far as it goes.
+    for (std::size_t r = 0; r < total; r += row)
+      for (std::size_t k = r + bpp, end = std::min(r + row, total); k < end; ++k)
+        data[k] = std::uint8_t(data[k] + data[k - bpp]);
     return data;
   }
   Bytes prev(row, 0);
-  for (std::size_t r = 0; r + row + 1 <= data.size(); r += row + 1) {
+  for (std::size_t r = 0; r < total; r += row + 1) {
     const std::uint8_t type = data[r];
-    Bytes cur(data.begin() + std::ptrdiff_t(r + 1), data.begin() + std::ptrdiff_t(r + 1 + row));
+    // A short last row is completed with zeros for the prediction and gives the bytes it had.
+    const std::size_t have = std::min(row, total - r - 1);
+    Bytes cur(row, 0);
+    std::copy_n(data.begin() + std::ptrdiff_t(r + 1), have, cur.begin());
     tl::image::unfilter_png_row(type, cur, prev, bpp);
-    out.insert(out.end(), cur.begin(), cur.end());
+    out.insert(out.end(), cur.begin(), cur.begin() + std::ptrdiff_t(have));
     prev = std::move(cur);
   }
   return out;

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/color/ops.hpp"
 #include "engine/doc/swatches.hpp"
 #include "engine/effects/stroke_outline.hpp"
 #include "engine/eps/import/encodings.hpp"
 #include "engine/eps/import/files.hpp"
+#include "engine/eps/import/functions.hpp"
 #include "engine/eps/import/lookups.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/path.hpp"
@@ -61,6 +63,12 @@ std::optional<Affine> inverse(const Affine& m) {
   return r;
 }
 
+// itransform, idtransform and invertmatrix refuse a matrix this close to singular.
+std::optional<Affine> invert_matrix(const Affine& m) {
+  if (!(std::fabs(m.determinant()) >= 1e-12)) return std::nullopt;
+  return inverse(m);
+}
+
 bool top_is_array(const PsInterp& in) { return !in.ostack.empty() && in.ostack.back().kind == Kind::Array; }
 
 Status push_matrix(PsInterp& in, const Matrix6& m) {
@@ -91,7 +99,7 @@ std::shared_ptr<const PsColorSpace> device_space(Family f) {
   return s;
 }
 
-std::vector<double> initial_color(const PsColorSpace* s) {
+std::vector<double> initial_colour(const PsColorSpace* s) {
   if (!s) return {0.0};
   switch (s->family) {
     case Family::Gray: return {0.0};
@@ -137,118 +145,115 @@ Result<Color> eval_tint_transform(PsInterp& in, const PsColorSpace* alt, const P
   return device_colour(alt, out).value_or(Color::rgb(0, 0, 0));
 }
 
-Status update_paint(PsInterp& in) {
+// The paint is replaced and the components stored only when the conversion succeeds.
+Status set_colour(PsInterp& in, std::vector<double> comps) {
   in.gs.shading_pattern.reset();
-  PS_LET(p, paint_from_components(in, in.gs.color_space.get(), in.gs.color));
+  PS_LET(p, paint_from_components(in, in.gs.color_space.get(), comps));
   in.gs.paint = std::move(p);
+  in.gs.color = std::move(comps);
   return {};
 }
 
-Status set_device_color(PsInterp& in, Family f, std::vector<double> comps) {
+Status set_device_colour(PsInterp& in, Family f, std::vector<double> comps) {
   in.gs.color_space = f == Family::Gray ? nullptr : device_space(f);
-  in.gs.color = std::move(comps);
-  return update_paint(in);
+  return set_colour(in, std::move(comps));
 }
 
-// The current colour as device components of one family, without colour management.
-std::array<double, 4> current_as(const PsInterp& in, Family want) {
-  const PsColorSpace* s = in.gs.color_space.get();
-  std::array<double, 3> rgb{0, 0, 0};
-  // Work from the emitted paint: it holds the colour after tint transforms and lookups.
-  if (const auto* sp = std::get_if<tindrel_color::SolidPaint>(&in.gs.paint)) {
-    const auto& c = sp->color;
-    if (c.model == tindrel_color::ColorModel::Gray) {
-      double g = 1.0 - c.c[0];
-      if (want == Family::Gray) return {g, 0, 0, 0};
-      if (want == Family::Cmyk) return {0, 0, 0, 1 - g};
-      rgb = {g, g, g};
-    } else if (c.model == tindrel_color::ColorModel::Cmyk) {
-      if (want == Family::Cmyk) return {c.c[0], c.c[1], c.c[2], c.c[3]};
-      rgb = {1 - std::min(1.0, double(c.c[0]) + c.c[3]), 1 - std::min(1.0, double(c.c[1]) + c.c[3]),
-             1 - std::min(1.0, double(c.c[2]) + c.c[3])};
-      if (want == Family::Gray)
-        return {1 - std::min(1.0, 0.3 * c.c[0] + 0.59 * c.c[1] + 0.11 * c.c[2] + c.c[3]), 0, 0, 0};
+// The paint as plain RGB, without colour management; a paint that is not a solid colour is black.
+tindrel_color::Rgb3 current_rgb(const PsInterp& in) {
+  if (const auto* sp = std::get_if<tindrel_color::SolidPaint>(&in.gs.paint))
+    return tindrel_color::rgb_from_ps_record(sp->color);
+  return {0.0f, 0.0f, 0.0f};
+}
+
+Color hsv_to_rgb(float h, float s, float v) {
+  h = std::fmod(h, 360.0f);
+  if (h < 0) h += 360.0f;
+  const float sector = h / 60.0f;
+  const float c = s * v;
+  const float x = c * (1.0f - std::fabs(std::fmod(sector, 2.0f) - 1.0f));
+  const float m = v - c;
+  float r = c, g = 0, b = x;
+  switch (static_cast<int>(sector)) {
+    case 0: r = c, g = x, b = 0; break;
+    case 1: r = x, g = c, b = 0; break;
+    case 2: r = 0, g = c, b = x; break;
+    case 3: r = 0, g = x, b = c; break;
+    case 4: r = x, g = 0, b = c; break;
+    default: break;
+  }
+  return Color::rgb(r + m, g + m, b + m);
+}
+
+std::array<float, 3> current_hsb(const PsInterp& in) {
+  const auto [r, g, b] = current_rgb(in);
+  const float mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
+  float h = 0;
+  if (d > 0) {
+    if (mx == r) {
+      h = std::fmod((g - b) / d, 6.0f);
+      if (h < 0) h += 6.0f;
+      h /= 6.0f;
+    } else if (mx == g) {
+      h = ((b - r) / d + 2.0f) / 6.0f;
     } else {
-      rgb = {c.c[0], c.c[1], c.c[2]};
+      h = ((r - g) / d + 4.0f) / 6.0f;
     }
   }
-  (void)s;
-  if (want == Family::Gray) return {0.3 * rgb[0] + 0.59 * rgb[1] + 0.11 * rgb[2], 0, 0, 0};
-  if (want == Family::Cmyk) return {1 - rgb[0], 1 - rgb[1], 1 - rgb[2], 0};
-  return {rgb[0], rgb[1], rgb[2], 0};
-}
-
-std::array<double, 3> hsb_to_rgb(double h, double s, double b) {
-  h = clamp01(h), s = clamp01(s), b = clamp01(b);
-  double hh = h * 6;
-  if (hh >= 6) hh = 0;
-  const int i = static_cast<int>(hh);
-  const double f = hh - i, p = b * (1 - s), q = b * (1 - s * f), t = b * (1 - s * (1 - f));
-  switch (i) {
-    case 0: return {b, t, p};
-    case 1: return {q, b, p};
-    case 2: return {p, b, t};
-    case 3: return {p, q, b};
-    case 4: return {t, p, b};
-    default: return {b, p, q};
-  }
-}
-
-std::array<double, 3> rgb_to_hsb(double r, double g, double b) {
-  const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
-  double h = 0;
-  if (d > 0) {
-    if (mx == r) h = (g - b) / d;
-    else if (mx == g) h = 2 + (b - r) / d;
-    else h = 4 + (r - g) / d;
-    h /= 6;
-    if (h < 0) h += 1;
-  }
-  return {h, mx > 0 ? d / mx : 0, mx};
+  return {h, mx > 0 ? d / mx : 0.0f, mx};
 }
 
 Status color_op(PsInterp& in, std::uint16_t n) {
   switch (n) {
     case ops::setgray: {
       PS_LET(g, pop_number(in));
-      return set_device_color(in, Family::Gray, {g});
+      return set_device_colour(in, Family::Gray, {g});
     }
-    case ops::currentgray: return push_real(in, current_as(in, Family::Gray)[0]);
+    case ops::currentgray: {
+      const auto c = current_rgb(in);
+      return push_real(in, 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]);
+    }
     case ops::setrgbcolor: {
       PS_LET(v, pop_numbers<3>(in));
-      return set_device_color(in, Family::Rgb, {v[0], v[1], v[2]});
+      return set_device_colour(in, Family::Rgb, {v[0], v[1], v[2]});
     }
     case ops::currentrgbcolor: {
-      auto c = current_as(in, Family::Rgb);
+      const auto c = current_rgb(in);
       for (int k = 0; k < 3; ++k) PS_TRY(push_real(in, c[k]));
       return {};
     }
     case ops::sethsbcolor: {
       PS_LET(v, pop_numbers<3>(in));
-      auto c = hsb_to_rgb(v[0], v[1], v[2]);
-      return set_device_color(in, Family::Rgb, {c[0], c[1], c[2]});
+      // The hue wraps round (1.25 is 0.25); saturation and brightness are clamped.
+      double hue = std::fmod(v[0], 1.0);
+      if (hue < 0) hue += 1.0;
+      const auto c = tindrel_color::rgb_from_ps_record(
+          hsv_to_rgb(static_cast<float>(hue * 360.0), static_cast<float>(std::clamp(v[1], 0.0, 1.0)),
+                     static_cast<float>(std::clamp(v[2], 0.0, 1.0))));
+      return set_device_colour(in, Family::Rgb, {c[0], c[1], c[2]});
     }
     case ops::currenthsbcolor: {
-      auto c = current_as(in, Family::Rgb);
-      auto h = rgb_to_hsb(c[0], c[1], c[2]);
+      const auto h = current_hsb(in);
       for (int k = 0; k < 3; ++k) PS_TRY(push_real(in, h[k]));
       return {};
     }
     case ops::setcmykcolor: {
       PS_LET(v, pop_numbers<4>(in));
-      return set_device_color(in, Family::Cmyk, {v[0], v[1], v[2], v[3]});
+      return set_device_colour(in, Family::Cmyk, {v[0], v[1], v[2], v[3]});
     }
     case ops::currentcmykcolor: {
-      auto c = current_as(in, Family::Cmyk);
+      const auto* sp = std::get_if<tindrel_color::SolidPaint>(&in.gs.paint);
+      const tindrel_color::Cmyk4 c = sp ? tindrel_color::cmyk_from_ps_record(sp->color)
+                                        : tindrel_color::Cmyk4{0.0f, 0.0f, 0.0f, 1.0f};
       for (int k = 0; k < 4; ++k) PS_TRY(push_real(in, c[k]));
       return {};
     }
     case ops::setcolorspace: {
       PS_LET(o, pop_any(in));
-      PS_LET(s, parse_color_space(in, o));
-      in.gs.color = initial_color(s.get());
+      PS_LET(s, parse_colour_space(in, o));
+      auto initial = initial_colour(s.get());
       in.gs.color_space = s->family == Family::Gray && !s->base ? nullptr : s;
-      return update_paint(in);
+      return set_colour(in, std::move(initial));
     }
     case ops::currentcolorspace: {
       const auto* s = in.gs.color_space.get();
@@ -268,8 +273,7 @@ Status color_op(PsInterp& in, std::uint16_t n) {
         PS_LET(v, pop_number(in));
         c[k] = v;
       }
-      in.gs.color = std::move(c);
-      return update_paint(in);
+      return set_colour(in, std::move(c));
     }
     case ops::currentcolor:
       for (double v : in.gs.color) PS_TRY(push_real(in, v));
@@ -444,7 +448,11 @@ Status state_op(PsInterp& in, std::uint16_t n) {
       PS_TRY(pop_numbers<2>(in));
       return {};
     }
-    case ops::setbbox: return pop_n(in, 4);
+    case ops::setbbox: {
+      // Read as numbers and dropped: the box limits nothing.
+      PS_TRY(pop_numbers<4>(in));
+      return {};
+    }
     case ops::sethalftone:
     case ops::settransfer:
     case ops::setblackgeneration:
@@ -584,7 +592,7 @@ Status matrix_op(PsInterp& in, std::uint16_t n) {
       Affine t;
       if (n == ops::rotate_) {
         PS_LET(deg, pop_number(in));
-        const double r = deg * std::numbers::pi / 180;
+        const double r = deg * 0.017453292519943295;
         const double c = std::cos(r), s = std::sin(r);
         t = {c, s, -s, c, 0, 0};
       } else {
@@ -607,7 +615,7 @@ Status matrix_op(PsInterp& in, std::uint16_t n) {
       PS_LET(v, pop_numbers<2>(in));
       Point p{v[0], v[1]};
       if (n == ops::itransform || n == ops::idtransform) {
-        auto inv = inverse(m);
+        auto inv = invert_matrix(m);
         if (!inv) return ps_error("undefinedresult");
         m = *inv;
       }
@@ -618,7 +626,7 @@ Status matrix_op(PsInterp& in, std::uint16_t n) {
     case ops::invertmatrix: {
       PS_LET(out, pop_array(in));
       PS_LET(m, pop_matrix(in));
-      auto inv = inverse(to_affine(m));
+      auto inv = invert_matrix(to_affine(m));
       if (!inv) return ps_error("undefinedresult");
       return store_matrix(in, out, to_m6(*inv));
     }
@@ -699,21 +707,70 @@ std::vector<CurveElement> map_path(const std::vector<CurveElement>& path, const 
 }
 
 // The stroke of the path as filled area in output space, for matrices a stroke layer can't carry.
-std::vector<CurveElement> outlined(const PsInterp& in, const std::vector<CurveElement>& path) {
-  const Affine m = user_to_output(in);
-  auto inv = inverse(m);
-  if (!inv) return {};
+// The stroke style in user space: the width and dashes as the program gave them.
+tindrel_doc::StrokeLayer user_stroke_style(const PsInterp& in, const Affine& m) {
   tindrel_doc::StrokeLayer s = stroke_from_state(in);
-  // In user space: the width and dashes as the program gave them.
   s.width = in.gs.line_width > 0 ? in.gs.line_width : 0.25 / std::max(matrix_scale(m), 1e-9);
   if (s.dash) {
     s.dash->pattern = in.gs.dash;
     s.dash->offset = in.gs.dash_offset;
   }
+  return s;
+}
+
+std::vector<CurveElement> outlined(const PsInterp& in, const std::vector<CurveElement>& path) {
+  const Affine m = user_to_output(in);
+  auto inv = inverse(m);
+  if (!inv) return {};
+  tindrel_doc::StrokeLayer s = user_stroke_style(in, m);
   const double big = std::max({std::hypot(m.a, m.b), std::hypot(m.c, m.d), 1e-9});
   auto user = map_path(path, *inv);
   auto out = tindrel_effects::stroke::outline_stroke(user, s, s.width, std::max(1e-4, 0.05 / big));
   return map_path(out, m);
+}
+
+double path_length(const std::vector<CurveElement>& path) {
+  double total = 0;
+  tindrel_geom::walk_segments(path.data(), path.data() + path.size(),
+                              [&](const tindrel_geom::CurveSegment& seg) { total += tindrel_geom::arclen(seg, 0.001); });
+  return total;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// strokepath: the outline is made in user space, so a matrix that scales x and y apart outlines
+// the stroke the program drew; a dash of 100,000 periods or more is outlined solid.
+Status stroke_path_outline(PsInterp& in) {
+  auto& gs = in.gs;
+  std::vector<CurveElement> path = gs.path.take();
+  clear_path(gs);
+  if (path.empty()) return {};
+  const Affine m = user_to_output(in);
+  PS_TRY(count_steps(in, gs.dash.size()));
+  auto inv = inverse(m);
+  if (!inv) return {};
+  tindrel_doc::StrokeLayer s = user_stroke_style(in, m);
+  auto user = map_path(path, *inv);
+  double periods = 0;
+  if (s.dash) {
+    double sum = 0;
+    for (double d : s.dash->pattern) sum += d;
+    if (sum > 0) periods = path_length(user) / sum;
+    if (!(sum > 0) || !(periods < 100'000)) s.dash.reset(), periods = 0;
+  }
+  const double tolerance = std::clamp(0.01 / std::max(matrix_scale(m), 1e-9), 1e-4, 1.0);
+  auto out = map_path(tindrel_effects::stroke::outline_stroke(user, s, s.width, tolerance), m);
+  std::uint64_t cost = s.dash ? static_cast<std::uint64_t>(periods * double(s.dash->pattern.size())) : 0;
+  cost = saturating_add(saturating_add(cost, path.size()), out.size());
+  PS_TRY(count_steps(in, cost));
+  if (out.size() >= limits::kPathElements) return limit_stop(msg::kPathTooLong);
+  std::optional<Point> end;
+  for (const auto& e : out)
+    if (e.kind != tindrel_geom::ElemKind::ClosePath) end = e.points().back();
+  gs.current_point = end;
+  gs.subpath_start = end;
+  gs.path.edit() = std::move(out);
+  return {};
 }
 
 bool paints(const PsGraphicsState& gs) { return !std::holds_alternative<tindrel_color::NoPaint>(gs.paint); }
@@ -909,16 +966,7 @@ Status query_op(PsInterp& in, std::uint16_t n) {
       for (double v : {x0, y0, x1, y1}) PS_TRY(push_real(in, v));
       return {};
     }
-    case ops::strokepath: {
-      if (gs.path.empty()) return {};
-      auto area = outlined(in, gs.path.elements());
-      clear_path(gs);
-      if (area.empty()) return {};
-      gs.subpath_start = area.front().p[0];
-      gs.current_point = gs.subpath_start;
-      gs.path.edit() = std::move(area);
-      return {};
-    }
+    case ops::strokepath: return stroke_path_outline(in);
     case ops::pathforall: {
       PS_LET(close_p, pop_procedure(in));
       PS_LET(curve_p, pop_procedure(in));
@@ -966,22 +1014,19 @@ void restore_graphics_state_to(PsInterp& in, std::size_t depth) {
 Status exec_form(PsInterp& in) {
   PS_LET(d, pop_dict(in));
   auto proc = dict_get(d, "PaintProc");
-  if (!proc || !proc->is_procedure()) return ps_error("undefined", "PaintProc");
+  if (!proc) return ps_error("undefined", "PaintProc");
   PS_TRY(push_graphics_state(in));
   const std::size_t depth = in.gstack.size();
   if (auto m = dict_get(d, "Matrix")) {
     if (auto mm = matrix_from_array(*m)) in.gs.ctm = in.gs.ctm.after(to_affine(*mm));
   }
-  if (auto bb = dict_get(d, "BBox"); bb && bb->kind == Kind::Array && bb->len == 4) {
-    auto v = array_to_vec(*bb);
-    if (std::all_of(v.begin(), v.end(), [](const PsObject& e) { return e.is_number(); })) {
-      const double x0 = std::min(v[0].number(), v[2].number()), y0 = std::min(v[1].number(), v[3].number());
-      const double x1 = std::max(v[0].number(), v[2].number()), y1 = std::max(v[1].number(), v[3].number());
-      if (auto e = make_clip_entry(in.import, rect_path(user_to_output(in), x0, y0, x1 - x0, y1 - y0), false))
-        push_clip(in.import, in.gs.clips, std::move(*e));
-    }
+  // The box as given, not reordered: a box drawn backwards clips the same area.
+  const auto box = dict_get(d, "BBox") ? obj::array_numbers(*dict_get(d, "BBox")) : std::vector<double>{};
+  if (box.size() == 4) {
+    auto rect = rect_path(user_to_output(in), box[0], box[1], box[2] - box[0], box[3] - box[1]);
+    clear_path(in.gs);
+    if (auto e = make_clip_entry(in.import, std::move(rect), false)) push_clip(in.import, in.gs.clips, std::move(*e));
   }
-  clear_path(in.gs);
   PS_TRY(push_operand(in, PsObject::dict(d)));
   Status r = exec_object(in, *proc);
   restore_graphics_state_to(in, depth);
@@ -1086,12 +1131,11 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
     return push_operand(in, make_procedure(std::move(out), &in.heap));
   }
   std::optional<Matrix6> stroke_matrix;
-  if (n == ops::ustroke && !in.ostack.empty() && in.ostack.back().kind == Kind::Array && !in.ostack.back().exec &&
-      in.ostack.size() >= 2 && in.ostack[in.ostack.size() - 2].kind == Kind::Array) {
-    if (auto m = matrix_from_array(in.ostack.back())) {
-      stroke_matrix = *m;
-      in.ostack.pop_back();
-    }
+  // A literal six-element array on top of something else is ustroke's matrix.
+  if (n == ops::ustroke && in.ostack.size() >= 2 && in.ostack.back().kind == Kind::Array && !in.ostack.back().exec &&
+      in.ostack.back().len == 6) {
+    PS_LET(m, pop_matrix(in));
+    stroke_matrix = m;
   }
   PS_LET(up, pop_any(in));
   if (n == ops::uappend) return append_user_path(in, up);
@@ -1241,7 +1285,7 @@ Result<Paint> paint_from_components(PsInterp& in, const PsColorSpace* s, const s
   return mid_grey();
 }
 
-Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, const PsObject& o, std::uint32_t depth) {
+Result<std::shared_ptr<const PsColorSpace>> parse_colour_space(PsInterp& in, const PsObject& o, std::uint32_t depth) {
   if (depth > kSpaceDepth) return ps_error("limitcheck", "setcolorspace");
   std::vector<PsObject> items;
   if (o.kind == Kind::Array) items = array_to_vec(o);
@@ -1276,7 +1320,7 @@ Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, cons
     space->family = Family::Pattern;
     space->components = 0;
     if (items.size() > 1) {
-      PS_LET(b, parse_color_space(in, items[1], depth + 1));
+      PS_LET(b, parse_colour_space(in, items[1], depth + 1));
       space->base = b;
     }
     return space;
@@ -1301,7 +1345,7 @@ Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, cons
     if (space->colorants.size() > 32) return ps_error("limitcheck", "DeviceN");
     space->components = std::max<std::uint32_t>(static_cast<std::uint32_t>(space->colorants.size()), 1);
     PS_LET(alt, element(2));
-    PS_LET(b, parse_color_space(in, alt, depth + 1));
+    PS_LET(b, parse_colour_space(in, alt, depth + 1));
     space->base = b;
     PS_LET(tt, element(3));
     space->tint_transform = tt;
@@ -1309,7 +1353,7 @@ Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, cons
   }
   if (family == "Indexed" || family == "I") {
     PS_LET(base_obj, element(1));
-    PS_LET(b, parse_color_space(in, base_obj, depth + 1));
+    PS_LET(b, parse_colour_space(in, base_obj, depth + 1));
     space->family = Family::Indexed;
     space->components = 1;
     space->base = b;

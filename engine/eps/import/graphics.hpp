@@ -36,7 +36,7 @@ PsGraphicsState default_graphics_state();
 Result<tindrel_color::Paint> paint_from_components(PsInterp& in, const PsColorSpace* space,
                                                    const std::vector<double>& components);
 // The colour space an operand names or describes.
-Result<std::shared_ptr<const PsColorSpace>> parse_color_space(PsInterp& in, const PsObject& operand,
+Result<std::shared_ptr<const PsColorSpace>> parse_colour_space(PsInterp& in, const PsObject& operand,
                                                               std::uint32_t depth = 0);
 
 // A pattern as the colour: pops the pattern dictionary (and an uncoloured pattern's components in

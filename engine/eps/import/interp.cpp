@@ -45,6 +45,21 @@ constexpr std::string_view kCategories =
 
 void raw_put(const DictRef& d, std::string_view key, PsObject v) { d->map.insert_or_assign(name_key(key), std::move(v)); }
 
+// The category directory: one dictionary per word of the list, holding its own name as "Category".
+DictRef define_categories(PsInterp& I, std::string_view list) {
+  auto category = I.new_dict();
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    auto sp = rest.find(' ');
+    std::string_view word = rest.substr(0, sp);
+    auto entry = I.new_dict();
+    raw_put(entry, "Category", make_name(word));
+    raw_put(category, word, PsObject::dict(entry));
+    rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
+  }
+  return category;
+}
+
 PsObject encoding_array(PsInterp& in, const encodings::Vector& names) {
   std::vector<PsObject> v;
   v.reserve(names.size());
@@ -147,17 +162,7 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
   raw_put(I.systemdict, ".setblendmode", make_procedure({PsObject::operator_(ops::pop)}, &I.heap));
 
   I.resources = I.new_dict();
-  auto category = I.new_dict();
-  std::string_view rest = kCategories;
-  while (!rest.empty()) {
-    auto sp = rest.find(' ');
-    std::string_view word = rest.substr(0, sp);
-    auto entry = I.new_dict();
-    raw_put(entry, "Category", make_name(word));
-    raw_put(category, word, PsObject::dict(entry));
-    rest = sp == std::string_view::npos ? std::string_view{} : rest.substr(sp + 1);
-  }
-  raw_put(I.resources, "Category", PsObject::dict(category));
+  raw_put(I.resources, "Category", PsObject::dict(define_categories(I, kCategories)));
   // The encodings `findencoding` knows are Encoding resources as well (Ghostscript's ps2write
   // prologue asks for them by `findresource`).
   auto encodings = I.new_dict();
@@ -697,7 +702,7 @@ Status store_matrix(PsInterp& in, const PsObject& a, const Matrix6& m) {
   return push_operand(in, std::move(out));
 }
 
-Result<DictRef> category_instances(PsInterp& in, const PsObject& category) {
+Result<DictRef> category_dict(PsInterp& in, const PsObject& category) {
   auto key = to_dict_key(category);
   if (!key) return ps_error("typecheck");
   auto* e = in.resources->map.find(*key);
@@ -706,9 +711,9 @@ Result<DictRef> category_instances(PsInterp& in, const PsObject& category) {
   return e->second.dict();
 }
 
-Result<DictRef> resource_instances(PsInterp& in, const PsObject& category) {
+Result<DictRef> resource_category(PsInterp& in, const PsObject& category) {
   if (auto t = as_name_text(category); t && *t == "Font") return in.fontdir;
-  return category_instances(in, category);
+  return category_dict(in, category);
 }
 
 Result<bool> match_template(PsInterp& in, std::string_view tp, std::string_view name) {

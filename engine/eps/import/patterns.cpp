@@ -2,6 +2,7 @@
 // pattern definition of the document; a shading pattern becomes a gradient, or a mesh shading
 // that fills paint clipped to their path.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "common/numbers.hpp"
@@ -11,6 +12,46 @@
 #include "engine/eps/import/import.hpp"
 #include "engine/eps/import/shading.hpp"
 #include "engine/eps/import/try.hpp"
+#include "engine/render/hash.hpp"
+
+namespace tindrel_eps::import {
+
+std::uint64_t pattern_cell_hash(const PatternCellKey& key) {
+  tindrel_render::SipHasher13 h;
+  h.write_u64(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key.proc)));
+  h.write_u64(key.proc_off);
+  h.write_u64(key.proc_len);
+  h.write_u64(4);
+  for (double v : key.cell) h.write_u64(std::bit_cast<std::uint64_t>(v + 0.0));
+  auto write_f32 = [&](float f) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(f);
+    const unsigned char bytes[4] = {static_cast<unsigned char>(b), static_cast<unsigned char>(b >> 8),
+                                    static_cast<unsigned char>(b >> 16), static_cast<unsigned char>(b >> 24)};
+    h.write(bytes, 4);
+  };
+  if (const auto* s = key.colour ? std::get_if<tindrel_color::SolidPaint>(&*key.colour) : nullptr) {
+    const auto& c = s->color;
+    std::array<float, 4> comps{c.c[0], 0.0f, 0.0f, 0.0f};
+    if (c.model == tindrel_color::ColorModel::Rgb || c.model == tindrel_color::ColorModel::Lab)
+      comps = {c.c[0], c.c[1], c.c[2], 0.0f};
+    else if (c.model == tindrel_color::ColorModel::Cmyk)
+      comps = {c.c[0], c.c[1], c.c[2], c.c[3]};
+    h.write_u64(4);
+    for (int k = 0; k < 4; ++k) write_f32(k < 3 ? comps[k] + 0.0f : comps[k]);
+    if (s->swatch) {
+      h.write_u64(1);
+      h.write_str(*s->swatch);
+      const unsigned char end = 0xFF;
+      h.write(&end, 1);
+    } else {
+      h.write_u64(0);
+    }
+    write_f32(s->tint + 0.0f);
+  }
+  return h.finish();
+}
+
+}  // namespace tindrel_eps::import
 
 namespace tindrel_eps::import::graphics {
 namespace {
@@ -100,10 +141,13 @@ Result<Paint> tiling_paint(PsInterp& in, const DictRef& d, const Affine& m, cons
   const std::array<double, 4> cell{x0, y0, x0 + *xstep, y0 + *ystep};
   const Affine tile = m.after(Affine::translate(x0, y0));
   auto& im = in.import;
-  for (const auto& e : im.pattern_cache)
-    if (e.proc == proc->ref.get() && e.proc_off == proc->off && e.proc_len == proc->len && e.cell == cell &&
-        same_colour(e.colour, colour))
-      return tindrel_color::PatternPaint{e.name, tile};
+  PatternCellKey key{proc->ref.get(), proc->off, proc->len, cell, colour};
+  const std::uint64_t hash = pattern_cell_hash(key);
+  if (auto it = im.pattern_cache.find(hash); it != im.pattern_cache.end())
+    for (const auto& e : it->second)
+      if (e.key.proc == key.proc && e.key.proc_off == key.proc_off && e.key.proc_len == key.proc_len &&
+          e.key.cell == key.cell && same_colour(e.key.colour, key.colour))
+        return tindrel_color::PatternPaint{e.name, tile};
   if (in.paint_depth >= limits::kPaintProcs) {
     warn_once(im, kNestedPatterns);
     return tindrel_color::SolidPaint{tindrel_color::Color::gray(0.5f), std::nullopt, 1.0f};
@@ -126,7 +170,7 @@ Result<Paint> tiling_paint(PsInterp& in, const DictRef& d, const Affine& m, cons
   def.tile_min = {cell[0], cell[1]};
   def.tile_max = {cell[2], cell[3]};
   if (std::all_of(cell.begin(), cell.end(), [](double v) { return !std::isnan(v); }))
-    im.pattern_cache.push_back({proc->ref.get(), proc->off, proc->len, cell, colour, def.name});
+    im.pattern_cache[hash].push_back({std::move(key), def.name});
   std::string name = def.name;
   im.patterns.push_back(std::move(def));
   return tindrel_color::PatternPaint{std::move(name), tile};

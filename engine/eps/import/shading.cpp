@@ -70,7 +70,7 @@ std::optional<std::vector<double>> all_numbers(const std::optional<PsObject>& o)
 Result<std::shared_ptr<const PsColorSpace>> shading_space(PsInterp& in, const DictRef& d) {
   auto cs = entry(d, "ColorSpace");
   if (!cs) return ps_error("undefined", "ColorSpace");
-  return graphics::parse_color_space(in, *cs);
+  return graphics::parse_colour_space(in, *cs);
 }
 
 // Mesh data: a bit-packed stream mapped through Decode, or a list of numbers taken as they are.

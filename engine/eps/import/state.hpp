@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -100,12 +101,19 @@ struct PsGraphicsState {
   std::optional<ShadingSlot> shading_pattern;
 };
 
-// A tiling pattern's cell already captured: the very same PaintProc, cell and colour reuse it.
-struct PatternCacheEntry {
+// What a tiling pattern's captured cell is cached under: the very same PaintProc (its storage,
+// offset and length), the cell, and an uncoloured pattern's colour.
+struct PatternCellKey {
   const void* proc = nullptr;
   std::uint64_t proc_off = 0, proc_len = 0;
   std::array<double, 4> cell{};
   std::optional<tindrel_color::Paint> colour;
+};
+// SipHash-1-3 with zero keys; -0.0 and +0.0 hash alike, the colour's kind is not fed.
+std::uint64_t pattern_cell_hash(const PatternCellKey& key);
+
+struct PatternCacheEntry {
+  PatternCellKey key;
   std::string name;
 };
 
@@ -144,7 +152,8 @@ struct PsImportState {
   // Ids of the paths shading fills painted, for folding them into the clips they fill.
   std::unordered_set<std::uint64_t> shading_fill_ids;
   std::vector<tindrel_doc::PatternDef> patterns;
-  std::vector<PatternCacheEntry> pattern_cache;
+  // Entries by pattern_cell_hash; every entry under a hash is compared field by field.
+  std::unordered_map<std::uint64_t, std::vector<PatternCacheEntry>> pattern_cache;
   // Where in the program text the run stood when `showpage` ended it.
   std::optional<std::size_t> showpage_at;
 };

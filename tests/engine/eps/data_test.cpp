@@ -3,9 +3,11 @@
 
 #include <zlib.h>
 
+#include "engine/color/ops.hpp"
 #include "engine/eps/import/filters.hpp"
 #include "engine/eps/import/import.hpp"
 #include "tests/engine/eps/documents.hpp"
+#include "tests/engine/eps/fixtures.hpp"
 
 namespace {
 
@@ -32,6 +34,11 @@ TEST(EpsFilters, DecodeKnownStreams) {
   EXPECT_EQ(data::decode_stage(sub, abc)->bytes.size(), 3u);
   EXPECT_EQ(decoded("ASCIIHexDecode", {'4', '1', ' ', '4', '>', 'Z'}), "A@");
   EXPECT_EQ(decoded("ASCII85Decode", {'8', '7', 'c', 'U', 'R', 'D', ']', '~', '>'}), "Hello");
+  // A tilde starts only the end marker, which white space may split.
+  EXPECT_EQ(decoded("ASCII85Decode", {'!', '!', '~', 'x'}), "error ioerror");
+  EXPECT_EQ(decoded("ASCII85Decode", {'!', '!', '~', ' '}), "error ioerror");
+  EXPECT_EQ(decoded("ASCII85Decode", {'!', '!', '~', ' ', '>'}), std::string(1, '\0'));
+  EXPECT_EQ(decoded("ASCII85Decode", {'!', '!'}), std::string(1, '\0'));
   // "-----A---B" in the classic LZW example: 80 0B 60 50 22 0C 0C 85 01.
   EXPECT_EQ(decoded("LZWDecode", {0x80, 0x0B, 0x60, 0x50, 0x22, 0x0C, 0x0C, 0x85, 0x01}), "-----A---B");
   std::string text = "flate data flate data flate data";
@@ -75,6 +82,49 @@ TEST(EpsFilters, ProgramsReadTheirOwnData) {
   ASSERT_TRUE(mask);
   EXPECT_EQ(mask->data[3], 255);  // with true polarity the set bits paint
   EXPECT_EQ(mask->data[7 * 4 + 3], 0);
+}
+
+TEST(EpsFilters, PredictorsTakeWholePixelsAndShortLastRows) {
+  struct Case {
+    const char* params;
+    std::vector<std::uint8_t> in, out;
+  };
+  const Case cases[] = {
+      // 12-bit pixels: the left neighbour is two bytes back.
+      {"<< /Predictor 12 /Colors 3 /BitsPerComponent 4 /Columns 2 >>", {1, 0x10, 0x20, 0x30}, {0x10, 0x20, 0x40}},
+      // A short last row gives the bytes it had, predicted from the row above.
+      {"<< /Predictor 10 /Columns 4 >>", {0, 1, 2, 3, 4, 2, 1, 1}, {1, 2, 3, 4, 2, 3}},
+      {"<< /Predictor 2 /Columns 3 >>", {1, 1, 1, 5, 1}, {1, 2, 3, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    auto run = eps_test::run_ps(c.params);
+    ASSERT_EQ(run->error(), "ok") << c.params;
+    auto out = data::apply_predictor(c.in, run->in->ostack.back().dict());
+    ASSERT_TRUE(out) << c.params;
+    EXPECT_EQ(*out, c.out) << c.params;
+  }
+}
+
+TEST(EpsFilters, ImageSamplesAndStencilsShowAsTheirPaths) {
+  // CMYK samples and a CMYK stencil colour convert as a CMYK fill does, not through (1 - c)(1 - k).
+  const std::uint32_t cyan = tindrel_color::color_to_rgba8(tindrel_color::Color::cmyk(1, 0, 0, 0), 1.0f);
+  ASSERT_NE(cyan & 0xFFFFFF, 0xFFFF00u) << "the colour state converts CMYK naively: the case shows nothing";
+  struct Case {
+    const char* program;
+    std::size_t pixel;  // the byte offset of a painted pixel
+  };
+  const Case cases[] = {
+      {"1 1 8 [1 0 0 1 0 0] <ff000000> false 4 colorimage", 0},
+      {"1 0 0 0 setcmykcolor 8 1 true [8 0 0 1 0 0] <80> imagemask", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = import_text(std::string("%!PS\n%%BoundingBox: 0 0 20 20\n") + c.program + "\n");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->document.images.size(), 1u) << c.program;
+    auto px = r->document.images[0].second.decode();
+    ASSERT_TRUE(px) << c.program;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(px->data[c.pixel + k], (cyan >> (8 * k)) & 0xFF) << c.program << " byte " << k;
+  }
 }
 
 TEST(EpsFilters, AnExecutedFileIsTheCurrentFile) {

@@ -244,7 +244,8 @@ TEST(EpsImport, GraphicsStateQueries) {
       "5 6 moveto pathbbox 6 want 5 want 6 want 5 want",
       "45 rotate 0 0 moveto 1 0 lineto pathbbox 0.5 want 1 want -0.5 want 0 want",
       "0 0 moveto 10 0 10 10 2 arcto 2 want 10 want 0 want 8 want",
-      "0.2 0.4 0.6 setrgbcolor currentcmykcolor 0 want 0.4 sub abs 1e-6 gt { /ok false def } if pop pop",
+      // Black taken out first: k = 1 - max(r, g, b).
+      "0.2 0.4 0.6 setrgbcolor currentcmykcolor 0.4 sub abs 1e-6 gt { /ok false def } if 0 want pop pop",
       "5 5 scale initgraphics matrix currentmatrix 0 get 1 want",
       "0 0 moveto 1 0 lineto 1 1 lineto reversepath { add 2 want } { pop pop } {} {} pathforall",
   };
@@ -275,6 +276,31 @@ TEST(EpsImport, FormsAndUserPaths) {
   EXPECT_DOUBLE_EQ(clip->x0, 20);
   EXPECT_DOUBLE_EQ(clip->x1, 30);
   EXPECT_EQ(k[1]->geometric_bounds(), k[2]->geometric_bounds());
+}
+
+TEST(EpsImport, FormBoxesAndPaintProcs) {
+  struct Case {
+    const char* program;
+    bool clipped;  // the one object comes in a clip group
+  };
+  const Case cases[] = {
+      // The box's numbers, other elements skipped.
+      {"<< /BBox [0 /x 0 50 50] /PaintProc { pop 0 0 100 100 rectfill } >> execform", true},
+      {"<< /BBox [0 0 100] /PaintProc { pop 0 0 10 10 rectfill } >> execform", false},
+      // Without a box the path being built stays the form's current path.
+      {"0 0 moveto 5 0 lineto 5 5 lineto << /PaintProc { pop fill } >> execform", false},
+      // A PaintProc of another kind is run all the same.
+      {"/paint { pop 0 0 10 10 rectfill } def << /PaintProc /paint cvx >> execform", false},
+  };
+  for (const auto& c : cases) {
+    auto r = import_text(std::string("%!PS\n%%BoundingBox: 0 0 200 200\n") + c.program + "\n");
+    ASSERT_TRUE(r) << c.program << ": " << r.error();
+    const auto& k = layer_children(*r);
+    EXPECT_EQ(k.size(), 1u) << c.program;
+    if (k.size() != 1u) continue;
+    const auto* g = std::get_if<nk::Group>(&k[0]->kind);
+    EXPECT_EQ(g && g->clip, c.clipped) << c.program;
+  }
 }
 
 // A PaintProc or a user path that saves a state and leaves it: the state from before the operator

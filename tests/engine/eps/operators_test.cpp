@@ -90,6 +90,97 @@ TEST(GraphicsOperators, LineStyleDashesAndGstates) {
 
 const tindrel_color::SolidPaint& solid(const Run& r) { return std::get<tindrel_color::SolidPaint>(r.in->gs.paint); }
 
+TEST(GraphicsOperators, ColourQueriesReadThePlainColour) {
+  const Row rows[] = {
+      // The hue wraps round; saturation and brightness are clamped.
+      {"1.25 1 1 sethsbcolor currentrgbcolor", "0.5 1.0 0.0", "ok"},
+      {"-0.25 1 1 sethsbcolor currentrgbcolor", "0.5 0.0 1.0", "ok"},
+      {"-2 0.5 0.5 sethsbcolor currentrgbcolor", "0.5 0.25 0.25", "ok"},
+      // CMYK read back as (1 - c)(1 - k), and grey weighed from that, in single precision.
+      {"0.5 0 0 0.5 setcmykcolor currentrgbcolor currentgray", "0.25 0.5 0.5 0.42500001192092896", "ok"},
+      {"0.2 0.4 0.6 setrgbcolor currentcmykcolor", "0.6666666865348816 0.33333340287208557 0.0 0.3999999761581421", "ok"},
+      {"0 0 1 setrgbcolor currenthsbcolor", "0.6666666865348816 1.0 1.0", "ok"},
+      // A colour the space refuses leaves the components as they were.
+      {"[/Indexed /DeviceRGB 1 <000000ffffff>] setcolorspace 1 setcolor { 5 setcolor } stopped currentcolor", "true 1.0",
+       "ok"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
+TEST(GraphicsOperators, MatricesNearlySingularAreNotInverted) {
+  const Row rows[] = {
+      {"[1e-7 0 0 1e-6 0 0] matrix invertmatrix", "", "undefinedresult invertmatrix"},
+      {"[1e-6 0 0 1e-6 0 0] matrix invertmatrix", "[1000000.0 -0.0 -0.0 1000000.0 -0.0 -0.0]", "ok"},
+      {"1e-7 1e-6 scale 1 1 itransform", "", "undefinedresult itransform"},
+      {"1e-7 1e-6 scale 1 1 idtransform", "", "undefinedresult idtransform"},
+      {"1e-6 1e-6 scale 1 1 idtransform", "1000000.0 1000000.0", "ok"},
+      // Degrees to radians by the constant 0.017453292519943295, not pi / 180.
+      {"3 matrix rotate 1 get", "0.052335956242943835", "ok"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
+TEST(GraphicsOperators, StrokepathDashesAndCurrentPoint) {
+  struct Case {
+    const char* program;
+    const char* stack;
+    std::size_t max_elements;  // the outline's size
+  };
+  const Case cases[] = {
+      // 100,000 dash periods or more outline solid; one fewer keeps the dash.
+      {"0 0 moveto 100 0 lineto [0.001] 0 setdash strokepath pathbbox", "0.0 -0.5 100.0 0.5", 5},
+      {"0 0 moveto 100 0 lineto [0.0010001] 0 setdash strokepath", "", 400'000},
+      // The current point is the end of the outline's last drawn element.
+      {"0 0 moveto 100 0 lineto 4 setlinewidth strokepath currentpoint", "0.0 2.0", 5},
+  };
+  for (const auto& c : cases) {
+    auto run = run_graphics(c.program);
+    EXPECT_EQ(run->error(), "ok") << c.program;
+    EXPECT_EQ(run->stack(), c.stack) << c.program;
+    EXPECT_LE(run->in->gs.path.size(), c.max_elements) << c.program;
+    EXPECT_GT(run->in->gs.path.size(), c.max_elements / 2) << c.program;
+  }
+}
+
+TEST(GraphicsOperators, UserPathOperands) {
+  const Row rows[] = {
+      {"(x) 1 2 3 setbbox", "", "typecheck a number"},
+      {"1 2 3 setbbox", "", "stackunderflow setbbox"},
+      // A six-element literal array on top is ustroke's matrix, whatever lies below it.
+      {"{ 0 0 moveto 10 10 lineto } [2 0 0 2 0 (x)] ustroke", "{0 0 moveto 10 10 lineto}", "typecheck a matrix"},
+      {"5 [1 0 0 1 0 0] ustroke", "", "typecheck a user path"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
+TEST(GraphicsOperators, ImageDictionarySides) {
+  const Row rows[] = {
+      {"<< /Width 65535.5 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource <00> >> image", "", "rangecheck Width"},
+      {"<< /Width 65535 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource <00> >> image", "", "ok"},
+      {"<< /Width 100.7 /Height 0.5 /ImageMatrix [1 0 0 1 0 0] /DataSource <00> >> image", "", "rangecheck Height"},
+  };
+  for (const auto& r : rows) check(r);
+}
+
+TEST(GraphicsOperators, PatternCellKeysHashSignedZerosAlike) {
+  const PatternCellKey a{reinterpret_cast<const void*>(std::uintptr_t{0x1000}), 2, 3, {0.0, 0.0, 10, 10}, std::nullopt};
+  auto b = a;
+  b.cell[0] = -0.0;
+  EXPECT_EQ(pattern_cell_hash(a), pattern_cell_hash(b));
+  auto wider = a;
+  wider.cell[2] = 11;
+  EXPECT_NE(pattern_cell_hash(a), pattern_cell_hash(wider));
+  auto grey = a, grey_neg = a;
+  grey.colour = tindrel_color::SolidPaint{Color::gray(0.0f), std::nullopt, 1.0f};
+  grey_neg.colour = tindrel_color::SolidPaint{Color::gray(-0.0f), std::nullopt, 1.0f};
+  EXPECT_EQ(pattern_cell_hash(grey), pattern_cell_hash(grey_neg));
+  EXPECT_NE(pattern_cell_hash(a), pattern_cell_hash(grey));
+  // The colour's kind is not fed: black RGB and grey ink 0 share a hash, the cache tells them apart.
+  auto rgb = a;
+  rgb.colour = tindrel_color::SolidPaint{Color::rgb(0, 0, 0), std::nullopt, 1.0f};
+  EXPECT_EQ(pattern_cell_hash(grey), pattern_cell_hash(rgb));
+}
+
 TEST(GraphicsOperators, SeparationPaintsCarryTheirSwatch) {
   auto all = run_graphics("/ran false def [/Separation /All /DeviceCMYK { /ran true def 0 0 0 0 }] setcolorspace 0.4 setcolor ran");
   ASSERT_EQ(all->error(), "ok");
