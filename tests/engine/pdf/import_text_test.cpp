@@ -343,6 +343,39 @@ TEST(PdfImportText, TextBlockToTextObject) {
   EXPECT_EQ(h->line.width, 0);
 }
 
+TEST(PdfImportText, SpacingStepsByName) {
+  // Glyphs of "a b" with a second glyph in the space's cluster: the first one counts.
+  tindrel_text::layout::TextLayout laid;
+  for (auto [offset, advance] : std::vector<std::pair<std::size_t, double>>{{0, 5}, {1, 2}, {1, 9}, {2, 5}}) {
+    tindrel_text::layout::PlacedGlyph g;
+    g.text_offset = offset, g.advance = advance;
+    laid.glyphs.push_back(g);
+  }
+  struct Case {
+    const char* what;
+    std::vector<GapRecord> gaps;
+    std::vector<import_text::GapExtra> want;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}},
+      {"the space's first glyph", {{1, 6}}, {{1, 4}}},
+      {"in the gaps' order", {{2, 4}, {1, 1}}, {{2, -1}, {1, -1}}},
+      {"a gap that starts no cluster is dropped", {{3, 6}, {1, 6}}, {{1, 4}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(import_text::gap_extras(c.gaps, laid), c.want) << c.what;
+
+  // A straight cubic's length; no more segments than asked for.
+  using E = tindrel_geom::CurveElement;
+  tindrel_geom::CurvePath line;
+  line.push_back(E::move_to({0, 0}));
+  line.push_back(E::cubic_to({1, 0}, {2, 0}, {3, 0}));
+  line.push_back(E::cubic_to({3, 1}, {3, 2}, {3, 4}));
+  const auto lengths = import_text::curve_segment_lengths(line, 1);
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_NEAR(lengths[0], 3, 0.001);
+  EXPECT_EQ(import_text::curve_segment_lengths(line, 5).size(), 2u);
+}
+
 TEST(PdfImportText, RightToLeftComesInLogicalOrder) {
   RunStyle s = style();
   auto t = PendingText::start(at(0, 0), 1.0f);
