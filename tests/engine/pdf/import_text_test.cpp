@@ -514,6 +514,76 @@ TEST(PdfImportText, LinesOfOneBlockBecomeParagraphText) {
   EXPECT_NEAR(text_of(p.kids[0]).para.space_before, 6, 0.01);
 }
 
+// The lines of `lines_of` offered to the paragraph builder directly, with the metrics they were set with.
+struct OfferedLines {
+  std::vector<tindrel_doc::TextObject> texts;
+  std::vector<import_text::ImportedTextLine> infos;
+  import_text::ParagraphMetrics metrics;
+  std::vector<import_text::LineRef> refs() const {
+    std::vector<import_text::LineRef> r;
+    for (std::size_t i = 0; i < texts.size(); ++i) r.push_back({&texts[i], &infos[i]});
+    return r;
+  }
+};
+OfferedLines offered(const LineBlock& b, double leading) {
+  OfferedLines o;
+  for (const auto& k : b.kids) {
+    o.texts.push_back(text_of(k));
+    o.infos.push_back(b.table.at(k->id));
+    o.metrics.line_offsets.push_back(o.texts.back().xf.f - o.texts.front().xf.f);
+  }
+  o.metrics.leading = leading;
+  return o;
+}
+
+TEST(PdfImportText, ParagraphBuilderCases) {
+  using tindrel_doc::Justify;
+  struct Case {
+    const char* what;
+    std::function<void(OfferedLines&)> change;
+    bool built;
+    std::optional<double> leading;  // of every run
+    const char* separators;          // between the lines, in order
+  };
+  const std::vector<Case> cases = {
+      {"as set: automatic leading", [](OfferedLines&) {}, true, std::nullopt, "  "},
+      {"leading within 0.001 x size of 1.2 x size", [](OfferedLines& o) { o.metrics.leading = 12.01; }, true, std::nullopt, "  "},
+      {"leading outside it is set on every run", [](OfferedLines& o) { o.metrics.leading = 12.02; }, true, 12.02, "  "},
+      {"a run's size off by more than 1e-9", [](OfferedLines& o) { o.texts[1].runs[0].style.size += 2e-9; }, true, 12.0, "  "},
+      {"a line not ending with a space joins with a line feed",
+       [](OfferedLines& o) { o.infos[0].ends_with_space = false; }, true, std::nullopt, "\n "},
+      {"a baseline 0.05 x size away", [](OfferedLines& o) { o.metrics.line_offsets[1] += 0.5; }, true, std::nullopt, "  "},
+      {"a baseline further away", [](OfferedLines& o) { o.metrics.line_offsets[1] += 0.51; }, false, std::nullopt, ""},
+      {"no offsets", [](OfferedLines& o) { o.metrics.line_offsets.clear(); }, false, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto o = offered(lines_of(kProse, 150, Justify::Left, 10), 12);
+    ASSERT_EQ(o.texts.size(), 3u);
+    c.change(o);
+    const auto refs = o.refs();
+    const auto t = import_text::build_paragraph_text(refs, refs.size(), o.metrics, Justify::Left, 150, 0);
+    ASSERT_EQ(t.has_value(), c.built) << c.what;
+    if (!t) continue;
+    for (const auto& r : t->runs) EXPECT_EQ(r.style.leading, c.leading) << c.what;
+    // The separator after each line is the first white space past that line's own text.
+    std::size_t at = 0;
+    const std::string joined_text = tindrel_doc::text::runs_plain_text(*t);
+    for (std::size_t i = 0; i + 1 < o.texts.size(); ++i) {
+      at += tindrel_doc::text::runs_plain_text(o.texts[i]).size();
+      ASSERT_LT(at, joined_text.size()) << c.what;
+      EXPECT_EQ(joined_text[at], c.separators[i]) << c.what << " line " << i;
+      ++at;
+    }
+    const auto again = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), *t);
+    EXPECT_NEAR(again.lines[0].baseline, 0, 1e-9) << c.what;
+  }
+  // Equal styles make one run; the none for no lines.
+  auto o = offered(lines_of(kProse, 150, Justify::Left, 10), 12);
+  const auto refs = o.refs();
+  EXPECT_EQ(import_text::build_paragraph_text(refs, refs.size(), o.metrics, Justify::Left, 150, 0)->runs.size(), 1u);
+  EXPECT_FALSE(import_text::build_paragraph_text(refs, 0, o.metrics, Justify::Left, 150, 0));
+}
+
 TEST(PdfImportText, LinesThatDoNotFormABlockStaySeparate) {
   using tindrel_doc::Justify;
   struct Case {
