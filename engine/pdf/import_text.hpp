@@ -271,6 +271,11 @@ struct GapExtra {
   double extra = 0;
   friend bool operator==(const GapExtra&, const GapExtra&) = default;
 };
+// Each gap's width beyond the advance of the first glyph whose cluster starts at its byte index, in
+// the gaps' order; a gap that starts no cluster is dropped.
+std::vector<GapExtra> gap_extras(const std::vector<import::GapRecord>& gaps, const tindrel_text::layout::TextLayout& layout);
+// The arc lengths of the curve's first `count` segments.
+std::vector<double> curve_segment_lengths(const tindrel_geom::CurvePath& curve, std::size_t count);
 // The gaps not chosen whose room differs from two shares by more than a tenth of the size.
 std::vector<GapExtra> outlying_gaps(const std::vector<GapExtra>& extras, const std::vector<GapExtra>& chosen,
                                     double share, double size);

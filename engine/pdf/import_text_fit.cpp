@@ -88,21 +88,6 @@ tindrel_geom::CurvePath spline(const std::vector<Point>& p) {
   return c;
 }
 
-std::vector<double> curve_segment_lengths(const tindrel_geom::CurvePath& c, std::size_t count) {
-  std::vector<double> out;
-  Point cur;
-  for (const auto& e : c) {
-    if (e.kind == tindrel_geom::ElemKind::MoveTo) {
-      cur = e.p[0];
-      continue;
-    }
-    if (out.size() >= count) break;
-    out.push_back(tindrel_geom::arclen(tindrel_geom::CubicBez{cur, e.p[0], e.p[1], e.p[2]}, 0.001));
-    cur = e.p[2];
-  }
-  return out;
-}
-
 std::string joined(const TextObject& t) { return tindrel_doc::text::runs_plain_text(t); }
 
 // The runs rebuilt with one tracking per character; equal neighbours share a run.
@@ -243,16 +228,11 @@ std::optional<WidthFit> plan_fit(const TextObject& t, const std::string& text, c
                                  const lay::TextLayout& layout) {
   const std::size_t n = char_count(text);
   if (!std::isfinite(w) || n <= 1 || !(std::fabs(w - l) > 0.01 * b.size)) return std::nullopt;
-  std::vector<GapExtra> extras;
+  std::vector<import::GapRecord> candidates;
   if (!t.para.direction)
-    for (const auto& g : b.gaps) {
-      if (g.text_offset >= text.size()) continue;
-      for (const auto& pg : layout.glyphs)
-        if (pg.text_offset == g.text_offset) {
-          extras.push_back({std::size_t(g.text_offset), g.distance - pg.advance});
-          break;
-        }
-    }
+    for (const auto& g : b.gaps)
+      if (g.text_offset < text.size()) candidates.push_back(g);
+  const std::vector<GapExtra> extras = gap_extras(candidates, layout);
   double share = (w - l) / double(n - 1);
   std::vector<GapExtra> chosen;
   for (;;) {
@@ -692,6 +672,32 @@ std::vector<double> baseline_advances(const std::vector<Point>& points, Point ba
 std::vector<double> advance_deltas(const std::vector<double>& measured, const std::vector<double>& laid_out) {
   std::vector<double> out;
   for (std::size_t i = 0; i < std::min(measured.size(), laid_out.size()); ++i) out.push_back(measured[i] - laid_out[i]);
+  return out;
+}
+
+std::vector<double> curve_segment_lengths(const tindrel_geom::CurvePath& c, std::size_t count) {
+  std::vector<double> out;
+  Point cur;
+  for (const auto& e : c) {
+    if (e.kind == tindrel_geom::ElemKind::MoveTo) {
+      cur = e.p[0];
+      continue;
+    }
+    if (out.size() >= count) break;
+    out.push_back(tindrel_geom::arclen(tindrel_geom::CubicBez{cur, e.p[0], e.p[1], e.p[2]}, 0.001));
+    cur = e.p[2];
+  }
+  return out;
+}
+
+std::vector<GapExtra> gap_extras(const std::vector<import::GapRecord>& gaps, const lay::TextLayout& layout) {
+  std::vector<GapExtra> out;
+  for (const auto& g : gaps)
+    for (const auto& pg : layout.glyphs)
+      if (pg.text_offset == g.text_offset) {
+        out.push_back({std::size_t(g.text_offset), g.distance - pg.advance});
+        break;
+      }
   return out;
 }
 

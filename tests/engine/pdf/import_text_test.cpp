@@ -343,6 +343,39 @@ TEST(PdfImportText, TextBlockToTextObject) {
   EXPECT_EQ(h->line.width, 0);
 }
 
+TEST(PdfImportText, SpacingStepsByName) {
+  // Glyphs of "a b" with a second glyph in the space's cluster: the first one counts.
+  tindrel_text::layout::TextLayout laid;
+  for (auto [offset, advance] : std::vector<std::pair<std::size_t, double>>{{0, 5}, {1, 2}, {1, 9}, {2, 5}}) {
+    tindrel_text::layout::PlacedGlyph g;
+    g.text_offset = offset, g.advance = advance;
+    laid.glyphs.push_back(g);
+  }
+  struct Case {
+    const char* what;
+    std::vector<GapRecord> gaps;
+    std::vector<import_text::GapExtra> want;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}},
+      {"the space's first glyph", {{1, 6}}, {{1, 4}}},
+      {"in the gaps' order", {{2, 4}, {1, 1}}, {{2, -1}, {1, -1}}},
+      {"a gap that starts no cluster is dropped", {{3, 6}, {1, 6}}, {{1, 4}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(import_text::gap_extras(c.gaps, laid), c.want) << c.what;
+
+  // A straight cubic's length; no more segments than asked for.
+  using E = tindrel_geom::CurveElement;
+  tindrel_geom::CurvePath line;
+  line.push_back(E::move_to({0, 0}));
+  line.push_back(E::cubic_to({1, 0}, {2, 0}, {3, 0}));
+  line.push_back(E::cubic_to({3, 1}, {3, 2}, {3, 4}));
+  const auto lengths = import_text::curve_segment_lengths(line, 1);
+  ASSERT_EQ(lengths.size(), 1u);
+  EXPECT_NEAR(lengths[0], 3, 0.001);
+  EXPECT_EQ(import_text::curve_segment_lengths(line, 5).size(), 2u);
+}
+
 TEST(PdfImportText, RightToLeftComesInLogicalOrder) {
   RunStyle s = style();
   auto t = PendingText::start(at(0, 0), 1.0f);
@@ -479,6 +512,76 @@ TEST(PdfImportText, LinesOfOneBlockBecomeParagraphText) {
   ASSERT_EQ(p.kids.size(), 1u);
   EXPECT_EQ(tindrel_doc::text::runs_plain_text(text_of(p.kids[0])), kProse + "\n" + kProse);
   EXPECT_NEAR(text_of(p.kids[0]).para.space_before, 6, 0.01);
+}
+
+// The lines of `lines_of` offered to the paragraph builder directly, with the metrics they were set with.
+struct OfferedLines {
+  std::vector<tindrel_doc::TextObject> texts;
+  std::vector<import_text::ImportedTextLine> infos;
+  import_text::ParagraphMetrics metrics;
+  std::vector<import_text::LineRef> refs() const {
+    std::vector<import_text::LineRef> r;
+    for (std::size_t i = 0; i < texts.size(); ++i) r.push_back({&texts[i], &infos[i]});
+    return r;
+  }
+};
+OfferedLines offered(const LineBlock& b, double leading) {
+  OfferedLines o;
+  for (const auto& k : b.kids) {
+    o.texts.push_back(text_of(k));
+    o.infos.push_back(b.table.at(k->id));
+    o.metrics.line_offsets.push_back(o.texts.back().xf.f - o.texts.front().xf.f);
+  }
+  o.metrics.leading = leading;
+  return o;
+}
+
+TEST(PdfImportText, ParagraphBuilderCases) {
+  using tindrel_doc::Justify;
+  struct Case {
+    const char* what;
+    std::function<void(OfferedLines&)> change;
+    bool built;
+    std::optional<double> leading;  // of every run
+    const char* separators;          // between the lines, in order
+  };
+  const std::vector<Case> cases = {
+      {"as set: automatic leading", [](OfferedLines&) {}, true, std::nullopt, "  "},
+      {"leading within 0.001 x size of 1.2 x size", [](OfferedLines& o) { o.metrics.leading = 12.01; }, true, std::nullopt, "  "},
+      {"leading outside it is set on every run", [](OfferedLines& o) { o.metrics.leading = 12.02; }, true, 12.02, "  "},
+      {"a run's size off by more than 1e-9", [](OfferedLines& o) { o.texts[1].runs[0].style.size += 2e-9; }, true, 12.0, "  "},
+      {"a line not ending with a space joins with a line feed",
+       [](OfferedLines& o) { o.infos[0].ends_with_space = false; }, true, std::nullopt, "\n "},
+      {"a baseline 0.05 x size away", [](OfferedLines& o) { o.metrics.line_offsets[1] += 0.5; }, true, std::nullopt, "  "},
+      {"a baseline further away", [](OfferedLines& o) { o.metrics.line_offsets[1] += 0.51; }, false, std::nullopt, ""},
+      {"no offsets", [](OfferedLines& o) { o.metrics.line_offsets.clear(); }, false, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto o = offered(lines_of(kProse, 150, Justify::Left, 10), 12);
+    ASSERT_EQ(o.texts.size(), 3u);
+    c.change(o);
+    const auto refs = o.refs();
+    const auto t = import_text::build_paragraph_text(refs, refs.size(), o.metrics, Justify::Left, 150, 0);
+    ASSERT_EQ(t.has_value(), c.built) << c.what;
+    if (!t) continue;
+    for (const auto& r : t->runs) EXPECT_EQ(r.style.leading, c.leading) << c.what;
+    // The separator after each line is the first white space past that line's own text.
+    std::size_t at = 0;
+    const std::string joined_text = tindrel_doc::text::runs_plain_text(*t);
+    for (std::size_t i = 0; i + 1 < o.texts.size(); ++i) {
+      at += tindrel_doc::text::runs_plain_text(o.texts[i]).size();
+      ASSERT_LT(at, joined_text.size()) << c.what;
+      EXPECT_EQ(joined_text[at], c.separators[i]) << c.what << " line " << i;
+      ++at;
+    }
+    const auto again = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), *t);
+    EXPECT_NEAR(again.lines[0].baseline, 0, 1e-9) << c.what;
+  }
+  // Equal styles make one run; the none for no lines.
+  auto o = offered(lines_of(kProse, 150, Justify::Left, 10), 12);
+  const auto refs = o.refs();
+  EXPECT_EQ(import_text::build_paragraph_text(refs, refs.size(), o.metrics, Justify::Left, 150, 0)->runs.size(), 1u);
+  EXPECT_FALSE(import_text::build_paragraph_text(refs, 0, o.metrics, Justify::Left, 150, 0));
 }
 
 TEST(PdfImportText, LinesThatDoNotFormABlockStaySeparate) {
