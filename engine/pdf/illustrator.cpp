@@ -83,4 +83,25 @@ std::optional<Bytes> find_illustrator_private_data(ByteView data, std::optional<
   return joined;
 }
 
+bool illustrator_private_data_damaged(ByteView data, std::optional<ByteView> password) {
+  auto doc = open_document(data, password);
+  if (!doc || pdfi::page_count(**doc) == 0) return false;
+  auto pieces = pdfi::illustrator_private_streams(**doc);
+  if (!pieces) return false;
+  std::size_t room = kMaxPrivateData;
+  for (auto& p : *pieces) {
+    if (p.filters >= 2) return false;
+    if (p.filters == 0) {
+      if (p.raw.size() > room) return false;
+      room -= p.raw.size();
+      continue;
+    }
+    auto r = tl::inflate::zlib(p.raw, {.limit = room});
+    if (r.end == tl::inflate::End::Damaged || r.end == tl::inflate::End::CutShort) return true;
+    if (r.end != tl::inflate::End::Finished || r.bytes.size() > room) return false;
+    room -= r.bytes.size();
+  }
+  return false;
+}
+
 }  // namespace tindrel_pdf
