@@ -13,9 +13,10 @@ inline constexpr std::size_t kMaxPrivateData = 268435456;
 
 std::optional<Bytes> find_illustrator_private_data(ByteView data, std::optional<ByteView> password);
 
-// Whether the first page keeps private data whose compressed piece is damaged or cut short: the
-// reason, in a damaged copy, that the search above finds nothing although the data is there.
-bool illustrator_private_data_damaged(ByteView data, std::optional<ByteView> password);
+// Why, in a damaged copy, the search above finds nothing although the data may have been there:
+// a compressed piece that is damaged or cut short, or a file whose table of objects had to be
+// rebuilt (a download cut short). None when the file is sound and simply holds no such data.
+std::optional<std::string> illustrator_private_data_damage(ByteView data, std::optional<ByteView> password);
 
 // The PostScript names (subset tags dropped) of the fonts that the first page embeds, in its own
 // resources or those of the forms it draws: what the file carries of its type.

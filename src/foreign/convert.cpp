@@ -106,8 +106,8 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
     auto data = tindrel_pdf::find_illustrator_private_data(bytes, std::nullopt);
     if (!data) {
       // A damaged copy still holds its data: saying it has none would send the user the wrong way.
-      if (tindrel_pdf::illustrator_private_data_damaged(bytes, std::nullopt))
-        return std::unexpected(read_failed("its zlib compression is damaged"));
+      if (auto why = tindrel_pdf::illustrator_private_data_damage(bytes, std::nullopt))
+        return std::unexpected(read_failed(*why));
       return std::unexpected(std::string("이 AI 파일에는 그림 데이터가 없습니다."));
     }
     auto imported = tindrel_eps::import::ai::import_ai(*data);

@@ -149,4 +149,16 @@ TEST(IllustratorRoad, DamagedCompressedDataIsNotMissingData) {
   }
 }
 
+// A download cut short before its private data: the file is said to be cut short, not to hold none.
+TEST(IllustratorRoad, FileCutBeforeItsDataSaysSo) {
+  const auto whole = illustrator_pdf("%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n0 0 m 40 0 l 40 40 l f\nLB\n");
+  const std::string text_of(whole.begin(), whole.end());
+  const auto at = text_of.find("5 0 obj");
+  ASSERT_NE(at, std::string::npos);
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at));
+  auto pdf = fo::convert_to_pdf(cut, "ai");
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error(), "이 AI 파일의 그림 데이터를 읽지 못했습니다. (the file is cut short or damaged)");
+}
+
 }  // namespace
