@@ -89,4 +89,28 @@ std::optional<Bytes> find_illustrator_private_data(ByteView data, std::optional<
   return joined;
 }
 
+std::optional<std::string> illustrator_private_data_damage(ByteView data, std::optional<ByteView> password) {
+  auto doc = open_document(data, password);
+  if (!doc || pdfi::page_count(**doc) == 0) return std::nullopt;
+  const std::optional<std::string> rebuilt =
+      pdfi::was_repaired(**doc) ? std::optional<std::string>("the file is cut short or damaged") : std::nullopt;
+  auto pieces = pdfi::illustrator_private_streams(**doc);
+  if (!pieces) return rebuilt;
+  std::size_t room = kMaxPrivateData;
+  for (auto& p : *pieces) {
+    if (p.filters >= 2) return rebuilt;
+    if (p.filters == 0) {
+      if (p.raw.size() > room) return rebuilt;
+      room -= p.raw.size();
+      continue;
+    }
+    auto r = tl::inflate::zlib(p.raw, {.limit = room});
+    if (r.end == tl::inflate::End::Damaged || r.end == tl::inflate::End::CutShort)
+      return std::string("its zlib compression is damaged");
+    if (r.end != tl::inflate::End::Finished || r.bytes.size() > room) return rebuilt;
+    room -= r.bytes.size();
+  }
+  return rebuilt;
+}
+
 }  // namespace tindrel_pdf

@@ -418,7 +418,11 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
     nd::Children nodes = dev.finish_frames();
     const auto paint = nodes.empty() && run.ok ? pdfi::page_paint(pdf, index) : pdfi::PagePaint::Nothing;
-    if (paint != pdfi::PagePaint::Nothing) {
+    // A page whose own dictionary can't be read is not a blank page: say so.
+    if (nodes.empty() && run.ok && paint == pdfi::PagePaint::Nothing &&
+        !pdfi::obj::is_dict(pdf, pdfi::obj::resolve(pdf, pdfi::obj::page(pdf, index)))) {
+      dev.add_note("page " + tl::num::integer(index + 1) + " came in empty: its content couldn't be read");
+    } else if (paint != pdfi::PagePaint::Nothing) {
       // Art in layers the file hides was read and left out, not lost.
       const bool hidden = !reopened_bytes && (paint == pdfi::PagePaint::OptionalForms ||
                                               std::any_of(dev.sections.begin(), dev.sections.end(), [&](const auto& sec) {

@@ -102,9 +102,14 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_to_pdf(std::span<c
     ~Trim() { tindrel_eps::import::give_back_freed_memory(); }
   } trim;
   if (kind == "ai") {
-    auto data = tindrel_pdf::find_illustrator_private_data(bytes, std::nullopt);
-    if (!data) return std::unexpected(std::string("이 AI 파일에는 그림 데이터가 없습니다."));
     auto read_failed = [](const std::string& why) { return "이 AI 파일의 그림 데이터를 읽지 못했습니다. (" + why + ")"; };
+    auto data = tindrel_pdf::find_illustrator_private_data(bytes, std::nullopt);
+    if (!data) {
+      // A damaged copy still holds its data: saying it has none would send the user the wrong way.
+      if (auto why = tindrel_pdf::illustrator_private_data_damage(bytes, std::nullopt))
+        return std::unexpected(read_failed(*why));
+      return std::unexpected(std::string("이 AI 파일에는 그림 데이터가 없습니다."));
+    }
     auto imported = tindrel_eps::import::ai::import_ai(*data);
     if (!imported) {
       // One more reading with the compressed tail expanded and the "Ar" lines dropped.

@@ -482,6 +482,23 @@ TEST(PdfImport, DamagedFilesSayWhatHappened) {
   EXPECT_TRUE(sound->notes.empty());
 }
 
+// A page whose own dictionary can't be read (a byte of it damaged) comes in empty and says so,
+// instead of as a blank page of the default size with nothing said.
+TEST(PdfImport, UnreadablePageSaysItCameInEmpty) {
+  const std::string content = pdf_test::stream_object("", "0 0 1 rg 10 10 100 50 re f");
+  const auto page = [&](const std::string& close) {
+    return pdf_test::pdf_of_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 120] /Contents 4 0 R " + close,
+                                     content});
+  };
+  const auto sound = import_pages(page(">>"), {});
+  ASSERT_TRUE(sound) << sound.error().text();
+  EXPECT_TRUE(sound->notes.empty());
+  const auto damaged = import_pages(page(">\xDF>"), {});
+  ASSERT_TRUE(damaged) << damaged.error().text();
+  EXPECT_EQ(damaged->notes, std::vector<std::string>{"page 1 came in empty: its content couldn't be read"});
+}
+
 }  // namespace
 
 namespace {

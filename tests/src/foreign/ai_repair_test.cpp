@@ -77,13 +77,14 @@ namespace {
 std::string num(std::size_t v) { return tl::num::integer(std::uint64_t{v}); }
 
 // A one-page PDF whose page keeps `data` as its Illustrator private data.
-std::vector<std::uint8_t> illustrator_pdf(const std::string& data) {
+std::vector<std::uint8_t> illustrator_pdf(const std::string& data, bool deflated = false) {
   std::vector<std::string> objs = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R"
       " /PieceInfo << /Illustrator << /Private << /AIPrivateData1 5 0 R >> >> >> >>",
       "<< /Length 0 >>\nstream\n\nendstream",
-      "<< /Length " + num(data.size()) + " >>\nstream\n" + data + "\nendstream"};
+      "<< /Length " + num(data.size()) + (deflated ? " /Filter /FlateDecode" : "") + " >>\nstream\n" + data +
+          "\nendstream"};
   std::string out = "%PDF-1.7\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objs.size(); ++i) {
@@ -113,6 +114,51 @@ TEST(IllustratorRoad, AiFilesConvertThroughTheReader) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
             "이 AI 파일의 그림 데이터를 읽지 못했습니다. (it has operators Tindrel doesn't know (Xz), which Tindrel doesn't read from it yet)");
+}
+
+// A copy whose compressed private data is damaged still holds that data: the failure says it is
+// damaged, not that the file has none.
+TEST(IllustratorRoad, DamagedCompressedDataIsNotMissingData) {
+  const std::string layer = "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n0 0 m 40 0 l 40 40 l f\nLB\n";
+  uLongf n = compressBound(static_cast<uLong>(layer.size()));
+  std::string z(n, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(layer.data()),
+                     static_cast<uLong>(layer.size())),
+            Z_OK);
+  z.resize(n);
+  std::string flipped = z, cut = z.substr(0, z.size() / 2);
+  flipped[3] = static_cast<char>(flipped[3] ^ 0xFF);
+  const std::string damaged = "이 AI 파일의 그림 데이터를 읽지 못했습니다. (its zlib compression is damaged)";
+  struct Row {
+    const char* what;
+    std::string stream;
+    bool deflated;
+    std::string error;  // empty: it converts
+  };
+  for (const auto& row : {Row{"intact", z, true, ""}, Row{"a byte flipped", flipped, true, damaged},
+                          Row{"cut short", cut, true, damaged},
+                          Row{"no compression, no data", "", false, "이 AI 파일에는 그림 데이터가 없습니다."}}) {
+    SCOPED_TRACE(row.what);
+    auto pdf = fo::convert_to_pdf(illustrator_pdf(row.stream, row.deflated), "ai");
+    if (row.error.empty()) {
+      EXPECT_TRUE(pdf) << pdf.error();
+    } else {
+      ASSERT_FALSE(pdf);
+      EXPECT_EQ(pdf.error(), row.error);
+    }
+  }
+}
+
+// A download cut short before its private data: the file is said to be cut short, not to hold none.
+TEST(IllustratorRoad, FileCutBeforeItsDataSaysSo) {
+  const auto whole = illustrator_pdf("%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n0 0 m 40 0 l 40 40 l f\nLB\n");
+  const std::string text_of(whole.begin(), whole.end());
+  const auto at = text_of.find("5 0 obj");
+  ASSERT_NE(at, std::string::npos);
+  const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at));
+  auto pdf = fo::convert_to_pdf(cut, "ai");
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error(), "이 AI 파일의 그림 데이터를 읽지 못했습니다. (the file is cut short or damaged)");
 }
 
 }  // namespace
