@@ -94,23 +94,26 @@ std::optional<std::string> illustrator_private_data_damage(ByteView data, std::o
   if (!doc || pdfi::page_count(**doc) == 0) return std::nullopt;
   const std::optional<std::string> rebuilt =
       pdfi::was_repaired(**doc) ? std::optional<std::string>("the file is cut short or damaged") : std::nullopt;
-  auto pieces = pdfi::illustrator_private_streams(**doc);
-  if (!pieces) return rebuilt;
   std::size_t room = kMaxPrivateData;
-  for (auto& p : *pieces) {
-    if (p.filters >= 2) return rebuilt;
-    if (p.filters == 0) {
-      if (p.raw.size() > room) return rebuilt;
-      room -= p.raw.size();
-      continue;
+  std::optional<std::string> damage;
+  // The same walk as the search: the first piece it would refuse says why.
+  pdfi::illustrator_private_streams(**doc, [&](ByteView raw, std::size_t filters) {
+    if (filters >= 2) return false;
+    if (filters == 0) {
+      if (raw.size() > room) return false;
+      room -= raw.size();
+      return true;
     }
-    auto r = tl::inflate::zlib(p.raw, {.limit = room});
-    if (r.end == tl::inflate::End::Damaged || r.end == tl::inflate::End::CutShort)
-      return std::string("its zlib compression is damaged");
-    if (r.end != tl::inflate::End::Finished || r.bytes.size() > room) return rebuilt;
+    auto r = tl::inflate::zlib(raw, {.limit = room});
+    if (r.end == tl::inflate::End::Damaged || r.end == tl::inflate::End::CutShort) {
+      damage = "its zlib compression is damaged";
+      return false;
+    }
+    if (r.end != tl::inflate::End::Finished || r.bytes.size() > room) return false;
     room -= r.bytes.size();
-  }
-  return rebuilt;
+    return true;
+  });
+  return damage ? damage : rebuilt;
 }
 
 }  // namespace tindrel_pdf
