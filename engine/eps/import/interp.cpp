@@ -768,11 +768,11 @@ void pop_graphics_state(PsInterp& in) {
   in.gstack.pop_back();
 }
 
-Affine user_to_output(const PsInterp& in) { return in.import.base_matrix.after(in.gs.ctm); }
+Affine graphics::effective_ctm(const PsInterp& in) { return in.import.base_matrix.after(in.gs.ctm); }
 
 Result<Point> current_point_user(const PsInterp& in) {
   if (!in.gs.current_point) return ps_error("nocurrentpoint");
-  Affine m = user_to_output(in);
+  Affine m = graphics::effective_ctm(in);
   double det = m.determinant();
   if (!(std::fabs(det) >= 1e-12)) return ps_error("undefinedresult");
   Point q = *in.gs.current_point - Point{m.e, m.f};

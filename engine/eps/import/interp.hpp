@@ -239,7 +239,11 @@ Result<DictRef> resource_category(PsInterp& in, const PsObject& category);
 // Graphics-state helpers the interpreter's own operators use.
 Status push_graphics_state(PsInterp& in);
 void pop_graphics_state(PsInterp& in);
-Affine user_to_output(const PsInterp& in);
 Result<Point> current_point_user(const PsInterp& in);
+
+namespace graphics {
+// The effective matrix: the CTM followed by the base matrix, user space to the output.
+Affine effective_ctm(const PsInterp& in);
+}  // namespace graphics
 
 }  // namespace tindrel_eps::import
