@@ -364,7 +364,7 @@ Status state_op(PsInterp& in, std::uint16_t n) {
   switch (n) {
     case ops::grestoreall: {
       const std::uint64_t keep = in.saves.empty() ? 0 : in.saves.back().gstack_depth;
-      while (in.gstack.size() > keep) pop_graphics_state(in);
+      while (in.gstack.size() > keep) grestore(in);
       return {};
     }
     case ops::initgraphics: reset_state(gs); return {};
@@ -376,7 +376,7 @@ Status state_op(PsInterp& in, std::uint16_t n) {
       PS_TRY(charge_memory(in, 256 + 56 * static_cast<std::uint64_t>(gs.path.size())));
       PsObject o;
       o.kind = Kind::GState;
-      o.ref = std::make_shared<GStateSnapshot>(GStateSnapshot{gs});
+      o.ref = std::make_shared<GStateSnapshot>(GStateSnapshot{clone_graphics_state(gs)});
       return push_operand(in, std::move(o));
     }
     case ops::setgstate: {
@@ -384,7 +384,7 @@ Status state_op(PsInterp& in, std::uint16_t n) {
       if (g.kind != Kind::GState || !g.ref) return ps_error("typecheck", "");
       const PsGraphicsState& saved = static_cast<const GStateSnapshot*>(g.ref.get())->gs;
       PS_TRY(count_steps(in, saved.path.size()));
-      gs = saved;
+      gs = clone_graphics_state(saved);
       return {};
     }
     case ops::setlinewidth: {
@@ -1020,14 +1020,14 @@ Status query_op(PsInterp& in, std::uint16_t n) {
 // stay on everything drawn after it.
 void restore_graphics_state_to(PsInterp& in, std::size_t depth) {
   while (in.gstack.size() > depth) in.gstack.pop_back();
-  if (in.gstack.size() == depth) pop_graphics_state(in);
+  if (in.gstack.size() == depth) grestore(in);
 }
 
 Status exec_form(PsInterp& in) {
   PS_LET(d, pop_dict(in));
   auto proc = dict_get(d, "PaintProc");
   if (!proc) return ps_error("undefined", "PaintProc");
-  PS_TRY(push_graphics_state(in));
+  PS_TRY(gsave(in));
   const std::size_t depth = in.gstack.size();
   if (auto m = dict_get(d, "Matrix")) {
     if (auto mm = matrix_from_array(*m)) in.gs.ctm = in.gs.ctm.after(to_affine(*mm));
@@ -1145,7 +1145,7 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
   PS_LET(up, pop_any(in));
   if (n == ops::uappend) return append_user_path(in, up);
   // The current path is left as it was.
-  PS_TRY(push_graphics_state(in));
+  PS_TRY(gsave(in));
   const std::size_t depth = in.gstack.size();
   clear_path(gs);
   Status built = append_user_path(in, up);

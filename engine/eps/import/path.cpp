@@ -47,9 +47,9 @@ double arc_tolerance(const PsInterp& in) { return std::max(0.01 / std::max(ctm_s
 Status path_op(PsInterp& in, std::uint16_t n) {
   switch (n) {
     case ops::gsave:
-      return push_graphics_state(in);
+      return gsave(in);
     case ops::grestore:
-      pop_graphics_state(in);
+      grestore(in);
       return {};
     case ops::newpath:
       in.gs.path.clear();

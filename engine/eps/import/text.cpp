@@ -875,7 +875,7 @@ Result<Point> run_type3_glyph(PsInterp& in, const DictRef& font, GlyphSelector s
   }
 
   if (in.paint_depth >= limits::kPaintProcs) return ps_error("limitcheck", "a Type 3 glyph");
-  PS_TRY(push_graphics_state(in));
+  PS_TRY(graphics::gsave(in));
   const std::size_t saved_at = in.gstack.size();
 
   in.gs.ctm = in.gs.ctm.after(Affine::translate(ox, oy).after(to_affine(F)));
@@ -894,7 +894,7 @@ Result<Point> run_type3_glyph(PsInterp& in, const DictRef& font, GlyphSelector s
   auto width = in.glyph_width;
   in.glyph_width.reset();
   if (in.gstack.size() > saved_at) in.gstack.resize(saved_at);
-  pop_graphics_state(in);
+  graphics::grestore(in);
   if (!r) return std::unexpected(std::move(r.error()));
   auto [wx, wy] = width.value_or(std::pair<double, double>{0, 0});
   return Point{F[0] * wx + F[2] * wy, F[1] * wx + F[3] * wy};

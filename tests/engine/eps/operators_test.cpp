@@ -89,6 +89,32 @@ TEST(GraphicsOperators, LineStyleDashesAndGstates) {
   EXPECT_EQ(stroke.miter_limit, 1.0);
 }
 
+// The saved-state steps called by name: a copy is independent of what it was copied from; grestore
+// with nothing saved changes nothing; the 1001st gsave stops the run.
+TEST(GraphicsOperators, SavedStatesByName) {
+  auto run = run_graphics("0 0 moveto 10 0 lineto 0.5 setgray");
+  ASSERT_EQ(run->error(), "ok");
+  PsInterp& in = *run->in;
+  PsGraphicsState copy = graphics::clone_graphics_state(in.gs);
+  copy.path.edit().push_back(CurveElement::close_path());
+  copy.line_width = 3;
+  EXPECT_EQ(in.gs.path.size(), 2u);
+  EXPECT_EQ(copy.path.size(), 3u);
+  EXPECT_EQ(in.gs.line_width, 1);
+  graphics::grestore(in);
+  EXPECT_EQ(in.gs.path.size(), 2u);
+  EXPECT_TRUE(in.gstack.empty());
+  for (int k = 0; k < 1000; ++k) ASSERT_TRUE(graphics::gsave(in)) << k;
+  auto full = graphics::gsave(in);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().name, "too many saved graphics states");
+  EXPECT_EQ(in.gstack.size(), 1000u);
+  in.gs.line_width = 7;
+  graphics::grestore(in);
+  EXPECT_EQ(in.gs.line_width, 1);
+  EXPECT_EQ(in.gstack.size(), 999u);
+}
+
 const tindrel_color::SolidPaint& solid(const Run& r) { return std::get<tindrel_color::SolidPaint>(r.in->gs.paint); }
 
 TEST(GraphicsOperators, ColourQueriesReadThePlainColour) {
