@@ -558,7 +558,7 @@ void place_image(PsInterp& in, DecodedImage img) {
   Affine inv{m.d / det, -m.b / det, -m.c / det, m.a / det, 0, 0};
   inv.e = -(inv.a * m.e + inv.c * m.f);
   inv.f = -(inv.b * m.e + inv.d * m.f);
-  const Affine t = user_to_output(in).after(inv);
+  const Affine t = graphics::effective_ctm(in).after(inv);
   for (double v : {t.a, t.b, t.c, t.d, t.e, t.f})
     if (!std::isfinite(v)) return;
   if (!(std::fabs(t.determinant()) >= 1e-12) || in.gs.painting_suppressed) return;

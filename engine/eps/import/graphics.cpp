@@ -364,7 +364,7 @@ Status state_op(PsInterp& in, std::uint16_t n) {
   switch (n) {
     case ops::grestoreall: {
       const std::uint64_t keep = in.saves.empty() ? 0 : in.saves.back().gstack_depth;
-      while (in.gstack.size() > keep) pop_graphics_state(in);
+      while (in.gstack.size() > keep) grestore(in);
       return {};
     }
     case ops::initgraphics: reset_state(gs); return {};
@@ -376,7 +376,7 @@ Status state_op(PsInterp& in, std::uint16_t n) {
       PS_TRY(charge_memory(in, 256 + 56 * static_cast<std::uint64_t>(gs.path.size())));
       PsObject o;
       o.kind = Kind::GState;
-      o.ref = std::make_shared<GStateSnapshot>(GStateSnapshot{gs});
+      o.ref = std::make_shared<GStateSnapshot>(GStateSnapshot{clone_graphics_state(gs)});
       return push_operand(in, std::move(o));
     }
     case ops::setgstate: {
@@ -384,7 +384,7 @@ Status state_op(PsInterp& in, std::uint16_t n) {
       if (g.kind != Kind::GState || !g.ref) return ps_error("typecheck", "");
       const PsGraphicsState& saved = static_cast<const GStateSnapshot*>(g.ref.get())->gs;
       PS_TRY(count_steps(in, saved.path.size()));
-      gs = saved;
+      gs = clone_graphics_state(saved);
       return {};
     }
     case ops::setlinewidth: {
@@ -640,7 +640,7 @@ Status curve_to(PsInterp& in, bool relative) {
   PS_LET(v, pop_numbers<6>(in));
   PS_LET(c, current_point_user(in));
   const Point off = relative ? c : Point{0, 0};
-  const Affine m = user_to_output(in);
+  const Affine m = effective_ctm(in);
   PS_TRY(count_steps(in));
   PS_TRY(path_room(in));
   Point q3 = m.apply(Point{v[4], v[5]} + off);
@@ -665,8 +665,13 @@ std::vector<CurveElement> rect_path(const Affine& m, double x, double y, double 
           CurveElement::close_path()};
 }
 
-// The rectangles of rectfill, rectstroke and rectclip: four numbers, or an array of them.
-Result<std::vector<std::array<double, 4>>> pop_rects(PsInterp& in) {
+}  // namespace
+
+std::vector<CurveElement> rectangle_path(const PsInterp& in, double x, double y, double width, double height) {
+  return rect_path(effective_ctm(in), x, y, width, height);
+}
+
+Result<std::vector<CurveElement>> pop_rectangles(PsInterp& in, std::optional<Matrix6> user_matrix) {
   std::vector<std::array<double, 4>> out;
   if (top_is_array(in)) {
     PS_LET(a, pop_array(in));
@@ -679,12 +684,21 @@ Result<std::vector<std::array<double, 4>>> pop_rects(PsInterp& in) {
     // A remainder of one to three numbers after the last group of four is no rectangle.
     for (std::size_t k = 0; k + 4 <= items.size(); k += 4)
       out.push_back({items[k].number(), items[k + 1].number(), items[k + 2].number(), items[k + 3].number()});
-    return out;
+  } else {
+    PS_LET(v, pop_numbers<4>(in));
+    out.push_back(v);
   }
-  PS_LET(v, pop_numbers<4>(in));
-  out.push_back(v);
-  return out;
+  const Affine m = effective_ctm(in);
+  const Affine rm = user_matrix ? m.after(to_affine(*user_matrix)) : m;
+  std::vector<CurveElement> path;
+  for (const auto& r : out) {
+    auto p = rect_path(rm, r[0], r[1], r[2], r[3]);
+    path.insert(path.end(), p.begin(), p.end());
+  }
+  return path;
 }
+
+namespace {
 
 void clear_path(PsGraphicsState& gs) {
   gs.path.clear();
@@ -709,7 +723,7 @@ std::vector<CurveElement> map_path(const std::vector<CurveElement>& path, const 
 // The stroke of the path as filled area in output space, for matrices a stroke layer can't carry.
 // The stroke style in user space: the width and dashes as the program gave them.
 tindrel_doc::StrokeLayer user_stroke_style(const PsInterp& in, const Affine& m) {
-  tindrel_doc::StrokeLayer s = stroke_from_state(in);
+  tindrel_doc::StrokeLayer s = stroke_style(in);
   s.width = in.gs.line_width > 0 ? in.gs.line_width : 0.25 / std::max(matrix_scale(m), 1e-9);
   if (s.dash) {
     s.dash->pattern = in.gs.dash;
@@ -719,7 +733,7 @@ tindrel_doc::StrokeLayer user_stroke_style(const PsInterp& in, const Affine& m) 
 }
 
 std::vector<CurveElement> outlined(const PsInterp& in, const std::vector<CurveElement>& path) {
-  const Affine m = user_to_output(in);
+  const Affine m = effective_ctm(in);
   auto inv = inverse(m);
   if (!inv) return {};
   tindrel_doc::StrokeLayer s = user_stroke_style(in, m);
@@ -745,7 +759,7 @@ Status stroke_path_outline(PsInterp& in) {
   std::vector<CurveElement> path = gs.path.take();
   clear_path(gs);
   if (path.empty()) return {};
-  const Affine m = user_to_output(in);
+  const Affine m = effective_ctm(in);
   PS_TRY(count_steps(in, gs.dash.size()));
   auto inv = inverse(m);
   if (!inv) return {};
@@ -775,37 +789,47 @@ Status stroke_path_outline(PsInterp& in) {
 
 bool paints(const PsGraphicsState& gs) { return !std::holds_alternative<tindrel_color::NoPaint>(gs.paint); }
 
+}  // namespace
+
+Status fill_path(PsInterp& in, std::vector<CurveElement> path, bool even_odd) {
+  auto& gs = in.gs;
+  if (path.empty() || gs.painting_suppressed) return {};
+  if (gs.shading_pattern) return fill_with_shading_pattern(in, std::move(path), even_odd);
+  if (paints(gs)) emit_filled_path(in.import, std::move(path), even_odd, gs.paint, gs.overprint, gs.clips);
+  return {};
+}
+
+Status stroke_path(PsInterp& in, std::vector<CurveElement> path) {
+  auto& gs = in.gs;
+  if (path.empty() || gs.painting_suppressed || !paints(gs)) return {};
+  if (is_similarity(effective_ctm(in))) {
+    emit_stroked_path(in.import, std::move(path), stroke_style(in), gs.clips);
+  } else {
+    // A stroke layer can't carry a matrix that scales x and y apart: the outline is filled instead.
+    auto area = outlined(in, path);
+    if (!area.empty()) emit_filled_path(in.import, std::move(area), false, gs.paint, gs.overprint, gs.clips);
+  }
+  return {};
+}
+
+namespace {
+
 Status paint_op(PsInterp& in, std::uint16_t n) {
   auto& gs = in.gs;
   auto& im = in.import;
   switch (n) {
     case ops::fill_:
     case ops::eofill: {
-      if (!gs.painting_suppressed && !gs.path.empty()) {
-        PS_TRY(count_steps(in, gs.path.size()));
-        if (gs.shading_pattern) {
-          auto path = gs.path.take();
-          clear_path(gs);
-          return fill_with_shading_pattern(in, std::move(path), n == ops::eofill);
-        }
-        if (paints(gs)) emit_filled_path(im, gs.path.elements(), n == ops::eofill, gs.paint, gs.overprint, gs.clips);
-      }
+      if (!gs.painting_suppressed && !gs.path.empty()) PS_TRY(count_steps(in, gs.path.size()));
+      auto path = gs.path.take();
       clear_path(gs);
-      return {};
+      return fill_path(in, std::move(path), n == ops::eofill);
     }
     case ops::stroke: {
-      if (!gs.painting_suppressed && !gs.path.empty() && paints(gs)) {
-        PS_TRY(count_steps(in, gs.path.size()));
-        const Affine m = user_to_output(in);
-        if (is_similarity(m)) {
-          emit_stroked_path(im, gs.path.elements(), stroke_from_state(in), gs.clips);
-        } else {
-          auto area = outlined(in, gs.path.elements());
-          if (!area.empty()) emit_filled_path(im, std::move(area), false, gs.paint, gs.overprint, gs.clips);
-        }
-      }
+      if (!gs.painting_suppressed && !gs.path.empty() && paints(gs)) PS_TRY(count_steps(in, gs.path.size()));
+      auto path = gs.path.take();
       clear_path(gs);
-      return {};
+      return stroke_path(in, std::move(path));
     }
     case ops::rectfill:
     case ops::rectstroke: {
@@ -815,27 +839,8 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
         PS_LET(mm, pop_matrix(in));
         rect_matrix = mm;
       }
-      PS_LET(rects, pop_rects(in));
-      if (gs.painting_suppressed) return {};
-      const Affine m = user_to_output(in);
-      const Affine rm = rect_matrix ? m.after(to_affine(*rect_matrix)) : m;
-      std::vector<CurveElement> path;
-      for (const auto& r : rects) {
-        auto p = rect_path(rm, r[0], r[1], r[2], r[3]);
-        path.insert(path.end(), p.begin(), p.end());
-      }
-      if (path.empty()) return {};
-      if (n == ops::rectfill && gs.shading_pattern) return fill_with_shading_pattern(in, std::move(path), false);
-      if (!paints(gs)) return {};
-      if (n == ops::rectfill) {
-        emit_filled_path(im, std::move(path), false, gs.paint, gs.overprint, gs.clips);
-      } else if (is_similarity(m)) {
-        emit_stroked_path(im, std::move(path), stroke_from_state(in), gs.clips);
-      } else {
-        auto area = outlined(in, path);
-        if (!area.empty()) emit_filled_path(im, std::move(area), false, gs.paint, gs.overprint, gs.clips);
-      }
-      return {};
+      PS_LET(path, pop_rectangles(in, rect_matrix));
+      return n == ops::rectfill ? fill_path(in, std::move(path), false) : stroke_path(in, std::move(path));
     }
     case ops::clip_:
     case ops::eoclip: {
@@ -843,13 +848,7 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
       return {};
     }
     case ops::rectclip: {
-      PS_LET(rects, pop_rects(in));
-      const Affine m = user_to_output(in);
-      std::vector<CurveElement> path;
-      for (const auto& r : rects) {
-        auto p = rect_path(m, r[0], r[1], r[2], r[3]);
-        path.insert(path.end(), p.begin(), p.end());
-      }
+      PS_LET(path, pop_rectangles(in));
       if (auto e = make_clip_entry(im, std::move(path), false)) push_clip(im, gs.clips, std::move(*e));
       clear_path(gs);
       return {};
@@ -892,6 +891,28 @@ std::vector<Point> user_path_points(const CurveElement& e, Point from) {
   }
   return pts;
 }
+
+}  // namespace
+
+Result<std::vector<UserPathElement>> path_in_user_space(const PsInterp& in) {
+  auto inv = inverse(effective_ctm(in));
+  if (!inv) return ps_error("undefinedresult");
+  std::vector<UserPathElement> out;
+  Point last{};
+  for (const auto& e : in.gs.path.elements()) {
+    UserPathElement u;
+    u.op = e.kind == tindrel_geom::ElemKind::MoveTo      ? ops::moveto
+           : e.kind == tindrel_geom::ElemKind::LineTo    ? ops::lineto
+           : e.kind == tindrel_geom::ElemKind::ClosePath ? ops::closepath
+                                                         : ops::curveto;
+    for (const Point& q : user_path_points(e, last)) u.points.push_back(inv->apply(q));
+    if (e.kind != tindrel_geom::ElemKind::ClosePath) last = e.points().back();
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+namespace {
 
 Status query_op(PsInterp& in, std::uint16_t n) {
   auto& gs = in.gs;
@@ -945,7 +966,7 @@ Status query_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::pathbbox: {
       if (gs.path.empty()) return ps_error("nocurrentpoint");
-      auto inv = inverse(user_to_output(in));
+      auto inv = inverse(effective_ctm(in));
       if (!inv) return ps_error("undefinedresult");
       PS_TRY(count_steps(in, gs.path.size()));
       // As Ghostscript measures it: the box of the points in device space, control points
@@ -972,23 +993,14 @@ Status query_op(PsInterp& in, std::uint16_t n) {
       PS_LET(curve_p, pop_procedure(in));
       PS_LET(line_p, pop_procedure(in));
       PS_LET(move_p, pop_procedure(in));
-      auto inv = inverse(user_to_output(in));
-      if (!inv) return ps_error("undefinedresult");
-      const auto els = gs.path.elements();
-      Point last{};
+      // A snapshot: what the procedures do to the path doesn't change the walk.
+      PS_LET(els, path_in_user_space(in));
       for (const auto& e : els) {
-        const PsObject* proc = &close_p;
-        switch (e.kind) {
-          case tindrel_geom::ElemKind::MoveTo: proc = &move_p; break;
-          case tindrel_geom::ElemKind::LineTo: proc = &line_p; break;
-          case tindrel_geom::ElemKind::QuadTo:
-          case tindrel_geom::ElemKind::CubicTo: proc = &curve_p; break;
-          default: break;
-        }
-        const std::vector<Point> pts = user_path_points(e, last);
-        if (e.kind != tindrel_geom::ElemKind::ClosePath) last = e.points().back();
-        for (const Point& q : pts) {
-          Point p = inv->apply(q);
+        const PsObject* proc = e.op == ops::moveto ? &move_p
+                               : e.op == ops::lineto ? &line_p
+                               : e.op == ops::curveto ? &curve_p
+                                                      : &close_p;
+        for (const Point& p : e.points) {
           PS_TRY(push_real(in, p.x));
           PS_TRY(push_real(in, p.y));
         }
@@ -1008,14 +1020,14 @@ Status query_op(PsInterp& in, std::uint16_t n) {
 // stay on everything drawn after it.
 void restore_graphics_state_to(PsInterp& in, std::size_t depth) {
   while (in.gstack.size() > depth) in.gstack.pop_back();
-  if (in.gstack.size() == depth) pop_graphics_state(in);
+  if (in.gstack.size() == depth) grestore(in);
 }
 
 Status exec_form(PsInterp& in) {
   PS_LET(d, pop_dict(in));
   auto proc = dict_get(d, "PaintProc");
   if (!proc) return ps_error("undefined", "PaintProc");
-  PS_TRY(push_graphics_state(in));
+  PS_TRY(gsave(in));
   const std::size_t depth = in.gstack.size();
   if (auto m = dict_get(d, "Matrix")) {
     if (auto mm = matrix_from_array(*m)) in.gs.ctm = in.gs.ctm.after(to_affine(*mm));
@@ -1023,7 +1035,7 @@ Status exec_form(PsInterp& in) {
   // The box as given, not reordered: a box drawn backwards clips the same area.
   const auto box = dict_get(d, "BBox") ? obj::array_numbers(*dict_get(d, "BBox")) : std::vector<double>{};
   if (box.size() == 4) {
-    auto rect = rect_path(user_to_output(in), box[0], box[1], box[2] - box[0], box[3] - box[1]);
+    auto rect = rectangle_path(in, box[0], box[1], box[2] - box[0], box[3] - box[1]);
     clear_path(in.gs);
     if (auto e = make_clip_entry(in.import, std::move(rect), false)) push_clip(in.import, in.gs.clips, std::move(*e));
   }
@@ -1099,8 +1111,8 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
   auto& gs = in.gs;
   if (n == ops::upath) {
     PS_LET(with_cache, pop_bool(in));
-    auto inv = inverse(user_to_output(in));
-    if (!inv) return ps_error("undefinedresult");
+    PS_LET(els, path_in_user_space(in));
+    const auto inv = inverse(effective_ctm(in));
     std::vector<PsObject> out;
     if (with_cache) out.push_back(PsObject::operator_(ops::ucache));
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -1113,19 +1125,12 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
       }
     for (double v : {x0, y0, x1, y1}) out.push_back(PsObject::real(v));
     out.push_back(PsObject::operator_(ops::setbbox));
-    Point last{};
-    for (const auto& e : gs.path.elements()) {
-      const std::vector<Point> pts = user_path_points(e, last);
-      if (e.kind != tindrel_geom::ElemKind::ClosePath) last = e.points().back();
-      for (const Point& q : pts) {
-        const Point p = inv->apply(q);
+    for (const auto& e : els) {
+      for (const Point& p : e.points) {
         out.push_back(PsObject::real(p.x));
         out.push_back(PsObject::real(p.y));
       }
-      out.push_back(PsObject::operator_(e.kind == tindrel_geom::ElemKind::MoveTo   ? ops::moveto
-                                        : e.kind == tindrel_geom::ElemKind::LineTo ? ops::lineto
-                                        : e.kind == tindrel_geom::ElemKind::ClosePath ? ops::closepath
-                                                                                       : ops::curveto));
+      out.push_back(PsObject::operator_(e.op));
     }
     PS_TRY(charge_memory(in, out.size() * sizeof(PsObject)));
     return push_operand(in, make_procedure(std::move(out), &in.heap));
@@ -1140,7 +1145,7 @@ Status user_path_op(PsInterp& in, std::uint16_t n) {
   PS_LET(up, pop_any(in));
   if (n == ops::uappend) return append_user_path(in, up);
   // The current path is left as it was.
-  PS_TRY(push_graphics_state(in));
+  PS_TRY(gsave(in));
   const std::size_t depth = in.gstack.size();
   clear_path(gs);
   Status built = append_user_path(in, up);
@@ -1204,9 +1209,9 @@ PsGraphicsState default_graphics_state() {
   return gs;
 }
 
-tindrel_doc::StrokeLayer stroke_from_state(const PsInterp& in) {
+tindrel_doc::StrokeLayer stroke_style(const PsInterp& in) {
   const auto& gs = in.gs;
-  const double s = matrix_scale(user_to_output(in));
+  const double s = matrix_scale(effective_ctm(in));
   tindrel_doc::StrokeLayer st;
   st.paint = gs.paint;
   st.overprint = gs.overprint;

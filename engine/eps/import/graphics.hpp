@@ -45,7 +45,26 @@ Status set_pattern_colour(PsInterp& in, const PsColorSpace* underlying);
 Status make_pattern(PsInterp& in);
 
 // The stroke layer the graphics state gives a path painted under the current matrix.
-tindrel_doc::StrokeLayer stroke_from_state(const PsInterp& in);
+tindrel_doc::StrokeLayer stroke_style(const PsInterp& in);
+
+// One closed rectangle in output space, through the effective matrix; the current path is untouched.
+std::vector<CurveElement> rectangle_path(const PsInterp& in, double x, double y, double width, double height);
+// The rectangles of rectfill, rectstroke and rectclip (four numbers, or an array of them) as one
+// output-space path; rectstroke's `user_matrix` transforms them in user space first.
+Result<std::vector<CurveElement>> pop_rectangles(PsInterp& in, std::optional<Matrix6> user_matrix = std::nullopt);
+
+// Paint a path taken out of the graphics state; nothing is drawn for an empty path, the null
+// device, or (stroke) no paint.
+Status fill_path(PsInterp& in, std::vector<CurveElement> path, bool even_odd);
+Status stroke_path(PsInterp& in, std::vector<CurveElement> path);
+
+// One element of the current path in user space, as pathforall and upath report it: a quadratic
+// becomes the curveto of the same curve.
+struct UserPathElement {
+  std::uint16_t op = 0;  // moveto, lineto, curveto or closepath
+  std::vector<Point> points;
+};
+Result<std::vector<UserPathElement>> path_in_user_space(const PsInterp& in);
 
 }  // namespace graphics
 }  // namespace tindrel_eps::import

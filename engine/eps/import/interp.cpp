@@ -755,24 +755,26 @@ Result<bool> match_template(PsInterp& in, std::string_view tp, std::string_view 
   }
 }
 
-Status push_graphics_state(PsInterp& in) {
+PsGraphicsState graphics::clone_graphics_state(const PsGraphicsState& state) { return state; }
+
+Status graphics::gsave(PsInterp& in) {
   if (in.gstack.size() >= limits::kSavedStates) return limit_stop(msg::kTooManyStates);
   PS_TRY(charge_memory(in, 56 * static_cast<std::uint64_t>(in.gs.path.size())));
-  in.gstack.push_back(in.gs);
+  in.gstack.push_back(clone_graphics_state(in.gs));
   return {};
 }
 
-void pop_graphics_state(PsInterp& in) {
+void graphics::grestore(PsInterp& in) {
   if (in.gstack.empty()) return;
   in.gs = std::move(in.gstack.back());
   in.gstack.pop_back();
 }
 
-Affine user_to_output(const PsInterp& in) { return in.import.base_matrix.after(in.gs.ctm); }
+Affine graphics::effective_ctm(const PsInterp& in) { return in.import.base_matrix.after(in.gs.ctm); }
 
 Result<Point> current_point_user(const PsInterp& in) {
   if (!in.gs.current_point) return ps_error("nocurrentpoint");
-  Affine m = user_to_output(in);
+  Affine m = graphics::effective_ctm(in);
   double det = m.determinant();
   if (!(std::fabs(det) >= 1e-12)) return ps_error("undefinedresult");
   Point q = *in.gs.current_point - Point{m.e, m.f};

@@ -237,9 +237,17 @@ Result<bool> match_template(PsInterp& in, std::string_view templ, std::string_vi
 Result<DictRef> resource_category(PsInterp& in, const PsObject& category);
 
 // Graphics-state helpers the interpreter's own operators use.
-Status push_graphics_state(PsInterp& in);
-void pop_graphics_state(PsInterp& in);
-Affine user_to_output(const PsInterp& in);
 Result<Point> current_point_user(const PsInterp& in);
+
+namespace graphics {
+// An independent copy: the vectors are duplicated, the unchanging parts shared.
+PsGraphicsState clone_graphics_state(const PsGraphicsState& state);
+// gsave: the current state onto the saved-state stack (at most 1000, 56 bytes per path element).
+Status gsave(PsInterp& in);
+// grestore: the top saved state becomes current; nothing happens when none is saved.
+void grestore(PsInterp& in);
+// The effective matrix: the CTM followed by the base matrix, user space to the output.
+Affine effective_ctm(const PsInterp& in);
+}  // namespace graphics
 
 }  // namespace tindrel_eps::import

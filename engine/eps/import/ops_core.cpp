@@ -330,7 +330,7 @@ Status search_op(PsInterp& in, bool anchored) {
 }
 
 Status save_op(PsInterp& in) {
-  PS_TRY(push_graphics_state(in));
+  PS_TRY(graphics::gsave(in));
   PsObject s;
   s.kind = Kind::Save;
   s.v.save = in.saves.size();
@@ -353,7 +353,7 @@ Status restore_op(PsInterp& in) {
     else
       r.dict->map.erase(r.key);
   }
-  while (!in.gstack.empty() && in.gstack.size() >= e.gstack_depth) pop_graphics_state(in);
+  while (!in.gstack.empty() && in.gstack.size() >= e.gstack_depth) graphics::grestore(in);
   return {};
 }
 

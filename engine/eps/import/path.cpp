@@ -30,16 +30,8 @@ Status point_op(PsInterp& in, bool line, bool relative) {
     p = p + c;
   }
   if (!line) {
-    // A moveto after a moveto replaces it.
     PS_TRY(count_steps(in));
-    PS_TRY(path_room(in));
-    auto& path = in.gs.path.edit();
-    if (!path.empty() && path.back().kind == tindrel_geom::ElemKind::MoveTo) path.pop_back();
-    Point q = user_to_output(in).apply(p);
-    path.push_back(CurveElement::move_to(q));
-    in.gs.current_point = q;
-    in.gs.subpath_start = q;
-    return {};
+    return move_to_device(in, effective_ctm(in).apply(p));
   }
   return push_path_element(in, PathPoint{true, p});
 }
@@ -55,9 +47,9 @@ double arc_tolerance(const PsInterp& in) { return std::max(0.01 / std::max(ctm_s
 Status path_op(PsInterp& in, std::uint16_t n) {
   switch (n) {
     case ops::gsave:
-      return push_graphics_state(in);
+      return gsave(in);
     case ops::grestore:
-      pop_graphics_state(in);
+      grestore(in);
       return {};
     case ops::newpath:
       in.gs.path.clear();
@@ -114,32 +106,35 @@ ArcSegments approximate_arc(Point center, Point radii, double x_rotation, double
 
 Status push_path_element(PsInterp& in, std::optional<PathPoint> e) {
   if (!e) return {};
-  Point q = user_to_output(in).apply(e->p);
+  Point q = effective_ctm(in).apply(e->p);
   PS_TRY(count_steps(in));
+  // A move while there is a current point is drawn as a line.
+  if (!e->line && !in.gs.current_point) return move_to_device(in, q);
+  return line_to_device(in, q);
+}
+
+Status move_to_device(PsInterp& in, Point q) {
   PS_TRY(path_room(in));
-  auto& gs = in.gs;
-  if (!e->line) {
-    if (!gs.current_point) {
-      auto& path = gs.path.edit();
-      if (!path.empty() && path.back().kind == tindrel_geom::ElemKind::MoveTo) path.pop_back();
-      path.push_back(CurveElement::move_to(q));
-      gs.current_point = q;
-      gs.subpath_start = q;
-    } else {
-      gs.path.edit().push_back(CurveElement::line_to(q));
-      gs.current_point = q;
-    }
-    return {};
-  }
-  if (!gs.current_point) return ps_error("nocurrentpoint");
-  gs.path.edit().push_back(CurveElement::line_to(q));
-  gs.current_point = q;
+  auto& path = in.gs.path.edit();
+  // A move after a move replaces it.
+  if (!path.empty() && path.back().kind == tindrel_geom::ElemKind::MoveTo) path.pop_back();
+  path.push_back(CurveElement::move_to(q));
+  in.gs.current_point = q;
+  in.gs.subpath_start = q;
+  return {};
+}
+
+Status line_to_device(PsInterp& in, Point q) {
+  PS_TRY(path_room(in));
+  if (!in.gs.current_point) return ps_error("nocurrentpoint");
+  in.gs.path.edit().push_back(CurveElement::line_to(q));
+  in.gs.current_point = q;
   return {};
 }
 
 Status push_arc_curves(PsInterp& in, ArcSegments& a) {
   if (a.index >= a.count) return {};
-  const Affine m = user_to_output(in);
+  const Affine m = effective_ctm(in);
   const double half_pi = std::numbers::pi / 2;
   for (; a.index < a.count; ++a.index) {
     double t1 = a.angle + a.angle_step;
@@ -158,7 +153,7 @@ Status push_arc_curves(PsInterp& in, ArcSegments& a) {
 }
 
 double ctm_scale(const PsInterp& in) {
-  const double s = std::sqrt(std::fabs(user_to_output(in).determinant()));
+  const double s = std::sqrt(std::fabs(effective_ctm(in).determinant()));
   return std::isfinite(s) ? s : 0.0;
 }
 

@@ -29,6 +29,9 @@ struct ArcSegments {
 ArcSegments approximate_arc(Point center, Point radii, double x_rotation, double start, double sweep, double tolerance);
 
 Status push_path_element(PsInterp& in, std::optional<PathPoint> element);
+// A move or a line to a device-space point; consecutive moves collapse into the last one.
+Status move_to_device(PsInterp& in, Point device);
+Status line_to_device(PsInterp& in, Point device);
 Status push_arc_curves(PsInterp& in, ArcSegments& arc);
 
 // The square root of the effective matrix's |determinant|; 0 when that is not finite.

@@ -437,7 +437,7 @@ Result<std::array<double, 4>> clip_bounds(PsInterp& in) {
 Status shfill(PsInterp& in) {
   PS_LET(d, pop_dict(in));
   if (in.gs.painting_suppressed) return {};
-  const Affine m = user_to_output(in);
+  const Affine m = graphics::effective_ctm(in);
   if (shading_is_mesh(d)) return shading::paint_shading(in, d, m);
   PS_LET(g, shading::shading_gradient(in, d, m));
   if (!g) return {};

@@ -85,7 +85,7 @@ std::optional<TexClone> tex_font_clone(std::string_view name) {
 }
 
 void set_current_point_user(PsInterp& in, double x, double y) {
-  in.gs.current_point = user_to_output(in).apply({x, y});
+  in.gs.current_point = graphics::effective_ctm(in).apply({x, y});
 }
 
 // The style of text shown in `font` at `size` and its runs: each character in the face installed
@@ -300,7 +300,7 @@ Point font_distance(const Matrix6& fm, Point a) { return {fm[0] * a.x + fm[2] * 
 
 // Glyph space to output space for a glyph whose origin is the user-space point `p`.
 Affine glyph_to_output(PsInterp& in, const Matrix6& fm, Point p) {
-  return user_to_output(in).after(Affine{fm[0], fm[1], fm[2], fm[3], p.x + fm[4], p.y + fm[5]});
+  return graphics::effective_ctm(in).after(Affine{fm[0], fm[1], fm[2], fm[3], p.x + fm[4], p.y + fm[5]});
 }
 
 // The displacements xshow, yshow and xyshow give, one per shown byte (user space); none past the
@@ -875,7 +875,7 @@ Result<Point> run_type3_glyph(PsInterp& in, const DictRef& font, GlyphSelector s
   }
 
   if (in.paint_depth >= limits::kPaintProcs) return ps_error("limitcheck", "a Type 3 glyph");
-  PS_TRY(push_graphics_state(in));
+  PS_TRY(graphics::gsave(in));
   const std::size_t saved_at = in.gstack.size();
 
   in.gs.ctm = in.gs.ctm.after(Affine::translate(ox, oy).after(to_affine(F)));
@@ -894,7 +894,7 @@ Result<Point> run_type3_glyph(PsInterp& in, const DictRef& font, GlyphSelector s
   auto width = in.glyph_width;
   in.glyph_width.reset();
   if (in.gstack.size() > saved_at) in.gstack.resize(saved_at);
-  pop_graphics_state(in);
+  graphics::grestore(in);
   if (!r) return std::unexpected(std::move(r.error()));
   auto [wx, wy] = width.value_or(std::pair<double, double>{0, 0});
   return Point{F[0] * wx + F[2] * wy, F[1] * wx + F[3] * wy};
@@ -932,7 +932,7 @@ Result<LaidOutString> layout_shown_text(PsInterp& in, std::string_view txt, std:
     font = f;
   }
   const Matrix6 fm = font_matrix(font);
-  const Affine P = user_to_output(in);
+  const Affine P = graphics::effective_ctm(in);
   const double em = glyph_units_per_em(font);
   Point u0 = P.apply_linear({em * fm[0], em * fm[1]});
   Point u1 = P.apply_linear({em * fm[2], em * fm[3]});

@@ -5,6 +5,7 @@
 #include "common/image_jpeg.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
+#include "engine/eps/import/path.hpp"
 #include "fixtures.hpp"
 #include "engine/text/fontdb.hpp"
 
@@ -88,6 +89,32 @@ TEST(GraphicsOperators, LineStyleDashesAndGstates) {
   EXPECT_EQ(stroke.miter_limit, 1.0);
 }
 
+// The saved-state steps called by name: a copy is independent of what it was copied from; grestore
+// with nothing saved changes nothing; the 1001st gsave stops the run.
+TEST(GraphicsOperators, SavedStatesByName) {
+  auto run = run_graphics("0 0 moveto 10 0 lineto 0.5 setgray");
+  ASSERT_EQ(run->error(), "ok");
+  PsInterp& in = *run->in;
+  PsGraphicsState copy = graphics::clone_graphics_state(in.gs);
+  copy.path.edit().push_back(CurveElement::close_path());
+  copy.line_width = 3;
+  EXPECT_EQ(in.gs.path.size(), 2u);
+  EXPECT_EQ(copy.path.size(), 3u);
+  EXPECT_EQ(in.gs.line_width, 1);
+  graphics::grestore(in);
+  EXPECT_EQ(in.gs.path.size(), 2u);
+  EXPECT_TRUE(in.gstack.empty());
+  for (int k = 0; k < 1000; ++k) ASSERT_TRUE(graphics::gsave(in)) << k;
+  auto full = graphics::gsave(in);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().name, "too many saved graphics states");
+  EXPECT_EQ(in.gstack.size(), 1000u);
+  in.gs.line_width = 7;
+  graphics::grestore(in);
+  EXPECT_EQ(in.gs.line_width, 1);
+  EXPECT_EQ(in.gstack.size(), 999u);
+}
+
 const tindrel_color::SolidPaint& solid(const Run& r) { return std::get<tindrel_color::SolidPaint>(r.in->gs.paint); }
 
 TEST(GraphicsOperators, ColourQueriesReadThePlainColour) {
@@ -151,6 +178,78 @@ TEST(GraphicsOperators, UserPathOperands) {
       {"5 [1 0 0 1 0 0] ustroke", "", "typecheck a user path"},
   };
   for (const auto& r : rows) check(r);
+}
+
+// The named steps of building, reading back and painting paths, each at one of its edges.
+TEST(GraphicsOperators, NamedPathAndPaintSteps) {
+  using tindrel_geom::ElemKind;
+  using tindrel_geom::Point;
+  auto run = run_graphics("2 3 scale 5 7 translate");
+  ASSERT_EQ(run->error(), "ok");
+  PsInterp& in = *run->in;
+  in.import.base_matrix = {1, 0, 0, -1, 0, 100};
+  EXPECT_EQ(graphics::effective_ctm(in).apply({0, 0}), (Point{10, 79}));
+  // A negative width is not normalised: the rectangle runs the other way round.
+  const auto rect = graphics::rectangle_path(in, 0, 0, -1, 1);
+  ASSERT_EQ(rect.size(), 5u);
+  EXPECT_EQ(rect[1].p[0], (Point{8, 79}));
+  EXPECT_EQ(rect[4].kind, ElemKind::ClosePath);
+  EXPECT_TRUE(in.gs.path.empty());
+  // A line needs a current point; consecutive moves collapse into the last one.
+  auto no_point = graphics::line_to_device(in, {1, 1});
+  ASSERT_FALSE(no_point);
+  EXPECT_EQ(no_point.error().name, "nocurrentpoint");
+  ASSERT_TRUE(graphics::move_to_device(in, {1, 1}));
+  ASSERT_TRUE(graphics::move_to_device(in, {2, 2}));
+  ASSERT_TRUE(graphics::line_to_device(in, {3, 2}));
+  ASSERT_EQ(in.gs.path.size(), 2u);
+  EXPECT_EQ(in.gs.path.elements()[0].p[0], (Point{2, 2}));
+
+  // A quadratic reads back as the curveto with its control points two thirds along.
+  in.import.base_matrix = Affine::identity();
+  in.gs.ctm = Affine::identity();
+  in.gs.path.clear();
+  in.gs.path.edit() = {CurveElement::move_to({0, 0}), CurveElement::quad_to({3, 3}, {6, 0})};
+  auto user = graphics::path_in_user_space(in);
+  ASSERT_TRUE(user);
+  ASSERT_EQ(user->size(), 2u);
+  EXPECT_EQ((*user)[1].points, (std::vector<Point>{{2, 2}, {4, 2}, {6, 0}}));
+  in.gs.ctm = Affine::scale(0, 0);
+  ASSERT_FALSE(graphics::path_in_user_space(in));
+  EXPECT_EQ(graphics::path_in_user_space(in).error().name, "undefinedresult");
+  in.gs.ctm = Affine::identity();
+
+  // Six numbers are one rectangle; rectstroke's matrix moves it in user space.
+  auto six = run_graphics("[0 0 10 10 99 99] 10 10 10 10");
+  ASSERT_EQ(six->error(), "ok");
+  six->in->import.base_matrix = Affine::identity();
+  auto scaled = graphics::pop_rectangles(*six->in, Matrix6{2, 0, 0, 1, 0, 0});
+  ASSERT_TRUE(scaled);
+  ASSERT_EQ(scaled->size(), 5u);
+  EXPECT_EQ((*scaled)[2].p[0], (Point{40, 20}));
+  auto one = graphics::pop_rectangles(*six->in);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->size(), 5u);
+  EXPECT_EQ(six->stack(), "");
+
+  // A zero width strokes 0.25 wide; a miter limit of 1000 is held at 500.
+  auto style_run = run_graphics("0 setlinewidth 1000 setmiterlimit");
+  const auto style = graphics::stroke_style(*style_run->in);
+  EXPECT_EQ(style.width, 0.25);
+  EXPECT_EQ(style.miter_limit, 500);
+
+  // Nothing is painted for an empty path, or anything after nulldevice.
+  auto null_run = run_graphics("");
+  ASSERT_TRUE(graphics::fill_path(*null_run->in, {}, false));
+  ASSERT_TRUE(graphics::stroke_path(*null_run->in, {}));
+  EXPECT_TRUE(null_run->in->import.output.empty());
+  const std::vector<CurveElement> line{CurveElement::move_to({0, 0}), CurveElement::line_to({10, 0})};
+  ASSERT_TRUE(graphics::stroke_path(*null_run->in, line));
+  EXPECT_EQ(null_run->in->import.output.size(), 1u);
+  null_run->in->gs.painting_suppressed = true;
+  ASSERT_TRUE(graphics::stroke_path(*null_run->in, line));
+  ASSERT_TRUE(graphics::fill_path(*null_run->in, line, true));
+  EXPECT_EQ(null_run->in->import.output.size(), 1u);
 }
 
 TEST(GraphicsOperators, ImageDictionarySides) {
