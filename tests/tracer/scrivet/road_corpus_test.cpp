@@ -971,6 +971,27 @@ std::size_t near_black_elements(const std::string& svg) {
   return n;
 }
 
+// A JPEG copy of the sign traced beside the clean sign: its SVG, its bytes against the clean trace's,
+// and its mean error against the clean art in levels.
+struct CopyTrace {
+  std::string svg;
+  double bytes = 0, error = 1e9;
+};
+CopyTrace trace_sign_copy(const char* copy, const char* mode) {
+  const Image clean = load("sign.png"), jpeg = load(copy);
+  CopyTrace t;
+  EXPECT_GT(clean.w, 0u);
+  EXPECT_EQ(jpeg.w, clean.w);
+  if (clean.w == 0 || jpeg.w != clean.w) return t;
+  const std::string clean_svg = traced(clean, mode);
+  t.svg = traced(jpeg, mode);
+  t.bytes = double(t.svg.size()) / double(clean_svg.size());
+  const auto r = rendered(t.svg, clean);
+  EXPECT_FALSE(r.data.empty());
+  if (!r.data.empty()) t.error = compare(clean, r).mean;
+  return t;
+}
+
 struct SignCase {
   const char* mode;
   double bytes;            // the most bytes, in clean traces
@@ -988,17 +1009,11 @@ class JpegSign : public ::testing::TestWithParam<SignCase> {};
 // from 1.14 and 0.95 to 0.66 and 0.63 levels.
 TEST_P(JpegSign, DrawsTheLettersInOneBlack) {
   const SignCase c = GetParam();
-  const Image clean = load("sign.png"), jpeg = load("sign-q85.jpg");
-  ASSERT_GT(clean.w, 0u);
-  ASSERT_EQ(jpeg.w, clean.w);
-  const std::string clean_svg = traced(clean, c.mode), svg = traced(jpeg, c.mode);
-  const double bytes = double(svg.size()) / double(clean_svg.size());
-  RecordProperty("bytes", std::to_string(bytes));
-  EXPECT_LE(bytes, c.bytes) << svg.size() << " bytes against " << clean_svg.size() << " clean";
-  EXPECT_LE(near_black_elements(svg), c.dark_paths);
-  const auto r = rendered(svg, clean);
-  ASSERT_FALSE(r.data.empty());
-  EXPECT_LE(compare(clean, r).mean, 0.75);
+  const auto t = trace_sign_copy("sign-q85.jpg", c.mode);
+  RecordProperty("bytes", std::to_string(t.bytes));
+  EXPECT_LE(t.bytes, c.bytes);
+  EXPECT_LE(near_black_elements(t.svg), c.dark_paths);
+  EXPECT_LE(t.error, 0.75);
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, JpegSign, ::testing::Values(SignCase{"quality", 14.0, 12}, SignCase{"fast", 1.2, 2}),
@@ -1008,14 +1023,9 @@ INSTANTIATE_TEST_SUITE_P(Road, JpegSign, ::testing::Values(SignCase{"quality", 1
 // clean art's floor, carved each ring as a feature of its own: 64 of them, 19,100 bytes (12.9 times the
 // clean trace), error 0.66 levels. Carved at a block-coded copy's noise: 1,705 bytes (1.16 times), 0.42.
 TEST(JpegSign, RingingIsNoFeature) {
-  const Image clean = load("sign.png"), jpeg = load("sign-q85.jpg");
-  ASSERT_GT(clean.w, 0u);
-  ASSERT_EQ(jpeg.w, clean.w);
-  const std::string clean_svg = traced(clean, "quality"), svg = traced(jpeg, "quality");
-  EXPECT_LE(double(svg.size()), 1.5 * double(clean_svg.size())) << svg.size() << " bytes against " << clean_svg.size();
-  const auto r = rendered(svg, clean);
-  ASSERT_FALSE(r.data.empty());
-  EXPECT_LE(compare(clean, r).mean, 0.5);
+  const auto t = trace_sign_copy("sign-q85.jpg", "quality");
+  EXPECT_LE(t.bytes, 1.5);
+  EXPECT_LE(t.error, 0.5);
 }
 
 struct BlockedSignCase {
@@ -1033,16 +1043,10 @@ class JpegSignBlocks : public ::testing::TestWithParam<BlockedSignCase> {};
 // Read on its own grid: 8,666 bytes (5.9 times, 2.48) and 2,443 (1.03 times, 2.89).
 TEST_P(JpegSignBlocks, ReadsTheBlocksOnTheOwnGrid) {
   const BlockedSignCase c = GetParam();
-  const Image clean = load("sign.png"), jpeg = load("sign-q30.jpg");
-  ASSERT_GT(clean.w, 0u);
-  ASSERT_EQ(jpeg.w, clean.w);
-  const std::string clean_svg = traced(clean, c.mode), svg = traced(jpeg, c.mode);
-  const double bytes = double(svg.size()) / double(clean_svg.size());
-  RecordProperty("bytes", std::to_string(bytes));
-  EXPECT_LE(bytes, c.bytes) << svg.size() << " bytes against " << clean_svg.size() << " clean";
-  const auto r = rendered(svg, clean);
-  ASSERT_FALSE(r.data.empty());
-  EXPECT_LE(compare(clean, r).mean, c.error);
+  const auto t = trace_sign_copy("sign-q30.jpg", c.mode);
+  RecordProperty("bytes", std::to_string(t.bytes));
+  EXPECT_LE(t.bytes, c.bytes);
+  EXPECT_LE(t.error, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, JpegSignBlocks,
