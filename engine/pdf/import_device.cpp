@@ -563,20 +563,11 @@ std::optional<Rect> GlyphBox::get() const {
 
 void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel_color::Color& color,
                              const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
-  FillLayer fill;
-  fill.paint = convert_color(color, ic);
-  fill.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  fill.overprint = overprint;
-  Appearance ap;
-  ap.items.emplace_back(std::move(fill));
-  Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(path), std::move(ap));
-  std::get<nd::kind::Path>(n.kind).rule = even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero;
-  if (text) {
-    n.name = "<Text Outlines>";
-    add_note("text was converted to outlines");
-  }
-  last_fill.emplace(n.id, path);
-  append_drawn(std::move(n));
+  draw_path(path, DrawMode{std::nullopt, even_odd}, color, ic, alpha, text, overprint);
+}
+
+ConvertedPaint ImportDevice::convert_paint(const tindrel_color::Color& color, const pdfi::InkColor* ic, float alpha) {
+  return {convert_color(color, ic), alpha >= 0.999f ? 1.0f : alpha};
 }
 
 namespace {
@@ -613,7 +604,30 @@ StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float opacity, const
 
 void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, const tindrel_color::Color& color,
                                const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
-  StrokeLayer st = stroke_layer(convert_color(color, ic), alpha >= 0.999f ? 1.0f : alpha, s);
+  draw_path(path, DrawMode{s, false}, color, ic, alpha, text, overprint);
+}
+
+void ImportDevice::draw_path(const CurvePath& path, const DrawMode& mode, const tindrel_color::Color& color,
+                             const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
+  auto [paint, opacity] = convert_paint(color, ic, alpha);
+  if (!mode.stroke) {
+    FillLayer fill;
+    fill.paint = std::move(paint);
+    fill.opacity = opacity;
+    fill.overprint = overprint;
+    Appearance ap;
+    ap.items.emplace_back(std::move(fill));
+    Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(path), std::move(ap));
+    std::get<nd::kind::Path>(n.kind).rule = mode.even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero;
+    if (text) {
+      n.name = "<Text Outlines>";
+      add_note("text was converted to outlines");
+    }
+    last_fill.emplace(n.id, path);
+    append_drawn(std::move(n));
+    return;
+  }
+  StrokeLayer st = stroke_layer(paint, opacity, *mode.stroke);
   st.overprint = overprint;
   auto data = tindrel_geom::path::path_data_from_curve_path(path);
   // A path filled and then stroked (the B operators, or the outline given again) becomes one node

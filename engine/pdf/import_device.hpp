@@ -81,6 +81,19 @@ struct GlyphTexts {
   void set(std::size_t i, std::string s) { of[i] = found.emplace_back(std::move(s)); }
 };
 
+// How the interpreter draws a path: stroked with `stroke` (widths and dashes in page space), or
+// without one filled by its rule.
+struct DrawMode {
+  std::optional<pdfi::Stroke> stroke;
+  bool even_odd = false;
+};
+
+// A paint in engine terms, and the opacity it is drawn at.
+struct ConvertedPaint {
+  tindrel_color::Paint paint;
+  float opacity = 1.0f;
+};
+
 class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
  public:
   optional_content::OcTable* oc = nullptr;
@@ -152,6 +165,13 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
                  const pdfi::InkColor* inks, float alpha, bool text, bool overprint) override;
   void stroke_path(const tindrel_geom::CurvePath& path, const pdfi::Stroke& stroke, const tindrel_color::Color& color,
                    const pdfi::InkColor* inks, float alpha, bool text, bool overprint) override;
+  // A filled or stroked path (already in page space) becomes a Path node; a stroke of the outline
+  // just filled joins the fill's node.
+  void draw_path(const tindrel_geom::CurvePath& path, const DrawMode& mode, const tindrel_color::Color& color,
+                 const pdfi::InkColor* inks, float alpha, bool text, bool overprint);
+  // The interpreter's colour (already converted by it) as an engine paint; an alpha within 0.001 of
+  // 1 is opaque.
+  ConvertedPaint convert_paint(const tindrel_color::Color& color, const pdfi::InkColor* inks, float alpha);
   void clip_path(const tindrel_geom::CurvePath& path, bool even_odd) override;
   void clip_mask(const pdfi::Image& coverage, const tindrel_geom::Affine& xf) override;
   void pop_clip() override;

@@ -362,3 +362,69 @@ TEST(PdfImportParts, PatternCellKeepsItsClips) {
 }
 
 }  // namespace
+
+namespace {
+
+tindrel_geom::CurvePath square(double x0, double x1, bool closed) {
+  using tindrel_geom::CurveElement;
+  tindrel_geom::CurvePath p{CurveElement::move_to({x0, x0}), CurveElement::line_to({x1, x0}),
+                            CurveElement::line_to({x1, x1}), CurveElement::line_to({x0, x1})};
+  if (closed) p.push_back(CurveElement::close_path());
+  return p;
+}
+
+// A fill and then a stroke of the same outline come in as one node with the fill, then the stroke;
+// another outline, or a second stroke, makes a node of its own.
+TEST(PdfImportParts, DrawPathJoinsTheStrokeOfTheFill) {
+  struct Step {
+    bool stroke;
+    double x1;
+    bool closed;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::size_t> entries;  // appearance entries of each node
+  };
+  const Case cases[] = {
+      {"fill, stroke", {{false, 100, true}, {true, 100, true}}, {2}},
+      {"fill, stroke left open", {{false, 100, true}, {true, 100, false}}, {2}},
+      {"fill, stroke of another", {{false, 100, true}, {true, 90, true}}, {1, 1}},
+      {"fill, stroke, stroke", {{false, 100, true}, {true, 100, true}, {true, 100, true}}, {2, 1}},
+      {"stroke, fill", {{true, 100, true}, {false, 100, true}}, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportDevice dev;
+    dev.reset_page({0, 0, 200, 200});
+    for (const auto& s : c.steps) {
+      const DrawMode mode{s.stroke ? std::optional<pdfi::Stroke>(pdfi::Stroke{}) : std::nullopt, false};
+      dev.draw_path(square(10, s.x1, s.closed), mode, tindrel_color::Color::rgb(1, 0, 0), nullptr, 1.0f, false, false);
+    }
+    const auto nodes = dev.finish_frames();
+    ASSERT_EQ(nodes.size(), c.entries.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(nodes[i]->appearance->items.size(), c.entries[i]);
+  }
+}
+
+// A colour paint keeps the interpreter's colour; an alpha within 0.001 of 1 is opaque.
+TEST(PdfImportParts, ConvertPaintOfAColour) {
+  struct Case {
+    float alpha, opacity;
+  };
+  const Case cases[] = {{1.0f, 1.0f}, {0.999f, 1.0f}, {0.998f, 0.998f}, {0.5f, 0.5f}, {0.0f, 0.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alpha);
+    ImportDevice dev;
+    const auto color = tindrel_color::Color::cmyk(0.123f, 0, 0, 1);
+    const auto [paint, opacity] = dev.convert_paint(color, nullptr, c.alpha);
+    EXPECT_EQ(opacity, c.opacity);
+    const auto* solid = std::get_if<tindrel_color::SolidPaint>(&paint);
+    ASSERT_NE(solid, nullptr);
+    EXPECT_TRUE(solid->color == color);
+    EXPECT_FALSE(solid->swatch);
+    EXPECT_EQ(dev.cmyk_count, 1u);
+  }
+}
+
+}  // namespace
