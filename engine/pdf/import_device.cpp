@@ -161,19 +161,24 @@ std::size_t ImportDevice::find_or_add_ink(const std::string& name, const tindrel
 // Grey, CMYK and spot colours stay what they are; a colour that mixes a spot ink with others
 // comes as the interpreter's RGB.
 tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color& c, const pdfi::InkColor* ic) {
-  using tindrel_color::Color;
   if (!ic) {
     count_color(c);
     return solid(c);
   }
+  if (auto built = build_color(*ic)) return std::move(*built);
+  return solid(c);
+}
+
+std::optional<tindrel_color::SolidPaint> ImportDevice::build_color(const pdfi::InkColor& ic) {
+  using tindrel_color::Color;
   std::array<float, 4> process{0, 0, 0, 0};
   std::optional<std::size_t> first, active;  // ink positions in `ic`
   float tint = 0;
   int above = 0;
-  const std::size_t n = std::min(ic->inks.size(), ic->tints.size());
+  const std::size_t n = std::min(ic.inks.size(), ic.tints.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& name = ic->inks[i].name;
-    const float m = std::round(std::clamp(ic->tints[i], 0.0f, 1.0f) * 1000.0f) / 1000.0f;
+    const std::string& name = ic.inks[i].name;
+    const float m = std::round(std::clamp(ic.tints[i], 0.0f, 1.0f) * 1000.0f) / 1000.0f;
     static const char* kProcess[] = {"Cyan", "Magenta", "Yellow", "Black"};
     const auto p = std::find(std::begin(kProcess), std::end(kProcess), name);
     if (p != std::end(kProcess)) {
@@ -182,7 +187,7 @@ tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color
       continue;
     }
     if (name == "None") continue;
-    if (name != "All" && !ic->inks[i].alternate) return solid(c);  // an ink without a usable colour
+    if (name != "All" && !ic.inks[i].alternate) return std::nullopt;  // an ink without a usable colour
     if (!first) first = i;
     if (m > 0) {
       if (active) ++above;
@@ -193,7 +198,7 @@ tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color
   if (any_process) {
     if (active) {
       mixed_inks = true;
-      return solid(c);
+      return std::nullopt;
     }
     return solid(Color::cmyk(process[0], process[1], process[2], process[3]));
   }
@@ -203,9 +208,9 @@ tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color
   }
   if (above > 1) {
     mixed_inks = true;
-    return solid(c);
+    return std::nullopt;
   }
-  const auto& ink = ic->inks[*active];
+  const auto& ink = ic.inks[*active];
   if (ink.name == "All")
     return tindrel_color::SolidPaint{tindrel_color::apply_tint(Color::cmyk(1, 1, 1, 1), tint), "[Registration]", tint};
   auto& rec = inks[find_or_add_ink(ink.name, *ink.alternate)];

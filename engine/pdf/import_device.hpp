@@ -172,6 +172,10 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   // The interpreter's colour (already converted by it) as an engine paint; an alpha within 0.001 of
   // 1 is opaque.
   ConvertedPaint convert_paint(const tindrel_color::Color& color, const pdfi::InkColor* inks, float alpha);
+  // The engine colour of an ink space's colour: process inks make CMYK, one spot ink (or All) its
+  // swatch at its tint, nothing above 0 the first ink at tint 0; none when inks mix (noted in
+  // `mixed_inks`) or an ink has no usable colour.
+  std::optional<tindrel_color::SolidPaint> build_color(const pdfi::InkColor& ic);
   void clip_path(const tindrel_geom::CurvePath& path, bool even_odd) override;
   void clip_mask(const pdfi::Image& coverage, const tindrel_geom::Affine& xf) override;
   void pop_clip() override;

@@ -428,3 +428,44 @@ TEST(PdfImportParts, ConvertPaintOfAColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ink space's colour: process inks give CMYK, one spot ink its swatch at its tint; inks that mix
+// are declined and noted.
+TEST(PdfImportParts, BuildColorOfInks) {
+  using tindrel_color::Color;
+  const auto gold = Color::cmyk(0, 0.2f, 0.9f, 0.1f);
+  struct Case {
+    const char* name;
+    std::vector<pdfi::Ink> inks;
+    std::vector<float> tints;
+    std::optional<Color> color;  // none: declined
+    std::optional<std::string> swatch;
+    float tint;
+    bool mixed;
+  };
+  const Case cases[] = {
+      {"cyan magenta", {{"Cyan", {}}, {"Magenta", {}}}, {0.2f, 0.7f}, Color::cmyk(0.2f, 0.7f, 0, 0), {}, 1.0f, false},
+      {"gold at half", {{"Gold", gold}}, {0.5f}, tindrel_color::apply_tint(gold, 0.5f), "Gold", 0.5f, false},
+      {"gold at 0", {{"Gold", gold}}, {0.0f}, tindrel_color::apply_tint(gold, 0.0f), "Gold", 0.0f, false},
+      {"all", {{"All", {}}}, {0.7f}, tindrel_color::apply_tint(Color::cmyk(1, 1, 1, 1), 0.7f), "[Registration]", 0.7f, false},
+      {"none only", {{"None", {}}}, {0.4f}, Color::cmyk(0, 0, 0, 0), {}, 1.0f, false},
+      {"spot and process", {{"Cyan", {}}, {"Gold", gold}}, {0.3f, 0.5f}, {}, {}, 0, true},
+      {"two spots", {{"Gold", gold}, {"Teal", Color::cmyk(1, 0, 0.4f, 0)}}, {0.3f, 0.5f}, {}, {}, 0, true},
+      {"ink without a colour", {{"Gold", {}}}, {0.5f}, {}, {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportDevice dev;
+    const auto built = dev.build_color(pdfi::InkColor{c.inks, c.tints});
+    EXPECT_EQ(dev.mixed_inks, c.mixed);
+    ASSERT_EQ(built.has_value(), c.color.has_value());
+    if (!built) continue;
+    EXPECT_TRUE(built->color == *c.color);
+    EXPECT_EQ(built->swatch, c.swatch);
+    EXPECT_EQ(built->tint, c.tint);
+  }
+}
+
+}  // namespace
