@@ -469,3 +469,46 @@ TEST(PdfImportParts, BuildColorOfInks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A colour's space, as the interpreter loaded it, says what the colour stays: grey, CMYK and ink
+// spaces keep their model or ink; any other space comes as RGB.
+TEST(PdfImportParts, ClassifyColorSpaceByItsType) {
+  using tindrel_color::ColorModel;
+  struct Case {
+    const char* space;
+    const char* values;
+    ColorModel model;
+    const char* swatch;
+  };
+  const Case cases[] = {
+      {"/DeviceGray", "0.25", ColorModel::Gray, ""},
+      {"/DeviceRGB", "0.2 0.4 0.6", ColorModel::Rgb, ""},
+      {"/DeviceCMYK", "0.1 0.2 0.3 0.4", ColorModel::Cmyk, ""},
+      {"[/Lab << /WhitePoint [0.9505 1 1.089] >>]", "50 10 10", ColorModel::Rgb, ""},
+      {"[/Separation /Gold /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.2 0.9 0.1] /N 1 >>]",
+       "0.5", ColorModel::Cmyk, "Gold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.space);
+    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ColorSpace << /C0 ") +
+                                c.space + " >> >> /Contents 4 0 R >>",
+                            stream("", std::string("/C0 cs ") + c.values + " sc 10 10 80 80 re f")});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<tindrel_color::SolidPaint> fills;
+    pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+      if (!std::holds_alternative<nd::kind::Path>(n.kind)) return;
+      for (const auto& item : n.appearance->items)
+        if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item))
+          if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&f->paint)) fills.push_back(*s);
+    });
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].color.model, c.model);
+    EXPECT_EQ(fills[0].swatch.value_or(""), c.swatch);
+  }
+}
+
+}  // namespace
