@@ -57,10 +57,23 @@ tindrel_doc::BlendMode blend_of(pdfi::Blend b) { return static_cast<tindrel_doc:
 tindrel_color::SolidPaint solid(const tindrel_color::Color& c) { return tindrel_color::SolidPaint{c, std::nullopt, 1.0f}; }
 
 }  // namespace
-void renumber(Node& node, std::uint64_t& next_id) {
+namespace {
+
+void give_fresh_ids(Node& node, std::uint64_t& next_id) {
   node.id = next_id++;
   if (auto* kids = nd::children_of(node.kind))
-    for (auto& k : *kids) renumber(k.make_mut(), next_id);
+    for (auto& k : *kids) give_fresh_ids(k.make_mut(), next_id);
+}
+
+}  // namespace
+
+Node copy_with_fresh_ids(Node node, std::uint64_t& next_id) {
+  give_fresh_ids(node, next_id);
+  return node;
+}
+Node copy_with_fresh_ids(ImportDevice& dev, const Node& node) { return copy_with_fresh_ids(node, dev.next_id); }
+NodeRef copy_shared_with_fresh_ids(ImportDevice& dev, const NodeRef& node) {
+  return NodeRef::make(copy_with_fresh_ids(dev, *node));
 }
 
 void ImportDevice::reset_page(const Rect& page) {
@@ -110,11 +123,7 @@ void ImportDevice::flush_pending(GroupFrame& f) {
     return;
   }
   nd::OpacityMask m = mask->mask;
-  if (m.art) {
-    Node art = *m.art;
-    renumber(art, next_id);
-    m.art = NodeRef::make(std::move(art));
-  }
+  if (m.art) m.art = copy_shared_with_fresh_ids(*this, m.art);
   if (nodes.size() == 1 && !nodes[0]->extras_or_default().mask) {
     if (auto folded = fold_gradient_mask(*nodes[0], m)) return push_child(f, NodeRef::make(std::move(*folded)));
     Node& one = nodes[0].make_mut();
@@ -848,9 +857,7 @@ tindrel_color::PatternPaint ImportDevice::pattern_paint(GroupFrame& f) {
     tindrel_doc::node::TransformOptions opts;
     opts.scale_strokes = true;
     copy.transform(inv, opts);
-    Node canon = copy;
-    renumber(canon, key_id);
-    key.push_back(NodeRef::make(std::move(canon)));
+    key.push_back(NodeRef::make(copy_with_fresh_ids(copy, key_id)));
     art.push_back(NodeRef::make(std::move(copy)));
   }
   const tindrel_geom::Point tmin = corner, tmax{corner.x + sx, corner.y + sy};

@@ -243,8 +243,11 @@ tindrel_doc::StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float o
 // "Page N (unsorted)" layer, which doesn't print; its colour the preset `color` mod 27.
 Node make_page_layer(std::uint64_t page_index, std::uint64_t color, ImportDevice& dev, Children children, bool main);
 
-// Gives every node of the subtree a fresh id.
-void renumber(Node& node, std::uint64_t& next_id);
+// A copy of the node whose every node takes a fresh id, the node first and then its children's
+// subtrees in order; from `next_id`, or from the device's counter.
+Node copy_with_fresh_ids(Node node, std::uint64_t& next_id);
+Node copy_with_fresh_ids(ImportDevice& dev, const Node& node);
+NodeRef copy_shared_with_fresh_ids(ImportDevice& dev, const NodeRef& node);
 
 // A captured soft mask's nodes in engine terms: an alpha mask of one covering sheet is a constant
 // opacity, others are painted white and clip; a luminosity mask clips where its backdrop is dark,

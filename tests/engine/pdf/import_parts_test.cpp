@@ -512,3 +512,32 @@ TEST(PdfImportParts, ClassifyColorSpaceByItsType) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copies take the device's next ids, a node before its children's subtrees, and leave the
+// original as it was.
+TEST(PdfImportParts, CopyWithFreshIds) {
+  using tindrel_doc::Node;
+  using tindrel_doc::NodeRef;
+  tindrel_doc::Children inner;
+  inner.push_back(NodeRef::make(Node::group(3, {})));
+  tindrel_doc::Children outer;
+  outer.push_back(NodeRef::make(Node::group(2, std::move(inner))));
+  outer.push_back(NodeRef::make(Node::group(4, {})));
+  const NodeRef original = NodeRef::make(Node::group(1, std::move(outer)));
+  ImportDevice dev;
+  dev.next_id = 10;
+  const NodeRef copy = copy_shared_with_fresh_ids(dev, original);
+  std::vector<std::uint64_t> ids, before;
+  ids.push_back(copy->id);
+  pdf_test::walk(*nd::children_of(copy->kind), [&](const tindrel_doc::Node& n) { ids.push_back(n.id); });
+  before.push_back(original->id);
+  pdf_test::walk(*nd::children_of(original->kind), [&](const tindrel_doc::Node& n) { before.push_back(n.id); });
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{10, 11, 12, 13}));
+  EXPECT_EQ(before, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(dev.next_id, 14u);
+  EXPECT_EQ(copy_with_fresh_ids(dev, *original).id, 14u);
+}
+
+}  // namespace
