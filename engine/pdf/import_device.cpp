@@ -915,8 +915,17 @@ Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
 }
 
 void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float alpha) {
+  if (image.media_type == "image/jpeg") return place_jpeg(image, xf, alpha);
   append_ref(NodeRef::make(MadeBy{[&] {
     Node n = image_node(image, xf);
+    n.opacity = alpha >= 0.999f ? 1.0f : alpha;
+    return n;
+  }}));
+}
+
+void ImportDevice::place_jpeg(const pdfi::Image& jpeg, const Affine& xf, float alpha) {
+  append_ref(NodeRef::make(MadeBy{[&] {
+    Node n = image_node(jpeg, xf);
     n.opacity = alpha >= 0.999f ? 1.0f : alpha;
     return n;
   }}));

@@ -180,6 +180,9 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void clip_mask(const pdfi::Image& coverage, const tindrel_geom::Affine& xf) override;
   void pop_clip() override;
   void fill_image(const pdfi::Image& image, const tindrel_geom::Affine& xf, float alpha) override;
+  // A JPEG the interpreter passed through with its own bytes: one asset per picture (by its key)
+  // and per bytes (by their hash), an Image node placed by `xf`, appended as drawn.
+  void place_jpeg(const pdfi::Image& jpeg, const tindrel_geom::Affine& xf, float alpha);
   void fill_gradient(const tindrel_color::GradientPaint& paint, const tindrel_geom::Rect& area, float alpha,
                      const std::vector<std::optional<pdfi::InkColor>>& stop_inks,
                      const tindrel_geom::CurvePath* outline) override;

@@ -541,3 +541,51 @@ TEST(PdfImportParts, CopyWithFreshIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG placed again by the same picture, or by another with the same bytes, is stored once.
+TEST(PdfImportParts, PlaceJpegStoresEachBytesOnce) {
+  const auto bytes = std::make_shared<const Bytes>(Bytes{0xFF, 0xD8, 0xFF, 0xD9});
+  const auto other = std::make_shared<const Bytes>(Bytes{0xFF, 0xD8, 0x00, 0xFF, 0xD9});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const Bytes>>> draws;  // image key, bytes
+    std::size_t cached, assets;
+  };
+  const Case cases[] = {
+      {"one picture twice", {{5, bytes}, {5, bytes}}, 1, 1},
+      {"two pictures, same bytes", {{5, bytes}, {6, bytes}}, 2, 1},
+      {"two pictures, other bytes", {{5, bytes}, {6, other}}, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportDevice dev;
+    dev.reset_page({0, 0, 200, 200});
+    for (const auto& [key, data] : c.draws) {
+      pdfi::Image jpeg;
+      jpeg.media_type = "image/jpeg";
+      jpeg.bytes = data;
+      jpeg.width = 2, jpeg.height = 3;
+      jpeg.key = key;
+      dev.place_jpeg(jpeg, tindrel_geom::Affine::scale(2, 3), 0.9995f);
+    }
+    EXPECT_EQ(dev.image_cache.size(), c.cached);
+    ASSERT_EQ(dev.image_assets.size(), c.assets);
+    for (const auto& [key, asset] : dev.image_assets) {
+      EXPECT_EQ(key.size(), 19u);
+      EXPECT_EQ(key.rfind("img", 0), 0u);
+      EXPECT_EQ(asset.media_type, "image/jpeg");
+    }
+    const auto nodes = dev.finish_frames();
+    ASSERT_EQ(nodes.size(), c.draws.size());
+    for (const auto& n : nodes) {
+      const auto* image = std::get_if<nd::kind::Image>(&n->kind);
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(n->opacity, 1.0f);
+      EXPECT_EQ(image->image->width, 2u);
+    }
+  }
+}
+
+}  // namespace
