@@ -87,8 +87,7 @@ void ImportDevice::reset_page(const Rect& page) {
 }
 
 
-// Root nodes record their layer: the closing frame's when a frame closes into the root.
-void ImportDevice::push_child(GroupFrame& f, NodeRef n) {
+void ImportDevice::append_with_tag(GroupFrame& f, NodeRef n) {
   if (&f == &frames.front()) root_tags.push_back(closing_layer_ ? *closing_layer_ : current_layer);
   f.children.push_back(std::move(n));
 }
@@ -118,36 +117,40 @@ void ImportDevice::flush_pending(GroupFrame& f) {
       Node& m = n.make_mut();
       m.opacity = std::clamp(m.opacity * *mask->opacity, 0.0f, 1.0f);
       if (m.opacity >= 0.999f) m.opacity = 1.0f;
-      push_child(f, std::move(n));
+      append_with_tag(f, std::move(n));
     }
     return;
   }
   nd::OpacityMask m = mask->mask;
   if (m.art) m.art = copy_shared_with_fresh_ids(*this, m.art);
   if (nodes.size() == 1 && !nodes[0]->extras_or_default().mask) {
-    if (auto folded = fold_gradient_mask(*nodes[0], m)) return push_child(f, NodeRef::make(std::move(*folded)));
+    if (auto folded = fold_gradient_mask(*nodes[0], m)) return append_with_tag(f, NodeRef::make(std::move(*folded)));
     Node& one = nodes[0].make_mut();
     {
       nd::ExtrasEdit edit(one);
       edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(m));
     }
-    return push_child(f, std::move(nodes[0]));
+    return append_with_tag(f, std::move(nodes[0]));
   }
   Node g = Node::group(fresh_id(), std::move(nodes));
   {
     nd::ExtrasEdit edit(g);
     edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(m));
   }
-  push_child(f, NodeRef::make(std::move(g)));
+  append_with_tag(f, NodeRef::make(std::move(g)));
 }
 
 void ImportDevice::append_ref(NodeRef node) {
   flush_pending_text();
   GroupFrame& f = frames.back();
   flush_pending(f);
-  push_child(f, std::move(node));
+  append_with_tag(f, std::move(node));
 }
 void ImportDevice::append_drawn(Node node) { append_ref(NodeRef::make(std::move(node))); }
+
+void ImportDevice::append_all_with_tags(Children& children) {
+  for (auto& c : children) append_ref(std::move(c));
+}
 
 void ImportDevice::count_color(const tindrel_color::Color& c) {
   if (c.model == tindrel_color::ColorModel::Cmyk) ++cmyk_count;
@@ -746,7 +749,7 @@ void ImportDevice::close_frame() {
         }
       }
       if (inside) {
-        for (auto& c : f.children) append_ref(std::move(c));
+        append_all_with_tags(f.children);
         return;
       }
       Children kids;
@@ -769,7 +772,7 @@ void ImportDevice::close_frame() {
       const bool knockout = f.knockout && f.children.size() >= 2;
       const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !knockout && !isolate;
       if (plain) {
-        for (auto& c : f.children) append_ref(std::move(c));
+        append_all_with_tags(f.children);
         return;
       }
       // A lone container takes the group's opacity and blend mode itself instead of a wrapper.
@@ -804,7 +807,7 @@ void ImportDevice::close_frame() {
     case GroupFrame::Kind::Masked: {
       if (f.children.empty()) return;
       if (!f.mask) {
-        for (auto& c : f.children) append_ref(std::move(c));
+        append_all_with_tags(f.children);
         return;
       }
       GroupFrame& parent = frames.back();

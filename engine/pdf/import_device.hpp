@@ -160,6 +160,12 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   Children finish_frames();
   void add_note(const std::string& text);
   std::uint64_t fresh_id() { return next_id++; }
+  // Appends `n` to frame `f`. A node of the root frame records its layer: while a frame closes,
+  // the closing frame's (the layer in force when it opened), otherwise the layer in force.
+  void append_with_tag(GroupFrame& f, NodeRef n);
+  // A closing frame's children, in order, appended as drawn nodes to the frame below: each takes
+  // the closing frame's layer.
+  void append_all_with_tags(Children& children);
 
   void fill_path(const tindrel_geom::CurvePath& path, bool even_odd, const tindrel_color::Color& color,
                  const pdfi::InkColor* inks, float alpha, bool text, bool overprint) override;
@@ -218,7 +224,6 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   std::size_t find_or_add_ink(const std::string& name, const tindrel_color::Color& c);
   void append_ref(NodeRef node);
   void flush_pending(GroupFrame& f);
-  void push_child(GroupFrame& f, NodeRef n);
   std::optional<std::optional<std::size_t>> closing_layer_;
   void set_layer(std::optional<std::size_t> layer);
   // The span's font with its name and embedding as the file's font dictionary gives them.

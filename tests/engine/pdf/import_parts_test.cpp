@@ -589,3 +589,45 @@ TEST(PdfImportParts, PlaceJpegStoresEachBytesOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A root node records the layer in force; a closing frame's children, and the group made of them,
+// record the layer in force when the frame opened.
+TEST(PdfImportParts, AppendWithTags) {
+  using Layer = std::optional<std::size_t>;
+  ImportDevice direct;
+  direct.reset_page({0, 0, 200, 200});
+  direct.current_layer = 7;
+  direct.append_with_tag(direct.frames.front(), tindrel_doc::NodeRef::make(tindrel_doc::Node::group(1, {})));
+  EXPECT_EQ(direct.root_tags, (std::vector<Layer>{7}));
+
+  struct Case {
+    const char* name;
+    double clip0, clip1, fill0, fill1;  // squares; no clip when clip1 is 0
+    std::vector<Layer> tags;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"no clip", 0, 0, 10, 50, {5}, "Path"},
+      {"inside the clip", 0, 100, 10, 50, {2}, "Path"},
+      {"past the clip", 20, 60, 10, 90, {2}, "Clip Group"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportDevice dev;
+    dev.reset_page({0, 0, 200, 200});
+    dev.current_layer = 2;
+    if (c.clip1 > 0) dev.clip_path(square(c.clip0, c.clip1, true), false);
+    dev.current_layer = 5;
+    dev.draw_path(square(c.fill0, c.fill1, true), DrawMode{}, tindrel_color::Color::rgb(1, 0, 0), nullptr, 1.0f, false,
+                  false);
+    if (c.clip1 > 0) dev.pop_clip();
+    const auto nodes = dev.finish_frames();
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_STREQ(nd::kind_name(*nodes[0]), c.kind);
+    EXPECT_EQ(dev.root_tags, c.tags);
+  }
+}
+
+}  // namespace
