@@ -67,6 +67,23 @@ void give_fresh_ids(Node& node, std::uint64_t& next_id) {
 
 }  // namespace
 
+Node with_mask_owned(Node node, nd::OpacityMask mask) {
+  {
+    nd::ExtrasEdit edit(node);
+    edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(mask));
+  }
+  return node;
+}
+
+NodeRef with_mask_shared(NodeRef node, nd::OpacityMask mask) {
+  Node& n = node.make_mut();
+  {
+    nd::ExtrasEdit edit(n);
+    edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(mask));
+  }
+  return node;
+}
+
 Node copy_with_fresh_ids(Node node, std::uint64_t& next_id) {
   give_fresh_ids(node, next_id);
   return node;
@@ -125,19 +142,9 @@ void ImportDevice::flush_pending(GroupFrame& f) {
   if (m.art) m.art = copy_shared_with_fresh_ids(*this, m.art);
   if (nodes.size() == 1 && !nodes[0]->extras_or_default().mask) {
     if (auto folded = fold_gradient_mask(*nodes[0], m)) return append_with_tag(f, NodeRef::make(std::move(*folded)));
-    Node& one = nodes[0].make_mut();
-    {
-      nd::ExtrasEdit edit(one);
-      edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(m));
-    }
-    return append_with_tag(f, std::move(nodes[0]));
+    return append_with_tag(f, with_mask_shared(std::move(nodes[0]), std::move(m)));
   }
-  Node g = Node::group(fresh_id(), std::move(nodes));
-  {
-    nd::ExtrasEdit edit(g);
-    edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(m));
-  }
-  append_with_tag(f, NodeRef::make(std::move(g)));
+  append_with_tag(f, NodeRef::make(with_mask_owned(Node::group(fresh_id(), std::move(nodes)), std::move(m))));
 }
 
 void ImportDevice::append_ref(NodeRef node) {
@@ -910,10 +917,7 @@ Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
   rec->width = image.width, rec->height = image.height;
   rec->xf = xf;
   Node n{.id = fresh_id(), .name = {}, .appearance = no_appearance, .kind = nd::kind::Image{std::move(rec)}, .extras = {}};
-  if (mask) {
-    nd::ExtrasEdit edit(n);
-    edit->mask = tindrel_doc::Box<nd::OpacityMask>(nd::wrap_node(std::move(*mask), true));
-  }
+  if (mask) return with_mask_owned(std::move(n), nd::wrap_node(std::move(*mask), true));
   return n;
 }
 

@@ -251,6 +251,11 @@ tindrel_doc::StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float o
 // "Page N (unsorted)" layer, which doesn't print; its colour the preset `color` mod 27.
 Node make_page_layer(std::uint64_t page_index, std::uint64_t color, ImportDevice& dev, Children children, bool main);
 
+// The node with `mask` as its opacity mask; the shared form edits the node in place when nobody
+// else holds it and a copy otherwise.
+Node with_mask_owned(Node node, tindrel_doc::node::OpacityMask mask);
+NodeRef with_mask_shared(NodeRef node, tindrel_doc::node::OpacityMask mask);
+
 // A copy of the node whose every node takes a fresh id, the node first and then its children's
 // subtrees in order; from `next_id`, or from the device's counter.
 Node copy_with_fresh_ids(Node node, std::uint64_t& next_id);

@@ -631,3 +631,30 @@ TEST(PdfImportParts, AppendWithTags) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mask set on a node held elsewhere too goes on a copy; the other holder keeps its node unmasked.
+TEST(PdfImportParts, WithMaskSharedAndOwned) {
+  using tindrel_doc::Node;
+  using tindrel_doc::NodeRef;
+  nd::OpacityMask mask;
+  mask.art = NodeRef::make(Node::group(9, {}));
+  mask.clip = true, mask.invert = true;
+  for (const bool held_elsewhere : {false, true}) {
+    SCOPED_TRACE(held_elsewhere);
+    NodeRef node = NodeRef::make(Node::group(1, {}));
+    const NodeRef other = held_elsewhere ? node : NodeRef::make(Node::group(2, {}));
+    const Node* before = &*node;
+    const NodeRef masked = with_mask_shared(std::move(node), mask);
+    ASSERT_TRUE(masked->extras_or_default().mask);
+    EXPECT_TRUE(*masked->extras_or_default().mask == mask);
+    EXPECT_EQ(&*masked == before, !held_elsewhere);
+    EXPECT_FALSE(other->extras_or_default().mask);
+  }
+  const Node owned = with_mask_owned(Node::group(3, {}), mask);
+  ASSERT_TRUE(owned.extras_or_default().mask);
+  EXPECT_TRUE(*owned.extras_or_default().mask == mask);
+}
+
+}  // namespace
