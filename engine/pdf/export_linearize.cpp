@@ -35,12 +35,6 @@ void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s
 // A reference "n 0 R" in a syntax part of a body: where its number stands and the key whose value
 // it is part of at the top level of the object's dictionary ("" inside arrays of the top level and
 // deeper, where it is the nearest enclosing top-level key).
-struct RefSite {
-  std::size_t part = 0, at = 0, length = 0;
-  std::uint32_t number = 0;
-  std::string top_key;
-  bool skipped = false;  // the value of /Parent or /Thumb
-};
 
 enum class Tok : std::uint8_t { Open, Close, Name, Number, Keyword, String };
 
@@ -97,6 +91,8 @@ void tokenize(std::string_view s, std::size_t part, std::vector<Token>& out) {
   }
 }
 
+}  // namespace
+
 std::vector<RefSite> reference_sites(const PdfObject& o) {
   std::vector<Token> toks;
   for (std::size_t p = 0; p < o.body.parts.size(); ++p) {
@@ -147,6 +143,8 @@ std::vector<RefSite> reference_sites(const PdfObject& o) {
   }
   return out;
 }
+
+namespace {
 
 // --- the hint tables ----------------------------------------------------------------------------
 
@@ -287,6 +285,28 @@ std::expected<HintStream, EngineError> build_hint_stream(const std::vector<std::
   return h;
 }
 
+std::vector<std::uint32_t> reachable_objects(const std::vector<std::optional<PdfObject>>& objects,
+                                             const std::vector<std::vector<RefSite>>& sites,
+                                             const std::vector<std::uint32_t>& start, std::uint32_t root,
+                                             const ReachExclusions& exclusions) {
+  auto exists = [&](std::uint32_t n) { return n >= 1 && n <= objects.size() && objects[n - 1].has_value(); };
+  auto excluded = [&](std::uint32_t n) {
+    if (n == root) return false;
+    return n == exclusions.object || (exclusions.first && exclusions.first->count(n)) ||
+           (exclusions.second && exclusions.second->count(n));
+  };
+  std::vector<std::uint32_t> out;
+  std::unordered_set<std::uint32_t> seen;
+  for (const auto n : start)
+    if (exists(n) && seen.insert(n).second) out.push_back(n);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] >= sites.size()) continue;
+    for (const auto& r : sites[out[i]])
+      if (!r.skipped && exists(r.number) && !excluded(r.number) && seen.insert(r.number).second) out.push_back(r.number);
+  }
+  return out;
+}
+
 std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file, std::string_view version,
                                                        const LinearizedPages& in,
                                                        const std::array<std::uint8_t, 16>& id,
@@ -328,18 +348,11 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
   }
   const std::unordered_set<std::uint32_t> in_catalog(catalog_section.begin(), catalog_section.end());
 
-  auto closure = [&](std::uint32_t page) {
-    std::vector<std::uint32_t> out{page};
-    std::unordered_set<std::uint32_t> seen{page};
-    for (std::size_t i = 0; i < out.size(); ++i)
-      for (const auto& r : sites[out[i]])
-        if (!r.skipped && exists(r.number) && !excluded(r.number) && seen.insert(r.number).second) out.push_back(r.number);
-    return out;
-  };
+  const ReachExclusions page_exclusions{root, &page_set, &tree_set};
   std::vector<std::vector<std::uint32_t>> closures;
   for (const auto p : in.pages) {
     if (!exists(p)) return std::unexpected(fail("a page object is used by something else"));
-    closures.push_back(closure(p));
+    closures.push_back(reachable_objects(objs, sites, {p}, p, page_exclusions));
   }
   std::vector<std::uint32_t> first_section;
   for (const auto n : closures[0])

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,31 @@ struct LinearizedPages {
   std::vector<std::uint32_t> pages;      // page objects in page order
   std::vector<std::uint32_t> page_tree;  // the page tree's nodes
 };
+
+// A reference in an object's value: where its text stands, the number it names, the top-level key
+// it sits under, and whether it is the value of /Parent or /Thumb (never followed).
+struct RefSite {
+  std::size_t part = 0, at = 0, length = 0;
+  std::uint32_t number = 0;
+  std::string top_key;
+  bool skipped = false;
+};
+// The references of the object's value, in the order they are written.
+std::vector<RefSite> reference_sites(const PdfObject& o);
+
+// What the walk of a page's objects does not enter: one object and two sets (either may be absent).
+struct ReachExclusions {
+  std::uint32_t object = 0;
+  const std::unordered_set<std::uint32_t>* first = nullptr;
+  const std::unordered_set<std::uint32_t>* second = nullptr;
+};
+// The objects that the start objects reach by reference, breadth first from the start objects that
+// exist, each once; `sites` holds each object's references by number. References under /Parent and
+// /Thumb, to missing objects or to the exclusions (`root` itself excepted) are not followed.
+std::vector<std::uint32_t> reachable_objects(const std::vector<std::optional<PdfObject>>& objects,
+                                             const std::vector<std::vector<RefSite>>& sites,
+                                             const std::vector<std::uint32_t>& start, std::uint32_t root,
+                                             const ReachExclusions& exclusions);
 
 // The values of the parameter dictionary, each written in ten characters so that the layout made
 // with zeros keeps its offsets once the real values are known.

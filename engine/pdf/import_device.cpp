@@ -57,10 +57,40 @@ tindrel_doc::BlendMode blend_of(pdfi::Blend b) { return static_cast<tindrel_doc:
 tindrel_color::SolidPaint solid(const tindrel_color::Color& c) { return tindrel_color::SolidPaint{c, std::nullopt, 1.0f}; }
 
 }  // namespace
-void renumber(Node& node, std::uint64_t& next_id) {
+namespace {
+
+void give_fresh_ids(Node& node, std::uint64_t& next_id) {
   node.id = next_id++;
   if (auto* kids = nd::children_of(node.kind))
-    for (auto& k : *kids) renumber(k.make_mut(), next_id);
+    for (auto& k : *kids) give_fresh_ids(k.make_mut(), next_id);
+}
+
+}  // namespace
+
+Node with_mask_owned(Node node, nd::OpacityMask mask) {
+  {
+    nd::ExtrasEdit edit(node);
+    edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(mask));
+  }
+  return node;
+}
+
+NodeRef with_mask_shared(NodeRef node, nd::OpacityMask mask) {
+  Node& n = node.make_mut();
+  {
+    nd::ExtrasEdit edit(n);
+    edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(mask));
+  }
+  return node;
+}
+
+Node copy_with_fresh_ids(Node node, std::uint64_t& next_id) {
+  give_fresh_ids(node, next_id);
+  return node;
+}
+Node copy_with_fresh_ids(ImportDevice& dev, const Node& node) { return copy_with_fresh_ids(node, dev.next_id); }
+NodeRef copy_shared_with_fresh_ids(ImportDevice& dev, const NodeRef& node) {
+  return NodeRef::make(copy_with_fresh_ids(dev, *node));
 }
 
 void ImportDevice::reset_page(const Rect& page) {
@@ -74,8 +104,7 @@ void ImportDevice::reset_page(const Rect& page) {
 }
 
 
-// Root nodes record their layer: the closing frame's when a frame closes into the root.
-void ImportDevice::push_child(GroupFrame& f, NodeRef n) {
+void ImportDevice::append_with_tag(GroupFrame& f, NodeRef n) {
   if (&f == &frames.front()) root_tags.push_back(closing_layer_ ? *closing_layer_ : current_layer);
   f.children.push_back(std::move(n));
 }
@@ -105,40 +134,30 @@ void ImportDevice::flush_pending(GroupFrame& f) {
       Node& m = n.make_mut();
       m.opacity = std::clamp(m.opacity * *mask->opacity, 0.0f, 1.0f);
       if (m.opacity >= 0.999f) m.opacity = 1.0f;
-      push_child(f, std::move(n));
+      append_with_tag(f, std::move(n));
     }
     return;
   }
   nd::OpacityMask m = mask->mask;
-  if (m.art) {
-    Node art = *m.art;
-    renumber(art, next_id);
-    m.art = NodeRef::make(std::move(art));
-  }
+  if (m.art) m.art = copy_shared_with_fresh_ids(*this, m.art);
   if (nodes.size() == 1 && !nodes[0]->extras_or_default().mask) {
-    if (auto folded = fold_gradient_mask(*nodes[0], m)) return push_child(f, NodeRef::make(std::move(*folded)));
-    Node& one = nodes[0].make_mut();
-    {
-      nd::ExtrasEdit edit(one);
-      edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(m));
-    }
-    return push_child(f, std::move(nodes[0]));
+    if (auto folded = fold_gradient_mask(*nodes[0], m)) return append_with_tag(f, NodeRef::make(std::move(*folded)));
+    return append_with_tag(f, with_mask_shared(std::move(nodes[0]), std::move(m)));
   }
-  Node g = Node::group(fresh_id(), std::move(nodes));
-  {
-    nd::ExtrasEdit edit(g);
-    edit->mask = tindrel_doc::Box<nd::OpacityMask>(std::move(m));
-  }
-  push_child(f, NodeRef::make(std::move(g)));
+  append_with_tag(f, NodeRef::make(with_mask_owned(Node::group(fresh_id(), std::move(nodes)), std::move(m))));
 }
 
 void ImportDevice::append_ref(NodeRef node) {
   flush_pending_text();
   GroupFrame& f = frames.back();
   flush_pending(f);
-  push_child(f, std::move(node));
+  append_with_tag(f, std::move(node));
 }
 void ImportDevice::append_drawn(Node node) { append_ref(NodeRef::make(std::move(node))); }
+
+void ImportDevice::append_all_with_tags(Children& children) {
+  for (auto& c : children) append_ref(std::move(c));
+}
 
 void ImportDevice::count_color(const tindrel_color::Color& c) {
   if (c.model == tindrel_color::ColorModel::Cmyk) ++cmyk_count;
@@ -161,19 +180,24 @@ std::size_t ImportDevice::find_or_add_ink(const std::string& name, const tindrel
 // Grey, CMYK and spot colours stay what they are; a colour that mixes a spot ink with others
 // comes as the interpreter's RGB.
 tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color& c, const pdfi::InkColor* ic) {
-  using tindrel_color::Color;
   if (!ic) {
     count_color(c);
     return solid(c);
   }
+  if (auto built = build_color(*ic)) return std::move(*built);
+  return solid(c);
+}
+
+std::optional<tindrel_color::SolidPaint> ImportDevice::build_color(const pdfi::InkColor& ic) {
+  using tindrel_color::Color;
   std::array<float, 4> process{0, 0, 0, 0};
   std::optional<std::size_t> first, active;  // ink positions in `ic`
   float tint = 0;
   int above = 0;
-  const std::size_t n = std::min(ic->inks.size(), ic->tints.size());
+  const std::size_t n = std::min(ic.inks.size(), ic.tints.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& name = ic->inks[i].name;
-    const float m = std::round(std::clamp(ic->tints[i], 0.0f, 1.0f) * 1000.0f) / 1000.0f;
+    const std::string& name = ic.inks[i].name;
+    const float m = std::round(std::clamp(ic.tints[i], 0.0f, 1.0f) * 1000.0f) / 1000.0f;
     static const char* kProcess[] = {"Cyan", "Magenta", "Yellow", "Black"};
     const auto p = std::find(std::begin(kProcess), std::end(kProcess), name);
     if (p != std::end(kProcess)) {
@@ -182,7 +206,7 @@ tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color
       continue;
     }
     if (name == "None") continue;
-    if (name != "All" && !ic->inks[i].alternate) return solid(c);  // an ink without a usable colour
+    if (name != "All" && !ic.inks[i].alternate) return std::nullopt;  // an ink without a usable colour
     if (!first) first = i;
     if (m > 0) {
       if (active) ++above;
@@ -193,7 +217,7 @@ tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color
   if (any_process) {
     if (active) {
       mixed_inks = true;
-      return solid(c);
+      return std::nullopt;
     }
     return solid(Color::cmyk(process[0], process[1], process[2], process[3]));
   }
@@ -203,9 +227,9 @@ tindrel_color::SolidPaint ImportDevice::convert_color(const tindrel_color::Color
   }
   if (above > 1) {
     mixed_inks = true;
-    return solid(c);
+    return std::nullopt;
   }
-  const auto& ink = ic->inks[*active];
+  const auto& ink = ic.inks[*active];
   if (ink.name == "All")
     return tindrel_color::SolidPaint{tindrel_color::apply_tint(Color::cmyk(1, 1, 1, 1), tint), "[Registration]", tint};
   auto& rec = inks[find_or_add_ink(ink.name, *ink.alternate)];
@@ -563,20 +587,11 @@ std::optional<Rect> GlyphBox::get() const {
 
 void ImportDevice::fill_path(const CurvePath& path, bool even_odd, const tindrel_color::Color& color,
                              const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
-  FillLayer fill;
-  fill.paint = convert_color(color, ic);
-  fill.opacity = alpha >= 0.999f ? 1.0f : alpha;
-  fill.overprint = overprint;
-  Appearance ap;
-  ap.items.emplace_back(std::move(fill));
-  Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(path), std::move(ap));
-  std::get<nd::kind::Path>(n.kind).rule = even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero;
-  if (text) {
-    n.name = "<Text Outlines>";
-    add_note("text was converted to outlines");
-  }
-  last_fill.emplace(n.id, path);
-  append_drawn(std::move(n));
+  draw_path(path, DrawMode{std::nullopt, even_odd}, color, ic, alpha, text, overprint);
+}
+
+ConvertedPaint ImportDevice::convert_paint(const tindrel_color::Color& color, const pdfi::InkColor* ic, float alpha) {
+  return {convert_color(color, ic), alpha >= 0.999f ? 1.0f : alpha};
 }
 
 namespace {
@@ -613,7 +628,30 @@ StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float opacity, const
 
 void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, const tindrel_color::Color& color,
                                const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
-  StrokeLayer st = stroke_layer(convert_color(color, ic), alpha >= 0.999f ? 1.0f : alpha, s);
+  draw_path(path, DrawMode{s, false}, color, ic, alpha, text, overprint);
+}
+
+void ImportDevice::draw_path(const CurvePath& path, const DrawMode& mode, const tindrel_color::Color& color,
+                             const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
+  auto [paint, opacity] = convert_paint(color, ic, alpha);
+  if (!mode.stroke) {
+    FillLayer fill;
+    fill.paint = std::move(paint);
+    fill.opacity = opacity;
+    fill.overprint = overprint;
+    Appearance ap;
+    ap.items.emplace_back(std::move(fill));
+    Node n = Node::path_with_appearance(fresh_id(), tindrel_geom::path::path_data_from_curve_path(path), std::move(ap));
+    std::get<nd::kind::Path>(n.kind).rule = mode.even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero;
+    if (text) {
+      n.name = "<Text Outlines>";
+      add_note("text was converted to outlines");
+    }
+    last_fill.emplace(n.id, path);
+    append_drawn(std::move(n));
+    return;
+  }
+  StrokeLayer st = stroke_layer(paint, opacity, *mode.stroke);
   st.overprint = overprint;
   auto data = tindrel_geom::path::path_data_from_curve_path(path);
   // A path filled and then stroked (the B operators, or the outline given again) becomes one node
@@ -718,7 +756,7 @@ void ImportDevice::close_frame() {
         }
       }
       if (inside) {
-        for (auto& c : f.children) append_ref(std::move(c));
+        append_all_with_tags(f.children);
         return;
       }
       Children kids;
@@ -741,7 +779,7 @@ void ImportDevice::close_frame() {
       const bool knockout = f.knockout && f.children.size() >= 2;
       const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !knockout && !isolate;
       if (plain) {
-        for (auto& c : f.children) append_ref(std::move(c));
+        append_all_with_tags(f.children);
         return;
       }
       // A lone container takes the group's opacity and blend mode itself instead of a wrapper.
@@ -776,7 +814,7 @@ void ImportDevice::close_frame() {
     case GroupFrame::Kind::Masked: {
       if (f.children.empty()) return;
       if (!f.mask) {
-        for (auto& c : f.children) append_ref(std::move(c));
+        append_all_with_tags(f.children);
         return;
       }
       GroupFrame& parent = frames.back();
@@ -829,9 +867,7 @@ tindrel_color::PatternPaint ImportDevice::pattern_paint(GroupFrame& f) {
     tindrel_doc::node::TransformOptions opts;
     opts.scale_strokes = true;
     copy.transform(inv, opts);
-    Node canon = copy;
-    renumber(canon, key_id);
-    key.push_back(NodeRef::make(std::move(canon)));
+    key.push_back(NodeRef::make(copy_with_fresh_ids(copy, key_id)));
     art.push_back(NodeRef::make(std::move(copy)));
   }
   const tindrel_geom::Point tmin = corner, tmax{corner.x + sx, corner.y + sy};
@@ -881,16 +917,22 @@ Node ImportDevice::image_node(const pdfi::Image& image, const Affine& xf) {
   rec->width = image.width, rec->height = image.height;
   rec->xf = xf;
   Node n{.id = fresh_id(), .name = {}, .appearance = no_appearance, .kind = nd::kind::Image{std::move(rec)}, .extras = {}};
-  if (mask) {
-    nd::ExtrasEdit edit(n);
-    edit->mask = tindrel_doc::Box<nd::OpacityMask>(nd::wrap_node(std::move(*mask), true));
-  }
+  if (mask) return with_mask_owned(std::move(n), nd::wrap_node(std::move(*mask), true));
   return n;
 }
 
 void ImportDevice::fill_image(const pdfi::Image& image, const Affine& xf, float alpha) {
+  if (image.media_type == "image/jpeg") return place_jpeg(image, xf, alpha);
   append_ref(NodeRef::make(MadeBy{[&] {
     Node n = image_node(image, xf);
+    n.opacity = alpha >= 0.999f ? 1.0f : alpha;
+    return n;
+  }}));
+}
+
+void ImportDevice::place_jpeg(const pdfi::Image& jpeg, const Affine& xf, float alpha) {
+  append_ref(NodeRef::make(MadeBy{[&] {
+    Node n = image_node(jpeg, xf);
     n.opacity = alpha >= 0.999f ? 1.0f : alpha;
     return n;
   }}));

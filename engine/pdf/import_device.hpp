@@ -81,6 +81,19 @@ struct GlyphTexts {
   void set(std::size_t i, std::string s) { of[i] = found.emplace_back(std::move(s)); }
 };
 
+// How the interpreter draws a path: stroked with `stroke` (widths and dashes in page space), or
+// without one filled by its rule.
+struct DrawMode {
+  std::optional<pdfi::Stroke> stroke;
+  bool even_odd = false;
+};
+
+// A paint in engine terms, and the opacity it is drawn at.
+struct ConvertedPaint {
+  tindrel_color::Paint paint;
+  float opacity = 1.0f;
+};
+
 class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
  public:
   optional_content::OcTable* oc = nullptr;
@@ -147,15 +160,35 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   Children finish_frames();
   void add_note(const std::string& text);
   std::uint64_t fresh_id() { return next_id++; }
+  // Appends `n` to frame `f`. A node of the root frame records its layer: while a frame closes,
+  // the closing frame's (the layer in force when it opened), otherwise the layer in force.
+  void append_with_tag(GroupFrame& f, NodeRef n);
+  // A closing frame's children, in order, appended as drawn nodes to the frame below: each takes
+  // the closing frame's layer.
+  void append_all_with_tags(Children& children);
 
   void fill_path(const tindrel_geom::CurvePath& path, bool even_odd, const tindrel_color::Color& color,
                  const pdfi::InkColor* inks, float alpha, bool text, bool overprint) override;
   void stroke_path(const tindrel_geom::CurvePath& path, const pdfi::Stroke& stroke, const tindrel_color::Color& color,
                    const pdfi::InkColor* inks, float alpha, bool text, bool overprint) override;
+  // A filled or stroked path (already in page space) becomes a Path node; a stroke of the outline
+  // just filled joins the fill's node.
+  void draw_path(const tindrel_geom::CurvePath& path, const DrawMode& mode, const tindrel_color::Color& color,
+                 const pdfi::InkColor* inks, float alpha, bool text, bool overprint);
+  // The interpreter's colour (already converted by it) as an engine paint; an alpha within 0.001 of
+  // 1 is opaque.
+  ConvertedPaint convert_paint(const tindrel_color::Color& color, const pdfi::InkColor* inks, float alpha);
+  // The engine colour of an ink space's colour: process inks make CMYK, one spot ink (or All) its
+  // swatch at its tint, nothing above 0 the first ink at tint 0; none when inks mix (noted in
+  // `mixed_inks`) or an ink has no usable colour.
+  std::optional<tindrel_color::SolidPaint> build_color(const pdfi::InkColor& ic);
   void clip_path(const tindrel_geom::CurvePath& path, bool even_odd) override;
   void clip_mask(const pdfi::Image& coverage, const tindrel_geom::Affine& xf) override;
   void pop_clip() override;
   void fill_image(const pdfi::Image& image, const tindrel_geom::Affine& xf, float alpha) override;
+  // A JPEG the interpreter passed through with its own bytes: one asset per picture (by its key)
+  // and per bytes (by their hash), an Image node placed by `xf`, appended as drawn.
+  void place_jpeg(const pdfi::Image& jpeg, const tindrel_geom::Affine& xf, float alpha);
   void fill_gradient(const tindrel_color::GradientPaint& paint, const tindrel_geom::Rect& area, float alpha,
                      const std::vector<std::optional<pdfi::InkColor>>& stop_inks,
                      const tindrel_geom::CurvePath* outline) override;
@@ -191,7 +224,6 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   std::size_t find_or_add_ink(const std::string& name, const tindrel_color::Color& c);
   void append_ref(NodeRef node);
   void flush_pending(GroupFrame& f);
-  void push_child(GroupFrame& f, NodeRef n);
   std::optional<std::optional<std::size_t>> closing_layer_;
   void set_layer(std::optional<std::size_t> layer);
   // The span's font with its name and embedding as the file's font dictionary gives them.
@@ -219,8 +251,16 @@ tindrel_doc::StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float o
 // "Page N (unsorted)" layer, which doesn't print; its colour the preset `color` mod 27.
 Node make_page_layer(std::uint64_t page_index, std::uint64_t color, ImportDevice& dev, Children children, bool main);
 
-// Gives every node of the subtree a fresh id.
-void renumber(Node& node, std::uint64_t& next_id);
+// The node with `mask` as its opacity mask; the shared form edits the node in place when nobody
+// else holds it and a copy otherwise.
+Node with_mask_owned(Node node, tindrel_doc::node::OpacityMask mask);
+NodeRef with_mask_shared(NodeRef node, tindrel_doc::node::OpacityMask mask);
+
+// A copy of the node whose every node takes a fresh id, the node first and then its children's
+// subtrees in order; from `next_id`, or from the device's counter.
+Node copy_with_fresh_ids(Node node, std::uint64_t& next_id);
+Node copy_with_fresh_ids(ImportDevice& dev, const Node& node);
+NodeRef copy_shared_with_fresh_ids(ImportDevice& dev, const NodeRef& node);
 
 // A captured soft mask's nodes in engine terms: an alpha mask of one covering sheet is a constant
 // opacity, others are painted white and clip; a luminosity mask clips where its backdrop is dark,

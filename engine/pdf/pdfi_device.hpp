@@ -154,6 +154,11 @@ extern const fz_path_walker kWalker;
 void begin_path(Run* r, fz_matrix ctm) noexcept;
 
 // C-style: may throw a MuPDF error.
+// What the import keeps of a colour space, by the type the interpreter loaded it as: grey (DeviceGray,
+// one-component ICC, CalGray), RGB and CMYK stay in their model; an ink space (Separation and DeviceN
+// load as one type) goes by its inks, with the interpreter's RGB beside them; any other comes as RGB.
+enum class ColorClass : std::uint8_t { Gray, Rgb, Cmyk, Inks, Other };
+ColorClass classify_color_space(fz_context* ctx, fz_colorspace* cs) noexcept;
 PlainColor plain_color(fz_context* ctx, fz_colorspace* cs, const float* c, fz_color_params cp);
 Color engine_color(const PlainColor& p) noexcept;
 

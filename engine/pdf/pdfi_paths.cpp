@@ -82,6 +82,16 @@ void ink_alternates(fz_context* ctx, fz_colorspace* cs, const float* c, fz_color
 
 }  // namespace
 
+ColorClass classify_color_space(fz_context* ctx, fz_colorspace* cs) noexcept {
+  switch (fz_colorspace_type(ctx, cs)) {
+    case FZ_COLORSPACE_GRAY: return ColorClass::Gray;
+    case FZ_COLORSPACE_RGB: return ColorClass::Rgb;
+    case FZ_COLORSPACE_CMYK: return ColorClass::Cmyk;
+    case FZ_COLORSPACE_SEPARATION: return ColorClass::Inks;
+    default: return ColorClass::Other;
+  }
+}
+
 PlainColor plain_color(fz_context* ctx, fz_colorspace* cs, const float* c, fz_color_params cp) {
   PlainColor out;
   out.model = 0;
@@ -89,12 +99,14 @@ PlainColor plain_color(fz_context* ctx, fz_colorspace* cs, const float* c, fz_co
   out.inks = 0;
   out.overprint = cp.op != 0;
   if (!cs || !c) return out;
-  if (fz_colorspace_type(ctx, cs) == FZ_COLORSPACE_SEPARATION) ink_alternates(ctx, cs, c, cp, &out);
-  switch (fz_colorspace_type(ctx, cs)) {
-    case FZ_COLORSPACE_GRAY: out.model = 2, out.v[0] = c[0]; break;
-    case FZ_COLORSPACE_RGB: out.model = 0, out.v[0] = c[0], out.v[1] = c[1], out.v[2] = c[2]; break;
-    case FZ_COLORSPACE_CMYK: out.model = 1, std::memcpy(out.v, c, 4 * sizeof(float)); break;
-    default: fz_convert_color(ctx, cs, c, fz_device_rgb(ctx), out.v, nullptr, cp); break;
+  const ColorClass kind = classify_color_space(ctx, cs);
+  if (kind == ColorClass::Inks) ink_alternates(ctx, cs, c, cp, &out);
+  switch (kind) {
+    case ColorClass::Gray: out.model = 2, out.v[0] = c[0]; break;
+    case ColorClass::Rgb: out.model = 0, out.v[0] = c[0], out.v[1] = c[1], out.v[2] = c[2]; break;
+    case ColorClass::Cmyk: out.model = 1, std::memcpy(out.v, c, 4 * sizeof(float)); break;
+    case ColorClass::Inks:
+    case ColorClass::Other: fz_convert_color(ctx, cs, c, fz_device_rgb(ctx), out.v, nullptr, cp); break;
   }
   return out;
 }

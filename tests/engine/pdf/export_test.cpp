@@ -1181,3 +1181,49 @@ TEST(PdfExport, LinearizingSizeLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page's objects, breadth first: each once through cycles, never up through /Parent or into
+// /Thumb, past missing objects and the exclusions, the page itself excepted.
+TEST(PdfExport, ReachableObjectsOfAPage) {
+  using namespace tindrel_pdf::exporting;
+  const char* bodies[] = {
+      "<< /Type /Page /Parent 5 0 R /Resources 2 0 R /Thumb 7 0 R /Annots [1 0 R] >>",  // 1
+      "<< /Font << /F1 3 0 R >> /XObject << /X 9 0 R >> /Doc 6 0 R >>",                   // 2
+      "<< /FontFile 4 0 R /Back 2 0 R /Tree 5 0 R >>",                                    // 3
+      "<< /Length 0 >>",                                                                    // 4
+      "<< /Type /Pages /Kids [1 0 R] /Count 1 >>",                                         // 5
+      "<< /Type /Catalog /Pages 5 0 R >>",                                                 // 6
+      "<< /Length 0 >>",                                                                    // 7
+  };
+  std::vector<std::optional<PdfObject>> objects;
+  std::vector<std::vector<RefSite>> sites(1);
+  for (const char* b : bodies) {
+    PdfObject o;
+    o.body.raw(b);
+    sites.push_back(reference_sites(o));
+    objects.push_back(std::move(o));
+  }
+  const std::unordered_set<std::uint32_t> pages{1}, tree{5};
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> start;
+    std::uint32_t root;
+    ReachExclusions exclusions;
+    std::vector<std::uint32_t> reached;
+  };
+  const Case cases[] = {
+      {"page", {1}, 1, {6, &pages, &tree}, {1, 2, 3, 4}},
+      {"no exclusions", {1}, 1, {}, {1, 2, 3, 6, 4, 5}},
+      {"missing start", {9}, 9, {6, &pages, &tree}, {}},
+      {"excluded root is walked", {6}, 6, {6, &pages, &tree}, {6}},
+      {"two starts", {3, 2, 3}, 3, {6, &pages, &tree}, {3, 2, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reachable_objects(objects, sites, c.start, c.root, c.exclusions), c.reached);
+  }
+}
+
+}  // namespace

@@ -362,3 +362,299 @@ TEST(PdfImportParts, PatternCellKeepsItsClips) {
 }
 
 }  // namespace
+
+namespace {
+
+tindrel_geom::CurvePath square(double x0, double x1, bool closed) {
+  using tindrel_geom::CurveElement;
+  tindrel_geom::CurvePath p{CurveElement::move_to({x0, x0}), CurveElement::line_to({x1, x0}),
+                            CurveElement::line_to({x1, x1}), CurveElement::line_to({x0, x1})};
+  if (closed) p.push_back(CurveElement::close_path());
+  return p;
+}
+
+// A fill and then a stroke of the same outline come in as one node with the fill, then the stroke;
+// another outline, or a second stroke, makes a node of its own.
+TEST(PdfImportParts, DrawPathJoinsTheStrokeOfTheFill) {
+  struct Step {
+    bool stroke;
+    double x1;
+    bool closed;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::size_t> entries;  // appearance entries of each node
+  };
+  const Case cases[] = {
+      {"fill, stroke", {{false, 100, true}, {true, 100, true}}, {2}},
+      {"fill, stroke left open", {{false, 100, true}, {true, 100, false}}, {2}},
+      {"fill, stroke of another", {{false, 100, true}, {true, 90, true}}, {1, 1}},
+      {"fill, stroke, stroke", {{false, 100, true}, {true, 100, true}, {true, 100, true}}, {2, 1}},
+      {"stroke, fill", {{true, 100, true}, {false, 100, true}}, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportDevice dev;
+    dev.reset_page({0, 0, 200, 200});
+    for (const auto& s : c.steps) {
+      const DrawMode mode{s.stroke ? std::optional<pdfi::Stroke>(pdfi::Stroke{}) : std::nullopt, false};
+      dev.draw_path(square(10, s.x1, s.closed), mode, tindrel_color::Color::rgb(1, 0, 0), nullptr, 1.0f, false, false);
+    }
+    const auto nodes = dev.finish_frames();
+    ASSERT_EQ(nodes.size(), c.entries.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(nodes[i]->appearance->items.size(), c.entries[i]);
+  }
+}
+
+// A colour paint keeps the interpreter's colour; an alpha within 0.001 of 1 is opaque.
+TEST(PdfImportParts, ConvertPaintOfAColour) {
+  struct Case {
+    float alpha, opacity;
+  };
+  const Case cases[] = {{1.0f, 1.0f}, {0.999f, 1.0f}, {0.998f, 0.998f}, {0.5f, 0.5f}, {0.0f, 0.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alpha);
+    ImportDevice dev;
+    const auto color = tindrel_color::Color::cmyk(0.123f, 0, 0, 1);
+    const auto [paint, opacity] = dev.convert_paint(color, nullptr, c.alpha);
+    EXPECT_EQ(opacity, c.opacity);
+    const auto* solid = std::get_if<tindrel_color::SolidPaint>(&paint);
+    ASSERT_NE(solid, nullptr);
+    EXPECT_TRUE(solid->color == color);
+    EXPECT_FALSE(solid->swatch);
+    EXPECT_EQ(dev.cmyk_count, 1u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An ink space's colour: process inks give CMYK, one spot ink its swatch at its tint; inks that mix
+// are declined and noted.
+TEST(PdfImportParts, BuildColorOfInks) {
+  using tindrel_color::Color;
+  const auto gold = Color::cmyk(0, 0.2f, 0.9f, 0.1f);
+  struct Case {
+    const char* name;
+    std::vector<pdfi::Ink> inks;
+    std::vector<float> tints;
+    std::optional<Color> color;  // none: declined
+    std::optional<std::string> swatch;
+    float tint;
+    bool mixed;
+  };
+  const Case cases[] = {
+      {"cyan magenta", {{"Cyan", {}}, {"Magenta", {}}}, {0.2f, 0.7f}, Color::cmyk(0.2f, 0.7f, 0, 0), {}, 1.0f, false},
+      {"gold at half", {{"Gold", gold}}, {0.5f}, tindrel_color::apply_tint(gold, 0.5f), "Gold", 0.5f, false},
+      {"gold at 0", {{"Gold", gold}}, {0.0f}, tindrel_color::apply_tint(gold, 0.0f), "Gold", 0.0f, false},
+      {"all", {{"All", {}}}, {0.7f}, tindrel_color::apply_tint(Color::cmyk(1, 1, 1, 1), 0.7f), "[Registration]", 0.7f, false},
+      {"none only", {{"None", {}}}, {0.4f}, Color::cmyk(0, 0, 0, 0), {}, 1.0f, false},
+      {"spot and process", {{"Cyan", {}}, {"Gold", gold}}, {0.3f, 0.5f}, {}, {}, 0, true},
+      {"two spots", {{"Gold", gold}, {"Teal", Color::cmyk(1, 0, 0.4f, 0)}}, {0.3f, 0.5f}, {}, {}, 0, true},
+      {"ink without a colour", {{"Gold", {}}}, {0.5f}, {}, {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportDevice dev;
+    const auto built = dev.build_color(pdfi::InkColor{c.inks, c.tints});
+    EXPECT_EQ(dev.mixed_inks, c.mixed);
+    ASSERT_EQ(built.has_value(), c.color.has_value());
+    if (!built) continue;
+    EXPECT_TRUE(built->color == *c.color);
+    EXPECT_EQ(built->swatch, c.swatch);
+    EXPECT_EQ(built->tint, c.tint);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A colour's space, as the interpreter loaded it, says what the colour stays: grey, CMYK and ink
+// spaces keep their model or ink; any other space comes as RGB.
+TEST(PdfImportParts, ClassifyColorSpaceByItsType) {
+  using tindrel_color::ColorModel;
+  struct Case {
+    const char* space;
+    const char* values;
+    ColorModel model;
+    const char* swatch;
+  };
+  const Case cases[] = {
+      {"/DeviceGray", "0.25", ColorModel::Gray, ""},
+      {"/DeviceRGB", "0.2 0.4 0.6", ColorModel::Rgb, ""},
+      {"/DeviceCMYK", "0.1 0.2 0.3 0.4", ColorModel::Cmyk, ""},
+      {"[/Lab << /WhitePoint [0.9505 1 1.089] >>]", "50 10 10", ColorModel::Rgb, ""},
+      {"[/Separation /Gold /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.2 0.9 0.1] /N 1 >>]",
+       "0.5", ColorModel::Cmyk, "Gold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.space);
+    const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ColorSpace << /C0 ") +
+                                c.space + " >> >> /Contents 4 0 R >>",
+                            stream("", std::string("/C0 cs ") + c.values + " sc 10 10 80 80 re f")});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<tindrel_color::SolidPaint> fills;
+    pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+      if (!std::holds_alternative<nd::kind::Path>(n.kind)) return;
+      for (const auto& item : n.appearance->items)
+        if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item))
+          if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&f->paint)) fills.push_back(*s);
+    });
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].color.model, c.model);
+    EXPECT_EQ(fills[0].swatch.value_or(""), c.swatch);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Copies take the device's next ids, a node before its children's subtrees, and leave the
+// original as it was.
+TEST(PdfImportParts, CopyWithFreshIds) {
+  using tindrel_doc::Node;
+  using tindrel_doc::NodeRef;
+  tindrel_doc::Children inner;
+  inner.push_back(NodeRef::make(Node::group(3, {})));
+  tindrel_doc::Children outer;
+  outer.push_back(NodeRef::make(Node::group(2, std::move(inner))));
+  outer.push_back(NodeRef::make(Node::group(4, {})));
+  const NodeRef original = NodeRef::make(Node::group(1, std::move(outer)));
+  ImportDevice dev;
+  dev.next_id = 10;
+  const NodeRef copy = copy_shared_with_fresh_ids(dev, original);
+  std::vector<std::uint64_t> ids, before;
+  ids.push_back(copy->id);
+  pdf_test::walk(*nd::children_of(copy->kind), [&](const tindrel_doc::Node& n) { ids.push_back(n.id); });
+  before.push_back(original->id);
+  pdf_test::walk(*nd::children_of(original->kind), [&](const tindrel_doc::Node& n) { before.push_back(n.id); });
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{10, 11, 12, 13}));
+  EXPECT_EQ(before, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(dev.next_id, 14u);
+  EXPECT_EQ(copy_with_fresh_ids(dev, *original).id, 14u);
+}
+
+}  // namespace
+
+namespace {
+
+// A JPEG placed again by the same picture, or by another with the same bytes, is stored once.
+TEST(PdfImportParts, PlaceJpegStoresEachBytesOnce) {
+  const auto bytes = std::make_shared<const Bytes>(Bytes{0xFF, 0xD8, 0xFF, 0xD9});
+  const auto other = std::make_shared<const Bytes>(Bytes{0xFF, 0xD8, 0x00, 0xFF, 0xD9});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const Bytes>>> draws;  // image key, bytes
+    std::size_t cached, assets;
+  };
+  const Case cases[] = {
+      {"one picture twice", {{5, bytes}, {5, bytes}}, 1, 1},
+      {"two pictures, same bytes", {{5, bytes}, {6, bytes}}, 2, 1},
+      {"two pictures, other bytes", {{5, bytes}, {6, other}}, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportDevice dev;
+    dev.reset_page({0, 0, 200, 200});
+    for (const auto& [key, data] : c.draws) {
+      pdfi::Image jpeg;
+      jpeg.media_type = "image/jpeg";
+      jpeg.bytes = data;
+      jpeg.width = 2, jpeg.height = 3;
+      jpeg.key = key;
+      dev.place_jpeg(jpeg, tindrel_geom::Affine::scale(2, 3), 0.9995f);
+    }
+    EXPECT_EQ(dev.image_cache.size(), c.cached);
+    ASSERT_EQ(dev.image_assets.size(), c.assets);
+    for (const auto& [key, asset] : dev.image_assets) {
+      EXPECT_EQ(key.size(), 19u);
+      EXPECT_EQ(key.rfind("img", 0), 0u);
+      EXPECT_EQ(asset.media_type, "image/jpeg");
+    }
+    const auto nodes = dev.finish_frames();
+    ASSERT_EQ(nodes.size(), c.draws.size());
+    for (const auto& n : nodes) {
+      const auto* image = std::get_if<nd::kind::Image>(&n->kind);
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(n->opacity, 1.0f);
+      EXPECT_EQ(image->image->width, 2u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A root node records the layer in force; a closing frame's children, and the group made of them,
+// record the layer in force when the frame opened.
+TEST(PdfImportParts, AppendWithTags) {
+  using Layer = std::optional<std::size_t>;
+  ImportDevice direct;
+  direct.reset_page({0, 0, 200, 200});
+  direct.current_layer = 7;
+  direct.append_with_tag(direct.frames.front(), tindrel_doc::NodeRef::make(tindrel_doc::Node::group(1, {})));
+  EXPECT_EQ(direct.root_tags, (std::vector<Layer>{7}));
+
+  struct Case {
+    const char* name;
+    double clip0, clip1, fill0, fill1;  // squares; no clip when clip1 is 0
+    std::vector<Layer> tags;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"no clip", 0, 0, 10, 50, {5}, "Path"},
+      {"inside the clip", 0, 100, 10, 50, {2}, "Path"},
+      {"past the clip", 20, 60, 10, 90, {2}, "Clip Group"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportDevice dev;
+    dev.reset_page({0, 0, 200, 200});
+    dev.current_layer = 2;
+    if (c.clip1 > 0) dev.clip_path(square(c.clip0, c.clip1, true), false);
+    dev.current_layer = 5;
+    dev.draw_path(square(c.fill0, c.fill1, true), DrawMode{}, tindrel_color::Color::rgb(1, 0, 0), nullptr, 1.0f, false,
+                  false);
+    if (c.clip1 > 0) dev.pop_clip();
+    const auto nodes = dev.finish_frames();
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_STREQ(nd::kind_name(*nodes[0]), c.kind);
+    EXPECT_EQ(dev.root_tags, c.tags);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A mask set on a node held elsewhere too goes on a copy; the other holder keeps its node unmasked.
+TEST(PdfImportParts, WithMaskSharedAndOwned) {
+  using tindrel_doc::Node;
+  using tindrel_doc::NodeRef;
+  nd::OpacityMask mask;
+  mask.art = NodeRef::make(Node::group(9, {}));
+  mask.clip = true, mask.invert = true;
+  for (const bool held_elsewhere : {false, true}) {
+    SCOPED_TRACE(held_elsewhere);
+    NodeRef node = NodeRef::make(Node::group(1, {}));
+    const NodeRef other = held_elsewhere ? node : NodeRef::make(Node::group(2, {}));
+    const Node* before = &*node;
+    const NodeRef masked = with_mask_shared(std::move(node), mask);
+    ASSERT_TRUE(masked->extras_or_default().mask);
+    EXPECT_TRUE(*masked->extras_or_default().mask == mask);
+    EXPECT_EQ(&*masked == before, !held_elsewhere);
+    EXPECT_FALSE(other->extras_or_default().mask);
+  }
+  const Node owned = with_mask_owned(Node::group(3, {}), mask);
+  ASSERT_TRUE(owned.extras_or_default().mask);
+  EXPECT_TRUE(*owned.extras_or_default().mask == mask);
+}
+
+}  // namespace
