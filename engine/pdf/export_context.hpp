@@ -187,7 +187,7 @@ bool overprints(const ExportContext& w, bool overprint, const tindrel_color::Pai
 // PDF/A-2b asks for the plain overprint mode.
 std::string overprint_state(const ExportContext& w);
 // An appearance's visible fill and stroke layers over one path, bottom first.
-void write_paint_layers(ExportContext& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
+void write_path_appearance(ExportContext& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
                         const tindrel_doc::Appearance& a, Layers which);
 
 // --- nodes (export_nodes.cpp) ------------------------------------------------------------------------

@@ -463,7 +463,7 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
   }
   if (const auto* p = std::get_if<k::Path>(&node.kind)) {
     if (p->guide) return {};
-    write_paint_layers(w, out, p->data, p->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
+    write_path_appearance(w, out, p->data, p->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
     return {};
   }
   if (const auto* cp = std::get_if<k::CompoundPath>(&node.kind)) {
@@ -472,7 +472,7 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
     for (const auto& c : cp->children)
       if (const auto* cpath = std::get_if<k::Path>(&c->kind))
         data.subpaths.insert(data.subpaths.end(), cpath->data.subpaths.begin(), cpath->data.subpaths.end());
-    write_paint_layers(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
+    write_path_appearance(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
     return {};
   }
   if (const auto* type = std::get_if<k::Type>(&node.kind)) return write_text(w, out, node, *type->text, depth);

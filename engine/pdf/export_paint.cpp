@@ -808,7 +808,7 @@ std::string overprint_state(const ExportContext& w) {
   return w.settings.standard == 1 ? "/op true/OP true/OPM 0" : "/op true/OP true/OPM 1";
 }
 
-void write_paint_layers(ExportContext& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
+void write_path_appearance(ExportContext& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
                   const tindrel_doc::Appearance& a, Layers which) {
   const CurvePath path = tindrel_geom::path::path_data_to_curve_path(data);
   auto raster_note = [&](const std::vector<tindrel_doc::Effect>& effects, const char* what) {

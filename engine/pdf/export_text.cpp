@@ -115,7 +115,7 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
     if (items.empty() || whole.subpaths.empty()) return;
     tindrel_doc::Appearance part;
     part.items.assign(items.begin(), items.end());
-    write_paint_layers(w, out, whole, false, part, Layers::All);
+    write_path_appearance(w, out, whole, false, part, Layers::All);
   };
   paint_items(beneath);
   const std::optional<Rect> text_bounds = freeform_fill ? tindrel_geom::path::path_data_bounds(whole) : std::nullopt;
