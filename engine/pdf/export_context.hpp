@@ -167,6 +167,13 @@ std::string opacity_state(ExportContext& w, double fill_alpha, double stroke_alp
 // so that what the bounds leave out (miters, brush art, anti-aliased edges) isn't cut. Content
 // of unknown extent keeps a box that holds any page.
 std::string form_box(const std::optional<Rect>& bounds);
+// The two paints a PDF has no paint for: a freeform gradient as a picture of its colours and a
+// pattern the document defines as copies of its art, each clipped to the path. False, and
+// nothing written, for every other paint; true for a freeform gradient even where its area is
+// degenerate and nothing is drawn.
+bool write_special_paint(ExportContext& w, std::string& out, const CurvePath& path, bool even_odd,
+                         const tindrel_color::Paint& paint, double alpha, tindrel_doc::BlendMode blend,
+                         std::optional<Rect> bounds = std::nullopt);
 // A fill of any paint. `bounds`: the object's bounds for the paints that depend on them
 // (freeform gradients), the path's own when none.
 void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool even_odd,

@@ -579,6 +579,21 @@ std::optional<SplitFill> split_repeated_shapes(const CurvePath& path) {
 
 }  // namespace
 
+bool write_special_paint(ExportContext& w, std::string& out, const CurvePath& path, bool even_odd,
+                         const tindrel_color::Paint& paint, double alpha, tindrel_doc::BlendMode blend,
+                         std::optional<Rect> bounds) {
+  const auto* g = std::get_if<tindrel_color::GradientPaint>(&paint);
+  const auto* pp = std::get_if<tindrel_color::PatternPaint>(&paint);
+  if (!(g && g->gradient.kind == tindrel_color::GradientKind::Freeform) && !pp) return false;
+  const std::string st = opacity_state(w, alpha, 1, blend);
+  if (g) {
+    // Degenerate areas draw nothing, but the paint is still handled here.
+    if (const auto area = curve_bounds(path)) (void)write_freeform(w, out, path, even_odd, *g, st, bounds.value_or(*area), *area);
+    return true;
+  }
+  return write_pattern_fill(w, out, path, even_odd, *pp, st);
+}
+
 // `bounds`: the object's bounds for the paints that depend on them (freeform gradients), the
 // path's own when none.
 void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool even_odd, const tindrel_color::Paint& paint,
@@ -586,6 +601,7 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
   if (path.empty()) return;
   const std::string geom = curve_text(path);
   std::string st = opacity_state(w, alpha, 1, blend);
+  if (write_special_paint(w, out, path, even_odd, paint, alpha, blend, bounds)) return;
   if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&paint)) {
     const auto split = split_repeated_shapes(path);
     if (!split) {
@@ -616,10 +632,6 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
     return;
   }
   if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&paint)) {
-    if (g->gradient.kind == tindrel_color::GradientKind::Freeform) {
-      if (const auto area = curve_bounds(path)) (void)write_freeform(w, out, path, even_odd, *g, st, bounds.value_or(*area), *area);
-      return;
-    }
     Affine place;
     const auto box = bounds ? bounds : curve_bounds(path);
     if (auto sh = gradient_shading(w, *g, place, false, box)) {
@@ -648,11 +660,9 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
       out += "q\n" + st + process_color_op(w, g->gradient.stops.front().color, 1, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
     return;
   }
-  if (const auto* pp = std::get_if<tindrel_color::PatternPaint>(&paint)) {
-    if (!write_pattern_fill(w, out, path, even_odd, *pp, st)) {
-      add_note(w.notes, "missing patterns are exported as mid-grey");
-      out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
-    }
+  if (std::holds_alternative<tindrel_color::PatternPaint>(paint)) {
+    add_note(w.notes, "missing patterns are exported as mid-grey");
+    out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
   }
 }
 

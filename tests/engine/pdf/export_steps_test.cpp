@@ -32,7 +32,20 @@ struct Steps {
   bool noted(const std::string& text) const {
     return std::find(out->notes.begin(), out->notes.end(), text) != out->notes.end();
   }
+  // The syntax of every object written so far, one after another.
+  std::string objects() const {
+    std::string all;
+    for (const auto& o : out->file.objects())
+      if (o)
+        for (const auto& part : o->body.parts)
+          if (const auto* t = std::get_if<std::string>(&part)) all += *t;
+    return all;
+  }
 };
+
+tindrel_geom::CurvePath box(double x0, double y0, double x1, double y1) {
+  return tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::rect_path({x0, y0}, {x1, y1}));
+}
 
 tindrel_doc::Effect shadow(bool visible) {
   tindrel_doc::Effect e;
@@ -80,6 +93,45 @@ TEST(PdfExportSteps, PathAppearanceRasterNotes) {
     EXPECT_EQ(s.noted(fills), c.note == &fills) << c.name;
     EXPECT_EQ(s.noted(strokes), c.note == &strokes) << c.name;
     EXPECT_LE(std::count(s.out->notes.begin(), s.out->notes.end(), fills), 1) << c.name;  // once however often
+  }
+}
+
+TEST(PdfExportSteps, SpecialPaints) {
+  auto gradient = [](tindrel_color::GradientKind kind) {
+    tindrel_color::GradientPaint g;
+    g.gradient.kind = kind;
+    g.gradient.stops = {{.offset = 0.0f, .color = Color::rgb(1, 0, 0), .swatch = {}},
+                        {.offset = 1.0f, .color = Color::rgb(0, 0, 1), .swatch = {}}};
+    return tindrel_color::Paint(g);
+  };
+  struct Case {
+    const char* name;
+    tindrel_color::Paint paint;
+    double width, height;
+    bool handled;
+    const char* image;  // the picture's size, when one is written
+  };
+  const Case cases[] = {
+      // The 512 limit wins over 300 / 72.
+      {"freeform_wide", gradient(tindrel_color::GradientKind::Freeform), 720, 360, true, "/Width 512/Height 256"},
+      // ceil(0.5 × 300 / 72) = 3.
+      {"freeform_small", gradient(tindrel_color::GradientKind::Freeform), 0.5, 0.5, true, "/Width 3/Height 3"},
+      {"linear", gradient(tindrel_color::GradientKind::Linear), 720, 360, false, nullptr},
+      {"solid", tindrel_color::SolidPaint{Color::rgb(1, 0, 0), {}, 1.0f}, 10, 10, false, nullptr},
+      {"unknown_pattern", tindrel_color::PatternPaint{.name = "nowhere"}, 10, 10, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    Document doc = Document::make(1000, 1000);
+    doc.raster_resolution = 300;
+    Steps s(std::move(doc));
+    std::string content;
+    EXPECT_EQ(ex::write_special_paint(*s.w, content, box(0, 0, c.width, c.height), false, c.paint, 0.5,
+                                      tindrel_doc::BlendMode::Multiply),
+              c.handled)
+        << c.name;
+    EXPECT_EQ(content.empty(), !c.image) << c.name;
+    if (c.image) EXPECT_NE(s.objects().find(c.image), std::string::npos) << c.name << "\n" << s.objects();
+    if (c.image) EXPECT_NE(s.objects().find("/ca 0.5/BM/Multiply"), std::string::npos) << c.name;
   }
 }
 
