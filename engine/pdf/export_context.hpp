@@ -157,8 +157,8 @@ std::string blend_name(tindrel_doc::BlendMode m);
 // The path as PDF path operators, quadratic segments raised to cubics.
 std::string curve_text(const CurvePath& p);
 // The colour operands and operator of a solid paint: a spot swatch as its separation, grey as
-// luminance, CMYK as inks, else RGB.
-std::string color_op(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke);
+// luminance, CMYK as inks, else RGB. (Gradients go out as shadings, in write_fill.)
+std::string writer_paint(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke);
 // A process colour's operator, converted as the context says, `tint` (0..1) mixing it with paper white.
 std::string process_color_op(const ExportContext& w, const tindrel_color::Color& c, float tint, bool stroke);
 // A graphics state for the opacities and blend mode ("/Gn gs"), or nothing when all are plain.

@@ -567,7 +567,7 @@ bool write_knockout_flat(ExportContext& w, std::string& out, const Node& node) {
     const auto& f = *paints[0].fill;
     const auto& st = *paints[1].stroke;
     out += "q\n" + opacity_state(w, f.opacity * group_alpha, st.opacity * group_alpha, BlendMode::Normal) +
-           color_op(w, std::get<tindrel_color::SolidPaint>(f.paint), false) + stroke_state(w, st) +
+           writer_paint(w, std::get<tindrel_color::SolidPaint>(f.paint), false) + stroke_state(w, st) +
            curve_text(tindrel_geom::path::path_data_to_curve_path(*paints[0].data)) + (paints[0].even_odd ? "B*\nQ\n" : "B\nQ\n");
     return true;
   }

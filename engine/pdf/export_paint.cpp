@@ -121,7 +121,7 @@ const std::pair<std::string, std::uint32_t>* spot_space(ExportContext& w, const 
 }  // namespace
 
 // A spot colour as a separation named like its swatch, its alternate the swatch's process colour.
-std::string color_op(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke) {
+std::string writer_paint(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke) {
   // The tint in eight bits, as the colours go out.
   const double t = std::isfinite(p.tint) ? std::clamp(double(p.tint), 0.0, 1.0) : 1.0;
   const std::string tint = pdf_number(double(std::lround(t * 255.0)) / 255.0);
@@ -605,7 +605,7 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
   if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&paint)) {
     const auto split = split_repeated_shapes(path);
     if (!split) {
-      out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+      out += "q\n" + st + writer_paint(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
       return;
     }
     std::string placed;
@@ -618,7 +618,7 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
             as_bytes(shape + (even_odd ? "f*\n" : "f\n")), w.settings.compress);
         if (!num) {
           w.shape_forms.erase(shape + (even_odd ? "f*" : "f"));
-          out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+          out += "q\n" + st + writer_paint(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
           return;
         }
         name = w.fresh("Fm");
@@ -626,7 +626,7 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
       }
       for (const auto& p : at) placed += "q\n1 0 0 1 " + n(p.x) + " " + n(p.y) + " cm\n/" + name + " Do\nQ\n";
     }
-    out += "q\n" + st + color_op(w, *s, false);
+    out += "q\n" + st + writer_paint(w, *s, false);
     if (!split->rest.empty()) out += curve_text(split->rest) + (even_odd ? "f*\n" : "f\n");
     out += placed + "Q\n";
     return;
@@ -694,7 +694,7 @@ std::optional<std::string> gradient_over_clip(ExportContext& w, const tindrel_co
 // A solid stroke as the file's own stroke: width, caps, joins, miter limit and dash.
 // The stroke colour, width, caps, joins, miter limit and dash of a solid stroke.
 std::string stroke_state(ExportContext& w, const tindrel_doc::StrokeLayer& s) {
-  std::string out = color_op(w, std::get<tindrel_color::SolidPaint>(s.paint), true) + n(s.width) + " w\n" +
+  std::string out = writer_paint(w, std::get<tindrel_color::SolidPaint>(s.paint), true) + n(s.width) + " w\n" +
                     tl::num::integer(std::int64_t(s.cap)) + " J\n" + tl::num::integer(std::int64_t(s.join)) + " j\n" +
                     n(std::max(1.0, s.miter_limit)) + " M\n";
   if (s.dash && tindrel_doc::appearance::dash_is_effective(*s.dash)) {

@@ -304,7 +304,7 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
         const double upem = g.face->upem > 0 ? g.face->upem : 1000;
         const Affine tm = m.after(Affine::scale(upem, -upem));
         std::string color;
-        if (solid) color = color_op(w, *solid, false);
+        if (solid) color = writer_paint(w, *solid, false);
         else if (missing_pattern) {
           add_note(w.notes, "missing patterns are exported as mid-grey");
           color = "0.5 g\n";

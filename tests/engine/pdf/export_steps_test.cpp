@@ -135,4 +135,28 @@ TEST(PdfExportSteps, SpecialPaints) {
   }
 }
 
+TEST(PdfExportSteps, SolidWriterPaints) {
+  struct Case {
+    const char* name;
+    tindrel_color::SolidPaint paint;
+    const char* op;  // after the colour space's name, where there is one
+  };
+  const Case cases[] = {
+      // The registration colour with the tint byte 128.
+      {"registration", {Color::cmyk(1, 1, 1, 1), std::string("[Registration]"), 0.5f}, " cs 0.50196 scn\n"},
+      // A swatch name that names no swatch: the process colour, as it is.
+      {"unknown_swatch", {Color::rgb(1, 0, 0), std::string("Nowhere"), 0.5f}, "1 0 0 rg\n"},
+      {"process", {Color::rgb(0.5f, 1.2f, -0.1f), {}, 1.0f}, "0.50196 1 0 rg\n"},
+  };
+  for (const auto& c : cases) {
+    Steps s(Document::make(100, 100));
+    const std::string op = ex::writer_paint(*s.w, c.paint, false);
+    EXPECT_TRUE(op.ends_with(c.op)) << c.name << ": " << op;
+  }
+  Steps s(Document::make(100, 100));
+  (void)ex::writer_paint(*s.w, {Color::cmyk(1, 1, 1, 1), std::string("[Registration]"), 1.0f}, true);
+  EXPECT_NE(s.objects().find("[/Separation/All/DeviceCMYK<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[1 1 1 1]/N 1>>]"),
+            std::string::npos);
+}
+
 }  // namespace
