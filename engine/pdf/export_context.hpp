@@ -159,8 +159,8 @@ std::string curve_text(const CurvePath& p);
 // The colour operands and operator of a solid paint: a spot swatch as its separation, grey as
 // luminance, CMYK as inks, else RGB. (Gradients go out as shadings, in write_fill.)
 std::string writer_paint(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke);
-// A process colour's operator, converted as the context says, `tint` (0..1) mixing it with paper white.
-std::string process_color_op(const ExportContext& w, const tindrel_color::Color& c, float tint, bool stroke);
+// A process colour's operator, converted as the context says, each component in 8 bits.
+std::string writer_color(const ExportContext& w, const tindrel_color::Color& c, bool stroke);
 // A graphics state for the opacities and blend mode ("/Gn gs"), or nothing when all are plain.
 std::string opacity_state(ExportContext& w, double fill_alpha, double stroke_alpha, tindrel_doc::BlendMode blend);
 // The box of a form drawing within `bounds`: grown by a tenth of its larger side and a few units,

@@ -140,7 +140,7 @@ std::string writer_paint(ExportContext& w, const tindrel_color::SolidPaint& p, b
   // A process colour holds its tint already (the paint's colour is the tinted one): it goes out
   // as it is.
   if (!sw || !sw->spot || !solid || sw->name.empty())
-    return process_color_op(w, p.color, 1, stroke);
+    return writer_color(w, p.color, stroke);
   const auto* space = spot_space(w, *sw);
   return "/" + space->first + (stroke ? " CS " : " cs ") + tint + (stroke ? " SCN\n" : " scn\n");
 }
@@ -188,12 +188,11 @@ const std::pair<std::string, std::uint32_t>* spot_space(ExportContext& w, const 
 
 }  // namespace
 
-std::string process_color_op(const ExportContext& w, const tindrel_color::Color& c, float tint, bool stroke) {
+std::string writer_color(const ExportContext& w, const tindrel_color::Color& c, bool stroke) {
   using tindrel_color::ColorModel;
   auto clamp01 = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
   // Eight bits per component, as the colours reach the file.
   auto b8 = [&](double v) { return double(std::lround(clamp01(v) * 255.0)) / 255.0; };
-  const double t = std::isfinite(tint) ? std::clamp(double(tint), 0.0, 1.0) : 1.0;
   tindrel_color::Color col = w.colors && w.color_managed ? convert_color(*w.colors, c, w.doc.cmyk) : c;
   if (col.model == ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, w.doc.cmyk || w.settings.standard == 2);
   // PDF/X-1a files print in CMYK only.
@@ -201,20 +200,17 @@ std::string process_color_op(const ExportContext& w, const tindrel_color::Color&
     col = tindrel_color::to_model(col, ColorModel::Cmyk);
   switch (col.model) {
     case ColorModel::Gray:
-      return n(b8(1.0 - clamp01(col.c[0]) * t)) + (stroke ? " G\n" : " g\n");
+      return n(b8(1.0 - clamp01(col.c[0]))) + (stroke ? " G\n" : " g\n");
     case ColorModel::Cmyk:
-      return n(b8(col.c[0] * t)) + " " + n(b8(col.c[1] * t)) + " " + n(b8(col.c[2] * t)) + " " + n(b8(col.c[3] * t)) +
+      return n(b8(col.c[0])) + " " + n(b8(col.c[1])) + " " + n(b8(col.c[2])) + " " + n(b8(col.c[3])) +
              (stroke ? " K\n" : " k\n");
     case ColorModel::Lab: {
       const auto rgb = tindrel_color::lab_to_srgb(col.c[0], col.c[1], col.c[2]);
       return n(b8(rgb[0])) + " " + n(b8(rgb[1])) + " " + n(b8(rgb[2])) + (stroke ? " RG\n" : " rg\n");
     }
     case ColorModel::Rgb:
-    default: {
-      const double r = 1 - (1 - clamp01(col.c[0])) * t, g = 1 - (1 - clamp01(col.c[1])) * t,
-                   b = 1 - (1 - clamp01(col.c[2])) * t;
-      return n(b8(r)) + " " + n(b8(g)) + " " + n(b8(b)) + (stroke ? " RG\n" : " rg\n");
-    }
+    default:
+      return n(b8(col.c[0])) + " " + n(b8(col.c[1])) + " " + n(b8(col.c[2])) + (stroke ? " RG\n" : " rg\n");
   }
 }
 
@@ -657,7 +653,7 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
     }
     // A gradient without an axis: its first colour.
     if (!g->gradient.stops.empty())
-      out += "q\n" + st + process_color_op(w, g->gradient.stops.front().color, 1, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+      out += "q\n" + st + writer_color(w, g->gradient.stops.front().color, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
     return;
   }
   if (std::holds_alternative<tindrel_color::PatternPaint>(paint)) {

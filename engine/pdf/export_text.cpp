@@ -220,7 +220,7 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
         const auto& g = std::get<tindrel_color::GradientPaint>(t.runs[*block_run].style.fill);
         if (auto paint = gradient_over_clip(w, g, block_bounds)) texts += "q\nBT\n7 Tr\n" + text_ops + "ET\n" + *paint + "Q\n";
         else if (!g.gradient.stops.empty())
-          texts += "q\nBT\n" + process_color_op(w, g.gradient.stops.front().color, 1, false) + text_ops + "ET\nQ\n";
+          texts += "q\nBT\n" + writer_color(w, g.gradient.stops.front().color, false) + text_ops + "ET\nQ\n";
       }
     }
     text_ops.clear();

@@ -159,4 +159,20 @@ TEST(PdfExportSteps, SolidWriterPaints) {
             std::string::npos);
 }
 
+TEST(PdfExportSteps, WriterColors) {
+  struct Case {
+    const char* name;
+    Color color;
+    const char* op;
+  };
+  const Case cases[] = {
+      {"grey_quarter", Color::gray(0.25f), "0.74902 g\n"},  // luminance 191
+      {"grey_negative", Color::gray(-0.5f), "1 g\n"},
+      {"rgb_clamped", Color::rgb(0.5f, 1.2f, -0.1f), "0.50196 1 0 rg\n"},
+      {"cmyk", Color::cmyk(0.1f, 1.5f, -1, 0.5f), "0.10196 1 0 0.50196 k\n"},
+  };
+  Steps s(Document::make(100, 100));
+  for (const auto& c : cases) EXPECT_EQ(ex::writer_color(*s.w, c.color, false), c.op) << c.name;
+}
+
 }  // namespace
