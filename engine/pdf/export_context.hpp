@@ -159,6 +159,11 @@ std::string curve_text(const CurvePath& p);
 // The colour operands and operator of a solid paint: a spot swatch as its separation, grey as
 // luminance, CMYK as inks, else RGB. (Gradients go out as shadings, in write_fill.)
 std::string writer_paint(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke);
+// The separation colour space of a spot swatch, made on first use and kept by the swatch's name
+// (its resource name and object); none for a swatch that isn't a plain colour with the spot flag.
+const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const tindrel_doc::Swatch& swatch);
+// The same for the swatch of that name; none for a name that names no swatch.
+const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const std::string& name);
 // A process colour's operator, converted as the context says, each component in 8 bits.
 std::string writer_color(const ExportContext& w, const tindrel_color::Color& c, bool stroke);
 // A graphics state for the opacities and blend mode ("/Gn gs"), or nothing when all are plain.

@@ -114,12 +114,6 @@ std::string curve_text(const CurvePath& p) {
   return s;
 }
 
-namespace {
-
-const std::pair<std::string, std::uint32_t>* spot_space(ExportContext& w, const tindrel_doc::Swatch& swatch);
-
-}  // namespace
-
 // A spot colour as a separation named like its swatch, its alternate the swatch's process colour.
 std::string writer_paint(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke) {
   // The tint in eight bits, as the colours go out.
@@ -135,20 +129,14 @@ std::string writer_paint(ExportContext& w, const tindrel_color::SolidPaint& p, b
     }
     return "/" + it->second.first + (stroke ? " CS " : " cs ") + tint + (stroke ? " SCN\n" : " scn\n");
   }
-  const tindrel_doc::Swatch* sw = p.swatch ? w.doc.find_swatch(*p.swatch) : nullptr;
-  const auto* solid = sw ? std::get_if<tindrel_color::SolidPaint>(&sw->paint) : nullptr;
   // A process colour holds its tint already (the paint's colour is the tinted one): it goes out
   // as it is.
-  if (!sw || !sw->spot || !solid || sw->name.empty())
-    return writer_color(w, p.color, stroke);
-  const auto* space = spot_space(w, *sw);
+  const auto* space = p.swatch ? spot_color(w, *p.swatch) : nullptr;
+  if (!space) return writer_color(w, p.color, stroke);
   return "/" + space->first + (stroke ? " CS " : " cs ") + tint + (stroke ? " SCN\n" : " scn\n");
 }
 
-namespace {
-
-// The separation colour space of a spot swatch, made on first use.
-const std::pair<std::string, std::uint32_t>* spot_space(ExportContext& w, const tindrel_doc::Swatch& swatch) {
+const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const tindrel_doc::Swatch& swatch) {
   const tindrel_doc::Swatch* sw = &swatch;
   const auto* solid = std::get_if<tindrel_color::SolidPaint>(&sw->paint);
   if (!sw->spot || !solid || sw->name.empty()) return nullptr;
@@ -186,7 +174,10 @@ const std::pair<std::string, std::uint32_t>* spot_space(ExportContext& w, const 
   return &it->second;
 }
 
-}  // namespace
+const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const std::string& name) {
+  const tindrel_doc::Swatch* sw = w.doc.find_swatch(name);
+  return sw ? spot_color(w, *sw) : nullptr;
+}
 
 std::string writer_color(const ExportContext& w, const tindrel_color::Color& c, bool stroke) {
   using tindrel_color::ColorModel;
@@ -308,7 +299,7 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
     }
     if (mixes) {
       add_note(w.notes, "gradients mixing a spot color with other colors are exported in process colors");
-    } else if (const auto* sep = spot_space(w, *spot)) {
+    } else if (const auto* sep = spot_color(w, *spot)) {
       std::vector<std::pair<float, float>> at;  // offset, tint
       for (std::size_t i = 0; i < sorted.size(); ++i) {
         at.emplace_back(sorted[i].offset, tints[i]);

@@ -43,6 +43,15 @@ struct Steps {
   }
 };
 
+// A document with these swatches added to its own.
+Document with_swatches(std::vector<tindrel_doc::Swatch> more) {
+  Document doc = Document::make(100, 100);
+  auto list = *doc.swatches;
+  list.insert(list.end(), more.begin(), more.end());
+  doc.swatches = tl::Arc<std::vector<tindrel_doc::Swatch>>::make(std::move(list));
+  return doc;
+}
+
 tindrel_geom::CurvePath box(double x0, double y0, double x1, double y1) {
   return tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::rect_path({x0, y0}, {x1, y1}));
 }
@@ -173,6 +182,25 @@ TEST(PdfExportSteps, WriterColors) {
   };
   Steps s(Document::make(100, 100));
   for (const auto& c : cases) EXPECT_EQ(ex::writer_color(*s.w, c.color, false), c.op) << c.name;
+}
+
+TEST(PdfExportSteps, SpotColors) {
+  const tindrel_color::Paint lab = tindrel_color::SolidPaint{Color::lab(60, 40, 20), {}, 1.0f};
+  Document doc = with_swatches({{"Lab Spot", lab, true, true},
+                                {"Process", tindrel_color::SolidPaint{Color::rgb(1, 0, 0), {}, 1.0f}, true, false}});
+  doc.keep_lab = true;
+  Steps s(std::move(doc));
+  const auto* first = ex::spot_color(*s.w, std::string("Lab Spot"));
+  ASSERT_NE(first, nullptr);
+  // The second use of the name is the same separation: one colour space for the name.
+  EXPECT_EQ(ex::spot_color(*s.w, std::string("Lab Spot")), first);
+  const std::string all = s.objects();
+  const auto at = all.find("[/Separation/Lab#20Spot[/Lab");
+  EXPECT_NE(at, std::string::npos) << all;
+  EXPECT_EQ(all.find("/Separation/Lab#20Spot", at + 2), std::string::npos);
+  // Not a spot, or no swatch of that name: none, so that the caller writes process colour.
+  EXPECT_EQ(ex::spot_color(*s.w, std::string("Process")), nullptr);
+  EXPECT_EQ(ex::spot_color(*s.w, std::string("Nowhere")), nullptr);
 }
 
 }  // namespace
