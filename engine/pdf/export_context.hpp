@@ -129,6 +129,9 @@ ExportContext new_context(ExportDocument& out, const Document& doc, const Export
 
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC, the year capped at 9999.
 std::string xmp_date(std::int64_t seconds);
+// In the order of the names, a solid paint at full tint for each name of a spot swatch with a
+// plain colour; other names are skipped.
+std::vector<tindrel_color::Paint> spot_swatch_paints(const Document& doc, std::vector<std::string> names);
 // The printer marks as one group to draw over the page, or none when no mark is asked for.
 std::optional<NodeRef> page_marks(const Document& doc, const ExportSettings& s, const ExportPage& page,
                                   const std::string& info);

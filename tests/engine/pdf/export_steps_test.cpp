@@ -203,4 +203,22 @@ TEST(PdfExportSteps, SpotColors) {
   EXPECT_EQ(ex::spot_color(*s.w, std::string("Nowhere")), nullptr);
 }
 
+TEST(PdfExportSteps, SpotSwatchPaints) {
+  const Document doc = with_swatches({
+      {"Spot Gold", tindrel_color::SolidPaint{Color::cmyk(0, 0.2f, 0.8f, 0.1f), {}, 1.0f}, true, true},
+      {"Own Red", tindrel_color::SolidPaint{Color::rgb(1, 0, 0), {}, 1.0f}, true, false},
+      {"Spot Teal", tindrel_color::SolidPaint{Color::rgb(0, 0.5f, 0.5f), {}, 0.4f}, true, true},
+  });
+  // In the order of the names; a process swatch and an unknown name are skipped.
+  const auto paints = ex::spot_swatch_paints(doc, {"Spot Teal", "Own Red", "Nowhere", "Spot Gold"});
+  ASSERT_EQ(paints.size(), 2u);
+  const auto& teal = std::get<tindrel_color::SolidPaint>(paints[0]);
+  const auto& gold = std::get<tindrel_color::SolidPaint>(paints[1]);
+  EXPECT_EQ(teal.swatch, std::optional<std::string>("Spot Teal"));
+  EXPECT_EQ(teal.tint, 1.0f);
+  EXPECT_EQ(teal.color, Color::rgb(0, 0.5f, 0.5f));
+  EXPECT_EQ(gold.swatch, std::optional<std::string>("Spot Gold"));
+  EXPECT_EQ(gold.color, Color::cmyk(0, 0.2f, 0.8f, 0.1f));
+}
+
 }  // namespace
