@@ -224,6 +224,32 @@ std::expected<void, PdfError> write_children(ExportContext& w, std::string& out,
 
 // --- text (export_text.cpp) ------------------------------------------------------------------------
 
+// A glyph of a glyph run: where it stands along the line and its width, in text units.
+struct RunGlyph {
+  std::uint32_t face = 0, glyph = 0;
+  std::string code;  // its code in the embedded font, four hex digits
+  double x = 0, width = 0;
+  // The glyph's characters where they differ from those the font's map gives it (a glyph shared
+  // by a capital and an All Caps small letter, a hyphen): written as the glyph's actual text.
+  std::optional<std::string> actual{};
+};
+// One line of glyphs in one font and colour, open until it is written.
+struct GlyphRun {
+  bool open = false;
+  Affine tm;
+  std::string font;
+  std::size_t tf_at = std::string::npos;  // where the line's own font choice stands in the text operators
+  std::vector<RunGlyph> glyphs;
+};
+// The line's glyphs as TJ operators, each glyph `track` thousandths of an em wider; where a
+// glyph doesn't stand where the one before ends, the difference goes in as a number.
+std::string run_glyphs(FontEmbedder& embed, const std::vector<RunGlyph>& glyphs, int track);
+// An open glyph run appended to `text_ops` and closed. The line's tracking goes into the widths
+// of a widened copy of the font, so that only real gaps (kerning, word gaps) remain as TJ
+// numbers: readers take spacing between glyphs, however written, for word gaps. `hidden`:
+// invisible text, whose tracking counts over a single spacing too.
+void draw_glyph_run(ExportContext& w, GlyphRun& run, std::string& text_ops, std::string& current_font, bool hidden);
+
 // Characters as real text in embedded subsets where the font and its licence allow it, else as
 // filled outlines; character strokes are drawn over them.
 std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, const Node& node,

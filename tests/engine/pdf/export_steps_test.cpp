@@ -221,4 +221,40 @@ TEST(PdfExportSteps, SpotSwatchPaints) {
   EXPECT_EQ(gold.color, Color::cmyk(0, 0.2f, 0.8f, 0.1f));
 }
 
+TEST(PdfExportSteps, RunGlyphs) {
+  struct Case {
+    const char* name;
+    std::vector<ex::RunGlyph> glyphs;
+    const char* ops;
+  };
+  const Case cases[] = {
+      {"one", {{1, 1, "0001", 0, 0.5}}, "[<0001>] TJ\n"},
+      // Each glyph where the one before ends: no numbers; a gap of 0.2 text units: -200.
+      {"gap", {{1, 1, "0001", 0, 0.5}, {1, 2, "0002", 0.5, 0.5}, {1, 3, "0003", 1.2, 0.5}}, "[<00010002> -200 <0003>] TJ\n"},
+      {"actual_text",
+       {{1, 1, "0001", 0, 0.5}, {1, 2, "0002", 0.5, 0.5, std::string("-")}},
+       "[<0001>] TJ\n/Span<</ActualText<2D>>>BDC\n[<0002>] TJ\nEMC\n"},
+      {"empty", {}, ""},
+  };
+  ex::FontEmbedder embed;
+  for (const auto& c : cases) EXPECT_EQ(ex::run_glyphs(embed, c.glyphs, 0), c.ops) << c.name;
+}
+
+TEST(PdfExportSteps, DrawGlyphRun) {
+  Steps s(Document::make(100, 100));
+  ex::GlyphRun run;
+  std::string ops = "BT\n", font = "F1";
+  // A closed run writes nothing.
+  ex::draw_glyph_run(*s.w, run, ops, font, false);
+  EXPECT_EQ(ops, "BT\n");
+  run.open = true;
+  run.font = "F1";
+  run.glyphs = {{1, 1, "0001", 0, 0.5}};
+  ex::draw_glyph_run(*s.w, run, ops, font, false);
+  EXPECT_EQ(ops, "BT\n[<0001>] TJ\n");
+  EXPECT_FALSE(run.open);
+  EXPECT_TRUE(run.glyphs.empty());
+  EXPECT_EQ(font, "F1");
+}
+
 }  // namespace
