@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/image.hpp"
+#include "common/image_jpeg.hpp"
 #include "engine/color/color.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/export_context.hpp"
@@ -255,6 +257,58 @@ TEST(PdfExportSteps, DrawGlyphRun) {
   EXPECT_FALSE(run.open);
   EXPECT_TRUE(run.glyphs.empty());
   EXPECT_EQ(font, "F1");
+}
+
+TEST(PdfExportSteps, WriteImage) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> rgba;  // 2 x 1 pixels
+    const char* space;
+    bool jpeg, alpha;
+  };
+  const Case cases[] = {
+      // Any alpha below 255: never JPEG, whatever the settings; the alpha becomes a soft mask.
+      {"alpha_not_jpeg", {200, 10, 10, 255, 10, 200, 10, 254}, "/DeviceRGB", false, true},
+      {"opaque_jpeg", {200, 10, 10, 255, 10, 200, 10, 255}, "/DeviceRGB", true, false},
+      // Neutral pixels: one grey sample a pixel.
+      {"neutral", {40, 40, 40, 255, 90, 90, 90, 255}, "/DeviceGray", true, false},
+  };
+  ex::ImageSettings settings;
+  settings.color.format = settings.gray.format = ex::ImageFormat::Jpeg;
+  for (const auto& c : cases) {
+    const tl::image::Pixels px{2, 1, tl::image::Layout::Rgba8, c.rgba};
+    const auto png = tl::image::encode_png(px);
+    ASSERT_TRUE(png) << c.name;
+    const auto header = tl::image::read_header(*png);
+    ASSERT_TRUE(header) << c.name;
+    const auto out = ex::write_image(*png, *header, px, 2, 1, settings, false, nullptr);
+    ASSERT_TRUE(out.image) << c.name;
+    EXPECT_EQ(out.image->color_space, c.space) << c.name;
+    EXPECT_EQ(out.image->jpeg, c.jpeg) << c.name;
+    EXPECT_EQ(out.image->alpha.has_value(), c.alpha) << c.name;
+  }
+}
+
+TEST(PdfExportSteps, WriteCmykImage) {
+  // A CMYK JPEG with Jpeg or Automatic and nothing to change is embedded byte for byte.
+  std::vector<std::uint8_t> inks(16 * 8 * 4);
+  for (std::size_t i = 0; i < inks.size(); ++i) inks[i] = std::uint8_t(i * 7);
+  const tl::image::Pixels px{16, 8, tl::image::Layout::Cmyk8, inks};
+  const auto jpeg = tl::image::encode_jpeg(px, 90);
+  ASSERT_TRUE(jpeg);
+  const auto header = tl::image::read_header(*jpeg);
+  ASSERT_TRUE(header);
+  for (const auto format : {ex::ImageFormat::Automatic, ex::ImageFormat::Jpeg, ex::ImageFormat::Zip}) {
+    ex::ImageSettings settings;
+    settings.color.format = format;
+    const auto out = ex::write_cmyk_image(*jpeg, *header, px, 16, 8, settings, nullptr);
+    ASSERT_TRUE(out.image);
+    EXPECT_EQ(out.image->color_space, "/DeviceCMYK");
+    const bool kept = format != ex::ImageFormat::Zip;
+    EXPECT_EQ(out.image->jpeg, kept) << int(format);
+    EXPECT_EQ(out.image->data == *jpeg, kept) << int(format);
+    if (!kept) EXPECT_EQ(out.image->data, inks);
+  }
 }
 
 }  // namespace
