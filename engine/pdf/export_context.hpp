@@ -129,6 +129,9 @@ ExportContext new_context(ExportDocument& out, const Document& doc, const Export
 
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC, the year capped at 9999.
 std::string xmp_date(std::int64_t seconds);
+// In the order of the names, a solid paint at full tint for each name of a spot swatch with a
+// plain colour; other names are skipped.
+std::vector<tindrel_color::Paint> spot_swatch_paints(const Document& doc, std::vector<std::string> names);
 // The printer marks as one group to draw over the page, or none when no mark is asked for.
 std::optional<NodeRef> page_marks(const Document& doc, const ExportSettings& s, const ExportPage& page,
                                   const std::string& info);
@@ -157,16 +160,28 @@ std::string blend_name(tindrel_doc::BlendMode m);
 // The path as PDF path operators, quadratic segments raised to cubics.
 std::string curve_text(const CurvePath& p);
 // The colour operands and operator of a solid paint: a spot swatch as its separation, grey as
-// luminance, CMYK as inks, else RGB.
-std::string color_op(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke);
-// A process colour's operator, converted as the context says, `tint` (0..1) mixing it with paper white.
-std::string process_color_op(const ExportContext& w, const tindrel_color::Color& c, float tint, bool stroke);
+// luminance, CMYK as inks, else RGB. (Gradients go out as shadings, in write_fill.)
+std::string writer_paint(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke);
+// The separation colour space of a spot swatch, made on first use and kept by the swatch's name
+// (its resource name and object); none for a swatch that isn't a plain colour with the spot flag.
+const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const tindrel_doc::Swatch& swatch);
+// The same for the swatch of that name; none for a name that names no swatch.
+const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const std::string& name);
+// A process colour's operator, converted as the context says, each component in 8 bits.
+std::string writer_color(const ExportContext& w, const tindrel_color::Color& c, bool stroke);
 // A graphics state for the opacities and blend mode ("/Gn gs"), or nothing when all are plain.
 std::string opacity_state(ExportContext& w, double fill_alpha, double stroke_alpha, tindrel_doc::BlendMode blend);
 // The box of a form drawing within `bounds`: grown by a tenth of its larger side and a few units,
 // so that what the bounds leave out (miters, brush art, anti-aliased edges) isn't cut. Content
 // of unknown extent keeps a box that holds any page.
 std::string form_box(const std::optional<Rect>& bounds);
+// The two paints a PDF has no paint for: a freeform gradient as a picture of its colours and a
+// pattern the document defines as copies of its art, each clipped to the path. False, and
+// nothing written, for every other paint; true for a freeform gradient even where its area is
+// degenerate and nothing is drawn.
+bool write_special_paint(ExportContext& w, std::string& out, const CurvePath& path, bool even_odd,
+                         const tindrel_color::Paint& paint, double alpha, tindrel_doc::BlendMode blend,
+                         std::optional<Rect> bounds = std::nullopt);
 // A fill of any paint. `bounds`: the object's bounds for the paints that depend on them
 // (freeform gradients), the path's own when none.
 void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool even_odd,
@@ -187,7 +202,7 @@ bool overprints(const ExportContext& w, bool overprint, const tindrel_color::Pai
 // PDF/A-2b asks for the plain overprint mode.
 std::string overprint_state(const ExportContext& w);
 // An appearance's visible fill and stroke layers over one path, bottom first.
-void write_paint_layers(ExportContext& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
+void write_path_appearance(ExportContext& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
                         const tindrel_doc::Appearance& a, Layers which);
 
 // --- nodes (export_nodes.cpp) ------------------------------------------------------------------------
@@ -208,6 +223,32 @@ std::expected<void, PdfError> write_children(ExportContext& w, std::string& out,
                                              const tindrel_doc::Children& children, int depth);
 
 // --- text (export_text.cpp) ------------------------------------------------------------------------
+
+// A glyph of a glyph run: where it stands along the line and its width, in text units.
+struct RunGlyph {
+  std::uint32_t face = 0, glyph = 0;
+  std::string code;  // its code in the embedded font, four hex digits
+  double x = 0, width = 0;
+  // The glyph's characters where they differ from those the font's map gives it (a glyph shared
+  // by a capital and an All Caps small letter, a hyphen): written as the glyph's actual text.
+  std::optional<std::string> actual{};
+};
+// One line of glyphs in one font and colour, open until it is written.
+struct GlyphRun {
+  bool open = false;
+  Affine tm;
+  std::string font;
+  std::size_t tf_at = std::string::npos;  // where the line's own font choice stands in the text operators
+  std::vector<RunGlyph> glyphs;
+};
+// The line's glyphs as TJ operators, each glyph `track` thousandths of an em wider; where a
+// glyph doesn't stand where the one before ends, the difference goes in as a number.
+std::string run_glyphs(FontEmbedder& embed, const std::vector<RunGlyph>& glyphs, int track);
+// An open glyph run appended to `text_ops` and closed. The line's tracking goes into the widths
+// of a widened copy of the font, so that only real gaps (kerning, word gaps) remain as TJ
+// numbers: readers take spacing between glyphs, however written, for word gaps. `hidden`:
+// invisible text, whose tracking counts over a single spacing too.
+void draw_glyph_run(ExportContext& w, GlyphRun& run, std::string& text_ops, std::string& current_font, bool hidden);
 
 // Characters as real text in embedded subsets where the font and its licence allow it, else as
 // filled outlines; character strokes are drawn over them.

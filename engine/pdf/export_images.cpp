@@ -356,6 +356,125 @@ std::optional<Stencil> stencil_of(const PreparedImage& p) {
   return s;
 }
 
+ImageOutcome write_cmyk_image(ByteView bytes, const tl::image::Header& header, tl::image::Pixels px, double pw, double ph,
+                              const ImageSettings& settings, const ImageConversion* conversion) {
+  ImageOutcome out;
+  const bool is_jpeg = header.format == tl::image::Format::Jpeg;
+  // CMYK pictures use the colour settings; the source JPEG goes in as it is when nothing changes.
+  const auto& c = settings.color;
+  out.note = format_note(c.format);
+  const auto [w, h] = downsampled_size(c, px.width, px.height, pw, ph);
+  PreparedImage img{w, h, "/DeviceCMYK", {}, false, std::nullopt};
+  const bool convert = conversion && conversion->changes_cmyk();
+  if (is_jpeg && !convert && w == px.width && h == px.height &&
+      (c.format == ImageFormat::Automatic || c.format == ImageFormat::Jpeg)) {
+    img.data.assign(bytes.begin(), bytes.end());
+    img.jpeg = true;
+    img.inverted = adobe_marked(bytes);
+    out.image = std::move(img);
+    return out;
+  }
+  if (w == px.width && h == px.height) {
+    img.data = std::move(px.data);
+  } else {
+    tl::image::Pixels four{px.width, px.height, tl::image::Layout::Rgba8, std::move(px.data)};
+    img.data = resample(four, c.downsample, w, h).data;
+  }
+  if (convert) {
+    img.data = conversion->from_cmyk(img.data);
+    if (conversion->kind == 0) img.color_space = "/DeviceRGB";
+  }
+  const auto layout = img.color_space == "/DeviceRGB" ? tl::image::Layout::Rgb8 : tl::image::Layout::Cmyk8;
+  if (wants_jpeg(c.format, is_jpeg))
+    if (auto j = jpeg_of(layout, w, h, img.data, c.quality)) img.data = std::move(*j), img.jpeg = true;
+  out.image = std::move(img);
+  return out;
+}
+
+ImageOutcome write_image(ByteView bytes, const tl::image::Header& header, tl::image::Pixels px, double pw, double ph,
+                         const ImageSettings& settings, bool cmyk_output, const ImageConversion* conversion) {
+  ImageOutcome out;
+  const bool is_jpeg = header.format == tl::image::Format::Jpeg;
+  const std::size_t count = std::size_t(px.width) * px.height;
+  // Grey sources whose every sample is black or white are monochrome.
+  const bool grey_source = header.color == tl::image::ColorType::Gray || header.color == tl::image::ColorType::GrayAlpha;
+  tl::image::Pixels rgba;
+  if (px.layout == tl::image::Layout::Rgba8) {
+    rgba = std::move(px);
+  } else {
+    rgba = {px.width, px.height, tl::image::Layout::Rgba8, std::vector<std::uint8_t>(count * 4, 255)};
+    const auto bpp = tl::image::bytes_per_pixel(px.layout);
+    for (std::size_t i = 0; i < count; ++i)
+      for (int c = 0; c < 3; ++c) rgba.data[i * 4 + std::size_t(c)] = px.data[i * bpp + (bpp >= 3 ? std::size_t(c) : 0)];
+  }
+  bool mono = grey_source;
+  for (std::size_t i = 0; mono && i < count; ++i) mono = rgba.data[i * 4] == 0 || rgba.data[i * 4] == 255;
+  const ImageClassSettings& cls = mono ? settings.mono : grey_source ? settings.gray : settings.color;
+  out.note = mono ? mono_note(MonoFormat(cls.format)) : format_note(cls.format);
+  const auto [w, h] = downsampled_size(cls, rgba.width, rgba.height, pw, ph);
+  bool opaque = true;
+  for (std::size_t i = 0; opaque && i < count; ++i) opaque = rgba.data[i * 4 + 3] == 255;
+  // A JPEG source file suits Automatic and Jpeg when it is not resized or converted.
+  const bool convert = conversion && conversion->changes_rgb();
+  const bool keep_jpeg = is_jpeg && opaque && w == rgba.width && h == rgba.height && !cmyk_output && !convert &&
+                         (cls.format == ImageFormat::Automatic || cls.format == ImageFormat::Jpeg) && !mono &&
+                         (header.channels == 1 || header.channels == 3);
+  if (keep_jpeg) {
+    out.image = PreparedImage{rgba.width, rgba.height, header.channels == 1 ? "/DeviceGray" : "/DeviceRGB",
+                              Bytes(bytes.begin(), bytes.end()), true, std::nullopt};
+    return out;
+  }
+  // Palette pictures stay indexed when their pixels keep their colours (no resizing, no JPEG):
+  // the palette entries are converted instead of every pixel.
+  if (header.color == tl::image::ColorType::Indexed && !mono && w == rgba.width && h == rgba.height &&
+      !wants_jpeg(cls.format, is_jpeg))
+    if (auto indexed = indexed_image(rgba, cmyk_output, convert ? conversion : nullptr)) {
+      out.image = std::move(*indexed);
+      return out;
+    }
+  tl::image::Pixels sized = resample(rgba, cls.downsample, w, h);
+  const std::size_t n = std::size_t(w) * h;
+  if (mono)
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t v = sized.data[i * 4] >= 128 ? 255 : 0;
+      sized.data[i * 4] = sized.data[i * 4 + 1] = sized.data[i * 4 + 2] = v;
+    }
+  bool neutral = true, has_alpha = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    neutral = neutral && sized.data[i * 4] == sized.data[i * 4 + 1] && sized.data[i * 4] == sized.data[i * 4 + 2];
+    has_alpha = has_alpha || sized.data[i * 4 + 3] != 255;
+  }
+  PreparedImage img{w, h, "/DeviceRGB", {}, false, std::nullopt};
+  if (neutral) {
+    img.color_space = "/DeviceGray";
+    img.data.resize(n);
+    for (std::size_t i = 0; i < n; ++i) img.data[i] = sized.data[i * 4];
+  } else if (convert) {
+    img.color_space = conversion->kind == 1 ? "/DeviceCMYK" : "/DeviceRGB";
+    img.data = (*conversion)(sized.data);
+  } else if (cmyk_output) {
+    img.color_space = "/DeviceCMYK";
+    img.data.resize(n * 4);
+    for (std::size_t i = 0; i < n; ++i) plain_cmyk(&sized.data[i * 4], &img.data[i * 4]);
+  } else {
+    img.data.resize(n * 3);
+    for (std::size_t i = 0; i < n; ++i) std::copy_n(&sized.data[i * 4], 3, &img.data[i * 3]);
+  }
+  if (has_alpha) {
+    Bytes a(n);
+    for (std::size_t i = 0; i < n; ++i) a[i] = sized.data[i * 4 + 3];
+    img.alpha = std::move(a);
+  } else if (!mono && wants_jpeg(cls.format, is_jpeg)) {
+    // Opaque pictures only: JPEG has no alpha. A failed encoding keeps the samples.
+    const auto layout = img.color_space == "/DeviceGray"   ? tl::image::Layout::Gray8
+                        : img.color_space == "/DeviceCMYK" ? tl::image::Layout::Cmyk8
+                                                           : tl::image::Layout::Rgb8;
+    if (auto j = jpeg_of(layout, w, h, img.data, cls.quality)) img.data = std::move(*j), img.jpeg = true;
+  }
+  out.image = std::move(img);
+  return out;
+}
+
 ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSettings& settings, bool cmyk_output,
                            const ImageConversion* conversion, const tindrel_doc::SplitRows* split) {
   ImageOutcome out;
@@ -417,115 +536,11 @@ ImageOutcome prepare_image(ByteView bytes, double pw, double ph, const ImageSett
   const std::size_t count = std::size_t(px->width) * px->height;
   if (px->data.size() < count * tl::image::bytes_per_pixel(px->layout)) return out;
 
-  if (px->layout == tl::image::Layout::Cmyk8) {
-    // CMYK pictures use the colour settings; the source JPEG goes in as it is when nothing changes.
-    const auto& c = settings.color;
-    out.note = format_note(c.format);
-    const auto [w, h] = downsampled_size(c, px->width, px->height, pw, ph);
-    PreparedImage img{w, h, "/DeviceCMYK", {}, false, std::nullopt};
-    const bool convert = conversion && conversion->changes_cmyk();
-    if (is_jpeg && !convert && w == px->width && h == px->height &&
-        (c.format == ImageFormat::Automatic || c.format == ImageFormat::Jpeg)) {
-      img.data.assign(bytes.begin(), bytes.end());
-      img.jpeg = true;
-      img.inverted = adobe_marked(bytes);
-      out.image = std::move(img);
-      return out;
-    }
-    if (w == px->width && h == px->height) {
-      img.data = std::move(px->data);
-    } else {
-      tl::image::Pixels four{px->width, px->height, tl::image::Layout::Rgba8, std::move(px->data)};
-      img.data = resample(four, c.downsample, w, h).data;
-    }
-    if (convert) {
-      img.data = conversion->from_cmyk(img.data);
-      if (conversion->kind == 0) img.color_space = "/DeviceRGB";
-    }
-    const auto layout = img.color_space == "/DeviceRGB" ? tl::image::Layout::Rgb8 : tl::image::Layout::Cmyk8;
-    if (wants_jpeg(c.format, is_jpeg))
-      if (auto j = jpeg_of(layout, w, h, img.data, c.quality)) img.data = std::move(*j), img.jpeg = true;
-    out.image = std::move(img);
-    return out;
-  }
-
-  // Grey sources whose every sample is black or white are monochrome.
-  const bool grey_source = header->color == tl::image::ColorType::Gray || header->color == tl::image::ColorType::GrayAlpha;
-  tl::image::Pixels rgba;
-  if (px->layout == tl::image::Layout::Rgba8) {
-    rgba = std::move(*px);
-  } else {
-    rgba = {px->width, px->height, tl::image::Layout::Rgba8, std::vector<std::uint8_t>(count * 4, 255)};
-    const auto bpp = tl::image::bytes_per_pixel(px->layout);
-    for (std::size_t i = 0; i < count; ++i)
-      for (int c = 0; c < 3; ++c) rgba.data[i * 4 + std::size_t(c)] = px->data[i * bpp + (bpp >= 3 ? std::size_t(c) : 0)];
-  }
-  bool mono = grey_source;
-  for (std::size_t i = 0; mono && i < count; ++i) mono = rgba.data[i * 4] == 0 || rgba.data[i * 4] == 255;
-  const ImageClassSettings& cls = mono ? settings.mono : grey_source ? settings.gray : settings.color;
-  out.note = mono ? mono_note(MonoFormat(cls.format)) : format_note(cls.format);
-  const auto [w, h] = downsampled_size(cls, rgba.width, rgba.height, pw, ph);
-  bool opaque = true;
-  for (std::size_t i = 0; opaque && i < count; ++i) opaque = rgba.data[i * 4 + 3] == 255;
-  // A JPEG source file suits Automatic and Jpeg when it is not resized or converted.
-  const bool convert = conversion && conversion->changes_rgb();
-  const bool keep_jpeg = is_jpeg && opaque && w == rgba.width && h == rgba.height && !cmyk_output && !convert &&
-                         (cls.format == ImageFormat::Automatic || cls.format == ImageFormat::Jpeg) && !mono &&
-                         (header->channels == 1 || header->channels == 3);
-  if (keep_jpeg) {
-    out.image = PreparedImage{rgba.width, rgba.height, header->channels == 1 ? "/DeviceGray" : "/DeviceRGB",
-                              Bytes(bytes.begin(), bytes.end()), true, std::nullopt};
-    return out;
-  }
-  // Palette pictures stay indexed when their pixels keep their colours (no resizing, no JPEG):
-  // the palette entries are converted instead of every pixel.
-  if (header->color == tl::image::ColorType::Indexed && !mono && w == rgba.width && h == rgba.height &&
-      !wants_jpeg(cls.format, is_jpeg))
-    if (auto indexed = indexed_image(rgba, cmyk_output, convert ? conversion : nullptr)) {
-      out.image = std::move(*indexed);
-      return out;
-    }
-  tl::image::Pixels sized = resample(rgba, cls.downsample, w, h);
-  const std::size_t n = std::size_t(w) * h;
-  if (mono)
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint8_t v = sized.data[i * 4] >= 128 ? 255 : 0;
-      sized.data[i * 4] = sized.data[i * 4 + 1] = sized.data[i * 4 + 2] = v;
-    }
-  bool neutral = true, has_alpha = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    neutral = neutral && sized.data[i * 4] == sized.data[i * 4 + 1] && sized.data[i * 4] == sized.data[i * 4 + 2];
-    has_alpha = has_alpha || sized.data[i * 4 + 3] != 255;
-  }
-  PreparedImage img{w, h, "/DeviceRGB", {}, false, std::nullopt};
-  if (neutral) {
-    img.color_space = "/DeviceGray";
-    img.data.resize(n);
-    for (std::size_t i = 0; i < n; ++i) img.data[i] = sized.data[i * 4];
-  } else if (convert) {
-    img.color_space = conversion->kind == 1 ? "/DeviceCMYK" : "/DeviceRGB";
-    img.data = (*conversion)(sized.data);
-  } else if (cmyk_output) {
-    img.color_space = "/DeviceCMYK";
-    img.data.resize(n * 4);
-    for (std::size_t i = 0; i < n; ++i) plain_cmyk(&sized.data[i * 4], &img.data[i * 4]);
-  } else {
-    img.data.resize(n * 3);
-    for (std::size_t i = 0; i < n; ++i) std::copy_n(&sized.data[i * 4], 3, &img.data[i * 3]);
-  }
-  if (has_alpha) {
-    Bytes a(n);
-    for (std::size_t i = 0; i < n; ++i) a[i] = sized.data[i * 4 + 3];
-    img.alpha = std::move(a);
-  } else if (!mono && wants_jpeg(cls.format, is_jpeg)) {
-    // Opaque pictures only: JPEG has no alpha. A failed encoding keeps the samples.
-    const auto layout = img.color_space == "/DeviceGray"   ? tl::image::Layout::Gray8
-                        : img.color_space == "/DeviceCMYK" ? tl::image::Layout::Cmyk8
-                                                           : tl::image::Layout::Rgb8;
-    if (auto j = jpeg_of(layout, w, h, img.data, cls.quality)) img.data = std::move(*j), img.jpeg = true;
-  }
-  out.image = std::move(img);
-  return out;
+  if (px->layout == tl::image::Layout::Cmyk8)
+    return write_cmyk_image(bytes, *header, std::move(*px), pw, ph, settings, conversion);
+  auto written = write_image(bytes, *header, std::move(*px), pw, ph, settings, cmyk_output, conversion);
+  written.decode_note = std::move(out.decode_note);
+  return written;
 }
 
 }  // namespace tindrel_pdf::exporting

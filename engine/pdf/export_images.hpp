@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/image.hpp"
 #include "engine/doc/document.hpp"
 #include "engine/pdf/export_colors.hpp"
 #include "engine/pdf/export_settings.hpp"
@@ -78,6 +79,19 @@ Bytes png_predicted_of(ByteView pixels, std::uint32_t width, std::uint32_t heigh
 bool png_predicted_part(ByteView pixels, std::uint32_t width, std::uint32_t height, unsigned stride, unsigned first,
                         unsigned colors, std::size_t offset, std::span<std::uint8_t> out);
 
+// A decoded CMYK picture (4 bytes a pixel, inks) by the colour settings: the source JPEG file as
+// it is when nothing would change it, else its samples resized, converted by `conversion` where
+// that changes CMYK, and JPEG-encoded where the settings ask for it.
+ImageOutcome write_cmyk_image(ByteView bytes, const tl::image::Header& header, tl::image::Pixels px, double pw, double ph,
+                              const ImageSettings& settings, const ImageConversion* conversion);
+// Every other decoded picture by the settings of its class (monochrome, grey or colour): the source
+// JPEG file as it is where it suits, palette pictures indexed, else samples with a soft mask for
+// alpha, JPEG-encoded where the settings ask for it and the picture is opaque.
+ImageOutcome write_image(ByteView bytes, const tl::image::Header& header, tl::image::Pixels px, double pw, double ph,
+                         const ImageSettings& settings, bool cmyk_output, const ImageConversion* conversion);
+
+// The picture's bytes by the settings: undecodable files and the passed-through PNG rows here,
+// then write_cmyk_image or write_image.
 // `cmyk_output`: pictures are written in CMYK (PDF/X-1a) by the plain formula, unless `conversion`
 // (the export's colour conversion) is given, which then makes the samples of every colour picture.
 // `split`: the picture's rows apart, written as they are when nothing would change them.

@@ -463,7 +463,7 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
   }
   if (const auto* p = std::get_if<k::Path>(&node.kind)) {
     if (p->guide) return {};
-    write_paint_layers(w, out, p->data, p->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
+    write_path_appearance(w, out, p->data, p->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
     return {};
   }
   if (const auto* cp = std::get_if<k::CompoundPath>(&node.kind)) {
@@ -472,7 +472,7 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
     for (const auto& c : cp->children)
       if (const auto* cpath = std::get_if<k::Path>(&c->kind))
         data.subpaths.insert(data.subpaths.end(), cpath->data.subpaths.begin(), cpath->data.subpaths.end());
-    write_paint_layers(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
+    write_path_appearance(w, out, data, cp->rule == tindrel_doc::node::FillRule::EvenOdd, *node.appearance, Layers::All);
     return {};
   }
   if (const auto* type = std::get_if<k::Type>(&node.kind)) return write_text(w, out, node, *type->text, depth);
@@ -567,7 +567,7 @@ bool write_knockout_flat(ExportContext& w, std::string& out, const Node& node) {
     const auto& f = *paints[0].fill;
     const auto& st = *paints[1].stroke;
     out += "q\n" + opacity_state(w, f.opacity * group_alpha, st.opacity * group_alpha, BlendMode::Normal) +
-           color_op(w, std::get<tindrel_color::SolidPaint>(f.paint), false) + stroke_state(w, st) +
+           writer_paint(w, std::get<tindrel_color::SolidPaint>(f.paint), false) + stroke_state(w, st) +
            curve_text(tindrel_geom::path::path_data_to_curve_path(*paints[0].data)) + (paints[0].even_odd ? "B*\nQ\n" : "B\nQ\n");
     return true;
   }

@@ -142,6 +142,13 @@ std::string box(const Rect& r, double height) {
 
 }  // namespace
 
+std::vector<tindrel_color::Paint> spot_swatch_paints(const Document& doc, std::vector<std::string> names) {
+  std::vector<tindrel_color::Paint> spots;
+  for (auto& name : names)
+    if (auto c = doc.spot_swatch_color(name)) spots.push_back(tindrel_color::SolidPaint{*c, std::move(name), 1.0f});
+  return spots;
+}
+
 std::optional<NodeRef> page_marks(const Document& doc, const ExportSettings& s, const ExportPage& page,
                                   const std::string& info) {
   if (!s.marks.any()) return std::nullopt;
@@ -154,9 +161,7 @@ std::optional<NodeRef> page_marks(const Document& doc, const ExportSettings& s, 
   m.color_bars = s.marks.color_bars;
   m.page_info = s.marks.page_info;
   const auto b = bleed_in_use(doc, s);
-  std::vector<tindrel_color::Paint> spots;
-  for (const auto& name : doc.spot_swatch_names())
-    if (auto c = doc.spot_swatch_color(name)) spots.push_back(tindrel_color::SolidPaint{*c, name, 1.0f});
+  const auto spots = spot_swatch_paints(doc, doc.spot_swatch_names());
   std::uint64_t next = 1;
   return NodeRef::make(
       tindrel_doc::printer_marks_group(m, page.trim, {b.top, b.bottom, b.left, b.right}, spots, info, [&] { return next++; }));

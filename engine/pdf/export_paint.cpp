@@ -114,14 +114,8 @@ std::string curve_text(const CurvePath& p) {
   return s;
 }
 
-namespace {
-
-const std::pair<std::string, std::uint32_t>* spot_space(ExportContext& w, const tindrel_doc::Swatch& swatch);
-
-}  // namespace
-
 // A spot colour as a separation named like its swatch, its alternate the swatch's process colour.
-std::string color_op(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke) {
+std::string writer_paint(ExportContext& w, const tindrel_color::SolidPaint& p, bool stroke) {
   // The tint in eight bits, as the colours go out.
   const double t = std::isfinite(p.tint) ? std::clamp(double(p.tint), 0.0, 1.0) : 1.0;
   const std::string tint = pdf_number(double(std::lround(t * 255.0)) / 255.0);
@@ -135,20 +129,14 @@ std::string color_op(ExportContext& w, const tindrel_color::SolidPaint& p, bool 
     }
     return "/" + it->second.first + (stroke ? " CS " : " cs ") + tint + (stroke ? " SCN\n" : " scn\n");
   }
-  const tindrel_doc::Swatch* sw = p.swatch ? w.doc.find_swatch(*p.swatch) : nullptr;
-  const auto* solid = sw ? std::get_if<tindrel_color::SolidPaint>(&sw->paint) : nullptr;
   // A process colour holds its tint already (the paint's colour is the tinted one): it goes out
   // as it is.
-  if (!sw || !sw->spot || !solid || sw->name.empty())
-    return process_color_op(w, p.color, 1, stroke);
-  const auto* space = spot_space(w, *sw);
+  const auto* space = p.swatch ? spot_color(w, *p.swatch) : nullptr;
+  if (!space) return writer_color(w, p.color, stroke);
   return "/" + space->first + (stroke ? " CS " : " cs ") + tint + (stroke ? " SCN\n" : " scn\n");
 }
 
-namespace {
-
-// The separation colour space of a spot swatch, made on first use.
-const std::pair<std::string, std::uint32_t>* spot_space(ExportContext& w, const tindrel_doc::Swatch& swatch) {
+const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const tindrel_doc::Swatch& swatch) {
   const tindrel_doc::Swatch* sw = &swatch;
   const auto* solid = std::get_if<tindrel_color::SolidPaint>(&sw->paint);
   if (!sw->spot || !solid || sw->name.empty()) return nullptr;
@@ -186,14 +174,16 @@ const std::pair<std::string, std::uint32_t>* spot_space(ExportContext& w, const 
   return &it->second;
 }
 
-}  // namespace
+const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const std::string& name) {
+  const tindrel_doc::Swatch* sw = w.doc.find_swatch(name);
+  return sw ? spot_color(w, *sw) : nullptr;
+}
 
-std::string process_color_op(const ExportContext& w, const tindrel_color::Color& c, float tint, bool stroke) {
+std::string writer_color(const ExportContext& w, const tindrel_color::Color& c, bool stroke) {
   using tindrel_color::ColorModel;
   auto clamp01 = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
   // Eight bits per component, as the colours reach the file.
   auto b8 = [&](double v) { return double(std::lround(clamp01(v) * 255.0)) / 255.0; };
-  const double t = std::isfinite(tint) ? std::clamp(double(tint), 0.0, 1.0) : 1.0;
   tindrel_color::Color col = w.colors && w.color_managed ? convert_color(*w.colors, c, w.doc.cmyk) : c;
   if (col.model == ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, w.doc.cmyk || w.settings.standard == 2);
   // PDF/X-1a files print in CMYK only.
@@ -201,20 +191,17 @@ std::string process_color_op(const ExportContext& w, const tindrel_color::Color&
     col = tindrel_color::to_model(col, ColorModel::Cmyk);
   switch (col.model) {
     case ColorModel::Gray:
-      return n(b8(1.0 - clamp01(col.c[0]) * t)) + (stroke ? " G\n" : " g\n");
+      return n(b8(1.0 - clamp01(col.c[0]))) + (stroke ? " G\n" : " g\n");
     case ColorModel::Cmyk:
-      return n(b8(col.c[0] * t)) + " " + n(b8(col.c[1] * t)) + " " + n(b8(col.c[2] * t)) + " " + n(b8(col.c[3] * t)) +
+      return n(b8(col.c[0])) + " " + n(b8(col.c[1])) + " " + n(b8(col.c[2])) + " " + n(b8(col.c[3])) +
              (stroke ? " K\n" : " k\n");
     case ColorModel::Lab: {
       const auto rgb = tindrel_color::lab_to_srgb(col.c[0], col.c[1], col.c[2]);
       return n(b8(rgb[0])) + " " + n(b8(rgb[1])) + " " + n(b8(rgb[2])) + (stroke ? " RG\n" : " rg\n");
     }
     case ColorModel::Rgb:
-    default: {
-      const double r = 1 - (1 - clamp01(col.c[0])) * t, g = 1 - (1 - clamp01(col.c[1])) * t,
-                   b = 1 - (1 - clamp01(col.c[2])) * t;
-      return n(b8(r)) + " " + n(b8(g)) + " " + n(b8(b)) + (stroke ? " RG\n" : " rg\n");
-    }
+    default:
+      return n(b8(col.c[0])) + " " + n(b8(col.c[1])) + " " + n(b8(col.c[2])) + (stroke ? " RG\n" : " rg\n");
   }
 }
 
@@ -312,7 +299,7 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
     }
     if (mixes) {
       add_note(w.notes, "gradients mixing a spot color with other colors are exported in process colors");
-    } else if (const auto* sep = spot_space(w, *spot)) {
+    } else if (const auto* sep = spot_color(w, *spot)) {
       std::vector<std::pair<float, float>> at;  // offset, tint
       for (std::size_t i = 0; i < sorted.size(); ++i) {
         at.emplace_back(sorted[i].offset, tints[i]);
@@ -579,6 +566,21 @@ std::optional<SplitFill> split_repeated_shapes(const CurvePath& path) {
 
 }  // namespace
 
+bool write_special_paint(ExportContext& w, std::string& out, const CurvePath& path, bool even_odd,
+                         const tindrel_color::Paint& paint, double alpha, tindrel_doc::BlendMode blend,
+                         std::optional<Rect> bounds) {
+  const auto* g = std::get_if<tindrel_color::GradientPaint>(&paint);
+  const auto* pp = std::get_if<tindrel_color::PatternPaint>(&paint);
+  if (!(g && g->gradient.kind == tindrel_color::GradientKind::Freeform) && !pp) return false;
+  const std::string st = opacity_state(w, alpha, 1, blend);
+  if (g) {
+    // Degenerate areas draw nothing, but the paint is still handled here.
+    if (const auto area = curve_bounds(path)) (void)write_freeform(w, out, path, even_odd, *g, st, bounds.value_or(*area), *area);
+    return true;
+  }
+  return write_pattern_fill(w, out, path, even_odd, *pp, st);
+}
+
 // `bounds`: the object's bounds for the paints that depend on them (freeform gradients), the
 // path's own when none.
 void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool even_odd, const tindrel_color::Paint& paint,
@@ -586,10 +588,11 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
   if (path.empty()) return;
   const std::string geom = curve_text(path);
   std::string st = opacity_state(w, alpha, 1, blend);
+  if (write_special_paint(w, out, path, even_odd, paint, alpha, blend, bounds)) return;
   if (const auto* s = std::get_if<tindrel_color::SolidPaint>(&paint)) {
     const auto split = split_repeated_shapes(path);
     if (!split) {
-      out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+      out += "q\n" + st + writer_paint(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
       return;
     }
     std::string placed;
@@ -602,7 +605,7 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
             as_bytes(shape + (even_odd ? "f*\n" : "f\n")), w.settings.compress);
         if (!num) {
           w.shape_forms.erase(shape + (even_odd ? "f*" : "f"));
-          out += "q\n" + st + color_op(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+          out += "q\n" + st + writer_paint(w, *s, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
           return;
         }
         name = w.fresh("Fm");
@@ -610,16 +613,12 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
       }
       for (const auto& p : at) placed += "q\n1 0 0 1 " + n(p.x) + " " + n(p.y) + " cm\n/" + name + " Do\nQ\n";
     }
-    out += "q\n" + st + color_op(w, *s, false);
+    out += "q\n" + st + writer_paint(w, *s, false);
     if (!split->rest.empty()) out += curve_text(split->rest) + (even_odd ? "f*\n" : "f\n");
     out += placed + "Q\n";
     return;
   }
   if (const auto* g = std::get_if<tindrel_color::GradientPaint>(&paint)) {
-    if (g->gradient.kind == tindrel_color::GradientKind::Freeform) {
-      if (const auto area = curve_bounds(path)) (void)write_freeform(w, out, path, even_odd, *g, st, bounds.value_or(*area), *area);
-      return;
-    }
     Affine place;
     const auto box = bounds ? bounds : curve_bounds(path);
     if (auto sh = gradient_shading(w, *g, place, false, box)) {
@@ -645,14 +644,12 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
     }
     // A gradient without an axis: its first colour.
     if (!g->gradient.stops.empty())
-      out += "q\n" + st + process_color_op(w, g->gradient.stops.front().color, 1, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+      out += "q\n" + st + writer_color(w, g->gradient.stops.front().color, false) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
     return;
   }
-  if (const auto* pp = std::get_if<tindrel_color::PatternPaint>(&paint)) {
-    if (!write_pattern_fill(w, out, path, even_odd, *pp, st)) {
-      add_note(w.notes, "missing patterns are exported as mid-grey");
-      out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
-    }
+  if (std::holds_alternative<tindrel_color::PatternPaint>(paint)) {
+    add_note(w.notes, "missing patterns are exported as mid-grey");
+    out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
   }
 }
 
@@ -684,7 +681,7 @@ std::optional<std::string> gradient_over_clip(ExportContext& w, const tindrel_co
 // A solid stroke as the file's own stroke: width, caps, joins, miter limit and dash.
 // The stroke colour, width, caps, joins, miter limit and dash of a solid stroke.
 std::string stroke_state(ExportContext& w, const tindrel_doc::StrokeLayer& s) {
-  std::string out = color_op(w, std::get<tindrel_color::SolidPaint>(s.paint), true) + n(s.width) + " w\n" +
+  std::string out = writer_paint(w, std::get<tindrel_color::SolidPaint>(s.paint), true) + n(s.width) + " w\n" +
                     tl::num::integer(std::int64_t(s.cap)) + " J\n" + tl::num::integer(std::int64_t(s.join)) + " j\n" +
                     n(std::max(1.0, s.miter_limit)) + " M\n";
   if (s.dash && tindrel_doc::appearance::dash_is_effective(*s.dash)) {
@@ -808,7 +805,7 @@ std::string overprint_state(const ExportContext& w) {
   return w.settings.standard == 1 ? "/op true/OP true/OPM 0" : "/op true/OP true/OPM 1";
 }
 
-void write_paint_layers(ExportContext& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
+void write_path_appearance(ExportContext& w, std::string& out, const tindrel_geom::path::PathData& data, bool even_odd,
                   const tindrel_doc::Appearance& a, Layers which) {
   const CurvePath path = tindrel_geom::path::path_data_to_curve_path(data);
   auto raster_note = [&](const std::vector<tindrel_doc::Effect>& effects, const char* what) {

@@ -77,6 +77,78 @@ std::string glyph_code(std::uint32_t g) {
 
 }  // namespace
 
+std::string run_glyphs(FontEmbedder& embed, const std::vector<RunGlyph>& gl, int track) {
+  std::string text_ops;
+  std::string tj;
+  bool hex = false;
+  double pen = 0;  // where the reader stands, in text units
+  for (std::size_t i = 0; i < gl.size(); ++i) {
+    if (i > 0) {
+      const double adjust = std::round((pen - gl[i].x) * 1000 * 100) / 100;
+      if (adjust != 0) {
+        if (hex) tj += ">", hex = false;
+        tj += " " + n(adjust) + " ";
+      }
+      pen -= adjust / 1000;
+    }
+    if (track) (void)embed.widened(gl[i].face, gl[i].glyph, track);
+    if (gl[i].actual) {
+      // The glyph alone in a span of its own text, so that copied text reads as it was typed.
+      std::string adjust;
+      if (tj.ends_with(" ")) {
+        const std::size_t at = tj.rfind(' ', tj.size() - 2);
+        adjust = tj.substr(at);
+        tj.erase(at);
+      }
+      if (hex) tj += ">", hex = false;
+      if (!tj.empty()) text_ops += "[" + tj + "] TJ\n";
+      tj.clear();
+      text_ops += "/Span<</ActualText" + hex_string(pdf_text_string(*gl[i].actual)) + ">>BDC\n[" + adjust + "<" +
+                  gl[i].code + ">] TJ\nEMC\n";
+      pen += gl[i].width + track / 1000.0;
+      continue;
+    }
+    if (!hex) tj += "<", hex = true;
+    tj += gl[i].code;
+    pen += gl[i].width + track / 1000.0;
+  }
+  if (hex) tj += ">";
+  if (!tj.empty()) text_ops += "[" + tj + "] TJ\n";
+  return text_ops;
+}
+
+void draw_glyph_run(ExportContext& w, GlyphRun& run, std::string& text_ops, std::string& current_font, bool hidden) {
+  if (!run.open) return;
+  const auto& gl = run.glyphs;
+  // The line's tracking: the middle one of its spacings (where glyph i + 1 stands less where
+  // glyph i ends), when that is wide enough to read as gaps; kerning then stays as numbers.
+  std::vector<double> spacings;
+  for (std::size_t i = 0; i + 1 < gl.size(); ++i) spacings.push_back(gl[i + 1].x - (gl[i].x + gl[i].width));
+  int track = 0;  // thousandths of an em the glyphs are widened by
+  if (!spacings.empty()) {
+    std::nth_element(spacings.begin(), spacings.begin() + std::ptrdiff_t(spacings.size() / 2), spacings.end());
+    const double middle = spacings[spacings.size() / 2];
+    // Readers break words at gaps of a tenth of an em: tracking from half that on widens the
+    // font, in steps of a fiftieth of an em (few fonts; what is left over stays far below a gap).
+    constexpr double kWide = 0.05, kStep = 0.02;  // em
+    // Tracking is steady, over two spacings at least: a lone gap between two glyphs is a word
+    // gap where the characters are painted (producers that place each word apart leave their
+    // words so), and tracking in invisible text, which is spaced after other glyphs' widths.
+    if (middle >= kWide && middle < 10 && (spacings.size() >= 2 || hidden))
+      track = int(std::lround(middle / kStep)) * int(kStep * 1000);
+  }
+  if (track) {
+    // In place of the font the line chose, when it chose one.
+    current_font = w.embed.widened(gl[0].face, gl[0].glyph, track);
+    const std::string plain_tf = "/" + run.font + " 1 Tf\n";
+    if (run.tf_at != std::string::npos) text_ops.replace(run.tf_at, plain_tf.size(), "/" + current_font + " 1 Tf\n");
+    else text_ops += "/" + current_font + " 1 Tf\n";
+  }
+  text_ops += run_glyphs(w.embed, gl, track);
+  run.open = false;
+  run.glyphs.clear();
+}
+
 std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, const Node& node,
                                          const tindrel_doc::TextObject& original, int depth) {
   const auto rendered = tindrel_doc::text::render_runs(w.doc, original);
@@ -115,7 +187,7 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
     if (items.empty() || whole.subpaths.empty()) return;
     tindrel_doc::Appearance part;
     part.items.assign(items.begin(), items.end());
-    write_paint_layers(w, out, whole, false, part, Layers::All);
+    write_path_appearance(w, out, whole, false, part, Layers::All);
   };
   paint_items(beneath);
   const std::optional<Rect> text_bounds = freeform_fill ? tindrel_geom::path::path_data_bounds(whole) : std::nullopt;
@@ -125,90 +197,8 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
   std::optional<std::size_t> block_run;  // the run whose gradient fills the open text object
   bool block_hidden = false;             // the open text object holds characters with no paint
   std::optional<Rect> block_bounds;      // of the open text object's glyphs
-  // One line of glyphs in one font and colour: each glyph, where it stands along the line and its
-  // width, in text units. The line's tracking goes into the widths of a widened copy of the font,
-  // so that only real gaps (kerning, word gaps) remain as TJ numbers: readers take spacing between
-  // glyphs, however written, for word gaps.
-  struct Placed {
-    std::uint32_t face = 0, glyph = 0;
-    std::string code;
-    double x = 0, width = 0;
-    // The glyph's characters where they differ from those the font's map gives it (a glyph shared
-    // by a capital and an All Caps small letter, a hyphen): written as the glyph's actual text.
-    std::optional<std::string> actual{};
-  };
-  struct {
-    bool open = false;
-    Affine tm;
-    std::string font;
-    std::size_t tf_at = std::string::npos;  // where the line's own font choice stands in text_ops
-    std::vector<Placed> glyphs;
-  } run;
-  auto flush_run = [&] {
-    if (!run.open) return;
-    const auto& gl = run.glyphs;
-    // The line's tracking: the middle one of its spacings (where glyph i + 1 stands less where
-    // glyph i ends), when that is wide enough to read as gaps; kerning then stays as numbers.
-    std::vector<double> spacings;
-    for (std::size_t i = 0; i + 1 < gl.size(); ++i) spacings.push_back(gl[i + 1].x - (gl[i].x + gl[i].width));
-    int track = 0;  // thousandths of an em the glyphs are widened by
-    if (!spacings.empty()) {
-      std::nth_element(spacings.begin(), spacings.begin() + std::ptrdiff_t(spacings.size() / 2), spacings.end());
-      const double middle = spacings[spacings.size() / 2];
-      // Readers break words at gaps of a tenth of an em: tracking from half that on widens the
-      // font, in steps of a fiftieth of an em (few fonts; what is left over stays far below a gap).
-      constexpr double kWide = 0.05, kStep = 0.02;  // em
-      // Tracking is steady, over two spacings at least: a lone gap between two glyphs is a word
-      // gap where the characters are painted (producers that place each word apart leave their
-      // words so), and tracking in invisible text, which is spaced after other glyphs' widths.
-      if (middle >= kWide && middle < 10 && (spacings.size() >= 2 || block_hidden))
-        track = int(std::lround(middle / kStep)) * int(kStep * 1000);
-    }
-    if (track) {
-      // In place of the font the line chose, when it chose one.
-      current_font = w.embed.widened(gl[0].face, gl[0].glyph, track);
-      const std::string plain_tf = "/" + run.font + " 1 Tf\n";
-      if (run.tf_at != std::string::npos) text_ops.replace(run.tf_at, plain_tf.size(), "/" + current_font + " 1 Tf\n");
-      else text_ops += "/" + current_font + " 1 Tf\n";
-    }
-    std::string tj;
-    bool hex = false;
-    double pen = 0;  // where the reader stands, in text units
-    for (std::size_t i = 0; i < gl.size(); ++i) {
-      if (i > 0) {
-        const double adjust = std::round((pen - gl[i].x) * 1000 * 100) / 100;
-        if (adjust != 0) {
-          if (hex) tj += ">", hex = false;
-          tj += " " + n(adjust) + " ";
-        }
-        pen -= adjust / 1000;
-      }
-      if (track) (void)w.embed.widened(gl[i].face, gl[i].glyph, track);
-      if (gl[i].actual) {
-        // The glyph alone in a span of its own text, so that copied text reads as it was typed.
-        std::string adjust;
-        if (tj.ends_with(" ")) {
-          const std::size_t at = tj.rfind(' ', tj.size() - 2);
-          adjust = tj.substr(at);
-          tj.erase(at);
-        }
-        if (hex) tj += ">", hex = false;
-        if (!tj.empty()) text_ops += "[" + tj + "] TJ\n";
-        tj.clear();
-        text_ops += "/Span<</ActualText" + hex_string(pdf_text_string(*gl[i].actual)) + ">>BDC\n[" + adjust + "<" +
-                    gl[i].code + ">] TJ\nEMC\n";
-        pen += gl[i].width + track / 1000.0;
-        continue;
-      }
-      if (!hex) tj += "<", hex = true;
-      tj += gl[i].code;
-      pen += gl[i].width + track / 1000.0;
-    }
-    if (hex) tj += ">";
-    if (!tj.empty()) text_ops += "[" + tj + "] TJ\n";
-    run.open = false;
-    run.glyphs.clear();
-  };
+  GlyphRun run;
+  auto flush_run = [&] { draw_glyph_run(w, run, text_ops, current_font, block_hidden); };
   auto close_block = [&] {
     flush_run();
     if (!text_ops.empty()) {
@@ -220,7 +210,7 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
         const auto& g = std::get<tindrel_color::GradientPaint>(t.runs[*block_run].style.fill);
         if (auto paint = gradient_over_clip(w, g, block_bounds)) texts += "q\nBT\n7 Tr\n" + text_ops + "ET\n" + *paint + "Q\n";
         else if (!g.gradient.stops.empty())
-          texts += "q\nBT\n" + process_color_op(w, g.gradient.stops.front().color, 1, false) + text_ops + "ET\nQ\n";
+          texts += "q\nBT\n" + writer_color(w, g.gradient.stops.front().color, false) + text_ops + "ET\nQ\n";
       }
     }
     text_ops.clear();
@@ -304,7 +294,7 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
         const double upem = g.face->upem > 0 ? g.face->upem : 1000;
         const Affine tm = m.after(Affine::scale(upem, -upem));
         std::string color;
-        if (solid) color = color_op(w, *solid, false);
+        if (solid) color = writer_paint(w, *solid, false);
         else if (missing_pattern) {
           add_note(w.notes, "missing patterns are exported as mid-grey");
           color = "0.5 g\n";

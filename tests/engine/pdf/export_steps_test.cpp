@@ -1,0 +1,314 @@
+// The export's writers called one step at a time, on a context of their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/image.hpp"
+#include "common/image_jpeg.hpp"
+#include "engine/color/color.hpp"
+#include "engine/geom/path.hpp"
+#include "engine/pdf/export_context.hpp"
+
+namespace {
+
+namespace ex = tindrel_pdf::exporting;
+using tindrel_color::Color;
+using tindrel_doc::Document;
+
+// One export's file and context over `doc`, as the driver makes them.
+struct Steps {
+  Document doc;
+  ex::ExportSettings settings{};
+  std::optional<ex::ExportDocument> out{};
+  std::optional<ex::ExportContext> w{};
+  explicit Steps(Document d) : doc(std::move(d)) {
+    settings.creation_date = 1709629679;
+    auto made = ex::new_export_document(doc, settings, "t", settings.creation_date);
+    EXPECT_TRUE(made);
+    out.emplace(std::move(*made));
+    w.emplace(ex::new_context(*out, doc, settings));
+  }
+  bool noted(const std::string& text) const {
+    return std::find(out->notes.begin(), out->notes.end(), text) != out->notes.end();
+  }
+  // The syntax of every object written so far, one after another.
+  std::string objects() const {
+    std::string all;
+    for (const auto& o : out->file.objects())
+      if (o)
+        for (const auto& part : o->body.parts)
+          if (const auto* t = std::get_if<std::string>(&part)) all += *t;
+    return all;
+  }
+};
+
+// A document with these swatches added to its own.
+Document with_swatches(std::vector<tindrel_doc::Swatch> more) {
+  Document doc = Document::make(100, 100);
+  auto list = *doc.swatches;
+  list.insert(list.end(), more.begin(), more.end());
+  doc.swatches = tl::Arc<std::vector<tindrel_doc::Swatch>>::make(std::move(list));
+  return doc;
+}
+
+tindrel_geom::CurvePath box(double x0, double y0, double x1, double y1) {
+  return tindrel_geom::path::path_data_to_curve_path(tindrel_geom::path::rect_path({x0, y0}, {x1, y1}));
+}
+
+tindrel_doc::Effect shadow(bool visible) {
+  tindrel_doc::Effect e;
+  e.id = "stylize.dropShadow";
+  e.visible = visible;
+  return e;
+}
+
+TEST(PdfExportSteps, PathAppearanceRasterNotes) {
+  const std::string fills = "raster effects (shadows, glows, blur, feather) on fills are left out of the PDF";
+  const std::string strokes = "raster effects (shadows, glows, blur, feather) on strokes are left out of the PDF";
+  struct Case {
+    const char* name;
+    bool stroke;
+    double width;
+    bool visible_effect;
+    const std::string* note;  // none: neither note
+  };
+  const Case cases[] = {
+      {"fill_shadow", false, 0, true, &fills},
+      {"fill_hidden_shadow", false, 0, false, nullptr},
+      {"stroke_shadow", true, 2, true, &strokes},
+      {"stroke_width_zero", true, 0, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    Steps s(Document::make(100, 100));
+    tindrel_doc::Appearance a;
+    const tindrel_color::Paint black = tindrel_color::SolidPaint{Color::rgb(0, 0, 0), {}, 1.0f};
+    if (c.stroke) {
+      tindrel_doc::StrokeLayer l;
+      l.paint = black;
+      l.width = c.width;
+      l.effects = {shadow(c.visible_effect)};
+      a.items.push_back(l);
+    } else {
+      tindrel_doc::FillLayer l;
+      l.paint = black;
+      l.effects = {shadow(c.visible_effect)};
+      a.items.push_back(l);
+    }
+    std::string content;
+    const auto data = tindrel_geom::path::rect_path({10, 10}, {50, 50});
+    ex::write_path_appearance(*s.w, content, data, false, a, ex::Layers::All);
+    ex::write_path_appearance(*s.w, content, data, false, a, ex::Layers::All);
+    EXPECT_EQ(s.noted(fills), c.note == &fills) << c.name;
+    EXPECT_EQ(s.noted(strokes), c.note == &strokes) << c.name;
+    EXPECT_LE(std::count(s.out->notes.begin(), s.out->notes.end(), fills), 1) << c.name;  // once however often
+  }
+}
+
+TEST(PdfExportSteps, SpecialPaints) {
+  auto gradient = [](tindrel_color::GradientKind kind) {
+    tindrel_color::GradientPaint g;
+    g.gradient.kind = kind;
+    g.gradient.stops = {{.offset = 0.0f, .color = Color::rgb(1, 0, 0), .swatch = {}},
+                        {.offset = 1.0f, .color = Color::rgb(0, 0, 1), .swatch = {}}};
+    return tindrel_color::Paint(g);
+  };
+  struct Case {
+    const char* name;
+    tindrel_color::Paint paint;
+    double width, height;
+    bool handled;
+    const char* image;  // the picture's size, when one is written
+  };
+  const Case cases[] = {
+      // The 512 limit wins over 300 / 72.
+      {"freeform_wide", gradient(tindrel_color::GradientKind::Freeform), 720, 360, true, "/Width 512/Height 256"},
+      // ceil(0.5 × 300 / 72) = 3.
+      {"freeform_small", gradient(tindrel_color::GradientKind::Freeform), 0.5, 0.5, true, "/Width 3/Height 3"},
+      {"linear", gradient(tindrel_color::GradientKind::Linear), 720, 360, false, nullptr},
+      {"solid", tindrel_color::SolidPaint{Color::rgb(1, 0, 0), {}, 1.0f}, 10, 10, false, nullptr},
+      {"unknown_pattern", tindrel_color::PatternPaint{.name = "nowhere"}, 10, 10, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    Document doc = Document::make(1000, 1000);
+    doc.raster_resolution = 300;
+    Steps s(std::move(doc));
+    std::string content;
+    EXPECT_EQ(ex::write_special_paint(*s.w, content, box(0, 0, c.width, c.height), false, c.paint, 0.5,
+                                      tindrel_doc::BlendMode::Multiply),
+              c.handled)
+        << c.name;
+    EXPECT_EQ(content.empty(), !c.image) << c.name;
+    if (c.image) EXPECT_NE(s.objects().find(c.image), std::string::npos) << c.name << "\n" << s.objects();
+    if (c.image) EXPECT_NE(s.objects().find("/ca 0.5/BM/Multiply"), std::string::npos) << c.name;
+  }
+}
+
+TEST(PdfExportSteps, SolidWriterPaints) {
+  struct Case {
+    const char* name;
+    tindrel_color::SolidPaint paint;
+    const char* op;  // after the colour space's name, where there is one
+  };
+  const Case cases[] = {
+      // The registration colour with the tint byte 128.
+      {"registration", {Color::cmyk(1, 1, 1, 1), std::string("[Registration]"), 0.5f}, " cs 0.50196 scn\n"},
+      // A swatch name that names no swatch: the process colour, as it is.
+      {"unknown_swatch", {Color::rgb(1, 0, 0), std::string("Nowhere"), 0.5f}, "1 0 0 rg\n"},
+      {"process", {Color::rgb(0.5f, 1.2f, -0.1f), {}, 1.0f}, "0.50196 1 0 rg\n"},
+  };
+  for (const auto& c : cases) {
+    Steps s(Document::make(100, 100));
+    const std::string op = ex::writer_paint(*s.w, c.paint, false);
+    EXPECT_TRUE(op.ends_with(c.op)) << c.name << ": " << op;
+  }
+  Steps s(Document::make(100, 100));
+  (void)ex::writer_paint(*s.w, {Color::cmyk(1, 1, 1, 1), std::string("[Registration]"), 1.0f}, true);
+  EXPECT_NE(s.objects().find("[/Separation/All/DeviceCMYK<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[1 1 1 1]/N 1>>]"),
+            std::string::npos);
+}
+
+TEST(PdfExportSteps, WriterColors) {
+  struct Case {
+    const char* name;
+    Color color;
+    const char* op;
+  };
+  const Case cases[] = {
+      {"grey_quarter", Color::gray(0.25f), "0.74902 g\n"},  // luminance 191
+      {"grey_negative", Color::gray(-0.5f), "1 g\n"},
+      {"rgb_clamped", Color::rgb(0.5f, 1.2f, -0.1f), "0.50196 1 0 rg\n"},
+      {"cmyk", Color::cmyk(0.1f, 1.5f, -1, 0.5f), "0.10196 1 0 0.50196 k\n"},
+  };
+  Steps s(Document::make(100, 100));
+  for (const auto& c : cases) EXPECT_EQ(ex::writer_color(*s.w, c.color, false), c.op) << c.name;
+}
+
+TEST(PdfExportSteps, SpotColors) {
+  const tindrel_color::Paint lab = tindrel_color::SolidPaint{Color::lab(60, 40, 20), {}, 1.0f};
+  Document doc = with_swatches({{"Lab Spot", lab, true, true},
+                                {"Process", tindrel_color::SolidPaint{Color::rgb(1, 0, 0), {}, 1.0f}, true, false}});
+  doc.keep_lab = true;
+  Steps s(std::move(doc));
+  const auto* first = ex::spot_color(*s.w, std::string("Lab Spot"));
+  ASSERT_NE(first, nullptr);
+  // The second use of the name is the same separation: one colour space for the name.
+  EXPECT_EQ(ex::spot_color(*s.w, std::string("Lab Spot")), first);
+  const std::string all = s.objects();
+  const auto at = all.find("[/Separation/Lab#20Spot[/Lab");
+  EXPECT_NE(at, std::string::npos) << all;
+  EXPECT_EQ(all.find("/Separation/Lab#20Spot", at + 2), std::string::npos);
+  // Not a spot, or no swatch of that name: none, so that the caller writes process colour.
+  EXPECT_EQ(ex::spot_color(*s.w, std::string("Process")), nullptr);
+  EXPECT_EQ(ex::spot_color(*s.w, std::string("Nowhere")), nullptr);
+}
+
+TEST(PdfExportSteps, SpotSwatchPaints) {
+  const Document doc = with_swatches({
+      {"Spot Gold", tindrel_color::SolidPaint{Color::cmyk(0, 0.2f, 0.8f, 0.1f), {}, 1.0f}, true, true},
+      {"Own Red", tindrel_color::SolidPaint{Color::rgb(1, 0, 0), {}, 1.0f}, true, false},
+      {"Spot Teal", tindrel_color::SolidPaint{Color::rgb(0, 0.5f, 0.5f), {}, 0.4f}, true, true},
+  });
+  // In the order of the names; a process swatch and an unknown name are skipped.
+  const auto paints = ex::spot_swatch_paints(doc, {"Spot Teal", "Own Red", "Nowhere", "Spot Gold"});
+  ASSERT_EQ(paints.size(), 2u);
+  const auto& teal = std::get<tindrel_color::SolidPaint>(paints[0]);
+  const auto& gold = std::get<tindrel_color::SolidPaint>(paints[1]);
+  EXPECT_EQ(teal.swatch, std::optional<std::string>("Spot Teal"));
+  EXPECT_EQ(teal.tint, 1.0f);
+  EXPECT_EQ(teal.color, Color::rgb(0, 0.5f, 0.5f));
+  EXPECT_EQ(gold.swatch, std::optional<std::string>("Spot Gold"));
+  EXPECT_EQ(gold.color, Color::cmyk(0, 0.2f, 0.8f, 0.1f));
+}
+
+TEST(PdfExportSteps, RunGlyphs) {
+  struct Case {
+    const char* name;
+    std::vector<ex::RunGlyph> glyphs;
+    const char* ops;
+  };
+  const Case cases[] = {
+      {"one", {{1, 1, "0001", 0, 0.5}}, "[<0001>] TJ\n"},
+      // Each glyph where the one before ends: no numbers; a gap of 0.2 text units: -200.
+      {"gap", {{1, 1, "0001", 0, 0.5}, {1, 2, "0002", 0.5, 0.5}, {1, 3, "0003", 1.2, 0.5}}, "[<00010002> -200 <0003>] TJ\n"},
+      {"actual_text",
+       {{1, 1, "0001", 0, 0.5}, {1, 2, "0002", 0.5, 0.5, std::string("-")}},
+       "[<0001>] TJ\n/Span<</ActualText<2D>>>BDC\n[<0002>] TJ\nEMC\n"},
+      {"empty", {}, ""},
+  };
+  ex::FontEmbedder embed;
+  for (const auto& c : cases) EXPECT_EQ(ex::run_glyphs(embed, c.glyphs, 0), c.ops) << c.name;
+}
+
+TEST(PdfExportSteps, DrawGlyphRun) {
+  Steps s(Document::make(100, 100));
+  ex::GlyphRun run;
+  std::string ops = "BT\n", font = "F1";
+  // A closed run writes nothing.
+  ex::draw_glyph_run(*s.w, run, ops, font, false);
+  EXPECT_EQ(ops, "BT\n");
+  run.open = true;
+  run.font = "F1";
+  run.glyphs = {{1, 1, "0001", 0, 0.5}};
+  ex::draw_glyph_run(*s.w, run, ops, font, false);
+  EXPECT_EQ(ops, "BT\n[<0001>] TJ\n");
+  EXPECT_FALSE(run.open);
+  EXPECT_TRUE(run.glyphs.empty());
+  EXPECT_EQ(font, "F1");
+}
+
+TEST(PdfExportSteps, WriteImage) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> rgba;  // 2 x 1 pixels
+    const char* space;
+    bool jpeg, alpha;
+  };
+  const Case cases[] = {
+      // Any alpha below 255: never JPEG, whatever the settings; the alpha becomes a soft mask.
+      {"alpha_not_jpeg", {200, 10, 10, 255, 10, 200, 10, 254}, "/DeviceRGB", false, true},
+      {"opaque_jpeg", {200, 10, 10, 255, 10, 200, 10, 255}, "/DeviceRGB", true, false},
+      // Neutral pixels: one grey sample a pixel.
+      {"neutral", {40, 40, 40, 255, 90, 90, 90, 255}, "/DeviceGray", true, false},
+  };
+  ex::ImageSettings settings;
+  settings.color.format = settings.gray.format = ex::ImageFormat::Jpeg;
+  for (const auto& c : cases) {
+    const tl::image::Pixels px{2, 1, tl::image::Layout::Rgba8, c.rgba};
+    const auto png = tl::image::encode_png(px);
+    ASSERT_TRUE(png) << c.name;
+    const auto header = tl::image::read_header(*png);
+    ASSERT_TRUE(header) << c.name;
+    const auto out = ex::write_image(*png, *header, px, 2, 1, settings, false, nullptr);
+    ASSERT_TRUE(out.image) << c.name;
+    EXPECT_EQ(out.image->color_space, c.space) << c.name;
+    EXPECT_EQ(out.image->jpeg, c.jpeg) << c.name;
+    EXPECT_EQ(out.image->alpha.has_value(), c.alpha) << c.name;
+  }
+}
+
+TEST(PdfExportSteps, WriteCmykImage) {
+  // A CMYK JPEG with Jpeg or Automatic and nothing to change is embedded byte for byte.
+  std::vector<std::uint8_t> inks(16 * 8 * 4);
+  for (std::size_t i = 0; i < inks.size(); ++i) inks[i] = std::uint8_t(i * 7);
+  const tl::image::Pixels px{16, 8, tl::image::Layout::Cmyk8, inks};
+  const auto jpeg = tl::image::encode_jpeg(px, 90);
+  ASSERT_TRUE(jpeg);
+  const auto header = tl::image::read_header(*jpeg);
+  ASSERT_TRUE(header);
+  for (const auto format : {ex::ImageFormat::Automatic, ex::ImageFormat::Jpeg, ex::ImageFormat::Zip}) {
+    ex::ImageSettings settings;
+    settings.color.format = format;
+    const auto out = ex::write_cmyk_image(*jpeg, *header, px, 16, 8, settings, nullptr);
+    ASSERT_TRUE(out.image);
+    EXPECT_EQ(out.image->color_space, "/DeviceCMYK");
+    const bool kept = format != ex::ImageFormat::Zip;
+    EXPECT_EQ(out.image->jpeg, kept) << int(format);
+    EXPECT_EQ(out.image->data == *jpeg, kept) << int(format);
+    if (!kept) EXPECT_EQ(out.image->data, inks);
+  }
+}
+
+}  // namespace
