@@ -1,6 +1,7 @@
 #include "engine/effects/node_expansion.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/expand.hpp"
@@ -164,13 +165,16 @@ void apply_effects_to_paths(Node& node, std::span<const tindrel_doc::Effect* con
   }
 }
 
-PathData project_path_data(const tindrel_geom::Projective& proj, const PathData& path, double tolerance) {
+PathData project_path_data(const tindrel_geom::Projective& proj, const PathData& path, double step) {
   const auto& h = proj.h;
   auto M = [&](tindrel_geom::Point p) {
     const double w = h[6] * p.x + h[7] * p.y + h[8];
-    return tindrel_geom::Point{(h[0] * p.x + h[1] * p.y + h[2]) / w, (h[3] * p.x + h[4] * p.y + h[5]) / w};
+    // At or past the horizon the point has no image: it keeps its place.
+    if (!(w > 1e-9)) return p;
+    const tindrel_geom::Point q{(h[0] * p.x + h[1] * p.y + h[2]) / w, (h[3] * p.x + h[4] * p.y + h[5]) / w};
+    return std::isfinite(q.x) && std::isfinite(q.y) ? q : p;
   };
-  return distort::map_subdivided(path, M, std::max(tolerance * 8, 1e-3));
+  return distort::map_subdivided(path, M, std::max(step, 1e-3));
 }
 
 void perspective_path_node(Node& node, const tindrel_geom::Projective& proj, double tolerance) {

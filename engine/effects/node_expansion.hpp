@@ -24,8 +24,9 @@ void apply_effect_to_path_node(Node& node, const tindrel_doc::Effect& effect, co
                                const tindrel_geom::Rect& rect, std::uint64_t node_id);
 void apply_effects_to_paths(Node& node, std::span<const tindrel_doc::Effect* const> effects);
 void perspective_path_node(Node& node, const tindrel_geom::Projective& projection, double tolerance);
-// The geometry mapped through the projection, curves cut finer than `tolerance`.
+// The geometry mapped through the projection, segments cut into pieces no longer than `step` (at
+// least 0.001); a point at the horizon or without a finite image keeps its place.
 tindrel_geom::path::PathData project_path_data(const tindrel_geom::Projective& projection,
-                                               const tindrel_geom::path::PathData& path, double tolerance);
+                                               const tindrel_geom::path::PathData& path, double step);
 
 }  // namespace tindrel_effects

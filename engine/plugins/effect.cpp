@@ -111,11 +111,7 @@ std::expected<tp::PathData, PluginError> run_module_for(const PluginRecord& reco
                                                         const Value& normalised) {
   Value sent = normalised;
   sent.set("_context", Value::object({{"mode", "effect"}, {"bounds", bounds_json(key.bounds)}}));
-  Value object = Value::object({{"type", "path"},
-                                {"path", path_data_to_json(key.geometry)},
-                                {"fillRule", key.fill_rule == FillRule::EvenOdd ? "evenodd" : "nonzero"},
-                                {"bounds", bounds_json(key.bounds)}});
-  Value input = Value::object({{"objects", Value::array({std::move(object)})}});
+  const Value input = input_document(key.geometry, key.bounds, key.fill_rule);
   std::string input_text = exchange_text(input);
   std::string params_text = exchange_text(sent);
   RunLimits limits{record.memory_budget, record.output_limit, record.base_fuel, record.fuel_per_input_byte, 5000};
@@ -131,6 +127,14 @@ std::expected<tp::PathData, PluginError> run_module_for(const PluginRecord& reco
 }
 
 }  // namespace
+
+Value input_document(const tp::PathData& geometry, const std::array<double, 4>& bounds, FillRule fill_rule) {
+  Value object = Value::object({{"type", "path"},
+                                {"path", path_data_to_json(geometry)},
+                                {"fillRule", fill_rule == FillRule::NonZero ? "nonzero" : "evenodd"},
+                                {"bounds", bounds_json(bounds)}});
+  return Value::object({{"objects", Value::array({std::move(object)})}});
+}
 
 std::string clean_text(std::string_view text, std::size_t max_chars) {
   std::string out;

@@ -54,6 +54,10 @@ std::expected<const tl::json::Array*, std::string> bounded_array(const tl::json:
 std::string clean_text(std::string_view text, std::size_t max_chars);
 std::optional<tindrel_geom::path::PathData> object_path(OutputObject&& object);
 
+// The input document of a run: its one path object with the geometry, the fill rule ("nonzero" for
+// the byte 0, "evenodd" for every other value) and the bounds.
+tl::json::Value input_document(const tindrel_geom::path::PathData& geometry, const std::array<double, 4>& bounds,
+                               FillRule fill_rule);
 
 // The whole host side of one plug-in effect; nothing on any failure (the caller keeps its input).
 std::optional<tindrel_geom::path::PathData> run_plugin_effect(std::string_view name, const tl::json::Value& params,

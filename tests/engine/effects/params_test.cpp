@@ -138,7 +138,7 @@ TEST(CurvePoints, IllFormedUtf8SeparatesNothing) {
     EXPECT_TRUE(te::curve_points_from_text("0,0" + std::string(row.bytes) + "1,1").empty()) << row.what;
 }
 
-TEST(CurvePoints, PointPair) {
+TEST(CurvePoints, PointToken) {
   struct Row {
     const char* text;
     std::optional<te::CurvePointF64> point;
@@ -151,7 +151,7 @@ TEST(CurvePoints, PointPair) {
       {",1", std::nullopt},
       {"1px,2", std::nullopt},
   };
-  for (const auto& r : rows) EXPECT_EQ(te::parse_point_pair(r.text), r.point) << r.text;
+  for (const auto& r : rows) EXPECT_EQ(te::parse_point_token(r.text), r.point) << r.text;
 }
 
 TEST(CurvePoints, FromArrayAndUnit) {

@@ -100,3 +100,18 @@ TEST(PluginEffect, HooksReachTheRuntime) {
   EXPECT_FALSE(pl::plugin_effect_name("Plugin.x"));
   EXPECT_FALSE(pl::plugin_for_effect("plugin.HOOKED"));
 }
+
+// The fill-rule byte: 0 is the non-zero rule, every other value the even-odd rule.
+TEST(PluginEffect, InputDocumentFillRule) {
+  struct Row {
+    std::uint8_t rule;
+    const char* sent;
+  };
+  const Row rows[] = {{0, "nonzero"}, {1, "evenodd"}, {255, "evenodd"}};
+  for (const auto& row : rows) {
+    const auto doc = fx::input_document(triangle(), kBounds, static_cast<fx::FillRule>(row.rule));
+    const auto& object = (*doc.find("objects")->as_array())[0];
+    EXPECT_EQ(*object.find("fillRule")->as_string(), row.sent) << int(row.rule);
+    EXPECT_EQ(tl::json::write(*object.find("bounds")), "[0.0,0.0,12.0,9.0]");
+  }
+}
