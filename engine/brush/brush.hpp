@@ -160,7 +160,7 @@ inline Node default_art_brush_art() { return defaults::lens_art(); }
 inline Node default_pattern_side() { return defaults::dash_tile(); }
 
 void sanitize_brush(Brush& brush);
-// One element of a document's brush list: a sanitised brush, or nothing (the failure is logged).
+// One element of a document's brush list: a sanitised brush, or nothing (the failure is dropped unlogged).
 std::optional<Brush> read_brush_entry(const tl::json::Value& v);
 // The document's brush list: its metadata "brushes" array, or the built-in library without one.
 std::vector<Brush> document_brushes(const tindrel_doc::Document& doc);

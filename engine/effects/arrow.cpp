@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/doc/reach.hpp"
 
 namespace tindrel_effects::stroke::arrow {
 
@@ -279,15 +278,16 @@ void open_polygon_ring(CurvePath& out, std::span<const Point> points, double ins
 }
 
 void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, bool at_start, double reach, double size) {
-  const auto frames = tindrel_doc::reach::subpath_end_frames(ctx.path, range);
   const auto segs = tindrel_geom::path::segments(ctx.path.data() + range.start, ctx.path.data() + range.end);
   Point end = at_start ? (segs.empty() ? Point{} : segs.front().start()) : (segs.empty() ? Point{} : segs.back().end());
-  // A sub-path with no length points back (-1, 0) at its start and on (1, 0) at its end.
+  // The direction comes from the outermost segment longer than 1e-9, the point from the very end;
+  // a sub-path with no such segment points back (-1, 0) at its start and on (1, 0) at its end.
   Point dir{at_start ? -1.0 : 1.0, 0.0};
-  if (frames) {
-    const auto& f = at_start ? frames->first : frames->second;
-    end = f.point;
-    dir = f.dir;
+  for (std::size_t n = 0; n < segs.size(); ++n) {
+    const CurveSegment& s = segs[at_start ? n : segs.size() - 1 - n];
+    if (!(tindrel_geom::arclen(s, kAccuracy) > 1e-9)) continue;
+    dir = at_start ? -tindrel_geom::path::segment_tangent(s, 0.0) : tindrel_geom::path::segment_tangent(s, 1.0);
+    break;
   }
   Point tip = end;
   if (ctx.tip_aligned) {

@@ -53,7 +53,7 @@ PathData outline_with_arrowheads(const PathData& path, FillRule rule, const tind
 }
 
 StrokeExport expand_for_export(const CurvePath& path, const tindrel_doc::StrokeLayer& s) {
-  if (stroke_is_plain(s)) return NativeStroke{s.width, kNoClip};
+  if (stroke_is_plain(s)) return Native{s.width, kNoClip};
   const bool closed = path_closed(path);
   const bool aligned = closed && s.align != StrokeAlign::Center;
   const std::uint8_t clip = aligned ? static_cast<std::uint8_t>(s.align) : kNoClip;
@@ -66,8 +66,8 @@ StrokeExport expand_for_export(const CurvePath& path, const tindrel_doc::StrokeL
   if (const auto* g = gradient_of(s); g && s.gradient_mode != tindrel_doc::StrokeGradientMode::Within &&
                                       g->gradient.kind != tindrel_color::GradientKind::Freeform)
     expand = true;
-  if (!expand) return NativeStroke{w, clip};
-  OutlinedStroke out{{}, clip};
+  if (!expand) return Native{w, clip};
+  Outlined out{{}, clip};
   out.paths.push_back(outline_stroke(heads.path(path), s, w, kTolerance));
   for (const auto& h : heads.heads) out.paths.push_back(h.shape);
   std::erase_if(out.paths, [](const CurvePath& p) { return p.empty(); });

@@ -21,15 +21,15 @@ using tindrel_geom::path::PathData;
 PathData outline_with_arrowheads(const PathData& path, FillRule fill_rule, const tindrel_doc::StrokeLayer& stroke);
 
 inline constexpr std::uint8_t kNoClip = 255;
-struct NativeStroke {
+struct Native {
   double width = 0.0;
   std::uint8_t clip = kNoClip;  // 1 keep inside the path, 2 keep outside
 };
-struct OutlinedStroke {
+struct Outlined {
   std::vector<CurvePath> paths;
   std::uint8_t clip = kNoClip;
 };
-using StrokeExport = std::variant<NativeStroke, OutlinedStroke>;
+using StrokeExport = std::variant<Native, Outlined>;
 
 StrokeExport expand_for_export(const CurvePath& path, const tindrel_doc::StrokeLayer& stroke);
 // Needs no expansion at all: centred, no arrowheads, profiles, dots or corner-fitted dashes, and

@@ -737,7 +737,7 @@ void write_stroke(ExportContext& w, std::string& out, const tindrel_geom::path::
     // The painted area as a fill: gradients and every stroke the file can't draw natively.
     if (solid) {
       const auto ex = tindrel_effects::stroke::expand_for_export(path, s);
-      if (const auto* native = std::get_if<tindrel_effects::stroke::NativeStroke>(&ex)) {
+      if (const auto* native = std::get_if<tindrel_effects::stroke::Native>(&ex)) {
         if (native->clip != tindrel_effects::stroke::kNoClip) {
           // Inside: clip to the path; outside: clip to everything but the path.
           out += "q\n";

@@ -124,3 +124,25 @@ TEST(ArrowShapes, AllDegenerateSubPathPointsAwayFromTheTipSide) {
     EXPECT_EQ(h.tip, row.want_tip) << row.at_start << row.tip;
   }
 }
+
+// Segments of length 1e-9 or less give no direction (exact repeats or not); the point is still
+// the very end.
+TEST(ArrowShapes, SegmentsUpTo1e9LongGiveNoDirection) {
+  const CurvePath hook{CurveElement::move_to({0, 0}), CurveElement::line_to({10, 0}), CurveElement::line_to({10, 1e-10})};
+  const CurvePath lead{CurveElement::move_to({0, 1e-10}), CurveElement::line_to({0, 0}), CurveElement::line_to({10, 0})};
+  const CurvePath speck{CurveElement::move_to({5, 5}), CurveElement::cubic_to({5, 5 + 3e-10}, {5 + 3e-10, 5}, {5, 5 + 1e-10})};
+  struct Row {
+    const CurvePath* path;
+    bool at_start, tip;
+    Point want_dir, want_tip;
+  } rows[] = {{&hook, false, false, {1, 0}, {12, 1e-10}},   {&hook, false, true, {1, 0}, {10, 1e-10}},
+              {&lead, true, false, {-1, 0}, {-2, 1e-10}},   {&lead, true, true, {-1, 0}, {0, 1e-10}},
+              {&speck, false, false, {1, 0}, {7, 5 + 1e-10}}, {&speck, true, false, {-1, 0}, {3, 5}}};
+  for (const auto& row : rows) {
+    const auto h = head(*row.path, 0, row.at_start, row.tip, 2, 1);
+    EXPECT_NEAR(h.direction.x, row.want_dir.x, 1e-9) << (&row - rows);
+    EXPECT_NEAR(h.direction.y, row.want_dir.y, 1e-9) << (&row - rows);
+    EXPECT_NEAR(h.tip.x, row.want_tip.x, 1e-12) << (&row - rows);
+    EXPECT_NEAR(h.tip.y, row.want_tip.y, 1e-15) << (&row - rows);
+  }
+}
