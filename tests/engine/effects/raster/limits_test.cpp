@@ -43,7 +43,7 @@ TEST(RasterLimits, EachLimitAtAndPast) {
       {"smart blur of half a pixel runs", make(2, 0.5, 25, 7), 1.0, true},
       {"smart blur under half a pixel does nothing", make(2, 0.4999, 25, 7), 1.0, false},
       {"unsharp mask at sigma 1 pixel sharpens", make(14, 5.0, 1.0), 1.0, true},
-      {"unsharp mask under sigma 0.2 pixels does nothing", make(14, 5.0, 0.1), 0.5, false},
+      {"unsharp mask at sigma 0.19 pixels does nothing", make(14, 5.0, 0.095), 0.5, false},
   };
   for (const auto& row : rows) {
     auto p = raster_fixtures::disc(40, 40);
