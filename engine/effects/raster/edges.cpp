@@ -183,7 +183,7 @@ void ink_outlines_rows(const PixelFrame& frame, Buffer px, std::size_t count, co
         const float e = std::isfinite(f) ? clampv(static_cast<float>(f), 0.0f, 1.0f) : 0.0f;
         const float k = 1.0f - d * 0.7f * sh;
         const float edge_ink = clampv((idx < E.size() ? E[idx] * 1.5f : 0.0f) - 0.15f, 0.0f, 1.0f) * 0.9f;
-        const float shadow_ink = (d * 1.2f + 0.4f) * (3.0f - 2.0f * e) * e * e * sh * 0.8f;
+        const float shadow_ink = (d * 1.2f + 0.4f) * (3.0f - 2.0f * e) * (e * e) * sh * 0.8f;  // e² one factor
         const float W = 1.0f - std::min(std::max(edge_ink, shadow_ink), 1.0f);
         const float T = std::round(A * 255.0f);
         for (int ch = 0; ch < 3; ++ch) {

@@ -287,9 +287,9 @@ const std::array<double, 257>& halftone_radius_table() {
     std::array<double, 257> t{};
     constexpr double kHalfRoot2 = 0.7071067811865476;
     auto coverage = [](double rho) {
-      if (rho <= 0.5) return std::numbers::pi * rho * rho;
+      if (rho <= 0.5) return std::numbers::pi * (rho * rho);
       if (rho < kHalfRoot2)
-        return std::numbers::pi * rho * rho - 4.0 * (rho * rho * std::acos(0.5 / rho) - 0.5 * std::sqrt(rho * rho - 0.25));
+        return std::numbers::pi * (rho * rho) - 4.0 * (rho * rho * std::acos(0.5 / rho) - 0.5 * std::sqrt(rho * rho - 0.25));
       return 1.0;
     };
     for (int i = 0; i <= 256; ++i) {

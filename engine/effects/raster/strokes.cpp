@@ -283,7 +283,7 @@ void sumi_e_rows(const PixelFrame& frame, Buffer px, std::size_t count, const St
         v = clampv(v * k * d, 0.0f, 1.0f);
         for (float F = C; F > 0.0f; F -= 1.0f) {
           const float t = std::isfinite(v) ? clampv(v, 0.0f, 1.0f) : 0.0f;
-          v = v + std::min(F, 1.0f) * ((3.0f - 2.0f * t) * t * t - v);
+          v = v + std::min(F, 1.0f) * ((3.0f - 2.0f * t) * (t * t) - v);  // the square as one factor
         }
         const float f = clampv(1.0f - v, 0.0f, 1.0f);
         if (l >= f) {

@@ -77,9 +77,10 @@ void film_grain(Buffer px, std::size_t count, std::size_t w, std::size_t h, cons
       const float r = unpremul(o[0], A), gg = unpremul(o[1], A), bl = unpremul(o[2], A);
       const float Y = (0.299f * r + 0.587f * gg) + 0.114f * bl;
       const float q = clampv((Y - theta) / (1.0f - theta), 0.0f, 1.0f);
-      const float H = (3.0f - 2.0f * q) * q * q * hA * iN * 0.65f;
+      // Each smoothstep takes its square as one factor, as the noise's smoothstep does.
+      const float H = (3.0f - 2.0f * q) * (q * q) * hA * iN * 0.65f;
       const float t = clampv((Y - 0.5f) * 2.0f, 0.0f, 1.0f);
-      const float m = std::max((1.0f - (3.0f - 2.0f * t) * t * t * (iN * 0.5f + 0.5f)) * 0.4f, 0.1f);
+      const float m = std::max((1.0f - (3.0f - 2.0f * t) * (t * t) * (iN * 0.5f + 0.5f)) * 0.4f, 0.1f);
       const float amp = (1.0f - H) * (std::min(1.0f - Y, m) * gs);
       if (H == 0.0f && A * amp < 0.45f) continue;
       float U = 0.0f;

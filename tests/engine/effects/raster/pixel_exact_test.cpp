@@ -88,7 +88,7 @@ TEST(FilmGrainExact, PixelSizeBlends) {
         const float c[3] = {std::min(s[0] / A, 1.0f), std::min(s[1] / A, 1.0f), std::min(s[2] / A, 1.0f)};
         const float Y = (0.299f * c[0] + 0.587f * c[1]) + 0.114f * c[2];
         const float t = std::clamp((Y - 0.5f) * 2.0f, 0.0f, 1.0f);
-        const float m = std::max((1.0f - (3.0f - 2.0f * t) * t * t * (1.0f * 0.5f + 0.5f)) * 0.4f, 0.1f);
+        const float m = std::max((1.0f - (3.0f - 2.0f * t) * (t * t) * (1.0f * 0.5f + 0.5f)) * 0.4f, 0.1f);
         const float amp = std::min(1.0f - Y, m) * 1.0f;
         ASSERT_GE(A * amp, 0.45f);  // the fixture's pixels all take grain
         const float U = amp * static_cast<float>(X);
@@ -100,6 +100,31 @@ TEST(FilmGrainExact, PixelSizeBlends) {
         EXPECT_EQ(o[3], s[3]);
       }
     EXPECT_GT(changed, 100u) << ps;
+  }
+}
+
+// Smoothsteps written (3 - 2t) × t² take the square as one factor, as the noise's smoothstep does:
+// one opaque flat picture per effect whose byte differs when the product is taken left to right.
+TEST(SmoothstepExact, SquareIsOneFactor) {
+  struct Row {
+    const char* id;
+    const char* params;
+    std::uint32_t w, h;
+    std::uint8_t r, g, b;
+    bool origin_at_zero;
+    std::uint32_t pixel, channel;
+    std::uint8_t want;
+  } rows[] = {
+      {"artistic.filmGrain", R"({"grain":0,"highlightArea":20,"intensity":10})", 1, 1, 115, 171, 220, false, 0, 1, 198},
+      {"brushStrokes.sumiE", "{}", 3, 3, 140, 88, 234, false, 2, 0, 101},
+      {"brushStrokes.inkOutlines", R"({"darkIntensity":50})", 4, 1, 115, 153, 136, true, 2, 1, 55},
+  };
+  for (const auto& row : rows) {
+    const Picture before = raster_fixtures::flat(row.w, row.h, row.r, row.g, row.b, 255);
+    RasterContext ctx = raster_fixtures::unit_context(before);
+    if (row.origin_at_zero) ctx.origin = {0.0, 0.0};
+    const Picture got = run(row.id, row.params, before, ctx);
+    EXPECT_EQ(got.px[4 * row.pixel + row.channel], row.want) << row.id;
   }
 }
 

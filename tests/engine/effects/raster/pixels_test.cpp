@@ -100,6 +100,21 @@ TEST(PixelRoutines, HalftoneRadii) {
   EXPECT_NEAR(t[64], std::sqrt(0.25 / M_PI), 1e-4);
   for (std::size_t i = 1; i < t.size(); ++i) EXPECT_GT(t[i], t[i - 1]);
   EXPECT_EQ(&t, &halftone_radius_table());
+  // The bisection as written, the coverage taking π times ρ².
+  constexpr double kHalfRoot2 = 0.7071067811865476;
+  auto coverage = [](double r) {
+    if (r <= 0.5) return M_PI * (r * r);
+    if (r < kHalfRoot2) return M_PI * (r * r) - 4.0 * ((r * r) * std::acos(0.5 / r) - 0.5 * std::sqrt(r * r - 0.25));
+    return 1.0;
+  };
+  for (int i = 0; i <= 256; ++i) {
+    double lo = 0.0, hi = kHalfRoot2;
+    for (int s = 0; s < 48; ++s) {
+      const double mid = (lo + hi) * 0.5;
+      (i / 256.0 > coverage(mid) ? lo : hi) = mid;
+    }
+    EXPECT_EQ(t[static_cast<std::size_t>(i)], hi) << i;
+  }
 }
 
 TEST(PixelRoutines, DiscOffsets) {
