@@ -904,7 +904,7 @@ tindrel_geom::CurvePath PlacedOutline::elements() const {
 }
 
 LayoutContext make_layout_context(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
-  LayoutContext ctx{tindrel_doc::text::first_char_style(t), {}, {}, {}, db, tindrel_doc::text::runs_plain_text(t),
+  LayoutContext ctx{tindrel_doc::CharStyle::default_style(), {}, {}, {}, db, tindrel_doc::text::runs_plain_text(t),
                     options, std::holds_alternative<tindrel_doc::text_kind::OnPath>(t.kind), t.vertical, {}};
   ctx.run_ranges.reserve(t.runs.size());
   ctx.inline_marks.reserve(t.runs.size());

@@ -91,7 +91,7 @@ struct LayoutOptions {
 
 // The working record of one layout call, shared by its steps.
 struct LayoutContext {
-  // The first run's style (the default style without runs): the style where no run covers a position.
+  // The style where no run covers a position, and of vertical point text whose runs hold no text.
   tindrel_doc::CharStyle default_style;
   std::vector<shape::StyleRun> run_ranges;  // per run: its byte range of `text` and the run
   // Per run: its inline graphic when its text is exactly U+FFFC.
