@@ -165,6 +165,15 @@ bool is_letter(char32_t c) {
 // What a hyphenated word may hold: letters and apostrophes.
 bool is_word_letter(char32_t c) { return is_letter(c) || c == 0x2019 || c == 0x27; }
 
+// A cluster after which a line may end (when the line-start and line-end rules agree): a space, the
+// end of a word of a script written without spaces, a hyphen, dash or slash, or a CJK character.
+bool is_word_end(const ShapedItem& it) {
+  if (it.inline_kind == 2 && is_space_item(it)) return true;
+  if (it.break_after) return true;
+  const char32_t c = it.character;
+  return c == 0x2D || c == 0x2F || c == 0xAD || c == 0x2010 || c == 0x2013 || c == 0x2014 || in_cjk_set(c);
+}
+
 // Ideographic commas and full stops, which may hang past the line end.
 bool is_hanging_punctuation(const ShapedItem& it) {
   const char32_t c = it.character;
@@ -223,7 +232,7 @@ LineEnd greedy_end(std::span<const ShapedItem> it, const std::vector<bool>& allo
   LineEnd e = last ? *last : LineEnd{j, false};
   if (hyphenate && is_word_letter(it[j].character)) {
     std::size_t w0 = last ? last->end : s, w1 = j;
-    while (w1 < n && is_word_letter(it[w1].character)) ++w1;
+    while (w1 < n && !is_word_end(it[w1])) ++w1;
     auto pts = word_hyphen_points(it, text, w0, w1);
     for (auto r = pts.rbegin(); r != pts.rend(); ++r) {
       std::size_t q = *r;
@@ -1110,34 +1119,29 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     p.allowed.assign(n + 1, false);
     {
       // Words of Khmer, Lao, Myanmar and Thai run together: their items carry the dictionary
-      // breaks as flags; everything else takes the paragraph's line-break opportunities.
+      // breaks as flags. A line may start after a word end, never inside a text cluster.
       shape::mark_complex_breaks(ptext, p.start, it);
-      auto br = line_break_positions(ptext);
-      std::size_t b = 0;
       for (std::size_t k = 1; k < n; ++k) {
         if (it[k].cluster_start == it[k - 1].cluster_start) continue;
-        std::size_t off = it[k].cluster_start - p.start;
-        while (b < br.size() && br[b] < off) ++b;
-        const auto& prev = it[k - 1];
-        const bool open = prev.inline_kind == 2 && shape::is_complex_break_script(prev.character)
-                              ? prev.break_after
-                              : b < br.size() && br[b] == off;
-        p.allowed[k] = open && may_break_after(it, k - 1, ps.kinsoku);
+        p.allowed[k] = is_word_end(it[k - 1]) && may_break_after(it, k - 1, ps.kinsoku);
       }
     }
     if (ps.mojikumi) apply_mojikumi(p);
 
     // The style at the paragraph start gives an empty line its metrics.
+    // The run holding the start byte, else the one holding the byte before it: an empty run holds none.
     const shape::CharStyle* st0 = &default_style;
-    for (const auto& r : runs)
-      if (r.start <= p.start && (p.start < r.end || r.end == p.start)) {
-        st0 = &r.style;
-        if (p.start < r.end) break;
-      }
+    auto holding = [&](std::size_t b) {
+      return std::find_if(runs.begin(), runs.end(), [&](const shape::StyleRun& r) { return r.start <= b && b < r.end; });
+    };
+    if (auto r = holding(p.start); r != runs.end()) st0 = &r->style;
+    else if (p.start > 0)
+      if (auto q = holding(p.start - 1); q != runs.end()) st0 = &q->style;
     auto lm0 = shape::style_line_metrics(db, *st0);
     Metrics empty{lm0.ascent, lm0.descent, lm0.leading, 0, 0, 0};
     {
-      auto f0 = fontdb::face_data_for_style(db, st0->font_family, st0->font_style, std::nullopt);
+      auto f0 = fontdb::face_data_for_style(db, st0->font_family, st0->font_style,
+                                            st0->font_version ? std::optional<std::string_view>(*st0->font_version) : std::nullopt);
       const double vs = std::isfinite(st0->v_scale) ? st0->v_scale / 100 : 1;
       // The face's own heights, else 0.7 and 0.5 of the size; both scaled vertically.
       const double per_unit = f0 && f0->upem > 0 ? st0->size / f0->upem : 0;
