@@ -168,7 +168,7 @@ bool is_word_letter(char32_t c) { return is_letter(c) || c == 0x2019 || c == 0x2
 // A cluster after which a line may end (when the line-start and line-end rules agree): a space, the
 // end of a word of a script written without spaces, a hyphen, dash or slash, or a CJK character.
 bool is_word_end(const ShapedItem& it) {
-  if (it.inline_kind == 2 && is_space_item(it)) return true;
+  if (is_space_item(it)) return true;
   if (it.break_after) return true;
   const char32_t c = it.character;
   return c == 0x2D || c == 0x2F || c == 0xAD || c == 0x2010 || c == 0x2013 || c == 0x2014 || in_cjk_set(c);

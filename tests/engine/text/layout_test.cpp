@@ -236,6 +236,10 @@ TEST(Cjk, KinsokuTables) {
 }
 
 TEST(Cjk, JustificationGaps) {
+  auto inline_kind = [](shape::ShapedItem it, std::uint8_t kind) {
+    it.inline_kind = kind;
+    return it;
+  };
   auto item = [](char32_t c, bool in_group = false, double pen_shift = 0) {
     shape::ShapedItem it;
     it.character = c;
@@ -257,6 +261,7 @@ TEST(Cjk, JustificationGaps) {
       {{item(U'\u65e5'), item(U'1', true, 0)}, 2, true},   // the group's first digit
       {{item(U'1', true, 0), item(U'2', true, 5)}, 2, false},  // inside a digit group
       {{item(U'\u65e5'), item(U'2', true, 5)}, 2, false},
+      {{item(U'\u65e5'), inline_kind(item(U' '), 1)}, 2, true},  // an inline graphic is no space
   };
   for (std::size_t r = 0; r < rows.size(); ++r)
     EXPECT_EQ(layout::cjk_gap(rows[r].limit, rows[r].items, 0), rows[r].gap) << r;
