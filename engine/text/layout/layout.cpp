@@ -661,7 +661,7 @@ std::vector<WrapObstacle> obstacle_polygons(const std::vector<tindrel_doc::WrapS
   std::vector<WrapObstacle> out;
   out.reserve(4);
   for (const auto& o : obstacles) {
-    WrapObstacle w{path_to_polygons(o.path), std::isfinite(o.offset) ? std::max(o.offset, 0.0) : 0, o.invert};
+    WrapObstacle w{path_to_polygons(o.path), o.offset > 0 ? o.offset : 0, o.invert};  // NaN: 0
     if (!w.polygons.empty()) out.push_back(std::move(w));
   }
   return out;

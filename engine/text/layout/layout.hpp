@@ -179,7 +179,7 @@ std::vector<std::size_t> word_hyphen_points(std::span<const shape::ShapedItem> i
 std::vector<tindrel_doc::WrapShape> transformed_obstacles(const std::vector<tindrel_doc::WrapShape>& obstacles,
                                                           const Affine& m);
 // Wrap shapes flattened within 0.1 (polygons of fewer than 3 points dropped, an obstacle without
-// any dropped), offsets below 0 or not finite taken as 0.
+// any dropped), offsets not above 0 (or NaN) taken as 0.
 std::vector<WrapObstacle> obstacle_polygons(const std::vector<tindrel_doc::WrapShape>& obstacles);
 // The bounding box of each frame rectangle's corners under the matrix.
 std::vector<Rect> frame_bounds(const std::vector<Rect>& frames, const Affine& m);
