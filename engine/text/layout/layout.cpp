@@ -1085,16 +1085,16 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     model.is_rect = polygons_are_rect(model.polygons);
     model.obstacles = obstacle_polygons(t.vertical ? transformed_obstacles(t.wrap, back) : t.wrap);
     // Every cell carries the inset: its lines keep it from the sides as from the top and bottom.
-    frame.inset = std::isfinite(t.area.inset) ? std::max(t.area.inset, 0.0) : 0;
+    frame.inset = std::isfinite(options.inset) ? std::max(options.inset, 0.0) : 0;
     model.inset = frame.inset;
-    for (const Rect& c : frame_cells(fr, t.area.rows, t.area.columns, t.area.gutter)) {
+    for (const Rect& c : frame_cells(fr, options.rows, options.columns, options.gutter)) {
       TextRegion r = model;
       r.set_rect(c);
       frame.regions.push_back(std::move(r));
     }
     for (const auto& r : frame.regions) out.frames.push_back(r.rect());
-    frame.first_baseline = t.area.firstBaseline;
-    frame.first_baseline_min = std::isfinite(t.area.firstBaselineMin) ? t.area.firstBaselineMin : 0;
+    frame.first_baseline = options.first_baseline;
+    frame.first_baseline_min = std::isfinite(options.first_baseline_min) ? options.first_baseline_min : 0;
   }
   Finisher fin{ctx, out, frame, runs, 0, t.vertical, default_style.size};
   const auto paras = paragraph_ranges(text);
@@ -1264,12 +1264,12 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
   }
   };
   flow();
-  if (frame.area && t.area.verticalAlign >= 1 && t.area.verticalAlign <= 3) {
+  if (frame.area && options.vertical_align >= 1 && options.vertical_align <= 3) {
     const bool shaped = std::any_of(frame.regions.begin(), frame.regions.end(), [](const TextRegion& r) {
       return (!r.polygons.empty() && !r.is_rect) || !r.obstacles.empty();
     });
-    if (!shaped) align_vertically(out, frame, t.area.verticalAlign);
-    else align_iteratively(out, frame, t.area.verticalAlign, flow);
+    if (!shaped) align_vertically(out, frame, options.vertical_align);
+    else align_iteratively(out, frame, options.vertical_align, flow);
   }
   if (t.vertical) quarter_turn(out, frame.area, db, t, default_style);
   if (options.bounds) add_bounds(db, text, out);
