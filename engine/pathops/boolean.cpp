@@ -125,8 +125,10 @@ void snap_y(const std::vector<CurvePath*>& paths, double epsilon) {
     values.push_back(v);
     reps.push_back(r);
   }
+  // The first value not below y, compared as numbers: of -0 and +0 only the first sorted is kept,
+  // and either must find it.
   auto snap = [&](double y) {
-    const auto it = std::lower_bound(values.begin(), values.end(), y, total_less);
+    const auto it = std::lower_bound(values.begin(), values.end(), y);
     return it == values.end() ? y : reps[static_cast<std::size_t>(it - values.begin())];
   };
   for (CurvePath* p : paths) {

@@ -158,7 +158,7 @@ bool keep_file_glyphs_apart(TextObject& t, const PendingText& b, const lay::Text
 // A line's layout without its bounds, which the fitting below mostly replaces by the line's box:
 // `set_bounds` completes it where it is kept.
 lay::TextLayout layout_without_bounds(const TextObject& t) {
-  lay::LayoutOptions o;
+  lay::LayoutOptions o = lay::layout_options(t);
   o.bounds = false;
   return lay::layout_with_fit(fdb::shared(), t, o);
 }

@@ -32,6 +32,8 @@ bool in_cjk_set(char32_t c) {
 }
 
 bool is_space_item(const ShapedItem& it) {
+  // Only a font glyph: an inline graphic's character is its run's first, which may be a space.
+  if (it.inline_kind != 2) return false;
   char32_t c = it.character;
   return c == 0x09 || c == 0x20 || c == 0x3000 || (c >= 0x2002 && c <= 0x200B);
 }

@@ -12,6 +12,7 @@ namespace tindrel_text::layout {
 using shape::ShapedItem;
 
 bool in_cjk_set(char32_t c);
+// A font glyph of U+0009, U+0020, U+3000 or U+2002..U+200B.
 bool is_space_item(const ShapedItem& it);
 bool in_strict_start_list(char32_t c);
 bool in_basic_start_list(char32_t c);

@@ -49,7 +49,18 @@ std::vector<double> path_advances(std::span<const shape::ShapedItem> items, cons
   return w;
 }
 
-TextLayout layout_text(fontdb::FontDatabase& db, const TextObject& t) { return layout_with_fit(db, t, LayoutOptions{}); }
+LayoutOptions layout_options(const TextObject& t) {
+  LayoutOptions o;
+  o.fit = t.area.fit;
+  o.rows = t.area.rows, o.columns = t.area.columns;
+  o.gutter = t.area.gutter, o.inset = t.area.inset;
+  o.first_baseline_min = t.area.firstBaselineMin;
+  o.vertical_align = t.area.verticalAlign;
+  o.first_baseline = t.area.firstBaseline;
+  return o;
+}
+
+TextLayout layout_text(fontdb::FontDatabase& db, const TextObject& t) { return layout_with_fit(db, t, layout_options(t)); }
 
 TextLayout layout_core(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
   if (std::holds_alternative<tindrel_doc::text_kind::OnPath>(t.kind)) return layout_on_path(db, t, options);
@@ -58,7 +69,7 @@ TextLayout layout_core(fontdb::FontDatabase& db, const TextObject& t, const Layo
 
 TextLayout layout_with_fit(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& o) {
   TextLayout l0 = layout_core(db, t, o);
-  auto m = tindrel_doc::text::area_fit_min_scale(t.area.fit);
+  auto m = tindrel_doc::text::area_fit_min_scale(o.fit);
   if (!m || !std::holds_alternative<tindrel_doc::text_kind::Area>(t.kind) || !l0.overflow || t.runs.empty() ||
       !(*m < 1))
     return l0;

@@ -165,6 +165,15 @@ bool is_letter(char32_t c) {
 // What a hyphenated word may hold: letters and apostrophes.
 bool is_word_letter(char32_t c) { return is_letter(c) || c == 0x2019 || c == 0x27; }
 
+// A cluster after which a line may end (when the line-start and line-end rules agree): a space, the
+// end of a word of a script written without spaces, a hyphen, dash or slash, or a CJK character.
+bool is_word_end(const ShapedItem& it) {
+  if (is_space_item(it)) return true;
+  if (it.break_after) return true;
+  const char32_t c = it.character;
+  return c == 0x2D || c == 0x2F || c == 0xAD || c == 0x2010 || c == 0x2013 || c == 0x2014 || in_cjk_set(c);
+}
+
 // Ideographic commas and full stops, which may hang past the line end.
 bool is_hanging_punctuation(const ShapedItem& it) {
   const char32_t c = it.character;
@@ -223,7 +232,7 @@ LineEnd greedy_end(std::span<const ShapedItem> it, const std::vector<bool>& allo
   LineEnd e = last ? *last : LineEnd{j, false};
   if (hyphenate && is_word_letter(it[j].character)) {
     std::size_t w0 = last ? last->end : s, w1 = j;
-    while (w1 < n && is_word_letter(it[w1].character)) ++w1;
+    while (w1 < n && !is_word_end(it[w1])) ++w1;
     auto pts = word_hyphen_points(it, text, w0, w1);
     for (auto r = pts.rbegin(); r != pts.rend(); ++r) {
       std::size_t q = *r;
@@ -652,7 +661,7 @@ std::vector<WrapObstacle> obstacle_polygons(const std::vector<tindrel_doc::WrapS
   std::vector<WrapObstacle> out;
   out.reserve(4);
   for (const auto& o : obstacles) {
-    WrapObstacle w{path_to_polygons(o.path), std::isfinite(o.offset) ? std::max(o.offset, 0.0) : 0, o.invert};
+    WrapObstacle w{path_to_polygons(o.path), o.offset > 0 ? o.offset : 0, o.invert};  // NaN: 0
     if (!w.polygons.empty()) out.push_back(std::move(w));
   }
   return out;
@@ -904,7 +913,7 @@ tindrel_geom::CurvePath PlacedOutline::elements() const {
 }
 
 LayoutContext make_layout_context(fontdb::FontDatabase& db, const TextObject& t, const LayoutOptions& options) {
-  LayoutContext ctx{tindrel_doc::text::first_char_style(t), {}, {}, {}, db, tindrel_doc::text::runs_plain_text(t),
+  LayoutContext ctx{tindrel_doc::CharStyle::default_style(), {}, {}, {}, db, tindrel_doc::text::runs_plain_text(t),
                     options, std::holds_alternative<tindrel_doc::text_kind::OnPath>(t.kind), t.vertical, {}};
   ctx.run_ranges.reserve(t.runs.size());
   ctx.inline_marks.reserve(t.runs.size());
@@ -1076,16 +1085,16 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     model.is_rect = polygons_are_rect(model.polygons);
     model.obstacles = obstacle_polygons(t.vertical ? transformed_obstacles(t.wrap, back) : t.wrap);
     // Every cell carries the inset: its lines keep it from the sides as from the top and bottom.
-    frame.inset = std::isfinite(t.area.inset) ? std::max(t.area.inset, 0.0) : 0;
+    frame.inset = std::isfinite(options.inset) ? std::max(options.inset, 0.0) : 0;
     model.inset = frame.inset;
-    for (const Rect& c : frame_cells(fr, t.area.rows, t.area.columns, t.area.gutter)) {
+    for (const Rect& c : frame_cells(fr, options.rows, options.columns, options.gutter)) {
       TextRegion r = model;
       r.set_rect(c);
       frame.regions.push_back(std::move(r));
     }
     for (const auto& r : frame.regions) out.frames.push_back(r.rect());
-    frame.first_baseline = t.area.firstBaseline;
-    frame.first_baseline_min = std::isfinite(t.area.firstBaselineMin) ? t.area.firstBaselineMin : 0;
+    frame.first_baseline = options.first_baseline;
+    frame.first_baseline_min = std::isfinite(options.first_baseline_min) ? options.first_baseline_min : 0;
   }
   Finisher fin{ctx, out, frame, runs, 0, t.vertical, default_style.size};
   const auto paras = paragraph_ranges(text);
@@ -1110,34 +1119,29 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     p.allowed.assign(n + 1, false);
     {
       // Words of Khmer, Lao, Myanmar and Thai run together: their items carry the dictionary
-      // breaks as flags; everything else takes the paragraph's line-break opportunities.
+      // breaks as flags. A line may start after a word end, never inside a text cluster.
       shape::mark_complex_breaks(ptext, p.start, it);
-      auto br = line_break_positions(ptext);
-      std::size_t b = 0;
       for (std::size_t k = 1; k < n; ++k) {
         if (it[k].cluster_start == it[k - 1].cluster_start) continue;
-        std::size_t off = it[k].cluster_start - p.start;
-        while (b < br.size() && br[b] < off) ++b;
-        const auto& prev = it[k - 1];
-        const bool open = prev.inline_kind == 2 && shape::is_complex_break_script(prev.character)
-                              ? prev.break_after
-                              : b < br.size() && br[b] == off;
-        p.allowed[k] = open && may_break_after(it, k - 1, ps.kinsoku);
+        p.allowed[k] = is_word_end(it[k - 1]) && may_break_after(it, k - 1, ps.kinsoku);
       }
     }
     if (ps.mojikumi) apply_mojikumi(p);
 
     // The style at the paragraph start gives an empty line its metrics.
+    // The run holding the start byte, else the one holding the byte before it: an empty run holds none.
     const shape::CharStyle* st0 = &default_style;
-    for (const auto& r : runs)
-      if (r.start <= p.start && (p.start < r.end || r.end == p.start)) {
-        st0 = &r.style;
-        if (p.start < r.end) break;
-      }
+    auto holding = [&](std::size_t b) {
+      return std::find_if(runs.begin(), runs.end(), [&](const shape::StyleRun& r) { return r.start <= b && b < r.end; });
+    };
+    if (auto r = holding(p.start); r != runs.end()) st0 = &r->style;
+    else if (p.start > 0)
+      if (auto q = holding(p.start - 1); q != runs.end()) st0 = &q->style;
     auto lm0 = shape::style_line_metrics(db, *st0);
     Metrics empty{lm0.ascent, lm0.descent, lm0.leading, 0, 0, 0};
     {
-      auto f0 = fontdb::face_data_for_style(db, st0->font_family, st0->font_style, std::nullopt);
+      auto f0 = fontdb::face_data_for_style(db, st0->font_family, st0->font_style,
+                                            st0->font_version ? std::optional<std::string_view>(*st0->font_version) : std::nullopt);
       const double vs = std::isfinite(st0->v_scale) ? st0->v_scale / 100 : 1;
       // The face's own heights, else 0.7 and 0.5 of the size; both scaled vertically.
       const double per_unit = f0 && f0->upem > 0 ? st0->size / f0->upem : 0;
@@ -1260,12 +1264,12 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
   }
   };
   flow();
-  if (frame.area && t.area.verticalAlign >= 1 && t.area.verticalAlign <= 3) {
+  if (frame.area && options.vertical_align >= 1 && options.vertical_align <= 3) {
     const bool shaped = std::any_of(frame.regions.begin(), frame.regions.end(), [](const TextRegion& r) {
       return (!r.polygons.empty() && !r.is_rect) || !r.obstacles.empty();
     });
-    if (!shaped) align_vertically(out, frame, t.area.verticalAlign);
-    else align_iteratively(out, frame, t.area.verticalAlign, flow);
+    if (!shaped) align_vertically(out, frame, options.vertical_align);
+    else align_iteratively(out, frame, options.vertical_align, flow);
   }
   if (t.vertical) quarter_turn(out, frame.area, db, t, default_style);
   if (options.bounds) add_bounds(db, text, out);

@@ -82,8 +82,15 @@ struct TextLayout {
 };
 
 struct LayoutOptions {
-  shape::FeatureSwitches features;  // ligatures and contextual alternates on, the rest off
+  // The area options the layout follows (`layout_options` takes them from the text object's `area`).
+  tindrel_doc::AreaFit fit;
+  std::uint64_t rows = 1, columns = 1;
+  double gutter = 18.0, inset = 0.0;
+  double first_baseline_min = 0.0;
+  shape::FeatureSwitches features;  // vertical, then ligatures and contextual alternates on, the rest off
   std::uint8_t composer_override = 2;  // 0 and 1 force greedy or the composer; 2 follows each paragraph
+  std::uint8_t vertical_align = 0;     // 0 top, 1 center, 2 bottom, 3 justify
+  std::uint8_t first_baseline = 0;
   // Off, `bounds` is left empty for `set_bounds` to fill: a caller that may not need them skips
   // the glyphs' outline boxes.
   bool bounds = true;
@@ -91,7 +98,7 @@ struct LayoutOptions {
 
 // The working record of one layout call, shared by its steps.
 struct LayoutContext {
-  // The first run's style (the default style without runs): the style where no run covers a position.
+  // The style where no run covers a position, and of vertical point text whose runs hold no text.
   tindrel_doc::CharStyle default_style;
   std::vector<shape::StyleRun> run_ranges;  // per run: its byte range of `text` and the run
   // Per run: its inline graphic when its text is exactly U+FFFC.
@@ -128,6 +135,9 @@ void place_glyph(LayoutContext& ctx, const shape::ShapedItem& cluster, tindrel_g
 // The cells of an area frame's bounding box: rows x columns with the gutter between them.
 std::vector<Rect> frame_cells(const Rect& frame, std::uint64_t rows, std::uint64_t columns, double gutter);
 
+// The options `layout_text` lays a text object out with: its area options, the default feature
+// switches, each paragraph's own composer.
+LayoutOptions layout_options(const tindrel_doc::TextObject& t);
 // Every text object's layout: the core below, and for overflowing area text that asks to shrink
 // its text, the largest size in tenths of a point at which it fits. Never fails.
 TextLayout layout_text(fontdb::FontDatabase& db, const tindrel_doc::TextObject& t);
@@ -179,7 +189,7 @@ std::vector<std::size_t> word_hyphen_points(std::span<const shape::ShapedItem> i
 std::vector<tindrel_doc::WrapShape> transformed_obstacles(const std::vector<tindrel_doc::WrapShape>& obstacles,
                                                           const Affine& m);
 // Wrap shapes flattened within 0.1 (polygons of fewer than 3 points dropped, an obstacle without
-// any dropped), offsets below 0 or not finite taken as 0.
+// any dropped), offsets not above 0 (or NaN) taken as 0.
 std::vector<WrapObstacle> obstacle_polygons(const std::vector<tindrel_doc::WrapShape>& obstacles);
 // The bounding box of each frame rectangle's corners under the matrix.
 std::vector<Rect> frame_bounds(const std::vector<Rect>& frames, const Affine& m);

@@ -19,7 +19,7 @@ std::vector<Interval> intersect(const std::vector<Interval>& a, const std::vecto
   return out;
 }
 
-double obstacle_offset(const WrapObstacle& o) { return o.offset > 0 && std::isfinite(o.offset) ? o.offset : 0; }
+double obstacle_offset(const WrapObstacle& o) { return o.offset > 0 ? o.offset : 0; }
 
 std::vector<Interval> merged(std::vector<Interval> all) {
   std::stable_sort(all.begin(), all.end(), [](const Interval& a, const Interval& b) { return a.x0 < b.x0; });

@@ -110,6 +110,12 @@ TEST(SweepInput, EpsilonAndSnapping) {
   gp::CurvePath apart{CurveElement::move_to({0, 0}), CurveElement::line_to({1, 1e-6})};
   b::snap_y({&apart}, 1e-6);
   EXPECT_EQ(apart[1].p[0].y, 1e-6);
+  // A height of +0 where -0 was kept of the two equal values snaps to -0, not to the next height up.
+  gp::CurvePath zeros{CurveElement::move_to({0, -0.0}), CurveElement::line_to({1, 0.0}), CurveElement::line_to({1, 5}),
+                      CurveElement::close_path()};
+  b::snap_y({&zeros}, 1e-6);
+  EXPECT_EQ(zeros[1].p[0].y, 0.0);
+  EXPECT_EQ(zeros[2].p[0].y, 5.0);
 }
 
 TEST(SweepInput, SourceCurves) {

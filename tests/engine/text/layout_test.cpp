@@ -236,6 +236,10 @@ TEST(Cjk, KinsokuTables) {
 }
 
 TEST(Cjk, JustificationGaps) {
+  auto inline_kind = [](shape::ShapedItem it, std::uint8_t kind) {
+    it.inline_kind = kind;
+    return it;
+  };
   auto item = [](char32_t c, bool in_group = false, double pen_shift = 0) {
     shape::ShapedItem it;
     it.character = c;
@@ -257,6 +261,7 @@ TEST(Cjk, JustificationGaps) {
       {{item(U'\u65e5'), item(U'1', true, 0)}, 2, true},   // the group's first digit
       {{item(U'1', true, 0), item(U'2', true, 5)}, 2, false},  // inside a digit group
       {{item(U'\u65e5'), item(U'2', true, 5)}, 2, false},
+      {{item(U'\u65e5'), inline_kind(item(U' '), 1)}, 2, true},  // an inline graphic is no space
   };
   for (std::size_t r = 0; r < rows.size(); ++r)
     EXPECT_EQ(layout::cjk_gap(rows[r].limit, rows[r].items, 0), rows[r].gap) << r;
@@ -301,6 +306,39 @@ TEST(Layout, EmptyLineTakesTheFacesCapHeight) {
     TextLayout l = layout::layout_text(db(), t);
     ASSERT_GE(l.lines.size(), 2u);
     EXPECT_NEAR(l.lines[0].baseline, want, 1e-9) << v_scale;
+  }
+}
+
+// An empty line takes the style of the run holding its start byte, else of the run holding the
+// byte before it, else the default style: an empty run holds no byte.
+TEST(Layout, EmptyLineTakesTheStyleOfTheRunHoldingItsStart) {
+  struct Case {
+    std::vector<std::pair<std::string, double>> runs;
+    std::size_t line;
+    double size;
+  } cases[] = {
+      {{{"ab\n", 10}, {"", 20}}, 1, 10},
+      {{{"ab", 10}, {"\n", 20}, {"", 30}}, 1, 20},
+      {{{"", 30}}, 0, 12},
+      {{{"", 30}, {"", 20}}, 0, 12},
+      {{{"ab\n", 10}, {"cd", 20}}, 1, 20},
+  };
+  for (const auto& c : cases) {
+    TextObject t = point_text("");
+    t.runs.clear();
+    for (const auto& [text, size] : c.runs) {
+      tindrel_doc::TextRun r;
+      r.text = text;
+      r.style.size = size;
+      t.runs.push_back(r);
+    }
+    tindrel_doc::CharStyle st;
+    st.size = c.size;
+    const auto want = shape::style_line_metrics(db(), st);
+    const TextLayout l = layout::layout_text(db(), t);
+    ASSERT_GT(l.lines.size(), c.line);
+    EXPECT_DOUBLE_EQ(l.lines[c.line].ascent, want.ascent) << c.runs.size() << " runs, line " << c.line;
+    EXPECT_DOUBLE_EQ(l.lines[c.line].descent, want.descent) << c.runs.size() << " runs, line " << c.line;
   }
 }
 
@@ -426,6 +464,31 @@ TEST(Layout, PointTextBreaksOnlyAtNewlines) {
   EXPECT_DOUBLE_EQ(l.lines[0].baseline, 0);
   EXPECT_GT(l.lines[1].baseline, 0);
   EXPECT_EQ(l.lines[2].glyph_start, l.lines[2].glyph_end);  // the empty last paragraph
+}
+
+// A line ends only after a word end (a space, hyphen, dash, slash or CJK character) that the
+// line-start and line-end rules let go: not before a dash, but after a hyphen between digits.
+TEST(Layout, LinesBreakAfterWordEnds) {
+  struct Case {
+    const char* text;
+    const char* fits;  // the measure: just wider than this text set alone
+    const char* first_line;
+  } cases[] = {
+      {"x aaaa\u2014bbbb", "x aaaa", "x "},
+      {"x 10-20", "x 10-2", "x 10-"},
+      {"x a/bcd", "x a/b", "x a/"},
+      {"x ab cd", "x ab c", "x ab "},
+  };
+  for (const auto& c : cases) {
+    const TextLayout probe = layout::layout_text(db(), point_text(c.fits));
+    ASSERT_EQ(probe.lines.size(), 1u);
+    const double w = probe.lines[0].x_end - probe.lines[0].x_start + 0.01;
+    TextObject t = area_text(c.text, {0, 0, w, 200});
+    t.para.composer = 0;
+    const TextLayout l = layout::layout_text(db(), t);
+    ASSERT_GE(l.lines.size(), 2u) << c.text;
+    EXPECT_EQ(line_text(l, c.text, 0), c.first_line) << c.text;
+  }
 }
 
 shape::ShapedItem item(char32_t c, double adv) {

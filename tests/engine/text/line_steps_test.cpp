@@ -23,8 +23,10 @@ LayoutLine line_at(double baseline, std::size_t frame, double ascent = 8, double
 TEST(LineSteps, ObstaclesAreFlattenedAndSampled) {
   const auto square = gp::rect_path({0, 0}, {10, 10});
   const gp::PathData stroke = gp::path_data_from_sub_path(gp::sub_path_from_points({{0, 0}, {10, 10}}, false));
-  const auto kept = obstacle_polygons({{square, -3, false}, {stroke, 6, false}, {square, NAN, true}, {square, 6, false}});
-  ASSERT_EQ(kept.size(), 3u);  // the two-point outline is dropped
+  const auto kept = obstacle_polygons(
+      {{square, -3, false}, {stroke, 6, false}, {square, NAN, true}, {square, 6, false}, {square, INFINITY, false}});
+  ASSERT_EQ(kept.size(), 4u);  // the two-point outline is dropped
+  EXPECT_EQ(kept[3].offset, INFINITY);  // only an offset not above 0 is taken as 0
   EXPECT_EQ(kept[0].offset, 0);
   EXPECT_EQ(kept[1].offset, 0);
   EXPECT_TRUE(kept[1].invert);

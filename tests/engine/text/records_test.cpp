@@ -124,6 +124,36 @@ TEST(LayoutRecords, ContextHoldsThePreparation) {
   EXPECT_TRUE(none.text.empty());
 }
 
+// The options carry the area options: built from the text object's `area`, and followed by the
+// core from the options, not from the object.
+TEST(LayoutRecords, OptionsCarryTheAreaOptions) {
+  TextObject t = point_text("ab cd");
+  t.kind = tindrel_doc::text_kind::Area{tindrel_geom::path::rect_path({0, 0}, {218, 100})};
+  t.area.columns = 2;
+  t.area.inset = 3;
+  t.area.verticalAlign = 2;
+  t.area.firstBaseline = 4;
+  t.area.firstBaselineMin = 7;
+  t.area.fit = tindrel_doc::area_fit::ShrinkText{40};
+  const layout::LayoutOptions o = layout::layout_options(t);
+  EXPECT_EQ(o.fit, t.area.fit);
+  EXPECT_EQ(o.rows, 1u);
+  EXPECT_EQ(o.columns, 2u);
+  EXPECT_EQ(o.gutter, 18.0);
+  EXPECT_EQ(o.inset, 3.0);
+  EXPECT_EQ(o.first_baseline_min, 7.0);
+  EXPECT_EQ(o.vertical_align, 2);
+  EXPECT_EQ(o.first_baseline, 4);
+  EXPECT_FALSE(o.features.vertical);
+  EXPECT_TRUE(o.features.ligatures);
+  EXPECT_TRUE(o.features.contextual_alternates);
+  EXPECT_EQ(o.composer_override, 2);
+  EXPECT_EQ(layout::layout_text(db(), t).frames.size(), 2u);
+  layout::LayoutOptions one = o;
+  one.columns = 1;
+  EXPECT_EQ(layout::layout_core(db(), t, one).frames.size(), 1u);
+}
+
 // Vertical "12" and "123" become digit groups, "1", "1234" and "1a2" do not; on a path the digits
 // keep their own advances.
 TEST(LayoutRecords, ShapeSpanSetsShortDigitRunsAcrossAVerticalColumn) {

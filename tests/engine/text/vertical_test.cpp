@@ -157,6 +157,33 @@ TEST(Vertical, LatinTurnsAndIdeographsStand) {
   EXPECT_FALSE(a.rtl);
 }
 
+// The turn of vertical point text takes the first run that holds text; with none, the default
+// style (12 pt), not the first run's.
+TEST(Vertical, PointTurnTakesTheStyleOfTheFirstRunWithText) {
+  struct Case {
+    std::vector<std::pair<std::string, double>> runs;
+    double size;
+  } cases[] = {
+      {{{"", 30}}, 12},
+      {{{"", 30}, {"", 20}}, 12},
+      {{{"", 30}, {"a", 20}}, 20},
+      {{{"a", 30}}, 30},
+  };
+  const double k = default_face()->ideo_centre();
+  for (const auto& c : cases) {
+    TextObject t = vertical_point("");
+    t.runs.clear();
+    for (const auto& [text, size] : c.runs) {
+      tindrel_doc::TextRun r;
+      r.text = text;
+      r.style.size = size;
+      t.runs.push_back(r);
+    }
+    TextLayout l = layout::layout_text(db(), t);
+    EXPECT_DOUBLE_EQ(l.transform.e, -k * c.size) << c.runs.size() << " runs, size " << c.size;
+  }
+}
+
 TEST(Vertical, JustifyAllSpacesLettersButNotInsideADigitGroup) {
   auto column = [](std::uint8_t justify) {
     TextObject t = tindrel_doc::text::new_point_text(0, 0, "a12b", tindrel_doc::CharStyle{});
