@@ -188,7 +188,7 @@ void map_colors(Node& n, const ColorVisitor& fn) {
   }
 }
 
-void force_overprint(NodeRef& slot, bool leave_white) {
+void simulate_overprint(NodeRef& slot, bool leave_white) {
   if (!node::has_overprint(*slot)) return;
   Node& n = slot.make_mut();
   for (auto& item : n.appearance.make_mut().items) {
@@ -202,7 +202,7 @@ void force_overprint(NodeRef& slot, bool leave_white) {
         item);
   }
   if (Children* ch = children_of(n.kind))
-    for (auto& c : *ch) force_overprint(c, leave_white);
+    for (auto& c : *ch) simulate_overprint(c, leave_white);
 }
 
 bool is_fully_opaque(const Node& n) {

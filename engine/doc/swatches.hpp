@@ -58,7 +58,7 @@ namespace tindrel_doc::node {
 // Called for every colour with its swatch reference and tint, each changeable.
 using ColorVisitor = std::function<void(tindrel_color::Color&, std::optional<std::string>&, float&)>;
 void map_colors(Node& n, const ColorVisitor& fn);
-void force_overprint(NodeRef& slot, bool leave_white);
+void simulate_overprint(NodeRef& slot, bool leave_white);
 bool is_fully_opaque(const Node& n);
 bool any_not_fully_opaque(const Children& nodes);
 

@@ -162,7 +162,7 @@ TEST(Swatches, OverprintSimulation) {
     NodeRef screen = filled(4, SolidPaint{Color::rgb(0, 0, 0), std::nullopt, 1}, true, BlendMode::Screen);
     NodeRef g = NodeRef::make(Node::group(1, {white, black, screen}));
     const NodeRef before = g;
-    node::force_overprint(g, leave_white);
+    node::simulate_overprint(g, leave_white);
     const auto& ch = std::get<node::kind::Group>(g->kind).children;
     auto blend = [&](int i) { return std::get<FillLayer>(ch[i]->appearance->items[0]).blend; };
     EXPECT_EQ(blend(0), leave_white ? BlendMode::Normal : BlendMode::Multiply);
@@ -173,7 +173,7 @@ TEST(Swatches, OverprintSimulation) {
   }
   NodeRef plain = filled(5, SolidPaint{}, false);
   const NodeRef copy = plain;
-  node::force_overprint(plain, false);
+  node::simulate_overprint(plain, false);
   EXPECT_TRUE(plain.ptr_eq(copy));
 }
 
