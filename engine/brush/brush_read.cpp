@@ -32,7 +32,7 @@ struct RangeSlot {
 };
 template <>
 struct Reader<RangeSlot> {
-  static RangeSlot read(const BufferedValue& v, Ctx ctx) { return RangeSlot(read_f64_tuple<2>(v, ctx)); }
+  static RangeSlot read(const BufferedValue& v, Ctx ctx) { return RangeSlot(f64_pair_from_content(v, ctx)); }
 };
 
 struct HueShiftBody {
