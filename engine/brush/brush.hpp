@@ -50,6 +50,8 @@ struct Colorization {
     return a.method == b.method && (a.method != Method::HueShift || a.key.same_bits(b.key));
   }
   static std::expected<Colorization, DocReadError> from_content(const BufferedValue& v);
+  // The body of "hueShift": what remains of a colorization once its tag is taken out.
+  static std::expected<Colorization, DocReadError> hue_shift_from_content(const BufferedValue& body);
 };
 
 struct ArtScale {
@@ -59,6 +61,8 @@ struct ArtScale {
   double end = 1.0;
   friend bool operator==(const ArtScale&, const ArtScale&) = default;
   static std::expected<ArtScale, DocReadError> from_content(const BufferedValue& v);
+  // The body of "betweenGuides": what remains of an art scale once its tag is taken out.
+  static std::expected<ArtScale, DocReadError> between_guides_from_content(const BufferedValue& body);
 };
 
 struct Calligraphic {

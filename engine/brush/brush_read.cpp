@@ -32,7 +32,7 @@ struct RangeSlot {
 };
 template <>
 struct Reader<RangeSlot> {
-  static RangeSlot read(const BufferedValue& v, Ctx ctx) { return RangeSlot(read_f64_tuple<2>(v, ctx)); }
+  static RangeSlot read(const BufferedValue& v, Ctx ctx) { return RangeSlot(f64_pair_from_content(v, ctx)); }
 };
 
 struct HueShiftBody {
@@ -53,13 +53,19 @@ struct Record<BetweenGuidesBody> {
   static constexpr auto fields = std::tuple{req("start", &BetweenGuidesBody::start), req("end", &BetweenGuidesBody::end)};
 };
 
+template <class T>
+T value_or_fail(std::expected<T, DocReadError> got) {
+  if (!got) fail(std::move(got.error().message));
+  return std::move(*got);
+}
+
 template <>
 struct Tagged<br::Colorization> {
   static constexpr std::string_view name = kColorizationTags.name;
   static constexpr std::string_view tag_key = kColorizationTags.tag_key;
   static constexpr auto names = kColorizationTags.names;
-  static br::Colorization read_body(std::size_t index, const BufferedValue& body, Ctx ctx) {
-    if (index == 3) return br::Colorization::hue_shift(read_variant_record<HueShiftBody>(body, ctx, name, "HueShift").key);
+  static br::Colorization read_body(std::size_t index, const BufferedValue& body, Ctx) {
+    if (index == 3) return value_or_fail(br::Colorization::hue_shift_from_content(body));
     read_unit_variant(body);
     return {static_cast<br::Colorization::Method>(index), {}};
   }
@@ -70,11 +76,8 @@ struct Tagged<br::ArtScale> {
   static constexpr std::string_view name = kArtScaleTags.name;
   static constexpr std::string_view tag_key = kArtScaleTags.tag_key;
   static constexpr auto names = kArtScaleTags.names;
-  static br::ArtScale read_body(std::size_t index, const BufferedValue& body, Ctx ctx) {
-    if (index == 2) {
-      const auto g = read_variant_record<BetweenGuidesBody>(body, ctx, name, "BetweenGuides");
-      return {br::ArtScale::Mode::BetweenGuides, g.start, g.end};
-    }
+  static br::ArtScale read_body(std::size_t index, const BufferedValue& body, Ctx) {
+    if (index == 2) return value_or_fail(br::ArtScale::between_guides_from_content(body));
     read_unit_variant(body);
     return {static_cast<br::ArtScale::Mode>(index)};
   }
@@ -206,6 +209,20 @@ TL_BRUSH_FROM_CONTENT(Bristle)
 TL_BRUSH_FROM_CONTENT(Colorization)
 TL_BRUSH_FROM_CONTENT(ArtScale)
 #undef TL_BRUSH_FROM_CONTENT
+
+std::expected<Colorization, DocReadError> Colorization::hue_shift_from_content(const BufferedValue& body) {
+  return jr::guarded<Colorization>([&] {
+    return hue_shift(jr::read_variant_record<jr::HueShiftBody>(body, jr::kBody, jr::kColorizationTags.name, "HueShift").key);
+  });
+}
+
+std::expected<ArtScale, DocReadError> ArtScale::between_guides_from_content(const BufferedValue& body) {
+  return jr::guarded<ArtScale>([&] {
+    const auto g =
+        jr::read_variant_record<jr::BetweenGuidesBody>(body, jr::kBody, jr::kArtScaleTags.name, "BetweenGuides");
+    return ArtScale{ArtScale::Mode::BetweenGuides, g.start, g.end};
+  });
+}
 
 std::expected<BrushKind, DocReadError> BrushKind::from_content(const BufferedValue& v) {
   return jr::guarded<BrushKind>([&] { return jr::read_kind(v); });

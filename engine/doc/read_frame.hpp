@@ -345,6 +345,15 @@ inline std::pair<std::size_t, BufferedValue> split_tag_tree(const BufferedValue&
 // Body check of a variant without data.
 void read_unit_body(const BufferedValue& body);
 
+// The readers of the bool, unsigned 32-bit and unsigned size fields.
+inline bool bool_from_content(const BufferedValue& v) { return read_bool(v); }
+inline std::uint32_t u32_from_content(const BufferedValue& v) {
+  return static_cast<std::uint32_t>(read_unsigned(v, 0xFFFFFFFFu, "u32"));
+}
+inline std::uint64_t unsigned_from_content(const BufferedValue& v) {
+  return read_unsigned(v, ~std::uint64_t{0}, "usize");
+}
+
 template <>
 struct Reader<double> {
   static double read(const BufferedValue& v, Ctx) { return read_f64(v); }
@@ -355,7 +364,7 @@ struct Reader<float> {
 };
 template <>
 struct Reader<bool> {
-  static bool read(const BufferedValue& v, Ctx) { return read_bool(v); }
+  static bool read(const BufferedValue& v, Ctx) { return bool_from_content(v); }
 };
 template <>
 struct Reader<std::string> {
@@ -369,9 +378,7 @@ struct Reader<std::uint8_t> {
 };
 template <>
 struct Reader<std::uint32_t> {
-  static std::uint32_t read(const BufferedValue& v, Ctx) {
-    return static_cast<std::uint32_t>(read_unsigned(v, 0xFFFFFFFFu, "u32"));
-  }
+  static std::uint32_t read(const BufferedValue& v, Ctx) { return u32_from_content(v); }
 };
 template <>
 struct Reader<std::uint64_t> {
@@ -387,7 +394,7 @@ struct Usize {
 };
 template <>
 struct Reader<Usize> {
-  static Usize read(const BufferedValue& v, Ctx) { return read_unsigned(v, ~std::uint64_t{0}, "usize"); }
+  static Usize read(const BufferedValue& v, Ctx) { return unsigned_from_content(v); }
 };
 
 // An untyped JSON value, kept as read.
@@ -416,6 +423,15 @@ std::array<double, N> read_f64_tuple(const BufferedValue& v, Ctx ctx) {
   if (s.size() > N)
     fail(invalid_length(s.size(), ctx.form == Form::Buffered ? elements_in_sequence(N) : "fewer elements in array"));
   return out;
+}
+
+// The fixed lists of numbers: a stroke's arrow scales or a pressure point (two), a width point
+// (three).
+inline std::array<double, 2> f64_pair_from_content(const BufferedValue& v, Ctx ctx) {
+  return read_f64_tuple<2>(v, ctx);
+}
+inline std::array<double, 3> f64_triple_from_content(const BufferedValue& v, Ctx ctx) {
+  return read_f64_tuple<3>(v, ctx);
 }
 
 template <class T>
@@ -558,11 +574,25 @@ struct MemberCursor {
   const BufferedValue::Seq& elements;
   std::size_t taken = 0;
 };
+// The next element of an array-shaped record or list, read as a 64-bit float (or as three of
+// them); none when no element is left.
+inline std::optional<double> next_f64_element(MemberCursor& cursor, Ctx) {
+  if (cursor.taken >= cursor.elements.size()) return std::nullopt;
+  return read_f64(cursor.elements[cursor.taken++]);
+}
+inline std::optional<std::array<double, 3>> next_f64_triple_element(MemberCursor& cursor, Ctx ctx) {
+  if (cursor.taken >= cursor.elements.size()) return std::nullopt;
+  return f64_triple_from_content(cursor.elements[cursor.taken++], ctx);
+}
 // The next member, read as V; none when no element is left.
 template <class V>
 std::optional<V> next_member(MemberCursor& cursor, Ctx ctx) {
-  if (cursor.taken >= cursor.elements.size()) return std::nullopt;
-  return Reader<V>::read(cursor.elements[cursor.taken++], ctx);
+  if constexpr (std::is_same_v<V, double>) {
+    return next_f64_element(cursor, ctx);
+  } else {
+    if (cursor.taken >= cursor.elements.size()) return std::nullopt;
+    return Reader<V>::read(cursor.elements[cursor.taken++], ctx);
+  }
 }
 
 // `display` names the record in messages.

@@ -149,6 +149,12 @@ struct Record<nd::shape::Path> {
   static constexpr auto fields = std::tuple{req("base", &S::base), def("radii", &S::radii), def("kinds", &S::kinds)};
 };
 
+nd::LiveShape Tagged<nd::LiveShape>::rectangle_from_content(const BufferedValue& body, Ctx ctx) {
+  return {read_variant_record<nd::shape::Rectangle>(body, ctx, name, "Rectangle")};
+}
+nd::LiveShape Tagged<nd::LiveShape>::polygon_from_content(const BufferedValue& body, Ctx ctx) {
+  return {read_variant_record<nd::shape::Polygon>(body, ctx, name, "Polygon")};
+}
 nd::LiveShape Tagged<nd::LiveShape>::ellipse_from_content(const BufferedValue& body, Ctx ctx) {
   return {read_variant_record<nd::shape::Ellipse>(body, ctx, name, "Ellipse")};
 }
@@ -160,9 +166,9 @@ nd::LiveShape Tagged<nd::LiveShape>::path_from_content(const BufferedValue& body
 }
 nd::LiveShape Tagged<nd::LiveShape>::read_body(std::size_t index, const BufferedValue& body, Ctx ctx) {
   switch (index) {
-    case 0: return {read_variant_record<nd::shape::Rectangle>(body, ctx, name, "Rectangle")};
+    case 0: return rectangle_from_content(body, ctx);
     case 1: return ellipse_from_content(body, ctx);
-    case 2: return {read_variant_record<nd::shape::Polygon>(body, ctx, name, "Polygon")};
+    case 2: return polygon_from_content(body, ctx);
     case 3: return line_from_content(body, ctx);
     default: return path_from_content(body, ctx);
   }

@@ -25,8 +25,21 @@ struct Record<Dash> {
 template <>
 struct Reader<WidthPoint> {
   static WidthPoint read(const BufferedValue& v, Ctx ctx) {
-    const auto t = read_f64_tuple<3>(v, ctx);
+    const auto t = f64_triple_from_content(v, ctx);
     return {t[0], t[1], t[2]};
+  }
+};
+// The points of a width profile, taken one by one as triples.
+template <>
+struct Reader<std::vector<WidthPoint>> {
+  static std::vector<WidthPoint> read(const BufferedValue& v, Ctx ctx) {
+    if (v.kind() != BufferedValue::Kind::Seq) fail(invalid_type(v, "a sequence"));
+    const Ctx inner = ctx.nested();
+    MemberCursor cursor{v.as_seq()};
+    std::vector<WidthPoint> out;
+    out.reserve(std::min(cursor.elements.size(), kListReserveBytes / sizeof(WidthPoint)));
+    while (auto t = next_f64_triple_element(cursor, inner)) out.push_back({(*t)[0], (*t)[1], (*t)[2]});
+    return out;
   }
 };
 template <>
@@ -36,7 +49,7 @@ struct Writer<WidthPoint> {
 template <>
 struct Reader<PressurePoint> {
   static PressurePoint read(const BufferedValue& v, Ctx ctx) {
-    const auto t = read_f64_tuple<2>(v, ctx);
+    const auto t = f64_pair_from_content(v, ctx);
     return {t[0], t[1]};
   }
 };
@@ -101,7 +114,7 @@ struct ScalePair {
 };
 template <>
 struct Reader<ScalePair> {
-  static ScalePair read(const BufferedValue& v, Ctx ctx) { return read_f64_tuple<2>(v, ctx); }
+  static ScalePair read(const BufferedValue& v, Ctx ctx) { return f64_pair_from_content(v, ctx); }
 };
 template <>
 struct Writer<ScalePair> {

@@ -35,10 +35,13 @@ struct Record<tindrel_geom::Rect> {
                                             req("x1", &tindrel_geom::Rect::x1), req("y1", &tindrel_geom::Rect::y1)};
 };
 // An affine transform is an array of exactly six numbers.
+inline std::array<double, 6> six_numbers_from_content(const BufferedValue& v, Ctx ctx) {
+  return Reader<std::array<double, 6>>::read(v, ctx);
+}
 template <>
 struct Reader<tindrel_geom::Affine> {
   static tindrel_geom::Affine read(const BufferedValue& v, Ctx ctx) {
-    const auto a = Reader<std::array<double, 6>>::read(v, ctx);
+    const auto a = six_numbers_from_content(v, ctx);
     return {a[0], a[1], a[2], a[3], a[4], a[5]};
   }
 };

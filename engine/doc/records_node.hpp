@@ -374,7 +374,9 @@ struct Tagged<nd::LiveShape> {
   static constexpr std::string_view name = kLiveShapeTags.name;
   static constexpr std::string_view tag_key = kLiveShapeTags.tag_key;
   static constexpr auto names = kLiveShapeTags.names;
+  static nd::LiveShape rectangle_from_content(const BufferedValue& body, Ctx ctx);
   static nd::LiveShape ellipse_from_content(const BufferedValue& body, Ctx ctx);
+  static nd::LiveShape polygon_from_content(const BufferedValue& body, Ctx ctx);
   static nd::LiveShape line_from_content(const BufferedValue& body, Ctx ctx);
   static nd::LiveShape path_from_content(const BufferedValue& body, Ctx ctx);
   static nd::LiveShape read_body(std::size_t index, const BufferedValue& body, Ctx ctx);

@@ -113,6 +113,40 @@ TEST(BrushRead, BodiesAndUnions) {
             "invalid length 12, expected 11 elements in sequence");
 }
 
+// The two union bodies read by their own names from what remains once the tag is out.
+TEST(BrushRead, UnionBodiesByName) {
+  auto h = Colorization::hue_shift_from_content(tree(R"({"key": {"model": "rgb", "r": 0, "g": 1, "b": 0}, "x": 1})"));
+  ASSERT_TRUE(h) << h.error().message;
+  EXPECT_EQ(*h, Colorization::hue_shift(Color::rgb(0, 1, 0)));
+  auto g = ArtScale::between_guides_from_content(tree("[0.25, 0.5]"));
+  ASSERT_TRUE(g) << g.error().message;
+  EXPECT_EQ(*g, (ArtScale{ArtScale::Mode::BetweenGuides, 0.25, 0.5}));
+  struct Case {
+    bool hue;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {true, "[]", "invalid length 0, expected struct variant Colorization::HueShift with 1 element"},
+      {true, "{}", "missing field `key`"},
+      {true, "5", "invalid type: integer `5`, expected struct variant Colorization::HueShift"},
+      {false, "[0.25]", "invalid length 1, expected struct variant ArtScale::BetweenGuides with 2 elements"},
+      {false, "[0.25, 0.5, 1]", "invalid length 3, expected 2 elements in sequence"},
+      {false, R"({"end": 1})", "missing field `start`"},
+      {false, "true", "invalid type: boolean `true`, expected struct variant ArtScale::BetweenGuides"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = c.hue ? [&] {
+      auto r = Colorization::hue_shift_from_content(tree(c.text));
+      return r ? std::string("read") : r.error().message;
+    }()
+                                  : [&] {
+                                      auto r = ArtScale::between_guides_from_content(tree(c.text));
+                                      return r ? std::string("read") : r.error().message;
+                                    }();
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
 TEST(BrushRead, ArtNodes) {
   auto s = Scatter::from_content(tree("{}"));
   ASSERT_TRUE(s);

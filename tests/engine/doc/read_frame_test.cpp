@@ -269,6 +269,56 @@ TEST(ReadFrame, NextMember) {
   EXPECT_EQ(cursor.taken, 4u);
 }
 
+// The scalar and fixed-list readers of the fields under their own names: value or exact failure.
+TEST(ReadFrame, FieldReadersByName) {
+  const Ctx ctx{Form::Buffered, 0};
+  auto run = [](const char* text, auto&& read) -> std::string {
+    auto t = parse_tree(text);
+    if (!t) return "PARSE";
+    try {
+      return tl::json::write(to_json(read(*t)));
+    } catch (Fail& f) {
+      return f.message;
+    }
+  };
+  struct Row {
+    std::string got;
+    const char* want;
+  } rows[] = {
+      {run("true", [](const BufferedValue& v) { return bool_from_content(v); }), "true"},
+      {run("1", [](const BufferedValue& v) { return bool_from_content(v); }), "invalid type: integer `1`, expected a boolean"},
+      {run("4294967295", [](const BufferedValue& v) { return u32_from_content(v); }), "4294967295"},
+      {run("4294967296", [](const BufferedValue& v) { return u32_from_content(v); }),
+       "invalid value: integer `4294967296`, expected u32"},
+      {run("-1", [](const BufferedValue& v) { return unsigned_from_content(v); }), "invalid value: integer `-1`, expected usize"},
+      {run("2.0", [](const BufferedValue& v) { return unsigned_from_content(v); }),
+       "invalid type: floating point `2.0`, expected usize"},
+      {run("[50, 150]", [&](const BufferedValue& v) { return f64_pair_from_content(v, ctx); }), "[50.0,150.0]"},
+      {run("[50]", [&](const BufferedValue& v) { return f64_pair_from_content(v, ctx); }),
+       "invalid length 1, expected a tuple of size 2"},
+      {run("[1, 0, 0, 1, 5]", [&](const BufferedValue& v) { return six_numbers_from_content(v, ctx); }),
+       "invalid length 5, expected an array of length 6"},
+      {run("[1, 0, 0, 1, 5, 6]", [&](const BufferedValue& v) { return six_numbers_from_content(v, ctx); }),
+       "[1.0,0.0,0.0,1.0,5.0,6.0]"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.got, r.want);
+
+  // The next element of an array as one number or as three; none once the array is exhausted.
+  auto tree = parse_tree(R"([2, [0, 1, 1], [1, 0.5]])");
+  ASSERT_TRUE(tree);
+  MemberCursor cursor{tree->as_seq()};
+  EXPECT_EQ(next_f64_element(cursor, ctx), std::optional<double>(2.0));
+  EXPECT_EQ(next_f64_triple_element(cursor, ctx), (std::optional<std::array<double, 3>>{{0, 1, 1}}));
+  try {
+    (void)next_f64_triple_element(cursor, ctx);
+    ADD_FAILURE();
+  } catch (Fail& f) {
+    EXPECT_EQ(f.message, "invalid length 2, expected a tuple of size 3");
+  }
+  EXPECT_FALSE(next_f64_element(cursor, ctx).has_value());
+  EXPECT_FALSE(next_f64_triple_element(cursor, ctx).has_value());
+}
+
 TEST(ReadFrame, ListReaderByName) {
   auto tree = parse_tree("[1,2.5]");
   ASSERT_TRUE(tree);

@@ -705,6 +705,10 @@ TEST(ReadNode, UnionBodyReadersByName) {
   EXPECT_EQ(dump([&] { return Env::mesh_from_content(body("[1,1]"), ctx); }),
             "ERR invalid length 2, expected struct variant EnvelopeKind::Mesh with 4 elements");
   EXPECT_EQ(dump([&] { return Env::top_object_from_content(body("{}"), ctx); }), "ERR missing field `path`");
+  EXPECT_EQ(dump([&] { return Shape::rectangle_from_content(body("[1,2,[0,0,0,0]]"), ctx); }),
+            "ERR invalid length 4, expected struct variant LiveShape::Rectangle with 5 elements");
+  EXPECT_EQ(dump([&] { return Shape::polygon_from_content(body(R"({"radius":50,"sides":6,"xf":)" + kXf + "}"), ctx); }),
+            R"({"shape":"polygon","radius":50.0,"sides":6,"xf":[1.0,0.0,0.0,1.0,0.0,0.0],"radii":[],"kinds":[]})");
   EXPECT_EQ(dump([&] { return Shape::line_from_content(body("[[0,0]]"), ctx); }),
             "ERR invalid length 1, expected struct variant LiveShape::Line with 2 elements");
   EXPECT_EQ(dump([&] { return Shape::path_from_content(body("[]"), ctx); }),
