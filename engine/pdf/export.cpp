@@ -70,7 +70,7 @@ std::expected<ExportDocument, PdfError> new_export_document(const Document& doc,
   const std::uint32_t catalog = file.reserve();
   const std::uint32_t pages = file.reserve();
   const std::uint32_t resources = file.reserve();
-  auto colors = build_color_context(tindrel_color::cms::current(), s, doc.cmyk,
+  auto colors = export_color::build_context(tindrel_color::cms::current(), s, doc.cmyk,
                                     doc.optional_text_b.has_value() || doc.optional_text_c.has_value());
   if (!colors) return std::unexpected(colors.error());
   ExportDocument out{std::move(file), catalog, pages, resources, std::move(*colors), std::move(title), date};

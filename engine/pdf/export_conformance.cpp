@@ -140,17 +140,13 @@ std::expected<void, EngineError> check_conformance(ByteView bytes, std::uint8_t 
   return check_pdfx(bytes, standard);
 }
 
-bool writes_output_intent(const ConformanceInfo& c);
-
 std::string pdfx_info_entries(const ConformanceInfo& c) {
+  const std::string trapped = c.trapped == 1 ? "True" : "False";
   switch (c.standard) {
-    case 2: return "/GTS_PDFXVersion(PDF/X-1:2001)/GTS_PDFXConformance(PDF/X-1a:2001)/Trapped/" + std::string(c.trapped ? "True" : "False");
-    case 3: return "/GTS_PDFXVersion(PDF/X-3:2002)/Trapped/" + std::string(c.trapped ? "True" : "False");
-    case 4: return "/GTS_PDFXVersion(PDF/X-4)/Trapped/" + std::string(c.trapped ? "True" : "False");
-    case 0:
-      // Without a level: trapping goes with an output intent, or stands alone when it is set.
-      if (writes_output_intent(c)) return "/Trapped/" + std::string(c.trapped ? "True" : "False");
-      return c.trapped ? "/Trapped/True" : "";
+    case 2: return "/GTS_PDFXVersion(PDF/X-1:2001)/GTS_PDFXConformance(PDF/X-1a:2001)/Trapped/" + trapped;
+    case 3: return "/GTS_PDFXVersion(PDF/X-3:2002)/Trapped/" + trapped;
+    case 4: return "/GTS_PDFXVersion(PDF/X-4)/Trapped/" + trapped;
+    case 0: return c.trapped == 2 ? std::string() : "/Trapped/" + trapped;
     default: return {};
   }
 }
@@ -185,24 +181,15 @@ std::string xmp_packet(const ConformanceInfo& c) {
   if (c.standard == 2) x += "<pdfx:GTS_PDFXVersion>PDF/X-1:2001</pdfx:GTS_PDFXVersion>\n<pdfx:GTS_PDFXConformance>PDF/X-1a:2001</pdfx:GTS_PDFXConformance>\n";
   if (c.standard == 3) x += "<pdfx:GTS_PDFXVersion>PDF/X-3:2002</pdfx:GTS_PDFXVersion>\n";
   if (c.standard == 4)
-    x += "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>\n<pdf:Trapped>" + std::string(c.trapped ? "True" : "False") +
+    x += "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>\n<pdf:Trapped>" + std::string(c.trapped == 1 ? "True" : "False") +
          "</pdf:Trapped>\n<xmpMM:VersionID>1</xmpMM:VersionID>\n";
   x += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
   return x;
 }
 
-std::string intent_profile_name(const ConformanceInfo& c) {
-  if (c.standard == 1) return {};
-  return c.intent.empty() && c.standard != 0 ? c.default_profile : c.intent;
-}
-
-bool writes_output_intent(const ConformanceInfo& c) {
-  return c.standard != 1 && (!intent_profile_name(c).empty() || !c.condition_id.empty());
-}
-
-std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const ConformanceInfo& c,
+std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const OutputIntentPlan& plan,
                                                       const std::vector<std::pair<std::string, std::uint32_t>>& embedded) {
-  if (c.standard == 1) {
+  if (plan.level == 1) {
     // A PDF/A file's own intent, sRGB (the profile its RGB is tagged with): what lets its grey be
     // DeviceGray and its transparency blend without a page group space of its own.
     const auto held = std::find_if(embedded.begin(), embedded.end(),
@@ -216,26 +203,23 @@ std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const
         .raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(held->second)) + " 0 R>>");
     return tl::num::integer(std::uint64_t(file.add(std::move(body)))) + " 0 R";
   }
-  if (!writes_output_intent(c)) return std::string();
+  if (plan.mode != OutputIntentPlan::Mode::intent) return std::string();
   ObjectBody body;
-  const std::string profile = intent_profile_name(c);
-  body.raw("<</Type/OutputIntent/S/GTS_PDFX/OutputConditionIdentifier")
-      .str(pdf_text_string(c.condition_id.empty() ? profile : c.condition_id));
-  if (!c.condition.empty()) body.raw("/OutputCondition").str(pdf_text_string(c.condition));
-  if (!c.registry.empty()) body.raw("/RegistryName").str(pdf_text_string(c.registry));
-  if (!profile.empty()) body.raw("/Info").str(pdf_text_string(profile));
-  // Only RGB and CMYK profiles are embedded; other names are named without one.
-  const auto known = profile.empty() ? std::nullopt : tindrel_color::cms::profile_by_name(profile);
-  const auto held = std::find_if(embedded.begin(), embedded.end(), [&](const auto& e) { return known && e.first == known->name; });
-  if (held != embedded.end()) {
-    body.raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(held->second)) + " 0 R");
-  } else if (known && (known->kind == 0 || known->kind == 1)) {
-    auto icc = tindrel_color::cms::output_intent_profile(profile);
-    if (!icc) return std::unexpected(EngineError::write("output intent profile: " + icc.error().display()));
-    const int comps = known->kind == 0 ? 3 : 4;
-    auto num = file.add_stream(ObjectBody{}.raw("<</N " + tl::num::integer(std::int64_t(comps)) + ">>"), **icc, true);
-    if (!num) return std::unexpected(num.error());
-    body.raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(*num)) + " 0 R");
+  body.raw("<</Type/OutputIntent/S/GTS_PDFX/OutputConditionIdentifier").str(pdf_text_string(plan.condition_identifier));
+  if (!plan.output_condition.empty()) body.raw("/OutputCondition").str(pdf_text_string(plan.output_condition));
+  if (!plan.registry_name.empty()) body.raw("/RegistryName").str(pdf_text_string(plan.registry_name));
+  if (!plan.info.empty()) body.raw("/Info").str(pdf_text_string(plan.info));
+  if (plan.profile) {
+    const auto held = std::find_if(embedded.begin(), embedded.end(), [&](const auto& e) { return e.first == plan.profile->name; });
+    if (held != embedded.end()) {
+      body.raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(held->second)) + " 0 R");
+    } else {
+      auto icc = tindrel_color::cms::output_intent_profile(plan.profile->name);
+      if (!icc) return std::unexpected(EngineError::write("output intent profile: " + icc.error().display()));
+      auto num = file.add_stream(ObjectBody{}.raw("<</N " + tl::num::integer(std::int64_t(plan.profile->components)) + ">>"), **icc, true);
+      if (!num) return std::unexpected(num.error());
+      body.raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(*num)) + " 0 R");
+    }
   }
   body.raw(">>");
   return tl::num::integer(std::uint64_t(file.add(std::move(body)))) + " 0 R";

@@ -10,20 +10,19 @@
 #include <string>
 
 #include "engine/pdf/error.hpp"
+#include "engine/pdf/export_colors.hpp"
 #include "engine/pdf/export_writer.hpp"
 #include "engine/pdf/syntax.hpp"
 
 namespace tindrel_pdf::exporting {
 
 // What the identification entries say: `standard` as in ExportSettings (0 none .. 4 PDF/X-4), the
-// title, and the output intent's profile name, condition, condition identifier and registry.
+// title, and the output-intent plan's trapping (0 false, 1 true, 2 not set).
 struct ConformanceInfo {
   std::uint8_t standard = 0;
   std::string title;
   std::string date;  // XMP form, empty for none
-  std::string intent, condition, condition_id, registry;
-  bool trapped = false;
-  std::string default_profile;  // the output intent's profile at the PDF/X levels when none is named
+  std::uint8_t trapped = 2;
 };
 
 // The file with every stream's data cut out (from after "stream" and its line end to "endstream"),
@@ -41,17 +40,15 @@ std::expected<void, EngineError> check_conformance(ByteView bytes, std::uint8_t 
 std::string pdfx_info_entries(const ConformanceInfo& c);
 // The metadata packet: format, title, creator and dates, and the level's identification.
 std::string xmp_packet(const ConformanceInfo& c);
-// Whether the file gets a PDF/X output intent: a profile name or a condition identifier (PDF/A
-// files carry their own).
-bool writes_output_intent(const ConformanceInfo& c);
 // Whether the objects written so far draw in DeviceCMYK: a dictionary that names it, or a content
 // stream that sets a CMYK colour (k, K) or names it. Errs towards yes (unreadable streams, stray
 // matches), as a CMYK tag it decides on may only be left out when nothing needs it.
 bool uses_device_cmyk(const PdfFileWriter& file);
-// The output-intent dictionary (empty when there is none); its profile goes into the file, or is
-// the one the file holds already (`embedded`: profile names and their stream objects).
+// The output-intent dictionary the plan asks for (PDF/A files carry their own; empty when there is
+// none); its profile goes into the file, or is the one the file holds already (`embedded`: profile
+// names and their stream objects).
 std::expected<std::string, EngineError> output_intent(
-    PdfFileWriter& file, const ConformanceInfo& c,
+    PdfFileWriter& file, const OutputIntentPlan& plan,
     const std::vector<std::pair<std::string, std::uint32_t>>& embedded = {});
 
 // The attachment's file names: ours, and the other one read back the same way.

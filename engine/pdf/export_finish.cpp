@@ -75,22 +75,19 @@ std::expected<std::string, PdfError> write_default_spaces(ExportDocument& out, c
   // anything is drawn in CMYK (a PDF/X intent embeds the same profile anyway).
   std::string default_cmyk;
   if (tag_rgb && (is_pdfx(s.standard) || uses_device_cmyk(out.file))) {
-    const auto known = tindrel_color::cms::profile_by_name(out.colors.cmyk_profile_name);
-    std::optional<tindrel_color::cms::IccBytes> icc;
-    if (known && known->kind == 1)
-      if (auto made = tindrel_color::cms::output_intent_profile(known->name)) icc = *made;
+    const auto icc = export_color::cmyk_profile(out.colors);
     // A PDF/A file's CMYK needs its profile: its output intent is RGB.
     if (!icc && s.standard == 1)
       return std::unexpected(PdfError::write("the CMYK profile " + out.colors.cmyk_profile_name +
                                              " can't be embedded, and a PDF/A file's CMYK colours need it"));
     if (!icc) {
-      const std::string note = "the CMYK profile " + out.colors.cmyk_profile_name + " can't be embedded: CMYK colours are written untagged";
+      const std::string note = export_color::cmyk_profile_note(out.colors);
       if (std::find(out.notes.begin(), out.notes.end(), note) == out.notes.end()) out.notes.insert(out.notes.begin(), note);
     } else {
       auto num = out.file.add_stream(ObjectBody{}.raw("<</N 4/Alternate/DeviceCMYK>>"), **icc, true);
       if (!num) return std::unexpected(num.error());
       default_cmyk = "/DefaultCMYK[/ICCBased " + tl::num::integer(std::uint64_t(*num)) + " 0 R]";
-      icc_streams.emplace_back(known->name, *num);
+      icc_streams.emplace_back(tindrel_color::cms::profile_by_name(out.colors.cmyk_profile_name)->name, *num);
     }
   }
   return default_rgb + default_cmyk;
@@ -156,9 +153,7 @@ std::expected<Catalog, PdfError> write_catalog(ExportDocument& out, const Export
   info.raw("<</Creator").str("Tindrel").raw("/Producer").str("Tindrel");
   if (!out.title.empty()) info.raw("/Title").str(pdf_text_string(out.title));
   if (out.date) info.raw("/CreationDate").str(pdf_date(*out.date).substr(0, 16) + "+00'00'");
-  ConformanceInfo conf{s.standard, out.title, out.date ? xmp_date(*out.date) : std::string(), trim_unicode(s.output.output_intent),
-                       trim_unicode(s.output.output_condition), trim_unicode(s.output.output_condition_id),
-                       trim_unicode(s.output.registry), s.output.trapped, out.colors.cmyk_profile_name};
+  ConformanceInfo conf{s.standard, out.title, out.date ? xmp_date(*out.date) : std::string(), out.colors.output_intent.trapped};
   info.raw(pdfx_info_entries(conf));
   info.raw(">>");
   const std::uint32_t info_obj = out.file.add(std::move(info));
@@ -171,7 +166,7 @@ std::expected<Catalog, PdfError> write_catalog(ExportDocument& out, const Export
       return std::unexpected(r.error());
     catalog_dict += "/Metadata " + tl::num::integer(std::uint64_t(meta)) + " 0 R";
   }
-  if (auto oi = output_intent(out.file, conf, icc_streams); !oi) return std::unexpected(oi.error());
+  if (auto oi = output_intent(out.file, out.colors.output_intent, icc_streams); !oi) return std::unexpected(oi.error());
   else if (!oi->empty()) catalog_dict += "/OutputIntents[" + *oi + "]";
   if (w.layers_on) {
     for (auto* list : {&ocgs, &off, &locked})

@@ -145,13 +145,10 @@ const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const 
     using tindrel_color::ColorModel;
     auto b8 = [](double v) { return pdf_number(double(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0) * 255.0)) / 255.0); };
     const tindrel_color::Color own = w.doc.lab_to_cmyk_for_export(solid->color, true);
-    std::string alternate;
+    std::string space;
     if (own.model == ColorModel::Lab && w.settings.standard != 2) {
       // Spots the document keeps in Lab: a Lab alternate (D50 white) from paper white to the colour.
-      auto lab = [](float v, float lo, float hi) { return tindrel_pdf::lab_spot::format_number(std::clamp(std::isfinite(v) ? v : 0.0f, lo, hi)); };
-      alternate = "[/Lab<</WhitePoint[" + tindrel_pdf::lab_spot::format_number(0.96422f) + " " + tindrel_pdf::lab_spot::format_number(1.0f) + " " + tindrel_pdf::lab_spot::format_number(0.82521f) +
-                  "]/Range[-128 127 -128 127]>>]<</FunctionType 2/Domain[0 1]/Range[0 100 -128 127 -128 127]/C0[100 0 0]/C1[" +
-                  lab(own.c[0], 0, 100) + " " + lab(own.c[1], -128, 127) + " " + lab(own.c[2], -128, 127) + "]/N 1>>]";
+      space = tindrel_pdf::lab_spot::lab_separation({sw->name, own.c[0], own.c[1], own.c[2]});
     } else {
       // Every other alternate is the swatch's colour in 8-bit CMYK, through the CMYK destination
       // when there is one.
@@ -164,11 +161,11 @@ const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const 
         const auto& state = w.colors && w.colors->state ? *w.colors->state : *tindrel_color::cms::current();
         k = tindrel_color::cms::color_to_cmyk(state, alt, state.settings.intent);
       }
-      alternate = "/DeviceCMYK<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[" + b8(k[0]) + " " + b8(k[1]) + " " + b8(k[2]) +
-                  " " + b8(k[3]) + "]/N 1>>]";
+      space = "[/Separation" + pdf_name(sw->name) + "/DeviceCMYK<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[" + b8(k[0]) +
+              " " + b8(k[1]) + " " + b8(k[2]) + " " + b8(k[3]) + "]/N 1>>]";
     }
     const std::string name = w.fresh("CS");
-    const auto num = w.file.add(ObjectBody{}.raw("[/Separation" + pdf_name(sw->name) + alternate));
+    const auto num = w.file.add(ObjectBody{}.raw(space));
     it = w.spaces.emplace(sw->name, std::pair{name, num}).first;
   }
   return &it->second;

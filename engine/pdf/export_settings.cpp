@@ -85,17 +85,6 @@ std::expected<void, EngineError> check_bleed(double top, double bottom, double l
   return check_range("bleed.right", right, 0, 72, " pt");
 }
 
-std::expected<void, EngineError> check_destination(const ExportSettings& s) {
-  const std::string name = trim_unicode(s.output.destination);
-  if (name.empty() || !(s.standard == 2 || s.output.convert_colors)) return {};
-  const auto p = tindrel_color::cms::profile_by_name(name);
-  if (!p || p->kind == 2) return std::unexpected(bad("output.destination: no RGB or CMYK profile is called " + q(name)));
-  if (p->kind == 0 && s.standard == 2)
-    return std::unexpected(bad("output.destination: " + std::string(level_name(2)) + " files are CMYK, and " + q(name) +
-                               " is an RGB profile"));
-  return {};
-}
-
 std::expected<void, EngineError> check_output_intent(const ExportSettings& s) {
   const std::string name = trim_unicode(s.output.output_intent);
   if (name.empty() || !is_pdfx(s.standard)) return {};

@@ -133,9 +133,6 @@ std::expected<void, EngineError> check_range(std::string_view name, double value
 std::expected<void, EngineError> check_marks(const MarkSettings& marks);
 // Each side 0..72 pt, else check_range's error naming the side.
 std::expected<void, EngineError> check_bleed(double top, double bottom, double left, double right);
-// When colours are converted: the destination names an installed RGB or CMYK profile (CMYK for
-// PDF/X-1a), else BadSetting "output.destination: ...".
-std::expected<void, EngineError> check_destination(const ExportSettings& s);
 // At the PDF/X levels: the intent names a profile that can be one (a registered condition may stand
 // in below PDF/X-4), else BadSetting "output.outputIntent: ...".
 std::expected<void, EngineError> check_output_intent(const ExportSettings& s);

@@ -1,10 +1,27 @@
 #include "engine/pdf/lab_spot.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/numbers.hpp"
 
 namespace tindrel_pdf::lab_spot {
+
+std::string pdf_name(std::string_view name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  static constexpr std::string_view escaped = "#()<>[]{}/%";
+  std::string out = "/";
+  for (unsigned char c : name) {
+    if (c >= '!' && c <= '~' && escaped.find(char(c)) == std::string_view::npos) {
+      out += char(c);
+    } else {
+      out += '#';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
 
 std::string format_number(float v) {
   if (!std::isfinite(v)) return "0";
@@ -15,6 +32,15 @@ std::string format_number(float v) {
   }
   if (s == "-0") s = "0";
   return s;
+}
+
+std::string lab_separation(const LabSpot& spot) {
+  // NaN goes out as 0, as format_number writes it.
+  auto clamped = [](float v, float lo, float hi) { return format_number(std::clamp(std::isfinite(v) ? v : 0.0f, lo, hi)); };
+  return "[/Separation" + pdf_name(spot.name) + "[/Lab<</WhitePoint[" + format_number(0.96422f) + " " + format_number(1.0f) +
+         " " + format_number(0.82521f) +
+         "]/Range[-128 127 -128 127]>>]<</FunctionType 2/Domain[0 1]/Range[0 100 -128 127 -128 127]/C0[100 0 0]/C1[" +
+         clamped(spot.l, 0, 100) + " " + clamped(spot.a, -128, 127) + " " + clamped(spot.b, -128, 127) + "]/N 1>>]";
 }
 
 }  // namespace tindrel_pdf::lab_spot

@@ -227,6 +227,13 @@ std::vector<PsObject> matrix_reals(const Matrix6& m);
 std::array<Point, 3> curve_points(const Matrix6& m, const std::array<double, 6>& xy, Point offset);
 // Copies `count` objects into the array's view from its start; none when it cannot.
 std::optional<PsObject> store_into_array(const PsObject& a, const std::vector<PsObject>& objects, std::size_t count);
+// The paint of a fill or stroke that may come from a pattern: a copy of the pattern's paint when
+// there is one, else the given paint.
+inline tindrel_color::Paint pattern_or_paint(const std::optional<tindrel_color::PatternPaint>& pattern,
+                                             tindrel_color::Paint paint) {
+  if (pattern) return *pattern;
+  return paint;
+}
 Result<Matrix6> pop_matrix(PsInterp& in);
 Status store_matrix(PsInterp& in, const PsObject& a, const Matrix6& m);
 inline Affine to_affine(const Matrix6& m) { return {m[0], m[1], m[2], m[3], m[4], m[5]}; }

@@ -143,37 +143,44 @@ Result<Paint> tiling_paint(PsInterp& in, const DictRef& d, const Affine& m, cons
   auto& im = in.import;
   PatternCellKey key{proc->ref.get(), proc->off, proc->len, cell, colour};
   const std::uint64_t hash = pattern_cell_hash(key);
+  std::optional<tindrel_color::PatternPaint> pattern;
   if (auto it = im.pattern_cache.find(hash); it != im.pattern_cache.end())
     for (const auto& e : it->second)
       if (e.key.proc == key.proc && e.key.proc_off == key.proc_off && e.key.proc_len == key.proc_len &&
-          e.key.cell == key.cell && same_colour(e.key.colour, key.colour))
-        return tindrel_color::PatternPaint{e.name, tile};
-  if (in.paint_depth >= limits::kPaintProcs) {
-    warn_once(im, kNestedPatterns);
-    return tindrel_color::SolidPaint{tindrel_color::Color::gray(0.5f), std::nullopt, 1.0f};
+          e.key.cell == key.cell && same_colour(e.key.colour, key.colour)) {
+        pattern = tindrel_color::PatternPaint{e.name, tile};
+        break;
+      }
+  if (!pattern) {
+    if (in.paint_depth >= limits::kPaintProcs) {
+      warn_once(im, kNestedPatterns);
+      return pattern_or_paint(std::nullopt, tindrel_color::SolidPaint{tindrel_color::Color::gray(0.5f), std::nullopt, 1.0f});
+    }
+    const std::array<double, 4> page{x0, y0, std::max(box[0], box[2]), std::max(box[1], box[3])};
+    SetAside saved = set_aside(in, page);
+    PsObject paint_proc = *proc;
+    paint_proc.exec = true;
+    ++in.paint_depth;
+    Status run = run_paint_proc(in, PatternCell{colour, std::move(paint_proc), d});
+    --in.paint_depth;
+    auto made = put_back(in, std::move(saved));
+    if (!run) return std::unexpected(std::move(run.error()));
+    auto nodes = nodes_from_clipped_objects(im.next_id, std::move(made), 0);
+    if (!im.shading_fill_ids.empty()) merge_shading_clips(nodes, im.shading_fill_ids);
+    // A cell that draws nothing paints nothing.
+    if (!nodes.empty()) {
+      tindrel_doc::PatternDef def;
+      def.name = "Pattern " + tl::num::integer(std::uint64_t(im.patterns.size() + 1));
+      def.art = std::move(nodes);
+      def.tile_min = {cell[0], cell[1]};
+      def.tile_max = {cell[2], cell[3]};
+      if (std::all_of(cell.begin(), cell.end(), [](double v) { return !std::isnan(v); }))
+        im.pattern_cache[hash].push_back({std::move(key), def.name});
+      pattern = tindrel_color::PatternPaint{def.name, tile};
+      im.patterns.push_back(std::move(def));
+    }
   }
-  const std::array<double, 4> page{x0, y0, std::max(box[0], box[2]), std::max(box[1], box[3])};
-  SetAside saved = set_aside(in, page);
-  PsObject paint_proc = *proc;
-  paint_proc.exec = true;
-  ++in.paint_depth;
-  Status run = run_paint_proc(in, PatternCell{colour, std::move(paint_proc), d});
-  --in.paint_depth;
-  auto made = put_back(in, std::move(saved));
-  if (!run) return std::unexpected(std::move(run.error()));
-  auto nodes = nodes_from_clipped_objects(im.next_id, std::move(made), 0);
-  if (!im.shading_fill_ids.empty()) merge_shading_clips(nodes, im.shading_fill_ids);
-  if (nodes.empty()) return tindrel_color::NoPaint{};
-  tindrel_doc::PatternDef def;
-  def.name = "Pattern " + tl::num::integer(std::uint64_t(im.patterns.size() + 1));
-  def.art = std::move(nodes);
-  def.tile_min = {cell[0], cell[1]};
-  def.tile_max = {cell[2], cell[3]};
-  if (std::all_of(cell.begin(), cell.end(), [](double v) { return !std::isnan(v); }))
-    im.pattern_cache[hash].push_back({std::move(key), def.name});
-  std::string name = def.name;
-  im.patterns.push_back(std::move(def));
-  return tindrel_color::PatternPaint{std::move(name), tile};
+  return pattern_or_paint(std::move(pattern), tindrel_color::NoPaint{});
 }
 
 }  // namespace

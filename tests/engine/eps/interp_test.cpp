@@ -272,4 +272,37 @@ TEST(Interpreter, OperatorTableTakesOtherRoutines) {
   EXPECT_EQ(run->stack(), "42");
 }
 
+TEST(Interpreter, PatternOrPaint) {
+  using tindrel_color::Paint;
+  using tindrel_eps::import::pattern_or_paint;
+  const tindrel_color::PatternPaint pattern{"Pattern 1", tindrel_geom::Affine{2, 0, 0, 2, 5, 7}};
+  const Paint grey = tindrel_color::SolidPaint{tindrel_color::Color::gray(0.5f), std::nullopt, 1.0f};
+  struct Case {
+    const char* name;
+    std::optional<tindrel_color::PatternPaint> pattern;
+    Paint given;
+  };
+  const Case cases[] = {
+      {"pattern_over_colour", pattern, grey},
+      {"pattern_over_none", pattern, tindrel_color::NoPaint{}},
+      {"colour_alone", std::nullopt, grey},
+      {"none_alone", std::nullopt, tindrel_color::NoPaint{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Paint got = pattern_or_paint(c.pattern, c.given);
+    if (c.pattern) {
+      const auto* p = std::get_if<tindrel_color::PatternPaint>(&got);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->name, "Pattern 1");
+      EXPECT_EQ(p->matrix.e, 5);
+      EXPECT_EQ(p->matrix.f, 7);
+      EXPECT_EQ(p->matrix.a, 2);
+    } else {
+      EXPECT_EQ(got.index(), c.given.index());
+      if (const auto* sp = std::get_if<tindrel_color::SolidPaint>(&got)) EXPECT_EQ(sp->color.c[0], 0.5f);
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/color/color.hpp"
+#include "engine/pdf/export_writer.hpp"
 #include "engine/pdf/lab_spot.hpp"
 #include "export_checks.hpp"
 
@@ -172,6 +173,32 @@ TEST(PdfExportSpots, TintsOfSolidPaints) {
     EXPECT_TRUE(op != std::string::npos && at - op < 60) << text.substr(at > 200 ? at - 200 : 0, 200);
     EXPECT_EQ(text.find("[/Separation/All/DeviceCMYK<</FunctionType 2/Domain[0 1]/C0[0 0 0 0]/C1[1 1 1 1]/N 1>>]") != std::string::npos,
               c.registration);
+  }
+}
+
+TEST(PdfExportSpots, LabSeparationText) {
+  using tindrel_pdf::lab_spot::lab_separation;
+  struct Case {
+    const char* name;
+    tindrel_pdf::lab_spot::LabSpot spot;
+    const char* c1;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"clamped", {"Spot", 120, -200, 12.34567f}, "100 -128 12.3457", "/Spot"},
+      {"upper_bounds", {"a(b)", -5, 300, 127}, "0 127 127", "/a#28b#29"},
+      {"space_and_e_acute", {"Caf\xC3\xA9 Blue", 60, 40, 20}, "60 40 20", "/Caf#C3#A9#20Blue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lab_separation(c.spot), std::string("[/Separation") + c.escaped +
+                                          "[/Lab<</WhitePoint[0.9642 1 0.8252]/Range[-128 127 -128 127]>>]<</FunctionType 2"
+                                          "/Domain[0 1]/Range[0 100 -128 127 -128 127]/C0[100 0 0]/C1[" + c.c1 + "]/N 1>>]");
+  }
+  // Every byte is escaped as the writer escapes the names of its other colour spaces.
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, char(b));
+    EXPECT_EQ(tindrel_pdf::lab_spot::pdf_name(one), tindrel_pdf::exporting::pdf_name(one)) << b;
   }
 }
 
