@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "engine/color/ops.hpp"
 #include "engine/color/profiles.hpp"
@@ -202,11 +203,24 @@ std::vector<std::uint8_t> convert_pixels(const ImageConversion& t, const std::ui
   const std::size_t n = length / 4, per = t.kind == 1 ? 4 : 3;
   std::vector<std::uint8_t> out;
   out.reserve(n * per);
+  // Each conversion is an exact colour-engine call (about a microsecond): a colour met anywhere
+  // before, not only in the pixel before, is looked up. Alpha is dropped, so it isn't in the key.
+  std::unordered_map<std::uint32_t, std::uint32_t> seen;
+  const std::uint32_t key_mask = inks ? 0xFFFFFFFFu : 0x00FFFFFFu;
   std::uint32_t previous = 0, result = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = in + i * 4;
     const std::uint32_t value = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-    if (i == 0 || value != previous) result = t.transform_rgba8(value, inks);
+    if (i == 0 || value != previous) {
+      const std::uint32_t key = value & key_mask;
+      if (auto it = seen.find(key); it != seen.end()) {
+        result = it->second;
+      } else {
+        if (seen.size() >= (1u << 16)) seen.clear();
+        result = t.transform_rgba8(value, inks);
+        seen.emplace(key, result);
+      }
+    }
     previous = value;
     for (std::size_t j = 0; j < per; ++j) out.push_back(std::uint8_t(result >> (8 * j)));
   }
