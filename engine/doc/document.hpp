@@ -225,10 +225,12 @@ struct Document {
   bool flag_e = false;
   bool flag_f = true;
   bool flag_g = false;
-  // Renderer settings without a place in the document form yet: overprint preview and the
-  // white-knockout setting (solid white paints are not forced to overprint).
+  // Renderer settings without a place in the document form yet: overprint preview, the
+  // white-knockout setting (solid white paints are not forced to overprint) and whether outline
+  // view shows images (in grey, under their frames).
   std::uint8_t overprint_preview = 0;
   std::uint8_t white_knockout = 0;
+  std::uint8_t show_images_in_outline = 0;
   // The document's bleed around every artboard, in points: top, bottom, left, right. The document
   // form holds none yet, so a read document has none.
   std::array<double, 4> bleed{0, 0, 0, 0};
