@@ -33,7 +33,8 @@ std::uint16_t render_thread_count() {
   unsigned n = 0;
   if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
   if (n == 0) n = std::thread::hardware_concurrency();
-  return thread_count_from(tl::env::get("TINDREL_RENDER_THREADS"), n == 0 ? std::nullopt : std::optional<unsigned>(n));
+  // Read at every renderer creation, not once per process.
+  return thread_count_from(tl::env::read_now("TINDREL_RENDER_THREADS"), n == 0 ? std::nullopt : std::optional<unsigned>(n));
 }
 
 RenderState new_renderer() {
