@@ -231,6 +231,10 @@ struct Document {
   std::uint8_t overprint_preview = 0;
   std::uint8_t white_knockout = 0;
   std::uint8_t show_images_in_outline = 0;
+  // Which marks of texts the renderer's highlights paint (when its options ask for highlights):
+  // glyphs whose font is missing, and glyphs taken from a fallback face.
+  std::uint8_t highlight_missing_fonts = 1;
+  std::uint8_t highlight_fallback_glyphs = 1;
   // The document's bleed around every artboard, in points: top, bottom, left, right. The document
   // form holds none yet, so a read document has none.
   std::array<double, 4> bleed{0, 0, 0, 0};

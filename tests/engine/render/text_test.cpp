@@ -369,6 +369,11 @@ TEST(TextDrawing, HighlightsMarkMissingFontsOnlyWhenAsked) {
   };
   EXPECT_EQ(highlight_fills(false), 0u);
   EXPECT_EQ(highlight_fills(true), 1u);
+  // Each kind of mark also needs its document highlight flag.
+  doc.highlight_fallback_glyphs = 0;
+  EXPECT_EQ(highlight_fills(true), 1u);
+  doc.highlight_missing_fonts = 0;
+  EXPECT_EQ(highlight_fills(true), 0u);
 }
 
 }  // namespace
