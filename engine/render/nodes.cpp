@@ -11,6 +11,7 @@
 #include "engine/doc/walk.hpp"
 #include "engine/render/live.hpp"
 #include "engine/render/render.hpp"
+#include "engine/render/text.hpp"
 
 namespace tindrel_render {
 
@@ -256,6 +257,13 @@ void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawSta
   }
   if (needs_render_time_effects(n)) {
     draw_with_effects(rs, ctx, ds, ref, true);
+    return;
+  }
+  // Direct text: an opaque, normally blended text needs no layer and is not a node value.
+  if (std::holds_alternative<k::Type>(n.kind) && (rs.opaque_node == &n || n.opacity >= 1.0f) &&
+      n.blend == BlendMode::Normal) {
+    draw_text_node(rs, ctx, ds, n, &ref);
+    ++rs.drawn;
     return;
   }
   const bool live = node::is_live(n.kind);
