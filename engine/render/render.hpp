@@ -206,6 +206,9 @@ std::expected<RgbaImage, RenderError> render_document_pixels(RenderState& rs, co
 void trim_caches(RenderState& rs);
 // The options of an area render.
 RenderOptions area_options(bool paper);
+// The options of an offscreen node render and of a pattern tile: those of an area render without a
+// background (output view: no guides, no template layers).
+RenderOptions offscreen_options();
 
 // What a render entry gives when the drawing broke off with an exception (an internal fault met on
 // some input): the renderer state is made ready for the next render and the fault becomes an error.
