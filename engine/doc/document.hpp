@@ -231,6 +231,8 @@ struct Document {
   std::uint8_t overprint_preview = 0;
   std::uint8_t white_knockout = 0;
   std::uint8_t show_images_in_outline = 0;
+  // A top-level layer the renderer leaves out (by id).
+  std::optional<std::uint64_t> excluded_layer;
   // Which marks of texts the renderer's highlights paint (when its options ask for highlights):
   // glyphs whose font is missing, and glyphs taken from a fallback face.
   std::uint8_t highlight_missing_fonts = 1;

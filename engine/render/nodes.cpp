@@ -470,7 +470,12 @@ void draw_at_copy_offsets(const std::vector<Point>& offsets, const Children& chi
 
 void draw_document_content(RenderState& rs, RenderContext& ctx, const DrawState& ds) {
   const Document& doc = *ds.document;
-  const Children& layers = doc.layers;
+  // The top-level layers without the one the document excludes.
+  Children kept;
+  if (doc.excluded_layer)
+    for (const auto& l : doc.layers)
+      if (l->id != *doc.excluded_layer) kept.push_back(l);
+  const Children& layers = doc.excluded_layer ? kept : doc.layers;
   if (ds.options->outline_view || (!doc.page_isolated && !doc.page_knockout)) {
     rs.knockout_active = false;
     draw_children(rs, ctx, ds, layers, false);

@@ -303,6 +303,25 @@ TEST(Kinds, ClipNodeOfEveryPaintedKindPaintsItsFillAndStroke) {
   }
 }
 
+// The document's excluded layer is left out of the page; the others are drawn.
+TEST(Page, ExcludedLayerIsNotDrawn) {
+  Document d = doc_with({rect(3, 0, 0, 10, 10, solid(0, 0, 0))}, 40, 40);
+  Node second = *d.layers.front();
+  second.id = 50;
+  std::get<k::Layer>(second.kind).children = {rect(51, 20, 0, 30, 10, solid(0, 0, 0))};
+  d.layers.push_back(NodeRef::make(std::move(second)));
+  struct Row {
+    std::optional<std::uint64_t> excluded;
+    int first, second;
+  } rows[] = {{std::nullopt, 255, 255}, {d.layers.front()->id, 0, 255}, {50, 255, 0}, {999, 255, 255}};
+  for (const auto& r : rows) {
+    d.excluded_layer = r.excluded;
+    const auto im = area(d, 0, 0, 40, 40, 1, false);
+    EXPECT_EQ(px(im, 5, 5)[3], r.first) << (r.excluded ? *r.excluded : 0);
+    EXPECT_EQ(px(im, 25, 5)[3], r.second) << (r.excluded ? *r.excluded : 0);
+  }
+}
+
 TEST(Isolation, SiblingsAreDimmed) {
   NodeRef a = rect(3, 0, 0, 10, 10, solid(0, 0, 0)), b = rect(4, 20, 0, 30, 10, solid(0, 0, 0));
   const Document d = doc_with({a, b});
