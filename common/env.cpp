@@ -10,6 +10,8 @@ namespace {
 struct Cache {
   std::mutex mutex;
   std::map<std::string, std::optional<std::string>, std::less<>> values;
+  // What tests put in place of the environment, ahead of the values read.
+  std::map<std::string, std::optional<std::string>, std::less<>> overrides;
 };
 
 // Never destroyed: detached workers may still read a switch while the process exits.
@@ -23,12 +25,21 @@ Cache& cache() {
 std::optional<std::string> get(std::string_view name) {
   auto& c = cache();
   std::lock_guard l(c.mutex);
+  if (auto it = c.overrides.find(name); it != c.overrides.end()) return it->second;
   if (auto it = c.values.find(name); it != c.values.end()) return it->second;
   std::string key(name);
   std::optional<std::string> value;
   if (const char* v = std::getenv(key.c_str())) value = std::string(v);
   c.values.emplace(std::move(key), value);
   return value;
+}
+
+std::optional<std::string> read_now(std::string_view name) {
+  auto& c = cache();
+  std::lock_guard l(c.mutex);
+  if (auto it = c.overrides.find(name); it != c.overrides.end()) return it->second;
+  if (const char* v = std::getenv(std::string(name).c_str())) return std::string(v);
+  return std::nullopt;
 }
 
 bool flag(std::string_view name) {
@@ -40,12 +51,12 @@ bool flag(std::string_view name) {
 ScopedOverride::ScopedOverride(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   auto& c = cache();
   std::lock_guard l(c.mutex);
-  if (auto it = c.values.find(name_); it != c.values.end()) {
+  if (auto it = c.overrides.find(name_); it != c.overrides.end()) {
     had_previous_ = true;
     previous_ = it->second;
     it->second = std::move(value);
   } else {
-    c.values.emplace(name_, std::move(value));
+    c.overrides.emplace(name_, std::move(value));
   }
 }
 
@@ -53,9 +64,9 @@ ScopedOverride::~ScopedOverride() {
   auto& c = cache();
   std::lock_guard l(c.mutex);
   if (had_previous_)
-    c.values[name_] = previous_;
+    c.overrides[name_] = previous_;
   else
-    c.values.erase(name_);
+    c.overrides.erase(name_);
 }
 
 }  // namespace tl::env

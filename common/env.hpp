@@ -10,6 +10,10 @@ namespace tl::env {
 // The variable's value, or nothing when unset. The first read of a name is cached.
 std::optional<std::string> get(std::string_view name);
 
+// The variable's value now, or nothing when unset: read afresh on every call and not cached, for
+// the few switches that are read each time they are used. Overrides of tests apply as for get.
+std::optional<std::string> read_now(std::string_view name);
+
 // True when the variable is set to something other than "", "0", "false", "off" or "no".
 bool flag(std::string_view name);
 

@@ -225,10 +225,18 @@ struct Document {
   bool flag_e = false;
   bool flag_f = true;
   bool flag_g = false;
-  // Renderer settings without a place in the document form yet: overprint preview and the
-  // white-knockout setting (solid white paints are not forced to overprint).
+  // Renderer settings without a place in the document form yet: overprint preview, the
+  // white-knockout setting (solid white paints are not forced to overprint) and whether outline
+  // view shows images (in grey, under their frames).
   std::uint8_t overprint_preview = 0;
   std::uint8_t white_knockout = 0;
+  std::uint8_t show_images_in_outline = 0;
+  // A top-level layer the renderer leaves out (by id).
+  std::optional<std::uint64_t> excluded_layer;
+  // Which marks of texts the renderer's highlights paint (when its options ask for highlights):
+  // glyphs whose font is missing, and glyphs taken from a fallback face.
+  std::uint8_t highlight_missing_fonts = 1;
+  std::uint8_t highlight_fallback_glyphs = 1;
   // The document's bleed around every artboard, in points: top, bottom, left, right. The document
   // form holds none yet, so a read document has none.
   std::array<double, 4> bleed{0, 0, 0, 0};

@@ -56,6 +56,8 @@ RenderOptions area_options(bool paper) {
   return o;
 }
 
+RenderOptions offscreen_options() { return area_options(false); }
+
 std::expected<RgbaImage, RenderError> draw_document_area(RenderState& rs, const Document& doc, double x0, double y0,
                                                          double x1, double y1, double scale, bool paper) {
   const std::uint32_t w = clamp_extent(std::round((x1 - x0) * scale));

@@ -487,8 +487,7 @@ void draw_image(RenderState& rs, RenderContext& ctx, const DrawState& ds, const 
   if (!kind) return;
   const tindrel_doc::node::ImageRecord& rec = *kind->image;
   const bool outline = ds.options->outline_view;
-  // The document form has no show-images-in-outline-view setting yet: outline view shows frames.
-  constexpr bool show_in_outline = false;
+  const bool show_in_outline = ds.document->show_images_in_outline != 0;
   const Affine saved = ctx.transform();
   const double W = rec.width, H = rec.height;
   if (!outline || show_in_outline) {

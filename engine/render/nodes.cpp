@@ -11,6 +11,7 @@
 #include "engine/doc/walk.hpp"
 #include "engine/render/live.hpp"
 #include "engine/render/render.hpp"
+#include "engine/render/text.hpp"
 
 namespace tindrel_render {
 
@@ -258,6 +259,13 @@ void draw_shared_node_content(RenderState& rs, RenderContext& ctx, const DrawSta
     draw_with_effects(rs, ctx, ds, ref, true);
     return;
   }
+  // Direct text: an opaque, normally blended text needs no layer and is not a node value.
+  if (std::holds_alternative<k::Type>(n.kind) && (rs.opaque_node == &n || n.opacity >= 1.0f) &&
+      n.blend == BlendMode::Normal) {
+    draw_text_node(rs, ctx, ds, n, &ref);
+    ++rs.drawn;
+    return;
+  }
   const bool live = node::is_live(n.kind);
   if (!live && !has_pathfinder_effect(n)) {
     std::optional<NodeRef> saved = std::move(rs.enclosing_node);
@@ -462,7 +470,12 @@ void draw_at_copy_offsets(const std::vector<Point>& offsets, const Children& chi
 
 void draw_document_content(RenderState& rs, RenderContext& ctx, const DrawState& ds) {
   const Document& doc = *ds.document;
-  const Children& layers = doc.layers;
+  // The top-level layers without the one the document excludes.
+  Children kept;
+  if (doc.excluded_layer)
+    for (const auto& l : doc.layers)
+      if (l->id != *doc.excluded_layer) kept.push_back(l);
+  const Children& layers = doc.excluded_layer ? kept : doc.layers;
   if (ds.options->outline_view || (!doc.page_isolated && !doc.page_knockout)) {
     rs.knockout_active = false;
     draw_children(rs, ctx, ds, layers, false);

@@ -97,7 +97,7 @@ std::expected<RgbaImage, RenderError> node_pixels(RenderState& rs, const Documen
     for (const auto& p : c) tindrel_geom::rect_add(area, p);
   }
   RenderContext ctx(width, height, 0);
-  RenderOptions o;
+  const RenderOptions o = offscreen_options();
   DrawState ds{area, m, 1.0 / std::max(std::sqrt(std::abs(D)), 1e-12), &doc, &o, 0, false};
   ++rs.frame;
   rs.knockout_active = false;

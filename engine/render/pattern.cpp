@@ -182,7 +182,7 @@ ImageRef render_tile(RenderState& rs, const Document& doc, const tindrel_doc::Pa
   ++tiles().rendered;
   const double tw = std::max(tile.x1 - tile.x0, 0.000000001), th = std::max(tile.y1 - tile.y0, 0.000000001);
   const double kx = w / tw, ky = h / th;
-  const RenderOptions options;
+  const RenderOptions options = offscreen_options();
   for (const Point& p : cell_positions(rs, def, tile)) {
     const Affine m{kx, 0, 0, ky, kx * (p.x - def.tile_min.x), ky * (p.y - def.tile_min.y)};
     // The pixel rectangle mapped back into the definition's coordinates.

@@ -351,8 +351,8 @@ std::size_t WorkerPool::joined() const {
 }
 
 std::unique_ptr<WorkerPool> start_workers() {
-  const unsigned p = std::thread::hardware_concurrency();
-  return std::make_unique<WorkerPool>(worker_count(p == 0 ? std::nullopt : std::optional<unsigned>(p)),
+  // The processors the process may use, as for the renderer's own worker count.
+  return std::make_unique<WorkerPool>(worker_count(available_processors()),
                                       [](RenderState& rs, const PlacedRasterJob& j) { render_job(rs, j); });
 }
 

@@ -26,8 +26,24 @@ struct RenderError {
   std::string message() const { return error.message(); }
 };
 
-// The first of the layer-colour presets: the default frame colour.
-inline constexpr std::array<std::uint8_t, 3> kDefaultFrameColor{79, 128, 255};
+// The layer-colour presets; the renderer reads only the first, as the default frame colour.
+struct LayerColorPreset {
+  const char* name;
+  std::uint8_t red, green, blue;
+};
+inline constexpr std::array<LayerColorPreset, 27> kLayerColorPresets{{
+    {"Light Blue", 79, 128, 255}, {"Red", 255, 79, 79},          {"Green", 79, 255, 79},
+    {"Blue", 79, 79, 255},        {"Yellow", 255, 255, 79},      {"Magenta", 255, 79, 255},
+    {"Cyan", 79, 255, 255},       {"Gray", 128, 128, 128},       {"Black", 0, 0, 0},
+    {"Orange", 255, 102, 0},      {"Dark Green", 0, 128, 0},     {"Teal", 0, 128, 128},
+    {"Tan", 204, 153, 102},       {"Brown", 153, 51, 0},         {"Violet", 153, 51, 255},
+    {"Gold", 255, 153, 0},        {"Dark Blue", 0, 0, 128},      {"Pink", 255, 153, 204},
+    {"Lavender", 153, 153, 255},  {"Brick Red", 153, 0, 0},      {"Olive Green", 102, 102, 0},
+    {"Peach", 255, 153, 153},     {"Burgundy", 153, 0, 51},      {"Grass Green", 153, 204, 0},
+    {"Ochre", 153, 102, 0},       {"Purple", 102, 0, 153},       {"Light Gray", 187, 187, 187},
+}};
+inline constexpr std::array<std::uint8_t, 3> kDefaultFrameColor{kLayerColorPresets[0].red, kLayerColorPresets[0].green,
+                                                                kLayerColorPresets[0].blue};
 
 struct RenderOptions {
   std::optional<std::uint64_t> isolated;
@@ -190,6 +206,9 @@ std::expected<RgbaImage, RenderError> render_document_pixels(RenderState& rs, co
 void trim_caches(RenderState& rs);
 // The options of an area render.
 RenderOptions area_options(bool paper);
+// The options of an offscreen node render and of a pattern tile: those of an area render without a
+// background (output view: no guides, no template layers).
+RenderOptions offscreen_options();
 
 // What a render entry gives when the drawing broke off with an exception (an internal fault met on
 // some input): the renderer state is made ready for the next render and the fault becomes an error.

@@ -26,14 +26,19 @@ std::uint16_t thread_count_from(const std::optional<std::string>& value, std::op
   return static_cast<std::uint16_t>(std::min(*processors - 1, 8u));
 }
 
-std::uint16_t render_thread_count() {
+std::optional<unsigned> available_processors() {
   // The processors this process may run on, as the affinity mask says.
   cpu_set_t set;
   CPU_ZERO(&set);
   unsigned n = 0;
   if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
   if (n == 0) n = std::thread::hardware_concurrency();
-  return thread_count_from(tl::env::get("TINDREL_RENDER_THREADS"), n == 0 ? std::nullopt : std::optional<unsigned>(n));
+  return n == 0 ? std::nullopt : std::optional<unsigned>(n);
+}
+
+std::uint16_t render_thread_count() {
+  // Read at every renderer creation, not once per process.
+  return thread_count_from(tl::env::read_now("TINDREL_RENDER_THREADS"), available_processors());
 }
 
 RenderState new_renderer() {

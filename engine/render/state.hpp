@@ -30,7 +30,11 @@ using PathRef = std::shared_ptr<const CurvePath>;
 // "TINDREL_RENDER_THREADS" as text (none: unset) and the processors the system offers (none: the
 // query failed) to the worker count.
 std::uint16_t thread_count_from(const std::optional<std::string>& value, std::optional<unsigned> processors);
-// Read through the process's environment switches (cached once per process; tests override them).
+// The logical processors this process may run on (its affinity mask), or none when the system
+// cannot say.
+std::optional<unsigned> available_processors();
+// The switch as it is now (read afresh each call; tests override it) and the processors this
+// process may run on.
 std::uint16_t render_thread_count();
 
 struct ClipRecord {

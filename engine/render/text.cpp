@@ -312,8 +312,9 @@ void draw_prepared_text(RenderState& rs, RenderContext& ctx, const DrawState& ds
   }
 
   if (o.text_highlights)
-    for (const CurvePath* marks : {&p.missing_marks, &p.fallback_marks}) {
-      if (marks->empty()) continue;
+    for (const auto& [marks, wanted] : {std::pair{&p.missing_marks, ds.document->highlight_missing_fonts != 0},
+                                        std::pair{&p.fallback_marks, ds.document->highlight_fallback_glyphs != 0}}) {
+      if (!wanted || marks->empty()) continue;
       ctx.set_transform(to_device);
       ctx.set_fill_rule(nonzero());
       ctx.set_paint(raster::SolidPaint{{1.0f, 0.4705883f, 0.7450981f, 0.4313726f}});

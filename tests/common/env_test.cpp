@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 TEST(Env, OverrideAndRestore) {
   EXPECT_FALSE(tl::env::get("TL_TEST_SURELY_UNSET_VARIABLE"));
   {
@@ -19,4 +21,24 @@ TEST(Env, FlagTexts) {
   }
   tl::env::ScopedOverride o("TL_TEST_FLAG", "json");
   EXPECT_TRUE(tl::env::flag("TL_TEST_FLAG"));
+}
+
+// read_now follows the environment on every call, where get keeps its first reading; an override
+// stands in front of both.
+TEST(Env, ReadNowIsNotCached) {
+  const char* name = "TL_TEST_READ_NOW_VARIABLE";
+  ::setenv(name, "a", 1);
+  EXPECT_EQ(tl::env::get(name), "a");
+  EXPECT_EQ(tl::env::read_now(name), "a");
+  ::setenv(name, "b", 1);
+  EXPECT_EQ(tl::env::get(name), "a");
+  EXPECT_EQ(tl::env::read_now(name), "b");
+  {
+    tl::env::ScopedOverride o(name, "c");
+    EXPECT_EQ(tl::env::get(name), "c");
+    EXPECT_EQ(tl::env::read_now(name), "c");
+  }
+  EXPECT_EQ(tl::env::get(name), "a");
+  ::unsetenv(name);
+  EXPECT_FALSE(tl::env::read_now(name));
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "engine/color/ops.hpp"
 #include "fixtures.hpp"
@@ -25,6 +26,24 @@ TEST(Area, SizeFromExtentAndScale) {
     EXPECT_EQ(im.height, c.h);
     EXPECT_EQ(im.pixels.size(), std::size_t{c.w} * c.h * 4);
   }
+}
+
+// The 27 layer-colour presets; the area options' frame colour is the first.
+TEST(Area, LayerColorPresets) {
+  const auto& t = tindrel_render::kLayerColorPresets;
+  ASSERT_EQ(t.size(), 27u);
+  struct Row {
+    std::size_t i;
+    std::string name;
+    int r, g, b;
+  } rows[] = {{0, "Light Blue", 79, 128, 255}, {8, "Black", 0, 0, 0}, {9, "Orange", 255, 102, 0},
+              {19, "Brick Red", 153, 0, 0},    {22, "Burgundy", 153, 0, 51}, {26, "Light Gray", 187, 187, 187}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(t[row.i].name, row.name);
+    EXPECT_EQ((std::array<int, 3>{t[row.i].red, t[row.i].green, t[row.i].blue}), (std::array<int, 3>{row.r, row.g, row.b}))
+        << row.name;
+  }
+  EXPECT_EQ(tindrel_render::area_options(false).frame_color, (std::array<std::uint8_t, 3>{79, 128, 255}));
 }
 
 TEST(Area, PaperFlag) {

@@ -227,6 +227,22 @@ TEST(Images, ClippedImageAndOutlineView) {
   EXPECT_EQ(edge[0], 0);
 }
 
+// With the document's show-images-in-outline-view setting, outline view draws the picture in grey
+// (0.2126 R + 0.7152 G + 0.0722 B + 0.5, truncated) and then the black frame over it.
+TEST(Images, OutlineViewShowsGreyImagesWhenTheDocumentAsks) {
+  Document o = doc_with({image_node(3, "pic", 2, 2, tindrel_geom::Affine::scale(10, 10))}, 20, 20);
+  o.images.emplace_back("pic", png_image(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
+  o.show_images_in_outline = 1;
+  tindrel_render::RenderState rs = tindrel_render::new_renderer();
+  tindrel_render::RenderOptions opts = tindrel_render::area_options(false);
+  opts.outline_view = true;
+  auto out = tindrel_render::render_document_pixels(rs, o, 20, 20, tindrel_geom::Affine{}, opts);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(px(*out, 2, 2), (std::array<int, 4>{54, 54, 54, 255}));     // red
+  EXPECT_EQ(px(*out, 17, 2), (std::array<int, 4>{182, 182, 182, 255}));  // green
+  EXPECT_LT(px(*out, 0, 5)[0], 54);                                      // the frame on top
+}
+
 namespace {
 
 std::shared_ptr<const tindrel_render::ColorMap> invert_map(std::vector<std::string> texts, std::atomic<int>* calls) {

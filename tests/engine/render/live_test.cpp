@@ -2,6 +2,8 @@
 // placed documents: raster scales, stand-by rasters, the source of a raster, and the workers.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -326,11 +328,28 @@ TEST(PlacedWorkers, Counts) {
   EXPECT_EQ(placed::worker_count(1u), 1u);
   EXPECT_EQ(placed::worker_count(32u), 4u);
   EXPECT_EQ(placed::worker_count(std::nullopt), 2u);
-  const unsigned p = std::thread::hardware_concurrency();
   auto pool = placed::start_workers();
   ASSERT_TRUE(pool);
-  EXPECT_EQ(pool->started(), placed::worker_count(p == 0 ? std::nullopt : std::optional<unsigned>(p)));
+  EXPECT_EQ(pool->started(), placed::worker_count(available_processors()));
   pool->stop();
+}
+
+// The pool counts the processors this process may use: restricted to one, it starts one worker.
+TEST(PlacedWorkers, CountFollowsTheProcessorsThisProcessMayUse) {
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(available_processors(), 1u);
+  auto pool = placed::start_workers();
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(pool->started(), 1u);
+  pool->stop();
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 placed::PlacedRasterJob job(const std::string& key) { return placed::PlacedRasterJob{placed_record(key, 10, 10), {}, nullptr, 1.0}; }

@@ -222,6 +222,30 @@ TEST(Kinds, GuidesSymbolsAndTemplates) {
   EXPECT_EQ(px(*tim, 5, 5), (std::array<int, 4>{0, 0, 0, 128}));
 }
 
+// The offscreen node render and the pattern tiles draw with the area render's options (output
+// view): a guide in a placed document's content or in a pattern's art paints nothing there.
+TEST(Kinds, OffscreenRendersLeaveGuidesOut) {
+  NodeRef guide = path_node(2, tindrel_geom::path::line_path({0, 7.5}, {40, 7.5}), Appearance{});
+  std::get<k::Path>(guide.make_mut().kind).guide = true;
+  Document d = doc_with({guide}, 40, 40);
+  RenderState rs = new_renderer();
+  const auto node = render_node_pixels(rs, d, guide, 40, 40, tindrel_geom::Affine{});
+  ASSERT_TRUE(node);
+  EXPECT_EQ(px(*node, 20, 7)[3], 0);
+
+  Document p = doc_with({rect(10, 0, 0, 40, 40, tindrel_color::PatternPaint{"lines", {}})}, 40, 40);
+  PatternDef def;
+  def.name = "lines";
+  def.art = {guide, rect(1, 0, 0, 5, 5, solid(1, 0, 0))};
+  def.tile_min = {0, 0};
+  def.tile_max = {10, 10};
+  p.patterns.push_back(def);
+  const auto im = area(p, 0, 0, 40, 40, 1.0, false);
+  EXPECT_EQ(px(im, 2, 2), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(px(im, 7, 7)[3], 0);
+  EXPECT_EQ(px(im, 17, 17)[3], 0);
+}
+
 TEST(Kinds, ClipGroupStrokeAboveFillBelow) {
   Appearance clip_look;
   clip_look.items.push_back(appearance::new_fill_layer(solid(0, 0, 1)));
@@ -276,6 +300,25 @@ TEST(Kinds, ClipNodeOfEveryPaintedKindPaintsItsFillAndStroke) {
     EXPECT_GT(counts[1], 100u);  // the content, inside the clip
     EXPECT_GT(counts[2], 300u);  // the fill, inside the clip where no content covers it
     EXPECT_EQ(px(im, 3, 55)[3], 0);  // the content outside the clip is clipped away
+  }
+}
+
+// The document's excluded layer is left out of the page; the others are drawn.
+TEST(Page, ExcludedLayerIsNotDrawn) {
+  Document d = doc_with({rect(3, 0, 0, 10, 10, solid(0, 0, 0))}, 40, 40);
+  Node second = *d.layers.front();
+  second.id = 50;
+  std::get<k::Layer>(second.kind).children = {rect(51, 20, 0, 30, 10, solid(0, 0, 0))};
+  d.layers.push_back(NodeRef::make(std::move(second)));
+  struct Row {
+    std::optional<std::uint64_t> excluded;
+    int first, second;
+  } rows[] = {{std::nullopt, 255, 255}, {d.layers.front()->id, 0, 255}, {50, 255, 0}, {999, 255, 255}};
+  for (const auto& r : rows) {
+    d.excluded_layer = r.excluded;
+    const auto im = area(d, 0, 0, 40, 40, 1, false);
+    EXPECT_EQ(px(im, 5, 5)[3], r.first) << (r.excluded ? *r.excluded : 0);
+    EXPECT_EQ(px(im, 25, 5)[3], r.second) << (r.excluded ? *r.excluded : 0);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
+#include <string>
 
 #include "common/env.hpp"
 #include "engine/render/render.hpp"
@@ -29,6 +31,18 @@ TEST(RenderThreads, ValueAndProcessorTable) {
 TEST(RenderThreads, RendererTakesTheSwitch) {
   tl::env::ScopedOverride o("TINDREL_RENDER_THREADS", "5");
   EXPECT_EQ(new_renderer().thread_count, 5);
+}
+
+// The variable is read at every renderer creation: a change between two creations is seen.
+TEST(RenderThreads, SwitchIsReadAtEveryCreation) {
+  const char* before = std::getenv("TINDREL_RENDER_THREADS");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  for (const char* v : {"2", "3", "0"}) {
+    ::setenv("TINDREL_RENDER_THREADS", v, 1);
+    EXPECT_EQ(new_renderer().thread_count, std::stoi(v)) << v;
+  }
+  if (saved) ::setenv("TINDREL_RENDER_THREADS", saved->c_str(), 1);
+  else ::unsetenv("TINDREL_RENDER_THREADS");
 }
 
 struct Obj {

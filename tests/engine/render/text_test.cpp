@@ -305,6 +305,27 @@ TEST(TextDrawing, OutlineViewStrokesBlackHairlinesAndRunsUseTheirPaints) {
   EXPECT_EQ(ctx.ops().front().stroke->width, 1.0);
 }
 
+// An opaque, normally blended text reached as a shared node is drawn directly, without the
+// isolation of node values: in a knockout group (whose children isolation does not reach) on the
+// way to the isolated node, it is drawn at full strength like its sibling path.
+TEST(TextDrawing, DirectTextInAKnockoutGroupIsNotDimmed) {
+  CharStyle st;
+  st.size = 28;
+  NodeRef t = text_node(3, text::new_point_text(6, 40, "HH", st));
+  NodeRef p = rect(4, 150, 10, 190, 50, solid(0, 0, 0));
+  NodeRef g = group(5, {t, p});
+  g.make_mut().knockout = node::KnockoutMode::on;
+  const Document d = doc_with({g}, 200, 60);
+  RenderState rs = new_renderer();
+  RenderOptions o = area_options(false);
+  auto plain = render_document_pixels(rs, d, 200, 60, {}, o);
+  o.isolated = 4;
+  auto isolated = render_document_pixels(rs, d, 200, 60, {}, o);
+  ASSERT_TRUE(plain && isolated);
+  EXPECT_EQ(px(*isolated, 170, 30)[3], 255);
+  EXPECT_EQ(mean_diff(plain->pixels, isolated->pixels), 0.0);
+}
+
 TEST(TextDrawing, TranslucentAppearanceFillHasItsOwnLayerAndLeafOpacityHalvesRuns) {
   TextPage page("Ab");
   Node n = Node::make(2, k::Type{tindrel_doc::Box<TextObject>(page.t)});
@@ -369,6 +390,11 @@ TEST(TextDrawing, HighlightsMarkMissingFontsOnlyWhenAsked) {
   };
   EXPECT_EQ(highlight_fills(false), 0u);
   EXPECT_EQ(highlight_fills(true), 1u);
+  // Each kind of mark also needs its document highlight flag.
+  doc.highlight_fallback_glyphs = 0;
+  EXPECT_EQ(highlight_fills(true), 1u);
+  doc.highlight_missing_fonts = 0;
+  EXPECT_EQ(highlight_fills(true), 0u);
 }
 
 }  // namespace
