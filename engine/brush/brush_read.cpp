@@ -246,8 +246,9 @@ std::expected<Brush, DocReadError> Brush::from_value(const BufferedValue& v) {
       }
     }
     if (!name) jr::fail(jr::missing_field("name"));
-    auto [index, body] = jr::split_tag_unclaimed(rest, jr::kBrushKindTags.tag_key, jr::read_brush_kind_tag);
-    return Brush{std::move(*name), jr::read_kind_body(index, body)};
+    auto kind = BrushKind::from_flattened(std::move(rest));
+    if (!kind) jr::fail(std::move(kind.error().message));
+    return Brush{std::move(*name), std::move(*kind)};
   });
 }
 

@@ -74,6 +74,12 @@ struct LinkInfo {
   std::optional<std::uint64_t> size;
   std::optional<std::string> hash;
   std::optional<std::uint32_t> page;
+  // The record form only (a placed document's link).
+  static std::expected<LinkInfo, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
+  // An image's link: null gives none, a string the path alone, anything else the record, and a
+  // value that is none of these "data did not match any variant of untagged enum Repr".
+  static std::expected<std::optional<LinkInfo>, json_read::DocReadError> from_link_value(
+      const json_read::BufferedValue& v);
   friend bool operator==(const LinkInfo&, const LinkInfo&) = default;
 };
 
@@ -81,6 +87,7 @@ struct PlacementOptions {
   Preserve preserve = Preserve::bounds;
   Align align = Align::center;
   bool clip = false;
+  static std::expected<PlacementOptions, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const PlacementOptions&, const PlacementOptions&) = default;
 };
 

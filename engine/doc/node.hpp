@@ -284,6 +284,10 @@ struct Node {
   static Node layer(std::uint64_t id, const std::string& name, LayerColor color);
   static Node path_with_appearance(std::uint64_t id, PathData data, Appearance appearance);
   static Node with_mask(Node node, std::optional<Box<OpacityMask>> mask);
+  // One node record (either form) read and converted into a new shared node: over a value tree,
+  // and over the body of a tagged union.
+  static std::expected<tl::Arc<Node>, json_read::DocReadError> boxed_from_value(const json_read::BufferedValue& v);
+  static std::expected<tl::Arc<Node>, json_read::DocReadError> boxed_from_content(const json_read::BufferedValue& v);
 
   // The extras record as read; the default record when there is no box.
   const NodeExtras& extras_or_default() const;
@@ -343,4 +347,6 @@ using node::Node;
 using node::NodeRef;
 // The `KnockoutMode` a JSON value denotes, or 255.
 std::uint8_t enum_code(const tl::json::Value& v);
+// A node record's "knockout": the setting `enum_code` gives, else "invalid knockout <value as JSON>".
+std::expected<node::KnockoutMode, json_read::DocReadError> enum_code_from_value(const json_read::BufferedValue& v);
 }  // namespace tindrel_doc

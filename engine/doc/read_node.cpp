@@ -623,5 +623,11 @@ std::expected<NodeRef, json_read::DocReadError> NodeReaders::boxed_from_value(co
 std::expected<NodeRef, json_read::DocReadError> NodeReaders::boxed_from_content(const json_read::BufferedValue& v) {
   return json_read::read_buffered<NodeRef>(v);
 }
+std::expected<NodeRef, json_read::DocReadError> node::Node::boxed_from_value(const json_read::BufferedValue& v) {
+  return NodeReaders::boxed_from_value(v);
+}
+std::expected<NodeRef, json_read::DocReadError> node::Node::boxed_from_content(const json_read::BufferedValue& v) {
+  return NodeReaders::boxed_from_content(v);
+}
 
 }  // namespace tindrel_doc

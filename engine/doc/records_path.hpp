@@ -58,7 +58,7 @@ struct Reader<tp::SubPath> {
     tp::SubPath sp;
     sp.closed = repr.closed;
     sp.anchors.reserve(repr.anchors.size());
-    for (const auto& a : repr.anchors) sp.anchors.push_back(tp::anchor_from_repr(a));
+    for (const auto& a : repr.anchors) sp.anchors.push_back(tp::Anchor::from_repr(a));
     return sp;
   }
 };

@@ -117,4 +117,47 @@ std::expected<node::TextWrap, json_read::DocReadError> node::TextWrap::from_cont
   }
 }
 
+std::expected<node::LinkInfo, json_read::DocReadError> node::LinkInfo::from_value(const json_read::BufferedValue& v) {
+  return json_read::read_tree<LinkInfo>(v);
+}
+std::expected<std::optional<node::LinkInfo>, json_read::DocReadError> node::LinkInfo::from_link_value(
+    const json_read::BufferedValue& v) {
+  return json_read::read_guarded(
+      [&] { return json_read::Reader<json_read::LinkRepr>::read(v, json_read::Ctx{}).link; });
+}
+std::expected<node::PlacementOptions, json_read::DocReadError> node::PlacementOptions::from_value(
+    const json_read::BufferedValue& v) {
+  return json_read::read_tree<PlacementOptions>(v);
+}
+
+std::expected<node::KnockoutMode, json_read::DocReadError> enum_code_from_value(const json_read::BufferedValue& v) {
+  return json_read::read_guarded([&] { return json_read::read_knockout(v); });
+}
+
 }  // namespace tindrel_doc
+
+// The readers named after the geometry records; the records themselves live in engine/geom.
+namespace tindrel_geom {
+
+namespace jr = tindrel_doc::json_read;
+
+std::expected<Point, jr::DocReadError> Point::from_value(const jr::BufferedValue& v) { return jr::read_tree<Point>(v); }
+std::expected<Rect, jr::DocReadError> Rect::from_value(const jr::BufferedValue& v) { return jr::read_tree<Rect>(v); }
+std::expected<Affine, jr::DocReadError> Affine::from_value(const jr::BufferedValue& v) { return jr::read_tree<Affine>(v); }
+
+namespace path {
+std::expected<AnchorRepr, jr::DocReadError> AnchorRepr::from_value(const jr::BufferedValue& v) {
+  return jr::read_tree<AnchorRepr>(v);
+}
+std::expected<SubPath, jr::DocReadError> SubPath::from_value(const jr::BufferedValue& v) {
+  return jr::read_tree<SubPath>(v);
+}
+std::expected<PathData, jr::DocReadError> PathData::from_value(const jr::BufferedValue& v) {
+  return jr::read_tree<PathData>(v);
+}
+std::expected<Point, jr::DocReadError> point_from_value(const jr::BufferedValue& v) {
+  return jr::read_guarded([&] { return static_cast<Point>(jr::read_point_form(v, jr::Ctx{})); });
+}
+}  // namespace path
+
+}  // namespace tindrel_geom

@@ -199,6 +199,10 @@ std::expected<std::uint8_t, std::string> color_model_from_value(const Value& v) 
 }
 
 std::expected<tindrel_color::Color, std::string> read_color_object(const Value& v) {
+  // The tag is checked first, by the colour tag lookup; the body then by the document reader.
+  if (const Value* model = v.find("model")) {
+    if (auto tag = color_model_from_value(*model); !tag) return std::unexpected(std::move(tag.error()));
+  }
   auto tree = to_tree(v);
   if (!tree) return std::unexpected(tree.error());
   auto c = jr::read_tree<tindrel_color::Color>(*tree);

@@ -26,7 +26,7 @@ bool smooth_rule(Point point, Point in, Point out) {
 
 Anchor Anchor::make(Point point, Point in, Point out) { return {point, in, out, smooth_rule(point, in, out)}; }
 
-Anchor anchor_from_repr(const AnchorRepr& r) {
+Anchor Anchor::from_repr(const AnchorRepr& r) {
   return {r.p, r.in.value_or(r.p), r.out.value_or(r.p), r.kind == AnchorKind::Smooth};
 }
 

@@ -23,6 +23,8 @@ using tindrel_geom::Rect;
 inline constexpr double kHandleEpsilon = 1e-9;
 bool handle_present(Point anchor, Point handle);
 
+struct AnchorRepr;
+
 struct Anchor {
   Point point;
   Point in;   // control point of the segment arriving here
@@ -33,6 +35,8 @@ struct Anchor {
   static Anchor make(Point point, Point in, Point out);
   // Both handles on the point, not smooth.
   static Anchor corner(Point point) { return {point, point, point, false}; }
+  // The anchor a serialised anchor gives: a missing handle sits on the point; smooth as written.
+  static Anchor from_repr(const AnchorRepr& r);
   friend bool operator==(const Anchor&, const Anchor&) = default;
 };
 
@@ -42,11 +46,13 @@ bool smooth_rule(Point point, Point in, Point out);
 struct SubPath {
   std::vector<Anchor> anchors;
   bool closed = false;
+  static std::expected<SubPath, tindrel_doc::json_read::DocReadError> from_value(const tindrel_doc::json_read::BufferedValue& v);
   friend bool operator==(const SubPath&, const SubPath&) = default;
 };
 
 struct PathData {
   std::vector<SubPath> subpaths;
+  static std::expected<PathData, tindrel_doc::json_read::DocReadError> from_value(const tindrel_doc::json_read::BufferedValue& v);
   friend bool operator==(const PathData&, const PathData&) = default;
 };
 
@@ -58,10 +64,12 @@ struct AnchorRepr {
   std::optional<Point> in;
   std::optional<Point> out;
   AnchorKind kind = AnchorKind::Corner;
+  static std::expected<AnchorRepr, tindrel_doc::json_read::DocReadError> from_value(const tindrel_doc::json_read::BufferedValue& v);
   friend bool operator==(const AnchorRepr&, const AnchorRepr&) = default;
 };
 
-Anchor anchor_from_repr(const AnchorRepr& r);
+// An anchor's point or handle in the anchor point form: [x, y] or {"x": x, "y": y}.
+std::expected<Point, tindrel_doc::json_read::DocReadError> point_from_value(const tindrel_doc::json_read::BufferedValue& v);
 SubPath sub_path_from_points(const std::vector<Point>& points, bool closed);
 PathData path_data_from_sub_path(SubPath sp);
 bool path_data_is_empty(const PathData& p);

@@ -1,13 +1,23 @@
 #pragma once
 // Points, affine transforms and rectangles in 64-bit floats; y grows downward on the page.
 #include <cmath>
+#include <expected>
 #include <optional>
+
+// The document form's reading frame, for the readers named after these records (defined with the
+// document readers in engine/doc).
+namespace tindrel_doc::json_read {
+class BufferedValue;
+struct DocReadError;
+}  // namespace tindrel_doc::json_read
 
 namespace tindrel_geom {
 
 struct Point {
   double x = 0.0;
   double y = 0.0;
+
+  static std::expected<Point, tindrel_doc::json_read::DocReadError> from_value(const tindrel_doc::json_read::BufferedValue& v);
 
   friend Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
   friend Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
@@ -36,6 +46,7 @@ struct Affine {
   Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
   Point apply_linear(Point p) const { return {a * p.x + c * p.y, b * p.x + d * p.y}; }
   double determinant() const { return a * d - b * c; }
+  static std::expected<Affine, tindrel_doc::json_read::DocReadError> from_value(const tindrel_doc::json_read::BufferedValue& v);
   // (*this) after m: m is applied first.
   Affine after(const Affine& m) const {
     return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d,
@@ -47,6 +58,7 @@ struct Affine {
 // Minimum corner (x0, y0), maximum corner (x1, y1).
 struct Rect {
   double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+  static std::expected<Rect, tindrel_doc::json_read::DocReadError> from_value(const tindrel_doc::json_read::BufferedValue& v);
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 

@@ -281,6 +281,22 @@ TEST(BrushLibrary, PathNodesKeepOrderAndOwnAppearances) {
   EXPECT_TRUE(defaults::path_nodes_from_paths({}).empty());
 }
 
+// The compound builder by its name: those path nodes under one even-odd compound path of id 0.
+TEST(BrushLibrary, CompoundFromPathsHoldsThePathNodes) {
+  namespace gp = tindrel_geom::path;
+  namespace nd = tindrel_doc::node;
+  const auto a = gp::rect_path({0, 0}, {4, 4});
+  const auto b = gp::rect_path({1, 1}, {2, 2});
+  const Node n = defaults::compound_from_paths({a, b});
+  EXPECT_EQ(n.id, 0u);
+  ASSERT_TRUE(std::holds_alternative<nd::kind::CompoundPath>(n.kind));
+  const auto& c = std::get<nd::kind::CompoundPath>(n.kind);
+  EXPECT_EQ(c.rule, nd::FillRule::EvenOdd);
+  ASSERT_EQ(c.children.size(), 2u);
+  EXPECT_EQ(std::get<nd::kind::Path>(c.children[1]->kind).data, b);
+  ASSERT_EQ(n.appearance->items.size(), 1u);
+}
+
 // The leaf's anchors: handles a sixth of the way between the cyclic neighbours, marked smooth.
 TEST(BrushLibrary, SmoothClosedAnchorsOfTheLeaf) {
   using tindrel_geom::Point;

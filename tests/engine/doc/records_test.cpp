@@ -414,6 +414,39 @@ TEST(Records, ReadersNamedAfterTheirRecords) {
            Row{error(nd::EnvelopeOptions::from_value, "5"), "invalid type: integer `5`, expected struct EnvelopeOptions"},
            Row{error(nd::MeshPoint::from_value, "[[0,0]]"), "invalid length 1, expected struct MeshPoint with 4 elements"},
            Row{error(nd::GraphSpec::from_value, "null"), "invalid type: null, expected struct GraphSpec"},
+           // Placement and link records, the knockout reader, and the geometry records by name.
+           Row{error(nd::LinkInfo::from_value, R"("a.png")"), R"(invalid type: string "a.png", expected struct LinkInfo)"},
+           Row{error(nd::LinkInfo::from_value, "[]"), "invalid length 0, expected struct LinkInfo with 6 elements"},
+           Row{error(nd::LinkInfo::from_link_value, R"("a.png")"), "ok"},
+           Row{error(nd::LinkInfo::from_link_value, "null"), "ok"},
+           Row{error(nd::LinkInfo::from_link_value, R"({"page":2})"), "data did not match any variant of untagged enum Repr"},
+           Row{error(nd::PlacementOptions::from_value, R"(["fill","bottomRight",true,1])"),
+               "invalid length 4, expected fewer elements in array"},
+           Row{error(enum_code_from_value, R"(" ON ")"), "ok"},
+           Row{error(enum_code_from_value, "1"), "invalid knockout 1"},
+           Row{error(Node::boxed_from_value, R"({"id":1})"), "missing field `kind`"},
+           Row{error(Node::boxed_from_content, R"({"id":1,"kind":{"type":"path","path":{"subpaths":[]},"live":{"shape":3,"a":[0,0],"b":[1,1]}}})"), "ok"},
+           Row{error(tindrel_geom::Point::from_value, "[5]"), "invalid length 1, expected struct Point with 2 elements"},
+           Row{error(tindrel_geom::Rect::from_value, "[0,0,10]"), "invalid length 3, expected struct Rect with 4 elements"},
+           Row{error(tindrel_geom::Affine::from_value, "[1,0,0,1,0]"), "invalid length 5, expected an array of length 6"},
+           Row{error(tindrel_geom::path::point_from_value, R"({"x":1,"x":4,"y":0})"), "ok"},
+           Row{error(tindrel_geom::path::point_from_value, "[1]"), R"(invalid length 1, expected a point as [x, y] or {"x": x, "y": y})"},
+           Row{error(tindrel_geom::path::AnchorRepr::from_value, "[]"), "invalid length 0, expected struct AnchorRepr with 4 elements"},
+           Row{error(tindrel_geom::path::SubPath::from_value, R"({"closed":true})"), "missing field `anchors`"},
+           Row{error(tindrel_geom::path::PathData::from_value, "[]"), "invalid length 0, expected struct PathData with 1 element"},
        })
     EXPECT_EQ(r.got, r.want);
+}
+
+// The anchor point form and the anchor it makes, by their names: a repeated "x" replaces the
+// earlier one; a missing handle sits on the point and the smooth flag is taken as written.
+TEST(Records, AnchorPointFormAndAnchorFromRepr) {
+  namespace gp = tindrel_geom::path;
+  const auto tree = parse_tree(R"({"x":1,"x":4,"y":0})");
+  ASSERT_TRUE(tree);
+  const auto p = gp::point_from_value(*tree);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (tindrel_geom::Point{4, 0}));
+  const gp::Anchor a = gp::Anchor::from_repr({{0, 0}, std::nullopt, tindrel_geom::Point{5, 0}, gp::AnchorKind::Smooth});
+  EXPECT_EQ(a, (gp::Anchor{{0, 0}, {0, 0}, {5, 0}, true}));
 }
