@@ -357,7 +357,8 @@ std::expected<MarbleRun, std::string> start(const MarbleRequest& req) {
       for (std::size_t j = 0; j < r.size(); ++j) {
         const Point& D = r[j];
         const Point& E = r[(j + 1) % r.size()];
-        if (!out.empty() && len(sub(D, out.back())) <= 1e-6f) continue;
+        // A point at least 1e-6 from the last taken one is taken.
+        if (!out.empty() && len(sub(D, out.back())) < 1e-6f) continue;
         out.push_back(D);
         const Point d = sub(E, D);
         const float l = len(d);

@@ -63,6 +63,19 @@ TEST(Marble, ResamplesToUnitSteps) {
   auto r = square_request();
   r.sources[0].loops[0].push_back({0, 0});  // a repeated first point is dropped
   EXPECT_EQ(start(r)->rings()[0].points.size(), 40u);
+  // A point at least 1e-6 from the last one taken is taken and starts its own edge: the bottom edge is
+  // then (0,0)-(1e-6,0) plus nine points up to (10,0); one nearer is skipped with its edge.
+  struct Case {
+    float dx;
+    std::size_t points;
+  } cases[] = {{1e-6f, 41u}, {std::nextafter(1e-6f, 0.0f), 31u}};
+  for (const auto& c : cases) {
+    MarbleRequest q;
+    q.sources.push_back({"sq", {{{0, 0}, {c.dx, 0}, {10, 0}, {10, 10}, {0, 10}}}});
+    auto run = start(q);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->rings()[0].points.size(), c.points) << c.dx;
+  }
 }
 
 TEST(Marble, FramesAndMessages) {
