@@ -156,8 +156,9 @@ TEST(PdfExportParts, PdfA2bObjectsConform) {
   ASSERT_NE(profile_at, std::string::npos);
   EXPECT_EQ(body.compare(profile_at + profile_num.size() + 8, 6, "<</N 3"), 0) << body.substr(profile_at, 60);
   EXPECT_NE(body.find("/OutputIntents["), std::string::npos);
-  if (body.find(" k\n") != std::string::npos || body.find("/DeviceCMYK") != std::string::npos)
+  if (body.find(" k\n") != std::string::npos || body.find("/DeviceCMYK") != std::string::npos) {
     EXPECT_NE(body.find("/DefaultCMYK[/ICCBased "), std::string::npos);
+  }
   // pdfinfo reads the intent's profile and every colour of the page as valid.
   ASSERT_TRUE(run("pdfinfo '" + path + "'"));
 
