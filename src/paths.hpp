@@ -12,5 +12,9 @@ inline constexpr const char* kIdentifier = "com.dunmere.ostrel";
 std::optional<std::filesystem::path> local_app_data_root();
 // <root>/com.dunmere.ostrel
 std::optional<std::filesystem::path> app_local_data_dir();
+// The roaming application-data root: XDG_CONFIG_HOME, else ~/.config; nothing when neither is known.
+std::optional<std::filesystem::path> roaming_app_data_root();
+// <roaming root>/com.dunmere.ostrel
+std::optional<std::filesystem::path> app_roaming_data_dir();
 
 }  // namespace app_lib

@@ -1,5 +1,6 @@
 #include "src/files/association.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -194,15 +195,14 @@ class PassLock {
 };
 
 void remove_stale_icons(const fs::path& current) {
-  std::error_code ec;
-  fs::directory_iterator it(current.parent_path(), ec), end;
-  if (ec) return;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const auto& p = it->path();
+  FolderListing listing(current.parent_path());
+  if (!listing.is_open()) return;
+  while (auto entry = readable_entries(listing)) {
+    const fs::path p = current.parent_path() / *entry;
     if (p == current) continue;
-    auto name = p.filename().string();
+    std::string name = *entry;
     if (!utf8::valid(name)) name.clear();
+    std::error_code ec;
     if (name.starts_with(kIconPrefix) && name.ends_with(".png")) fs::remove(p, ec);
   }
 }
@@ -241,6 +241,29 @@ void refresh(const char* tool, const fs::path& folder) {
 }
 
 }  // namespace
+
+FolderListing::FolderListing(const fs::path& folder) : dir_(::opendir(folder.c_str())) {}
+
+FolderListing::~FolderListing() {
+  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+std::optional<std::string> readable_entries(FolderListing& listing) {
+  while (listing.dir_) {
+    errno = 0;
+    const dirent* e = ::readdir(static_cast<DIR*>(listing.dir_));
+    if (!e) {
+      // The end, or a failed read after which the system gives no further entry.
+      ::closedir(static_cast<DIR*>(listing.dir_));
+      listing.dir_ = nullptr;
+      break;
+    }
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    return std::string(name);
+  }
+  return std::nullopt;
+}
 
 fs::path class_store_file(const AssociationPlaces& places) { return places.data_home / kIdentifier / "classes.json"; }
 

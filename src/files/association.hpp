@@ -66,6 +66,24 @@ std::optional<std::filesystem::path> document_icon_file(const std::filesystem::p
                                                         std::span<const std::uint8_t> icon_bytes);
 std::string icon_name_for(std::span<const std::uint8_t> icon_bytes);
 
+// An open folder listing of the icon clean-up.
+class FolderListing {
+ public:
+  explicit FolderListing(const std::filesystem::path& folder);
+  ~FolderListing();
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  bool is_open() const { return dir_ != nullptr; }
+
+ private:
+  friend std::optional<std::string> readable_entries(FolderListing& listing);
+  void* dir_ = nullptr;  // DIR*
+};
+// The listing's next entry that could be read ("." and ".." never appear), by name; nothing at the end,
+// when the listing is closed, and at every later call. A failed read passes over to the next entry; the
+// system ends a listing at its first failed read, so that is its end here.
+std::optional<std::string> readable_entries(FolderListing& listing);
+
 // One argument of a desktop entry's Exec key, quoted and escaped for the key's value.
 std::string exec_argument(std::string_view arg);
 // A desktop entry string value with its escapes.

@@ -71,7 +71,8 @@ std::optional<FontFace> face_of(const Value& v) {
 }  // namespace
 
 std::optional<fs::path> font_cache_path() {
-  auto dir = app_local_data_dir();
+  // The roaming folder, as the cache follows the user's profile, not the machine.
+  auto dir = app_roaming_data_dir();
   if (!dir) return std::nullopt;
   return *dir / "system-fonts-2.json";
 }

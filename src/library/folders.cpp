@@ -47,13 +47,13 @@ std::expected<fs::path, std::string> created(const fs::path& p) {
   return p;
 }
 
-std::expected<void, std::string> reveal(tl::shell::App& app, const fs::path& folder) {
+}  // namespace
+
+std::expected<void, std::string> open_in_file_manager(tl::shell::App& app, const fs::path& folder) {
   auto opener = app.try_state<tl::shell::Opener>();
   if (!opener) return std::unexpected(std::string("opener unavailable"));
   return opener->reveal_folder(folder.string());
 }
-
-}  // namespace
 
 std::optional<fs::path> app_documents_folder() {
   if (auto d = documents_dir()) return *d / "Ostrel";
@@ -115,7 +115,7 @@ void sweep_owned_folders() {
 std::expected<void, std::string> reveal_library_folder(tl::shell::App& app, const std::string& kind) {
   auto folder = library_folder(app, kind);
   if (!folder) return std::unexpected(folder.error());
-  return reveal(app, *folder);
+  return open_in_file_manager(app, *folder);
 }
 
 std::expected<std::string, std::string> materials_folder(tl::shell::App& app) {
@@ -137,7 +137,7 @@ std::expected<void, std::string> reveal_materials_folder(tl::shell::App& app, co
       return std::unexpected(std::string("재질 폴더를 찾을 수 없습니다."));
     target /= *folder;
   }
-  return reveal(app, target);
+  return open_in_file_manager(app, target);
 }
 
 }  // namespace app_lib

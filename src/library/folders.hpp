@@ -37,6 +37,8 @@ std::expected<files::Fd, std::string> open_owned_folder(const std::string& folde
 // Our temporary files that killed writes of earlier runs left in the folders the program owns (the
 // local data folder, the library kinds, the materials root and its folders). Creates nothing.
 void sweep_owned_folders();
+// Shows a folder in the file manager without waiting for it; the opener's failure text otherwise.
+std::expected<void, std::string> open_in_file_manager(tl::shell::App& app, const std::filesystem::path& folder);
 std::expected<void, std::string> reveal_library_folder(tl::shell::App& app, const std::string& kind);
 std::expected<std::string, std::string> materials_folder(tl::shell::App& app);
 std::expected<void, std::string> reveal_materials_folder(tl::shell::App& app, const std::optional<std::string>& folder);

@@ -187,6 +187,29 @@ TEST(RegionNetwork, AgreesWithANaiveForwardPass) {
   }
 }
 
+// One block of the network: first convolution from the block input into scratch buffer 2, the last
+// swish into the block output; six operators with the swish operator, eight without.
+TEST(RegionNetwork, ConvBlockOperators) {
+  const auto values = regions_test::random_region_values(4, 7);
+  for (const char* sw : {"1", "0"}) {
+    tl::env::ScopedOverride env("OSTREL_DML_SWISH", sw);
+    auto rt = runtime(4, values);
+    std::vector<dml::CompiledOp> ops;
+    const auto in = dml::BindingSlot::buffer(3, 0, 4 * 4 * 4 * 4), out = dml::BindingSlot::buffer(5, 0, 4 * 8 * 4 * 4);
+    ASSERT_TRUE(dml::build_conv_block(*rt, ops, 1, in, out, 4, 4));
+    ASSERT_EQ(ops.size(), std::string(sw) == "0" ? 8u : 6u) << sw;
+    EXPECT_EQ(ops.front().inputs[0].index, 3u);
+    EXPECT_EQ(ops.front().outputs[0].index, 2u);
+    EXPECT_EQ(ops.front().outputs[0].size, 4u * 8 * 4 * 4);
+    EXPECT_EQ(ops.back().outputs[0].index, 5u);
+  }
+  // The enlargement's own builders are found under its name too.
+  auto rt = runtime(4, values);
+  const auto a = dml::BindingSlot::buffer(0, 0, 64), b = dml::BindingSlot::buffer(1, 0, 64);
+  EXPECT_TRUE(enl::build_add(rt->device, {1, 1, 4, 4}, a, b, a));
+  EXPECT_TRUE(enl::build_depth_to_space(rt->device, 1, 2, 2, a, b));
+}
+
 TEST(RegionNetwork, SizesAndPreparation) {
   auto rt = runtime(4, regions_test::random_region_values(4, 9));
   EXPECT_EQ(dml::score_colour(*rt, {0, 0, 0}).error(), "추적할 그림이 준비되지 않았습니다.");
@@ -266,7 +289,8 @@ TEST(Enlargement, ZeroWeightsGiveTheBicubicBase) {
   const auto grid = random_grid(14, 10, 8);
   auto four = enl::enlarge_image(*rt, grid, 4, nullptr);
   ASSERT_TRUE(four) << four.error();
-  const auto base = enl::cells_to_rgb_bytes({}, enl::upscale_bicubic_x4(grid), {});
+  const auto base = enl::cells_to_rgb_bytes({}, enl::bicubic_x4(grid), {});
+  EXPECT_EQ(enl::upscale_bicubic_x4(grid), enl::bicubic_x4(grid));
   ASSERT_EQ(four->cells.size() * 3, base.size());
   EXPECT_EQ(four->width, 56u);
   for (std::size_t i = 0; i < base.size(); ++i) ASSERT_EQ(four->cells[i / 3][i % 3], float(base[i])) << i;

@@ -3,6 +3,7 @@
 // with xdg-mime and desktop-file-validate where they are installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../test_app.hpp"
@@ -139,6 +140,24 @@ TEST(Association, VariantsReplaceEachOthersIconOnly) {
   EXPECT_TRUE(fs::exists(folder / "tessaloom.png"));
   EXPECT_NE(s.read(s.desktop()).find("\nIcon=" + white.string() + "\n"), std::string::npos);
   EXPECT_NE(s.read(s.package()).find(files::icon_name_for(kWhite)), std::string::npos);
+}
+
+// The icon clean-up's listing: every entry once, without "." and "..", then the end at every call.
+TEST(Association, ReadableEntriesListEachEntryThenTheEnd) {
+  Scratch s;
+  auto folder = s.places.data_home / "listing";
+  for (const char* n : {"a", "b", "tessaloom-x.png"}) s.write(folder / n, "x");
+  fs::create_directories(folder / "sub");
+  files::FolderListing listing(folder);
+  ASSERT_TRUE(listing.is_open());
+  std::vector<std::string> names;
+  while (auto e = files::readable_entries(listing)) names.push_back(*e);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "sub", "tessaloom-x.png"}));
+  EXPECT_FALSE(files::readable_entries(listing));
+  files::FolderListing missing(folder / "none");
+  EXPECT_FALSE(missing.is_open());
+  EXPECT_FALSE(files::readable_entries(missing));
 }
 
 TEST(Association, HostileProgramPathsStayOneArgument) {

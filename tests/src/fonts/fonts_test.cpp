@@ -229,6 +229,13 @@ TEST(Fonts, FaceNamesWeightsAndStyles) {
   EXPECT_EQ(style_name_from_weight(-5, true), "Thin Italic");
 }
 
+// The cache follows the user's profile: the roaming folder, not the local one.
+TEST(Fonts, CacheFileLivesInTheRoamingFolder) {
+  tl::env::ScopedOverride local("LOCALAPPDATA", "/tmp/tl-local");
+  tl::env::ScopedOverride roaming("XDG_CONFIG_HOME", "/tmp/tl-roaming");
+  EXPECT_EQ(app_lib::fonts::font_cache_path(), fs::path("/tmp/tl-roaming/com.dunmere.ostrel/system-fonts-2.json"));
+}
+
 TEST(Fonts, CacheReusesUnchangedFilesAndSurvivesLinkCycles) {
   Fonts t("fonts-cache");
   fs::create_directory_symlink(t.folder, t.folder / "sub" / "loop");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common.hpp"
+#include "shell/opener.hpp"
 
 using namespace library_test;
 using tl::json::Value;
@@ -121,4 +122,24 @@ TEST(Library, DocumentsFallBackToRoamingData) {
   }
   tl::env::ScopedOverride config("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_FALSE(app_lib::app_documents_folder());
+}
+
+// The folder goes to the file manager as its one argument and the command does not wait; the kind's
+// folder is there before it is shown, and the opener's failure is the answer.
+TEST(Library, OpenInFileManagerShowsTheFolder) {
+  Library t("lib-reveal");
+  t.sign_in();
+  auto opener = std::make_shared<tl::shell::RecordingOpener>();
+  t.app->state<tl::shell::Opener>()->set_backend(opener);
+  EXPECT_TRUE(app_lib::open_in_file_manager(*t.app, t.dir / "somewhere"));
+  EXPECT_EQ(t.call_with("reveal_library", Value::object({{"kind", "templates"}})).text, "null");
+  EXPECT_TRUE(fs::is_directory(t.docs / "templates"));
+  const auto seen = opener->entries();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, (t.dir / "somewhere").string());
+  EXPECT_EQ(seen[1].target, (t.docs / "templates").string());
+  opener->fail_with("No such file or directory (os error 2)");
+  const auto failed = app_lib::open_in_file_manager(*t.app, t.docs);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "No such file or directory (os error 2)");
 }

@@ -70,7 +70,7 @@ std::vector<BicubicTaps> bicubic_taps_x4(std::uint64_t n, std::uint64_t start, s
   return out;
 }
 
-std::vector<grid::Cell> upscale_bicubic_x4(const grid::RgbGrid& image) {
+std::vector<grid::Cell> bicubic_x4(const grid::RgbGrid& image) {
   const auto W = image.width, H = image.height;
   const auto tx = bicubic_taps_x4(W, 0, 4 * W), ty = bicubic_taps_x4(H, 0, 4 * H);
   std::vector<grid::Cell> out(16 * W * H);
@@ -260,7 +260,7 @@ std::expected<std::vector<grid::Cell>, std::string> run_enlarge_network(DmlRunti
       return std::unexpected(std::move(s.error()));
     slot.tiles = std::move(net);
   }
-  auto result = upscale_bicubic_x4(image);
+  auto result = bicubic_x4(image);
   const std::uint64_t e = X * Y;
   std::vector<float> tile(3 * e), outp(48 * e);
   for (const auto& hy : hs)

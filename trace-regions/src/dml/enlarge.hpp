@@ -41,8 +41,14 @@ struct BicubicTaps {
   std::array<float, 4> weight{};
 };
 std::vector<BicubicTaps> bicubic_taps_x4(std::uint64_t n, std::uint64_t start, std::uint64_t end);
-// The four-times bicubic upscale, on the 0 … 1 scale.
-std::vector<grid::Cell> upscale_bicubic_x4(const grid::RgbGrid& image);
+// The four-times bicubic base of the enlargement, on the 0 … 1 scale.
+std::vector<grid::Cell> bicubic_x4(const grid::RgbGrid& image);
+// The region payload's spelling of the same step.
+inline std::vector<grid::Cell> upscale_bicubic_x4(const grid::RgbGrid& image) { return bicubic_x4(image); }
+
+// The enlargement's addition and depth-to-space builders (made beside the other operators).
+using dml::build_add;
+using dml::build_depth_to_space;
 
 // Little-endian floats of the read-back bytes; a short tail is ignored.
 std::vector<float> bytes_to_f32(const std::vector<std::uint8_t>& bytes);

@@ -69,10 +69,10 @@ void release_networks(DmlRuntime& rt) {
   rt.clear_cache();
 }
 
-namespace {
-Status build_block(DmlRuntime& rt, std::vector<CompiledOp>& ops, const BlockWeights& bw, BindingSlot in,
-                   BindingSlot out, std::uint32_t h, std::uint32_t w) {
+Status build_conv_block(DmlRuntime& rt, std::vector<CompiledOp>& ops, std::size_t k, BindingSlot in, BindingSlot out,
+                        std::uint32_t h, std::uint32_t w) {
   const Device& d = rt.device;
+  const BlockWeights& bw = rt.blocks.at(k);
   const std::uint64_t bytes = 4ull * bw.out * h * w;
   const auto s2 = BindingSlot::buffer(2, 0, bytes), s3 = BindingSlot::buffer(3, 0, bytes);
   const Shape shape{1, bw.out, h, w};
@@ -94,6 +94,7 @@ Status build_block(DmlRuntime& rt, std::vector<CompiledOp>& ops, const BlockWeig
   return swish(s2, s3, out);
 }
 
+namespace {
 Status build_region(DmlRuntime& rt, RegionNetwork& net, std::uint32_t W, std::uint32_t H) {
   const Device& d = rt.device;
   const std::uint64_t C = rt.base_channels, HW = std::uint64_t{W} * H;
@@ -136,24 +137,23 @@ Status build_region(DmlRuntime& rt, RegionNetwork& net, std::uint32_t W, std::ui
                                {img_slot, col_slot, diff_slot, dist_slot}, {BindingSlot::buffer(3, 0, 40 * HW)}));
       !s)
     return s;
-  const auto& b = rt.blocks;
   auto in3 = [](std::uint64_t bytes) { return BindingSlot::buffer(3, 0, bytes); };
-  if (auto s = build_block(rt, ops, b[0], in3(40 * HW), BindingSlot::buffer(4, 0, 4 * C * HW), H, W); !s) return s;
+  if (auto s = build_conv_block(rt, ops, 0, in3(40 * HW), BindingSlot::buffer(4, 0, 4 * C * HW), H, W); !s) return s;
   if (auto s = push(build_avg_pool(d, c32, H, W, h2, w2, BindingSlot::buffer(4, 0, 4 * C * HW), in3(4 * C * Q2)));
       !s)
     return s;
-  if (auto s = build_block(rt, ops, b[1], in3(4 * C * Q2), BindingSlot::buffer(5, 0, 8 * C * Q2), h2, w2); !s)
+  if (auto s = build_conv_block(rt, ops, 1, in3(4 * C * Q2), BindingSlot::buffer(5, 0, 8 * C * Q2), h2, w2); !s)
     return s;
   if (auto s = push(build_avg_pool(d, 2 * c32, h2, w2, h4, w4, BindingSlot::buffer(5, 0, 8 * C * Q2), in3(8 * C * Q4)));
       !s)
     return s;
-  if (auto s = build_block(rt, ops, b[2], in3(8 * C * Q4), BindingSlot::buffer(2, 0, 16 * C * Q4), h4, w4); !s)
+  if (auto s = build_conv_block(rt, ops, 2, in3(8 * C * Q4), BindingSlot::buffer(2, 0, 16 * C * Q4), h4, w4); !s)
     return s;
   if (auto s = push(build_resample(d, 4 * c32, h4, w4, h2, w2, BindingSlot::buffer(2, 0, 16 * C * Q4),
                                    BindingSlot::buffer(5, 8 * C * Q2, 16 * C * Q2)));
       !s)
     return s;
-  if (auto s = build_block(rt, ops, b[3], BindingSlot::buffer(5, 0, 24 * C * Q2), BindingSlot::buffer(2, 0, 8 * C * Q2),
+  if (auto s = build_conv_block(rt, ops, 3, BindingSlot::buffer(5, 0, 24 * C * Q2), BindingSlot::buffer(2, 0, 8 * C * Q2),
                            h2, w2);
       !s)
     return s;
@@ -161,7 +161,7 @@ Status build_region(DmlRuntime& rt, RegionNetwork& net, std::uint32_t W, std::ui
                                    BindingSlot::buffer(4, 4 * C * HW, 8 * C * HW)));
       !s)
     return s;
-  if (auto s = build_block(rt, ops, b[4], BindingSlot::buffer(4, 0, 12 * C * HW), BindingSlot::buffer(2, 0, 4 * C * HW),
+  if (auto s = build_conv_block(rt, ops, 4, BindingSlot::buffer(4, 0, 12 * C * HW), BindingSlot::buffer(2, 0, 4 * C * HW),
                            H, W);
       !s)
     return s;

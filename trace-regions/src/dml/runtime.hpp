@@ -67,6 +67,10 @@ struct RegionWeights {
 std::expected<RegionWeights, std::string> parse_region_weights(const std::vector<std::uint8_t>& bytes);
 std::expected<RegionWeights, std::string> load_region_weights(const std::string& path);
 
+// The operators of block k (its BlockWeights) appended to `ops`: convolution, group norm and swish,
+// twice, through the scratch buffers 2 and 3; six operators with the swish operator, eight without.
+Status build_conv_block(DmlRuntime& rt, std::vector<CompiledOp>& ops, std::size_t k, BindingSlot in, BindingSlot out,
+                        std::uint32_t h, std::uint32_t w);
 Status prepare_region_network(DmlRuntime& rt, const grid::RgbGrid& image);
 std::expected<std::vector<float>, std::string> score_colour(DmlRuntime& rt, std::array<float, 3> colour01);
 void release_networks(DmlRuntime& rt);
