@@ -63,6 +63,16 @@ TEST(TraceStop, DisplayAndDebug) {
   EXPECT_EQ(TraceStop::flat_input().display(), "nothing to trace: the image is a single flat colour (--strict)");
   EXPECT_EQ(TraceStop::map_dump_failed("denied").display(), "could not write the planar map dump: denied");
   EXPECT_EQ(TraceStop::flat_input().debug(), "FlatInput");
+  // The payload's debug form: quoted, with its quotes, backslashes and control characters escaped.
+  struct Case {
+    TraceStop stop;
+    const char* debug;
+  } cases[] = {
+      {TraceStop::map_dumped("map.bin"), R"(MapDumped("map.bin"))"},
+      {TraceStop::map_dumped("C:\\maps\\a \"b\".bin"), R"(MapDumped("C:\\maps\\a \"b\".bin"))"},
+      {TraceStop::map_dump_failed("no\tspace\n\x01"), R"(MapDumpFailed("no\tspace\n\u{1}"))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.stop.debug(), c.debug);
 }
 
 TEST(ReflectPath, ArcAcrossVerticalAxis) {
