@@ -47,11 +47,43 @@ std::string TraceStop::display() const {
   return {};
 }
 
+namespace {
+
+// A text's debug form: in double quotes, with quotes, backslashes and control characters escaped
+// (a Windows dump path keeps its backslashes readable as such).
+std::string debug_text(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 std::string TraceStop::debug() const {
   switch (kind) {
     case Kind::FlatInput: return "FlatInput";
-    case Kind::MapDumped: return "MapDumped(\"" + payload + "\")";
-    case Kind::MapDumpFailed: return "MapDumpFailed(\"" + payload + "\")";
+    case Kind::MapDumped: return "MapDumped(" + debug_text(payload) + ")";
+    case Kind::MapDumpFailed: return "MapDumpFailed(" + debug_text(payload) + ")";
   }
   return {};
 }

@@ -406,14 +406,17 @@ RunResult run(TraceInput input) {
       TraceStop stop;
     };
     try {
-      auto trace = [&](const FloatImage& img) {
-        auto r = trace_once(img, settings);
+      // A trace made after the restore is of a restored picture, as the rest of the run's are.
+      auto trace = [&](const FloatImage& img, bool restored_image) {
+        RunSettings as_traced = settings;
+        if (restored_image) as_traced.restored = 1;
+        auto r = trace_once(img, as_traced);
         if (!r) throw StopSeen{r.error()};
         return std::move(*r);
       };
       auto out = scrivet_restore::prepass::run<std::string>(image, pre, trace, [](const std::string& s) { return s; });
       if (!out) return std::unexpected(out.error());
-      restored = settings.restore != 2 && out->notes.size() > 0 && out->notes.front().find("restored ") != std::string::npos;
+      restored = out->restored;
       const bool upscaled = std::any_of(out->notes.begin(), out->notes.end(), [](const std::string& n) {
         return n.starts_with("sr ") && n.find("cleaned to ") != std::string::npos;
       });

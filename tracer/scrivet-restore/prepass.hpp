@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/numbers.hpp"
@@ -51,15 +52,20 @@ struct Outcome {
   FloatImage image;
   std::optional<Trace> direct;     // a direct trace of `image`, when one was made and may be reused
   std::vector<std::string> notes;  // restore note first, then the super-resolution note
+  bool restored = false;           // the restorer ran and `image` is its picture
 };
 
-// trace(image) -> Trace (may throw Cancelled); svg_of(trace) -> SVG text.
+// trace(image) or trace(image, restored) -> Trace (may throw Cancelled), `restored` telling a trace made
+// after the restore, which the rest of the run traces as restored; svg_of(trace) -> SVG text.
 template <class Trace, class TraceFn, class SvgOf>
 std::expected<Outcome<Trace>, std::string> run(const FloatImage& input, const PrePassSettings& s, TraceFn&& trace,
                                                SvgOf&& svg_of) {
   Outcome<Trace> out{input, std::nullopt, {}};
   auto direct_of = [&]() -> const Trace& {
-    if (!out.direct) out.direct = trace(out.image);
+    if (!out.direct) {
+      if constexpr (std::is_invocable_v<TraceFn&, const FloatImage&, bool>) out.direct = trace(out.image, out.restored);
+      else out.direct = trace(out.image);
+    }
     return *out.direct;
   };
   auto after_decision = [&] {
@@ -103,6 +109,7 @@ std::expected<Outcome<Trace>, std::string> run(const FloatImage& input, const Pr
       if (!restored) return std::unexpected(restored.error());
       scrivet_core::progress::record_duration("restore", secs * 1000.0);
       out.image = std::move(*restored);
+      out.restored = true;
       out.direct.reset();
       out.notes.push_back(restore_note(prefix + "restored " + size_text(out.image) + " in " +
                                        tl::num::fixed(secs, 2) + "s, " + restorer->describe()));

@@ -15,9 +15,10 @@ namespace {
 
 std::string u64(std::uint64_t v) { return tl::num::integer(v); }
 
-bool is_dir(const std::filesystem::path& p) {
+// Any entry of that name, file or folder, as the search asks; what runs it finds out what it is.
+bool has_entry(const std::filesystem::path& p) {
   std::error_code ec;
-  return std::filesystem::is_directory(p, ec);
+  return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
 }  // namespace
@@ -61,13 +62,13 @@ ExternalUpscaler packaged_upscaler(const std::filesystem::path& tools_dir) {
 std::optional<std::filesystem::path> find_tools_dir(const std::optional<std::filesystem::path>& executable) {
   if (const auto env = scrivet_core::env_string("SCRIVET_TOOLS_DIR")) {
     const std::filesystem::path p(*env);
-    if (is_dir(p / "scrivet_sr")) return p;
+    if (has_entry(p / "scrivet_sr")) return p;
     return std::nullopt;
   }
   if (executable) {
     std::filesystem::path folder = executable->parent_path();
     for (int i = 0; i < 4 && !folder.empty(); ++i) {
-      if (is_dir(folder / "tools" / "scrivet_sr")) return folder / "tools";
+      if (has_entry(folder / "tools" / "scrivet_sr")) return folder / "tools";
       if (folder == folder.parent_path()) break;
       folder = folder.parent_path();
     }
@@ -77,10 +78,10 @@ std::optional<std::filesystem::path> find_tools_dir(const std::optional<std::fil
   // the build machine.
   {
     const std::filesystem::path dev(SCRIVET_SR_DEV_TOOLS_DIR);
-    if (is_dir(dev / "scrivet_sr")) {
+    if (has_entry(dev / "scrivet_sr")) {
       std::error_code ec;
       auto canon = std::filesystem::canonical(dev, ec);
-      if (!ec) return canon;
+      return ec ? dev : canon;
     }
   }
 #endif

@@ -63,6 +63,16 @@ TEST(TraceStop, DisplayAndDebug) {
   EXPECT_EQ(TraceStop::flat_input().display(), "nothing to trace: the image is a single flat colour (--strict)");
   EXPECT_EQ(TraceStop::map_dump_failed("denied").display(), "could not write the planar map dump: denied");
   EXPECT_EQ(TraceStop::flat_input().debug(), "FlatInput");
+  // The payload's debug form: quoted, with its quotes, backslashes and control characters escaped.
+  struct Case {
+    TraceStop stop;
+    const char* debug;
+  } cases[] = {
+      {TraceStop::map_dumped("map.bin"), R"(MapDumped("map.bin"))"},
+      {TraceStop::map_dumped("C:\\maps\\a \"b\".bin"), R"(MapDumped("C:\\maps\\a \"b\".bin"))"},
+      {TraceStop::map_dump_failed("no\tspace\n\x01"), R"(MapDumpFailed("no\tspace\n\u{1}"))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.stop.debug(), c.debug);
 }
 
 TEST(ReflectPath, ArcAcrossVerticalAxis) {
@@ -260,6 +270,40 @@ TEST(Pipeline, FirstTraceTakesItsPenaltyFromThePictureGiven) {
   const auto once = scrivet_cli::pipeline::trace_once(img, s);
   ASSERT_TRUE(once);
   EXPECT_EQ(*once, expected->svg);
+}
+
+// After a restore the rest of the run traces the picture as restored, the super-resolution stage's
+// first trace too: where that trace is the result, it is the one a run without the upscaler makes. On
+// bands of nearly one colour the restored flag (a lossy source) decides which of them are one ink.
+TEST(Pipeline, FirstTraceAfterARestoreTracesItAsRestored) {
+  FloatImage img = white(64, 48);
+  for (std::size_t y = 0; y < 48; ++y)
+    for (std::size_t x = 0; x < 64; ++x) {
+      float* p = &img.data[(y * 64 + x) * 4];
+      p[0] = 0.5f + float(x / 8) * 0.012f;
+      p[1] = 0.4f;
+      p[2] = y < 24 ? 0.3f : 0.32f;
+    }
+  RunSettings plain = RunSettings::defaults();
+  plain.restored = 2;  // as the library entry settles it
+  ASSERT_NE(*scrivet_cli::pipeline::trace_once(img, plain), [&] {
+    RunSettings r = plain;
+    r.restored = 1;
+    return *scrivet_cli::pipeline::trace_once(img, r);
+  }());
+  RunSettings s = plain;
+  s.restore = 1;
+  s.restore_command = std::string(FAKE_PROGRAM) + " copy {in} {out}";
+  const auto final_trace = scrivet_cli::run_pipeline(img, s, std::nullopt);
+  ASSERT_TRUE(final_trace) << final_trace.error();
+  s.sr = 0;
+  s.sr_threshold = 1e9;  // never needed: the first trace is the result
+  const auto reused = scrivet_cli::run_pipeline(img, s, std::nullopt);
+  ASSERT_TRUE(reused) << reused.error();
+  EXPECT_FALSE(reused->penalty.has_value());
+  ASSERT_EQ(reused->warnings.size(), 2u);
+  EXPECT_TRUE(reused->warnings[1].starts_with("sr            residual ")) << reused->warnings[1];
+  EXPECT_EQ(reused->svg, final_trace->svg);
 }
 
 TEST(NoiseEstimate, SmallImagesAndSoftEdges) {

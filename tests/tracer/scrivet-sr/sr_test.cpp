@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -103,6 +105,14 @@ TEST(Upscale, ToolsFolderNextToTheExecutable) {
                                                "--scale", "4"}));
   fs::remove_all(root);
   EXPECT_EQ(scrivet_sr::find_upscaler(std::string(" ")).error(), "--sr-command is empty");
+  // Any entry of the tool's name marks the folder, also a file, two folders up from the program.
+  fs::create_directories(root / "app" / "bin" / "x64");
+  fs::create_directories(root / "app" / "tools");
+  std::FILE* f = std::fopen((root / "app" / "tools" / "scrivet_sr").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(scrivet_sr::find_tools_dir(root / "app" / "bin" / "x64" / "scrivet"), root / "app" / "tools");
+  fs::remove_all(root);
 }
 
 TEST(Upscale, ToolsDirWithoutTheToolIsNotSearchedFurther) {
