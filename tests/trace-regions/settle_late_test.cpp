@@ -106,6 +106,20 @@ TEST(SettleShades, NoNearInksLeaveTheMapAlone) {
   EXPECT_EQ(labels[5 * 20 + 10], 1);
 }
 
+TEST(SettleShades, OnlyAProjectionBeyondTheNeighbourInkVotes) {
+  // The strip's ring is black (label 0) and grey 150 (label 1) in equal counts, so black is the dominant
+  // ink; the strip's ink projects on black → grey at exactly 1.0 (no vote) or just beyond it (a vote).
+  struct Row {
+    Cell strip;
+    std::uint8_t label;
+  };
+  for (const auto& r : {Row{{160, 140, 150}, 2}, Row{{161, 140, 150}, 1}}) {
+    auto labels = line_map();
+    s::merge_shades(filled(20, 12, {0, 0, 0}), labels, {{0, 0, 0}, {150, 150, 150}, r.strip});
+    EXPECT_EQ(labels[5 * 20 + 10], r.label) << r.strip[0];
+  }
+}
+
 TEST(SettleTidy, BlendPairsNeedDistantInksAndNeverTouchLabelZero) {
   // Labels 1 and 2 on either side of a band of label 3 whose ink and pixels lie between theirs.
   auto g = filled(12, 8, {0, 0, 0});
