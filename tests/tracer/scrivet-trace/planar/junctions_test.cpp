@@ -67,6 +67,26 @@ TEST(Taper, FitOfACircleTouchingTheAxis) {
   EXPECT_FALSE(taper_fit(few));
 }
 
+TEST(Taper, BandLimitsAreStrict) {
+  // Points on a circle of radius 4 touching the axis at t = 1; the fourth at the band's limit is
+  // kept only strictly inside 0.05 < w < 6, and with three points left there is no fit.
+  auto on_circle = [](double w) { return std::pair<double, double>{1 + std::sqrt(16 - (w - 4) * (w - 4)), w}; };
+  const struct {
+    double w;
+    bool kept;
+  } rows[] = {{0.05, false}, {0.0500001, true}, {5.9999, true}, {6.0, false}};
+  for (const auto& r : rows) {
+    const std::vector<std::pair<double, double>> pts = {on_circle(1), on_circle(2), on_circle(3), on_circle(r.w)};
+    const auto f = taper_fit(pts);
+    ASSERT_EQ(f.has_value(), r.kept) << r.w;
+    if (f) {
+      EXPECT_EQ(f->count, 4u) << r.w;
+      EXPECT_NEAR(f->tip, 1.0, 1e-6) << r.w;
+      EXPECT_NEAR(f->radius, 4.0, 1e-6) << r.w;
+    }
+  }
+}
+
 TEST(Taper, RefinementStepsLookBothWaysFromOneCentre) {
   // Each halving step weighs g - s and g + s around the same g. Stepping right from the point just
   // moved to left would end this fit at 5.0906228687746884.

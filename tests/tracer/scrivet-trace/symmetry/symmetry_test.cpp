@@ -131,6 +131,25 @@ TEST(Mirrors, EnforcementMakesPairsExact) {
   EXPECT_EQ(two.edges[1].points, kept.edges[1].points);
 }
 
+TEST(Mirrors, TopBottomPassStartsFromTheLeftRightPass) {
+  // A 2x1 island centred in a 4x3 picture: both mirrors, each closed edge its own reversed partner.
+  const std::vector<std::uint16_t> l = {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0};
+  planar::PlanarMap m = planar::build_map(l, 4, 3, 2);
+  const MirrorSet s = detect_mirrors(m, l, std::vector<std::uint64_t>{0, 1});
+  ASSERT_EQ(s.mirrors.size(), 2u);
+  ASSERT_EQ(m.edges.size(), 2u);
+  EXPECT_EQ(s.pairings[0][1], (EdgePair{1, 4, true}));
+  EXPECT_EQ(s.pairings[1][1], (EdgePair{1, 1, true}));
+  auto& island = m.edges[1].points;
+  ASSERT_EQ(island.size(), 6u);
+  island[0].x += 0.25;  // (0.5, 0.5) refined to (0.75, 0.5)
+  // Left-right moves points 0 and 4; top-bottom then averages the moved points 0 and 4 with
+  // their mirrors 1 and 3, from the left-right result: six moves in all.
+  EXPECT_EQ(enforce_mirrors(m, s), 6u);
+  const std::vector<planar::Point> want = {{0.5625, 0.5}, {0.5625, 1.5}, {1.5, 1.5}, {2.4375, 1.5}, {2.4375, 0.5}, {1.5, 0.5}};
+  EXPECT_EQ(island, want);
+}
+
 // SCRIVET_TIMING is read once per process: each case runs in a process of its own.
 TEST(MirrorsSwitch, TimingLines) {
   TL_TEST_IN_OWN_PROCESS();
