@@ -339,10 +339,37 @@ std::vector<FamilyEntry> SystemCatalogue::families() const {
   return out;
 }
 
+std::vector<std::string> SystemCatalogue::family_names() const {
+  std::vector<std::string> out;
+  out.reserve(families_.count);
+  const auto b = body();
+  for (std::size_t i = 0; i < families_.count; ++i) {
+    std::uint32_t off;
+    std::memcpy(&off, b.data() + families_.at + 4 * i, 4);
+    Reader r(b.subspan(off));
+    r.view();
+    std::string name = r.str();
+    if (r.ok()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
 std::vector<fs::path> SystemCatalogue::files() const {
   std::vector<fs::path> out;
-  for (auto& e : families())
-    for (auto& f : e.files) out.push_back(std::move(f.path));
+  const auto b = body();
+  for (std::size_t i = 0; i < families_.count; ++i) {
+    std::uint32_t off;
+    std::memcpy(&off, b.data() + families_.at + 4 * i, 4);
+    Reader r(b.subspan(off));
+    r.view(), r.view();
+    for (std::uint32_t n = r.count(4 + 4 + 4 + 1), k = 0; k < n && r.ok(); ++k) {
+      r.view();
+      const std::string_view path = r.view();
+      r.f32();
+      r.flag();
+      if (r.ok()) out.emplace_back(path);
+    }
+  }
   return out;
 }
 

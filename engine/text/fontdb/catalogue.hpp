@@ -83,6 +83,8 @@ class SystemCatalogue {
   // Every family, in key order.
   std::vector<FamilyEntry> families() const;
   std::size_t family_count() const { return families_.count; }
+  // The name of every family, in key order.
+  std::vector<std::string> family_names() const;
   // The files of every family, in key order then file order.
   std::vector<std::filesystem::path> files() const;
   // The targets of a name key, in walk order.

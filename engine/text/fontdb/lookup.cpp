@@ -26,7 +26,7 @@ std::shared_ptr<const std::vector<std::string>> cached_family_names(FontDatabase
     std::lock_guard l(db.family_names_mutex);
     if (db.family_names_cache) return db.family_names_cache;
     std::vector<std::string> names = db.faces.read([](const auto& faces) { return family_names_of(faces); });
-    for (auto& entry : catalogue.families()) names.push_back(std::move(entry.name));
+    for (auto& name : catalogue.family_names()) names.push_back(std::move(name));
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(names.size());
     for (auto& n : names) keyed.emplace_back(unicode_lower(n), std::move(n));

@@ -90,6 +90,7 @@ TEST(SystemCatalogue, LookUpsOfTheTables) {
     EXPECT_FALSE(c->has_family("alph"));
     EXPECT_TRUE(c->has_family("beta"));
     EXPECT_EQ(c->files(), (std::vector<fs::path>{"/f/a.ttf", "/f/b.ttf", "/f/c.otf"}));
+    EXPECT_EQ(c->family_names(), (std::vector<std::string>{"Alpha", "BETA"}));
     auto t = c->targets("alphabold");
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0].style, "Bold Italic");
