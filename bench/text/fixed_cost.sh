@@ -1,7 +1,8 @@
 #!/bin/bash
 # What a whole process costs before and after a change, old and new builds alternating in the same
 # minute: the import of small live-text cards (bench_pdf_pages FILE 1 1 live) against `mutool draw
-# -F stext` of the same page, and text pages imported and drawn at 300 dpi on one thread
+# -F stext` of the same page (first a page of one line of Helvetica, made here: nearly all of its
+# cost is the process's fixed cost, the font catalogue's start included), and text pages imported and drawn at 300 dpi on one thread
 # (render_page NAME 1 1 fresh nohash) against `pdftoppm -r 300`. Prints the least and the median
 # user+system CPU in ms of RUNS runs (default 9) of each; with `callgrind`, the instruction counts of
 # one run of each build instead (repeatable on a loaded machine).
@@ -65,6 +66,26 @@ if [[ $mode == callgrind ]]; then
 else
   printf '%-14s %14s %14s %14s   %s\n' item old new reference "(least/median CPU ms of $mode)"
 fi
+tiny=$(mktemp --suffix=.pdf)
+trap 'rm -f "$tiny"' EXIT
+python3 - "$tiny" <<'PY'
+import sys
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>"]
+text = b"BT /F1 18 Tf 20 40 Td (Hello, tiny page) Tj ET"
+objs.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text))
+objs.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>")
+out, offsets = b"%PDF-1.4\n", []
+for i, o in enumerate(objs):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, o)
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(sys.argv[1], "wb").write(out)
+PY
+row tiny_helvetica "$old/bench/pdf/bench_pdf_pages" "$tiny" 1 1 live -- \
+  "$new/bench/pdf/bench_pdf_pages" "$tiny" 1 1 live -- mutool draw -q -F stext -o /dev/null "$tiny" 1
 if [[ -d "$real" ]]; then
   for c in "${cards[@]}"; do
     [[ -f "$real/$c.pdf" ]] || continue

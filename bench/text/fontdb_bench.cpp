@@ -1,4 +1,5 @@
-// Font database: name keys, face resolution and glyph outlines (cached and drawn).
+// Font database: its start with the installed fonts, name keys, face resolution and glyph outlines
+// (cached and drawn).
 #include <benchmark/benchmark.h>
 
 #include "common/env.hpp"
@@ -6,6 +7,22 @@
 
 namespace {
 using namespace tindrel_text::fontdb;
+
+// What a process's first look-up of an installed font pays: the catalogue of the system fonts (the
+// per-user caches are filled by the first start), then the face of a standard font's clone.
+void BM_SystemFontsStart(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = FontDatabase::make();
+    state.ResumeTiming();
+    ensure_system_fonts(*db);
+    benchmark::DoNotOptimize(face_data_for_style(*db, "Helvetica", "Regular", std::nullopt));
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SystemFontsStart)->Unit(benchmark::kMicrosecond);
 
 void BM_NormalizeName(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(normalize_name("Source Sans 3 Semibold Italic"));

@@ -54,12 +54,7 @@ FaceRef face_for_char_in_families(FontDatabase& db, std::uint32_t code_point, st
 }
 
 std::vector<std::filesystem::path> indexed_font_files(FontDatabase& db) {
-  return db.family_files.read([](const auto& t) {
-    std::vector<std::filesystem::path> out;
-    for (const auto& [key, entry] : t)
-      for (const auto& f : entry.files) out.push_back(f.path);
-    return out;
-  });
+  return db.catalogue.read([](const SystemCatalogue& c) { return c.files(); });
 }
 
 }  // namespace tindrel_text::fontdb

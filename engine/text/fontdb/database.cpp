@@ -15,6 +15,7 @@
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "engine/text/fontdb/builtin.hpp"
+#include "engine/text/fontdb/cache_codec.hpp"
 #include "engine/text/fontdb/names.hpp"
 #include "engine/text/fontdb/system_fonts.hpp"
 
@@ -57,6 +58,7 @@ namespace {
 struct WalkItem {
   std::string path;
   bool found = false;  // found inside a folder (extension test applies) rather than given
+  bool resolved = false;  // a link or an entry of unknown type, taken for a file by stat
 };
 
 // The folders are read with getdents64: std::filesystem's iterator builds and splits each entry's
@@ -66,7 +68,8 @@ struct WalkItem {
 // kept as a file; an entry whose type the folder does not give, or a link, is asked with stat.
 // A folder is known again by its device and inode, from the open folder: its canonical path cost a
 // readlink for every part of the path (163 system calls at every start).
-std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
+// Each path tried as a folder goes into `walk.probes` with its stamp (none when missing).
+std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources, CatalogueWalk& walk) {
   std::vector<WalkItem> files;
   std::vector<fs::path> stack = sources;
   std::unordered_set<std::string> visited;
@@ -78,6 +81,7 @@ std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
+      walk.probes.emplace_back(p.string(), path_stamp(p));
       std::error_code ec;
       fs::path key = fs::canonical(p, ec);
       if (ec) key = p;
@@ -85,8 +89,10 @@ std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
       continue;
     }
     struct stat self {};
-    if (::fstat(fd, &self) == 0 ? !visited_folders.emplace(self.st_dev, self.st_ino).second
-                                : !visited.insert(p.string()).second) {
+    const bool known = ::fstat(fd, &self) == 0;
+    if (known) walk.probes.emplace_back(p.string(), cache_codec::stat_stamp(self));
+    else walk.usable = false;
+    if (known ? !visited_folders.emplace(self.st_dev, self.st_ino).second : !visited.insert(p.string()).second) {
       ::close(fd);
       continue;
     }
@@ -103,14 +109,15 @@ std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
         std::string path = prefix;
         path += name;
         bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        const bool resolved = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+        if (resolved) {
           struct stat st {};
           folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         if (folder)
           stack.emplace_back(std::move(path));
         else
-          files.push_back({std::move(path), true});
+          files.push_back({std::move(path), true, resolved});
       }
     }
     ::close(fd);
@@ -122,6 +129,25 @@ std::vector<WalkItem> walk_sources(const std::vector<fs::path>& sources) {
 
 void load_system_fonts(FontDatabase& db) {
   db.loaded_families.write([](auto& s) { s.clear(); });
+  const std::vector<fs::path> sources = system_font_sources();
+  CatalogueWalk walk;
+  for (const auto& p : sources) walk.sources.push_back(p.string());
+  const std::optional<fs::path> cache_file = registry_cache_path();
+  const std::optional<fs::path> catalogue_file = catalogue_cache_path();
+  // What a former process built, while the folders and files it walked are as they were.
+  if (catalogue_file)
+    if (auto kept = read_catalogue_file(*catalogue_file); kept && kept->current(walk.sources)) {
+      tl::log::debug("tindrel_text::fontdb", "cataloged " + tl::num::integer(kept->cataloged()) + " system font faces");
+      {
+        std::lock_guard l(db.coverage_mutex);
+        db.registry = {};
+        db.registry_file = cache_file;
+        db.registry_loaded = false;
+      }
+      db.catalogue.write([&](auto& t) { t = std::move(*kept); });
+      invalidate_family_names(db);
+      return;
+    }
   std::map<std::string, FamilyEntry> families;
   std::unordered_map<std::string, std::pair<std::string, std::string>> index;
   std::unordered_map<std::string, std::vector<NameTarget>> targets;
@@ -129,18 +155,22 @@ void load_system_fonts(FontDatabase& db) {
   // A machine's faces share a few style names; each read costs two normalisations.
   std::unordered_map<std::string, std::pair<float, bool>> style_reads;
   // Files whose stamp is unchanged since a former process read them are not read again.
-  const std::optional<fs::path> cache_file = registry_cache_path();
   RegistryCache old = cache_file ? read_registry_faces(*cache_file) : RegistryCache{};
   const std::size_t old_count = old.files.size();
   RegistryCache now;
 
-  for (const auto& item : walk_sources(system_font_sources())) {
-    if (item.found && !path_has_font_extension(item.path)) continue;
+  walk.read_at_ns = wall_clock_ns();
+  for (const auto& item : walk_sources(sources, walk)) {
+    const bool font = !item.found || path_has_font_extension(item.path);
+    if (font || item.resolved) walk.items.push_back({item.path, font, item.resolved, std::nullopt});
+    if (!font) continue;
     fs::path path(item.path);
     std::vector<FaceInfo> read;
     const std::vector<FaceInfo>* faces = &read;
     const std::string& key = item.path;
-    if (auto stamp = regular_file_stamp(path)) {
+    auto stamp = regular_file_stamp(path);
+    walk.items.back().stamp = stamp;
+    if (stamp) {
       auto it = now.files.find(key);  // a path the walk reaches twice gives the same records
       if (it == now.files.end()) {
         if (usable_entry(old, key, *stamp)) {
@@ -156,6 +186,8 @@ void load_system_fonts(FontDatabase& db) {
       faces = &it->second.faces;
     } else {
       read = read_font_file_faces(path, kMaxFacesPerFile);
+      // Faces read from a path with no stamp cannot be known again.
+      if (!read.empty()) walk.usable = false;
     }
     for (std::size_t i = 0; i < faces->size(); ++i) {
       const FaceInfo& info = (*faces)[i];
@@ -176,16 +208,19 @@ void load_system_fonts(FontDatabase& db) {
     }
   }
   tl::log::debug("tindrel_text::fontdb", "cataloged " + tl::num::integer(cataloged) + " system font faces");
+  walk.cataloged = cataloged;
   if (now.files.size() != old_count) now.changed = true;  // files gone since
   if (cache_file && now.changed && write_registry_cache(*cache_file, now)) now.changed = false;
+  SystemCatalogue built = SystemCatalogue::build(families, targets, index, walk);
+  // Kept only when a later process can know it again: every stamp settled before the walk.
+  if (catalogue_file && walk.usable && built.current(walk.sources)) write_catalogue_file(*catalogue_file, built);
   {
     std::lock_guard l(db.coverage_mutex);
     db.registry = std::move(now);
     db.registry_file = cache_file;
+    db.registry_loaded = true;
   }
-  db.family_files.write([&](auto& t) { t = std::move(families); });
-  db.name_targets.write([&](auto& t) { t = std::move(targets); });
-  db.name_index.write([&](auto& t) { t = std::move(index); });
+  db.catalogue.write([&](auto& t) { t = std::move(built); });
   invalidate_family_names(db);
 }
 

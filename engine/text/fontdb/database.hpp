@@ -21,6 +21,7 @@
 #include "engine/geom/path.hpp"
 #include "engine/geom/point.hpp"
 #include "engine/text/fontdb/face.hpp"
+#include "engine/text/fontdb/catalogue.hpp"
 #include "engine/text/fontdb/registry_cache.hpp"
 
 namespace tindrel_text::fontdb {
@@ -43,26 +44,6 @@ class RwLocked {
  private:
   mutable std::shared_mutex m_;
   T v_{};
-};
-
-// One catalogued face of a system family.
-struct FamilyFile {
-  std::string style;
-  std::filesystem::path path;  // as reached by the scan
-  float weight = 400;
-  bool italic = false;
-};
-
-struct FamilyEntry {
-  std::string name;  // as the family's first catalogued face spells it
-  std::vector<FamilyFile> files;
-};
-
-// One way of reading a font name.
-struct NameTarget {
-  std::string family;
-  std::optional<std::string> style;  // absent: a family alias
-  std::optional<std::string> subfamily_key;  // holds only when the requested style's key equals it
 };
 
 using GlyphPath = tindrel_geom::CurvePath;
@@ -153,9 +134,8 @@ class FontDatabase {
   ShapeCache shape_cache;
   std::mutex linear_outline_mutex;
   LinearOutlineCache linear_outlines;
-  RwLocked<std::map<std::string, FamilyEntry>> family_files;  // key: the family, A-Z lowered
-  RwLocked<std::unordered_map<std::string, std::pair<std::string, std::string>>> name_index;
-  RwLocked<std::unordered_map<std::string, std::vector<NameTarget>>> name_targets;
+  // The system families (key: the family, A-Z lowered), the name targets and the PostScript index.
+  RwLocked<SystemCatalogue> catalogue;
   RwLocked<std::unordered_set<std::string>> loaded_families;
   std::mutex family_names_mutex;
   std::shared_ptr<const std::vector<std::string>> family_names_cache;
@@ -168,6 +148,9 @@ class FontDatabase {
   // registry_cache_path(), read by the scan); under coverage_mutex once the scan is done.
   RegistryCache registry;
   std::optional<std::filesystem::path> registry_file;
+  // False when the scan took a kept catalogue and left the registry unread: the first full
+  // fallback search reads it.
+  bool registry_loaded = true;
   // The face of each (family, style, version) asked for, as of a generation: every layout asks
   // again for each of its runs, and a family that isn't installed is searched for anew each time.
   struct StyleFace {

@@ -321,12 +321,7 @@ bool plain_path_before(const std::filesystem::path& a, const std::filesystem::pa
 }  // namespace
 
 std::vector<std::filesystem::path> catalogue_files(FontDatabase& db) {
-  std::vector<std::filesystem::path> paths = db.family_files.read([](const auto& m) {
-    std::vector<std::filesystem::path> v;
-    for (const auto& [k, entry] : m)
-      for (const auto& f : entry.files) v.push_back(f.path);
-    return v;
-  });
+  std::vector<std::filesystem::path> paths = db.catalogue.read([](const SystemCatalogue& c) { return c.files(); });
   if (std::all_of(paths.begin(), paths.end(), [](const auto& p) { return plain_parts(p.native()); })) {
     std::sort(paths.begin(), paths.end(), plain_path_before);
     paths.erase(std::unique(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.native() == b.native(); }),
@@ -346,6 +341,18 @@ std::vector<std::filesystem::path> files_covering(FontDatabase& db, char32_t c) 
   // Searches that arrive while the catalogue is built wait for it rather than read files of their own.
   std::lock_guard l(db.coverage_mutex);
   if (!db.coverage.built) {
+    // A scan that took a kept catalogue read no registry: its entries of the walked font files, as
+    // a scan would have kept them.
+    if (!db.registry_loaded) {
+      if (db.registry_file) {
+        RegistryCache kept = read_registry_faces(*db.registry_file);
+        for (const auto& item : db.catalogue.read([](const SystemCatalogue& c) { return c.walk(); }).items) {
+          auto it = item.font && item.stamp ? kept.files.find(item.path) : kept.files.end();
+          if (it != kept.files.end() && it->second.stamp == *item.stamp) db.registry.files.insert(kept.files.extract(it));
+        }
+      }
+      db.registry_loaded = true;
+    }
     // The scan read the faces only.
     if (db.registry_file) merge_cached_coverage(*db.registry_file, db.registry);
     RunsByMap shared_runs;

@@ -92,10 +92,10 @@ std::size_t add_font_data(FontDatabase& db, FontData data, std::optional<fs::pat
 bool load_family_files(FontDatabase& db, std::string_view family) {
   std::string key = ascii_lower(family);
   ensure_system_fonts(db);
-  auto paths = db.family_files.read([&](const auto& t) {
+  auto paths = db.catalogue.read([&](const SystemCatalogue& c) {
     std::vector<fs::path> out;
-    if (auto it = t.find(key); it != t.end())
-      for (const auto& f : it->second.files) out.push_back(f.path);
+    if (auto entry = c.family(key))
+      for (auto& f : entry->files) out.push_back(std::move(f.path));
     return out;
   });
   if (paths.empty()) return false;

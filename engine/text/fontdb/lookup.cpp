@@ -22,11 +22,11 @@ std::int32_t total_order_key(float v) {
 
 std::shared_ptr<const std::vector<std::string>> cached_family_names(FontDatabase& db) {
   ensure_system_fonts(db);
-  return db.family_files.read([&](const auto& files) {
+  return db.catalogue.read([&](const SystemCatalogue& catalogue) {
     std::lock_guard l(db.family_names_mutex);
     if (db.family_names_cache) return db.family_names_cache;
     std::vector<std::string> names = db.faces.read([](const auto& faces) { return family_names_of(faces); });
-    for (const auto& [key, entry] : files) names.push_back(entry.name);
+    for (auto& name : catalogue.family_names()) names.push_back(std::move(name));
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(names.size());
     for (auto& n : names) keyed.emplace_back(unicode_lower(n), std::move(n));
@@ -51,10 +51,7 @@ std::optional<std::string> match_family(FontDatabase& db, std::string_view name)
 std::optional<std::pair<std::string, std::string>> lookup_font_name(FontDatabase& db, std::string_view name) {
   ensure_system_fonts(db);
   std::string key = normalize_name(name);
-  return db.name_index.read([&](const auto& index) -> std::optional<std::pair<std::string, std::string>> {
-    if (auto it = index.find(key); it != index.end()) return it->second;
-    return std::nullopt;
-  });
+  return db.catalogue.read([&](const SystemCatalogue& c) { return c.postscript(key); });
 }
 
 bool family_is_loaded(FontDatabase& db, std::string_view family) {
@@ -85,19 +82,17 @@ std::pair<std::string, std::string> canonical_family_style(FontDatabase& db, std
   if (family_is_loaded(db, family)) return unchanged;
   ensure_system_fonts(db);
   std::string lower = ascii_lower(family);
-  if (db.family_files.read([&](const auto& t) { return t.contains(lower); })) return unchanged;
+  if (db.catalogue.read([&](const SystemCatalogue& c) { return c.has_family(lower); })) return unchanged;
   std::string n = normalize_name(family);
   std::vector<NameTarget> targets = db.faces.read([&](const auto& faces) { return matching_name_entries(faces, n); });
-  db.name_targets.read([&](const auto& t) {
-    if (auto it = t.find(n); it != t.end()) targets.insert(targets.end(), it->second.begin(), it->second.end());
-  });
+  for (auto& t : db.catalogue.read([&](const SystemCatalogue& c) { return c.targets(n); })) targets.push_back(std::move(t));
   if (targets.empty()) {
     // A standard font that a file names and that isn't installed draws in its installed metric
     // clone, so that the text keeps the file's name and still draws as it was imported.
     if (auto clone = standard_family_clone(family, style)) {
       const std::string clone_lower = ascii_lower(clone->family);
       if (family_is_loaded(db, clone->family) ||
-          db.family_files.read([&](const auto& t) { return t.contains(clone_lower); }))
+          db.catalogue.read([&](const SystemCatalogue& c) { return c.has_family(clone_lower); }))
         return {std::string(clone->family), std::string(clone->style)};
     }
     return unchanged;
@@ -144,12 +139,9 @@ FaceRef resolve_face(FontDatabase& db, std::string_view family, std::string_view
   if (face) {
     ensure_system_fonts(db);
     std::string lower = ascii_lower(f);
-    load = db.family_files.read([&](const auto& t) {
-      auto it = t.find(lower);
-      if (it == t.end()) return false;
-      return std::any_of(it->second.files.begin(), it->second.files.end(),
-                         [&](const FamilyFile& ff) { return normalize_name(ff.style) == ns; });
-    });
+    const auto entry = db.catalogue.read([&](const SystemCatalogue& c) { return c.family(lower); });
+    load = entry && std::any_of(entry->files.begin(), entry->files.end(),
+                                [&](const FamilyFile& ff) { return normalize_name(ff.style) == ns; });
     if (!load) return face;
   }
   load_family_files(db, f);
@@ -227,10 +219,9 @@ FaceRef face_by_name(FontDatabase& db, std::string_view name) {
   };
   if (FaceRef f = find()) return f;
   ensure_system_fonts(db);
-  auto target = db.name_targets.read([&](const auto& t) -> std::optional<NameTarget> {
-    if (auto it = t.find(n); it != t.end())
-      for (const auto& x : it->second)
-        if (x.style && !x.subfamily_key) return x;
+  auto target = db.catalogue.read([&](const SystemCatalogue& c) -> std::optional<NameTarget> {
+    for (auto& x : c.targets(n))
+      if (x.style && !x.subfamily_key) return std::move(x);
     return std::nullopt;
   });
   if (!target) return nullptr;
@@ -257,10 +248,8 @@ std::vector<std::string> faces_matching(FontDatabase& db, std::string_view name)
   });
   ensure_system_fonts(db);
   std::string lower = ascii_lower(f);
-  db.family_files.read([&](const auto& t) {
-    if (auto it = t.find(lower); it != t.end())
-      for (const auto& ff : it->second.files) add(ff.style, ff.weight, ff.italic);
-  });
+  if (auto entry = db.catalogue.read([&](const SystemCatalogue& c) { return c.family(lower); }))
+    for (const auto& ff : entry->files) add(ff.style, ff.weight, ff.italic);
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.italic != b.italic) return !a.italic;
     auto wa = total_order_key(a.weight), wb = total_order_key(b.weight);

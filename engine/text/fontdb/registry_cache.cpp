@@ -15,6 +15,7 @@
 #include "common/env.hpp"
 #include "common/hash.hpp"
 #include "common/numbers.hpp"
+#include "engine/text/fontdb/cache_codec.hpp"
 
 namespace tindrel_text::fontdb {
 namespace fs = std::filesystem;
@@ -29,100 +30,9 @@ constexpr std::size_t kHeader = sizeof kMagic + 8 + 8 + 8;  // magic, producer, 
 
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-class Writer {
- public:
-  void u8(std::uint8_t v) { out.push_back(char(v)); }
-  void u32(std::uint32_t v) { raw(&v, sizeof v); }
-  void u64(std::uint64_t v) { raw(&v, sizeof v); }
-  void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
-  void str(const std::string& s) {
-    u32(std::uint32_t(s.size()));
-    out.append(s);
-  }
-  void strs(const std::vector<std::string>& v) {
-    u32(std::uint32_t(v.size()));
-    for (const auto& s : v) str(s);
-  }
-  std::string out;
+}  // namespace
 
- private:
-  void raw(const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); }
-};
-
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> b) : b_(b) {}
-  bool ok() const { return ok_; }
-  bool done() const { return ok_ && at_ == b_.size(); }
-  std::uint8_t u8() {
-    std::uint8_t v = 0;
-    raw(&v, 1);
-    return v;
-  }
-  std::uint32_t u32() {
-    std::uint32_t v = 0;
-    raw(&v, sizeof v);
-    return v;
-  }
-  std::uint64_t u64() {
-    std::uint64_t v = 0;
-    raw(&v, sizeof v);
-    return v;
-  }
-  float f32() { return std::bit_cast<float>(u32()); }
-  bool flag() {
-    const std::uint8_t v = u8();
-    if (v > 1) ok_ = false;
-    return v == 1;
-  }
-  // A count of items each at least `min_bytes` long: refused when the rest cannot hold them.
-  std::uint32_t count(std::size_t min_bytes) {
-    const std::uint32_t n = u32();
-    if (ok_ && std::uint64_t(n) * min_bytes > b_.size() - at_) ok_ = false;
-    return ok_ ? n : 0;
-  }
-  std::string str() {
-    const std::uint32_t n = count(1);
-    std::string s;
-    if (ok_) {
-      s.assign(reinterpret_cast<const char*>(b_.data() + at_), n);
-      at_ += n;
-    }
-    return s;
-  }
-  // `count` pairs of u32.
-  std::vector<std::pair<char32_t, char32_t>> pairs() {
-    std::vector<std::pair<char32_t, char32_t>> v(count(8));
-    const std::uint8_t* p = b_.data() + at_;
-    for (auto& [a, b] : v) {
-      std::uint32_t x, y;
-      std::memcpy(&x, p, 4);
-      std::memcpy(&y, p + 4, 4);
-      a = char32_t(x), b = char32_t(y);
-      p += 8;
-    }
-    at_ += 8 * v.size();
-    return v;
-  }
-  std::vector<std::string> strs() {
-    std::vector<std::string> v(count(4));
-    for (auto& s : v) s = str();
-    return v;
-  }
-
- private:
-  void raw(void* p, std::size_t n) {
-    if (!ok_ || b_.size() - at_ < n) {
-      ok_ = false;
-      return;
-    }
-    std::memcpy(p, b_.data() + at_, n);
-    at_ += n;
-  }
-  std::span<const std::uint8_t> b_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
-};
+namespace cache_codec {
 
 void write_stamp(Writer& w, const FileStamp& s) {
   w.u64(s.size);
@@ -143,6 +53,11 @@ FileStamp read_stamp(Reader& r) {
   s.mode = r.u32();
   return s;
 }
+
+}  // namespace cache_codec
+
+namespace {
+using namespace cache_codec;
 
 void write_face(Writer& w, const FaceInfo& f) {
   w.str(f.family);
@@ -207,7 +122,10 @@ std::uint64_t body_hash(std::span<const std::uint8_t> body) {
   return h.h;
 }
 
-// Magic, producer, body size, body hash, body.
+}  // namespace
+
+namespace cache_codec {
+
 std::string framed(const char (&magic)[8], std::uint64_t producer, const std::string& body) {
   Writer head;
   head.u64(producer);
@@ -226,7 +144,6 @@ std::optional<std::span<const std::uint8_t>> unframed(const char (&magic)[8], st
   return body;
 }
 
-// The bytes of a regular file of at most 256 MiB; nothing when it is missing or cannot be read.
 std::optional<std::vector<std::uint8_t>> read_small_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -247,7 +164,6 @@ std::optional<std::vector<std::uint8_t>> read_small_file(const fs::path& file) {
   return out;
 }
 
-// Replaces the file atomically with a private one; makes its folder (0700) when missing.
 bool write_private_file(const fs::path& file, const std::string& bytes) {
   std::error_code ec;
   const fs::path dir = file.parent_path();
@@ -275,13 +191,19 @@ bool write_private_file(const fs::path& file, const std::string& bytes) {
   return ok;
 }
 
-}  // namespace
+FileStamp stat_stamp(const struct stat& st) {
+  return FileStamp{std::uint64_t(st.st_size), std::uint64_t(st.st_ino), std::uint64_t(st.st_dev),
+                   nanoseconds(st.st_mtim), nanoseconds(st.st_ctim), std::uint32_t(st.st_mode)};
+}
+
+}  // namespace cache_codec
+
+using namespace cache_codec;
 
 std::optional<FileStamp> path_stamp(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{std::uint64_t(st.st_size), std::uint64_t(st.st_ino), std::uint64_t(st.st_dev),
-                   nanoseconds(st.st_mtim), nanoseconds(st.st_ctim), std::uint32_t(st.st_mode)};
+  return stat_stamp(st);
 }
 
 std::optional<FileStamp> regular_file_stamp(const fs::path& p) {

@@ -97,9 +97,10 @@ TEST(SystemScan, FixtureFolderIsCatalogedOnFirstLookup) {
   EXPECT_FALSE(match_family(*db, "Fixture Woff"));
   EXPECT_EQ(db->generation(), before + 1);
   EXPECT_EQ(lookup_font_name(*db, "FixtureBeta-Bold"), (std::pair<std::string, std::string>{"Fixture Beta", "Bold"}));
-  auto files = db->family_files.read([](const auto& t) { return t; });
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files.at("fixture beta").files.at(0).weight, 700.0f);
+  auto beta_entry = db->catalogue.read([](const SystemCatalogue& c) { return c.family("fixture beta"); });
+  ASSERT_EQ(db->catalogue.read([](const SystemCatalogue& c) { return c.family_count(); }), 2u);
+  ASSERT_TRUE(beta_entry);
+  EXPECT_EQ(beta_entry->files.at(0).weight, 700.0f);
 
   // Resolving loads the family's file on demand.
   FaceRef beta = resolve_face(*db, "fixture beta", "Bold");
@@ -160,7 +161,7 @@ TEST(SystemScan, EmptySystemStillCompletes) {
   ensure_system_fonts(*db);
   EXPECT_NE(capture.text().find("cataloged 0 system font faces"), std::string::npos);
   EXPECT_EQ(db->generation(), 1u);
-  EXPECT_TRUE(db->family_files.read([](const auto& t) { return t.empty(); }));
+  EXPECT_EQ(db->catalogue.read([](const SystemCatalogue& c) { return c.family_count(); }), 0u);
 }
 
 TEST(SystemScan, SameFamilyAndPostScriptName) {
@@ -175,15 +176,15 @@ TEST(SystemScan, SameFamilyAndPostScriptName) {
                                                         ":" + (dir.path / "a.ttf").string());
   auto db = FontDatabase::make();
   ensure_system_fonts(*db);
-  auto files = db->family_files.read([](const auto& t) { return t; });
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files.at("slope").files.at(0).weight, 700.0f);  // from the style words
-  EXPECT_TRUE(files.at("slope").files.at(0).italic);
+  auto family = [&](const char* key) { return db->catalogue.read([&](const SystemCatalogue& c) { return *c.family(key); }); };
+  ASSERT_EQ(db->catalogue.read([](const SystemCatalogue& c) { return c.family_count(); }), 2u);
+  EXPECT_EQ(family("slope").files.at(0).weight, 700.0f);  // from the style words
+  EXPECT_TRUE(family("slope").files.at(0).italic);
   // The walk takes the last start path first.
-  EXPECT_EQ(files.at("twin sans").name, "Twin Sans");
-  EXPECT_EQ(files.at("twin sans").files.size(), 2u);
+  EXPECT_EQ(family("twin sans").name, "Twin Sans");
+  EXPECT_EQ(family("twin sans").files.size(), 2u);
   EXPECT_EQ(lookup_font_name(*db, "TwinSans-Regular")->first, "TWIN SANS");  // the later face wins
-  EXPECT_EQ(db->name_targets.read([](const auto& t) { return t.at("twinsansregular").size(); }), 4u);
+  EXPECT_EQ(db->catalogue.read([](const SystemCatalogue& c) { return c.targets("twinsansregular").size(); }), 4u);
 }
 
 TEST(SystemSources, OverrideAndFilters) {

@@ -155,7 +155,10 @@ std::string scanned_family(const fs::path& fonts) {
   tl::env::ScopedOverride dirs("TINDREL_FONT_DIRS", fonts.string());
   auto db = FontDatabase::make();
   ensure_system_fonts(*db);
-  return db->family_files.read([](const auto& t) { return t.size() == 1 ? t.begin()->second.name : "?"; });
+  return db->catalogue.read([](const SystemCatalogue& c) {
+    auto all = c.families();
+    return all.size() == 1 ? all.front().name : std::string("?");
+  });
 }
 
 // What the scan takes from a cache entry of the file, by the entry's stamp and when it was read.
