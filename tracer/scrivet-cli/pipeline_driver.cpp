@@ -120,10 +120,11 @@ PrimitiveShape reflect_primitive(PrimitiveShape s, std::uint8_t kind, double pos
 
 std::vector<std::optional<emit::AlphaPaint>> prepare_fades(const std::vector<std::optional<grad::FadePair>>& fades,
                                                            std::size_t regions) {
+  const auto per_face = face_paints(fades, 0, regions);
   std::vector<std::optional<emit::AlphaPaint>> out(regions);
-  for (std::size_t k = 0; k < regions && k < fades.size(); ++k) {
-    if (!fades[k]) continue;
-    const grad::FadePair fade = *fades[k];
+  for (std::size_t k = 0; k < regions; ++k) {
+    if (!per_face[k]) continue;
+    const grad::FadePair fade = *per_face[k];
     emit::AlphaPaint p;
     if (const auto* flat = fade.opacity.as_flat()) p.flat_opacity = flat->colour[0];
     p.paint = [fade](const std::string& id) {

@@ -69,13 +69,6 @@ std::string fit_timing_line(std::vector<FitTime> records) {
          tl::num::fixed(sum, 0) + " ms of ring work, top " + joined + "\n";
 }
 
-std::vector<std::optional<AlphaPaintModels>> face_paints(const std::vector<std::optional<AlphaPaintModels>>& paints,
-                                                         std::size_t first, std::size_t end) {
-  std::vector<std::optional<AlphaPaintModels>> out;
-  for (std::size_t i = first; i < end; ++i) out.push_back(i < paints.size() ? paints[i] : std::nullopt);
-  return out;
-}
-
 std::vector<std::vector<Ring>> layer_rings(const std::vector<alpha::TranslucentLayer>& layers,
                                            const planar::PlanarMap& map) {
   std::vector<std::vector<Ring>> out;

@@ -43,8 +43,14 @@ std::string fit_timing_line(std::vector<FitTime> records);
 using AlphaPaintModels = std::pair<scrivet_trace::gradient::RegionFill, scrivet_trace::gradient::RegionFill>;
 
 // One entry for each face first..end (end excluded); none past the list or where a face has no paint.
-std::vector<std::optional<AlphaPaintModels>> face_paints(const std::vector<std::optional<AlphaPaintModels>>& paints,
-                                                         std::size_t first, std::size_t end);
+// The paint is the gradient tracer's record as it comes (the two models, or its fade pair).
+template <class Paint>
+std::vector<std::optional<Paint>> face_paints(const std::vector<std::optional<Paint>>& paints, std::size_t first,
+                                              std::size_t end) {
+  std::vector<std::optional<Paint>> out;
+  for (std::size_t i = first; i < end; ++i) out.push_back(i < paints.size() ? paints[i] : std::nullopt);
+  return out;
+}
 
 // The map's edges without their point lists (face rings need none), each side's face passed through
 // `face`; an edge whose two sides then name one face lies inside it and gets the outside face on both.

@@ -51,6 +51,13 @@ TEST(FacePaints, OneEntryPerFace) {
   EXPECT_FALSE(out[0]);
   EXPECT_TRUE(out[1]);
   EXPECT_FALSE(out[3]);
+  // The driver's fade records, as the gradient tracer hands them on, go through the same step.
+  namespace grad = scrivet_trace::gradient;
+  const std::vector<std::optional<grad::FadePair>> fades = {grad::FadePair{}};
+  const auto per_face = face_paints(fades, 0, 2);
+  ASSERT_EQ(per_face.size(), 2u);
+  EXPECT_TRUE(per_face[0]);
+  EXPECT_FALSE(per_face[1]);
 }
 
 std::set<std::size_t> edges_of(const std::vector<Ring>& rings) {
