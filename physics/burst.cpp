@@ -396,11 +396,9 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
   // 14. Shape matrices.
   s.matrix = shape_matrices(set.seed, n, set.shape_jitter);
   // 15. Stamp choice.
-  std::size_t m = s.outlines.size();
-  if (m >= 2) {
+  {
     auto pick = stream(set.seed, 0x6275727374000949ull);
-    for (std::uint64_t k = 0; k < n; ++k)
-      s.stamp_index[k] = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(m * pick.uniform())), m - 1);
+    s.stamp_index = random_indices(0, n, s.outlines.size(), pick);
   }
   // 16. Flutter parameters.
   auto fl = stream(set.seed, 0x62757273740004F3ull);
@@ -712,6 +710,14 @@ std::vector<std::array<float, 3>> random_angles(std::size_t first, std::size_t l
   return out;
 }
 
+std::vector<std::uint64_t> random_indices(std::size_t first, std::size_t last, std::size_t n, shapes::SplitMix& state) {
+  std::vector<std::uint64_t> out(last > first ? last - first : 0, 0);
+  if (n < 2) return out;
+  for (auto& index : out)
+    index = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::floor(static_cast<float>(n) * state.uniform())), n - 1);
+  return out;
+}
+
 Point map_points_affine(Point q, const std::array<float, 4>& L, Point p) {
   return {L[0] * q[0] + L[1] * q[1] + p[0], L[2] * q[0] + L[3] * q[1] + p[1]};
 }
@@ -722,7 +728,7 @@ std::vector<Point> transformed_point_run(const Ring& ring, std::size_t first, st
   std::vector<Point> out;
   if (first >= last) return out;
   out.reserve(last - first);
-  for (std::size_t i = 0; i < last - first; ++i) out.push_back(map_points_affine(ring[reverse ? last - 1 - i : first + i], L, p));
+  for (std::size_t i = first; i < last; ++i) out.push_back(map_points_affine(ring[reverse ? ring.size() - 1 - i : i], L, p));
   return out;
 }
 

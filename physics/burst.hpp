@@ -110,9 +110,13 @@ std::vector<StartEntry> body_entries(const BurstRun& run, std::size_t first, std
 // Flutter draws of pieces first … last − 1, three from `state` each: phase u1 × 2π, amplitude
 // u2 × 0.79999995 + 0.6, frequency u3 × 0.54999995 + 0.35.
 std::vector<std::array<float, 3>> random_angles(std::size_t first, std::size_t last, shapes::SplitMix& state);
+// Stamp choices of pieces first … last − 1 among n stamps: min(n − 1, n × u) for one draw u each; 0
+// without a draw when n < 2.
+std::vector<std::uint64_t> random_indices(std::size_t first, std::size_t last, std::size_t n, shapes::SplitMix& state);
 // (L00 x + L01 y + px, L10 x + L11 y + py), L by rows.
 Point map_points_affine(Point q, const std::array<float, 4>& L, Point p);
-// The ring's points first … last − 1 (last to first when `reverse`), each through map_points_affine.
+// Positions first … last − 1 of the ring, or of the ring read backwards when `reverse` (position i is
+// then point n − 1 − i), each through map_points_affine.
 std::vector<Point> transformed_point_run(const Ring& ring, std::size_t first, std::size_t last,
                                          const std::array<float, 4>& L, Point p, bool reverse);
 

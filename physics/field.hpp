@@ -41,17 +41,18 @@ struct CellKeyHash {
 };
 
 // Cell index of particles (dense up to `limit` cells, hashed beyond); cells keep the input order.
-struct PointGrid;
+struct PointCellIndex;
+using PointGrid = PointCellIndex;
 PointGrid build_point_grid(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit);
 // Point ids by integer cell (x, y): one table of cells when the items' box holds at most `limit` cells,
 // else a hash map. `cell` calls f(id) for each id in cell (cx, cy), nothing outside.
-struct PointGrid {
+struct PointCellIndex {
   std::int32_t min_x = std::numeric_limits<std::int32_t>::max(), min_y = std::numeric_limits<std::int32_t>::max();
   std::uint64_t width = 0, height = 0;
   std::vector<std::uint32_t> starts, ids;
   std::unordered_map<field::CellKey, std::vector<std::uint32_t>, field::CellKeyHash> map;
-  static PointGrid build(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit) {
-    PointGrid g;
+  static PointCellIndex build(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit) {
+    PointCellIndex g;
     if (items.empty()) return g;
     std::int32_t x1 = items[0][0], y1 = items[0][1];
     g.min_x = items[0][0];
@@ -99,7 +100,7 @@ struct PointGrid {
 };
 
 inline PointGrid build_point_grid(const std::vector<std::array<std::int32_t, 3>>& items, std::uint64_t limit) {
-  return PointGrid::build(items, limit);
+  return PointCellIndex::build(items, limit);
 }
 
 // Polyline segments by square cell of side `cell` (at least 0.001), dense up to kDenseCellLimit cells.

@@ -128,7 +128,7 @@ std::uint64_t first_active_step(const Stroke& s, const std::vector<Point>& offse
 
 }  // namespace
 
-std::vector<Point> points_near_segment(const std::vector<Point>& offsets, Point P, Point S, Point E, float r) {
+std::vector<Point> teeth_near_point(const std::vector<Point>& offsets, Point P, Point S, Point E, float r) {
   std::vector<Point> out;
   for (const auto& o : offsets) {
     const Point A = add(S, o), d = sub(add(E, o), A), ap = sub(P, A);
@@ -193,7 +193,7 @@ Point displace(const MarbleOperation& op, Point p) {
     return {s->center[0] + v[0] * c - v[1] * sn, s->center[1] + v[0] * sn + v[1] * c};
   }
   const auto& s = std::get<Stroke>(op);
-  const std::vector<Point> near = points_near_segment(s.offsets, p, s.from, s.to, 4 * s.radius);
+  const std::vector<Point> near = teeth_near_point(s.offsets, p, s.from, s.to, 4 * s.radius);
   if (near.empty()) return p;
   Point V = mul(sub(s.to, s.from), s.strength);
   float h = 1.0f / static_cast<float>(s.steps);
@@ -494,7 +494,7 @@ std::optional<Point> comb_points_next(CombLine& line) {
   return std::nullopt;
 }
 
-std::vector<Point> comb_offsets(CombLine line) {
+std::vector<Point> comb_points(CombLine line) {
   std::vector<Point> out;
   while (auto p = comb_points_next(line)) out.push_back(*p);
   return out;
@@ -523,7 +523,7 @@ void MarbleRun::set_pointer(const Pointer& p) {
     gesture_ = Gesture::Stroking;
     direction_ = {-(at[1] - last_[1]) / e, (at[0] - last_[0]) / e};
   }
-  std::vector<Point> offsets = comb_ ? comb_offsets(comb_line(last_, at, direction_)) : std::vector<Point>{{0, 0}};
+  std::vector<Point> offsets = comb_ ? comb_points(comb_line(last_, at, direction_)) : std::vector<Point>{{0, 0}};
   float steps = std::ceil(e / (0.25f * b));
   std::uint64_t n = steps != steps ? 1 : static_cast<std::uint64_t>(std::clamp(steps, 1.0f, 256.0f));
   pending_.push_back(Stroke{std::move(offsets), last_, at, n, b, 0.33f + 0.67f * clamp01(pull_)});

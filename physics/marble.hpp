@@ -63,7 +63,7 @@ void source_rings(const MarbleRun& run, std::uint64_t first, std::uint64_t last,
 Point displace(const MarbleOperation& op, Point p);
 // The tooth offsets o, in order, for which the stroke from S + o to E + o passes strictly within r of P
 // (projection ((P - A) . d) / max(d . d, 1e-12) clamped to 0..1, d = (E + o) - (S + o)).
-std::vector<Point> points_near_segment(const std::vector<Point>& offsets, Point P, Point S, Point E, float r);
+std::vector<Point> teeth_near_point(const std::vector<Point>& offsets, Point P, Point S, Point E, float r);
 void apply_operation(std::vector<MarbleRing>& rings, const MarbleOperation& op, std::uint64_t& budget);
 // Splits the edge a-b (images A, B) while its image bends or is longer than 1, appending the inserted
 // images in order; each split takes one point of the budget.
@@ -124,6 +124,6 @@ struct CombLine {
 // The line's next kept offset, or nothing once it is used up (and ever after).
 std::optional<Point> comb_points_next(CombLine& line);
 // Every kept offset of the line, in order.
-std::vector<Point> comb_offsets(CombLine line);
+std::vector<Point> comb_points(CombLine line);
 
 }  // namespace ostrel_physics::marble

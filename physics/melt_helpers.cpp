@@ -134,6 +134,24 @@ std::vector<float> cell_signed_distance_job(const std::vector<std::uint8_t>& ins
   return out;
 }
 
+namespace {
+
+bool in_group_box(const ParticleBoxContext& c, std::size_t i) {
+  if (c.group->at(i) != c.wanted) return false;
+  const Point& q = c.positions->at(i);
+  return c.box[0] <= q[0] && q[0] <= c.box[1] && c.box[2] <= q[1] && q[1] <= c.box[3];
+}
+
+}  // namespace
+
+bool melting_particle_in_box(const ParticleBoxContext& c, std::size_t i) {
+  return c.melt_kind->at(i) != 0 && in_group_box(c, i);
+}
+
+bool solid_particle_in_box(const ParticleBoxContext& c, std::size_t i) {
+  return c.melt_kind->at(i) == 0 && in_group_box(c, i);
+}
+
 std::vector<std::vector<std::uint64_t>> group_particles_in_box(const std::vector<Point>& positions,
                                                                const std::vector<std::uint16_t>& group,
                                                                const std::vector<std::uint32_t>& melt_kind,
@@ -141,9 +159,13 @@ std::vector<std::vector<std::uint64_t>> group_particles_in_box(const std::vector
                                                                MeltFilter filter) {
   std::vector<std::vector<std::uint64_t>> out(groups);
   sph::parallel_for(groups, [&](std::size_t g) {
+    const ParticleBoxContext c{&positions, &group, &melt_kind, g, box};
     for (std::size_t p = 0; p < positions.size(); ++p) {
+      if (filter == MeltFilter::Melting) {
+        if (melting_particle_in_box(c, p)) out[g].push_back(p);
+        continue;
+      }
       if (group.at(p) != g) continue;
-      if (filter == MeltFilter::Melting && melt_kind.at(p) == 0) continue;
       if (filter == MeltFilter::Solid && (melt_kind.at(p) & 0xFF) != 0) continue;
       const Point& q = positions[p];
       if (box[0] <= q[0] && q[0] <= box[1] && box[2] <= q[1] && q[1] <= box[3]) out[g].push_back(p);

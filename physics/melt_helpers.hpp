@@ -41,6 +41,18 @@ std::vector<BurstDirection> average_job(std::vector<Point>& sums, const std::vec
 std::vector<float> cell_signed_distance_job(const std::vector<std::uint8_t>& inside, const std::vector<float>& d_in,
                                             const std::vector<float>& d_out, float cell);
 
+// One particle of the wanted group inside the box (x0, x1, y0, y1; bounds included), with the melt kind
+// not 0 (melting) or 0 (solid).
+struct ParticleBoxContext {
+  const std::vector<Point>* positions;
+  const std::vector<std::uint16_t>* group;
+  const std::vector<std::uint32_t>* melt_kind;
+  std::size_t wanted;
+  std::array<float, 4> box;
+};
+bool melting_particle_in_box(const ParticleBoxContext& c, std::size_t i);
+bool solid_particle_in_box(const ParticleBoxContext& c, std::size_t i);
+
 // Which particles of each group lie in the box (x0, x1, y0, y1; bounds included), in group order:
 // all of them, the melting ones (melt kind not 0) or the solid ones (low byte of the kind 0).
 enum class MeltFilter { All, Melting, Solid };

@@ -171,6 +171,7 @@ std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part
   const float r = fine ? 0.35f * s : 0.8f * s;
   const float r2 = fine ? 0.2f * r : 0.45f * r;
   const float a1 = fine ? 6 * s * s : 1.44f * s * s, a2 = (12 * s) * (12 * s);
+  const std::uint64_t requested = i;
   i = std::min<std::uint64_t>(i, frames.size() - 1);
   const auto& P = frames[i];
   const std::vector<std::uint32_t>* words =
@@ -199,7 +200,7 @@ std::vector<MeltOutline> MeltRun::frame_outlines(std::uint64_t i, FramePart part
   os.min_area = a1;
   os.hole_keep_area = a2;
   os.hole_test_area = smallest_hole;
-  if (!(water && i > 12)) os.boxes = kept_holes;
+  if (!(water && requested > 12)) os.boxes = kept_holes;
   std::size_t nonempty = 0;
   for (const auto& l : sel) nonempty += !l.empty();
   std::vector<Rings> rings(groups);

@@ -177,8 +177,8 @@ std::optional<std::vector<moving::Pose>> MeltRun::frame_at(std::uint64_t i) cons
 }
 
 std::optional<std::vector<solids::Pose3>> MeltRun::solid_frame_at(std::uint64_t i) const {
-  if (!solids || solids->frames.empty()) return std::nullopt;
-  return solids->frames[std::min<std::uint64_t>(i, solids->frames.size() - 1)];
+  if (!solids) return std::nullopt;
+  return solids->frame_at(i);
 }
 
 bool MeltRun::point_in_obstacle(Point p, const std::vector<moving::Pose>* poses) const {

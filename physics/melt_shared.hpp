@@ -160,7 +160,7 @@ std::vector<Point> wall_samples(Point a, Point b, Point d);
 // The particles of one stored frame by cell, with the previous stored frame, for telling settled outline
 // stretches from moving ones.
 struct FrameNeighbourhood {
-  field::PointGrid index;
+  field::PointCellIndex index;
   const std::vector<Point>* positions = nullptr;
   const std::vector<Point>* previous = nullptr;
   float cell = 1, radius = 1;

@@ -63,14 +63,21 @@ std::uint32_t density_piece_count(float area, float k) {
   return std::isfinite(q) ? static_cast<std::uint32_t>(std::clamp(q, 1.0f, 200.0f)) : 1;
 }
 
+float shape_size(const Rings& shape) {
+  float total = -0.0f;
+  for (float a : ring_areas(shape)) total += a;
+  return std::sqrt(total);
+}
+
+std::vector<float> shape_sizes(const std::vector<Rings>& shapes) {
+  std::vector<float> out(shapes.size());
+  for (std::size_t k = 0; k < shapes.size(); ++k) out[k] = shape_size(shapes[k]);
+  return out;
+}
+
 std::vector<float> fragment_sizes(const std::vector<Fragment>& fragments) {
-  std::vector<float> out;
-  out.reserve(fragments.size());
-  for (const auto& f : fragments) {
-    float total = -0.0f;
-    for (float a : ring_areas(f.pieces)) total += a;
-    out.push_back(std::sqrt(total));
-  }
+  std::vector<float> out(fragments.size());
+  for (std::size_t k = 0; k < fragments.size(); ++k) out[k] = shape_size(fragments[k].pieces);
   return out;
 }
 
@@ -84,7 +91,7 @@ std::expected<std::optional<engine::ColliderHandle>, cdt::Refusal> insert_shape_
   return world.add_collider(*collider, {0.6f, 0.0f}, std::nullopt);
 }
 
-std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> obstacle_colliders(
+std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> shape_colliders(
     const std::vector<Rings>& shapes, engine::World& world, const cdt::Limits& limits) {
   std::vector<std::optional<engine::ColliderHandle>> out;
   out.reserve(shapes.size());

@@ -53,6 +53,9 @@ std::uint32_t density_piece_count(float area, float k);
 // Per fragment the square root of the sum of its pieces' areas (half the f32 shoelace sum each); a
 // fragment without pieces gives -0.
 std::vector<float> fragment_sizes(const std::vector<Fragment>& fragments);
+// The same for one shape (its rings) and for a list of shapes.
+float shape_size(const Rings& shape);
+std::vector<float> shape_sizes(const std::vector<Rings>& shapes);
 // The compound collider of the shape's rings' region inserted without a body (friction 0.6,
 // restitution 0), or none when it has no piece.
 std::expected<std::optional<engine::ColliderHandle>, cdt::Refusal> insert_shape_collider(const Rings& shape,
@@ -60,8 +63,12 @@ std::expected<std::optional<engine::ColliderHandle>, cdt::Refusal> insert_shape_
                                                                                         const cdt::Limits& limits);
 // Per shape the compound collider of its rings' region, inserted without a body (friction 0.6,
 // restitution 0); none for a shape without one.
-std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> obstacle_colliders(
+std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> shape_colliders(
     const std::vector<Rings>& shapes, engine::World& world, const cdt::Limits& limits);
+inline std::expected<std::vector<std::optional<engine::ColliderHandle>>, cdt::Refusal> obstacle_colliders(
+    const std::vector<Rings>& shapes, engine::World& world, const cdt::Limits& limits) {
+  return shape_colliders(shapes, world, limits);
+}
 
 // Per body [x, y, angle]: its current centre of mass and its angle, up to the shorter list.
 std::vector<std::vector<float>> body_positions(const engine::World& world, const std::vector<engine::BodyHandle>& bodies,

@@ -2,6 +2,7 @@
 // The shapes that stay solid in a melt run: rigid bodies in a small world of their own that fall,
 // collide with each other, the obstacles and the board, and trade momentum with the melted liquid.
 // Everything here is in simulation units: a document point p is (p - origin) / scale.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -96,6 +97,11 @@ struct SolidRun {
   float speed_limit = 0.0f;
   float scale = 1.0f;
   Point middle{0, 0};  // the engine world's middle, where the reach of obstacle moves is measured from
+  // The stored poses of frame min(i, count - 1); none before any frame is stored.
+  std::optional<std::vector<Pose3>> frame_at(std::uint64_t i) const {
+    if (frames.empty()) return std::nullopt;
+    return frames[std::min<std::uint64_t>(i, frames.size() - 1)];
+  }
 };
 
 // Area, first moments and polar second moment, counted positive for either winding.

@@ -269,10 +269,19 @@ TEST(Burst, FlutterDrawsPlacedOutlinesAndStartEntries) {
     EXPECT_EQ(f[2], b.uniform() * 0.54999995f + 0.35f);
   }
   EXPECT_TRUE(random_angles(3, 3, a).empty());
+  // Stamp choices: one draw each among two or more stamps, none (and index 0) for fewer.
+  shapes::SplitMix c{5}, d{5};
+  EXPECT_EQ(random_indices(0, 3, 1, c), (std::vector<std::uint64_t>{0, 0, 0}));
+  EXPECT_EQ(c.state, 5u);
+  const auto picks = random_indices(0, 3, 3, c);
+  ASSERT_EQ(picks.size(), 3u);
+  for (auto i : picks) EXPECT_EQ(i, std::min<std::uint64_t>(static_cast<std::uint64_t>(3.0f * d.uniform()), 2));
   EXPECT_EQ(map_points_affine({1, 2}, {2, 0, 1, 3}, {10, 20}), (Point{12, 27}));
   const Ring ring{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   EXPECT_EQ(transformed_point_run(ring, 1, 3, {1, 0, 0, 1}, {5, 5}, false), (std::vector<Point>{{6, 5}, {6, 6}}));
   EXPECT_EQ(transformed_point_run(ring, 1, 3, {1, 0, 0, 1}, {5, 5}, true), (std::vector<Point>{{6, 6}, {6, 5}}));
+  // Reversed, a position range reads the backwards ring: positions 0 and 1 are points 3 and 2.
+  EXPECT_EQ(transformed_point_run(ring, 0, 2, {1, 0, 0, 1}, {5, 5}, true), (std::vector<Point>{{5, 6}, {6, 6}}));
   auto r = square();
   r.settings.count = 3;
   auto run = start(r);

@@ -346,7 +346,7 @@ TEST(Rings, SmoothDisplaceAndBandCleanUp) {
 namespace ostrel_physics::field {
 namespace {
 
-std::vector<std::uint32_t> cell_of(const PointGrid& index, std::int64_t x, std::int64_t y) {
+std::vector<std::uint32_t> cell_of(const PointCellIndex& index, std::int64_t x, std::int64_t y) {
   std::vector<std::uint32_t> out;
   index.cell(x, y, [&](std::uint32_t j) { out.push_back(j); });
   return out;
@@ -361,6 +361,7 @@ TEST(PointGrid, DenseHashedAndOutside) {
   EXPECT_TRUE(cell_of(dense, 3, 3).empty());
   EXPECT_TRUE(cell_of(dense, 0, 1).empty());  // outside the range
   EXPECT_TRUE(cell_of(build_point_grid({}, 4'194'304), 0, 0).empty());
+  EXPECT_EQ(cell_of(PointCellIndex::build(near, 4'194'304), 1, 1), (std::vector<std::uint32_t>{4}));
   // Far apart: hashed. The neighbours of a saturated cell lie past the i32 range and hold nothing,
   // whatever sits at the other end of it.
   const auto hashed = build_point_grid({{lo, 0, 1}, {hi, 0, 2}, {hi, 0, 3}}, 4'194'304);

@@ -44,15 +44,15 @@ TEST(Marble, CombPointsWithinTheRadius) {
   line.direction = {1, 0};
   line.spacing = 1;
   line.radius = 1.5f;
-  EXPECT_EQ(comb_offsets(line), (std::vector<Point>{{-1, 0}, {0, 0}, {1, 0}}));
+  EXPECT_EQ(comb_points(line), (std::vector<Point>{{-1, 0}, {0, 0}, {1, 0}}));
   line.radius = 1;  // an offset exactly at the radius is not taken
-  EXPECT_EQ(comb_offsets(line), (std::vector<Point>{{0, 0}}));
+  EXPECT_EQ(comb_points(line), (std::vector<Point>{{0, 0}}));
   EXPECT_EQ(comb_points_next(line), (Point{0, 0}));
   EXPECT_FALSE(comb_points_next(line));
   EXPECT_TRUE(line.done);
   EXPECT_FALSE(comb_points_next(line));  // used up, it stays so
   line = {};
-  EXPECT_TRUE(comb_offsets(line).empty());
+  EXPECT_TRUE(comb_points(line).empty());
 }
 
 TEST(Marble, ResamplesToUnitSteps) {
@@ -140,7 +140,7 @@ TEST(Marble, Displacements) {
 // The stroke's integration exactly as written: every step worked out, the four stages summed in order
 // (k1 + 2 k2 + 2 k3 + k4, left to right).
 Point stroke_as_written(const Stroke& s, Point p) {
-  const auto near = points_near_segment(s.offsets, p, s.from, s.to, 4 * s.radius);
+  const auto near = teeth_near_point(s.offsets, p, s.from, s.to, 4 * s.radius);
   if (near.empty()) return p;
   const Point V{s.strength * (s.to[0] - s.from[0]), s.strength * (s.to[1] - s.from[1])};
   const float r2 = s.radius * s.radius, h = 1.0f / static_cast<float>(s.steps);

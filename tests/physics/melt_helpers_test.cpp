@@ -267,3 +267,35 @@ TEST(MeltGridFields, EdgePointsScaleTheEdgeBeforeDividing) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+// The per-particle tests of the frame selections: group, melt kind, then the box (bounds included).
+TEST(MeltSelections, ParticleInBoxPredicates) {
+  const std::vector<Point> P{{1, 1}, {1, 1}, {5, 5}, {0, 0}, {1, 1}};
+  const std::vector<std::uint16_t> g{0, 0, 0, 0, 1};
+  const std::vector<std::uint32_t> k{1, 0, 1, 1, 1};
+  const ParticleBoxContext c{&P, &g, &k, 0, {0, 1, 0, 1}};
+  struct Row {
+    std::size_t i;
+    bool melting, solid;
+  };
+  for (const auto& r : {Row{0, true, false}, Row{1, false, true}, Row{2, false, false}, Row{3, true, false},
+                        Row{4, false, false}}) {
+    EXPECT_EQ(melting_particle_in_box(c, r.i), r.melting) << r.i;
+    EXPECT_EQ(solid_particle_in_box(c, r.i), r.solid) << r.i;
+  }
+}
+
+TEST(MeltSolids, FrameAtReadsTheLastStoredFrameBeyondTheEnd) {
+  solids::SolidRun sr{engine::World(1.0f, {0, 0})};
+  EXPECT_FALSE(sr.frame_at(0));
+  sr.frames = {{{1, 2, 3}}, {{4, 5, 6}}};
+  ASSERT_TRUE(sr.frame_at(0));
+  EXPECT_EQ((*sr.frame_at(0))[0].x, 1.0f);
+  EXPECT_EQ((*sr.frame_at(9))[0].x, 4.0f);
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt

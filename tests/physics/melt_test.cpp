@@ -541,3 +541,28 @@ TEST(MeltObstacles, WindingOfOverlapsAndHoles) {
 
 }  // namespace
 }  // namespace ostrel_physics::melt
+
+namespace ostrel_physics::melt {
+namespace {
+
+// A water run keeps its sources' small holes open only while the requested frame is at most 12, also
+// when the request lies beyond the stored frames (the last stored one is drawn then).
+TEST(MeltFrames, WaterHolesFollowTheRequestedFrame) {
+  MeltRequest req;
+  MeltSource s;
+  s.owner = "o";
+  s.loops = {{{0, 0}, {20, 0}, {20, 20}, {0, 20}}, {{8.5f, 8.5f}, {8.5f, 11.5f}, {11.5f, 11.5f}, {11.5f, 8.5f}}};
+  req.sources.push_back(s);
+  req.settings.water = true;
+  req.settings.seed = 3;
+  auto run = start(req);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->frames.size(), 1u);
+  const auto rings_at = [&](std::uint64_t i) { return run->frame_outlines(i, FramePart::All).at(0).loops.size(); };
+  EXPECT_EQ(rings_at(0), 2u);
+  EXPECT_EQ(rings_at(12), 2u);
+  EXPECT_EQ(rings_at(13), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel_physics::melt

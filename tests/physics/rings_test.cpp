@@ -61,7 +61,7 @@ TEST(RingLists, SharedPassesEdgeCases) {
   EXPECT_TRUE(finite_points({}).empty());
   EXPECT_TRUE(field::kept_points({}, {}).empty());
   EXPECT_TRUE(rigid::shape_extents({}).empty());
-  EXPECT_TRUE(marble::points_near_segment({}, {0, 0}, {0, 0}, {1, 0}, 1).empty());
+  EXPECT_TRUE(marble::teeth_near_point({}, {0, 0}, {0, 0}, {1, 0}, 1).empty());
   EXPECT_TRUE(region::all_ring_points({}).empty());
 
   // Three points kept, two dropped; the NaN ring has three points and stays.
@@ -95,7 +95,7 @@ TEST(RingLists, SharedPassesEdgeCases) {
       {{0, 0}, {10, 0}, 4.5f, {{0, 0}, {-3, 0}}},  // from (3, 0) the stroke starts 5 away
   };
   for (const Row& row : rows)
-    EXPECT_EQ(marble::points_near_segment(offsets, {0, 4}, row.S, row.E, row.r), row.taken) << row.r;
+    EXPECT_EQ(marble::teeth_near_point(offsets, {0, 4}, row.S, row.E, row.r), row.taken) << row.r;
 }
 
 }  // namespace

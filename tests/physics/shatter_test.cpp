@@ -85,6 +85,10 @@ TEST(Shatter, ShapeSizesAreRootsOfTheSummedAreas) {
   EXPECT_TRUE(std::signbit(sizes[2]));  // a shape without rings gives -0
   EXPECT_TRUE(std::isnan(fragment_sizes({{{}, {hole}}})[0]));
   EXPECT_TRUE(fragment_sizes({}).empty());
+  const auto shapes = shape_sizes({{square(0, 0, 2)}, {}});
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_EQ(shapes[0], 2.0f);
+  EXPECT_TRUE(std::signbit(shapes[1]));
 }
 
 // Half the f32 shoelace sum of each piece, summed in f32 from -0: far from the origin its rounding shows.
