@@ -189,25 +189,33 @@ TEST(Jelly, SubstepVelocityIsDisplacementOverDt) {
   }
 }
 
-TEST(Jelly, ObstacleIndexesCountTheKeptEntries) {
-  // An entry without a ring of three points is dropped, so index 0 names the first square.
+TEST(Jelly, ObstacleIndexesAreTheRequestsEntries) {
+  // An entry without a ring of three points gives no mesh but keeps its moving body, so index 1
+  // names the first square and every request entry has its bounds.
   auto req = request({{square(0, 0, 20)}});
   req.obstacles = {{{{50, 50}, {60, 60}}}, {square(40, 0, 10)}, {square(80, 0, 10)}};
   auto run = JellyRun::start(req);
   ASSERT_TRUE(run);
   ASSERT_EQ(run->obstacle_meshes.size(), 2u);
   EXPECT_EQ(run->obstacle_meshes[0].bounds_min, (Point{40, 0}));
+  EXPECT_EQ(run->obstacle_meshes[0].body, 1u);
+  EXPECT_EQ(run->obstacle_meshes[1].body, 2u);
+  ASSERT_EQ(run->obstacle_bounds.centres.size(), 3u);
+  EXPECT_EQ(run->obstacle_bounds.centres[0], (Point{55, 55}));
+  EXPECT_EQ(run->obstacle_bounds.centres[1], (Point{45, 5}));
   EXPECT_FALSE(run->flagged_poses());
-  EXPECT_TRUE(run->set_obstacle_target(0, {3, -2, 0, 1, 1}));
-  EXPECT_FALSE(run->set_obstacle_target(2, {3, -2, 0, 1, 1}));
-  EXPECT_FALSE(run->set_obstacle_target(1, {NAN, 0, 0, 1, 1}));
-  EXPECT_FALSE(run->set_obstacle_target(1, {2e8f, 0, 0, 1, 1}));
+  EXPECT_TRUE(run->set_obstacle_target(1, {3, -2, 0, 1, 1}));
+  EXPECT_TRUE(run->set_obstacle_target(0, {0, 0, 0, 1, 1}));
+  EXPECT_FALSE(run->set_obstacle_target(3, {3, -2, 0, 1, 1}));
+  EXPECT_FALSE(run->set_obstacle_target(2, {NAN, 0, 0, 1, 1}));
+  EXPECT_FALSE(run->set_obstacle_target(2, {2e8f, 0, 0, 1, 1}));
   ASSERT_TRUE(run->step());
   auto poses = run->flagged_poses();
   ASSERT_TRUE(poses);
-  ASSERT_EQ(poses->size(), 2u);
-  EXPECT_EQ((*poses)[0], (moving::Pose{3, -2, 0, 1, 1}));
-  EXPECT_EQ((*poses)[1], moving::Pose{});
+  ASSERT_EQ(poses->size(), 3u);
+  EXPECT_EQ((*poses)[0], moving::Pose{});
+  EXPECT_EQ((*poses)[1], (moving::Pose{3, -2, 0, 1, 1}));
+  EXPECT_EQ((*poses)[2], moving::Pose{});
 }
 
 TEST(Jelly, FallsOntoTheBoardAndStaysOutOfAnObstacle) {
