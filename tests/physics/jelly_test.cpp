@@ -715,6 +715,12 @@ TEST(Jelly, PieceRingPointsBoundsAndGrid) {
   EXPECT_TRUE(ids({3.6f, 0.5f}).empty());
   EXPECT_TRUE(ids({-0.1f, 0}).empty());
   EXPECT_EQ(PieceGrid::build({{}, {}}).nx, 0u);
+  // Pieces smaller than a unit: the cell is their mean side, not 1.
+  const auto small = PieceGrid::build({{0, 0, 0.5f, 0.25f}, {1, 0, 1.25f, 0.25f}});
+  EXPECT_EQ(small.cell, 0.375f);
+  EXPECT_EQ(small.nx, 4u);
+  EXPECT_EQ(small.ny, 1u);
+  EXPECT_EQ(PieceGrid::build({{0, 0, 0.0005f, 0.0001f}}).cell, 0.001f);
   EXPECT_TRUE(PieceGrid::build({{}}).candidates({0, 0}).empty());
 }
 
