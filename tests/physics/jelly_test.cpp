@@ -733,6 +733,13 @@ TEST(Jelly, OutlineEdgesLoopByLoop) {
   EXPECT_EQ(e[3].ring, 2u);
   EXPECT_EQ(e[3].pos, 0u);
   EXPECT_EQ(e[3].a, e[3].b);
+  // The walk resumes where it stood: the empty loop is passed over, then nothing is left.
+  OutlineEdgeCursor at;
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(piece_outline_edges_next({{0, 1, 2}, {}, {3}}, 1, pos, at));
+  auto last = piece_outline_edges_next({{0, 1, 2}, {}, {3}}, 1, pos, at);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->ring, 2u);
+  EXPECT_FALSE(piece_outline_edges_next({{0, 1, 2}, {}, {3}}, 1, pos, at));
 }
 
 }  // namespace
