@@ -576,6 +576,13 @@ TEST(Jelly, ResampledOutlines) {
     Point a = r[k], b = r[(k + 1) % r.size()];
     EXPECT_NEAR(std::hypot(b[0] - a[0], b[1] - a[1]), 1.0f, 1e-5f);
   }
+  // An edge of 10 at spacing 3 gets inner points at (q - p) x t / 3: 10 x 1 / 3 rounds to 3.3333333 in
+  // f32, where 10 x (1 / 3) gives 3.3333335.
+  auto thirds = resample_ring(square(0, 0, 10), 3.0f);
+  ASSERT_EQ(thirds.size(), 12u);
+  EXPECT_EQ(thirds[1], (Point{3.3333333f, 0}));
+  EXPECT_EQ(thirds[2], (Point{6.6666665f, 0}));
+  EXPECT_EQ(thirds[4][1], 3.3333333f);
   // A dot inside a larger ring is dropped as well: no hole.
   auto mesh = mesh_piece({square(0, 0, 10), square(4, 4, 0.5f, false)}, 1.0f);
   ASSERT_TRUE(mesh);
