@@ -312,6 +312,14 @@ std::vector<std::uint64_t> widen_indices(const std::vector<std::uint32_t>& list,
 // Loop by loop, edge k from point k to point k + 1 (the last back to point 0); empty loops give none.
 std::vector<OutlineEdge> piece_outline_edges(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t base,
                                              const std::vector<Point>& positions);
+// The walk of `piece_outline_edges`: where it stands (ring, position in the ring).
+struct OutlineEdgeCursor {
+  std::size_t ring = 0, pos = 0;
+};
+// The next outline edge from the cursor, which moves past it; none once every loop is walked.
+std::optional<OutlineEdge> piece_outline_edges_next(const std::vector<std::vector<std::uint32_t>>& loops,
+                                                    std::uint64_t base, const std::vector<Point>& positions,
+                                                    OutlineEdgeCursor& cursor);
 // One ring of local indices (from `first`) as current positions, in ring order.
 std::vector<Point> points_by_index(const std::vector<std::uint32_t>& ring, std::uint64_t first,
                                    const std::vector<Point>& positions);

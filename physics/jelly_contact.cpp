@@ -233,7 +233,8 @@ PieceGrid PieceGrid::build(const std::vector<Box>& boxes) {
   if (valid == 0) return grid;
   Point origin{all.min_x, all.min_y};
   Point E{all.max_x - all.min_x, all.max_y - all.min_y};
-  float mean = std::max(mean_sum / static_cast<float>(valid), 1.0f);
+  // The mean side over the valid boxes (their count at least 1); small pieces keep small cells.
+  float mean = mean_sum / static_cast<float>(std::max<std::size_t>(valid, 1));
   float cell = std::max(mean, std::sqrt(E[0] * E[1] / 4096.0f));
   if (cell != cell) cell = mean;
   cell = std::max(cell, 0.001f);

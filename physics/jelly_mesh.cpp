@@ -42,9 +42,11 @@ Ring resample_ring(const Ring& ring, float sp) {
     if (r.empty() || len(sub(p, r.back())) > near) r.push_back(p);
     float k_f = std::floor(len(sub(q, p)) / sp);
     std::uint64_t k = k_f > 0 ? static_cast<std::uint64_t>(std::min(k_f, 1e9f)) : 0;
+    // (q - p) x t / k, the product before the quotient.
+    const float kf = static_cast<float>(k);
     for (std::uint64_t t = 1; t < k; ++t) {
-      float f = static_cast<float>(t) / static_cast<float>(k);
-      r.push_back({p[0] + (q[0] - p[0]) * f, p[1] + (q[1] - p[1]) * f});
+      const float tf = static_cast<float>(t);
+      r.push_back({p[0] + (q[0] - p[0]) * tf / kf, p[1] + (q[1] - p[1]) * tf / kf});
     }
   }
   if (r.size() < 3) return {};

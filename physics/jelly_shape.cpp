@@ -301,19 +301,31 @@ std::vector<std::uint64_t> widen_indices(const std::vector<std::uint32_t>& list,
   return out;
 }
 
+std::optional<OutlineEdge> piece_outline_edges_next(const std::vector<std::vector<std::uint32_t>>& loops,
+                                                    std::uint64_t base, const std::vector<Point>& positions,
+                                                    OutlineEdgeCursor& cursor) {
+  while (cursor.ring < loops.size()) {
+    const auto& loop = loops[cursor.ring];
+    if (cursor.pos >= loop.size()) {
+      ++cursor.ring;
+      cursor.pos = 0;
+      continue;
+    }
+    const std::size_t j = cursor.pos++;
+    Point a = positions.at(base + loop[j]), b = positions.at(base + loop[(j + 1) % loop.size()]);
+    Box bx;
+    fold_point(bx, a);
+    fold_point(bx, b);
+    return OutlineEdge{cursor.ring, j, a, b, bx};
+  }
+  return std::nullopt;
+}
+
 std::vector<OutlineEdge> piece_outline_edges(const std::vector<std::vector<std::uint32_t>>& loops, std::uint64_t base,
                                              const std::vector<Point>& positions) {
   std::vector<OutlineEdge> edges;
-  for (std::size_t r = 0; r < loops.size(); ++r) {
-    const auto ids = widen_indices(loops[r], base);
-    for (std::size_t j = 0; j < ids.size(); ++j) {
-      Point a = positions.at(ids[j]), b = positions.at(ids[(j + 1) % ids.size()]);
-      Box bx;
-      fold_point(bx, a);
-      fold_point(bx, b);
-      edges.push_back({r, j, a, b, bx});
-    }
-  }
+  OutlineEdgeCursor cursor;
+  while (auto e = piece_outline_edges_next(loops, base, positions, cursor)) edges.push_back(*e);
   return edges;
 }
 

@@ -434,14 +434,9 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
     float fl = hg.flow != hg.flow ? 0.0f : std::clamp(hg.flow, 0.0f, 1.0f);
     run.hang_flow = 0.01f + 0.2f * fl;
   }
-  // 13. Obstacles: an entry without a ring of three or more points is dropped, and the moving bodies
-  // (the indexes the obstacle command uses) count the kept entries only.
-  std::vector<Rings> kept;
-  for (const auto& ob : req.obstacles) {
-    Rings rings = region::rings_with_three_or_more_points(ob);
-    if (!rings.empty()) kept.push_back(std::move(rings));
-  }
-  run.obstacle_meshes = jelly::obstacle_meshes(kept);
+  // 13. Obstacles: meshes for the shapes that give one, numbered by their place in the request, so
+  // the obstacle command's indexes are the request's.
+  run.obstacle_meshes = jelly::obstacle_meshes(req.obstacles);
   // 14. Rest offsets about the mass centres of the lumped masses.
   run.rest_offsets.resize(points.size());
   for (const auto& r : run.piece_ranges) {
@@ -473,7 +468,7 @@ std::expected<JellyRun, std::string> JellyRun::start(const JellyRequest& req, co
   if (set.cartoon && (set.ball || set.jump))
     run.cartoon_states = cartoon_state_list(run.rest_offsets, run.piece_ranges, s, run.piece_ranges.size());
   {
-    auto sb = shapes_bounds(kept);
+    auto sb = shapes_bounds(req.obstacles);
     run.obstacle_bounds.centres = std::move(sb.centres);
     run.obstacle_bounds.radii = std::move(sb.radii);
     run.obstacle_bounds.half_extents = std::move(sb.half_extents);

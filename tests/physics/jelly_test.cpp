@@ -189,25 +189,33 @@ TEST(Jelly, SubstepVelocityIsDisplacementOverDt) {
   }
 }
 
-TEST(Jelly, ObstacleIndexesCountTheKeptEntries) {
-  // An entry without a ring of three points is dropped, so index 0 names the first square.
+TEST(Jelly, ObstacleIndexesAreTheRequestsEntries) {
+  // An entry without a ring of three points gives no mesh but keeps its moving body, so index 1
+  // names the first square and every request entry has its bounds.
   auto req = request({{square(0, 0, 20)}});
   req.obstacles = {{{{50, 50}, {60, 60}}}, {square(40, 0, 10)}, {square(80, 0, 10)}};
   auto run = JellyRun::start(req);
   ASSERT_TRUE(run);
   ASSERT_EQ(run->obstacle_meshes.size(), 2u);
   EXPECT_EQ(run->obstacle_meshes[0].bounds_min, (Point{40, 0}));
+  EXPECT_EQ(run->obstacle_meshes[0].body, 1u);
+  EXPECT_EQ(run->obstacle_meshes[1].body, 2u);
+  ASSERT_EQ(run->obstacle_bounds.centres.size(), 3u);
+  EXPECT_EQ(run->obstacle_bounds.centres[0], (Point{55, 55}));
+  EXPECT_EQ(run->obstacle_bounds.centres[1], (Point{45, 5}));
   EXPECT_FALSE(run->flagged_poses());
-  EXPECT_TRUE(run->set_obstacle_target(0, {3, -2, 0, 1, 1}));
-  EXPECT_FALSE(run->set_obstacle_target(2, {3, -2, 0, 1, 1}));
-  EXPECT_FALSE(run->set_obstacle_target(1, {NAN, 0, 0, 1, 1}));
-  EXPECT_FALSE(run->set_obstacle_target(1, {2e8f, 0, 0, 1, 1}));
+  EXPECT_TRUE(run->set_obstacle_target(1, {3, -2, 0, 1, 1}));
+  EXPECT_TRUE(run->set_obstacle_target(0, {0, 0, 0, 1, 1}));
+  EXPECT_FALSE(run->set_obstacle_target(3, {3, -2, 0, 1, 1}));
+  EXPECT_FALSE(run->set_obstacle_target(2, {NAN, 0, 0, 1, 1}));
+  EXPECT_FALSE(run->set_obstacle_target(2, {2e8f, 0, 0, 1, 1}));
   ASSERT_TRUE(run->step());
   auto poses = run->flagged_poses();
   ASSERT_TRUE(poses);
-  ASSERT_EQ(poses->size(), 2u);
-  EXPECT_EQ((*poses)[0], (moving::Pose{3, -2, 0, 1, 1}));
-  EXPECT_EQ((*poses)[1], moving::Pose{});
+  ASSERT_EQ(poses->size(), 3u);
+  EXPECT_EQ((*poses)[0], moving::Pose{});
+  EXPECT_EQ((*poses)[1], (moving::Pose{3, -2, 0, 1, 1}));
+  EXPECT_EQ((*poses)[2], moving::Pose{});
 }
 
 TEST(Jelly, FallsOntoTheBoardAndStaysOutOfAnObstacle) {
@@ -568,6 +576,13 @@ TEST(Jelly, ResampledOutlines) {
     Point a = r[k], b = r[(k + 1) % r.size()];
     EXPECT_NEAR(std::hypot(b[0] - a[0], b[1] - a[1]), 1.0f, 1e-5f);
   }
+  // An edge of 10 at spacing 3 gets inner points at (q - p) x t / 3: 10 x 1 / 3 rounds to 3.3333333 in
+  // f32, where 10 x (1 / 3) gives 3.3333335.
+  auto thirds = resample_ring(square(0, 0, 10), 3.0f);
+  ASSERT_EQ(thirds.size(), 12u);
+  EXPECT_EQ(thirds[1], (Point{3.3333333f, 0}));
+  EXPECT_EQ(thirds[2], (Point{6.6666665f, 0}));
+  EXPECT_EQ(thirds[4][1], 3.3333333f);
   // A dot inside a larger ring is dropped as well: no hole.
   auto mesh = mesh_piece({square(0, 0, 10), square(4, 4, 0.5f, false)}, 1.0f);
   ASSERT_TRUE(mesh);
@@ -707,6 +722,12 @@ TEST(Jelly, PieceRingPointsBoundsAndGrid) {
   EXPECT_TRUE(ids({3.6f, 0.5f}).empty());
   EXPECT_TRUE(ids({-0.1f, 0}).empty());
   EXPECT_EQ(PieceGrid::build({{}, {}}).nx, 0u);
+  // Pieces smaller than a unit: the cell is their mean side, not 1.
+  const auto small = PieceGrid::build({{0, 0, 0.5f, 0.25f}, {1, 0, 1.25f, 0.25f}});
+  EXPECT_EQ(small.cell, 0.375f);
+  EXPECT_EQ(small.nx, 4u);
+  EXPECT_EQ(small.ny, 1u);
+  EXPECT_EQ(PieceGrid::build({{0, 0, 0.0005f, 0.0001f}}).cell, 0.001f);
   EXPECT_TRUE(PieceGrid::build({{}}).candidates({0, 0}).empty());
 }
 
@@ -719,6 +740,13 @@ TEST(Jelly, OutlineEdgesLoopByLoop) {
   EXPECT_EQ(e[3].ring, 2u);
   EXPECT_EQ(e[3].pos, 0u);
   EXPECT_EQ(e[3].a, e[3].b);
+  // The walk resumes where it stood: the empty loop is passed over, then nothing is left.
+  OutlineEdgeCursor at;
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(piece_outline_edges_next({{0, 1, 2}, {}, {3}}, 1, pos, at));
+  auto last = piece_outline_edges_next({{0, 1, 2}, {}, {3}}, 1, pos, at);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->ring, 2u);
+  EXPECT_FALSE(piece_outline_edges_next({{0, 1, 2}, {}, {3}}, 1, pos, at));
 }
 
 }  // namespace
