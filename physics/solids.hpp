@@ -65,7 +65,7 @@ struct SolidOrigin {
   Point center{0, 0};  // document units
 };
 
-// The liquid's exchange with one solid over a step, its linear and angular parts, as step_solids applies it.
+// The liquid's exchange with one solid over a step, its linear and angular parts, as exchange_and_step applies it.
 struct ExchangeRecord {
   float a = 0.0f, b = 0.0f;
   Point E{0, 0};
@@ -101,16 +101,16 @@ struct SolidRun {
 // Area, first moments and polar second moment, counted positive for either winding.
 std::array<double, 4> polygon_moments(const std::vector<Point>& polygon);
 // The rings of more than 2 points in lattice units: (p - origin) / scale.
-Rings normalized_rings(const Rings& rings, Point origin, float scale);
+Rings rings_to_sim_units(const Rings& rings, Point origin, float scale);
 // Every ring shifted by -p.
 Rings rings_minus_point(const Rings& rings, Point p);
 // None when the shape fills less than 0.001 square units.
 std::optional<SolidShape> solid_from_shape(const Transform& t, const MeltSolid& solid);
 // The records of the solids that give one, in order.
-std::vector<SolidShape> solid_records(const std::vector<MeltSolid>& solids, const Transform& t);
+std::vector<SolidShape> solid_shapes(const std::vector<MeltSolid>& solids, const Transform& t);
 // Per shape the compound collider of a copy of its rings, inserted without a body (friction 0.5,
 // restitution 0); none for a shape without one or beyond the engine's reach from `middle`.
-std::vector<std::optional<engine::ColliderHandle>> solid_colliders(const std::vector<Rings>& shapes, engine::World& world,
+std::vector<std::optional<engine::ColliderHandle>> obstacle_colliders(const std::vector<Rings>& shapes, engine::World& world,
                                                                    Point middle, float max_reach);
 
 // The board's walls in simulation units: left x, top y, width and height.
@@ -125,7 +125,7 @@ std::optional<SolidRun> build_solids(const std::vector<MeltSolid>& solids, const
 
 // Applies the exchange records (one per solid, in order), steps the world by dt seconds and caps the
 // bodies' speeds at the run's limit.
-void step_solids(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt);
+void exchange_and_step(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt);
 // Adds each solid's liquid impulse (records without mass or not finite pass over), then reads the poses back.
 void apply_liquid_forces(SolidRun& run, const std::vector<LiquidImpulse>& records);
 // Puts obstacle k's point `pivot` on `target`, turned by `angle`; the obstacle becomes a
