@@ -167,7 +167,7 @@ void MovingObstacles::apply_substep(engine::World& world, std::uint64_t k, std::
     if (scale_changes && (p1.sx != applied_scale[i][0] || p1.sy != applied_scale[i][1])) {
       if (!polygon_cache[i]) polygon_cache[i] = region::region_polygons(rings[i]);
       auto polys = (p1.sx == 1.0f && p1.sy == 1.0f) ? *polygon_cache[i]
-                                                    : scaled_polygons(*polygon_cache[i], centres[i], {p1.sx, p1.sy});
+                                                    : scale_rings_keep_orientation(*polygon_cache[i], centres[i], {p1.sx, p1.sy});
       if (auto shape = region::compound_of(region::convex_pieces(polys))) {
         if (world.set_collider_shape(collider, *shape)) {
           applied_scale[i] = {p1.sx, p1.sy};
@@ -190,7 +190,7 @@ void MovingObstacles::push_out(engine::World& world, std::size_t i, Point old_sc
   auto collider = *collider_handles.at(i);
   float unit = world.length_unit();
   Box here = widened(world.collider_bounds(collider), margin);
-  for (auto [other, body] : dynamic_colliders_in_box(world, here)) {
+  for (auto [other, body] : colliders_in_box(world, here)) {
     for (int round = 0; round < 4; ++round) {
       auto c = world.contact(collider, other);
       if (!c || !(c->distance < 0)) break;

@@ -64,7 +64,7 @@ Pose interpolated_pose(const MovingObstacles& m, std::size_t i, float t);
 std::optional<std::vector<Pose>> copy_poses_if_any_flagged(const MovingObstacles& m);
 // The rings scaled by (sx, sy) about c; a mirroring scale reverses each ring of 2 or more points so that
 // it keeps its turning.
-inline Rings scaled_polygons(const Rings& rings, Point c, Point s) {
+inline Rings scale_rings_keep_orientation(const Rings& rings, Point c, Point s) {
   return scale_rings_about_oriented(rings, c, s);
 }
 
@@ -74,7 +74,7 @@ inline std::optional<std::pair<engine::ColliderHandle, engine::BodyHandle>> coll
                                                                                            const Box& box) {
   return world.collider_in_box(c, box);
 }
-inline std::vector<std::pair<engine::ColliderHandle, engine::BodyHandle>> dynamic_colliders_in_box(const engine::World& world,
+inline std::vector<std::pair<engine::ColliderHandle, engine::BodyHandle>> colliders_in_box(const engine::World& world,
                                                                                           const Box& box) {
   return world.dynamic_colliders_in_box(box);
 }

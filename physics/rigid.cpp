@@ -147,8 +147,6 @@ std::vector<const Ring*> rings_passing_bbox_test(const Rings& rings, const Rings
   return out;
 }
 
-std::vector<const Ring*> filled_rings(const Rings& rings) { return rings_passing_bbox_test(rings, rings); }
-
 std::vector<float> shape_bounds(const std::vector<Source>& sources) {
   std::vector<float> out;
   for (const auto& s : sources)
@@ -156,7 +154,7 @@ std::vector<float> shape_bounds(const std::vector<Source>& sources) {
   return out;
 }
 
-std::vector<std::vector<Point>> scaled_body_polygons(const std::vector<std::vector<Point>>& polygons, Point c, float s) {
+std::vector<std::vector<Point>> scale_rings_uniform_about(const std::vector<std::vector<Point>>& polygons, Point c, float s) {
   std::vector<std::vector<Point>> out;
   out.reserve(polygons.size());
   for (const auto& poly : polygons) {
@@ -401,7 +399,7 @@ std::expected<RigidRun, std::string> start(const RigidRequest& req, const SetupL
   std::vector<std::vector<StirSample>> stir_lists;
   for (const auto& src : req.sources) {
     if (stopped()) return std::unexpected(kSetupStopped);
-    const std::vector<const Ring*> filled = filled_rings(src.loops);
+    const std::vector<const Ring*> filled = rings_passing_bbox_test(src.loops, src.loops);
     auto passing = rings_passing_pair_test(filled, limits);
     if (!passing) return std::unexpected(failure_text(passing.error()));
     Rings outline_rings;
@@ -652,7 +650,7 @@ std::optional<std::array<float, 3>> solve3(std::array<std::array<float, 3>, 3> m
 // Grows or shrinks body i about its centre; a scale that gives no shape keeps the old one.
 void rescale(RigidRun::State& s, std::size_t i, float scale) {
   const auto& rec = s.bodies.at(i);
-  auto shape = region::compound_of(region::convex_pieces(scaled_body_polygons(rec.polygons, rec.centre, scale)));
+  auto shape = region::compound_of(region::convex_pieces(scale_rings_uniform_about(rec.polygons, rec.centre, scale)));
   if (!shape || !s.world.set_collider_shape(rec.collider, *shape)) return;
   s.world.set_mass(s.body_handles.at(i),
                    {rec.centre, rec.area * scale * scale, rec.inertia * scale * scale * scale * scale});
@@ -736,7 +734,7 @@ struct Velocity {
 };
 
 // The rigid step's reading of every body's velocities before an engine step.
-std::vector<Velocity> body_velocities(const engine::World& world, const std::vector<BodyHandle>& handles) {
+std::vector<Velocity> body_poses(const engine::World& world, const std::vector<BodyHandle>& handles) {
   std::vector<Velocity> out;
   out.reserve(handles.size());
   for (auto h : handles) out.push_back({world.linear_velocity(h), world.angular_velocity(h)});
@@ -868,7 +866,7 @@ bool RigidRun::step() {
     rolling_resistance(s, dt);
     s.moving.apply_substep(s.world, k, n);
     if (inflating) {
-      auto before = body_velocities(s.world, s.body_handles);
+      auto before = body_poses(s.world, s.body_handles);
       s.world.step();
       inflation_bookkeeping(s, f, dt, before);
     } else {

@@ -78,12 +78,10 @@ std::expected<RigidRun, std::string> start(const RigidRequest& request, const Se
 // The rings with more than 2 points that enclose the fill of the reference rings (a source's outlines,
 // its holes left out), in order.
 std::vector<const Ring*> rings_passing_bbox_test(const Rings& rings, const Rings& reference);
-// One source's filled outlines: its rings tested against all of its own rings.
-std::vector<const Ring*> filled_rings(const Rings& rings);
 // The larger side of each source's box, for the sources whose side is finite and above 0.
 std::vector<float> shape_bounds(const std::vector<Source>& sources);
 // The rings (a body's region polygons) with every point q moved to (q - c) * k + c.
-std::vector<std::vector<Point>> scaled_body_polygons(const std::vector<std::vector<Point>>& rings, Point c, float k);
+std::vector<std::vector<Point>> scale_rings_uniform_about(const std::vector<std::vector<Point>>& rings, Point c, float k);
 
 // Accepts ring A (position a of L) unless another ring of L contains it (or coincides with it and
 // comes earlier).

@@ -72,7 +72,7 @@ std::array<double, 4> polygon_moments(const std::vector<Point>& poly) {
   return {A * sign, Sx * sign, Sy * sign, J * sign};
 }
 
-Rings rings_to_sim_units(const Rings& rings, Point origin, float scale) {
+Rings normalized_rings(const Rings& rings, Point origin, float scale) {
   return melt::rings_in_lattice_units(rings, origin, scale);
 }
 
@@ -81,7 +81,7 @@ Rings rings_minus_point(const Rings& rings, Point p) { return shift_rings(rings,
 std::optional<SolidShape> solid_from_shape(const Transform& t, const MeltSolid& solid) {
   SolidShape s;
   s.owner = solid.owner;
-  s.rings = rings_to_sim_units(solid.loops, t.origin, t.scale);
+  s.rings = normalized_rings(solid.loops, t.origin, t.scale);
   s.rings_copy = s.rings;
   s.polygons = region::region_polygons(s.rings);
   double A = 0, Sx = 0, Sy = 0, J = 0;
@@ -102,14 +102,14 @@ std::optional<SolidShape> solid_from_shape(const Transform& t, const MeltSolid& 
   return s;
 }
 
-std::vector<SolidShape> solid_shapes(const std::vector<MeltSolid>& solids, const Transform& t) {
+std::vector<SolidShape> solid_records(const std::vector<MeltSolid>& solids, const Transform& t) {
   std::vector<SolidShape> out;
   for (const auto& s : solids)
     if (auto shape = solid_from_shape(t, s)) out.push_back(std::move(*shape));
   return out;
 }
 
-std::vector<std::optional<engine::ColliderHandle>> obstacle_colliders(const std::vector<Rings>& shapes, engine::World& world,
+std::vector<std::optional<engine::ColliderHandle>> solid_colliders(const std::vector<Rings>& shapes, engine::World& world,
                                                                    Point middle, float max_reach) {
   std::vector<std::optional<engine::ColliderHandle>> out;
   out.reserve(shapes.size());
@@ -127,7 +127,7 @@ std::vector<std::optional<engine::ColliderHandle>> obstacle_colliders(const std:
 std::optional<SolidRun> build_solids(const std::vector<MeltSolid>& input, const Transform& t,
                                      const std::vector<Rings>& obstacles, std::optional<Board> board, Point gravity,
                                      float speed_limit, Point origin, float scale) {
-  auto shapes = solid_shapes(input, t);
+  auto shapes = solid_records(input, t);
   if (shapes.empty()) return std::nullopt;
   float sum = 0.0f;
   for (const auto& s : shapes) {
@@ -154,7 +154,7 @@ std::optional<SolidRun> build_solids(const std::vector<MeltSolid>& input, const 
   ws.max_corrective_velocity = 3.0f;
   ws.prediction_distance = 0.02f;
 
-  run.obstacle_colliders = obstacle_colliders(obstacles, run.world, middle, max_reach);
+  run.obstacle_colliders = solid_colliders(obstacles, run.world, middle, max_reach);
   if (board) {
     const float x = board->x, y = board->y, w = board->width, h = board->height;
     const float T = (h > w) ? h : w;

@@ -101,16 +101,16 @@ struct SolidRun {
 // Area, first moments and polar second moment, counted positive for either winding.
 std::array<double, 4> polygon_moments(const std::vector<Point>& polygon);
 // The rings of more than 2 points in lattice units: (p - origin) / scale.
-Rings rings_to_sim_units(const Rings& rings, Point origin, float scale);
+Rings normalized_rings(const Rings& rings, Point origin, float scale);
 // Every ring shifted by -p.
 Rings rings_minus_point(const Rings& rings, Point p);
 // None when the shape fills less than 0.001 square units.
 std::optional<SolidShape> solid_from_shape(const Transform& t, const MeltSolid& solid);
 // The records of the solids that give one, in order.
-std::vector<SolidShape> solid_shapes(const std::vector<MeltSolid>& solids, const Transform& t);
+std::vector<SolidShape> solid_records(const std::vector<MeltSolid>& solids, const Transform& t);
 // Per shape the compound collider of a copy of its rings, inserted without a body (friction 0.5,
 // restitution 0); none for a shape without one or beyond the engine's reach from `middle`.
-std::vector<std::optional<engine::ColliderHandle>> obstacle_colliders(const std::vector<Rings>& shapes, engine::World& world,
+std::vector<std::optional<engine::ColliderHandle>> solid_colliders(const std::vector<Rings>& shapes, engine::World& world,
                                                                    Point middle, float max_reach);
 
 // The board's walls in simulation units: left x, top y, width and height.

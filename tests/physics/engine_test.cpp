@@ -111,8 +111,8 @@ TEST(EngineQueries, CollidersAndSleepingBodiesInABox) {
   const Box all{-100, -100, 100, 100};
   using Pairs = std::vector<std::pair<ColliderHandle, BodyHandle>>;
   // Only colliders of dynamic bodies, asleep or awake, in slot order; the far one is outside.
-  EXPECT_EQ(moving::dynamic_colliders_in_box(w, all), (Pairs{{*c0, still}, {*c1, awake}}));
-  EXPECT_EQ(moving::dynamic_colliders_in_box(w, {-100, -100, -5, -5}), (Pairs{{*c0, still}}));  // touching corners
+  EXPECT_EQ(moving::colliders_in_box(w, all), (Pairs{{*c0, still}, {*c1, awake}}));
+  EXPECT_EQ(moving::colliders_in_box(w, {-100, -100, -5, -5}), (Pairs{{*c0, still}}));  // touching corners
   EXPECT_FALSE(moving::collider_in_box(w, *c2, all));
   EXPECT_FALSE(moving::collider_in_box(w, *c3, all));
   EXPECT_EQ(moving::collider_in_box(w, *c4, {0, 0, 1000, 1000}), (std::pair{*c4, still}));
@@ -124,7 +124,7 @@ TEST(EngineQueries, CollidersAndSleepingBodiesInABox) {
   EXPECT_EQ(slot, 1u);
   EXPECT_FALSE(moving::sleeping_bodies_in_box_next(w, all, slot));
   EXPECT_FALSE(moving::sleeping_bodies_in_box_next(w, all, slot));
-  EXPECT_TRUE(moving::dynamic_colliders_in_box(w, {500, 500, 600, 600}).empty());
+  EXPECT_TRUE(moving::colliders_in_box(w, {500, 500, 600, 600}).empty());
 }
 
 // A sleeping body wakes when the box overlaps its collider's whole box, also in the gap between two

@@ -367,8 +367,6 @@ TEST(RigidStart, OutlinesSizesAndScaledPolygons) {
   const Rings rings{square(0, 0, 10), square(2, 2, 3, false), {{0, 0}, {20, 20}}, square(40, 0, 4)};
   EXPECT_EQ(rings_passing_bbox_test(rings, rings), (std::vector<const Ring*>{&rings[0], &rings[3]}));  // no hole, no 2-point ring
   EXPECT_TRUE(rings_passing_bbox_test({}, rings).empty());
-  EXPECT_EQ(filled_rings(rings), (std::vector<const Ring*>{&rings[0], &rings[3]}));
-  EXPECT_TRUE(filled_rings({}).empty());
   // Against other reference rings: the small square is a hole of the big one's fill.
   const Rings small{square(2, 2, 3)};
   EXPECT_TRUE(rings_passing_bbox_test(small, Rings{square(0, 0, 10), square(2, 2, 3, false)}).empty());
@@ -376,7 +374,7 @@ TEST(RigidStart, OutlinesSizesAndScaledPolygons) {
   const std::vector<Source> sources{{"a", {square(0, 0, 10), {{0, 0}, {0, 30}}}}, {"none", {}}, {"nan", {{{NAN, NAN}}}},
                                     {"b", {square(5, 5, 2)}}};
   EXPECT_EQ(shape_bounds(sources), (std::vector<float>{30, 2}));
-  EXPECT_EQ(scaled_body_polygons({{{2, 2}, {4, 2}, {4, 6}}}, {2, 2}, 1.5f),
+  EXPECT_EQ(scale_rings_uniform_about({{{2, 2}, {4, 2}, {4, 6}}}, {2, 2}, 1.5f),
             (std::vector<std::vector<Point>>{{{2, 2}, {5, 2}, {5, 8}}}));
 }
 

@@ -19,11 +19,11 @@ TEST(RingLists, TransformsAndFilters) {
   EXPECT_EQ(scale_rings_about_oriented(tri, {0, 0}, {-1, -1})[0][1], (Point{-2, 0}));
   // The moving obstacles' name for it: a counter-clockwise ring stays counter-clockwise when mirrored.
   const Rings ccw{{{0, 0}, {2, 0}, {2, 2}, {0, 2}}};
-  const auto kept = moving::scaled_polygons(ccw, {1, 1}, {-1, 1});
+  const auto kept = moving::scale_rings_keep_orientation(ccw, {1, 1}, {-1, 1});
   EXPECT_EQ(kept[0], (Ring{{2, 2}, {0, 2}, {0, 0}, {2, 0}}));
   EXPECT_GT(ring_areas(kept)[0], 0.0f);
-  EXPECT_EQ(moving::scaled_polygons(ccw, {1, 1}, {-1, -1})[0][0], (Point{2, 2}));
-  EXPECT_TRUE(moving::scaled_polygons({}, {0, 0}, {-1, 1}).empty());
+  EXPECT_EQ(moving::scale_rings_keep_orientation(ccw, {1, 1}, {-1, -1})[0][0], (Point{2, 2}));
+  EXPECT_TRUE(moving::scale_rings_keep_orientation({}, {0, 0}, {-1, 1}).empty());
   EXPECT_EQ(transform_points_by_pose({{1, 1}}, {3, 4, 0, 1, 1}, {0, 0}), (std::vector<Point>{{4, 5}}));
   auto turned = transform_points_by_pose({{2, 1}}, {0, 0, NAN, 1, 1}, {1, 1});
   EXPECT_TRUE(std::isnan(turned[0][0]));  // a NaN angle takes the turning branch
