@@ -275,9 +275,9 @@ std::expected<BurstRun, std::string> start(const BurstRequest& req, const std::a
   if (hi != hi) hi = 0.05f;
   std::uint64_t n;
   if (set.density && std::isfinite(*set.density)) {
-    double area_sum = 0;
-    for (const auto& o : st->outlines) area_sum += std::fabs(double(signed_area(o)));
-    float mean_area = static_cast<float>(area_sum / std::max<std::size_t>(st->outlines.size(), 1));
+    float area_sum = 0;
+    for (const auto& o : st->outlines) area_sum += std::fabs(signed_area(o));
+    float mean_area = area_sum / static_cast<float>(std::max<std::size_t>(st->outlines.size(), 1));
     float E = has_range ? (lo * lo + lo * hi + hi * hi) / 3 : 1 + jitter * jitter / 12;
     float A = kPi * Rr * Rr;
     if (req.board) {

@@ -156,12 +156,14 @@ void source_rings(const MarbleRun& run, std::uint64_t first, std::uint64_t last,
   for (std::uint64_t j = first; j < last; ++j) out.push_back({run.owners().at(j), rings_of_owner(run.rings(), j)});
 }
 
-std::vector<SourceRecord> MarbleRun::source_layers() const {
+std::vector<SourceRecord> source_records(const MarbleRun& run, std::uint64_t first, std::uint64_t last) {
   std::vector<SourceRecord> out;
-  out.reserve(owners_.size());
-  source_rings(*this, 0, owners_.size(), out);
+  if (first < last) out.reserve(last - first);
+  source_rings(run, first, last, out);
   return out;
 }
+
+std::vector<SourceRecord> MarbleRun::source_layers() const { return source_records(*this, 0, owners_.size()); }
 
 std::vector<std::vector<Point>> rings_of_owner(const std::vector<MarbleRing>& rings, std::uint64_t owner) {
   std::vector<std::vector<Point>> out;

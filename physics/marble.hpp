@@ -59,6 +59,8 @@ struct SourceRecord {
 };
 // One record per owner index in [first, last), appended in order.
 void source_rings(const MarbleRun& run, std::uint64_t first, std::uint64_t last, std::vector<SourceRecord>& out);
+// The records of owners [first, last), in order, in a list sized for the range.
+std::vector<SourceRecord> source_records(const MarbleRun& run, std::uint64_t first, std::uint64_t last);
 
 Point displace(const MarbleOperation& op, Point p);
 // The tooth offsets o, in order, for which the stroke from S + o to E + o passes strictly within r of P

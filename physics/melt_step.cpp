@@ -289,7 +289,7 @@ bool MeltRun::step() {
       std::vector<solids::ExchangeRecord> recs;
       for (const auto& b : liquid->body_impulses) recs.push_back({b[0], b[1], {b[2], b[3]}, b[4], {b[5], b[6]}, b[7]});
       liquid->body_impulses.clear();
-      solids::step_solids(*solids, recs, dt);
+      solids::exchange_and_step(*solids, recs, dt);
     }
     clock.lap(t_liquid);
     // The liquid's pending change is part of each particle's velocity; the passes see and set the sum.

@@ -523,10 +523,11 @@ bool RopeRun::step() {
       positions_[i][0] += velocities_[i][0] * kDt;
       positions_[i][1] += velocities_[i][1] * kDt;
     }
-    float tf = static_cast<float>(y + 1) / 20.0f;
+    // The pointer's move times (y + 1), then over 20, in that order.
+    const float share = static_cast<float>(y + 1);
     for (const auto& g : grabbed_)
-      positions_.at(g.index) = {g.offset[0] + previous_pointer_[0] + (pointer_.x - previous_pointer_[0]) * tf,
-                                g.offset[1] + previous_pointer_[1] + (pointer_.y - previous_pointer_[1]) * tf};
+      positions_.at(g.index) = {g.offset[0] + previous_pointer_[0] + (pointer_.x - previous_pointer_[0]) * share / 20.0f,
+                                g.offset[1] + previous_pointer_[1] + (pointer_.y - previous_pointer_[1]) * share / 20.0f};
     keep_within_reach(true);
     for (auto& s : strands_) {
       std::fill(s.multipliers.begin(), s.multipliers.end(), 0.0f);

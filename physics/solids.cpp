@@ -206,7 +206,7 @@ std::optional<SolidRun> build_solids(const std::vector<MeltSolid>& input, const 
   return run;
 }
 
-void step_solids(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt) {
+void exchange_and_step(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt) {
   auto& w = run.world;
   for (std::size_t i = 0; i < records.size() && i < run.solids.size(); ++i) {
     const auto& r = records[i];

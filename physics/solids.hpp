@@ -66,7 +66,7 @@ struct SolidOrigin {
   Point center{0, 0};  // document units
 };
 
-// The liquid's exchange with one solid over a step, its linear and angular parts, as step_solids applies it.
+// The liquid's exchange with one solid over a step, its linear and angular parts, as exchange_and_step applies it.
 struct ExchangeRecord {
   float a = 0.0f, b = 0.0f;
   Point E{0, 0};
@@ -131,7 +131,7 @@ std::optional<SolidRun> build_solids(const std::vector<MeltSolid>& solids, const
 
 // Applies the exchange records (one per solid, in order), steps the world by dt seconds and caps the
 // bodies' speeds at the run's limit.
-void step_solids(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt);
+void exchange_and_step(SolidRun& run, const std::vector<ExchangeRecord>& records, float dt);
 // Adds each solid's liquid impulse (records without mass or not finite pass over), then reads the poses back.
 void apply_liquid_forces(SolidRun& run, const std::vector<LiquidImpulse>& records);
 // Puts obstacle k's point `pivot` on `target`, turned by `angle`; the obstacle becomes a

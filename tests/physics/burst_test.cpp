@@ -65,6 +65,21 @@ TEST(Burst, CountsAndFrameLimits) {
   EXPECT_GT(start(r)->count(), 4u);
 }
 
+TEST(Burst, DensityCountTakesTheMeanOutlineAreaInFloat) {
+  // Three right triangles whose areas summed in f32 give a mean one ulp above the f64 sum's; on this
+  // board the count then lands on 1422.5 (rounded up) instead of just below it.
+  BurstRequest r;
+  for (Point legs : {Point{7.22288036f, 7.69271421f}, Point{2.07891703f, 4.3091917f}, Point{8.69114971f, 8.44896889f}})
+    r.stamps.push_back({legs, {{0, 0}, {legs[0], 0}, {0, legs[1]}}});
+  r.origin = {60, 30};
+  r.board = std::array<float, 2>{132.25f, 66.125f};
+  r.settings.strength = 1;
+  r.settings.density = 0.5f;
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->count(), 1423u);
+}
+
 TEST(Burst, RefusesUnusableStamps) {
   auto r = square();
   r.stamp_size = {0, 0};

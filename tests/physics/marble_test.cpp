@@ -35,6 +35,10 @@ TEST(Marble, RingsOfOneOwnerKeepListOrder) {
   EXPECT_EQ(sources[0].owner, "b");
   EXPECT_EQ(sources[1].rings, rings_of_owner(run->rings(), 2));
   EXPECT_EQ(run->source_layers().size(), 3u);
+  const auto records = source_records(*run, 1, 3);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].owner, "c");
+  EXPECT_TRUE(source_records(*run, 2, 2).empty());
 }
 
 TEST(Marble, CombPointsWithinTheRadius) {

@@ -111,6 +111,21 @@ TEST(Rope, GrabFollowsAndReleaseRestores) {
   EXPECT_EQ(run->inverse_masses(), run->base_inverse_masses());
 }
 
+TEST(Rope, GrabbedPointTakesThePointerShareOfEachSubstepInItsOrder) {
+  // The share is the pointer's move times (y + 1), then over 20: after the last substep the end point
+  // held at (0, 0) lies at 1.60302818 * 20 / 20 = 1.60302806 in f32, not at the move itself.
+  RopeRequest r;
+  r.sources.push_back({"l", {{0, 0}, {100, 0}}, false});
+  r.settings = {0.2f, 0.5f, false, false, std::nullopt};
+  auto run = start(r);
+  ASSERT_TRUE(run);
+  run->set_pointer({0, 0, 0.001f, true});
+  ASSERT_EQ(run->inverse_masses()[0], 0.0f);
+  run->set_pointer({1.60302818f, 0, 0.001f, true});
+  ASSERT_TRUE(run->step());
+  EXPECT_EQ(run->positions()[0][0], 1.60302806f);
+}
+
 TEST(Rope, FallsOntoTheBoardFloor) {
   auto r = line(false, 400);
   auto run = start(r);

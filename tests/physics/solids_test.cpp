@@ -83,7 +83,7 @@ TEST(Solids, MomentsCountEitherWindingPositive) {
 TEST(Solids, FallsOntoTheBoardFloorAndTurnsUnwrapped) {
   auto run = build_solids({square(2)}, {}, {}, Board{-10, -10, 20, 15}, {0, 30}, 1000, {0, 0}, 1);
   ASSERT_TRUE(run);
-  for (int i = 0; i < 240; ++i) step_solids(*run, {}, 1.0f / 60.0f);
+  for (int i = 0; i < 240; ++i) exchange_and_step(*run, {}, 1.0f / 60.0f);
   // The floor's face is at y = 5: the square's centre rests about one unit above it.
   EXPECT_NEAR(run->solids[0].position[1], 4.0f, 0.05f);
   EXPECT_NEAR(run->solids[0].previous_position[1], run->solids[0].position[1], 1e-3);
@@ -99,14 +99,14 @@ TEST(Solids, ExchangeSpeedLimitAndSpin) {
   ExchangeRecord r;
   r.E = {40000, 0};
   r.h = 1e6f;
-  step_solids(*run, {r}, 1.0f / 60.0f);
+  exchange_and_step(*run, {r}, 1.0f / 60.0f);
   EXPECT_NEAR(std::hypot(run->solids[0].velocity[0], run->solids[0].velocity[1]), 5.0f, 1e-4);
   EXPECT_NEAR(std::fabs(run->solids[0].angular_velocity) * run->solids[0].radius, 5.0f, 1e-3);
   EXPECT_EQ(run->solids[1].velocity, (Point{0, 0}));
   // Non-finite records are skipped.
   r.E = {NAN, 0};
   auto before = run->solids[1].velocity;
-  step_solids(*run, {ExchangeRecord{}, r}, 1.0f / 60.0f);
+  exchange_and_step(*run, {ExchangeRecord{}, r}, 1.0f / 60.0f);
   EXPECT_EQ(run->solids[1].velocity, before);
   // Liquid impulse: r = 4000 / (w + 4000).
   auto still = build_solids({square(2)}, {}, {}, std::nullopt, {0, 0}, 100, {0, 0}, 1);
@@ -122,7 +122,7 @@ TEST(Solids, BoardWallsFollowTheBoardSize) {
   auto run = build_solids({{"s", {{{1, 10}, {3, 10}, {3, 12}, {1, 12}}}, {}, 1.0f}}, {}, {}, Board{0, 0, 100, 50},
                           {-30, 0}, 1000, {0, 0}, 1);
   ASSERT_TRUE(run);
-  for (int i = 0; i < 120; ++i) step_solids(*run, {}, 1.0f / 60.0f);
+  for (int i = 0; i < 120; ++i) exchange_and_step(*run, {}, 1.0f / 60.0f);
   EXPECT_NEAR(run->solids[0].position[0], 1.0f, 0.05f);
 }
 
@@ -140,7 +140,7 @@ TEST(Solids, ObstacleMoveMakesOneKinematicBodyAndPushes) {
     if (i == 1) {
       ASSERT_TRUE(run->obstacle_bodies[0]);
     }
-    step_solids(*run, {}, 1.0f / 60.0f);
+    exchange_and_step(*run, {}, 1.0f / 60.0f);
   }
   const auto first = *run->obstacle_bodies[0];
   move_obstacle(*run, 0, {11, 0}, {0, 0}, 0);
@@ -156,7 +156,7 @@ TEST(Solids, TurnAddsTheWrappedDifference) {
   ASSERT_TRUE(run);
   // Spin at 0.5 rad per step (30 rad/s at 60 Hz): the turn keeps growing past pi.
   run->world.set_angular_velocity(run->solids[0].body, 30.0f, true);
-  for (int i = 0; i < 10; ++i) step_solids(*run, {}, 1.0f / 60.0f);
+  for (int i = 0; i < 10; ++i) exchange_and_step(*run, {}, 1.0f / 60.0f);
   EXPECT_NEAR(run->solids[0].turn, 5.0f, 1e-3);
   EXPECT_LE(std::fabs(run->solids[0].angle), 3.1415927f);
 }
