@@ -468,7 +468,9 @@ TEST(Jelly, GrowInflatesOrFillsTheMould) {
   for (int f = 0; f < 40; ++f) {
     ASSERT_TRUE(run->step());
     EXPECT_FALSE(run->is_at_rest());
-    if (run->frame == 15) EXPECT_EQ(run->grow->grow_progress, 0.5f);  // t = 15 / 30
+    if (run->frame == 15) {
+      EXPECT_EQ(run->grow->grow_progress, 0.5f);  // t = 15 / 30
+    }
   }
   EXPECT_EQ(run->grow->grow_progress, 1.0f);
   EXPECT_GT(std::fabs(indexed_rings_area(*run, 0, run->positions)), 1.2f * a0);

@@ -289,7 +289,7 @@ TEST(MeltSelections, ParticleInBoxPredicates) {
 }
 
 TEST(MeltSolids, FrameAtReadsTheLastStoredFrameBeyondTheEnd) {
-  solids::SolidRun sr{engine::World(1.0f, {0, 0})};
+  solids::SolidRun sr{engine::World(1.0f, {0, 0}), {}, {}, {}, {}, {}};
   EXPECT_FALSE(sr.frame_at(0));
   sr.frames = {{{1, 2, 3}}, {{4, 5, 6}}};
   ASSERT_TRUE(sr.frame_at(0));
