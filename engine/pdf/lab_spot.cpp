@@ -4,24 +4,12 @@
 #include <cmath>
 
 #include "common/numbers.hpp"
+#include "engine/pdf/export_writer.hpp"
 
 namespace tindrel_pdf::lab_spot {
 
-std::string pdf_name(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  static constexpr std::string_view escaped = "#()<>[]{}/%";
-  std::string out = "/";
-  for (unsigned char c : name) {
-    if (c >= '!' && c <= '~' && escaped.find(char(c)) == std::string_view::npos) {
-      out += char(c);
-    } else {
-      out += '#';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+// The writer's own escaping: a spot's name is the same name wherever the file writes it.
+std::string pdf_name(std::string_view name) { return exporting::pdf_name(name); }
 
 std::string format_number(float v) {
   if (!std::isfinite(v)) return "0";

@@ -22,6 +22,7 @@ using layout::TextLayout;
 using tindrel_doc::TextObject;
 
 using text_test::db;
+using text_test::set_runs;
 
 TextObject area_text(const std::string& s, tindrel_geom::Rect r, double size = 12) {
   TextObject t = tindrel_doc::text::new_point_text(0, 0, s, tindrel_doc::CharStyle{});
@@ -325,13 +326,7 @@ TEST(Layout, EmptyLineTakesTheStyleOfTheRunHoldingItsStart) {
   };
   for (const auto& c : cases) {
     TextObject t = point_text("");
-    t.runs.clear();
-    for (const auto& [text, size] : c.runs) {
-      tindrel_doc::TextRun r;
-      r.text = text;
-      r.style.size = size;
-      t.runs.push_back(r);
-    }
+    set_runs(t, c.runs);
     tindrel_doc::CharStyle st;
     st.size = c.size;
     const auto want = shape::style_line_metrics(db(), st);
@@ -844,7 +839,9 @@ TEST(Layout, AShapedFrameRowTakesItsWidestInterval) {
     std::size_t checked = 0;
     for (std::size_t i = 0; i < l.lines.size(); ++i) {
       const auto& a = l.lines[i];
-      if (i > 0) EXPECT_GT(a.baseline, l.lines[i - 1].baseline + 1e-9) << row.frame << " line " << i;
+      if (i > 0) {
+        EXPECT_GT(a.baseline, l.lines[i - 1].baseline + 1e-9) << row.frame << " line " << i;
+      }
       if (a.baseline - a.ascent < row.below + 1e-6) continue;
       EXPECT_NEAR(a.avail_start, row.x0, 1e-9) << row.frame << " line " << i;
       EXPECT_NEAR(a.avail_end, row.x1, 1e-9) << row.frame << " line " << i;

@@ -54,7 +54,9 @@ TEST(LayoutRecords, PlacedOutlineIsTheFaceOutlineUnderTheGlyphMatrix) {
       const bool none = c == '\x01' || (c == '\xC2' && text[g.text_offset + 1] == '\xAD');
       const auto expected = layout::glyph_outline_bounds(db(), text, g);
       EXPECT_EQ(g.outline.empty(), !expected.has_value()) << row.name << " at " << g.text_offset;
-      if (none) EXPECT_TRUE(g.outline.empty()) << row.name << " at " << g.text_offset;
+      if (none) {
+        EXPECT_TRUE(g.outline.empty()) << row.name << " at " << g.text_offset;
+      }
       if (!expected || g.outline.empty()) continue;
       EXPECT_EQ(g.outline.matrix, g.matrix) << row.name;
       const auto b = tindrel_geom::path::curve_path_data_bounds(g.outline.elements(), tindrel_geom::Affine{});
@@ -169,7 +171,9 @@ TEST(LayoutRecords, ShapeSpanSetsShortDigitRunsAcrossAVerticalColumn) {
     ASSERT_EQ(items.size(), row.text.size()) << row.text;
     for (std::size_t i = 0; i < items.size(); ++i) {
       EXPECT_EQ(items[i].in_group, row.grouped) << row.text << " " << i;
-      if (row.grouped) EXPECT_EQ(items[i].advance, i == 0 ? 12.0 : 0.0) << row.text;
+      if (row.grouped) {
+        EXPECT_EQ(items[i].advance, i == 0 ? 12.0 : 0.0) << row.text;
+      }
     }
     const auto plain = layout::shape_line(ctx, 0, row.text.size(), {});
     for (const auto& it : plain) EXPECT_FALSE(it.in_group) << row.text;

@@ -16,6 +16,7 @@ using layout::TextLayout;
 using tindrel_doc::TextObject;
 
 using text_test::db;
+using text_test::set_runs;
 
 TextObject vertical_point(const std::string& s, double size = 10) {
   TextObject t = tindrel_doc::text::new_point_text(0, 0, s, tindrel_doc::CharStyle{});
@@ -172,13 +173,7 @@ TEST(Vertical, PointTurnTakesTheStyleOfTheFirstRunWithText) {
   const double k = default_face()->ideo_centre();
   for (const auto& c : cases) {
     TextObject t = vertical_point("");
-    t.runs.clear();
-    for (const auto& [text, size] : c.runs) {
-      tindrel_doc::TextRun r;
-      r.text = text;
-      r.style.size = size;
-      t.runs.push_back(r);
-    }
+    set_runs(t, c.runs);
     TextLayout l = layout::layout_text(db(), t);
     EXPECT_DOUBLE_EQ(l.transform.e, -k * c.size) << c.runs.size() << " runs, size " << c.size;
   }
