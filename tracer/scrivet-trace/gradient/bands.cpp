@@ -409,7 +409,7 @@ ScoredFill rescore_fill(const FitContext& ctx, const std::vector<std::size_t>& p
 
 }  // namespace
 
-std::vector<ScoredFill> palette_fills(std::span<const Rgb> palette, std::size_t first, std::size_t last,
+std::vector<ScoredFill> flat_fills(std::span<const Rgb> palette, std::size_t first, std::size_t last,
                                       double lambda) {
   std::vector<ScoredFill> out;
   for (std::size_t l = first; l < last; ++l)
@@ -872,7 +872,7 @@ MergedBands merge_bands(std::span<std::uint16_t> labels, std::span<const Rgb> im
   }
 
   MergedBands out;
-  out.fills = palette_fills(palette, 0, nlab, lambda);
+  out.fills = flat_fills(palette, 0, nlab, lambda);
   for (std::size_t l = 0; l < nlab; ++l) out.fill_labels.push_back(l);
   std::vector<std::uint16_t> pool_labels(total, 0xFFFF);
   std::vector<std::vector<std::size_t>> flat_pool(nlab);

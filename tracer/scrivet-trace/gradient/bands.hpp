@@ -169,7 +169,7 @@ double evidence_gain(const FitContext& ctx, const RegionFill& fill_a, const Regi
                      const RegionFill& fill_union, std::uint32_t a, std::uint32_t b);
 
 // Flat palette fills of labels first..last-1 (black beyond the palette), chi2 0, cost 3 lambda.
-std::vector<ScoredFill> palette_fills(std::span<const Rgb> palette, std::size_t first, std::size_t last,
+std::vector<ScoredFill> flat_fills(std::span<const Rgb> palette, std::size_t first, std::size_t last,
                                       double lambda);
 
 // Comma-separated unsigned decimal numbers, read until the first piece that does not parse.

@@ -118,14 +118,14 @@ TEST(GradientBands, RankedPairsPickLikeThePickRule) {
   EXPECT_EQ(ranked.best(), std::nullopt);
 }
 
-TEST(GradientBands, PaletteFills) {
+TEST(GradientBands, FlatFills) {
   std::vector<Rgb> pal = {grey(0.2f)};
-  auto f = palette_fills(pal, 0, 3, 2.0);
+  auto f = flat_fills(pal, 0, 3, 2.0);
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[0].fill, RegionFill::flat(grey(0.2f)));
   EXPECT_EQ(f[2].fill, RegionFill::flat(grey(0)));
   EXPECT_EQ(f[1].cost, 6.0);
-  EXPECT_TRUE(palette_fills(pal, 2, 2, 1).empty());
+  EXPECT_TRUE(flat_fills(pal, 2, 2, 1).empty());
 }
 
 TEST(GradientBands, OneLabelImage) {
