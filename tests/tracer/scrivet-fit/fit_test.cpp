@@ -218,7 +218,7 @@ TEST(SnapCorners, MaskedMovesTheCornersOfUnflaggedSidesAsUnmasked) {
 }
 
 TEST(Helpers, RotateIndicesSideLinesWindows) {
-  EXPECT_EQ(rotate_indices({0, 1, 4}, 3, 5), (std::vector<std::size_t>{3, 4, 2}));
+  EXPECT_EQ(unrotate_indices({0, 1, 4}, 3, 5), (std::vector<std::size_t>{3, 4, 2}));
   auto b33 = simple::window_boxes(std::vector<Point>(33, Point{1, 1}), 32, 2, 16);
   ASSERT_EQ(b33.size(), 2u);
   EXPECT_EQ(b33[1].first, 16u);
@@ -2174,4 +2174,14 @@ TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
       EXPECT_GT(holed, 10u);
     }
   }
+}
+
+TEST(Helpers, VertexPointsAndSpanLines) {
+  const std::vector<Point> p{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}};
+  EXPECT_EQ(vertex_points({4, 0}, p), (std::vector<Point>{{2, 2}, {0, 0}}));
+  const auto lines = span_lines({0, 2, 4}, make_sigma_points(p, std::vector<double>(5, 1.0), false), 5);
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_TRUE(lines[0] && lines[1]);
+  EXPECT_EQ(lines[0]->direction, (Point{1, 0}));
+  EXPECT_EQ(lines[1]->direction, (Point{0, 1}));
 }
