@@ -2152,8 +2152,8 @@ TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
     for (const Poly& h : c.holes) holes.push_back(hz::HoleRecord{lines(h), h[0], h});
     const auto rec = hz::ShapeRecord::make(lines(c.outer), c.outer, holes, c.outer[0]);
     ASSERT_TRUE(rec);
-    const auto frame_outer = hz::normalized_outlines({*rec}, {0}).at(0);
-    const auto frame_holes = hz::map_rings(*rec);
+    const auto frame_outer = hz::member_outlines({0}, {*rec}).at(0);
+    const auto frame_holes = hz::normalised_holes(*rec);
     const std::size_t n = c.grid;
     const double B = 200.0 / static_cast<double>(n);
     const auto mask = hz::rasterize_shape(*rec, n);
@@ -2184,4 +2184,25 @@ TEST(Helpers, VertexPointsAndSpanLines) {
   ASSERT_TRUE(lines[0] && lines[1]);
   EXPECT_EQ(lines[0]->direction, (Point{1, 0}));
   EXPECT_EQ(lines[1]->direction, (Point{0, 1}));
+}
+
+TEST(Harmonize, MemberOutlinesAndHoleOutlinesByName) {
+  namespace hzn = scrivet_fit::harmonize;
+  auto square = [](double s, bool hole) {
+    std::vector<Point> p{{0, 0}, {s, 0}, {s, s}, {0, s}};
+    std::vector<hzn::HoleRecord> holes;
+    if (hole) holes.push_back({{}, {s / 4, s / 4}, {{s / 4, s / 4}, {s / 2, s / 4}, {s / 2, s / 2}}});
+    return *hzn::ShapeRecord::make({}, p, holes, p[0]);
+  };
+  const std::vector<hzn::ShapeRecord> shapes{square(10, true), square(20, false)};
+  const auto outer = hzn::member_outlines({1, 0}, shapes);
+  ASSERT_EQ(outer.size(), 2u);
+  EXPECT_EQ(outer[0][0], (Point{50, 50}));
+  EXPECT_EQ(outer[1][2], (Point{150, 150}));
+  const auto holes = hzn::member_hole_outlines({0, 1}, shapes, 0);
+  ASSERT_EQ(holes.size(), 1u);
+  EXPECT_EQ(holes[0][0], (Point{75, 75}));
+  EXPECT_EQ(hzn::normalised_holes(shapes[0]), holes);
+  EXPECT_EQ(hzn::normalised_hole_paths(shapes[0]).at(0).start, (Point{75, 75}));
+  EXPECT_EQ(hzn::rasterize_all(shapes, 4).at(1), hzn::rasterize_shape(shapes[1], 4));
 }
