@@ -42,8 +42,8 @@ std::optional<ArcRunFit> fit_arc_run(const std::vector<Point>& points, const std
 // The same from the points' fit_circle.
 std::optional<ArcRunFit> fit_arc_run(const std::vector<Point>& points, bool closed, const std::optional<CircleFit>& circle);
 std::vector<Segment> arc_run_segments(double cx, double cy, double radius, double start_angle, double sweep, Point end);
-std::vector<Segment> arc_pieces(Point center, double radius, double start_angle, double sweep, Point end,
-                                bool sweep_flag, std::size_t count);
+std::vector<Segment> collect_arc_run(std::size_t count, Point center, double radius, double start_angle, double sweep,
+                                     Point end, bool sweep_flag);
 
 // Circle model of the damped least-squares driver: parameters [cx, cy, r].
 solver::NormalEquations circle_normal_equations(const std::vector<Point>& points, const std::vector<double>& weights,

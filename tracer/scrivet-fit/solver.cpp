@@ -156,7 +156,7 @@ std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std:
   return drive(std::move(params), max_iterations, model, start_bound, checkpoints);
 }
 
-std::optional<std::vector<double>> solve(Matrix a, std::vector<double> b) {
+std::optional<std::vector<double>> solve_linear(Matrix a, std::vector<double> b) {
   const std::size_t n = b.size();
   if (a.size() < n) throw std::logic_error("solve: matrix has fewer rows than the right-hand side");
   for (std::size_t j = 0; j < n; ++j) {

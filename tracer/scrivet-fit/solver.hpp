@@ -107,7 +107,7 @@ std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std:
 bool start_within(const PrimitiveModel& model, std::vector<double> start, double bound);
 
 // Gaussian elimination with partial pivoting (last of equal magnitudes wins); consumes its inputs.
-std::optional<std::vector<double>> solve(Matrix a, std::vector<double> b);
+std::optional<std::vector<double>> solve_linear(Matrix a, std::vector<double> b);
 
 std::vector<double> forward_substitute(const Matrix& l, const std::vector<double>& b);
 

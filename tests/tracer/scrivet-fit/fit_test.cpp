@@ -223,7 +223,7 @@ TEST(Helpers, RotateIndicesSideLinesWindows) {
   ASSERT_EQ(b33.size(), 2u);
   EXPECT_EQ(b33[1].first, 16u);
   EXPECT_EQ(b33[1].last, 32u);
-  auto pieces = primitives::arc_pieces({0, 0}, 1, 0, 2 * std::numbers::pi, {5, 5}, true, 3);
+  auto pieces = primitives::collect_arc_run(3, {0, 0}, 1, 0, 2 * std::numbers::pi, {5, 5}, true);
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_NEAR(pieces[0].end().x, std::cos(2 * std::numbers::pi / 3), 1e-12);
   EXPECT_EQ(pieces[2].end(), (Point{5, 5}));
@@ -606,13 +606,13 @@ TEST(Roots, QuarticFactorsFromTheLargestResolventRoot) {
 }
 
 TEST(Solver, LinearSolveEdges) {
-  EXPECT_FALSE(sv::solve({{0, 1}, {0, 2}}, {1, 1}));
-  EXPECT_EQ(sv::solve({}, {})->size(), 0u);
-  auto x = sv::solve({{2, 1}, {-2, 3}}, {3, 1});  // equal magnitudes: the later row is the pivot
+  EXPECT_FALSE(sv::solve_linear({{0, 1}, {0, 2}}, {1, 1}));
+  EXPECT_EQ(sv::solve_linear({}, {})->size(), 0u);
+  auto x = sv::solve_linear({{2, 1}, {-2, 3}}, {3, 1});  // equal magnitudes: the later row is the pivot
   ASSERT_TRUE(x);
   EXPECT_NEAR((*x)[0], 1.0, 1e-12);
   EXPECT_NEAR((*x)[1], 1.0, 1e-12);
-  auto y = sv::solve({{1, INFINITY}, {0, 1}}, {INFINITY, 1});  // zero multiplier leaves row 2 alone
+  auto y = sv::solve_linear({{1, INFINITY}, {0, 1}}, {INFINITY, 1});  // zero multiplier leaves row 2 alone
   EXPECT_FALSE(y);  // back substitution meets inf - inf
 }
 
