@@ -66,7 +66,7 @@ struct RectPiece {
   };
   Projection project(double px, double py) const;
 };
-std::vector<RectPiece> nonempty_pieces(const std::vector<RectPiece>& pieces);
+std::vector<RectPiece> keep_pieces(const std::vector<RectPiece>& pieces);
 
 // ---- choice ----
 enum class PrimitiveKind : std::int64_t { None = -2, ArcRun = -1, Circle = 0, Ellipse = 1, RoundRect = 2 };

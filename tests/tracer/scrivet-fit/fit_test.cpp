@@ -2206,3 +2206,13 @@ TEST(Harmonize, MemberOutlinesAndHoleOutlinesByName) {
   EXPECT_EQ(hzn::normalised_hole_paths(shapes[0]).at(0).start, (Point{75, 75}));
   EXPECT_EQ(hzn::rasterize_all(shapes, 4).at(1), hzn::rasterize_shape(shapes[1], 4));
 }
+
+TEST(RoundRect, KeepPiecesDropsDegenerateOnes) {
+  using K = primitives::RectPiece::Kind;
+  const std::vector<primitives::RectPiece> all{{K::Line, 0, 0, 1, 0}, {K::QuarterArc, 0, 0, 1, 0},
+                                               {K::Line, 1, 0, 1, 1e-10}, {K::QuarterArc, 1, 0, 0, 0}};
+  const auto kept = primitives::keep_pieces(all);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].kind, K::Line);
+  EXPECT_EQ(kept[1].kind, K::QuarterArc);
+}
