@@ -218,12 +218,12 @@ TEST(SnapCorners, MaskedMovesTheCornersOfUnflaggedSidesAsUnmasked) {
 }
 
 TEST(Helpers, RotateIndicesSideLinesWindows) {
-  EXPECT_EQ(rotate_indices({0, 1, 4}, 3, 5), (std::vector<std::size_t>{3, 4, 2}));
+  EXPECT_EQ(unrotate_indices({0, 1, 4}, 3, 5), (std::vector<std::size_t>{3, 4, 2}));
   auto b33 = simple::window_boxes(std::vector<Point>(33, Point{1, 1}), 32, 2, 16);
   ASSERT_EQ(b33.size(), 2u);
   EXPECT_EQ(b33[1].first, 16u);
   EXPECT_EQ(b33[1].last, 32u);
-  auto pieces = primitives::arc_pieces({0, 0}, 1, 0, 2 * std::numbers::pi, {5, 5}, true, 3);
+  auto pieces = primitives::collect_arc_run(3, {0, 0}, 1, 0, 2 * std::numbers::pi, {5, 5}, true);
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_NEAR(pieces[0].end().x, std::cos(2 * std::numbers::pi / 3), 1e-12);
   EXPECT_EQ(pieces[2].end(), (Point{5, 5}));
@@ -606,13 +606,13 @@ TEST(Roots, QuarticFactorsFromTheLargestResolventRoot) {
 }
 
 TEST(Solver, LinearSolveEdges) {
-  EXPECT_FALSE(sv::solve({{0, 1}, {0, 2}}, {1, 1}));
-  EXPECT_EQ(sv::solve({}, {})->size(), 0u);
-  auto x = sv::solve({{2, 1}, {-2, 3}}, {3, 1});  // equal magnitudes: the later row is the pivot
+  EXPECT_FALSE(sv::solve_linear({{0, 1}, {0, 2}}, {1, 1}));
+  EXPECT_EQ(sv::solve_linear({}, {})->size(), 0u);
+  auto x = sv::solve_linear({{2, 1}, {-2, 3}}, {3, 1});  // equal magnitudes: the later row is the pivot
   ASSERT_TRUE(x);
   EXPECT_NEAR((*x)[0], 1.0, 1e-12);
   EXPECT_NEAR((*x)[1], 1.0, 1e-12);
-  auto y = sv::solve({{1, INFINITY}, {0, 1}}, {INFINITY, 1});  // zero multiplier leaves row 2 alone
+  auto y = sv::solve_linear({{1, INFINITY}, {0, 1}}, {INFINITY, 1});  // zero multiplier leaves row 2 alone
   EXPECT_FALSE(y);  // back substitution meets inf - inf
 }
 
@@ -621,12 +621,12 @@ TEST(Solver, GeneralisedEigenvector) {
   for (int i = 0; i < 5; ++i) I[i][i] = 1.0;
   const double d[5] = {3, 1, 2, 1, 5};
   for (int i = 0; i < 5; ++i) M[i][i] = d[i];
-  auto v = sv::smallest_generalized_eigenvector(M, I);
+  auto v = sv::min_generalized_eigenvector(M, I);
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, (std::vector<double>{0, 1, 0, 0, 0}));  // equal smallest values: the first
   auto N = I;
   N[0][0] = 0.0;
-  EXPECT_FALSE(sv::smallest_generalized_eigenvector(M, N));
+  EXPECT_FALSE(sv::min_generalized_eigenvector(M, N));
 }
 
 TEST(Solver, DriverAndCircleModel) {
@@ -837,14 +837,14 @@ TEST(Ellipse, ProjectionAndPieces) {
   primitives::ellipse::Ellipse circ{1, 1, 2, 2, 0};
   EXPECT_NEAR(primitives::ellipse::project(circ, 4, 5).distance, 3.0, 1e-12);
   const double h = 4.0 / 3.0 * std::tan(std::numbers::pi / 8);
-  auto pcs = primitives::ellipse::cubic_pieces({0, 0, 1, 1, 0}, 0, std::numbers::pi / 2, h, {1, 0}, 0, 4);
+  auto pcs = primitives::ellipse::collect_ellipse_cubics({0, 0, 1, 1, 0}, 0, std::numbers::pi / 2, h, {1, 0}, 0, 4);
   ASSERT_EQ(pcs.size(), 4u);
   auto c0 = std::get<Cubic>(pcs[0]);
   EXPECT_NEAR(c0.c1.x, 1, 1e-12);
   EXPECT_NEAR(c0.c1.y, h, 1e-12);
   EXPECT_NEAR(c0.end.y, 1, 1e-12);
   EXPECT_EQ(pcs[3].end(), (Point{1, 0}));
-  EXPECT_TRUE(primitives::ellipse::cubic_pieces({0, 0, 1, 1, 0}, 0, 1, h, {1, 0}, 2, 2).empty());
+  EXPECT_TRUE(primitives::ellipse::collect_ellipse_cubics({0, 0, 1, 1, 0}, 0, 1, h, {1, 0}, 2, 2).empty());
 }
 
 TEST(Candidates, EllipseArcWithSigmasStoppingShort) {
@@ -1012,7 +1012,7 @@ std::optional<primitives::ellipse::EllipseFit> conic_fit_by_definition(const std
         N[r][c] += w[i] * (gu[r] * gu[c] + gv[r] * gv[c]);
       }
   }
-  const auto a = sv::smallest_generalized_eigenvector(M, N);
+  const auto a = sv::min_generalized_eigenvector(M, N);
   if (!a) return std::nullopt;
   const double A = (*a)[0], B = (*a)[1], C = (*a)[2], D = (*a)[3], E = (*a)[4];
   const double F = -(A * m[0] + B * m[1] + C * m[2] + D * m[3] + E * m[4]);
@@ -2152,8 +2152,8 @@ TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
     for (const Poly& h : c.holes) holes.push_back(hz::HoleRecord{lines(h), h[0], h});
     const auto rec = hz::ShapeRecord::make(lines(c.outer), c.outer, holes, c.outer[0]);
     ASSERT_TRUE(rec);
-    const auto frame_outer = hz::normalized_outlines({*rec}, {0}).at(0);
-    const auto frame_holes = hz::map_rings(*rec);
+    const auto frame_outer = hz::member_outlines({0}, {*rec}).at(0);
+    const auto frame_holes = hz::normalised_holes(*rec);
     const std::size_t n = c.grid;
     const double B = 200.0 / static_cast<double>(n);
     const auto mask = hz::rasterize_shape(*rec, n);
@@ -2174,4 +2174,45 @@ TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
       EXPECT_GT(holed, 10u);
     }
   }
+}
+
+TEST(Helpers, VertexPointsAndSpanLines) {
+  const std::vector<Point> p{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}};
+  EXPECT_EQ(vertex_points({4, 0}, p), (std::vector<Point>{{2, 2}, {0, 0}}));
+  const auto lines = span_lines({0, 2, 4}, make_sigma_points(p, std::vector<double>(5, 1.0), false), 5);
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_TRUE(lines[0] && lines[1]);
+  EXPECT_EQ(lines[0]->direction, (Point{1, 0}));
+  EXPECT_EQ(lines[1]->direction, (Point{0, 1}));
+}
+
+TEST(Harmonize, MemberOutlinesAndHoleOutlinesByName) {
+  namespace hzn = scrivet_fit::harmonize;
+  auto square = [](double s, bool hole) {
+    std::vector<Point> p{{0, 0}, {s, 0}, {s, s}, {0, s}};
+    std::vector<hzn::HoleRecord> holes;
+    if (hole) holes.push_back({{}, {s / 4, s / 4}, {{s / 4, s / 4}, {s / 2, s / 4}, {s / 2, s / 2}}});
+    return *hzn::ShapeRecord::make({}, p, holes, p[0]);
+  };
+  const std::vector<hzn::ShapeRecord> shapes{square(10, true), square(20, false)};
+  const auto outer = hzn::member_outlines({1, 0}, shapes);
+  ASSERT_EQ(outer.size(), 2u);
+  EXPECT_EQ(outer[0][0], (Point{50, 50}));
+  EXPECT_EQ(outer[1][2], (Point{150, 150}));
+  const auto holes = hzn::member_hole_outlines({0, 1}, shapes, 0);
+  ASSERT_EQ(holes.size(), 1u);
+  EXPECT_EQ(holes[0][0], (Point{75, 75}));
+  EXPECT_EQ(hzn::normalised_holes(shapes[0]), holes);
+  EXPECT_EQ(hzn::normalised_hole_paths(shapes[0]).at(0).start, (Point{75, 75}));
+  EXPECT_EQ(hzn::rasterize_all(shapes, 4).at(1), hzn::rasterize_shape(shapes[1], 4));
+}
+
+TEST(RoundRect, KeepPiecesDropsDegenerateOnes) {
+  using K = primitives::RectPiece::Kind;
+  const std::vector<primitives::RectPiece> all{{K::Line, 0, 0, 1, 0}, {K::QuarterArc, 0, 0, 1, 0},
+                                               {K::Line, 1, 0, 1, 1e-10}, {K::QuarterArc, 1, 0, 0, 0}};
+  const auto kept = primitives::keep_pieces(all);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].kind, K::Line);
+  EXPECT_EQ(kept[1].kind, K::QuarterArc);
 }
