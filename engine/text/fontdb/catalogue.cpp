@@ -179,6 +179,10 @@ std::optional<SystemCatalogue> SystemCatalogue::open(std::vector<std::uint8_t> b
   return c;
 }
 
+std::string frame_catalogue(std::span<const std::uint8_t> body, std::uint64_t producer) {
+  return framed(kCatalogueMagic, producer, std::string(reinterpret_cast<const char*>(body.data()), body.size()));
+}
+
 std::string SystemCatalogue::file_bytes(std::uint64_t producer) const {
   const auto b = body();
   return framed(kCatalogueMagic, producer, std::string(reinterpret_cast<const char*>(b.data()), b.size()));

@@ -105,6 +105,10 @@ class SystemCatalogue {
   Table families_, targets_, index_;
 };
 
+// The frame an image's body is written in (magic, producer, size, hash): what a damaged body looks
+// like to `open` once its frame is right (for the fuzz target).
+std::string frame_catalogue(std::span<const std::uint8_t> body, std::uint64_t producer);
+
 // Beside the registry: .../com.dunmere.ostrel/font-catalogue.
 std::optional<std::filesystem::path> catalogue_cache_path();
 std::optional<SystemCatalogue> read_catalogue_file(const std::filesystem::path& file);
