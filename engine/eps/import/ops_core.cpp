@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 #include "engine/eps/import/interp.hpp"
 #include "engine/eps/import/ops.hpp"
 #include "engine/eps/import/try.hpp"
@@ -46,11 +47,8 @@ Result<double> pop_numeric_string(PsInterp& in) {
   PS_LET(o, pop_any(in));
   if (o.kind == Kind::LitString) {
     std::string t = utf8_repair(string_bytes(o));
-    auto is_space = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
-    std::string_view s = t;
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    std::string_view body = s;
+    // White space as Unicode has it: a no-break or em space around the digits goes too.
+    std::string_view body = tl::utf8::trim_white_space(t);
     bool neg = false;
     if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
       neg = body[0] == '-';

@@ -34,6 +34,9 @@ TEST(Interpreter, Operators) {
       {"0 0 atan -1 0 atan -2.5 round 3 round", "0.0 270.0 -2.0 3", "ok"},
       {"-1 sqrt", "", "undefinedresult sqrt"},
       {"(  12.7 ) cvi (1e2) cvi (nan) cvr", "12 100 0.0", "ok"},
+      // No-break, em and ideographic spaces are white space too; a lone Latin-1 0xA0 byte is not.
+      {"(\xC2\xA0" "12\xE2\x80\x83) cvi (\xE3\x80\x80" "2.5\xC2\x85) cvr", "12 2.5", "ok"},
+      {"(\xA0" "12) cvi", "", "typecheck cvi"},
       {"(16#FF) cvi", "", "typecheck cvi"},
       {"9e15 cvi", "", "rangecheck cvi"},
       {"rand 0 srand rand", "551763795 6172", "ok"},
