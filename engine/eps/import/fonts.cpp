@@ -55,7 +55,7 @@ Status selectfont_op(PsInterp& in) {
   }
   PS_LET(k, pop_any(in));
   PS_LET(font, find_font(in, k));
-  in.gs.font = text::font_with_matrix(in, font, m);
+  in.gs.font = text::make_font(in, font, m);
   return {};
 }
 
@@ -69,7 +69,7 @@ Status findresource_op(PsInterp& in) {
   std::string scratch;
   auto key = to_key_view(k, scratch);
   if (!key) return ps_error("typecheck", "findresource");
-  PS_LET(inst, category_dict(in, cat));
+  PS_LET(inst, category_instances(in, cat));
   const PsObject* v = inst->find(*key);
   if (!v) return undefined_resource(k);
   return push_operand(in, *v);
@@ -83,7 +83,7 @@ Status defineresource_op(PsInterp& in) {
   if (!key) return ps_error("typecheck", "defineresource");
   if (auto t = as_name_text(cat); t && *t == "Category" && inst.kind != Kind::Dict)
     return ps_error("typecheck", "defineresource");
-  PS_LET(d, resource_category(in, cat));
+  PS_LET(d, resource_instances(in, cat));
   d->map.insert_or_assign(std::move(*key), inst);
   return push_operand(in, std::move(inst));
 }
@@ -94,7 +94,7 @@ Status resourceforall_op(PsInterp& in) {
   PS_LET(proc, pop_procedure(in));
   PS_LET(tmpl, pop_string(in));
   std::string tp(string_bytes(tmpl));
-  PS_LET(d, resource_category(in, cat));
+  PS_LET(d, resource_instances(in, cat));
   std::vector<std::string> names;
   names.reserve(d->map.size());
   for (const auto& [k, v] : d->map) names.push_back(key_text(k));
@@ -123,12 +123,12 @@ Status exec_font_operator(PsInterp& in, std::uint16_t n) {
     case scalefont: {
       PS_LET(s, pop_number(in));
       PS_LET(font, pop_dict(in));
-      return push_operand(in, PsObject::dict(text::font_with_matrix(in, font, {s, 0, 0, s, 0, 0})));
+      return push_operand(in, PsObject::dict(text::make_font(in, font, {s, 0, 0, s, 0, 0})));
     }
     case makefont: {
       PS_LET(m, pop_matrix(in));
       PS_LET(font, pop_dict(in));
-      return push_operand(in, PsObject::dict(text::font_with_matrix(in, font, m)));
+      return push_operand(in, PsObject::dict(text::make_font(in, font, m)));
     }
     case setfont: {
       PS_LET(font, pop_dict(in));
@@ -161,7 +161,7 @@ Status exec_font_operator(PsInterp& in, std::uint16_t n) {
       PS_LET(k, pop_any(in));
       auto key = to_dict_key(k);
       if (!key) return ps_error("typecheck", "undefineresource");
-      PS_LET(d, resource_category(in, cat));
+      PS_LET(d, resource_instances(in, cat));
       d->map.erase(*key);
       return {};
     }
@@ -170,7 +170,7 @@ Status exec_font_operator(PsInterp& in, std::uint16_t n) {
       PS_LET(k, pop_any(in));
       auto key = to_dict_key(k);
       if (!key) return ps_error("typecheck", "resourcestatus");
-      PS_LET(d, resource_category(in, cat));
+      PS_LET(d, resource_instances(in, cat));
       if (!d->find(KeyEq::view(*key))) return push_bool(in, false);
       PS_TRY(push_int(in, 1));
       PS_TRY(push_int(in, 0));
@@ -228,7 +228,7 @@ Matrix6 concat_matrix(const Matrix6& a, const Matrix6& b) {
   return {r.a, r.b, r.c, r.d, r.e, r.f};
 }
 
-DictRef text::font_with_matrix(PsInterp& in, const DictRef& font, const Matrix6& m) {
+DictRef text::make_font(PsInterp& in, const DictRef& font, const Matrix6& m) {
   DictRef out = in.new_dict();
   out->map = font->map;
   out->map.count_growth_in(&in.heap.made);

@@ -702,7 +702,7 @@ Status store_matrix(PsInterp& in, const PsObject& a, const Matrix6& m) {
   return push_operand(in, std::move(out));
 }
 
-Result<DictRef> category_dict(PsInterp& in, const PsObject& category) {
+Result<DictRef> category_instances(PsInterp& in, const PsObject& category) {
   auto key = to_dict_key(category);
   if (!key) return ps_error("typecheck");
   auto* e = in.resources->map.find(*key);
@@ -711,9 +711,9 @@ Result<DictRef> category_dict(PsInterp& in, const PsObject& category) {
   return e->second.dict();
 }
 
-Result<DictRef> resource_category(PsInterp& in, const PsObject& category) {
+Result<DictRef> resource_instances(PsInterp& in, const PsObject& category) {
   if (auto t = as_name_text(category); t && *t == "Font") return in.fontdir;
-  return category_dict(in, category);
+  return category_instances(in, category);
 }
 
 Result<bool> match_template(PsInterp& in, std::string_view tp, std::string_view name) {

@@ -239,9 +239,9 @@ Status store_matrix(PsInterp& in, const PsObject& a, const Matrix6& m);
 inline Affine to_affine(const Matrix6& m) { return {m[0], m[1], m[2], m[3], m[4], m[5]}; }
 
 // Resources.
-Result<DictRef> category_dict(PsInterp& in, const PsObject& category);
+Result<DictRef> category_instances(PsInterp& in, const PsObject& category);
 Result<bool> match_template(PsInterp& in, std::string_view templ, std::string_view name);
-Result<DictRef> resource_category(PsInterp& in, const PsObject& category);
+Result<DictRef> resource_instances(PsInterp& in, const PsObject& category);
 
 // Graphics-state helpers the interpreter's own operators use.
 Result<Point> current_point_user(const PsInterp& in);
