@@ -154,10 +154,28 @@ TEST(Interpreter, ErrorContextNamesTheOperatorAndProcedures) {
   for (const auto& n : run->in->error_context->procedures) names.push_back(*n);
   EXPECT_EQ(names, (std::vector<std::string>{"inner", "mid", "outer"}));
 
+  // A name run by `exec` is no procedure called by name: only q is named.
+  auto through_exec = run_ps("/p { 1 0 idiv } def /q { /p cvx exec } def q");
+  ASSERT_TRUE(through_exec->in->error_context);
+  ASSERT_EQ(through_exec->in->error_context->procedures.size(), 1u);
+  EXPECT_EQ(*through_exec->in->error_context->procedures[0], "q");
+
   auto direct = run_ps("nosuch");
   ASSERT_TRUE(direct->in->error_context);
   EXPECT_FALSE(direct->in->error_context->operator_name);
   EXPECT_TRUE(direct->in->error_context->procedures.empty());
+}
+
+// bind goes 65 levels deep: the add inside 65 nested procedures is bound, inside 66 it stays a name.
+TEST(Interpreter, BindReachesSixtyFiveLevels) {
+  for (int levels : {65, 66}) {
+    const auto n = static_cast<std::size_t>(levels);
+    std::string program = std::string(n, '{') + "add" + std::string(n, '}') + " bind";
+    for (int k = 1; k < levels; ++k) program += " 0 get";
+    auto run = run_ps(program);
+    EXPECT_EQ(run->error(), "ok");
+    EXPECT_EQ(run->stack(), levels == 65 ? "{--add--}" : "{add}") << levels;
+  }
 }
 
 TEST(Interpreter, Limits) {
