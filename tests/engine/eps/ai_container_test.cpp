@@ -105,6 +105,13 @@ TEST(IllustratorPrivateData, DataStreamLinesDecodeWithOrWithoutTheirEnd) {
   }
 }
 
+TEST(IllustratorPrivateData, PrefixLinesSkipEmptyOnesAndTheMarkerLineEndsThem) {
+  const std::string a85 = ascii85(text_of(zlib("BODY")));
+  const std::string eps = "%AI9_PrivateDataBegin\r\nline one\r\n\r\nline two\n%AI9_DataStream text after it\n%" + a85 +
+                          "\n%AI9_PrivateDataEnd\n";
+  EXPECT_EQ(text_of(extract_private_data(bytes_of(eps)).value().value()), "line one\nline two\nBODY");
+}
+
 TEST(IllustratorPrivateData, DamagedASCII85) {
   const std::string head = "%AI9_PrivateDataBegin\n%AI9_DataStream\n";
   EXPECT_EQ(extract_private_data(bytes_of(head + "%ab{cd~>\n")).error(), "its ASCII85 encoding is damaged");

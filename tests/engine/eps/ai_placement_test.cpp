@@ -194,6 +194,18 @@ TEST(IllustratorPlaceholders, ReplacementNamesIdsAndThreads) {
   EXPECT_EQ(threads[1].id, 102u);
 }
 
+TEST(IllustratorPlaceholders, CopiesTakeIdsParentFirstThenChildrenInOrder) {
+  auto doc = tindrel_doc::Document::make(1, 1);
+  doc.next_id = 100;
+  const NodeRef inner = NodeRef::make(Node::group(3, {NodeRef::make(Node::group(1, {}))}));
+  const auto copy = copy_with_new_ids(doc, NodeRef::make(Node::group(4, {inner, NodeRef::make(Node::group(2, {}))})));
+  const auto& kids = std::get<kind::Group>(copy->kind).children;
+  EXPECT_EQ((std::array<std::uint64_t, 4>{copy->id, kids[0]->id, std::get<kind::Group>(kids[0]->kind).children[0]->id,
+                                          kids[1]->id}),
+            (std::array<std::uint64_t, 4>{100, 101, 102, 103}));
+  EXPECT_EQ(inner->id, 3u);  // the original is not touched
+}
+
 TEST(IllustratorPlaceholders, ConfiningPaths) {
   auto object = [](std::string_view story, std::string_view path, std::string_view before_art = "") {
     return "/AI11Text : 0 /FreeUndo 0 /FrameIndex " + std::string(story) + " /StoryIndex " + std::string(before_art) +

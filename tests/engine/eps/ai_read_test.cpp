@@ -49,6 +49,8 @@ TEST(AiBodyScanner, Tokens) {
       {"(a(b)c)", Kind::String, "a(b)c"},
       {"(\\101)", Kind::String, "A"},
       {"(abc", Kind::String, "abc"},
+      // A backslash before LF, CR LF or CR continues the line.
+      {"(a\\\nb\\\r\nc\\\rd)", Kind::String, "abcd"},
       {"<4 1>", Kind::HexString, "A"},
       {"<41x>", Kind::HexString, ""},
       {"<", Kind::HexString, ""},
@@ -171,6 +173,8 @@ TEST(AiRead, ParseFailures) {
       {"%AI5_BeginLayer\n", "it ends inside a layer"},
       {"%AI5_BeginLayer\n%%Trailer\nLB\n", "it ends inside a layer"},
       {"%AI5_BeginPalette\n", "its section ending with `%EndPalette` doesn't end"},
+      // A palette inside the palette needs its own end.
+      {"%AI5_BeginPalette\n%AI5_BeginPalette\n%AI5_EndPalette\n", "its section ending with `%EndPalette` doesn't end"},
       {"%%BeginProlog\n", "its section ending with `%%EndProlog` doesn't end"},
       {"u 0 0 m 1 1 l f U", "it has art outside its layers"},
   };

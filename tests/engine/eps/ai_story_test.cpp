@@ -266,6 +266,11 @@ TEST(IllustratorTypeNodes, LeadingFromTheComposedLines) {
   EXPECT_EQ(default_leading(*s, 2), 28);
   auto n = story_frame_node(*s, 1, 0, 0, 0, tindrel_geom::Affine::identity());
   EXPECT_EQ(text(*n).runs[0].style.leading, 28);
+  // Across a paragraph end the space after it and the space before the next are no leading.
+  const std::string para = "<< /0 << /0 (a\rb) /5 << /0 [<< /1 2 /0 << /0 << /5 << /5 4 >> >> >> >> "
+                           "<< /1 1 /0 << /0 << /5 << /4 3 >> >> >> >>] >> >> /1 << /0 [<< /0 0 >>] /2 << /99 /F "
+                           "/0 << /0 [0 0] >> /1 [" + line_at(0, 10) + line_at(0, 31) + "] >> >> >>";
+  EXPECT_EQ(default_leading(*story_of(para), 1), 14);
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ TEST(MetafileDib, OneBitRowsComeBottomUp) {
   // Top row from the second stored row: black, white; bottom row white, black.
   const Bytes expect = {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255};
   EXPECT_EQ(r->pixels, expect);
+  // Four bits a pixel: the high nibble is the first pixel.
+  Bytes h4 = info_header(2, -1, 4);
+  for (std::uint8_t k = 0; k < 16; ++k) h4.insert(h4.end(), {k, k, std::uint8_t(100 + k), 0});
+  auto four = decode_dib(h4, Bytes{0x3A, 0, 0, 0}, false);
+  ASSERT_TRUE(four) << four.error();
+  EXPECT_EQ((Bytes(four->pixels.begin(), four->pixels.end())), (Bytes{103, 3, 3, 255, 110, 10, 10, 255}));
   // Top-down with a negative height.
   auto t = decode_dib(info_header(1, -3, 8, 0, 1), Bytes(12, 0), false);
   ASSERT_TRUE(t);
