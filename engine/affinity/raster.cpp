@@ -243,22 +243,29 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
   const std::uint64_t counted = ctx.container.unpacked_total;
   std::vector<ArchiveEntry> entries;
   entries.reserve(names.size());
+  // The tiles met before a failure are read first, one after the other: the first of them that
+  // is broken is the failure told, as when every tile is read where the walk meets it.
+  auto first_broken = [&]() -> std::optional<AffinityError> {
+    for (const auto& e : entries) {
+      auto entry = ctx.container.unpack_entry(e);
+      auto t = entry ? tile_bytes(std::move(*entry)) : std::unexpected(entry.error());
+      if (!t) return t.error();
+    }
+    return std::nullopt;
+  };
   for (auto name : names) {
     auto e = ctx.container.reserve_entry(name);
     if (!e) {
+      const AffinityError failure = first_broken().value_or(e.error());
       ctx.container.unpacked_total = counted;
-      return std::unexpected(e.error());
+      return std::unexpected(failure);
     }
     entries.push_back(std::move(*e));
   }
   if (stop) {
-    for (const auto& e : entries) {
-      auto entry = ctx.container.unpack_entry(e);
-      auto t = entry ? tile_bytes(std::move(*entry)) : std::unexpected(entry.error());
-      if (!t) {
-        ctx.container.unpacked_total = counted;
-        return std::unexpected(t.error());
-      }
+    if (auto broken = first_broken()) {
+      ctx.container.unpacked_total = counted;
+      return std::unexpected(*broken);
     }
     ctx.container.unpacked_total = counted;
     for (const char* note : stop_notes) push_warning(ctx, note);

@@ -157,6 +157,15 @@ TEST(AffinityRaster, TileErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().fmt(), "damaged Affinity file: pixel tile size");
   EXPECT_EQ(f.warnings(), std::vector<std::string>{"32-bit pixel layers"});
+  // A broken tile is told before a later tile that would pass the running total.
+  const std::uint64_t total = f.c.total_limit;
+  f.c.total_limit = f.c.unpacked_total + 65557 + 10;
+  auto over = f.add("DyBm", {F("BmpW", integer(300)), F("BmpH", integer(1)), F("Frmt", format(6)), F("Sta1", states({4, 4})),
+                             F("Idx1", arr({ref(f.tile("short")), ref(f.tile("headed"))}))});
+  auto o = ar::decode_bitmap(f.ctx, over, 0, 0, 300, 1, {});
+  ASSERT_FALSE(o);
+  EXPECT_EQ(o.error().fmt(), "damaged Affinity file: pixel tile size");
+  f.c.total_limit = total;
 }
 
 // Every channel's tiles go to their places in the pixels, a tile drawn at several places, cropped
