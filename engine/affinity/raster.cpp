@@ -93,7 +93,9 @@ std::expected<std::vector<std::uint8_t>, AffinityError> decode_embedded_image(st
   tl::image::Limits limits;
   limits.max_bytes = 536'870'912;
   limits.max_side = std::max<std::uint32_t>({width, height, 1});
-  auto header = tl::image::read_header_as(*format, bytes, tl::image::Limits{});
+  // The header is read whatever size it states; the limits are the decoding's.
+  const tl::image::Limits header_only{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint32_t>::max()};
+  auto header = tl::image::read_header_as(*format, bytes, header_only);
   if (!header) return std::unexpected(damaged("embedded image dimensions"));
   if (header->width != width || header->height != height || width == 0 || height == 0)
     return std::unexpected(damaged("embedded source and bitmap dimensions differ"));
