@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "common/inflate.hpp"
+#include "common/utf8.hpp"
 
 namespace tindrel_affinity {
 
@@ -68,33 +69,6 @@ std::uint8_t map_old_coding(std::uint8_t b) {
     case 4: return 0xC1;
     default: return 0x00;
   }
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::span<const std::uint8_t> b) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < b.size()) {
-    unsigned char c = b[i];
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= b.size();
-    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      if ((b[i + k] & 0xc0) != 0x80) ok = false;
-      cp = (cp << 6) | (b[i + k] & 0x3f);
-    }
-    if (ok && ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-               (cp >= 0xd800 && cp <= 0xdfff)))
-      ok = false;
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -167,7 +141,9 @@ std::expected<Container, AffinityError> Container::read(std::span<const std::uin
         if (kind == 0) {
           TRY_GET(length, f.get<std::uint16_t>(at));
           TRY_GET(name_end, f.end_of(at + 2, length));
-          names.try_emplace(id, lossy_utf8(f.slice(at + 2, length)));
+          // One U+FFFD per ill-formed sequence, as the document stream reads the names it refers to.
+          const auto raw = f.slice(at + 2, length);
+          names.try_emplace(id, tl::utf8::lossy({reinterpret_cast<const char*>(raw.data()), raw.size()}));
           at = name_end;
         }
       } else {

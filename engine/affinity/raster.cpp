@@ -93,7 +93,9 @@ std::expected<std::vector<std::uint8_t>, AffinityError> decode_embedded_image(st
   tl::image::Limits limits;
   limits.max_bytes = 536'870'912;
   limits.max_side = std::max<std::uint32_t>({width, height, 1});
-  auto header = tl::image::read_header_as(*format, bytes, tl::image::Limits{});
+  // The header is read whatever size it states; the limits are the decoding's.
+  const tl::image::Limits header_only{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint32_t>::max()};
+  auto header = tl::image::read_header_as(*format, bytes, header_only);
   if (!header) return std::unexpected(damaged("embedded image dimensions"));
   if (header->width != width || header->height != height || width == 0 || height == 0)
     return std::unexpected(damaged("embedded source and bitmap dimensions differ"));
@@ -243,22 +245,29 @@ std::expected<PixelImage, AffinityError> decode_bitmap(ConvertContext& ctx, std:
   const std::uint64_t counted = ctx.container.unpacked_total;
   std::vector<ArchiveEntry> entries;
   entries.reserve(names.size());
+  // The tiles met before a failure are read first, one after the other: the first of them that
+  // is broken is the failure told, as when every tile is read where the walk meets it.
+  auto first_broken = [&]() -> std::optional<AffinityError> {
+    for (const auto& e : entries) {
+      auto entry = ctx.container.unpack_entry(e);
+      auto t = entry ? tile_bytes(std::move(*entry)) : std::unexpected(entry.error());
+      if (!t) return t.error();
+    }
+    return std::nullopt;
+  };
   for (auto name : names) {
     auto e = ctx.container.reserve_entry(name);
     if (!e) {
+      const AffinityError failure = first_broken().value_or(e.error());
       ctx.container.unpacked_total = counted;
-      return std::unexpected(e.error());
+      return std::unexpected(failure);
     }
     entries.push_back(std::move(*e));
   }
   if (stop) {
-    for (const auto& e : entries) {
-      auto entry = ctx.container.unpack_entry(e);
-      auto t = entry ? tile_bytes(std::move(*entry)) : std::unexpected(entry.error());
-      if (!t) {
-        ctx.container.unpacked_total = counted;
-        return std::unexpected(t.error());
-      }
+    if (auto broken = first_broken()) {
+      ctx.container.unpacked_total = counted;
+      return std::unexpected(*broken);
     }
     ctx.container.unpacked_total = counted;
     for (const char* note : stop_notes) push_warning(ctx, note);

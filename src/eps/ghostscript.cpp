@@ -21,6 +21,7 @@
 #include "common/env.hpp"
 #include "common/numbers.hpp"
 #include "common/temp_dir.hpp"
+#include "common/utf8.hpp"
 #include "src/eps/sealed_run.hpp"
 #include "src/files/utf8.hpp"
 
@@ -104,13 +105,6 @@ int write_new_file(const fs::path& p, std::span<const std::uint8_t> bytes) {
     done += static_cast<std::size_t>(n);
   }
   return ::close(fd) == 0 ? 0 : errno;
-}
-
-std::string trim_end(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r' ||
-                        s.back() == '\f' || s.back() == '\v'))
-    s.pop_back();
-  return s;
 }
 
 }  // namespace
@@ -224,7 +218,9 @@ std::expected<std::vector<std::uint8_t>, std::string> run_ghostscript(const std:
   }
   // Ghostscript names its own VMerror when it reaches the bound on its address space.
   if (errors->find("VMerror") != std::string::npos) return std::unexpected(std::string(kGhostscriptOutOfMemory));
-  return std::unexpected(trim_end("EPS 변환기가 이 EPS를 변환하지 못했습니다. " + error_detail(*errors)));
+  // Every White_Space character at the end goes, the ideographic space and the no-break space too.
+  const std::string failed = "EPS 변환기가 이 EPS를 변환하지 못했습니다. " + error_detail(*errors);
+  return std::unexpected(std::string(tl::utf8::trim_white_space(failed)));
 }
 
 namespace {

@@ -517,7 +517,9 @@ std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext&
   std::uint32_t sw = 0, sh = 0;
   if (format && (*format == img::Format::Png || *format == img::Format::Jpeg || *format == img::Format::Gif ||
                  *format == img::Format::Webp)) {
-    auto header = img::read_header_as(*format, bytes);
+    // Only the header is read: the decoder's size limits are for pictures that get decoded.
+    const img::Limits header_only{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint32_t>::max()};
+    auto header = img::read_header_as(*format, bytes, header_only);
     if (!header) {
       ctx.warn(kUndecodable);
       return std::nullopt;

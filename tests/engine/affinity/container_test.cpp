@@ -110,6 +110,13 @@ TEST(AffinityContainer, TableWalk) {
   auto ft3 = af::Container::read(build({Table{"#FT3", 1, {coded}}}), af::kEntryLimit, af::kTotalLimit);
   EXPECT_EQ(ft3->entries.at("e").coding, 2);
 
+  // A name's ill-formed sequences become one U+FFFD each, as in the document stream that names it.
+  auto odd = af::Container::read(build({Table{"#FT3", 1, {stored(1, "a\xE2\x82" "b", content), stored(2, "c\xF0\x9F\x98" "A", content)}}}),
+                                 af::kEntryLimit, af::kTotalLimit);
+  ASSERT_TRUE(odd);
+  EXPECT_TRUE(odd->entries.contains("a\xEF\xBF\xBD" "b"));
+  EXPECT_TRUE(odd->entries.contains("c\xEF\xBF\xBD" "A"));
+
   EXPECT_EQ(read_error(build({Table{"#FT3", 1, {Record{1, 3, "", {}}}}})), "damaged Affinity file: unknown allocation record");
   auto bad_marker = build({Table{"#XXX", 1, {}}});
   EXPECT_EQ(read_error(bad_marker), "damaged Affinity file: missing allocation table");

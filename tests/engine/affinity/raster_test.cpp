@@ -157,6 +157,15 @@ TEST(AffinityRaster, TileErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().fmt(), "damaged Affinity file: pixel tile size");
   EXPECT_EQ(f.warnings(), std::vector<std::string>{"32-bit pixel layers"});
+  // A broken tile is told before a later tile that would pass the running total.
+  const std::uint64_t total = f.c.total_limit;
+  f.c.total_limit = f.c.unpacked_total + 65557 + 10;
+  auto over = f.add("DyBm", {F("BmpW", integer(300)), F("BmpH", integer(1)), F("Frmt", format(6)), F("Sta1", states({4, 4})),
+                             F("Idx1", arr({ref(f.tile("short")), ref(f.tile("headed"))}))});
+  auto o = ar::decode_bitmap(f.ctx, over, 0, 0, 300, 1, {});
+  ASSERT_FALSE(o);
+  EXPECT_EQ(o.error().fmt(), "damaged Affinity file: pixel tile size");
+  f.c.total_limit = total;
 }
 
 // Every channel's tiles go to their places in the pixels, a tile drawn at several places, cropped
@@ -235,6 +244,12 @@ TEST(AffinityRaster, EmbeddedFiles) {
   EXPECT_EQ(err(100, 99, file), "damaged Affinity file: embedded source and bitmap dimensions differ");
   EXPECT_EQ(err(0, 100, file), "damaged Affinity file: embedded source and bitmap dimensions differ");
   EXPECT_EQ(err(8193, 8192, file), "Affinity file exceeds a safety limit: embedded image pixels");
+  // A header far larger than a picture decoded here is still read: its size differs from the bitmap's.
+  Bytes huge = file;
+  for (std::size_t at : {16u, 20u}) huge[at] = 0, huge[at + 1] = 0, huge[at + 2] = 0x75, huge[at + 3] = 0x30;
+  const auto ihdr = std::uint32_t(::crc32(0, huge.data() + 12, 17));
+  for (int k = 0; k < 4; ++k) huge[29 + k] = std::uint8_t(ihdr >> (24 - 8 * k));
+  EXPECT_EQ(err(100, 100, huge), "damaged Affinity file: embedded source and bitmap dimensions differ");
   EXPECT_EQ(err(100, 100, Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}),
             "unsupported Affinity file: embedded source pixel format");
   Enc wrong;

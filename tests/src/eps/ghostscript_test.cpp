@@ -105,6 +105,8 @@ TEST(Ghostscript, FailuresOfTheProgram) {
       {"echo 'Error: /undefined in foo'; echo 'GPL Ghostscript: Unrecoverable error, exit code 1' >&2; exit 1",
        "EPS 변환기가 이 EPS를 변환하지 못했습니다. Error: /undefined in foo"},
       {"echo 'all is well' >&2; exit 0", "EPS 변환기가 이 EPS를 변환하지 못했습니다."},
+      // Unicode white space at the end of the detail goes too (an ideographic and a no-break space).
+      {"printf 'Error: foo\\343\\200\\200\\302\\240\\n' >&2; exit 1", "EPS 변환기가 이 EPS를 변환하지 못했습니다. Error: foo"},
       {"exit 3", "EPS 변환기가 이 EPS를 변환하지 못했습니다."},
       {"sleep 5", "EPS 변환 시간이 초과되었습니다. PDF로 내보내 다시 가져와주세요."},
   };

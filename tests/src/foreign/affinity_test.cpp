@@ -390,6 +390,16 @@ TEST(ForeignAffinity, Pictures) {
   EXPECT_FALSE(fo::convert_picture(ctx, image_file(Bytes{1, 2, 3, 4}, 1, 1), {}));
   EXPECT_FALSE(fo::convert_picture(ctx, image_file(Bytes{1, 2, 3, 4, 5}, 1, 1), {}));
   EXPECT_EQ(ctx.notes, std::vector<std::string>{"an embedded image that could not be decoded was left out"});
+  // Only a PNG's header is read: one far too large to decode (12000 × 12000) is stored as it came.
+  Bytes huge = file;
+  for (std::size_t at : {16u, 20u}) huge[at] = 0, huge[at + 1] = 0, huge[at + 2] = 0x2E, huge[at + 3] = 0xE0;
+  const auto ihdr = std::uint32_t(::crc32(0, huge.data() + 12, 17));
+  for (int k = 0; k < 4; ++k) huge[29 + k] = std::uint8_t(ihdr >> (24 - 8 * k));
+  auto stored_whole = fo::convert_picture(ctx, image_file(huge, 12000, 12000), {});
+  ASSERT_TRUE(stored_whole);
+  EXPECT_EQ(stored_whole->width, 12000u);
+  EXPECT_EQ(*ctx.document.find_image(stored_whole->key)->data, huge);
+  EXPECT_EQ(ctx.notes.size(), 1u);
 
   // An item with a picture and a mask: the mask's image takes the id after the node's.
   af::ImportedLayer item;
