@@ -548,6 +548,8 @@ TEST(PdfExport, LayersBecomeOptionalContent) {
   const std::string text(r->bytes.begin(), r->bytes.end());
   EXPECT_NE(text.find("/OCProperties<</OCGs["), std::string::npos);
   EXPECT_NE(text.find("/Type/OCG/Name<417274>"), std::string::npos);  // "Art"
+  // Each layer's marked-content name is "TDQoc" and its number in the layer list.
+  EXPECT_NE(text.find("/Properties<</TDQoc0 4 0 R/TDQoc1 5 0 R>>"), std::string::npos);
   // The hidden layer is written, switched off: the page renders like the engine's view.
   EXPECT_NE(text.find("/OFF[5 0 R]"), std::string::npos);
   EXPECT_LT(render_difference(doc, r->bytes, "layers"), 6.0);
