@@ -169,13 +169,26 @@ int bits_for(std::uint64_t x) {
 
 }  // namespace
 
+}  // namespace tindrel_pdf::exporting
+
+namespace tindrel_pdf {
+
 std::string linearization_dict(std::uint32_t number, std::uint32_t first_page_object, std::size_t page_count,
                                const LinearizationValues& v) {
+  using exporting::padded10;
   return tl::num::integer(std::uint64_t(number)) + " 0 obj\n<</Linearized 1/L " + padded10(v.length) + "/H[" +
          padded10(v.hint_offset) + " " + padded10(v.hint_length) + "]/O " +
          tl::num::integer(std::uint64_t(first_page_object)) + "/E " + padded10(v.first_page_end) + "/N " +
          tl::num::integer(std::uint64_t(page_count)) + "/T " + padded10(v.main_xref) + ">>\nendobj\n";
 }
+
+}  // namespace tindrel_pdf
+
+namespace tindrel_pdf::linearize {
+
+using exporting::bits_for;
+using exporting::BitWriter;
+using exporting::fail;
 
 std::expected<std::uint64_t, EngineError> object_size_or_error(const ObjectPlacement& placement, std::uint32_t n) {
   const auto it = placement.find(n);
@@ -284,6 +297,10 @@ std::expected<HintStream, EngineError> build_hint_stream(const std::vector<std::
   h.data = std::move(b.out);
   return h;
 }
+
+}  // namespace tindrel_pdf::linearize
+
+namespace tindrel_pdf::exporting {
 
 std::vector<std::uint32_t> reachable_objects(const std::vector<std::optional<PdfObject>>& objects,
                                              const std::vector<std::vector<RefSite>>& sites,
@@ -483,7 +500,7 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
         if (const auto it = table_index.find(n); it != table_index.end()) r.push_back(it->second);
     page_refs.push_back(std::move(r));
   }
-  auto hints = build_hint_stream(first_new, later_new, shared_new, page_refs, placement);
+  auto hints = linearize::build_hint_stream(first_new, later_new, shared_new, page_refs, placement);
   if (!hints) return std::unexpected(hints.error());
   Bytes hint_data = std::move(hints->data);
   if (security) {

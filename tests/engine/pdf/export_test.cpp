@@ -1145,8 +1145,8 @@ namespace {
 // The linearising size guard: objects and groups below 2^32 bytes pass; the error reads once as
 // the writer's, with the linearising prefix.
 TEST(PdfExport, LinearizingSizeLimits) {
-  using tindrel_pdf::exporting::group_size_or_error;
-  using tindrel_pdf::exporting::object_size_or_error;
+  using tindrel_pdf::linearize::group_size_or_error;
+  using tindrel_pdf::linearize::object_size_or_error;
   const std::uint64_t gib3 = 3ull << 30;
   const tindrel_pdf::exporting::ObjectPlacement placed = {
       {1, {0, 4294967295ull}}, {2, {0, 4294967296ull}}, {3, {0, gib3}}, {4, {0, gib3}}, {5, {0, 10}}};
@@ -1177,7 +1177,7 @@ TEST(PdfExport, LinearizingSizeLimits) {
   }
   EXPECT_EQ(object_size_or_error(placed, 9).value_or(1), 0u);
   // Through the hint tables, the same error text, not the writer's prefix twice.
-  const auto hints = tindrel_pdf::exporting::build_hint_stream({1, 2}, {}, {}, {}, placed);
+  const auto hints = tindrel_pdf::linearize::build_hint_stream({1, 2}, {}, {}, {}, placed);
   ASSERT_FALSE(hints);
   EXPECT_EQ(hints.error().text(), "PDF writer error: can't linearise the PDF: the file is too large");
 }
