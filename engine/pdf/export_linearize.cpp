@@ -504,21 +504,18 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
   if (!hints) return std::unexpected(hints.error());
   Bytes hint_data = std::move(hints->data);
   if (security) {
-    PdfObject stream;
-    stream.body.raw("<</S " + tl::num::integer(hints->shared_table) + ">>");
-    stream.stream = hint_data;
-    auto bytes = object_bytes(hint_number, stream, security, random);
-    if (!bytes) return std::unexpected(bytes.error());
-    slices[hint_number] = std::move(*bytes);
-  } else {
-    PdfObject stream;
-    stream.body.raw("<</S " + tl::num::integer(hints->shared_table) + ">>");
-    stream.stream = hint_data;
-    std::optional<PdfRandom> none;
-    auto bytes = object_bytes(hint_number, stream, std::nullopt, none);
-    if (!bytes) return std::unexpected(bytes.error());
-    slices[hint_number] = std::move(*bytes);
+    auto e = encrypt_object_data(security->setup, hint_number, 0, hint_data, *random);
+    if (!e) return std::unexpected(e.error());
+    hint_data = std::move(*e);
   }
+  // No filter; /Length first, then the shared table's offset.
+  Bytes& hint = slices[hint_number];
+  hint.clear();
+  append(hint, tl::num::integer(std::uint64_t(hint_number)) + " 0 obj\n<</Length " +
+                   tl::num::integer(std::uint64_t(hint_data.size())) + "/S " + tl::num::integer(hints->shared_table) +
+                   ">>\nstream\n");
+  hint.insert(hint.end(), hint_data.begin(), hint_data.end());
+  append(hint, "\nendstream\nendobj\n");
   const std::uint64_t hint_length = slices[hint_number].size();
 
   for (const auto& [n, at] : placement) offsets[n] = at.first >= hint_at ? at.first + hint_length : at.first;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "common/image_jpeg.hpp"
 #include "common/numbers.hpp"
@@ -966,6 +967,9 @@ TEST(PdfExport, FastWebViewIsLinearized) {
     EXPECT_EQ(out->find("WARNING"), std::string::npos) << *out;
     const std::string text(r->bytes.begin(), r->bytes.begin() + 200);
     EXPECT_NE(text.find("<</Linearized 1/L " + tl::num::integer(std::uint64_t(r->bytes.size()))), std::string::npos) << text;
+    // The hint stream has no filter: its /Length, then /S.
+    const std::string all(r->bytes.begin(), r->bytes.end());
+    EXPECT_TRUE(std::regex_search(all, std::regex(" 0 obj\n<</Length [0-9]+/S [0-9]+>>\nstream\n")));
     if (password.empty()) {
       EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
       EXPECT_TRUE(current(r->bytes));
