@@ -400,7 +400,8 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
       return std::unexpected(fail("a page object is used by something else"));
 
   // New numbers: the later pages, shared and other objects first; then the dictionary, the
-  // catalog section (and the encryption dictionary), the hint stream and the first page.
+  // catalog section, the hint stream and the first page; the encryption dictionary comes last, as
+  // the encryption of the plain layout appends it (it stands after the catalog section all the same).
   std::vector<std::uint32_t> renumber(count + 1, 0);
   std::uint32_t next = 1;
   for (const auto& l : later)
@@ -409,9 +410,9 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
   for (const auto n : other) renumber[n] = next++;
   const std::uint32_t lin_number = next++;
   for (const auto n : catalog_section) renumber[n] = next++;
-  const std::uint32_t encrypt_number = security ? next++ : 0;
   const std::uint32_t hint_number = next++;
   for (const auto n : first_section) renumber[n] = next++;
+  const std::uint32_t encrypt_number = security ? next++ : 0;
   const std::uint32_t size = next;
   if (size != count + 3 + (security ? 1 : 0)) return std::unexpected(fail("objects were left out"));
 

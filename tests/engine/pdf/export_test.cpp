@@ -970,6 +970,12 @@ TEST(PdfExport, FastWebViewIsLinearized) {
     // The hint stream has no filter: its /Length, then /S.
     const std::string all(r->bytes.begin(), r->bytes.end());
     EXPECT_TRUE(std::regex_search(all, std::regex(" 0 obj\n<</Length [0-9]+/S [0-9]+>>\nstream\n")));
+    // The encryption dictionary is the last object of the first-page section, placed after the catalog's.
+    if (!password.empty()) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(all, m, std::regex("trailer\n<</Size ([0-9]+)/Root [0-9]+ 0 R/Info [0-9]+ 0 R/Encrypt ([0-9]+) 0 R")));
+      EXPECT_EQ(std::stoul(m[2]) + 1, std::stoul(m[1]));
+    }
     if (password.empty()) {
       EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
       EXPECT_TRUE(current(r->bytes));
