@@ -153,12 +153,12 @@ std::expected<Catalog, PdfError> write_catalog(ExportDocument& out, const Export
                                                const std::vector<std::pair<std::string, std::uint32_t>>& icc_streams) {
   const ExportSettings& s = w.settings;
   auto& [properties, ocgs, off, locked] = layers;
+  ConformanceInfo conf{s.standard, out.title, out.date ? xmp_date(*out.date) : std::string(), out.colors.output_intent.trapped};
+  // The trapping and PDF/X entries lead, as when they are inserted after the dictionary's `<<`.
   ObjectBody info;
-  info.raw("<</Creator").str("Tindrel").raw("/Producer").str("Tindrel");
+  info.raw("<<" + trapped_info_entry(conf) + pdfx_info_entries(conf) + "/Creator").str("Tindrel").raw("/Producer").str("Tindrel");
   if (!out.title.empty()) info.raw("/Title").str(pdf_text_string(out.title));
   if (out.date) info.raw("/CreationDate").str(pdf_date(*out.date).substr(0, 16) + "+00'00'");
-  ConformanceInfo conf{s.standard, out.title, out.date ? xmp_date(*out.date) : std::string(), out.colors.output_intent.trapped};
-  info.raw(pdfx_info_entries(conf));
   info.raw(">>");
   const std::uint32_t info_obj = out.file.add(std::move(info));
 
