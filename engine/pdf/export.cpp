@@ -3,13 +3,13 @@
 #include "engine/pdf/export.hpp"
 
 #include <chrono>
-#include <functional>
 #include <map>
 
 #include "common/numbers.hpp"
 #include "engine/effects/effect_pass.hpp"
 #include "engine/pdf/export_colors.hpp"
 #include "engine/pdf/export_context.hpp"
+#include "engine/pdf/layers.hpp"
 
 namespace tindrel_pdf::exporting {
 
@@ -45,21 +45,20 @@ void note_unmet_settings(std::vector<std::string>& notes, const Document& doc, c
     add_note(notes, "PDF layers can't be written with a knockout page group: every layer is plain page content");
 }
 
-// Layers numbered in order: each top-level layer, then depth first the layers directly in it.
-// An unnamed layer is "Layer k" after its place among its siblings.
+// Layers numbered in the order of the layer list. An unnamed layer is "Layer k" after its place
+// among its siblings.
 void collect_layers(ExportDocument& out, ExportContext& w, const Document& doc) {
+  std::vector<tindrel_pdf::LayerEntry> list;
+  tindrel_pdf::collect_layers(doc.layers, 0, 0, list);
   std::map<std::optional<std::size_t>, std::size_t> siblings;
-  std::function<void(const NodeRef&, std::optional<std::size_t>)> collect = [&](const NodeRef& l,
-                                                                               std::optional<std::size_t> parent) {
-    const auto* layer = l ? std::get_if<k::Layer>(&l->kind) : nullptr;
-    if (!layer || layer->template_) return;
+  for (const auto& e : list) {
+    const auto& l = e.layer;
+    const std::optional<std::size_t> parent = e.has_parent ? std::optional(e.parent) : std::nullopt;
     const std::size_t index = w.layer_entries.size(), place = siblings[parent]++;
     w.layer_numbers[l.get()] = index;
     w.layer_entries.push_back({l->name.value_or("Layer " + tl::num::integer(std::uint64_t(place + 1))), l->visible,
-                               layer->printable, l->locked, out.file.reserve(), parent});
-    for (const auto& c : layer->children) collect(c, index);
-  };
-  for (const auto& l : doc.layers) collect(l, std::nullopt);
+                               std::get<k::Layer>(l->kind).printable, l->locked, out.file.reserve(), parent});
+  }
 }
 
 }  // namespace

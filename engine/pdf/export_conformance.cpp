@@ -141,14 +141,19 @@ std::expected<void, EngineError> check_conformance(ByteView bytes, std::uint8_t 
 }
 
 std::string pdfx_info_entries(const ConformanceInfo& c) {
-  const std::string trapped = c.trapped == 1 ? "True" : "False";
   switch (c.standard) {
-    case 2: return "/GTS_PDFXVersion(PDF/X-1:2001)/GTS_PDFXConformance(PDF/X-1a:2001)/Trapped/" + trapped;
-    case 3: return "/GTS_PDFXVersion(PDF/X-3:2002)/Trapped/" + trapped;
-    case 4: return "/GTS_PDFXVersion(PDF/X-4)/Trapped/" + trapped;
-    case 0: return c.trapped == 2 ? std::string() : "/Trapped/" + trapped;
+    case 2: return "/GTS_PDFXVersion(PDF/X-1:2001)/GTS_PDFXConformance(PDF/X-1a:2001)";
+    case 3: return "/GTS_PDFXVersion(PDF/X-3:2002)";
+    case 4: return "/GTS_PDFXVersion(PDF/X-4)";
     default: return {};
   }
+}
+
+std::string trapped_info_entry(const ConformanceInfo& c) {
+  const std::string entry = c.trapped == 1 ? "/Trapped/True" : "/Trapped/False";
+  if (c.standard >= 2 && c.standard <= 4) return entry;
+  if (c.standard == 0 && c.trapped != 2) return entry;
+  return {};
 }
 
 namespace {

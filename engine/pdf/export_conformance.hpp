@@ -36,8 +36,11 @@ std::expected<void, EngineError> check_no_transparency(ByteView stripped, std::s
 std::expected<void, EngineError> check_pdfx(ByteView bytes, std::uint8_t standard);
 // The PDF/X checks, and for PDF 1.3 output without a level the transparency check.
 std::expected<void, EngineError> check_conformance(ByteView bytes, std::uint8_t standard, std::uint8_t version);
-// The Info dictionary's entries for the level (GTS_PDFXVersion, Trapped), empty when none apply.
+// The Info dictionary's PDF/X identification for the level, empty for levels 0 and 1.
 std::string pdfx_info_entries(const ConformanceInfo& c);
+// The Info dictionary's /Trapped entry: always at the PDF/X levels, at level 0 when trapping is set
+// either way, never at PDF/A-2b.
+std::string trapped_info_entry(const ConformanceInfo& c);
 // The metadata packet: format, title, creator and dates, and the level's identification.
 std::string xmp_packet(const ConformanceInfo& c);
 // Whether the objects written so far draw in DeviceCMYK: a dictionary that names it, or a content

@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/numbers.hpp"
@@ -12,6 +13,7 @@
 #include "engine/pdf/export_conformance.hpp"
 #include "engine/pdf/export_context.hpp"
 #include "engine/pdf/export_linearize.hpp"
+#include "engine/pdf/layers.hpp"
 #include "engine/pdf/security.hpp"
 
 namespace tindrel_pdf::exporting {
@@ -38,6 +40,8 @@ void close_page_dictionaries(ExportDocument& out, const ExportContext& w) {
 LayerRefs write_layer_groups(ExportDocument& out, const ExportContext& w) {
   LayerRefs refs;
   auto& [properties, ocgs, off, locked] = refs;
+  std::unordered_map<std::size_t, std::uint32_t> groups;
+  for (std::size_t i = 0; i < w.layer_entries.size(); ++i) groups[i] = w.layer_entries[i].object;
   for (std::size_t i = 0; i < w.layer_entries.size(); ++i) {
     const auto& e = w.layer_entries[i];
     ObjectBody ocg;
@@ -46,7 +50,7 @@ LayerRefs write_layer_groups(ExportDocument& out, const ExportContext& w) {
             (e.printable ? "ON" : "OFF") + ">>>>>>");
     out.file.set(e.object, std::move(ocg));
     const std::string ref = tl::num::integer(std::uint64_t(e.object)) + " 0 R";
-    properties += "/L" + tl::num::integer(std::uint64_t(i)) + " " + ref;
+    properties += *layer_properties_entry(groups, i);
     ocgs += ref + " ";
     if (!e.visible) off += ref + " ";
     if (e.locked) locked += ref + " ";
@@ -149,12 +153,12 @@ std::expected<Catalog, PdfError> write_catalog(ExportDocument& out, const Export
                                                const std::vector<std::pair<std::string, std::uint32_t>>& icc_streams) {
   const ExportSettings& s = w.settings;
   auto& [properties, ocgs, off, locked] = layers;
+  ConformanceInfo conf{s.standard, out.title, out.date ? xmp_date(*out.date) : std::string(), out.colors.output_intent.trapped};
+  // The trapping and PDF/X entries lead, as when they are inserted after the dictionary's `<<`.
   ObjectBody info;
-  info.raw("<</Creator").str("Tindrel").raw("/Producer").str("Tindrel");
+  info.raw("<<" + trapped_info_entry(conf) + pdfx_info_entries(conf) + "/Creator").str("Tindrel").raw("/Producer").str("Tindrel");
   if (!out.title.empty()) info.raw("/Title").str(pdf_text_string(out.title));
   if (out.date) info.raw("/CreationDate").str(pdf_date(*out.date).substr(0, 16) + "+00'00'");
-  ConformanceInfo conf{s.standard, out.title, out.date ? xmp_date(*out.date) : std::string(), out.colors.output_intent.trapped};
-  info.raw(pdfx_info_entries(conf));
   info.raw(">>");
   const std::uint32_t info_obj = out.file.add(std::move(info));
 

@@ -169,13 +169,26 @@ int bits_for(std::uint64_t x) {
 
 }  // namespace
 
+}  // namespace tindrel_pdf::exporting
+
+namespace tindrel_pdf {
+
 std::string linearization_dict(std::uint32_t number, std::uint32_t first_page_object, std::size_t page_count,
                                const LinearizationValues& v) {
+  using exporting::padded10;
   return tl::num::integer(std::uint64_t(number)) + " 0 obj\n<</Linearized 1/L " + padded10(v.length) + "/H[" +
          padded10(v.hint_offset) + " " + padded10(v.hint_length) + "]/O " +
          tl::num::integer(std::uint64_t(first_page_object)) + "/E " + padded10(v.first_page_end) + "/N " +
          tl::num::integer(std::uint64_t(page_count)) + "/T " + padded10(v.main_xref) + ">>\nendobj\n";
 }
+
+}  // namespace tindrel_pdf
+
+namespace tindrel_pdf::linearize {
+
+using exporting::bits_for;
+using exporting::BitWriter;
+using exporting::fail;
 
 std::expected<std::uint64_t, EngineError> object_size_or_error(const ObjectPlacement& placement, std::uint32_t n) {
   const auto it = placement.find(n);
@@ -285,6 +298,10 @@ std::expected<HintStream, EngineError> build_hint_stream(const std::vector<std::
   return h;
 }
 
+}  // namespace tindrel_pdf::linearize
+
+namespace tindrel_pdf::exporting {
+
 std::vector<std::uint32_t> reachable_objects(const std::vector<std::optional<PdfObject>>& objects,
                                              const std::vector<std::vector<RefSite>>& sites,
                                              const std::vector<std::uint32_t>& start, std::uint32_t root,
@@ -383,7 +400,8 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
       return std::unexpected(fail("a page object is used by something else"));
 
   // New numbers: the later pages, shared and other objects first; then the dictionary, the
-  // catalog section (and the encryption dictionary), the hint stream and the first page.
+  // catalog section, the hint stream and the first page; the encryption dictionary comes last, as
+  // the encryption of the plain layout appends it (it stands after the catalog section all the same).
   std::vector<std::uint32_t> renumber(count + 1, 0);
   std::uint32_t next = 1;
   for (const auto& l : later)
@@ -392,9 +410,9 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
   for (const auto n : other) renumber[n] = next++;
   const std::uint32_t lin_number = next++;
   for (const auto n : catalog_section) renumber[n] = next++;
-  const std::uint32_t encrypt_number = security ? next++ : 0;
   const std::uint32_t hint_number = next++;
   for (const auto n : first_section) renumber[n] = next++;
+  const std::uint32_t encrypt_number = security ? next++ : 0;
   const std::uint32_t size = next;
   if (size != count + 3 + (security ? 1 : 0)) return std::unexpected(fail("objects were left out"));
 
@@ -483,25 +501,22 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
         if (const auto it = table_index.find(n); it != table_index.end()) r.push_back(it->second);
     page_refs.push_back(std::move(r));
   }
-  auto hints = build_hint_stream(first_new, later_new, shared_new, page_refs, placement);
+  auto hints = linearize::build_hint_stream(first_new, later_new, shared_new, page_refs, placement);
   if (!hints) return std::unexpected(hints.error());
   Bytes hint_data = std::move(hints->data);
   if (security) {
-    PdfObject stream;
-    stream.body.raw("<</S " + tl::num::integer(hints->shared_table) + ">>");
-    stream.stream = hint_data;
-    auto bytes = object_bytes(hint_number, stream, security, random);
-    if (!bytes) return std::unexpected(bytes.error());
-    slices[hint_number] = std::move(*bytes);
-  } else {
-    PdfObject stream;
-    stream.body.raw("<</S " + tl::num::integer(hints->shared_table) + ">>");
-    stream.stream = hint_data;
-    std::optional<PdfRandom> none;
-    auto bytes = object_bytes(hint_number, stream, std::nullopt, none);
-    if (!bytes) return std::unexpected(bytes.error());
-    slices[hint_number] = std::move(*bytes);
+    auto e = encrypt_object_data(security->setup, hint_number, 0, hint_data, *random);
+    if (!e) return std::unexpected(e.error());
+    hint_data = std::move(*e);
   }
+  // No filter; /Length first, then the shared table's offset.
+  Bytes& hint = slices[hint_number];
+  hint.clear();
+  append(hint, tl::num::integer(std::uint64_t(hint_number)) + " 0 obj\n<</Length " +
+                   tl::num::integer(std::uint64_t(hint_data.size())) + "/S " + tl::num::integer(hints->shared_table) +
+                   ">>\nstream\n");
+  hint.insert(hint.end(), hint_data.begin(), hint_data.end());
+  append(hint, "\nendstream\nendobj\n");
   const std::uint64_t hint_length = slices[hint_number].size();
 
   for (const auto& [n, at] : placement) offsets[n] = at.first >= hint_at ? at.first + hint_length : at.first;

@@ -17,7 +17,48 @@
 #include "engine/pdf/error.hpp"
 #include "engine/pdf/export_writer.hpp"
 
+namespace tindrel_pdf {
+
+// The values of the parameter dictionary, each written in ten characters so that the layout made
+// with zeros keeps its offsets once the real values are known.
+struct LinearizationValues {
+  std::uint64_t length = 0, hint_offset = 0, hint_length = 0, first_page_end = 0, main_xref = 0;
+};
+// The parameter dictionary as object `number`, written in full ("n 0 obj" .. "endobj").
+std::string linearization_dict(std::uint32_t number, std::uint32_t first_page_object, std::size_t page_count,
+                               const LinearizationValues& v);
+
+}  // namespace tindrel_pdf
+
+namespace tindrel_pdf::linearize {
+
+// Where each object stands in the final file, leaving the hint stream out: (offset, length).
+using ObjectPlacement = std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>;
+
+// The size guard's two rules: an object's length (0 when it isn't placed) and a group's total, each
+// below 2^32 bytes; else the Write error "can't linearise the PDF: the file is too large".
+std::expected<std::uint64_t, EngineError> object_size_or_error(const ObjectPlacement& placement, std::uint32_t n);
+std::expected<std::uint64_t, EngineError> group_size_or_error(const ObjectPlacement& placement,
+                                                              const std::vector<std::uint32_t>& group);
+
+// The hint stream's data before it is written as an object.
+struct HintStream {
+  Bytes data;
+  std::uint64_t shared_table = 0;  // the /S offset
+};
+// The page offset and shared object hint tables: every page its own content, every shared object
+// its own group, no signatures.
+std::expected<HintStream, EngineError> build_hint_stream(const std::vector<std::uint32_t>& first_page_objects,
+                                                         const std::vector<std::vector<std::uint32_t>>& other_pages,
+                                                         const std::vector<std::uint32_t>& shared_objects,
+                                                         const std::vector<std::vector<std::uint32_t>>& page_shared_refs,
+                                                         const ObjectPlacement& placement);
+
+}  // namespace tindrel_pdf::linearize
+
 namespace tindrel_pdf::exporting {
+
+using linearize::ObjectPlacement;
 
 // The objects the linearized layout is built around, numbered as in the writer.
 struct LinearizedPages {
@@ -50,37 +91,6 @@ std::vector<std::uint32_t> reachable_objects(const std::vector<std::optional<Pdf
                                              const std::vector<std::vector<RefSite>>& sites,
                                              const std::vector<std::uint32_t>& start, std::uint32_t root,
                                              const ReachExclusions& exclusions);
-
-// The values of the parameter dictionary, each written in ten characters so that the layout made
-// with zeros keeps its offsets once the real values are known.
-struct LinearizationValues {
-  std::uint64_t length = 0, hint_offset = 0, hint_length = 0, first_page_end = 0, main_xref = 0;
-};
-// The parameter dictionary as object `number`, written in full ("n 0 obj" .. "endobj").
-std::string linearization_dict(std::uint32_t number, std::uint32_t first_page_object, std::size_t page_count,
-                               const LinearizationValues& v);
-
-// Where each object stands in the final file, leaving the hint stream out: (offset, length).
-using ObjectPlacement = std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>;
-
-// The size guard's two rules: an object's length (0 when it isn't placed) and a group's total, each
-// below 2^32 bytes; else the Write error "can't linearise the PDF: the file is too large".
-std::expected<std::uint64_t, EngineError> object_size_or_error(const ObjectPlacement& placement, std::uint32_t n);
-std::expected<std::uint64_t, EngineError> group_size_or_error(const ObjectPlacement& placement,
-                                                              const std::vector<std::uint32_t>& group);
-
-// The hint stream's data before it is written as an object.
-struct HintStream {
-  Bytes data;
-  std::uint64_t shared_table = 0;  // the /S offset
-};
-// The page offset and shared object hint tables: every page its own content, every shared object
-// its own group, no signatures.
-std::expected<HintStream, EngineError> build_hint_stream(const std::vector<std::uint32_t>& first_page_objects,
-                                                         const std::vector<std::vector<std::uint32_t>>& other_pages,
-                                                         const std::vector<std::uint32_t>& shared_objects,
-                                                         const std::vector<std::vector<std::uint32_t>>& page_shared_refs,
-                                                         const ObjectPlacement& placement);
 
 // The writer's objects renumbered and laid out linearized; with security every string and stream is
 // encrypted with the key of its new number. Errors read "can't linearise the PDF: ...".

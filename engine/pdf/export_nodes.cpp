@@ -1,6 +1,7 @@
 // The node writer: each node with its opacity, blending, mask and clip, groups as transparency
 // forms (knockout groups flattened where they can be), images, meshes, symbols.
 #include "engine/pdf/export_context.hpp"
+#include "engine/pdf/layers.hpp"
 
 #include <tbb/parallel_for.h>
 
@@ -420,7 +421,7 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
     if (!layer->printable && !w.include_non_printing) return {};
     if (auto it = w.layer_numbers.find(&node); w.layers_on && it != w.layer_numbers.end()) {
       // A PDF layer: the content marked with its optional-content group.
-      out += "/OC/L" + tl::num::integer(std::uint64_t(it->second)) + " BDC\n";
+      out += "/OC/" + layer_property_name(it->second) + " BDC\n";
       const bool saved = w.layers_on;
       Node inner = node;
       std::get<k::Layer>(inner.kind).printable = true;

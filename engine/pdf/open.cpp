@@ -16,16 +16,20 @@ std::optional<PdfValue> trailer_dict(ByteView data) {
   PdfLexer lx{data, *sx + 9};
   const auto tok = next_token(lx);
   if (!tok || tok->kind != TokenKind::Regular) return std::nullopt;
-  const auto x = tl::num::parse_u64(as_text(tok->slice));
-  if (!x || *x > data.size()) return std::nullopt;
+  // A PDF integer: a leading plus sign, or "-0", is allowed.
+  std::string_view digits = as_text(tok->slice);
+  if (digits.size() > 1 && digits.front() == '+') digits.remove_prefix(1);
+  const auto x = tl::num::parse_i64(digits);
+  if (!x || *x < 0 || std::uint64_t(*x) > data.size()) return std::nullopt;
+  const std::uint64_t at = std::uint64_t(*x);
   std::optional<PdfValue> v;
-  if (data.size() - *x >= 4 && as_text(data.subspan(*x, 4)) == "xref") {
-    const auto t = find_bytes(data, "trailer", *x);
+  if (data.size() - at >= 4 && as_text(data.subspan(at, 4)) == "xref") {
+    const auto t = find_bytes(data, "trailer", at);
     if (!t) return std::nullopt;
     PdfLexer l2{data, *t + 7};
     v = parse_value(l2, 0);
   } else {
-    PdfLexer l2{data, *x};
+    PdfLexer l2{data, at};
     if (!read_object_header(l2)) return std::nullopt;
     v = parse_value(l2, 0);
   }

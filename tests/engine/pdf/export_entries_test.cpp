@@ -97,7 +97,8 @@ TEST(PdfExportEntries, OutputIntentAndTrapping) {
       {"level0_registry_alone", 0, "", "", "", "http://www.color.org", false, {}, {"/OutputIntents"},
        {"an output intent needs a profile or a condition identifier: the output condition and registry are left out"}},
       // At PDF/X levels the condition-and-registry note is never given.
-      {"x4_registry", 4, "", "", "", "http://www.color.org", false, {"/OutputIntents[", "/Trapped/False"}, {}, {}},
+      // The information dictionary starts with /Trapped, then the PDF/X identification.
+      {"x4_registry", 4, "", "", "", "http://www.color.org", false, {"/OutputIntents[", "<</Trapped/False/GTS_PDFXVersion(PDF/X-4)/Creator"}, {}, {}},
       {"pdfa_condition_id", 1, "", "FOGRA39", "", "", false, {"/DefaultRGB[/ICCBased ", "/GTS_PDFA1"}, {"FOGRA39", "/GTS_PDFX", "/Trapped"},
        {"PDF/A files carry their own output intent: the output intent and Trapped entries are left out"}},
   };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "common/image_jpeg.hpp"
 #include "common/numbers.hpp"
@@ -548,6 +549,8 @@ TEST(PdfExport, LayersBecomeOptionalContent) {
   const std::string text(r->bytes.begin(), r->bytes.end());
   EXPECT_NE(text.find("/OCProperties<</OCGs["), std::string::npos);
   EXPECT_NE(text.find("/Type/OCG/Name<417274>"), std::string::npos);  // "Art"
+  // Each layer's marked-content name is "TDQoc" and its number in the layer list.
+  EXPECT_NE(text.find("/Properties<</TDQoc0 4 0 R/TDQoc1 5 0 R>>"), std::string::npos);
   // The hidden layer is written, switched off: the page renders like the engine's view.
   EXPECT_NE(text.find("/OFF[5 0 R]"), std::string::npos);
   EXPECT_LT(render_difference(doc, r->bytes, "layers"), 6.0);
@@ -964,6 +967,15 @@ TEST(PdfExport, FastWebViewIsLinearized) {
     EXPECT_EQ(out->find("WARNING"), std::string::npos) << *out;
     const std::string text(r->bytes.begin(), r->bytes.begin() + 200);
     EXPECT_NE(text.find("<</Linearized 1/L " + tl::num::integer(std::uint64_t(r->bytes.size()))), std::string::npos) << text;
+    // The hint stream has no filter: its /Length, then /S.
+    const std::string all(r->bytes.begin(), r->bytes.end());
+    EXPECT_TRUE(std::regex_search(all, std::regex(" 0 obj\n<</Length [0-9]+/S [0-9]+>>\nstream\n")));
+    // The encryption dictionary is the last object of the first-page section, placed after the catalog's.
+    if (!password.empty()) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(all, m, std::regex("trailer\n<</Size ([0-9]+)/Root [0-9]+ 0 R/Info [0-9]+ 0 R/Encrypt ([0-9]+) 0 R")));
+      EXPECT_EQ(std::stoul(m[2]) + 1, std::stoul(m[1]));
+    }
     if (password.empty()) {
       EXPECT_LT(render_difference(doc, r->bytes, name), 6.0);
       EXPECT_TRUE(current(r->bytes));
@@ -1143,8 +1155,8 @@ namespace {
 // The linearising size guard: objects and groups below 2^32 bytes pass; the error reads once as
 // the writer's, with the linearising prefix.
 TEST(PdfExport, LinearizingSizeLimits) {
-  using tindrel_pdf::exporting::group_size_or_error;
-  using tindrel_pdf::exporting::object_size_or_error;
+  using tindrel_pdf::linearize::group_size_or_error;
+  using tindrel_pdf::linearize::object_size_or_error;
   const std::uint64_t gib3 = 3ull << 30;
   const tindrel_pdf::exporting::ObjectPlacement placed = {
       {1, {0, 4294967295ull}}, {2, {0, 4294967296ull}}, {3, {0, gib3}}, {4, {0, gib3}}, {5, {0, 10}}};
@@ -1175,7 +1187,7 @@ TEST(PdfExport, LinearizingSizeLimits) {
   }
   EXPECT_EQ(object_size_or_error(placed, 9).value_or(1), 0u);
   // Through the hint tables, the same error text, not the writer's prefix twice.
-  const auto hints = tindrel_pdf::exporting::build_hint_stream({1, 2}, {}, {}, {}, placed);
+  const auto hints = tindrel_pdf::linearize::build_hint_stream({1, 2}, {}, {}, {}, placed);
   ASSERT_FALSE(hints);
   EXPECT_EQ(hints.error().text(), "PDF writer error: can't linearise the PDF: the file is too large");
 }

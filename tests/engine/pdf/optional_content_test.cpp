@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/pdf/locate.hpp"
+#include "engine/pdf/open.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -46,6 +47,49 @@ TEST(PdfOptionalContent, ContentGroupsAreLimited) {
   for (std::uint32_t i = 0; i < kMaxContentGroups; ++i) ASSERT_TRUE(group_for_ref(t, group(i + 1)));
   EXPECT_FALSE(group_for_ref(t, group(999999)));
   EXPECT_TRUE(group_for_ref(t, group(1)));
+}
+
+// The table as read from a catalog: groups 4 and on, each "name+/-" (shown), "p" (printed), "L"
+// (locked) and "^i" (its parent's position).
+std::string read_table(const std::string& properties, std::vector<std::string> groups) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R /OCProperties " + properties + " >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"};
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    objects.push_back(groups[i].empty() ? "<< /Type /OCG /Name (G" + std::to_string(i + 4) + ") >>" : groups[i]);
+  const auto doc = open_document(pdf_test::pdf_of_objects(objects), std::nullopt);
+  if (!doc) return "not opened";
+  const OcTable t = read_properties(**doc);
+  std::string out;
+  for (const auto& g : t.groups)
+    out += g.name + (g.visible ? "+" : "-") + (g.printable ? "p" : "") + (g.locked ? "L" : "") +
+           (g.parent ? "^" + std::to_string(*g.parent) : "") + " ";
+  return out;
+}
+
+TEST(PdfOptionalContent, ReadFromTheCatalog) {
+  const std::string on = "<< /Name (A) /Usage << /View << /ViewState /ON >> >> >>";
+  struct Case {
+    std::string properties;
+    std::vector<std::string> groups;
+    const char* table;
+  };
+  const Case cases[] = {
+      {"<< /OCGs [4 0 R 5 0 R] /D << /BaseState /OFF /ON [5 0 R] >> >>", {"", ""}, "G4-p G5+p "},
+      {"<< /OCGs [4 0 R 5 0 R] /D << /OFF [4 0 R 5 0 R] /ON [4 0 R] >> >>", {"", ""}, "G4-p G5-p "},  // /OFF wins
+      // A view state of ON overrides /OFF only for a group that a /View usage entry names.
+      {"<< /OCGs [4 0 R 5 0 R] /D << /OFF [4 0 R 5 0 R] /AS [<< /Event /View /OCGs [5 0 R] >>] >> >>", {on, on}, "A-p A+p "},
+      {"<< /OCGs [4 0 R] /D << /ON [4 0 R] >> >>",
+       {"<< /Usage << /View << /ViewState /OFF >> /Print << /PrintState /OFF >> >> >>"}, "Layer 1- "},
+      {"<< /OCGs [4 0 R 5 0 R 6 0 R 7 0 R] /D << /Order [4 0 R [5 0 R 6 0 R] 7 0 R] /Locked [6 0 R] >> >>", {"", "", "", ""},
+       "G4+p G5+p^0 G6+pL^0 G7+p "},
+      {"<< /OCGs [4 0 R 5 0 R] /D << /Order [4 0 R [(Label) 5 0 R]] >> >>", {"", ""}, "G4+p G5+p "},
+      {"<< /OCGs [4 0 R 5 0 R] /D << /Order [4 0 R (x) [5 0 R]] >> >>", {"", ""}, "G4+p G5+p "},
+      // The first placement wins.
+      {"<< /OCGs [4 0 R 5 0 R 6 0 R] /D << /Order [4 0 R [5 0 R] 6 0 R [5 0 R 4 0 R]] >> >>", {"", "", ""}, "G4+p G5+p^0 G6+p "},
+      {"<< /OCGs [4 0 R 5 0 R] >>", {"<< /Name <FEFF00E9> >>", "<< /Name () >>"}, "\u00e9+p Layer 2+p "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_table(c.properties, c.groups), c.table) << c.properties;
 }
 
 TEST(PdfOptionalContent, SwitchedOffByAnIncrementalUpdate) {

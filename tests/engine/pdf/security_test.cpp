@@ -131,6 +131,15 @@ TEST(PdfSecurity, UserPasswordFromOwner) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   EXPECT_FALSE(user_password_from_owner(pdf_test::fixture("aes256.pdf"), as_bytes("owner")));
+  // The number after startxref is read as a PDF integer: a plus sign is allowed, a minus sign is not.
+  const std::string plain(rc4.begin(), rc4.end());
+  const auto at = plain.rfind("startxref\n") + 10;
+  for (const auto& [sign, found] : {std::pair{"+", true}, {"-", false}, {"++", false}}) {
+    std::string f = plain;
+    f.insert(at, sign);
+    const auto r = user_password_from_owner(as_bytes(f), as_bytes("owner"));
+    EXPECT_EQ(r && as_text(*r) == "user", found) << sign;
+  }
 }
 
 // The object key: the number's three low bytes and the generation's two, little-endian.
