@@ -192,6 +192,19 @@ std::expected<Bytes, std::string> zlib(std::span<const std::uint8_t> data, int l
   return std::move(s->bytes);
 }
 
+std::expected<Bytes, std::string> zlib_quick(std::size_t size, const Fill& fill, int level) {
+  level = std::clamp(level, 1, 9);
+  if (size == 0) {
+    auto s = in_one_go({}, level);
+    if (!s) return std::unexpected(std::move(s.error()));
+    return std::move(s->bytes);
+  }
+  auto parts = in_pieces(size, nullptr, &fill, level);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  if (parts->size() == 1) return std::move(parts->front());
+  return std::move(joined(std::move(*parts)).bytes);
+}
+
 std::expected<Bytes, std::string> zlib(std::size_t size, const Fill& fill, int level) {
   auto parts = zlib_parts(size, fill, level);
   if (!parts) return std::unexpected(std::move(parts.error()));

@@ -25,6 +25,9 @@ std::expected<std::vector<std::uint8_t>, std::string> zlib(std::span<const std::
 // calls above give for those bytes.
 using Fill = std::function<void(std::size_t offset, std::span<std::uint8_t> out)>;
 std::expected<std::vector<std::uint8_t>, std::string> zlib(std::size_t size, const Fill& fill, int level);
+// The same stream by libdeflate in pieces at every size (one piece up to 1 MiB), about twice as fast
+// as zlib, where no earlier bytes must be kept: not the bytes the call above gives up to 8 MiB.
+std::expected<std::vector<std::uint8_t>, std::string> zlib_quick(std::size_t size, const Fill& fill, int level);
 // Its pieces apart, in order: the first led by the zlib header, the last ended by the Adler-32.
 std::expected<std::vector<std::vector<std::uint8_t>>, std::string> zlib_parts(std::size_t size, const Fill& fill,
                                                                               int level);

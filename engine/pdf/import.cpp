@@ -71,30 +71,6 @@ bool overlaps(const std::optional<Rect>& b, const Rect& a) {
   return !b || (a.x1 >= b->x0 && b->x1 >= a.x0 && a.y1 >= b->y0 && b->y1 >= a.y0);
 }
 
-// A box that surely holds a path node's painted area (control points grown by the widest stroke's
-// reach), cheap next to its exact bounds; a picture's own box, which is its exact bounds when its
-// appearance is empty (a Type 3 page has a picture a glyph); none for other nodes.
-std::optional<Rect> loose_bounds(const Node& n) {
-  if (const auto* im = std::get_if<nd::kind::Image>(&n.kind); im && n.appearance->items.empty())
-    return nd::map_rect({0.0, 0.0, double(im->image->width), double(im->image->height)}, im->image->xf);
-  const auto* p = std::get_if<nd::kind::Path>(&n.kind);
-  if (!p || n.appearance->items.empty() || !n.appearance->effects.empty()) return std::nullopt;
-  auto r = tindrel_geom::path::path_data_control_bounds(p->data);
-  if (!r) return std::nullopt;
-  double grow = 0;
-  for (const auto& item : n.appearance->items) {
-    if (const auto* st = std::get_if<tindrel_doc::StrokeLayer>(&item)) {
-      if (!st->effects.empty() || st->profile || st->start_arrow != tindrel_doc::kNoArrow || st->end_arrow != tindrel_doc::kNoArrow)
-        return std::nullopt;
-      const double miter = st->join == tindrel_doc::LineJoin::Miter ? std::max(st->miter_limit, 1.0) : 1.0;
-      grow = std::max(grow, st->width * 0.5 * std::max(miter, std::sqrt(2.0)));
-    } else if (!std::get<tindrel_doc::FillLayer>(item).effects.empty()) {
-      return std::nullopt;
-    }
-  }
-  return Rect{r->x0 - grow, r->y0 - grow, r->x1 + grow, r->y1 + grow};
-}
-
 bool inside(const std::optional<Rect>& b, const Rect& r) {
   return b && b->x0 >= r.x0 && b->y0 >= r.y0 && b->x1 <= r.x1 && b->y1 <= r.y1;
 }

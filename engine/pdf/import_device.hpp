@@ -243,6 +243,9 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
 // Whether two paths draw the same outline: equal element by element, or equal once every sub-path
 // left open is closed (a fill closes its sub-paths, so its stroke may leave them open).
 bool same_outline(const tindrel_geom::CurvePath& a, const tindrel_geom::CurvePath& b);
+// A box that surely holds a path node's painted area, cheap next to its exact bounds; a picture's
+// own box; none for other nodes.
+std::optional<tindrel_geom::Rect> loose_bounds(const Node& n);
 
 // The engine stroke entry of a PDF stroke whose widths and dashes are already in page space.
 tindrel_doc::StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float opacity, const pdfi::Stroke& stroke);

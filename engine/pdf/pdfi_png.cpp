@@ -1,4 +1,4 @@
-// The large-picture PNG writer, its own file as it reproduces libpng's output byte for byte with its own filter pass.
+// The large-picture PNG writer: libpng's chunks and row filters, libdeflate's compression.
 #include "engine/pdf/pdfi_png.hpp"
 
 #include <zlib.h>
@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 #include <span>
+
+#include "common/deflate.hpp"
 
 namespace tindrel_pdf::pdfi {
 
@@ -30,29 +32,6 @@ void put_chunk(std::vector<std::uint8_t>& o, const char* type, std::span<const s
   o.insert(o.end(), data.begin(), data.end());
   put32(o, std::uint32_t(crc32(0, o.data() + at, uInt(o.size() - at))));
 }
-
-struct Deflater {
-  z_stream z{};
-  bool open = false;
-  std::vector<std::uint8_t> out;
-  ~Deflater() {
-    if (open) deflateEnd(&z);
-  }
-  bool feed(const std::uint8_t* p, std::size_t n, int flush) {
-    std::array<std::uint8_t, 65536> buf;
-    z.next_in = const_cast<Bytef*>(p);
-    z.avail_in = uInt(n);
-    for (;;) {
-      z.next_out = buf.data();
-      z.avail_out = uInt(buf.size());
-      const int r = deflate(&z, flush);
-      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return false;
-      out.insert(out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
-      if (r == Z_STREAM_END) return true;
-      if (z.avail_out != 0 && z.avail_in == 0 && flush == Z_NO_FLUSH) return true;
-    }
-  }
-};
 
 }  // namespace
 
@@ -86,18 +65,27 @@ std::optional<std::vector<std::uint8_t>> encode_large_png(const tl::image::Pixel
   }
   if (!idat) return std::nullopt;
 
-  Deflater d;
-  if (deflateInit2(&d.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) return std::nullopt;
-  d.open = true;
-  std::vector<std::uint8_t> above(bpp + n, 0), here(bpp + n, 0), row(n + 1);
-  for (std::uint32_t y = 0; y < p.height; ++y) {
-    std::memcpy(here.data() + bpp, p.data.data() + std::size_t(y) * n, n);
-    const int f = tl::image::choose_png_filter(here.data() + bpp, above.data() + bpp, n, bpp);
-    tl::image::filter_png_row(f, here.data() + bpp, above.data() + bpp, n, bpp, row.data());
-    if (!d.feed(row.data(), row.size(), Z_NO_FLUSH)) return std::nullopt;
-    std::swap(above, here);
-  }
-  if (!d.feed(nullptr, 0, Z_FINISH)) return std::nullopt;
+  // The filtered rows made piece by piece as the compressor asks for them (perhaps on several
+  // threads at once): each row from its own pixels and the row above.
+  const std::size_t stride = n + 1;
+  const tl::deflate::Fill fill = [&](std::size_t offset, std::span<std::uint8_t> out) {
+    std::vector<std::uint8_t> above(bpp + n, 0), here(bpp + n, 0), row(stride);
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const std::size_t at = offset + done, y = at / stride, skip = at % stride;
+      std::memcpy(here.data() + bpp, p.data.data() + y * n, n);
+      if (y > 0) std::memcpy(above.data() + bpp, p.data.data() + (y - 1) * n, n);
+      else std::fill(above.begin(), above.end(), std::uint8_t(0));
+      const int f = tl::image::choose_png_filter(here.data() + bpp, above.data() + bpp, n, bpp);
+      tl::image::filter_png_row(f, here.data() + bpp, above.data() + bpp, n, bpp, row.data());
+      const std::size_t take = std::min(stride - skip, out.size() - done);
+      std::memcpy(out.data() + done, row.data() + skip, take);
+      done += take;
+    }
+  };
+  auto z = tl::deflate::zlib_quick(stride * p.height, fill, 6);
+  if (!z) return std::nullopt;
+  const std::vector<std::uint8_t>& zdata = *z;
 
   std::vector<std::uint8_t> out(m.begin(), m.begin() + 8);
   std::array<std::uint8_t, 13> header;
@@ -105,9 +93,9 @@ std::optional<std::vector<std::uint8_t>> encode_large_png(const tl::image::Pixel
   for (int k = 0; k < 4; ++k) header[k] = std::uint8_t(p.width >> (24 - 8 * k)), header[4 + k] = std::uint8_t(p.height >> (24 - 8 * k));
   put_chunk(out, "IHDR", header);
   out.insert(out.end(), m.begin() + 8 + 25, m.begin() + std::ptrdiff_t(idat));
-  out.reserve(out.size() + d.out.size() + (d.out.size() / kIdatChunk + 1) * 12 + (m.size() - after));
-  for (std::size_t at = 0; at < d.out.size(); at += kIdatChunk)
-    put_chunk(out, "IDAT", std::span(d.out).subspan(at, std::min(kIdatChunk, d.out.size() - at)));
+  out.reserve(out.size() + zdata.size() + (zdata.size() / kIdatChunk + 1) * 12 + (m.size() - after));
+  for (std::size_t at = 0; at < zdata.size(); at += kIdatChunk)
+    put_chunk(out, "IDAT", std::span(zdata).subspan(at, std::min(kIdatChunk, zdata.size() - at)));
   out.insert(out.end(), m.begin() + std::ptrdiff_t(after), m.end());
   return out;
 }

@@ -3,6 +3,10 @@
 // dictionary a font set by Tf came from.
 #include "engine/pdf/pdfi_device.hpp"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +16,76 @@
 namespace tindrel_pdf::pdfi::dev {
 
 namespace {
+
+struct FtPath {
+  fz_context* ctx;
+  fz_path* path;
+  float scale;
+};
+int ft_move(const FT_Vector* p, void* u) {
+  auto* o = static_cast<FtPath*>(u);
+  fz_moveto(o->ctx, o->path, float(p->x) * o->scale, float(p->y) * o->scale);
+  return 0;
+}
+int ft_line(const FT_Vector* p, void* u) {
+  auto* o = static_cast<FtPath*>(u);
+  fz_lineto(o->ctx, o->path, float(p->x) * o->scale, float(p->y) * o->scale);
+  return 0;
+}
+int ft_conic(const FT_Vector* c, const FT_Vector* p, void* u) {
+  auto* o = static_cast<FtPath*>(u);
+  const float s = o->scale;
+  fz_quadto(o->ctx, o->path, float(c->x) * s, float(c->y) * s, float(p->x) * s, float(p->y) * s);
+  return 0;
+}
+int ft_cubic(const FT_Vector* a, const FT_Vector* b, const FT_Vector* p, void* u) {
+  auto* o = static_cast<FtPath*>(u);
+  const float s = o->scale;
+  fz_curveto(o->ctx, o->path, float(a->x) * s, float(a->y) * s, float(b->x) * s, float(b->y) * s, float(p->x) * s,
+             float(p->y) * s);
+  return 0;
+}
+constexpr FT_Outline_Funcs kFtPath{ft_move, ft_line, ft_conic, ft_cubic, 0, 0};
+
+// MuPDF's FreeType lock, taken as fz_lock takes it (whose debug form is not in the library).
+void lock_freetype(fz_context* ctx) { ctx->locks.lock(ctx->locks.user, FZ_LOCK_FREETYPE); }
+void unlock_freetype(fz_context* ctx) { ctx->locks.unlock(ctx->locks.user, FZ_LOCK_FREETYPE); }
+
+// The glyph's outline in glyph space (one unit an em) as the font designs it. MuPDF's own outline
+// is grid-fitted, which moves points (a composite glyph's part by more than 1 % of the em) and runs
+// the font's hinting program for every glyph; it is kept where MuPDF makes a bold, italic or width
+// of its own. C-style: may throw a MuPDF error; the caller drops the path.
+fz_path* font_glyph_path(fz_context* ctx, fz_font* font, int gid) {
+  const fz_font_flags_t* flags = fz_font_flags(font);
+  auto* face = static_cast<FT_Face>(fz_font_ft_face(ctx, font));
+  if (!face || !flags || flags->fake_bold || flags->fake_italic || (flags->ft_stretch && font->width_table) ||
+      !FT_IS_SCALABLE(face) || face->units_per_EM == 0)
+    return fz_outline_glyph(ctx, font, gid, fz_identity);
+  fz_path* volatile path = nullptr;
+  volatile bool loaded = false;
+  lock_freetype(ctx);
+  fz_try(ctx) {
+    // The size at which the outline's units are the font's (as MuPDF reads it, so that fonts
+    // with their own matrix come out the same).
+    const FT_F26Dot6 em = face->units_per_EM;
+    if (FT_Set_Char_Size(face, em, em, 72, 72) == 0 &&
+        FT_Load_Glyph(face, FT_UInt(gid), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM) == 0 &&
+        face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+      loaded = true;
+      path = fz_new_path(ctx);
+      FtPath out{ctx, path, 1.0f / float(face->units_per_EM)};
+      fz_moveto(ctx, path, 0, 0);
+      FT_Outline_Decompose(&face->glyph->outline, &kFtPath, &out);
+      fz_closepath(ctx, path);
+    }
+  }
+  fz_always(ctx) unlock_freetype(ctx);
+  fz_catch(ctx) {
+    fz_drop_path(ctx, path);
+    fz_rethrow(ctx);
+  }
+  return loaded ? path : fz_outline_glyph(ctx, font, gid, fz_identity);
+}
 
 // The glyph's cached outline, moved by `trm`, appended to the run's path; false when not cached.
 bool append_cached_glyph(Run* r, fz_font* font, int gid, fz_matrix trm) noexcept {
@@ -67,7 +141,7 @@ const CurvePath* cached_glyph(Run* r, fz_font* font, int gid) noexcept {
 // MuPDF error.
 const Document::GlyphOutline* glyph_outline(fz_context* ctx, Run* r, fz_font* font, int gid) {
   if (const Document::GlyphOutline* o = cached_outline(r, font, gid)) return o;
-  fz_path* p = fz_outline_glyph(ctx, font, gid, fz_identity);
+  fz_path* p = font_glyph_path(ctx, font, gid);
   start_glyph(r);
   if (p) {
     fz_try(ctx) fz_walk_path(ctx, p, &kWalker, r);
@@ -469,7 +543,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
       // A Type 3 glyph's outline is never cached: it draws itself.
       const bool type3 = fz_font_t3_procs(ctx, span->font) != nullptr;
       if (!type3 && append_cached_glyph(r, span->font, it->gid, trm)) continue;
-      fz_path* p = type3 ? nullptr : fz_outline_glyph(ctx, span->font, it->gid, fz_identity);
+      fz_path* p = type3 ? nullptr : font_glyph_path(ctx, span->font, it->gid);
       if (p) {
         start_glyph(r);
         fz_try(ctx) fz_walk_path(ctx, p, &kWalker, r);

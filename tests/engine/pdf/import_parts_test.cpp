@@ -212,6 +212,47 @@ TEST(PdfImportParts, CharactersNoFontHasKeepTheFilesGlyphs) {
 
 namespace {
 
+// Text as outlines takes the font's own outlines, not grid-fitted ones: DejaVu Sans's U+0195 (glyph
+// 343) has its hook's inner corner at (1419, 1120) of 2048, where the hinted outline lifts it to 1148.
+TEST(PdfImportParts, GlyphOutlinesAreTheFontsOwn) {
+  const std::string ttf_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const auto ttf = pdf_test::read_file(ttf_path);
+  if (ttf.empty()) GTEST_SKIP() << "no " << ttf_path;
+  const std::string program(ttf.begin(), ttf.end());
+  const auto pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> "
+                          "/Contents 4 0 R >>",
+                          stream("", "BT /F1 100 Tf 20 50 Td <0157> Tj ET"),
+                          "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+DejaVuSans /Encoding /Identity-H "
+                          "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+DejaVuSans "
+                          "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                          "/FontDescriptor 6 0 R /CIDToGIDMap /Identity /DW 1000 >>] >>",
+                          "<< /Type /FontDescriptor /FontName /ABCDEF+DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+                          "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>",
+                          stream("/Length1 " + std::to_string(program.size()), program)});
+  ImportOptions o;
+  o.text_as_outlines = true;
+  const auto r = import_pages(pdf, o);
+  ASSERT_TRUE(r) << r.error().text();
+  // 100 pt an em, the baseline at y 150 of the page drawn downwards from its top.
+  const tindrel_geom::Point corner{20 + 1419 * 100 / 2048.0, 150 - 1120 * 100 / 2048.0};
+  bool outlined = false, found = false;
+  pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+    const auto* p = std::get_if<nd::kind::Path>(&n.kind);
+    if (!p || n.name != "<Text Outlines>") return;
+    outlined = true;
+    for (const auto& sp : p->data.subpaths)
+      for (const auto& a : sp.anchors)
+        found = found || (std::abs(a.point.x - corner.x) < 1e-3 && std::abs(a.point.y - corner.y) < 1e-3);
+  });
+  EXPECT_TRUE(outlined);
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+
+namespace {
+
 // What the file overprints comes in overprinting: /OP sets fills and strokes, /op fills alone, as
 // live text and as outlines, and an export read back keeps it.
 TEST(PdfImportParts, OverprintComesInAndGoesOut) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <tbb/global_control.h>
+
 #include "common/image.hpp"
 #include "engine/pdf/pdfi_png.hpp"
 
@@ -49,7 +51,9 @@ struct Case {
   Fill fill;
 };
 
-TEST(ImportPng, LargePicturesGetLibpngsOwnBytes) {
+// Large pictures keep every pixel, in about libpng's size (a smooth ramp, which zlib's filtered
+// strategy suits, a fifth more), and in the same bytes at any thread count.
+TEST(ImportPng, LargePicturesComeBackWholeAtLibpngsSize) {
   const Case cases[] = {
       {"grey noise", Layout::Gray8, 200, 100, Fill::Noise},
       {"grey patchwork", Layout::Gray8, 333, 120, Fill::Patchwork},
@@ -59,6 +63,8 @@ TEST(ImportPng, LargePicturesGetLibpngsOwnBytes) {
       {"rgba gradient", Layout::Rgba8, 257, 90, Fill::Gradient},
       {"rgba patchwork", Layout::Rgba8, 401, 301, Fill::Patchwork},
       {"rgba wide noise", Layout::Rgba8, 5000, 4, Fill::Noise},
+      // Past one piece of the compressor: rows split between pieces.
+      {"rgba patchwork, three pieces", Layout::Rgba8, 1001, 700, Fill::Patchwork},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,10 +73,17 @@ TEST(ImportPng, LargePicturesGetLibpngsOwnBytes) {
     auto theirs = tl::image::encode_png(p);
     ASSERT_TRUE(ours.has_value());
     ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(ours->size(), theirs->size());
-    EXPECT_TRUE(*ours == *theirs);
-    auto back = tl::image::decode(*ours);
+    EXPECT_LE(ours->size(), theirs->size() * 125 / 100 + 64);
+    auto back = tl::image::decode(*ours), libpngs = tl::image::decode(*theirs);
     ASSERT_TRUE(back.has_value());
+    ASSERT_TRUE(libpngs.has_value());
+    EXPECT_EQ(back->width, p.width);
+    EXPECT_EQ(back->height, p.height);
+    EXPECT_TRUE(back->data == libpngs->data);
+    {
+      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      EXPECT_TRUE(*tindrel_pdf::pdfi::encode_large_png(p) == *ours);
+    }
   }
 }
 
