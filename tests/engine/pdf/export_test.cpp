@@ -247,7 +247,7 @@ TEST(PdfExport, OutputIntentAndMetadataNotes) {
     if (c.password) s.security.open_password = "open";
     s.security.plain_metadata = c.plain_metadata;
     EXPECT_EQ(tindrel_pdf::pdfx::output_intent_notes(s), c.intent_notes) << int(c.standard) << c.intent;
-    EXPECT_EQ(tindrel_pdf::pdfx::metadata_encryption_note(s), c.metadata_notes) << int(c.version);
+    EXPECT_EQ(tindrel_pdf::pdfx::encryption_notes(s), c.metadata_notes) << int(c.version);
   }
 }
 
