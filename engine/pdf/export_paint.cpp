@@ -689,7 +689,9 @@ std::string stroke_state(ExportContext& w, const tindrel_doc::StrokeLayer& s) {
                     n(std::max(1.0, s.miter_limit)) + " M\n";
   if (s.dash && tindrel_doc::appearance::dash_is_effective(*s.dash)) {
     out += "[";
-    for (double d : s.dash->pattern) out += n(d) + " ";
+    // An odd list is written twice over, so that it has an even number of lengths.
+    for (int twice = s.dash->pattern.size() % 2 ? 2 : 1; twice-- > 0;)
+      for (double d : s.dash->pattern) out += n(d) + " ";
     out += "] " + n(s.dash->offset) + " d\n";
   }
   return out;
