@@ -845,7 +845,14 @@ void write_path_appearance(ExportContext& w, std::string& out, const tindrel_geo
       write_stroke(w, out, data, even_odd, *s, s->opacity);
     }
   }
-  if (tindrel_doc::appearance::has_visible_effect(a))
+  // Raster effects have their notes above and on the node; this one is for the others left over.
+  const auto other = [](const std::vector<tindrel_doc::Effect>& effects) {
+    return std::any_of(effects.begin(), effects.end(),
+                       [](const tindrel_doc::Effect& e) { return e.visible && !tindrel_effects::is_raster_effect(e.id); });
+  };
+  if (other(a.effects) || std::any_of(a.items.begin(), a.items.end(), [&](const tindrel_doc::AppearanceItem& item) {
+        return std::visit([&](const auto& l) { return other(l.effects); }, item);
+      }))
     add_note(w.notes, "appearance effects that weren't expanded are left out");
 }
 

@@ -100,7 +100,6 @@ TEST(PdfExportThumbnails, MissingPicturesNotedAfterTheWriters) {
                           "permissions need a password: without one they are not applied",
                           "Preserve editing needs the native document, which wasn't given: the PDF reopens as plain artwork",
                           "raster effects (shadows, glows, blur, feather) on fills are left out of the PDF",
-                          "appearance effects that weren't expanded are left out",
                           "page thumbnails need the pages drawn, which weren't given: none are embedded"}));
 }
 

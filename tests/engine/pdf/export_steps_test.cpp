@@ -104,6 +104,8 @@ TEST(PdfExportSteps, PathAppearanceRasterNotes) {
     EXPECT_EQ(s.noted(fills), c.note == &fills) << c.name;
     EXPECT_EQ(s.noted(strokes), c.note == &strokes) << c.name;
     EXPECT_LE(std::count(s.out->notes.begin(), s.out->notes.end(), fills), 1) << c.name;  // once however often
+    // A raster effect has its own note and no second one.
+    EXPECT_FALSE(s.noted("appearance effects that weren't expanded are left out")) << c.name;
   }
 }
 
