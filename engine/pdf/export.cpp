@@ -37,8 +37,6 @@ std::expected<std::optional<std::int64_t>, PdfError> creation_date(const ExportS
 
 // What the settings ask for that this export can't give.
 void note_unmet_settings(std::vector<std::string>& notes, const Document& doc, const ExportSettings& s) {
-  if (s.page_thumbnails && s.page_pictures.empty())
-    add_note(notes, "page thumbnails need the pages drawn, which weren't given: none are embedded");
   if (s.preserve_editing && !s.native_document)
     add_note(notes, "Preserve editing needs the native document, which wasn't given: the PDF reopens as plain artwork");
   if (s.create_layers && s.pdf_version >= 2 && doc.page_knockout)
@@ -126,6 +124,10 @@ std::expected<ExportResult, PdfError> export_document(const Document& input, con
 
   auto bytes = finish_document(*out, w, notes);
   if (!bytes) return std::unexpected(bytes.error());
+  // The final pass's notes come last: thumbnails, then fast web view.
+  if (s.page_thumbnails && s.page_pictures.empty())
+    add_note(notes, "page thumbnails need the pages drawn, which weren't given: none are embedded");
+  for (auto& note : out->final_notes) add_note(notes, note);
   ExportResult result{std::move(*bytes), {}};
   for (auto& note : notes)
     if (result.notes.empty() || result.notes.back() != note) result.notes.push_back(note);

@@ -176,7 +176,6 @@ std::string xmp_packet(const ConformanceInfo& c) {
       "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
       "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"";
   if (c.standard == 1) x += " xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"";
-  if (c.standard == 4) x += " xmlns:pdfxid=\"http://www.npes.org/pdfx/ns/id/\"";
   if (c.standard == 2 || c.standard == 3) x += " xmlns:pdfx=\"http://ns.adobe.com/pdfx/1.3/\"";
   x += ">\n<dc:format>application/pdf</dc:format>\n";
   if (!c.title.empty()) x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xml(c.title) + "</rdf:li></rdf:Alt></dc:title>\n";
@@ -185,9 +184,10 @@ std::string xmp_packet(const ConformanceInfo& c) {
   if (c.standard == 1) x += "<pdfaid:part>2</pdfaid:part>\n<pdfaid:conformance>B</pdfaid:conformance>\n";
   if (c.standard == 2) x += "<pdfx:GTS_PDFXVersion>PDF/X-1:2001</pdfx:GTS_PDFXVersion>\n<pdfx:GTS_PDFXConformance>PDF/X-1a:2001</pdfx:GTS_PDFXConformance>\n";
   if (c.standard == 3) x += "<pdfx:GTS_PDFXVersion>PDF/X-3:2002</pdfx:GTS_PDFXVersion>\n";
+  // PDF/X-4's identification goes right before the description's end, nothing between its parts.
   if (c.standard == 4)
-    x += "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>\n<pdf:Trapped>" + std::string(c.trapped == 1 ? "True" : "False") +
-         "</pdf:Trapped>\n<xmpMM:VersionID>1</xmpMM:VersionID>\n";
+    x += "<pdfxid:GTS_PDFXVersion xmlns:pdfxid=\"http://www.npes.org/pdfx/ns/id/\">PDF/X-4</pdfxid:GTS_PDFXVersion><pdf:Trapped>" +
+         std::string(c.trapped == 1 ? "True" : "False") + "</pdf:Trapped><xmpMM:VersionID>1</xmpMM:VersionID>";
   x += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
   return x;
 }

@@ -56,6 +56,7 @@ struct ExportDocument {
   bool pdf13 = false;    // a PDF 1.3 file: for PDF 1.3 and the PDF/X levels that ask for it
   bool editing = false;  // the native document goes in as editing data
   std::vector<std::string> notes{};  // the writers' notes, given after the settings' own
+  std::vector<std::string> final_notes{};  // the final pass's (fast web view), given after every other
   std::vector<std::uint32_t> page_objects{};
   std::vector<std::pair<std::uint32_t, std::string>> page_dicts{};  // page object, dictionary without its group
   std::vector<HashedPage> hashed_pages{};

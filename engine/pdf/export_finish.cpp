@@ -239,7 +239,7 @@ std::expected<Bytes, PdfError> serialise_document(ExportDocument& out, const Exp
   if (s.fast_web_view) {
     bytes = serialise_linearized(out.file, version, {out.catalog, info_obj, out.page_objects, {out.pages}}, id, security);
     // The plain layout stays when the fast one can't be made.
-    if (!bytes) add_note(out.notes, "the file isn't optimized for fast web view: " + bytes.error().text());
+    if (!bytes) add_note(out.final_notes, "the file isn't optimized for fast web view: " + bytes.error().text());
   }
   if (!bytes) bytes = out.file.serialise(version, out.catalog, info_obj, id, security);
   if (!bytes) return std::unexpected(bytes.error());

@@ -331,15 +331,20 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
   int type = 2;
   place = Affine{};
   if (grad.kind == tindrel_color::GradientKind::Linear) {
-    coords = n(geom.start.x) + " " + n(geom.start.y) + " " + n(geom.end.x) + " " + n(geom.end.y);
+    // An axis of no length runs one unit to the right, as the engine draws it.
+    Point end = geom.end;
+    if (std::hypot(geom.end.x - geom.start.x, geom.end.y - geom.start.y) < 1e-9) end = {geom.start.x + 1, geom.start.y};
+    coords = n(geom.start.x) + " " + n(geom.start.y) + " " + n(end.x) + " " + n(end.y);
   } else {
     type = 3;
     const double dx = geom.end.x - geom.start.x, dy = geom.end.y - geom.start.y;
-    const double r = std::hypot(dx, dy);
+    const double length = std::hypot(dx, dy);
+    // A radius of at least 1e-6, as the engine draws it: a zero one still pads out in the last stop.
+    const double r = std::max(length, 1e-6);
     if (!(r > 0)) return std::nullopt;
     const double aspect = std::isfinite(geom.aspect) && geom.aspect > 0 ? geom.aspect : 1.0;
     // Radial space: centre at the origin, x along the start-to-end direction, y scaled by the aspect.
-    const double cs = dx / r, sn = dy / r;
+    const double cs = length > 0 ? dx / length : 1.0, sn = length > 0 ? dy / length : 0.0;
     place = Affine{cs, sn, -sn * aspect, cs * aspect, geom.start.x, geom.start.y};
     Point f{0, 0};
     if (geom.focal) {
@@ -349,7 +354,8 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
         f = {(place.d * px - place.c * py) / det, (-place.b * px + place.a * py) / det};
       }
     }
-    coords = n(f.x) + " " + n(f.y) + " 0 0 0 " + n(r);
+    // The file's numbers carry five decimals: a smaller radius is written as the smallest of them.
+    coords = n(f.x) + " " + n(f.y) + " 0 0 0 " + n(std::max(r, 1e-5));
   }
   const std::string name = w.fresh("Sh");
   w.names[name] = w.file.add(ObjectBody{}.raw("<</ShadingType " + tl::num::integer(std::int64_t(type)) +
@@ -683,7 +689,9 @@ std::string stroke_state(ExportContext& w, const tindrel_doc::StrokeLayer& s) {
                     n(std::max(1.0, s.miter_limit)) + " M\n";
   if (s.dash && tindrel_doc::appearance::dash_is_effective(*s.dash)) {
     out += "[";
-    for (double d : s.dash->pattern) out += n(d) + " ";
+    // An odd list is written twice over, so that it has an even number of lengths.
+    for (int twice = s.dash->pattern.size() % 2 ? 2 : 1; twice-- > 0;)
+      for (double d : s.dash->pattern) out += n(d) + " ";
     out += "] " + n(s.dash->offset) + " d\n";
   }
   return out;
@@ -837,7 +845,14 @@ void write_path_appearance(ExportContext& w, std::string& out, const tindrel_geo
       write_stroke(w, out, data, even_odd, *s, s->opacity);
     }
   }
-  if (tindrel_doc::appearance::has_visible_effect(a))
+  // Raster effects have their notes above and on the node; this one is for the others left over.
+  const auto other = [](const std::vector<tindrel_doc::Effect>& effects) {
+    return std::any_of(effects.begin(), effects.end(),
+                       [](const tindrel_doc::Effect& e) { return e.visible && !tindrel_effects::is_raster_effect(e.id); });
+  };
+  if (other(a.effects) || std::any_of(a.items.begin(), a.items.end(), [&](const tindrel_doc::AppearanceItem& item) {
+        return std::visit([&](const auto& l) { return other(l.effects); }, item);
+      }))
     add_note(w.notes, "appearance effects that weren't expanded are left out");
 }
 

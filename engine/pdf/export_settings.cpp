@@ -161,7 +161,7 @@ std::vector<std::string> settings_notes(const ExportSettings& s) {
   if (!passwords && (sec.printing != 2 || sec.changes != 4 || !sec.allow_copy || !sec.allow_accessibility ||
                      !sec.plain_metadata))
     notes.emplace_back("permissions need a password: without one they are not applied");
-  for (auto& n : pdfx::metadata_encryption_note(s)) notes.push_back(std::move(n));
+  for (auto& n : pdfx::encryption_notes(s)) notes.push_back(std::move(n));
   for (auto& n : pdfx::output_intent_notes(s)) notes.push_back(std::move(n));
   return notes;
 }
@@ -187,7 +187,7 @@ std::vector<std::string> output_intent_notes(const exporting::ExportSettings& s)
   return notes;
 }
 
-std::vector<std::string> metadata_encryption_note(const exporting::ExportSettings& s) {
+std::vector<std::string> encryption_notes(const exporting::ExportSettings& s) {
   const auto& sec = s.security;
   const bool passwords = !sec.open_password.empty() || !sec.permissions_password.empty();
   if (!passwords || !sec.plain_metadata || s.pdf_version > 1) return {};

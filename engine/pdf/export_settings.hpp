@@ -148,5 +148,5 @@ namespace tindrel_pdf::pdfx {
 // The notes on an output intent, trapping and registry that will not take effect: 0 to 2 of them.
 std::vector<std::string> output_intent_notes(const exporting::ExportSettings& s);
 // The note that PDF 1.3 and 1.4 encryption cannot leave the metadata in the clear: 0 or 1.
-std::vector<std::string> metadata_encryption_note(const exporting::ExportSettings& s);
+std::vector<std::string> encryption_notes(const exporting::ExportSettings& s);
 }  // namespace tindrel_pdf::pdfx

@@ -566,7 +566,7 @@ namespace {
 namespace ob = pdfi::obj;
 
 // The embedded-file entry named as this program's editing data, in the name tree below `node`.
-pdfi::Obj editing_file_spec(pdfi::Document& doc, pdfi::Obj node, int depth) {
+pdfi::Obj find_editing_file_spec(pdfi::Document& doc, pdfi::Obj node, int depth) {
   const pdfi::Obj names = ob::get(doc, node, "Names");
   if (ob::is_array(doc, names))
     for (std::size_t i = 1; i < ob::size(doc, names); i += 2) {
@@ -584,7 +584,7 @@ pdfi::Obj editing_file_spec(pdfi::Document& doc, pdfi::Obj node, int depth) {
     for (std::size_t i = 0; i < ob::size(doc, kids); ++i) {
       const pdfi::Obj kid = ob::resolve(doc, ob::item(doc, kids, i));
       if (!ob::is_dict(doc, kid)) continue;
-      if (const pdfi::Obj found = editing_file_spec(doc, kid, depth + 1)) return found;
+      if (const pdfi::Obj found = find_editing_file_spec(doc, kid, depth + 1)) return found;
     }
   return {};
 }
@@ -599,7 +599,7 @@ std::optional<EditingData> read_editing_data(pdfi::Document& doc) {
   const pdfi::Obj names = ob::resolve(doc, ob::get(doc, catalog, "Names"));
   const pdfi::Obj files = ob::is_dict(doc, names) ? ob::resolve(doc, ob::get(doc, names, "EmbeddedFiles")) : pdfi::Obj{};
   if (!ob::is_dict(doc, files)) return std::nullopt;
-  const pdfi::Obj spec = editing_file_spec(doc, files, 0);
+  const pdfi::Obj spec = find_editing_file_spec(doc, files, 0);
   if (!spec) return std::nullopt;
   const pdfi::Obj ef = ob::resolve(doc, ob::get(doc, spec, "EF"));
   if (!ob::is_dict(doc, ef)) return std::nullopt;

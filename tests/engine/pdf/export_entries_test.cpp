@@ -78,6 +78,31 @@ TEST(PdfExportThumbnails, SizesLevelsAndTheMissingPictures) {
   }
 }
 
+// The final pass's note on missing thumbnails follows the writers' notes, not the driver's.
+TEST(PdfExportThumbnails, MissingPicturesNotedAfterTheWriters) {
+  Document doc = Document::make(200, 100);
+  tindrel_doc::Appearance a;
+  tindrel_doc::FillLayer fill;
+  fill.paint = tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 0), {}, 1.0f};
+  tindrel_doc::Effect shadow;
+  shadow.id = "stylize.dropShadow";
+  shadow.visible = true;
+  fill.effects = {shadow};
+  a.items.push_back(fill);
+  add(doc, Node::path_with_appearance(10, tindrel_geom::path::rect_path({10, 10}, {50, 50}), a));
+  auto s = fixed_date();
+  s.page_thumbnails = true;
+  s.preserve_editing = true;
+  s.security.printing = 0;
+  const auto r = export_document(doc, s);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->notes, (std::vector<std::string>{
+                          "permissions need a password: without one they are not applied",
+                          "Preserve editing needs the native document, which wasn't given: the PDF reopens as plain artwork",
+                          "raster effects (shadows, glows, blur, feather) on fills are left out of the PDF",
+                          "page thumbnails need the pages drawn, which weren't given: none are embedded"}));
+}
+
 TEST(PdfExportEntries, OutputIntentAndTrapping) {
   struct Case {
     const char* name;

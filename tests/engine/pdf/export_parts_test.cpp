@@ -276,3 +276,54 @@ TEST(PdfExportParts, DamagedJpegWrittenAsItCame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-page PDF (media box 0 0 612 792, no content) whose EmbeddedFiles tree holds one file
+// specification `depth` levels of Kids below its root.
+std::vector<std::uint8_t> attachment_pdf(int depth, const std::string& uf, const std::string& f, const std::string& desc) {
+  std::vector<std::string> o;
+  o.push_back("<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 6 0 R >> >>");
+  o.push_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  o.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  o.push_back(pdf_test::stream_object("/Type /EmbeddedFile", "{\"x\":1}"));
+  std::string spec = "<< /Type /Filespec";
+  if (!uf.empty()) spec += " /UF (" + uf + ")";
+  if (!f.empty()) spec += " /F (" + f + ")";
+  o.push_back(spec + " /Desc (" + desc + ") /EF << /F 4 0 R >> >>");
+  for (int d = 0; d < depth; ++d) o.push_back("<< /Kids [" + std::to_string(7 + d) + " 0 R] >>");
+  o.push_back("<< /Names [(k) 5 0 R] >>");
+  return pdf_test::pdf_of_objects(o);
+}
+
+TEST(PdfExportParts, EditingDataSearchByNameDepthAndHash) {
+  const std::string desc = "Tindrel editing data; page hash ";
+  const std::string blank_page = "e3448e6e29210cc0";  // FNV-1a of "[0 0 612 792]"
+  struct Case {
+    const char* name;
+    int depth;
+    std::string uf, f, desc;
+    bool found, fresh;
+  };
+  const Case cases[] = {
+      {"current", 0, "tindrel-editing.tindrel", "", desc + blank_page, true, true},
+      {"stale", 0, "tindrel-editing.tindrel", "", desc + "0000000000000000", true, false},
+      {"no recorded hash", 0, "tindrel-editing.tindrel", "", "notes", true, true},
+      {"hash trimmed", 0, "tindrel-editing.tindrel", "", desc + "  " + blank_page + " ", true, true},
+      {"other program's name", 0, "morvantil-editing.morvantil", "", desc + blank_page, true, true},
+      {"F after another UF", 0, "other.json", "tindrel-editing.tindrel", "", true, true},
+      {"foreign name", 0, "other.json", "other.json", "", false, false},
+      {"16 levels down", 16, "tindrel-editing.tindrel", "", "", true, true},
+      {"17 levels down", 17, "tindrel-editing.tindrel", "", "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = import::find_editing_data(attachment_pdf(c.depth, c.uf, c.f, c.desc));
+    ASSERT_EQ(r.has_value(), c.found);
+    if (!r) continue;
+    EXPECT_EQ(std::string(r->data.begin(), r->data.end()), "{\"x\":1}");
+    EXPECT_EQ(r->pages_match, c.fresh);
+  }
+}
+
+}  // namespace

@@ -104,6 +104,40 @@ TEST(PdfExportSteps, PathAppearanceRasterNotes) {
     EXPECT_EQ(s.noted(fills), c.note == &fills) << c.name;
     EXPECT_EQ(s.noted(strokes), c.note == &strokes) << c.name;
     EXPECT_LE(std::count(s.out->notes.begin(), s.out->notes.end(), fills), 1) << c.name;  // once however often
+    // A raster effect has its own note and no second one.
+    EXPECT_FALSE(s.noted("appearance effects that weren't expanded are left out")) << c.name;
+  }
+}
+
+// A plain stroke's dash and miter limit as the file states them.
+TEST(PdfExportSteps, PlainStrokeDashAndMiter) {
+  struct Case {
+    const char* name;
+    std::vector<double> dash;
+    double miter;
+    const char* written;  // the dash operator, or "" for none
+  };
+  const Case cases[] = {
+      {"odd_dash_twice", {3, 2, 1}, 4, "[3 2 1 3 2 1 ] 0 d\n"},
+      {"even_dash", {3, 2}, 4, "[3 2 ] 0 d\n"},
+      {"zero_dash", {0, 0}, 4, ""},
+      {"negative_dash", {-1, 2}, 4, ""},
+      {"miter_below_one", {}, 0.5, ""},
+  };
+  for (const auto& c : cases) {
+    Steps s(Document::make(100, 100));
+    tindrel_doc::StrokeLayer l;
+    l.paint = tindrel_color::SolidPaint{Color::rgb(0, 0, 0), {}, 1.0f};
+    l.width = 2;
+    l.miter_limit = c.miter;
+    if (!c.dash.empty()) l.dash = tindrel_doc::Dash{c.dash, 0, false};
+    tindrel_doc::Appearance a;
+    a.items.push_back(l);
+    std::string content;
+    ex::write_path_appearance(*s.w, content, tindrel_geom::path::rect_path({10, 10}, {50, 50}), false, a, ex::Layers::All);
+    if (*c.written) EXPECT_NE(content.find(c.written), std::string::npos) << c.name << "\n" << content;
+    else EXPECT_EQ(content.find(" d\n"), std::string::npos) << c.name << "\n" << content;
+    EXPECT_NE(content.find(c.miter < 1 ? "\n1 M\n" : "\n4 M\n"), std::string::npos) << c.name;
   }
 }
 

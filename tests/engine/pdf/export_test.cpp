@@ -248,7 +248,7 @@ TEST(PdfExport, OutputIntentAndMetadataNotes) {
     if (c.password) s.security.open_password = "open";
     s.security.plain_metadata = c.plain_metadata;
     EXPECT_EQ(tindrel_pdf::pdfx::output_intent_notes(s), c.intent_notes) << int(c.standard) << c.intent;
-    EXPECT_EQ(tindrel_pdf::pdfx::metadata_encryption_note(s), c.metadata_notes) << int(c.version);
+    EXPECT_EQ(tindrel_pdf::pdfx::encryption_notes(s), c.metadata_notes) << int(c.version);
   }
 }
 
@@ -285,7 +285,9 @@ TEST(PdfExport, ConformanceLevelsCarryOutputIntentAndMetadata) {
   };
   // PDF/A files carry their own output intent, sRGB, beside their colours' tags.
   const Case cases[] = {{1, 4, "/GTS_PDFA1", "<pdfaid:part>2</pdfaid:part>"},
-                        {4, 3, "/GTS_PDFX", "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"}};
+                        {4, 3, "/GTS_PDFX",
+                         "<pdfxid:GTS_PDFXVersion xmlns:pdfxid=\"http://www.npes.org/pdfx/ns/id/\">PDF/X-4</pdfxid:GTS_PDFXVersion>"
+                         "<pdf:Trapped>False</pdf:Trapped><xmpMM:VersionID>1</xmpMM:VersionID></rdf:Description>"}};
   for (const auto& c : cases) {
     ExportSettings s = fixed_date();
     s.standard = c.standard;
@@ -1235,6 +1237,41 @@ TEST(PdfExport, ReachableObjectsOfAPage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reachable_objects(objects, sites, c.start, c.root, c.exclusions), c.reached);
+  }
+}
+
+// Gradient axes of no length draw as the engine draws them: a linear axis runs one unit to the
+// right, a radial gradient keeps a radius of 1e-6 and pads out in its last stop.
+TEST(PdfExport, GradientAxesOfNoLength) {
+  struct Case {
+    const char* name;
+    tindrel_color::GradientKind kind;
+    const char* coords;
+    int left_blue, right_blue;  // blue of the pixels at x 40 and x 160 (at 72 ppi)
+  };
+  const Case cases[] = {
+      {"linear", tindrel_color::GradientKind::Linear, "/Coords[100 50 101 50]", 0, 255},
+      {"radial", tindrel_color::GradientKind::Radial, "/Coords[0 0 0 0 0 0.00001]", 255, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tindrel_color::GradientPaint g;
+    g.gradient.kind = c.kind;
+    g.gradient.stops = {{.offset = 0.0f, .color = tindrel_color::Color::rgb(1, 0, 0), .swatch = {}},
+                        {.offset = 1.0f, .color = tindrel_color::Color::rgb(0, 0, 1), .swatch = {}}};
+    g.geom = tindrel_color::GradientGeom{{100, 50}, {100, 50}, 1.0, std::nullopt};
+    Document doc = Document::make(200, 100);
+    add(doc, rect(11, 0, 0, 200, 100, g));
+    auto s = fixed_date();
+    s.compress = false;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string text(r->bytes.begin(), r->bytes.end());
+    EXPECT_NE(text.find(c.coords), std::string::npos);
+    const auto page = page_pixels(r->bytes, std::string("no_axis_") + c.name);
+    ASSERT_TRUE(page);
+    EXPECT_NEAR(page->at(40, 50)[2], c.left_blue, 2);
+    EXPECT_NEAR(page->at(160, 50)[2], c.right_blue, 2);
   }
 }
 
