@@ -316,15 +316,31 @@ std::int64_t int_param(const DictRef& p, std::string_view key, std::int64_t fall
 
 }  // namespace
 
-Result<Bytes> apply_predictor(Bytes data, const DictRef& params) {
-  const std::int64_t pred = int_param(params, "Predictor", 1);
-  if (pred <= 1) return data;
-  const std::int64_t colors = int_param(params, "Colors", 1);
-  const std::int64_t bpc = int_param(params, "BitsPerComponent", 8);
-  const std::int64_t cols = int_param(params, "Columns", 1);
-  if (!(pred == 2 || (pred >= 10 && pred <= 15)) || colors < 1 || colors > 32 ||
-      (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) || cols < 1 || cols > 1'000'000)
+double dict_number(const DictRef& params, std::string_view key, double fallback) {
+  if (!params) return fallback;
+  auto v = dict_get(params, key);
+  return v && v->is_number() ? v->number() : fallback;
+}
+
+// The ranges are tested on the numbers as given; fractions are cut off only after.
+Result<std::optional<PredictorParams>> read_predictor_params(const DictRef& params) {
+  const double pred = dict_number(params, "Predictor", 1);
+  if (pred <= 1) return std::optional<PredictorParams>{};
+  const double colors = dict_number(params, "Colors", 1);
+  const double bpc = dict_number(params, "BitsPerComponent", 8);
+  const double cols = dict_number(params, "Columns", 1);
+  if (!(pred == 2 || (pred >= 10 && pred <= 15)) || !(colors >= 1 && colors <= 32) ||
+      !(bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16) || !(cols >= 1 && cols <= 1'000'000))
     return ps_error("rangecheck", "Predictor");
+  return std::optional<PredictorParams>{PredictorParams{static_cast<std::uint64_t>(colors), static_cast<std::uint64_t>(bpc),
+                                                        static_cast<std::uint64_t>(cols), static_cast<std::uint8_t>(pred)}};
+}
+
+Result<Bytes> apply_predictor(Bytes data, const DictRef& params) {
+  PS_LET(read, read_predictor_params(params));
+  if (!read) return data;
+  const std::uint64_t colors = read->colors, bpc = read->bits_per_component, cols = read->columns;
+  const std::uint8_t pred = read->predictor;
   // A pixel of 12 bits spans two bytes; a row longer than the data is the data.
   const std::size_t bpp = std::size_t(std::max<std::int64_t>(1, (colors * bpc + 7) / 8));
   const std::size_t total = data.size();

@@ -2,6 +2,7 @@
 // painting operators build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/eps/import/import.hpp"
@@ -189,6 +190,26 @@ TEST(EpsImport, ClipsBecomeClipGroups) {
   EXPECT_TRUE(is_clip_group(inner[2]));
   EXPECT_GT(kids[3]->id, inner[2]->id);
   EXPECT_GT(inner[2]->id, std::get<nk::Group>(inner[2]->kind).children.at(1)->id);
+}
+
+// 129 nested `u` give 128 group levels and one warning; the matching `U` close them all. A second
+// run of groups past the depth records no second warning.
+TEST(EpsImport, IllustratorGroupsNestAtMost128Deep) {
+  std::string opens, closes;
+  for (int k = 0; k < 129; ++k) opens += "u\n", closes += "U\n";
+  const std::string run = opens + "0 0 10 10 rectfill\n" + closes;
+  auto r = import_text("%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 24.0\n%%BoundingBox: 0 0 100 100\n"
+                       "%%EndComments\n/u {} def /U {} def\n" +
+                       run + run + "20 20 10 10 rectfill\n");
+  ASSERT_TRUE(r) << r.error();
+  const std::string warning = "groups nested more than 128 deep were read as part of the group around them";
+  EXPECT_EQ(std::count(r->warnings.begin(), r->warnings.end(), warning), 1);
+  const auto& kids = layer_children(*r);
+  ASSERT_EQ(kids.size(), 3u);
+  int depth = 0;
+  for (const NodeRef* n = &kids[0]; const auto* g = std::get_if<nk::Group>(&(*n)->kind); n = &g->children.at(0)) ++depth;
+  EXPECT_EQ(depth, 128);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(kids[2]->kind));
 }
 
 tindrel_color::Color fill_color(const NodeRef& n) {
