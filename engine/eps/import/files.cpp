@@ -899,7 +899,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       constexpr std::string_view kEnd = "cleartomark";
       const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
       const std::size_t at = text.find(kEnd);
-      if (at == std::string_view::npos) return ps_error("ioerror", "eexec");
+      if (at == std::string_view::npos) return ioerror("eexec");
       if (font) {
         PS_TRY(count_steps(in, at / 16 + 1));
         type1::Program program;

@@ -844,6 +844,7 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::clip_:
     case ops::eoclip: {
+      PS_TRY(count_steps(in, gs.path.size()));
       if (auto e = make_clip_entry(im, gs.path.elements(), n == ops::eoclip)) push_clip(im, gs.clips, std::move(*e));
       return {};
     }
@@ -993,6 +994,7 @@ Status query_op(PsInterp& in, std::uint16_t n) {
       PS_LET(curve_p, pop_procedure(in));
       PS_LET(line_p, pop_procedure(in));
       PS_LET(move_p, pop_procedure(in));
+      PS_TRY(count_steps(in, gs.path.size()));
       // A snapshot: what the procedures do to the path doesn't change the walk.
       PS_LET(els, path_in_user_space(in));
       for (const auto& e : els) {

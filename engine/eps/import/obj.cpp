@@ -445,6 +445,21 @@ std::optional<std::size_t> find_bytes(std::string_view haystack, std::string_vie
   return p;
 }
 
+bool text_is_finite_number(std::string_view token) {
+  if (token.empty()) return false;
+  const char first = token[0];
+  if (!((first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.')) return false;
+  for (char c : token)
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && c != 'e' && c != 'E') return false;
+  // One leading plus is part of the syntax; the number reader takes none.
+  if (first == '+') {
+    token.remove_prefix(1);
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) return false;
+  }
+  const auto v = tl::num::parse_f64(token);
+  return v && std::isfinite(*v);
+}
+
 std::string_view type_name(Kind k) {
   switch (k) {
     case Kind::Null: return "nulltype";

@@ -169,6 +169,16 @@ TEST(GraphicsOperators, StrokepathDashesAndCurrentPoint) {
   }
 }
 
+// clip, eoclip and pathforall charge one operation per element of the current path.
+TEST(GraphicsOperators, PathWalksAreCharged) {
+  const std::string path = "0 0 moveto 0 1 999 { 0 lineto } for";
+  const auto steps = [](const std::string& p) { return run_graphics(p)->in->steps; };
+  const std::uint64_t base = steps(path);
+  for (const char* op : {" clip", " eoclip"}) EXPECT_GE(steps(path + op), base + 1001) << op;
+  // Each element also runs its procedure once.
+  EXPECT_GE(steps(path + " {} {} {} {} pathforall"), base + 2 * 1001);
+}
+
 TEST(GraphicsOperators, UserPathOperands) {
   const Row rows[] = {
       {"(x) 1 2 3 setbbox", "", "typecheck a number"},
