@@ -1112,11 +1112,11 @@ Status stroke_taken_path(PsInterp& in, std::vector<CurveElement> path) {
 Status user_path_op(PsInterp& in, std::uint16_t n) {
   auto& gs = in.gs;
   if (n == ops::upath) {
-    PS_LET(with_cache, pop_bool(in));
+    // The boolean asks for a ucache in the path; there is no cache, so it is not used.
+    PS_TRY(pop_bool(in));
     PS_LET(els, path_in_user_space(in));
     const auto inv = inverse(effective_ctm(in));
     std::vector<PsObject> out;
-    if (with_cache) out.push_back(PsObject::operator_(ops::ucache));
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool first = true;
     for (const auto& e : gs.path.elements())
@@ -1314,14 +1314,8 @@ Result<std::shared_ptr<const PsColorSpace>> parse_colour_space(PsInterp& in, con
     return space;
   };
   if (family == "DeviceGray" || family == "CalGray" || family == "CIEBasedA") return device(Family::Gray);
-  if (family == "DeviceRGB" || family == "CalRGB" || family == "CIEBasedABC" || family == "CIEBasedDEF") {
-    if (family.starts_with("CIE")) warn_once(in.import, "CIE-based colours were read as device colours");
+  if (family == "DeviceRGB" || family == "CalRGB" || family == "Lab" || family == "CIEBasedABC" || family == "CIEBasedDEF")
     return device(Family::Rgb);
-  }
-  if (family == "Lab") {
-    warn_once(in.import, "CIE-based colours were read as device colours");
-    return device(Family::Rgb);
-  }
   if (family == "DeviceCMYK" || family == "CIEBasedDEFG") return device(Family::Cmyk);
   if (family == "Pattern") {
     space->family = Family::Pattern;

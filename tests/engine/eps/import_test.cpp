@@ -228,11 +228,17 @@ TEST(EpsImport, ColourSpaces) {
       "[/Indexed /DeviceRGB 1 <ff0000 0000ff>] setcolorspace 1 setcolor 0 0 1 1 rectfill\n"
       "[/ICCBased << /N 4 >>] setcolorspace 0 0 0 1 setcolor 0 0 1 1 rectfill\n"
       "0 0.5 0.5 sethsbcolor 0 0 1 1 rectfill\n"
-      "[/Separation /None /DeviceGray {}] setcolorspace 1 setcolor 0 0 1 1 rectfill\n");
+      "[/Separation /None /DeviceGray {}] setcolorspace 1 setcolor 0 0 1 1 rectfill\n"
+      "[/Lab << >>] setcolorspace 50 0 0 setcolor 0 0 1 1 rectfill\n"
+      "[/CIEBasedABC << >>] setcolorspace 0 1 0 setcolor 0 0 1 1 rectfill\n");
   ASSERT_TRUE(r);
   const auto& k = layer_children(*r);
   // The colorant None paints nothing.
-  ASSERT_EQ(k.size(), 7u);
+  ASSERT_EQ(k.size(), 9u);
+  // CIE-based and Lab spaces are read as the device space of as many components, without a word.
+  EXPECT_EQ(fill_color(k[7]), Color::rgb(1, 0, 0));
+  EXPECT_EQ(fill_color(k[8]), Color::rgb(0, 1, 0));
+  EXPECT_TRUE(r->warnings.empty());
   EXPECT_EQ(fill_color(k[0]), Color::gray(0.75f));
   EXPECT_EQ(fill_color(k[1]), Color::rgb(1, 0.5f, 0));
   EXPECT_EQ(fill_color(k[2]), Color::cmyk(0.1f, 0.2f, 0.3f, 0.4f));

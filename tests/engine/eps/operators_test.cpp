@@ -186,6 +186,10 @@ TEST(GraphicsOperators, UserPathOperands) {
       // A six-element literal array on top is ustroke's matrix, whatever lies below it.
       {"{ 0 0 moveto 10 10 lineto } [2 0 0 2 0 (x)] ustroke", "{0 0 moveto 10 10 lineto}", "typecheck a matrix"},
       {"5 [1 0 0 1 0 0] ustroke", "", "typecheck a user path"},
+      // upath's boolean is popped and not used: no ucache either way.
+      {"0 0 moveto 10 10 lineto true upath", "{0.0 0.0 10.0 10.0 --setbbox-- 0.0 0.0 --moveto-- 10.0 10.0 --lineto--}", "ok"},
+      {"0 0 moveto 10 10 lineto false upath", "{0.0 0.0 10.0 10.0 --setbbox-- 0.0 0.0 --moveto-- 10.0 10.0 --lineto--}", "ok"},
+      {"0 0 moveto 5 upath", "", "typecheck a boolean"},
   };
   for (const auto& r : rows) check(r);
 }
