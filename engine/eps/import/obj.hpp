@@ -453,9 +453,9 @@ std::string key_text(const PsDictKey& k);
 // Equality for `eq` and `ne`.
 bool objects_equal(const PsObject& a, const PsObject& b);
 // The text `cvs` writes.
-std::string object_text(const PsObject& o);
+std::string cvs_text(const PsObject& o);
 std::string real_text(double v);
-std::string format_radix(std::int64_t value, int radix);
+std::string radix_text(std::int64_t value, int radix);
 std::optional<std::size_t> find_bytes(std::string_view haystack, std::string_view needle);
 // A token that reads as a finite decimal number: it starts with a digit, a sign or a point, holds
 // no letter but e and E, and parses as a 64-bit float.

@@ -265,6 +265,10 @@ TEST(Prologues, FilterParametersOutOfRange) {
        "rangecheck Predictor"},
       {"<789c030000000001> << /Predictor 12 /Colors 0.5 >> /FlateDecode filter 1 string readstring",
        "rangecheck Predictor"},
+      // Read with the filter, whatever the filter and wherever its data lies.
+      {"currentfile << /Predictor 7 >> /FlateDecode filter", "rangecheck Predictor"},
+      {"(41) << /Predictor 7 >> /ASCIIHexDecode filter", "rangecheck Predictor"},
+      {"(41) << /Predictor 12 /Columns 4 >> /ASCIIHexDecode filter 1 string readstring", "ok"},
       {"(abc) 4194305 () /SubFileDecode filter", "rangecheck a count"},
       {"(abc) 4194304 () /SubFileDecode filter", "ok"},
   };
