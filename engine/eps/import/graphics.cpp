@@ -802,6 +802,8 @@ Status fill_path(PsInterp& in, std::vector<CurveElement> path, bool even_odd) {
 Status stroke_path(PsInterp& in, std::vector<CurveElement> path) {
   auto& gs = in.gs;
   if (path.empty() || gs.painting_suppressed || !paints(gs)) return {};
+  // The stroke style is built from the dash: one operation per dash entry.
+  PS_TRY(count_steps(in, gs.dash.size()));
   if (is_similarity(effective_ctm(in))) {
     emit_stroked_path(in.import, std::move(path), stroke_style(in), gs.clips);
   } else {

@@ -169,7 +169,8 @@ TEST(GraphicsOperators, StrokepathDashesAndCurrentPoint) {
   }
 }
 
-// clip, eoclip and pathforall charge one operation per element of the current path.
+// clip, eoclip and pathforall charge one operation per element of the current path, a stroke one
+// per dash entry.
 TEST(GraphicsOperators, PathWalksAreCharged) {
   const std::string path = "0 0 moveto 0 1 999 { 0 lineto } for";
   const auto steps = [](const std::string& p) { return run_graphics(p)->in->steps; };
@@ -177,6 +178,10 @@ TEST(GraphicsOperators, PathWalksAreCharged) {
   for (const char* op : {" clip", " eoclip"}) EXPECT_GE(steps(path + op), base + 1001) << op;
   // Each element also runs its procedure once.
   EXPECT_GE(steps(path + " {} {} {} {} pathforall"), base + 2 * 1001);
+  // A stroke builds its style from the dash: one operation per dash entry, each time.
+  const std::string dashed = "[ 0 1 999 { pop 1 } for ] 0 setdash 0 0 moveto 10 0 lineto";
+  const std::uint64_t unstroked = steps(dashed + " newpath");
+  EXPECT_GE(steps(dashed + " stroke"), unstroked + 1000);
 }
 
 TEST(GraphicsOperators, UserPathOperands) {
