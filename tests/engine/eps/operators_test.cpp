@@ -195,6 +195,10 @@ TEST(GraphicsOperators, UserPathOperands) {
       {"0 0 moveto 10 10 lineto true upath", "{0.0 0.0 10.0 10.0 --setbbox-- 0.0 0.0 --moveto-- 10.0 10.0 --lineto--}", "ok"},
       {"0 0 moveto 10 10 lineto false upath", "{0.0 0.0 10.0 10.0 --setbbox-- 0.0 0.0 --moveto-- 10.0 10.0 --lineto--}", "ok"},
       {"0 0 moveto 5 upath", "", "typecheck a boolean"},
+      // Its box is pathbbox's: a rotated path's, without the trailing move.
+      {"45 rotate 0 0 moveto 1 0 lineto 20 20 moveto /a [ pathbbox ] def /b false upath cvlit 0 4 getinterval def "
+       "true 0 1 3 { dup a exch get exch b exch get sub abs 1e-12 lt and } for",
+       "true", "ok"},
   };
   for (const auto& r : rows) check(r);
 }
