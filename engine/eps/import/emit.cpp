@@ -83,7 +83,7 @@ void emit_stroked_path(PsImportState& im, std::vector<CurveElement> path, tindre
                        const std::vector<ClipRef>& clips) {
   count_paint(im, stroke.paint);
   if (im.last_filled_path && !im.output.empty() && same_elements(*im.last_filled_path, path)) {
-    auto chain = current_clip_chain(im, clips);
+    auto chain = merge_clip_lists(im, clips);
     auto& last = im.output.back();
     bool same = chain.size() == last.clip_chain.size();
     for (std::size_t k = 0; same && k < chain.size(); ++k) same = chain[k]->id == last.clip_chain[k]->id;

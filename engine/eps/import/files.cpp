@@ -90,12 +90,12 @@ Status charge_decoded(PsInterp& in, std::size_t n) {
   return count_steps(in, n / 64 + 1);
 }
 
-Status materialise(PsInterp& in, FileRecord& f) {
+Status materialise_file(PsInterp& in, FileRecord& f) {
   if (f.state != FileRecord::State::Pending) return {};
   if (f.parent) {
     FileRecord& p = *f.parent;
     const bool fresh = p.state == FileRecord::State::Pending;
-    PS_TRY(materialise(in, p));
+    PS_TRY(materialise_file(in, p));
     const std::size_t from = std::min(p.pos, p.bytes.size());
     std::span<const std::uint8_t> rest(p.bytes.data() + from, p.bytes.size() - from);
     PS_LET(d, decode_stage(f.stages.at(0), rest, in.budget));
@@ -137,8 +137,8 @@ Status materialise(PsInterp& in, FileRecord& f) {
   return {};
 }
 
-Result<Bytes> read_bytes(PsInterp& in, FileRecord& f, std::size_t n) {
-  PS_TRY(materialise(in, f));
+Result<Bytes> read_file_bytes(PsInterp& in, FileRecord& f, std::size_t n) {
+  PS_TRY(materialise_file(in, f));
   Bytes out;
   if (f.state == FileRecord::State::Current) {
     skip_separator(in);
@@ -168,7 +168,7 @@ Result<Bytes> source_bytes(PsInterp& in, const PsObject& src, std::size_t want) 
     auto b = string_bytes(src);
     return Bytes(b.begin(), b.end());
   }
-  if (src.kind == Kind::File && src.ref) return read_bytes(in, record(src), want);
+  if (src.kind == Kind::File && src.ref) return read_file_bytes(in, record(src), want);
   if (src.is_procedure() || src.is_string()) {
     Bytes out;
     for (std::size_t calls = 0; out.size() < want && calls < kMaxReads; ++calls) {
@@ -203,6 +203,8 @@ Result<PsObject> filter_op(PsInterp& in) {
     PS_LET(d, pop_dict(in));
     stage.params = d;
     if (auto p = dict_get(d, "DecodeParms"); p && p->kind == Kind::Dict) stage.params = p->dict();
+    // Predictor parameters out of range fail here, for every filter, before any data is read.
+    PS_TRY(read_predictor_params(stage.params));
   }
   PS_LET(src, pop_any(in));
   // A larger count of bytes stands only where the program text holds them: Ghostscript's
@@ -228,7 +230,7 @@ Result<PsObject> filter_op(PsInterp& in) {
       const bool reusable = stage.name == "ReusableStreamDecode";
       out->stages.push_back(std::move(stage));
       // A reusable stream over the program text is read now, so the program goes on after it.
-      if (reusable) PS_TRY(materialise(in, *out));
+      if (reusable) PS_TRY(materialise_file(in, *out));
       return file_object(out);
     }
     std::span<const std::uint8_t> rest(f.bytes.data() + std::min(f.pos, f.bytes.size()),
@@ -276,7 +278,7 @@ Result<std::vector<Bytes>> read_sources(PsInterp& in, const std::vector<PsObject
       const PsObject& src = sources[j];
       Bytes got;
       if (src.kind == Kind::File && src.ref) {
-        PS_LET(b, read_bytes(in, record(src), m));
+        PS_LET(b, read_file_bytes(in, record(src), m));
         got = std::move(b);
       } else if (src.is_string() && !src.exec) {
         const auto str = string_bytes(src);
@@ -348,7 +350,7 @@ Status check_source(const PsObject& o) {
   return ps_error("typecheck", "DataSource");
 }
 
-Result<ImageSpec> image_dict(PsInterp& in, const DictRef& d, bool mask) {
+Result<ImageSpec> read_image_dict(PsInterp& in, const DictRef& d, bool mask) {
   ImageSpec s;
   auto number = [&](std::string_view k) -> std::optional<double> {
     auto v = dict_get(d, k);
@@ -436,7 +438,7 @@ Result<std::optional<DecodedImage>> read_image_samples(PsInterp& in, ImageSpec s
   }
   PS_TRY(charge_memory(in, pixels * 4));
   for (const auto& src : s.sources)
-    if (src.kind == Kind::File && src.ref) PS_TRY(materialise(in, record(src)));
+    if (src.kind == Kind::File && src.ref) PS_TRY(materialise_file(in, record(src)));
   bool jpeg = false;
   std::shared_ptr<const std::vector<std::uint8_t>> jpeg_stream;
   for (const auto& src : s.sources)
@@ -600,14 +602,14 @@ Status draw_image(PsInterp& in, ImageSpec s) {
 }
 
 // ImageType 3: a picture and a separate mask, from their own sources or interleaved in one.
-Status masked_image(PsInterp& in, const DictRef& d) {
+Status read_masked_image(PsInterp& in, const DictRef& d) {
   auto data_dict = dict_get(d, "DataDict"), mask_dict = dict_get(d, "MaskDict");
   if (!data_dict || data_dict->kind != Kind::Dict || !mask_dict || mask_dict->kind != Kind::Dict)
     return ps_error("typecheck", "ImageType 3");
   const auto il = dict_get(d, "InterleaveType");
   const double interleave = il && il->is_number() ? il->number() : 1.0;
-  PS_LET(pic, image_dict(in, data_dict->dict(), false));
-  PS_LET(mask, image_dict(in, mask_dict->dict(), false));
+  PS_LET(pic, read_image_dict(in, data_dict->dict(), false));
+  PS_LET(mask, read_image_dict(in, mask_dict->dict(), false));
   mask.space = nullptr;
   mask.components = 1;
   mask.mask_colour.reset();
@@ -688,9 +690,9 @@ Status image_op(PsInterp& in, std::uint16_t n) {
     auto type = dict_get(d, "ImageType");
     if (type && type->is_number() && type->number() == 3) {
       if (n == ops::imagemask) return ps_error("rangecheck", "ImageType");
-      return masked_image(in, d);
+      return read_masked_image(in, d);
     }
-    PS_LET(spec, image_dict(in, d, n == ops::imagemask));
+    PS_LET(spec, read_image_dict(in, d, n == ops::imagemask));
     return draw_image(in, std::move(spec));
   } else {
     PS_LET(src, pop_any(in));
@@ -748,7 +750,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::flushfile: {
       PS_LET(o, pop_any(in));
-      if (o.kind == Kind::File && o.ref) return materialise(in, record(o));
+      if (o.kind == Kind::File && o.ref) return materialise_file(in, record(o));
       return {};
     }
     case ops::resetfile: {
@@ -765,7 +767,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
     case ops::bytesavailable: {
       PS_LET(o, pop_file(in));
       FileRecord& f = record(o);
-      PS_TRY(materialise(in, f));
+      PS_TRY(materialise_file(in, f));
       if (f.state == FileRecord::State::Current)
         return push_int(in, std::int64_t(in.program.text.size() - std::min<std::size_t>(in.program.pos, in.program.text.size())));
       return push_int(in, std::int64_t(f.pos < f.bytes.size() ? f.bytes.size() - f.pos : 0));
@@ -786,7 +788,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::read_: {
       PS_LET(o, pop_file(in));
-      PS_LET(b, read_bytes(in, record(o), 1));
+      PS_LET(b, read_file_bytes(in, record(o), 1));
       if (b.empty()) return push_bool(in, false);
       PS_TRY(push_int(in, b[0]));
       return push_bool(in, true);
@@ -794,7 +796,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
     case ops::readstring: {
       PS_LET(s, pop_string(in));
       PS_LET(o, pop_file(in));
-      PS_LET(b, read_bytes(in, record(o), s.len));
+      PS_LET(b, read_file_bytes(in, record(o), s.len));
       return push_substring(in, s, b, b.size() == s.len);
     }
     case ops::readhexstring: {
@@ -803,7 +805,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       Bytes out;
       int high = -1;
       while (out.size() < s.len) {
-        PS_LET(b, read_bytes(in, record(o), 1));
+        PS_LET(b, read_file_bytes(in, record(o), 1));
         if (b.empty()) break;
         const std::uint8_t c = b[0];
         const int v = tl::hex_digit(c);
@@ -822,7 +824,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       Bytes out;
       bool line_end = false;
       while (out.size() < s.len) {
-        PS_LET(b, read_bytes(in, record(o), 1));
+        PS_LET(b, read_file_bytes(in, record(o), 1));
         if (b.empty()) break;
         if (b[0] == '\n' || b[0] == '\r') {
           line_end = true;
@@ -855,7 +857,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       }
       if (o.kind != Kind::File || !o.ref) return ps_error("typecheck", "token");
       FileRecord& f = record(o);
-      PS_TRY(materialise(in, f));
+      PS_TRY(materialise_file(in, f));
       if (f.state == FileRecord::State::Current) {
         PS_LET(t, scan_token(in.program, 0));
         in.program.skip_space = true;
@@ -899,7 +901,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
       constexpr std::string_view kEnd = "cleartomark";
       const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
       const std::size_t at = text.find(kEnd);
-      if (at == std::string_view::npos) return ps_error("ioerror", "eexec");
+      if (at == std::string_view::npos) return ioerror("eexec");
       if (font) {
         PS_TRY(count_steps(in, at / 16 + 1));
         type1::Program program;
@@ -955,7 +957,7 @@ Status data_op(PsInterp& in, std::uint16_t n) {
 Result<Bytes> remaining_file_bytes(PsInterp& in, const PsObject& file) {
   if (file.kind != Kind::File || !file.ref) return ps_error("typecheck", "DataSource");
   FileRecord& f = record(file);
-  PS_TRY(materialise(in, f));
+  PS_TRY(materialise_file(in, f));
   if (f.state == FileRecord::State::Current) {
     auto rest = program_rest(in);
     return Bytes(rest.begin(), rest.end());
@@ -1009,7 +1011,7 @@ std::pair<Bytes, Bytes> split_interleaved_rows(std::span<const std::uint8_t> byt
 Status exec_file(PsInterp& in, const PsObject& file) {
   if (!file.ref) return {};
   FileRecord& f = record(file);
-  PS_TRY(materialise(in, f));
+  PS_TRY(materialise_file(in, f));
   if (f.state == FileRecord::State::Current) return {};
   const std::size_t from = std::min(f.pos, f.bytes.size());
   const std::string text(f.bytes.begin() + std::ptrdiff_t(from), f.bytes.end());

@@ -48,7 +48,7 @@ Out ascii_hex(std::span<const std::uint8_t> in) {
     }
     if (space(c)) continue;
     const int v = tl::hex_digit(c);
-    if (v < 0) return ps_error("ioerror", "ASCIIHexDecode");
+    if (v < 0) return ioerror("ASCIIHexDecode");
     if (high < 0) {
       high = v;
     } else {
@@ -68,11 +68,11 @@ Out ascii85(std::span<const std::uint8_t> in) {
   while (close < in.size() && space(in[close])) ++close;
   const bool marked = close < in.size() && in[close] == '>';
   // A tilde is only ever the start of the end marker: one followed by anything else is damage.
-  if (end < in.size() && !marked) return ps_error("ioerror", "ASCII85Decode");
+  if (end < in.size() && !marked) return ioerror("ASCII85Decode");
   std::string text(reinterpret_cast<const char*>(in.data()), end);
   text += "~>";
   auto v = decode_ascii85(text);
-  if (!v) return ps_error("ioerror", "ASCII85Decode");
+  if (!v) return ioerror("ASCII85Decode");
   return Decoded{std::move(*v), marked ? close + 1 : in.size(), {}, {}};
 }
 
@@ -85,11 +85,11 @@ Out run_length(std::span<const std::uint8_t> in, Growth& grow) {
     // A run that passes the end of the input is damage, not a short last run.
     if (n < 128) {
       const std::size_t len = n + 1u;
-      if (len > in.size() - k) return ps_error("ioerror", "RunLengthDecode");
+      if (len > in.size() - k) return ioerror("RunLengthDecode");
       d.bytes.insert(d.bytes.end(), in.begin() + std::ptrdiff_t(k), in.begin() + std::ptrdiff_t(k + len));
       k += len;
     } else {
-      if (k >= in.size()) return ps_error("ioerror", "RunLengthDecode");
+      if (k >= in.size()) return ioerror("RunLengthDecode");
       d.bytes.insert(d.bytes.end(), 257u - n, in[k++]);
     }
     PS_TRY(grow.cover(d.bytes));
@@ -130,7 +130,7 @@ Out lzw(std::span<const std::uint8_t> in, int early, Growth& grow) {
     }
     if (code == 257) break;
     if (prev < 0) {
-      if (code > 255) return ps_error("ioerror", "LZWDecode");
+      if (code > 255) return ioerror("LZWDecode");
       emit(std::int32_t(code));
     } else if (code < table.size()) {
       const std::uint8_t first = [&] {
@@ -146,7 +146,7 @@ Out lzw(std::span<const std::uint8_t> in, int early, Growth& grow) {
       if (table.size() < 4096) table.emplace_back(prev, table[std::size_t(c)].second);
       emit(std::int32_t(code));
     } else {
-      return ps_error("ioerror", "LZWDecode");
+      return ioerror("LZWDecode");
     }
     prev = std::int32_t(code);
     const std::size_t next = table.size() + std::size_t(early);
@@ -165,7 +165,7 @@ Out flate(std::span<const std::uint8_t> in, Growth& grow) {
                                   }});
   if (!room) return std::unexpected(std::move(room.error()));
   // A damaged stream keeps what came out before the damage.
-  if (r.end == tl::inflate::End::Damaged && r.bytes.empty()) return ps_error("ioerror", "FlateDecode");
+  if (r.end == tl::inflate::End::Damaged && r.bytes.empty()) return ioerror("FlateDecode");
   Decoded d;
   d.bytes = std::move(r.bytes);
   d.consumed = r.consumed;
@@ -187,7 +187,7 @@ Out dct(std::span<const std::uint8_t> in, Growth& grow) {
   auto h = tl::image::read_header_as(tl::image::Format::Jpeg, bytes, limits);
   if (!h) {
     if (h.error().kind == tl::image::ErrorKind::TooLarge) return too_large();
-    return ps_error("ioerror", "DCTDecode");
+    return ioerror("DCTDecode");
   }
   // The decoder's pixels and the samples taken from them, held before a byte is decoded: a few
   // bytes of header can declare a quarter of a gigabyte.
@@ -198,7 +198,7 @@ Out dct(std::span<const std::uint8_t> in, Growth& grow) {
   opt.limits = limits;
   // A CMYK picture comes out as RGB, like every other colour picture.
   auto px = tl::image::decode_as(tl::image::Format::Jpeg, bytes, opt);
-  if (!px) return ps_error("ioerror", "DCTDecode");
+  if (!px) return ioerror("DCTDecode");
   Decoded d;
   d.consumed = end;
   d.dct_stream = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
@@ -299,7 +299,7 @@ Out ccitt_fax(std::span<const std::uint8_t> in, const DictRef& params, Growth& g
   fz_drop_stream(ctx, decoder);
   fz_drop_stream(ctx, source);
   // A damaged stream keeps the rows that came out before the damage.
-  if (damaged && d.bytes.empty()) return ps_error("ioerror", "CCITTFaxDecode");
+  if (damaged && d.bytes.empty()) return ioerror("CCITTFaxDecode");
   const std::int64_t read = used;
   d.consumed = std::size_t(std::clamp<std::int64_t>(read, 0, std::int64_t(in.size())));
   return d;
@@ -316,15 +316,31 @@ std::int64_t int_param(const DictRef& p, std::string_view key, std::int64_t fall
 
 }  // namespace
 
-Result<Bytes> apply_predictor(Bytes data, const DictRef& params) {
-  const std::int64_t pred = int_param(params, "Predictor", 1);
-  if (pred <= 1) return data;
-  const std::int64_t colors = int_param(params, "Colors", 1);
-  const std::int64_t bpc = int_param(params, "BitsPerComponent", 8);
-  const std::int64_t cols = int_param(params, "Columns", 1);
-  if (!(pred == 2 || (pred >= 10 && pred <= 15)) || colors < 1 || colors > 32 ||
-      (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) || cols < 1 || cols > 1'000'000)
+double dict_number(const DictRef& params, std::string_view key, double fallback) {
+  if (!params) return fallback;
+  auto v = dict_get(params, key);
+  return v && v->is_number() ? v->number() : fallback;
+}
+
+// The ranges are tested on the numbers as given; fractions are cut off only after.
+Result<std::optional<PredictorParams>> read_predictor_params(const DictRef& params) {
+  const double pred = dict_number(params, "Predictor", 1);
+  if (pred <= 1) return std::optional<PredictorParams>{};
+  const double colors = dict_number(params, "Colors", 1);
+  const double bpc = dict_number(params, "BitsPerComponent", 8);
+  const double cols = dict_number(params, "Columns", 1);
+  if (!(pred == 2 || (pred >= 10 && pred <= 15)) || !(colors >= 1 && colors <= 32) ||
+      !(bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16) || !(cols >= 1 && cols <= 1'000'000))
     return ps_error("rangecheck", "Predictor");
+  return std::optional<PredictorParams>{PredictorParams{static_cast<std::uint64_t>(colors), static_cast<std::uint64_t>(bpc),
+                                                        static_cast<std::uint64_t>(cols), static_cast<std::uint8_t>(pred)}};
+}
+
+Result<Bytes> apply_predictor(Bytes data, const DictRef& params) {
+  PS_LET(read, read_predictor_params(params));
+  if (!read) return data;
+  const std::uint64_t colors = read->colors, bpc = read->bits_per_component, cols = read->columns;
+  const std::uint8_t pred = read->predictor;
   // A pixel of 12 bits spans two bytes; a row longer than the data is the data.
   const std::size_t bpp = std::size_t(std::max<std::int64_t>(1, (colors * bpc + 7) / 8));
   const std::size_t total = data.size();

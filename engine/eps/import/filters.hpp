@@ -36,6 +36,14 @@ bool passes_input_through(std::string_view name);
 // result after).
 Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in,
                              MemoryBudget* budget = nullptr);
+struct PredictorParams {
+  std::uint64_t colors = 1, bits_per_component = 8, columns = 1;
+  std::uint8_t predictor = 2;  // 2 (TIFF) or 10..15 (PNG)
+};
+// The number under `key` (an integer or a real), else `fallback`.
+double dict_number(const DictRef& params, std::string_view key, double fallback);
+// None when Predictor is 1 or less; rangecheck "Predictor" when a value is out of its range.
+Result<std::optional<PredictorParams>> read_predictor_params(const DictRef& params);
 // PNG (10 and up) and TIFF (2) predictors, by the parameters' Predictor, Colors, BitsPerComponent
 // and Columns.
 Result<std::vector<std::uint8_t>> apply_predictor(std::vector<std::uint8_t> data, const DictRef& params);

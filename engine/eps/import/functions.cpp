@@ -83,7 +83,7 @@ Result<std::vector<double>> eval_sampled_function(PsInterp& in, const DictRef& f
   }
   const auto encode = entry_numbers(fn, "Encode"), decode = entry_numbers(fn, "Decode");
   const double maxv = std::ldexp(1.0, int(bps)) - 1;
-  auto sample = [&](std::uint64_t i, std::size_t k) {
+  auto read_sample = [&](std::uint64_t i, std::size_t k) {
     const std::uint64_t first = (i * n + k) * bps;
     std::uint64_t v = 0;
     for (unsigned b = 0; b < bps; ++b) {
@@ -115,7 +115,7 @@ Result<std::vector<double>> eval_sampled_function(PsInterp& in, const DictRef& f
       index += static_cast<std::uint64_t>(std::round(e[j])) * stride;
       stride *= static_cast<std::uint64_t>(size[j]);
     }
-    for (std::size_t k = 0; k < n; ++k) out[k] = sample(index, k);
+    for (std::size_t k = 0; k < n; ++k) out[k] = read_sample(index, k);
     return out;
   }
   for (std::uint32_t corner = 0; corner < (1u << m); ++corner) {
@@ -130,7 +130,7 @@ Result<std::vector<double>> eval_sampled_function(PsInterp& in, const DictRef& f
       stride *= static_cast<std::uint64_t>(size[j]);
     }
     if (weight == 0) continue;
-    for (std::size_t k = 0; k < n; ++k) out[k] += weight * sample(index, k);
+    for (std::size_t k = 0; k < n; ++k) out[k] += weight * read_sample(index, k);
   }
   return out;
 }

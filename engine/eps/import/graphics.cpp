@@ -802,6 +802,8 @@ Status fill_path(PsInterp& in, std::vector<CurveElement> path, bool even_odd) {
 Status stroke_path(PsInterp& in, std::vector<CurveElement> path) {
   auto& gs = in.gs;
   if (path.empty() || gs.painting_suppressed || !paints(gs)) return {};
+  // The stroke style is built from the dash: one operation per dash entry.
+  PS_TRY(count_steps(in, gs.dash.size()));
   if (is_similarity(effective_ctm(in))) {
     emit_stroked_path(in.import, std::move(path), stroke_style(in), gs.clips);
   } else {
@@ -844,6 +846,7 @@ Status paint_op(PsInterp& in, std::uint16_t n) {
     }
     case ops::clip_:
     case ops::eoclip: {
+      PS_TRY(count_steps(in, gs.path.size()));
       if (auto e = make_clip_entry(im, gs.path.elements(), n == ops::eoclip)) push_clip(im, gs.clips, std::move(*e));
       return {};
     }
@@ -890,6 +893,28 @@ std::vector<Point> user_path_points(const CurveElement& e, Point from) {
     pts = {from + (q - from) * (2.0 / 3.0), to + (q - to) * (2.0 / 3.0), to};
   }
   return pts;
+}
+
+}  // namespace
+
+namespace {
+
+// The box pathbbox and upath report, as Ghostscript measures it: the box of the points in device
+// space, control points included, a trailing move left out unless it is all the path holds; then
+// the box of that box's corners in user space, so a rotated path gets the box around its upright box.
+std::array<double, 4> user_path_box(const std::vector<CurveElement>& els, const Affine& inv) {
+  std::size_t drawn = els.size();
+  if (drawn > 1 && els.back().kind == tindrel_geom::ElemKind::MoveTo) --drawn;
+  double dx0 = INFINITY, dy0 = INFINITY, dx1 = -INFINITY, dy1 = -INFINITY;
+  for (std::size_t k = 0; k < drawn; ++k)
+    for (const Point& q : els[k].points())
+      dx0 = std::min(dx0, q.x), dy0 = std::min(dy0, q.y), dx1 = std::max(dx1, q.x), dy1 = std::max(dy1, q.y);
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const Point q : {Point{dx0, dy0}, Point{dx1, dy0}, Point{dx1, dy1}, Point{dx0, dy1}}) {
+    const Point p = inv.apply(q);
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  }
+  return {x0, y0, x1, y1};
 }
 
 }  // namespace
@@ -969,22 +994,7 @@ Status query_op(PsInterp& in, std::uint16_t n) {
       auto inv = inverse(effective_ctm(in));
       if (!inv) return ps_error("undefinedresult");
       PS_TRY(count_steps(in, gs.path.size()));
-      // As Ghostscript measures it: the box of the points in device space, control points
-      // included, a trailing move left out unless it is all the path holds; then the box of that
-      // box's corners in user space, so a rotated path gets the box around its upright box.
-      const auto& els = gs.path.elements();
-      std::size_t drawn = els.size();
-      if (drawn > 1 && els.back().kind == tindrel_geom::ElemKind::MoveTo) --drawn;
-      double dx0 = INFINITY, dy0 = INFINITY, dx1 = -INFINITY, dy1 = -INFINITY;
-      for (std::size_t k = 0; k < drawn; ++k)
-        for (const Point& q : els[k].points())
-          dx0 = std::min(dx0, q.x), dy0 = std::min(dy0, q.y), dx1 = std::max(dx1, q.x), dy1 = std::max(dy1, q.y);
-      double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-      for (const Point q : {Point{dx0, dy0}, Point{dx1, dy0}, Point{dx1, dy1}, Point{dx0, dy1}}) {
-        const Point p = inv->apply(q);
-        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-      }
-      for (double v : {x0, y0, x1, y1}) PS_TRY(push_real(in, v));
+      for (double v : user_path_box(gs.path.elements(), *inv)) PS_TRY(push_real(in, v));
       return {};
     }
     case ops::strokepath: return stroke_path_outline(in);
@@ -993,6 +1003,7 @@ Status query_op(PsInterp& in, std::uint16_t n) {
       PS_LET(curve_p, pop_procedure(in));
       PS_LET(line_p, pop_procedure(in));
       PS_LET(move_p, pop_procedure(in));
+      PS_TRY(count_steps(in, gs.path.size()));
       // A snapshot: what the procedures do to the path doesn't change the walk.
       PS_LET(els, path_in_user_space(in));
       for (const auto& e : els) {
@@ -1110,20 +1121,14 @@ Status stroke_taken_path(PsInterp& in, std::vector<CurveElement> path) {
 Status user_path_op(PsInterp& in, std::uint16_t n) {
   auto& gs = in.gs;
   if (n == ops::upath) {
-    PS_LET(with_cache, pop_bool(in));
+    // The boolean asks for a ucache in the path; there is no cache, so it is not used.
+    PS_TRY(pop_bool(in));
     PS_LET(els, path_in_user_space(in));
     const auto inv = inverse(effective_ctm(in));
     std::vector<PsObject> out;
-    if (with_cache) out.push_back(PsObject::operator_(ops::ucache));
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool first = true;
-    for (const auto& e : gs.path.elements())
-      for (const Point& q : e.points()) {
-        const Point p = inv->apply(q);
-        if (first) x0 = x1 = p.x, y0 = y1 = p.y, first = false;
-        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-      }
-    for (double v : {x0, y0, x1, y1}) out.push_back(PsObject::real(v));
+    // The box of pathbbox; an empty path has the box 0 0 0 0.
+    const auto box = gs.path.empty() ? std::array<double, 4>{} : user_path_box(gs.path.elements(), *inv);
+    for (double v : box) out.push_back(PsObject::real(v));
     out.push_back(PsObject::operator_(ops::setbbox));
     for (const auto& e : els) {
       for (const Point& p : e.points) {
@@ -1312,14 +1317,8 @@ Result<std::shared_ptr<const PsColorSpace>> parse_colour_space(PsInterp& in, con
     return space;
   };
   if (family == "DeviceGray" || family == "CalGray" || family == "CIEBasedA") return device(Family::Gray);
-  if (family == "DeviceRGB" || family == "CalRGB" || family == "CIEBasedABC" || family == "CIEBasedDEF") {
-    if (family.starts_with("CIE")) warn_once(in.import, "CIE-based colours were read as device colours");
+  if (family == "DeviceRGB" || family == "CalRGB" || family == "Lab" || family == "CIEBasedABC" || family == "CIEBasedDEF")
     return device(Family::Rgb);
-  }
-  if (family == "Lab") {
-    warn_once(in.import, "CIE-based colours were read as device colours");
-    return device(Family::Rgb);
-  }
   if (family == "DeviceCMYK" || family == "CIEBasedDEFG") return device(Family::Cmyk);
   if (family == "Pattern") {
     space->family = Family::Pattern;

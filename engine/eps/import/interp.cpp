@@ -22,6 +22,7 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -556,7 +557,7 @@ Status run_loop(PsInterp& in) {
       group_open = obj.name() == "u";
       group_close = obj.name() == "U";
     }
-    if (group_open) open_group(in.import);
+    if (group_open) begin_group(in.import);
     PS_TRY(exec_token(in, obj));
     if (group_close) {
       auto& im = in.import;
@@ -572,12 +573,15 @@ Status run_loop(PsInterp& in) {
 
 }  // namespace
 
-void open_group(PsImportState& im) {
+void begin_group(PsImportState& im) {
   if (im.open_groups.size() < 128) {
     im.open_groups.push_back(++im.group_counter);
     im.clips.push_back(std::make_shared<const ClipEntry>(ClipEntry{im.group_counter, std::nullopt, false}));
-  } else if (im.groups_beyond++ == 0) {
-    im.warnings.emplace_back("groups nested more than 128 deep were read as part of the group around them");
+  } else {
+    // Recorded once per import, also when a later run of groups passes the depth again.
+    ++im.groups_beyond;
+    constexpr std::string_view kTooDeep = "groups nested more than 128 deep were read as part of the group around them";
+    if (std::find(im.warnings.begin(), im.warnings.end(), kTooDeep) == im.warnings.end()) im.warnings.emplace_back(kTooDeep);
   }
 }
 

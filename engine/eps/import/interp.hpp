@@ -199,7 +199,7 @@ inline Result<std::array<double, 5>> pop_number_quint(PsInterp& in) { return pop
 inline Result<std::array<double, 6>> pop_number_sextet(PsInterp& in) { return pop_numbers<6>(in); }
 
 // Opens an Illustrator group: at most 128 stay open, deeper ones are only counted.
-void open_group(PsImportState& im);
+void begin_group(PsImportState& im);
 
 // Dictionaries.
 Status dict_put(PsInterp& in, const DictRef& d, PsDictKey key, std::optional<PsObject> value);

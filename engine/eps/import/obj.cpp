@@ -343,7 +343,7 @@ PsObject key_to_object(const PsDictKey& k) {
   return {};
 }
 
-std::string key_text(const PsDictKey& k) { return object_text(key_to_object(k)); }
+std::string key_text(const PsDictKey& k) { return cvs_text(key_to_object(k)); }
 
 bool objects_equal(const PsObject& a, const PsObject& b) {
   switch (a.kind) {
@@ -405,7 +405,7 @@ std::string real_text(double v) {
   return t;
 }
 
-std::string object_text(const PsObject& o) {
+std::string cvs_text(const PsObject& o) {
   switch (o.kind) {
     case Kind::Boolean:
       return o.v.b ? "true" : "false";
@@ -426,7 +426,7 @@ std::string object_text(const PsObject& o) {
   }
 }
 
-std::string format_radix(std::int64_t value, int radix) {
+std::string radix_text(std::int64_t value, int radix) {
   std::uint64_t u = value < 0 ? static_cast<std::uint64_t>(static_cast<std::uint32_t>(value)) : static_cast<std::uint64_t>(value);
   if (u == 0) return "0";
   std::string out;
@@ -443,6 +443,21 @@ std::optional<std::size_t> find_bytes(std::string_view haystack, std::string_vie
   auto p = haystack.find(needle);
   if (p == std::string_view::npos) return std::nullopt;
   return p;
+}
+
+bool text_is_finite_number(std::string_view token) {
+  if (token.empty()) return false;
+  const char first = token[0];
+  if (!((first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.')) return false;
+  for (char c : token)
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && c != 'e' && c != 'E') return false;
+  // One leading plus is part of the syntax; the number reader takes none.
+  if (first == '+') {
+    token.remove_prefix(1);
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) return false;
+  }
+  const auto v = tl::num::parse_f64(token);
+  return v && std::isfinite(*v);
 }
 
 std::string_view type_name(Kind k) {

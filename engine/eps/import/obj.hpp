@@ -362,6 +362,8 @@ using Result = std::expected<T, PsError>;
 inline std::unexpected<PsError> ps_error(std::string_view name, std::string_view detail = {}) {
   return std::unexpected(PsError{PsError::Kind::Error, name, std::string(detail)});
 }
+// The PostScript error ioerror with the given detail.
+inline std::unexpected<PsError> ioerror(std::string_view detail) { return ps_error("ioerror", detail); }
 inline std::unexpected<PsError> limit_stop(std::string_view message) {
   return std::unexpected(PsError{PsError::Kind::Limit, message, {}});
 }
@@ -451,10 +453,13 @@ std::string key_text(const PsDictKey& k);
 // Equality for `eq` and `ne`.
 bool objects_equal(const PsObject& a, const PsObject& b);
 // The text `cvs` writes.
-std::string object_text(const PsObject& o);
+std::string cvs_text(const PsObject& o);
 std::string real_text(double v);
-std::string format_radix(std::int64_t value, int radix);
+std::string radix_text(std::int64_t value, int radix);
 std::optional<std::size_t> find_bytes(std::string_view haystack, std::string_view needle);
+// A token that reads as a finite decimal number: it starts with a digit, a sign or a point, holds
+// no letter but e and E, and parses as a 64-bit float.
+bool text_is_finite_number(std::string_view token);
 std::string_view type_name(Kind k);
 
 // Hex and ASCII85 text to bytes.

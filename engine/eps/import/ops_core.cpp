@@ -249,7 +249,7 @@ Status get_op(PsInterp& in) {
     auto k = to_key_view(idx, scratch);
     if (!k) return ps_error("typecheck");
     const PsObject* v = c.dict_store().find(*k);
-    if (!v) return ps_error("undefined", object_text(idx));
+    if (!v) return ps_error("undefined", cvs_text(idx));
     return push_operand(in, *v);
   }
   return ps_error("typecheck");
@@ -642,7 +642,7 @@ Status core(PsInterp& in, std::uint16_t n) {
     case cvs: {
       PS_LET(dst, pop_string(in));
       PS_LET(o, pop_any(in));
-      return write_text(in, dst, object_text(o));
+      return write_text(in, dst, cvs_text(o));
     }
     case cvrs: {
       PS_LET(dst, pop_string(in));
@@ -651,7 +651,7 @@ Status core(PsInterp& in, std::uint16_t n) {
       if (radix < 2 || radix > 36) return ps_error("rangecheck");
       double t = std::trunc(v);
       std::int64_t i = t >= 9.2233720368547758e18 ? INT64_MAX : t <= -9.2233720368547758e18 ? INT64_MIN : static_cast<std::int64_t>(t);
-      return write_text(in, dst, format_radix(i, static_cast<int>(radix)));
+      return write_text(in, dst, radix_text(i, static_cast<int>(radix)));
     }
     case readonly:
     case executeonly:
@@ -782,7 +782,7 @@ Status core(PsInterp& in, std::uint16_t n) {
       auto key = to_key_view(k, scratch);
       if (!key) return ps_error("typecheck");
       auto v = lookup_name(in, *key);
-      if (!v) return ps_error("undefined", object_text(k));
+      if (!v) return ps_error("undefined", cvs_text(k));
       return push_operand(in, std::move(*v));
     }
     case store: {

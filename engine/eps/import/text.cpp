@@ -778,7 +778,7 @@ char32_t glyph_name_to_char(std::string_view name) {
 
 }  // namespace text
 
-std::vector<ClipRef> current_clip_chain(const PsImportState& im, const std::vector<ClipRef>& clips) {
+std::vector<ClipRef> merge_clip_lists(const PsImportState& im, const std::vector<ClipRef>& clips) {
   std::vector<ClipRef> out;
   out.reserve(im.clips.size() + clips.size());
   std::merge(im.clips.begin(), im.clips.end(), clips.begin(), clips.end(), std::back_inserter(out),
@@ -788,7 +788,7 @@ std::vector<ClipRef> current_clip_chain(const PsImportState& im, const std::vect
 
 bool emit_object(PsImportState& im, Node node, const std::vector<ClipRef>& clips) {
   im.last_filled_path.reset();
-  auto chain = current_clip_chain(im, clips);
+  auto chain = merge_clip_lists(im, clips);
   auto warn = [&](std::string_view w) {
     if (std::find(im.warnings.begin(), im.warnings.end(), w) == im.warnings.end()) im.warnings.emplace_back(w);
   };
@@ -901,7 +901,7 @@ Result<Point> run_type3_glyph(PsInterp& in, const DictRef& font, GlyphSelector s
 }
 
 void group_shown_objects(PsInterp& in, std::size_t mark, std::string_view label) {
-  auto chain = current_clip_chain(in.import, in.gs.clips);
+  auto chain = merge_clip_lists(in.import, in.gs.clips);
   auto& out = in.import.output;
   if (out.size() < mark) return;
   for (std::size_t k = mark; k < out.size(); ++k) {

@@ -108,6 +108,6 @@ bool face_holds_codes(PsInterp& in, const PsObject& encoding, const tindrel_text
 
 // Adds a node to the output with its clip chain, within the import's budgets; false when dropped.
 bool emit_object(PsImportState& im, tindrel_doc::node::Node node, const std::vector<ClipRef>& clips);
-std::vector<ClipRef> current_clip_chain(const PsImportState& im, const std::vector<ClipRef>& clips);
+std::vector<ClipRef> merge_clip_lists(const PsImportState& im, const std::vector<ClipRef>& clips);
 
 }  // namespace tindrel_eps::import

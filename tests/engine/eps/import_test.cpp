@@ -2,6 +2,7 @@
 // painting operators build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/eps/import/import.hpp"
@@ -191,6 +192,26 @@ TEST(EpsImport, ClipsBecomeClipGroups) {
   EXPECT_GT(inner[2]->id, std::get<nk::Group>(inner[2]->kind).children.at(1)->id);
 }
 
+// 129 nested `u` give 128 group levels and one warning; the matching `U` close them all. A second
+// run of groups past the depth records no second warning.
+TEST(EpsImport, IllustratorGroupsNestAtMost128Deep) {
+  std::string opens, closes;
+  for (int k = 0; k < 129; ++k) opens += "u\n", closes += "U\n";
+  const std::string run = opens + "0 0 10 10 rectfill\n" + closes;
+  auto r = import_text("%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: Adobe Illustrator(R) 24.0\n%%BoundingBox: 0 0 100 100\n"
+                       "%%EndComments\n/u {} def /U {} def\n" +
+                       run + run + "20 20 10 10 rectfill\n");
+  ASSERT_TRUE(r) << r.error();
+  const std::string warning = "groups nested more than 128 deep were read as part of the group around them";
+  EXPECT_EQ(std::count(r->warnings.begin(), r->warnings.end(), warning), 1);
+  const auto& kids = layer_children(*r);
+  ASSERT_EQ(kids.size(), 3u);
+  int depth = 0;
+  for (const NodeRef* n = &kids[0]; const auto* g = std::get_if<nk::Group>(&(*n)->kind); n = &g->children.at(0)) ++depth;
+  EXPECT_EQ(depth, 128);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(kids[2]->kind));
+}
+
 tindrel_color::Color fill_color(const NodeRef& n) {
   const auto& f = std::get<tindrel_doc::FillLayer>(n->appearance->items.at(0));
   return std::get<tindrel_color::SolidPaint>(f.paint).color;
@@ -207,11 +228,17 @@ TEST(EpsImport, ColourSpaces) {
       "[/Indexed /DeviceRGB 1 <ff0000 0000ff>] setcolorspace 1 setcolor 0 0 1 1 rectfill\n"
       "[/ICCBased << /N 4 >>] setcolorspace 0 0 0 1 setcolor 0 0 1 1 rectfill\n"
       "0 0.5 0.5 sethsbcolor 0 0 1 1 rectfill\n"
-      "[/Separation /None /DeviceGray {}] setcolorspace 1 setcolor 0 0 1 1 rectfill\n");
+      "[/Separation /None /DeviceGray {}] setcolorspace 1 setcolor 0 0 1 1 rectfill\n"
+      "[/Lab << >>] setcolorspace 50 0 0 setcolor 0 0 1 1 rectfill\n"
+      "[/CIEBasedABC << >>] setcolorspace 0 1 0 setcolor 0 0 1 1 rectfill\n");
   ASSERT_TRUE(r);
   const auto& k = layer_children(*r);
   // The colorant None paints nothing.
-  ASSERT_EQ(k.size(), 7u);
+  ASSERT_EQ(k.size(), 9u);
+  // CIE-based and Lab spaces are read as the device space of as many components, without a word.
+  EXPECT_EQ(fill_color(k[7]), Color::rgb(1, 0, 0));
+  EXPECT_EQ(fill_color(k[8]), Color::rgb(0, 1, 0));
+  EXPECT_TRUE(r->warnings.empty());
   EXPECT_EQ(fill_color(k[0]), Color::gray(0.75f));
   EXPECT_EQ(fill_color(k[1]), Color::rgb(1, 0.5f, 0));
   EXPECT_EQ(fill_color(k[2]), Color::cmyk(0.1f, 0.2f, 0.3f, 0.4f));

@@ -169,6 +169,21 @@ TEST(GraphicsOperators, StrokepathDashesAndCurrentPoint) {
   }
 }
 
+// clip, eoclip and pathforall charge one operation per element of the current path, a stroke one
+// per dash entry.
+TEST(GraphicsOperators, PathWalksAreCharged) {
+  const std::string path = "0 0 moveto 0 1 999 { 0 lineto } for";
+  const auto steps = [](const std::string& p) { return run_graphics(p)->in->steps; };
+  const std::uint64_t base = steps(path);
+  for (const char* op : {" clip", " eoclip"}) EXPECT_GE(steps(path + op), base + 1001) << op;
+  // Each element also runs its procedure once.
+  EXPECT_GE(steps(path + " {} {} {} {} pathforall"), base + 2 * 1001);
+  // A stroke builds its style from the dash: one operation per dash entry, each time.
+  const std::string dashed = "[ 0 1 999 { pop 1 } for ] 0 setdash 0 0 moveto 10 0 lineto";
+  const std::uint64_t unstroked = steps(dashed + " newpath");
+  EXPECT_GE(steps(dashed + " stroke"), unstroked + 1000);
+}
+
 TEST(GraphicsOperators, UserPathOperands) {
   const Row rows[] = {
       {"(x) 1 2 3 setbbox", "", "typecheck a number"},
@@ -176,6 +191,14 @@ TEST(GraphicsOperators, UserPathOperands) {
       // A six-element literal array on top is ustroke's matrix, whatever lies below it.
       {"{ 0 0 moveto 10 10 lineto } [2 0 0 2 0 (x)] ustroke", "{0 0 moveto 10 10 lineto}", "typecheck a matrix"},
       {"5 [1 0 0 1 0 0] ustroke", "", "typecheck a user path"},
+      // upath's boolean is popped and not used: no ucache either way.
+      {"0 0 moveto 10 10 lineto true upath", "{0.0 0.0 10.0 10.0 --setbbox-- 0.0 0.0 --moveto-- 10.0 10.0 --lineto--}", "ok"},
+      {"0 0 moveto 10 10 lineto false upath", "{0.0 0.0 10.0 10.0 --setbbox-- 0.0 0.0 --moveto-- 10.0 10.0 --lineto--}", "ok"},
+      {"0 0 moveto 5 upath", "", "typecheck a boolean"},
+      // Its box is pathbbox's: a rotated path's, without the trailing move.
+      {"45 rotate 0 0 moveto 1 0 lineto 20 20 moveto /a [ pathbbox ] def /b false upath cvlit 0 4 getinterval def "
+       "true 0 1 3 { dup a exch get exch b exch get sub abs 1e-12 lt and } for",
+       "true", "ok"},
   };
   for (const auto& r : rows) check(r);
 }

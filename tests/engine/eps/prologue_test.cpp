@@ -254,6 +254,21 @@ TEST(Prologues, FilterParametersOutOfRange) {
        "rangecheck Predictor"},
       {"<789c030000000001> << /Predictor 1 /Colors 99 >> /FlateDecode filter 1 string readstring", "ok"},
       {"<789c030000000001> << /Predictor 12.5 /Columns 1000000 >> /FlateDecode filter 1 string readstring", "ok"},
+      // The ranges hold for the numbers as given, before their fractions are cut off.
+      {"<789c030000000001> << /Predictor 1.5 >> /FlateDecode filter 1 string readstring", "rangecheck Predictor"},
+      {"<789c030000000001> << /Predictor 2.5 >> /FlateDecode filter 1 string readstring", "rangecheck Predictor"},
+      {"<789c030000000001> << /Predictor 12 /BitsPerComponent 8.5 >> /FlateDecode filter 1 string readstring",
+       "rangecheck Predictor"},
+      {"<789c030000000001> << /Predictor 12 /Columns 1000000.5 >> /FlateDecode filter 1 string readstring",
+       "rangecheck Predictor"},
+      {"<789c030000000001> << /Predictor 12 /Colors 32.5 >> /FlateDecode filter 1 string readstring",
+       "rangecheck Predictor"},
+      {"<789c030000000001> << /Predictor 12 /Colors 0.5 >> /FlateDecode filter 1 string readstring",
+       "rangecheck Predictor"},
+      // Read with the filter, whatever the filter and wherever its data lies.
+      {"currentfile << /Predictor 7 >> /FlateDecode filter", "rangecheck Predictor"},
+      {"(41) << /Predictor 7 >> /ASCIIHexDecode filter", "rangecheck Predictor"},
+      {"(41) << /Predictor 12 /Columns 4 >> /ASCIIHexDecode filter 1 string readstring", "ok"},
       {"(abc) 4194305 () /SubFileDecode filter", "rangecheck a count"},
       {"(abc) 4194304 () /SubFileDecode filter", "ok"},
   };

@@ -121,4 +121,30 @@ TEST(Ascii85, Decoding) {
   EXPECT_EQ(d("87cURv~>"), "FAIL");   // outside ! to u
 }
 
+// The byte and text helpers the scanner, the filters and the Illustrator reader share.
+TEST(ByteUtilities, HexSearchAndNumbers) {
+  auto hex = [](std::string_view t) -> std::string {
+    auto b = decode_hex(t);
+    return b ? std::string(b->begin(), b->end()) : "FAIL";
+  };
+  EXPECT_EQ(hex("4 1 4"), "\x41\x40");
+  EXPECT_EQ(hex("7"), "\x70");
+  EXPECT_EQ(hex(" \t\n"), "");
+  EXPECT_EQ(hex("4g"), "FAIL");
+  EXPECT_EQ(hex("0x41"), "FAIL");
+  EXPECT_EQ(find_bytes("", ""), 0u);
+  EXPECT_EQ(find_bytes("abc", ""), 0u);
+  EXPECT_EQ(find_bytes("aab", "ab"), 1u);
+  EXPECT_EQ(find_bytes("a", "ab"), std::nullopt);
+  const std::pair<const char*, bool> numbers[] = {
+      {"1e5", true},  {"-.5", true},  {"+2", true},   {"5.", true},  {"0", true},   {"1e999", false}, {"inf", false},
+      {"+", false},   {"1f", false},  {"", false},    {"e5", false}, {"+-5", false}, {"nan", false},  {"0x10", false},
+      {"1e", false},  {".", false},   {"1.5.2", false},
+  };
+  for (const auto& [t, want] : numbers) EXPECT_EQ(text_is_finite_number(t), want) << t;
+  auto e = ioerror("ASCIIHexDecode");
+  EXPECT_EQ(e.error().name, "ioerror");
+  EXPECT_EQ(e.error().detail, "ASCIIHexDecode");
+}
+
 }  // namespace
