@@ -99,6 +99,19 @@ bool inside(const std::optional<Rect>& b, const Rect& r) {
   return b && b->x0 >= r.x0 && b->y0 >= r.y0 && b->x1 <= r.x1 && b->y1 <= r.y1;
 }
 
+// The background an Illustrator page draws first: an opaque white rectangle over the visible area
+// in Normal blend, its last fill a colour that names no swatch, its outline within half a unit.
+bool is_page_background(const Node& n, const Rect& r) {
+  if (n.blend != tindrel_doc::BlendMode::Normal || !import_mask::is_white_cover(n, r)) return false;
+  const tindrel_doc::FillLayer* last = nullptr;
+  for (const auto& item : n.appearance->items)
+    if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item)) last = f;
+  const auto* solid = last ? std::get_if<tindrel_color::SolidPaint>(&last->paint) : nullptr;
+  if (!solid || solid->swatch) return false;
+  const auto b = n.geometric_bounds();
+  return b && b->x0 >= r.x0 - 0.5 && b->y0 >= r.y0 - 0.5 && b->x1 <= r.x1 + 0.5 && b->y1 <= r.y1 + 0.5;
+}
+
 bool is_text_only(bool& saw_text, const Node& n) {
   if (std::holds_alternative<nd::kind::Type>(n.kind)) return saw_text = true;
   if (const auto* p = std::get_if<nd::kind::Path>(&n.kind)) {
@@ -439,7 +452,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     if (ai_page) {
       const bool layered = std::any_of(tags.begin(), tags.end(), [](const auto& t) { return t.has_value(); });
       // An opaque white rectangle covering the page: the background an Illustrator page draws first.
-      if (!nodes.empty() && !tags[0] && layered && import_mask::is_white_cover(*nodes[0], visible)) {
+      if (!nodes.empty() && !tags[0] && layered && is_page_background(*nodes[0], visible)) {
         nodes.erase(nodes.begin());
         tags.erase(tags.begin());
       }

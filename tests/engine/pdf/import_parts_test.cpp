@@ -658,3 +658,39 @@ TEST(PdfImportParts, WithMaskSharedAndOwned) {
 }
 
 }  // namespace
+
+namespace {
+
+// An Illustrator page's first art outside its layers is dropped as the page's background only when
+// it is an opaque white rectangle over the page in Normal blend whose outline stays within half a
+// unit of the page.
+TEST(PdfImportParts, IllustratorBackgroundIsOnlyThePageSheet) {
+  struct Case {
+    const char* background;
+    bool removed;
+  };
+  const Case cases[] = {{"1 g 0 0 100 100 re f", true},
+                        {"1 g -0.4 -0.4 100.8 100.8 re f", true},
+                        {"1 g -2 -2 104 104 re f", false},
+                        {"/GM gs 1 g 0 0 100 100 re f", false},
+                        {"0.9 g 0 0 100 100 re f", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.background);
+    const Bytes pdf = build(
+        {"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D << /Order [5 0 R] >> >> >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /PieceInfo << /Illustrator << /Private << "
+         "/AIPrivateData1 1 >> >> >> /Resources << /Properties << /MC0 5 0 R >> /ExtGState << /GM << /BM /Multiply "
+         ">> >> >> /Contents 4 0 R >>",
+         stream("", std::string("q ") + c.background + " Q /OC /MC0 BDC 0 0 1 rg 10 10 20 20 re f EMC"),
+         "<< /Type /OCG /Name (Art) >>"});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> layers;
+    for (const auto& l : r->document.layers) layers.push_back(l->name.value_or(""));
+    const std::vector<std::string> want = c.removed ? std::vector<std::string>{"Art"} : std::vector<std::string>{"Page 1", "Art"};
+    EXPECT_EQ(layers, want);
+  }
+}
+
+}  // namespace
