@@ -473,7 +473,8 @@ TEST(PdfImportParts, BuildColorOfInks) {
 namespace {
 
 // A colour's space, as the interpreter loaded it, says what the colour stays: grey, CMYK and ink
-// spaces keep their model or ink; any other space comes as RGB.
+// spaces keep their model or ink (an ink's colour in its alternate space, Lab too); any other space
+// comes as RGB.
 TEST(PdfImportParts, ClassifyColorSpaceByItsType) {
   using tindrel_color::ColorModel;
   struct Case {
@@ -489,6 +490,9 @@ TEST(PdfImportParts, ClassifyColorSpaceByItsType) {
       {"[/Lab << /WhitePoint [0.9505 1 1.089] >>]", "50 10 10", ColorModel::Rgb, ""},
       {"[/Separation /Gold /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.2 0.9 0.1] /N 1 >>]",
        "0.5", ColorModel::Cmyk, "Gold"},
+      {"[/Separation /Gold [/Lab << /WhitePoint [0.9505 1 1.089] >>] << /FunctionType 2 /Domain [0 1] /C0 [100 0 0] "
+       "/C1 [50 20 -30] /N 1 >>]",
+       "1", ColorModel::Lab, "Gold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.space);
