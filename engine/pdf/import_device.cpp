@@ -633,6 +633,8 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
 
 void ImportDevice::draw_path(const CurvePath& path, const DrawMode& mode, const tindrel_color::Color& color,
                              const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
+  // Text held back is drawn first, and takes its id before the path's.
+  flush_pending_text();
   auto [paint, opacity] = convert_paint(color, ic, alpha);
   if (!mode.stroke) {
     FillLayer fill;
@@ -655,8 +657,7 @@ void ImportDevice::draw_path(const CurvePath& path, const DrawMode& mode, const 
   st.overprint = overprint;
   auto data = tindrel_geom::path::path_data_from_curve_path(path);
   // A path filled and then stroked (the B operators, or the outline given again) becomes one node
-  // with both layers; text drawn in between goes first, so the stroke stays above it.
-  flush_pending_text();
+  // with both layers; text drawn in between went first, so the stroke stays above it.
   const auto fill = std::move(last_fill);
   last_fill.reset();
   GroupFrame& f = frames.back();

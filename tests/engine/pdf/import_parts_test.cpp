@@ -698,3 +698,27 @@ TEST(PdfImportParts, IllustratorBackgroundIsOnlyThePageSheet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text held back is made into its node before a path drawn after it: the text takes the earlier id,
+// as it stands earlier in drawing order.
+TEST(PdfImportParts, DrawPathFlushesTextBeforeItsOwnId) {
+  for (const char* path : {"10 10 20 20 re f", "10 10 20 20 re S"}) {
+    SCOPED_TRACE(path);
+    const Bytes pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 << /Type "
+                             "/Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents 4 0 R >>",
+                             stream("", std::string("BT /F1 12 Tf 10 100 Td (Hi) Tj ET ") + path)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->document.layers.size(), 1u);
+    const auto& kids = *nd::children_of(r->document.layers[0]->kind);
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<nd::kind::Type>(kids[0]->kind));
+    EXPECT_TRUE(std::holds_alternative<nd::kind::Path>(kids[1]->kind));
+    EXPECT_LT(kids[0]->id, kids[1]->id);
+  }
+}
+
+}  // namespace
