@@ -36,6 +36,21 @@ Node make_page_layer(std::uint64_t page_index, std::uint64_t color, ImportDevice
   return layer;
 }
 
+bool is_text_only(bool& saw_text, const Node& n) {
+  if (std::holds_alternative<nd::kind::Type>(n.kind)) return saw_text = true;
+  if (const auto* p = std::get_if<nd::kind::Path>(&n.kind)) {
+    if (p->clipping) return true;
+    if (n.name == "<Text Outlines>") return saw_text = true;
+    return false;
+  }
+  if (const auto* g = std::get_if<nd::kind::Group>(&n.kind)) {
+    for (const auto& c : g->children)
+      if (!is_text_only(saw_text, *c)) return false;
+    return true;
+  }
+  return false;
+}
+
 namespace {
 
 Rect ordered(const Rect& r) { return {std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)}; }
@@ -112,20 +127,6 @@ bool is_page_background(const Node& n, const Rect& r) {
   return b && b->x0 >= r.x0 - 0.5 && b->y0 >= r.y0 - 0.5 && b->x1 <= r.x1 + 0.5 && b->y1 <= r.y1 + 0.5;
 }
 
-bool is_text_only(bool& saw_text, const Node& n) {
-  if (std::holds_alternative<nd::kind::Type>(n.kind)) return saw_text = true;
-  if (const auto* p = std::get_if<nd::kind::Path>(&n.kind)) {
-    if (p->clipping) return true;
-    if (n.name == "<Text Outlines>") return saw_text = true;
-    return false;
-  }
-  if (const auto* g = std::get_if<nd::kind::Group>(&n.kind)) {
-    for (const auto& c : g->children)
-      if (!is_text_only(saw_text, *c)) return false;
-    return true;
-  }
-  return false;
-}
 
 // Interpreter warnings by kind, one note per kind: what was damaged and what the import made of it.
 void note_warnings(ImportDevice& dev, const std::vector<std::string>& warnings) {
@@ -400,7 +401,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   dev.next_id = doc.next_id;
   dev.text_as_outlines = o.text_as_outlines;
   dev.oc = &oc;
-  dev.hidden_fallback = hidden_mode && std::any_of(oc.groups.begin(), oc.groups.end(), [&](const auto& g) {
+  dev.hidden_or_unprintable = hidden_mode && std::any_of(oc.groups.begin(), oc.groups.end(), [&](const auto& g) {
                           return !g.printable || (!g.visible && reopened_bytes.has_value());
                         });
   for (const auto* sw : doc.swatches_iter()) dev.swatch_names.push_back(sw->name);
@@ -589,8 +590,8 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     dev.add_note("fonts that aren't available show in the fallback font until they are: " + names);
   }
   note_warnings(dev, pdfi::take_warnings(pdf));
-  doc.next_id = std::max(doc.next_id, dev.next_id);
   doc.max_id();
+  tindrel_doc::raise_stored_max(doc, dev.next_id);
   result.notes = std::move(dev.notes);
   // Found through the file's objects, as any writer may have laid them out, strings and streams
   // decrypted.

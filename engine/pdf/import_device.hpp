@@ -98,7 +98,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
  public:
   optional_content::OcTable* oc = nullptr;
   // The page's pre-scan, taken in order as the interpreter opens the same sections; `tracking`
-  // when the document has layers to route to, `hidden_fallback` when unmatched art must go to
+  // when the document has layers to route to, `hidden_or_unprintable` when unmatched art must go to
   // the page's unsorted layer rather than its main one.
   FontTable fonts;  // every page's, for the whole import
   std::vector<MarkedSection> sections;
@@ -106,7 +106,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   bool scan_truncated = false;
   bool sections_in_step = true;
   bool tracking = false;
-  bool hidden_fallback = false;
+  bool hidden_or_unprintable = false;
   struct OpenSection {
     std::optional<std::size_t> layer;  // the layer this section names, if any
   };
@@ -250,6 +250,10 @@ tindrel_doc::StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float o
 // The layer of a page's art, "Page N" (N the page index plus one), or with `main` false the page's
 // "Page N (unsorted)" layer, which doesn't print; its colour the preset `color` mod 27.
 Node make_page_layer(std::uint64_t page_index, std::uint64_t color, ImportDevice& dev, Children children, bool main);
+// Whether the subtree holds nothing but text: Type nodes and "<Text Outlines>" paths (which set
+// `saw_text`), clipping paths, and groups of those (children tested in order, stopping at the first
+// that isn't).
+bool is_text_only(bool& saw_text, const Node& n);
 
 // The node with `mask` as its opacity mask; the shared form edits the node in place when nobody
 // else holds it and a copy otherwise.
@@ -283,3 +287,7 @@ std::vector<tindrel_color::GradientStop> masked_stops(const std::vector<float>& 
                                                       const tindrel_color::GradientPaint& mask);
 
 }  // namespace tindrel_pdf::import
+
+namespace tindrel_pdf::import_mask {
+using tindrel_pdf::import::mask_from_capture;
+}  // namespace tindrel_pdf::import_mask

@@ -722,3 +722,48 @@ TEST(PdfImportParts, DrawPathFlushesTextBeforeItsOwnId) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text-only test of a placeholder page: text and text outlines set `saw_text`, clipping paths
+// pass without it, groups pass when every child does (stopping at the first that doesn't).
+TEST(PdfImportParts, IsTextOnly) {
+  using tindrel_doc::Node;
+  using tindrel_doc::NodeRef;
+  const auto type = [] { return NodeRef::make(Node::make(1, nd::kind::Type{})); };
+  const auto path = [](bool clipping, std::optional<std::string> name) {
+    nd::kind::Path p;
+    p.clipping = clipping;
+    Node n = Node::make(2, std::move(p));
+    n.name = std::move(name);
+    return NodeRef::make(std::move(n));
+  };
+  const auto image = [] { return NodeRef::make(Node::make(3, nd::kind::Image{})); };
+  const auto group = [](tindrel_doc::Children kids) { return NodeRef::make(Node::group(4, std::move(kids))); };
+  struct Case {
+    const char* name;
+    NodeRef node;
+    bool text_only, saw_text;
+  };
+  const Case cases[] = {
+      {"text", type(), true, true},
+      {"clipping path", path(true, std::nullopt), true, false},
+      {"text outlines", path(false, "<Text Outlines>"), true, true},
+      {"text outlines and a space", path(false, "<Text Outlines> "), false, false},
+      {"plain path", path(false, std::nullopt), false, false},
+      {"image", image(), false, false},
+      {"group of text and clip", group({type(), path(true, std::nullopt)}), true, true},
+      {"group of a clip", group({path(true, std::nullopt)}), true, false},
+      {"group of text and image", group({type(), image()}), false, true},
+      {"group of image and text", group({image(), type()}), false, false},
+      {"empty group", group({}), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool saw = false;
+    EXPECT_EQ(is_text_only(saw, *c.node), c.text_only);
+    EXPECT_EQ(saw, c.saw_text);
+  }
+}
+
+}  // namespace
