@@ -661,8 +661,17 @@ void ImportDevice::draw_path(const CurvePath& path, const DrawMode& mode, const 
   const auto fill = std::move(last_fill);
   last_fill.reset();
   GroupFrame& f = frames.back();
-  if (fill && f.pending_nodes.empty() && !f.children.empty()) {
-    NodeRef& last = f.children.back();
+  // The candidate: the top frame's last child; under a soft mask the interpreter brackets each
+  // object in a masked frame of its own, so there the last node held back under the same mask.
+  NodeRef* candidate = nullptr;
+  if (f.pending_nodes.empty() && !f.children.empty()) {
+    candidate = &f.children.back();
+  } else if (f.kind == GroupFrame::Kind::Masked && f.children.empty() && f.pending_nodes.empty() && frames.size() >= 2) {
+    GroupFrame& below = frames[frames.size() - 2];
+    if (below.pending_mask && below.pending_mask == f.mask && !below.pending_nodes.empty()) candidate = &below.pending_nodes.back();
+  }
+  if (fill && candidate) {
+    NodeRef& last = *candidate;
     const auto* p = std::get_if<nd::kind::Path>(&last->kind);
     const auto stroked = [](const auto& item) {
       const auto* l = std::get_if<StrokeLayer>(&item);

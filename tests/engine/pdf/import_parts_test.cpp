@@ -767,3 +767,30 @@ TEST(PdfImportParts, IsTextOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a soft mask a stroke of the outline just filled joins the fill's node too, which then takes
+// the mask itself.
+TEST(PdfImportParts, FillAndStrokeUnderASoftMaskAreOneNode) {
+  for (const char* draw : {"10 10 50 50 re f 10 10 50 50 re S", "10 10 50 50 re B"}) {
+    SCOPED_TRACE(draw);
+    const Bytes pdf = build(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ExtGState << /GS1 << /SMask << /S "
+         "/Luminosity /G 5 0 R >> >> >> >> /Contents 4 0 R >>",
+         stream("", std::string("/GS1 gs 0 0 1 rg 1 0 0 RG ") + draw),
+         stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >>",
+                "0.5 g 0 0 100 200 re f")});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->document.layers.size(), 1u);
+    const auto& kids = *nd::children_of(r->document.layers[0]->kind);
+    ASSERT_EQ(kids.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<nd::kind::Path>(kids[0]->kind));
+    EXPECT_EQ(kids[0]->appearance->items.size(), 2u);
+    EXPECT_TRUE(kids[0]->extras_or_default().mask);
+  }
+}
+
+}  // namespace
