@@ -1148,7 +1148,7 @@ void ImportDevice::end_group() {
   if (frames.back().kind == GroupFrame::Kind::Group) close_frame();
 }
 
-void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) {
+bool ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) {
   flush_pending_text();
   flush_pending(frames.back());
   GroupFrame f;
@@ -1159,7 +1159,9 @@ void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, 
   // A cell is art of its own, not of this page: no clip in it covers the page.
   f.outer_page = page_clip_rect;
   page_clip_rect = Rect{0, 0, 0, 0};
+  const bool too_deep = f.too_deep;
   frames.push_back(std::move(f));
+  return too_deep;
 }
 
 void ImportDevice::end_tile() {

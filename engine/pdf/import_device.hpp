@@ -201,7 +201,8 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   void end_mask() override;
   void begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) override;
   void end_group() override;
-  void begin_tile(const tindrel_geom::Rect& area, const tindrel_geom::Rect& cell, double xstep, double ystep,
+  // True past the capture limit: the cell is not run, and comes in as a flat grey.
+  bool begin_tile(const tindrel_geom::Rect& area, const tindrel_geom::Rect& cell, double xstep, double ystep,
                   const tindrel_geom::Affine& xf) override;
   void end_tile() override;
   void warning(std::string_view text) override;

@@ -212,8 +212,9 @@ class Sink {
   virtual void begin_group(bool isolated, bool knockout, Blend blend, float alpha) = 0;
   virtual void end_group() = 0;
   // A tiling pattern's cell follows until `end_tile`: `cell` in the cell's own space, `xf` from
-  // that space into the sink's, `area` the part of the sink's space to cover.
-  virtual void begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) = 0;
+  // that space into the sink's, `area` the part of the sink's space to cover. True when the cell's
+  // content need not be run (the sink stands something else in for it).
+  virtual bool begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) = 0;
   virtual void end_tile() = 0;
   // Something of the page that was left out or drawn differently, in the interpreter's words.
   virtual void warning(std::string_view text) = 0;

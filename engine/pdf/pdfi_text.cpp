@@ -311,9 +311,9 @@ struct GlyphRecorder final : Sink {
     ok = false;
     next->end_group();
   }
-  void begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) override {
+  bool begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) override {
     ok = false;
-    next->begin_tile(area, cell, xstep, ystep, xf);
+    return next->begin_tile(area, cell, xstep, ystep, xf);
   }
   void end_tile() override {
     ok = false;

@@ -794,3 +794,36 @@ TEST(PdfImportParts, FillAndStrokeUnderASoftMaskAreOneNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tiling pattern that paints with itself nests only so deep: the innermost level is a flat grey
+// with its note, and the page goes on after it. Drawn over many tiles, eight patterns nest.
+TEST(PdfImportParts, PatternPaintingWithItselfStops) {
+  struct Case {
+    const char* inner;  // the cell's own fill with the pattern
+    std::size_t patterns;  // 0: not checked
+  };
+  const Case cases[] = {{"0 0 25 25 re f", 8}, {"0 0 5 5 re f", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inner);
+    const Bytes pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Pattern << /P1 5 0 R >> "
+                             ">> /Contents 4 0 R >>",
+                             stream("", "/Pattern cs /P1 scn 0 0 100 100 re f 0 0 1 rg 150 150 10 10 re f"),
+                             stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
+                                    "/YStep 10 /Resources << /Pattern << /P1 5 0 R >> >>",
+                                    std::string("/Pattern cs /P1 scn ") + c.inner)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(std::find(r->notes.begin(), r->notes.end(), "tiling patterns nested too deeply are imported as a flat grey"),
+              r->notes.end());
+    for (const auto& n : r->notes) EXPECT_EQ(n.find("couldn't be read"), std::string::npos) << n;
+    ASSERT_EQ(r->document.layers.size(), 1u);
+    const auto& kids = *nd::children_of(r->document.layers[0]->kind);
+    ASSERT_EQ(kids.size(), 2u);  // the pattern's fill and the square drawn after it
+    if (c.patterns) EXPECT_EQ(r->document.patterns.size(), c.patterns);
+  }
+}
+
+}  // namespace

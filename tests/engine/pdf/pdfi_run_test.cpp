@@ -38,7 +38,7 @@ struct TextSink final : pdfi::Sink {
   void end_mask() override {}
   void begin_group(bool, bool, pdfi::Blend, float) override {}
   void end_group() override {}
-  void begin_tile(const Rect&, const Rect&, double, double, const pdfi::Affine&) override {}
+  bool begin_tile(const Rect&, const Rect&, double, double, const pdfi::Affine&) override { return false; }
   void end_tile() override {}
   void warning(std::string_view) override {}
   bool text_span(const pdfi::TextSpan& span) override {
