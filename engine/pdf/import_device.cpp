@@ -1073,9 +1073,9 @@ bool ImportDevice::fill_patches(const std::vector<pdfi::Sink::Patch>& patches, f
 }
 
 // Nothing is flushed here: masked content under the same mask joins the held-back nodes.
-bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key, bool inverted) {
+bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, pdfi::MaskKey key, bool inverted) {
   flush_pending_text();
-  if (key != 0 && mask_cache.contains(key)) {
+  if (key && mask_cache.contains(key)) {
     GroupFrame f;
     f.kind = GroupFrame::Kind::MaskCapture;
     f.mask = mask_cache[key];
@@ -1095,7 +1095,7 @@ bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backd
     add_note("soft masks nested too deeply were left out (content drawn unmasked)");
     auto refused = std::make_shared<ImportedMask>();
     refused->opacity = 1.0f;
-    if (key != 0) mask_cache[key] = refused;
+    if (key) mask_cache[key] = refused;
     f.mask = std::move(refused);
     f.layer = current_layer;
     frames.push_back(std::move(f));
@@ -1123,7 +1123,7 @@ void ImportDevice::end_mask() {
   SharedMask mask = c.mask;
   if (!mask) {
     mask = convert_soft_mask(c);
-    if (c.mask_key != 0) mask_cache[c.mask_key] = mask;
+    if (c.mask_key) mask_cache[c.mask_key] = mask;
   }
   GroupFrame f;
   f.kind = GroupFrame::Kind::Masked;

@@ -58,7 +58,7 @@ struct GroupFrame {
   bool luminosity = true;      // MaskCapture
   bool inverted = false;       // MaskCapture: its transfer function inverts it
   tindrel_color::Color backdrop;
-  std::uint64_t mask_key = 0;
+  pdfi::MaskKey mask_key;
   SharedMask mask;             // Masked
   tindrel_geom::Rect area, cell;  // Tile
   tindrel_geom::Rect outer_page;   // Tile: the page rectangle set aside while the cell runs
@@ -125,7 +125,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   // bitmap glyphs is thousands of picture nodes.
   tl::Arc<tindrel_doc::Appearance> no_appearance = tl::Arc<tindrel_doc::Appearance>::make();
   std::vector<std::pair<std::string, tindrel_doc::EmbeddedImage>> image_assets;
-  std::map<std::uint64_t, SharedMask> mask_cache;
+  std::map<pdfi::MaskKey, SharedMask> mask_cache;
   std::uint64_t masks_converted = 0;
   // Spot inks met, in order; `used` once a colour was imported in that ink.
   struct InkRecord {
@@ -197,7 +197,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
                           const std::vector<std::optional<pdfi::InkColor>>& inks, float alpha) override;
   bool fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& vertices, float alpha) override;
   bool fill_patches(const std::vector<pdfi::Sink::Patch>& patches, float alpha) override;
-  bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key, bool inverted) override;
+  bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, pdfi::MaskKey key, bool inverted) override;
   void end_mask() override;
   void begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) override;
   void end_group() override;

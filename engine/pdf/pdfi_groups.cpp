@@ -24,12 +24,11 @@ namespace {
 
 // The mask's key: its form's object and the area it covers (which follows the transform it was
 // set under), so one mask set once and used many times is captured once.
-std::uint64_t mask_key(std::uint64_t object, fz_rect area) noexcept {
-  if (object == 0) return 0;
+MaskKey mask_key(std::uint64_t object, fz_rect area) noexcept {
+  if (object == 0) return {};
   tl::hash::Fnv1a64 f;
-  f.add_value(object);
   f.add_value(area);
-  return f.h == 0 ? 1 : f.h;
+  return {object, f.h};
 }
 
 void call_begin_mask(Run* r, bool lum, const PlainColor& bc, fz_rect area) noexcept {

@@ -295,7 +295,7 @@ struct GlyphRecorder final : Sink {
     ok = false;
     return next->fill_patches(patches, alpha);
   }
-  bool begin_mask(bool luminosity, const Color& backdrop, std::uint64_t key, bool inverted) override {
+  bool begin_mask(bool luminosity, const Color& backdrop, MaskKey key, bool inverted) override {
     ok = false;
     return next->begin_mask(luminosity, backdrop, key, inverted);
   }

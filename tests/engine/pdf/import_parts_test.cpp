@@ -827,3 +827,25 @@ TEST(PdfImportParts, PatternPaintingWithItselfStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// A soft mask's capture is kept by its whole key, the setting and the placement: the same setting
+// placed elsewhere is captured anew, the same placement again is not.
+TEST(PdfImportParts, MaskCacheByTheWholeKey) {
+  ImportDevice dev;
+  dev.reset_page({0, 0, 200, 200});
+  const auto capture = [&](pdfi::MaskKey key) {
+    const bool cached = dev.begin_mask(true, tindrel_color::Color::gray(1), key, false);
+    dev.end_mask();
+    dev.pop_clip();
+    return cached;
+  };
+  EXPECT_FALSE(capture({5, 1}));
+  EXPECT_FALSE(capture({5, 2}));
+  EXPECT_FALSE(capture({6, 1}));
+  EXPECT_TRUE(capture({5, 1}));
+  EXPECT_EQ(dev.mask_cache.size(), 3u);
+}
+
+}  // namespace

@@ -34,7 +34,7 @@ struct TextSink final : pdfi::Sink {
   void fill_image(const pdfi::Image&, const pdfi::Affine&, float) override {}
   void fill_gradient(const tindrel_color::GradientPaint&, const Rect&, float, const std::vector<std::optional<pdfi::InkColor>>&,
                      const pdfi::CurvePath*) override {}
-  bool begin_mask(bool, const pdfi::Color&, std::uint64_t, bool) override { return false; }
+  bool begin_mask(bool, const pdfi::Color&, pdfi::MaskKey, bool) override { return false; }
   void end_mask() override {}
   void begin_group(bool, bool, pdfi::Blend, float) override {}
   void end_group() override {}
