@@ -36,6 +36,21 @@ Node make_page_layer(std::uint64_t page_index, std::uint64_t color, ImportDevice
   return layer;
 }
 
+bool is_text_only(bool& saw_text, const Node& n) {
+  if (std::holds_alternative<nd::kind::Type>(n.kind)) return saw_text = true;
+  if (const auto* p = std::get_if<nd::kind::Path>(&n.kind)) {
+    if (p->clipping) return true;
+    if (n.name == "<Text Outlines>") return saw_text = true;
+    return false;
+  }
+  if (const auto* g = std::get_if<nd::kind::Group>(&n.kind)) {
+    for (const auto& c : g->children)
+      if (!is_text_only(saw_text, *c)) return false;
+    return true;
+  }
+  return false;
+}
+
 namespace {
 
 Rect ordered(const Rect& r) { return {std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)}; }
@@ -75,20 +90,19 @@ bool inside(const std::optional<Rect>& b, const Rect& r) {
   return b && b->x0 >= r.x0 && b->y0 >= r.y0 && b->x1 <= r.x1 && b->y1 <= r.y1;
 }
 
-bool is_text_only(bool& saw_text, const Node& n) {
-  if (std::holds_alternative<nd::kind::Type>(n.kind)) return saw_text = true;
-  if (const auto* p = std::get_if<nd::kind::Path>(&n.kind)) {
-    if (p->clipping) return true;
-    if (n.name == "<Text Outlines>") return saw_text = true;
-    return false;
-  }
-  if (const auto* g = std::get_if<nd::kind::Group>(&n.kind)) {
-    for (const auto& c : g->children)
-      if (!is_text_only(saw_text, *c)) return false;
-    return true;
-  }
-  return false;
+// The background an Illustrator page draws first: an opaque white rectangle over the visible area
+// in Normal blend, its last fill a colour that names no swatch, its outline within half a unit.
+bool is_page_background(const Node& n, const Rect& r) {
+  if (n.blend != tindrel_doc::BlendMode::Normal || !import_mask::is_white_cover(n, r)) return false;
+  const tindrel_doc::FillLayer* last = nullptr;
+  for (const auto& item : n.appearance->items)
+    if (const auto* f = std::get_if<tindrel_doc::FillLayer>(&item)) last = f;
+  const auto* solid = last ? std::get_if<tindrel_color::SolidPaint>(&last->paint) : nullptr;
+  if (!solid || solid->swatch) return false;
+  const auto b = n.geometric_bounds();
+  return b && b->x0 >= r.x0 - 0.5 && b->y0 >= r.y0 - 0.5 && b->x1 <= r.x1 + 0.5 && b->y1 <= r.y1 + 0.5;
 }
+
 
 // Interpreter warnings by kind, one note per kind: what was damaged and what the import made of it.
 void note_warnings(ImportDevice& dev, const std::vector<std::string>& warnings) {
@@ -363,7 +377,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   dev.next_id = doc.next_id;
   dev.text_as_outlines = o.text_as_outlines;
   dev.oc = &oc;
-  dev.hidden_fallback = hidden_mode && std::any_of(oc.groups.begin(), oc.groups.end(), [&](const auto& g) {
+  dev.hidden_or_unprintable = hidden_mode && std::any_of(oc.groups.begin(), oc.groups.end(), [&](const auto& g) {
                           return !g.printable || (!g.visible && reopened_bytes.has_value());
                         });
   for (const auto* sw : doc.swatches_iter()) dev.swatch_names.push_back(sw->name);
@@ -415,7 +429,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     if (ai_page) {
       const bool layered = std::any_of(tags.begin(), tags.end(), [](const auto& t) { return t.has_value(); });
       // An opaque white rectangle covering the page: the background an Illustrator page draws first.
-      if (!nodes.empty() && !tags[0] && layered && import_mask::is_white_cover(*nodes[0], visible)) {
+      if (!nodes.empty() && !tags[0] && layered && is_page_background(*nodes[0], visible)) {
         nodes.erase(nodes.begin());
         tags.erase(tags.begin());
       }
@@ -552,8 +566,8 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     dev.add_note("fonts that aren't available show in the fallback font until they are: " + names);
   }
   note_warnings(dev, pdfi::take_warnings(pdf));
-  doc.next_id = std::max(doc.next_id, dev.next_id);
   doc.max_id();
+  tindrel_doc::raise_stored_max(doc, dev.next_id);
   result.notes = std::move(dev.notes);
   // Found through the file's objects, as any writer may have laid them out, strings and streams
   // decrypted.

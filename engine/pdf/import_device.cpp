@@ -658,6 +658,8 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
 
 void ImportDevice::draw_path(const CurvePath& path, const DrawMode& mode, const tindrel_color::Color& color,
                              const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
+  // Text held back is drawn first, and takes its id before the path's.
+  flush_pending_text();
   auto [paint, opacity] = convert_paint(color, ic, alpha);
   if (!mode.stroke) {
     FillLayer fill;
@@ -680,13 +682,21 @@ void ImportDevice::draw_path(const CurvePath& path, const DrawMode& mode, const 
   st.overprint = overprint;
   auto data = tindrel_geom::path::path_data_from_curve_path(path);
   // A path filled and then stroked (the B operators, or the outline given again) becomes one node
-  // with both layers; text drawn in between goes first, so the stroke stays above it.
-  flush_pending_text();
+  // with both layers; text drawn in between went first, so the stroke stays above it.
   const auto fill = std::move(last_fill);
   last_fill.reset();
   GroupFrame& f = frames.back();
-  if (fill && f.pending_nodes.empty() && !f.children.empty()) {
-    NodeRef& last = f.children.back();
+  // The candidate: the top frame's last child; under a soft mask the interpreter brackets each
+  // object in a masked frame of its own, so there the last node held back under the same mask.
+  NodeRef* candidate = nullptr;
+  if (f.pending_nodes.empty() && !f.children.empty()) {
+    candidate = &f.children.back();
+  } else if (f.kind == GroupFrame::Kind::Masked && f.children.empty() && f.pending_nodes.empty() && frames.size() >= 2) {
+    GroupFrame& below = frames[frames.size() - 2];
+    if (below.pending_mask && below.pending_mask == f.mask && !below.pending_nodes.empty()) candidate = &below.pending_nodes.back();
+  }
+  if (fill && candidate) {
+    NodeRef& last = *candidate;
     const auto* p = std::get_if<nd::kind::Path>(&last->kind);
     const auto stroked = [](const auto& item) {
       const auto* l = std::get_if<StrokeLayer>(&item);
@@ -1091,9 +1101,9 @@ bool ImportDevice::fill_patches(const std::vector<pdfi::Sink::Patch>& patches, f
 }
 
 // Nothing is flushed here: masked content under the same mask joins the held-back nodes.
-bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key, bool inverted) {
+bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backdrop, pdfi::MaskKey key, bool inverted) {
   flush_pending_text();
-  if (key != 0 && mask_cache.contains(key)) {
+  if (key && mask_cache.contains(key)) {
     GroupFrame f;
     f.kind = GroupFrame::Kind::MaskCapture;
     f.mask = mask_cache[key];
@@ -1113,7 +1123,7 @@ bool ImportDevice::begin_mask(bool luminosity, const tindrel_color::Color& backd
     add_note("soft masks nested too deeply were left out (content drawn unmasked)");
     auto refused = std::make_shared<ImportedMask>();
     refused->opacity = 1.0f;
-    if (key != 0) mask_cache[key] = refused;
+    if (key) mask_cache[key] = refused;
     f.mask = std::move(refused);
     f.layer = current_layer;
     frames.push_back(std::move(f));
@@ -1141,7 +1151,7 @@ void ImportDevice::end_mask() {
   SharedMask mask = c.mask;
   if (!mask) {
     mask = convert_soft_mask(c);
-    if (c.mask_key != 0) mask_cache[c.mask_key] = mask;
+    if (c.mask_key) mask_cache[c.mask_key] = mask;
   }
   GroupFrame f;
   f.kind = GroupFrame::Kind::Masked;
@@ -1166,7 +1176,7 @@ void ImportDevice::end_group() {
   if (frames.back().kind == GroupFrame::Kind::Group) close_frame();
 }
 
-void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) {
+bool ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) {
   flush_pending_text();
   flush_pending(frames.back());
   GroupFrame f;
@@ -1177,7 +1187,9 @@ void ImportDevice::begin_tile(const Rect& area, const Rect& cell, double xstep, 
   // A cell is art of its own, not of this page: no clip in it covers the page.
   f.outer_page = page_clip_rect;
   page_clip_rect = Rect{0, 0, 0, 0};
+  const bool too_deep = f.too_deep;
   frames.push_back(std::move(f));
+  return too_deep;
 }
 
 void ImportDevice::end_tile() {

@@ -58,7 +58,7 @@ struct GroupFrame {
   bool luminosity = true;      // MaskCapture
   bool inverted = false;       // MaskCapture: its transfer function inverts it
   tindrel_color::Color backdrop;
-  std::uint64_t mask_key = 0;
+  pdfi::MaskKey mask_key;
   SharedMask mask;             // Masked
   tindrel_geom::Rect area, cell;  // Tile
   tindrel_geom::Rect outer_page;   // Tile: the page rectangle set aside while the cell runs
@@ -98,7 +98,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
  public:
   optional_content::OcTable* oc = nullptr;
   // The page's pre-scan, taken in order as the interpreter opens the same sections; `tracking`
-  // when the document has layers to route to, `hidden_fallback` when unmatched art must go to
+  // when the document has layers to route to, `hidden_or_unprintable` when unmatched art must go to
   // the page's unsorted layer rather than its main one.
   FontTable fonts;  // every page's, for the whole import
   std::vector<MarkedSection> sections;
@@ -106,7 +106,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   bool scan_truncated = false;
   bool sections_in_step = true;
   bool tracking = false;
-  bool hidden_fallback = false;
+  bool hidden_or_unprintable = false;
   struct OpenSection {
     std::optional<std::size_t> layer;  // the layer this section names, if any
   };
@@ -125,7 +125,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   // bitmap glyphs is thousands of picture nodes.
   tl::Arc<tindrel_doc::Appearance> no_appearance = tl::Arc<tindrel_doc::Appearance>::make();
   std::vector<std::pair<std::string, tindrel_doc::EmbeddedImage>> image_assets;
-  std::map<std::uint64_t, SharedMask> mask_cache;
+  std::map<pdfi::MaskKey, SharedMask> mask_cache;
   std::uint64_t masks_converted = 0;
   // Spot inks met, in order; `used` once a colour was imported in that ink.
   struct InkRecord {
@@ -197,11 +197,12 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
                           const std::vector<std::optional<pdfi::InkColor>>& inks, float alpha) override;
   bool fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& vertices, float alpha) override;
   bool fill_patches(const std::vector<pdfi::Sink::Patch>& patches, float alpha) override;
-  bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, std::uint64_t key, bool inverted) override;
+  bool begin_mask(bool luminosity, const tindrel_color::Color& backdrop, pdfi::MaskKey key, bool inverted) override;
   void end_mask() override;
   void begin_group(bool isolated, bool knockout, pdfi::Blend blend, float alpha) override;
   void end_group() override;
-  void begin_tile(const tindrel_geom::Rect& area, const tindrel_geom::Rect& cell, double xstep, double ystep,
+  // True past the capture limit: the cell is not run, and comes in as a flat grey.
+  bool begin_tile(const tindrel_geom::Rect& area, const tindrel_geom::Rect& cell, double xstep, double ystep,
                   const tindrel_geom::Affine& xf) override;
   void end_tile() override;
   void warning(std::string_view text) override;
@@ -253,6 +254,10 @@ tindrel_doc::StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float o
 // The layer of a page's art, "Page N" (N the page index plus one), or with `main` false the page's
 // "Page N (unsorted)" layer, which doesn't print; its colour the preset `color` mod 27.
 Node make_page_layer(std::uint64_t page_index, std::uint64_t color, ImportDevice& dev, Children children, bool main);
+// Whether the subtree holds nothing but text: Type nodes and "<Text Outlines>" paths (which set
+// `saw_text`), clipping paths, and groups of those (children tested in order, stopping at the first
+// that isn't).
+bool is_text_only(bool& saw_text, const Node& n);
 
 // The node with `mask` as its opacity mask; the shared form edits the node in place when nobody
 // else holds it and a copy otherwise.
@@ -286,3 +291,7 @@ std::vector<tindrel_color::GradientStop> masked_stops(const std::vector<float>& 
                                                       const tindrel_color::GradientPaint& mask);
 
 }  // namespace tindrel_pdf::import
+
+namespace tindrel_pdf::import_mask {
+using tindrel_pdf::import::mask_from_capture;
+}  // namespace tindrel_pdf::import_mask

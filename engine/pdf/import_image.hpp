@@ -19,3 +19,13 @@ std::optional<std::vector<std::uint8_t>> cmyk_samples(std::span<const std::uint8
                                                       std::uint32_t height, int bits, std::span<const float> decode);
 
 }  // namespace tindrel_pdf::import_image
+
+namespace tindrel_pdf::import {
+
+// An image's soft-mask raster (one byte a pixel, rows top to bottom) at the image's own size: a copy
+// when the sizes agree, fully opaque when the raster holds fewer bytes than its size needs, else
+// resampled with a triangle (bilinear) filter, the border clamped.
+std::vector<std::uint8_t> fit_mask_raster(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t target_width, std::uint32_t target_height);
+
+}  // namespace tindrel_pdf::import

@@ -38,10 +38,10 @@ void ImportDevice::begin_marked(std::string_view tag) {
     sections_in_step = false;
     add_note(std::string(scan_truncated ? "a page draws more than can be read for its layers: " : "") +
              "some art couldn't be told apart by layer and went to " +
-             (hidden_fallback ? "a hidden, non-printing layer of its page" : "its page's layer"));
+             (hidden_or_unprintable ? "a hidden, non-printing layer of its page" : "its page's layer"));
   }
   if (!tracking) layer.reset();
-  else if (!matched && !sections_in_step && hidden_fallback) layer = kUnsortedLayer;
+  else if (!matched && !sections_in_step && hidden_or_unprintable) layer = kUnsortedLayer;
   open_sections.push_back({layer});
   if (!layer) return;
   set_layer(layer);

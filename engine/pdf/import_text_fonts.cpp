@@ -474,7 +474,8 @@ std::string face_name(const fdb::Face& f) { return f.style.empty() ? f.family : 
 std::optional<std::string> missing_font_name(const fdb::FaceRef& face) {
   if (!face) return std::nullopt;
   const auto resolved = fdb::resolve_face(fdb::shared(), face->family, face->style);
-  if (!resolved || resolved->id == face->id) return std::nullopt;
+  // Another face of the same name stands in just as well: only a different name is missing.
+  if (!resolved || face_name(*resolved) == face_name(*face)) return std::nullopt;
   return face_name(*face);
 }
 

@@ -82,6 +82,7 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
     run->orig_q = proc->op_q, run->orig_Q = proc->op_Q;
     run->orig_smask = proc->op_gs_SMask, run->orig_form = proc->op_Do_form;
     proc->op_q = p_q, proc->op_Q = p_Q, proc->op_gs_SMask = p_smask, proc->op_Do_form = p_form;
+    wrap_painting(run, proc);
     run->orig_bdc = proc->op_BDC, run->orig_bmc = proc->op_BMC, run->orig_emc = proc->op_EMC;
     proc->op_BDC = p_bdc, proc->op_BMC = p_bmc, proc->op_EMC = p_emc;
     run->orig_Tf = proc->op_Tf, proc->op_Tf = p_Tf;

@@ -87,6 +87,15 @@ struct Image {
 // Blend modes in the engine's order (Normal 0 .. Luminosity 15).
 using Blend = std::uint8_t;
 
+// A soft mask as it is set: which setting of which mask object (`object`, 0 when it has none), and
+// the area it is placed over (`placement`, a hash of it).
+struct MaskKey {
+  std::uint64_t object = 0, placement = 0;
+  explicit operator bool() const { return object != 0; }
+  friend bool operator==(const MaskKey&, const MaskKey&) = default;
+  friend auto operator<=>(const MaskKey&, const MaskKey&) = default;
+};
+
 // Text that the sink may keep as text: one span of glyphs in one font, filled or stroked.
 struct FontKey {
   std::uint64_t hi = 0, lo = 0;  // the same font object gives the same key within one document
@@ -204,16 +213,18 @@ class Sink {
     return false;
   }
   // A soft mask's content follows until `end_mask`, then the masked content until `pop_clip`.
-  // `key` names the mask's object (0 when it has none). Returning true skips the content: the sink
-  // holds the capture of that mask already. `inverted`: the mask's transfer function inverts it.
-  virtual bool begin_mask(bool luminosity, const Color& backdrop, std::uint64_t key, bool inverted) = 0;
+  // `key` names the mask's setting and placement (empty when the mask has no object). Returning true
+  // skips the content: the sink holds the capture of that mask already. `inverted`: the mask's
+  // transfer function inverts it.
+  virtual bool begin_mask(bool luminosity, const Color& backdrop, MaskKey key, bool inverted) = 0;
   virtual void end_mask() = 0;
   // A transparency group's content follows until `end_group`; `alpha` 0..1.
   virtual void begin_group(bool isolated, bool knockout, Blend blend, float alpha) = 0;
   virtual void end_group() = 0;
   // A tiling pattern's cell follows until `end_tile`: `cell` in the cell's own space, `xf` from
-  // that space into the sink's, `area` the part of the sink's space to cover.
-  virtual void begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) = 0;
+  // that space into the sink's, `area` the part of the sink's space to cover. True when the cell's
+  // content need not be run (the sink stands something else in for it).
+  virtual bool begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) = 0;
   virtual void end_tile() = 0;
   // Something of the page that was left out or drawn differently, in the interpreter's words.
   virtual void warning(std::string_view text) = 0;

@@ -7,6 +7,7 @@
 // Functions that call MuPDF are C-style frames (nothing on their stack with a destructor) because
 // MuPDF errors unwind with longjmp; the C++ side (the sink, vectors) is reached only through small
 // `noexcept` helpers, which catch everything, so no C++ exception crosses a MuPDF frame either.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -101,6 +102,12 @@ struct Run {
   // The run processor's own operators that ours wrap.
   void (*orig_q)(fz_context*, pdf_processor*) = nullptr;
   void (*orig_Q)(fz_context*, pdf_processor*) = nullptr;
+  // The path-painting operators (S s F f f* B B* b b*) and how deep painting is nested: the
+  // interpreter runs a pattern that fits one tile inside the painting that uses it, without a tile.
+  std::array<void (*)(fz_context*, pdf_processor*), 9> orig_paint{};
+  void (*orig_rg)(fz_context*, pdf_processor*, float, float, float) = nullptr;
+  void (*orig_RG)(fz_context*, pdf_processor*, float, float, float) = nullptr;
+  int paint_depth = 0;
   void (*orig_smask)(fz_context*, pdf_processor*, pdf_obj*, pdf_obj*, float*, int) = nullptr;
   void (*orig_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
   void (*orig_image)(fz_context*, pdf_processor*, const char*, fz_image*) = nullptr;
@@ -242,6 +249,8 @@ void d_end_group(fz_context*, fz_device* dev);
 int d_begin_tile(fz_context*, fz_device* dev, fz_rect area, fz_rect view, float xstep, float ystep, fz_matrix ctm, int);
 void d_end_tile(fz_context*, fz_device* dev);
 void p_q(fz_context* ctx, pdf_processor* proc);
+// Wraps the run processor's path-painting operators (pdfi_groups.cpp).
+void wrap_painting(Run* run, pdf_processor* proc);
 void p_Q(fz_context* ctx, pdf_processor* proc);
 void p_smask(fz_context* ctx, pdf_processor* proc, pdf_obj* smask, pdf_obj* res, float* bc, int lum);
 void p_gs_begin(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* extgstate);

@@ -24,12 +24,11 @@ namespace {
 
 // The mask's key: its form's object and the area it covers (which follows the transform it was
 // set under), so one mask set once and used many times is captured once.
-std::uint64_t mask_key(std::uint64_t object, fz_rect area) noexcept {
-  if (object == 0) return 0;
+MaskKey mask_key(std::uint64_t object, fz_rect area) noexcept {
+  if (object == 0) return {};
   tl::hash::Fnv1a64 f;
-  f.add_value(object);
   f.add_value(area);
-  return f.h == 0 ? 1 : f.h;
+  return {object, f.h};
 }
 
 void call_begin_mask(Run* r, bool lum, const PlainColor& bc, fz_rect area) noexcept {
@@ -85,11 +84,14 @@ int d_begin_tile(fz_context*, fz_device* dev, fz_rect area, fz_rect view, float 
   Run* r = run_of(dev);
   if (r->skip) return 0;
   r->mask_group_next = false;
+  bool skip_content = false;
   guarded(r, [&] {
-    r->sink->begin_tile(Rect{area.x0, area.y0, area.x1, area.y1}, Rect{view.x0, view.y0, view.x1, view.y1}, xstep,
-                        ystep, affine(ctm));
+    skip_content = r->sink->begin_tile(Rect{area.x0, area.y0, area.x1, area.y1}, Rect{view.x0, view.y0, view.x1, view.y1},
+                                       xstep, ystep, affine(ctm));
   });
-  return 0;
+  // Non-zero tells the interpreter the cell is had already: its content is not run (a pattern that
+  // paints with itself would otherwise recurse until the interpreter's own stack gives out).
+  return skip_content ? 1 : 0;
 }
 
 void d_end_tile(fz_context*, fz_device* dev) {
@@ -142,6 +144,45 @@ int inverting_transfer(fz_context* ctx, pdf_obj* smask) {
 }
 
 }  // namespace
+
+namespace {
+
+// Painting nested this deep is a pattern that paints with itself (captures stop at eight): from here
+// it paints a flat grey, before the interpreter's own stack gives out and the rest of the page with it.
+constexpr int kMaxPaintNesting = 16;
+
+template <int K, bool Fill, bool Stroke>
+void p_paint(fz_context* ctx, pdf_processor* proc) {
+  Run* r = static_cast<Run*>(fz_user_context(ctx));
+  if (r->paint_depth >= kMaxPaintNesting) {
+    if (Fill) r->orig_rg(ctx, proc, 0.5f, 0.5f, 0.5f);
+    if (Stroke) r->orig_RG(ctx, proc, 0.5f, 0.5f, 0.5f);
+    note(r, "tiling patterns nested too deeply are imported as a flat grey");
+  }
+  ++r->paint_depth;
+  fz_try(ctx) r->orig_paint[K](ctx, proc);
+  fz_always(ctx) --r->paint_depth;
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+}  // namespace
+
+void wrap_painting(Run* run, pdf_processor* proc) {
+  run->orig_rg = proc->op_rg, run->orig_RG = proc->op_RG;
+  auto wrap = [&]<int K, bool Fill, bool Stroke>(void (*&op)(fz_context*, pdf_processor*)) {
+    run->orig_paint[K] = op;
+    op = p_paint<K, Fill, Stroke>;
+  };
+  wrap.operator()<0, false, true>(proc->op_S);
+  wrap.operator()<1, false, true>(proc->op_s);
+  wrap.operator()<2, true, false>(proc->op_F);
+  wrap.operator()<3, true, false>(proc->op_f);
+  wrap.operator()<4, true, false>(proc->op_fstar);
+  wrap.operator()<5, true, true>(proc->op_B);
+  wrap.operator()<6, true, true>(proc->op_Bstar);
+  wrap.operator()<7, true, true>(proc->op_b);
+  wrap.operator()<8, true, true>(proc->op_bstar);
+}
 
 void p_q(fz_context* ctx, pdf_processor* proc) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));

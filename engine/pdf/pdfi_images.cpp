@@ -129,6 +129,15 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
         for (int x = 0; x < px.w; ++x, s += px.n, o += 4) o[0] = o[1] = o[2] = s[0], o[3] = 255;
       }
     }
+    // A mask of another size is fitted to the picture's first.
+    std::vector<std::uint8_t> fitted;
+    if (mask && !stencil && !plain) {
+      std::vector<std::uint8_t> own(std::size_t(mask->w) * mask->h);
+      for (int y = 0; y < mask->h; ++y)
+        for (int x = 0; x < mask->w; ++x) own[std::size_t(y) * mask->w + x] = mask->samples[std::ptrdiff_t(y) * mask->stride + std::ptrdiff_t(x) * mask->n];
+      fitted = tindrel_pdf::import::fit_mask_raster(own, std::uint32_t(mask->w), std::uint32_t(mask->h), std::uint32_t(px.w),
+                                                    std::uint32_t(px.h));
+    }
     for (int y = 0; y < px.h && !stencil && !plain; ++y) {
       const unsigned char* row = px.samples + y * px.stride;
       for (int x = 0; x < px.w; ++x) {
@@ -144,8 +153,7 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
         }
         o[3] = std::uint8_t(a);
         if (mask) {
-          const int mx = int(std::int64_t(x) * mask->w / px.w), my = int(std::int64_t(y) * mask->h / px.h);
-          const unsigned m = mask->samples[my * mask->stride + mx * mask->n];
+          const unsigned m = fitted[std::size_t(y) * px.w + x];
           o[3] = std::uint8_t((o[3] * m + 127) / 255);
         }
       }

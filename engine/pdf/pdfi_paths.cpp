@@ -75,7 +75,9 @@ void ink_alternates(fz_context* ctx, fz_colorspace* cs, const float* c, fz_color
     float one[FZ_MAX_COLORS] = {0};
     one[i] = 1.0f;
     float v[FZ_MAX_COLORS] = {0};
-    fz_convert_color(ctx, cs, one, base, v, nullptr, cp);
+    // The tint transform itself: there is no converter into a Lab alternate.
+    if (cs->u.separation.eval) cs->u.separation.eval(ctx, cs->u.separation.tint, one, n, v, fz_colorspace_n(ctx, base));
+    else fz_convert_color(ctx, cs, one, base, v, nullptr, cp);
     for (int k = 0; k < 4; ++k) out->alt[i][k] = v[k];
   }
 }

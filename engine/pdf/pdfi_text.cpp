@@ -369,7 +369,7 @@ struct GlyphRecorder final : Sink {
     ok = false;
     return next->fill_patches(patches, alpha);
   }
-  bool begin_mask(bool luminosity, const Color& backdrop, std::uint64_t key, bool inverted) override {
+  bool begin_mask(bool luminosity, const Color& backdrop, MaskKey key, bool inverted) override {
     ok = false;
     return next->begin_mask(luminosity, backdrop, key, inverted);
   }
@@ -385,9 +385,9 @@ struct GlyphRecorder final : Sink {
     ok = false;
     next->end_group();
   }
-  void begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) override {
+  bool begin_tile(const Rect& area, const Rect& cell, double xstep, double ystep, const Affine& xf) override {
     ok = false;
-    next->begin_tile(area, cell, xstep, ystep, xf);
+    return next->begin_tile(area, cell, xstep, ystep, xf);
   }
   void end_tile() override {
     ok = false;

@@ -105,3 +105,56 @@ TEST(PdfImportImage, CmykDepthsInAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A soft-mask raster at the picture's size: copied when the sizes agree, resampled by a triangle
+// filter when they don't, fully opaque when it holds fewer bytes than its own size needs.
+TEST(PdfImportImage, FitMaskRaster) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> mask;
+    std::uint32_t w, h, tw, th;
+    std::vector<std::uint8_t> want;  // the first row when `row_only`
+    bool row_only;
+  };
+  const Case cases[] = {
+      {"same size", {1, 2, 3, 4}, 2, 2, 2, 2, {1, 2, 3, 4}, false},
+      {"2x2 to 4x4", {0, 255, 255, 0}, 2, 2, 4, 4, {0, 64, 191, 255}, true},
+      {"4x1 to 2x1", {0, 100, 200, 255}, 4, 1, 2, 1, {71, 209}, false},
+      {"short data", {1, 2, 3}, 2, 2, 4, 4, std::vector<std::uint8_t>(16, 255), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = import::fit_mask_raster(c.mask, c.w, c.h, c.tw, c.th);
+    ASSERT_EQ(got.size(), std::size_t(c.tw) * c.th);
+    if (c.row_only) got.resize(c.tw);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+// A picture whose soft mask is smaller than itself takes the mask resampled, not picked pixel by
+// pixel.
+TEST(PdfImportImage, SmallerSoftMaskIsResampled) {
+  const std::string rgb(4 * 4 * 3, '\x80');
+  const Bytes pdf = pdf_test::pdf_of_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+       pdf_test::stream_object("", "q 100 0 0 100 0 0 cm /Im1 Do Q"),
+       pdf_test::stream_object("/Type /XObject /Subtype /Image /ColorSpace /DeviceRGB /Width 4 /Height 4 /BitsPerComponent 8 "
+                               "/SMask 6 0 R",
+                               rgb),
+       pdf_test::stream_object("/Type /XObject /Subtype /Image /ColorSpace /DeviceGray /Width 2 /Height 2 /BitsPerComponent 8",
+                               std::string("\x00\xFF\xFF\x00", 4))});
+  const auto r = import::import_pages(pdf, {});
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->document.images.size(), 1u);
+  const auto px = tl::image::decode(*r->document.images.begin()->second.data, {});
+  ASSERT_TRUE(px);
+  ASSERT_EQ(px->width, 4u);
+  std::vector<std::uint8_t> alpha;
+  for (std::size_t x = 0; x < 4; ++x) alpha.push_back(px->data[x * 4 + 3]);
+  EXPECT_EQ(alpha, (std::vector<std::uint8_t>{0, 64, 191, 255}));
+}
+
+}  // namespace

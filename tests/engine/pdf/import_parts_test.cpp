@@ -514,7 +514,8 @@ TEST(PdfImportParts, BuildColorOfInks) {
 namespace {
 
 // A colour's space, as the interpreter loaded it, says what the colour stays: grey, CMYK and ink
-// spaces keep their model or ink; any other space comes as RGB.
+// spaces keep their model or ink (an ink's colour in its alternate space, Lab too); any other space
+// comes as RGB.
 TEST(PdfImportParts, ClassifyColorSpaceByItsType) {
   using tindrel_color::ColorModel;
   struct Case {
@@ -530,6 +531,9 @@ TEST(PdfImportParts, ClassifyColorSpaceByItsType) {
       {"[/Lab << /WhitePoint [0.9505 1 1.089] >>]", "50 10 10", ColorModel::Rgb, ""},
       {"[/Separation /Gold /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.2 0.9 0.1] /N 1 >>]",
        "0.5", ColorModel::Cmyk, "Gold"},
+      {"[/Separation /Gold [/Lab << /WhitePoint [0.9505 1 1.089] >>] << /FunctionType 2 /Domain [0 1] /C0 [100 0 0] "
+       "/C1 [50 20 -30] /N 1 >>]",
+       "1", ColorModel::Lab, "Gold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.space);
@@ -696,6 +700,193 @@ TEST(PdfImportParts, WithMaskSharedAndOwned) {
   const Node owned = with_mask_owned(Node::group(3, {}), mask);
   ASSERT_TRUE(owned.extras_or_default().mask);
   EXPECT_TRUE(*owned.extras_or_default().mask == mask);
+}
+
+}  // namespace
+
+namespace {
+
+// An Illustrator page's first art outside its layers is dropped as the page's background only when
+// it is an opaque white rectangle over the page in Normal blend whose outline stays within half a
+// unit of the page.
+TEST(PdfImportParts, IllustratorBackgroundIsOnlyThePageSheet) {
+  struct Case {
+    const char* background;
+    bool removed;
+  };
+  const Case cases[] = {{"1 g 0 0 100 100 re f", true},
+                        {"1 g -0.4 -0.4 100.8 100.8 re f", true},
+                        {"1 g -2 -2 104 104 re f", false},
+                        {"/GM gs 1 g 0 0 100 100 re f", false},
+                        {"0.9 g 0 0 100 100 re f", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.background);
+    const Bytes pdf = build(
+        {"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [5 0 R] /D << /Order [5 0 R] >> >> >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /PieceInfo << /Illustrator << /Private << "
+         "/AIPrivateData1 1 >> >> >> /Resources << /Properties << /MC0 5 0 R >> /ExtGState << /GM << /BM /Multiply "
+         ">> >> >> /Contents 4 0 R >>",
+         stream("", std::string("q ") + c.background + " Q /OC /MC0 BDC 0 0 1 rg 10 10 20 20 re f EMC"),
+         "<< /Type /OCG /Name (Art) >>"});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::string> layers;
+    for (const auto& l : r->document.layers) layers.push_back(l->name.value_or(""));
+    const std::vector<std::string> want = c.removed ? std::vector<std::string>{"Art"} : std::vector<std::string>{"Page 1", "Art"};
+    EXPECT_EQ(layers, want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Text held back is made into its node before a path drawn after it: the text takes the earlier id,
+// as it stands earlier in drawing order.
+TEST(PdfImportParts, DrawPathFlushesTextBeforeItsOwnId) {
+  for (const char* path : {"10 10 20 20 re f", "10 10 20 20 re S"}) {
+    SCOPED_TRACE(path);
+    const Bytes pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 << /Type "
+                             "/Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents 4 0 R >>",
+                             stream("", std::string("BT /F1 12 Tf 10 100 Td (Hi) Tj ET ") + path)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->document.layers.size(), 1u);
+    const auto& kids = *nd::children_of(r->document.layers[0]->kind);
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<nd::kind::Type>(kids[0]->kind));
+    EXPECT_TRUE(std::holds_alternative<nd::kind::Path>(kids[1]->kind));
+    EXPECT_LT(kids[0]->id, kids[1]->id);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The text-only test of a placeholder page: text and text outlines set `saw_text`, clipping paths
+// pass without it, groups pass when every child does (stopping at the first that doesn't).
+TEST(PdfImportParts, IsTextOnly) {
+  using tindrel_doc::Node;
+  using tindrel_doc::NodeRef;
+  const auto type = [] { return NodeRef::make(Node::make(1, nd::kind::Type{})); };
+  const auto path = [](bool clipping, std::optional<std::string> name) {
+    nd::kind::Path p;
+    p.clipping = clipping;
+    Node n = Node::make(2, std::move(p));
+    n.name = std::move(name);
+    return NodeRef::make(std::move(n));
+  };
+  const auto image = [] { return NodeRef::make(Node::make(3, nd::kind::Image{})); };
+  const auto group = [](tindrel_doc::Children kids) { return NodeRef::make(Node::group(4, std::move(kids))); };
+  struct Case {
+    const char* name;
+    NodeRef node;
+    bool text_only, saw_text;
+  };
+  const Case cases[] = {
+      {"text", type(), true, true},
+      {"clipping path", path(true, std::nullopt), true, false},
+      {"text outlines", path(false, "<Text Outlines>"), true, true},
+      {"text outlines and a space", path(false, "<Text Outlines> "), false, false},
+      {"plain path", path(false, std::nullopt), false, false},
+      {"image", image(), false, false},
+      {"group of text and clip", group({type(), path(true, std::nullopt)}), true, true},
+      {"group of a clip", group({path(true, std::nullopt)}), true, false},
+      {"group of text and image", group({type(), image()}), false, true},
+      {"group of image and text", group({image(), type()}), false, false},
+      {"empty group", group({}), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool saw = false;
+    EXPECT_EQ(is_text_only(saw, *c.node), c.text_only);
+    EXPECT_EQ(saw, c.saw_text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Under a soft mask a stroke of the outline just filled joins the fill's node too, which then takes
+// the mask itself.
+TEST(PdfImportParts, FillAndStrokeUnderASoftMaskAreOneNode) {
+  for (const char* draw : {"10 10 50 50 re f 10 10 50 50 re S", "10 10 50 50 re B"}) {
+    SCOPED_TRACE(draw);
+    const Bytes pdf = build(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /ExtGState << /GS1 << /SMask << /S "
+         "/Luminosity /G 5 0 R >> >> >> >> /Contents 4 0 R >>",
+         stream("", std::string("/GS1 gs 0 0 1 rg 1 0 0 RG ") + draw),
+         stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >>",
+                "0.5 g 0 0 100 200 re f")});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->document.layers.size(), 1u);
+    const auto& kids = *nd::children_of(r->document.layers[0]->kind);
+    ASSERT_EQ(kids.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<nd::kind::Path>(kids[0]->kind));
+    EXPECT_EQ(kids[0]->appearance->items.size(), 2u);
+    EXPECT_TRUE(kids[0]->extras_or_default().mask);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A tiling pattern that paints with itself nests only so deep: the innermost level is a flat grey
+// with its note, and the page goes on after it. Drawn over many tiles, eight patterns nest.
+TEST(PdfImportParts, PatternPaintingWithItselfStops) {
+  struct Case {
+    const char* inner;  // the cell's own fill with the pattern
+    std::size_t patterns;  // 0: not checked
+  };
+  const Case cases[] = {{"0 0 25 25 re f", 8}, {"0 0 5 5 re f", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inner);
+    const Bytes pdf = build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Pattern << /P1 5 0 R >> "
+                             ">> /Contents 4 0 R >>",
+                             stream("", "/Pattern cs /P1 scn 0 0 100 100 re f 0 0 1 rg 150 150 10 10 re f"),
+                             stream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
+                                    "/YStep 10 /Resources << /Pattern << /P1 5 0 R >> >>",
+                                    std::string("/Pattern cs /P1 scn ") + c.inner)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_NE(std::find(r->notes.begin(), r->notes.end(), "tiling patterns nested too deeply are imported as a flat grey"),
+              r->notes.end());
+    for (const auto& n : r->notes) EXPECT_EQ(n.find("couldn't be read"), std::string::npos) << n;
+    ASSERT_EQ(r->document.layers.size(), 1u);
+    const auto& kids = *nd::children_of(r->document.layers[0]->kind);
+    ASSERT_EQ(kids.size(), 2u);  // the pattern's fill and the square drawn after it
+    if (c.patterns) EXPECT_EQ(r->document.patterns.size(), c.patterns);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A soft mask's capture is kept by its whole key, the setting and the placement: the same setting
+// placed elsewhere is captured anew, the same placement again is not.
+TEST(PdfImportParts, MaskCacheByTheWholeKey) {
+  ImportDevice dev;
+  dev.reset_page({0, 0, 200, 200});
+  const auto capture = [&](pdfi::MaskKey key) {
+    const bool cached = dev.begin_mask(true, tindrel_color::Color::gray(1), key, false);
+    dev.end_mask();
+    dev.pop_clip();
+    return cached;
+  };
+  EXPECT_FALSE(capture({5, 1}));
+  EXPECT_FALSE(capture({5, 2}));
+  EXPECT_FALSE(capture({6, 1}));
+  EXPECT_TRUE(capture({5, 1}));
+  EXPECT_EQ(dev.mask_cache.size(), 3u);
 }
 
 }  // namespace

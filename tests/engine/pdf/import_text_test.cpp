@@ -154,6 +154,14 @@ TEST(PdfImportText, CharactersFacesAndNames) {
   EXPECT_EQ(import_text::resolve_font_name({}, "Frob", 700.0, false).style, "Bold");
   EXPECT_FALSE(missing_font_name(face));
   EXPECT_FALSE(missing_font_name(nullptr));
+  // A second face of the same family and style (another copy of the font) resolves to the first
+  // one: its name is not missing.
+  tindrel_text::fontdb::FaceInfo same;
+  same.family = face->family, same.style = face->style;
+  const auto copy = tindrel_text::fontdb::Face::make(face->data, face->index, same, std::nullopt);
+  ASSERT_TRUE(copy);
+  ASSERT_NE((*copy)->id, face->id);
+  EXPECT_FALSE(missing_font_name(*copy));
 }
 
 // A line of pending text in Source Sans 3, one run per character, the pen moved by `gaps` beyond

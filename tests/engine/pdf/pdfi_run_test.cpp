@@ -34,11 +34,11 @@ struct TextSink final : pdfi::Sink {
   void fill_image(const pdfi::Image&, const pdfi::Affine&, float) override {}
   void fill_gradient(const tindrel_color::GradientPaint&, const Rect&, float, const std::vector<std::optional<pdfi::InkColor>>&,
                      const pdfi::CurvePath*) override {}
-  bool begin_mask(bool, const pdfi::Color&, std::uint64_t, bool) override { return false; }
+  bool begin_mask(bool, const pdfi::Color&, pdfi::MaskKey, bool) override { return false; }
   void end_mask() override {}
   void begin_group(bool, bool, pdfi::Blend, float) override {}
   void end_group() override {}
-  void begin_tile(const Rect&, const Rect&, double, double, const pdfi::Affine&) override {}
+  bool begin_tile(const Rect&, const Rect&, double, double, const pdfi::Affine&) override { return false; }
   void end_tile() override {}
   void warning(std::string_view) override {}
   bool text_span(const pdfi::TextSpan& span) override {
