@@ -142,19 +142,67 @@ PlainColor* stop_buffer(Run* r) noexcept {
   }
 }
 
-// C-style: samples an axial or radial shading; 0 for every other shading.
-int gradient_samples(fz_context* ctx, fz_shade* shade, fz_matrix ctm, fz_color_params cp, GradientSamples* out) {
+// The shading's function outputs at the 65 parameters t = j / 64.
+using FunctionSamples = float[65][FZ_MAX_COLORS];
+
+// C-style: the function of the shading dictionary `r` recorded for `shade`, evaluated at
+// t0 + t (t1 - t0) for each of the 65 parameters; false when the shading was not recorded or its
+// function can't be evaluated.
+pdf_obj* recorded_dict(const Run* r, const fz_shade* shade) noexcept {
+  for (const auto& [s, d] : r->gradient_shadings)
+    if (s == shade) return d;
+  return nullptr;
+}
+
+bool function_samples(fz_context* ctx, Run* r, fz_shade* shade, FunctionSamples& out) noexcept {
+  pdf_obj* const dict = recorded_dict(r, shade);
+  const int n = shade->colorspace ? fz_colorspace_n(ctx, shade->colorspace) : 0;
+  if (!dict || n < 1 || n > FZ_MAX_COLORS) return false;
+  pdf_function* fns[FZ_MAX_COLORS] = {};
+  int nf = 0;
+  volatile bool ok = true;
+  fz_var(nf);
+  fz_try(ctx) {
+    pdf_obj* fobj = pdf_dict_get(ctx, dict, PDF_NAME(Function));
+    pdf_obj* domain = pdf_dict_get(ctx, dict, PDF_NAME(Domain));
+    float t0 = 0, t1 = 1;
+    if (pdf_array_len(ctx, domain) == 2) t0 = pdf_array_get_real(ctx, domain, 0), t1 = pdf_array_get_real(ctx, domain, 1);
+    if (pdf_is_array(ctx, fobj)) {
+      if (pdf_array_len(ctx, fobj) != n) fz_throw(ctx, FZ_ERROR_GENERIC, "one function per colour component");
+      for (; nf < n; ++nf) fns[nf] = pdf_load_function(ctx, pdf_array_get(ctx, fobj, nf), 1, 1);
+    } else {
+      fns[nf++] = pdf_load_function(ctx, fobj, 1, n);
+    }
+    for (int j = 0; j <= 64; ++j) {
+      const float t = float(j) / 64.0f, v = t0 + t * (t1 - t0);
+      if (nf == 1 && n != 1) pdf_eval_function(ctx, fns[0], &v, 1, out[j], n);
+      else
+        for (int k = 0; k < n; ++k) pdf_eval_function(ctx, fns[k], &v, 1, &out[j][k], 1);
+    }
+  }
+  fz_always(ctx) {
+    for (int k = 0; k < nf; ++k) pdf_drop_function(ctx, fns[k]);
+  }
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
+// C-style: samples an axial or radial shading; 0 for every other shading. The samples come from
+// the shading's function; where it can't be had, from the interpreter's table of 256.
+int gradient_samples(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, fz_color_params cp, GradientSamples* out) {
   if ((shade->type != FZ_LINEAR && shade->type != FZ_RADIAL) || !shade->use_function || !shade->colorspace) return 0;
   out->radial = shade->type == FZ_RADIAL;
   out->extend[0] = shade->u.l_or_r.extend[0] != 0, out->extend[1] = shade->u.l_or_r.extend[1] != 0;
   std::memcpy(out->coords, shade->u.l_or_r.coords, sizeof out->coords);
   out->m = fz_concat(shade->matrix, ctm);
+  FunctionSamples exact;
+  const bool evaluated = function_samples(ctx, r, shade, exact);
   for (int j = 0; j <= 64; ++j) {
-    const int i = int(std::lround(j / 64.0 * 255.0));
+    const float* c = evaluated ? exact[j] : shade->function[int(std::lround(j / 64.0 * 255.0))];
     float rgb[3] = {0, 0, 0};
-    fz_convert_color(ctx, shade->colorspace, shade->function[i], fz_device_rgb(ctx), rgb, nullptr, cp);
+    fz_convert_color(ctx, shade->colorspace, c, fz_device_rgb(ctx), rgb, nullptr, cp);
     for (int k = 0; k < 3; ++k) out->rgb[j][k] = std::round(std::clamp(rgb[k], 0.0f, 1.0f) * 1000.0f) / 1000.0f;
-    out->native[j] = plain_color(ctx, shade->colorspace, shade->function[i], cp);
+    out->native[j] = plain_color(ctx, shade->colorspace, c, cp);
   }
   return 1;
 }
@@ -399,6 +447,27 @@ int mesh_patches(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float 
 
 }  // namespace
 
+void keep_gradient_shading(fz_context* ctx, Run* r, pdf_obj* key, pdf_obj* dict) noexcept {
+  fz_shade* shade = nullptr;
+  fz_var(shade);
+  fz_try(ctx) {
+    const int type = pdf_dict_get_int(ctx, dict, PDF_NAME(ShadingType));
+    if (type == 2 || type == 3) shade = pdf_load_shading(ctx, r->d->doc, key);
+  }
+  fz_catch(ctx) shade = nullptr;
+  if (!shade) return;
+  try {
+    r->gradient_shadings.emplace_back(shade, dict);
+  } catch (...) {
+    fz_drop_shade(ctx, shade);
+  }
+}
+
+void drop_gradient_shadings(fz_context* ctx, Run* r) noexcept {
+  for (const auto& [s, d] : r->gradient_shadings) fz_drop_shade(ctx, s);
+  r->gradient_shadings.clear();
+}
+
 void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
   if (r->skip || r->t3_clip) return;
@@ -410,7 +479,7 @@ void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ct
   if (!(x1 > x0 && y1 > y0)) return;
   GradientSamples g;
   g.native = stop_buffer(r);
-  if (g.native && gradient_samples(ctx, shade, ctm, cp, &g)) {
+  if (g.native && gradient_samples(ctx, r, shade, ctm, cp, &g)) {
     emit_gradient(r, g, Rect{x0, y0, x1, y1}, alpha * r->t3_alpha);
     return;
   }

@@ -267,3 +267,81 @@ TEST(PdfImportPaint, PatchMeshesBecomeOneMeshPerPatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-page file whose page paints `shading` (axial or radial, DeviceRGB) with `sh`, or through a
+// shading pattern filled inside a form.
+std::vector<std::uint8_t> shading_page(const std::string& shading, bool as_pattern) {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
+  if (!as_pattern) {
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Shading << /Sh 5 0 R >> >> /Contents 4 0 R >>");
+    objs.push_back(pdf_test::stream_object("", "0 0 400 400 re W n /Sh sh"));
+    objs.push_back(shading);
+  } else {
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /XObject << /Fm 6 0 R >> >> /Contents 4 0 R >>");
+    objs.push_back(pdf_test::stream_object("", "/Fm Do"));
+    objs.push_back("<< /PatternType 2 /Shading " + shading + " >>");
+    objs.push_back(pdf_test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 400 400] /Resources << /Pattern << /P0 5 0 R >> >>",
+                                           "/Pattern cs /P0 scn 0 0 400 400 re f"));
+  }
+  return pdf_test::pdf_of_objects(objs);
+}
+
+}  // namespace
+
+// The stops' colours are the shading function's own at the stops' parameters (not the nearest of
+// the interpreter's 256 samples): a kink at 0.5 is exactly red, t^2 at 0.359375 is 0.129.
+TEST(PdfImportPaint, ShadingStopsFromTheFunctionItself) {
+  const std::string stitch =
+      "/Function << /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [ << /FunctionType 2 /Domain [0 1] "
+      "/C0 [0 0 0] /C1 [1 0 0] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [1 1 1] /N 1 >> ] >>";
+  const std::string square = "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 2 >>";
+  const std::string per_channel =
+      "/Function [ << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >> << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >> "
+      "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >> ]";
+  const std::string axial = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 400 0] ";
+  struct Stop {
+    float offset;
+    std::array<float, 3> rgb;
+  };
+  struct Case {
+    const char* what;
+    std::string shading;
+    bool as_pattern;
+    std::vector<Stop> stops;
+  };
+  const std::vector<Case> cases = {
+      {"stitching black to red to white", axial + stitch + " >>", false, {{0, {0, 0, 0}}, {0.5f, {1, 0, 0}}, {1, {1, 1, 1}}}},
+      {"the same as a pattern in a form", axial + stitch + " >>", true, {{0, {0, 0, 0}}, {0.5f, {1, 0, 0}}, {1, {1, 1, 1}}}},
+      {"t squared",
+       axial + square + " >>",
+       false,
+       {{0, {0, 0, 0}}, {0.359375f, {0.129f, 0.129f, 0.129f}}, {0.703125f, {0.494f, 0.494f, 0.494f}}, {1, {1, 1, 1}}}},
+      {"one function per channel",
+       axial + per_channel + " >>",
+       false,
+       {{0, {0, 0, 0}}, {0.359375f, {0.129f, 0.129f, 0.129f}}, {0.703125f, {0.494f, 0.494f, 0.494f}}, {1, {1, 1, 1}}}},
+      {"radial from radius 5 to 10, over a domain",
+       "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [200 200 5 200 200 10] /Domain [0 2] /Function << /FunctionType 2 "
+       "/Domain [0 2] /C0 [0 0 0] /C1 [0.5 0.5 0.5] /N 1 >> >>",
+       false,
+       {{0.5f, {0, 0, 0}}, {1, {1, 1, 1}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = import_pages(shading_page(c.shading, c.as_pattern), {});
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<tindrel_color::GradientStop> stops;
+    pdf_test::walk(r->document.layers, [&](const Node& n) {
+      for (const auto& item : n.appearance->items)
+        if (const auto* g = std::get_if<GradientPaint>(&tindrel_doc::item_paint(item))) stops = g->gradient.stops;
+    });
+    ASSERT_EQ(stops.size(), c.stops.size());
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+      EXPECT_FLOAT_EQ(stops[i].offset, c.stops[i].offset) << i;
+      const auto rgb = tindrel_color::color_to_rgb(stops[i].color);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], c.stops[i].rgb[k], 1e-6) << i << " channel " << k;
+    }
+  }
+}
