@@ -124,8 +124,9 @@ namespace {
 
 // The resources of the page and of the forms, patterns, soft masks and Type 3 fonts it uses, before
 // the page is drawn. An image XObject the interpreter can't load ends the page's content where it is
-// drawn (the rest of the page would be lost): such images are set aside and told as skipped. Axial
-// and radial shadings are loaded and kept with their dictionaries, whose functions give their stops.
+// drawn (the rest of the page would be lost): such images are set aside and told as skipped.
+// Shadings with a function are loaded and kept with their dictionaries, whose functions give their
+// colours.
 void prepare_resources(Run* r, Obj resources, std::vector<Obj>& seen, int depth) {
   Document& d = *r->d;
   resources = obj::resolve(d, resources);
@@ -155,7 +156,7 @@ void prepare_resources(Run* r, Obj resources, std::vector<Obj>& seen, int depth)
   each("Shading", [&](Obj sh, Obj written) {
     if (std::find(seen.begin(), seen.end(), sh) != seen.end()) return;
     seen.push_back(sh);
-    keep_gradient_shading(d.ctx, r, as_pdf(written), as_pdf(sh));
+    keep_function_shading(d.ctx, r, as_pdf(written), as_pdf(sh));
   });
   each("Pattern", [&](Obj pat, Obj written) {
     // A shading pattern names its shading; a tiling pattern has resources of its own.
@@ -163,7 +164,7 @@ void prepare_resources(Run* r, Obj resources, std::vector<Obj>& seen, int depth)
     if (!sh) return inner(pat, written);
     if (std::find(seen.begin(), seen.end(), pat) != seen.end()) return;
     seen.push_back(pat);
-    keep_gradient_shading(d.ctx, r, as_pdf(written), as_pdf(sh));
+    keep_function_shading(d.ctx, r, as_pdf(written), as_pdf(sh));
   });
   each("Font", inner);
   each("ExtGState", [&](Obj gs, Obj) {
@@ -191,7 +192,7 @@ RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& 
   const fz_matrix ctm = {float(t.a), float(t.b), float(t.c), float(t.d), float(t.e), float(t.f)};
   const int rc = index > std::size_t(INT32_MAX) ? 1 : run_c(d.ctx, d.doc, int(index), ctm, &run, content, err, sizeof err);
   fz_set_user_context(d.ctx, nullptr);
-  drop_gradient_shadings(d.ctx, &run);
+  drop_function_shadings(d.ctx, &run);
   RunResult out;
   if (rc != 0) out.ok = false, out.message = err;
   if (run.failed) out.ok = false, out.message = out.message.empty() ? "out of memory" : out.message;

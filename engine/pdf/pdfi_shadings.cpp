@@ -142,47 +142,76 @@ PlainColor* stop_buffer(Run* r) noexcept {
   }
 }
 
-// The shading's function outputs at the 65 parameters t = j / 64.
-using FunctionSamples = float[65][FZ_MAX_COLORS];
+// The function of a shading recorded in the run, loaded from its dictionary: one function of n
+// outputs, or one of one output per colour component.
+struct ShadeFunction {
+  pdf_function* fn[FZ_MAX_COLORS] = {};
+  int count = 0;  // loaded
+  int n = 0;      // colour components
+  float t0 = 0, t1 = 1;  // the shading's Domain
+};
 
-// C-style: the function of the shading dictionary `r` recorded for `shade`, evaluated at
-// t0 + t (t1 - t0) for each of the 65 parameters; false when the shading was not recorded or its
-// function can't be evaluated.
 pdf_obj* recorded_dict(const Run* r, const fz_shade* shade) noexcept {
-  for (const auto& [s, d] : r->gradient_shadings)
+  for (const auto& [s, d] : r->function_shadings)
     if (s == shade) return d;
   return nullptr;
 }
 
-bool function_samples(fz_context* ctx, Run* r, fz_shade* shade, FunctionSamples& out) noexcept {
+void drop_shade_function(fz_context* ctx, ShadeFunction& f) noexcept {
+  for (int k = 0; k < f.count; ++k) pdf_drop_function(ctx, f.fn[k]);
+  f.count = 0;
+}
+
+// C-style: the function of the dictionary recorded for `shade`; false (nothing loaded) when the
+// shading was not recorded or its function can't be loaded.
+bool load_shade_function(fz_context* ctx, Run* r, fz_shade* shade, ShadeFunction& f) noexcept {
   pdf_obj* const dict = recorded_dict(r, shade);
-  const int n = shade->colorspace ? fz_colorspace_n(ctx, shade->colorspace) : 0;
-  if (!dict || n < 1 || n > FZ_MAX_COLORS) return false;
-  pdf_function* fns[FZ_MAX_COLORS] = {};
-  int nf = 0;
+  f.n = shade->colorspace ? fz_colorspace_n(ctx, shade->colorspace) : 0;
+  if (!dict || f.n < 1 || f.n > FZ_MAX_COLORS) return false;
   volatile bool ok = true;
-  fz_var(nf);
   fz_try(ctx) {
     pdf_obj* fobj = pdf_dict_get(ctx, dict, PDF_NAME(Function));
     pdf_obj* domain = pdf_dict_get(ctx, dict, PDF_NAME(Domain));
-    float t0 = 0, t1 = 1;
-    if (pdf_array_len(ctx, domain) == 2) t0 = pdf_array_get_real(ctx, domain, 0), t1 = pdf_array_get_real(ctx, domain, 1);
+    if (pdf_array_len(ctx, domain) == 2) f.t0 = pdf_array_get_real(ctx, domain, 0), f.t1 = pdf_array_get_real(ctx, domain, 1);
     if (pdf_is_array(ctx, fobj)) {
-      if (pdf_array_len(ctx, fobj) != n) fz_throw(ctx, FZ_ERROR_GENERIC, "one function per colour component");
-      for (; nf < n; ++nf) fns[nf] = pdf_load_function(ctx, pdf_array_get(ctx, fobj, nf), 1, 1);
+      if (pdf_array_len(ctx, fobj) != f.n) fz_throw(ctx, FZ_ERROR_GENERIC, "one function per colour component");
+      while (f.count < f.n) {
+        f.fn[f.count] = pdf_load_function(ctx, pdf_array_get(ctx, fobj, f.count), 1, 1);
+        ++f.count;
+      }
     } else {
-      fns[nf++] = pdf_load_function(ctx, fobj, 1, n);
+      f.fn[0] = pdf_load_function(ctx, fobj, 1, f.n);
+      f.count = 1;
     }
+  }
+  fz_catch(ctx) ok = false;
+  if (!ok) drop_shade_function(ctx, f);
+  return ok;
+}
+
+// C-style: the function's n outputs at `t`. May throw a MuPDF error.
+void eval_shade_function(fz_context* ctx, const ShadeFunction& f, float t, float* out) {
+  if (f.count == 1) pdf_eval_function(ctx, f.fn[0], &t, 1, out, f.n);
+  else
+    for (int k = 0; k < f.n; ++k) pdf_eval_function(ctx, f.fn[k], &t, 1, &out[k], 1);
+}
+
+// The shading's function outputs at the 65 parameters t = j / 64.
+using FunctionSamples = float[65][FZ_MAX_COLORS];
+
+// C-style: the function recorded for `shade` evaluated at t0 + t (t1 - t0) for each of the 65
+// parameters; false when the shading was not recorded or its function can't be evaluated.
+bool function_samples(fz_context* ctx, Run* r, fz_shade* shade, FunctionSamples& out) noexcept {
+  ShadeFunction f;
+  if (!load_shade_function(ctx, r, shade, f)) return false;
+  volatile bool ok = true;
+  fz_try(ctx) {
     for (int j = 0; j <= 64; ++j) {
-      const float t = float(j) / 64.0f, v = t0 + t * (t1 - t0);
-      if (nf == 1 && n != 1) pdf_eval_function(ctx, fns[0], &v, 1, out[j], n);
-      else
-        for (int k = 0; k < n; ++k) pdf_eval_function(ctx, fns[k], &v, 1, &out[j][k], 1);
+      const float t = float(j) / 64.0f;
+      eval_shade_function(ctx, f, f.t0 + t * (f.t1 - f.t0), out[j]);
     }
   }
-  fz_always(ctx) {
-    for (int k = 0; k < nf; ++k) pdf_drop_function(ctx, fns[k]);
-  }
+  fz_always(ctx) drop_shade_function(ctx, f);
   fz_catch(ctx) ok = false;
   return ok;
 }
@@ -263,6 +292,7 @@ struct MeshRun {
   fz_shade* shade;
   fz_color_params cp;
   int n;
+  const ShadeFunction* fn;  // the shading's own function, when loaded
 };
 
 void keep_mesh_vertex(Run* r, fz_point p, const PlainColor& c) noexcept {
@@ -287,10 +317,13 @@ bool emit_triangles(Run* r, float alpha) noexcept {
   return kept;
 }
 
-// C-style: a vertex's colour in the shading's own space (a function's input looked up in its samples).
-void mesh_prepare(fz_context*, void* arg, fz_vertex* v, const float* c) {
+// C-style: a vertex's colour in the shading's own space: a function's input through the function
+// (looked up in the interpreter's samples where it isn't loaded). May throw a MuPDF error.
+void mesh_prepare(fz_context* ctx, void* arg, fz_vertex* v, const float* c) {
   auto* m = static_cast<MeshRun*>(arg);
-  if (m->shade->use_function) {
+  if (m->shade->use_function && m->fn) {
+    eval_shade_function(ctx, *m->fn, c[0], v->c);
+  } else if (m->shade->use_function) {
     const float t0 = m->shade->u.m.c0[0], t1 = m->shade->u.m.c1[0];
     const float t = t1 != t0 ? (c[0] - t0) / (t1 - t0) : 0.0f;
     const int i = int(std::lround(std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f) * 255.0f));
@@ -309,10 +342,13 @@ void mesh_process(fz_context* ctx, void* arg, fz_vertex* a, fz_vertex* b, fz_ver
 // C-style: 1 when the sink took the mesh's triangles.
 int mesh_triangles(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   if (shade->type < FZ_MESH_TYPE4 || shade->type > FZ_MESH_TYPE7 || !shade->colorspace) return 0;
-  MeshRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace)};
+  ShadeFunction f;
+  const bool own = shade->use_function && load_shade_function(ctx, r, shade, f);
+  MeshRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace), own ? &f : nullptr};
   int ok = 1;
   clear_mesh(r);
   fz_try(ctx) fz_process_shade(ctx, shade, ctm, fz_infinite_rect, mesh_prepare, mesh_process, &m);
+  fz_always(ctx) drop_shade_function(ctx, f);
   fz_catch(ctx) ok = 0;
   if (!ok) {
     clear_mesh(r);
@@ -329,6 +365,7 @@ struct PatchRun {
   int n;
   fz_matrix ctm;
   std::vector<Sink::Patch>* out;
+  const ShadeFunction* fn;  // the shading's own function, when loaded
 };
 
 bool keep_patch(Run* r, std::vector<Sink::Patch>& out, const fz_point* v, const PlainColor* c) noexcept {
@@ -353,11 +390,14 @@ float read_sample(fz_context* ctx, fz_stream* stm, int bits, float lo, float hi)
   return float(lo + double(fz_read_bits(ctx, stm, bits)) * (hi - lo) * scale);
 }
 
-// C-style: a component list read from the file as a colour of the shading's space (a function's input
-// looked up in its samples).
+// C-style: a component list read from the file as a colour of the shading's space: a function's
+// input through the function (looked up in the interpreter's samples where it isn't loaded). May
+// throw a MuPDF error.
 PlainColor patch_color(fz_context* ctx, const PatchRun& m, const float* c) {
   float v[FZ_MAX_COLORS] = {0};
-  if (m.shade->use_function) {
+  if (m.shade->use_function && m.fn) {
+    eval_shade_function(ctx, *m.fn, c[0], v);
+  } else if (m.shade->use_function) {
     const float t0 = m.shade->u.m.c0[0], t1 = m.shade->u.m.c1[0];
     const float t = t1 != t0 ? (c[0] - t0) / (t1 - t0) : 0.0f;
     const int i = int(std::lround(std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f) * 255.0f));
@@ -440,32 +480,36 @@ int mesh_patches(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float 
   if ((shade->type != FZ_MESH_TYPE6 && shade->type != FZ_MESH_TYPE7) || !shade->colorspace || !shade->buffer) return 0;
   std::vector<Sink::Patch>* out = patch_buffer(r);
   if (!out) return 0;
-  PatchRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace), fz_concat(shade->matrix, ctm), out};
-  if (!read_patches(ctx, &m)) return 0;
+  ShadeFunction f;
+  const bool own = shade->use_function && load_shade_function(ctx, r, shade, f);
+  PatchRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace), fz_concat(shade->matrix, ctm), out, own ? &f : nullptr};
+  const int read = read_patches(ctx, &m);
+  drop_shade_function(ctx, f);
+  if (!read) return 0;
   return emit_patches(r, *out, alpha) ? 1 : 0;
 }
 
 }  // namespace
 
-void keep_gradient_shading(fz_context* ctx, Run* r, pdf_obj* key, pdf_obj* dict) noexcept {
+void keep_function_shading(fz_context* ctx, Run* r, pdf_obj* key, pdf_obj* dict) noexcept {
   fz_shade* shade = nullptr;
   fz_var(shade);
   fz_try(ctx) {
     const int type = pdf_dict_get_int(ctx, dict, PDF_NAME(ShadingType));
-    if (type == 2 || type == 3) shade = pdf_load_shading(ctx, r->d->doc, key);
+    if (type >= 2 && type <= 7 && pdf_dict_get(ctx, dict, PDF_NAME(Function))) shade = pdf_load_shading(ctx, r->d->doc, key);
   }
   fz_catch(ctx) shade = nullptr;
   if (!shade) return;
   try {
-    r->gradient_shadings.emplace_back(shade, dict);
+    r->function_shadings.emplace_back(shade, dict);
   } catch (...) {
     fz_drop_shade(ctx, shade);
   }
 }
 
-void drop_gradient_shadings(fz_context* ctx, Run* r) noexcept {
-  for (const auto& [s, d] : r->gradient_shadings) fz_drop_shade(ctx, s);
-  r->gradient_shadings.clear();
+void drop_function_shadings(fz_context* ctx, Run* r) noexcept {
+  for (const auto& [s, d] : r->function_shadings) fz_drop_shade(ctx, s);
+  r->function_shadings.clear();
 }
 
 void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {

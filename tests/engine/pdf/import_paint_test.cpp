@@ -345,3 +345,29 @@ TEST(PdfImportPaint, ShadingStopsFromTheFunctionItself) {
     }
   }
 }
+
+// A triangle mesh whose vertices carry a parameter t through the function t^2: the vertex at
+// t = 32768 / 65535 is 0.25 grey, the function's own value (its nearest of 256 samples gave 0.252).
+TEST(PdfImportPaint, MeshVertexColoursFromTheFunctionItself) {
+  auto vertex = [](int x, int y, unsigned t) { return std::string{char(0), char(x), char(y), char(t >> 8), char(t & 0xFF)}; };
+  const std::string mesh = vertex(10, 10, 0) + vertex(200, 10, 32768) + vertex(10, 200, 65535);
+  const std::string shading = pdf_test::stream_object(
+      "/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 16 /BitsPerFlag 8 "
+      "/Decode [0 255 0 255 0 1] /Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 2 >>",
+      mesh);
+  const auto pdf = pdf_test::pdf_of_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Shading << /Sh 5 0 R >> >> /Contents 4 0 R >>",
+       pdf_test::stream_object("", "/Sh sh"), shading});
+  const auto r = import_pages(pdf, {});
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<float> greys;
+  pdf_test::walk(r->document.layers, [&](const Node& n) {
+    if (const auto* m = std::get_if<nd::kind::Mesh>(&n.kind))
+      for (const auto& p : m->points) greys.push_back(tindrel_color::color_to_rgb(p.color)[0]);
+  });
+  ASSERT_FALSE(greys.empty());
+  std::sort(greys.begin(), greys.end());
+  greys.erase(std::unique(greys.begin(), greys.end()), greys.end());
+  EXPECT_EQ(greys, (std::vector<float>{0.0f, 0.25f, 1.0f}));
+}
