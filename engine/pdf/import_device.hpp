@@ -240,6 +240,10 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   int dropped_depth_ = 0;  // frames refused past the capture limit, closed by their own calls
 };
 
+// One swatch per spot ink a colour used, in order: solid in the ink's colour at tint 1, global and
+// spot; nothing is merged with the swatches there already.
+void add_spot_swatches(std::vector<tindrel_doc::Swatch>& swatches, const std::vector<ImportDevice::InkRecord>& spots);
+
 // Whether two paths draw the same outline: equal element by element, or equal once every sub-path
 // left open is closed (a fill closes its sub-paths, so its stroke may leave them open).
 bool same_outline(const tindrel_geom::CurvePath& a, const tindrel_geom::CurvePath& b);

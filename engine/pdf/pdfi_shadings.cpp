@@ -39,7 +39,7 @@ void add_circle(CurvePath& out, const Affine& m, double cx, double cy, double r)
 // The part of `area` (the sink's space) that a shading not extended at both ends paints: for an
 // axial one the band across the axis, for a radial one its end circle less its start circle. None
 // when it paints all of the area or its geometry is degenerate.
-std::optional<CurvePath> shading_outline(const GradientSamples& g, const Rect& area) {
+std::optional<CurvePath> shading_fill_outline(const GradientSamples& g, const Rect& area) {
   using E = tindrel_geom::CurveElement;
   if (g.extend[0] && g.extend[1]) return std::nullopt;
   const Affine m = affine(g.m);
@@ -128,7 +128,7 @@ void emit_gradient(Run* r, const GradientSamples& g, const Rect& area, float alp
       geom.end = m.apply({g.coords[1][0], g.coords[1][1]});
     }
     paint.geom = geom;
-    const auto outline = shading_outline(g, area);
+    const auto outline = shading_fill_outline(g, area);
     r->sink->fill_gradient(paint, area, alpha, r->stop_inks, outline ? &*outline : nullptr);
   });
 }

@@ -657,4 +657,24 @@ TEST(PdfImportParts, WithMaskSharedAndOwned) {
   EXPECT_TRUE(*owned.extras_or_default().mask == mask);
 }
 
+// Only the spot inks a colour used become swatches, after those there already: solid at tint 1,
+// global and spot.
+TEST(PdfImportParts, AddSpotSwatchesOfUsedInks) {
+  using tindrel_color::Color;
+  std::vector<tindrel_doc::Swatch> swatches(1);
+  swatches[0].name = "Kept";
+  const std::vector<ImportDevice::InkRecord> spots = {{"Gold", "Gold", Color::cmyk(0, 0.2f, 0.8f, 0.1f), false},
+                                                      {"Teal", "Teal 2", Color::cmyk(0.9f, 0, 0.4f, 0), true}};
+  add_spot_swatches(swatches, spots);
+  ASSERT_EQ(swatches.size(), 2u);
+  EXPECT_EQ(swatches[0].name, "Kept");
+  EXPECT_EQ(swatches[1].name, "Teal 2");
+  EXPECT_TRUE(swatches[1].global && swatches[1].spot);
+  const auto* solid = std::get_if<tindrel_color::SolidPaint>(&swatches[1].paint);
+  ASSERT_TRUE(solid);
+  EXPECT_EQ(solid->color, Color::cmyk(0.9f, 0, 0.4f, 0));
+  EXPECT_FALSE(solid->swatch);
+  EXPECT_EQ(solid->tint, 1.0f);
+}
+
 }  // namespace
