@@ -23,16 +23,42 @@ struct GradientSamples {
   PlainColor* native;  // 65 samples in the shading's own colour space (the run's buffer)
 };
 
-// A circle of four cubic arcs, mapped by `m`.
+// How far a cubic arc of `sweep` radians (handles 4/3 tan(sweep / 4) long) strays from the unit
+// circle, at most.
+double unit_arc_error(double sweep) {
+  const double h = 4.0 / 3.0 * std::tan(sweep / 4), c = std::cos(sweep / 2), s = std::sin(sweep / 2);
+  const tindrel_geom::Point p0{c, -s}, p1{c + h * s, -s + h * c}, p2{c + h * s, s - h * c}, p3{c, s};
+  double worst = 0;
+  for (int i = 1; i < 64; ++i) {
+    const double t = i / 64.0, u = 1 - t;
+    const double x = u * u * u * p0.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x + t * t * t * p3.x;
+    const double y = u * u * u * p0.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * p3.y;
+    worst = std::max(worst, std::fabs(std::hypot(x, y) - 1));
+  }
+  return worst;
+}
+
+// A circle of cubic arcs within 0.1 of it (four arcs at the least), mapped by `m`.
 void add_circle(CurvePath& out, const Affine& m, double cx, double cy, double r) {
   using E = tindrel_geom::CurveElement;
-  const double k = 0.5522847498307936 * r;
+  constexpr double kTolerance = 0.1, kTau = 6.283185307179586;
+  int n = 4;
+  while (n < 4096 && r * unit_arc_error(kTau / n) > kTolerance) n *= 2;
+  const double k = 4.0 / 3.0 * std::tan(kTau / n / 4) * r;
+  // The quarter points exactly on the axes.
+  auto unit = [&](int i) -> tindrel_geom::Point {
+    if (i % n == 0) return {1, 0};
+    if (4 * i == n) return {0, 1};
+    if (2 * i == n) return {-1, 0};
+    if (4 * i == 3 * n) return {0, -1};
+    return {std::cos(kTau * i / n), std::sin(kTau * i / n)};
+  };
   auto p = [&](double x, double y) { return m.apply({cx + x, cy + y}); };
   out.push_back(E::move_to(p(r, 0)));
-  out.push_back(E::cubic_to(p(r, k), p(k, r), p(0, r)));
-  out.push_back(E::cubic_to(p(-k, r), p(-r, k), p(-r, 0)));
-  out.push_back(E::cubic_to(p(-r, -k), p(-k, -r), p(0, -r)));
-  out.push_back(E::cubic_to(p(k, -r), p(r, -k), p(r, 0)));
+  for (int i = 0; i < n; ++i) {
+    const auto a = unit(i), b = unit(i + 1);
+    out.push_back(E::cubic_to(p(r * a.x - k * a.y, r * a.y + k * a.x), p(r * b.x + k * b.y, r * b.y - k * b.x), p(r * b.x, r * b.y)));
+  }
   out.push_back(E::close_path());
 }
 

@@ -371,3 +371,42 @@ TEST(PdfImportPaint, MeshVertexColoursFromTheFunctionItself) {
   greys.erase(std::unique(greys.begin(), greys.end()), greys.end());
   EXPECT_EQ(greys, (std::vector<float>{0.0f, 0.25f, 1.0f}));
 }
+
+// A radial shading's end circle, the outline it paints, stays within 0.1 of the circle however
+// large it is: four arcs stray 0.14 from a circle of radius 500.
+TEST(PdfImportPaint, RadialOutlineWithinATenthOfItsCircle) {
+  for (const double radius : {30.0, 500.0, 5000.0}) {
+    SCOPED_TRACE(radius);
+    const std::string r = std::to_string(radius);
+    const auto pdf = shading_page("<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [200 200 0 200 200 " + r +
+                                      "] /Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >> >>",
+                                  false);
+    const auto got = import_pages(pdf, {});
+    ASSERT_TRUE(got) << got.error().text();
+    std::optional<tindrel_geom::CurvePath> outline;
+    pdf_test::walk(got->document.layers, [&](const Node& n) {
+      const auto* g = std::get_if<nd::kind::Group>(&n.kind);
+      if (g && g->clip && g->children.size() == 2 && gradient_of(*g->children[1]))
+        outline = tindrel_geom::path::path_data_to_curve_path(std::get<nd::kind::Path>(g->children[0]->kind).data);
+    });
+    ASSERT_TRUE(outline);
+    // The page runs y downwards from its top at 400: the centre is (200, 200) either way.
+    double worst = 0;
+    std::size_t cubics = 0;
+    tindrel_geom::Point at{};
+    for (const auto& e : *outline) {
+      if (e.kind == tindrel_geom::ElemKind::CubicTo) {
+        ++cubics;
+        for (int i = 0; i <= 32; ++i) {
+          const double t = i / 32.0, u = 1 - t;
+          const double x = u * u * u * at.x + 3 * u * u * t * e.p[0].x + 3 * u * t * t * e.p[1].x + t * t * t * e.p[2].x;
+          const double y = u * u * u * at.y + 3 * u * u * t * e.p[0].y + 3 * u * t * t * e.p[1].y + t * t * t * e.p[2].y;
+          worst = std::max(worst, std::fabs(std::hypot(x - 200, y - 200) - radius));
+        }
+      }
+      if (e.kind != tindrel_geom::ElemKind::ClosePath) at = e.points().back();
+    }
+    EXPECT_LE(worst, 0.1);
+    if (radius == 30.0) EXPECT_EQ(cubics, 4u);
+  }
+}
