@@ -6,6 +6,7 @@
 #include "engine/color/ops.hpp"
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/mesh.hpp"
+#include "engine/doc/mesh_patch.hpp"
 #include "engine/doc/point_map.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/clip_outline.hpp"
@@ -1034,26 +1035,15 @@ bool ImportDevice::fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& ver
 bool ImportDevice::fill_patches(const std::vector<pdfi::Sink::Patch>& patches, float alpha) {
   Children meshes;
   for (const auto& patch : patches) {
-    const auto& v = patch.points;
-    if (!std::all_of(v.begin(), v.end(), [](const auto& p) { return std::isfinite(p.x) && std::isfinite(p.y); })) continue;
-    nd::kind::Mesh m;
-    m.rows = 1, m.cols = 1;
-    // Rows follow the patch's first edge (points 0 to 3), columns its last (points 0, 11, 10, 9).
-    const std::size_t corner[4] = {0, 3, 9, 6};  // grid order: (0,0), (0,1), (1,0), (1,1)
-    const std::size_t colour[4] = {0, 1, 3, 2};
+    std::array<tindrel_color::Color, 4> colors;
     for (std::size_t k = 0; k < 4; ++k) {
-      nd::MeshPoint mp;
-      mp.pos = v[corner[k]];
-      const auto& c = patch.corners[colour[k]];
-      mp.color = convert_color(c.color, c.inks ? &*c.inks : nullptr).color;
-      m.points.push_back(mp);
+      const auto& c = patch.corners[k];
+      colors[k] = convert_color(c.color, c.inks ? &*c.inks : nullptr).color;
     }
-    auto h = [&](std::size_t from, std::size_t to) { return v[to] - v[from]; };
-    m.points[0].handles[0] = h(0, 1), m.points[0].handles[2] = h(0, 11);
-    m.points[1].handles[1] = h(3, 2), m.points[1].handles[2] = h(3, 4);
-    m.points[2].handles[0] = h(9, 8), m.points[2].handles[3] = h(9, 10);
-    m.points[3].handles[1] = h(6, 7), m.points[3].handles[3] = h(6, 5);
-    meshes.push_back(NodeRef::make(Node::make(fresh_id(), std::move(m))));
+    // A patch with a point that is not finite is left out.
+    auto m = tindrel_doc::live::mesh_from_coons_patch(patch.points, colors);
+    if (!m) continue;
+    meshes.push_back(NodeRef::make(Node::make(fresh_id(), std::move(*m))));
   }
   if (meshes.empty()) return patches.empty();
   Node g = meshes.size() == 1 ? Node(*meshes[0]) : Node::group(fresh_id(), std::move(meshes));

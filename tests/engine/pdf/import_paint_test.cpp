@@ -251,16 +251,19 @@ TEST(PdfImportPaint, PatchMeshesBecomeOneMeshPerPatch) {
     EXPECT_EQ(m->cols, 1u);
     ASSERT_EQ(m->points.size(), 4u);
   }
-  // The first patch: (10, 10) red at the page's foot, (10, 90) green, (90, 90) blue, (90, 10) yellow.
+  // The first patch: (10, 10) red at the page's foot, (10, 90) green, (90, 90) blue, (90, 10) yellow,
+  // laid out as the shared Coons-patch mesh lays one out (Q0, Q9, Q3, Q6).
   const auto& p = meshes[0]->points;
   EXPECT_EQ(p[0].pos, (tindrel_geom::Point{10, 100}));
   EXPECT_EQ(tindrel_color::color_to_rgb(p[0].color), (tindrel_color::Rgb3{1, 0, 0}));
-  EXPECT_EQ(p[1].pos, (tindrel_geom::Point{10, 20}));
-  EXPECT_EQ(tindrel_color::color_to_rgb(p[1].color), (tindrel_color::Rgb3{0, 1, 0}));
+  EXPECT_EQ(p[1].pos, (tindrel_geom::Point{90, 100}));
+  EXPECT_EQ(tindrel_color::color_to_rgb(p[1].color), (tindrel_color::Rgb3{1, 1, 0}));
+  EXPECT_EQ(p[2].pos, (tindrel_geom::Point{10, 20}));
+  EXPECT_EQ(tindrel_color::color_to_rgb(p[2].color), (tindrel_color::Rgb3{0, 1, 0}));
   EXPECT_EQ(p[3].pos, (tindrel_geom::Point{90, 20}));
   EXPECT_EQ(tindrel_color::color_to_rgb(p[3].color), (tindrel_color::Rgb3{0, 0, 1}));
   // The curved top edge bulges 10 above the corners: its handles end at y 10.
-  EXPECT_NEAR(p[1].pos.y + p[1].handles[2].y, 10, 1e-9);
+  EXPECT_NEAR(p[2].pos.y + p[2].handles[0].y, 10, 1e-9);
   // The second patch starts on the first one's right edge.
   EXPECT_EQ(meshes[1]->points[0].pos, (tindrel_geom::Point{90, 20}));
   EXPECT_EQ(tindrel_color::color_to_rgb(meshes[1]->points[0].color), (tindrel_color::Rgb3{0, 0, 1}));
