@@ -106,7 +106,9 @@ void ImportDevice::reset_page(const Rect& page) {
 
 
 void ImportDevice::append_with_tag(GroupFrame& f, NodeRef n) {
-  if (&f == &frames.front()) root_tags.push_back(closing_layer_ ? *closing_layer_ : current_layer);
+  const std::optional<std::size_t> tag = closing_layer_ ? *closing_layer_ : current_layer;
+  if (&f == &frames.front()) root_tags.push_back(tag);
+  else if (f.tags.size() == f.children.size()) f.tags.push_back(tag);
   f.children.push_back(std::move(n));
 }
 
@@ -156,8 +158,15 @@ void ImportDevice::append_ref(NodeRef node) {
 }
 void ImportDevice::append_drawn(Node node) { append_ref(NodeRef::make(std::move(node))); }
 
-void ImportDevice::append_all_with_tags(Children& children) {
-  for (auto& c : children) append_ref(std::move(c));
+void ImportDevice::append_all_with_tags(GroupFrame& closing) {
+  // Art of several layers inside one clip that makes no node (a page-covering one, or one its
+  // content lies inside) goes back to each layer.
+  const bool tagged = closing.tags.size() == closing.children.size();
+  for (std::size_t i = 0; i < closing.children.size(); ++i) {
+    closing_layer_ = tagged && closing.tags[i] ? closing.tags[i] : closing.layer;
+    append_ref(std::move(closing.children[i]));
+  }
+  closing_layer_ = closing.layer;
 }
 
 void ImportDevice::count_color(const tindrel_color::Color& c) {
@@ -757,7 +766,7 @@ void ImportDevice::close_frame() {
         }
       }
       if (inside) {
-        append_all_with_tags(f.children);
+        append_all_with_tags(f);
         return;
       }
       Children kids;
@@ -780,7 +789,7 @@ void ImportDevice::close_frame() {
       const bool knockout = f.knockout && f.children.size() >= 2;
       const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !knockout && !isolate;
       if (plain) {
-        append_all_with_tags(f.children);
+        append_all_with_tags(f);
         return;
       }
       // A lone container takes the group's opacity and blend mode itself instead of a wrapper.
@@ -815,7 +824,7 @@ void ImportDevice::close_frame() {
     case GroupFrame::Kind::Masked: {
       if (f.children.empty()) return;
       if (!f.mask) {
-        append_all_with_tags(f.children);
+        append_all_with_tags(f);
         return;
       }
       GroupFrame& parent = frames.back();
