@@ -107,8 +107,12 @@ void ImportDevice::reset_page(const Rect& page) {
 
 void ImportDevice::append_with_tag(GroupFrame& f, NodeRef n) {
   const std::optional<std::size_t> tag = closing_layer_ ? *closing_layer_ : current_layer;
-  if (&f == &frames.front()) root_tags.push_back(tag);
-  else if (f.tags.size() == f.children.size()) f.tags.push_back(tag);
+  if (&f == &frames.front()) {
+    root_tags.push_back(tag);
+  } else {
+    if (f.tags.size() == f.children.size()) f.tags.push_back(tag);
+    if (!f.layer && tag) f.layer = tag;  // a frame's layer: the first its content names
+  }
   f.children.push_back(std::move(n));
 }
 
@@ -703,8 +707,8 @@ void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
   Rect r;
   const Rect& page = page_clip_rect;
   const bool page_has_area = (page.x1 - page.x0) * (page.y1 - page.y0) > 0;
+  // A clip opens with no layer: it takes the first its content names (append_with_tag).
   if (page_has_area && is_rect_path(path, &r) && within(page, r, 0.01)) {
-    f.layer = current_layer;
     frames.push_back(std::move(f));  // covers the page: no clip node
     return;
   }
@@ -715,7 +719,6 @@ void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
   Node n = Node::make(fresh_id(), std::move(p));
   n.name = "<Clipping Path>";
   f.clip = std::move(n);
-  f.layer = current_layer;
   frames.push_back(std::move(f));
 }
 
@@ -1129,8 +1132,7 @@ void ImportDevice::begin_group(bool isolated, bool knockout, pdfi::Blend blend, 
   f.isolated = isolated, f.knockout = knockout;
   f.blend = blend_of(blend);
   f.opacity = alpha;
-  f.layer = current_layer;
-  frames.push_back(std::move(f));
+  frames.push_back(std::move(f));  // with no layer, as a clip
 }
 
 void ImportDevice::end_group() {

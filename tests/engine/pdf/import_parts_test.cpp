@@ -612,7 +612,8 @@ TEST(PdfImportParts, AppendWithTags) {
       {"no clip", 0, 0, 10, 50, {5}, "Path"},
       // A child moved up out of a clip that makes no node keeps the layer it was drawn in.
       {"inside the clip", 0, 100, 10, 50, {5}, "Path"},
-      {"past the clip", 20, 60, 10, 90, {2}, "Clip Group"},
+      // A clip opens with no layer and takes the first its content names.
+      {"past the clip", 20, 60, 10, 90, {5}, "Clip Group"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -636,8 +637,8 @@ TEST(PdfImportParts, AppendWithTags) {
 namespace {
 
 // Art of two layers inside one clip that makes no node (it covers the page, or holds its content
-// inside) goes back to each layer; a clip group goes to the first layer named in it.
-TEST(PdfImportParts, LayersInsideAClipThatMakesNoNode) {
+// inside) goes back to each layer; a clip group goes to the first layer named inside it.
+TEST(PdfImportParts, LayersOfArtInsideClips) {
   struct Case {
     const char* what;
     std::string content;
@@ -651,6 +652,10 @@ TEST(PdfImportParts, LayersInsideAClipThatMakesNoNode) {
       {"opened in one layer, drawn in the other", "/OC /L1 BDC 0 1 0 rg 0 0 10 10 re f q 10 10 200 200 re W n " + two + "Q EMC",
        {{"One", 1}, {"Two", 1}}},
       {"a clip group", "q 5 5 300 300 re W n " + one + "/OC /L2 BDC 1 0 0 rg 250 250 100 100 re f EMC Q", {{"One", 1}}},
+      // A clip opens with no layer: opened in One, its only art in Two, its group goes to Two.
+      {"a clip group opened in one layer, drawn in the other",
+       "/OC /L1 BDC 0 1 0 rg 0 0 10 10 re f q 5 5 300 300 re W n /OC /L2 BDC 1 0 0 rg 250 250 100 100 re f EMC Q EMC",
+       {{"One", 1}, {"Two", 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
