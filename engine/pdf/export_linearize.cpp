@@ -9,6 +9,7 @@
 
 #include "common/numbers.hpp"
 #include "engine/pdf/security.hpp"
+#include "engine/pdf/object_lists.hpp"
 
 namespace tindrel_pdf::exporting {
 
@@ -371,9 +372,7 @@ std::expected<Bytes, EngineError> serialise_linearized(const PdfFileWriter& file
     if (!exists(p)) return std::unexpected(fail("a page object is used by something else"));
     closures.push_back(reachable_objects(objs, sites, {p}, p, page_exclusions));
   }
-  std::vector<std::uint32_t> first_section;
-  for (const auto n : closures[0])
-    if (!in_catalog.count(n)) first_section.push_back(n);
+  const std::vector<std::uint32_t> first_section = numbers_outside_set(closures[0], in_catalog);
   const std::unordered_set<std::uint32_t> in_first(first_section.begin(), first_section.end());
   std::unordered_map<std::uint32_t, int> uses;
   for (std::size_t p = 1; p < closures.size(); ++p)

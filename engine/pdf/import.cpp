@@ -82,6 +82,22 @@ bool reaches_outside(const std::optional<Rect>& b, const Rect& r) {
   return out(b->x0, r.x0, true) || out(b->y0, r.y0, true) || out(b->x1, r.x1, false) || out(b->y1, r.y1, false);
 }
 
+}  // namespace
+
+void add_spot_swatches(std::vector<tindrel_doc::Swatch>& swatches, const std::vector<ImportDevice::InkRecord>& spots) {
+  for (const auto& ink : spots)
+    if (ink.used) {
+      tindrel_doc::Swatch sw;
+      sw.name = ink.swatch;
+      sw.paint = tindrel_color::SolidPaint{ink.color, std::nullopt, 1.0f};
+      sw.global = true;
+      sw.spot = true;
+      swatches.push_back(std::move(sw));
+    }
+}
+
+namespace {
+
 bool overlaps(const std::optional<Rect>& b, const Rect& a) {
   return !b || (a.x1 >= b->x0 && b->x1 >= a.x0 && a.y1 >= b->y0 && b->y1 >= a.y0);
 }
@@ -531,7 +547,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   doc.page_isolated = nd::any_visible_child_matches(doc.layers, [](const tindrel_doc::NodeRef& c) { return nd::subtree_any(*c); });
   for (auto& layer : doc.layers)
     if (auto* kids = nd::children_of(layer->kind); kids && !kids->empty() && !dev.text_lines.empty())
-      finish_text_nodes(*nd::children_of(layer.make_mut().kind), dev.text_lines);
+      refine_text_nodes(*nd::children_of(layer.make_mut().kind), dev.text_lines);
   for (auto& [key, asset] : dev.image_assets) doc.images.emplace_back(key, std::move(asset));
   if (dev.cmyk_count > dev.rgb_count) {
     doc.cmyk = true;
@@ -539,18 +555,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     doc.swatches = tl::Arc<std::vector<tindrel_doc::Swatch>>::make(std::move(list));
     doc.swatch_groups = tl::Arc<std::vector<tindrel_doc::SwatchGroup>>::make(std::move(groups));
   }
-  {
-    auto& list = doc.swatches.make_mut();
-    for (const auto& ink : dev.inks)
-      if (ink.used) {
-        tindrel_doc::Swatch sw;
-        sw.name = ink.swatch;
-        sw.paint = tindrel_color::SolidPaint{ink.color, std::nullopt, 1.0f};
-        sw.global = true;
-        sw.spot = true;
-        list.push_back(std::move(sw));
-      }
-  }
+  add_spot_swatches(doc.swatches.make_mut(), dev.inks);
   for (auto& def : dev.pattern_swatches) {
     tindrel_doc::Swatch sw;
     sw.name = def.name;

@@ -6,6 +6,7 @@
 #include "engine/color/ops.hpp"
 #include "engine/doc/bounds.hpp"
 #include "engine/doc/mesh.hpp"
+#include "engine/doc/mesh_patch.hpp"
 #include "engine/doc/point_map.hpp"
 #include "engine/geom/path.hpp"
 #include "engine/pdf/clip_outline.hpp"
@@ -130,7 +131,13 @@ void ImportDevice::reset_page(const Rect& page) {
 
 
 void ImportDevice::append_with_tag(GroupFrame& f, NodeRef n) {
-  if (&f == &frames.front()) root_tags.push_back(closing_layer_ ? *closing_layer_ : current_layer);
+  const std::optional<std::size_t> tag = closing_layer_ ? *closing_layer_ : current_layer;
+  if (&f == &frames.front()) {
+    root_tags.push_back(tag);
+  } else {
+    if (f.tags.size() == f.children.size()) f.tags.push_back(tag);
+    if (!f.layer && tag) f.layer = tag;  // a frame's layer: the first its content names
+  }
   f.children.push_back(std::move(n));
 }
 
@@ -180,8 +187,15 @@ void ImportDevice::append_ref(NodeRef node) {
 }
 void ImportDevice::append_drawn(Node node) { append_ref(NodeRef::make(std::move(node))); }
 
-void ImportDevice::append_all_with_tags(Children& children) {
-  for (auto& c : children) append_ref(std::move(c));
+void ImportDevice::append_all_with_tags(GroupFrame& closing) {
+  // Art of several layers inside one clip that makes no node (a page-covering one, or one its
+  // content lies inside) goes back to each layer.
+  const bool tagged = closing.tags.size() == closing.children.size();
+  for (std::size_t i = 0; i < closing.children.size(); ++i) {
+    closing_layer_ = tagged && closing.tags[i] ? closing.tags[i] : closing.layer;
+    append_ref(std::move(closing.children[i]));
+  }
+  closing_layer_ = closing.layer;
 }
 
 void ImportDevice::count_color(const tindrel_color::Color& c) {
@@ -728,8 +742,8 @@ void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
   Rect r;
   const Rect& page = page_clip_rect;
   const bool page_has_area = (page.x1 - page.x0) * (page.y1 - page.y0) > 0;
+  // A clip opens with no layer: it takes the first its content names (append_with_tag).
   if (page_has_area && is_rect_path(path, &r) && within(page, r, 0.01)) {
-    f.layer = current_layer;
     frames.push_back(std::move(f));  // covers the page: no clip node
     return;
   }
@@ -740,7 +754,6 @@ void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
   Node n = Node::make(fresh_id(), std::move(p));
   n.name = "<Clipping Path>";
   f.clip = std::move(n);
-  f.layer = current_layer;
   frames.push_back(std::move(f));
 }
 
@@ -794,7 +807,7 @@ void ImportDevice::close_frame() {
         }
       }
       if (inside) {
-        append_all_with_tags(f.children);
+        append_all_with_tags(f);
         return;
       }
       Children kids;
@@ -817,7 +830,7 @@ void ImportDevice::close_frame() {
       const bool knockout = f.knockout && f.children.size() >= 2;
       const bool plain = f.blend == tindrel_doc::BlendMode::Normal && f.opacity >= 0.999f && !knockout && !isolate;
       if (plain) {
-        append_all_with_tags(f.children);
+        append_all_with_tags(f);
         return;
       }
       // A lone container takes the group's opacity and blend mode itself instead of a wrapper.
@@ -852,7 +865,7 @@ void ImportDevice::close_frame() {
     case GroupFrame::Kind::Masked: {
       if (f.children.empty()) return;
       if (!f.mask) {
-        append_all_with_tags(f.children);
+        append_all_with_tags(f);
         return;
       }
       GroupFrame& parent = frames.back();
@@ -1072,26 +1085,15 @@ bool ImportDevice::fill_triangles(const std::vector<pdfi::Sink::MeshVertex>& ver
 bool ImportDevice::fill_patches(const std::vector<pdfi::Sink::Patch>& patches, float alpha) {
   Children meshes;
   for (const auto& patch : patches) {
-    const auto& v = patch.points;
-    if (!std::all_of(v.begin(), v.end(), [](const auto& p) { return std::isfinite(p.x) && std::isfinite(p.y); })) continue;
-    nd::kind::Mesh m;
-    m.rows = 1, m.cols = 1;
-    // Rows follow the patch's first edge (points 0 to 3), columns its last (points 0, 11, 10, 9).
-    const std::size_t corner[4] = {0, 3, 9, 6};  // grid order: (0,0), (0,1), (1,0), (1,1)
-    const std::size_t colour[4] = {0, 1, 3, 2};
+    std::array<tindrel_color::Color, 4> colors;
     for (std::size_t k = 0; k < 4; ++k) {
-      nd::MeshPoint mp;
-      mp.pos = v[corner[k]];
-      const auto& c = patch.corners[colour[k]];
-      mp.color = convert_color(c.color, c.inks ? &*c.inks : nullptr).color;
-      m.points.push_back(mp);
+      const auto& c = patch.corners[k];
+      colors[k] = convert_color(c.color, c.inks ? &*c.inks : nullptr).color;
     }
-    auto h = [&](std::size_t from, std::size_t to) { return v[to] - v[from]; };
-    m.points[0].handles[0] = h(0, 1), m.points[0].handles[2] = h(0, 11);
-    m.points[1].handles[1] = h(3, 2), m.points[1].handles[2] = h(3, 4);
-    m.points[2].handles[0] = h(9, 8), m.points[2].handles[3] = h(9, 10);
-    m.points[3].handles[1] = h(6, 7), m.points[3].handles[3] = h(6, 5);
-    meshes.push_back(NodeRef::make(Node::make(fresh_id(), std::move(m))));
+    // A patch with a point that is not finite is left out.
+    auto m = tindrel_doc::live::mesh_from_coons_patch(patch.points, colors);
+    if (!m) continue;
+    meshes.push_back(NodeRef::make(Node::make(fresh_id(), std::move(*m))));
   }
   if (meshes.empty()) return patches.empty();
   Node g = meshes.size() == 1 ? Node(*meshes[0]) : Node::group(fresh_id(), std::move(meshes));
@@ -1168,8 +1170,7 @@ void ImportDevice::begin_group(bool isolated, bool knockout, pdfi::Blend blend, 
   f.isolated = isolated, f.knockout = knockout;
   f.blend = blend_of(blend);
   f.opacity = alpha;
-  f.layer = current_layer;
-  frames.push_back(std::move(f));
+  frames.push_back(std::move(f));  // with no layer, as a clip
 }
 
 void ImportDevice::end_group() {

@@ -51,6 +51,9 @@ struct GroupFrame {
   enum class Kind : std::uint8_t { Root, Clip, Group, MaskCapture, Masked, Tile };
   Kind kind = Kind::Root;
   Children children;
+  // The layer in force when each child was appended (beside `children`; the root frame keeps the
+  // device's `root_tags` instead).
+  std::vector<std::optional<std::size_t>> tags;
   std::optional<Node> clip;  // Clip: the clipping path; none for a clip that covers the page
   tindrel_doc::BlendMode blend = tindrel_doc::BlendMode::Normal;
   float opacity = 1.0f;
@@ -163,9 +166,9 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   // Appends `n` to frame `f`. A node of the root frame records its layer: while a frame closes,
   // the closing frame's (the layer in force when it opened), otherwise the layer in force.
   void append_with_tag(GroupFrame& f, NodeRef n);
-  // A closing frame's children, in order, appended as drawn nodes to the frame below: each takes
-  // the closing frame's layer.
-  void append_all_with_tags(Children& children);
+  // A closing frame's children, in order, appended as drawn nodes to the frame below: each keeps the
+  // layer it was drawn in, or takes the closing frame's when it was drawn in none.
+  void append_all_with_tags(GroupFrame& closing);
 
   void fill_path(const tindrel_geom::CurvePath& path, bool even_odd, const tindrel_color::Color& color,
                  const pdfi::InkColor* inks, float alpha, bool text, bool overprint) override;
@@ -240,6 +243,10 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   tindrel_color::PatternPaint pattern_paint(GroupFrame& tile);
   int dropped_depth_ = 0;  // frames refused past the capture limit, closed by their own calls
 };
+
+// One swatch per spot ink a colour used, in order: solid in the ink's colour at tint 1, global and
+// spot; nothing is merged with the swatches there already.
+void add_spot_swatches(std::vector<tindrel_doc::Swatch>& swatches, const std::vector<ImportDevice::InkRecord>& spots);
 
 // Whether two paths draw the same outline: equal element by element, or equal once every sub-path
 // left open is closed (a fill closes its sub-paths, so its stroke may leave them open).

@@ -62,6 +62,9 @@ const pdfi::TextFont& ImportDevice::with_file_font(const pdfi::TextFont& font) {
   if (it == fonts.end()) return font;
   patched_font_ = font;
   patched_font_->name = it->second.name;
+  patched_font_->bold_hint = it->second.bold_hint;
+  patched_font_->italic = it->second.italic;
+  patched_font_->weight = it->second.weight;
   // A program the interpreter couldn't use is drawn in a substitute: not the file's glyphs either.
   patched_font_->embedded = it->second.embedded && font.embedded;
   return *patched_font_;

@@ -27,6 +27,9 @@ namespace tindrel_pdf::import {
 
 using tindrel_geom::Point;
 using FontKey = pdfi::FontKey;
+// Installed family names by their family key (ASCII letters and digits, lower-cased): "Times New
+// Roman" and "TimesNewRoman" meet.
+using FamilyKeyMap = std::unordered_map<std::string, std::string>;
 
 // Where one glyph run is placed on the page (page units, y down): `h_scale` the horizontal scale in
 // percent, `skew` how far the glyphs' vertical leans along the baseline per unit of height.
@@ -136,7 +139,7 @@ struct FontMatching {
   std::map<FontKey, ResolvedFont> invisible_fonts;
   // Characters beyond ASCII by whether some installed font draws them (a font's own or a fallback).
   std::map<char32_t, bool> drawable_chars;
-  std::vector<std::string> installed_families;
+  std::optional<FamilyKeyMap> family_keys;  // made on first use
   std::vector<std::string> missing_families;
   // The face that the glyph check settled on per font (none: the font's text stays outlines).
   // The installed face that draws a font's character as the file does (none: no face does), judged
@@ -215,10 +218,14 @@ struct ResolvedFontName {
   std::string family, style;
   bool installed = false;
 };
+using import::FamilyKeyMap;
+// Of two families with one key the later in the list wins.
+FamilyKeyMap family_key_map(const std::vector<std::string>& families);
 // A PDF font name ("Arial-BoldMT") as family and style, the family matched to an installed one when it
-// can be (`installed` then true); `weight` and `italic` from the font's description pick the style.
-ResolvedFontName resolve_font_name(const std::vector<std::string>& installed, std::string_view name,
-                                   std::optional<double> weight, bool italic);
+// can be (`installed` then true); the bold hint, weight and italic flag of the font's description
+// pick the style where the name doesn't (bold: the hint and a weight of 600 or more).
+ResolvedFontName resolve_font_name(const FamilyKeyMap& map, std::string_view name, bool bold_hint, std::uint32_t weight,
+                                   bool italic);
 // A space between a lower-case letter and a capital and between a letter and a digit.
 std::string split_camel_case(std::string_view text);
 
@@ -305,7 +312,7 @@ namespace tindrel_pdf::import {
 // The closing pass over the text nodes of a container's children: stroked glyph outlines drawn
 // just after or before a text become that text's stroke.
 // Enters groups and layers that hold text, innermost first; nothing for an empty table.
-void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
+void refine_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
 // The children of one container only: a text followed or preceded by one stroked path per glyph, each
 // on its glyph's box, takes their stroke and the paths are removed.
 void attach_text_strokes(tindrel_doc::Children& children, const import_text::TextLineTable& table);

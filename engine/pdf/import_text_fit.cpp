@@ -607,8 +607,14 @@ std::string split_camel_case(std::string_view text) {
   return out;
 }
 
-ResolvedFontName resolve_font_name(const std::vector<std::string>& installed, std::string_view name,
-                                   std::optional<double> weight, bool italic) {
+FamilyKeyMap family_key_map(const std::vector<std::string>& families) {
+  FamilyKeyMap out;
+  for (const auto& f : families) out[family_key(f)] = f;
+  return out;
+}
+
+ResolvedFontName resolve_font_name(const FamilyKeyMap& map, std::string_view name, bool bold_hint, std::uint32_t weight,
+                                   bool italic) {
   ResolvedFontName out;
   std::string_view n = name;
   if (const auto plus = n.find('+');
@@ -622,18 +628,15 @@ ResolvedFontName resolve_font_name(const std::vector<std::string>& installed, st
   const std::string_view family_part = n.substr(0, cut);
   const std::string_view style_part = cut == std::string_view::npos ? std::string_view() : n.substr(cut + 1);
   const std::string_view family = strip_suffix(family_part);
-  // The later of two installed families with one key wins.
   auto find_family = [&](const std::string& key) -> const std::string* {
-    const std::string* hit = nullptr;
-    for (const auto& f : installed)
-      if (family_key(f) == key) hit = &f;
-    return hit;
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
   };
   const std::string* hit = find_family(family_key(family_part));
   if (!hit) hit = find_family(family_key(family));
   const std::string style = split_camel_case(strip_suffix(style_part));
   if (style.empty() || style == "Book" || style == "Roman" || style == "Plain" || style == "Normal") {
-    const bool bold = weight && *weight >= 600;
+    const bool bold = bold_hint && weight >= 600;
     out.style = bold && italic ? "Bold Italic" : bold ? "Bold" : italic ? "Italic" : "Regular";
   } else {
     out.style = style;

@@ -354,9 +354,8 @@ ResolvedFont resolve_font(FontMatching& m, const pdfi::TextFont& font) {
       // A standard font the file names without embedding: its installed metric clone.
       r.family = clone->family, r.style = clone->style, r.face = std::move(clone);
     } else {
-      if (m.installed_families.empty()) m.installed_families = fdb::family_names(db);
-      auto split = import_text::resolve_font_name(m.installed_families, name, font.bold ? std::optional<double>(700) : std::nullopt,
-                                                font.italic);
+      if (!m.family_keys) m.family_keys = import_text::family_key_map(fdb::family_names(db));
+      auto split = import_text::resolve_font_name(*m.family_keys, name, font.bold_hint, font.weight, font.italic);
       if (!split.installed && !split.family.empty() &&
           std::find(m.missing_families.begin(), m.missing_families.end(), split.family) == m.missing_families.end())
         m.missing_families.push_back(split.family);

@@ -251,12 +251,24 @@ void inventory_fonts(pdfi::Document& d, FontTable& fonts, Obj resources, std::ve
     FontInfo info;
     info.name = optional_content::clean_utf8(Bytes(base->begin(), base->end()));
     info.embedded = obj::name(d, obj::get(d, font, "Subtype")) == "Type3" || has_file(obj::get(d, font, "FontDescriptor"));
-    if (!info.embedded) {
+    Obj descriptor = obj::get(d, font, "FontDescriptor");
+    {
       const Obj kids = obj::resolve(d, obj::get(d, font, "DescendantFonts"));
       if (obj::is_array(d, kids) && obj::size(d, kids) > 0) {
         const Obj kid = obj::resolve(d, obj::item(d, kids, 0));
-        info.embedded = obj::is_dict(d, kid) && has_file(obj::get(d, kid, "FontDescriptor"));
+        if (obj::is_dict(d, kid)) {
+          descriptor = obj::get(d, kid, "FontDescriptor");
+          if (!info.embedded) info.embedded = has_file(descriptor);
+        }
       }
+    }
+    if (const Obj fd = obj::resolve(d, descriptor); obj::is_dict(d, fd)) {
+      const double flags = obj::number(d, obj::resolve(d, obj::get(d, fd, "Flags"))).value_or(0);
+      const auto bits = flags >= 0 && flags < 4294967296.0 ? std::uint32_t(flags) : 0u;
+      info.bold_hint = (bits & (1u << 18)) != 0;  // ForceBold, bit 19
+      info.italic = (bits & (1u << 6)) != 0;      // Italic, bit 7
+      const double w = obj::number(d, obj::resolve(d, obj::get(d, fd, "FontWeight"))).value_or(0);
+      info.weight = w > 0 && w < 4294967296.0 ? std::uint32_t(w) : 0u;
     }
     fonts.emplace(key, std::move(info));
   }

@@ -34,6 +34,10 @@ struct GroupFlags {
 struct FontInfo {
   std::string name;  // the /BaseFont bytes as UTF-8, invalid sequences as U+FFFD
   bool embedded = false;
+  // From the font's description (a composite font's from its descendant's); all false and 0 without
+  // one: the ForceBold and Italic flags and the FontWeight (0 when it gives none).
+  bool bold_hint = false, italic = false;
+  std::uint32_t weight = 0;
 };
 using FontTable = std::map<pdfi::FontKey, FontInfo>;
 

@@ -123,10 +123,12 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
 
 namespace {
 
-// An image XObject the interpreter can't load ends the page's content where it is drawn: the rest
-// of the page would be lost. Such images, in the resources of the page and of the forms, patterns,
-// soft masks and Type 3 fonts it uses, are set aside first and told as skipped.
-void set_aside_unloadable_images(Run* r, Obj resources, std::vector<Obj>& seen, int depth) {
+// The resources of the page and of the forms, patterns, soft masks and Type 3 fonts it uses, before
+// the page is drawn. An image XObject the interpreter can't load ends the page's content where it is
+// drawn (the rest of the page would be lost): such images are set aside and told as skipped.
+// Shadings with a function are loaded and kept with their dictionaries, whose functions give their
+// colours.
+void prepare_resources(Run* r, Obj resources, std::vector<Obj>& seen, int depth) {
   Document& d = *r->d;
   resources = obj::resolve(d, resources);
   if (!resources || depth > 16 || std::find(seen.begin(), seen.end(), resources) != seen.end()) return;
@@ -139,7 +141,7 @@ void set_aside_unloadable_images(Run* r, Obj resources, std::vector<Obj>& seen, 
       if (const Obj v = obj::resolve(d, written)) f(v, written);
     }
   };
-  auto inner = [&](Obj o, Obj) { set_aside_unloadable_images(r, obj::get(d, o, "Resources"), seen, depth + 1); };
+  auto inner = [&](Obj o, Obj) { prepare_resources(r, obj::get(d, o, "Resources"), seen, depth + 1); };
   each("XObject", [&](Obj x, Obj written) {
     if (std::find(seen.begin(), seen.end(), x) != seen.end()) return;
     seen.push_back(x);
@@ -151,7 +153,20 @@ void set_aside_unloadable_images(Run* r, Obj resources, std::vector<Obj>& seen, 
     set_aside(d.ctx, image);
     note(r, "an image could not be decoded and was skipped");
   });
-  each("Pattern", inner);
+  auto as_pdf = [](Obj o) { return static_cast<pdf_obj*>(const_cast<void*>(o.p)); };
+  each("Shading", [&](Obj sh, Obj written) {
+    if (std::find(seen.begin(), seen.end(), sh) != seen.end()) return;
+    seen.push_back(sh);
+    keep_function_shading(d.ctx, r, as_pdf(written), as_pdf(sh));
+  });
+  each("Pattern", [&](Obj pat, Obj written) {
+    // A shading pattern names its shading; a tiling pattern has resources of its own.
+    const Obj sh = obj::resolve(d, obj::get(d, pat, "Shading"));
+    if (!sh) return inner(pat, written);
+    if (std::find(seen.begin(), seen.end(), pat) != seen.end()) return;
+    seen.push_back(pat);
+    keep_function_shading(d.ctx, r, as_pdf(written), as_pdf(sh));
+  });
   each("Font", inner);
   each("ExtGState", [&](Obj gs, Obj) {
     inner(obj::resolve(d, obj::get(d, obj::resolve(d, obj::get(d, gs, "SMask")), "G")), {});
@@ -171,13 +186,14 @@ RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& 
   char err[512] = {0};
   try {
     std::vector<Obj> seen;
-    set_aside_unloadable_images(&run, obj::page_resources(d, index), seen, 0);
+    prepare_resources(&run, obj::page_resources(d, index), seen, 0);
   } catch (...) {
   }
   fz_set_user_context(d.ctx, &run);
   const fz_matrix ctm = {float(t.a), float(t.b), float(t.c), float(t.d), float(t.e), float(t.f)};
   const int rc = index > std::size_t(INT32_MAX) ? 1 : run_c(d.ctx, d.doc, int(index), ctm, &run, content, err, sizeof err);
   fz_set_user_context(d.ctx, nullptr);
+  drop_function_shadings(d.ctx, &run);
   RunResult out;
   if (rc != 0) out.ok = false, out.message = err;
   if (run.failed) out.ok = false, out.message = out.message.empty() ? "out of memory" : out.message;

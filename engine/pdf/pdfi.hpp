@@ -106,7 +106,9 @@ struct FontKey {
 struct TextFont {
   FontKey key;
   std::string name;  // the font's base name as the file gives it, subset prefix kept; may be empty
-  bool bold = false, italic = false;  // from the font's description
+  // From the font's description (none: all false and 0): its ForceBold and Italic flags, its FontWeight.
+  bool bold_hint = false, italic = false;
+  std::uint32_t weight = 0;
   bool embedded = false;
   // The embedded font program, for glyphs the file names no character for; valid while the
   // document is open. Empty when there is none or every glyph of the span has its character.
@@ -295,6 +297,7 @@ Obj key_at(Document& doc, Obj dict, std::size_t i);
 Obj value_at(Document& doc, Obj dict, std::size_t i);  // as written
 std::optional<std::string> name(Document& doc, Obj o);  // a name's bytes
 std::optional<bool> boolean(Document& doc, Obj o);
+std::optional<double> number(Document& doc, Obj o);  // an integer's or a real's value
 std::optional<Bytes> string(Document& doc, Obj o);  // a string's bytes, decrypted
 bool is_rect(Document& doc, Obj o);  // an array of four numbers
 // A stream's decoded bytes, or an array of streams' joined by newlines. `whole`, when given, is set

@@ -59,6 +59,10 @@ struct Run {
   std::vector<float> widths;    // advance widths of a text span's items
   std::vector<struct PlainColor> stop_colors;  // a shading's samples in its own colour space
   std::vector<std::optional<InkColor>> stop_inks;
+  // Shadings with a function as the interpreter loads them (held for the run), with the shading
+  // dictionary each was loaded from: their functions are evaluated where stops and mesh colours
+  // fall, not looked up in the interpreter's 256 samples.
+  std::vector<std::pair<fz_shade*, pdf_obj*>> function_shadings;
   std::vector<Sink::MeshVertex> mesh_vertices;
   std::vector<Sink::Patch> patches;
   Affine walk_ctm;
@@ -203,6 +207,13 @@ void d_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const f
 void d_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, fz_matrix ctm, fz_rect);
 void d_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* st, fz_matrix ctm,
                         fz_rect);
+
+// ---- shadings (pdfi_shadings.cpp) ----
+// C-style: the shading with a function (axial, radial or mesh) that `key` (a shading dictionary,
+// or a shading pattern's) loads as, recorded in the run with `dict` (the shading dictionary) and
+// held until `drop_function_shadings`; other shadings and failures record nothing.
+void keep_function_shading(fz_context* ctx, Run* r, pdf_obj* key, pdf_obj* dict) noexcept;
+void drop_function_shadings(fz_context* ctx, Run* r) noexcept;
 
 // ---- text and Type 3 glyphs (pdfi_text.cpp) ----
 // Text outlines keep the glyphs' positions; the path is built in a scratch buffer so a Type 3

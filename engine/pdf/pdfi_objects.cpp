@@ -478,6 +478,17 @@ std::optional<bool> boolean(Document& d, Obj o) {
   if (b < 0) return std::nullopt;
   return b != 0;
 }
+std::optional<double> number(Document& d, Obj o) {
+  if (!o) return std::nullopt;
+  double v = 0;
+  const int ok = guarded<int>(d.ctx, 0, [&] {
+    if (!pdf_is_number(d.ctx, po(o))) return 0;
+    v = pdf_to_real(d.ctx, po(o));
+    return 1;
+  });
+  if (!ok) return std::nullopt;
+  return v;
+}
 std::optional<Bytes> string(Document& d, Obj o) {
   if (!o) return std::nullopt;
   std::size_t len = 0;

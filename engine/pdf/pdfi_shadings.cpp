@@ -23,23 +23,49 @@ struct GradientSamples {
   PlainColor* native;  // 65 samples in the shading's own colour space (the run's buffer)
 };
 
-// A circle of four cubic arcs, mapped by `m`.
+// How far a cubic arc of `sweep` radians (handles 4/3 tan(sweep / 4) long) strays from the unit
+// circle, at most.
+double unit_arc_error(double sweep) {
+  const double h = 4.0 / 3.0 * std::tan(sweep / 4), c = std::cos(sweep / 2), s = std::sin(sweep / 2);
+  const tindrel_geom::Point p0{c, -s}, p1{c + h * s, -s + h * c}, p2{c + h * s, s - h * c}, p3{c, s};
+  double worst = 0;
+  for (int i = 1; i < 64; ++i) {
+    const double t = i / 64.0, u = 1 - t;
+    const double x = u * u * u * p0.x + 3 * u * u * t * p1.x + 3 * u * t * t * p2.x + t * t * t * p3.x;
+    const double y = u * u * u * p0.y + 3 * u * u * t * p1.y + 3 * u * t * t * p2.y + t * t * t * p3.y;
+    worst = std::max(worst, std::fabs(std::hypot(x, y) - 1));
+  }
+  return worst;
+}
+
+// A circle of cubic arcs within 0.1 of it (four arcs at the least), mapped by `m`.
 void add_circle(CurvePath& out, const Affine& m, double cx, double cy, double r) {
   using E = tindrel_geom::CurveElement;
-  const double k = 0.5522847498307936 * r;
+  constexpr double kTolerance = 0.1, kTau = 6.283185307179586;
+  int n = 4;
+  while (n < 4096 && r * unit_arc_error(kTau / n) > kTolerance) n *= 2;
+  const double k = 4.0 / 3.0 * std::tan(kTau / n / 4) * r;
+  // The quarter points exactly on the axes.
+  auto unit = [&](int i) -> tindrel_geom::Point {
+    if (i % n == 0) return {1, 0};
+    if (4 * i == n) return {0, 1};
+    if (2 * i == n) return {-1, 0};
+    if (4 * i == 3 * n) return {0, -1};
+    return {std::cos(kTau * i / n), std::sin(kTau * i / n)};
+  };
   auto p = [&](double x, double y) { return m.apply({cx + x, cy + y}); };
   out.push_back(E::move_to(p(r, 0)));
-  out.push_back(E::cubic_to(p(r, k), p(k, r), p(0, r)));
-  out.push_back(E::cubic_to(p(-k, r), p(-r, k), p(-r, 0)));
-  out.push_back(E::cubic_to(p(-r, -k), p(-k, -r), p(0, -r)));
-  out.push_back(E::cubic_to(p(k, -r), p(r, -k), p(r, 0)));
+  for (int i = 0; i < n; ++i) {
+    const auto a = unit(i), b = unit(i + 1);
+    out.push_back(E::cubic_to(p(r * a.x - k * a.y, r * a.y + k * a.x), p(r * b.x + k * b.y, r * b.y - k * b.x), p(r * b.x, r * b.y)));
+  }
   out.push_back(E::close_path());
 }
 
 // The part of `area` (the sink's space) that a shading not extended at both ends paints: for an
 // axial one the band across the axis, for a radial one its end circle less its start circle. None
 // when it paints all of the area or its geometry is degenerate.
-std::optional<CurvePath> shading_outline(const GradientSamples& g, const Rect& area) {
+std::optional<CurvePath> shading_fill_outline(const GradientSamples& g, const Rect& area) {
   using E = tindrel_geom::CurveElement;
   if (g.extend[0] && g.extend[1]) return std::nullopt;
   const Affine m = affine(g.m);
@@ -128,7 +154,7 @@ void emit_gradient(Run* r, const GradientSamples& g, const Rect& area, float alp
       geom.end = m.apply({g.coords[1][0], g.coords[1][1]});
     }
     paint.geom = geom;
-    const auto outline = shading_outline(g, area);
+    const auto outline = shading_fill_outline(g, area);
     r->sink->fill_gradient(paint, area, alpha, r->stop_inks, outline ? &*outline : nullptr);
   });
 }
@@ -142,19 +168,96 @@ PlainColor* stop_buffer(Run* r) noexcept {
   }
 }
 
-// C-style: samples an axial or radial shading; 0 for every other shading.
-int gradient_samples(fz_context* ctx, fz_shade* shade, fz_matrix ctm, fz_color_params cp, GradientSamples* out) {
+// The function of a shading recorded in the run, loaded from its dictionary: one function of n
+// outputs, or one of one output per colour component.
+struct ShadeFunction {
+  pdf_function* fn[FZ_MAX_COLORS] = {};
+  int count = 0;  // loaded
+  int n = 0;      // colour components
+  float t0 = 0, t1 = 1;  // the shading's Domain
+};
+
+pdf_obj* recorded_dict(const Run* r, const fz_shade* shade) noexcept {
+  for (const auto& [s, d] : r->function_shadings)
+    if (s == shade) return d;
+  return nullptr;
+}
+
+void drop_shade_function(fz_context* ctx, ShadeFunction& f) noexcept {
+  for (int k = 0; k < f.count; ++k) pdf_drop_function(ctx, f.fn[k]);
+  f.count = 0;
+}
+
+// C-style: the function of the dictionary recorded for `shade`; false (nothing loaded) when the
+// shading was not recorded or its function can't be loaded.
+bool load_shade_function(fz_context* ctx, Run* r, fz_shade* shade, ShadeFunction& f) noexcept {
+  pdf_obj* const dict = recorded_dict(r, shade);
+  f.n = shade->colorspace ? fz_colorspace_n(ctx, shade->colorspace) : 0;
+  if (!dict || f.n < 1 || f.n > FZ_MAX_COLORS) return false;
+  volatile bool ok = true;
+  fz_try(ctx) {
+    pdf_obj* fobj = pdf_dict_get(ctx, dict, PDF_NAME(Function));
+    pdf_obj* domain = pdf_dict_get(ctx, dict, PDF_NAME(Domain));
+    if (pdf_array_len(ctx, domain) == 2) f.t0 = pdf_array_get_real(ctx, domain, 0), f.t1 = pdf_array_get_real(ctx, domain, 1);
+    if (pdf_is_array(ctx, fobj)) {
+      if (pdf_array_len(ctx, fobj) != f.n) fz_throw(ctx, FZ_ERROR_GENERIC, "one function per colour component");
+      while (f.count < f.n) {
+        f.fn[f.count] = pdf_load_function(ctx, pdf_array_get(ctx, fobj, f.count), 1, 1);
+        ++f.count;
+      }
+    } else {
+      f.fn[0] = pdf_load_function(ctx, fobj, 1, f.n);
+      f.count = 1;
+    }
+  }
+  fz_catch(ctx) ok = false;
+  if (!ok) drop_shade_function(ctx, f);
+  return ok;
+}
+
+// C-style: the function's n outputs at `t`. May throw a MuPDF error.
+void eval_shade_function(fz_context* ctx, const ShadeFunction& f, float t, float* out) {
+  if (f.count == 1) pdf_eval_function(ctx, f.fn[0], &t, 1, out, f.n);
+  else
+    for (int k = 0; k < f.n; ++k) pdf_eval_function(ctx, f.fn[k], &t, 1, &out[k], 1);
+}
+
+// The shading's function outputs at the 65 parameters t = j / 64.
+using FunctionSamples = float[65][FZ_MAX_COLORS];
+
+// C-style: the function recorded for `shade` evaluated at t0 + t (t1 - t0) for each of the 65
+// parameters; false when the shading was not recorded or its function can't be evaluated.
+bool function_samples(fz_context* ctx, Run* r, fz_shade* shade, FunctionSamples& out) noexcept {
+  ShadeFunction f;
+  if (!load_shade_function(ctx, r, shade, f)) return false;
+  volatile bool ok = true;
+  fz_try(ctx) {
+    for (int j = 0; j <= 64; ++j) {
+      const float t = float(j) / 64.0f;
+      eval_shade_function(ctx, f, f.t0 + t * (f.t1 - f.t0), out[j]);
+    }
+  }
+  fz_always(ctx) drop_shade_function(ctx, f);
+  fz_catch(ctx) ok = false;
+  return ok;
+}
+
+// C-style: samples an axial or radial shading; 0 for every other shading. The samples come from
+// the shading's function; where it can't be had, from the interpreter's table of 256.
+int gradient_samples(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, fz_color_params cp, GradientSamples* out) {
   if ((shade->type != FZ_LINEAR && shade->type != FZ_RADIAL) || !shade->use_function || !shade->colorspace) return 0;
   out->radial = shade->type == FZ_RADIAL;
   out->extend[0] = shade->u.l_or_r.extend[0] != 0, out->extend[1] = shade->u.l_or_r.extend[1] != 0;
   std::memcpy(out->coords, shade->u.l_or_r.coords, sizeof out->coords);
   out->m = fz_concat(shade->matrix, ctm);
+  FunctionSamples exact;
+  const bool evaluated = function_samples(ctx, r, shade, exact);
   for (int j = 0; j <= 64; ++j) {
-    const int i = int(std::lround(j / 64.0 * 255.0));
+    const float* c = evaluated ? exact[j] : shade->function[int(std::lround(j / 64.0 * 255.0))];
     float rgb[3] = {0, 0, 0};
-    fz_convert_color(ctx, shade->colorspace, shade->function[i], fz_device_rgb(ctx), rgb, nullptr, cp);
+    fz_convert_color(ctx, shade->colorspace, c, fz_device_rgb(ctx), rgb, nullptr, cp);
     for (int k = 0; k < 3; ++k) out->rgb[j][k] = std::round(std::clamp(rgb[k], 0.0f, 1.0f) * 1000.0f) / 1000.0f;
-    out->native[j] = plain_color(ctx, shade->colorspace, shade->function[i], cp);
+    out->native[j] = plain_color(ctx, shade->colorspace, c, cp);
   }
   return 1;
 }
@@ -215,6 +318,7 @@ struct MeshRun {
   fz_shade* shade;
   fz_color_params cp;
   int n;
+  const ShadeFunction* fn;  // the shading's own function, when loaded
 };
 
 void keep_mesh_vertex(Run* r, fz_point p, const PlainColor& c) noexcept {
@@ -239,10 +343,13 @@ bool emit_triangles(Run* r, float alpha) noexcept {
   return kept;
 }
 
-// C-style: a vertex's colour in the shading's own space (a function's input looked up in its samples).
-void mesh_prepare(fz_context*, void* arg, fz_vertex* v, const float* c) {
+// C-style: a vertex's colour in the shading's own space: a function's input through the function
+// (looked up in the interpreter's samples where it isn't loaded). May throw a MuPDF error.
+void mesh_prepare(fz_context* ctx, void* arg, fz_vertex* v, const float* c) {
   auto* m = static_cast<MeshRun*>(arg);
-  if (m->shade->use_function) {
+  if (m->shade->use_function && m->fn) {
+    eval_shade_function(ctx, *m->fn, c[0], v->c);
+  } else if (m->shade->use_function) {
     const float t0 = m->shade->u.m.c0[0], t1 = m->shade->u.m.c1[0];
     const float t = t1 != t0 ? (c[0] - t0) / (t1 - t0) : 0.0f;
     const int i = int(std::lround(std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f) * 255.0f));
@@ -261,10 +368,13 @@ void mesh_process(fz_context* ctx, void* arg, fz_vertex* a, fz_vertex* b, fz_ver
 // C-style: 1 when the sink took the mesh's triangles.
 int mesh_triangles(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   if (shade->type < FZ_MESH_TYPE4 || shade->type > FZ_MESH_TYPE7 || !shade->colorspace) return 0;
-  MeshRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace)};
+  ShadeFunction f;
+  const bool own = shade->use_function && load_shade_function(ctx, r, shade, f);
+  MeshRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace), own ? &f : nullptr};
   int ok = 1;
   clear_mesh(r);
   fz_try(ctx) fz_process_shade(ctx, shade, ctm, fz_infinite_rect, mesh_prepare, mesh_process, &m);
+  fz_always(ctx) drop_shade_function(ctx, f);
   fz_catch(ctx) ok = 0;
   if (!ok) {
     clear_mesh(r);
@@ -281,6 +391,7 @@ struct PatchRun {
   int n;
   fz_matrix ctm;
   std::vector<Sink::Patch>* out;
+  const ShadeFunction* fn;  // the shading's own function, when loaded
 };
 
 bool keep_patch(Run* r, std::vector<Sink::Patch>& out, const fz_point* v, const PlainColor* c) noexcept {
@@ -305,11 +416,14 @@ float read_sample(fz_context* ctx, fz_stream* stm, int bits, float lo, float hi)
   return float(lo + double(fz_read_bits(ctx, stm, bits)) * (hi - lo) * scale);
 }
 
-// C-style: a component list read from the file as a colour of the shading's space (a function's input
-// looked up in its samples).
+// C-style: a component list read from the file as a colour of the shading's space: a function's
+// input through the function (looked up in the interpreter's samples where it isn't loaded). May
+// throw a MuPDF error.
 PlainColor patch_color(fz_context* ctx, const PatchRun& m, const float* c) {
   float v[FZ_MAX_COLORS] = {0};
-  if (m.shade->use_function) {
+  if (m.shade->use_function && m.fn) {
+    eval_shade_function(ctx, *m.fn, c[0], v);
+  } else if (m.shade->use_function) {
     const float t0 = m.shade->u.m.c0[0], t1 = m.shade->u.m.c1[0];
     const float t = t1 != t0 ? (c[0] - t0) / (t1 - t0) : 0.0f;
     const int i = int(std::lround(std::clamp(std::isfinite(t) ? t : 0.0f, 0.0f, 1.0f) * 255.0f));
@@ -392,12 +506,37 @@ int mesh_patches(fz_context* ctx, Run* r, fz_shade* shade, fz_matrix ctm, float 
   if ((shade->type != FZ_MESH_TYPE6 && shade->type != FZ_MESH_TYPE7) || !shade->colorspace || !shade->buffer) return 0;
   std::vector<Sink::Patch>* out = patch_buffer(r);
   if (!out) return 0;
-  PatchRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace), fz_concat(shade->matrix, ctm), out};
-  if (!read_patches(ctx, &m)) return 0;
+  ShadeFunction f;
+  const bool own = shade->use_function && load_shade_function(ctx, r, shade, f);
+  PatchRun m{r, shade, cp, fz_colorspace_n(ctx, shade->colorspace), fz_concat(shade->matrix, ctm), out, own ? &f : nullptr};
+  const int read = read_patches(ctx, &m);
+  drop_shade_function(ctx, f);
+  if (!read) return 0;
   return emit_patches(r, *out, alpha) ? 1 : 0;
 }
 
 }  // namespace
+
+void keep_function_shading(fz_context* ctx, Run* r, pdf_obj* key, pdf_obj* dict) noexcept {
+  fz_shade* shade = nullptr;
+  fz_var(shade);
+  fz_try(ctx) {
+    const int type = pdf_dict_get_int(ctx, dict, PDF_NAME(ShadingType));
+    if (type >= 2 && type <= 7 && pdf_dict_get(ctx, dict, PDF_NAME(Function))) shade = pdf_load_shading(ctx, r->d->doc, key);
+  }
+  fz_catch(ctx) shade = nullptr;
+  if (!shade) return;
+  try {
+    r->function_shadings.emplace_back(shade, dict);
+  } catch (...) {
+    fz_drop_shade(ctx, shade);
+  }
+}
+
+void drop_function_shadings(fz_context* ctx, Run* r) noexcept {
+  for (const auto& [s, d] : r->function_shadings) fz_drop_shade(ctx, s);
+  r->function_shadings.clear();
+}
 
 void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
@@ -410,7 +549,7 @@ void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ct
   if (!(x1 > x0 && y1 > y0)) return;
   GradientSamples g;
   g.native = stop_buffer(r);
-  if (g.native && gradient_samples(ctx, shade, ctm, cp, &g)) {
+  if (g.native && gradient_samples(ctx, r, shade, ctm, cp, &g)) {
     emit_gradient(r, g, Rect{x0, y0, x1, y1}, alpha * r->t3_alpha);
     return;
   }

@@ -211,8 +211,6 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
                                                                          : FontKey{0, font_key(ctx, r->d, span->font)};
     if (t.font.key.lo == 0) return;
     t.font.name = name ? name : "";
-    t.font.bold = fz_font_is_bold(ctx, span->font) != 0;
-    t.font.italic = fz_font_is_italic(ctx, span->font) != 0;
     t.font.embedded = !span->font->flags.ft_substitute;
     t.vertical = span->wmode != 0;
     const Affine ctm = affine(paint.ctm);

@@ -1,5 +1,7 @@
 #include "engine/pdf/security.hpp"
 
+#include "engine/pdf/object_lists.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/random.h>
@@ -78,12 +80,6 @@ std::array<std::uint8_t, 32> padded(ByteView password) {
 
 void le_bytes(std::uint8_t* out, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) out[i] = std::uint8_t(v >> (8 * i));
-}
-
-Bytes xor_key(ByteView key, std::uint8_t x) {
-  Bytes k(key.begin(), key.end());
-  for (auto& b : k) b ^= x;
-  return k;
 }
 
 Bytes aes128_cbc_raw(ByteView key, ByteView iv, ByteView data) {
@@ -311,7 +307,7 @@ std::expected<EncryptionSetup, EngineError> setup_encryption(const EncryptionSet
     const auto pu = padded(user);
     Bytes o = rc4(okey, pu);
     if (rev >= 3)
-      for (int i = 1; i <= 19; ++i) o = rc4(xor_key(okey, std::uint8_t(i)), o);
+      for (int i = 1; i <= 19; ++i) o = rc4(xor_bytes(okey, std::uint8_t(i)), o);
     static constexpr std::array<std::uint8_t, 4> ff = {0xFF, 0xFF, 0xFF, 0xFF};
     auto d = rev == 4 && !out.encrypt_metadata ? md5_of({pu, o, pb, first_id, ff}) : md5_of({pu, o, pb, first_id});
     if (rev >= 3)
@@ -323,7 +319,7 @@ std::expected<EncryptionSetup, EngineError> setup_encryption(const EncryptionSet
     } else {
       const auto h = md5_of({kPasswordPad, first_id});
       u = rc4(out.file_key, h);
-      for (int i = 1; i <= 19; ++i) u = rc4(xor_key(out.file_key, std::uint8_t(i)), u);
+      for (int i = 1; i <= 19; ++i) u = rc4(xor_bytes(out.file_key, std::uint8_t(i)), u);
       const auto tail = random.next_bytes16();
       u.insert(u.end(), tail.begin(), tail.end());
     }

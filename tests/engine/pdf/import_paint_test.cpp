@@ -251,19 +251,165 @@ TEST(PdfImportPaint, PatchMeshesBecomeOneMeshPerPatch) {
     EXPECT_EQ(m->cols, 1u);
     ASSERT_EQ(m->points.size(), 4u);
   }
-  // The first patch: (10, 10) red at the page's foot, (10, 90) green, (90, 90) blue, (90, 10) yellow.
+  // The first patch: (10, 10) red at the page's foot, (10, 90) green, (90, 90) blue, (90, 10) yellow,
+  // laid out as the shared Coons-patch mesh lays one out (Q0, Q9, Q3, Q6).
   const auto& p = meshes[0]->points;
   EXPECT_EQ(p[0].pos, (tindrel_geom::Point{10, 100}));
   EXPECT_EQ(tindrel_color::color_to_rgb(p[0].color), (tindrel_color::Rgb3{1, 0, 0}));
-  EXPECT_EQ(p[1].pos, (tindrel_geom::Point{10, 20}));
-  EXPECT_EQ(tindrel_color::color_to_rgb(p[1].color), (tindrel_color::Rgb3{0, 1, 0}));
+  EXPECT_EQ(p[1].pos, (tindrel_geom::Point{90, 100}));
+  EXPECT_EQ(tindrel_color::color_to_rgb(p[1].color), (tindrel_color::Rgb3{1, 1, 0}));
+  EXPECT_EQ(p[2].pos, (tindrel_geom::Point{10, 20}));
+  EXPECT_EQ(tindrel_color::color_to_rgb(p[2].color), (tindrel_color::Rgb3{0, 1, 0}));
   EXPECT_EQ(p[3].pos, (tindrel_geom::Point{90, 20}));
   EXPECT_EQ(tindrel_color::color_to_rgb(p[3].color), (tindrel_color::Rgb3{0, 0, 1}));
   // The curved top edge bulges 10 above the corners: its handles end at y 10.
-  EXPECT_NEAR(p[1].pos.y + p[1].handles[2].y, 10, 1e-9);
+  EXPECT_NEAR(p[2].pos.y + p[2].handles[0].y, 10, 1e-9);
   // The second patch starts on the first one's right edge.
   EXPECT_EQ(meshes[1]->points[0].pos, (tindrel_geom::Point{90, 20}));
   EXPECT_EQ(tindrel_color::color_to_rgb(meshes[1]->points[0].color), (tindrel_color::Rgb3{0, 0, 1}));
 }
 
 }  // namespace
+
+namespace {
+
+// A one-page file whose page paints `shading` (axial or radial, DeviceRGB) with `sh`, or through a
+// shading pattern filled inside a form.
+std::vector<std::uint8_t> shading_page(const std::string& shading, bool as_pattern) {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
+  if (!as_pattern) {
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Shading << /Sh 5 0 R >> >> /Contents 4 0 R >>");
+    objs.push_back(pdf_test::stream_object("", "0 0 400 400 re W n /Sh sh"));
+    objs.push_back(shading);
+  } else {
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /XObject << /Fm 6 0 R >> >> /Contents 4 0 R >>");
+    objs.push_back(pdf_test::stream_object("", "/Fm Do"));
+    objs.push_back("<< /PatternType 2 /Shading " + shading + " >>");
+    objs.push_back(pdf_test::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 400 400] /Resources << /Pattern << /P0 5 0 R >> >>",
+                                           "/Pattern cs /P0 scn 0 0 400 400 re f"));
+  }
+  return pdf_test::pdf_of_objects(objs);
+}
+
+}  // namespace
+
+// The stops' colours are the shading function's own at the stops' parameters (not the nearest of
+// the interpreter's 256 samples): a kink at 0.5 is exactly red, t^2 at 0.359375 is 0.129.
+TEST(PdfImportPaint, ShadingStopsFromTheFunctionItself) {
+  const std::string stitch =
+      "/Function << /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [ << /FunctionType 2 /Domain [0 1] "
+      "/C0 [0 0 0] /C1 [1 0 0] /N 1 >> << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [1 1 1] /N 1 >> ] >>";
+  const std::string square = "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 2 >>";
+  const std::string per_channel =
+      "/Function [ << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >> << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >> "
+      "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >> ]";
+  const std::string axial = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 400 0] ";
+  struct Stop {
+    float offset;
+    std::array<float, 3> rgb;
+  };
+  struct Case {
+    const char* what;
+    std::string shading;
+    bool as_pattern;
+    std::vector<Stop> stops;
+  };
+  const std::vector<Case> cases = {
+      {"stitching black to red to white", axial + stitch + " >>", false, {{0, {0, 0, 0}}, {0.5f, {1, 0, 0}}, {1, {1, 1, 1}}}},
+      {"the same as a pattern in a form", axial + stitch + " >>", true, {{0, {0, 0, 0}}, {0.5f, {1, 0, 0}}, {1, {1, 1, 1}}}},
+      {"t squared",
+       axial + square + " >>",
+       false,
+       {{0, {0, 0, 0}}, {0.359375f, {0.129f, 0.129f, 0.129f}}, {0.703125f, {0.494f, 0.494f, 0.494f}}, {1, {1, 1, 1}}}},
+      {"one function per channel",
+       axial + per_channel + " >>",
+       false,
+       {{0, {0, 0, 0}}, {0.359375f, {0.129f, 0.129f, 0.129f}}, {0.703125f, {0.494f, 0.494f, 0.494f}}, {1, {1, 1, 1}}}},
+      {"radial from radius 5 to 10, over a domain",
+       "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [200 200 5 200 200 10] /Domain [0 2] /Function << /FunctionType 2 "
+       "/Domain [0 2] /C0 [0 0 0] /C1 [0.5 0.5 0.5] /N 1 >> >>",
+       false,
+       {{0.5f, {0, 0, 0}}, {1, {1, 1, 1}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = import_pages(shading_page(c.shading, c.as_pattern), {});
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<tindrel_color::GradientStop> stops;
+    pdf_test::walk(r->document.layers, [&](const Node& n) {
+      for (const auto& item : n.appearance->items)
+        if (const auto* g = std::get_if<GradientPaint>(&tindrel_doc::item_paint(item))) stops = g->gradient.stops;
+    });
+    ASSERT_EQ(stops.size(), c.stops.size());
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+      EXPECT_FLOAT_EQ(stops[i].offset, c.stops[i].offset) << i;
+      const auto rgb = tindrel_color::color_to_rgb(stops[i].color);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], c.stops[i].rgb[k], 1e-6) << i << " channel " << k;
+    }
+  }
+}
+
+// A triangle mesh whose vertices carry a parameter t through the function t^2: the vertex at
+// t = 32768 / 65535 is 0.25 grey, the function's own value (its nearest of 256 samples gave 0.252).
+TEST(PdfImportPaint, MeshVertexColoursFromTheFunctionItself) {
+  auto vertex = [](int x, int y, unsigned t) { return std::string{char(0), char(x), char(y), char(t >> 8), char(t & 0xFF)}; };
+  const std::string mesh = vertex(10, 10, 0) + vertex(200, 10, 32768) + vertex(10, 200, 65535);
+  const std::string shading = pdf_test::stream_object(
+      "/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 16 /BitsPerFlag 8 "
+      "/Decode [0 255 0 255 0 1] /Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 2 >>",
+      mesh);
+  const auto pdf = pdf_test::pdf_of_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Shading << /Sh 5 0 R >> >> /Contents 4 0 R >>",
+       pdf_test::stream_object("", "/Sh sh"), shading});
+  const auto r = import_pages(pdf, {});
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<float> greys;
+  pdf_test::walk(r->document.layers, [&](const Node& n) {
+    if (const auto* m = std::get_if<nd::kind::Mesh>(&n.kind))
+      for (const auto& p : m->points) greys.push_back(tindrel_color::color_to_rgb(p.color)[0]);
+  });
+  ASSERT_FALSE(greys.empty());
+  std::sort(greys.begin(), greys.end());
+  greys.erase(std::unique(greys.begin(), greys.end()), greys.end());
+  EXPECT_EQ(greys, (std::vector<float>{0.0f, 0.25f, 1.0f}));
+}
+
+// A radial shading's end circle, the outline it paints, stays within 0.1 of the circle however
+// large it is: four arcs stray 0.14 from a circle of radius 500.
+TEST(PdfImportPaint, RadialOutlineWithinATenthOfItsCircle) {
+  for (const double radius : {30.0, 500.0, 5000.0}) {
+    SCOPED_TRACE(radius);
+    const std::string r = std::to_string(radius);
+    const auto pdf = shading_page("<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [200 200 0 200 200 " + r +
+                                      "] /Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >> >>",
+                                  false);
+    const auto got = import_pages(pdf, {});
+    ASSERT_TRUE(got) << got.error().text();
+    std::optional<tindrel_geom::CurvePath> outline;
+    pdf_test::walk(got->document.layers, [&](const Node& n) {
+      const auto* g = std::get_if<nd::kind::Group>(&n.kind);
+      if (g && g->clip && g->children.size() == 2 && gradient_of(*g->children[1]))
+        outline = tindrel_geom::path::path_data_to_curve_path(std::get<nd::kind::Path>(g->children[0]->kind).data);
+    });
+    ASSERT_TRUE(outline);
+    // The page runs y downwards from its top at 400: the centre is (200, 200) either way.
+    double worst = 0;
+    std::size_t cubics = 0;
+    tindrel_geom::Point at{};
+    for (const auto& e : *outline) {
+      if (e.kind == tindrel_geom::ElemKind::CubicTo) {
+        ++cubics;
+        for (int i = 0; i <= 32; ++i) {
+          const double t = i / 32.0, u = 1 - t;
+          const double x = u * u * u * at.x + 3 * u * u * t * e.p[0].x + 3 * u * t * t * e.p[1].x + t * t * t * e.p[2].x;
+          const double y = u * u * u * at.y + 3 * u * u * t * e.p[0].y + 3 * u * t * t * e.p[1].y + t * t * t * e.p[2].y;
+          worst = std::max(worst, std::fabs(std::hypot(x - 200, y - 200) - radius));
+        }
+      }
+      if (e.kind != tindrel_geom::ElemKind::ClosePath) at = e.points().back();
+    }
+    EXPECT_LE(worst, 0.1);
+    if (radius == 30.0) EXPECT_EQ(cubics, 4u);
+  }
+}

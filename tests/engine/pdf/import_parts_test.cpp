@@ -655,8 +655,10 @@ TEST(PdfImportParts, AppendWithTags) {
   };
   const Case cases[] = {
       {"no clip", 0, 0, 10, 50, {5}, "Path"},
-      {"inside the clip", 0, 100, 10, 50, {2}, "Path"},
-      {"past the clip", 20, 60, 10, 90, {2}, "Clip Group"},
+      // A child moved up out of a clip that makes no node keeps the layer it was drawn in.
+      {"inside the clip", 0, 100, 10, 50, {5}, "Path"},
+      // A clip opens with no layer and takes the first its content names.
+      {"past the clip", 20, 60, 10, 90, {5}, "Clip Group"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -672,6 +674,47 @@ TEST(PdfImportParts, AppendWithTags) {
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_STREQ(nd::kind_name(*nodes[0]), c.kind);
     EXPECT_EQ(dev.root_tags, c.tags);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Art of two layers inside one clip that makes no node (it covers the page, or holds its content
+// inside) goes back to each layer; a clip group goes to the first layer named inside it.
+TEST(PdfImportParts, LayersOfArtInsideClips) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::pair<std::string, std::size_t>> layers;  // name, nodes directly in it
+  };
+  const std::string one = "/OC /L1 BDC 0 0 1 rg 30 30 50 50 re f EMC ", two = "/OC /L2 BDC 1 0 0 rg 20 20 50 50 re f EMC ";
+  const std::vector<Case> cases = {
+      {"no clip", one + two, {{"One", 1}, {"Two", 1}}},
+      {"a clip covering the page", "q 0 0 400 400 re W n " + one + two + "Q", {{"One", 1}, {"Two", 1}}},
+      {"a clip the art lies inside", "q 10 10 200 200 re W n " + one + two + "Q", {{"One", 1}, {"Two", 1}}},
+      {"opened in one layer, drawn in the other", "/OC /L1 BDC 0 1 0 rg 0 0 10 10 re f q 10 10 200 200 re W n " + two + "Q EMC",
+       {{"One", 1}, {"Two", 1}}},
+      {"a clip group", "q 5 5 300 300 re W n " + one + "/OC /L2 BDC 1 0 0 rg 250 250 100 100 re f EMC Q", {{"One", 1}}},
+      // A clip opens with no layer: opened in One, its only art in Two, its group goes to Two.
+      {"a clip group opened in one layer, drawn in the other",
+       "/OC /L1 BDC 0 1 0 rg 0 0 10 10 re f q 5 5 300 300 re W n /OC /L2 BDC 1 0 0 rg 250 250 100 100 re f EMC Q EMC",
+       {{"One", 1}, {"Two", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto pdf = pdf_test::pdf_of_objects(
+        {"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [6 0 R 7 0 R] /D << /Order [6 0 R 7 0 R] >> >> >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Properties << /L1 6 0 R /L2 7 0 R >> >> "
+         "/Contents 4 0 R >>",
+         pdf_test::stream_object("", c.content), "<< >>", "<< /Type /OCG /Name (One) >>", "<< /Type /OCG /Name (Two) >>"});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    std::vector<std::pair<std::string, std::size_t>> got;
+    for (const auto& l : r->document.layers) got.emplace_back(l->name.value_or(""), nd::children_of(l->kind)->size());
+    EXPECT_EQ(got, c.layers);
   }
 }
 
@@ -700,6 +743,26 @@ TEST(PdfImportParts, WithMaskSharedAndOwned) {
   const Node owned = with_mask_owned(Node::group(3, {}), mask);
   ASSERT_TRUE(owned.extras_or_default().mask);
   EXPECT_TRUE(*owned.extras_or_default().mask == mask);
+}
+
+// Only the spot inks a colour used become swatches, after those there already: solid at tint 1,
+// global and spot.
+TEST(PdfImportParts, AddSpotSwatchesOfUsedInks) {
+  using tindrel_color::Color;
+  std::vector<tindrel_doc::Swatch> swatches(1);
+  swatches[0].name = "Kept";
+  const std::vector<ImportDevice::InkRecord> spots = {{"Gold", "Gold", Color::cmyk(0, 0.2f, 0.8f, 0.1f), false},
+                                                      {"Teal", "Teal 2", Color::cmyk(0.9f, 0, 0.4f, 0), true}};
+  add_spot_swatches(swatches, spots);
+  ASSERT_EQ(swatches.size(), 2u);
+  EXPECT_EQ(swatches[0].name, "Kept");
+  EXPECT_EQ(swatches[1].name, "Teal 2");
+  EXPECT_TRUE(swatches[1].global && swatches[1].spot);
+  const auto* solid = std::get_if<tindrel_color::SolidPaint>(&swatches[1].paint);
+  ASSERT_TRUE(solid);
+  EXPECT_EQ(solid->color, Color::cmyk(0.9f, 0, 0.4f, 0));
+  EXPECT_FALSE(solid->swatch);
+  EXPECT_EQ(solid->tint, 1.0f);
 }
 
 }  // namespace

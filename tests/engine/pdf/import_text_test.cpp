@@ -146,12 +146,12 @@ TEST(PdfImportText, CharactersFacesAndNames) {
   r = resolve_font(m, f);
   EXPECT_EQ(r.family, "Source Sans 3");
   EXPECT_EQ(m.missing_families, (std::vector<std::string>{"ABCDE+Frobnitz", "Frobnitz"}));
-  const auto split = import_text::resolve_font_name({"Times New Roman"}, "TimesNewRomanPSMT", std::nullopt, true);
+  const auto split = import_text::resolve_font_name(import_text::family_key_map({"Times New Roman"}), "TimesNewRomanPSMT", false, 0, true);
   EXPECT_EQ(split.family, "Times New Roman");
   EXPECT_EQ(split.style, "Italic");
   EXPECT_TRUE(split.installed);
-  EXPECT_EQ(import_text::resolve_font_name({}, "Frob,Bold", std::nullopt, false).style, "Bold");
-  EXPECT_EQ(import_text::resolve_font_name({}, "Frob", 700.0, false).style, "Bold");
+  EXPECT_EQ(import_text::resolve_font_name({}, "Frob,Bold", false, 0, false).style, "Bold");
+  EXPECT_EQ(import_text::resolve_font_name({}, "Frob", true, 700, false).style, "Bold");
   EXPECT_FALSE(missing_font_name(face));
   EXPECT_FALSE(missing_font_name(nullptr));
   // A second face of the same family and style (another copy of the font) resolves to the first
@@ -419,27 +419,27 @@ TEST(PdfImportText, StrokedOutlinesRejoinTheirText) {
   };
   // Before the text: the stroke goes beneath the characters.
   tindrel_doc::Children before{outline(1, boxes[0], 1), outline(2, boxes[1], 1), t};
-  finish_text_nodes(before, table);
+  refine_text_nodes(before, table);
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0]->appearance->items.size(), 1u);
   EXPECT_EQ(before[0]->appearance->contents_index, std::optional<std::size_t>(1));
   // After it, inside a group: above the characters.
   tindrel_doc::Children group{t, outline(1, boxes[0], 1), outline(2, boxes[1], 1)};
   tindrel_doc::Children layer{NodeRef::make(tindrel_doc::Node::group(9, group))};
-  finish_text_nodes(layer, table);
+  refine_text_nodes(layer, table);
   const auto& kids = std::get<nd::kind::Group>(layer[0]->kind).children;
   ASSERT_EQ(kids.size(), 1u);
   EXPECT_FALSE(kids[0]->appearance->contents_index);
   // Strokes of different widths, or a box off by more than the tolerance, stay paths.
   tindrel_doc::Children mixed{t, outline(1, boxes[0], 1), outline(2, boxes[1], 2)};
-  finish_text_nodes(mixed, table);
+  refine_text_nodes(mixed, table);
   EXPECT_EQ(mixed.size(), 3u);
   tindrel_doc::Children off{t, outline(1, boxes[0], 1), outline(2, {5, 0, 9.2, 6}, 1)};
-  finish_text_nodes(off, table);
+  refine_text_nodes(off, table);
   EXPECT_EQ(off.size(), 3u);
   // An empty table changes nothing.
   tindrel_doc::Children same{t, outline(1, boxes[0], 1), outline(2, boxes[1], 1)};
-  finish_text_nodes(same, {});
+  refine_text_nodes(same, {});
   EXPECT_EQ(same.size(), 3u);
 }
 
@@ -793,41 +793,93 @@ namespace {
 
 // Font names as producers write them, split into an installed family (or a readable one) and a style.
 TEST(PdfImportText, FontNamesSplitIntoFamilyAndStyle) {
-  const std::vector<std::string> installed = {"Arial", "Times New Roman", "Frob", "\u6771\u4EAC"};
+  const auto installed = tindrel_pdf::import_text::family_key_map({"Arial", "Times New Roman", "Frob", "\u6771\u4EAC"});
   struct Case {
     const char* name;
-    std::optional<double> weight;
+    bool bold_hint;
+    std::uint32_t weight;
     bool italic;
     const char* family;
     const char* style;
     bool installed;
   };
   const Case cases[] = {
-      {"Arial,Bold", std::nullopt, false, "Arial", "Bold", true},
-      {"ArialMT", std::nullopt, false, "Arial", "Regular", true},
-      {"TimesNewRomanPSMT", std::nullopt, true, "Times New Roman", "Italic", true},
-      {"TimesNewRomanPS-ItalicMT", std::nullopt, false, "Times New Roman", "Italic", true},
-      {"QWERTY+Frob-Roman", 700.0, true, "Frob", "Bold Italic", true},
-      {"Frob-Roman", 500.0, false, "Frob", "Regular", true},
-      {"MyFont-Book", std::nullopt, false, "My Font", "Regular", false},
-      {"MyFont-BookItalic", std::nullopt, false, "My Font", "Book Italic", false},
-      {"PSMT", std::nullopt, false, "PSMT", "Regular", false},
-      {"MT", std::nullopt, false, "MT", "Regular", false},
-      {"NovaSans-Bold", std::nullopt, true, "Nova Sans", "Bold", false},
-      {"NovaSans-Black2", std::nullopt, false, "Nova Sans", "Black 2", false},
-      {"Foo-2Bold", std::nullopt, false, "Foo", "2Bold", false},
-      {"ABCDE+Zork", std::nullopt, false, "ABCDE+Zork", "Regular", false},
-      {"AbCDEF+Zork", std::nullopt, false, "Ab CDEF+Zork", "Regular", false},
+      {"Arial,Bold", false, 0, false, "Arial", "Bold", true},
+      {"ArialMT", false, 0, false, "Arial", "Regular", true},
+      {"TimesNewRomanPSMT", false, 0, true, "Times New Roman", "Italic", true},
+      {"TimesNewRomanPS-ItalicMT", false, 0, false, "Times New Roman", "Italic", true},
+      {"QWERTY+Frob-Roman", true, 700, true, "Frob", "Bold Italic", true},
+      {"Frob-Roman", true, 700, false, "Frob", "Bold", true},
+      {"Frob-Roman", true, 600, false, "Frob", "Bold", true},
+      {"Frob-Roman", true, 599, false, "Frob", "Regular", true},
+      {"Frob-Roman", true, 500, false, "Frob", "Regular", true},
+      // Bold needs the description's bold hint as well as its weight.
+      {"Frob-Roman", false, 700, false, "Frob", "Regular", true},
+      {"MyFont-Book", false, 0, false, "My Font", "Regular", false},
+      {"MyFont-BookItalic", false, 0, false, "My Font", "Book Italic", false},
+      {"PSMT", false, 0, false, "PSMT", "Regular", false},
+      {"MT", false, 0, false, "MT", "Regular", false},
+      {"NovaSans-Bold", false, 0, true, "Nova Sans", "Bold", false},
+      {"NovaSans-Black2", false, 0, false, "Nova Sans", "Black 2", false},
+      {"Foo-2Bold", false, 0, false, "Foo", "2Bold", false},
+      {"ABCDE+Zork", false, 0, false, "ABCDE+Zork", "Regular", false},
+      {"AbCDEF+Zork", false, 0, false, "Ab CDEF+Zork", "Regular", false},
       // No ASCII letter or digit: the empty key finds the installed family entered under it.
-      {"\u660E\u671D", std::nullopt, false, "\u6771\u4EAC", "Regular", true},
+      {"\u660E\u671D", false, 0, false, "\u6771\u4EAC", "Regular", true},
   };
   for (const auto& c : cases) {
-    const auto s = tindrel_pdf::import_text::resolve_font_name(installed, c.name, c.weight, c.italic);
-    EXPECT_EQ(s.family, c.family) << c.name;
-    EXPECT_EQ(s.style, c.style) << c.name;
+    const auto s = tindrel_pdf::import_text::resolve_font_name(installed, c.name, c.bold_hint, c.weight, c.italic);
+    EXPECT_EQ(s.family, c.family) << c.name << " " << c.weight;
+    EXPECT_EQ(s.style, c.style) << c.name << " " << c.weight;
     EXPECT_EQ(s.installed, c.installed) << c.name;
   }
+  // Two installed families with one key: the later one.
+  const auto twice = tindrel_pdf::import_text::family_key_map({"Times New Roman", "TimesNewRoman"});
+  EXPECT_EQ(tindrel_pdf::import_text::resolve_font_name(twice, "TimesNewRoman-Bold", false, 0, false).family, "TimesNewRoman");
   EXPECT_EQ(tindrel_pdf::import_text::split_camel_case("SemiBoldALLCAPS2x"), "Semi Bold ALLCAPS 2x");
+}
+
+}  // namespace
+
+namespace {
+
+// A font that isn't installed takes its style from its description where its name gives none:
+// bold only with the ForceBold flag (bit 19) and a FontWeight of 600 or more, italic with the Italic
+// flag (bit 7); the font program's own look is not asked.
+TEST(PdfImportText, StyleOfAFontNotInstalledFromItsDescription) {
+  struct Case {
+    const char* what;
+    std::string descriptor;  // none: the font has no description
+    const char* style;
+  };
+  const std::vector<Case> cases = {
+      {"no description", "", "Regular"},
+      {"ForceBold and weight 700", "/Flags 262176 /FontWeight 700", "Bold"},
+      {"weight 700 without ForceBold", "/Flags 32 /FontWeight 700", "Regular"},
+      {"ForceBold and weight 500", "/Flags 262176 /FontWeight 500", "Regular"},
+      {"ForceBold, weight 600 and Italic", "/Flags 262240 /FontWeight 600", "Bold Italic"},
+      {"Italic alone", "/Flags 96", "Italic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string font = "<< /Type /Font /Subtype /TrueType /BaseFont /Quxwidget /FirstChar 32 /LastChar 126 /Widths [";
+    for (int i = 32; i <= 126; ++i) font += " 500";
+    font += "]";
+    if (!c.descriptor.empty()) font += " /FontDescriptor 6 0 R";
+    font += " >>";
+    const auto pdf = pdf_test::pdf_of_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+         pdf_test::stream_object("", "BT /F1 12 Tf 50 50 Td (Word) Tj ET"), font,
+         "<< /Type /FontDescriptor /FontName /Quxwidget /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 "
+         "/CapHeight 700 /StemV 80 " + c.descriptor + " >>"});
+    const auto r = import::import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    const auto texts = pdf_test::texts(r->document);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0]->runs[0].style.font_family, "Quxwidget");
+    EXPECT_EQ(texts[0]->runs[0].style.font_style, c.style);
+  }
 }
 
 }  // namespace
