@@ -100,10 +100,17 @@ const Image* store_jpeg(fz_context* ctx, Document* d, fz_image* im, const unsign
 const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Raster& px, const Raster* mask,
                           const PlainColor* stencil, bool white, bool palette) noexcept {
   try {
+    // A soft mask finer than its picture keeps its own grid (a 2 by 2 picture can carry a glyph's
+    // shape in its mask): the picture's samples are repeated over it, as the renderers draw it.
+    int w = px.w, h = px.h;
+    if (mask && !stencil) {
+      const int mw = std::max(w, mask->w), mh = std::max(h, mask->h);
+      if (std::uint64_t(mw) * std::uint64_t(mh) <= kMaxPixels) w = mw, h = mh;
+    }
     tl::image::Pixels out;
-    out.width = std::uint32_t(px.w), out.height = std::uint32_t(px.h);
+    out.width = std::uint32_t(w), out.height = std::uint32_t(h);
     out.layout = tl::image::Layout::Rgba8;
-    out.data.resize(std::size_t(px.w) * px.h * 4);
+    out.data.resize(std::size_t(w) * h * 4);
     Color sc = stencil ? engine_color(*stencil) : Color{};
     const auto rgb = stencil ? tindrel_color::rgb_from_ps_record(sc) : tindrel_color::Rgb3{};
     // A stencil is one colour throughout (every Type 3 bitmap glyph is one): rounded once.
@@ -129,20 +136,20 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
         for (int x = 0; x < px.w; ++x, s += px.n, o += 4) o[0] = o[1] = o[2] = s[0], o[3] = 255;
       }
     }
-    // A mask of another size is fitted to the picture's first.
+    // A mask of another size than the grid (a coarser one) is fitted to it first.
     std::vector<std::uint8_t> fitted;
     if (mask && !stencil && !plain) {
       std::vector<std::uint8_t> own(std::size_t(mask->w) * mask->h);
       for (int y = 0; y < mask->h; ++y)
         for (int x = 0; x < mask->w; ++x) own[std::size_t(y) * mask->w + x] = mask->samples[std::ptrdiff_t(y) * mask->stride + std::ptrdiff_t(x) * mask->n];
-      fitted = tindrel_pdf::import::fit_mask_raster(own, std::uint32_t(mask->w), std::uint32_t(mask->h), std::uint32_t(px.w),
-                                                    std::uint32_t(px.h));
+      fitted = tindrel_pdf::import::fit_mask_raster(own, std::uint32_t(mask->w), std::uint32_t(mask->h), std::uint32_t(w),
+                                                    std::uint32_t(h));
     }
-    for (int y = 0; y < px.h && !stencil && !plain; ++y) {
-      const unsigned char* row = px.samples + y * px.stride;
-      for (int x = 0; x < px.w; ++x) {
-        const unsigned char* s = row + x * px.n;
-        std::uint8_t* o = &out.data[(std::size_t(y) * px.w + x) * 4];
+    for (int y = 0; y < h && !stencil && !plain; ++y) {
+      const unsigned char* row = px.samples + std::ptrdiff_t(std::int64_t(y) * px.h / h) * px.stride;
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* s = row + std::ptrdiff_t(std::int64_t(x) * px.w / w) * px.n;
+        std::uint8_t* o = &out.data[(std::size_t(y) * w + x) * 4];
         const int colors = px.n - px.alpha;
         const unsigned a = px.alpha ? s[px.n - 1] : 255;
         for (int k = 0; k < 3 && white; ++k) o[k] = 255;
@@ -153,7 +160,7 @@ const Image* store_raster(fz_context* ctx, Document* d, fz_image* im, const Rast
         }
         o[3] = std::uint8_t(a);
         if (mask) {
-          const unsigned m = fitted[std::size_t(y) * px.w + x];
+          const unsigned m = fitted[std::size_t(y) * w + x];
           o[3] = std::uint8_t((o[3] * m + 127) / 255);
         }
       }

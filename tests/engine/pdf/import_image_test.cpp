@@ -2,6 +2,7 @@
 // pair to a byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -101,6 +102,54 @@ TEST(PdfImportImage, CmykDepthsInAFile) {
     const auto px = tl::image::decode(*im.data, o);
     ASSERT_TRUE(px);
     EXPECT_EQ(std::vector<std::uint8_t>(px->data.begin(), px->data.begin() + 4), c.first_pixel);
+  }
+}
+
+// A soft mask finer than its picture keeps its own grid, the picture's samples repeated over it: a
+// 2 by 2 picture whose mask draws a bullet's dash (as PowerPoint writes its "–" sub-bullets) shows
+// the dash, which sampling the mask at the picture's 4 pixels lost.
+TEST(PdfImportImage, SoftMaskFinerThanItsPicture) {
+  struct Case {
+    const char* what;
+    int mask_w, mask_h;
+    std::string mask_rows;  // 1 bit a sample, one byte a row
+  };
+  const Case cases[] = {
+      {"finer both ways", 8, 8, std::string("\x00\x00\x60\x60\x00\x00\x00\x00", 8)},
+      {"finer across only", 8, 1, std::string("\x60", 1)},
+  };
+  // Index 0 black, 1 white: row 0 black then white, row 1 white then black.
+  const std::string picture("\x40\x80", 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto pdf = pdf_test::pdf_of_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+         pdf_test::stream_object("", "q 100 0 0 100 0 0 cm /Im1 Do Q"),
+         pdf_test::stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 1 "
+                                 "/ColorSpace [/Indexed /DeviceRGB 1 <000000ffffff>] /SMask 6 0 R",
+                                 picture),
+         pdf_test::stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(c.mask_w) + " /Height " +
+                                     std::to_string(c.mask_h) + " /BitsPerComponent 1 /ColorSpace /DeviceGray",
+                                 c.mask_rows)});
+    const auto r = import::import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->document.images.size(), 1u);
+    const auto px = tl::image::decode(*r->document.images.begin()->second.data);
+    ASSERT_TRUE(px);
+    const std::uint32_t h = std::max<std::uint32_t>(2, std::uint32_t(c.mask_h));
+    ASSERT_EQ(px->width, std::uint32_t(c.mask_w));
+    ASSERT_EQ(px->height, h);
+    ASSERT_EQ(px->layout, tl::image::Layout::Rgba8);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < px->width; ++x) {
+        SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+        const std::uint8_t* p = &px->data[(std::size_t(y) * px->width + x) * 4];
+        const bool on = (std::uint8_t(c.mask_rows[y * c.mask_h / h]) >> (7 - x)) & 1;
+        EXPECT_EQ(p[3], on ? 255 : 0);
+        const int index = (std::uint8_t(picture[y * 2 / h]) >> (7 - x * 2 / px->width)) & 1;
+        if (on) EXPECT_EQ(p[0], index ? 255 : 0);
+      }
   }
 }
 
