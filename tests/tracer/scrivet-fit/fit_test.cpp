@@ -484,6 +484,23 @@ TEST(Candidates, HandleSolutionsAndCubicEdges) {
   ASSERT_TRUE(c.found);
   EXPECT_NEAR(c.d0, 1.0 / 3.0, 1e-12);
   EXPECT_NEAR(c.error, 0.0, 1e-12);
+  // A leading coefficient below 1e-12 is still the quadratic's: its far root gives the pair (s1/s01, 0).
+  const auto far = candidates::cubic_handle_solutions(-1.4299117081834827e-09, -2.0265949262630402e-08,
+                                                      -0.030266843489111694, 2.4474241245326548e-08);
+  EXPECT_EQ(far.size(), 2u);
+  EXPECT_TRUE(far.size() == 2 && std::fabs(far[1].first - 0.934093) < 1e-6 && far[1].second == 0.0);
+  // No interior point, the end tangent along the chord (its turn exactly 0 as an angle, not as the
+  // rounded cross product): the first admissible pair (0, 1), error 0.
+  const Point d{-11, 4};
+  const std::vector<Point> e{{0, 0}, d};
+  const double chord = std::atan2(d.y, d.x), len = std::hypot(d.x, d.y);
+  const auto ce = candidates::cubic_candidate(e, {0.5, 0.5}, tangents::arc_lengths(e), 0, 1,
+                                              {std::cos(chord - 0.2), std::sin(chord - 0.2)}, {d.x / len, d.y / len},
+                                              {d.x * d.y / 2, d.x * d.x * d.y / 3, d.x * d.y * d.y / 3}, true);
+  ASSERT_TRUE(ce.found);
+  EXPECT_EQ(ce.d0, 0.0);
+  EXPECT_NEAR(ce.d1, 1.0, 1e-12);
+  EXPECT_EQ(ce.error, 0.0);
 }
 
 TEST(Candidates, HandleTurnsWithoutAngles) {
