@@ -149,7 +149,7 @@ std::optional<CircleFit> fit_circle_linear(const std::vector<Point>& pts, const 
       b[r] -= w[i] * q * row[r];
     }
   }
-  auto x = solver::solve_linear(std::move(A), std::move(b));
+  auto x = solver::solve(std::move(A), std::move(b));
   if (!x) return std::nullopt;
   const double D = (*x)[0], E = (*x)[1], F = (*x)[2];
   const double r2 = (D / 2.0) * (D / 2.0) + (E / 2.0) * (E / 2.0) - F;

@@ -136,8 +136,8 @@ std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>
 solver::PrimitiveModel model(const std::vector<Point>& points, const std::vector<double>& weights);
 
 // Cubic pieces i0..i1-1 of an ellipse [cx, cy, rx, ry, phi]; piece 3 ends exactly at `end`.
-std::vector<Segment> collect_ellipse_cubics(const std::vector<double>& ellipse, double t0, double step, double h, Point end,
-                                            std::int32_t i0, std::int32_t i1);
+std::vector<Segment> cubic_pieces(const std::vector<double>& ellipse, double t0, double step, double h, Point end,
+                                  std::int32_t i0, std::int32_t i1);
 std::vector<std::vector<double>> row_lists(const std::vector<std::array<double, 5>>& rows);
 
 }  // namespace scrivet_fit::primitives::ellipse

@@ -669,14 +669,14 @@ TEST(Roots, QuarticFactorsFromTheLargestResolventRoot) {
 }
 
 TEST(Solver, LinearSolveEdges) {
-  EXPECT_FALSE(sv::solve_linear({{0, 1}, {0, 2}}, {1, 1}));
-  EXPECT_EQ(sv::solve_linear({}, {})->size(), 0u);
-  auto x = sv::solve_linear({{2, 1}, {-2, 3}}, {3, 1});  // equal magnitudes: the later row is the pivot
+  EXPECT_FALSE(sv::solve({{0, 1}, {0, 2}}, {1, 1}));
+  EXPECT_EQ(sv::solve({}, {})->size(), 0u);
+  auto x = sv::solve({{2, 1}, {-2, 3}}, {3, 1});  // equal magnitudes: the later row is the pivot
   ASSERT_TRUE(x);
   EXPECT_NEAR((*x)[0], 1.0, 1e-12);
   EXPECT_NEAR((*x)[1], 1.0, 1e-12);
-  auto y = sv::solve_linear({{1, INFINITY}, {0, 1}}, {INFINITY, 1});  // zero multiplier leaves row 2 alone
-  EXPECT_FALSE(y);  // back substitution meets inf - inf
+  auto y = sv::solve({{1, INFINITY}, {0, 1}}, {INFINITY, 1});  // zero multiplier leaves row 2 alone
+  EXPECT_FALSE(y);                                             // back substitution meets inf - inf
 }
 
 TEST(Solver, GeneralisedEigenvector) {
@@ -684,12 +684,12 @@ TEST(Solver, GeneralisedEigenvector) {
   for (int i = 0; i < 5; ++i) I[i][i] = 1.0;
   const double d[5] = {3, 1, 2, 1, 5};
   for (int i = 0; i < 5; ++i) M[i][i] = d[i];
-  auto v = sv::min_generalized_eigenvector(M, I);
+  auto v = sv::smallest_generalized_eigenvector(M, I);
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, (std::vector<double>{0, 1, 0, 0, 0}));  // equal smallest values: the first
   auto N = I;
   N[0][0] = 0.0;
-  EXPECT_FALSE(sv::min_generalized_eigenvector(M, N));
+  EXPECT_FALSE(sv::smallest_generalized_eigenvector(M, N));
 }
 
 TEST(Solver, DriverAndCircleModel) {
@@ -900,14 +900,14 @@ TEST(Ellipse, ProjectionAndPieces) {
   primitives::ellipse::Ellipse circ{1, 1, 2, 2, 0};
   EXPECT_NEAR(primitives::ellipse::project(circ, 4, 5).distance, 3.0, 1e-12);
   const double h = 4.0 / 3.0 * std::tan(std::numbers::pi / 8);
-  auto pcs = primitives::ellipse::collect_ellipse_cubics({0, 0, 1, 1, 0}, 0, std::numbers::pi / 2, h, {1, 0}, 0, 4);
+  auto pcs = primitives::ellipse::cubic_pieces({0, 0, 1, 1, 0}, 0, std::numbers::pi / 2, h, {1, 0}, 0, 4);
   ASSERT_EQ(pcs.size(), 4u);
   auto c0 = std::get<Cubic>(pcs[0]);
   EXPECT_NEAR(c0.c1.x, 1, 1e-12);
   EXPECT_NEAR(c0.c1.y, h, 1e-12);
   EXPECT_NEAR(c0.end.y, 1, 1e-12);
   EXPECT_EQ(pcs[3].end(), (Point{1, 0}));
-  EXPECT_TRUE(primitives::ellipse::collect_ellipse_cubics({0, 0, 1, 1, 0}, 0, 1, h, {1, 0}, 2, 2).empty());
+  EXPECT_TRUE(primitives::ellipse::cubic_pieces({0, 0, 1, 1, 0}, 0, 1, h, {1, 0}, 2, 2).empty());
 }
 
 TEST(Candidates, EllipseArcWithSigmasStoppingShort) {
@@ -1075,7 +1075,7 @@ std::optional<primitives::ellipse::EllipseFit> conic_fit_by_definition(const std
         N[r][c] += w[i] * (gu[r] * gu[c] + gv[r] * gv[c]);
       }
   }
-  const auto a = sv::min_generalized_eigenvector(M, N);
+  const auto a = sv::smallest_generalized_eigenvector(M, N);
   if (!a) return std::nullopt;
   const double A = (*a)[0], B = (*a)[1], C = (*a)[2], D = (*a)[3], E = (*a)[4];
   const double F = -(A * m[0] + B * m[1] + C * m[2] + D * m[3] + E * m[4]);
