@@ -206,7 +206,7 @@ HandlePairs handle_pairs(double s0, double c0, double s1, double c1, double a, d
   } else if (std::fabs(a3) > eps) {
     r = roots::cubic_roots(a0, a1, a2, a3);
   } else if (std::fabs(a2) > eps || std::fabs(a1) > eps || std::fabs(a0) > eps) {
-    r = roots::quadratic_roots(a0, a1, std::fabs(a2) > eps ? a2 : 0.0);
+    r = roots::quadratic_roots(a0, a1, a2);
   } else {
     out.v[out.n++] = {1.0 / 3.0, 1.0 / 3.0};
     return out;
@@ -293,20 +293,11 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
       kept_pairs.n = from->count;
       return kept_pairs;
     }
-    // The turns' sines and cosines from cross and dot products with the chord, without their angles
-    // (their last bits may differ from the angles' sines'), where the tangents have a length to
-    // divide by.
-    const double n0 = std::sqrt(t0.x * t0.x + t0.y * t0.y), n1 = std::sqrt(t1.x * t1.x + t1.y * t1.y);
-    double s0, k0, s1, k1;
-    if (n0 > 1e-150 && n1 > 1e-150 && n0 < 1e150 && n1 < 1e150 && L < 1e150) {
-      const double f0 = 1.0 / (n0 * L), f1 = 1.0 / (n1 * L);
-      s0 = cross(d, t0) * f0, k0 = dot(d, t0) * f0;
-      s1 = cross(t1, d) * f1, k1 = dot(d, t1) * f1;
-    } else {
-      const double phid = std::atan2(d.y, d.x);
-      const double th0 = wrap_angle(t0_angle - phid), th1 = wrap_angle(phid - t1_angle);
-      s0 = std::sin(th0), k0 = std::cos(th0), s1 = std::sin(th1), k1 = std::cos(th1);
-    }
+    // The turns from the tangents' angles less the chord's, as angles: sines of cross products differ
+    // from them in the last bits, which decides the handle pairs where a tangent runs along the chord.
+    const double phid = std::atan2(d.y, d.x);
+    const double th0 = wrap_angle(t0_angle - phid), th1 = wrap_angle(phid - t1_angle);
+    const double s0 = std::sin(th0), k0 = std::cos(th0), s1 = std::sin(th1), k1 = std::cos(th1);
     const double x0 = P0.x, y0 = P0.y, dx = d.x, dy = d.y;
     const double A = in.a - dx * (y0 + dy / 2.0);
     const double X = in.x - dx * (x0 * y0 + (x0 * dy + y0 * dx) / 2.0 + dx * dy / 3.0) - x0 * A;

@@ -149,7 +149,7 @@ std::optional<CircleFit> fit_circle_linear(const std::vector<Point>& pts, const 
       b[r] -= w[i] * q * row[r];
     }
   }
-  auto x = solver::solve_linear(std::move(A), std::move(b));
+  auto x = solver::solve(std::move(A), std::move(b));
   if (!x) return std::nullopt;
   const double D = (*x)[0], E = (*x)[1], F = (*x)[2];
   const double r2 = (D / 2.0) * (D / 2.0) + (E / 2.0) * (E / 2.0) - F;
@@ -167,8 +167,8 @@ double wrap_pi(double d) {
 }
 }  // namespace
 
-std::vector<Segment> collect_arc_run(std::size_t count, Point c, double r, double alpha, double delta, Point end,
-                                     bool sweep_flag) {
+std::vector<Segment> arc_pieces(std::size_t count, Point c, double r, double alpha, double delta, Point end,
+                                bool sweep_flag) {
   std::vector<Segment> out;
   out.reserve(count);
   for (std::size_t i = 1; i <= count; ++i) {
@@ -182,7 +182,7 @@ std::vector<Segment> collect_arc_run(std::size_t count, Point c, double r, doubl
 std::vector<Segment> arc_run_segments(double cx, double cy, double r, double start, double sweep, Point end) {
   double nf = std::ceil(std::fabs(sweep) / (2.0 * std::numbers::pi / 3.0) - 1e-9);
   std::size_t n = nf >= 1.0 && std::isfinite(nf) ? static_cast<std::size_t>(nf) : 1;
-  return collect_arc_run(n, {cx, cy}, r, start, sweep, end, sweep > 0.0);
+  return arc_pieces(n, {cx, cy}, r, start, sweep, end, sweep > 0.0);
 }
 
 std::optional<ArcRunFit> fit_arc_run(const std::vector<Point>& pts, const std::vector<double>& sig, bool closed) {

@@ -184,7 +184,7 @@ std::optional<EllipseFit> fit_weighted(std::span<const Point> pts, std::span<con
     M[r] = {sums.M[r][0], sums.M[r][1], sums.M[r][2], sums.M[r][3], sums.M4[r]};
     for (int c = 0; c < 5; ++c) N[r][c] = r <= c ? Nu[r][c] : Nu[c][r];
   }
-  auto a = solver::min_generalized_eigenvector(M, N);
+  auto a = solver::smallest_generalized_eigenvector(M, N);
   if (!a) return std::nullopt;
   const double A = (*a)[0], B = (*a)[1], C = (*a)[2], D = (*a)[3], E = (*a)[4];
   const double F = -(A * muu + B * muv + C * mvv + D * mu + E * mv);
@@ -345,8 +345,8 @@ std::optional<EllipseFit> refine_ellipse(const std::vector<Point>& pts, const st
                         std::numeric_limits<double>::infinity());
 }
 
-std::vector<Segment> collect_ellipse_cubics(const std::vector<double>& el, double t0, double step, double h, Point end,
-                                            std::int32_t i0, std::int32_t i1) {
+std::vector<Segment> cubic_pieces(const std::vector<double>& el, double t0, double step, double h, Point end,
+                                  std::int32_t i0, std::int32_t i1) {
   std::vector<Segment> out;
   out.reserve(i1 > i0 ? static_cast<std::size_t>(i1 - i0) : 0);
   const double cx = el.at(0), cy = el.at(1), rx = el.at(2), ry = el.at(3), phi = el.at(4);
@@ -379,7 +379,7 @@ std::vector<Segment> ellipse_segments(const ellipse::EllipseFit& e, Point start,
   const double t0 = ellipse::project(el, start.x, start.y).angle;
   const double step = s * std::numbers::pi / 2.0;
   const double kappa = 4.0 / 3.0 * std::tan(std::fabs(step) / 4.0);
-  return ellipse::collect_ellipse_cubics({el.cx, el.cy, el.rx, el.ry, el.rotation}, t0, step, s * kappa, end, 0, 4);
+  return ellipse::cubic_pieces({el.cx, el.cy, el.rx, el.ry, el.rotation}, t0, step, s * kappa, end, 0, 4);
 }
 
 }  // namespace scrivet_fit::primitives

@@ -188,7 +188,7 @@ std::vector<std::uint8_t> rasterize_shape(const ShapeRecord& s, std::size_t n) {
   std::vector<std::uint8_t> out(n * n, 0);
   const auto outer = map_points(s.forward, s.points);
   if (outer.size() < 3) return out;
-  const auto holes = normalised_holes(s);
+  const auto holes = map_rings(s);
   const double B = 200.0 / static_cast<double>(n);
   // A cell in the outline but in a hole is left empty.
   RowCrossings rows;
@@ -248,7 +248,7 @@ Point median_point(std::vector<Point> p) {
   return {med(xs), med(ys)};
 }
 
-std::vector<std::vector<std::uint8_t>> rasterize_all(const std::vector<ShapeRecord>& shapes, std::size_t grid) {
+std::vector<std::vector<std::uint8_t>> shape_masks(const std::vector<ShapeRecord>& shapes, std::size_t grid) {
   std::vector<std::vector<std::uint8_t>> out;
   out.reserve(shapes.size());
   out.resize(shapes.size());
@@ -256,16 +256,16 @@ std::vector<std::vector<std::uint8_t>> rasterize_all(const std::vector<ShapeReco
   return out;
 }
 
-std::vector<std::vector<Point>> member_outlines(const std::vector<std::size_t>& members,
-                                                const std::vector<ShapeRecord>& shapes) {
+std::vector<std::vector<Point>> normalized_outlines(const std::vector<std::size_t>& members,
+                                                    const std::vector<ShapeRecord>& shapes) {
   std::vector<std::vector<Point>> out;
   out.reserve(members.size());
   for (auto m : members) out.push_back(map_points(shapes.at(m).forward, shapes.at(m).points));
   return out;
 }
 
-std::vector<std::vector<Point>> member_hole_outlines(const std::vector<std::size_t>& members,
-                                                     const std::vector<ShapeRecord>& shapes, std::size_t k) {
+std::vector<std::vector<Point>> subpath_outlines(const std::vector<std::size_t>& members,
+                                                 const std::vector<ShapeRecord>& shapes, std::size_t k) {
   std::vector<std::vector<Point>> out;
   for (auto m : members) {
     const auto& s = shapes.at(m);
@@ -274,14 +274,14 @@ std::vector<std::vector<Point>> member_hole_outlines(const std::vector<std::size
   return out;
 }
 
-std::vector<std::vector<Point>> normalised_holes(const ShapeRecord& s) {
+std::vector<std::vector<Point>> map_rings(const ShapeRecord& s) {
   std::vector<std::vector<Point>> out;
   out.reserve(s.holes.size());
   for (const auto& h : s.holes) out.push_back(map_points(s.forward, h.points));
   return out;
 }
 
-std::vector<HoleTemplate> normalised_hole_paths(const ShapeRecord& s) {
+std::vector<HoleTemplate> map_paths(const ShapeRecord& s) {
   std::vector<HoleTemplate> out;
   out.reserve(s.holes.size());
   for (const auto& h : s.holes) {
@@ -295,7 +295,7 @@ std::vector<HoleTemplate> normalised_hole_paths(const ShapeRecord& s) {
 std::vector<ShapeGroup> group_shapes(const std::vector<ShapeRecord>& shapes, double T) {
   std::vector<ShapeGroup> groups;
   if (shapes.empty()) return groups;
-  const auto masks = rasterize_all(shapes, 48);
+  const auto masks = shape_masks(shapes, 48);
   // The masks as bits, with their counts: a pair's intersection is a few popcounts (its union follows
   // from the counts), and a pair whose smaller mask holds too few cells for the ratio is passed over
   // without them.
@@ -341,11 +341,11 @@ std::vector<ShapeGroup> group_shapes(const std::vector<ShapeRecord>& shapes, dou
     const auto& rep = shapes[g.representative];
     g.start = rep.forward.apply(rep.start);
     for (const auto& s : rep.segments) g.segments.push_back(map_segment(rep.forward, s));
-    g.holes = normalised_hole_paths(rep);
+    g.holes = map_paths(rep);
     if (g.members.size() > 1) {
-      refine(g.start, g.segments, member_outlines(g.members, shapes));
+      refine(g.start, g.segments, normalized_outlines(g.members, shapes));
       for (std::size_t k = 0; k < g.holes.size(); ++k) {
-        const auto outlines = member_hole_outlines(g.members, shapes, k);
+        const auto outlines = subpath_outlines(g.members, shapes, k);
         if (outlines.size() == g.members.size()) refine(g.holes[k].start, g.holes[k].segments, outlines);
       }
     }

@@ -59,12 +59,12 @@ Point closest_point_on_ring(Point query, const std::vector<Point>& ring);
 Point median_point(std::vector<Point> points);
 
 // Mapping helpers.
-std::vector<std::vector<std::uint8_t>> rasterize_all(const std::vector<ShapeRecord>& shapes, std::size_t grid);
-std::vector<std::vector<Point>> member_outlines(const std::vector<std::size_t>& members,
-                                                const std::vector<ShapeRecord>& shapes);
-std::vector<std::vector<Point>> member_hole_outlines(const std::vector<std::size_t>& members,
-                                                     const std::vector<ShapeRecord>& shapes, std::size_t position);
-std::vector<std::vector<Point>> normalised_holes(const ShapeRecord& shape);
-std::vector<HoleTemplate> normalised_hole_paths(const ShapeRecord& shape);
+std::vector<std::vector<std::uint8_t>> shape_masks(const std::vector<ShapeRecord>& shapes, std::size_t grid);
+std::vector<std::vector<Point>> normalized_outlines(const std::vector<std::size_t>& members,
+                                                    const std::vector<ShapeRecord>& shapes);
+std::vector<std::vector<Point>> subpath_outlines(const std::vector<std::size_t>& members,
+                                                 const std::vector<ShapeRecord>& shapes, std::size_t position);
+std::vector<std::vector<Point>> map_rings(const ShapeRecord& shape);
+std::vector<HoleTemplate> map_paths(const ShapeRecord& shape);
 
 }  // namespace scrivet_fit::harmonize

@@ -118,7 +118,7 @@ PolygonFit fit_capped(const SigmaPoints& sp, const FitParams& params, double cei
     rs.push_back(sigmas_of(sp).at((g + k) % n));
   }
   auto fit = fit_open(make_sigma_points(std::move(rp), std::move(rs), false), params, ceiling);
-  fit.vertices = unrotate_indices(fit.vertices, g, n);
+  fit.vertices = rotate_indices(fit.vertices, g, n);
   return fit;
 }
 
@@ -191,9 +191,9 @@ std::optional<FittedLine> side_line(const SigmaPoints& sp, std::size_t a, std::s
 
 }  // namespace
 
-std::vector<std::optional<FittedLine>> span_lines(const std::vector<std::size_t>& b, const SigmaPoints& sp,
+std::vector<std::optional<FittedLine>> side_lines(const std::vector<std::size_t>& b, const SigmaPoints& sp,
                                                   std::size_t n) {
-  if (n == 0) throw std::logic_error("span_lines: point count 0");
+  if (n == 0) throw std::logic_error("side_lines: point count 0");
   std::vector<std::optional<FittedLine>> out;
   if (b.size() < 2) return out;
   out.reserve(b.size() - 1);
@@ -202,15 +202,15 @@ std::vector<std::optional<FittedLine>> span_lines(const std::vector<std::size_t>
   return out;
 }
 
-std::vector<Point> vertex_points(const std::vector<std::size_t>& indices, const std::vector<Point>& points) {
+std::vector<Point> points_at(const std::vector<std::size_t>& indices, const std::vector<Point>& points) {
   std::vector<Point> out;
   out.reserve(indices.size());
   for (auto i : indices) out.push_back(points.at(i));
   return out;
 }
 
-std::vector<std::size_t> unrotate_indices(const std::vector<std::size_t>& indices, std::size_t offset, std::size_t n) {
-  if (n == 0) throw std::logic_error("unrotate_indices: count 0");
+std::vector<std::size_t> rotate_indices(const std::vector<std::size_t>& indices, std::size_t offset, std::size_t n) {
+  if (n == 0) throw std::logic_error("rotate_indices: count 0");
   std::vector<std::size_t> out;
   out.reserve(indices.size());
   for (auto i : indices) out.push_back((i + offset) % n);
@@ -222,14 +222,14 @@ namespace {
 std::vector<Point> snap_impl(const SigmaPoints& sp, const PolygonFit& poly, double tol, const SnapMask* mask) {
   const auto& pts = points_of(sp);
   const auto& vi = poly.vertices;
-  std::vector<Point> V = vertex_points(vi, pts);
+  std::vector<Point> V = points_at(vi, pts);
   if (V.size() < 3) return V;
   const std::size_t n = pts.size();
   const std::size_t k = vi.size() - 1;
   const bool ring = closed_of(sp) && (vi.front() == vi.back() ||
                                       (vi.front() == 0 && vi.back() == n - 1 &&
                                        std::hypot(pts[0].x - pts[n - 1].x, pts[0].y - pts[n - 1].y) < 1e-9));
-  if (n == 0) throw std::logic_error("span_lines: point count 0");
+  if (n == 0) throw std::logic_error("side_lines: point count 0");
   // A side's line is fitted only where a corner it meets may be snapped: the mask keeps most of a
   // curve fit's corners, whose sides' lines are never read.
   std::vector<std::optional<std::optional<FittedLine>>> lines(k);

@@ -48,9 +48,9 @@ std::vector<Point> snap_corners_masked(const SigmaPoints& points, const PolygonF
                                        const SnapMask& mask);
 
 // One optional line per span between consecutive vertices (indices wrap modulo n).
-std::vector<std::optional<FittedLine>> span_lines(const std::vector<std::size_t>& vertices, const SigmaPoints& points,
+std::vector<std::optional<FittedLine>> side_lines(const std::vector<std::size_t>& vertices, const SigmaPoints& points,
                                                   std::size_t n);
-std::vector<Point> vertex_points(const std::vector<std::size_t>& indices, const std::vector<Point>& points);
-std::vector<std::size_t> unrotate_indices(const std::vector<std::size_t>& indices, std::size_t offset, std::size_t n);
+std::vector<Point> points_at(const std::vector<std::size_t>& indices, const std::vector<Point>& points);
+std::vector<std::size_t> rotate_indices(const std::vector<std::size_t>& indices, std::size_t offset, std::size_t n);
 
 }  // namespace scrivet_fit

@@ -42,8 +42,8 @@ std::optional<ArcRunFit> fit_arc_run(const std::vector<Point>& points, const std
 // The same from the points' fit_circle.
 std::optional<ArcRunFit> fit_arc_run(const std::vector<Point>& points, bool closed, const std::optional<CircleFit>& circle);
 std::vector<Segment> arc_run_segments(double cx, double cy, double radius, double start_angle, double sweep, Point end);
-std::vector<Segment> collect_arc_run(std::size_t count, Point center, double radius, double start_angle, double sweep,
-                                     Point end, bool sweep_flag);
+std::vector<Segment> arc_pieces(std::size_t count, Point center, double radius, double start_angle, double sweep,
+                                Point end, bool sweep_flag);
 
 // Circle model of the damped least-squares driver: parameters [cx, cy, r].
 solver::NormalEquations circle_normal_equations(const std::vector<Point>& points, const std::vector<double>& weights,
@@ -66,7 +66,7 @@ struct RectPiece {
   };
   Projection project(double px, double py) const;
 };
-std::vector<RectPiece> keep_pieces(const std::vector<RectPiece>& pieces);
+std::vector<RectPiece> nonempty_pieces(const std::vector<RectPiece>& pieces);
 
 // ---- choice ----
 enum class PrimitiveKind : std::int64_t { None = -2, ArcRun = -1, Circle = 0, Ellipse = 1, RoundRect = 2 };
@@ -136,8 +136,8 @@ std::optional<solver::NormalEquations> normal_equations(const std::vector<Point>
 solver::PrimitiveModel model(const std::vector<Point>& points, const std::vector<double>& weights);
 
 // Cubic pieces i0..i1-1 of an ellipse [cx, cy, rx, ry, phi]; piece 3 ends exactly at `end`.
-std::vector<Segment> collect_ellipse_cubics(const std::vector<double>& ellipse, double t0, double step, double h, Point end,
-                                            std::int32_t i0, std::int32_t i1);
+std::vector<Segment> cubic_pieces(const std::vector<double>& ellipse, double t0, double step, double h, Point end,
+                                  std::int32_t i0, std::int32_t i1);
 std::vector<std::vector<double>> row_lists(const std::vector<std::array<double, 5>>& rows);
 
 }  // namespace scrivet_fit::primitives::ellipse

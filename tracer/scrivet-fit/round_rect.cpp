@@ -35,7 +35,7 @@ RectPiece::Projection RectPiece::project(double px, double py) const {
   return {t, std::hypot(px - foot.x, py - foot.y)};
 }
 
-std::vector<RectPiece> keep_pieces(const std::vector<RectPiece>& pieces) {
+std::vector<RectPiece> nonempty_pieces(const std::vector<RectPiece>& pieces) {
   std::vector<RectPiece> out;
   for (const auto& p : pieces) {
     const double len = p.kind == RectPiece::Kind::Line ? std::hypot(p.c - p.a, p.d - p.b) : p.a * std::numbers::pi / 2.0;
@@ -270,7 +270,7 @@ std::vector<Segment> outline_path(const RoundRectFit& rect, Point p0, double s, 
       {K::Line, x + w - r, y + h, x + r, y + h},       {K::QuarterArc, r, pi / 2.0, x + r, y + h - r},
       {K::Line, x, y + h - r, x, y + r},               {K::QuarterArc, r, pi, x + r, y + r},
       {K::Line, x + r, y, x + w - r, y},               {K::QuarterArc, r, 3.0 * pi / 2.0, x + w - r, y + r}};
-  const auto pieces = keep_pieces(all);
+  const auto pieces = nonempty_pieces(all);
   const std::size_t m = pieces.size();
   std::vector<Segment> out;
   if (m == 0) return out;

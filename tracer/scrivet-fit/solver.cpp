@@ -156,7 +156,7 @@ std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std:
   return drive(std::move(params), max_iterations, model, start_bound, checkpoints);
 }
 
-std::optional<std::vector<double>> solve_linear(Matrix a, std::vector<double> b) {
+std::optional<std::vector<double>> solve(Matrix a, std::vector<double> b) {
   const std::size_t n = b.size();
   if (a.size() < n) throw std::logic_error("solve: matrix has fewer rows than the right-hand side");
   for (std::size_t j = 0; j < n; ++j) {
@@ -202,11 +202,11 @@ std::optional<Vector5> eigenvector_plain(const Matrix5& m, const Matrix5& n) { r
 
 }  // namespace
 
-std::optional<Vector5> min_generalized_eigenvector(const Matrix5& m, const Matrix5& n) {
+std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const Matrix5& n) {
   return (scrivet_core::cpu::has_avx() ? eigenvector_avx : eigenvector_plain)(m, n);
 }
 
-std::optional<std::vector<double>> min_generalized_eigenvector(const Matrix& m, const Matrix& n) {
+std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix& m, const Matrix& n) {
   constexpr std::size_t N = 5;
   if (m.size() < N || n.size() < N) throw std::logic_error("eigenvector: 5x5 matrices expected");
   // Only N's lower triangle is read.
@@ -215,7 +215,7 @@ std::optional<std::vector<double>> min_generalized_eigenvector(const Matrix& m, 
     for (std::size_t j = 0; j <= i; ++j) b[i][j] = n[i].at(j);
   for (std::size_t r = 0; r < N; ++r)
     for (std::size_t c = 0; c < N; ++c) a[r][c] = m[r].at(c);
-  const auto x = min_generalized_eigenvector(a, b);
+  const auto x = smallest_generalized_eigenvector(a, b);
   if (!x) return std::nullopt;
   return std::vector<double>(x->begin(), x->end());
 }

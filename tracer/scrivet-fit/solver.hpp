@@ -107,16 +107,16 @@ std::optional<DriverResult> levenberg_marquardt(std::vector<double> params, std:
 bool start_within(const PrimitiveModel& model, std::vector<double> start, double bound);
 
 // Gaussian elimination with partial pivoting (last of equal magnitudes wins); consumes its inputs.
-std::optional<std::vector<double>> solve_linear(Matrix a, std::vector<double> b);
+std::optional<std::vector<double>> solve(Matrix a, std::vector<double> b);
 
 std::vector<double> forward_substitute(const Matrix& l, const std::vector<double>& b);
 
 // x with M x = mu N x for the smallest mu, scaled so that x^T N x = 1. N must be positive definite.
-std::optional<std::vector<double>> min_generalized_eigenvector(const Matrix& m, const Matrix& n);
+std::optional<std::vector<double>> smallest_generalized_eigenvector(const Matrix& m, const Matrix& n);
 // The same on fixed 5x5 arrays, without allocating.
 using Vector5 = std::array<double, 5>;
 using Matrix5 = std::array<Vector5, 5>;
-std::optional<Vector5> min_generalized_eigenvector(const Matrix5& m, const Matrix5& n);
+std::optional<Vector5> smallest_generalized_eigenvector(const Matrix5& m, const Matrix5& n);
 
 // The normal equations of at most five unknowns summed in place, one weighted residual row at a
 // time. J^T W J's lower triangle adds the same terms as its upper one in the same order, so it is

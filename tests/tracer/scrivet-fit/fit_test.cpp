@@ -218,15 +218,61 @@ TEST(SnapCorners, MaskedMovesTheCornersOfUnflaggedSidesAsUnmasked) {
 }
 
 TEST(Helpers, RotateIndicesSideLinesWindows) {
-  EXPECT_EQ(unrotate_indices({0, 1, 4}, 3, 5), (std::vector<std::size_t>{3, 4, 2}));
+  EXPECT_EQ(rotate_indices({0, 1, 4}, 3, 5), (std::vector<std::size_t>{3, 4, 2}));
   auto b33 = simple::window_boxes(std::vector<Point>(33, Point{1, 1}), 32, 2, 16);
   ASSERT_EQ(b33.size(), 2u);
   EXPECT_EQ(b33[1].first, 16u);
   EXPECT_EQ(b33[1].last, 32u);
-  auto pieces = primitives::collect_arc_run(3, {0, 0}, 1, 0, 2 * std::numbers::pi, {5, 5}, true);
+  auto pieces = primitives::arc_pieces(3, {0, 0}, 1, 0, 2 * std::numbers::pi, {5, 5}, true);
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_NEAR(pieces[0].end().x, std::cos(2 * std::numbers::pi / 3), 1e-12);
   EXPECT_EQ(pieces[2].end(), (Point{5, 5}));
+}
+
+// Sides gathered across the run's end, sides of few points, window counts, and empty rounded-rectangle
+// pieces.
+TEST(Helpers, SideWrapWindowsAndEmptyPieces) {
+  std::vector<Point> p;
+  for (int k = 0; k < 10; ++k) p.push_back({std::cos(k * 0.6) * 5, std::sin(k * 0.6) * 5 + 0.1 * k * k});
+  std::vector<double> s(10);
+  for (int k = 0; k < 10; ++k) s[k] = 0.5 + 0.1 * k;
+  const auto sp = make_sigma_points(p, s, true);
+  // Corner 7 to corner 2: points 7, 8, 9, 0, 1, 2, those farther than 1 from both corners fitted.
+  std::vector<WeightedPoint> far;
+  for (const int q : {7, 8, 9, 0, 1, 2})
+    if (std::hypot(p[q].x - p[7].x, p[q].y - p[7].y) > 1 && std::hypot(p[q].x - p[2].x, p[q].y - p[2].y) > 1)
+      far.push_back({p[q].x, p[q].y, 1 / (s[q] * s[q])});
+  ASSERT_GE(far.size(), 3u);
+  const auto wrap = side_lines({7, 2}, sp, 10);
+  ASSERT_EQ(wrap.size(), 1u);
+  ASSERT_TRUE(wrap[0] && fit_line_weighted(far));
+  EXPECT_EQ(wrap[0]->point, fit_line_weighted(far)->point);
+  // Fewer than three points farther than 1 from both corners: all gathered points, corners included.
+  const std::vector<Point> q{{0, 0}, {0.5, 0}, {3, 0.2}, {3.5, 0}, {4, 0}};
+  const auto few = side_lines({0, 4}, make_sigma_points(q, std::vector<double>(5, 1.0), false), 5);
+  std::vector<WeightedPoint> every;
+  for (const auto& v : q) every.push_back({v.x, v.y, 1});
+  ASSERT_TRUE(few.at(0));
+  EXPECT_EQ(few[0]->point, fit_line_weighted(every)->point);
+  struct Boxes {
+    std::size_t n, count, last_first, last_last;
+  };
+  for (const Boxes& b : {Boxes{33, 2, 16, 32}, Boxes{34, 3, 32, 33}}) {
+    std::vector<Point> pts(b.n, Point{1, 1});
+    pts[b.n - 1] = {std::nan(""), 7};
+    const auto w = simple::window_boxes(pts, b.n - 1, (b.n - 1 + 15) / 16, 16);
+    ASSERT_EQ(w.size(), b.count) << b.n;
+    EXPECT_EQ(w.back().first, b.last_first);
+    EXPECT_EQ(w.back().last, b.last_last);
+    EXPECT_EQ(w.back().max, (Point{1, 7})) << "NaN x ignored";
+  }
+  using K = primitives::RectPiece::Kind;
+  const std::vector<primitives::RectPiece> square{
+      {K::Line, 0, 0, 2, 0}, {K::QuarterArc, 0, 0, 2, 0}, {K::Line, 2, 0, 2, 2}, {K::QuarterArc, 0, 0, 2, 2},
+      {K::Line, 2, 2, 0, 2}, {K::QuarterArc, 0, 0, 0, 2}, {K::Line, 0, 2, 0, 0}, {K::QuarterArc, 0, 0, 0, 0}};
+  EXPECT_EQ(primitives::nonempty_pieces(square).size(), 4u);
+  const std::vector<primitives::RectPiece> point(8, primitives::RectPiece{K::Line, 1, 1, 1, 1});
+  EXPECT_TRUE(primitives::nonempty_pieces(point).empty());
 }
 
 TEST(Tangents, StraightLineAndTurnPenalty) {
@@ -484,6 +530,23 @@ TEST(Candidates, HandleSolutionsAndCubicEdges) {
   ASSERT_TRUE(c.found);
   EXPECT_NEAR(c.d0, 1.0 / 3.0, 1e-12);
   EXPECT_NEAR(c.error, 0.0, 1e-12);
+  // A leading coefficient below 1e-12 is still the quadratic's: its far root gives the pair (s1/s01, 0).
+  const auto far = candidates::cubic_handle_solutions(-1.4299117081834827e-09, -2.0265949262630402e-08,
+                                                      -0.030266843489111694, 2.4474241245326548e-08);
+  EXPECT_EQ(far.size(), 2u);
+  EXPECT_TRUE(far.size() == 2 && std::fabs(far[1].first - 0.934093) < 1e-6 && far[1].second == 0.0);
+  // No interior point, the end tangent along the chord (its turn exactly 0 as an angle, not as the
+  // rounded cross product): the first admissible pair (0, 1), error 0.
+  const Point d{-11, 4};
+  const std::vector<Point> e{{0, 0}, d};
+  const double chord = std::atan2(d.y, d.x), len = std::hypot(d.x, d.y);
+  const auto ce = candidates::cubic_candidate(e, {0.5, 0.5}, tangents::arc_lengths(e), 0, 1,
+                                              {std::cos(chord - 0.2), std::sin(chord - 0.2)}, {d.x / len, d.y / len},
+                                              {d.x * d.y / 2, d.x * d.x * d.y / 3, d.x * d.y * d.y / 3}, true);
+  ASSERT_TRUE(ce.found);
+  EXPECT_EQ(ce.d0, 0.0);
+  EXPECT_NEAR(ce.d1, 1.0, 1e-12);
+  EXPECT_EQ(ce.error, 0.0);
 }
 
 TEST(Candidates, HandleTurnsWithoutAngles) {
@@ -606,14 +669,14 @@ TEST(Roots, QuarticFactorsFromTheLargestResolventRoot) {
 }
 
 TEST(Solver, LinearSolveEdges) {
-  EXPECT_FALSE(sv::solve_linear({{0, 1}, {0, 2}}, {1, 1}));
-  EXPECT_EQ(sv::solve_linear({}, {})->size(), 0u);
-  auto x = sv::solve_linear({{2, 1}, {-2, 3}}, {3, 1});  // equal magnitudes: the later row is the pivot
+  EXPECT_FALSE(sv::solve({{0, 1}, {0, 2}}, {1, 1}));
+  EXPECT_EQ(sv::solve({}, {})->size(), 0u);
+  auto x = sv::solve({{2, 1}, {-2, 3}}, {3, 1});  // equal magnitudes: the later row is the pivot
   ASSERT_TRUE(x);
   EXPECT_NEAR((*x)[0], 1.0, 1e-12);
   EXPECT_NEAR((*x)[1], 1.0, 1e-12);
-  auto y = sv::solve_linear({{1, INFINITY}, {0, 1}}, {INFINITY, 1});  // zero multiplier leaves row 2 alone
-  EXPECT_FALSE(y);  // back substitution meets inf - inf
+  auto y = sv::solve({{1, INFINITY}, {0, 1}}, {INFINITY, 1});  // zero multiplier leaves row 2 alone
+  EXPECT_FALSE(y);                                             // back substitution meets inf - inf
 }
 
 TEST(Solver, GeneralisedEigenvector) {
@@ -621,12 +684,12 @@ TEST(Solver, GeneralisedEigenvector) {
   for (int i = 0; i < 5; ++i) I[i][i] = 1.0;
   const double d[5] = {3, 1, 2, 1, 5};
   for (int i = 0; i < 5; ++i) M[i][i] = d[i];
-  auto v = sv::min_generalized_eigenvector(M, I);
+  auto v = sv::smallest_generalized_eigenvector(M, I);
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, (std::vector<double>{0, 1, 0, 0, 0}));  // equal smallest values: the first
   auto N = I;
   N[0][0] = 0.0;
-  EXPECT_FALSE(sv::min_generalized_eigenvector(M, N));
+  EXPECT_FALSE(sv::smallest_generalized_eigenvector(M, N));
 }
 
 TEST(Solver, DriverAndCircleModel) {
@@ -837,14 +900,14 @@ TEST(Ellipse, ProjectionAndPieces) {
   primitives::ellipse::Ellipse circ{1, 1, 2, 2, 0};
   EXPECT_NEAR(primitives::ellipse::project(circ, 4, 5).distance, 3.0, 1e-12);
   const double h = 4.0 / 3.0 * std::tan(std::numbers::pi / 8);
-  auto pcs = primitives::ellipse::collect_ellipse_cubics({0, 0, 1, 1, 0}, 0, std::numbers::pi / 2, h, {1, 0}, 0, 4);
+  auto pcs = primitives::ellipse::cubic_pieces({0, 0, 1, 1, 0}, 0, std::numbers::pi / 2, h, {1, 0}, 0, 4);
   ASSERT_EQ(pcs.size(), 4u);
   auto c0 = std::get<Cubic>(pcs[0]);
   EXPECT_NEAR(c0.c1.x, 1, 1e-12);
   EXPECT_NEAR(c0.c1.y, h, 1e-12);
   EXPECT_NEAR(c0.end.y, 1, 1e-12);
   EXPECT_EQ(pcs[3].end(), (Point{1, 0}));
-  EXPECT_TRUE(primitives::ellipse::collect_ellipse_cubics({0, 0, 1, 1, 0}, 0, 1, h, {1, 0}, 2, 2).empty());
+  EXPECT_TRUE(primitives::ellipse::cubic_pieces({0, 0, 1, 1, 0}, 0, 1, h, {1, 0}, 2, 2).empty());
 }
 
 TEST(Candidates, EllipseArcWithSigmasStoppingShort) {
@@ -1012,7 +1075,7 @@ std::optional<primitives::ellipse::EllipseFit> conic_fit_by_definition(const std
         N[r][c] += w[i] * (gu[r] * gu[c] + gv[r] * gv[c]);
       }
   }
-  const auto a = sv::min_generalized_eigenvector(M, N);
+  const auto a = sv::smallest_generalized_eigenvector(M, N);
   if (!a) return std::nullopt;
   const double A = (*a)[0], B = (*a)[1], C = (*a)[2], D = (*a)[3], E = (*a)[4];
   const double F = -(A * m[0] + B * m[1] + C * m[2] + D * m[3] + E * m[4]);
@@ -2152,8 +2215,8 @@ TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
     for (const Poly& h : c.holes) holes.push_back(hz::HoleRecord{lines(h), h[0], h});
     const auto rec = hz::ShapeRecord::make(lines(c.outer), c.outer, holes, c.outer[0]);
     ASSERT_TRUE(rec);
-    const auto frame_outer = hz::member_outlines({0}, {*rec}).at(0);
-    const auto frame_holes = hz::normalised_holes(*rec);
+    const auto frame_outer = hz::normalized_outlines({0}, {*rec}).at(0);
+    const auto frame_holes = hz::map_rings(*rec);
     const std::size_t n = c.grid;
     const double B = 200.0 / static_cast<double>(n);
     const auto mask = hz::rasterize_shape(*rec, n);
@@ -2178,8 +2241,8 @@ TEST(Harmonize, MaskIsTheEvenOddFillOfOutlineAndHoles) {
 
 TEST(Helpers, VertexPointsAndSpanLines) {
   const std::vector<Point> p{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}};
-  EXPECT_EQ(vertex_points({4, 0}, p), (std::vector<Point>{{2, 2}, {0, 0}}));
-  const auto lines = span_lines({0, 2, 4}, make_sigma_points(p, std::vector<double>(5, 1.0), false), 5);
+  EXPECT_EQ(points_at({4, 0}, p), (std::vector<Point>{{2, 2}, {0, 0}}));
+  const auto lines = side_lines({0, 2, 4}, make_sigma_points(p, std::vector<double>(5, 1.0), false), 5);
   ASSERT_EQ(lines.size(), 2u);
   ASSERT_TRUE(lines[0] && lines[1]);
   EXPECT_EQ(lines[0]->direction, (Point{1, 0}));
@@ -2195,23 +2258,23 @@ TEST(Harmonize, MemberOutlinesAndHoleOutlinesByName) {
     return *hzn::ShapeRecord::make({}, p, holes, p[0]);
   };
   const std::vector<hzn::ShapeRecord> shapes{square(10, true), square(20, false)};
-  const auto outer = hzn::member_outlines({1, 0}, shapes);
+  const auto outer = hzn::normalized_outlines({1, 0}, shapes);
   ASSERT_EQ(outer.size(), 2u);
   EXPECT_EQ(outer[0][0], (Point{50, 50}));
   EXPECT_EQ(outer[1][2], (Point{150, 150}));
-  const auto holes = hzn::member_hole_outlines({0, 1}, shapes, 0);
+  const auto holes = hzn::subpath_outlines({0, 1}, shapes, 0);
   ASSERT_EQ(holes.size(), 1u);
   EXPECT_EQ(holes[0][0], (Point{75, 75}));
-  EXPECT_EQ(hzn::normalised_holes(shapes[0]), holes);
-  EXPECT_EQ(hzn::normalised_hole_paths(shapes[0]).at(0).start, (Point{75, 75}));
-  EXPECT_EQ(hzn::rasterize_all(shapes, 4).at(1), hzn::rasterize_shape(shapes[1], 4));
+  EXPECT_EQ(hzn::map_rings(shapes[0]), holes);
+  EXPECT_EQ(hzn::map_paths(shapes[0]).at(0).start, (Point{75, 75}));
+  EXPECT_EQ(hzn::shape_masks(shapes, 4).at(1), hzn::rasterize_shape(shapes[1], 4));
 }
 
 TEST(RoundRect, KeepPiecesDropsDegenerateOnes) {
   using K = primitives::RectPiece::Kind;
   const std::vector<primitives::RectPiece> all{{K::Line, 0, 0, 1, 0}, {K::QuarterArc, 0, 0, 1, 0},
                                                {K::Line, 1, 0, 1, 1e-10}, {K::QuarterArc, 1, 0, 0, 0}};
-  const auto kept = primitives::keep_pieces(all);
+  const auto kept = primitives::nonempty_pieces(all);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].kind, K::Line);
   EXPECT_EQ(kept[1].kind, K::QuarterArc);
