@@ -2,6 +2,7 @@
 // over centre, angle and log aspect.
 #include "tracer/scrivet-trace/gradient.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -40,6 +41,16 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
       return root(u * u + av * av);
     });
   };
+  // Four trials a pass where the processor has AVX, each lane's bits as score_two's; false otherwise.
+  Trials4 quad;
+  quad.turned = true;
+  auto score_four = [&](const std::array<Trial, 4>& t, std::array<double, 4>& out) {
+    for (std::size_t l = 0; l < 4; ++l) {
+      quad.cx[l] = t[l].c.x, quad.cy[l] = t[l].c.y, quad.a[l] = t[l].a;
+      quad.ct[l] = std::cos(t[l].th), quad.st[l] = std::sin(t[l].th);
+    }
+    return scorer.score4(quad, out);
+  };
   auto score = [&](Point2 c, double th, double a) { return score_two({c, th, a}, {c, th, a})[0]; };
   constexpr double kLn2 = 0.6931471805599453;
   constexpr double kLn3 = 1.0986122886681098;
@@ -47,14 +58,27 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
   Point2 centre = rf->c;
   double theta = 0, ell = 0;
   double best = score(centre, 0, 1);
-  for (int k = 0; k < 12; ++k) {
-    const double th = static_cast<double>(15 * k) * (std::numbers::pi / 180.0);
-    // Aspect 2 as such, aspect 3 as e^(ln 3) (3.0000000000000004), both about the clamped centre
-    // (the first one taken moves the centre to it, where the clamp leaves it).
-    const Point2 cc = box.clamp(centre);
-    const auto sc = score_two({cc, th, 2.0}, {cc, th, std::exp(kLn3)});
-    if (best - 1e-12 > sc[0]) centre = cc, theta = th, ell = kLn2, best = sc[0];
-    if (best - 1e-12 > sc[1]) centre = cc, theta = th, ell = kLn3, best = sc[1];
+  // Aspect 2 as such, aspect 3 as e^(ln 3) (3.0000000000000004), both about the clamped centre
+  // (the first one taken moves the centre to it, where the clamp leaves it): every trial is known
+  // before any is read, so two angles go in one four-lane pass where the processor has them.
+  const Point2 cc = box.clamp(centre);
+  auto angle = [](int k) { return static_cast<double>(15 * k) * (std::numbers::pi / 180.0); };
+  for (int k = 0; k < 12;) {
+    std::array<double, 4> sc{};
+    int angles = 1;
+    if (k + 1 < 12 && score_four({{{cc, angle(k), 2.0}, {cc, angle(k), std::exp(kLn3)},
+                                   {cc, angle(k + 1), 2.0}, {cc, angle(k + 1), std::exp(kLn3)}}},
+                                 sc)) {
+      angles = 2;
+    } else {
+      const auto two = score_two({cc, angle(k), 2.0}, {cc, angle(k), std::exp(kLn3)});
+      sc[0] = two[0], sc[1] = two[1];
+    }
+    for (int j = 0; j < angles; ++j, ++k) {
+      const double th = angle(k);
+      if (best - 1e-12 > sc[2 * j]) centre = cc, theta = th, ell = kLn2, best = sc[2 * j];
+      if (best - 1e-12 > sc[2 * j + 1]) centre = cc, theta = th, ell = kLn3, best = sc[2 * j + 1];
+    }
   }
   std::array<double, 4> vec = {centre.x, centre.y, theta, ell};
   const std::array<double, 4> base = {1, 1, 0.17453292519943295, 0.25};
@@ -73,23 +97,36 @@ std::optional<RegionFill> fit_ellipse(const RegionSamples& s, const std::vector<
     bool improved = false;
     // Each component's step up and step down scored together; the step down is taken only where
     // the step up is not, as if scored after it.
-    for (std::size_t i = 0; i < 4 && !improved; ++i) {
-      std::array<std::array<double, 4>, 2> t{vec, vec};
-      for (const int dir : {1, -1}) {
-        auto& ti = t[dir > 0 ? 0 : 1];
-        ti[i] += dir * base[i] * scale;
-        ti = clamp_vec(ti);
+    // Where the processor has AVX, the next component's two steps ride along in the same pass: they
+    // are the trials read next should neither of this component's be taken (vec unchanged), and are
+    // dropped unread otherwise.
+    for (std::size_t i = 0; i < 4 && !improved;) {
+      std::array<std::array<double, 4>, 4> t{vec, vec, vec, vec};
+      for (std::size_t l = 0; l < 4; ++l) {
+        const std::size_t comp = std::min<std::size_t>(i + l / 2, 3);
+        const double dir = l % 2 == 0 ? 1.0 : -1.0;
+        t[l][comp] += dir * base[comp] * scale;
+        t[l] = clamp_vec(t[l]);
       }
-      const auto sc = score_two({{t[0][0], t[0][1]}, t[0][2], std::exp(t[0][3])},
-                                {{t[1][0], t[1][1]}, t[1][2], std::exp(t[1][3])});
-      for (const int dir : {1, -1}) {
-        const std::size_t l = dir > 0 ? 0 : 1;
-        if (!(best - 1e-12 > sc[l])) continue;
-        vec = t[l];
-        best = sc[l];
-        counter += dir > 0 ? 1 : 2;
-        improved = true;
-        break;
+      auto trial = [&](std::size_t l) { return Trial{{t[l][0], t[l][1]}, t[l][2], std::exp(t[l][3])}; };
+      std::array<double, 4> sc{};
+      std::size_t comps = 1;
+      if (i + 1 < 4 && score_four({trial(0), trial(1), trial(2), trial(3)}, sc)) {
+        comps = 2;
+      } else {
+        const auto two = score_two(trial(0), trial(1));
+        sc[0] = two[0], sc[1] = two[1];
+      }
+      for (std::size_t j = 0; j < comps && !improved; ++j, ++i) {
+        for (const int dir : {1, -1}) {
+          const std::size_t l = 2 * j + (dir > 0 ? 0 : 1);
+          if (!(best - 1e-12 > sc[l])) continue;
+          vec = t[l];
+          best = sc[l];
+          counter += dir > 0 ? 1 : 2;
+          improved = true;
+          break;
+        }
       }
     }
     if (!improved) {

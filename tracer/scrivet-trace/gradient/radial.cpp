@@ -154,13 +154,24 @@ std::optional<RegionFill> fit_radial(const RegionSamples& s, const std::vector<C
   int evals = 0;
   while (true) {
     bool improved = false;
-    // Two directions scored in one pass, one a lane; the second is taken (and counted) only where the
-    // first is not, as if scored after it.
-    for (std::size_t k = 0; k < 8 && !improved; k += 2) {
-      const Point2 cand[2] = {box.clamp({st.c.x + stride * kDirs[k][0], st.c.y + stride * kDirs[k][1]}),
-                              box.clamp({st.c.x + stride * kDirs[k + 1][0], st.c.y + stride * kDirs[k + 1][1]})};
-      const auto sc = score2(cand[0], cand[1]);
-      for (std::size_t l = 0; l < 2; ++l) {
+    // Four directions scored in one pass where the processor has AVX (else two), one a lane; a later
+    // one is taken (and counted) only where no earlier one is, as if scored after it.
+    for (std::size_t k = 0; k < 8 && !improved;) {
+      Point2 cand[4];
+      for (std::size_t l = 0; l < 4; ++l) {
+        const std::size_t d = std::min<std::size_t>(k + l, 7);
+        cand[l] = box.clamp({st.c.x + stride * kDirs[d][0], st.c.y + stride * kDirs[d][1]});
+      }
+      std::array<double, 4> sc{};
+      std::size_t lanes = 4;
+      Trials4 quad;
+      for (std::size_t l = 0; l < 4; ++l) quad.cx[l] = cand[l].x, quad.cy[l] = cand[l].y;
+      if (!scorer.score4(quad, sc)) {
+        const auto two = score2(cand[0], cand[1]);
+        sc[0] = two[0], sc[1] = two[1], lanes = 2;
+      }
+      k += lanes;
+      for (std::size_t l = 0; l < lanes; ++l) {
         ++evals;
         if (!(st.best - 1e-12 > sc[l])) continue;
         st.c = cand[l];

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -148,9 +149,12 @@ std::vector<PackedColour> pack_colours(const std::vector<Colour64>& colours) {
 namespace {
 
 // Per-sample room a fit reuses from one call to the next (one owner at a time).
+// Left unset when made: a fit writes each sample's slot before it reads it, and a probe's fresh
+// buffers were otherwise zeroed at every probe.
 struct FitBuffers {
-  std::vector<std::uint32_t> seg_j;
-  std::vector<double> seg_s;
+  std::unique_ptr<std::uint32_t[]> seg_j;
+  std::unique_ptr<double[]> seg_s;
+  std::size_t size = 0;
 };
 
 // Without `with_cost` the fit's cost is left at 0: the colours never read it.
@@ -167,9 +171,13 @@ std::optional<StopFit> fit_packed(const std::vector<PackedColour>& x, const std:
   // Every pass reads the same segments: they are looked up once per fit, index and place apart so the
   // passes stream them. Red and green share one two-lane operation; the sums keep the per-sample
   // order, so the fit is the same to the bit.
-  if (buf.seg_j.size() < m) buf.seg_j.resize(m), buf.seg_s.resize(m);
-  std::uint32_t* seg_j = buf.seg_j.data();
-  double* seg_s = buf.seg_s.data();
+  if (buf.size < m) {
+    buf.seg_j = std::make_unique_for_overwrite<std::uint32_t[]>(m);
+    buf.seg_s = std::make_unique_for_overwrite<double[]>(m);
+    buf.size = m;
+  }
+  std::uint32_t* seg_j = buf.seg_j.get();
+  double* seg_s = buf.seg_s.get();
   // On ascending knots the scan's stopping place is the count of knots below t, which takes no
   // data-dependent branches.
   bool ascending = true;
