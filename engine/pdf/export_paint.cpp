@@ -224,6 +224,7 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
   const std::optional<tindrel_color::GradientGeom> axis =
       g.geom ? g.geom : bounds ? std::optional(tindrel_color::gradient_geometry_or_default(g, *bounds)) : std::nullopt;
   if (grad.kind == tindrel_color::GradientKind::Freeform || grad.stops.empty() || !axis) return std::nullopt;
+  const tindrel_color::GradientGeom geom = *axis;
   std::vector<tindrel_color::GradientStop> sorted = grad.stops;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
   // The engine's samples: the stops and a stop at every midpoint that isn't halfway.
@@ -326,7 +327,6 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
       space = " " + tl::num::integer(std::uint64_t(sep->second)) + " 0 R";
     }
   }
-  const auto& geom = *axis;
   std::string coords;
   int type = 2;
   place = Affine{};

@@ -27,7 +27,7 @@ std::string RasterError::message() const {
 }
 
 std::expected<void, RasterError> check_size(std::uint64_t width, std::uint64_t height) {
-  if (width != 0 && height > kMaxPixels / width) return std::unexpected(RasterError{RasterError::Kind::TooLarge, width, height});
+  if (width != 0 && height > kMaxPixels / width) return std::unexpected(RasterError{RasterError::Kind::TooLarge, width, height, {}});
   return {};
 }
 
@@ -48,7 +48,7 @@ void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n)
 }  // namespace
 
 std::expected<Pixmap, RasterError> Pixmap::make(std::uint32_t width, std::uint32_t height, std::uint8_t fill) {
-  if (width > 65535 || height > 65535) return std::unexpected(RasterError{RasterError::Kind::TooLarge, width, height});
+  if (width > 65535 || height > 65535) return std::unexpected(RasterError{RasterError::Kind::TooLarge, width, height, {}});
   if (auto ok = check_size(width, height); !ok) return std::unexpected(ok.error());
   Pixmap p;
   p.width = static_cast<std::uint16_t>(width);

@@ -131,7 +131,7 @@ TEST(Args, RecordsAsObjectsOrArrays) {
     auto r = arg<Sample>(call("physics_rigid_pointer", std::string(R"({"pointer":{"down":true,"y":2,"x":)") + c.x + "}}"),
                          "pointer");
     ASSERT_EQ(r.has_value(), c.read.has_value()) << c.x;
-    if (c.read) EXPECT_EQ(r->x, *c.read) << c.x;
+    if (c.read) { EXPECT_EQ(r->x, *c.read) << c.x; }
   }
   EXPECT_EQ(tl::json::write(tl::json::Value(kMax)), "3.4028235e38");
 }

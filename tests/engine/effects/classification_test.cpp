@@ -47,7 +47,9 @@ TEST(Classification, NodeTestsAndLayerFlags) {
 }
 
 TEST(Classification, ContextTakesTheTopStrokeOnly) {
-  td::Node n = td::Node::make(9, td::node::kind::Path{td::node::FillRule::EvenOdd});
+  td::node::kind::Path path;
+  path.rule = td::node::FillRule::EvenOdd;
+  td::Node n = td::Node::make(9, std::move(path));
   n.appearance.make_mut().items = {stroke(2), stroke(0)};
   const auto c = te::EffectContext::for_node(n);
   EXPECT_EQ(c.stroke, nullptr);  // the painted stroke of width 2 below is not considered

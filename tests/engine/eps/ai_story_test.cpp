@@ -116,9 +116,10 @@ TEST(IllustratorTypeNodes, CapitalsAndStandardFonts) {
   EXPECT_EQ(text(*n).runs[0].style.font_family, "Helvetica");
   EXPECT_EQ(text(*n).runs[0].style.font_style, "Bold");
   auto& db = tindrel_text::fontdb::shared();
-  if (tindrel_text::fontdb::match_family(db, "Nimbus Sans"))
+  if (tindrel_text::fontdb::match_family(db, "Nimbus Sans")) {
     EXPECT_EQ(tindrel_text::fontdb::resolve_face(db, "Helvetica", "Bold"),
               tindrel_text::fontdb::resolve_face(db, "Nimbus Sans", "Bold"));
+  }
 }
 
 TEST(IllustratorTextDocument, GreyIsInvertedOnceIntoInk) {

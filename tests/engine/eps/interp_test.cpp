@@ -321,7 +321,7 @@ TEST(Interpreter, PatternOrPaint) {
       EXPECT_EQ(p->matrix.a, 2);
     } else {
       EXPECT_EQ(got.index(), c.given.index());
-      if (const auto* sp = std::get_if<tindrel_color::SolidPaint>(&got)) EXPECT_EQ(sp->color.c[0], 0.5f);
+      if (const auto* sp = std::get_if<tindrel_color::SolidPaint>(&got)) { EXPECT_EQ(sp->color.c[0], 0.5f); }
     }
   }
 }

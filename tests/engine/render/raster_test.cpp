@@ -615,7 +615,7 @@ TEST(Raster, FillOfPathPartsSameAsTheirCopy) {
       a.fill_path_parts(shared, parts);
       b.fill_path(copy);
       ASSERT_EQ(a.ops().size(), b.ops().size()) << parts.size() << " parts";
-      if (!a.ops().empty()) EXPECT_EQ(a.ops()[0].device_bounds, b.ops()[0].device_bounds);
+      if (!a.ops().empty()) { EXPECT_EQ(a.ops()[0].device_bounds, b.ops()[0].device_bounds); }
       const auto pa = a.render_new(s), pb = b.render_new(s);
       ASSERT_TRUE(pa && pb);
       EXPECT_EQ(pa->rgba, pb->rgba) << parts.size() << " parts, " << workers << " workers";

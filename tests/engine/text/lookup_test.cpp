@@ -55,7 +55,7 @@ TEST_F(Lookup, FaceNameTargets) {
     for (auto i : c.faces) chosen.push_back(faces.at(i));
     const auto got = matching_name_entries(chosen, c.key);
     ASSERT_EQ(got.size(), c.targets.size());
-    if (chosen.size() == 1) EXPECT_EQ(face_name_targets(*chosen[0], c.key).size(), got.size());
+    if (chosen.size() == 1) { EXPECT_EQ(face_name_targets(*chosen[0], c.key).size(), got.size()); }
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].family, c.targets[i].family);
       EXPECT_EQ(got[i].style, c.targets[i].style);

@@ -1704,7 +1704,7 @@ TEST(Multimodel, RowsEndAfterEightStoppingSpans) {
     const auto tables = multimodel::scan::scan_segments(in.c, multimodel::kNoSpanCap, false, 1);
     const std::size_t n = points_of(sp).size();
     for (std::size_t i = 0; i + 1 < n; ++i)
-      if (std::isfinite(tables.cost[i])) EXPECT_GE(tables.reach[i], std::min(n - 1, i + 9)) << seed << " " << i;
+      if (std::isfinite(tables.cost[i])) { EXPECT_GE(tables.reach[i], std::min(n - 1, i + 9)) << seed << " " << i; }
   }
 }
 

@@ -185,9 +185,9 @@ TEST(AngledStrokesExact, DirectionMixAndTexture) {
         for (int ch = 0; ch < 4; ++ch)
           EXPECT_EQ(o[ch], want[ch]) << params << " pixel " << j << "," << i << " channel " << ch;
       }
-    if (row.right == 0) EXPECT_EQ(rights, 0u) << params;
-    if (row.right == 1) EXPECT_EQ(lefts, 0u) << params;
-    if (row.right == 2) EXPECT_TRUE(rights > 0 && lefts > 0) << params;
+    if (row.right == 0) { EXPECT_EQ(rights, 0u) << params; }
+    if (row.right == 1) { EXPECT_EQ(lefts, 0u) << params; }
+    if (row.right == 2) { EXPECT_TRUE(rights > 0 && lefts > 0) << params; }
   }
 }
 
