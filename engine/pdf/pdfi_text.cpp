@@ -669,9 +669,9 @@ void note_file_widths(fz_context* ctx, Run* r, pdf_font_desc* font) noexcept {
   try {
     std::vector<float> widths;
     std::vector<float>* const out = &widths;
-    std::size_t visited = 0;
     volatile bool ok = true;
     fz_try(ctx) {
+      std::size_t visited = 0;
       for (int i = 0; i < font->hmtx_len && ok; ++i) {
         const pdf_hmtx& h = font->hmtx[i];
         for (int code = h.lo; code <= h.hi && ok; ++code) {
