@@ -183,7 +183,7 @@ TEST(PdfExportParts, PdfA2bObjectsConform) {
   locked.security.permissions_password = "x";
   EXPECT_FALSE(export_document(doc, locked));
 
-  // 6.6.4: the XMP packet identifies part 2, conformance B, and is the catalog's metadata.
+  // ISO 19005-2 6.6.4: the XMP packet identifies PDF/A-2, conformance B, and is the catalog's metadata.
   EXPECT_NE(body.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
   EXPECT_NE(body.find("<pdfaid:conformance>B</pdfaid:conformance>"), std::string::npos);
   EXPECT_NE(body.find("/Metadata "), std::string::npos);
@@ -279,8 +279,8 @@ TEST(PdfExportParts, DamagedJpegWrittenAsItCame) {
 
 namespace {
 
-// A one-page PDF (media box 0 0 612 792, no content) whose EmbeddedFiles tree holds one file
-// specification `depth` levels of Kids below its root.
+// A one-page PDF (media box 0 0 612 792, no content) whose EmbeddedFiles tree holds one /Filespec
+// dictionary `depth` levels of Kids below its root.
 std::vector<std::uint8_t> attachment_pdf(int depth, const std::string& uf, const std::string& f, const std::string& desc) {
   std::vector<std::string> o;
   o.push_back("<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 6 0 R >> >>");
