@@ -139,6 +139,13 @@ Stream joined(std::vector<Bytes> parts) {
   return s;
 }
 
+// The pieces as one stream.
+std::expected<Bytes, std::string> one_stream(std::expected<std::vector<Bytes>, std::string> parts) {
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  if (parts->size() == 1) return std::move(parts->front());
+  return std::move(joined(std::move(*parts)).bytes);
+}
+
 }  // namespace
 
 std::expected<Stream, std::string> zlib_in_pieces(std::span<const std::uint8_t> data, int level) {
@@ -199,17 +206,11 @@ std::expected<Bytes, std::string> zlib_quick(std::size_t size, const Fill& fill,
     if (!s) return std::unexpected(std::move(s.error()));
     return std::move(s->bytes);
   }
-  auto parts = in_pieces(size, nullptr, &fill, level);
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  if (parts->size() == 1) return std::move(parts->front());
-  return std::move(joined(std::move(*parts)).bytes);
+  return one_stream(in_pieces(size, nullptr, &fill, level));
 }
 
 std::expected<Bytes, std::string> zlib(std::size_t size, const Fill& fill, int level) {
-  auto parts = zlib_parts(size, fill, level);
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  if (parts->size() == 1) return std::move(parts->front());
-  return std::move(joined(std::move(*parts)).bytes);
+  return one_stream(zlib_parts(size, fill, level));
 }
 
 }  // namespace tl::deflate
