@@ -192,13 +192,22 @@ std::string with_cookie_header(const std::string& token) {
 
 // The folder keeps the signing key with the accounts: whoever else may write there could put a
 // database of their own, and so a key of their own, in its place. The folder must be this user's and
-// closed to everyone else, and the database's files, where they exist, this user's plain files.
-std::optional<std::string> not_private(const std::string& dir, const std::string& db) {
+// closed to everyone else, and the database's files, where they exist, this user's plain files. So must
+// the road to it: a folder above it that another user may change (theirs, or open to writing without
+// the sticky bit) lets them move ours aside and put theirs in its place. `real` is the folder with its
+// links resolved once, the path every file is then opened by.
+std::optional<std::string> not_private(const std::string& given, const std::filesystem::path& real,
+                                       const std::string& db) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return "cannot use " + dir + ": not a folder";
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return "cannot use " + dir + ": the folder belongs to another user or others may enter it";
+  if (::lstat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "cannot use " + given + ": not a folder";
+  if (st.st_uid != ::geteuid() || ((st.st_mode & 0777) != 0700 && ::chmod(real.c_str(), 0700) != 0))
+    return "cannot use " + given + ": the folder belongs to another user or others may enter it";
+  for (auto above = real.parent_path(); !above.empty(); above = above.parent_path()) {
+    if (::lstat(above.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+        ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0))
+      return "cannot use " + given + ": " + above.string() + " above it may be changed by another user";
+    if (above == above.root_path()) break;
+  }
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     auto file = db + suffix;
     if (::lstat(file.c_str(), &st) != 0) continue;
@@ -221,9 +230,10 @@ std::expected<std::unique_ptr<Service>, std::string> Service::open(const Options
   std::error_code ec;
   std::filesystem::create_directories(o.data_dir, ec);
   if (ec) return std::unexpected("cannot create " + o.data_dir + ": " + ec.message());
-  std::filesystem::permissions(o.data_dir, std::filesystem::perms::owner_all, ec);
-  auto path = (std::filesystem::path(o.data_dir) / "accounts.sqlite3").string();
-  if (auto why = not_private(o.data_dir, path)) return std::unexpected(*why);
+  auto real = std::filesystem::canonical(o.data_dir, ec);
+  if (ec) return std::unexpected("cannot use " + o.data_dir + ": " + ec.message());
+  auto path = (real / "accounts.sqlite3").string();
+  if (auto why = not_private(o.data_dir, real, path)) return std::unexpected(*why);
   auto db = Db::open(path);
   if (!db) return std::unexpected(db.error());
   // The signing key and the default publishable key are made once and kept with the accounts.

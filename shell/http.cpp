@@ -28,6 +28,7 @@
 #include "common/threads.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
+#include "shell/deep_link.hpp"
 #include "shell/runtime.hpp"
 #include "shell/single_instance.hpp"
 
@@ -741,8 +742,13 @@ std::expected<void, std::string> start_loopback_transport(App& app) {
   auto at = serve_loopback(app, {});
   if (!at) return std::unexpected(std::move(at.error()));
   std::string line = "OSTREL_IPC " + at->origin + " " + at->token + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  // A start by the system's URL handler (the browser handing back a sign-in while no instance runs)
+  // prints nothing: its output is the browser's, kept in a session log or the journal. The channel
+  // file still holds the line for this user.
+  if (!is_deep_link_start(process_args(), deep_link_schemes(app))) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
   publish_channel_line(app, line);
   return {};
 }

@@ -48,7 +48,8 @@ struct LoopbackEndpoint {
 };
 
 // Starts the transport on a free port and prints "OSTREL_IPC http://127.0.0.1:PORT TOKEN" on stdout (and
-// keeps it in the instance's channel file, see single_instance.hpp).
+// keeps it in the instance's channel file, see single_instance.hpp); a start with one return link alone
+// (by the URL handler) only keeps it in the file.
 std::expected<void, std::string> start_loopback_transport(App& app);
 // The same without the printed line; it ends with the application.
 std::expected<LoopbackEndpoint, std::string> serve_loopback(App& app, const LoopbackLimits& limits);

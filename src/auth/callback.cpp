@@ -58,10 +58,13 @@ namespace {
 struct ListenerRun {
   std::mutex deciding;  // one return at a time is judged and answered
   std::atomic<bool> served{false};
-  std::atomic<int> open{0};  // connections being read
+  std::atomic<int> open{0};         // connections of this user being read
+  std::atomic<int> open_others{0};  // connections of anyone else being read
 };
-// More at once than a browser opens; beyond it a connection is refused at once.
+// More at once than a browser opens; beyond it a connection is refused at once. Other users' connections
+// have a share of their own, so that holding many open never leaves this user's browser without a slot.
 constexpr int kMaxOpenConnections = 32;
+constexpr int kMaxOtherConnections = 4;
 
 constexpr const char* kForeignReturn =
     "이 컴퓨터의 다른 사용자가 보낸 로그인 복귀라 받지 않았습니다. 앱에서 연 로그인 창으로 다시 로그인해주세요.";
@@ -197,18 +200,20 @@ void callback_listener(std::shared_ptr<tl::shell::App> app, int listener, std::u
       break;
     }
     bool started = false;
-    if (run->open.fetch_add(1) < kMaxOpenConnections) {
+    const bool ours = !foreign_sender(conn);
+    std::atomic<int>& open = ours ? run->open : run->open_others;
+    if (open.fetch_add(1) < (ours ? kMaxOpenConnections : kMaxOtherConnections)) {
       try {
-        std::thread([app, conn, generation, run] {
+        std::thread([app, conn, generation, run, ours] {
           serve_connection(app, conn, generation, run);
-          run->open.fetch_sub(1);
+          (ours ? run->open : run->open_others).fetch_sub(1);
         }).detach();
         started = true;
       } catch (const std::system_error&) {
       }
     }
     if (!started) {
-      run->open.fetch_sub(1);
+      open.fetch_sub(1);
       write_all(conn, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       ::close(conn);
     }

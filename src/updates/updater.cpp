@@ -74,6 +74,7 @@ std::optional<Fetched> https_get(const std::string& url, std::vector<std::string
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  if (max_bytes != SIZE_MAX) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
 #ifdef TL_TEST_HOOKS
   std::optional<std::string> ca;
   {
@@ -276,7 +277,8 @@ std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(const 
                                                                           const std::string& pubkey) {
   auto headers = update.headers;
   if (!has_header(headers, "Accept")) headers.emplace_back("Accept: application/octet-stream");
-  auto got = https_get(update.download_url, headers, update.timeout, user_agent(update.running_version));
+  auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(update.max_package_bytes, SIZE_MAX - 1));
+  auto got = https_get(update.download_url, headers, update.timeout, user_agent(update.running_version), cap);
   if (!got) return std::unexpected(std::string("the download did not arrive"));
   if (got->status < 200 || got->status > 299) return std::unexpected(std::string("the download was refused"));
   auto verified = verify_minisign(got->body, pubkey, update.signature);

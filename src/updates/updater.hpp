@@ -14,6 +14,9 @@
 namespace app_lib::updates {
 
 inline constexpr std::chrono::milliseconds kRequestLimit{30000};
+// The largest package a download takes: the program file with room to grow. A host that sends or
+// announces more is refused without reading on, so it cannot fill the memory.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
 
 struct AvailableUpdate {
   std::string version;
@@ -21,6 +24,7 @@ struct AvailableUpdate {
   std::string signature;
   std::vector<std::string> headers;  // "Name: value"
   std::chrono::milliseconds timeout = kRequestLimit;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
   std::string running_version;
   std::optional<std::string> notes;
   std::optional<std::string> date;

@@ -313,3 +313,24 @@ TEST(SecondUser, IdleConnectionsLeaveHealthAnswering) {
   EXPECT_EQ(more.line(60s), "open 200\n");
   EXPECT_EQ(sh("curl -s --max-time 5 " + service->base + "/health"), "{\"ok\":true}");
 }
+
+// Before: another user's 40 connections that sent nothing took all 32 reading slots of the sign-in's
+// loopback listener, and the owner's browser, returning meanwhile, was answered 503.
+TEST(SecondUser, IdleConnectionsLeaveTheCallbackOpen) {
+  if (!other_uid_available()) GTEST_SKIP() << "no second uid here (needs root and setpriv)";
+  auto home = fresh("callback-idle");
+  tl_test_account::Service service(home / "service");
+  App app(home / "app", service.base, service.key);
+  EXPECT_EQ(app.ipc("open_login_page", "{\"remember\":true}"), "null");
+  std::string why;
+  auto back =
+      tl_test_account::browse_sign_in(app.login_page(1), home / "jar.txt", "ada", "correct horse battery", &why);
+  ASSERT_TRUE(back.starts_with("http://127.0.0.1:")) << why;
+  auto port = back.substr(17, back.find('/', 17) - 17);
+  Intruder idle(home, {"idle", port, "40", "60"});
+  ASSERT_EQ(idle.line(20s), "open 40\n");
+  auto answer = sh("curl -s -o /dev/null -w '%{http_code}' --max-time 4 " + tl_test_account::quoted(back));
+  EXPECT_EQ(answer, "200");
+  auto status = app.status_with("\"authenticated\":true");
+  EXPECT_NE(status.find("\"signed_in\":true"), std::string::npos) << status;
+}

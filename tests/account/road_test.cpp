@@ -163,6 +163,26 @@ TEST(Road, AReturnLinkStartPrintsNoChannelLine) {
       << status;
 }
 
+// Before: with no instance running, the start by the return link became the instance and printed its
+// channel line, token and all, into the browser's output. The line is kept in the channel file only.
+TEST(Road, AReturnLinkThatStartsTheInstancePrintsNoChannelLine) {
+  auto home = fresh("link-first");
+  auto link = "com.dunmere.ostrel://auth/callback?code=abcdefghijklmnop&state=" + std::string(43, 's');
+  auto first = tl_test_process::start(TL_TESSALOOM_PATH, {link}, home);
+  const auto file = home / "run" / "com.dunmere.ostrel" / "channel";
+  std::string kept;
+  for (int i = 0; i < 200 && kept.empty(); ++i, std::this_thread::sleep_for(50ms)) {
+    std::ifstream f(file);
+    std::getline(f, kept);
+  }
+  EXPECT_TRUE(kept.starts_with("OSTREL_IPC http://127.0.0.1:")) << kept;
+  auto printed = tl_test_process::read_line(first.out, 1s);
+  EXPECT_EQ(printed, "");
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(tl_test_process::wait_exit(first.pid, 10s), 0);
+  close(first.out);
+}
+
 // Without a desktop the app names the page to open on stderr. The line names a page only this user
 // can read: the address itself holds the attempt's state and challenge, and whoever read them in a
 // log could finish the attempt with an account of their own.

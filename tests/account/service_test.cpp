@@ -324,11 +324,12 @@ TEST(AccountService, RefusesADataFolderOthersCouldHaveFilled) {
     const char* what;
     std::function<void(const fs::path&)> plant;
     bool needs_root;
+    const char* inner = nullptr;  // the data folder inside the planted one
   } cases[] = {
       {"a link to another database", [&](const fs::path& d) { fs::create_symlink(theirs, d / "accounts.sqlite3"); },
        false},
-      {"a link beside it as its log", [&](const fs::path& d) { fs::create_symlink(theirs, d / "accounts.sqlite3-wal"); },
-       false},
+      {"a link beside it as its log",
+       [&](const fs::path& d) { fs::create_symlink(theirs, d / "accounts.sqlite3-wal"); }, false},
       {"a database of another user",
        [&](const fs::path& d) {
          fs::copy_file(theirs, d / "accounts.sqlite3");
@@ -336,13 +337,19 @@ TEST(AccountService, RefusesADataFolderOthersCouldHaveFilled) {
        },
        true},
       {"a folder of another user", [&](const fs::path& d) { ASSERT_EQ(::chown(d.c_str(), 64123, 64123), 0); }, true},
+      // Whoever may change a folder above it can move ours aside and put theirs in its place.
+      {"inside a folder of another user", [&](const fs::path& d) { ASSERT_EQ(::chown(d.c_str(), 64123, 64123), 0); },
+       true, "data"},
+      {"inside a folder all may write to", [&](const fs::path& d) { fs::permissions(d, fs::perms::all); }, false,
+       "data"},
   };
   int n = 0;
   for (const auto& c : cases) {
     if (c.needs_root && !root_user) continue;
-    auto dir = root / std::to_string(n++);
+    auto planted = root / std::to_string(n++);
+    auto dir = c.inner ? planted / c.inner : planted;
     fs::create_directories(dir);
-    c.plant(dir);
+    c.plant(planted);
     Options o;
     o.data_dir = dir.string();
     auto opened = Service::open(o);
@@ -359,6 +366,18 @@ TEST(AccountService, RefusesADataFolderOthersCouldHaveFilled) {
   o.data_dir = open_before.string();
   EXPECT_TRUE(Service::open(o));
   EXPECT_EQ(fs::status(open_before).permissions() & fs::perms::all, fs::perms::owner_all);
+  // A folder all may write to with the sticky bit (as /tmp) keeps ours in place; a link to a folder of
+  // ours is followed once, and the database lives in the folder it names.
+  auto sticky = root / "sticky";
+  fs::create_directories(sticky / "data");
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  o.data_dir = (sticky / "data").string();
+  EXPECT_TRUE(Service::open(o));
+  fs::create_symlink(open_before, root / "link");
+  o.data_dir = (root / "link").string();
+  auto linked = Service::open(o);
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ((*linked)->database_path(), (open_before / "accounts.sqlite3").string());
   if (!root_user) GTEST_SKIP() << "the rows with another user's files need root to chown them";
 }
 

@@ -31,6 +31,7 @@ struct HostAnswer {
   std::string body;
   std::chrono::milliseconds delay{0};
   bool cut_short = false;  // announce the whole body, send half of it, close
+  bool unannounced = false;  // no Content-Length: the body ends when the connection closes
 };
 
 class TlsHost {
@@ -121,8 +122,9 @@ class TlsHost {
         }
         std::this_thread::sleep_for(a.delay);
         std::string body = a.cut_short ? a.body.substr(0, a.body.size() / 2) : a.body;
-        std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
-                          std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        std::string length = a.unannounced ? "" : "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+        std::string out =
+            "HTTP/1.1 " + std::to_string(a.status) + " X\r\n" + length + "Connection: close\r\n\r\n" + body;
         SSL_write(ssl, out.data(), static_cast<int>(out.size()));
         SSL_shutdown(ssl);
       }

@@ -180,6 +180,7 @@ TEST(Update, PackagesAreVerifiedBeforeAnythingElse) {
     HostAnswer package;
     std::string signature;
     bool accepted;
+    std::uint64_t cap = up::kMaxPackageBytes;
   };
   for (const auto& c : std::vector<Case>{
            {"signed", {200, kPackage}, t.signer.sign(kPackage, good), true},
@@ -193,6 +194,15 @@ TEST(Update, PackagesAreVerifiedBeforeAnythingElse) {
            {"cut short", {200, kPackage, 0ms, true}, t.signer.sign(kPackage, good), false},
            {"missing", {404, ""}, t.signer.sign(kPackage, good), false},
            {"too slow", {200, kPackage, 2500ms}, t.signer.sign(kPackage, good), false},
+           // The memory a download may take is bounded, whether the host announces its size or not.
+           {"unannounced size", {200, kPackage, 0ms, false, true}, t.signer.sign(kPackage, good), true},
+           {"at the size cap", {200, kPackage}, t.signer.sign(kPackage, good), true, kPackage.size()},
+           {"announced past the cap", {200, kPackage}, t.signer.sign(kPackage, good), false, kPackage.size() - 1},
+           {"sent past the cap",
+            {200, kPackage, 0ms, false, true},
+            t.signer.sign(kPackage, good),
+            false,
+            kPackage.size() - 1},
        }) {
     t.host.answer("/pkg", c.package);
     up::AvailableUpdate u;
@@ -201,6 +211,7 @@ TEST(Update, PackagesAreVerifiedBeforeAnythingElse) {
     u.signature = c.signature;
     u.running_version = "0.1.3";
     u.timeout = 1500ms;
+    u.max_package_bytes = c.cap;
     auto bytes = up::download_and_verify(u, t.signer.pubkey());
     EXPECT_EQ(bytes.has_value(), c.accepted) << c.name << ": " << (bytes ? "" : bytes.error());
     if (bytes) {
