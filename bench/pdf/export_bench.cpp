@@ -27,7 +27,8 @@ Document fifty_pages() {
     rgba[i * 4 + 3] = 255;
   }
   tl::image::Pixels px{64, 64, tl::image::Layout::Rgba8, rgba};
-  if (auto png = tl::image::encode_png(px)) doc.images.emplace_back("tile", tindrel_doc::EmbeddedImage::png(std::move(*png)));
+  if (auto png = tl::image::encode_png(px))
+    doc.images.insert_or_assign("tile", tindrel_doc::EmbeddedImage::png(std::move(*png)));
   std::uint64_t id = 10;
   auto add = [&](Node n) { (void)doc.insert_node(doc.layers.front()->id, 1u << 30, std::move(n)); };
   for (int p = 0; p < 50; ++p) {

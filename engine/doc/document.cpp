@@ -236,9 +236,8 @@ std::expected<EmbeddedImage, ImageDecodeError> encode_tiff(const tl::image::Pixe
 }  // namespace image
 
 const EmbeddedImage* Document::find_image(const std::string& key) const {
-  for (const auto& [k, v] : images)
-    if (k == key) return &v;
-  return nullptr;
+  const auto it = images.find(key);
+  return it == images.end() ? nullptr : &it->second;
 }
 
 // ---------------------------------------------------------------- addressing

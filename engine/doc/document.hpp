@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +110,10 @@ struct EmbeddedImage {
 std::string image_key(const EmbeddedImage& image);
 bool image_is_cmyk(const EmbeddedImage& image);
 
+// The embedded images by key: one entry per key, kept in the byte order of the keys; storing
+// under a key already present replaces its image.
+using ImageStore = std::map<std::string, EmbeddedImage, std::less<>>;
+
 namespace image {
 std::expected<EmbeddedImage, ImageDecodeError> encode_tiff(const tl::image::Pixels& samples);
 }
@@ -192,7 +198,7 @@ struct Document {
   std::vector<NamedRecord> named_records;
   tl::Arc<std::vector<tl::json::Value>> shared_list_c = tl::Arc<std::vector<tl::json::Value>>::make();
   tl::Arc<SharedState> shared_state = tl::Arc<SharedState>::make();
-  std::vector<std::pair<std::string, EmbeddedImage>> images;  // ordered by insertion
+  ImageStore images;
   std::vector<PatternDef> patterns;
   std::optional<OptionalDef> optional_def;
   tl::Arc<JsonMap> metadata = tl::Arc<JsonMap>::make(tl::json::Value::object());

@@ -145,7 +145,7 @@ SharedContent preview_content(const PlacedDocument& record, const SharedBytes& p
   EmbeddedImage img;
   img.media_type = preview->size() >= 2 && (*preview)[0] == 0xFF && (*preview)[1] == 0xD8 ? "image/jpeg" : "image/png";
   img.data = preview;
-  doc->images.emplace_back("preview", std::move(img));
+  doc->images.insert_or_assign("preview", std::move(img));
   node::ImageRecord rec;
   rec.key = "preview";
   rec.width = pw;

@@ -39,13 +39,7 @@ void merge_into_host(Document& host, const Document& content, const std::string&
     copy.name = name;
     host.patterns.push_back(std::move(copy));
   }
-  auto images = content.images;
-  std::stable_sort(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [key, img] : images) {
-    const std::string name = p + key;
-    if (std::any_of(host.images.begin(), host.images.end(), [&](const auto& h) { return h.first == name; })) continue;
-    host.images.emplace_back(name, img);
-  }
+  for (const auto& [key, img] : content.images) host.images.try_emplace(p + key, img);
   for (const auto& sw : *content.swatches) {
     if (host.find_swatch(sw.name)) continue;
     host.swatches.make_mut().push_back(sw);
@@ -64,8 +58,7 @@ std::shared_ptr<const Document> embed_placed_documents(const std::shared_ptr<con
   while (!work.empty()) {
     node::PlacedWorkItem item = std::move(work.back());
     work.pop_back();
-    const auto it = std::find_if(host->images.begin(), host->images.end(),
-                                 [&](const auto& e) { return e.first == item.record.key; });
+    const auto it = host->images.find(item.record.key);
     if (it == host->images.end()) continue;
     const EmbeddedImage image = it->second;
     SharedContent got;

@@ -167,7 +167,7 @@ std::expected<Document, jr::DocReadError> document_from_value(const jr::Buffered
   d.layers = std::move(repr->layers);
   for (auto& s : repr->symbols) d.symbols.push_back(SymbolDef{std::move(s.name), std::move(s.art)});
   for (auto& i : repr->images)
-    d.images.emplace_back(std::move(i.key), EmbeddedImage{std::move(i.media_type), std::move(i.data), nullptr});
+    d.images.insert_or_assign(std::move(i.key), EmbeddedImage{std::move(i.media_type), std::move(i.data), nullptr});
   d.metadata = tl::Arc<JsonMap>::make(std::move(repr->metadata));
   d.raster_resolution = repr->raster_resolution;
   d.next_id = repr->next_id;

@@ -125,14 +125,12 @@ std::optional<Node> adjust_node_colors(tindrel_doc::Document& doc, const Node& n
 }
 
 std::optional<std::string> recolor_document_image(ImageTable& images, const std::string& key, const AdjustmentList& list) {
-  const auto it = std::find_if(images.begin(), images.end(), [&](const auto& e) { return e.first == key; });
+  const auto it = images.find(key);
   if (it == images.end()) return std::nullopt;
   auto recoloured = recolor_image_bytes(it->second, list);
   if (!recoloured) return std::nullopt;
   std::string new_key = tindrel_doc::image_key(*recoloured);
-  const auto same = std::find_if(images.begin(), images.end(), [&](const auto& e) { return e.first == new_key; });
-  if (same != images.end()) same->second = std::move(*recoloured);
-  else images.emplace_back(new_key, std::move(*recoloured));
+  images.insert_or_assign(new_key, std::move(*recoloured));
   return new_key;
 }
 

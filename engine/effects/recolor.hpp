@@ -18,7 +18,7 @@ using ImageRecolorer = std::function<std::optional<std::string>(const std::strin
 std::optional<tindrel_doc::Node> adjust_node_colors(tindrel_doc::Document& doc, const tindrel_doc::Node& node);
 std::optional<tindrel_doc::Node> recolor_node(const tindrel_doc::Node& node, const std::optional<AdjustmentList>& inherited,
                                               const ImageRecolorer& images);
-using ImageTable = std::vector<std::pair<std::string, tindrel_doc::EmbeddedImage>>;
+using ImageTable = tindrel_doc::ImageStore;
 std::optional<std::string> recolor_document_image(ImageTable& images, const std::string& key, const AdjustmentList& list);
 // The picture's declared size is checked before it is decoded; the result is PNG bytes that depend
 // only on the pixels.

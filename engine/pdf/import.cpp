@@ -548,7 +548,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   for (auto& layer : doc.layers)
     if (auto* kids = nd::children_of(layer->kind); kids && !kids->empty() && !dev.text_lines.empty())
       refine_text_nodes(*nd::children_of(layer.make_mut().kind), dev.text_lines);
-  for (auto& [key, asset] : dev.image_assets) doc.images.emplace_back(key, std::move(asset));
+  for (auto& [key, asset] : dev.image_assets) doc.images.insert_or_assign(key, std::move(asset));
   if (dev.cmyk_count > dev.rgb_count) {
     doc.cmyk = true;
     auto [list, groups] = tindrel_doc::default_swatches(true);

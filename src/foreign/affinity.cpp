@@ -541,13 +541,13 @@ std::optional<tindrel_doc::node::ImageRecord> convert_picture(ConversionContext&
   }
   if (key.empty()) key = store_key(bytes);
   auto& store = ctx.document.images;
-  if (std::ranges::find(store, key, &std::pair<std::string, doc::EmbeddedImage>::first) == store.end()) {
+  if (!store.contains(key)) {
     auto image = doc::EmbeddedImage::make(media, std::move(bytes));
     if (split) {
       split->of = image.data;
       image.split = std::move(split);
     }
-    store.emplace_back(key, std::move(image));
+    store.emplace(key, std::move(image));
   }
   const auto& m = picture.transform;
   const double fx = double(picture.width) / std::max<std::uint32_t>(sw, 1);

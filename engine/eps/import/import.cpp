@@ -261,7 +261,7 @@ ImportedDocument assemble_result(Document doc, PsImportState output) {
   if (auto* l = std::get_if<tindrel_doc::node::kind::Layer>(&layer.kind)) l->children = std::move(top);
   doc.layers.clear();
   doc.layers.push_back(NodeRef::make(std::move(layer)));
-  for (auto& img : output.images) doc.images.push_back(std::move(img));
+  for (auto& [key, img] : output.images) doc.images.insert_or_assign(std::move(key), std::move(img));
   if (output.cmyk_paints > output.rgb_paints) {
     auto [list, groups] = tindrel_doc::default_swatches(true);
     doc.swatches = tl::Arc<std::vector<tindrel_doc::Swatch>>::make(std::move(list));

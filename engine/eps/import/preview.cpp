@@ -133,8 +133,7 @@ std::optional<Document> image_document(const RgbaImage& image, const tindrel_geo
   Document doc = Document::make(pw, ph);
   auto asset = tindrel_doc::EmbeddedImage::png(std::move(*png));
   const std::string key = tindrel_doc::image_key(asset);
-  std::erase_if(doc.images, [&](const auto& e) { return e.first == key; });
-  doc.images.emplace_back(key, std::move(asset));
+  doc.images.insert_or_assign(key, std::move(asset));
   tindrel_doc::node::ImageRecord rec;
   rec.key = key;
   rec.width = image.width;

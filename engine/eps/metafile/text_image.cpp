@@ -128,9 +128,7 @@ void PlaybackState::draw_image(const DibResult& decoded, const std::array<double
   }
   auto asset = tindrel_doc::EmbeddedImage::png(std::move(*png));
   const std::string key = tindrel_doc::image_key(asset);
-  auto& images = document.images;
-  if (std::none_of(images.begin(), images.end(), [&](const auto& e) { return e.first == key; }))
-    images.emplace_back(key, std::move(asset));
+  document.images.try_emplace(key, std::move(asset));
 
   const double w = pic.width, h = pic.height;
   const Affine m{(destination[2] - destination[0]) / w, 0, 0, (destination[3] - destination[1]) / h, destination[0], destination[1]};

@@ -176,3 +176,21 @@ TEST(Document, EmbeddedImagesTiffAndCmyk) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "unrecognised image format");
 }
+
+// Page bounds: a not-a-number edge of one layer gives way to the numbers of the others, so a
+// layer drawn through a broken coordinate cannot leave the page without a box.
+TEST(Document, PageBoundsPassOverANotANumberEdge) {
+  Document d = Document::make(10, 10);
+  d.layers.clear();
+  const auto layer = [](std::uint64_t id, gp::PathData p) {
+    Node l = Node::layer(id, "L", node::LayerColor{});
+    std::get<node::kind::Layer>(l.kind).children.push_back(
+        NodeRef::make(Node::path_with_appearance(id + 10, std::move(p), Appearance{})));
+    return NodeRef::make(std::move(l));
+  };
+  d.layers.push_back(layer(1, gp::line_path({NAN, 0}, {NAN, 5})));
+  d.layers.push_back(layer(2, gp::rect_path({1, 1}, {2, 2})));
+  const auto b = d.visual_bounds();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*b, (Rect{1, 0, 2, 5}));
+}

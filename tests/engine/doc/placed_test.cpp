@@ -123,8 +123,8 @@ TEST(PreviewContent, FillsTheFrameAndExpands) {
   EXPECT_EQ(c->kind, kPreview);
   EXPECT_EQ(c->bounds, (tindrel_geom::Rect{0, 0, 100, 50}));
   ASSERT_EQ(c->document->images.size(), 1u);
-  EXPECT_EQ(c->document->images[0].second.media_type, "image/png");
-  EXPECT_EQ(c->document->images[0].second.data, preview);
+  EXPECT_EQ(c->document->images.begin()->second.media_type, "image/png");
+  EXPECT_EQ(c->document->images.begin()->second.data, preview);
   const auto& img = std::get<kind::Image>(std::get<kind::Group>(c->root->kind).children.at(0)->kind);
   EXPECT_EQ(img.image->xf, (tindrel_geom::Affine{0.25, 0, 0, 0.25, 0, 0}));
   EXPECT_EQ(lookup_content(r), c);
@@ -151,8 +151,8 @@ TEST(PreviewContent, JpegPreviewKeepsItsMediaType) {
   const auto preview = std::make_shared<const Bytes>(jpeg);
   const auto c = preview_content(r, preview);
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->document->images.at(0).second.media_type, "image/jpeg");
-  EXPECT_EQ(c->document->images.at(0).second.data, preview);  // shared, not copied
+  EXPECT_EQ(c->document->images.begin()->second.media_type, "image/jpeg");
+  EXPECT_EQ(c->document->images.begin()->second.data, preview);  // shared, not copied
   EXPECT_EQ(c->bounds, (tindrel_geom::Rect{0, 0, 100, 50}));
   const auto& img = *std::get<kind::Image>(std::get<kind::Group>(c->root->kind).children.at(0)->kind).image;
   EXPECT_EQ(img.xf, (tindrel_geom::Affine{0.25, 0, 0, 0.25, 0, 0}));
@@ -203,7 +203,7 @@ TEST(Embedding, MergesPreviewLibrariesOnce) {
   EmbeddedImage img;
   img.data = std::make_shared<const Bytes>(png(2, 2));
   img.preview = img.data;
-  d.images.emplace_back(r.key, img);
+  d.images.insert_or_assign(r.key, img);
   auto placed = node::NodeRef::make(Node::make(5, kind::Placed{tindrel_doc::Box<PlacedDocument>(r)}));
   node::Node layer = Node::layer(1, "L", node::LayerColor::preset(0));
   std::get<kind::Layer>(layer.kind).children = {placed, placed};

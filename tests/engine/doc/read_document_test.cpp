@@ -53,7 +53,7 @@ TEST(ReadDocument, EveryKindRoundTrips) {
   EXPECT_EQ(d.raster_resolution, 150.0);
   EXPECT_EQ(d.next_id, 25u);  // above the largest id of the layer tree
   ASSERT_EQ(d.images.size(), 1u);
-  EXPECT_EQ(d.images[0].second.data->size(), 8u);
+  EXPECT_EQ(d.images.begin()->second.data->size(), 8u);
   const Node& group = *std::get<node::kind::Layer>(d.layers[0]->kind).children[0];
   EXPECT_EQ(group.knockout, node::KnockoutMode::on);
   const auto& kids = std::get<node::kind::Group>(group.kind).children;
@@ -151,4 +151,24 @@ TEST(ReadDocument, RootRecord) {
   EXPECT_TRUE(d->artboards.empty());
   EXPECT_EQ(d->graphic_styles->size(), 4u);
   EXPECT_TRUE(d->keep_lab);
+}
+
+// The image store is a map ordered by key: a file's list comes back in key order, and a key given
+// twice keeps the later picture.
+TEST(ReadDocument, ImagesKeptInKeyOrderOnePerKey) {
+  auto d = document_from_text(R"({"layers":[],"images":[{"key":"img2","media_type":"image/png","data":"AA=="},)"
+                              R"({"key":"img10","media_type":"image/png","data":"AQ=="},)"
+                              R"({"key":"img2","media_type":"image/jpeg","data":"Ag=="}]})");
+  ASSERT_TRUE(d) << d.error().message;
+  ASSERT_EQ(d->images.size(), 2u);
+  const EmbeddedImage* twice = d->find_image("img2");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->media_type, "image/jpeg");
+  EXPECT_EQ(*twice->data, (Bytes{2}));
+  const tl::json::Value saved = document_to_json(*d);
+  const auto* images = saved.find("images");
+  ASSERT_TRUE(images && images->as_array());
+  std::vector<std::string> keys;
+  for (const auto& i : *images->as_array()) keys.push_back(*i.find("key")->as_string());
+  EXPECT_EQ(keys, (std::vector<std::string>{"img10", "img2"}));
 }

@@ -142,7 +142,7 @@ TEST(Recolor, EmbeddedImages) {
   EXPECT_FALSE(te::recolor_image_bytes(td::EmbeddedImage::png(bytes), invert));
   // Through the document: the table gains the recoloured picture under its content key.
   td::Document doc;
-  doc.images.emplace_back("img-a", img);
+  doc.images.insert_or_assign("img-a", img);
   nk::Image kind;
   kind.image->key = "img-a";
   kind.image->width = 2;
@@ -154,6 +154,6 @@ TEST(Recolor, EmbeddedImages) {
   const std::string key = std::get<nk::Image>(r->kind).image->key;
   EXPECT_EQ(key, td::image_key(*a));
   ASSERT_EQ(doc.images.size(), 2u);
-  EXPECT_EQ(doc.images[1].first, key);
+  EXPECT_TRUE(doc.images.contains(key));
   EXPECT_TRUE(r->appearance->effects.empty());
 }

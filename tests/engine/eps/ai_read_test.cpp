@@ -672,27 +672,27 @@ TEST(AiRead, RasterImages) {
   EXPECT_EQ(img.height, 1u);
   // The rows run down from the matrix's origin: y 10 in art space is 782 on the page.
   EXPECT_EQ(img.xf, (Affine{2, 0, 0, 1, 0, 782}));
-  auto px = r->document.images[0].second.decode();
+  auto px = r->document.images.begin()->second.decode();
   ASSERT_TRUE(px);
   EXPECT_EQ(px->data, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
 
   auto grey = read("%AI5_BeginRaster\n(DeviceGray) XN\n" + image("2 1 8 3 0 0 0", "8040") + "%AI5_EndRaster\n");
   ASSERT_TRUE(grey);
-  EXPECT_EQ(grey->document.images[0].second.decode()->data,
+  EXPECT_EQ(grey->document.images.begin()->second.decode()->data,
             (std::vector<std::uint8_t>{128, 128, 128, 255, 64, 64, 64, 255}));
   auto bits = read(image("2 1 1 3 0 0 0", "80"));
-  EXPECT_EQ(bits->document.images[0].second.decode()->data,
+  EXPECT_EQ(bits->document.images.begin()->second.decode()->data,
             (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 0, 0, 255}));
   auto short_data = read(image("2 1 8 3 0 0 0", "FF00"));
   EXPECT_EQ(short_data->warnings, std::vector<std::string>{"an image whose data is cut short was left out"});
   auto bad_bits = read(image("2 1 4 3 0 0 0", "FF00"));
   EXPECT_EQ(bad_bits->warnings, std::vector<std::string>{"an image Tindrel can't read was left out"});
   auto alpha_short = read(image("2 1 8 3 1 0 0", "FF00000000FF80"));
-  EXPECT_EQ(alpha_short->document.images[0].second.decode()->data[3], 255);
+  EXPECT_EQ(alpha_short->document.images.begin()->second.decode()->data[3], 255);
   // An opaque CMYK picture keeps its inks; one with an alpha plane comes in as RGBA.
   auto cmyk = read(image("2 1 8 4 0 0 0", "FF000000000000FF"));
   ASSERT_TRUE(cmyk);
-  const auto& inks = cmyk->document.images[0].second;
+  const auto& inks = cmyk->document.images.begin()->second;
   EXPECT_TRUE(tindrel_doc::image_is_cmyk(inks));
   tl::image::DecodeOptions keep;
   keep.keep_cmyk = true;
@@ -700,8 +700,8 @@ TEST(AiRead, RasterImages) {
   ASSERT_TRUE(samples);
   EXPECT_EQ(samples->data, (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 0, 0, 255}));
   auto cmyk_alpha = read(image("2 1 8 4 1 0 0", "FF000000000000FF80FF"));
-  EXPECT_FALSE(tindrel_doc::image_is_cmyk(cmyk_alpha->document.images[0].second));
-  EXPECT_EQ(cmyk_alpha->document.images[0].second.decode()->data[3], 128);
+  EXPECT_FALSE(tindrel_doc::image_is_cmyk(cmyk_alpha->document.images.begin()->second));
+  EXPECT_EQ(cmyk_alpha->document.images.begin()->second.decode()->data[3], 128);
 }
 
 TEST(AiRead, RasterPlacedByItsMatrix) {

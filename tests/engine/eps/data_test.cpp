@@ -69,7 +69,8 @@ TEST(EpsFilters, ProgramsReadTheirOwnData) {
   EXPECT_EQ(a.key, b.key);
   EXPECT_EQ(r->document.images.size(), 3u);
   EXPECT_EQ(a.width, 2u);
-  auto px = r->document.images[0].second.decode();
+  ASSERT_TRUE(r->document.find_image(a.key));
+  auto px = r->document.find_image(a.key)->decode();
   ASSERT_TRUE(px);
   // Grey samples 00 ff / 80 40, the first row at the top of the unit square (y up).
   EXPECT_EQ(px->data[0], 0);
@@ -78,7 +79,9 @@ TEST(EpsFilters, ProgramsReadTheirOwnData) {
   auto bounds = kids[1]->geometric_bounds();
   ASSERT_TRUE(bounds);
   EXPECT_DOUBLE_EQ(bounds->y1 - bounds->y0, 10);
-  auto mask = r->document.images[2].second.decode();
+  // The mask, the last picture drawn.
+  ASSERT_TRUE(std::holds_alternative<nk::Image>(kids[4]->kind));
+  auto mask = r->document.find_image(std::get<nk::Image>(kids[4]->kind).image->key)->decode();
   ASSERT_TRUE(mask);
   EXPECT_EQ(mask->data[3], 255);  // with true polarity the set bits paint
   EXPECT_EQ(mask->data[7 * 4 + 3], 0);
@@ -121,7 +124,7 @@ TEST(EpsFilters, ImageSamplesAndStencilsShowAsTheirPaths) {
     auto r = import_text(std::string("%!PS\n%%BoundingBox: 0 0 20 20\n") + c.program + "\n");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->document.images.size(), 1u) << c.program;
-    auto px = r->document.images[0].second.decode();
+    auto px = r->document.images.begin()->second.decode();
     ASSERT_TRUE(px) << c.program;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(px->data[c.pixel + k], (cyan >> (8 * k)) & 0xFF) << c.program << " byte " << k;
   }
@@ -154,7 +157,7 @@ TEST(EpsFilters, ProgramGoesOnWhereTheFilterBehindASubFileStopped) {
   EXPECT_TRUE(std::holds_alternative<nk::Path>(kids[1]->kind));
   EXPECT_TRUE(std::holds_alternative<nk::Image>(kids[2]->kind));
   EXPECT_DOUBLE_EQ(kids[3]->geometric_bounds()->x0, 30);
-  auto px = r->document.images.at(0).second.decode();
+  auto px = r->document.images.begin()->second.decode();
   ASSERT_TRUE(px);
   EXPECT_EQ(px->data[0], 0);
   EXPECT_EQ(px->data[4], 255);
@@ -175,7 +178,7 @@ TEST(EpsFilters, CcittFaxData) {
   const auto& kids = std::get<nk::Layer>(r->document.layers.at(0)->kind).children;
   ASSERT_EQ(kids.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<nk::Path>(kids[0]->kind));
-  auto px = r->document.images.at(0).second.decode();
+  auto px = r->document.images.begin()->second.decode();
   ASSERT_TRUE(px);
   ASSERT_EQ(px->width, 8u);
   // With true polarity the 1 samples (white in the picture) paint: the first row's right half.

@@ -489,7 +489,7 @@ TEST(MetafileEmf, MaskAndPictureMakeOneTransparentImage) {
     ASSERT_EQ(kids(m).size(), 1u);
     const auto& im = *std::get<nk::Image>(kids(m)[0]->kind).image;
     ASSERT_EQ(m.document.images.size(), 1u);
-    const auto png = tl::image::decode(*m.document.images[0].second.data);
+    const auto png = tl::image::decode(*m.document.images.begin()->second.data);
     ASSERT_TRUE(png);
     ASSERT_EQ(im.width, 2u);
     ASSERT_EQ(png->data.size(), 16u);

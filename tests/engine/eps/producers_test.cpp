@@ -517,7 +517,7 @@ TEST(Producers, DctPictureIsEmbeddedAsItCame) {
   auto r = import_eps(bytes_of(file));
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->document.images.size(), 1u);
-  const auto& asset = r->document.images.front().second;
+  const auto& asset = r->document.images.begin()->second;
   EXPECT_EQ(asset.media_type, "image/jpeg");
   EXPECT_EQ(*asset.data, *jpeg);
   auto pdf = tindrel_pdf::exporting::export_pdf(r->document, tindrel_pdf::exporting::ExportSettings{});

@@ -313,7 +313,7 @@ std::vector<std::uint8_t> pixels_of(const std::string& program) {
   auto r = import_text("%!PS\n%%BoundingBox: 0 0 10 10\n" + program + "\n");
   EXPECT_TRUE(r) << r.error();
   if (!r || r->document.images.size() != 1) return {};
-  auto px = r->document.images[0].second.decode();
+  auto px = r->document.images.begin()->second.decode();
   return px ? px->data : std::vector<std::uint8_t>{};
 }
 

@@ -89,9 +89,9 @@ TEST(PdfExportImages, APictureDrawnSixTimesIsStoredOnce) {
   std::vector<std::uint8_t> rgb(64 * 48 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 13 % 251);
   const auto jpeg = *tl::image::encode_jpeg({64, 48, tl::image::Layout::Rgb8, rgb}, 85);
-  doc.images.emplace_back("photo", tindrel_doc::EmbeddedImage::make("image/jpeg", jpeg));
+  doc.images.insert_or_assign("photo", tindrel_doc::EmbeddedImage::make("image/jpeg", jpeg));
   // The same file under a second key too.
-  doc.images.emplace_back("copy", tindrel_doc::EmbeddedImage::make("image/jpeg", jpeg));
+  doc.images.insert_or_assign("copy", tindrel_doc::EmbeddedImage::make("image/jpeg", jpeg));
   for (int i = 0; i < 6; ++i)
     place(doc, 40 + std::uint64_t(i), i == 5 ? "copy" : "photo", 64, 48, Affine{0.5 + i * 0.25, 0, 0, 0.5 + i * 0.25, 10.0 + i * 40, 10});
   const auto r = export_document(doc, fixed_date());
@@ -119,9 +119,9 @@ TEST(PdfExportImages, ALargePictureUnderTwoKeysIsStoredOnce) {
   const auto png = *tl::image::encode_png({2000, 1500, tl::image::Layout::Rgb8, rgb});
   rgb[rgb.size() / 2] ^= 1;
   const auto other = *tl::image::encode_png({2000, 1500, tl::image::Layout::Rgb8, rgb});
-  doc.images.emplace_back("photo", tindrel_doc::EmbeddedImage::make("image/png", png));
-  doc.images.emplace_back("copy", tindrel_doc::EmbeddedImage::make("image/png", png));
-  doc.images.emplace_back("other", tindrel_doc::EmbeddedImage::make("image/png", other));
+  doc.images.insert_or_assign("photo", tindrel_doc::EmbeddedImage::make("image/png", png));
+  doc.images.insert_or_assign("copy", tindrel_doc::EmbeddedImage::make("image/png", png));
+  doc.images.insert_or_assign("other", tindrel_doc::EmbeddedImage::make("image/png", other));
   for (int i = 0; i < 3; ++i)
     place(doc, 40 + std::uint64_t(i), i == 0 ? "photo" : i == 1 ? "copy" : "other", 2000, 1500, Affine{0.05, 0, 0, 0.05, 10.0 + i * 100, 10});
   const auto r = export_document(doc, fixed_date());
@@ -152,7 +152,7 @@ TEST(PdfExportImages, PalettePicturesStayIndexed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Document doc = Document::make(200, 100);
-    doc.images.emplace_back("map", tindrel_doc::EmbeddedImage::png(palette_png(40, 20, colors, index, c.trns)));
+    doc.images.insert_or_assign("map", tindrel_doc::EmbeddedImage::png(palette_png(40, 20, colors, index, c.trns)));
     place(doc, 40, "map", 40, 20, Affine{4, 0, 0, 4, 20, 10});
     auto s = fixed_date();
     s.standard = c.level;
@@ -177,7 +177,8 @@ TEST(PdfExportImages, PalettePicturesStayIndexed) {
         rgba[i * 4 + 3] = c.trns.empty() ? 255 : c.trns[index[i]];
       }
       Document rgb = Document::make(200, 100);
-      rgb.images.emplace_back("map", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({40, 20, tl::image::Layout::Rgba8, rgba})));
+      rgb.images.insert_or_assign(
+          "map", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({40, 20, tl::image::Layout::Rgba8, rgba})));
       place(rgb, 40, "map", 40, 20, Affine{4, 0, 0, 4, 20, 10});
       const auto plain = export_document(rgb, s);
       ASSERT_TRUE(plain);
@@ -216,7 +217,8 @@ TEST(PdfExportImages, OneColourPicturesOfWholeCoverageAreStencils) {
       rgba[i * 4] = red, rgba[i * 4 + 1] = 20, rgba[i * 4 + 2] = 20, rgba[i * 4 + 3] = on ? 255 : c.second_alpha;
     }
     Document doc = Document::make(100, 80);
-    doc.images.emplace_back("glyph", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({9, 4, tl::image::Layout::Rgba8, rgba})));
+    doc.images.insert_or_assign(
+        "glyph", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({9, 4, tl::image::Layout::Rgba8, rgba})));
     place(doc, 40, "glyph", 9, 4, Affine{10, 0, 0, 10, 5, 10});
     place(doc, 41, "glyph", 9, 4, Affine{5, 0, 0, 5, 5, 50});
     auto s = fixed_date();
@@ -256,7 +258,7 @@ TEST(PdfExportImages, AZeroSideIsDrawnAsOnePixel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.placement);
     Document doc = Document::make(300, 200);
-    doc.images.emplace_back("photo", tindrel_doc::EmbeddedImage::make("image/jpeg", jpeg));
+    doc.images.insert_or_assign("photo", tindrel_doc::EmbeddedImage::make("image/jpeg", jpeg));
     place(doc, 40, "photo", c.w, c.h, Affine{1, 0, 0, 1, 10, 10});
     ExportSettings s = fixed_date();
     s.compress = false;
@@ -270,7 +272,7 @@ TEST(PdfExportImages, AZeroSideIsDrawnAsOnePixel) {
 
 TEST(PdfExportImages, NotesForPicturesThatCantBeRead) {
   Document doc = Document::make(200, 100);
-  doc.images.emplace_back("broken", tindrel_doc::EmbeddedImage::make("image/png", Bytes{1, 2, 3}));
+  doc.images.insert_or_assign("broken", tindrel_doc::EmbeddedImage::make("image/png", Bytes{1, 2, 3}));
   place(doc, 40, "broken", 10, 10, Affine{1, 0, 0, 1, 0, 0});
   place(doc, 41, "gone", 10, 10, Affine{1, 0, 0, 1, 0, 0});
   const auto r = export_document(doc, fixed_date());
@@ -453,7 +455,7 @@ TEST(PdfExportImages, OpaqueRgbPngRowsPassThrough) {
   for (std::size_t i = 0; i < rgb.size(); i += 3) rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
   auto exported = [&](const Bytes& png, const std::string& name) {
     Document doc = Document::make(w, h);
-    doc.images.emplace_back("p", tindrel_doc::EmbeddedImage::png(png));
+    doc.images.insert_or_assign("p", tindrel_doc::EmbeddedImage::png(png));
     place(doc, 40, "p", w, h, Affine{1, 0, 0, 1, 0, 0});
     const auto r = export_document(doc, fixed_date());
     EXPECT_TRUE(r) << r.error().text();

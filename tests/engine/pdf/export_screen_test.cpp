@@ -74,7 +74,8 @@ void picture(Document& doc) {
   std::vector<std::uint8_t> rgba(16 * 8 * 4);
   for (std::size_t i = 0; i < 16 * 8; ++i)
     rgba[i * 4] = std::uint8_t(i % 16 * 16), rgba[i * 4 + 1] = std::uint8_t(i / 16 * 32), rgba[i * 4 + 2] = 200, rgba[i * 4 + 3] = 255;
-  doc.images.emplace_back("pic", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({16, 8, tl::image::Layout::Rgba8, rgba})));
+  doc.images.insert_or_assign(
+      "pic", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({16, 8, tl::image::Layout::Rgba8, rgba})));
 }
 
 Node image(std::uint64_t id) {

@@ -605,7 +605,7 @@ TEST(PdfExport, ImagesRenderLikeTheEngine) {
   }
   auto png = tl::image::encode_png({32, 16, tl::image::Layout::Rgba8, rgba});
   ASSERT_TRUE(png);
-  doc.images.emplace_back("pic", tindrel_doc::EmbeddedImage::png(std::move(*png)));
+  doc.images.insert_or_assign("pic", tindrel_doc::EmbeddedImage::png(std::move(*png)));
   tindrel_doc::node::ImageRecord rec;
   rec.key = "pic";
   rec.width = 32;
@@ -721,7 +721,7 @@ TEST(PdfExportImages, JpegSourcesAreEmbeddedAsTheyAre) {
   ASSERT_TRUE(run("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=jpeg -r72 -sOutputFile='" + jpg + "' '" + ps + "'"));
   const auto bytes = pdf_test::read_file(jpg);
   Document doc = Document::make(200, 100);
-  doc.images.emplace_back("jpg", tindrel_doc::EmbeddedImage::make("image/jpeg", bytes));
+  doc.images.insert_or_assign("jpg", tindrel_doc::EmbeddedImage::make("image/jpeg", bytes));
   tindrel_doc::node::ImageRecord rec;
   rec.key = "jpg";
   rec.width = 40;
@@ -812,7 +812,8 @@ TEST(PdfExportImages, EncodingsByTheSettings) {
     add(doc, rect(9, 0, 0, 200, 100, tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 1, 1), {}, 1.0f}));
     const auto header = tl::image::read_header(c.picture);
     ASSERT_TRUE(header);
-    doc.images.emplace_back("pic", tindrel_doc::EmbeddedImage::make(tl::image::media_type(header->format), c.picture));
+    doc.images.insert_or_assign("pic",
+                                tindrel_doc::EmbeddedImage::make(tl::image::media_type(header->format), c.picture));
     tindrel_doc::node::ImageRecord rec;
     rec.key = "pic";
     rec.width = header->width;
@@ -937,7 +938,8 @@ TEST(PdfExport, FastWebViewIsLinearized) {
   doc.artboards.back().x = 600;
   add(doc, rect(10, 20, 20, 120, 80, tindrel_color::SolidPaint{tindrel_color::Color::rgb(0.9f, 0.2f, 0.1f), {}, 1.0f}));
   std::vector<std::uint8_t> rgb(16 * 16 * 3, 90);
-  doc.images.emplace_back("pic", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({16, 16, tl::image::Layout::Rgb8, rgb})));
+  doc.images.insert_or_assign(
+      "pic", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({16, 16, tl::image::Layout::Rgb8, rgb})));
   for (const double x : {320.0, 620.0}) {
     tindrel_doc::node::ImageRecord rec;
     rec.key = "pic";
@@ -1015,7 +1017,8 @@ TEST(PdfExportColors, ConvertedToTheDestination) {
   Document doc = filled_rect_doc();
   std::vector<std::uint8_t> rgb(16 * 16 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
-  doc.images.emplace_back("pic", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({16, 16, tl::image::Layout::Rgb8, rgb})));
+  doc.images.insert_or_assign(
+      "pic", tindrel_doc::EmbeddedImage::png(*tl::image::encode_png({16, 16, tl::image::Layout::Rgb8, rgb})));
   tindrel_doc::node::ImageRecord rec;
   rec.key = "pic";
   rec.width = rec.height = 16;
@@ -1075,7 +1078,7 @@ TEST(PdfExportColors, ConvertedToTheDestination) {
                                               std::pair{wide, std::string("image 16 rgb jpeg")}}) {
     SCOPED_TRACE(destination);
     Document pic = Document::make(200, 100);
-    pic.images.emplace_back("cmyk", tindrel_doc::EmbeddedImage::make("image/jpeg", cmyk_jpeg));
+    pic.images.insert_or_assign("cmyk", tindrel_doc::EmbeddedImage::make("image/jpeg", cmyk_jpeg));
     rec.key = "cmyk";
     add(pic, Node::make(50, tindrel_doc::node::kind::Image{rec}));
     auto s = fixed_date();

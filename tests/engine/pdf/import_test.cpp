@@ -129,7 +129,7 @@ TEST(PdfImport, ImageDrawnTwiceStoredOnce) {
   pdf_test::walk(r->document.layers, [&](const nd::Node& n) {
     if (const auto* im = std::get_if<nd::kind::Image>(&n.kind)) {
       ++images;
-      EXPECT_EQ(im->image->key, r->document.images[0].first);
+      EXPECT_EQ(im->image->key, r->document.images.begin()->first);
       EXPECT_EQ(im->image->width, 4u);
     }
   });

@@ -162,7 +162,7 @@ TEST(RenderTimeEffects, ColourAdjustmentOfAGroupAdjustsItsImageOnce) {
   tl::image::Pixels pic{2, 2, tl::image::Layout::Rgba8, {}};
   for (int i = 0; i < 4; ++i) pic.data.insert(pic.data.end(), {200, 40, 40, 255});
   Document d = doc_with({});
-  d.images.emplace_back("pic", EmbeddedImage::png(*tl::image::encode_png(pic)));
+  d.images.insert_or_assign("pic", EmbeddedImage::png(*tl::image::encode_png(pic)));
   node::ImageRecord rec;
   rec.key = "pic";
   rec.width = rec.height = 2;

@@ -105,7 +105,7 @@ TEST(Images, IdentityFollowsTheBytes) {
 
 TEST(Images, CmykPicturePlates) {
   Document d = doc_with({});
-  d.images.emplace_back("cmyk", cmyk_tiff(2, 1, {0, 0, 0, 255, 255, 0, 0, 0}));
+  d.images.insert_or_assign("cmyk", cmyk_tiff(2, 1, {0, 0, 0, 255, 255, 0, 0, 0}));
   tindrel_render::RenderState rs = tindrel_render::new_renderer();
   auto r = tindrel_render::resolve_image(rs, d, "cmyk", false, true);
   ASSERT_TRUE(r.has_value());
@@ -144,7 +144,8 @@ TEST(Images, PlatePixmapFromRgbKeepsTransparency) {
 TEST(Images, DrawnIntoAPage) {
   // 2 x 2 picture placed 10 times larger at (0, 0): each quadrant shows one pixel.
   Document d = doc_with({image_node(10, "pic", 2, 2, tindrel_geom::Affine::scale(10, 10))}, 20, 20);
-  d.images.emplace_back("pic", png_image(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128}));
+  d.images.insert_or_assign("pic",
+                            png_image(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128}));
   const auto im = area(d, 0, 0, 20, 20, 1.0, false);
   ASSERT_EQ(im.width, 20u);
   EXPECT_EQ(px(im, 2, 2), (std::array<int, 4>{255, 0, 0, 255}));
@@ -166,7 +167,7 @@ TEST(Images, ScaledDownEveryPixelCounts) {
     for (std::uint32_t x = 0; x < n; x += 10)
       for (int c = 0; c < 3; ++c) rgba[(std::size_t{y} * n + x) * 4 + c] = 0;
   Document d = doc_with({image_node(10, "stems", n, n, tindrel_geom::Affine::scale(72.0 / n, 72.0 / n))}, 72, 72);
-  d.images.emplace_back("stems", png_image(n, n, std::move(rgba)));
+  d.images.insert_or_assign("stems", png_image(n, n, std::move(rgba)));
   const auto im = area(d, 0, 0, 72, 72, 1.0, true);
   ASSERT_EQ(im.width, 72u);
   for (std::uint32_t x = 0; x < 72; ++x) {
@@ -207,7 +208,7 @@ TEST(Images, ClippedImageAndOutlineView) {
   std::get<node::kind::Path>(clip.kind).clipping = true;
   Children members{NodeRef::make(std::move(clip)), image_node(3, "pic", 2, 2, tindrel_geom::Affine::scale(10, 10))};
   Document d = doc_with({NodeRef::make(Node::make(4, node::kind::Group{true, std::move(members)}))}, 20, 20);
-  d.images.emplace_back("pic", pic);
+  d.images.insert_or_assign("pic", pic);
   const auto im = area(d, 0, 0, 20, 20, 1.0, false);
   EXPECT_EQ(px(im, 2, 2), (std::array<int, 4>{255, 0, 0, 255}));
   EXPECT_EQ(px(im, 2, 17), (std::array<int, 4>{0, 0, 255, 255}));
@@ -215,7 +216,7 @@ TEST(Images, ClippedImageAndOutlineView) {
 
   // Outline view draws the placement frame in black and no pixels of the picture.
   Document o = doc_with({image_node(3, "pic", 2, 2, tindrel_geom::Affine::scale(10, 10))}, 20, 20);
-  o.images.emplace_back("pic", pic);
+  o.images.insert_or_assign("pic", pic);
   tindrel_render::RenderState rs = tindrel_render::new_renderer();
   tindrel_render::RenderOptions opts = tindrel_render::area_options(false);
   opts.outline_view = true;
@@ -231,7 +232,8 @@ TEST(Images, ClippedImageAndOutlineView) {
 // (0.2126 R + 0.7152 G + 0.0722 B + 0.5, truncated) and then the black frame over it.
 TEST(Images, OutlineViewShowsGreyImagesWhenTheDocumentAsks) {
   Document o = doc_with({image_node(3, "pic", 2, 2, tindrel_geom::Affine::scale(10, 10))}, 20, 20);
-  o.images.emplace_back("pic", png_image(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
+  o.images.insert_or_assign("pic",
+                            png_image(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
   o.show_images_in_outline = 1;
   tindrel_render::RenderState rs = tindrel_render::new_renderer();
   tindrel_render::RenderOptions opts = tindrel_render::area_options(false);
@@ -270,7 +272,7 @@ TEST(Images, DerivedImagesAreNamedByTheirColourMapAndAdjustEachPixelValueOnce) {
 
   // A 2 × 2 picture: two red pixels, one half-transparent green, one fully transparent.
   Document doc = doc_with({});
-  doc.images.emplace_back("pic", png_image(2, 2, {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 128, 9, 9, 9, 0}));
+  doc.images.insert_or_assign("pic", png_image(2, 2, {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 128, 9, 9, 9, 0}));
   RenderState rs = new_renderer();
   std::atomic<int> calls{0};
   std::vector<DerivedImage> mine;

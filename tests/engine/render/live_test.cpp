@@ -223,7 +223,7 @@ tindrel_doc::node::PlacedDocument placed_record(const std::string& key, double w
 
 Document placed_doc(const std::string& key) {
   Document d = doc_with({});
-  d.images.emplace_back(key, EmbeddedImage::png({1, 2, 3}));
+  d.images.insert_or_assign(key, EmbeddedImage::png({1, 2, 3}));
   return d;
 }
 
@@ -436,7 +436,7 @@ TEST(PlacedContent, ASelfPlacingDocumentNestsEightLevelsThenShowsItsPreview) {
   entry.preview = std::make_shared<const tindrel_doc::Bytes>(*tl::image::encode_png(pic));
   auto rec = placed_record("self", 100, 100);
   auto inner = std::make_shared<Document>(doc_with({}));
-  inner->images.emplace_back("self", entry);
+  inner->images.insert_or_assign("self", entry);
   tindrel_doc::node::PlacedDocument half = rec;
   half.xf = Affine::scale(0.5, 0.5);
   Node& layer = inner->layers.front().make_mut();
@@ -451,7 +451,7 @@ TEST(PlacedContent, ASelfPlacingDocumentNestsEightLevelsThenShowsItsPreview) {
       }));
   Canvas c;
   c.doc = doc_with({NodeRef::make(Node::make(4, k::Placed{tindrel_doc::Box<tindrel_doc::node::PlacedDocument>(rec)}))});
-  c.doc.images.emplace_back("self", entry);
+  c.doc.images.insert_or_assign("self", entry);
   draw_document_content(c.rs, c.ctx, c.ds());
   std::size_t rects = 0, images = 0;
   for (const auto& op : c.ctx.ops())

@@ -372,8 +372,8 @@ TEST(ForeignAffinity, Pictures) {
     EXPECT_EQ(body->xf, (tindrel_geom::Affine{0.5, 0, 0, 0.5, 0, 0}));  // covers 100 × 50 record pixels
   }
   ASSERT_EQ(ctx.document.images.size(), 1u);
-  EXPECT_EQ(ctx.document.images[0].second.media_type, "image/png");
-  EXPECT_EQ(*ctx.document.images[0].second.data, file);
+  EXPECT_EQ(ctx.document.images.begin()->second.media_type, "image/png");
+  EXPECT_EQ(*ctx.document.images.begin()->second.data, file);
 
   // A BMP is stored as PNG; raw pixels too short give nothing, without a note.
   auto bmp = fo::convert_picture(ctx, image_file(bmp_file(), 1, 1), {});

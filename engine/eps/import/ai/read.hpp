@@ -269,7 +269,6 @@ struct Reader {
   bool process_colours = false;
   std::uint64_t rgb_set_aside = 0;
   std::unordered_map<std::uint32_t, std::uint32_t> cmyk_cache;
-  std::unordered_map<std::string, std::size_t> image_index;  // key to its place in the document's images
 
   explicit Reader(std::string_view body);
 

@@ -90,13 +90,7 @@ Affine Reader::page_transform() {
 Affine Reader::art_transform() { return page_art() ? page_transform() : Affine{1, 0, 0, -1, 0, 0}; }
 
 void Reader::store_image(std::string key, tindrel_doc::EmbeddedImage image) {
-  if (auto it = image_index.find(key); it != image_index.end() && it->second < document.images.size() &&
-                                       document.images[it->second].first == key) {
-    document.images[it->second].second = std::move(image);
-    return;
-  }
-  image_index[key] = document.images.size();
-  document.images.emplace_back(std::move(key), std::move(image));
+  document.images.insert_or_assign(std::move(key), std::move(image));
 }
 
 Status Reader::append_node(Node node, bool underscore) {
