@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/affinity/curves.hpp"
+#include "engine/affinity/embedded.hpp"
 #include "engine/affinity/raster.hpp"
 
 namespace tindrel_affinity {
@@ -87,7 +88,18 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
       item.content = std::move(*content);
     }
     PixelImage children_mask;
-    if (klass != fourcc("Comp")) {
+    if (klass == fourcc("EmbN") && item.content.empty() && finite(t)) {
+      auto nested = embedded_document_layers(ctx, c, t, d);
+      if (!nested) return std::unexpected(nested.error());
+      if (*nested) {
+        item.content.v.emplace<3>();
+        item.children = std::move((*nested)->items);
+        children_mask = std::move((*nested)->mask);
+      } else {
+        push_warning(ctx, "embedded documents and symbols without a cached picture");
+      }
+    }
+    if (klass != fourcc("Comp") && klass != fourcc("EmbN")) {
       auto children = convert_layers(ctx, c, t, d);
       if (!children) return std::unexpected(children.error());
       item.children = std::move(children->items);

@@ -266,7 +266,10 @@ ObjectAppearance read_appearance(ConvertContext& ctx, std::size_t obj, const Aff
   st.paint = std::move(*paint);
   st.behind_fill = behind;
   st.width = *width;
-  if (g.bool_field(s, fourcc("LDSc")) != false) st.width *= std::sqrt(std::fabs(t.a * t.d - t.b * t.c));
+  if (g.bool_field(s, fourcc("LDSc")) != false)
+    st.width *= std::sqrt(std::fabs(t.a * t.d - t.b * t.c));
+  else
+    st.width *= ctx.embed_scale;
   if (const auto* b = blob(g.first_field(d, fourcc("Data")))) {
     if (b->size() >= 8) {
       double m = std::bit_cast<double>(le(*b, 0, 8));

@@ -2,6 +2,7 @@
 // built in memory: nesting, count and cycle limits, blend modes, opacity and transforms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/affinity/curves.hpp"
@@ -279,4 +280,90 @@ TEST(AffinityLayers, AttachedAndKindNames) {
   EXPECT_STREQ(af::kind_name(fourcc("EmbN")), "embedded document");
   EXPECT_STREQ(af::kind_name(fourcc("RRAx")), "unknown");
   EXPECT_STREQ(af::kind_name(0), "unknown");
+}
+
+namespace {
+
+// A host document whose one object shows the spread `shown` of an embedded document, placed at
+// scale 2 and moved by (10, 20).
+Bytes host_with_embedded(const Bytes& entry, const std::string& shown = "B") {
+  Enc holder;
+  holder.field(51, "EmbC").u32(0).text("edc/1");
+  Enc bitmap;
+  bitmap.field(50, "EmCn").raw(embedded("EmbC", holder).b).field(43, "EmSp").text(shown);
+  Enc placed;
+  placed.field(50, "Bitm").raw(embedded("EmbR", bitmap).b);
+  placed.field(40, "Xfrm").f64(2).f64(0).f64(10).f64(0).f64(2).f64(20);
+  Enc sp = rect4("SprB", 0, 0, 300, 100);
+  objects(sp, "Chld", {{"EmbN", placed}});
+  return build(
+      {Table{"#FT3", 1, {stored(1, "doc.dat", stream(doc_with({{"Sprd", sp}}))), stored(2, "edc/1", entry)}, 0}});
+}
+
+// Two spreads, A and B; B holds an ellipse in the box (0, 0)-(100, 50), the spread's size.
+Bytes embedded_document() {
+  auto spread = [](const char* id, double w) {
+    Enc ellipse = rect4("ShpB", 0, 0, 100, 50);
+    ellipse.field(50, "Shpe").raw(embedded("ShpE", Enc{}).b);
+    Enc artboard = rect4("ShpB", 0, 0, 100, 50);
+    artboard.field(50, "Shpe").raw(embedded("ShNR", Enc{}).b).field(41, "ABEn").u8(1);
+    Enc sp = rect4("SprB", 0, 0, w, 50);
+    sp.field(43, "MiID").text(id);
+    objects(sp, "Chld", {{"ShpN", ellipse}, {"ShpN", artboard}});
+    return sp;
+  };
+  Bytes entry = {'E', 'm', 'D', 'c', 0, 0, 0, 0};
+  Bytes file = file_with(doc_with({{"Sprd", spread("A", 400)}, {"Sprd", spread("B", 100)}}));
+  entry.insert(entry.end(), file.begin(), file.end());
+  return entry;
+}
+
+}  // namespace
+
+// An embedded document without a cached picture draws its own layers, its spread's centre on the
+// object's origin; its artboards are not pages of the host.
+TEST(AffinityImport, EmbeddedDocuments) {
+  auto d = af::import_document(host_with_embedded(embedded_document()), af::kEntryLimit, af::kTotalLimit);
+  ASSERT_TRUE(d) << d.error().fmt();
+  EXPECT_EQ(d->warnings, std::vector<std::string>{});
+  ASSERT_EQ(d->pages.at(0).layers.size(), 1u);
+  const auto& placed = d->pages[0].layers[0];
+  EXPECT_EQ(placed.content.v.index(), 3u);  // a group
+  ASSERT_EQ(placed.children.size(), 2u);
+  const auto* ellipse = std::get_if<5>(&placed.children[0].content.v);
+  ASSERT_TRUE(ellipse);
+  af::Rect box{1e9, 1e9, -1e9, -1e9};
+  for (const auto& s : ellipse->outlines)
+    for (const auto& seg : s.segments)
+      box = {std::min(box.x0, seg.end.x), std::min(box.y0, seg.end.y), std::max(box.x1, seg.end.x),
+             std::max(box.y1, seg.end.y)};
+  EXPECT_NEAR(box.x0, -90, 1e-9);
+  EXPECT_NEAR(box.x1, 110, 1e-9);
+  EXPECT_NEAR(box.y0, -30, 1e-9);
+  EXPECT_NEAR(box.y1, 70, 1e-9);
+  EXPECT_EQ(placed.children[1].content.v.index(), 5u);  // the artboard, as a shape
+
+  // Spread A (400 wide) when none is named: its centre is 150 further right.
+  auto first = af::import_document(host_with_embedded(embedded_document(), "none"), af::kEntryLimit, af::kTotalLimit);
+  ASSERT_TRUE(first);
+  const auto& a = std::get<5>(first->pages.at(0).layers.at(0).children.at(0).content.v);
+  EXPECT_NEAR(a.outlines.at(0).start.x, 110 - 300, 1e-9);
+
+  // Another kind of file, or a damaged document: left out, with a note.
+  Bytes svg = {'<', 's', 'v', 'g', '>', 0, 0, 0, 0};
+  Bytes cut = embedded_document();
+  cut.resize(cut.size() - 20);
+  for (const auto& [entry, note] : {std::pair{svg, "embedded files other than Affinity documents"},
+                                    std::pair{cut, "an embedded document that could not be read"}}) {
+    auto r = af::import_document(host_with_embedded(entry), af::kEntryLimit, af::kTotalLimit);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->pages.at(0).layers.at(0).children.empty());
+    std::vector<std::string> want{"embedded documents and symbols without a cached picture", note};
+    std::ranges::sort(want);
+    EXPECT_EQ(r->warnings, want);
+  }
+  // The nested document's bytes count against the host's total.
+  auto limited = af::import_document(host_with_embedded(embedded_document()), af::kEntryLimit, 400);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().kind, af::AffinityErrorKind::SafetyLimit);
 }

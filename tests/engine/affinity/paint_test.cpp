@@ -172,6 +172,9 @@ TEST(AffinityPaint, Strokes) {
     auto st = s.strokes({3, 0, 0, 3, 0, 0});
     EXPECT_EQ(st[0].width, 2);
     EXPECT_EQ(st[0].alignment, 2);
+    // In an embedded document placed at scale 5 such a stroke scales with the whole drawing.
+    s.t.ctx.embed_scale = 5;
+    EXPECT_EQ(s.strokes({3, 0, 0, 3, 0, 0})[0].width, 10);
   }
   for (double w : {0.0, -1.0, 1e7, double(NAN)}) EXPECT_TRUE(Stroked({F("Wght", flt(w))}).strokes().empty()) << w;
   EXPECT_TRUE(Stroked({}).strokes().empty());
