@@ -177,6 +177,9 @@ TEST(AffinityPaint, Strokes) {
     EXPECT_EQ(s.strokes({3, 0, 0, 3, 0, 0})[0].width, 10);
   }
   for (double w : {0.0, -1.0, 1e7, double(NAN)}) EXPECT_TRUE(Stroked({F("Wght", flt(w))}).strokes().empty()) << w;
+  // A line of kind none (the third cap and join byte 0) is not drawn; solid (1) is.
+  EXPECT_TRUE(Stroked({F("Wght", flt(1)), F("Data", V{V::Bytes{data_blob(1.5, {2, 2, 0, 0})}})}).strokes().empty());
+  EXPECT_EQ(Stroked({F("Wght", flt(1)), F("Data", V{V::Bytes{data_blob(1.5, {2, 2, 1, 0})}})}).strokes().size(), 1u);
   EXPECT_TRUE(Stroked({}).strokes().empty());
 
   struct DataCase {

@@ -286,6 +286,8 @@ TEST(RealFiles, AffinityDrawsWhatItsPreviewShows) {
       {"PovertyGroup_wenote-art-tech-intro.afdesign", 0.35, "eight logos placed as embedded documents (0.97 without)"},
       {"hazae41_orbitum-art-icon.afdesign", 0.1,
        "its logo, an embedded document, strokes scaled with it (0.46 without)"},
+      {"bacardeveloper_ressources-cover.afdesign", 0.205,
+       "a ring made as a pie of equal angles, and no lines of kind none (0.23 with them)"},
   };
   const fs::path dir = app_test::fresh_dir("real-affinity-bounds");
   const RemovedAtEnd scratch{dir};
