@@ -17,7 +17,69 @@ bool finite(const Affine& t) {
   return finite(t.a) && finite(t.b) && finite(t.c) && finite(t.d) && finite(t.e) && finite(t.f);
 }
 
+// The bounds of every outline in the layer and below it, in document units.
+void outline_bounds(const ImportedLayer& item, std::optional<Rect>& box) {
+  auto add = [&](const std::vector<Subpath>& subpaths) {
+    for (const auto& s : subpaths) {
+      auto take = [&](Point p) {
+        if (!finite(p.x) || !finite(p.y)) return;
+        box = box ? Rect{std::min(box->x0, p.x), std::min(box->y0, p.y), std::max(box->x1, p.x), std::max(box->y1, p.y)}
+                  : Rect{p.x, p.y, p.x, p.y};
+      };
+      take(s.start);
+      for (const auto& seg : s.segments) {
+        take(seg.c1);
+        take(seg.c2);
+        take(seg.end);
+      }
+    }
+  };
+  if (const auto* a = std::get_if<4>(&item.content.v)) add(a->outlines);
+  if (const auto* sh = std::get_if<5>(&item.content.v)) add(sh->outlines);
+  for (const auto& c : item.children) outline_bounds(c, box);
+}
+
+// True when everything below the layer takes its colour from fills, lines and text (no picture,
+// no pixel mask).
+bool repaintable(const ImportedLayer& item) {
+  if (item.mask.kind != PixelImage::Kind::Nothing || item.content.v.index() == 7) return false;
+  return std::ranges::all_of(item.children, repaintable);
+}
+
+// Every fill, line and text run below the layer painted with `paint`.
+void repaint(ImportedLayer& item, const FillPaint& paint) {
+  auto shape = [&](std::vector<FillPaint>& fills, std::vector<StrokeStyle>& strokes) {
+    for (auto& f : fills) f = paint;
+    for (auto& st : strokes) st.paint = paint;
+  };
+  if (auto* a = std::get_if<4>(&item.content.v)) shape(a->fills, a->strokes);
+  if (auto* sh = std::get_if<5>(&item.content.v)) shape(sh->fills, sh->strokes);
+  for (auto* t : {std::get_if<0>(&item.content.v), std::get_if<1>(&item.content.v)})
+    if (t)
+      for (auto& span : t->spans) span.fill = paint;
+  for (auto& c : item.children) repaint(c, paint);
+}
+
 }  // namespace
+
+// A gradient overlay at full opacity in the normal blend mode gives everything the layer draws the
+// gradient's colour and keeps its coverage: the same as painting each fill and line with the
+// gradient, laid over the layer's bounds. False (the effect left out) for any other overlay.
+bool apply_gradient_overlay(ConvertContext& ctx, std::size_t effect, ImportedLayer& item) {
+  const auto& g = ctx.graph;
+  const auto* blend = g.first_field(effect, fourcc("BlnM"));
+  const auto* e = blend ? blend->get<StreamValue::Enum>() : nullptr;
+  if (blend && !(e && e->value == 0)) return false;
+  if (g.float_field(effect, fourcc("Opac")).value_or(1.0) < 0.999) return false;
+  auto fill = g.object_field(effect, fourcc("GrFl"));
+  std::optional<Rect> box;
+  outline_bounds(item, box);
+  if (!fill || !box || !(box->x1 > box->x0) || !(box->y1 > box->y0)) return false;
+  auto paint = read_fill_paint(ctx, *fill, Affine{box->x1 - box->x0, 0, 0, box->y1 - box->y0, box->x0, box->y0});
+  if (!paint || !std::holds_alternative<FillPaint::Gradient>(paint->v) || !repaintable(item)) return false;
+  repaint(item, *paint);
+  return true;
+}
 
 std::optional<LayerBlend> blend_of(std::uint16_t value, std::uint16_t set) {
   // Set 0, values 0..25.
@@ -133,9 +195,13 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
     if (item.mask.kind == PixelImage::Kind::Nothing) item.mask = std::move(children_mask);
     ctx.visiting.erase(c);
     if (const auto* fx = g.first_field(c, fourcc("FiEf")); fx && fx->get<StreamValue::Array>()) {
-      bool live = std::ranges::any_of(object_refs(fx->get<StreamValue::Array>()->items), [&](std::size_t e) {
-        return e >= g.objects.size() || g.bool_field(e, fourcc("Enab")) != false;
-      });
+      bool live = false;
+      for (std::size_t e : object_refs(fx->get<StreamValue::Array>()->items)) {
+        if (e < g.objects.size() && g.bool_field(e, fourcc("Enab")) == false) continue;
+        if (e < g.objects.size() && g.objects[e].klass == fourcc("GrdO") && apply_gradient_overlay(ctx, e, item))
+          continue;
+        live = true;
+      }
       if (live) push_warning(ctx, "layer effects (shadows, glows, outlines, bevels\u2026)");
     }
     out.items.push_back(std::move(item));

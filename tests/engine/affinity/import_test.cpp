@@ -367,3 +367,41 @@ TEST(AffinityImport, EmbeddedDocuments) {
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error().kind, af::AffinityErrorKind::SafetyLimit);
 }
+
+// A gradient overlay at full opacity in the normal mode paints every fill, line and text of the
+// layer with the gradient, laid over the layer's bounds; any other overlay stays a warned effect.
+TEST(AffinityLayers, GradientOverlay) {
+  struct Case {
+    double opacity;
+    std::uint16_t blend;
+    bool painted;
+  };
+  for (const auto& c : {Case{1, 0, true}, Case{0.5, 0, false}, Case{1, 2, false}}) {
+    Tree t;
+    auto colour = t.node("RGBA", {F("_col", fv({0, 1, 0, 1}))});
+    auto grad = t.node("Grad", {F("Cols", arr({ref(colour), ref(colour)})), F("Posn", arr({fv({0}), fv({1})}))});
+    auto filg = t.node("FilG", {F("Grad", ref(grad))});
+    // Along the box's diagonal, from its top left corner.
+    auto desc = t.node("FDsc", {F("FDeF", ref(filg)), F("FDeX", fv({1, 0, 0, 0, 1, 0}))});
+    auto effect = t.node("GrdO", {F("Enab", V{V::Bool{true}}), F("BlnM", V{V::Enum{c.blend, 0}}),
+                                  F("Opac", flt(c.opacity)), F("GrFl", ref(desc))});
+    auto black = t.node("FilS", {F("Colr", ref(t.node("RGBA", {F("_col", fv({0, 0, 0, 1}))})))});
+    auto ellipse =
+        t.node("ShpN", {F("Shpe", ref(t.node("ShpE"))), F("ShpB", fv({10, 20, 30, 60})), F("BFil", ref(black))});
+    auto group = t.node("Grup", {F("FiEf", arr({ref(effect)}))});
+    t.children(group, {ellipse});
+    t.children(t.spread, {group});
+    auto l = t.run();
+    ASSERT_TRUE(l);
+    const auto& shape = std::get<5>(l->items.at(0).children.at(0).content.v);
+    ASSERT_EQ(shape.fills.size(), 1u);
+    const auto* g = std::get_if<af::FillPaint::Gradient>(&shape.fills[0].v);
+    EXPECT_EQ(bool(g), c.painted) << c.opacity << " " << c.blend;
+    if (g) {
+      EXPECT_EQ(g->transform, (af::Affine{20, 0, 0, 40, 10, 20}));
+    }
+    const bool warned =
+        std::ranges::count(t.warnings(), std::string("layer effects (shadows, glows, outlines, bevels\u2026)"));
+    EXPECT_EQ(warned, !c.painted);
+  }
+}

@@ -286,6 +286,7 @@ TEST(RealFiles, AffinityDrawsWhatItsPreviewShows) {
       {"PovertyGroup_wenote-art-tech-intro.afdesign", 0.35, "eight logos placed as embedded documents (0.97 without)"},
       {"hazae41_orbitum-art-icon.afdesign", 0.1,
        "its logo, an embedded document, strokes scaled with it (0.46 without)"},
+      {"akura-co_logo-logo.afdesign", 0.5, "black rings under a gradient overlay drawn in its green (1.05 black)"},
       {"bacardeveloper_ressources-cover.afdesign", 0.205,
        "a ring made as a pie of equal angles, and no lines of kind none (0.23 with them)"},
   };
