@@ -368,23 +368,32 @@ TEST(AffinityImport, EmbeddedDocuments) {
   EXPECT_EQ(limited.error().kind, af::AffinityErrorKind::SafetyLimit);
 }
 
-// A gradient overlay at full opacity in the normal mode paints every fill, line and text of the
-// layer with the gradient, laid over the layer's bounds; any other overlay stays a warned effect.
-TEST(AffinityLayers, GradientOverlay) {
+// A colour or gradient overlay at full opacity in the normal mode paints every fill, line and text
+// of the layer with its colour (a gradient laid over the layer's bounds); any other overlay, or a
+// translucent colour, stays a warned effect.
+TEST(AffinityLayers, ColourAndGradientOverlays) {
   struct Case {
+    const char* klass;
     double opacity;
     std::uint16_t blend;
+    double alpha;
     bool painted;
   };
-  for (const auto& c : {Case{1, 0, true}, Case{0.5, 0, false}, Case{1, 2, false}}) {
+  for (const auto& c : {Case{"GrdO", 1, 0, 1, true}, Case{"GrdO", 0.5, 0, 1, false}, Case{"GrdO", 1, 2, 1, false},
+                        Case{"GrdO", 1, 0, 0.5, false}, Case{"ColO", 1, 0, 1, true}, Case{"ColO", 1, 0, 0.5, false},
+                        Case{"ColO", 0.9, 0, 1, false}}) {
+    SCOPED_TRACE(std::string(c.klass) + " " + std::to_string(c.opacity) + " " + std::to_string(c.blend) + " " +
+                 std::to_string(c.alpha));
     Tree t;
-    auto colour = t.node("RGBA", {F("_col", fv({0, 1, 0, 1}))});
+    auto colour = t.node("RGBA", {F("_col", fv({0, 1, 0, c.alpha}))});
     auto grad = t.node("Grad", {F("Cols", arr({ref(colour), ref(colour)})), F("Posn", arr({fv({0}), fv({1})}))});
     auto filg = t.node("FilG", {F("Grad", ref(grad))});
-    // Along the box's diagonal, from its top left corner.
+    // Along the box's top edge, from its top left corner.
     auto desc = t.node("FDsc", {F("FDeF", ref(filg)), F("FDeX", fv({1, 0, 0, 0, 1, 0}))});
-    auto effect = t.node("GrdO", {F("Enab", V{V::Bool{true}}), F("BlnM", V{V::Enum{c.blend, 0}}),
-                                  F("Opac", flt(c.opacity)), F("GrFl", ref(desc))});
+    std::vector<af::StreamField> fields = {F("Enab", V{V::Bool{true}}), F("BlnM", V{V::Enum{c.blend, 0}}),
+                                           F("Opac", flt(c.opacity)), F("GrFl", ref(desc)), F("Colr", ref(colour))};
+    auto effect = t.node("GrdO", std::move(fields));
+    t.g.objects[effect].klass = std::string_view(c.klass) == "ColO" ? fourcc("ColO") : fourcc("GrdO");
     auto black = t.node("FilS", {F("Colr", ref(t.node("RGBA", {F("_col", fv({0, 0, 0, 1}))})))});
     auto ellipse =
         t.node("ShpN", {F("Shpe", ref(t.node("ShpE"))), F("ShpB", fv({10, 20, 30, 60})), F("BFil", ref(black))});
@@ -395,13 +404,49 @@ TEST(AffinityLayers, GradientOverlay) {
     ASSERT_TRUE(l);
     const auto& shape = std::get<5>(l->items.at(0).children.at(0).content.v);
     ASSERT_EQ(shape.fills.size(), 1u);
-    const auto* g = std::get_if<af::FillPaint::Gradient>(&shape.fills[0].v);
-    EXPECT_EQ(bool(g), c.painted) << c.opacity << " " << c.blend;
-    if (g) {
+    if (const auto* g = std::get_if<af::FillPaint::Gradient>(&shape.fills[0].v)) {
+      EXPECT_TRUE(c.painted);
       EXPECT_EQ(g->transform, (af::Affine{20, 0, 0, 40, 10, 20}));
+    } else {
+      const auto& s = std::get<af::FillPaint::Solid>(shape.fills[0].v);
+      EXPECT_EQ(s.colour.components[1] == 1, c.painted);
     }
     const bool warned =
         std::ranges::count(t.warnings(), std::string("layer effects (shadows, glows, outlines, bevels\u2026)"));
     EXPECT_EQ(warned, !c.painted);
+  }
+}
+
+// An outline outside a group, solid and opaque: beneath its children, their copy with each line
+// widened by the radius on both sides in the outline's colour; a translucent one stays a warned effect.
+TEST(AffinityLayers, OutlineEffect) {
+  for (double opacity : {1.0, 0.5}) {
+    Tree t;
+    auto red = t.node("RGBA", {F("_col", fv({1, 0, 0, 1}))});
+    auto effect = t.node(
+        "Strk", {F("Enab", V{V::Bool{true}}), F("BlnM", V{V::Enum{0, 0}}), F("Opac", flt(opacity)), F("Radi", flt(2)),
+                 F("Alig", V{V::Enum{0, 0}}), F("Ftyp", V{V::Enum{0, 0}}), F("Colr", ref(red))});
+    auto black = t.node("FilS", {F("Colr", ref(t.node("RGBA", {F("_col", fv({0, 0, 0, 1}))})))});
+    auto line = t.node("LDsc", {F("LDeL", ref(t.node("LSty", {F("Wght", flt(3))})))});
+    auto ellipse = t.node("ShpN", {F("Shpe", ref(t.node("ShpE"))), F("ShpB", fv({0, 0, 10, 10})), F("PFil", ref(black)),
+                                   F("LSty", ref(line))});
+    auto group = t.node("Grup", {F("FiEf", arr({ref(effect)}))});
+    t.children(group, {ellipse});
+    t.children(t.spread, {group});
+    auto l = t.run();
+    ASSERT_TRUE(l);
+    const auto& kids = l->items.at(0).children;
+    if (opacity < 1) {
+      ASSERT_EQ(kids.size(), 1u);
+      EXPECT_EQ(t.warnings(), std::vector<std::string>{"layer effects (shadows, glows, outlines, bevels\u2026)"});
+      continue;
+    }
+    EXPECT_TRUE(t.warnings().empty());
+    ASSERT_EQ(kids.size(), 2u);
+    const auto& under = std::get<5>(kids[0].children.at(0).content.v);
+    ASSERT_EQ(under.strokes.size(), 1u);
+    EXPECT_EQ(under.strokes[0].width, 7);
+    EXPECT_EQ(std::get<af::FillPaint::Solid>(under.strokes[0].paint.v).colour.components[0], 1);
+    EXPECT_EQ(std::get<5>(kids[1].content.v).strokes.at(0).width, 3);
   }
 }

@@ -287,6 +287,8 @@ TEST(RealFiles, AffinityDrawsWhatItsPreviewShows) {
       {"hazae41_orbitum-art-icon.afdesign", 0.1,
        "its logo, an embedded document, strokes scaled with it (0.46 without)"},
       {"akura-co_logo-logo.afdesign", 0.5, "black rings under a gradient overlay drawn in its green (1.05 black)"},
+      {"chylex_Better-Sprinting-logo.afdesign", 0.15,
+       "lines under a colour overlay and an outline effect (0.32 without)"},
       {"bacardeveloper_ressources-cover.afdesign", 0.205,
        "a ring made as a pie of equal angles, and no lines of kind none (0.23 with them)"},
   };
