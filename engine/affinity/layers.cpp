@@ -146,6 +146,14 @@ bool apply_outline(ConvertContext& ctx, std::size_t effect, ImportedLayer& item)
   auto colour = g.object_field(effect, fourcc("Colr"));
   auto c = colour ? read_colour(ctx, *colour) : std::nullopt;
   if (!(radius > 0 && radius < 1e6) || !c || (!c->components.empty() && c->components.back() < 0.999)) return false;
+  // Checked before the copy, which would otherwise hold a second copy of any picture's pixels.
+  auto widenable = [](auto& self, const ImportedLayer& l) -> bool {
+    const std::size_t k = l.content.v.index();
+    return l.mask.kind == PixelImage::Kind::Nothing && k != 0 && k != 1 && k != 7 &&
+           std::ranges::all_of(l.children, [&](const ImportedLayer& c) { return self(self, c); });
+  };
+  if (!std::ranges::all_of(item.children, [&](const ImportedLayer& c) { return widenable(widenable, c); }))
+    return false;
   ImportedLayer under;
   under.content.v.emplace<3>();
   under.children = item.children;
