@@ -22,6 +22,10 @@ struct ConvertContext {
   double dpi = 72.0;
   WarningMap warnings;
   std::uint64_t layer_count = 0;
+  std::uint32_t embed_depth = 0;  // documents embedded around this one
+  // An embedded document is drawn scaled as a whole, the strokes that keep their width included:
+  // the scale of its placement in the host.
+  double embed_scale = 1.0;
 
   ConvertContext(const ObjectGraph& g, Container& c) : graph(g), container(c) {}
 };

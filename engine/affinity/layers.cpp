@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/affinity/curves.hpp"
+#include "engine/affinity/embedded.hpp"
 #include "engine/affinity/raster.hpp"
 
 namespace tindrel_affinity {
@@ -16,7 +17,150 @@ bool finite(const Affine& t) {
   return finite(t.a) && finite(t.b) && finite(t.c) && finite(t.d) && finite(t.e) && finite(t.f);
 }
 
+// The bounds of every outline in the layer and below it, in document units.
+void outline_bounds(const ImportedLayer& item, std::optional<Rect>& box) {
+  auto add = [&](const std::vector<Subpath>& subpaths) {
+    for (const auto& s : subpaths) {
+      auto take = [&](Point p) {
+        if (!finite(p.x) || !finite(p.y)) return;
+        box = box ? Rect{std::min(box->x0, p.x), std::min(box->y0, p.y), std::max(box->x1, p.x), std::max(box->y1, p.y)}
+                  : Rect{p.x, p.y, p.x, p.y};
+      };
+      take(s.start);
+      for (const auto& seg : s.segments) {
+        take(seg.c1);
+        take(seg.c2);
+        take(seg.end);
+      }
+    }
+  };
+  if (const auto* a = std::get_if<4>(&item.content.v)) add(a->outlines);
+  if (const auto* sh = std::get_if<5>(&item.content.v)) add(sh->outlines);
+  for (const auto& c : item.children) outline_bounds(c, box);
+}
+
+// True when everything below the layer takes its colour from fills, lines and text (no picture,
+// no pixel mask).
+bool repaintable(const ImportedLayer& item) {
+  if (item.mask.kind != PixelImage::Kind::Nothing || item.content.v.index() == 7) return false;
+  return std::ranges::all_of(item.children, repaintable);
+}
+
+// Every fill, line and text run below the layer painted with `paint`.
+void repaint(ImportedLayer& item, const FillPaint& paint) {
+  auto shape = [&](std::vector<FillPaint>& fills, std::vector<StrokeStyle>& strokes) {
+    for (auto& f : fills) f = paint;
+    for (auto& st : strokes) st.paint = paint;
+  };
+  if (auto* a = std::get_if<4>(&item.content.v)) shape(a->fills, a->strokes);
+  if (auto* sh = std::get_if<5>(&item.content.v)) shape(sh->fills, sh->strokes);
+  for (auto* t : {std::get_if<0>(&item.content.v), std::get_if<1>(&item.content.v)})
+    if (t)
+      for (auto& span : t->spans) span.fill = paint;
+  for (auto& c : item.children) repaint(c, paint);
+}
+
 }  // namespace
+
+// A colour or gradient overlay, opaque, at full opacity in the normal blend mode gives everything
+// the layer draws the overlay's colour and keeps its coverage: the same as painting each fill and
+// line with it (a gradient laid over the layer's bounds). False (the effect left out) for any other.
+bool apply_overlay(ConvertContext& ctx, std::size_t effect, ImportedLayer& item) {
+  const auto& g = ctx.graph;
+  if (effect >= g.objects.size()) return false;
+  const std::uint32_t klass = g.objects[effect].klass;
+  if (klass != fourcc("GrdO") && klass != fourcc("ColO")) return false;
+  const auto* blend = g.first_field(effect, fourcc("BlnM"));
+  const auto* e = blend ? blend->get<StreamValue::Enum>() : nullptr;
+  if (blend && !(e && e->value == 0)) return false;
+  if (g.float_field(effect, fourcc("Opac")).value_or(1.0) < 0.999) return false;
+  auto opaque = [](const PaintColour& c) { return c.components.empty() || c.components.back() >= 0.999; };
+  std::optional<FillPaint> paint;
+  if (klass == fourcc("ColO")) {
+    auto colour = g.object_field(effect, fourcc("Colr"));
+    if (auto c = colour ? read_colour(ctx, *colour) : std::nullopt; c && opaque(*c))
+      paint = FillPaint{FillPaint::Solid{*c}};
+  } else {
+    auto fill = g.object_field(effect, fourcc("GrFl"));
+    std::optional<Rect> box;
+    outline_bounds(item, box);
+    if (!fill || !box || !(box->x1 > box->x0) || !(box->y1 > box->y0)) return false;
+    paint = read_fill_paint(ctx, *fill, Affine{box->x1 - box->x0, 0, 0, box->y1 - box->y0, box->x0, box->y0});
+    const auto* gr = paint ? std::get_if<FillPaint::Gradient>(&paint->v) : nullptr;
+    if (!gr || !std::ranges::all_of(gr->stops, [&](const PaintStop& s) { return opaque(s.colour); })) return false;
+  }
+  if (!paint || !repaintable(item)) return false;
+  repaint(item, *paint);
+  return true;
+}
+
+namespace {
+
+// The layer's lines widened by `grow` on each side and its fills edged by as much, all in `paint`;
+// false when something has no outline of its own to widen (text, a picture, a pixel mask).
+bool outline_copy(ImportedLayer& item, double grow, const FillPaint& paint) {
+  if (item.mask.kind != PixelImage::Kind::Nothing) return false;
+  const std::size_t tag = item.content.v.index();
+  if (tag == 0 || tag == 1 || tag == 7) return false;
+  if (auto* sh = std::get_if<5>(&item.content.v)) {
+    for (auto& st : sh->strokes) {
+      st.paint = paint;
+      st.width += 2 * grow;
+      st.dash.reset();
+      st.cap = st.join = 1;
+      st.alignment = 0;
+    }
+    if (!sh->fills.empty()) {
+      sh->fills = {paint};
+      StrokeStyle edge;
+      edge.paint = paint;
+      edge.width = 2 * grow;
+      sh->strokes.push_back(std::move(edge));
+    }
+  }
+  if (auto* a = std::get_if<4>(&item.content.v)) {
+    a->fills.clear();
+    a->strokes.clear();
+  }
+  return std::ranges::all_of(item.children, [&](ImportedLayer& c) { return outline_copy(c, grow, paint); });
+}
+
+}  // namespace
+
+// An outline effect outside the layer, solid and opaque, at full opacity in the normal mode: the
+// layer's drawing widened by its radius in the outline's colour, laid beneath the layer's own
+// children. False (the effect left out) for any other, or a layer that draws anything itself.
+bool apply_outline(ConvertContext& ctx, std::size_t effect, ImportedLayer& item) {
+  const auto& g = ctx.graph;
+  if (effect >= g.objects.size() || g.objects[effect].klass != fourcc("Strk")) return false;
+  const std::size_t tag = item.content.v.index();
+  if (tag != 2 && tag != 3) return false;
+  auto zero_enum = [&](const char(&f)[5]) {
+    const auto* v = g.first_field(effect, fourcc(f));
+    const auto* e = v ? v->get<StreamValue::Enum>() : nullptr;
+    return !v || (e && e->value == 0);
+  };
+  if (!zero_enum("BlnM") || !zero_enum("Alig") || !zero_enum("Ftyp")) return false;
+  if (g.float_field(effect, fourcc("Opac")).value_or(1.0) < 0.999) return false;
+  const double radius = g.float_field(effect, fourcc("Radi")).value_or(0);
+  auto colour = g.object_field(effect, fourcc("Colr"));
+  auto c = colour ? read_colour(ctx, *colour) : std::nullopt;
+  if (!(radius > 0 && radius < 1e6) || !c || (!c->components.empty() && c->components.back() < 0.999)) return false;
+  // Checked before the copy, which would otherwise hold a second copy of any picture's pixels.
+  auto widenable = [](auto& self, const ImportedLayer& l) -> bool {
+    const std::size_t k = l.content.v.index();
+    return l.mask.kind == PixelImage::Kind::Nothing && k != 0 && k != 1 && k != 7 &&
+           std::ranges::all_of(l.children, [&](const ImportedLayer& c) { return self(self, c); });
+  };
+  if (!std::ranges::all_of(item.children, [&](const ImportedLayer& c) { return widenable(widenable, c); }))
+    return false;
+  ImportedLayer under;
+  under.content.v.emplace<3>();
+  under.children = item.children;
+  if (!outline_copy(under, radius, FillPaint{FillPaint::Solid{*c}})) return false;
+  item.children.insert(item.children.begin(), std::move(under));
+  return true;
+}
 
 std::optional<LayerBlend> blend_of(std::uint16_t value, std::uint16_t set) {
   // Set 0, values 0..25.
@@ -87,7 +231,18 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
       item.content = std::move(*content);
     }
     PixelImage children_mask;
-    if (klass != fourcc("Comp")) {
+    if (klass == fourcc("EmbN") && item.content.empty() && finite(t)) {
+      auto nested = embedded_document_layers(ctx, c, t, d);
+      if (!nested) return std::unexpected(nested.error());
+      if (*nested) {
+        item.content.v.emplace<3>();
+        item.children = std::move((*nested)->items);
+        children_mask = std::move((*nested)->mask);
+      } else {
+        push_warning(ctx, "embedded documents and symbols without a cached picture");
+      }
+    }
+    if (klass != fourcc("Comp") && klass != fourcc("EmbN")) {
       auto children = convert_layers(ctx, c, t, d);
       if (!children) return std::unexpected(children.error());
       item.children = std::move(children->items);
@@ -121,9 +276,19 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
     if (item.mask.kind == PixelImage::Kind::Nothing) item.mask = std::move(children_mask);
     ctx.visiting.erase(c);
     if (const auto* fx = g.first_field(c, fourcc("FiEf")); fx && fx->get<StreamValue::Array>()) {
-      bool live = std::ranges::any_of(object_refs(fx->get<StreamValue::Array>()->items), [&](std::size_t e) {
-        return e >= g.objects.size() || g.bool_field(e, fourcc("Enab")) != false;
-      });
+      // The overlays colour the layer's own drawing, not the outline laid beneath it.
+      bool live = false;
+      const auto effects = object_refs(fx->get<StreamValue::Array>()->items);
+      std::vector<bool> done(effects.size(), false);
+      for (bool outlines : {false, true})
+        for (std::size_t k = 0; k < effects.size(); ++k) {
+          const std::size_t e = effects[k];
+          if (done[k] || (e < g.objects.size() && g.bool_field(e, fourcc("Enab")) == false)) continue;
+          done[k] = outlines ? apply_outline(ctx, e, item) : apply_overlay(ctx, e, item);
+        }
+      for (std::size_t k = 0; k < effects.size(); ++k)
+        if (!done[k] && !(effects[k] < g.objects.size() && g.bool_field(effects[k], fourcc("Enab")) == false))
+          live = true;
       if (live) push_warning(ctx, "layer effects (shadows, glows, outlines, bevels\u2026)");
     }
     out.items.push_back(std::move(item));

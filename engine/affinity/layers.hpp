@@ -91,5 +91,11 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
 std::expected<LayerContent, AffinityError> convert_object(ConvertContext& ctx, std::size_t obj, std::uint32_t klass,
                                                           const Affine& transform, const Affine& parent_transform);
 std::optional<LayerBlend> blend_of(std::uint16_t value, std::uint16_t set);
+// The colour or gradient overlay effect `effect` applied to the converted layer `item` when it can
+// be drawn exactly by repainting; false leaves the item as it was.
+bool apply_overlay(ConvertContext& ctx, std::size_t effect, ImportedLayer& item);
+// The outline effect `effect` laid beneath the children of the group or layer `item` as their
+// widened copy when that draws it; false leaves the item as it was.
+bool apply_outline(ConvertContext& ctx, std::size_t effect, ImportedLayer& item);
 
 }  // namespace tindrel_affinity

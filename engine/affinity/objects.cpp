@@ -267,9 +267,8 @@ std::expected<LayerContent, AffinityError> convert_object(ConvertContext& ctx, s
   } else if (klass == fourcc("EmbN")) {
     auto picture = raster::convert_cached_bitmap(ctx, obj, transform);
     if (!picture) return std::unexpected(picture.error());
-    if (picture->kind == PixelImage::Kind::Nothing) {
-      push_warning(ctx, "embedded documents and symbols without a cached picture");
-    } else {
+    // Without a cached picture the layer list reads the document itself, or warns.
+    if (picture->kind != PixelImage::Kind::Nothing) {
       push_warning(ctx, "embedded documents and symbols (imported as pictures of them)");
       out.v.emplace<7>(LayerContent::Picture{std::move(*picture)});
     }

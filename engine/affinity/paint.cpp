@@ -266,8 +266,14 @@ ObjectAppearance read_appearance(ConvertContext& ctx, std::size_t obj, const Aff
   st.paint = std::move(*paint);
   st.behind_fill = behind;
   st.width = *width;
-  if (g.bool_field(s, fourcc("LDSc")) != false) st.width *= std::sqrt(std::fabs(t.a * t.d - t.b * t.c));
+  if (g.bool_field(s, fourcc("LDSc")) != false)
+    st.width *= std::sqrt(std::fabs(t.a * t.d - t.b * t.c));
+  else
+    st.width *= ctx.embed_scale;
   if (const auto* b = blob(g.first_field(d, fourcc("Data")))) {
+    // The line's kind (0 none, 1 solid, 2 dashed, 3 brush): new shapes carry a black line of kind
+    // none, which Affinity does not draw.
+    if (b->size() > 10 && (*b)[10] == 0) return out;
     if (b->size() >= 8) {
       double m = std::bit_cast<double>(le(*b, 0, 8));
       if (finite(m) && m >= 1) st.miter_limit = m;

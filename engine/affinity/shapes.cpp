@@ -248,6 +248,8 @@ std::optional<std::vector<Subpath>> special_shape_outline(ConvertContext& ctx, s
     if (en >= st) sweep = std::min(en - st, kTau);
     else if (finite(en - st)) sweep = wrap(en - st);
     else sweep = wrap(wrap(en) - a);
+    // Equal angles are Affinity's whole ring or ellipse, not an empty sector.
+    if (!(sweep > 0)) sweep = kTau;
     const double q = clamp01(num("IRad", 0));
     s.start = {cx + rx * std::cos(a), cy - ry * std::sin(a)};
     ellipse_arc(cx, cy, rx, ry, a, a + sweep, s.segments);

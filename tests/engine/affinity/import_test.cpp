@@ -2,6 +2,7 @@
 // built in memory: nesting, count and cycle limits, blend modes, opacity and transforms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/affinity/curves.hpp"
@@ -279,4 +280,173 @@ TEST(AffinityLayers, AttachedAndKindNames) {
   EXPECT_STREQ(af::kind_name(fourcc("EmbN")), "embedded document");
   EXPECT_STREQ(af::kind_name(fourcc("RRAx")), "unknown");
   EXPECT_STREQ(af::kind_name(0), "unknown");
+}
+
+namespace {
+
+// A host document whose one object shows the spread `shown` of an embedded document, placed at
+// scale 2 and moved by (10, 20).
+Bytes host_with_embedded(const Bytes& entry, const std::string& shown = "B") {
+  Enc holder;
+  holder.field(51, "EmbC").u32(0).text("edc/1");
+  Enc bitmap;
+  bitmap.field(50, "EmCn").raw(embedded("EmbC", holder).b).field(43, "EmSp").text(shown);
+  Enc placed;
+  placed.field(50, "Bitm").raw(embedded("EmbR", bitmap).b);
+  placed.field(40, "Xfrm").f64(2).f64(0).f64(10).f64(0).f64(2).f64(20);
+  Enc sp = rect4("SprB", 0, 0, 300, 100);
+  objects(sp, "Chld", {{"EmbN", placed}});
+  return build(
+      {Table{"#FT3", 1, {stored(1, "doc.dat", stream(doc_with({{"Sprd", sp}}))), stored(2, "edc/1", entry)}, 0}});
+}
+
+// Two spreads, A and B; B holds an ellipse in the box (0, 0)-(100, 50), the spread's size.
+Bytes embedded_document() {
+  auto spread = [](const char* id, double w) {
+    Enc ellipse = rect4("ShpB", 0, 0, 100, 50);
+    ellipse.field(50, "Shpe").raw(embedded("ShpE", Enc{}).b);
+    Enc artboard = rect4("ShpB", 0, 0, 100, 50);
+    artboard.field(50, "Shpe").raw(embedded("ShNR", Enc{}).b).field(41, "ABEn").u8(1);
+    Enc sp = rect4("SprB", 0, 0, w, 50);
+    sp.field(43, "MiID").text(id);
+    objects(sp, "Chld", {{"ShpN", ellipse}, {"ShpN", artboard}});
+    return sp;
+  };
+  Bytes entry = {'E', 'm', 'D', 'c', 0, 0, 0, 0};
+  Bytes file = file_with(doc_with({{"Sprd", spread("A", 400)}, {"Sprd", spread("B", 100)}}));
+  entry.insert(entry.end(), file.begin(), file.end());
+  return entry;
+}
+
+}  // namespace
+
+// An embedded document without a cached picture draws its own layers, its spread's centre on the
+// object's origin; its artboards are not pages of the host.
+TEST(AffinityImport, EmbeddedDocuments) {
+  auto d = af::import_document(host_with_embedded(embedded_document()), af::kEntryLimit, af::kTotalLimit);
+  ASSERT_TRUE(d) << d.error().fmt();
+  EXPECT_EQ(d->warnings, std::vector<std::string>{});
+  ASSERT_EQ(d->pages.at(0).layers.size(), 1u);
+  const auto& placed = d->pages[0].layers[0];
+  EXPECT_EQ(placed.content.v.index(), 3u);  // a group
+  ASSERT_EQ(placed.children.size(), 2u);
+  const auto* ellipse = std::get_if<5>(&placed.children[0].content.v);
+  ASSERT_TRUE(ellipse);
+  af::Rect box{1e9, 1e9, -1e9, -1e9};
+  for (const auto& s : ellipse->outlines)
+    for (const auto& seg : s.segments)
+      box = {std::min(box.x0, seg.end.x), std::min(box.y0, seg.end.y), std::max(box.x1, seg.end.x),
+             std::max(box.y1, seg.end.y)};
+  EXPECT_NEAR(box.x0, -90, 1e-9);
+  EXPECT_NEAR(box.x1, 110, 1e-9);
+  EXPECT_NEAR(box.y0, -30, 1e-9);
+  EXPECT_NEAR(box.y1, 70, 1e-9);
+  EXPECT_EQ(placed.children[1].content.v.index(), 5u);  // the artboard, as a shape
+
+  // Spread A (400 wide) when none is named: its centre is 150 further right.
+  auto first = af::import_document(host_with_embedded(embedded_document(), "none"), af::kEntryLimit, af::kTotalLimit);
+  ASSERT_TRUE(first);
+  const auto& a = std::get<5>(first->pages.at(0).layers.at(0).children.at(0).content.v);
+  EXPECT_NEAR(a.outlines.at(0).start.x, 110 - 300, 1e-9);
+
+  // Another kind of file, or a damaged document: left out, with a note.
+  Bytes svg = {'<', 's', 'v', 'g', '>', 0, 0, 0, 0};
+  Bytes cut = embedded_document();
+  cut.resize(cut.size() - 20);
+  for (const auto& [entry, note] : {std::pair{svg, "embedded files other than Affinity documents"},
+                                    std::pair{cut, "an embedded document that could not be read"}}) {
+    auto r = af::import_document(host_with_embedded(entry), af::kEntryLimit, af::kTotalLimit);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->pages.at(0).layers.at(0).children.empty());
+    std::vector<std::string> want{"embedded documents and symbols without a cached picture", note};
+    std::ranges::sort(want);
+    EXPECT_EQ(r->warnings, want);
+  }
+  // The nested document's bytes count against the host's total.
+  auto limited = af::import_document(host_with_embedded(embedded_document()), af::kEntryLimit, 400);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().kind, af::AffinityErrorKind::SafetyLimit);
+}
+
+// A colour or gradient overlay at full opacity in the normal mode paints every fill, line and text
+// of the layer with its colour (a gradient laid over the layer's bounds); any other overlay, or a
+// translucent colour, stays a warned effect.
+TEST(AffinityLayers, ColourAndGradientOverlays) {
+  struct Case {
+    const char* klass;
+    double opacity;
+    std::uint16_t blend;
+    double alpha;
+    bool painted;
+  };
+  for (const auto& c : {Case{"GrdO", 1, 0, 1, true}, Case{"GrdO", 0.5, 0, 1, false}, Case{"GrdO", 1, 2, 1, false},
+                        Case{"GrdO", 1, 0, 0.5, false}, Case{"ColO", 1, 0, 1, true}, Case{"ColO", 1, 0, 0.5, false},
+                        Case{"ColO", 0.9, 0, 1, false}}) {
+    SCOPED_TRACE(std::string(c.klass) + " " + std::to_string(c.opacity) + " " + std::to_string(c.blend) + " " +
+                 std::to_string(c.alpha));
+    Tree t;
+    auto colour = t.node("RGBA", {F("_col", fv({0, 1, 0, c.alpha}))});
+    auto grad = t.node("Grad", {F("Cols", arr({ref(colour), ref(colour)})), F("Posn", arr({fv({0}), fv({1})}))});
+    auto filg = t.node("FilG", {F("Grad", ref(grad))});
+    // Along the box's top edge, from its top left corner.
+    auto desc = t.node("FDsc", {F("FDeF", ref(filg)), F("FDeX", fv({1, 0, 0, 0, 1, 0}))});
+    std::vector<af::StreamField> fields = {F("Enab", V{V::Bool{true}}), F("BlnM", V{V::Enum{c.blend, 0}}),
+                                           F("Opac", flt(c.opacity)), F("GrFl", ref(desc)), F("Colr", ref(colour))};
+    auto effect = t.node("GrdO", std::move(fields));
+    t.g.objects[effect].klass = std::string_view(c.klass) == "ColO" ? fourcc("ColO") : fourcc("GrdO");
+    auto black = t.node("FilS", {F("Colr", ref(t.node("RGBA", {F("_col", fv({0, 0, 0, 1}))})))});
+    auto ellipse =
+        t.node("ShpN", {F("Shpe", ref(t.node("ShpE"))), F("ShpB", fv({10, 20, 30, 60})), F("BFil", ref(black))});
+    auto group = t.node("Grup", {F("FiEf", arr({ref(effect)}))});
+    t.children(group, {ellipse});
+    t.children(t.spread, {group});
+    auto l = t.run();
+    ASSERT_TRUE(l);
+    const auto& shape = std::get<5>(l->items.at(0).children.at(0).content.v);
+    ASSERT_EQ(shape.fills.size(), 1u);
+    if (const auto* g = std::get_if<af::FillPaint::Gradient>(&shape.fills[0].v)) {
+      EXPECT_TRUE(c.painted);
+      EXPECT_EQ(g->transform, (af::Affine{20, 0, 0, 40, 10, 20}));
+    } else {
+      const auto& s = std::get<af::FillPaint::Solid>(shape.fills[0].v);
+      EXPECT_EQ(s.colour.components[1] == 1, c.painted);
+    }
+    const bool warned =
+        std::ranges::count(t.warnings(), std::string("layer effects (shadows, glows, outlines, bevels\u2026)"));
+    EXPECT_EQ(warned, !c.painted);
+  }
+}
+
+// An outline outside a group, solid and opaque: beneath its children, their copy with each line
+// widened by the radius on both sides in the outline's colour; a translucent one stays a warned effect.
+TEST(AffinityLayers, OutlineEffect) {
+  for (double opacity : {1.0, 0.5}) {
+    Tree t;
+    auto red = t.node("RGBA", {F("_col", fv({1, 0, 0, 1}))});
+    auto effect = t.node(
+        "Strk", {F("Enab", V{V::Bool{true}}), F("BlnM", V{V::Enum{0, 0}}), F("Opac", flt(opacity)), F("Radi", flt(2)),
+                 F("Alig", V{V::Enum{0, 0}}), F("Ftyp", V{V::Enum{0, 0}}), F("Colr", ref(red))});
+    auto black = t.node("FilS", {F("Colr", ref(t.node("RGBA", {F("_col", fv({0, 0, 0, 1}))})))});
+    auto line = t.node("LDsc", {F("LDeL", ref(t.node("LSty", {F("Wght", flt(3))})))});
+    auto ellipse = t.node("ShpN", {F("Shpe", ref(t.node("ShpE"))), F("ShpB", fv({0, 0, 10, 10})), F("PFil", ref(black)),
+                                   F("LSty", ref(line))});
+    auto group = t.node("Grup", {F("FiEf", arr({ref(effect)}))});
+    t.children(group, {ellipse});
+    t.children(t.spread, {group});
+    auto l = t.run();
+    ASSERT_TRUE(l);
+    const auto& kids = l->items.at(0).children;
+    if (opacity < 1) {
+      ASSERT_EQ(kids.size(), 1u);
+      EXPECT_EQ(t.warnings(), std::vector<std::string>{"layer effects (shadows, glows, outlines, bevels\u2026)"});
+      continue;
+    }
+    EXPECT_TRUE(t.warnings().empty());
+    ASSERT_EQ(kids.size(), 2u);
+    const auto& under = std::get<5>(kids[0].children.at(0).content.v);
+    ASSERT_EQ(under.strokes.size(), 1u);
+    EXPECT_EQ(under.strokes[0].width, 7);
+    EXPECT_EQ(std::get<af::FillPaint::Solid>(under.strokes[0].paint.v).colour.components[0], 1);
+    EXPECT_EQ(std::get<5>(kids[1].content.v).strokes.at(0).width, 3);
+  }
 }

@@ -172,8 +172,14 @@ TEST(AffinityPaint, Strokes) {
     auto st = s.strokes({3, 0, 0, 3, 0, 0});
     EXPECT_EQ(st[0].width, 2);
     EXPECT_EQ(st[0].alignment, 2);
+    // In an embedded document placed at scale 5 such a stroke scales with the whole drawing.
+    s.t.ctx.embed_scale = 5;
+    EXPECT_EQ(s.strokes({3, 0, 0, 3, 0, 0})[0].width, 10);
   }
   for (double w : {0.0, -1.0, 1e7, double(NAN)}) EXPECT_TRUE(Stroked({F("Wght", flt(w))}).strokes().empty()) << w;
+  // A line of kind none (the third cap and join byte 0) is not drawn; solid (1) is.
+  EXPECT_TRUE(Stroked({F("Wght", flt(1)), F("Data", V{V::Bytes{data_blob(1.5, {2, 2, 0, 0})}})}).strokes().empty());
+  EXPECT_EQ(Stroked({F("Wght", flt(1)), F("Data", V{V::Bytes{data_blob(1.5, {2, 2, 1, 0})}})}).strokes().size(), 1u);
   EXPECT_TRUE(Stroked({}).strokes().empty());
 
   struct DataCase {

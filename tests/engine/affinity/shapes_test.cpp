@@ -127,6 +127,11 @@ TEST(AffinityShapes, Pies) {
   auto back = pie({F("AngS", flt(kPi)), F("AngE", flt(kPi / 2))});
   ASSERT_EQ(back.segments.size(), 4u);
   near(back.segments[2].end, {0, -1});
+  // Equal angles: the whole ring (four outer pieces, the edge in, four inner pieces back).
+  auto whole = pie({F("AngS", flt(kPi / 4)), F("AngE", flt(kPi / 4)), F("IRad", flt(0.86))});
+  ASSERT_EQ(whole.segments.size(), 9u);
+  near(whole.segments[3].end, whole.start);
+  near(whole.segments[8].end, whole.segments[4].end);
   auto ring = pie({F("AngE", flt(kPi / 2)), F("IRad", flt(0.5))});
   ASSERT_EQ(ring.segments.size(), 3u);
   near(ring.segments[1].end, {0, -0.5});

@@ -271,3 +271,33 @@ TEST(RealFiles, AffinityPreviewIsNotAPlacedPicture) {
 }
 
 }  // namespace
+
+// Documents whose drawing once missed what their previews show, each held under a bound on rel.
+TEST(RealFiles, AffinityDrawsWhatItsPreviewShows) {
+  if (!fs::exists(kReal / "affinity"))
+    GTEST_SKIP() << "the real files are not there: " << (kReal / "affinity").string();
+  if (!have("pdftoppm") || !have("qpdf")) GTEST_SKIP() << "pdftoppm and qpdf are needed";
+  struct Row {
+    const char* file;
+    double bound;
+    const char* what;
+  };
+  const Row rows[] = {
+      {"PovertyGroup_wenote-art-tech-intro.afdesign", 0.35, "eight logos placed as embedded documents (0.97 without)"},
+      {"hazae41_orbitum-art-icon.afdesign", 0.1,
+       "its logo, an embedded document, strokes scaled with it (0.46 without)"},
+      {"akura-co_logo-logo.afdesign", 0.5, "black rings under a gradient overlay drawn in its green (1.05 black)"},
+      {"chylex_Better-Sprinting-logo.afdesign", 0.15,
+       "lines under a colour overlay and an outline effect (0.32 without)"},
+      {"bacardeveloper_ressources-cover.afdesign", 0.205,
+       "a ring made as a pie of equal angles, and no lines of kind none (0.23 with them)"},
+  };
+  const fs::path dir = app_test::fresh_dir("real-affinity-bounds");
+  const RemovedAtEnd scratch{dir};
+  for (const auto& r : rows) {
+    const auto o = measure(kReal / "affinity" / r.file, "affinity", dir);
+    ASSERT_TRUE(o.converted) << r.file << ": " << o.why;
+    EXPECT_GE(o.rel, 0) << r.file << ": " << o.why;
+    EXPECT_LE(o.rel, r.bound) << r.file << ": " << r.what;
+  }
+}
