@@ -1,3 +1,4 @@
+// Drawing an embedded Affinity document from its own layers, under the host's limits.
 #include "engine/affinity/embedded.hpp"
 
 #include <algorithm>
