@@ -242,3 +242,36 @@ TEST(PdfRealFiles, IndentedListingWordsStandWhereTheFilePutThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chrome's brochure (Skia) lays faint glows over its panels: a radial shading under a luminosity
+// mask of the same shading, 2 to 5 % at the centre and nothing past a stop partway out. The
+// panels' ground stays as light as pdftoppm draws it; a ramp thinned to its two ends greyed it.
+TEST(PdfRealFiles, FaintGlowsKeepTheirFade) {
+  const char* env = std::getenv("TL_REAL_CORPORA");
+  const std::string path =
+      std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf/KrizTahimic_dlsu-thesis-brochure-brochure_html.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path << " (corpus absent)";
+  const auto ref = pdf_test::pdftoppm_page(path, 1);
+  if (!ref) GTEST_SKIP() << "pdftoppm can't run";
+  ImportOptions o;
+  o.pages = std::vector<std::uint64_t>{0};
+  o.text_as_outlines = true;
+  const auto r = import_pages(pdf_test::read_file(path), o);
+  ASSERT_TRUE(r) << r.error().text();
+  const auto img = pdf_test::draw_artboard(r->document, 0);
+  ASSERT_TRUE(img);
+  // Bare ground in the margins and between the panels' columns, in 72 dpi pixels.
+  for (const auto& [x, y] :
+       {std::pair{5, 50}, {5, 144}, {5, 288}, {5, 400}, {5, 550}, {270, 300}, {540, 300}, {780, 300}}) {
+    ASSERT_TRUE(std::uint32_t(x) < std::min(img->width, ref->w) && std::uint32_t(y) < std::min(img->height, ref->h));
+    for (int k = 0; k < 3; ++k) {
+      const int ours = img->pixels[(std::size_t(y) * img->width + std::size_t(x)) * 4 + std::size_t(k)];
+      const int theirs = ref->rgb[(std::size_t(y) * ref->w + std::size_t(x)) * 3 + std::size_t(k)];
+      EXPECT_NEAR(ours, theirs, 3) << x << "," << y << " channel " << k;
+    }
+  }
+}
+
+}  // namespace
