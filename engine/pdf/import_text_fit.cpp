@@ -790,6 +790,7 @@ std::optional<FinishedText> finish_text_block(PendingText&& b, LayoutMemo* memo)
       const auto fit = plan_fit(t, text, b, w, laid_width(layout), layout);
       // Words the fitting would leave more than a point (a tenth of the size) away from where the
       // file put them are placed one by one; the evenly fitted line is kept for the paragraph merge.
+      // A lone word after leading spaces counts: the even fit spreads the line's width over both.
       const double tolerance = std::min(0.1 * b.size, 1.0);
       std::vector<PlacedWord> words;
       if (!vertical && !t.para.direction) words = placed_words(text, b);
@@ -806,7 +807,8 @@ std::optional<FinishedText> finish_text_block(PendingText&& b, LayoutMemo* memo)
         bounds_set = false;
         return false;
       };
-      if (words.size() >= 2 && words_misplaced(t, text, words, layout, fit, tolerance, laid) &&
+      const bool indented = !words.empty() && words.front().from > 0;
+      if ((words.size() >= 2 || indented) && words_misplaced(t, text, words, layout, fit, tolerance, laid) &&
           place_words(t, text, words, layout, tolerance, laid)) {
         out.line.words_placed = true;
         if (!fit) out.line.even_tracking = 0.0;

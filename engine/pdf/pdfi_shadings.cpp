@@ -118,13 +118,16 @@ void emit_gradient(Run* r, const GradientSamples& g, const Rect& area, float alp
     };
     std::array<std::array<float, 3>, 65> c{};
     for (int j = 0; j <= 64; ++j) c[j] = rgb_at(j);
+    // Sample b is kept when the line from the last kept one to b + 1 misses any sample between
+    // them: checking b alone lets a slow drift (a faint ramp that goes flat) run to the end unseen.
     std::vector<int> kept{0};
     for (int b = 1; b <= 63; ++b) {
       const int h = kept.back();
-      const double th = h / 64.0, tb = b / 64.0, tn = (b + 1) / 64.0;
-      const double f = (tb - th) / std::max(tn - th, 0.000001);
       double err = 0;
-      for (int k = 0; k < 3; ++k) err = std::max(err, std::fabs(c[h][k] + f * (c[b + 1][k] - c[h][k]) - c[b][k]));
+      for (int i = h + 1; i <= b; ++i) {
+        const double f = double(i - h) / double(b + 1 - h);
+        for (int k = 0; k < 3; ++k) err = std::max(err, std::fabs(c[h][k] + f * (c[b + 1][k] - c[h][k]) - c[i][k]));
+      }
       if (err > 0.005882353) kept.push_back(b);
     }
     kept.push_back(64);

@@ -294,7 +294,8 @@ std::vector<std::uint8_t> shading_page(const std::string& shading, bool as_patte
 }  // namespace
 
 // The stops' colours are the shading function's own at the stops' parameters (not the nearest of
-// the interpreter's 256 samples): a kink at 0.5 is exactly red, t^2 at 0.359375 is 0.129.
+// the interpreter's 256 samples): a kink at 0.5 is exactly red, t^2 at 0.5625 is 0.316. Between
+// two stops the function stays within 1.5 / 255 of the line that joins them.
 TEST(PdfImportPaint, ShadingStopsFromTheFunctionItself) {
   const std::string stitch =
       "/Function << /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [ << /FunctionType 2 /Domain [0 1] "
@@ -304,10 +305,25 @@ TEST(PdfImportPaint, ShadingStopsFromTheFunctionItself) {
       "/Function [ << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >> << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >> "
       "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >> ]";
   const std::string axial = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 400 0] ";
+  // A faint ramp that goes flat halfway (a glow's mask): its knee must stay.
+  const std::string faint =
+      "/Function << /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [ "
+      "<< /FunctionType 2 /Domain [0 1] /C0 [0.051 0.051 0.051] /C1 [0 0 0] /N 1 >> "
+      "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [0 0 0] /N 1 >> ] >>";
   struct Stop {
     float offset;
     std::array<float, 3> rgb;
   };
+  // t squared within 1.5 / 255 between its stops.
+  const std::vector<Stop> kSquare = {{0, {0, 0, 0}},
+                                     {0.140625f, {0.02f, 0.02f, 0.02f}},
+                                     {0.28125f, {0.079f, 0.079f, 0.079f}},
+                                     {0.421875f, {0.178f, 0.178f, 0.178f}},
+                                     {0.5625f, {0.316f, 0.316f, 0.316f}},
+                                     {0.703125f, {0.494f, 0.494f, 0.494f}},
+                                     {0.84375f, {0.712f, 0.712f, 0.712f}},
+                                     {0.984375f, {0.969f, 0.969f, 0.969f}},
+                                     {1, {1, 1, 1}}};
   struct Case {
     const char* what;
     std::string shading;
@@ -317,14 +333,12 @@ TEST(PdfImportPaint, ShadingStopsFromTheFunctionItself) {
   const std::vector<Case> cases = {
       {"stitching black to red to white", axial + stitch + " >>", false, {{0, {0, 0, 0}}, {0.5f, {1, 0, 0}}, {1, {1, 1, 1}}}},
       {"the same as a pattern in a form", axial + stitch + " >>", true, {{0, {0, 0, 0}}, {0.5f, {1, 0, 0}}, {1, {1, 1, 1}}}},
-      {"t squared",
-       axial + square + " >>",
+      {"t squared", axial + square + " >>", false, kSquare},
+      {"one function per channel", axial + per_channel + " >>", false, kSquare},
+      {"a faint ramp that goes flat",
+       axial + faint + " >>",
        false,
-       {{0, {0, 0, 0}}, {0.359375f, {0.129f, 0.129f, 0.129f}}, {0.703125f, {0.494f, 0.494f, 0.494f}}, {1, {1, 1, 1}}}},
-      {"one function per channel",
-       axial + per_channel + " >>",
-       false,
-       {{0, {0, 0, 0}}, {0.359375f, {0.129f, 0.129f, 0.129f}}, {0.703125f, {0.494f, 0.494f, 0.494f}}, {1, {1, 1, 1}}}},
+       {{0, {0.051f, 0.051f, 0.051f}}, {0.5625f, {0, 0, 0}}, {1, {0, 0, 0}}}},
       {"radial from radius 5 to 10, over a domain",
        "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [200 200 5 200 200 10] /Domain [0 2] /Function << /FunctionType 2 "
        "/Domain [0 2] /C0 [0 0 0] /C1 [0.5 0.5 0.5] /N 1 >> >>",

@@ -846,6 +846,48 @@ namespace {
 // A font that isn't installed takes its style from its description where its name gives none:
 // bold only with the ForceBold flag (bit 19) and a FontWeight of 600 or more, italic with the Italic
 // flag (bit 7); the font program's own look is not asked.
+// Lines of a monospaced font that isn't installed (a printer driver's code listing): shown in the
+// fallback font, each word still starts and ends where the file put it, the indenting spaces
+// included.
+TEST(PdfImportText, IndentedWordsOfAMissingFontStandWhereTheFilePutThem) {
+  struct Case {
+    const char* line;
+    std::vector<std::pair<std::size_t, std::size_t>> words;  // byte ranges
+  };
+  const std::vector<Case> cases = {
+      {"        <System.Windows.Input;>", {{8, 31}}},
+      {"    <using>", {{4, 11}}},
+      {"  two words", {{2, 5}, {6, 11}}},
+      {"<namespace>", {{0, 11}}},
+  };
+  constexpr double kSize = 12, kAdvance = 0.6 * kSize, kX = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string font = "<< /Type /Font /Subtype /TrueType /BaseFont /Quxmono /FirstChar 32 /LastChar 126 /Widths [";
+    for (int i = 32; i <= 126; ++i) font += " 600";
+    font += "] >>";
+    const auto pdf = pdf_test::pdf_of_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
+         ">>",
+         pdf_test::stream_object("", "BT /F1 12 Tf 50 50 Td (" + std::string(c.line) + ") Tj ET"), font});
+    const auto r = import::import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    const auto texts = pdf_test::texts(r->document);
+    ASSERT_EQ(texts.size(), 1u);
+    const auto& t = *texts[0];
+    ASSERT_EQ(tindrel_doc::text::runs_plain_text(t), c.line);
+    const auto layout = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), t);
+    for (const auto& [from, to] : c.words) {
+      double x0 = INFINITY, x1 = -INFINITY;
+      for (const auto& g : layout.glyphs)
+        if (g.text_offset >= from && g.text_offset < to) x0 = std::min(x0, g.x), x1 = std::max(x1, g.x + g.advance);
+      EXPECT_NEAR(t.xf.e + x0, kX + double(from) * kAdvance, 1.0) << from;
+      EXPECT_NEAR(t.xf.e + x1, kX + double(to) * kAdvance, 1.0) << to;
+    }
+  }
+}
+
 TEST(PdfImportText, StyleOfAFontNotInstalledFromItsDescription) {
   struct Case {
     const char* what;

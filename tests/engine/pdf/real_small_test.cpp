@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,8 @@
 #include "engine/doc/text.hpp"
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/import.hpp"
+#include "engine/text/fontdb.hpp"
+#include "engine/text/layout/layout.hpp"
 #include "doc_nodes.hpp"
 #include "fixtures.hpp"
 #include "render_pair.hpp"
@@ -188,6 +191,86 @@ TEST(PdfRealFiles, FirstPagesImportDrawAndExport) {
     const auto out = exporting::export_document(r->document, export_checks::fixed_date());
     ASSERT_TRUE(out) << out.error().text();
     export_checks::qpdf_check(out->bytes, "real_" + std::filesystem::path(path).stem().string().substr(0, 24));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A code listing printed by Microsoft Print to PDF in a font the machine lacks (Consolas as
+// "CIDFont+F1"): each indented line shows in the fallback font with its word where the file put it
+// (pdftotext's word boxes), not pulled left by the narrower spaces before it.
+TEST(PdfRealFiles, IndentedListingWordsStandWhereTheFilePutThem) {
+  const char* env = std::getenv("TL_REAL_CORPORA");
+  const std::string path =
+      std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf/ABW-ONLINE_AbwonlineMaster-ABWONLINE_COMPILATION_8.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path << " (corpus absent)";
+  ImportOptions o;
+  o.pages = std::vector<std::uint64_t>{0};
+  const auto r = import_pages(pdf_test::read_file(path), o);
+  ASSERT_TRUE(r) << r.error().text();
+  struct Row {
+    std::string word;
+    double x0, x1;  // the word's box along the line, in points
+  };
+  const std::vector<Row> rows = {
+      {"<System.Windows.Documents;></System.Windows.Documents>", 184.32, 467.68},
+      {"<namespace>", 236.97, 294.43},
+      {"<InitializeComponent()>", 268.56, 388.93},
+      {"Interaction", 289.62, 347.62},
+  };
+  const auto texts = pdf_test::texts(r->document);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    int found = 0;
+    for (const auto* t : texts) {
+      const std::string text = tindrel_doc::text::runs_plain_text(*t);
+      const auto at = text.find(row.word);
+      if (at == std::string::npos) continue;
+      ++found;
+      const auto layout = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), *t);
+      double x0 = INFINITY, x1 = -INFINITY;
+      for (const auto& g : layout.glyphs)
+        if (g.text_offset >= at && g.text_offset < at + row.word.size())
+          x0 = std::min(x0, g.x), x1 = std::max(x1, g.x + g.advance);
+      EXPECT_NEAR(t->xf.e + x0, row.x0, 1.0);
+      EXPECT_NEAR(t->xf.e + x1, row.x1, 1.0);
+    }
+    EXPECT_EQ(found, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Chrome's brochure (Skia) lays faint glows over its panels: a radial shading under a luminosity
+// mask of the same shading, 2 to 5 % at the centre and nothing past a stop partway out. The
+// panels' ground stays as light as pdftoppm draws it; a ramp thinned to its two ends greyed it.
+TEST(PdfRealFiles, FaintGlowsKeepTheirFade) {
+  const char* env = std::getenv("TL_REAL_CORPORA");
+  const std::string path =
+      std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf/KrizTahimic_dlsu-thesis-brochure-brochure_html.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path << " (corpus absent)";
+  const auto ref = pdf_test::pdftoppm_page(path, 1);
+  if (!ref) GTEST_SKIP() << "pdftoppm can't run";
+  ImportOptions o;
+  o.pages = std::vector<std::uint64_t>{0};
+  o.text_as_outlines = true;
+  const auto r = import_pages(pdf_test::read_file(path), o);
+  ASSERT_TRUE(r) << r.error().text();
+  const auto img = pdf_test::draw_artboard(r->document, 0);
+  ASSERT_TRUE(img);
+  // Bare ground in the margins and between the panels' columns, in 72 dpi pixels.
+  for (const auto& [x, y] :
+       {std::pair{5, 50}, {5, 144}, {5, 288}, {5, 400}, {5, 550}, {270, 300}, {540, 300}, {780, 300}}) {
+    ASSERT_TRUE(std::uint32_t(x) < std::min(img->width, ref->w) && std::uint32_t(y) < std::min(img->height, ref->h));
+    for (int k = 0; k < 3; ++k) {
+      const int ours = img->pixels[(std::size_t(y) * img->width + std::size_t(x)) * 4 + std::size_t(k)];
+      const int theirs = ref->rgb[(std::size_t(y) * ref->w + std::size_t(x)) * 3 + std::size_t(k)];
+      EXPECT_NEAR(ours, theirs, 3) << x << "," << y << " channel " << k;
+    }
   }
 }
 
