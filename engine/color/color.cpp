@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -164,14 +163,31 @@ std::optional<unsigned> read_hex(std::string_view s) {
   return v;
 }
 
+// The full Unicode lower-case form as far as the colour names can tell: ASCII letters, and the
+// Kelvin sign, the one other character whose lower case is an ASCII letter ("k"). Every other
+// character keeps a byte that is not an ASCII letter, so it matches no name either way.
+std::string lower_case(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+      continue;
+    }
+    const char ch = s[i];
+    out += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<Color> parse_color(std::string_view text) {
   while (std::size_t n = leading_space(text)) text.remove_prefix(n);
   while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
 
-  std::string lower(text);
-  for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string lower = lower_case(text);
   if (lower == "red") return Color::rgb(1.0f, 0.0f, 0.0f);
   if (lower == "green") return Color::rgb(0.0f, 128.0f / 255.0f, 0.0f);
   if (lower == "blue") return Color::rgb(0.0f, 0.0f, 1.0f);

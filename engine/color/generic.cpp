@@ -74,7 +74,7 @@ const GenericCmykModel::GamutTables& GenericCmykModel::gamut() const {
             float hue = wrap_hue(std::atan2(lab[2], lab[1]) * 57.29578f);
             int row = std::clamp(static_cast<int>(std::round(lab[0] / 2.0f)), 0, kChromaRows - 1);
             int col = hue_column(hue);
-            auto& cell = t->chroma[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+            auto& cell = t->chroma_table[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
             cell = std::max(cell, chroma);
             if (chroma > cusp_chroma[static_cast<std::size_t>(col)]) {
               cusp_chroma[static_cast<std::size_t>(col)] = chroma;
@@ -82,16 +82,16 @@ const GenericCmykModel::GamutTables& GenericCmykModel::gamut() const {
             }
           }
     }
-    auto raw = t->chroma;
+    auto raw = t->chroma_table;
     for (int r = 0; r < kChromaRows; ++r)
       for (int c = 0; c < kHueColumns; ++c) {
         const auto& row = raw[static_cast<std::size_t>(r)];
         float v = row[static_cast<std::size_t>(c)];
         v = std::max(v, row[static_cast<std::size_t>((c + kHueColumns - 1) % kHueColumns)]);
         v = std::max(v, row[static_cast<std::size_t>((c + 1) % kHueColumns)]);
-        t->chroma[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v;
+        t->chroma_table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v;
       }
-    auto smoothed = t->chroma;
+    auto smoothed = t->chroma_table;
     for (int c = 0; c < kHueColumns; ++c) {
       auto at = [&](int r) { return smoothed[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]; };
       for (int r = 0; r < kChromaRows; ++r) {
@@ -104,7 +104,7 @@ const GenericCmykModel::GamutTables& GenericCmykModel::gamut() const {
           float f = static_cast<float>(r - below) / static_cast<float>(above - below);
           v = at(below) + (at(above) - at(below)) * f;
         }
-        t->chroma[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v;
+        t->chroma_table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v;
       }
     }
     gamut_ = std::move(t);
@@ -156,7 +156,9 @@ float max_chroma(const GenericCmykModel& m, float l, float hue_degrees) {
   int c0 = static_cast<int>(std::floor(h)) % kHueColumns;
   int c1 = (c0 + 1) % kHueColumns;
   float fh = h - std::floor(h);
-  auto at = [&](int row, int col) { return t.chroma[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)]; };
+  auto at = [&](int row, int col) {
+    return t.chroma_table[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+  };
   float lo = at(r0, c0) + (at(r0, c1) - at(r0, c0)) * fh;
   float hi = at(r1, c0) + (at(r1, c1) - at(r1, c0)) * fh;
   return lo + (hi - lo) * fr;

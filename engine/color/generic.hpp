@@ -45,9 +45,10 @@ class GenericCmykModel {
   const Xyz3& paper() const { return paper_; }
   const Xyz3& black_point() const { return black_point_; }
 
-  // Gamut tables, built on first use by one caller while the others wait.
+  // Gamut tables, built on first use by one caller while the others wait: the boundary chroma by
+  // lightness row (L / 2) and hue column (5 degrees), and each hue column's cusp lightness.
   struct GamutTables {
-    std::array<std::array<float, kHueColumns>, kChromaRows> chroma{};
+    std::array<std::array<float, kHueColumns>, kChromaRows> chroma_table{};
     std::array<float, kHueColumns> cusp_lightness{};
   };
   const GamutTables& gamut() const;

@@ -188,8 +188,10 @@ void map_colors(Node& n, const ColorVisitor& fn) {
   }
 }
 
-void simulate_overprint(NodeRef& slot, bool leave_white) {
-  if (!node::has_overprint(*slot)) return;
+void force_overprint(NodeRef& slot, bool leave_white) {
+  // A subtree that draws nothing is left as it is, hidden overprint layers included; one without
+  // an overprint layer has nothing to change and is not copied.
+  if (!appearance::has_visible_stroke(*slot) || !node::has_overprint(*slot)) return;
   Node& n = slot.make_mut();
   for (auto& item : n.appearance.make_mut().items) {
     std::visit(
@@ -202,7 +204,7 @@ void simulate_overprint(NodeRef& slot, bool leave_white) {
         item);
   }
   if (Children* ch = children_of(n.kind))
-    for (auto& c : *ch) simulate_overprint(c, leave_white);
+    for (auto& c : *ch) force_overprint(c, leave_white);
 }
 
 bool is_fully_opaque(const Node& n) {

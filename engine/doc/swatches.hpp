@@ -58,7 +58,10 @@ namespace tindrel_doc::node {
 // Called for every colour with its swatch reference and tint, each changeable.
 using ColorVisitor = std::function<void(tindrel_color::Color&, std::optional<std::string>&, float&)>;
 void map_colors(Node& n, const ColorVisitor& fn);
-void simulate_overprint(NodeRef& slot, bool leave_white);
+// Overprint shown as multiplication: where the slot's subtree has a visible fill or stroke layer,
+// every layer with the overprint flag and the Normal blend gets Multiply (with `leave_white`,
+// layers painted solid white keep Normal). The slot is copied on write.
+void force_overprint(NodeRef& slot, bool leave_white);
 bool is_fully_opaque(const Node& n);
 bool any_not_fully_opaque(const Children& nodes);
 

@@ -36,11 +36,6 @@ std::int64_t cell_of(double v) {
   return static_cast<std::int64_t>(std::floor(v));
 }
 
-struct Run {
-  std::vector<CurvePiece> pieces;
-  std::size_t item = 0;
-};
-
 }  // namespace
 
 std::vector<Point> junction_points(const sweep::Topology& topo) {
@@ -80,7 +75,7 @@ std::vector<PathfinderShape> outline(const SweepInput& sweep, const std::vector<
       D = std::max({D, b->x1 - b->x0, b->y1 - b->y0});
   const double e = std::max(1e-7 * D, 1e-6);
 
-  std::vector<Run> runs;
+  std::vector<OutlineRun> runs;
   for (const auto& shape : shapes)
     for (const auto& sp : shape.geometry.subpaths) {
       const std::size_t m = sp.anchors.size();
@@ -134,7 +129,7 @@ std::vector<PathfinderShape> outline(const SweepInput& sweep, const std::vector<
 
   const double cell = 10.0 * e;
   std::vector<OutlineEdge> edges;
-  std::vector<Run> accepted;
+  std::vector<OutlineRun> accepted;
   std::unordered_map<Key, std::vector<std::size_t>, KeyHash> grid;
   for (auto& run : runs) {
     std::vector<double> len;

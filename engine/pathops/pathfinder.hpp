@@ -94,6 +94,13 @@ std::optional<std::size_t> contour_label(const boolean::Contour& contour, const 
 std::vector<DividePiece> divide(const SweepInput& input);
 
 // ---- outline ----
+// One open chain of an outline, from one junction to the next: its pieces in path order and the
+// item of the front-most shape that has this edge.
+struct OutlineRun {
+  std::vector<boolean::CurvePiece> pieces;
+  std::size_t item = 0;
+};
+// The key by which a later run is recognised as an accepted run's edge.
 struct OutlineEdge {
   Point start, end, mid;
 };

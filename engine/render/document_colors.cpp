@@ -34,9 +34,9 @@ std::shared_ptr<const tindrel_doc::Document> prepare_document_colors(
   auto copy = std::make_shared<tindrel_doc::Document>(*doc);
   if (visible) {
     const bool leave_white = doc->white_knockout != 0;
-    for (auto& l : copy->layers) tindrel_doc::node::simulate_overprint(l, leave_white);
+    for (auto& l : copy->layers) tindrel_doc::node::force_overprint(l, leave_white);
     for (auto& s : copy->symbols)
-      if (s.art) tindrel_doc::node::simulate_overprint(s.art, leave_white);
+      if (s.art) tindrel_doc::node::force_overprint(s.art, leave_white);
   }
   if (!ink_view) return copy;
   const DocumentInks lookup(*doc);

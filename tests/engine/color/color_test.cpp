@@ -63,6 +63,8 @@ TEST(ColorText, Cases) {
       {"\xC2\xA0red\xE3\x80\x80", Rgb3{1, 0, 0}},  // no-break and ideographic spaces are white space
       {"\xE2\x80\x83#fff\xE2\x80\xA8", Rgb3{1, 1, 1}},
       {"RED", Rgb3{1, 0, 0}},
+      {"BLAC\u212A", Rgb3{0, 0, 0}},  // the Kelvin sign's lower case is "k"
+      {"\u212Aed", std::nullopt},
       {"#fff", Rgb3{1, 1, 1}},
       {"abc", Rgb3{170.0f / 255, 187.0f / 255, 204.0f / 255}},
       {"#11223344", Rgb3{17.0f / 255, 34.0f / 255, 51.0f / 255}},

@@ -105,7 +105,7 @@ TEST(GenericModel, GamutMappingByIntent) {
 TEST(GenericModel, HueWrapsBetweenLastAndFirstColumn) {
   auto m = model();
   const auto& t = m->gamut();
-  float c71 = t.chroma[25][71], c0 = t.chroma[25][0];
+  float c71 = t.chroma_table[25][71], c0 = t.chroma_table[25][0];
   float want = c71 + (c0 - c71) * ((359.9f / 5.0f) - 71.0f);
   EXPECT_NEAR(max_chroma(*m, 50.0f, 359.9f), want, 1e-3);
   EXPECT_NEAR(max_chroma(*m, 50.0f, -0.1f), max_chroma(*m, 50.0f, 359.9f), 1e-3);

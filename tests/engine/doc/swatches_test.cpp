@@ -162,7 +162,7 @@ TEST(Swatches, OverprintSimulation) {
     NodeRef screen = filled(4, SolidPaint{Color::rgb(0, 0, 0), std::nullopt, 1}, true, BlendMode::Screen);
     NodeRef g = NodeRef::make(Node::group(1, {white, black, screen}));
     const NodeRef before = g;
-    node::simulate_overprint(g, leave_white);
+    node::force_overprint(g, leave_white);
     const auto& ch = std::get<node::kind::Group>(g->kind).children;
     auto blend = [&](int i) { return std::get<FillLayer>(ch[i]->appearance->items[0]).blend; };
     EXPECT_EQ(blend(0), leave_white ? BlendMode::Normal : BlendMode::Multiply);
@@ -173,8 +173,17 @@ TEST(Swatches, OverprintSimulation) {
   }
   NodeRef plain = filled(5, SolidPaint{}, false);
   const NodeRef copy = plain;
-  node::simulate_overprint(plain, false);
+  node::force_overprint(plain, false);
   EXPECT_TRUE(plain.ptr_eq(copy));
+  // A subtree with no visible layer draws nothing: its hidden overprint layers stay Normal.
+  NodeRef hidden = filled(6, SolidPaint{}, true);
+  std::visit([](auto& l) { l.visible = false; }, hidden.make_mut().appearance.make_mut().items[0]);
+  NodeRef hg = NodeRef::make(Node::group(7, {hidden}));
+  const NodeRef hidden_before = hg;
+  node::force_overprint(hg, false);
+  EXPECT_TRUE(hg.ptr_eq(hidden_before));
+  EXPECT_EQ(std::get<FillLayer>(std::get<node::kind::Group>(hg->kind).children[0]->appearance->items[0]).blend,
+            BlendMode::Normal);
 }
 
 TEST(Swatches, OpacityAndColourWalks) {

@@ -187,6 +187,17 @@ TEST(Outline, Cases) {
   EXPECT_EQ(r[0].item, 101u);
 }
 
+// An accepted run's edge matches a later run either way round, within the tolerance at each end
+// and at the middle.
+TEST(Outline, SameEdgeEitherWay) {
+  const pf::OutlineRun run{{{{0, 0}, {0, 0}, {10, 0}, {10, 0}, true}}, 7};
+  const pf::OutlineEdge e{run.pieces.front().p0, run.pieces.back().p3, {5, 0}};
+  EXPECT_TRUE(pf::same_edge(e, {10, 0}, {0, 0}, {5, 0}, 0.0));
+  EXPECT_TRUE(pf::same_edge(e, {0, 0.5}, {10, 0}, {5, 0}, 0.5));
+  EXPECT_FALSE(pf::same_edge(e, {0, 0.5}, {10, 0}, {5, 0}, 0.49));
+  EXPECT_FALSE(pf::same_edge(e, {0, 0}, {10, 0}, {5, 1}, 0.5));
+}
+
 TEST(Pathfinder, KindIds) {
   EXPECT_EQ(pf::kind_of_id("pathfinder.minusBack"), PathfinderKind::MinusBack);
   EXPECT_EQ(pf::kind_of_id("pathfinder.Add"), std::nullopt);
