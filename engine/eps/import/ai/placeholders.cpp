@@ -150,6 +150,9 @@ void replace_placeholders(tindrel_doc::Document& doc, Children& nodes, std::vect
         node.id = doc.next_id++;
         if (key.story) threads.push_back({frame, *key.story, node.id});
         node.visible = visible;
+        // The text object's transparency is the placeholder's (the text document has none).
+        node.opacity *= ph.opacity;
+        if (ph.blend != tindrel_doc::BlendMode::Normal) node.blend = ph.blend;
         node.name = b->seen_on_page ? entry : std::optional<std::string>(std::string(kMadeMark) + entry.value_or(""));
         with.push_back(NodeRef::make(std::move(node)));
         for (const auto& a : b->attached) with.push_back(copy_with_new_ids(doc, a));
