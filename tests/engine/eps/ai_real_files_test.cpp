@@ -293,6 +293,21 @@ std::string transparent_texts() {
          "/AI11Text : 0 /FrameIndex , 2 /StoryIndex , ;\n3 0.5 0 0 0 Xy\nLB\n";
 }
 
+// A text object with an effect as Illustrator writes it: its drawn look (a square standing for a
+// glow picture, and the look's own copy of the type), then the text's record on `%_` lines.
+std::string text_with_a_look() {
+  using namespace ai_test;
+  auto run = [](int f) { return "<< /1 3 /0 << /0 << /6 << /0 " + std::to_string(f) + " /1 10 >> >> >> >>"; };
+  const std::string doc = text_document({point_story("One", 0, run(0)), point_story("One", 1, run(0))},
+                                        {point_frame("1 0 0 1 8111.5 8181.5"), point_frame("1 0 0 1 8111.5 8181.5")},
+                                        "<< /1 12 >>", "[<< /0 << /0 << /0 (MyriadPro-Regular) >> >> >>]");
+  return "%!PS-Adobe-3.0\n%AI3_Cropmarks: 0 0 200 100\n%AI3_TemplateBox: 100 50 100 50\n" + text_block(doc) +
+         "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n(Layer 1) Ln\n"
+         "u\n10 -10 m 90 -10 l 90 -90 l f\nu\n/AI11Text : 1 /FreeUndo , 0 /FrameIndex , 1 /StoryIndex , ;\n9 () XW\nU\n"
+         "9 () XW\nU\n0 0.8 0 0 0 Xy\n6 () XW\n"
+         "%_/AI11Text :\n%_0 /FreeUndo ,\n%_0 /FrameIndex ,\n%_0 /StoryIndex ,\n%_;\n%_\n1 (Anon 1) XW\nLB\n";
+}
+
 const tindrel_doc::TextObject* first_text(const tindrel_doc::node::Children& nodes) {
   for (const auto& n : nodes) {
     if (const auto* t = std::get_if<nk::Type>(&n->kind)) return &*t->text;
@@ -569,4 +584,47 @@ TEST(AiRealFiles, RealTextAndSwatchesKeepTheirTransparency) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_FLOAT_EQ(found[0], r.opacity);
   }
+}
+
+// The drawn look of a text object with an effect keeps its other art (the glow picture) around the
+// text that takes the type's place, and its transparency on the group.
+TEST(AiRealFiles, ATextObjectsDrawnLookKeepsItsEffect) {
+  auto doc = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(text_with_a_look()));
+  ASSERT_TRUE(doc) << doc.error();
+  const auto& art = layer_art(doc->document);
+  ASSERT_EQ(art.size(), 1u);
+  const auto* g = std::get_if<nk::Group>(&art[0]->kind);
+  ASSERT_TRUE(g);
+  EXPECT_FLOAT_EQ(art[0]->opacity, 0.8f);
+  ASSERT_EQ(g->children.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(g->children[0]->kind));
+  const auto* inner = std::get_if<nk::Group>(&g->children[1]->kind);
+  ASSERT_TRUE(inner);
+  ASSERT_EQ(inner->children.size(), 1u);
+  const auto* t = std::get_if<nk::Type>(&inner->children[0]->kind);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*t->text), "One");
+  EXPECT_FLOAT_EQ(inner->children[0]->opacity, 1.0f);
+
+  // A real file: the white "NG" and red "AIR" of its four dark badges glow (pictures in their looks).
+  REQUIRE_REAL("ai");
+  auto badges = read_file(kReal / "ai" / "AngularAir_identity-Logo.ai");
+  ASSERT_TRUE(badges) << badges.error();
+  std::size_t glowing = 0;
+  std::function<void(const tindrel_doc::node::Children&)> walk = [&](const tindrel_doc::node::Children& nodes) {
+    for (const auto& n : nodes) {
+      if (const auto* group = std::get_if<nk::Group>(&n->kind)) {
+        bool picture = false, type = false;
+        for (const auto& c : group->children) {
+          picture = picture || std::holds_alternative<nk::Image>(c->kind);
+          if (const auto* kids = tindrel_doc::node::children_of(c->kind))
+            for (const auto& k : *kids) type = type || std::holds_alternative<nk::Type>(k->kind);
+        }
+        if (picture && type) ++glowing;
+      }
+      if (const auto* kids = tindrel_doc::node::children_of(n->kind)) walk(*kids);
+    }
+  };
+  walk(badges->document.layers);
+  EXPECT_EQ(glowing, 8u);
 }
