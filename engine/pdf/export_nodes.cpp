@@ -132,13 +132,14 @@ std::expected<std::string, PdfError> stencil_object(ExportContext& w, std::uint3
   return name;
 }
 
-// Whether a symbol instance is in the subtree: its bounds without the document are only the
-// instance's nominal box, not its art's, so they can't bound a group's form.
-bool holds_symbol(const Node& node, int depth = 0) {
-  if (std::holds_alternative<k::Symbol>(node.kind)) return true;
+// Whether a symbol instance or text is in the subtree: their bounds can't bound a group's form. An
+// instance's without the document are only its nominal box, not its art's; a text's are an estimate
+// that knows neither its font's widths nor its alignment (right-aligned point text runs left of it).
+bool holds_unbounded(const Node& node, int depth = 0) {
+  if (std::holds_alternative<k::Symbol>(node.kind) || std::holds_alternative<k::Type>(node.kind)) return true;
   const auto* kids = tindrel_doc::node::children_of(node.kind);
   if (!kids || depth > kMaxDepth) return false;
-  return std::any_of(kids->begin(), kids->end(), [&](const auto& c) { return c && holds_symbol(*c, depth + 1); });
+  return std::any_of(kids->begin(), kids->end(), [&](const auto& c) { return c && holds_unbounded(*c, depth + 1); });
 }
 
 // A node written whatever its visibility, as symbol art is.
@@ -664,7 +665,8 @@ std::expected<void, PdfError> write_composited(ExportContext& w, std::string& ou
   std::string mask_state;
   if (masked)
     if (auto r = opacity_mask(w, **ex.mask, depth, mask_state); !r) return r;
-  auto form = group_form(w, inner, node.isolate || masked, knockout, holds_symbol(node) ? std::nullopt : node.visual_bounds());
+  auto form = group_form(w, inner, node.isolate || masked, knockout,
+                         holds_unbounded(node) ? std::nullopt : node.visual_bounds());
   if (!form) return std::unexpected(form.error());
   out += "q\n" + opacity_state(w, std::clamp(double(node.opacity), 0.0, 1.0), 1, node.blend) + mask_state + "/" +
          *form + " Do\nQ\n";

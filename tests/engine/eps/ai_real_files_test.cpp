@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "engine/doc/bounds.hpp"
 #include "engine/eps/import/ai/ai.hpp"
@@ -272,6 +273,41 @@ std::string area_text(double height, double first, double second) {
          "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n/AI11Text : 0 /FrameIndex , 0 /StoryIndex , ;\nLB\n";
 }
 
+// Three point texts and a square: the transparency of each comes from the `Xy` lines around them.
+std::string transparent_texts() {
+  using namespace ai_test;
+  auto run = [](int f) { return "<< /1 3 /0 << /0 << /6 << /0 " + std::to_string(f) + " /1 10 >> >> >> >>"; };
+  const std::string doc =
+      text_document({point_story("One", 0, run(0)), point_story("Two", 1, run(0)), point_story("Six", 2, run(0))},
+                    {point_frame("1 0 0 1 8111.5 8181.5"), point_frame("1 0 0 1 8111.5 8201.5"),
+                     point_frame("1 0 0 1 8111.5 8221.5")},
+                    "<< /1 12 >>", "[<< /0 << /0 << /0 (MyriadPro-Regular) >> >> >>]");
+  return "%!PS-Adobe-3.0\n%AI3_Cropmarks: 0 0 200 100\n%AI3_TemplateBox: 100 50 100 50\n" + text_block(doc) +
+         "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n(Layer 1) Ln\n0 0.6 0 0 0 Xy\n"
+         // drawn in the transparency in force
+         "/AI11Text : 0 /FrameIndex , 0 /StoryIndex , ;\n"
+         // its confining path's art sets the transparency back: it and the square after it are opaque
+         "/AI11Text : 0 /FrameIndex , 1 /StoryIndex , /Art : X= 0 1 0 0 0 Xy 0 0 m 10 0 L n X+ ; /ConfiningPath , ;\n"
+         "10 -10 m 90 -10 l 90 -90 l f\n"
+         // an `Xy` right after a text object is its own
+         "/AI11Text : 0 /FrameIndex , 2 /StoryIndex , ;\n3 0.5 0 0 0 Xy\nLB\n";
+}
+
+// A text object with an effect as Illustrator writes it: its drawn look (a square standing for a
+// glow picture, and the look's own copy of the type), then the text's record on `%_` lines.
+std::string text_with_a_look() {
+  using namespace ai_test;
+  auto run = [](int f) { return "<< /1 3 /0 << /0 << /6 << /0 " + std::to_string(f) + " /1 10 >> >> >> >>"; };
+  const std::string doc = text_document({point_story("One", 0, run(0)), point_story("One", 1, run(0))},
+                                        {point_frame("1 0 0 1 8111.5 8181.5"), point_frame("1 0 0 1 8111.5 8181.5")},
+                                        "<< /1 12 >>", "[<< /0 << /0 << /0 (MyriadPro-Regular) >> >> >>]");
+  return "%!PS-Adobe-3.0\n%AI3_Cropmarks: 0 0 200 100\n%AI3_TemplateBox: 100 50 100 50\n" + text_block(doc) +
+         "%AI5_BeginLayer\n1 1 1 1 0 0 0 0 0 0 Lb\n(Layer 1) Ln\n"
+         "u\n10 -10 m 90 -10 l 90 -90 l f\nu\n/AI11Text : 1 /FreeUndo , 0 /FrameIndex , 1 /StoryIndex , ;\n9 () XW\nU\n"
+         "9 () XW\nU\n0 0.8 0 0 0 Xy\n6 () XW\n"
+         "%_/AI11Text :\n%_0 /FreeUndo ,\n%_0 /FrameIndex ,\n%_0 /StoryIndex ,\n%_;\n%_\n1 (Anon 1) XW\nLB\n";
+}
+
 const tindrel_doc::TextObject* first_text(const tindrel_doc::node::Children& nodes) {
   for (const auto& n : nodes) {
     if (const auto* t = std::get_if<nk::Type>(&n->kind)) return &*t->text;
@@ -486,4 +522,109 @@ TEST(AiRealFiles, TheBrandGuidelinesKeepEveryLine) {
   };
   walk(doc->document.layers);
   EXPECT_GT(areas, 20u);
+}
+
+// A text object keeps the transparency it is written with, and an `Xy` inside a record is as much
+// the transparency in force as one outside: Illustrator draws the art after it in that.
+TEST(AiRealFiles, TextAndTheArtAfterItKeepTheirTransparency) {
+  auto doc = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(transparent_texts()));
+  ASSERT_TRUE(doc) << doc.error();
+  const auto& art = layer_art(doc->document);
+  ASSERT_EQ(art.size(), 4u);
+  struct Row {
+    float opacity;
+    tindrel_doc::BlendMode blend;
+  } rows[] = {{0.6f, tindrel_doc::BlendMode::Normal},
+              {1.0f, tindrel_doc::BlendMode::Normal},
+              {1.0f, tindrel_doc::BlendMode::Normal},
+              {0.5f, tindrel_doc::BlendMode::Overlay}};
+  for (std::size_t i = 0; i < art.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::holds_alternative<nk::Type>(art[i]->kind), i != 2);
+    EXPECT_FLOAT_EQ(art[i]->opacity, rows[i].opacity);
+    EXPECT_EQ(art[i]->blend, rows[i].blend);
+  }
+}
+
+// Real files: the grey captions of the first are black type at 60% (#666666 on Illustrator's page);
+// the second's body text is at 72% and its coloured swatches and headings are opaque.
+TEST(AiRealFiles, RealTextAndSwatchesKeepTheirTransparency) {
+  REQUIRE_REAL("ai");
+  struct Row {
+    const char* file;
+    const char* starts;  // a text object's first letters, or a path's name
+    float opacity;
+  } rows[] = {
+      {"RhymeTek_Brand-design.ai", "Menlo Regular", 0.6f},
+      {"RhymeTek_Brand-design.ai", "Nexa Bold", 0.6f},
+      {"RhymeTek_Brand-design.ai", "#DA2E75", 0.6f},
+      {"bytewax_design-brand-guidelines_editable.ai", "Use colors from this palette", 0.72f},
+      {"bytewax_design-brand-guidelines_editable.ai", "Secondary palette", 1.0f},
+      {"bytewax_design-brand-guidelines_editable.ai", "Content space 11 ", 1.0f},
+      {"bytewax_design-brand-guidelines_editable.ai", "Spacing", 1.0f},
+  };
+  std::map<std::string, tindrel_eps::import::ai::IllustratorImport> docs;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.file) + ": " + r.starts);
+    auto it = docs.find(r.file);
+    if (it == docs.end()) it = docs.emplace(r.file, read_file(kReal / "ai" / r.file)).first;
+    ASSERT_TRUE(it->second) << it->second.error();
+    std::vector<float> found;
+    std::function<void(const tindrel_doc::node::Children&)> walk = [&](const tindrel_doc::node::Children& nodes) {
+      for (const auto& n : nodes) {
+        if (const auto* t = std::get_if<nk::Type>(&n->kind)) {
+          if (tindrel_doc::text::runs_plain_text(*t->text).starts_with(r.starts)) found.push_back(n->opacity);
+        } else if (std::holds_alternative<nk::Path>(n->kind) && n->name == r.starts) {
+          found.push_back(n->opacity);
+        }
+        if (const auto* kids = tindrel_doc::node::children_of(n->kind)) walk(*kids);
+      }
+    };
+    walk(it->second->document.layers);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FLOAT_EQ(found[0], r.opacity);
+  }
+}
+
+// The drawn look of a text object with an effect keeps its other art (the glow picture) around the
+// text that takes the type's place, and its transparency on the group.
+TEST(AiRealFiles, ATextObjectsDrawnLookKeepsItsEffect) {
+  auto doc = tindrel_eps::import::ai::import_ai(ai_test::bytes_of(text_with_a_look()));
+  ASSERT_TRUE(doc) << doc.error();
+  const auto& art = layer_art(doc->document);
+  ASSERT_EQ(art.size(), 1u);
+  const auto* g = std::get_if<nk::Group>(&art[0]->kind);
+  ASSERT_TRUE(g);
+  EXPECT_FLOAT_EQ(art[0]->opacity, 0.8f);
+  ASSERT_EQ(g->children.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<nk::Path>(g->children[0]->kind));
+  const auto* inner = std::get_if<nk::Group>(&g->children[1]->kind);
+  ASSERT_TRUE(inner);
+  ASSERT_EQ(inner->children.size(), 1u);
+  const auto* t = std::get_if<nk::Type>(&inner->children[0]->kind);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(tindrel_doc::text::runs_plain_text(*t->text), "One");
+  EXPECT_FLOAT_EQ(inner->children[0]->opacity, 1.0f);
+
+  // A real file: the white "NG" and red "AIR" of its four dark badges glow (pictures in their looks).
+  REQUIRE_REAL("ai");
+  auto badges = read_file(kReal / "ai" / "AngularAir_identity-Logo.ai");
+  ASSERT_TRUE(badges) << badges.error();
+  std::size_t glowing = 0;
+  std::function<void(const tindrel_doc::node::Children&)> walk = [&](const tindrel_doc::node::Children& nodes) {
+    for (const auto& n : nodes) {
+      if (const auto* group = std::get_if<nk::Group>(&n->kind)) {
+        bool picture = false, type = false;
+        for (const auto& c : group->children) {
+          picture = picture || std::holds_alternative<nk::Image>(c->kind);
+          if (const auto* kids = tindrel_doc::node::children_of(c->kind))
+            for (const auto& k : *kids) type = type || std::holds_alternative<nk::Type>(k->kind);
+        }
+        if (picture && type) ++glowing;
+      }
+      if (const auto* kids = tindrel_doc::node::children_of(n->kind)) walk(*kids);
+    }
+  };
+  walk(badges->document.layers);
+  EXPECT_EQ(glowing, 8u);
 }

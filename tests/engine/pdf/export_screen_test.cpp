@@ -379,6 +379,14 @@ std::vector<Row> rows() {
                  t.xf = Affine{};
                })}), 5.0});
   r.push_back({"text_vertical", page({small_text(1, "Up", [](auto& t) { t.vertical = true; })})});
+  // Right-aligned point text runs left of its anchor, past the bounds a text's estimate gives: a
+  // faded one is drawn whole all the same.
+  r.push_back({"text_right_aligned_faded", page({with(text(1, "Hg", red), [](Node& n) {
+                 auto& t = *std::get<nk::Type>(n.kind).text;
+                 t.para.justify = 3;
+                 t.xf = Affine::translate(110, 55);
+                 n.opacity = 0.5f;
+               })})});
   r.push_back({"arrow_closed", page({square(1, stroked(blue, 3, [](auto& s) { s.start_arrow = 3, s.end_arrow = 4; }))})});
   r.push_back({"dashed_compound", page({compound(1, stroked(blue, 4, [](auto& s) { s.dash = tindrel_doc::Dash{{6, 3}, 0, false}; }), {})})});
   r.push_back({"inside_compound", page({compound(1, stroked(blue, 6, [](auto& s) { s.align = tindrel_doc::StrokeAlign::Inside; }), {})})});

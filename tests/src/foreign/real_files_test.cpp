@@ -270,6 +270,35 @@ TEST(RealFiles, AffinityPreviewIsNotAPlacedPicture) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << "channel " << c;
 }
 
+// Right-aligned captions at 60% (the file's "Nexa Bold / 80% Opacity" and "#DA2E75") are drawn
+// whole: they run left of their anchors, past the estimate of a text's bounds, which boxed the
+// transparency group that draws them and cut all but their last letters.
+TEST(RealFiles, FadedRightAlignedTextIsDrawnWhole) {
+  const fs::path file = kReal / "ai" / "RhymeTek_Brand-design.ai";
+  if (!fs::exists(file)) GTEST_SKIP() << "the real file is not there: " << file.string();
+  if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  auto pdf = fo::convert_to_pdf(test_files::read_bytes(file.string()), "ai", nullptr);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = app_test::fresh_dir("real-faded-text");
+  const RemovedAtEnd scratch{dir};
+  fs::create_directories(dir / "p");
+  const auto drawn = pages(write_pdf(dir, "rhymetek", *pdf), dir / "p" / "p");
+  ASSERT_EQ(drawn.size(), 4u);
+  // Ink of the captions' first letters on the first page, in points: both end at x 726.
+  struct Box {
+    double x0, y0, x1, y1;
+  } boxes[] = {{560, 490, 680, 560}, {590, 205, 690, 230}};
+  const Raster& page = drawn[0];
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.x0);
+    std::size_t ink = 0;
+    for (auto y = std::uint32_t(b.y0 / 2); y < std::uint32_t(b.y1 / 2) && y < page.h; ++y)
+      for (auto x = std::uint32_t(b.x0 / 2); x < std::uint32_t(b.x1 / 2) && x < page.w; ++x)
+        if (page.rgb[(std::size_t(y) * page.w + x) * 3] < 200) ++ink;
+    EXPECT_GT(ink, 20u);
+  }
+}
+
 }  // namespace
 
 // Documents whose drawing once missed what their previews show, each held under a bound on rel.

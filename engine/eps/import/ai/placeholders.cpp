@@ -98,6 +98,34 @@ tindrel_geom::CurvePath read_path(std::string_view text, bool& dropped) {
   return path;
 }
 
+// Whether a drawn look holds art besides its type's placeholders (a glow drawn as a picture).
+bool holds_drawn_art(const Children& nodes) {
+  for (const auto& n : nodes) {
+    if (parse_placeholder_name(n->name).is_placeholder) continue;
+    const auto* g = std::get_if<kind::Group>(&n->kind);
+    if (!g || holds_drawn_art(g->children)) return true;
+  }
+  return false;
+}
+
+// The look's placeholders go; what took the type's place stands where the first of them was.
+void put_in_look(Children& nodes, Children& with, bool& put) {
+  for (std::size_t i = 0; i < nodes.size();) {
+    if (parse_placeholder_name(nodes[i]->name).is_placeholder) {
+      nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!put) {
+        nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(i), with.begin(), with.end());
+        i += with.size();
+        put = true;
+      }
+      continue;
+    }
+    if (std::holds_alternative<kind::Group>(nodes[i]->kind))
+      put_in_look(std::get<kind::Group>(nodes[i].make_mut().kind).children, with, put);
+    ++i;
+  }
+}
+
 }  // namespace
 
 void collect_placeholders(const Children& nodes, bool v, std::vector<TextPlaceholder>& out) {
@@ -139,6 +167,10 @@ void replace_placeholders(tindrel_doc::Document& doc, Children& nodes, std::vect
     const bool visible = ph.visible;
     const auto it = names.find(ph.id);
     const std::optional<std::string> entry = it == names.end() ? std::nullopt : std::optional<std::string>(it->second);
+    // A text object drawn with an effect is written as its drawn look, the text's record after it:
+    // the look's other art stays around the text, which carries the look's transparency as a group.
+    const auto* look = std::get_if<kind::Group>(&ph.kind);
+    const bool keeps_look = look && holds_drawn_art(look->children);
     Children with;
     bool counted = false;
     if (next >= placed.size()) {
@@ -149,7 +181,12 @@ void replace_placeholders(tindrel_doc::Document& doc, Children& nodes, std::vect
         Node node = std::move(b->node);
         node.id = doc.next_id++;
         if (key.story) threads.push_back({frame, *key.story, node.id});
-        node.visible = visible;
+        node.visible = keeps_look || visible;
+        // The text object's transparency is the placeholder's (the text document has none).
+        if (!keeps_look) {
+          node.opacity *= ph.opacity;
+          if (ph.blend != tindrel_doc::BlendMode::Normal) node.blend = ph.blend;
+        }
         node.name = b->seen_on_page ? entry : std::optional<std::string>(std::string(kMadeMark) + entry.value_or(""));
         with.push_back(NodeRef::make(std::move(node)));
         for (const auto& a : b->attached) with.push_back(copy_with_new_ids(doc, a));
@@ -168,6 +205,16 @@ void replace_placeholders(tindrel_doc::Document& doc, Children& nodes, std::vect
       }
     }
     if (counted) ++left_out;
+    if (keeps_look) {
+      Node kept = ph;
+      kept.id = doc.next_id++;
+      kept.name.reset();
+      bool put = false;
+      auto& kids = std::get<kind::Group>(kept.kind).children;
+      put_in_look(kids, with, put);
+      if (!put) kids.insert(kids.end(), with.begin(), with.end());
+      with = {NodeRef::make(std::move(kept))};
+    }
     nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
     nodes.insert(nodes.begin() + static_cast<std::ptrdiff_t>(i), with.begin(), with.end());
     i += with.size();

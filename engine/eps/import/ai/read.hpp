@@ -164,6 +164,7 @@ struct Container {
   std::size_t operand_base = 0;
   bool underscore = false;
   bool saved_fresh_object = false;
+  std::uint64_t saved_transparency_count = 0;  // kind Object: `Reader::transparency_count` at its opening
 };
 
 struct PatternHeader {
@@ -255,6 +256,8 @@ struct Reader {
   std::unordered_set<std::uint64_t> fallback_ids;
   std::unordered_map<std::uint64_t, std::string> placeholder_names;
   std::uint64_t drawn_look_count = 0;
+  // How many `Xy` have been read: Illustrator's transparency state runs through records too.
+  std::uint64_t transparency_count = 0;
   std::unordered_set<std::uint64_t> folded_groups;  // groups already cleared of fallback art by `XW`
   bool stop = false;
   std::vector<std::string> warnings;

@@ -264,7 +264,19 @@ struct Parser {
         c.record->close(r.operand_stack, c.operand_base);
         r.record_on_underscore_line = c.underscore;
         r.fresh_object = c.saved_fresh_object;
-        r.gs = c.saved;
+        {
+          // An `Xy` inside a record (its confining path's, say) sets the transparency that the
+          // objects after it are written against.
+          const GraphicsState inner = r.gs;
+          r.gs = c.saved;
+          if (r.transparency_count != c.saved_transparency_count) {
+            r.gs.opacity = inner.opacity;
+            r.gs.blend_mode = inner.blend_mode;
+            r.gs.isolated = inner.isolated;
+            r.gs.knockout = inner.knockout;
+            r.gs.xy_fifth_flag = inner.xy_fifth_flag;
+          }
+        }
         if (innermost_is(ContainerKind::Object)) return r.push_operand(BodyValue{std::move(c.record)});
         const ObjectRecord& rec = *c.record;
         if (rec.class_name == "ArtDictionary" && symbol_pending && !in_record()) {

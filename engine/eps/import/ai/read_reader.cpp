@@ -136,6 +136,7 @@ Status Reader::open_scope(ContainerKind kind, LayerRecord layer, std::shared_ptr
                                                  : containers.back().operand_base;
   c.underscore = underscore;
   c.saved_fresh_object = fresh_object;
+  c.saved_transparency_count = transparency_count;
   containers.push_back(std::move(c));
   fresh_object = false;
   return {};
@@ -268,6 +269,7 @@ std::pair<Children, bool> clip_group_children(Children children, const std::vect
 void Reader::set_transparency(std::span<const BodyValue> operands) {
   const auto n = numbers_of(operands);
   if (n.size() < 2) return;
+  ++transparency_count;
   static constexpr BlendMode kModes[16] = {
       BlendMode::Normal,     BlendMode::Multiply,  BlendMode::Screen,     BlendMode::Overlay,
       BlendMode::SoftLight,  BlendMode::HardLight, BlendMode::ColorDodge, BlendMode::ColorBurn,

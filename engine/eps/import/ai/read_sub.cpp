@@ -167,6 +167,10 @@ Status Reader::add_text_placeholder(std::span<const ObjectEntry> entries) {
   node.name = placeholder_name(story, frame);
   node.visible = !gs.hidden;
   node.locked = gs.locked;
+  // A text object is drawn with the transparency in force, as a path is; an `Xy` right after it
+  // sets its own (see `set_transparency`).
+  node.opacity = gs.opacity;
+  node.blend = gs.blend_mode;
   return append_node(std::move(node), record_on_underscore_line);
 }
 
