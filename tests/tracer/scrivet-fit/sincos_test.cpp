@@ -1,0 +1,61 @@
+#include "tracer/scrivet-fit/sincos.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+using scrivet_fit::trig::sincos;
+
+namespace {
+
+// |a - b| in units in the last place of b (of the smallest normal near zero).
+double ulps(double a, double b) {
+  const double at = std::max(std::fabs(b), std::numeric_limits<double>::min());
+  return std::fabs(a - b) / (std::nextafter(at, std::numeric_limits<double>::infinity()) - at);
+}
+
+}  // namespace
+
+// The edge cases, to the bit: zeros keep their sign, a tiny angle is its own sine, what is not finite
+// gives NaN, and an angle past the reduction goes to the system library.
+TEST(SinCos, EdgeCases) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    double x, sin, cos;
+  };
+  const Row rows[] = {
+      {0.0, 0.0, 1.0}, {1e-300, 1e-300, 1.0}, {-1e-9, -1e-9, 1.0}, {1e12, std::sin(1e12), std::cos(1e12)}};
+  for (const Row& r : rows) {
+    const auto sc = sincos(r.x);
+    EXPECT_EQ(sc.sin, r.sin) << r.x;
+    EXPECT_EQ(sc.cos, r.cos) << r.x;
+  }
+  EXPECT_TRUE(std::signbit(sincos(-0.0).sin));
+  EXPECT_EQ(sincos(-0.0).cos, 1.0);
+  for (const double x : {nan, inf, -inf}) {
+    EXPECT_TRUE(std::isnan(sincos(x).sin)) << x;
+    EXPECT_TRUE(std::isnan(sincos(x).cos)) << x;
+  }
+}
+
+// Within an ulp of the system library's over the angles the projection steps through, and near every
+// multiple of pi/2 there, where the reduction cancels most of the angle.
+TEST(SinCos, WithinAnUlpOfTheLibrary) {
+  std::vector<double> xs;
+  for (int k = -200000; k <= 200000; ++k) xs.push_back(k * 6.1e-5);
+  for (int q = -8; q <= 8; ++q) {
+    double x = q * (std::numbers::pi / 2.0);
+    for (int step = 0; step < 8; ++step) x = std::nextafter(x, 0.0);
+    for (int step = 0; step < 16; ++step, x = std::nextafter(x, q < 0 ? -100.0 : 100.0)) xs.push_back(x);
+  }
+  for (int e = -60; e <= 3; ++e) xs.push_back(std::ldexp(1.2345, e)), xs.push_back(-std::ldexp(0.987, e));
+  for (const double x : xs) {
+    const auto sc = sincos(x);
+    ASSERT_LE(ulps(sc.sin, std::sin(x)), 1.0) << x;
+    ASSERT_LE(ulps(sc.cos, std::cos(x)), 1.0) << x;
+  }
+}
