@@ -11,7 +11,7 @@
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/ellipse_kernels.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
-#include "tracer/scrivet-fit/sincos.hpp"
+#include "tracer/scrivet-fit/trig.hpp"
 
 namespace scrivet_fit::primitives::ellipse {
 
@@ -34,7 +34,7 @@ EllipseProjection project_turned(const Ellipse& e, double cp, double sp, double 
   const double dx = px - e.cx, dy = py - e.cy;
   const double x = dx * cp + dy * sp;
   const double y = -dx * sp + dy * cp;
-  double t = std::atan2(a * y, b * x);
+  double t = trig::atan2(a * y, b * x);
   const double L = a * a - b * b;
   // The sine and cosine of the last angle stepped from: where the last step leaves the angle as it
   // was to the bit (most converged points), they are the final angle's.

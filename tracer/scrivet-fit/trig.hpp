@@ -1,9 +1,10 @@
 #pragma once
-// The sine and cosine of one angle at once, for the ellipse projection's Newton steps: the system
-// library's sincos saves and restores the rounding mode on every call, which cost more than its
-// polynomials. fdlibm's kernels on a three-part reduction by pi/2: within an ulp of the true values.
+// The sine, cosine and arc tangent the ellipse projection takes at every point and Newton step: the
+// system library's functions save and restore the rounding mode on every call, which cost more than
+// their polynomials. fdlibm's kernels and reductions: within an ulp of the true values.
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace scrivet_fit::trig {
@@ -86,6 +87,57 @@ inline SinCos sincos(double x) {
     case 2: return {-s, -c};
     default: return {-c, s};
   }
+}
+
+namespace detail {
+
+// atan(x) for finite x >= 0 below 2^66 (the ratio atan2 takes), by fdlibm's four reductions.
+inline double atan_of_ratio(double x) {
+  constexpr double kAtanHi[] = {4.63647609000806093515e-01, 7.85398163397448278999e-01, 9.82793723247329054082e-01,
+                                1.57079632679489655800e+00};
+  constexpr double kAtanLo[] = {2.26987774529616870924e-17, 3.06161699786838301793e-17, 1.39033110312309984516e-17,
+                                6.12323399573676603587e-17};
+  constexpr double kAt[] = {3.33333333333329318027e-01,  -1.99999999998764832476e-01, 1.42857142725034663711e-01,
+                            -1.11111104054623557880e-01, 9.09088713343650656196e-02,  -7.69187620504482999495e-02,
+                            6.66107313738753120669e-02,  -5.83357013379057348645e-02, 4.97687799461593236017e-02,
+                            -3.65315727442169155270e-02, 1.62858201153657823623e-02};
+  const std::uint32_t ix = high_word(x);
+  int id = -1;
+  if (ix < 0x3fdc0000u) {  // below 0.4375
+    if (ix < 0x3e400000u) return x;
+  } else if (ix < 0x3fe60000u) {  // below 11/16
+    id = 0;
+    x = (2.0 * x - 1.0) / (2.0 + x);
+  } else if (ix < 0x3ff30000u) {  // below 19/16
+    id = 1;
+    x = (x - 1.0) / (x + 1.0);
+  } else if (ix < 0x40038000u) {  // below 2.4375
+    id = 2;
+    x = (x - 1.5) / (1.0 + 1.5 * x);
+  } else {
+    id = 3;
+    x = -1.0 / x;
+  }
+  const double z = x * x, w = z * z;
+  const double s1 = z * (kAt[0] + w * (kAt[2] + w * (kAt[4] + w * (kAt[6] + w * (kAt[8] + w * kAt[10])))));
+  const double s2 = w * (kAt[1] + w * (kAt[3] + w * (kAt[5] + w * (kAt[7] + w * kAt[9]))));
+  if (id < 0) return x - x * (s1 + s2);
+  const auto k = static_cast<std::size_t>(id);
+  return kAtanHi[k] - ((x * (s1 + s2) - kAtanLo[k]) - x);
+}
+
+}  // namespace detail
+
+// atan2(y, x); zeros, infinities, NaN and ratios past about 2^60 either way go to the system library.
+inline double atan2(double y, double x) {
+  const std::uint32_t ix = detail::high_word(x) & 0x7fffffffu, iy = detail::high_word(y) & 0x7fffffffu;
+  const bool ordinary =
+      x != 0.0 && y != 0.0 && ix < 0x7ff00000u && iy < 0x7ff00000u && iy < ix + (60u << 20) && ix < iy + (60u << 20);
+  if (!ordinary) return std::atan2(y, x);
+  constexpr double kPi = 3.1415926535897931160e+00, kPiLo = 1.2246467991473531772e-16;
+  const double z = detail::atan_of_ratio(std::fabs(y / x));
+  if (!std::signbit(x)) return std::signbit(y) ? -z : z;
+  return std::signbit(y) ? (z - kPiLo) - kPi : kPi - (z - kPiLo);
 }
 
 }  // namespace scrivet_fit::trig

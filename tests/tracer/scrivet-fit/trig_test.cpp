@@ -1,14 +1,17 @@
-#include "tracer/scrivet-fit/sincos.hpp"
+#include "tracer/scrivet-fit/trig.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
 
 using scrivet_fit::trig::sincos;
+namespace trig = scrivet_fit::trig;
 
 namespace {
 
@@ -58,4 +61,39 @@ TEST(SinCos, WithinAnUlpOfTheLibrary) {
     ASSERT_LE(ulps(sc.sin, std::sin(x)), 1.0) << x;
     ASSERT_LE(ulps(sc.cos, std::cos(x)), 1.0) << x;
   }
+}
+
+// What the arc tangent leaves to the system library comes back as the library gives it, to the bit:
+// zeros of either sign, infinities, NaN and ratios past 2^61 either way.
+TEST(Atan2, EdgeCasesAsTheLibrary) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 1.0, -2.5, inf, -inf, nan, 1e-300, -1e300, 0x1p70, 0x1p-70};
+  for (const double y : values)
+    for (const double x : values) {
+      const bool ordinary = std::isfinite(y / x) && y != 0.0 && std::fabs(std::log2(std::fabs(y / x))) < 60.0;
+      if (ordinary) continue;
+      const double ours = trig::atan2(y, x), lib = std::atan2(y, x);
+      if (std::isnan(lib)) {
+        EXPECT_TRUE(std::isnan(ours)) << y << " " << x;
+      } else {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(ours), std::bit_cast<std::uint64_t>(lib)) << y << " " << x;
+      }
+    }
+}
+
+// Within an ulp of the library in all four quadrants, over ratios on both sides of each of the
+// reduction's bounds (7/16, 11/16, 19/16, 39/16) and far from them.
+TEST(Atan2, WithinAnUlpOfTheLibrary) {
+  std::vector<double> ratios;
+  for (const double bound : {0.4375, 0.6875, 1.1875, 2.4375, 1.0, 0.5, 1.5})
+    for (double r = bound, k = 0; k < 8; ++k)
+      ratios.push_back(r = std::nextafter(r, 0.0)), ratios.push_back(bound + k * 1e-16);
+  for (int k = 1; k <= 20000; ++k) ratios.push_back(std::ldexp(1.0 + k * 7.3e-5, k % 100 - 50));
+  for (const double r : ratios)
+    for (const double x : {1.0, -1.0, 3.7, -0.02}) {
+      for (const double sign : {1.0, -1.0}) {
+        const double y = sign * r * std::fabs(x);
+        ASSERT_LE(ulps(trig::atan2(y, x), std::atan2(y, x)), 1.0) << y << " " << x;
+      }
+    }
 }
