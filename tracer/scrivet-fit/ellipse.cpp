@@ -52,7 +52,7 @@ EllipseProjection project_turned(const Ellipse& e, double cp, double sp, double 
   const bool same = std::bit_cast<std::uint64_t>(t) == std::bit_cast<std::uint64_t>(from);
   const trig::SinCos at = same ? trig::SinCos{from_sin, from_cos} : trig::sincos(t);
   const double ct = at.cos, st = at.sin;
-  const double h = std::hypot(b * ct, a * st);
+  const double h = trig::hypot(b * ct, a * st);
   const Point n = h < 1e-300 ? Point{1.0, 0.0} : Point{b * ct / h, a * st / h};
   const double d = (x - a * ct) * n.x + (y - b * st) * n.y;
   return {d, t, n, ct, st};

@@ -1,7 +1,8 @@
 #pragma once
-// The sine, cosine and arc tangent the ellipse projection takes at every point and Newton step: the
-// system library's functions save and restore the rounding mode on every call, which cost more than
-// their polynomials. fdlibm's kernels and reductions: within an ulp of the true values.
+// The sine, cosine and arc tangent the ellipse projection takes at every point and Newton step, and
+// the lengths it and the round rectangle's distances take: the system library's functions save and
+// restore the rounding mode on every call, or scale against overflow, which cost more than the sums
+// themselves. fdlibm's kernels and reductions: within an ulp of the true values.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -138,6 +139,15 @@ inline double atan2(double y, double x) {
   const double z = detail::atan_of_ratio(std::fabs(y / x));
   if (!std::signbit(x)) return std::signbit(y) ? -z : z;
   return std::signbit(y) ? (z - kPiLo) - kPi : kPi - (z - kPiLo);
+}
+
+// hypot(x, y) as the root of the sum of squares where that sum lies far from overflow and underflow
+// (the smaller square may underflow, far below the larger's last bit), the system library's
+// elsewhere and for what is not finite: within an ulp of it.
+inline double hypot(double x, double y) {
+  const double s = x * x + y * y;
+  if (s >= 0x1p-900 && s <= 0x1p900) return std::sqrt(s);
+  return std::hypot(x, y);
 }
 
 }  // namespace scrivet_fit::trig

@@ -97,3 +97,21 @@ TEST(Atan2, WithinAnUlpOfTheLibrary) {
       }
     }
 }
+
+// The length leaves sums of squares near overflow or underflow, and what is not finite, to the
+// system library (to the bit); elsewhere it is within an ulp of it, and exact along an axis.
+TEST(Hypot, AsTheLibraryAtTheEdgesAndWithinAnUlpElsewhere) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double edges[][2] = {{inf, nan},     {nan, inf},       {nan, 1.0},      {-inf, 2.0}, {1e300, 1e300},
+                             {0x1p460, 1.0}, {1e-300, 1e-300}, {0x1p-460, 0.0}, {0.0, 0.0},  {-0.0, 0.0}};
+  for (const auto& e : edges) {
+    const double ours = trig::hypot(e[0], e[1]), lib = std::hypot(e[0], e[1]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(ours), std::bit_cast<std::uint64_t>(lib)) << e[0] << " " << e[1];
+  }
+  for (int k = 1; k <= 40000; ++k) {
+    const double x = std::ldexp(1.0 + k * 2.7e-5, k % 400 - 200), y = -std::ldexp(1.0 + k * 1.9e-5, k % 390 - 190);
+    ASSERT_LE(ulps(trig::hypot(x, y), std::hypot(x, y)), 1.0) << x << " " << y;
+    ASSERT_EQ(trig::hypot(x, 0.0), std::fabs(x)) << x;
+    ASSERT_EQ(trig::hypot(-0.0, y), std::fabs(y)) << y;
+  }
+}
