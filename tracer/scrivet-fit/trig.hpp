@@ -1,8 +1,9 @@
 #pragma once
-// The sine, cosine and arc tangent the ellipse projection takes at every point and Newton step, and
-// the lengths it and the round rectangle's distances take: the system library's functions save and
-// restore the rounding mode on every call, or scale against overflow, which cost more than the sums
-// themselves. fdlibm's kernels and reductions: within an ulp of the true values.
+// The sine, cosine, arc tangent and length the fits take millions of times (the ellipse projection at
+// every point and Newton step, the cubic candidates' turns, the round rectangle's distances): the
+// system library's functions save and restore the rounding mode on every call, or scale against
+// overflow, which cost more than the sums themselves. fdlibm's kernels and reductions: within an ulp
+// of the true values.
 #include <bit>
 #include <cmath>
 #include <cstddef>
