@@ -84,7 +84,7 @@ double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::siz
   auto turn = [lambda](Point u, double lu, Point v, double lv) { return tangents::turn_penalty(u, lu, v, lv, lambda); };
   const Point d = sub(pts.at(j), pts.at(i));
   const bool charged_start = start_charged(i, closed), charged_end = end_charged(j, pts.size(), closed);
-  const double ld = charged_start || charged_end ? std::hypot(d.x, d.y) : 0.0;
+  const double ld = charged_start || charged_end ? trig::hypot(d.x, d.y) : 0.0;
   double cost = 2.0 * lambda + chi2 / 2.0;
   if (charged_start) cost += turn(t.outgoing.at(i), outgoing_length, d, ld);
   if (charged_end) cost += turn(d, ld, t.incoming.at(j), incoming_length);
