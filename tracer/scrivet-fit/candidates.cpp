@@ -13,9 +13,10 @@
 #include <stdexcept>
 
 #include "tracer/scrivet-core/cpu.hpp"
-#include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-fit/candidates_kernels.hpp"
+#include "tracer/scrivet-fit/primitives.hpp"
 #include "tracer/scrivet-fit/roots.hpp"
+#include "tracer/scrivet-fit/trig.hpp"
 
 namespace scrivet_fit::candidates {
 
@@ -83,7 +84,7 @@ double line_cost(const std::vector<Point>& pts, const PointTangents& t, std::siz
   auto turn = [lambda](Point u, double lu, Point v, double lv) { return tangents::turn_penalty(u, lu, v, lv, lambda); };
   const Point d = sub(pts.at(j), pts.at(i));
   const bool charged_start = start_charged(i, closed), charged_end = end_charged(j, pts.size(), closed);
-  const double ld = charged_start || charged_end ? std::hypot(d.x, d.y) : 0.0;
+  const double ld = charged_start || charged_end ? trig::hypot(d.x, d.y) : 0.0;
   double cost = 2.0 * lambda + chi2 / 2.0;
   if (charged_start) cost += turn(t.outgoing.at(i), outgoing_length, d, ld);
   if (charged_end) cost += turn(d, ld, t.incoming.at(j), incoming_length);
@@ -295,9 +296,10 @@ CubicCandidate cubic_fit(const std::vector<Point>& pts, const std::vector<double
     }
     // The turns from the tangents' angles less the chord's, as angles: sines of cross products differ
     // from them in the last bits, which decides the handle pairs where a tangent runs along the chord.
-    const double phid = std::atan2(d.y, d.x);
+    const double phid = trig::atan2(d.y, d.x);
     const double th0 = wrap_angle(t0_angle - phid), th1 = wrap_angle(phid - t1_angle);
-    const double s0 = std::sin(th0), k0 = std::cos(th0), s1 = std::sin(th1), k1 = std::cos(th1);
+    const auto [s0, k0] = trig::sincos(th0);
+    const auto [s1, k1] = trig::sincos(th1);
     const double x0 = P0.x, y0 = P0.y, dx = d.x, dy = d.y;
     const double A = in.a - dx * (y0 + dy / 2.0);
     const double X = in.x - dx * (x0 * y0 + (x0 * dy + y0 * dx) / 2.0 + dx * dy / 3.0) - x0 * A;

@@ -11,6 +11,7 @@
 #include "tracer/scrivet-core/cpu.hpp"
 #include "tracer/scrivet-fit/ellipse_kernels.hpp"
 #include "tracer/scrivet-fit/primitives.hpp"
+#include "tracer/scrivet-fit/trig.hpp"
 
 namespace scrivet_fit::primitives::ellipse {
 
@@ -33,13 +34,13 @@ EllipseProjection project_turned(const Ellipse& e, double cp, double sp, double 
   const double dx = px - e.cx, dy = py - e.cy;
   const double x = dx * cp + dy * sp;
   const double y = -dx * sp + dy * cp;
-  double t = std::atan2(a * y, b * x);
+  double t = trig::atan2(a * y, b * x);
   const double L = a * a - b * b;
   // The sine and cosine of the last angle stepped from: where the last step leaves the angle as it
   // was to the bit (most converged points), they are the final angle's.
   double from = std::numeric_limits<double>::quiet_NaN(), from_sin = 0.0, from_cos = 1.0;
   for (int k = 0; k < 12; ++k) {
-    const double st = std::sin(t), ct = std::cos(t);
+    const auto [st, ct] = trig::sincos(t);
     from = t, from_sin = st, from_cos = ct;
     const double f = L * st * ct - a * x * st + b * y * ct;
     const double fp = L * (ct * ct - st * st) - a * x * ct - b * y * st;
@@ -49,8 +50,9 @@ EllipseProjection project_turned(const Ellipse& e, double cp, double sp, double 
     if (std::fabs(step) < 1e-13) break;
   }
   const bool same = std::bit_cast<std::uint64_t>(t) == std::bit_cast<std::uint64_t>(from);
-  const double ct = same ? from_cos : std::cos(t), st = same ? from_sin : std::sin(t);
-  const double h = std::hypot(b * ct, a * st);
+  const trig::SinCos at = same ? trig::SinCos{from_sin, from_cos} : trig::sincos(t);
+  const double ct = at.cos, st = at.sin;
+  const double h = trig::hypot(b * ct, a * st);
   const Point n = h < 1e-300 ? Point{1.0, 0.0} : Point{b * ct / h, a * st / h};
   const double d = (x - a * ct) * n.x + (y - b * st) * n.y;
   return {d, t, n, ct, st};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tracer/scrivet-fit/primitives.hpp"
+#include "tracer/scrivet-fit/trig.hpp"
 
 namespace scrivet_fit::primitives::round_rect {
 
@@ -21,12 +22,14 @@ inline void full_parameters(const RoundRectContext& ctx, const std::vector<doubl
 // signed_distance from the point's two offsets past the straight sides (qx, qy, as there) and the
 // radius.
 inline double offset_distance(double qx, double qy, double radius) {
-  // hypot(x, +-0) is |x| exactly: most points lie beside a side, with one of the two at zero, and
-  // a point within the straight sides has both (hypot(+-0, +-0) is +0).
+  // The length of (x, +-0) is |x| exactly: most points lie beside a side, with one of the two at
+  // zero, and a point within the straight sides has both (the length of (+-0, +-0) is +0).
   const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
-  const double outside = ox == 0.0   ? (oy > 0.0 ? oy : oy == 0.0 ? 0.0 : std::hypot(ox, oy))
-                         : oy == 0.0 ? (ox > 0.0 ? ox : std::hypot(ox, oy))
-                                     : std::hypot(ox, oy);
+  const double outside = ox == 0.0   ? (oy > 0.0    ? oy
+                                        : oy == 0.0 ? 0.0
+                                                    : trig::hypot(ox, oy))
+                         : oy == 0.0 ? (ox > 0.0 ? ox : trig::hypot(ox, oy))
+                                     : trig::hypot(ox, oy);
   const double inside = std::min(std::max(qx, qy), 0.0);
   return outside + inside - radius;
 }
@@ -97,7 +100,7 @@ __attribute__((always_inline)) inline solver::NormalEquations equations_for(cons
     // Where every move leaves both offsets' signs as they are, offset_distance takes the same
     // branch each time, and its clamped zeros add nothing: beside a straight side it is the
     // positive offset less the radius, within the sides the larger offset less it, and past a
-    // corner the offsets' hypot less it. A NaN or a zero takes offset_distance itself.
+    // corner the offsets' length less it. A NaN or a zero takes offset_distance itself.
     bool pos_x, pos_y, neg_x, neg_y;
     if (!settled(qx, margin_x, pos_x, neg_x)) {
       pos_x = qx > 0.0, neg_x = qx < 0.0;
@@ -121,9 +124,9 @@ __attribute__((always_inline)) inline solver::NormalEquations equations_for(cons
       for (std::size_t k = 0; k < fc; ++k)
         row[k] = ((std::max(mx(k, 0), my(k, 0)) - mr(k, 0)) - (std::max(mx(k, 1), my(k, 1)) - mr(k, 1))) / span;
     } else if (pos_x & pos_y) {
-      r = distances ? distances[i] : std::hypot(qx, qy) - P[4];
+      r = distances ? distances[i] : trig::hypot(qx, qy) - P[4];
       for (std::size_t k = 0; k < fc; ++k)
-        row[k] = ((std::hypot(mx(k, 0), my(k, 0)) - mr(k, 0)) - (std::hypot(mx(k, 1), my(k, 1)) - mr(k, 1))) / span;
+        row[k] = ((trig::hypot(mx(k, 0), my(k, 0)) - mr(k, 0)) - (trig::hypot(mx(k, 1), my(k, 1)) - mr(k, 1))) / span;
     } else {
       r = distances ? distances[i] : offset_distance(qx, qy, P[4]);
       for (std::size_t k = 0; k < fc; ++k)

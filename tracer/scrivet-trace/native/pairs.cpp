@@ -230,7 +230,8 @@ float straddle_fraction(const ColourPair& c, std::span<const ColourPair> inks, c
   return static_cast<float>(h) / static_cast<float>(claimed_k.size());
 }
 
-CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge) {
+CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge,
+                                const std::vector<std::uint32_t>* claimed) {
   CandidateVerdict v;
   const std::vector<color::BlendChord> chords = blend_search(c, inks, merge);
   v.blend = !chords.empty();
@@ -238,7 +239,8 @@ CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair>
   const bool translucent = a > 0.0f && a < 1.0f;
   if (!v.blend && !translucent) return v;
   // The claimed samples are measured once for the interior and every chord's straddle.
-  const std::vector<std::uint32_t> claimed_k = claimed_samples(c, s);
+  const std::vector<std::uint32_t> measured = claimed ? std::vector<std::uint32_t>{} : claimed_samples(c, s);
+  const std::vector<std::uint32_t>& claimed_k = claimed ? *claimed : measured;
   v.interior = interior_fraction(c, s, claimed_k);
   // An outline drawn at partial opacity is thin everywhere, as an opaque one is (which is never tested
   // here): its pixels run in lines, where an artefact's scatter.
@@ -371,6 +373,10 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
   std::vector<std::uint8_t> line_inks;
   SampleData sd{pairs, srgb_pairs, linear_pairs, nearest, n, width, height, stride, sample_repeats, clean, {}};
   std::vector<float> dist(samples);
+  std::vector<std::uint32_t> claimed_k;
+  // claimed_samples lists the samples of the picture's width times height, which these are unless
+  // the picture is not spatial or the planes run longer.
+  const bool claims_listed = spatial(sd) && (width * height - 1) / stride + 1 == samples;
   // An opaque candidate that is thin everywhere and a shade of an ink waits for the rest: it may be the
   // blend of that ink with an outline that a later bin brings (a fill's edge shaded towards its outline).
   std::vector<const PairCandidate*> queue;
@@ -406,14 +412,15 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
           dist[k] = near_k > d ? d : kInf;
         },
         [&](std::size_t k) { dist[k] = dist[k - 1]; });
-    std::uint64_t kept = 0;
+    // The samples C claims, in order: what claimed_samples would list, when the samples cover the
+    // picture.
+    claimed_k.clear();
+    for (std::size_t k = 0; k < samples; ++k)
+      if (dist[k] < kInf) claimed_k.push_back(static_cast<std::uint32_t>(k));
+    const std::uint64_t kept = claimed_k.size();
     std::vector<float> reach_v;
-    for (std::size_t k = 0; k < samples; ++k) {
-      const std::size_t i = k * stride;
-      if (!(dist[k] < kInf)) continue;
-      ++kept;
-      if (dist[k] < merge && i % reach_mod == 0) reach_v.push_back(dist[k]);
-    }
+    for (const std::uint32_t k : claimed_k)
+      if (dist[k] < merge && std::size_t{k} * stride % reach_mod == 0) reach_v.push_back(dist[k]);
     const std::uint64_t claim = kept * stride;
     const float share = static_cast<float>(claim) / nf;
     std::sort(reach_v.begin(), reach_v.end());
@@ -442,10 +449,14 @@ color::Palette build_palette(std::span<const Rgb> colours, std::span<const float
             (nd / np.sigma) * (nd / np.sigma) * static_cast<double>(claim) * 0.5 > penalty))
         continue;
     }
-    const CandidateVerdict v = test_candidate(C, inks, sd, merge);
+    // The pass above measured C's claim against the inks as they still are.
+    const std::vector<std::uint32_t>* listed = claims_listed ? &claimed_k : nullptr;
+    const CandidateVerdict v = test_candidate(C, inks, sd, merge, listed);
     if (v.silent) continue;
     if (clean && qi < first_pass && v.pass && !v.blend && pair_alpha(C) >= 1.0f && near <= kShadeReach * merge &&
-        interior_fraction(C, sd, claimed_samples(C, sd)) < 0.25f) {
+        interior_fraction(C, sd,
+                          listed ? std::span<const std::uint32_t>(claimed_k)
+                                 : std::span<const std::uint32_t>(claimed_samples(C, sd))) < 0.25f) {
       queue.push_back(&bin);
       continue;
     }

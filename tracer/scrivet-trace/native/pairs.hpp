@@ -93,7 +93,9 @@ struct CandidateVerdict {
 };
 // Of the claimed samples, the share with at least two claimed 8-neighbours: a line's pixels, not scatter.
 float line_fraction(const ColourPair& c, const SampleData& s, std::span<const std::uint32_t> claimed_k);
-CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge);
+// `claimed`, where given, is what claimed_samples(c, s) gives, listed already by the caller's own pass.
+CandidateVerdict test_candidate(const ColourPair& c, std::span<const ColourPair> inks, const SampleData& s, float merge,
+                                const std::vector<std::uint32_t>* claimed = nullptr);
 
 // A colour seen over white at opacity `alpha`, with the white it lets through taken out, in OKLab.
 Rgb own_colour(const Rgb& over_white, float alpha);

@@ -197,6 +197,14 @@ TEST(NativePairs, CandidateInteriorStraddleAndVerdict) {
     EXPECT_EQ(v.blend, r.blend) << r.name;
     EXPECT_FLOAT_EQ(v.interior, r.interior) << r.name;
     if (!r.silent) EXPECT_FLOAT_EQ(v.straddle, r.straddle) << r.name;
+    // The claimed samples listed by the caller decide as the ones measured here.
+    const std::vector<std::uint32_t> claimed = claimed_samples(r.c, s);
+    const CandidateVerdict listed = test_candidate(r.c, r.s.inks, s, 0.03f, &claimed);
+    EXPECT_EQ(listed.pass, v.pass) << r.name;
+    EXPECT_EQ(listed.silent, v.silent) << r.name;
+    EXPECT_EQ(listed.line, v.line) << r.name;
+    EXPECT_EQ(listed.interior, v.interior) << r.name;
+    EXPECT_EQ(listed.straddle, v.straddle) << r.name;
   }
 }
 
