@@ -4,6 +4,12 @@
 // system library's functions save and restore the rounding mode on every call, or scale against
 // overflow, which cost more than the sums themselves. fdlibm's kernels and reductions: within an ulp
 // of the true values.
+//
+// The kernels, reductions and coefficients follow fdlibm, whose notice is kept as it asks:
+//   Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved.
+//   Developed at SunSoft, a Sun Microsystems, Inc. business.
+//   Permission to use, copy, modify, and distribute this software is freely granted, provided that
+//   this notice is preserved.
 #include <bit>
 #include <cmath>
 #include <cstddef>
