@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -285,6 +286,24 @@ TW_F64_CMP(TW_X)
 TW_FF(TW_X)
 #undef TW_X
 TW_BODY(const) { S(d) = ip->imm; }
+// A chain of N copies: its N + 1 slots, 16 bits each, fill a, b, orig and imm in their order. Each
+// copy reads after the one before it wrote, as the separate copies would.
+static_assert(offsetof(FOp, b) == offsetof(FOp, a) + 4 && offsetof(FOp, orig) == offsetof(FOp, a) + 8 &&
+              offsetof(FOp, imm) == offsetof(FOp, a) + 12 && sizeof(FOp) == offsetof(FOp, a) + 20);
+using chain_slot = std::uint16_t __attribute__((may_alias));
+template <int N>
+[[gnu::always_inline]] inline void copy_chain(const FOp* ip, std::uint64_t* bp) {
+  static_assert(N >= 1 && N <= 9);
+  const chain_slot* s = reinterpret_cast<const chain_slot*>(reinterpret_cast<const char*>(ip) + offsetof(FOp, a));
+  std::uint64_t to = s[0];
+  for (int i = 1; i <= N; ++i) {
+    std::uint64_t from = s[i];
+    bp[to] = bp[from];
+    // Keeps the slot an index (without this the compiler keeps its address, one more instruction).
+    asm("" : "+r"(from));
+    to = from;
+  }
+}
 // Loads: the address from a slot (_s), a slot plus the constant in b (_k, wrapping as i32.add
 // does) or the sum of slots a and b (_x); the offset is imm.
 #define TW_LOAD_AT(ea_expr, T, conv)                                            \
@@ -996,6 +1015,9 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
 #define TW_X(first, then) &&L_p_##first##__##then,
       TW_PAIRS(TW_X)
 #undef TW_X
+#define TW_X(n) &&L_chain##n, &&L_chain##n##_br,
+      TW_CHAINS(TW_X)
+#undef TW_X
   };
   static_assert(sizeof(labels) / sizeof(labels[0]) == fc_count);
   if (table) {
@@ -1347,6 +1369,11 @@ bool Store::Impl::run_fast(CallOutcome& out, const void* const** table) {
     ++ip;                                                                       \
     goto L_##then;
   TW_PAIRS(TW_X)
+#undef TW_X
+#define TW_X(n)                                                                 \
+  L_chain##n: copy_chain<n>(ip, bp); NEXT;                                      \
+  L_chain##n##_br: copy_chain<n>(ip, bp); JUMP(ip->d);
+  TW_CHAINS(TW_X)
 #undef TW_X
   } catch (const TrapSignal& t) {
     // The block paid for all its instructions; those after the one that trapped are given back.

@@ -160,6 +160,10 @@
   X(ff_add_sub_r, f64_mul_ss) X(ff_mul_add_l, f64_add_ss) X(f64_mul_ss, f64_add_ss) X(f64_lt_si, br_z)          \
   X(const, br_addi_i32_ne_si) X(ff_add_sub_r, p_const__br_addi_i32_ne_si) X(mov3, br)
 
+// Copies along a chain of slots, each into the slot the one before it read (s0 = s1, s1 = s2, ...),
+// as loops that pass values down a row of locals end: X(number of copies).
+#define TW_CHAINS(X) X(4) X(5) X(6) X(7) X(8) X(9)
+
 #define TW_ALL_BIN(X) TW_I32_CMP(X) TW_I32_BIN(X) TW_I64_CMP(X) TW_I64_BIN(X) TW_F32_BIN(X) TW_F32_CMP(X) \
   TW_F64_BIN(X) TW_F64_CMP(X)
 
@@ -235,6 +239,10 @@ enum FastCode : std::uint16_t {
 #undef TW_X
 #define TW_X(first, then) fc_p_##first##__##then,
   TW_PAIRS(TW_X)
+#undef TW_X
+  // A chain of copies, its slots 16 bits each in a, b, orig and imm (then a jump: _br, its target in d).
+#define TW_X(n) fc_chain##n, fc_chain##n##_br,
+  TW_CHAINS(TW_X)
 #undef TW_X
   fc_count
 };

@@ -5,6 +5,8 @@
 // where they are, i32.add of a constant folds into a following load or store, a result computed for
 // a local.set is written to the local directly, and an i32 comparison fuses with its branch.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "engine/wasm/internal.hpp"
 
@@ -189,6 +191,10 @@ struct Translator {
   // Two or three copies in a row are one operation (each runs after the one before). The third
   // pair sits in imm's upper half and orig, which copies do not need.
   void emit_mov(std::uint32_t d, std::uint32_t a) {
+    if (!f.fast.empty() && extend_chain(f.fast.back(), d, a)) {
+      last_pure = no_fast;
+      return;
+    }
     if (!f.fast.empty() && f.fast.back().code == fc_mov) {
       FOp& o = f.fast.back();
       o.code = fc_mov2;
@@ -206,6 +212,42 @@ struct Translator {
       return;
     }
     emit(fc_mov, d, a);
+  }
+
+  // A chain of copies keeps its slots in a, b, orig and imm, 16 bits each (see copy_chain).
+  static constexpr unsigned chain_slots = 10;
+  static void chain_get(const FOp& o, std::uint16_t (&s)[chain_slots]) {
+    std::memcpy(s, reinterpret_cast<const char*>(&o) + offsetof(FOp, a), sizeof s);
+  }
+  static void chain_set(FOp& o, const std::uint16_t (&s)[chain_slots]) {
+    std::memcpy(reinterpret_cast<char*>(&o) + offsetof(FOp, a), s, sizeof s);
+  }
+  // The copies of a chain operation (not one that jumps), or 0.
+  static unsigned chain_length(std::uint64_t code) {
+    if (code < fc_chain4 || code > fc_chain9_br || (code - fc_chain4) % 2 != 0) return 0;
+    return 4 + unsigned(code - fc_chain4) / 2;
+  }
+  // d = a right after copies that each wrote the slot the one before read, the last one reading d:
+  // one more link of their chain. Three copies (mov3) start a chain with the fourth.
+  static bool extend_chain(FOp& o, std::uint32_t d, std::uint32_t a) {
+    if (a > 0xFFFFu) return false;
+    std::uint16_t s[chain_slots] = {};
+    if (const unsigned n = chain_length(o.code); n != 0) {
+      chain_get(o, s);
+      if (n == chain_slots - 1 || s[n] != d) return false;
+      s[n + 1] = std::uint16_t(a);
+      chain_set(o, s);
+      o.code = fc_chain4 + 2 * (n + 1 - 4);
+      return true;
+    }
+    if (o.code != fc_mov3) return false;
+    const std::uint32_t d3 = std::uint32_t(o.imm >> 32), a2 = std::uint32_t(o.imm);
+    if (o.b != o.a || d3 != a2 || d != o.orig || std::max({o.d, o.a, a2, o.orig}) > 0xFFFFu) return false;
+    const std::uint16_t c[chain_slots] = {std::uint16_t(o.d), std::uint16_t(o.a), std::uint16_t(a2),
+                                          std::uint16_t(o.orig), std::uint16_t(a)};
+    chain_set(o, c);
+    o.code = fc_chain4;
+    return true;
   }
 
   // Puts stack entry i into its own slot.
@@ -297,9 +339,14 @@ struct Translator {
     jump(fuse_addi(emit(when_true ? fc_br_nz : fc_br_z, 0, s)), target);
   }
 
-  // A jump; two copies right in front of it join it (the target kept in `orig`, which only
-  // operations that may trap or stop need).
+  // A jump; a chain of copies or two copies right in front of it join it (the two copies keep the
+  // target in `orig`, which only operations that may trap or stop need).
   std::uint32_t branch() {
+    if (!f.fast.empty() && chain_length(f.fast.back().code) != 0) {
+      ++f.fast.back().code;  // its jumping twin
+      last_pure = no_fast;
+      return std::uint32_t(f.fast.size() - 1);
+    }
     if (!f.fast.empty() && f.fast.back().code == fc_mov2) {
       f.fast.back().code = fc_mov2_br;
       last_pure = no_fast;
