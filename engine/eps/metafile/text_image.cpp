@@ -65,6 +65,12 @@ void PlaybackState::draw_text(double x, double y, const std::string& raw, std::s
   obj.para.justify = static_cast<std::uint8_t>(justify);
   for (auto& para : obj.paras) para.justify = static_cast<std::uint8_t>(justify);
   auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+  // GDI draws one glyph for each advance: a ligature of the stand-in font ("ff" in "offer") would
+  // leave the advances unpaired and the text unspaced.
+  if (advances.size() > 1 && laid.glyphs.size() != advances.size() && !obj.runs.empty()) {
+    obj.runs[0].style.features.emplace_back("-liga");
+    laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+  }
   // The producer placed every character itself; a stand-in font of other widths would run the
   // text into its neighbours. Tracking that puts the glyphs where the advances say (least squares
   // over the glyph starts) keeps the text one editable run.

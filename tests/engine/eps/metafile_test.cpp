@@ -564,6 +564,13 @@ TEST(MetafileEmf, TextKeepsTheRecordsCharacterAdvances) {
     EXPECT_NEAR(spaced[1], 14.173, 0.01) << ansi;
     EXPECT_NEAR(spaced[2], 28.346, 0.01) << ansi;
   }
+  // One glyph for each advance, as GDI draws them: the stand-in's ligatures ("ff", "fi") would
+  // leave the advances unpaired.
+  for (const std::u16string face : {u"Calibri", u"Arial", u"Times New Roman"}) {
+    const auto spaced = starts(ok(text_emf(face, u"offfi", {20, 20, 20, 20, 20})));
+    ASSERT_EQ(spaced.size(), 5u);
+    EXPECT_NEAR(spaced[4], 56.693, 2);
+  }
   // Without advances, or with too few for the text, the font spaces it.
   for (const auto& dx : {std::vector<std::int32_t>{}, std::vector<std::int32_t>{100}}) {
     const auto natural = starts(ok(text_emf(u"Arial", u"HHH", dx)));
