@@ -472,11 +472,14 @@ Status state_op(PsInterp& in, std::uint16_t n) {
       // As on a printer, the page starts again in the default state: dvips pages of TikZ draw the
       // fading forms meant for pdfmark before the page's own setup asks for its size. A page that
       // had drawing on it keeps its size all the same.
-      const bool drawn = !in.import.output.empty();
+      // The pages a print job has printed stay.
+      auto& im = in.import;
+      const std::size_t printed = im.page_breaks.empty() ? 0 : im.page_breaks.back();
+      const bool drawn = im.output.size() > printed;
       if (in.paint_depth == 0) {
         reset_state(gs);
-        in.import.output.clear();
-        in.import.last_filled_path.reset();
+        im.output.erase(im.output.begin() + std::ptrdiff_t(printed), im.output.end());
+        im.last_filled_path.reset();
       }
       if (o.kind == Kind::Dict && !drawn) settle_page_size(in, o.dict());
       return {};
@@ -538,6 +541,12 @@ Status state_op(PsInterp& in, std::uint16_t n) {
     case ops::copypage:
     case ops::erasepage: return {};
     case ops::showpage:
+      if (in.import.multi_page && in.import.page_breaks.size() < PsImportState::kMaxPages) {
+        // The page is printed, then erased, and the graphics state starts afresh.
+        in.import.page_breaks.push_back(in.import.output.size());
+        reset_state(gs);
+        return {};
+      }
       in.import.showpage_at = in.program.pos;
       return std::unexpected(PsError{PsError::Kind::Quit, "quit", {}});
     case ops::nulldevice:

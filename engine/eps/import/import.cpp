@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "common/numbers.hpp"
+#include "engine/doc/bounds.hpp"
 #include "engine/doc/swatches.hpp"
 #include "engine/eps/import/ai/ai.hpp"
 #include "engine/eps/import/graphics.hpp"
@@ -18,6 +19,7 @@
 
 namespace tindrel_eps::import {
 
+using tindrel_doc::Artboard;
 using tindrel_doc::Document;
 using tindrel_doc::NodeRef;
 using tindrel_doc::node::Node;
@@ -251,11 +253,53 @@ tindrel_doc::node::Children nodes_from_clipped_objects(std::uint64_t& next_id, s
   return out;
 }
 
+namespace {
+
+// The printed pages of a print job side by side, as the PDF import lays pages out: each page's art
+// in a group clipped to its page, so that what runs over its edge doesn't show on the next.
+tindrel_doc::node::Children page_groups(Document& doc, PsImportState& output) {
+  constexpr double kGap = 36.0;
+  const Artboard first = doc.artboards.empty() ? Artboard{"Artboard 1", 0, 0, 612, 792} : doc.artboards.front();
+  doc.artboards.clear();
+  tindrel_doc::node::Children pages;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < output.page_breaks.size(); ++k) {
+    const std::size_t to = std::min(output.page_breaks[k], output.output.size());
+    std::vector<OutputEntry> entries(std::make_move_iterator(output.output.begin() + std::ptrdiff_t(from)),
+                                     std::make_move_iterator(output.output.begin() + std::ptrdiff_t(to)));
+    from = std::max(from, to);
+    auto top = nodes_from_clipped_objects(doc, std::move(entries), 0);
+    if (!output.shading_fill_ids.empty()) merge_shading_clips(top, output.shading_fill_ids);
+    const double x = double(k) * (first.width + kGap);
+    tindrel_doc::node::kind::Path edge;
+    edge.data = tindrel_geom::path::rect_path({0, 0}, {first.width, first.height});
+    edge.clipping = true;
+    Node clip = Node::make(doc.next_id++, std::move(edge));
+    clip.appearance = tl::Arc<tindrel_doc::Appearance>::make();
+    top.insert(top.begin(), NodeRef::make(std::move(clip)));
+    Node g = Node::group(doc.next_id++, std::move(top));
+    if (auto* kg = std::get_if<tindrel_doc::node::kind::Group>(&g.kind)) kg->clip = true;
+    g.name = "Page " + tl::num::integer(std::uint64_t(k + 1));
+    if (x != 0) g.transform(tindrel_geom::Affine::translate(x, 0), tindrel_doc::node::TransformOptions{});
+    pages.push_back(NodeRef::make(std::move(g)));
+    doc.artboards.push_back(Artboard{"Artboard " + tl::num::integer(std::uint64_t(k + 1)), first.x + x, first.y,
+                                     first.width, first.height});
+  }
+  return pages;
+}
+
+}  // namespace
+
 ImportedDocument assemble_result(Document doc, PsImportState output) {
   // Objects were numbered from the output's own counter; the document's counter goes on from there.
   doc.next_id = std::max(doc.next_id, output.next_id);
-  auto top = nodes_from_clipped_objects(doc, std::move(output.output), 0);
-  if (!output.shading_fill_ids.empty()) merge_shading_clips(top, output.shading_fill_ids);
+  tindrel_doc::node::Children top;
+  if (output.page_breaks.size() >= 2) {
+    top = page_groups(doc, output);
+  } else {
+    top = nodes_from_clipped_objects(doc, std::move(output.output), 0);
+    if (!output.shading_fill_ids.empty()) merge_shading_clips(top, output.shading_fill_ids);
+  }
   for (auto& p : output.patterns) doc.patterns.push_back(std::move(p));
   Node layer = Node::layer(doc.next_id++, "Layer 1", tindrel_doc::node::LayerColor::preset(0));
   if (auto* l = std::get_if<tindrel_doc::node::kind::Layer>(&layer.kind)) l->children = std::move(top);
@@ -390,6 +434,8 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   im.page_height = ht;
   im.page_open = !boxed;
   im.page_is_medium = document;
+  // A print job goes on past each page; an EPS file (and Illustrator's art) is one page.
+  im.multi_page = document && !h.illustrator;
   im.next_id = doc.next_id;
 
   static const OperatorTable kTable = graphics::graphics_operators();
@@ -405,8 +451,24 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
     return std::unexpected("this PostScript file can't be read (" + std::string(msg::kTooMuchMemory) +
                            "): save it as PDF or SVG in the app that made it");
   std::optional<ErrorContext> ctx = std::move(in->error_context);
+  const std::size_t stopped_at = in->program.pos;
   PsImportState out = std::move(in->import);
   in.reset();
+  Status result = outcome;
+  if (!out.page_breaks.empty()) {
+    // What a print job draws after its last showpage is never printed. A stop after a printed page
+    // keeps the pages printed before it (a stop in the trailer loses nothing).
+    const std::size_t printed = std::min(out.page_breaks.back(), out.output.size());
+    const bool lost = out.output.size() > printed || has_later_page(text.substr(std::min(stopped_at, text.size())));
+    const bool unprinted = out.output.size() > printed;
+    out.output.erase(out.output.begin() + std::ptrdiff_t(printed), out.output.end());
+    if (!outcome && lost)
+      out.warnings.insert(out.warnings.begin(), "the file was read up to an error (" + reason_for(outcome, 1, ctx) +
+                                                    "): what follows it was left out");
+    else if (unprinted && !out.showpage_at)
+      warn_once(out, "what the file draws after its last showpage was left out: no page prints it");
+    result = Status{};
+  }
   if (out.page_width != w || out.page_height != ht) {
     // The program settled the page at its own size (rounded box).
     doc = Document::make(out.page_width, out.page_height);
@@ -417,17 +479,24 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
   if (!boxed && !h.unusable_box.empty() && out.page_width == w && out.page_height == ht)
     warn_once(out, "the file's bounding box (" + h.unusable_box + ") can't be a page: the page is " + tl::num::plain(w) +
                        " x " + tl::num::plain(ht) + " pt");
-  if (h.pages && *h.pages >= 2)
+  const std::size_t printed = std::max<std::size_t>(out.page_breaks.size(), 1);
+  if (h.pages && *h.pages >= 2 && printed == 1)
     warn_once(out, "only the first of the file's " + tl::num::integer(std::uint64_t{*h.pages}) + " pages was read");
+  else if (h.pages && printed < *h.pages)
+    warn_once(out, "only " + tl::num::integer(std::uint64_t{printed}) + " of the file's " +
+                       tl::num::integer(std::uint64_t{*h.pages}) + " pages were read");
+  else if (out.page_breaks.size() >= PsImportState::kMaxPages && out.showpage_at)
+    warn_once(out, "only the first " + tl::num::integer(std::uint64_t{PsImportState::kMaxPages}) +
+                       " pages of the file were read");
   else if (out.showpage_at && has_later_page(text.substr(std::min(*out.showpage_at, text.size()))))
     warn_once(out, "only the first page of the file was read: its program goes on after that page's showpage");
   const std::size_t n = out.output.size();
-  if (outcome && n > 0) {
+  if (result && n > 0) {
     ImportedDocument drawn = assemble_result(std::move(doc), std::move(out));
     if (!read_illustrator_data) return drawn;
     return ai::import_from_eps(ps, std::move(drawn));
   }
-  std::string reason = reason_for(outcome, n, ctx);
+  std::string reason = reason_for(result, n, ctx);
   // Illustrator layers written into the EPS body may still read where its PostScript doesn't.
   if (read_illustrator_data && text.find("%AI9_PrivateDataBegin") == std::string_view::npos &&
       text.find("%AI5_BeginLayer") != std::string_view::npos) {
@@ -442,7 +511,7 @@ ImportResult import_postscript(std::span<const std::uint8_t> file, bool read_ill
     out.warnings.insert(out.warnings.begin(), "the file was read up to an error (" + reason + "): what follows it was left out");
     return assemble_result(std::move(doc), std::move(out));
   }
-  if (outcome) {
+  if (result) {
     warn_once(out, "the file draws nothing");
     return assemble_result(std::move(doc), std::move(out));
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "common/numbers.hpp"
 #include "engine/eps/import/functions.hpp"
@@ -88,6 +89,7 @@ struct SetAside {
   std::vector<std::uint32_t> open_groups;
   std::uint64_t groups_beyond;
   std::optional<std::vector<CurveElement>> last_filled_path;
+  bool multi_page = false;
 };
 
 SetAside set_aside(PsInterp& in, const std::array<double, 4>& box) {
@@ -95,6 +97,8 @@ SetAside set_aside(PsInterp& in, const std::array<double, 4>& box) {
   SetAside s{std::move(in.gs), std::move(in.gstack), im.base_matrix, im.page_x, im.page_y, im.page_width,
              im.page_height, std::move(im.output), std::move(im.clips), std::move(im.open_groups), im.groups_beyond,
              std::move(im.last_filled_path)};
+  // A showpage in a cell ends the run, as in a one-page file: a cell has no pages.
+  s.multi_page = std::exchange(im.multi_page, false);
   in.gs = default_graphics_state();
   in.gs.font = s.gs.font;
   in.gstack.clear();
@@ -120,6 +124,7 @@ std::vector<OutputEntry> put_back(PsInterp& in, SetAside s) {
   im.open_groups = std::move(s.open_groups);
   im.groups_beyond = s.groups_beyond;
   im.last_filled_path = std::move(s.last_filled_path);
+  im.multi_page = s.multi_page;
   return made;
 }
 

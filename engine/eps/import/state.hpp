@@ -156,6 +156,13 @@ struct PsImportState {
   std::unordered_map<std::uint64_t, std::vector<PatternCacheEntry>> pattern_cache;
   // Where in the program text the run stood when `showpage` ended it.
   std::optional<std::size_t> showpage_at;
+  // A print job's pages: `showpage` ends a page and the run goes on; each break is the number of
+  // output entries the pages before it hold.
+  bool multi_page = false;
+  std::vector<std::size_t> page_breaks;
+  // Past this many pages `showpage` ends the run (a loop of blank pages must not make a PDF of
+  // millions of them).
+  static constexpr std::size_t kMaxPages = 10'000;
 };
 
 }  // namespace tindrel_eps::import

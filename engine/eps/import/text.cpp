@@ -673,6 +673,10 @@ std::string font_lookup_name(std::string_view name) {
                                 std::all_of(n.begin() + static_cast<std::ptrdiff_t>(star) + 1, n.end(),
                                             [](char c) { return c >= '0' && c <= '9'; }))
     n.resize(star);
+  // Windows' PostScript driver re-encodes a printer font under its name with an underscore in front
+  // ("_Times-Bold").
+  if (n.size() > 1 && n[0] == '_' && tindrel_text::fontdb::standard_font_clone(std::string_view(n).substr(1)))
+    n.erase(0, 1);
   return n;
 }
 

@@ -65,7 +65,8 @@ namespace text {
 // The name without the subset prefix of six capitals and "+" that PDF writers put in front
 // ("RUCYEX+CMBX12").
 std::string_view without_subset_prefix(std::string_view name);
-// The name the font database is asked for: without the subset prefix and a copy suffix ("*1").
+// The name the font database is asked for: without the subset prefix, a copy suffix ("*1") and the
+// underscore of a re-encoded printer font ("_Times-Bold").
 std::string font_lookup_name(std::string_view ps_name);
 // The family and style for a PostScript font name: those of the face installed under that name,
 // else the name taken apart, whether or not such a family is installed.

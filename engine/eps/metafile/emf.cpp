@@ -241,13 +241,14 @@ bool play(PlaybackState& s, std::uint32_t type, Bytes r) {
       // The character advances, one per character or code unit (two numbers each with ETO_PDY);
       // draw_text uses them only when they pair off with the laid-out glyphs.
       const std::uint64_t off_dx = u32_at(r, 72), step = (u32_at(r, 52) & 0x2000) ? 8 : 4;
+      const bool advanced = u32_at(r, 24) == 2;
       if (off_dx >= 76 && off_dx <= size && (size - off_dx) / step >= count) {
         std::vector<double> dx(static_cast<std::size_t>(count));
         for (std::size_t k = 0; k < dx.size(); ++k) dx[k] = i32_at(r, off_dx + step * k);
-        s.draw_text(ref.x, ref.y, text, dx);
+        s.draw_text(ref.x, ref.y, text, dx, advanced);
         return true;
       }
-      s.draw_text(ref.x, ref.y, text);
+      s.draw_text(ref.x, ref.y, text, {}, advanced);
       return true;
     }
     case 93: case 94:

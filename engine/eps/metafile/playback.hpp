@@ -158,7 +158,10 @@ struct PlaybackState {
   // Text and images.
   // `advances`, when given, are the record's own character advances (logical units, one per
   // character): the text is spaced to match them, whatever font stands in for the file's.
-  void draw_text(double x, double y, const std::string& text, std::span<const double> advances = {});
+  // `advanced_mode`: the record was drawn in GDI's advanced graphics mode, where the world
+  // transform turns text too.
+  void draw_text(double x, double y, const std::string& text, std::span<const double> advances = {},
+                 bool advanced_mode = false);
   void draw_image(const DibResult& decoded, const std::array<double, 4>& source, const std::array<double, 4>& destination,
                   std::uint32_t rop, double opacity);
   // A bitmap record of a DIB with `bit_count` bits per pixel: a mask and its picture become one

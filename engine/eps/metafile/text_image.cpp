@@ -19,7 +19,8 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 
 }  // namespace
 
-void PlaybackState::draw_text(double x, double y, const std::string& raw, std::span<const double> advances) {
+void PlaybackState::draw_text(double x, double y, const std::string& raw, std::span<const double> advances,
+                              bool advanced_mode) {
   std::string text;
   for (char c : raw)
     if (c != '\0') text.push_back(c);
@@ -56,15 +57,29 @@ void PlaybackState::draw_text(double x, double y, const std::string& raw, std::s
   if (!std::isfinite(theta)) theta = 0;
   const double cs = std::cos(theta), sn = std::sin(theta);
   const Point p = t.apply(ref);
+  // In the advanced graphics mode the world transform turns (or slants, or mirrors) the text with
+  // everything else; its scale is in the size already.
+  Affine turn{cs, sn, -sn, cs, 0, 0};
+  const Affine& w = dc.world;
+  const double unit = std::sqrt(std::fabs(w.a * w.d - w.b * w.c));
+  if (advanced_mode && std::isfinite(unit) && unit > 1e-12 && !(w.b == 0 && w.c == 0 && w.a == w.d && w.a > 0))
+    turn = Affine{w.a / unit, w.b / unit, w.c / unit, w.d / unit, 0, 0}.after(turn);
+  const Point up = turn.apply(Point{0, o});
 
   auto obj = tindrel_doc::text::new_point_text(0, 0, text, std::move(style));
-  obj.xf = Affine{cs, sn, -sn, cs, p.x + o * -sn, p.y + o * cs};
+  obj.xf = Affine{turn.a, turn.b, turn.c, turn.d, p.x + up.x, p.y + up.y};
   const auto justify = horizontal == 0x06 ? tindrel_doc::Justify::Center
                        : horizontal == 0x02 ? tindrel_doc::Justify::Right
                                             : tindrel_doc::Justify::Left;
   obj.para.justify = static_cast<std::uint8_t>(justify);
   for (auto& para : obj.paras) para.justify = static_cast<std::uint8_t>(justify);
   auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+  // GDI draws one glyph for each advance: a ligature of the stand-in font ("ff" in "offer") would
+  // leave the advances unpaired and the text unspaced.
+  if (advances.size() > 1 && laid.glyphs.size() != advances.size() && !obj.runs.empty()) {
+    obj.runs[0].style.features.emplace_back("-liga");
+    laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+  }
   // The producer placed every character itself; a stand-in font of other widths would run the
   // text into its neighbours. Tracking that puts the glyphs where the advances say (least squares
   // over the glyph starts) keeps the text one editable run.

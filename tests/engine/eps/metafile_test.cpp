@@ -2,6 +2,8 @@
 // bracket, shapes, pens, text and images, through files written record by record.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -516,8 +518,13 @@ TEST(MetafileEmf, MaskAndPictureMakeOneTransparentImage) {
 // EXTTEXTOUTW of `units` under a font of `face`, with the record's character advances when given.
 // (EXTTEXTOUTA with `ansi`, one byte a character).
 Bytes text_emf(const std::u16string& face, const std::u16string& units, const std::vector<std::int32_t>& dx = {},
-               bool ansi = false) {
+               bool ansi = false, const std::array<float, 6>* world = nullptr) {
   Emf e;
+  if (world) {
+    Bytes m;
+    for (float v : *world) put32(m, std::bit_cast<std::uint32_t>(v));
+    e.raw(35, m);
+  }
   Bytes font(92 - 8, 0);
   set32(font, 0, 1), set32(font, 4, std::uint32_t(-20)), set32(font, 20, 400), font[27] = 2;  // SYMBOL_CHARSET
   for (std::size_t k = 0; k < face.size(); ++k) font[32 + 2 * k] = std::uint8_t(face[k]), font[33 + 2 * k] = std::uint8_t(face[k] >> 8);
@@ -525,6 +532,7 @@ Bytes text_emf(const std::u16string& face, const std::u16string& units, const st
   e.rec(37, {1});
   Bytes text(76 - 8, 0);
   set32(text, 28, 10), set32(text, 32, 20), set32(text, 36, std::uint32_t(units.size())), set32(text, 40, 76);
+  if (world) set32(text, 16, 2);  // GM_ADVANCED
   for (char16_t u : units) ansi ? text.push_back(std::uint8_t(u)) : put16(text, u);
   if (!dx.empty()) {
     while (text.size() % 4) text.push_back(0);
@@ -564,11 +572,47 @@ TEST(MetafileEmf, TextKeepsTheRecordsCharacterAdvances) {
     EXPECT_NEAR(spaced[1], 14.173, 0.01) << ansi;
     EXPECT_NEAR(spaced[2], 28.346, 0.01) << ansi;
   }
+  // One glyph for each advance, as GDI draws them: the stand-in's ligatures ("ff", "fi") would
+  // leave the advances unpaired.
+  for (const std::u16string face : {u"Calibri", u"Arial", u"Times New Roman"}) {
+    const auto spaced = starts(ok(text_emf(face, u"offfi", {20, 20, 20, 20, 20})));
+    ASSERT_EQ(spaced.size(), 5u);
+    EXPECT_NEAR(spaced[4], 56.693, 2);
+  }
   // Without advances, or with too few for the text, the font spaces it.
   for (const auto& dx : {std::vector<std::int32_t>{}, std::vector<std::int32_t>{100}}) {
     const auto natural = starts(ok(text_emf(u"Arial", u"HHH", dx)));
     ASSERT_EQ(natural.size(), 3u);
     EXPECT_LT(natural[2], 24);
+  }
+}
+
+TEST(MetafileEmf, TextTurnsWithTheWorldTransform) {
+  // In the advanced graphics mode, the world transform's turn, slant or mirror, with the font's
+  // escapement after it (900: a quarter turn counter-clockwise); a scale alone leaves the text
+  // upright, and so does the compatible mode.
+  struct Case {
+    std::array<float, 6> world;
+    std::int32_t escapement;
+    std::array<double, 4> linear;
+    bool compatible = false;
+  };
+  const float h = float(std::numbers::sqrt2 / 2);
+  for (const auto& c :
+       {Case{{0, 1, -1, 0, 0, 0}, 0, {0, 1, -1, 0}}, Case{{h, h, -h, h, 0, 0}, 0, {h, h, -h, h}},
+        Case{{1, 0, 0, -1, 0, 0}, 0, {1, 0, 0, -1}}, Case{{3, 0, 0, 3, 0, 0}, 0, {1, 0, 0, 1}},
+        Case{{0, 1, -1, 0, 0, 0}, 900, {1, 0, 0, 1}}, Case{{0, 1, -1, 0, 0, 0}, 0, {1, 0, 0, 1}, true}}) {
+    Bytes b = text_emf(u"Arial", u"Up", {}, false, &c.world);
+    // The font record comes after the world transform's 32 bytes (its escapement at 20), the text
+    // record after the font's 92 and the selection's 12 (its graphics mode at 24).
+    set32(b, 108 + 32 + 20, std::uint32_t(c.escapement));
+    if (c.compatible) set32(b, 108 + 32 + 92 + 12 + 24, 1);
+    auto m = ok(b);
+    const auto& xf = std::get<nk::Type>(kids(m).at(0)->kind).text->xf;
+    EXPECT_NEAR(xf.a, c.linear[0], 1e-6);
+    EXPECT_NEAR(xf.b, c.linear[1], 1e-6);
+    EXPECT_NEAR(xf.c, c.linear[2], 1e-6);
+    EXPECT_NEAR(xf.d, c.linear[3], 1e-6);
   }
 }
 

@@ -406,21 +406,32 @@ TEST(Producers, EmbeddedFontDictionaryCarriesWhatProgramsRead) {
 
 // ---- pages ----
 
-TEST(Producers, LaterPagesAreNamedInTheWarnings) {
+// A print job's pages each become a page (an artboard, its art in a group clipped to it); an EPS
+// file is one page. What a page count promises and the file doesn't print is named.
+TEST(Producers, LaterPagesAreReadOrNamedInTheWarnings) {
   struct Row {
     std::string file;
     std::string warning;  // empty: no page warning
+    std::size_t pages;
   };
   const std::string page = "0 0 10 10 rectfill showpage\n";
   const Row rows[] = {
-      {"%!PS\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n" + page + "%%Page: 2 2\n" + page,
-       "only the first of the file's 2 pages was read"},
-      {"%!PS\n%%EndComments\n" + page + page,
-       "only the first page of the file was read: its program goes on after that page's showpage"},
+      {"%!PS\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n" + page + "%%Page: 2 2\n" + page, "", 2},
+      {"%!PS\n%%EndComments\n" + page + page + page, "", 3},
+      // A page's setup starts its page afresh, not the pages printed before it.
+      {"%!PS\n%%EndComments\n" + page + "<< /PageSize [612 792] >> setpagedevice " + page, "", 2},
+      {"%!PS\n%%Pages: 3\n%%EndComments\n" + page + page, "only 2 of the file's 3 pages were read", 2},
+      {"%!PS\n%%Pages: 2\n%%EndComments\n" + page, "only the first of the file's 2 pages was read", 1},
       {"%!PS\n%%EndComments\n" + page + "%%Page: 2 2\n0 0 5 5 rectfill\n",
-       "only the first page of the file was read: its program goes on after that page's showpage"},
-      {"%!PS\n%%EndComments\n" + page + "%%Trailer\nend\ncleartomark\n%%EOF\n", ""},
-      {"%!PS\n%%EndComments\n/showpageX { } def " + page + "/noshowpage 1 def\n", ""},
+       "what the file draws after its last showpage was left out: no page prints it", 1},
+      {"%!PS\n%%EndComments\n" + page + "%%Page: 2 2\n0 0 5 5 rectfill nosuchop showpage\n",
+       "the file was read up to an error (it uses `nosuchop`, which Tindrel's PostScript reader doesn't know): what "
+       "follows it was left out",
+       1},
+      {"%!PS\n%%EndComments\n" + page + "%%Trailer\nend\ncleartomark\n%%EOF\n", "", 1},
+      {"%!PS\n%%EndComments\n/showpageX { } def " + page + "/noshowpage 1 def\n", "", 1},
+      {"%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 20 20\n%%EndComments\n" + page + page,
+       "only the first page of the file was read: its program goes on after that page's showpage", 1},
   };
   for (const auto& row : rows) {
     auto r = import_eps(bytes_of(row.file));
@@ -430,9 +441,39 @@ TEST(Producers, LaterPagesAreNamedInTheWarnings) {
     if (row.warning.empty()) {
       for (const auto& x : w) EXPECT_EQ(x.find("page"), std::string::npos) << row.file << ": " << x;
     } else {
-      EXPECT_TRUE(named) << row.file;
+      EXPECT_TRUE(named) << row.file << (w.empty() ? std::string() : ": " + w.front());
     }
-    EXPECT_EQ(std::get<nk::Layer>(r->document.layers.at(0)->kind).children.size(), 1u) << row.file;
+    EXPECT_FALSE(r->preview_only) << row.file;
+    EXPECT_EQ(r->document.artboards.size(), row.pages) << row.file;
+    const auto& top = std::get<nk::Layer>(r->document.layers.at(0)->kind).children;
+    ASSERT_EQ(top.size(), row.pages == 1 ? 1u : row.pages) << row.file;
+    if (row.pages == 1) continue;
+    // Side by side, 36 pt apart; each page's square in its own page.
+    for (std::size_t k = 0; k < row.pages; ++k) {
+      const auto& ab = r->document.artboards[k];
+      EXPECT_DOUBLE_EQ(ab.x, double(k) * (ab.width + 36)) << row.file;
+      const auto* g = std::get_if<nk::Group>(&top[k]->kind);
+      ASSERT_TRUE(g) << row.file;
+      EXPECT_TRUE(g->clip);
+      const auto b = top[k]->visual_bounds();
+      ASSERT_TRUE(b);
+      EXPECT_GE(b->x0, ab.x - 1e-9);
+      EXPECT_LE(b->x1, ab.x + ab.width + 1e-9);
+    }
+  }
+}
+
+// A loop of blank pages stops at the page limit, the pages before it kept.
+TEST(Producers, PagesStopAtTheirLimit) {
+  const std::size_t limit = tindrel_eps::import::PsImportState::kMaxPages;
+  for (const std::size_t shown : {limit, limit + 1}) {
+    auto r = import_eps(
+        bytes_of("%!PS\n0 0 10 10 rectfill " + tl::num::integer(std::uint64_t(shown)) + " { showpage } repeat\n"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->document.artboards.size(), limit);
+    const auto& w = r->warnings;
+    const bool named = std::find(w.begin(), w.end(), "only the first 10000 pages of the file were read") != w.end();
+    EXPECT_EQ(named, shown > limit);
   }
 }
 

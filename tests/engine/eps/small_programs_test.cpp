@@ -140,6 +140,21 @@ TEST(SmallPrograms, FourBombsAtOnceStayUnderTheBudget) {
   }
 }
 
+// The first text object of an imported document.
+const tindrel_doc::TextObject* first_text(const tindrel_doc::Document& doc) {
+  std::function<const tindrel_doc::TextObject*(const tindrel_doc::NodeRef&)> find =
+      [&](const tindrel_doc::NodeRef& n) -> const tindrel_doc::TextObject* {
+    if (const auto* t = std::get_if<tindrel_doc::node::kind::Type>(&n->kind)) return &*t->text;
+    if (const auto* ch = tindrel_doc::node::children_of(n->kind))
+      for (const auto& c : *ch)
+        if (const auto* t = find(c)) return t;
+    return nullptr;
+  };
+  for (const auto& l : doc.layers)
+    if (const auto* t = find(l)) return t;
+  return nullptr;
+}
+
 // Text that comes in as outlines, and text set in a face other than the file's, each say so.
 TEST(SmallPrograms, LossesOfTextAreReported) {
   {
@@ -170,21 +185,18 @@ TEST(SmallPrograms, LossesOfTextAreReported) {
                                   "/Times-Roman findfont 20 scalefont setfont 10 10 moveto (Times) show\n"));
   ASSERT_TRUE(base) << base.error();
   EXPECT_TRUE(base->warnings.empty()) << base->warnings.front();
-}
-
-// The first text object of an imported document.
-const tindrel_doc::TextObject* first_text(const tindrel_doc::Document& doc) {
-  std::function<const tindrel_doc::TextObject*(const tindrel_doc::NodeRef&)> find =
-      [&](const tindrel_doc::NodeRef& n) -> const tindrel_doc::TextObject* {
-    if (const auto* t = std::get_if<tindrel_doc::node::kind::Type>(&n->kind)) return &*t->text;
-    if (const auto* ch = tindrel_doc::node::children_of(n->kind))
-      for (const auto& c : *ch)
-        if (const auto* t = find(c)) return t;
-    return nullptr;
-  };
-  for (const auto& l : doc.layers)
-    if (const auto* t = find(l)) return t;
-  return nullptr;
+  // Nor is one that Windows' PostScript driver re-encodes under its name with an underscore.
+  auto copy =
+      import_eps(bytes_of("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 40\n"
+                          "/Times-Bold findfont dup length dict begin { 1 index /FID ne { def } { pop pop } "
+                          "ifelse } forall /FontName /_Times-Bold def currentdict end /_Times-Bold exch "
+                          "definefont pop /_Times-Bold findfont 20 scalefont setfont 10 10 moveto (Times) show\n"));
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_TRUE(copy->warnings.empty()) << copy->warnings.front();
+  const auto* obj = first_text(copy->document);
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(obj->runs.at(0).style.font_family, "Times");
+  EXPECT_EQ(obj->runs.at(0).style.font_style, "Bold");
 }
 
 // Text keeps the family and style the file names, and draws in the face the import chose for it:

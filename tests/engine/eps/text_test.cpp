@@ -228,6 +228,12 @@ TEST(Text, FontNamesAndGlyphNames) {
   EXPECT_EQ(find_installed_font("Helvetica*1"), (P{"Helvetica", "Regular"}));
   EXPECT_EQ(find_installed_font("Helvetica*"), (P{"Helvetica*", "Regular"}));
   EXPECT_EQ(find_installed_font("*1"), (P{"*1", "Regular"}));
+  // Windows' driver re-encodes a printer font under its name with an underscore in front; another
+  // font's name keeps its underscore.
+  EXPECT_EQ(find_installed_font("_Times-Bold"), (P{"Times", "Bold"}));
+  EXPECT_EQ(find_installed_font("_Courier"), (P{"Courier", "Regular"}));
+  EXPECT_EQ(find_installed_font("_Zorblat-Bold"), (P{"_Zorblat", "Bold"}));
+  EXPECT_EQ(find_installed_font("_"), (P{"_", "Regular"}));
 
   using text::glyph_name_to_char;
   EXPECT_EQ(glyph_name_to_char("A"), U'A');

@@ -201,9 +201,9 @@ TEST(ForeignLoopback, WarningsTravelInTheAnswerHeader) {
   };
   const std::vector<Case> cases = {
       {"announced",
-       "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n" + page1 + page2,
-       {"only the first of the file's 2 pages was read"}},
-      {"unannounced", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n" + page1 + page2,
+       "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n%%Pages: 3\n%%EndComments\n%%Page: 1 1\n" + page1 + page2,
+       {"only 2 of the file's 3 pages were read"}},
+      {"unannounced", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n" + page1 + page2,
        {"only the first page of the file was read: its program goes on after that page's showpage"}},
       {"utf-8", "%!PS-Adobe-3.0\n%%BoundingBox: 0 0 100 100\n%%EndComments\n0 0 1 setrgbcolor 10 10 50 30 rectfill "
                 "/Caf\xC3\xA9 findfont 12 scalefont setfont 10 60 moveto (\xC3\xA9t\xC3\xA9) show d\xC3\xA9j\xC3\xA0 showpage\n",

@@ -1,6 +1,7 @@
-// Files saved by Illustrator and Affinity Designer themselves, through the app's conversion: every
-// one converts, passes qpdf, and draws what the program drew (an .ai file's own PDF pages, an
-// Illustrator EPS file's PostScript as Ghostscript draws it, an Affinity document's own preview).
+// Files saved by Illustrator and Affinity Designer themselves, and other programs' EPS and
+// PostScript, through the app's conversion: every one converts, passes qpdf, and draws what the
+// program drew (an .ai file's own PDF pages, an EPS or PostScript file as Ghostscript draws it, page
+// for page, an Affinity document's own preview).
 // rel is the RMSE against that drawing over the RMSE of a white page against it.
 #include <gtest/gtest.h>
 
@@ -153,9 +154,10 @@ Outcome measure(const fs::path& file, const std::string& kind, const fs::path& d
     fs::path reference = file;
     if (kind != "ai") {
       reference = dir / (stem + ".gs.pdf");
-      auto gs = tl::shell::run_capture("/usr/bin/gs", {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop",
-                                                       "-sDEVICE=pdfwrite", "-sOutputFile=" + reference.string(),
-                                                       file.string()});
+      // (Pages as the program printed them: pdfwrite would turn those whose text runs sideways.)
+      auto gs = tl::shell::run_capture("/usr/bin/gs",
+                                       {"-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-dEPSCrop", "-dAutoRotatePages=/None",
+                                        "-sDEVICE=pdfwrite", "-sOutputFile=" + reference.string(), file.string()});
       if (!gs || gs->exit_code != 0) {
         o.why = "Ghostscript fails";
         return o;
@@ -199,10 +201,13 @@ std::vector<std::pair<fs::path, std::string>> real_files() {
       out.emplace_back(std::move(f), std::string(kind) == "ai" && postscript ? "postscript" : kind);
     }
   }
-  // The Illustrator EPS files among the other programs' EPS.
-  for (const char* f : {"bytewax_design-logo_white-background.eps", "Reddhead-devs_Assets-logo.eps",
-                        "Sawaiz_spsFlyer-spsLogoWhite.eps", "sixtatami_storkwerk2014-logo.eps"})
-    out.emplace_back(kReal / "eps" / f, "postscript");
+  // The EPS and PostScript of Illustrator and of other programs (Affinity, Matplotlib, MATLAB,
+  // Stata, cairo, Tk, GIMP, and a 92-page print job from PowerPoint).
+  std::vector<fs::path> eps;
+  for (const auto& e : fs::directory_iterator(kReal / "eps"))
+    if (e.path().extension() == ".eps" || e.path().extension() == ".ps") eps.push_back(e.path());
+  std::sort(eps.begin(), eps.end());
+  for (auto& f : eps) out.emplace_back(std::move(f), "postscript");
   return out;
 }
 
