@@ -90,7 +90,7 @@ struct Record<SymbolRepr> {
 };
 template <>
 struct Record<ImageRepr> {
-  static constexpr const char* name = "EmbeddedImage";
+  [[maybe_unused]] static constexpr const char* name = "EmbeddedImage";
   static constexpr auto fields = std::tuple{req("key", &ImageRepr::key), req("media_type", &ImageRepr::media_type),
                                             req_as<Base64Bytes>("data", &ImageRepr::data)};
 };

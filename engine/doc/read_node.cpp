@@ -196,21 +196,21 @@ struct TopObjectRepr {
 
 template <>
 struct Record<WarpRepr> {
-  static constexpr const char* name = "Warp";
+  [[maybe_unused]] static constexpr const char* name = "Warp";
   static constexpr auto fields = std::tuple{req("style", &WarpRepr::style), def("bend", &WarpRepr::bend),
                                             def("h", &WarpRepr::h), def("v", &WarpRepr::v),
                                             def("horizontal", &WarpRepr::horizontal)};
 };
 template <>
 struct Record<EnvelopeMeshRepr> {
-  static constexpr const char* name = "Mesh";
+  [[maybe_unused]] static constexpr const char* name = "Mesh";
   static constexpr auto fields = std::tuple{req("rows", &EnvelopeMeshRepr::rows), req("cols", &EnvelopeMeshRepr::cols),
                                             req("points", &EnvelopeMeshRepr::points),
                                             def("handles", &EnvelopeMeshRepr::handles)};
 };
 template <>
 struct Record<TopObjectRepr> {
-  static constexpr const char* name = "TopObject";
+  [[maybe_unused]] static constexpr const char* name = "TopObject";
   static constexpr auto fields = std::tuple{req("path", &TopObjectRepr::path)};
 };
 
@@ -288,7 +288,7 @@ struct GridRepr {
 
 template <>
 struct Record<BrickRepr> {
-  static constexpr const char* name = "Brick";
+  [[maybe_unused]] static constexpr const char* name = "Brick";
   static constexpr auto fields = std::tuple{def("offset", &BrickRepr::offset)};
 };
 // The TileType bodies that carry data.
@@ -320,7 +320,7 @@ struct Writer<TileSlot> {
 };
 template <>
 struct Record<GridRepr> {
-  static constexpr const char* name = "Grid";
+  [[maybe_unused]] static constexpr const char* name = "Grid";
   static constexpr auto fields =
       std::tuple{req("hSpacing", &GridRepr::hSpacing), req("vSpacing", &GridRepr::vSpacing),
                  def("rows", &GridRepr::rows),         def("cols", &GridRepr::cols),

@@ -215,7 +215,9 @@ TEST(DmlSubmit, FenceMovesOnlyForAnExecutedList) {
     auto rt = dml::create_device(config_with(f));
     ASSERT_TRUE(rt) << rt.error();
     auto list = *dml::create_command_list((*rt)->device);
-    if (c.closed) ASSERT_TRUE(dml::close_list((*rt)->device, *list));
+    if (c.closed) {
+      ASSERT_TRUE(dml::close_list((*rt)->device, *list));
+    }
     if (*c.fault) f->codes[c.fault] = dml::kOutOfMemory;
     const auto before = (*rt)->fence_value;
     const auto done = dml::submit_and_wait(**rt, *list);

@@ -20,7 +20,7 @@ struct Probe {
   std::optional<double> scale;
   std::string id;
   std::vector<double> list;
-  friend bool operator==(const Probe&, const Probe&) = default;
+  [[maybe_unused]] friend bool operator==(const Probe&, const Probe&) = default;
 };
 
 // An optional field that keeps its place in the array form.

@@ -127,7 +127,9 @@ TEST(ExportColorContext, FieldsOfTheContext) {
     }
     EXPECT_EQ(ctx->cmyk_profile_name, c.cmyk_profile_name);
     EXPECT_EQ(ctx->srgb_note.has_value(), c.note != nullptr);
-    if (c.note && ctx->srgb_note) EXPECT_EQ(*ctx->srgb_note, c.note);
+    if (c.note && ctx->srgb_note) {
+      EXPECT_EQ(*ctx->srgb_note, c.note);
+    }
     EXPECT_EQ(ctx->rgb_tagging, c.rgb_tagging);
     EXPECT_EQ(ctx->bpc, 1);
     EXPECT_EQ(ctx->level, c.s.standard);

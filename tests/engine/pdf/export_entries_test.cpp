@@ -288,10 +288,14 @@ TEST(PdfExportEntries, FillOpacitiesWithinZeroAndOne) {
     const auto r = export_document(doc, fixed_date());
     ASSERT_TRUE(r) << r.error().text();
     const std::string text = text_of(r->bytes);
-    if (*c.state) EXPECT_NE(text.find(c.state), std::string::npos);
+    if (*c.state) {
+      EXPECT_NE(text.find(c.state), std::string::npos);
+    }
     EXPECT_EQ(text.find("/ca -"), std::string::npos);
     EXPECT_EQ(text.find("/ca nan"), std::string::npos);
-    if (!*c.state) EXPECT_EQ(text.find("/ExtGState"), std::string::npos);
+    if (!*c.state) {
+      EXPECT_EQ(text.find("/ExtGState"), std::string::npos);
+    }
   }
 }
 

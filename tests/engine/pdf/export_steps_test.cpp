@@ -163,7 +163,7 @@ TEST(PdfExportSteps, SpecialPaints) {
       {"freeform_small", gradient(tindrel_color::GradientKind::Freeform), 0.5, 0.5, true, "/Width 3/Height 3"},
       {"linear", gradient(tindrel_color::GradientKind::Linear), 720, 360, false, nullptr},
       {"solid", tindrel_color::SolidPaint{Color::rgb(1, 0, 0), {}, 1.0f}, 10, 10, false, nullptr},
-      {"unknown_pattern", tindrel_color::PatternPaint{.name = "nowhere"}, 10, 10, false, nullptr},
+      {"unknown_pattern", tindrel_color::PatternPaint{.name = "nowhere", .matrix = {}}, 10, 10, false, nullptr},
   };
   for (const auto& c : cases) {
     Document doc = Document::make(1000, 1000);
@@ -175,8 +175,12 @@ TEST(PdfExportSteps, SpecialPaints) {
               c.handled)
         << c.name;
     EXPECT_EQ(content.empty(), !c.image) << c.name;
-    if (c.image) EXPECT_NE(s.objects().find(c.image), std::string::npos) << c.name << "\n" << s.objects();
-    if (c.image) EXPECT_NE(s.objects().find("/ca 0.5/BM/Multiply"), std::string::npos) << c.name;
+    if (c.image) {
+      EXPECT_NE(s.objects().find(c.image), std::string::npos) << c.name << "\n" << s.objects();
+    }
+    if (c.image) {
+      EXPECT_NE(s.objects().find("/ca 0.5/BM/Multiply"), std::string::npos) << c.name;
+    }
   }
 }
 
@@ -341,7 +345,9 @@ TEST(PdfExportSteps, WriteCmykImage) {
     const bool kept = format != ex::ImageFormat::Zip;
     EXPECT_EQ(out.image->jpeg, kept) << int(format);
     EXPECT_EQ(out.image->data == *jpeg, kept) << int(format);
-    if (!kept) EXPECT_EQ(out.image->data, inks);
+    if (!kept) {
+      EXPECT_EQ(out.image->data, inks);
+    }
   }
 }
 

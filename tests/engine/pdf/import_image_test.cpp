@@ -148,7 +148,9 @@ TEST(PdfImportImage, SoftMaskFinerThanItsPicture) {
         const bool on = (std::uint8_t(c.mask_rows[y * c.mask_h / h]) >> (7 - x)) & 1;
         EXPECT_EQ(p[3], on ? 255 : 0);
         const int index = (std::uint8_t(picture[y * 2 / h]) >> (7 - x * 2 / px->width)) & 1;
-        if (on) EXPECT_EQ(p[0], index ? 255 : 0);
+        if (on) {
+          EXPECT_EQ(p[0], index ? 255 : 0);
+        }
       }
   }
 }

@@ -424,6 +424,8 @@ TEST(PdfImportPaint, RadialOutlineWithinATenthOfItsCircle) {
       if (e.kind != tindrel_geom::ElemKind::ClosePath) at = e.points().back();
     }
     EXPECT_LE(worst, 0.1);
-    if (radius == 30.0) EXPECT_EQ(cubics, 4u);
+    if (radius == 30.0) {
+      EXPECT_EQ(cubics, 4u);
+    }
   }
 }

@@ -167,7 +167,9 @@ TEST(PdfImportParts, SectionsThatDrawNothingKeepTheirLayers) {
     for (const auto& l : r->document.layers) names.push_back(l->name.value_or(""));
     EXPECT_EQ(names, c.layers);
     for (const auto& l : r->document.layers)
-      if (l->name == "B") EXPECT_TRUE(nd::children_of(l->kind)->empty());
+      if (l->name == "B") {
+        EXPECT_TRUE(nd::children_of(l->kind)->empty());
+      }
   }
 }
 
@@ -926,7 +928,9 @@ TEST(PdfImportParts, PatternPaintingWithItselfStops) {
     ASSERT_EQ(r->document.layers.size(), 1u);
     const auto& kids = *nd::children_of(r->document.layers[0]->kind);
     ASSERT_EQ(kids.size(), 2u);  // the pattern's fill and the square drawn after it
-    if (c.patterns) EXPECT_EQ(r->document.patterns.size(), c.patterns);
+    if (c.patterns) {
+      EXPECT_EQ(r->document.patterns.size(), c.patterns);
+    }
   }
 }
 

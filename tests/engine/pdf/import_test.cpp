@@ -225,7 +225,9 @@ TEST(PdfImport, HiddenFormsKeepHiddenLayersOut) {
   EXPECT_EQ(r->notes[0], "the art of hidden layers couldn't be read and was left out");
   // The hidden layer's sections still make it a layer, which comes in without its art.
   for (const auto& l : r->document.layers)
-    if (l->name == "C") EXPECT_TRUE(std::get<nd::kind::Layer>(l->kind).children.empty());
+    if (l->name == "C") {
+      EXPECT_TRUE(std::get<nd::kind::Layer>(l->kind).children.empty());
+    }
 }
 
 // A tiling pattern becomes one pattern swatch that both its fills use.

@@ -385,7 +385,9 @@ TEST(RoadHard, ColourCapHolds) {
     Options o = mode(m);
     o.colors = 2;
     const std::string svg = trace(im, o);
-    if (std::string_view(m) == "fast") EXPECT_LE(fills(svg).size(), 2u) << m << "\n" << svg.substr(0, 600);
+    if (std::string_view(m) == "fast") {
+      EXPECT_LE(fills(svg).size(), 2u) << m << "\n" << svg.substr(0, 600);
+    }
     const FloatImage r = render(svg, im.w, im.h);
     ASSERT_FALSE(r.data.empty());
     RecordProperty(std::string(m) + "_mean", std::to_string(compare(im, r).mean));

@@ -473,7 +473,9 @@ TEST(BoundaryOpt, AllowanceIsLookedAtWhereEachIterationStarts) {
       continue;
     }
     EXPECT_EQ(rep->iterations, want);
-    if (want == rep_free->iterations) EXPECT_EQ(q.map.edges[0].points, free.map.edges[0].points);
+    if (want == rep_free->iterations) {
+      EXPECT_EQ(q.map.edges[0].points, free.map.edges[0].points);
+    }
   }
 }
 

@@ -196,7 +196,9 @@ TEST(NativePairs, CandidateInteriorStraddleAndVerdict) {
     EXPECT_EQ(v.silent, r.silent) << r.name;
     EXPECT_EQ(v.blend, r.blend) << r.name;
     EXPECT_FLOAT_EQ(v.interior, r.interior) << r.name;
-    if (!r.silent) EXPECT_FLOAT_EQ(v.straddle, r.straddle) << r.name;
+    if (!r.silent) {
+      EXPECT_FLOAT_EQ(v.straddle, r.straddle) << r.name;
+    }
     // The claimed samples listed by the caller decide as the ones measured here.
     const std::vector<std::uint32_t> claimed = claimed_samples(r.c, s);
     const CandidateVerdict listed = test_candidate(r.c, r.s.inks, s, 0.03f, &claimed);
