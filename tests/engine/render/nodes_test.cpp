@@ -2,6 +2,8 @@
 // template layers, isolation.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fixtures.hpp"
 
 namespace {
@@ -137,6 +139,29 @@ TEST(Strokes, WidthZeroDrawsAHairlineNoPaintDrawsNothingThinStrokeStillDrawn) {
     for (int y = 0; y < int(40 * scale); ++y) cover += px(hair, int(20 * scale), y)[3];
     EXPECT_GT(cover, 200) << scale;
     EXPECT_LT(cover, 330) << scale;
+  }
+}
+
+TEST(Strokes, DrawPathAppearanceTestsTheMappedBoxOfThePath) {
+  // The points (8e9, 0), (0, 8e9) and (0, 0) turned by 45 degrees all stay within 1e10 of the
+  // origin; their box's corner (8e9, 8e9) lands at (0, 1.13e10) and the path is not drawn.
+  const double c = std::sqrt(0.5);
+  const Affine turn{c, c, -c, c, 0, 0};
+  struct Row {
+    double far;
+    Affine t;
+    std::size_t fills;
+  };
+  for (const auto& [far, t, fills] :
+       {Row{8e9, turn, 0u}, Row{8e9, Affine{}, 1u}, Row{6e9, turn, 1u}, Row{2e10, Affine{}, 0u}}) {
+    const auto d = tindrel_geom::path::path_data_from_sub_path(
+        tindrel_geom::path::sub_path_from_points({Point{far, 0}, Point{0, far}, Point{0, 0}}, true));
+    NodeRef n = path_node(2, d, fill_only(solid(0, 0, 0)));
+    Canvas cv{doc_with({n})};
+    DrawState ds = cv.ds();
+    ds.transform = t;
+    draw_path_appearance(cv.rs, cv.ctx, ds, *n, tindrel_geom::path::path_data_to_curve_path(d), FillRule::NonZero);
+    EXPECT_EQ(cv.ctx.count(raster::OpKind::Fill), fills) << far;
   }
 }
 
