@@ -455,6 +455,22 @@ TEST(Layers, SimpleLayerCount) {
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(simple_layer_count(rows[i].layers), rows[i].count) << i;
 }
 
+TEST(Layers, HalfOpaquePathWithAProfiledStrokeIsOneLayer) {
+  // Folded into both paints, the path's opacity would let the fill show through the stroke above it.
+  Appearance a;
+  a.items.push_back(appearance::new_fill_layer(solid(1, 0, 0)));
+  StrokeLayer s = appearance::new_stroke_layer(solid(0, 0, 1), 8);
+  s.profile = tindrel_doc::WidthProfile{{{0, 1, 1}, {1, 1, 1}}};
+  a.items.push_back(s);
+  NodeRef n = path_node(2, tindrel_geom::path::rect_path({10, 10}, {30, 30}), a);
+  n.make_mut().opacity = 0.5f;
+  const auto im = area(doc_with({n}), 0, 0, 40, 40, 1, true);
+  const auto edge = px(im, 12, 20);  // inside the fill, under the stroke
+  EXPECT_NEAR(edge[0], 128, 2);
+  EXPECT_NEAR(edge[1], 128, 2);
+  EXPECT_NEAR(edge[2], 255, 2);
+}
+
 TEST(Layers, NodeOpacityFoldsIntoOneHalfOpaqueFill) {
   // One half-opaque fill on a half-opaque path: the path's opacity goes into the paint, and only the
   // fill's own layer is pushed.
