@@ -6,42 +6,46 @@
 
 #include "engine/brush/brush.hpp"
 #include "engine/brush/dispatch.hpp"
+#include "engine/render/brush.hpp"
 #include "engine/render/live.hpp"
 #include "engine/render/render.hpp"
 
 namespace tindrel_render {
 
-struct BrushTable {
-  const Document* document = nullptr;
-  std::uint64_t frame = 0;
-  // Of two brushes with one name the later one.
-  std::unordered_map<std::string, std::shared_ptr<const tindrel_brush::Brush>> by_name;
-};
-
-struct BrushEntry {
-  StrokeLayer stroke;
-  CurvePath path;
-  std::shared_ptr<const std::vector<Node>> nodes;
-};
-
 namespace {
+
+bool same_source(const std::optional<tl::json::Value>& kept, const tl::json::Value* entry) {
+  if (!kept || !entry) return !kept && !entry;
+  return tindrel_doc::json_equal(*kept, *entry);
+}
+
+}  // namespace
 
 std::shared_ptr<const tindrel_brush::Brush> find_brush(RenderState& rs, const Document& doc, const std::string& name) {
   if (!rs.brush_table || rs.brush_table->document != &doc || rs.brush_table->frame != rs.frame) {
     auto t = std::make_shared<BrushTable>();
     t->document = &doc;
     t->frame = rs.frame;
-    for (auto& b : tindrel_brush::document_brushes(doc)) {
-      std::string key = b.name;
-      t->by_name.insert_or_assign(std::move(key), std::make_shared<const tindrel_brush::Brush>(std::move(b)));
+    // Brushes read from an unchanged entry are the ones read before, so that the outputs cached
+    // for them are found again in later frames.
+    const tl::json::Value* entry = doc.metadata->find("brushes");
+    if (rs.brush_table && rs.brush_table->set && same_source(rs.brush_table->set->source, entry)) {
+      t->set = rs.brush_table->set;
+    } else {
+      auto set = std::make_shared<BrushSet>();
+      if (entry) set->source = *entry;
+      for (auto& b : tindrel_brush::document_brushes(doc)) {
+        std::string key = b.name;
+        set->by_name.insert_or_assign(std::move(key), std::make_shared<const tindrel_brush::Brush>(std::move(b)));
+      }
+      t->set = std::move(set);
     }
     rs.brush_table = std::move(t);
   }
-  const auto it = rs.brush_table->by_name.find(name);
-  return it == rs.brush_table->by_name.end() ? nullptr : it->second;
+  const auto& by_name = rs.brush_table->set->by_name;
+  const auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
 }
-
-}  // namespace
 
 bool draw_brush_stroke(RenderState& rs, RenderContext& ctx, const DrawState& ds, const Node& node,
                        const StrokeLayer& stroke, const CurvePath& path) {

@@ -49,18 +49,25 @@ void draw_fill(RenderState& rs, RenderContext& ctx, const DrawState& ds, const F
 }
 
 bool bounds_ok(const CurvePath& path, const Affine& t, const Appearance& a) {
+  // The box of every point, control points too, mapped corner by corner: a rotation can carry a
+  // corner beyond the limit while every point stays within it.
   const double inf = std::numeric_limits<double>::infinity();
   Rect r{inf, inf, -inf, -inf};
   bool any = false;
   for (const auto& e : path) {
     for (const Point& q : e.points()) {
-      const Point p = t.apply(q);
-      if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::abs(p.x) > 1e10 || std::abs(p.y) > 1e10) return false;
-      tindrel_geom::rect_add(r, p);
+      if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+      tindrel_geom::rect_add(r, q);
       any = true;
     }
   }
-  (void)any;
+  if (any) {
+    const Point corners[4] = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
+    for (const Point& q : corners) {
+      const Point p = t.apply(q);
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::abs(p.x) > 1e10 || std::abs(p.y) > 1e10) return false;
+    }
+  }
   double w = 0.0;
   for (const auto& item : a.items)
     if (const auto* s = std::get_if<StrokeLayer>(&item)) w = tindrel_geom::nan_max(w, s->width);

@@ -12,6 +12,7 @@
 
 #include "common/image.hpp"
 #include "engine/effects/live_hooks.hpp"
+#include "engine/render/brush.hpp"
 #include "engine/render/live.hpp"
 #include "engine/render/placed.hpp"
 #include "envelope_fixture.hpp"
@@ -173,6 +174,31 @@ TEST(BrushStrokes, DrawnThroughTheBrushAndCachedPerLayer) {
     ink_wide += wide.pixels[i] < 128;
   }
   EXPECT_GT(ink_wide, ink_thin * 2);
+}
+
+// The brush output found again in later frames while the document's brushes stay as they are; a
+// changed "brushes" entry reads the brushes anew.
+TEST(BrushStrokes, DrawBrushStrokeReusesItsOutputAcrossFrames) {
+  NodeRef line = stroked_line(3, {brushed(4, "Cal")});
+  Canvas c;
+  c.doc = brush_doc({line});
+  auto output = [&c] {
+    const auto brush = find_brush(c.rs, c.doc, "Cal");
+    const auto entry = brush ? c.rs.brush_cache.lookup(CacheKey{3, 0}, brush, c.rs.frame) : nullptr;
+    return entry ? entry->nodes.get() : nullptr;
+  };
+  (void)area(c.doc, 0, 0, 100, 100, 1, true, &c.rs);
+  const auto* first = output();
+  ASSERT_NE(first, nullptr);
+  const std::uint64_t frame = c.rs.frame;
+  (void)area(c.doc, 0, 0, 100, 100, 1, true, &c.rs);
+  EXPECT_GT(c.rs.frame, frame);
+  EXPECT_EQ(output(), first);
+  const auto brush = find_brush(c.rs, c.doc, "Cal");
+  auto t = tl::json::parse(R"([{"name": "Cal", "type": "calligraphic", "angle": 30, "roundness": 10}])");
+  c.doc.metadata.make_mut().set("brushes", *t);
+  ++c.rs.frame;
+  EXPECT_NE(find_brush(c.rs, c.doc, "Cal"), brush);
 }
 
 // Of two brushes with one name the later one draws.

@@ -2,6 +2,8 @@
 // template layers, isolation.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fixtures.hpp"
 
 namespace {
@@ -137,6 +139,29 @@ TEST(Strokes, WidthZeroDrawsAHairlineNoPaintDrawsNothingThinStrokeStillDrawn) {
     for (int y = 0; y < int(40 * scale); ++y) cover += px(hair, int(20 * scale), y)[3];
     EXPECT_GT(cover, 200) << scale;
     EXPECT_LT(cover, 330) << scale;
+  }
+}
+
+TEST(Strokes, DrawPathAppearanceTestsTheMappedBoxOfThePath) {
+  // The points (8e9, 0), (0, 8e9) and (0, 0) turned by 45 degrees all stay within 1e10 of the
+  // origin; their box's corner (8e9, 8e9) lands at (0, 1.13e10) and the path is not drawn.
+  const double c = std::sqrt(0.5);
+  const Affine turn{c, c, -c, c, 0, 0};
+  struct Row {
+    double far;
+    Affine t;
+    std::size_t fills;
+  };
+  for (const auto& [far, t, fills] :
+       {Row{8e9, turn, 0u}, Row{8e9, Affine{}, 1u}, Row{6e9, turn, 1u}, Row{2e10, Affine{}, 0u}}) {
+    const auto d = tindrel_geom::path::path_data_from_sub_path(
+        tindrel_geom::path::sub_path_from_points({Point{far, 0}, Point{0, far}, Point{0, 0}}, true));
+    NodeRef n = path_node(2, d, fill_only(solid(0, 0, 0)));
+    Canvas cv{doc_with({n})};
+    DrawState ds = cv.ds();
+    ds.transform = t;
+    draw_path_appearance(cv.rs, cv.ctx, ds, *n, tindrel_geom::path::path_data_to_curve_path(d), FillRule::NonZero);
+    EXPECT_EQ(cv.ctx.count(raster::OpKind::Fill), fills) << far;
   }
 }
 
@@ -428,6 +453,22 @@ TEST(Layers, SimpleLayerCount) {
       {{fill, profiled}, 2},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(simple_layer_count(rows[i].layers), rows[i].count) << i;
+}
+
+TEST(Layers, HalfOpaquePathWithAProfiledStrokeIsOneLayer) {
+  // Folded into both paints, the path's opacity would let the fill show through the stroke above it.
+  Appearance a;
+  a.items.push_back(appearance::new_fill_layer(solid(1, 0, 0)));
+  StrokeLayer s = appearance::new_stroke_layer(solid(0, 0, 1), 8);
+  s.profile = tindrel_doc::WidthProfile{{{0, 1, 1}, {1, 1, 1}}};
+  a.items.push_back(s);
+  NodeRef n = path_node(2, tindrel_geom::path::rect_path({10, 10}, {30, 30}), a);
+  n.make_mut().opacity = 0.5f;
+  const auto im = area(doc_with({n}), 0, 0, 40, 40, 1, true);
+  const auto edge = px(im, 12, 20);  // inside the fill, under the stroke
+  EXPECT_NEAR(edge[0], 128, 2);
+  EXPECT_NEAR(edge[1], 128, 2);
+  EXPECT_NEAR(edge[2], 255, 2);
 }
 
 TEST(Layers, NodeOpacityFoldsIntoOneHalfOpaqueFill) {
