@@ -668,6 +668,13 @@ TEST(Decorations, UnderlineAndStrikethroughPerRunAndLine) {
   auto b2 = tindrel_geom::path::path_data_bounds(rects[2].second);
   EXPECT_GT(b2->y0, l.lines[1].baseline);
   EXPECT_TRUE(layout::decoration_rects(layout::layout_text(db(), path_text("x", 100, 1)), db(), t).empty());
+  // The layout's own flags decide, not the text object's.
+  TextLayout turned = l;
+  turned.vertical = true;
+  EXPECT_TRUE(layout::decoration_rects(turned, db(), t).empty());
+  TextLayout along = l;
+  along.on_path = true;
+  EXPECT_TRUE(layout::decoration_rects(along, db(), t).empty());
 }
 
 }  // namespace
