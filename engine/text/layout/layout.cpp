@@ -649,6 +649,34 @@ std::vector<std::size_t> word_hyphen_points(std::span<const ShapedItem> it, std:
   return hyphen_points_to_items(hyphen::hyphenate_word(text.substr(ws, we - ws)), offs, a, b, it);
 }
 
+std::vector<composer::BreakCandidate> break_candidates(std::span<const ShapedItem> it, std::string_view text,
+                                                       bool hyphenate, std::uint8_t kinsoku) {
+  std::vector<composer::BreakCandidate> out;
+  const std::size_t n = it.size();
+  auto add_points = [&](std::size_t a, std::size_t b) {
+    for (std::size_t q : word_hyphen_points(it, text, a, b))
+      if (may_break_after(it, q - 1, kinsoku)) out.push_back({q, shape::hyphen_glyph(it[q - 1]).advance});
+  };
+  for (std::size_t g = 0; g < n;) {
+    std::size_t z = g;
+    while (z < n && !is_word_end(it[z])) ++z;
+    if (z == n) {
+      if (hyphenate) add_points(g, n);
+      break;
+    }
+    // A word stops at its word end, whether or not a line may break there.
+    if (hyphenate && g < z) add_points(g, z);
+    if (z + 1 < n && it[z + 1].cluster_start != it[z].cluster_start && may_break_after(it, z, kinsoku))
+      out.push_back({z + 1, it[z].character == 0xAD ? shape::hyphen_glyph(it[z]).advance : 0});
+    g = z + 1;
+  }
+  if (!hyphenate) return out;  // already in order, one per position
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+  out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.position == b.position; }),
+            out.end());
+  return out;
+}
+
 std::vector<tindrel_doc::WrapShape> transformed_obstacles(const std::vector<tindrel_doc::WrapShape>& obstacles,
                                                           const Affine& m) {
   std::vector<tindrel_doc::WrapShape> out;
@@ -1185,24 +1213,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
             if (!ps.mojikumi || p.rtl || q >= n || it[q].trim > 0 || !is_opening_bracket(it[q].character)) return 0.0;
             return punctuation_half_em(it[q], false).value_or(0);
           };
-          std::vector<composer::BreakCandidate> cands;
-          for (std::size_t k = 1; k < n; ++k)
-            if (p.allowed[k])
-              cands.push_back({k, it[k - 1].character == 0xAD ? shape::hyphen_glyph(it[k - 1]).advance : 0});
-          if (ps.hyphenate) {
-            std::size_t g = 0;
-            for (std::size_t k = 1; k <= n; ++k) {
-              if (k < n && !p.allowed[k]) continue;
-              for (std::size_t q : word_hyphen_points(it, text, g, k))
-                if (may_break_after(it, q - 1, ps.kinsoku)) cands.push_back({q, shape::hyphen_glyph(it[q - 1]).advance});
-              g = k;
-            }
-            std::stable_sort(cands.begin(), cands.end(),
-                             [](const auto& a, const auto& b) { return a.position < b.position; });
-            cands.erase(std::unique(cands.begin(), cands.end(),
-                                    [](const auto& a, const auto& b) { return a.position == b.position; }),
-                        cands.end());
-          }
+          const auto cands = break_candidates(it, text, ps.hyphenate, ps.kinsoku);
           composer::ComposerOptions co{1.0, uf, ps.justify == 7, ps.justify < 4};
           auto res = composer::compose_paragraph(it, line_width, start_trim, cands, co);
           if (!res) {
