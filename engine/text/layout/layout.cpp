@@ -29,18 +29,18 @@ constexpr std::size_t kComposerMaxItems = 200000;
 
 double finite_or0(double v) { return std::isfinite(v) ? v : 0; }
 
-struct Metrics {
+struct LineMetrics {
   double ascent = 0, descent = 0, leading = 0, cap_height = 0, x_height = 0;
   double em_top = 0;  // top of the ideographic em box above the baseline
-  friend bool operator==(const Metrics&, const Metrics&) = default;
+  friend bool operator==(const LineMetrics&, const LineMetrics&) = default;
 };
 
-Metrics item_metrics(const ShapedItem& it) {
+LineMetrics item_metrics(const ShapedItem& it) {
   const double em_top = it.face ? (it.face->ideo_centre() + 0.5) * it.face->upem * it.y_scale : 0;
   return {it.ascent, it.descent, it.leading, it.cap_height, it.x_height, em_top};
 }
 
-void grow(Metrics& m, const Metrics& o) {
+void grow(LineMetrics& m, const LineMetrics& o) {
   m.ascent = std::max(m.ascent, o.ascent);
   m.descent = std::max(m.descent, o.descent);
   m.leading = std::max(m.leading, o.leading);
@@ -64,7 +64,7 @@ struct LineSlotCursor {
   std::vector<LineSlot> pending;  // the band's further free intervals, left to right
 
   void next_region() { ++region, prev_baseline.reset(), em_anchor.reset(), extra_gap = 0, pending.clear(); }
-  void record(double y, const Metrics& m) {
+  void record(double y, const LineMetrics& m) {
     prev_baseline = y, em_anchor = y - m.em_top + m.leading, extra_gap = 0;
     for (auto& p : pending) p.y = y;
   }
@@ -79,7 +79,7 @@ struct Frame {
   double first_baseline_min = 0;
 };
 
-double first_metric(const Frame& f, const Metrics& m) {
+double first_metric(const Frame& f, const LineMetrics& m) {
   switch (f.first_baseline) {
     case 1: return m.cap_height;
     case 2: return m.x_height;
@@ -90,11 +90,11 @@ double first_metric(const Frame& f, const Metrics& m) {
 }
 
 // The baseline after the previous line: under the em-box model the em boxes stack top to top.
-double following_baseline(const LineSlotCursor& c, const Metrics& m, bool em_box) {
+double following_baseline(const LineSlotCursor& c, const LineMetrics& m, bool em_box) {
   return (em_box && c.em_anchor ? *c.em_anchor + m.em_top : *c.prev_baseline + m.leading) + c.extra_gap;
 }
 
-double first_offset(const Frame& f, const Metrics& m, bool em_box) {
+double first_offset(const Frame& f, const LineMetrics& m, bool em_box) {
   return em_box ? std::max(m.em_top, f.first_baseline_min) : std::max(first_metric(f, m), f.first_baseline_min);
 }
 
@@ -109,8 +109,8 @@ std::vector<LineSlot> pending_intervals(std::span<const Interval> remaining, dou
 // A shaped cell that never gives a wide enough interval is given up after this many steps.
 constexpr int kMaxBandSteps = 100000;
 
-std::optional<LineSlot> next_line_slot(const Frame& f, LineSlotCursor& c, const Metrics& m, bool em_box, double left,
-                                       double right) {
+std::optional<LineSlot> next_line_slot(const Frame& f, LineSlotCursor& c, const LineMetrics& m, bool em_box,
+                                       double left, double right) {
   if (!f.area) {
     LineSlot s;
     s.y = c.prev_baseline ? following_baseline(c, m, em_box) : 0;
@@ -371,8 +371,8 @@ void vertical_metrics(std::vector<ShapedItem>& it, std::span<const shape::StyleR
   }
 }
 
-void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, bool hyph, double y, const LineSlot& slot,
-                 double L, double R, const Metrics& lm) {
+void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, bool hyph, double y,
+                 const LineSlot& slot, double L, double R, const LineMetrics& lm) {
   const auto& it = p.items;
   const std::size_t n = it.size();
   const ParaStyle& ps = *p.style;
@@ -1166,7 +1166,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     else if (p.start > 0)
       if (auto q = holding(p.start - 1); q != runs.end()) st0 = &q->style;
     auto lm0 = shape::style_line_metrics(db, *st0);
-    Metrics empty{lm0.ascent, lm0.descent, lm0.leading, 0, 0, 0};
+    LineMetrics empty{lm0.ascent, lm0.descent, lm0.leading, 0, 0, 0};
     {
       auto f0 = fontdb::face_data_for_style(db, st0->font_family, st0->font_style,
                                             st0->font_version ? std::optional<std::string_view>(*st0->font_version) : std::nullopt);
@@ -1227,7 +1227,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
 
     std::size_t s = 0, bi = 0, line_no = 0;
     while (true) {
-      Metrics sm = s < n ? item_metrics(it[s]) : empty;
+      LineMetrics sm = s < n ? item_metrics(it[s]) : empty;
       double L = ps.left_indent + (line_no == 0 ? ps.first_line_indent : 0), R = ps.right_indent;
       if (ps.mojikumi && !p.rtl && s < n && it[s].trim <= 0 && is_opening_bracket(it[s].character))
         if (auto h = punctuation_half_em(it[s], false)) it[s].advance -= *h, it[s].trim += *h;
@@ -1244,7 +1244,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
       if (bi < breaks.size()) le = {breaks[bi].position, breaks[bi].hyphenated};
       else le = greedy_end(it, p.allowed, ps.kinsoku, text, s, A + 1e-6, ps.hyphenate, frame.area ? ps.burasagari : 0);
       if (le.end <= s && s < n) le.end = s + 1;
-      Metrics lm = empty;
+      LineMetrics lm = empty;
       if (le.end > s) {
         lm = item_metrics(it[s]);
         for (std::size_t k = s + 1; k < le.end; ++k) grow(lm, item_metrics(it[k]));
