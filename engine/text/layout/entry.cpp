@@ -231,7 +231,7 @@ std::vector<std::pair<std::size_t, tindrel_geom::path::PathData>> decoration_rec
                                                                                   fontdb::FontDatabase& db,
                                                                                   const TextObject& t) {
   std::vector<std::pair<std::size_t, tindrel_geom::path::PathData>> out;
-  if (l.on_path || t.vertical) return out;
+  if (l.on_path || l.vertical) return out;
   for (std::size_t i = 0; i < l.glyphs.size();) {
     std::size_t k = i + 1;
     while (k < l.glyphs.size() && l.glyphs[k].run == l.glyphs[i].run && l.glyphs[k].line == l.glyphs[i].line) ++k;

@@ -29,18 +29,18 @@ constexpr std::size_t kComposerMaxItems = 200000;
 
 double finite_or0(double v) { return std::isfinite(v) ? v : 0; }
 
-struct Metrics {
+struct LineMetrics {
   double ascent = 0, descent = 0, leading = 0, cap_height = 0, x_height = 0;
   double em_top = 0;  // top of the ideographic em box above the baseline
-  friend bool operator==(const Metrics&, const Metrics&) = default;
+  friend bool operator==(const LineMetrics&, const LineMetrics&) = default;
 };
 
-Metrics item_metrics(const ShapedItem& it) {
+LineMetrics item_metrics(const ShapedItem& it) {
   const double em_top = it.face ? (it.face->ideo_centre() + 0.5) * it.face->upem * it.y_scale : 0;
   return {it.ascent, it.descent, it.leading, it.cap_height, it.x_height, em_top};
 }
 
-void grow(Metrics& m, const Metrics& o) {
+void grow(LineMetrics& m, const LineMetrics& o) {
   m.ascent = std::max(m.ascent, o.ascent);
   m.descent = std::max(m.descent, o.descent);
   m.leading = std::max(m.leading, o.leading);
@@ -64,7 +64,7 @@ struct LineSlotCursor {
   std::vector<LineSlot> pending;  // the band's further free intervals, left to right
 
   void next_region() { ++region, prev_baseline.reset(), em_anchor.reset(), extra_gap = 0, pending.clear(); }
-  void record(double y, const Metrics& m) {
+  void record(double y, const LineMetrics& m) {
     prev_baseline = y, em_anchor = y - m.em_top + m.leading, extra_gap = 0;
     for (auto& p : pending) p.y = y;
   }
@@ -79,7 +79,7 @@ struct Frame {
   double first_baseline_min = 0;
 };
 
-double first_metric(const Frame& f, const Metrics& m) {
+double first_metric(const Frame& f, const LineMetrics& m) {
   switch (f.first_baseline) {
     case 1: return m.cap_height;
     case 2: return m.x_height;
@@ -90,11 +90,11 @@ double first_metric(const Frame& f, const Metrics& m) {
 }
 
 // The baseline after the previous line: under the em-box model the em boxes stack top to top.
-double following_baseline(const LineSlotCursor& c, const Metrics& m, bool em_box) {
+double following_baseline(const LineSlotCursor& c, const LineMetrics& m, bool em_box) {
   return (em_box && c.em_anchor ? *c.em_anchor + m.em_top : *c.prev_baseline + m.leading) + c.extra_gap;
 }
 
-double first_offset(const Frame& f, const Metrics& m, bool em_box) {
+double first_offset(const Frame& f, const LineMetrics& m, bool em_box) {
   return em_box ? std::max(m.em_top, f.first_baseline_min) : std::max(first_metric(f, m), f.first_baseline_min);
 }
 
@@ -109,8 +109,8 @@ std::vector<LineSlot> pending_intervals(std::span<const Interval> remaining, dou
 // A shaped cell that never gives a wide enough interval is given up after this many steps.
 constexpr int kMaxBandSteps = 100000;
 
-std::optional<LineSlot> next_line_slot(const Frame& f, LineSlotCursor& c, const Metrics& m, bool em_box, double left,
-                                       double right) {
+std::optional<LineSlot> next_line_slot(const Frame& f, LineSlotCursor& c, const LineMetrics& m, bool em_box,
+                                       double left, double right) {
   if (!f.area) {
     LineSlot s;
     s.y = c.prev_baseline ? following_baseline(c, m, em_box) : 0;
@@ -371,8 +371,8 @@ void vertical_metrics(std::vector<ShapedItem>& it, std::span<const shape::StyleR
   }
 }
 
-void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, bool hyph, double y, const LineSlot& slot,
-                 double L, double R, const Metrics& lm) {
+void finish_line(Finisher& f, const Paragraph& p, std::size_t s, std::size_t e, bool hyph, double y,
+                 const LineSlot& slot, double L, double R, const LineMetrics& lm) {
   const auto& it = p.items;
   const std::size_t n = it.size();
   const ParaStyle& ps = *p.style;
@@ -647,6 +647,34 @@ std::vector<std::size_t> word_hyphen_points(std::span<const ShapedItem> it, std:
   if (ws >= we || we > text.size()) return {};
   const auto offs = word_char_offsets(text, ws, we);
   return hyphen_points_to_items(hyphen::hyphenate_word(text.substr(ws, we - ws)), offs, a, b, it);
+}
+
+std::vector<composer::BreakCandidate> break_candidates(std::span<const ShapedItem> it, std::string_view text,
+                                                       bool hyphenate, std::uint8_t kinsoku) {
+  std::vector<composer::BreakCandidate> out;
+  const std::size_t n = it.size();
+  auto add_points = [&](std::size_t a, std::size_t b) {
+    for (std::size_t q : word_hyphen_points(it, text, a, b))
+      if (may_break_after(it, q - 1, kinsoku)) out.push_back({q, shape::hyphen_glyph(it[q - 1]).advance});
+  };
+  for (std::size_t g = 0; g < n;) {
+    std::size_t z = g;
+    while (z < n && !is_word_end(it[z])) ++z;
+    if (z == n) {
+      if (hyphenate) add_points(g, n);
+      break;
+    }
+    // A word stops at its word end, whether or not a line may break there.
+    if (hyphenate && g < z) add_points(g, z);
+    if (z + 1 < n && it[z + 1].cluster_start != it[z].cluster_start && may_break_after(it, z, kinsoku))
+      out.push_back({z + 1, it[z].character == 0xAD ? shape::hyphen_glyph(it[z]).advance : 0});
+    g = z + 1;
+  }
+  if (!hyphenate) return out;  // already in order, one per position
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+  out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.position == b.position; }),
+            out.end());
+  return out;
 }
 
 std::vector<tindrel_doc::WrapShape> transformed_obstacles(const std::vector<tindrel_doc::WrapShape>& obstacles,
@@ -1138,7 +1166,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     else if (p.start > 0)
       if (auto q = holding(p.start - 1); q != runs.end()) st0 = &q->style;
     auto lm0 = shape::style_line_metrics(db, *st0);
-    Metrics empty{lm0.ascent, lm0.descent, lm0.leading, 0, 0, 0};
+    LineMetrics empty{lm0.ascent, lm0.descent, lm0.leading, 0, 0, 0};
     {
       auto f0 = fontdb::face_data_for_style(db, st0->font_family, st0->font_style,
                                             st0->font_version ? std::optional<std::string_view>(*st0->font_version) : std::nullopt);
@@ -1185,24 +1213,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
             if (!ps.mojikumi || p.rtl || q >= n || it[q].trim > 0 || !is_opening_bracket(it[q].character)) return 0.0;
             return punctuation_half_em(it[q], false).value_or(0);
           };
-          std::vector<composer::BreakCandidate> cands;
-          for (std::size_t k = 1; k < n; ++k)
-            if (p.allowed[k])
-              cands.push_back({k, it[k - 1].character == 0xAD ? shape::hyphen_glyph(it[k - 1]).advance : 0});
-          if (ps.hyphenate) {
-            std::size_t g = 0;
-            for (std::size_t k = 1; k <= n; ++k) {
-              if (k < n && !p.allowed[k]) continue;
-              for (std::size_t q : word_hyphen_points(it, text, g, k))
-                if (may_break_after(it, q - 1, ps.kinsoku)) cands.push_back({q, shape::hyphen_glyph(it[q - 1]).advance});
-              g = k;
-            }
-            std::stable_sort(cands.begin(), cands.end(),
-                             [](const auto& a, const auto& b) { return a.position < b.position; });
-            cands.erase(std::unique(cands.begin(), cands.end(),
-                                    [](const auto& a, const auto& b) { return a.position == b.position; }),
-                        cands.end());
-          }
+          const auto cands = break_candidates(it, text, ps.hyphenate, ps.kinsoku);
           composer::ComposerOptions co{1.0, uf, ps.justify == 7, ps.justify < 4};
           auto res = composer::compose_paragraph(it, line_width, start_trim, cands, co);
           if (!res) {
@@ -1216,7 +1227,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
 
     std::size_t s = 0, bi = 0, line_no = 0;
     while (true) {
-      Metrics sm = s < n ? item_metrics(it[s]) : empty;
+      LineMetrics sm = s < n ? item_metrics(it[s]) : empty;
       double L = ps.left_indent + (line_no == 0 ? ps.first_line_indent : 0), R = ps.right_indent;
       if (ps.mojikumi && !p.rtl && s < n && it[s].trim <= 0 && is_opening_bracket(it[s].character))
         if (auto h = punctuation_half_em(it[s], false)) it[s].advance -= *h, it[s].trim += *h;
@@ -1233,7 +1244,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
       if (bi < breaks.size()) le = {breaks[bi].position, breaks[bi].hyphenated};
       else le = greedy_end(it, p.allowed, ps.kinsoku, text, s, A + 1e-6, ps.hyphenate, frame.area ? ps.burasagari : 0);
       if (le.end <= s && s < n) le.end = s + 1;
-      Metrics lm = empty;
+      LineMetrics lm = empty;
       if (le.end > s) {
         lm = item_metrics(it[s]);
         for (std::size_t k = s + 1; k < le.end; ++k) grow(lm, item_metrics(it[k]));

@@ -184,6 +184,11 @@ std::vector<std::size_t> hyphen_points_to_items(std::span<const std::size_t> poi
 std::vector<std::size_t> word_hyphen_points(std::span<const shape::ShapedItem> items, std::string_view text,
                                             std::size_t a, std::size_t b);
 
+// The composer's break candidates of a paragraph's items, by position: after each word end where a
+// line may break, and, when `hyphenate`, the hyphenation points of each word up to its word end
+// (the hyphen's width with each).
+std::vector<composer::BreakCandidate> break_candidates(std::span<const shape::ShapedItem> items, std::string_view text,
+                                                       bool hyphenate, std::uint8_t kinsoku);
 
 // Wrap shapes with their outlines under the matrix, offset and invert kept.
 std::vector<tindrel_doc::WrapShape> transformed_obstacles(const std::vector<tindrel_doc::WrapShape>& obstacles,

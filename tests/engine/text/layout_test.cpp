@@ -442,6 +442,30 @@ TEST(Layout, WordHyphenPointsAsItems) {
   EXPECT_EQ(layout::hyphen_points_to_items(pts, offs, 0, plain.size(), plain), (std::vector<std::size_t>{3, 5}));
 }
 
+// A word for hyphenation ends at its word end even where no line may break after it (a space
+// before "!"), and the word end itself (a CJK character) is not part of it.
+TEST(Layout, BreakCandidatesTakeHyphenPointsWordByWord) {
+  struct Case {
+    std::string text;
+    bool hyphenate;
+    std::vector<std::size_t> positions;
+  } cases[] = {
+      {"banana\u6F22\u5B57", true, {7}},  // "banana" has no point, "banana" + 漢 would have one
+      {"banana\u6F22\u5B57", false, {7}},
+      {"computer !computer", true, {3, 5, 13, 15}},  // no break after the space, still two words
+      {"computer !computer", false, {}},
+      {"computer computer", true, {3, 5, 9, 12, 14}},
+      {"computer", true, {3, 5}},  // no word end: the last word still gives its points
+      {"a-b", false, {2}},
+  };
+  for (const auto& c : cases) {
+    const auto items = char_items(c.text);
+    std::vector<std::size_t> got;
+    for (const auto& b : layout::break_candidates(items, c.text, c.hyphenate, 1)) got.push_back(b.position);
+    EXPECT_EQ(got, c.positions) << c.text << " hyphenate " << c.hyphenate;
+  }
+}
+
 TEST(Layout, JustifiedLinesFillTheMeasure) {
   std::string s;
   for (int i = 0; i < 30; ++i) s += "justified words spread ";
@@ -668,6 +692,13 @@ TEST(Decorations, UnderlineAndStrikethroughPerRunAndLine) {
   auto b2 = tindrel_geom::path::path_data_bounds(rects[2].second);
   EXPECT_GT(b2->y0, l.lines[1].baseline);
   EXPECT_TRUE(layout::decoration_rects(layout::layout_text(db(), path_text("x", 100, 1)), db(), t).empty());
+  // The layout's own flags decide, not the text object's.
+  TextLayout turned = l;
+  turned.vertical = true;
+  EXPECT_TRUE(layout::decoration_rects(turned, db(), t).empty());
+  TextLayout along = l;
+  along.on_path = true;
+  EXPECT_TRUE(layout::decoration_rects(along, db(), t).empty());
 }
 
 }  // namespace
