@@ -349,6 +349,30 @@ TEST(TextDrawing, TranslucentAppearanceFillHasItsOwnLayerAndLeafOpacityHalvesRun
   EXPECT_NEAR(std::get<raster::SolidPaint>(ops[3].paint->paint).rgba[3], 0.5f, 2e-3);
 }
 
+// An appearance stroke of width 0 around the characters is the thinnest line the device draws, as a
+// path's is: stroked glyph outlines taken into a text draw as they did as paths. A negative width
+// draws nothing.
+TEST(TextDrawing, DrawTextAppearanceLayersStrokeWidthZeroAsAHairline) {
+  struct Row {
+    double width;
+    std::size_t drawn;
+  };
+  for (const Row& row : {Row{0.0, 1}, Row{-1.0, 0}, Row{0.5, 1}}) {
+    TextPage page("Ab");
+    page.t.runs[0].style.fill = tindrel_color::NoPaint{};
+    Node n = Node::make(2, k::Type{tindrel_doc::Box<TextObject>(page.t)});
+    Appearance a;
+    a.items.push_back(appearance::new_stroke_layer(solid(0, 0, 1), row.width));
+    n.appearance = tl::Arc<Appearance>::make(a);
+    RenderOptions o = area_options(false);
+    RenderState rs = new_renderer();
+    RenderContext ctx(100, 60, 0);
+    DrawState ds{{0, 0, 100, 60}, {}, 1.0, &page.doc, &o, 0, false};
+    draw_text_node(rs, ctx, ds, n, nullptr);
+    EXPECT_EQ(ctx.count(raster::OpKind::Stroke) + ctx.count(raster::OpKind::Fill), row.drawn) << row.width;
+  }
+}
+
 TEST(TextDrawing, MissingInlineSymbolWarnsOncePerProcess) {
   CharStyle s;
   TextObject t = text::new_point_text(0, 20, "a", s);
