@@ -212,7 +212,7 @@ class TileReplay {
  public:
   // `buf` holds the surface's rows `stride` bytes apart (0: one row after the other).
   TileReplay(const RenderContext& ctx, const Tile& t, void* buf, const ImageWords* words = nullptr, int stride = 0)
-      : ctx_(ctx), words_(words), tile_(t), ox_(t.x0 - t.margin), oy_(t.y0 - t.margin), sw_(t.w + 2 * t.margin),
+      : ctx_(ctx), words_(words), ox_(t.x0 - t.margin), oy_(t.y0 - t.margin), sw_(t.w + 2 * t.margin),
         sh_(t.h + 2 * t.margin) {
     surface_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(buf), CAIRO_FORMAT_ARGB32, sw_, sh_,
                                                    stride != 0 ? stride : sw_ * 4);
@@ -679,7 +679,6 @@ class TileReplay {
 
   const RenderContext& ctx_;
   const ImageWords* words_;
-  Tile tile_;
   int ox_, oy_, sw_, sh_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
