@@ -23,10 +23,13 @@ namespace {
 using namespace tindrel_pdf;
 using namespace tindrel_pdf::import;
 
-std::string small_dir() {
+// A folder of the real corpus (TL_REAL_CORPORA in the environment names another place).
+std::string real_dir(const std::string& kind) {
   const char* env = std::getenv("TL_REAL_CORPORA");
-  return std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf-small";
+  return std::string(env && *env ? env : TL_REAL_CORPORA) + "/" + kind;
 }
+
+std::string small_dir() { return real_dir("pdf-small"); }
 
 // The file's bytes; empty when the corpus isn't there.
 std::vector<std::uint8_t> small_file(const std::string& name) {
@@ -166,8 +169,7 @@ TEST(PdfRealSmall, OverprintedBlackKeepsOverprinting) {
 // draws without a fault (a page too large to draw is an error, not an exception) and exports to a
 // file qpdf finds sound.
 TEST(PdfRealFiles, FirstPagesImportDrawAndExport) {
-  const char* env = std::getenv("TL_REAL_CORPORA");
-  const std::string dir = std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf";
+  const std::string dir = real_dir("pdf");
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir << " (corpus absent)";
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -202,9 +204,7 @@ namespace {
 // "CIDFont+F1"): each indented line shows in the fallback font with its word where the file put it
 // (pdftotext's word boxes), not pulled left by the narrower spaces before it.
 TEST(PdfRealFiles, IndentedListingWordsStandWhereTheFilePutThem) {
-  const char* env = std::getenv("TL_REAL_CORPORA");
-  const std::string path =
-      std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf/ABW-ONLINE_AbwonlineMaster-ABWONLINE_COMPILATION_8.pdf";
+  const std::string path = real_dir("pdf") + "/ABW-ONLINE_AbwonlineMaster-ABWONLINE_COMPILATION_8.pdf";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path << " (corpus absent)";
   ImportOptions o;
   o.pages = std::vector<std::uint64_t>{0};
@@ -249,9 +249,7 @@ namespace {
 // mask of the same shading, 2 to 5 % at the centre and nothing past a stop partway out. The
 // panels' ground stays as light as pdftoppm draws it; a ramp thinned to its two ends greyed it.
 TEST(PdfRealFiles, FaintGlowsKeepTheirFade) {
-  const char* env = std::getenv("TL_REAL_CORPORA");
-  const std::string path =
-      std::string(env && *env ? env : TL_REAL_CORPORA) + "/pdf/KrizTahimic_dlsu-thesis-brochure-brochure_html.pdf";
+  const std::string path = real_dir("pdf") + "/KrizTahimic_dlsu-thesis-brochure-brochure_html.pdf";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path << " (corpus absent)";
   const auto ref = pdf_test::pdftoppm_page(path, 1);
   if (!ref) GTEST_SKIP() << "pdftoppm can't run";
