@@ -1082,7 +1082,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     Rect fr = b ? *b : Rect{};
     TextRegion model;
     model.polygons = path_to_polygons(frame_path);
-    model.is_rect = polygons_are_rect(model.polygons);
+    model.is_rect = polygons_are_rect(model.polygons, fr);
     model.obstacles = obstacle_polygons(t.vertical ? transformed_obstacles(t.wrap, back) : t.wrap);
     // Every cell carries the inset: its lines keep it from the sides as from the top and bottom.
     frame.inset = std::isfinite(options.inset) ? std::max(options.inset, 0.0) : 0;
