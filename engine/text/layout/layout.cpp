@@ -324,9 +324,11 @@ struct Finisher {
 
 
 // Vertical text: two or three digits in a row share one em of the column, and upright glyphs take
-// their vertical advance, centred.
-void vertical_metrics(std::vector<ShapedItem>& it, std::span<const shape::StyleRun> runs, double default_size) {
-  const std::size_t n = it.size();
+// their vertical advance, centred. Along a path the digits keep their own advances: there each
+// glyph is turned alone, so members after the first would all stand on one spot.
+void vertical_metrics(std::vector<ShapedItem>& it, std::span<const shape::StyleRun> runs, double default_size,
+                      bool digit_groups) {
+  const std::size_t n = digit_groups ? it.size() : 0;
   auto digit = [&](std::size_t i) { return it[i].character >= '0' && it[i].character <= '9'; };
   for (std::size_t i = 0; i < n;) {
     if (!digit(i)) {
@@ -999,7 +1001,7 @@ std::vector<ShapedItem> shape_line(LayoutContext& ctx, std::size_t start, std::s
 std::vector<ShapedItem> shape_span(LayoutContext& ctx, std::size_t start, std::size_t end,
                                    std::span<const std::uint8_t> levels) {
   std::vector<ShapedItem> out = shape_line(ctx, start, end, levels);
-  if (ctx.vertical && !ctx.on_path) vertical_metrics(out, ctx.run_ranges, ctx.default_style.size);
+  if (ctx.vertical) vertical_metrics(out, ctx.run_ranges, ctx.default_style.size, !ctx.on_path);
   return out;
 }
 
@@ -1110,7 +1112,7 @@ TextLayout layout_paragraphs(fontdb::FontDatabase& db, const TextObject& t, cons
     Rect fr = b ? *b : Rect{};
     TextRegion model;
     model.polygons = path_to_polygons(frame_path);
-    model.is_rect = polygons_are_rect(model.polygons);
+    model.is_rect = polygons_are_rect(model.polygons, fr);
     model.obstacles = obstacle_polygons(t.vertical ? transformed_obstacles(t.wrap, back) : t.wrap);
     // Every cell carries the inset: its lines keep it from the sides as from the top and bottom.
     frame.inset = std::isfinite(options.inset) ? std::max(options.inset, 0.0) : 0;

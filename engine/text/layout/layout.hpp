@@ -73,10 +73,10 @@ struct TextLayout {
   std::vector<LayoutLine> lines;
   std::vector<Rect> frames;  // area text: the cells the text flowed through
   std::vector<InlinePlacement> inlines;
+  Affine transform;  // vertical text: the quarter turn applied to the glyphs (lines stay unturned)
   Rect bounds;
-  Affine transform;       // vertical text: the quarter turn applied to the glyphs (lines stay unturned)
-  bool vertical = false;
   double fit_scale = 1.0;
+  bool vertical = false;
   bool overflow = false;
   bool on_path = false;
 };

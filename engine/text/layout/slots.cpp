@@ -63,17 +63,17 @@ std::vector<Polygon> path_to_polygons(const tindrel_geom::path::PathData& path) 
   return out;
 }
 
-bool polygons_are_rect(const std::vector<Polygon>& polygons) {
+bool polygons_are_rect(const std::vector<Polygon>& polygons, const tindrel_geom::Rect& frame_box) {
   if (polygons.size() != 1) return false;
   const Polygon& p = polygons[0];
-  double x0 = p[0].x, y0 = p[0].y, x1 = x0, y1 = y0, twice = 0;
+  double twice = 0;
   for (std::size_t i = 0; i < p.size(); ++i) {
     const auto& a = p[i];
     const auto& b = p[(i + 1) % p.size()];
     twice += a.x * b.y - b.x * a.y;
-    x0 = std::min(x0, a.x), x1 = std::max(x1, a.x), y0 = std::min(y0, a.y), y1 = std::max(y1, a.y);
   }
-  const double box = (x1 - x0) * (y1 - y0);
+  // Against the frame's own box: a subpath too small to give a polygon still widens the cells.
+  const double box = (frame_box.x1 - frame_box.x0) * (frame_box.y1 - frame_box.y0);
   return std::fabs(std::fabs(twice) / 2 - box) <= box * 1e-6 + 1e-9;
 }
 

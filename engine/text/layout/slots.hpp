@@ -37,8 +37,8 @@ struct TextRegion {
 
 // The path flattened within 0.1, one polygon per subpath; polygons of fewer than 3 points dropped.
 std::vector<Polygon> path_to_polygons(const tindrel_geom::path::PathData& path);
-// True for one polygon whose area is that of its bounding box.
-bool polygons_are_rect(const std::vector<Polygon>& polygons);
+// True for one polygon whose area is that of the frame's bounding box.
+bool polygons_are_rect(const std::vector<Polygon>& polygons, const tindrel_geom::Rect& frame_box);
 // Inside intervals at height y by the even-odd rule.
 std::vector<Interval> scanline_intervals(const std::vector<Polygon>& polygons, double y);
 // The obstacle's scanline intervals at each height in turn, widened by its offset on both sides.

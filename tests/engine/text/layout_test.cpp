@@ -162,6 +162,24 @@ TEST(Layout, TwoColumnsWithGutterGiveCellsOfEqualWidth) {
   EXPECT_TRUE(l.overflow);  // 120 repeats do not fit in two short columns
 }
 
+// is_rect compares the polygon with the frame's bounding box: an open subpath that gives no
+// polygon still widens the box, so the frame is no rectangle and lines keep to its polygon's width.
+TEST(Layout, IsRectComparesThePolygonWithTheFrameBox) {
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "text flows on ";
+  TextObject t = area_text(words, {0, 0, 1, 1});
+  auto frame = tindrel_geom::path::rect_path({0, 0}, {100, 100});
+  tindrel_geom::path::SubPath stray;
+  stray.anchors = {tindrel_geom::path::Anchor::corner({0, 0}), tindrel_geom::path::Anchor::corner({300, 300})};
+  frame.subpaths.push_back(stray);
+  t.kind = tindrel_doc::text_kind::Area{frame};
+  TextLayout l = layout::layout_text(db(), t);
+  ASSERT_EQ(l.frames.size(), 1u);
+  EXPECT_DOUBLE_EQ(l.frames[0].x1, 300);
+  ASSERT_FALSE(l.lines.empty());
+  for (const auto& ln : l.lines) EXPECT_LE(ln.avail_end, 100 + 1e-9);
+}
+
 // Visual order of each character of `s` as ICU reorders it, as byte offsets.
 std::vector<std::size_t> icu_visual_bytes(const std::string& s) {
   std::vector<UChar> u;

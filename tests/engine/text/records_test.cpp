@@ -95,6 +95,28 @@ TEST(LayoutRecords, PenPointIsOnTheBaselineBeforeTheBaselineShift) {
   EXPECT_EQ(b.glyphs[1].outline.matrix, b.glyphs[1].matrix);
 }
 
+// The layout's fields in their order: designated in that order, the record builds.
+TEST(LayoutRecords, TextLayoutFieldsInTheirOrder) {
+  const TextLayout l{.glyphs = {},
+                     .lines = {},
+                     .frames = {{0, 0, 1, 1}},
+                     .inlines = {},
+                     .transform = tindrel_geom::Affine{0, 1, -1, 0, 0, 0},
+                     .bounds = {1, 2, 3, 4},
+                     .fit_scale = 0.5,
+                     .vertical = true,
+                     .overflow = true,
+                     .on_path = false};
+  EXPECT_EQ(l.frames.size(), 1u);
+  EXPECT_EQ(l.transform.b, 1);
+  EXPECT_EQ(l.bounds.x1, 3);
+  EXPECT_EQ(l.fit_scale, 0.5);
+  EXPECT_TRUE(l.vertical && l.overflow && !l.on_path);
+  const TextLayout empty;
+  EXPECT_EQ(empty.fit_scale, 1.0);
+  EXPECT_EQ(empty.transform, tindrel_geom::Affine{});
+}
+
 TEST(LayoutRecords, ContextHoldsThePreparation) {
   TextObject t = with_inline(point_text("ab"), "\uFFFC");
   t.runs.push_back(t.runs[1]);

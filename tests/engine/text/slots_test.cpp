@@ -41,9 +41,12 @@ TEST(Slots, ScanlinesByEvenOdd) {
   // A vertex exactly on the line counts on the side at or below it: the top edge is inside.
   EXPECT_EQ(layout::scanline_intervals({outer}, 0), (std::vector<Interval>{{0, 100}}));
   EXPECT_TRUE(layout::scanline_intervals({outer}, 100).empty());
-  EXPECT_TRUE(layout::polygons_are_rect({outer}));
-  EXPECT_FALSE(layout::polygons_are_rect({outer, hole}));
-  EXPECT_FALSE(layout::polygons_are_rect({{{0, 0}, {100, 0}, {50, 100}}}));
+  const tindrel_geom::Rect box{0, 0, 100, 100};
+  EXPECT_TRUE(layout::polygons_are_rect({outer}, box));
+  EXPECT_FALSE(layout::polygons_are_rect({outer, hole}, box));
+  EXPECT_FALSE(layout::polygons_are_rect({{{0, 0}, {100, 0}, {50, 100}}}, box));
+  // The frame's box, not the polygon's: a frame wider than its one polygon is no rectangle.
+  EXPECT_FALSE(layout::polygons_are_rect({outer}, {0, 0, 300, 300}));
   EXPECT_TRUE(layout::path_to_polygons(tindrel_geom::path::line_path({0, 0}, {5, 5})).empty());
 }
 

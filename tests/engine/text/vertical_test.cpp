@@ -250,4 +250,20 @@ TEST(Vertical, OnAPathEachGlyphTurnsAboutItsPen) {
   }
 }
 
+// shape_span widens upright glyphs in vertical text along a path too (each to one em here: the
+// face has no vertical metrics); digits there keep their own advances, as a group would stack
+// every member after the first on one spot.
+TEST(Vertical, ShapeSpanWidensUprightGlyphsOnAVerticalPath) {
+  TextObject t = vertical_point("\u00a9a123");  // ©a123
+  t.kind = tindrel_doc::text_kind::OnPath{tindrel_geom::path::line_path({0, 0}, {300, 0}), 0.0, std::nullopt};
+  TextObject flat = t;
+  flat.vertical = false;
+  TextLayout v = layout::layout_text(db(), t), h = layout::layout_text(db(), flat);
+  ASSERT_EQ(v.glyphs.size(), 5u);
+  ASSERT_EQ(h.glyphs.size(), 5u);
+  ASSERT_LT(h.glyphs[0].advance, 10 - 1e-6);
+  EXPECT_DOUBLE_EQ(v.glyphs[0].advance, 10);
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_DOUBLE_EQ(v.glyphs[i].advance, h.glyphs[i].advance) << i;
+}
+
 }  // namespace
