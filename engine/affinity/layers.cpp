@@ -39,11 +39,12 @@ void outline_bounds(const ImportedLayer& item, std::optional<Rect>& box) {
   for (const auto& c : item.children) outline_bounds(c, box);
 }
 
-// True when everything below the layer takes its colour from fills, lines and text (no picture,
-// no pixel mask).
-bool repaintable(const ImportedLayer& item) {
-  if (item.mask.kind != PixelImage::Kind::Nothing || item.content.v.index() == 7) return false;
-  return std::ranges::all_of(item.children, repaintable);
+// True when the layer and everything below it draw with their own outlines and colours: no
+// picture, no pixel mask and, unless `with_text`, no text.
+bool drawn_by_outlines(const ImportedLayer& item, bool with_text) {
+  const std::size_t tag = item.content.v.index();
+  if (item.mask.kind != PixelImage::Kind::Nothing || tag == 7 || (!with_text && (tag == 0 || tag == 1))) return false;
+  return std::ranges::all_of(item.children, [&](const ImportedLayer& c) { return drawn_by_outlines(c, with_text); });
 }
 
 // Every fill, line and text run below the layer painted with `paint`.
@@ -89,19 +90,16 @@ bool apply_overlay(ConvertContext& ctx, std::size_t effect, ImportedLayer& item)
     const auto* gr = paint ? std::get_if<FillPaint::Gradient>(&paint->v) : nullptr;
     if (!gr || !std::ranges::all_of(gr->stops, [&](const PaintStop& s) { return opaque(s.colour); })) return false;
   }
-  if (!paint || !repaintable(item)) return false;
+  if (!paint || !drawn_by_outlines(item, true)) return false;
   repaint(item, *paint);
   return true;
 }
 
 namespace {
 
-// The layer's lines widened by `grow` on each side and its fills edged by as much, all in `paint`;
-// false when something has no outline of its own to widen (text, a picture, a pixel mask).
-bool outline_copy(ImportedLayer& item, double grow, const FillPaint& paint) {
-  if (item.mask.kind != PixelImage::Kind::Nothing) return false;
-  const std::size_t tag = item.content.v.index();
-  if (tag == 0 || tag == 1 || tag == 7) return false;
+// The layer's lines widened by `grow` on each side and its fills edged by as much, all in `paint`
+// (a layer drawn by outlines alone).
+void outline_copy(ImportedLayer& item, double grow, const FillPaint& paint) {
   if (auto* sh = std::get_if<5>(&item.content.v)) {
     for (auto& st : sh->strokes) {
       st.paint = paint;
@@ -122,7 +120,7 @@ bool outline_copy(ImportedLayer& item, double grow, const FillPaint& paint) {
     a->fills.clear();
     a->strokes.clear();
   }
-  return std::ranges::all_of(item.children, [&](ImportedLayer& c) { return outline_copy(c, grow, paint); });
+  for (auto& c : item.children) outline_copy(c, grow, paint);
 }
 
 }  // namespace
@@ -147,17 +145,12 @@ bool apply_outline(ConvertContext& ctx, std::size_t effect, ImportedLayer& item)
   auto c = colour ? read_colour(ctx, *colour) : std::nullopt;
   if (!(radius > 0 && radius < 1e6) || !c || (!c->components.empty() && c->components.back() < 0.999)) return false;
   // Checked before the copy, which would otherwise hold a second copy of any picture's pixels.
-  auto widenable = [](auto& self, const ImportedLayer& l) -> bool {
-    const std::size_t k = l.content.v.index();
-    return l.mask.kind == PixelImage::Kind::Nothing && k != 0 && k != 1 && k != 7 &&
-           std::ranges::all_of(l.children, [&](const ImportedLayer& c) { return self(self, c); });
-  };
-  if (!std::ranges::all_of(item.children, [&](const ImportedLayer& c) { return widenable(widenable, c); }))
+  if (!std::ranges::all_of(item.children, [](const ImportedLayer& l) { return drawn_by_outlines(l, false); }))
     return false;
   ImportedLayer under;
   under.content.v.emplace<3>();
   under.children = item.children;
-  if (!outline_copy(under, radius, FillPaint{FillPaint::Solid{*c}})) return false;
+  outline_copy(under, radius, FillPaint{FillPaint::Solid{*c}});
   item.children.insert(item.children.begin(), std::move(under));
   return true;
 }
@@ -277,18 +270,15 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
     ctx.visiting.erase(c);
     if (const auto* fx = g.first_field(c, fourcc("FiEf")); fx && fx->get<StreamValue::Array>()) {
       // The overlays colour the layer's own drawing, not the outline laid beneath it.
-      bool live = false;
       const auto effects = object_refs(fx->get<StreamValue::Array>()->items);
-      std::vector<bool> done(effects.size(), false);
-      for (bool outlines : {false, true})
-        for (std::size_t k = 0; k < effects.size(); ++k) {
-          const std::size_t e = effects[k];
-          if (done[k] || (e < g.objects.size() && g.bool_field(e, fourcc("Enab")) == false)) continue;
-          done[k] = outlines ? apply_outline(ctx, e, item) : apply_overlay(ctx, e, item);
-        }
+      std::vector<bool> settled(effects.size());  // switched off, or drawn
       for (std::size_t k = 0; k < effects.size(); ++k)
-        if (!done[k] && !(effects[k] < g.objects.size() && g.bool_field(effects[k], fourcc("Enab")) == false))
-          live = true;
+        settled[k] = effects[k] < g.objects.size() && g.bool_field(effects[k], fourcc("Enab")) == false;
+      for (bool outlines : {false, true})
+        for (std::size_t k = 0; k < effects.size(); ++k)
+          if (!settled[k])
+            settled[k] = outlines ? apply_outline(ctx, effects[k], item) : apply_overlay(ctx, effects[k], item);
+      const bool live = std::ranges::find(settled, false) != settled.end();
       if (live) push_warning(ctx, "layer effects (shadows, glows, outlines, bevels\u2026)");
     }
     out.items.push_back(std::move(item));
