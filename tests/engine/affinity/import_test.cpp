@@ -263,6 +263,29 @@ TEST(AffinityLayers, InvalidTransform) {
   EXPECT_EQ(t.warnings(), std::vector<std::string>{"a layer with an invalid transform (2\u00D7)"});
 }
 
+// Only a compound's children are its operands: an embedded document or symbol keeps its own,
+// whether it shows a cached picture or nothing.
+TEST(AffinityLayers, ConvertLayersKeepsChildrenOfEmbeddedObjects) {
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "cached picture" : "no picture");
+    Tree t;
+    std::vector<af::StreamField> fields;
+    if (cached) {
+      auto cache = t.node("DyBm", {F("BmpW", V{V::UInt{2}}), F("BmpH", V{V::UInt{2}}), F("Frmt", V{V::Enum{6, 0}})});
+      fields.push_back(F("Bitm", ref(t.node("Bitm", {F("Cach", ref(cache)), F("ChBB", fv({0, 0, 2, 2}))}))));
+    }
+    auto placed = t.node("EmbN", std::move(fields));
+    t.children(placed, {t.node("Grup")});
+    t.children(t.spread, {placed});
+    auto l = t.run();
+    ASSERT_TRUE(l);
+    ASSERT_EQ(l->items.size(), 1u);
+    EXPECT_EQ(l->items[0].content.v.index(), cached ? 7u : 8u);
+    ASSERT_EQ(l->items[0].children.size(), 1u);
+    EXPECT_EQ(l->items[0].children[0].content.v.index(), 3u);
+  }
+}
+
 TEST(AffinityLayers, AttachedAndKindNames) {
   Tree t;
   auto slice = t.node("Slic");
