@@ -473,3 +473,26 @@ TEST(AffinityLayers, OutlineEffect) {
     EXPECT_EQ(std::get<5>(kids[1].content.v).strokes.at(0).width, 3);
   }
 }
+
+// A drawn overlay settles only itself: an inner shadow enabled beside it keeps the effects warning.
+TEST(AffinityLayers, ConvertLayersWarnsOfEffectsLeftBesideADrawnOverlay) {
+  for (bool shadow : {false, true}) {
+    SCOPED_TRACE(shadow ? "with a shadow" : "alone");
+    Tree t;
+    auto green = t.node("RGBA", {F("_col", fv({0, 1, 0, 1}))});
+    std::vector<V> effects = {ref(t.node("ColO", {F("Enab", V{V::Bool{true}}), F("Colr", ref(green))}))};
+    if (shadow) effects.push_back(ref(t.node("InnS", {F("Enab", V{V::Bool{true}}), F("Radi", flt(3))})));
+    auto black = t.node("FilS", {F("Colr", ref(t.node("RGBA", {F("_col", fv({0, 0, 0, 1}))})))});
+    auto ellipse =
+        t.node("ShpN", {F("Shpe", ref(t.node("ShpE"))), F("ShpB", fv({0, 0, 10, 10})), F("BFil", ref(black))});
+    auto group = t.node("Grup", {F("FiEf", arr(std::move(effects)))});
+    t.children(group, {ellipse});
+    t.children(t.spread, {group});
+    auto l = t.run();
+    ASSERT_TRUE(l);
+    const auto& shape = std::get<5>(l->items.at(0).children.at(0).content.v);
+    EXPECT_EQ(std::get<af::FillPaint::Solid>(shape.fills.at(0).v).colour.components[1], 1);
+    EXPECT_EQ(t.warnings(), shadow ? std::vector<std::string>{"layer effects (shadows, glows, outlines, bevels\u2026)"}
+                                   : std::vector<std::string>{});
+  }
+}
