@@ -235,11 +235,12 @@ std::expected<LayerList, AffinityError> convert_layers(ConvertContext& ctx, std:
         push_warning(ctx, "embedded documents and symbols without a cached picture");
       }
     }
-    if (klass != fourcc("Comp") && klass != fourcc("EmbN")) {
+    // An embedded document's own layers come first; the object's children follow them.
+    if (klass != fourcc("Comp")) {
       auto children = convert_layers(ctx, c, t, d);
       if (!children) return std::unexpected(children.error());
-      item.children = std::move(children->items);
-      children_mask = std::move(children->mask);
+      for (auto& child : children->items) item.children.push_back(std::move(child));
+      if (children_mask.kind == PixelImage::Kind::Nothing) children_mask = std::move(children->mask);
     }
     for (std::size_t a : g.object_list_field(c, fourcc("AdCh"))) {
       if (a < g.objects.size() && g.bool_field(a, fourcc("Visi")) == false) continue;

@@ -263,6 +263,29 @@ TEST(AffinityLayers, InvalidTransform) {
   EXPECT_EQ(t.warnings(), std::vector<std::string>{"a layer with an invalid transform (2\u00D7)"});
 }
 
+// Only a compound's children are its operands: an embedded document or symbol keeps its own,
+// whether it shows a cached picture or nothing.
+TEST(AffinityLayers, ConvertLayersKeepsChildrenOfEmbeddedObjects) {
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "cached picture" : "no picture");
+    Tree t;
+    std::vector<af::StreamField> fields;
+    if (cached) {
+      auto cache = t.node("DyBm", {F("BmpW", V{V::UInt{2}}), F("BmpH", V{V::UInt{2}}), F("Frmt", V{V::Enum{6, 0}})});
+      fields.push_back(F("Bitm", ref(t.node("Bitm", {F("Cach", ref(cache)), F("ChBB", fv({0, 0, 2, 2}))}))));
+    }
+    auto placed = t.node("EmbN", std::move(fields));
+    t.children(placed, {t.node("Grup")});
+    t.children(t.spread, {placed});
+    auto l = t.run();
+    ASSERT_TRUE(l);
+    ASSERT_EQ(l->items.size(), 1u);
+    EXPECT_EQ(l->items[0].content.v.index(), cached ? 7u : 8u);
+    ASSERT_EQ(l->items[0].children.size(), 1u);
+    EXPECT_EQ(l->items[0].children[0].content.v.index(), 3u);
+  }
+}
+
 TEST(AffinityLayers, AttachedAndKindNames) {
   Tree t;
   auto slice = t.node("Slic");
@@ -448,5 +471,28 @@ TEST(AffinityLayers, OutlineEffect) {
     EXPECT_EQ(under.strokes[0].width, 7);
     EXPECT_EQ(std::get<af::FillPaint::Solid>(under.strokes[0].paint.v).colour.components[0], 1);
     EXPECT_EQ(std::get<5>(kids[1].content.v).strokes.at(0).width, 3);
+  }
+}
+
+// A drawn overlay settles only itself: an inner shadow enabled beside it keeps the effects warning.
+TEST(AffinityLayers, ConvertLayersWarnsOfEffectsLeftBesideADrawnOverlay) {
+  for (bool shadow : {false, true}) {
+    SCOPED_TRACE(shadow ? "with a shadow" : "alone");
+    Tree t;
+    auto green = t.node("RGBA", {F("_col", fv({0, 1, 0, 1}))});
+    std::vector<V> effects = {ref(t.node("ColO", {F("Enab", V{V::Bool{true}}), F("Colr", ref(green))}))};
+    if (shadow) effects.push_back(ref(t.node("InnS", {F("Enab", V{V::Bool{true}}), F("Radi", flt(3))})));
+    auto black = t.node("FilS", {F("Colr", ref(t.node("RGBA", {F("_col", fv({0, 0, 0, 1}))})))});
+    auto ellipse =
+        t.node("ShpN", {F("Shpe", ref(t.node("ShpE"))), F("ShpB", fv({0, 0, 10, 10})), F("BFil", ref(black))});
+    auto group = t.node("Grup", {F("FiEf", arr(std::move(effects)))});
+    t.children(group, {ellipse});
+    t.children(t.spread, {group});
+    auto l = t.run();
+    ASSERT_TRUE(l);
+    const auto& shape = std::get<5>(l->items.at(0).children.at(0).content.v);
+    EXPECT_EQ(std::get<af::FillPaint::Solid>(shape.fills.at(0).v).colour.components[1], 1);
+    EXPECT_EQ(t.warnings(), shadow ? std::vector<std::string>{"layer effects (shadows, glows, outlines, bevels\u2026)"}
+                                   : std::vector<std::string>{});
   }
 }
