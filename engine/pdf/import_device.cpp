@@ -658,8 +658,8 @@ StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float opacity, const
   st.width = s.width;
   st.cap = static_cast<tindrel_doc::LineCap>(s.cap);
   st.join = static_cast<tindrel_doc::LineJoin>(s.join);
-  // Below 1 every join bevels anyway; PostScript and PDF writers refuse such a limit.
-  st.miter_limit = std::max(1.0, s.miter);
+  // As the file gives it: below 1 every join bevels, and the writers raise it to 1 themselves.
+  st.miter_limit = s.miter;
   st.opacity = opacity;
   if (pdfi::dash_is_valid(s.dash)) st.dash = tindrel_doc::Dash{s.dash, s.dash_phase, false};
   return st;
@@ -917,7 +917,9 @@ void ImportDevice::close_frame() {
 // The cell's art as a pattern swatch ("Pattern N"), reused when the same art was made one before;
 // the paint places the cell's corner by the pattern's matrix.
 tindrel_color::PatternPaint ImportDevice::pattern_paint(GroupFrame& f) {
-  const double sx = std::max(double(std::fabs(float(f.xstep))), 0.001), sy = std::max(double(std::fabs(float(f.ystep))), 0.001);
+  // The steps are the file's single-precision numbers: the smallest cell is 0.001 in that precision too.
+  const double sx = double(std::max(std::fabs(float(f.xstep)), 0.001f)),
+               sy = double(std::max(std::fabs(float(f.ystep)), 0.001f));
   const tindrel_geom::Point corner{f.cell.x0, f.cell.y0};
   const Affine& m = f.cell_xf;
   const Affine xf{m.a, m.b, m.c, m.d, m.a * corner.x + m.c * corner.y + m.e, m.b * corner.x + m.d * corner.y + m.f};
