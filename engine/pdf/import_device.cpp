@@ -173,7 +173,7 @@ void ImportDevice::flush_pending(GroupFrame& f) {
   nd::OpacityMask m = mask->mask;
   if (m.art) m.art = copy_shared_with_fresh_ids(*this, m.art);
   if (nodes.size() == 1 && !nodes[0]->extras_or_default().mask) {
-    if (auto folded = fold_gradient_mask(*nodes[0], m)) return append_with_tag(f, NodeRef::make(std::move(*folded)));
+    if (auto folded = attach_mask(*nodes[0], m)) return append_with_tag(f, NodeRef::make(std::move(*folded)));
     return append_with_tag(f, with_mask_shared(std::move(nodes[0]), std::move(m)));
   }
   append_with_tag(f, NodeRef::make(with_mask_owned(Node::group(fresh_id(), std::move(nodes)), std::move(m))));

@@ -289,7 +289,7 @@ ImportedMask mask_from_capture(Children nodes, bool luminosity, float backdrop_l
                                const tindrel_geom::Rect& page, std::uint64_t id);
 // A single gradient-filled node under a clipping mask whose art is one gradient of the same kind and
 // geometry: the node with the mask's brightness as its stops' opacities; none otherwise.
-std::optional<Node> fold_gradient_mask(const Node& node, const tindrel_doc::node::OpacityMask& mask);
+std::optional<Node> attach_mask(const Node& node, const tindrel_doc::node::OpacityMask& mask);
 // Start, end and focal points (a gradient without one uses its start) less than 0.5 apart, aspects
 // less than 0.01 apart.
 bool same_gradient_geometry(const tindrel_color::GradientPaint& a, const tindrel_color::GradientPaint& b);

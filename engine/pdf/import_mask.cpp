@@ -199,7 +199,7 @@ ImportedMask mask_from_capture(Children nodes, bool luminosity, float backdrop_l
   return out;
 }
 
-std::optional<Node> fold_gradient_mask(const Node& node, const nd::OpacityMask& mask) {
+std::optional<Node> attach_mask(const Node& node, const nd::OpacityMask& mask) {
   if (!mask.clip || mask.invert || mask.disabled || !mask.art) return std::nullopt;
   if (nd::children_of(node.kind) || node.appearance->items.size() != 1) return std::nullopt;
   const auto* g = std::get_if<GradientPaint>(&tindrel_doc::item_paint(node.appearance->items[0]));
