@@ -101,46 +101,52 @@ std::vector<RefSite> reference_sites(const PdfObject& o) {
     else toks.push_back({Tok::String, p, 0, 0, {}});
   }
   std::vector<RefSite> out;
-  int depth = 0;
-  bool expecting_key = false;
   std::string top_key;
-  std::string_view last_name;
-  bool last_was_key = false;
+  // Each open container: a dictionary, and whether its next token is a key.
+  struct Level {
+    bool dict, key_next;
+  };
+  std::vector<Level> open;
+  // The value of a /Parent or /Thumb entry, at any depth, is left out of the closures with all it
+  // holds: `skip_next` for the value to come, `skip_below` while inside one that is a container.
+  bool skip_next = false;
+  constexpr std::size_t kNotSkipping = SIZE_MAX;
+  std::size_t skip_below = kNotSkipping;
+  auto value_taken = [&] {
+    if (!open.empty() && open.back().dict) open.back().key_next = true;
+    skip_next = false;
+  };
   for (std::size_t i = 0; i < toks.size(); ++i) {
     const Token& t = toks[i];
-    const bool at_top = depth == 1 && expecting_key;
     if (t.kind == Tok::Open) {
-      ++depth;
-      if (depth == 1) expecting_key = t.text == "<<";
-      last_was_key = false;
+      const bool skip = skip_next;
+      value_taken();
+      if (skip && skip_below == kNotSkipping) skip_below = open.size();
+      const bool dict = t.text == "<<";
+      open.push_back({dict, dict});
       continue;
     }
     if (t.kind == Tok::Close) {
-      --depth;
-      if (depth == 1) expecting_key = true;
-      last_was_key = false;
+      if (!open.empty()) open.pop_back();
+      if (skip_below != kNotSkipping && open.size() <= skip_below) skip_below = kNotSkipping;
       continue;
     }
-    if (t.kind == Tok::Name && at_top) {
-      top_key = std::string(t.text.substr(1));
-      expecting_key = false;
-      last_name = t.text;
-      last_was_key = true;
+    if (t.kind == Tok::Name && !open.empty() && open.back().dict && open.back().key_next) {
+      if (open.size() == 1) top_key = std::string(t.text.substr(1));
+      open.back().key_next = false;
+      skip_next = t.text == "/Parent" || t.text == "/Thumb";
       continue;
     }
-    const bool key_value = last_was_key;
-    last_was_key = false;
+    const bool skipped = skip_next || skip_below != kNotSkipping;
+    value_taken();
     if (t.kind == Tok::Number && i + 2 < toks.size() && toks[i + 1].kind == Tok::Number && toks[i + 1].text == "0" &&
         toks[i + 2].kind == Tok::Keyword && toks[i + 2].text == "R" &&
         std::all_of(t.text.begin(), t.text.end(), [](char d) { return d >= '0' && d <= '9'; })) {
       const auto n = tl::num::parse_u64(t.text);
       if (n && *n > 0 && *n <= 0xFFFFFFFFull)
-        out.push_back({t.part, t.at, t.length, std::uint32_t(*n), depth >= 1 ? top_key : std::string(),
-                       key_value && (last_name == "/Parent" || last_name == "/Thumb")});
+        out.push_back({t.part, t.at, t.length, std::uint32_t(*n), open.empty() ? std::string() : top_key, skipped});
       i += 2;
     }
-    if (depth == 1) expecting_key = true;
-    if (t.kind == Tok::Name) last_name = t.text;
   }
   return out;
 }

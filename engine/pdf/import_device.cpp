@@ -173,7 +173,7 @@ void ImportDevice::flush_pending(GroupFrame& f) {
   nd::OpacityMask m = mask->mask;
   if (m.art) m.art = copy_shared_with_fresh_ids(*this, m.art);
   if (nodes.size() == 1 && !nodes[0]->extras_or_default().mask) {
-    if (auto folded = fold_gradient_mask(*nodes[0], m)) return append_with_tag(f, NodeRef::make(std::move(*folded)));
+    if (auto folded = attach_mask(*nodes[0], m)) return append_with_tag(f, NodeRef::make(std::move(*folded)));
     return append_with_tag(f, with_mask_shared(std::move(nodes[0]), std::move(m)));
   }
   append_with_tag(f, NodeRef::make(with_mask_owned(Node::group(fresh_id(), std::move(nodes)), std::move(m))));
@@ -547,7 +547,7 @@ bool ImportDevice::text_span(const pdfi::TextSpan& span) {
 
   // Text drawn filled and then stroked: the stroke joins the filled runs.
   if (span.stroke && !span.fill && pending_text && span.glyphs.size() == last_fill_glyphs &&
-      stroke_last_run(*pending_text, span_font.key, geometry.back().origin, *style.stroke))
+      restroke_last_span(*pending_text, span_font.key, geometry.back().origin, *style.stroke))
     return true;
 
   place_glyphs(span, geometry, texts, accent, style, opacity);
@@ -597,17 +597,17 @@ void ImportDevice::place_glyphs(const pdfi::TextSpan& span, const std::vector<Ru
     const double advance = known ? glyph.width / 1000.0 * g.size * g.h_scale / 100.0 : g.size / 2;
     // The interpreter tells the writing mode: a glyph of a vertical font advances down its column.
     const bool still = span.vertical;
-    auto offer = [&](PendingText& t) {
-      if (!still) return append_glyphs(t, rs, g, opacity, advance, text, paint_id);
+    auto offer_run_to_pending_text = [&](PendingText& t) {
+      if (!still) return append_line_run(t, rs, g, opacity, advance, text, paint_id);
       const tindrel_geom::Point anchor =
           glyph.trm.apply(known && glyph.width > 1 ? tindrel_geom::Point{glyph.width / 2, 880} : tindrel_geom::Point{500, 880});
-      return append_glyphs_vertical(t, rs, g, opacity, anchor, text);
+      return append_column_run(t, rs, g, opacity, anchor, text);
     };
-    if (!pending_text || !offer(*pending_text)) {
+    if (!pending_text || !offer_run_to_pending_text(*pending_text)) {
       flush_pending_text();
       pending_text = PendingText::start(g, opacity);
       reuse_lists(*pending_text, spare_text);
-      offer(*pending_text);
+      offer_run_to_pending_text(*pending_text);
     }
     if (glyph.ink.may_have_ink()) pending_text->boxes.emplace_back(glyph.ink, glyph.trm);
   }
@@ -658,8 +658,8 @@ StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float opacity, const
   st.width = s.width;
   st.cap = static_cast<tindrel_doc::LineCap>(s.cap);
   st.join = static_cast<tindrel_doc::LineJoin>(s.join);
-  // Below 1 every join bevels anyway; PostScript and PDF writers refuse such a limit.
-  st.miter_limit = std::max(1.0, s.miter);
+  // As the file gives it: below 1 every join bevels, and the writers raise it to 1 themselves.
+  st.miter_limit = s.miter;
   st.opacity = opacity;
   if (pdfi::dash_is_valid(s.dash)) st.dash = tindrel_doc::Dash{s.dash, s.dash_phase, false};
   return st;
@@ -747,14 +747,26 @@ void ImportDevice::clip_path(const CurvePath& path, bool even_odd) {
     frames.push_back(std::move(f));  // covers the page: no clip node
     return;
   }
+  f.clip = clip_path_node(*this, tindrel_geom::path::path_data_from_curve_path(path),
+                          even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero);
+  frames.push_back(std::move(f));
+}
+
+Node clip_path_node(ImportDevice& dev, tindrel_geom::path::PathData data, nd::FillRule rule) {
   nd::kind::Path p;
   p.clipping = true;
-  p.rule = even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero;
-  p.data = tindrel_geom::path::path_data_from_curve_path(path);
-  Node n = Node::make(fresh_id(), std::move(p));
+  p.rule = rule;
+  p.data = std::move(data);
+  Node n = Node::make(dev.fresh_id(), std::move(p));
   n.name = "<Clipping Path>";
-  f.clip = std::move(n);
-  frames.push_back(std::move(f));
+  return n;
+}
+
+Node clip_group(ImportDevice& dev, Node clip, NodeRef node) {
+  Children kids;
+  kids.push_back(NodeRef::make(std::move(clip)));
+  kids.push_back(std::move(node));
+  return Node::make(dev.fresh_id(), nd::kind::Group{true, std::move(kids)});
 }
 
 namespace {
@@ -905,7 +917,9 @@ void ImportDevice::close_frame() {
 // The cell's art as a pattern swatch ("Pattern N"), reused when the same art was made one before;
 // the paint places the cell's corner by the pattern's matrix.
 tindrel_color::PatternPaint ImportDevice::pattern_paint(GroupFrame& f) {
-  const double sx = std::max(double(std::fabs(float(f.xstep))), 0.001), sy = std::max(double(std::fabs(float(f.ystep))), 0.001);
+  // The steps are the file's single-precision numbers: the smallest cell is 0.001 in that precision too.
+  const double sx = double(std::max(std::fabs(float(f.xstep)), 0.001f)),
+               sy = double(std::max(std::fabs(float(f.ystep)), 0.001f));
   const tindrel_geom::Point corner{f.cell.x0, f.cell.y0};
   const Affine& m = f.cell_xf;
   const Affine xf{m.a, m.b, m.c, m.d, m.a * corner.x + m.c * corner.y + m.e, m.b * corner.x + m.d * corner.y + m.f};
@@ -1019,16 +1033,8 @@ void ImportDevice::fill_gradient(const tindrel_color::GradientPaint& given, cons
   n.opacity = alpha >= 0.999f ? 1.0f : alpha;
   if (!outline) return append_drawn(std::move(n));
   // A shading not extended at both ends paints only its outline's part of the area.
-  nd::kind::Path cp;
-  cp.clipping = true;
-  cp.rule = nd::FillRule::EvenOdd;
-  cp.data = tindrel_geom::path::path_data_from_curve_path(*outline);
-  Node clip = Node::make(fresh_id(), std::move(cp));
-  clip.name = "<Clipping Path>";
-  Children kids;
-  kids.push_back(NodeRef::make(std::move(clip)));
-  kids.push_back(NodeRef::make(std::move(n)));
-  append_drawn(Node::make(fresh_id(), nd::kind::Group{true, std::move(kids)}));
+  Node clip = clip_path_node(*this, tindrel_geom::path::path_data_from_curve_path(*outline), nd::FillRule::EvenOdd);
+  append_drawn(clip_group(*this, std::move(clip), NodeRef::make(std::move(n))));
 }
 
 // The grid's samples become the points of a gradient mesh, each colour kept as fills keep theirs.

@@ -246,7 +246,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
 
 // One swatch per spot ink a colour used, in order: solid in the ink's colour at tint 1, global and
 // spot; nothing is merged with the swatches there already.
-void add_spot_swatches(std::vector<tindrel_doc::Swatch>& swatches, const std::vector<ImportDevice::InkRecord>& spots);
+void add_ink_swatches(std::vector<tindrel_doc::Swatch>& swatches, const std::vector<ImportDevice::InkRecord>& spots);
 
 // Whether two paths draw the same outline: equal element by element, or equal once every sub-path
 // left open is closed (a fill closes its sub-paths, so its stroke may leave them open).
@@ -254,6 +254,11 @@ bool same_outline(const tindrel_geom::CurvePath& a, const tindrel_geom::CurvePat
 // A box that surely holds a path node's painted area, cheap next to its exact bounds; a picture's
 // own box; none for other nodes.
 std::optional<tindrel_geom::Rect> loose_bounds(const Node& n);
+
+// A clipping path "<Clipping Path>" of `data` by `rule`, with the device's next id.
+Node clip_path_node(ImportDevice& dev, tindrel_geom::path::PathData data, tindrel_doc::node::FillRule rule);
+// A clip group with the device's next id: the clipping path, then the node it clips.
+Node clip_group(ImportDevice& dev, Node clip, NodeRef node);
 
 // The engine stroke entry of a PDF stroke whose widths and dashes are already in page space.
 tindrel_doc::StrokeLayer stroke_layer(const tindrel_color::Paint& paint, float opacity, const pdfi::Stroke& stroke);
@@ -284,7 +289,7 @@ ImportedMask mask_from_capture(Children nodes, bool luminosity, float backdrop_l
                                const tindrel_geom::Rect& page, std::uint64_t id);
 // A single gradient-filled node under a clipping mask whose art is one gradient of the same kind and
 // geometry: the node with the mask's brightness as its stops' opacities; none otherwise.
-std::optional<Node> fold_gradient_mask(const Node& node, const tindrel_doc::node::OpacityMask& mask);
+std::optional<Node> attach_mask(const Node& node, const tindrel_doc::node::OpacityMask& mask);
 // Start, end and focal points (a gradient without one uses its start) less than 0.5 apart, aspects
 // less than 0.01 apart.
 bool same_gradient_geometry(const tindrel_color::GradientPaint& a, const tindrel_color::GradientPaint& b);

@@ -115,16 +115,16 @@ struct PendingText {
 // the same paint (that compares equal to itself), so it is not compared glyph by glyph.
 // The run joins the block when it continues the same line (or bends along a curved one) with the
 // same opacity; false leaves the block unchanged and the caller starts a new one.
-bool append_glyphs(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
-                   std::string_view text, std::uint64_t paint_id = 0);
+bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
+                     std::string_view text, std::uint64_t paint_id = 0);
 // The fill and stroke of two run styles are the same.
 bool paints_match(const RunStyle& span, const RunStyle& run);
 // The same for vertical text: the run continues the column one step down; false leaves the block as it is.
-bool append_glyphs_vertical(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, Point anchor,
-                            std::string_view text);
+bool append_column_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, Point anchor,
+                       std::string_view text);
 // The file stroking the glyph it just filled: the last span takes the stroke when its font and
 // origin match; false otherwise, nothing changed.
-bool stroke_last_run(PendingText& t, FontKey key, Point origin, RunStroke stroke);
+bool restroke_last_span(PendingText& t, FontKey key, Point origin, RunStroke stroke);
 
 // A PDF font's installed stand-in.
 struct ResolvedFont {
@@ -312,7 +312,7 @@ namespace tindrel_pdf::import {
 // The closing pass over the text nodes of a container's children: stroked glyph outlines drawn
 // just after or before a text become that text's stroke.
 // Enters groups and layers that hold text, innermost first; nothing for an empty table.
-void refine_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
+void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
 // The children of one container only: a text followed or preceded by one stroked path per glyph, each
 // on its glyph's box, takes their stroke and the paths are removed.
 void attach_text_strokes(tindrel_doc::Children& children, const import_text::TextLineTable& table);

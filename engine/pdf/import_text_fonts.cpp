@@ -248,8 +248,8 @@ PendingText PendingText::start(const RunGeometry& g, float opacity) {
   return t;
 }
 
-bool append_glyphs(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
-                   std::string_view text, std::uint64_t paint_id) {
+bool append_line_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, double advance,
+                     std::string_view text, std::uint64_t paint_id) {
   if (t.column_confirmed || t.column_anchor) return false;
   if (!t.spans.empty()) {
     const double h = std::max(t.size, g.size);
@@ -285,8 +285,8 @@ bool append_glyphs(PendingText& t, const RunStyle& style, const RunGeometry& g, 
   return true;
 }
 
-bool append_glyphs_vertical(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, Point anchor,
-                            std::string_view text) {
+bool append_column_run(PendingText& t, const RunStyle& style, const RunGeometry& g, float opacity, Point anchor,
+                       std::string_view text) {
   const Point n = normal(t.line_dir);
   if (t.spans.empty()) {
     t.spans.push_back({style, std::string(text)});
@@ -318,7 +318,7 @@ bool append_glyphs_vertical(PendingText& t, const RunStyle& style, const RunGeom
   return true;
 }
 
-bool stroke_last_run(PendingText& t, FontKey key, Point origin, RunStroke stroke) {
+bool restroke_last_span(PendingText& t, FontKey key, Point origin, RunStroke stroke) {
   if (t.spans.empty() || t.spans.back().style.font_key != key) return false;
   const Point d = origin - t.last_origin;
   if (!(std::hypot(d.x, d.y) < 0.001 * t.size)) return false;

@@ -1202,17 +1202,18 @@ TEST(PdfExport, LinearizingSizeLimits) {
 namespace {
 
 // A page's objects, breadth first: each once through cycles, never up through /Parent or into
-// /Thumb, past missing objects and the exclusions, the page itself excepted.
+// /Thumb (at any depth), past missing objects and the exclusions, the page itself excepted.
 TEST(PdfExport, ReachableObjectsOfAPage) {
   using namespace tindrel_pdf::exporting;
   const char* bodies[] = {
       "<< /Type /Page /Parent 5 0 R /Resources 2 0 R /Thumb 7 0 R /Annots [1 0 R] >>",  // 1
-      "<< /Font << /F1 3 0 R >> /XObject << /X 9 0 R >> /Doc 6 0 R >>",                   // 2
-      "<< /FontFile 4 0 R /Back 2 0 R /Tree 5 0 R >>",                                    // 3
-      "<< /Length 0 >>",                                                                    // 4
-      "<< /Type /Pages /Kids [1 0 R] /Count 1 >>",                                         // 5
-      "<< /Type /Catalog /Pages 5 0 R >>",                                                 // 6
-      "<< /Length 0 >>",                                                                    // 7
+      "<< /Font << /F1 3 0 R >> /XObject << /X 9 0 R >> /Doc 6 0 R >>",                 // 2
+      "<< /FontFile 4 0 R /Back 2 0 R /Tree 5 0 R >>",                                  // 3
+      "<< /Length 0 >>",                                                                // 4
+      "<< /Type /Pages /Kids [1 0 R] /Count 1 >>",                                      // 5
+      "<< /Type /Catalog /Pages 5 0 R >>",                                              // 6
+      "<< /Length 0 >>",                                                                // 7
+      "<< /Info << /Parent 7 0 R /Next 4 0 R >> /Views [<< /Thumb [7 0 R] >>] >>",      // 8
   };
   std::vector<std::optional<PdfObject>> objects;
   std::vector<std::vector<RefSite>> sites(1);
@@ -1236,6 +1237,8 @@ TEST(PdfExport, ReachableObjectsOfAPage) {
       {"missing start", {9}, 9, {6, &pages, &tree}, {}},
       {"excluded root is walked", {6}, 6, {6, &pages, &tree}, {6}},
       {"two starts", {3, 2, 3}, 3, {6, &pages, &tree}, {3, 2, 4}},
+      // /Parent and /Thumb values are left out at every depth, arrays and dictionaries with them.
+      {"nested parent and thumb", {8}, 8, {}, {8, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,11 +51,11 @@ TEST(PdfImportMask, SolidRectanglesThatCover) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(import_mask::solid_rect_fill(c.node, c.area).has_value(), c.solid);
+    EXPECT_EQ(import_mask::solid_cover(c.node, c.area).has_value(), c.solid);
   }
   Node half = filled(gp::rect_path({0, 0}, {100, 100}), red, 0.5f);
   half.opacity = 0.5f;
-  const auto got = import_mask::solid_rect_fill(half, area);
+  const auto got = import_mask::solid_cover(half, area);
   ASSERT_TRUE(got);
   EXPECT_FLOAT_EQ(got->opacity, 0.25f);
 }
@@ -143,6 +143,27 @@ GradientStop stop(float offset, Color c, float opacity = 1.0f) {
 
 // The fold's named steps: merged and deduplicated offsets, stops carrying the mask's brightness,
 // geometry compared within half a unit.
+// An alpha mask whose content is one covering sheet is a constant opacity: the sheet's alpha, or
+// one less it when the transfer function inverts the mask, as PDF draws it.
+TEST(PdfImportMask, MaskFromCaptureOfOneAlphaSheet) {
+  const Rect page{0, 0, 100, 100};
+  struct Case {
+    float alpha;
+    bool inverted;
+    float opacity;
+  };
+  const Case cases[] = {{0.4f, false, 0.4f}, {0.4f, true, 0.6f}, {1.0f, true, 0.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inverted);
+    tindrel_doc::Children nodes;
+    nodes.push_back(
+        tindrel_doc::NodeRef::make(filled(gp::rect_path({0, 0}, {100, 100}), Color::rgb(0, 0, 0), c.alpha)));
+    const auto got = import::mask_from_capture(std::move(nodes), false, 0.0f, c.inverted, page, 9);
+    ASSERT_TRUE(got.opacity);
+    EXPECT_FLOAT_EQ(*got.opacity, c.opacity);
+  }
+}
+
 TEST(PdfImportMask, GradientFoldSteps) {
   const auto red = Color::rgb(1, 0, 0), blue = Color::rgb(0, 0, 1), white = Color::rgb(1, 1, 1), black = Color::rgb(0, 0, 0);
   const auto node = ramp({stop(0, red), stop(1, blue)});

@@ -178,7 +178,7 @@ TEST(PdfImportPaint, GradientMaskFoldsIntoItsGradient) {
   };
   for (const auto& c : cases) {
     const auto mask = nd::wrap_node(gradient_node(2, white, black, c.dx, c.mid), c.clip);
-    const auto folded = fold_gradient_mask(node, mask);
+    const auto folded = attach_mask(node, mask);
     ASSERT_EQ(folded.has_value(), c.stops.has_value()) << c.dx;
     if (!folded) continue;
     const auto* g = gradient_of(*folded);

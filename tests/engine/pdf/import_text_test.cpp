@@ -31,61 +31,62 @@ using pdf_test::style;
 
 TEST(PdfImportText, LineRunsJoinWithSpacesForGaps) {
   auto t = PendingText::start(at(0, 0), 1.0f);
-  ASSERT_TRUE(append_glyphs(t, style(), at(0, 0), 1.0f, 12, "ab"));
+  ASSERT_TRUE(append_line_run(t, style(), at(0, 0), 1.0f, 12, "ab"));
   EXPECT_EQ(t.pen, (Point{12, 0}));
-  ASSERT_TRUE(append_glyphs(t, style(), at(15, 0), 1.0f, 12, "cd"));  // a = 3 > 2: a space
+  ASSERT_TRUE(append_line_run(t, style(), at(15, 0), 1.0f, 12, "cd"));  // a = 3 > 2: a space
   EXPECT_EQ(joined(t), "ab cd");
   ASSERT_EQ(t.gaps.size(), 1u);
   EXPECT_EQ(t.gaps[0].text_offset, 2u);
   EXPECT_EQ(t.gaps[0].distance, 3);
 
   auto u = PendingText::start(at(0, 0), 1.0f);
-  append_glyphs(u, style(), at(0, 0), 1.0f, 12, "ab");
-  EXPECT_TRUE(append_glyphs(u, style(), at(12.5, 0), 1.0f, 1, "c"));  // a = 0.5: joined directly
+  append_line_run(u, style(), at(0, 0), 1.0f, 12, "ab");
+  EXPECT_TRUE(append_line_run(u, style(), at(12.5, 0), 1.0f, 1, "c"));  // a = 0.5: joined directly
   EXPECT_EQ(joined(u), "abc");
   auto v = PendingText::start(at(0, 0), 1.0f);
-  append_glyphs(v, style(), at(0, 0), 1.0f, 12, "ab");
-  EXPECT_TRUE(append_glyphs(v, style(), at(15, 0), 1.0f, 1, " c"));  // begins with a space: none added
+  append_line_run(v, style(), at(0, 0), 1.0f, 12, "ab");
+  EXPECT_TRUE(append_line_run(v, style(), at(15, 0), 1.0f, 1, " c"));  // begins with a space: none added
   EXPECT_EQ(joined(v), "ab c");
   EXPECT_TRUE(v.gaps.empty());
 
   // Refused: too far along the line, off the line, another opacity; another colour is a new span.
   auto w = PendingText::start(at(0, 0), 1.0f);
-  append_glyphs(w, style(), at(0, 0), 1.0f, 12, "ab");
-  EXPECT_FALSE(append_glyphs(w, style(), at(42, 0), 1.0f, 1, "x"));
-  EXPECT_FALSE(append_glyphs(w, style(), at(12, 1.5), 1.0f, 1, "x"));
-  EXPECT_FALSE(append_glyphs(w, style(), at(12, 0), 0.5f, 1, "x"));
+  append_line_run(w, style(), at(0, 0), 1.0f, 12, "ab");
+  EXPECT_FALSE(append_line_run(w, style(), at(42, 0), 1.0f, 1, "x"));
+  EXPECT_FALSE(append_line_run(w, style(), at(12, 1.5), 1.0f, 1, "x"));
+  EXPECT_FALSE(append_line_run(w, style(), at(12, 0), 0.5f, 1, "x"));
   auto red = style();
   red.fill = tindrel_doc::Paint(tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), std::nullopt, 1.0f});
-  EXPECT_TRUE(append_glyphs(w, red, at(12, 0), 1.0f, 1, "x"));
+  EXPECT_TRUE(append_line_run(w, red, at(12, 0), 1.0f, 1, "x"));
   EXPECT_EQ(w.spans.size(), 2u);
   EXPECT_EQ(joined(w), "abx");
 
   // A gently turned run follows a curving line: a space but no gap record.
   auto c = PendingText::start(at(0, 0), 1.0f);
-  append_glyphs(c, style(), at(0, 0), 1.0f, 12, "ab");
+  append_line_run(c, style(), at(0, 0), 1.0f, 12, "ab");
   const double r = 5 * 3.14159265358979 / 180;
-  EXPECT_TRUE(append_glyphs(c, style(), RunGeometry{{15, 0.5}, {std::cos(r), std::sin(r)}, 10, 100, 0}, 1.0f, 5, "c"));
+  EXPECT_TRUE(
+      append_line_run(c, style(), RunGeometry{{15, 0.5}, {std::cos(r), std::sin(r)}, 10, 100, 0}, 1.0f, 5, "c"));
   EXPECT_EQ(joined(c), "ab c");
   EXPECT_TRUE(c.gaps.empty());
 }
 
 TEST(PdfImportText, ColumnRunsAndRestroke) {
   auto t = PendingText::start(at(0, 0), 1.0f);
-  ASSERT_TRUE(append_glyphs_vertical(t, style(), at(0, 0), 1.0f, {0, 0}, "a"));
+  ASSERT_TRUE(append_column_run(t, style(), at(0, 0), 1.0f, {0, 0}, "a"));
   EXPECT_EQ(t.pen, (Point{0, 10}));
-  EXPECT_FALSE(append_glyphs_vertical(t, style(), at(0, 9), 1.0f, {0, 0}, "b"));
-  EXPECT_TRUE(append_glyphs_vertical(t, style(), at(0, 10), 1.0f, {0, 0}, "b"));
-  EXPECT_TRUE(append_glyphs_vertical(t, style(), at(0, 30), 1.0f, {0, 0}, "c"));
+  EXPECT_FALSE(append_column_run(t, style(), at(0, 9), 1.0f, {0, 0}, "b"));
+  EXPECT_TRUE(append_column_run(t, style(), at(0, 10), 1.0f, {0, 0}, "b"));
+  EXPECT_TRUE(append_column_run(t, style(), at(0, 30), 1.0f, {0, 0}, "c"));
   EXPECT_EQ(joined(t), "ab c");
-  EXPECT_FALSE(append_glyphs_vertical(t, style(), at(7, 40), 1.0f, {0, 0}, "d"));
-  EXPECT_FALSE(append_glyphs(t, style(), at(0, 40), 1.0f, 5, "d"));
+  EXPECT_FALSE(append_column_run(t, style(), at(7, 40), 1.0f, {0, 0}, "d"));
+  EXPECT_FALSE(append_line_run(t, style(), at(0, 40), 1.0f, 5, "d"));
 
   auto s = PendingText::start(at(0, 0), 1.0f);
-  append_glyphs(s, style(), at(0, 0), 1.0f, 12, "ab");
+  append_line_run(s, style(), at(0, 0), 1.0f, 12, "ab");
   const RunStroke blue{tindrel_doc::Paint(tindrel_color::SolidPaint{tindrel_color::Color::rgb(0, 0, 1), std::nullopt, 1.0f}), 0.5};
-  EXPECT_FALSE(stroke_last_run(s, {0, 1}, {0.02, 0}, blue));
-  EXPECT_TRUE(stroke_last_run(s, {0, 1}, {0.005, 0}, blue));
+  EXPECT_FALSE(restroke_last_span(s, {0, 1}, {0.02, 0}, blue));
+  EXPECT_TRUE(restroke_last_span(s, {0, 1}, {0.005, 0}, blue));
   ASSERT_TRUE(s.spans[0].style.stroke);
   EXPECT_EQ(s.spans[0].style.stroke->width, 0.5);
   EXPECT_EQ(joined(s), "ab");
@@ -177,7 +178,7 @@ PendingText line_of(const std::string& text, double size, const std::vector<doub
   for (char ch : text) {
     const double adv = tindrel_text::fontdb::glyph_advance_or_half_em(*face, tindrel_text::fontdb::glyph_for_char(*face, ch)) /
                        face->upem * size;
-    EXPECT_TRUE(append_glyphs(t, s, g, 1.0f, adv, std::string(1, ch)));
+    EXPECT_TRUE(append_line_run(t, s, g, 1.0f, adv, std::string(1, ch)));
     g.origin = g.origin + dir * (adv + (k < gaps.size() ? gaps[k] : 0.0));
     ++k;
   }
@@ -275,7 +276,7 @@ PendingText stretched_line(const std::string& text, Point origin, double stretch
   for (char ch : text) {
     const double adv = tindrel_text::fontdb::glyph_advance_or_half_em(*face, tindrel_text::fontdb::glyph_for_char(*face, ch)) /
                        face->upem * 10 * stretch;
-    EXPECT_TRUE(append_glyphs(t, s, g, 1.0f, adv, std::string(1, ch)));
+    EXPECT_TRUE(append_line_run(t, s, g, 1.0f, adv, std::string(1, ch)));
     g.origin.x += adv;
   }
   return t;
@@ -344,7 +345,8 @@ TEST(PdfImportText, TextBlockToTextObject) {
   EXPECT_EQ(g->text.runs.size(), 1u);
   // A turned last run makes text on a path.
   auto p = line_of("bend", 10, {});
-  ASSERT_TRUE(append_glyphs(p, style(), RunGeometry{p.pen, {std::cos(0.2), std::sin(0.2)}, 10, 100, 0}, 1.0f, 5, "s"));
+  ASSERT_TRUE(
+      append_line_run(p, style(), RunGeometry{p.pen, {std::cos(0.2), std::sin(0.2)}, 10, 100, 0}, 1.0f, 5, "s"));
   auto h = import_text::finish_text_block(std::move(p));
   ASSERT_TRUE(h);
   EXPECT_TRUE(std::holds_alternative<tindrel_doc::text_kind::OnPath>(h->text.kind));
@@ -391,7 +393,7 @@ TEST(PdfImportText, RightToLeftComesInLogicalOrder) {
   const std::vector<std::string> visual = {"\u05DD", "\u05D5", "\u05DC", "\u05E9"};
   double x = 0;
   for (const auto& ch : visual) {
-    ASSERT_TRUE(append_glyphs(t, s, at(x, 0), 1.0f, 5, ch));
+    ASSERT_TRUE(append_line_run(t, s, at(x, 0), 1.0f, 5, ch));
     x += 5;
   }
   auto r = import_text::finish_text_block(std::move(t));
@@ -419,27 +421,27 @@ TEST(PdfImportText, StrokedOutlinesRejoinTheirText) {
   };
   // Before the text: the stroke goes beneath the characters.
   tindrel_doc::Children before{outline(1, boxes[0], 1), outline(2, boxes[1], 1), t};
-  refine_text_nodes(before, table);
+  finish_text_nodes(before, table);
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0]->appearance->items.size(), 1u);
   EXPECT_EQ(before[0]->appearance->contents_index, std::optional<std::size_t>(1));
   // After it, inside a group: above the characters.
   tindrel_doc::Children group{t, outline(1, boxes[0], 1), outline(2, boxes[1], 1)};
   tindrel_doc::Children layer{NodeRef::make(tindrel_doc::Node::group(9, group))};
-  refine_text_nodes(layer, table);
+  finish_text_nodes(layer, table);
   const auto& kids = std::get<nd::kind::Group>(layer[0]->kind).children;
   ASSERT_EQ(kids.size(), 1u);
   EXPECT_FALSE(kids[0]->appearance->contents_index);
   // Strokes of different widths, or a box off by more than the tolerance, stay paths.
   tindrel_doc::Children mixed{t, outline(1, boxes[0], 1), outline(2, boxes[1], 2)};
-  refine_text_nodes(mixed, table);
+  finish_text_nodes(mixed, table);
   EXPECT_EQ(mixed.size(), 3u);
   tindrel_doc::Children off{t, outline(1, boxes[0], 1), outline(2, {5, 0, 9.2, 6}, 1)};
-  refine_text_nodes(off, table);
+  finish_text_nodes(off, table);
   EXPECT_EQ(off.size(), 3u);
   // An empty table changes nothing.
   tindrel_doc::Children same{t, outline(1, boxes[0], 1), outline(2, boxes[1], 1)};
-  refine_text_nodes(same, {});
+  finish_text_nodes(same, {});
   EXPECT_EQ(same.size(), 3u);
 }
 

@@ -68,11 +68,11 @@ TEST(PdfImportVertical, ColumnRules) {
   };
   for (const auto& c : cases) {
     auto t = PendingText::start(at(0, 0), 1.0f);
-    ASSERT_TRUE(append_glyphs_vertical(t, style(), at(0, 0), 1.0f, {5, -8.8}, "a")) << c.what;
+    ASSERT_TRUE(append_column_run(t, style(), at(0, 0), 1.0f, {5, -8.8}, "a")) << c.what;
     EXPECT_EQ(t.column_anchor, (Point{5, -8.8})) << c.what;
-    EXPECT_EQ(append_glyphs_vertical(t, style(c.second.size), c.second, c.opacity, {}, "b"), c.taken) << c.what;
+    EXPECT_EQ(append_column_run(t, style(c.second.size), c.second, c.opacity, {}, "b"), c.taken) << c.what;
     if (c.third) {
-      EXPECT_EQ(append_glyphs_vertical(t, style(), *c.third, 1.0f, {}, "c"), c.third_taken) << c.what;
+      EXPECT_EQ(append_column_run(t, style(), *c.third, 1.0f, {}, "c"), c.third_taken) << c.what;
     }
     if (*c.text) {
       EXPECT_EQ(joined(t), c.text) << c.what;
@@ -82,18 +82,18 @@ TEST(PdfImportVertical, ColumnRules) {
 
   // A column refuses glyphs of a line and a line those of a column, also before the second glyph.
   auto v = PendingText::start(at(0, 0), 1.0f);
-  ASSERT_TRUE(append_glyphs_vertical(v, style(), at(0, 0), 1.0f, {}, "a"));
-  EXPECT_FALSE(append_glyphs(v, style(), at(10, 0), 1.0f, 10, "b"));
+  ASSERT_TRUE(append_column_run(v, style(), at(0, 0), 1.0f, {}, "a"));
+  EXPECT_FALSE(append_line_run(v, style(), at(10, 0), 1.0f, 10, "b"));
   auto h = PendingText::start(at(0, 0), 1.0f);
-  ASSERT_TRUE(append_glyphs(h, style(), at(0, 0), 1.0f, 10, "a"));
-  EXPECT_FALSE(append_glyphs_vertical(h, style(), at(0, 10), 1.0f, {}, "b"));
+  ASSERT_TRUE(append_line_run(h, style(), at(0, 0), 1.0f, 10, "a"));
+  EXPECT_FALSE(append_column_run(h, style(), at(0, 10), 1.0f, {}, "b"));
 
   // A gap adds a space and records it; a glyph whose text begins with a space adds neither.
   auto g = PendingText::start(at(0, 0), 1.0f);
-  append_glyphs_vertical(g, style(), at(0, 0), 1.0f, {}, "a");
-  append_glyphs_vertical(g, style(), at(0, 10), 1.0f, {}, "b");
-  append_glyphs_vertical(g, style(), at(0, 30), 1.0f, {}, "c");
-  append_glyphs_vertical(g, style(), at(0, 50), 1.0f, {}, " d");
+  append_column_run(g, style(), at(0, 0), 1.0f, {}, "a");
+  append_column_run(g, style(), at(0, 10), 1.0f, {}, "b");
+  append_column_run(g, style(), at(0, 30), 1.0f, {}, "c");
+  append_column_run(g, style(), at(0, 50), 1.0f, {}, " d");
   EXPECT_EQ(joined(g), "ab c d");
   ASSERT_EQ(g.gaps.size(), 1u);
   EXPECT_EQ(g.gaps[0].text_offset, 2u);
@@ -131,7 +131,7 @@ PendingText ipa_column(const std::string& text, Point anchor, const std::map<std
     const Point origin = file_origins(i + 1, anchor, gaps, dir).back();
     const RunGeometry g = at(origin.x, origin.y, 24, dir);
     if (!t) t = PendingText::start(g, 1.0f);
-    EXPECT_TRUE(append_glyphs_vertical(*t, s, g, 1.0f, origin + dir * 12 - down * (0.88 * 24), text.substr(k, n)));
+    EXPECT_TRUE(append_column_run(*t, s, g, 1.0f, origin + dir * 12 - down * (0.88 * 24), text.substr(k, n)));
     k += n;
   }
   return std::move(*t);
