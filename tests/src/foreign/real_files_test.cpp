@@ -231,9 +231,8 @@ TEST(RealFiles, EachConvertsAndDrawsWhatItsProgramDrew) {
     const auto o = measure(file, kind, dir);
     std::cout << "rel " << name << " " << (o.rel < 0 ? std::string("-") : std::to_string(o.rel)) << " " << o.seconds << "s " << o.why << "\n";
     for (const auto& n : o.notes) std::cout << "  note " << n << "\n";
-    // Not converted: a CorelDRAW PDF without Illustrator data (a PDF for the PDF import) and a
-    // resource-fork stub.
-    static const std::set<std::string> kRefused = {"Bre-Works_Dreamy-Design-logo.ai", "alstat_logo-._logo.afdesign"};
+    // Not converted: a resource-fork stub.
+    static const std::set<std::string> kRefused = {"alstat_logo-._logo.afdesign"};
     EXPECT_EQ(o.converted, !kRefused.contains(name)) << o.why;
     // (libplot's sticker leaves its procsets out, so Ghostscript can't draw the reference.)
     if (o.converted && name != "Ibrar-Haidar_assets-sticker.ai") {
