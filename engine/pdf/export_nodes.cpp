@@ -416,6 +416,153 @@ std::optional<Node> coarse_mesh_group(const Node& node) {
   return g;
 }
 
+// Gradient meshes drawn by the reader itself, as one shading: flat quads leave seams between them
+// that anti-aliasing lightens into grain. Meshes that are all triangles (a free-form shading's, as
+// the PDF import keeps it) make a free-form triangle shading, others a Coons patch shading. None
+// when a mesh can't be written so: a point that isn't opaque, colours that would reach the file in
+// different models, or more patches than the quad limit.
+std::optional<std::string> mesh_shading(ExportContext& w,
+                                        std::span<const tindrel_doc::node::kind::Mesh* const> meshes) {
+  using tindrel_color::ColorModel;
+  using tindrel_doc::node::MeshPoint;
+  std::uint64_t patches = 0;
+  bool triangles = true;
+  for (const auto* m : meshes) {
+    if (!tindrel_doc::live::mesh_is_valid(*m)) return std::nullopt;
+    patches += std::uint64_t(m->rows) * m->cols;
+    if (patches > kMaxCoarseMeshQuads) return std::nullopt;
+    for (const auto& p : m->points)
+      if (p.opacity < 1.0f) return std::nullopt;
+    // As the import makes a triangle: corners a, c, b, c, and handles (offsets from their points)
+    // along straight edges.
+    const auto straight = [](const MeshPoint& p, tindrel_geom::Point h, const MeshPoint& to) {
+      const double bx = to.pos.x - p.pos.x, by = to.pos.y - p.pos.y;
+      return std::abs(h.x * by - h.y * bx) <= 1e-6 * (bx * bx + by * by) + 1e-9;
+    };
+    const auto& q = m->points;
+    triangles = triangles && m->rows == 1 && m->cols == 1 && q[1].pos == q[3].pos && q[1].color == q[3].color &&
+                straight(q[0], q[0].handles[0], q[1]) && straight(q[0], q[0].handles[2], q[2]) &&
+                straight(q[1], q[1].handles[1], q[0]) && straight(q[2], q[2].handles[0], q[3]) &&
+                straight(q[2], q[2].handles[3], q[0]) && straight(q[3], q[3].handles[1], q[2]);
+  }
+  if (patches == 0) return std::nullopt;
+  // Each colour as a solid fill of the quad's colour would reach the file.
+  std::optional<ColorModel> model;
+  auto components = [&](const MeshPoint& p) -> std::optional<std::vector<double>> {
+    const auto rgb = tindrel_color::color_to_rgb(p.color);
+    const auto quad = tindrel_color::Color::rgb(rgb[0], rgb[1], rgb[2]);
+    tindrel_color::Color col = w.colors && w.color_managed ? convert_color(*w.colors, quad, w.doc.cmyk) : quad;
+    if (w.settings.standard == 2 && col.model != ColorModel::Cmyk && col.model != ColorModel::Gray)
+      col = tindrel_color::to_model(col, ColorModel::Cmyk);
+    if (col.model == ColorModel::Lab || (model && *model != col.model)) return std::nullopt;
+    model = col.model;
+    if (col.model == ColorModel::Gray) return std::vector<double>{1.0 - double(col.c[0])};
+    const std::size_t n = col.model == ColorModel::Cmyk ? 4 : 3;
+    return std::vector<double>(col.c.begin(), col.c.begin() + std::ptrdiff_t(n));
+  };
+  // Per patch (or triangle) its points in the shading's order and its corner colours.
+  std::vector<tindrel_geom::Point> points;
+  std::vector<std::vector<double>> colors;
+  for (const auto* m : meshes) {
+    const auto at = [&](std::uint32_t r, std::uint32_t c) -> const MeshPoint& {
+      return m->points[std::size_t(r) * (m->cols + 1) + c];
+    };
+    for (std::uint32_t r = 0; r < m->rows; ++r)
+      for (std::uint32_t c = 0; c < m->cols; ++c) {
+        const MeshPoint &p00 = at(r, c), &p01 = at(r, c + 1), &p10 = at(r + 1, c), &p11 = at(r + 1, c + 1);
+        const std::array<const MeshPoint*, 4> corners = triangles
+                                                            ? std::array<const MeshPoint*, 4>{&p00, &p10, &p01, nullptr}
+                                                            : std::array<const MeshPoint*, 4>{&p00, &p10, &p11, &p01};
+        for (const auto* corner : corners) {
+          if (!corner) continue;
+          auto col = components(*corner);
+          if (!col) return std::nullopt;
+          colors.push_back(std::move(*col));
+        }
+        if (triangles) {
+          points.insert(points.end(), {p00.pos, p10.pos, p01.pos});
+        } else {
+          points.insert(points.end(),
+                        {p00.pos, p00.pos + p00.handles[2], p10.pos + p10.handles[3], p10.pos, p10.pos + p10.handles[0],
+                         p11.pos + p11.handles[1], p11.pos, p11.pos + p11.handles[3], p01.pos + p01.handles[2], p01.pos,
+                         p01.pos + p01.handles[1], p00.pos + p00.handles[0]});
+        }
+      }
+  }
+  Rect box{points[0].x, points[0].y, points[0].x, points[0].y};
+  for (const auto& p : points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+    box = Rect{std::min(box.x0, p.x), std::min(box.y0, p.y), std::max(box.x1, p.x), std::max(box.y1, p.y)};
+  }
+  if (box.x1 <= box.x0) box.x1 = box.x0 + 1;
+  if (box.y1 <= box.y0) box.y1 = box.y0 + 1;
+  // 32-bit coordinates over the box, 16-bit colour components, an 8-bit flag (0: a patch or
+  // triangle of its own) before each patch or vertex.
+  Bytes data;
+  auto put = [&](std::uint64_t v, int bytes) {
+    for (int k = bytes - 1; k >= 0; --k) data.push_back(std::uint8_t(v >> (8 * k)));
+  };
+  auto coordinate = [&](double v, double lo, double hi) {
+    put(std::uint64_t(std::llround(std::clamp((v - lo) / (hi - lo), 0.0, 1.0) * 4294967295.0)), 4);
+  };
+  auto color = [&](const std::vector<double>& c) {
+    for (double v : c) put(std::uint64_t(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 1.0) * 65535.0)), 2);
+  };
+  const std::size_t per = triangles ? 3 : 12;
+  for (std::size_t i = 0, ci = 0; i < points.size(); i += per) {
+    if (!triangles) put(0, 1);
+    for (std::size_t k = 0; k < per; ++k) {
+      if (triangles) put(0, 1);
+      coordinate(points[i + k].x, box.x0, box.x1);
+      coordinate(points[i + k].y, box.y0, box.y1);
+      if (triangles) color(colors[ci++]);
+    }
+    if (!triangles)
+      for (int k = 0; k < 4; ++k) color(colors[ci++]);
+  }
+  const std::size_t channels = colors.front().size();
+  std::string decode = n(box.x0) + " " + n(box.x1) + " " + n(box.y0) + " " + n(box.y1);
+  for (std::size_t k = 0; k < channels; ++k) decode += " 0 1";
+  const char* space = *model == ColorModel::Gray   ? "/DeviceGray"
+                      : *model == ColorModel::Cmyk ? "/DeviceCMYK"
+                                                   : "/DeviceRGB";
+  auto num = w.file.add_stream(
+      ObjectBody{}.raw(std::string("<</ShadingType ") + (triangles ? "4" : "6") + "/ColorSpace" + space +
+                       "/BitsPerCoordinate 32/BitsPerComponent 16/BitsPerFlag 8/Decode[" + decode + "]>>"),
+      data, w.settings.compress);
+  if (!num) return std::nullopt;
+  const std::string name = w.fresh("Sh");
+  w.names[name] = *num;
+  return name;
+}
+
+// A mesh drawn plainly: no look of its own beyond its points.
+const tindrel_doc::node::kind::Mesh* plain_mesh(const Node& node) {
+  const auto* m = std::get_if<k::Mesh>(&node.kind);
+  if (!m || !node.visible || node.opacity < 1 || node.blend != tindrel_doc::BlendMode::Normal || node.isolate ||
+      node.knockout == tindrel_doc::node::KnockoutMode::on || !node.appearance->items.empty() ||
+      !node.appearance->effects.empty())
+    return nullptr;
+  const auto& ex = node.extras_or_default();
+  return ex.mask && !(*ex.mask)->disabled ? nullptr : m;
+}
+
+// The children as one mesh shading when they are all plain meshes; false when they aren't, or the
+// shading can't hold them.
+bool write_meshes(ExportContext& w, std::string& out, const tindrel_doc::Children& children) {
+  std::vector<const tindrel_doc::node::kind::Mesh*> meshes;
+  for (const auto& c : children) {
+    const auto* m = c ? plain_mesh(*c) : nullptr;
+    if (!m) return false;
+    meshes.push_back(m);
+  }
+  if (meshes.empty()) return false;
+  const auto name = mesh_shading(w, meshes);
+  if (!name) return false;
+  out += "q\n/" + *name + " sh\nQ\n";
+  return true;
+}
+
 std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, const Node& node, int depth) {
   if (const auto* layer = std::get_if<k::Layer>(&node.kind)) {
     if (layer->template_) return {};
@@ -461,6 +608,7 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
       if (stroke) return write_node(w, out, *stroke, depth + 1);
       return {};
     }
+    if (write_meshes(w, out, g->children)) return {};
     return write_children(w, out, g->children, depth);
   }
   if (const auto* p = std::get_if<k::Path>(&node.kind)) {
@@ -492,6 +640,14 @@ std::expected<void, PdfError> write_content(ExportContext& w, std::string& out, 
     auto r = write_forced(w, out, copy, depth + 1);
     w.cull = cull;
     return r;
+  }
+  if (const auto* m = std::get_if<k::Mesh>(&node.kind);
+      m && node.appearance->items.empty() && node.appearance->effects.empty()) {
+    const tindrel_doc::node::kind::Mesh* one[] = {m};
+    if (const auto name = mesh_shading(w, one)) {
+      out += "q\n/" + *name + " sh\nQ\n";
+      return {};
+    }
   }
   // Live kinds: their expansion.
   // Through the engine's hooks, so symbols and text inside the live content and distorted pattern

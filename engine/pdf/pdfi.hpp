@@ -310,8 +310,9 @@ FontKey font_key(Document& doc, Obj font_dict);
 
 // The page's `/PieceInfo` holds an `AIPrivateData…` key up to three dictionaries deep.
 bool page_has_illustrator_data(Document& doc, std::size_t index);
-// Takes one stream's raw bytes (before any filter, decrypted) and its filter count while they are
-// read; false refuses the whole search.
+// Takes one stream's raw bytes (before any filter, decrypted; ASCIIHex and ASCII85 encodings that
+// lead its filter list already undone) and the count of its filters left, while they are read;
+// false refuses the whole search.
 using PrivatePiece = std::function<bool(ByteView raw, std::size_t filters)>;
 // The first page's `/PieceInfo /Illustrator /Private` streams "AIPrivateData1", "AIPrivateData2", …
 // handed to `take` in order, up to the first missing one; false when the search is refused (no

@@ -269,11 +269,30 @@ int take_piece(const PrivatePiece* take, const unsigned char* data, std::size_t 
   }
 }
 
+bool is_hex_filter(fz_context* ctx, pdf_obj* name) {
+  return pdf_name_eq(ctx, name, PDF_NAME(ASCIIHexDecode)) || pdf_name_eq(ctx, name, PDF_NAME(AHx));
+}
+
+// How many of the filters, from the first, are ASCIIHex or ASCII85 encodings.
+int leading_text_filters(fz_context* ctx, pdf_obj* filter) {
+  const int n = pdf_is_array(ctx, filter) ? pdf_array_len(ctx, filter) : pdf_is_name(ctx, filter) ? 1 : 0;
+  int k = 0;
+  for (; k < n; ++k) {
+    pdf_obj* name = pdf_is_array(ctx, filter) ? pdf_array_get(ctx, filter, k) : filter;
+    if (!is_hex_filter(ctx, name) && !pdf_name_eq(ctx, name, PDF_NAME(ASCII85Decode)) &&
+        !pdf_name_eq(ctx, name, PDF_NAME(A85)))
+      break;
+  }
+  return k;
+}
+
 // 0 found (possibly nothing), 1 refused.
 int private_c(fz_context* ctx, pdf_document* doc, const PrivatePiece* take) {
   int failed = 0;
   fz_buffer* buf = nullptr;
+  fz_stream* stm = nullptr;
   fz_var(buf);
+  fz_var(stm);
   fz_var(failed);
   fz_try(ctx) {
     pdf_obj* priv = pdf_dict_gets(ctx, pdf_dict_gets(ctx, pdf_dict_gets(ctx, pdf_lookup_page_obj(ctx, doc, 0), "PieceInfo"), "Illustrator"), "Private");
@@ -288,8 +307,27 @@ int private_c(fz_context* ctx, pdf_document* doc, const PrivatePiece* take) {
         break;
       }
       pdf_obj* f = pdf_dict_get(ctx, st, PDF_NAME(Filter));
-      const std::size_t filters = pdf_is_array(ctx, f) ? std::size_t(pdf_array_len(ctx, f)) : f && !pdf_is_null(ctx, f) ? 1 : 0;
-      buf = pdf_load_raw_stream(ctx, st);
+      std::size_t filters = pdf_is_array(ctx, f)        ? std::size_t(pdf_array_len(ctx, f))
+                            : f && !pdf_is_null(ctx, f) ? 1
+                                                        : 0;
+      // A text encoding in front of the compression (CorelDRAW writes [/ASCIIHexDecode /FlateDecode])
+      // is undone here: it never makes the data larger, and what follows it is the piece's filter.
+      const int text = leading_text_filters(ctx, f);
+      if (text == 0) {
+        buf = pdf_load_raw_stream(ctx, st);
+      } else {
+        stm = pdf_open_raw_stream(ctx, st);
+        for (int k = 0; k < text; ++k) {
+          pdf_obj* name = pdf_is_array(ctx, f) ? pdf_array_get(ctx, f, k) : f;
+          fz_stream* next = is_hex_filter(ctx, name) ? fz_open_ahxd(ctx, stm) : fz_open_a85d(ctx, stm);
+          fz_drop_stream(ctx, stm);
+          stm = next;
+        }
+        buf = fz_read_all(ctx, stm, 0);
+        fz_drop_stream(ctx, stm);
+        stm = nullptr;
+        filters -= std::size_t(text);
+      }
       unsigned char* data = nullptr;
       const std::size_t len = fz_buffer_storage(ctx, buf, &data);
       failed = take_piece(take, data, len, filters);
@@ -297,7 +335,10 @@ int private_c(fz_context* ctx, pdf_document* doc, const PrivatePiece* take) {
       buf = nullptr;
     }
   }
-  fz_always(ctx) fz_drop_buffer(ctx, buf);
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stm);
+    fz_drop_buffer(ctx, buf);
+  }
   fz_catch(ctx) failed = 1;
   return failed;
 }

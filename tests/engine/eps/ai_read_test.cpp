@@ -369,6 +369,21 @@ TEST(AiRead, GradientStops) {
   EXPECT_FLOAT_EQ(g.stops[1].offset, 0.8f);
 }
 
+// CorelDRAW's export ends each stop's line with the operator ("… 1 50 100%_Bs"); Illustrator's
+// own legacy stop on a line ("… %_BS") stays a comment beside the stop of the next line.
+TEST(AiRead, GradientStopsAfterTheirOperands) {
+  using tindrel_color::Color;
+  Parsed corel("%AI5_BeginLayer\n(G) 0 2 Bd\n[\n0.62 0.51 0 0 1 50 100%_Bs\n0.82 0.51 0 0 1 50 0%_Bs\nBD");
+  ASSERT_EQ(corel.reader.gradients.size(), 1u);
+  const auto& g = corel.reader.gradients.at("G");
+  ASSERT_EQ(g.stops.size(), 2u);
+  EXPECT_EQ(g.stops[0].color, Color::cmyk(0.82f, 0.51f, 0, 0));
+  EXPECT_FLOAT_EQ(g.stops[1].offset, 1.0f);
+  Parsed legacy("%AI5_BeginLayer\n(G) 0 1 Bd\n[\n0 0 50 100 %_BS\n%_0 0 50 100 Bs\nBD");
+  ASSERT_EQ(legacy.reader.gradients.size(), 1u);
+  EXPECT_EQ(legacy.reader.gradients.at("G").stops.size(), 1u);
+}
+
 TEST(AiRead, GradientInstances) {
   Parsed p(in_layer("(G) 0 Bd 0 0 50 0 Bs 1 0 50 100 Bs BD 0 Bb (G) 10 20 0 100 Bg BB 0 0 m 1 0 l 1 1 l f "
                     "1 Bb (Nope) 0 0 0 10 Bg BB 0 0 m 1 1 l f 1 Bb (Nope) 0 0 0 10 Bg BB"));

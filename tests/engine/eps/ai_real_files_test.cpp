@@ -401,6 +401,30 @@ TEST(AiRealFiles, SymbolsTheRegistrationColourAndAnComeIn) {
   }
 }
 
+// CorelDRAW's export: its private data is a plain piece and a piece written in hex over Flate, in a
+// file whose stream lengths and table offsets are off; its four circles are filled with the
+// gradient whose stops end their lines ("… 1 50 100%_Bs").
+TEST(AiRealFiles, CorelDrawsExportComesInWithItsGradient) {
+  REQUIRE_REAL("ai");
+  auto doc = read_file(kReal / "ai" / "Bre-Works_Dreamy-Design-logo.ai");
+  ASSERT_TRUE(doc) << doc.error();
+  std::size_t filled = 0;
+  std::function<void(const tindrel_doc::node::Children&)> walk = [&](const tindrel_doc::node::Children& nodes) {
+    for (const auto& n : nodes) {
+      if (const auto* g = fill_gradient(*n); g && g->gradient.stops.size() == 2) {
+        ++filled;
+        EXPECT_EQ(g->gradient.stops[1].color, tindrel_color::Color::cmyk(0.62f, 0.51f, 0, 0));
+      }
+      if (const auto* kids = tindrel_doc::node::children_of(n->kind)) walk(*kids);
+    }
+  };
+  for (const auto& layer : doc->document.layers) walk(std::get<nk::Layer>(layer->kind).children);
+  EXPECT_EQ(filled, 4u);
+  EXPECT_EQ(std::count(doc->warnings.begin(), doc->warnings.end(),
+                       "gradient “GradientFill 1” isn't defined in the file: a plain colour stands in for it"),
+            0);
+}
+
 // Symbol instances outside versioned content come in as the art each instance holds (the star of
 // the first, 68.36 x 36.65 pt, there); pattern definitions with type in them (Illustrator's pattern
 // editor data) are defined without it, so the fills that name them are patterns.

@@ -1,6 +1,7 @@
 // Live content in the export goes through the engine's hooks, as on screen.
 #include <gtest/gtest.h>
 
+#include "engine/doc/mesh.hpp"
 #include "engine/pdf/export.hpp"
 #include "export_checks.hpp"
 #include "tests/engine/render/envelope_fixture.hpp"
@@ -24,6 +25,67 @@ TEST(PdfExportLive, EnvelopeBendsItsPatternFill) {
   for (std::size_t i = 0; i < a->rgb.size(); i += 3) differ += a->rgb[i] != b->rgb[i];
   EXPECT_GT(differ, 50u);  // of 10,000 pixels
   EXPECT_LT(render_difference(bent_doc, bent->bytes, "live_bent_cmp"), 8.0);
+}
+
+// Gradient meshes are written as one shading each, not as flat quads whose anti-aliased seams
+// lighten them: triangles (a free-form shading, as the import keeps it) as a free-form triangle
+// shading, a grid as a Coons patch shading. A mesh with a point that isn't opaque keeps its quads.
+TEST(PdfExportLive, MeshesAreShadings) {
+  namespace live = tindrel_doc::live;
+  using tindrel_color::Color;
+  const Color red = Color::rgb(1, 0, 0), blue = Color::rgb(0, 0, 1);
+  // The square 10..90 x 10..70, red on the left and blue on the right.
+  const live::MeshVertex a{{10, 10}, red}, b{{10, 70}, red}, c{{90, 70}, blue}, d{{90, 10}, blue};
+  auto triangles = [&] {
+    tindrel_doc::Children kids;
+    kids.push_back(tindrel_doc::NodeRef::make(Node::make(2, *live::mesh_from_triangle(a, b, c))));
+    kids.push_back(tindrel_doc::NodeRef::make(Node::make(3, *live::mesh_from_triangle(a, c, d))));
+    return Node::group(1, std::move(kids));
+  };
+  auto grid = [&](float opacity) {
+    const auto m = live::mesh_from_function(
+        1, 2,
+        [](double u, double v) {
+          return tindrel_geom::Point{10 + 80 * u, 10 + 60 * v};
+        },
+        [&](double u, double) { return Color::rgb(float(1 - u), 0, float(u)); });
+    auto copy = m;
+    for (auto& p : copy.points) p.opacity = opacity;
+    return Node::make(1, copy);
+  };
+  struct Row {
+    const char* what;
+    Node node;
+    const char* shading;  // nullptr: none
+  };
+  const Row rows[] = {{"triangles", triangles(), "/ShadingType 4"},
+                      {"grid", grid(1), "/ShadingType 6"},
+                      {"faded grid", grid(0.5f), nullptr}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Document doc = Document::make(100, 80);
+    add(doc, r.node);
+    auto settings = fixed_date();
+    settings.compress = false;
+    const auto pdf = tindrel_pdf::exporting::export_document(doc, settings);
+    ASSERT_TRUE(pdf);
+    qpdf_check(pdf->bytes, "live_mesh");
+    const std::string text(pdf->bytes.begin(), pdf->bytes.end());
+    if (!r.shading) {
+      EXPECT_EQ(text.find("/ShadingType"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(text.find(r.shading), std::string::npos);
+    // Red to blue has no green: white seams would.
+    const auto page = page_pixels(pdf->bytes, "live_mesh", 144);
+    ASSERT_TRUE(page);
+    int green = 0;
+    for (std::uint64_t y = 24; y < 136; ++y)
+      for (std::uint64_t x = 24; x < 176; ++x) green = std::max(green, page->at(x, y)[1]);
+    EXPECT_LE(green, 8);
+    EXPECT_GT(page->at(30, 80)[0], 200);   // red on the left
+    EXPECT_GT(page->at(170, 80)[2], 200);  // blue on the right
+  }
 }
 
 }  // namespace

@@ -27,7 +27,13 @@ std::string private_data_file(const std::string& names) {
          "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]/PieceInfo<</Illustrator<</Private<<" + names +
          ">>>>>>>>endobj\n4 0 obj<</Length 3>>stream\nab;\nendstream endobj\n"
          "5 0 obj<</Length 2/DecodeParms<<>>>>stream\nxy\nendstream endobj\n"
-         "6 0 obj<</Length 2/Filter[/A/B]>>stream\nxy\nendstream endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+         "6 0 obj<</Length 2/Filter[/A/B]>>stream\nxy\nendstream endobj\n"
+         // "cd;" compressed, then written as hex (as CorelDRAW does) or in ASCII85.
+         "7 0 obj<</Length 24/Filter[/ASCIIHexDecode/FlateDecode]>>stream\n789C4B4EB10600022F0103>\nendstream endobj\n"
+         "8 0 obj<</Length 16/Filter[/A85/FlateDecode]>>stream\nGaqE%Ym(100*).~>\nendstream endobj\n"
+         "9 0 obj<</Length 5/Filter/AHx>>stream\n6566>\nendstream endobj\n"
+         "10 0 obj<</Length 4/Filter[/AHx/A]>>stream\n6566\nendstream endobj\n"
+         "trailer<</Root 1 0 R>>\n%%EOF\n";
 }
 
 TEST(PdfIllustrator, PrivateDataPieces) {
@@ -41,7 +47,9 @@ TEST(PdfIllustrator, PrivateDataPieces) {
       {"/AIPrivateData2 4 0 R", nullptr},
       {"/AIPrivateData1 4 0 R/AIPrivateData2 5 0 R", nullptr},
       {"/AIPrivateData1 4 0 R/AIPrivateData2 6 0 R", nullptr},
-      {"/AIPrivateData1 4 0 R/AIPrivateData2 9 0 R", "ab;"},
+      {"/AIPrivateData1 4 0 R/AIPrivateData2 19 0 R", "ab;"},
+      {"/AIPrivateData1 4 0 R/AIPrivateData2 7 0 R/AIPrivateData3 8 0 R/AIPrivateData4 9 0 R", "ab;cd;cd;ef"},
+      {"/AIPrivateData1 4 0 R/AIPrivateData2 10 0 R", nullptr},
   };
   for (const auto& c : cases) {
     const auto d = find_illustrator_private_data(as_bytes(private_data_file(c.names)), std::nullopt);

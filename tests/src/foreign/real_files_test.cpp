@@ -231,9 +231,8 @@ TEST(RealFiles, EachConvertsAndDrawsWhatItsProgramDrew) {
     const auto o = measure(file, kind, dir);
     std::cout << "rel " << name << " " << (o.rel < 0 ? std::string("-") : std::to_string(o.rel)) << " " << o.seconds << "s " << o.why << "\n";
     for (const auto& n : o.notes) std::cout << "  note " << n << "\n";
-    // Not converted: a CorelDRAW PDF without Illustrator data (a PDF for the PDF import) and a
-    // resource-fork stub.
-    static const std::set<std::string> kRefused = {"Bre-Works_Dreamy-Design-logo.ai", "alstat_logo-._logo.afdesign"};
+    // Not converted: a resource-fork stub.
+    static const std::set<std::string> kRefused = {"alstat_logo-._logo.afdesign"};
     EXPECT_EQ(o.converted, !kRefused.contains(name)) << o.why;
     // (libplot's sticker leaves its procsets out, so Ghostscript can't draw the reference.)
     if (o.converted && name != "Ibrar-Haidar_assets-sticker.ai") {
@@ -302,6 +301,49 @@ TEST(RealFiles, FadedRightAlignedTextIsDrawnWhole) {
         if (page.rgb[(std::size_t(y) * page.w + x) * 3] < 200) ++ink;
     EXPECT_GT(ink, 20u);
   }
+}
+
+// The first page of `pdf` at `ppi` pixels an inch.
+std::optional<Raster> first_page(const std::string& pdf, int ppi, const fs::path& stem) {
+  auto r = tl::shell::run_capture("/usr/bin/pdftoppm",
+                                  {"-r", std::to_string(ppi), "-f", "1", "-l", "1", "-singlefile", pdf, stem.string()});
+  if (!r || r->exit_code != 0) return std::nullopt;
+  return test_files::read_p6(stem.string() + ".ppm");
+}
+
+// The left sail is a placed PDF of one free-form triangle shading (1,648 triangles): it is drawn
+// smooth, as Illustrator's page draws it, not as flat quads whose seams lighten it into grain and
+// let the mast behind it show through.
+TEST(RealFiles, AFreeFormShadingIsDrawnSmooth) {
+  const fs::path file = kReal / "ai" / "caherrongieseke_EventPoster-sailboat.ai";
+  if (!fs::exists(file)) GTEST_SKIP() << "the real file is not there: " << file.string();
+  if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  auto pdf = fo::convert_to_pdf(test_files::read_bytes(file.string()), "ai", nullptr);
+  ASSERT_TRUE(pdf) << pdf.error();
+  EXPECT_LT(pdf->size(), 200'000u);  // 2.3 MB of quads before
+  const fs::path dir = app_test::fresh_dir("real-free-form-shading");
+  const RemovedAtEnd scratch{dir};
+  auto mine = first_page(write_pdf(dir, "sailboat", *pdf), 100, dir / "ours");
+  auto theirs = first_page(file.string(), 100, dir / "theirs");
+  ASSERT_TRUE(mine && theirs);
+  ASSERT_EQ(mine->w, theirs->w);
+  // Over the sail (216 to 360 pt across, 180 to 432 pt down): the mean difference, and the pixels
+  // off by more than 40 levels in a channel (5.3 and 3,040 with the quads).
+  double sum = 0;
+  std::size_t count = 0, far = 0;
+  for (std::uint32_t y = 250; y < 600; ++y)
+    for (std::uint32_t x = 300; x < 500; ++x) {
+      int most = 0;
+      for (int c = 0; c < 3; ++c, ++count) {
+        const std::size_t i = (std::size_t(y) * mine->w + x) * 3 + std::size_t(c);
+        const int d = std::abs(int(mine->rgb[i]) - int(theirs->rgb[i]));
+        sum += d;
+        most = std::max(most, d);
+      }
+      far += most > 40;
+    }
+  EXPECT_LT(sum / double(count), 3.0);
+  EXPECT_LT(far, 100u);
 }
 
 }  // namespace

@@ -145,6 +145,15 @@ BodyToken BodyScanner::next() {
                                 text[position - 2] == '%' &&
                                 (position == 2 || is_break(static_cast<unsigned char>(text[position - 3]))) &&
                                 text.substr(position).starts_with("%%BeginData:");
+      // CorelDRAW ends a gradient stop's line with its operator, "… 1 50 100%_Bs": Illustrator takes
+      // the stop; other text after a "%" inside a line is a comment.
+      const bool stop_after_operands = !line_start && text.substr(position).starts_with("%_Bs") &&
+                                       (position + 4 == n || is_delim(static_cast<unsigned char>(text[position + 4])));
+      if (stop_after_operands) {
+        position += 2;
+        on_underscore_line = true;
+        continue;
+      }
       if (!line_start && !editing_data) {
         position = line_end(text, position);
         continue;
