@@ -328,6 +328,7 @@ TEST(RealFiles, AffinityDrawsWhatItsPreviewShows) {
       {"bacardeveloper_ressources-cover.afdesign", 0.18,
        "a ring made as a pie of equal angles, no lines of kind none (0.23 with them), lines 1.0 apart (0.19 at 1.2)"},
       {"bacardeveloper_ressources-titre.afdesign", 1.06, "lines set 1.0 apart, not at the automatic 1.2 (1.19)"},
+      {"Fauntleroy_neutral-face-emoji-tools-logo.afdesign", 0.04, "the mouth's round ends (0.047 square)"},
   };
   const fs::path dir = app_test::fresh_dir("real-affinity-bounds");
   const RemovedAtEnd scratch{dir};
@@ -379,4 +380,30 @@ TEST(RealFiles, AffinityTextKeepsItsScriptsAndSpacing) {
   EXPECT_NEAR(intro_after[0], 20.8333, 1e-3);  // 5 points at 300 dpi
   EXPECT_NEAR(intro_after[1], 25, 1e-9);
   EXPECT_EQ(intro_after[2], 0);
+}
+
+// The emoji's mouth and the cover's arrow, open lines whose style bytes 8 and 9 are 2 and 2, end
+// round in their previews.
+TEST(RealFiles, AffinityLinesEndAsTheirPreviewsDraw) {
+  for (const char* name :
+       {"Fauntleroy_neutral-face-emoji-tools-logo.afdesign", "bacardeveloper_ressources-cover.afdesign"}) {
+    const fs::path file = kReal / "affinity" / name;
+    if (!fs::exists(file)) GTEST_SKIP() << "the real files are not there: " << file.string();
+    auto d = tindrel_affinity::import_document(test_files::read_bytes(file.string()), 268'435'456, 1'073'741'824);
+    ASSERT_TRUE(d) << name;
+    std::size_t round = 0, square = 0;
+    std::function<void(const std::vector<tindrel_affinity::ImportedLayer>&)> walk = [&](const auto& layers) {
+      for (const auto& l : layers) {
+        if (const auto* s = std::get_if<tindrel_affinity::LayerContent::Shape>(&l.content.v))
+          for (const auto& st : s->strokes) {
+            round += st.cap == 1;
+            square += st.cap == 2;
+          }
+        walk(l.children);
+      }
+    };
+    for (const auto& p : d->pages) walk(p.layers);
+    EXPECT_GE(round, 1u) << name;
+    EXPECT_EQ(square, 0u) << name;
+  }
 }
