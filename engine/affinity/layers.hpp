@@ -36,6 +36,9 @@ struct LayerContent {
     double anchor_x = 0, anchor_y = 0;
     Affine transform;
     std::uint8_t alignment = 0;  // 0 left, 1 centre, 2 right, 3 the file's fourth value
+    // The space after each line the text's U+2028 and U+2029 end, then after its last, in document
+    // units; empty when the text has none.
+    std::vector<double> space_after;
   };
   struct Layer {};
   struct Group {};

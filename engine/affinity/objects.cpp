@@ -23,6 +23,13 @@ bool is_artboard(const ObjectGraph& g, std::size_t obj) {
   return p && *p < g.objects.size() && g.objects[*p].klass == fourcc("aprp");
 }
 
+std::optional<double> float_at(const std::vector<StreamValue>* items, std::size_t i) {
+  if (!items || i >= items->size()) return std::nullopt;
+  const auto* f = (*items)[i].get<StreamValue::Float>();
+  if (!f || !finite(f->v)) return std::nullopt;
+  return f->v;
+}
+
 std::optional<std::int64_t> integer(const StreamValue* v) {
   if (!v) return std::nullopt;
   if (const auto* i = v->get<StreamValue::Int>()) return i->v;
@@ -115,6 +122,9 @@ bool append_chars(std::vector<char32_t>& chars, std::string_view text, std::size
   return chars.size() > limit;
 }
 
+// The characters the layout starts a new line at (the conversion turns both separators into U+000A).
+bool ends_line(char32_t c) { return c == 0x0A || c == 0x2028 || c == 0x2029; }
+
 std::string utf8_of(std::span<const char32_t> chars) {
   std::string out;
   for (char32_t c : chars) {
@@ -147,6 +157,8 @@ LayerContent text_object(ConvertContext& ctx, std::size_t obj, std::uint32_t kla
   bool fields = false;
   std::size_t kept = 0;  // characters kept so far in this text object
   TextBudget budget = kTextBudget;
+  std::vector<double> space_after;
+  double last_after = 0;
   for (std::size_t b : g.object_list_field(*story, fourcc("Blok"))) {
     std::vector<char32_t> chars;
     const std::size_t room = kMaxTextChars - kept;
@@ -179,6 +191,9 @@ LayerContent text_object(ConvertContext& ctx, std::size_t obj, std::uint32_t kla
     }
     kept += chars.size();
 
+    // Where each span of this block starts, for the paragraph leading below.
+    const std::size_t first_span = text.spans.size();
+    std::vector<std::size_t> span_starts;
     std::size_t end = 0;
     if (auto runs_of = g.object_field(b, fourcc("GAtt")))
       for (std::size_t r : g.object_list_field(*runs_of, fourcc("Runs"))) {
@@ -195,18 +210,39 @@ LayerContent text_object(ConvertContext& ctx, std::size_t obj, std::uint32_t kla
         if (e > end) {
           convert_text_span(ctx, text.spans, g.object_field(r, fourcc("Item")),
                             utf8_of(std::span(chars).subspan(end, e - end)), t, budget);
+          span_starts.resize(text.spans.size() - first_span, end);
           end = e;
         }
       }
-    if (end < chars.size())
+    if (end < chars.size()) {
       convert_text_span(ctx, text.spans, std::nullopt, utf8_of(std::span(chars).subspan(end)), t, budget);
+      span_starts.resize(text.spans.size() - first_span, end);
+    }
 
+    std::size_t next_span = 0, next_char = 0;
+    double after = 0;  // the space after the paragraph that holds the block's last character
     if (auto paras = g.object_field(b, fourcc("PAtt")))
       for (std::size_t r : g.object_list_field(*paras, fourcc("Runs"))) {
+        auto index = integer(g.first_field(r, fourcc("Indx")));
+        const std::size_t para_end = index && *index >= 0 ? std::size_t(*index) : SIZE_MAX;
         auto p = g.object_field(r, fourcc("Item"));
+        const auto* doub = p ? array_field(g, *p, fourcc("Doub")) : nullptr;
+        // The line spacing is element 0 of Doub, a multiple of the type size; a span's own fixed
+        // leading wins. 1.2 is the layout's automatic leading, so it stays automatic.
+        double spacing = 1.2;
+        if (auto v = float_at(doub, 0); v && *v > 0 && *v < 1000) spacing = *v;
+        for (; next_span < span_starts.size() && span_starts[next_span] < para_end; ++next_span) {
+          auto& span = text.spans[first_span + next_span];
+          if (!span.leading && std::fabs(spacing - 1.2) > 1e-9) span.leading = spacing * span.size;
+        }
+        // Element 6 is the space after the paragraph; a line separator ends a line, not a paragraph.
+        after = 0;
+        if (auto v = float_at(doub, 6); v && *v > 0 && *v < 1'000'000) after = *v;
+        for (; next_char < chars.size() && next_char < para_end; ++next_char)
+          if (ends_line(chars[next_char])) space_after.push_back(chars[next_char] == 0x2029 ? after : 0);
         if (!p) continue;
-        if (const auto* doub = array_field(g, *p, fourcc("Doub")))
-          for (std::size_t k = 1; k <= 6 && k < doub->size(); ++k)
+        if (doub)
+          for (std::size_t k = 1; k <= 5 && k < doub->size(); ++k)
             if (const auto* f = (*doub)[k].get<StreamValue::Float>(); f && finite(f->v) && std::fabs(f->v) > 1e-9) {
               push_warning(ctx, "paragraph indents or spacing (imported with defaults)");
               break;
@@ -225,6 +261,13 @@ LayerContent text_object(ConvertContext& ctx, std::size_t obj, std::uint32_t kla
         else if (*alignment != align)
           push_warning(ctx, "mixed paragraph alignments (the first alignment is used)");
       }
+    last_after = next_char >= chars.size() ? after : 0;
+    for (; next_char < chars.size(); ++next_char)
+      if (ends_line(chars[next_char])) space_after.push_back(0);
+  }
+  if (std::ranges::any_of(space_after, [](double v) { return v > 0; })) {
+    space_after.push_back(last_after);
+    text.space_after = std::move(space_after);
   }
   if (fields) push_warning(ctx, "text fields such as page numbers (left out of the text)");
   text.alignment = alignment.value_or(0);

@@ -278,14 +278,13 @@ ObjectAppearance read_appearance(ConvertContext& ctx, std::size_t obj, const Aff
       double m = std::bit_cast<double>(le(*b, 0, 8));
       if (finite(m) && m >= 1) st.miter_limit = m;
     }
+    // Bytes 8 and 9 2 and 2 are round caps: the emoji's mouth and the cover's arrow end round in
+    // their previews.
     if (b->size() >= 10) {
       std::uint8_t A = (*b)[8], B = (*b)[9];
       if (A == 0) {
         st.cap = 0;
         st.join = B != 0 ? 1 : 0;
-      } else if (A == 2 && B == 2 && !(b->size() > 10 && (*b)[10] == 3)) {
-        st.cap = 2;
-        st.join = 1;
       }
     }
   }

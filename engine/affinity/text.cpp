@@ -128,9 +128,11 @@ void convert_text_span(ConvertContext& ctx, std::vector<TextSpan>& spans, std::o
   const auto* doub = array_field(g, a, fourcc("Doub"));
   if (auto size = float_at(doub, 0); size && *size > 0 && *size < 1'000'000) span.size = *size;
   if (auto tr = float_at(doub, 4)) span.tracking = *tr;
-  if (const auto* ints = array_field(g, a, fourcc("Ints")); ints && ints->size() >= 5) {
-    auto sw = integer((*ints)[4]);
-    if (sw == 1)
+  if (auto shift = float_at(doub, 5); shift && std::fabs(*shift) < 1'000'000) span.baseline_shift = *shift;
+  if (const auto* ints = array_field(g, a, fourcc("Ints"))) {
+    if (ints->size() >= 3)
+      if (auto pos = integer((*ints)[2]); pos == 1 || pos == 2) span.position = std::uint8_t(*pos);
+    if (ints->size() >= 5 && integer((*ints)[4]) == 1)
       if (auto lead = float_at(doub, 13); lead && *lead > 0) span.leading = *lead;
   }
 

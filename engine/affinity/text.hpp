@@ -23,6 +23,8 @@ struct TextSpan {
   double tracking = 0;  // em
   bool italic = false;
   bool caps = false;
+  std::uint8_t position = 0;  // 0 normal, 1 superscript, 2 subscript
+  double baseline_shift = 0;  // document units, downward as the document's y
 };
 
 // Units left for one text block; none once exhausted.

@@ -27,6 +27,9 @@ using tindrel_doc::TextObject;
 using tindrel_doc::TextRun;
 using tindrel_geom::Rect;
 
+// The width of a text outline stroked at line width 0, in points.
+constexpr double kTextHairline = 0.1;
+
 namespace {
 
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
@@ -660,7 +663,9 @@ CharStyle run_char_style(const RunStyle& style) {
   s.h_scale = round3(style.h_scale);
   s.fill = style.fill ? *style.fill : tindrel_doc::Paint(tindrel_color::NoPaint{});
   s.stroke = style.stroke ? style.stroke->paint : tindrel_doc::Paint(tindrel_color::NoPaint{});
-  s.stroke_width = style.stroke ? style.stroke->width : 0.0;
+  // A line width of 0 is the thinnest line the device draws, as on paths; the character style's 0
+  // means no outline, so it takes the hairline the stroked-text clips take.
+  if (style.stroke) s.stroke_width = style.stroke->width > 0 ? style.stroke->width : kTextHairline;
   s.overprint_fill = style.fill && style.fill_overprint;
   s.overprint_stroke = style.stroke && style.stroke->overprint;
   return s;

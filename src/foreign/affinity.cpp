@@ -255,6 +255,18 @@ std::vector<doc::TextRun> convert_text_spans(ConversionContext& ctx, const std::
     style.size = span.size * s;
     if (span.leading) style.leading = *span.leading * s;
     style.tracking = span.tracking * 1000;
+    // Affinity's scripts: 58.3% of the size, 33.3% of it up or down; a script run's own baseline
+    // shift is scaled with its glyphs.
+    const doc::ScriptMetrics script{58.3, 33.3};
+    double shift_scale = 1;
+    if (span.position == 1) {
+      style.position = doc::char_position::Superscript{script};
+      shift_scale = script.size / 100;
+    } else if (span.position == 2) {
+      style.position = doc::char_position::Subscript{script};
+      shift_scale = script.size / 100;
+    }
+    style.baseline_shift = -span.baseline_shift * s * shift_scale;
     auto [paint, opacity] = convert_paint(ctx, span.fill, t);
     if (!paint) {
       style.fill = tindrel_color::NoPaint{};
@@ -294,6 +306,10 @@ tindrel_doc::TextObject convert_text(ConversionContext& ctx, const af::LayerCont
   obj.xf = {x.x / s, x.y / s, y.x / s, y.y / s, px, py};
   obj.runs = convert_text_spans(ctx, text.spans, s, t);
   obj.para.justify = std::uint8_t(text.alignment + 1);
+  for (double after : text.space_after) {
+    auto& para = obj.paras.emplace_back(obj.para);
+    para.space_after = after * s;
+  }
   if (frame_text)
     obj.kind = doc::text_kind::Area{tindrel_geom::path::rect_path(
         {0, 0}, {(text.frame.x1 - text.frame.x0) * s, (text.frame.y1 - text.frame.y0) * s})};

@@ -329,7 +329,9 @@ tindrel_doc::CharStyle run_char_style(const TextStyleRun& r, double scale, std::
   cs.fill = r.fill_color.is_none() ? tindrel_color::Paint{tindrel_color::NoPaint{}} : solid(r.fill_color);
   if (!r.stroke_color.is_none()) {
     cs.stroke = solid(r.stroke_color);
-    cs.stroke_width = r.stroke_width * scale;
+    // A stroke of width 0 is PostScript's thinnest line, as on paths; the character style's 0 means
+    // no outline, so it takes a hairline of 0.1 point.
+    cs.stroke_width = r.stroke_width > 0 ? r.stroke_width * scale : 0.1;
   } else {
     cs.stroke = tindrel_color::NoPaint{};
     cs.stroke_width = 0;

@@ -249,3 +249,86 @@ TEST(AffinityText, ReferencesPastTheGraph) {
     EXPECT_EQ(t.warnings(), row.warnings) << row.feature;
   }
 }
+
+// Ints element 2 places a run as a superscript (1) or subscript (2); Doub element 5 is its baseline
+// shift in document units, downward. Both as the chords poster stores its subscripts.
+TEST(AffinityText, ScriptsAndBaselineShift) {
+  struct Row {
+    std::vector<std::int64_t> ints;
+    double shift;
+    std::uint8_t position;
+    double baseline_shift;
+  };
+  const Row rows[] = {
+      {{0, 0, 2, 0, 0}, -62.5, 2, -62.5},
+      {{0, 0, 1, 0, 0}, 0, 1, 0},
+      {{0, 0, 0, 0, 0}, 12, 0, 12},
+      {{0, 0, 3, 0, 0}, 0, 0, 0},  // unknown: set normally
+      {{0, 0}, 0, 0, 0},           // too short
+      {{0, 0, 2, 0, 0}, INFINITY, 2, 0},
+  };
+  for (const auto& r : rows) {
+    G t;
+    std::vector<af::TextSpan> spans;
+    af::TextBudget budget = af::kTextBudget;
+    std::vector<V> ints, doub(14, flt(0));
+    for (auto i : r.ints) ints.push_back(integer(i));
+    doub[0] = flt(200);
+    doub[5] = flt(r.shift);
+    af::convert_text_span(t.ctx, spans, t.add("ChAt", {F("Doub", arr(doub)), F("Ints", arr(ints))}), "song", {},
+                          budget);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].position, r.position) << r.ints.size() << " " << r.shift;
+    EXPECT_DOUBLE_EQ(spans[0].baseline_shift, r.baseline_shift) << r.shift;
+    EXPECT_DOUBLE_EQ(spans[0].size, 200);
+  }
+}
+
+// Doub element 0 of a paragraph's attributes is its line spacing, a multiple of the type size: each
+// span takes it from the paragraph it starts in, unless it has a fixed leading of its own. Element 6
+// is the space after the paragraph, which a line separator inside it does not take.
+TEST(AffinityObjects, ParagraphSpacing) {
+  G t;
+  auto glyphs = t.add("Glyp", {F("Utf8", str("one two\u2029th\u2028ree"))});
+  auto chars = [&](double size, bool fixed) {
+    std::vector<V> doub(14, flt(0)), ints(5, integer(0));
+    doub[0] = flt(size);
+    doub[13] = flt(30);
+    if (fixed) ints[4] = integer(1);
+    return t.add("ChAt", {F("Doub", arr(doub)), F("Ints", arr(ints))});
+  };
+  auto run = [&](std::int64_t end, std::size_t item) {
+    return ref(t.add("Run ", {F("Indx", integer(end)), F("Item", ref(item))}));
+  };
+  auto para = [&](std::int64_t end, double spacing, double after) {
+    std::vector<V> doub(14, flt(0));
+    doub[0] = flt(spacing);
+    doub[6] = flt(after);
+    return ref(t.add("Run ", {F("Indx", integer(end)), F("Item", ref(t.add("PaAt", {F("Doub", arr(doub))})))}));
+  };
+  // "one" 100, " two" 50, the break and "th" 100 with its own leading 30, the separator and "ree"
+  // 40; the first paragraph ends after the break (character 8).
+  auto block = t.add(
+      "Blok", {F("Glyp", ref(glyphs)),
+               F("GAtt", ref(t.add("Atts", {F("Runs", arr({run(3, chars(100, false)), run(7, chars(50, false)),
+                                                           run(10, chars(100, true)), run(14, chars(40, false))}))}))),
+               F("PAtt", ref(t.add("Atts", {F("Runs", arr({para(8, 1.0, 20), para(14, 1.5, 25)}))})))});
+  auto story = t.add("Stry", {F("Blok", arr({ref(block)}))});
+  auto obj = t.add("TxtF", {F("StSt", ref(story)), F("TxtH", ref(t.add("FrFr", {F("FrmB", fv({0, 0, 100, 100}))})))});
+  auto c = content(t, obj);
+  ASSERT_EQ(c.v.index(), 1u);
+  const auto& text = std::get<1>(c.v);
+  ASSERT_EQ(text.spans.size(), 4u);
+  EXPECT_EQ(text.spans[0].leading, 100);
+  EXPECT_EQ(text.spans[1].leading, 50);
+  EXPECT_EQ(text.spans[2].leading, 30);
+  EXPECT_EQ(text.spans[3].leading, 60);
+  EXPECT_EQ(text.space_after, (std::vector<double>{20, 0, 25}));
+  for (const auto& w : t.warnings()) EXPECT_EQ(w.find("paragraph"), std::string::npos) << w;
+  // 1.2 is the automatic leading; a paragraph without attributes keeps it and no space after.
+  G u;
+  auto d = content(u, text_object(u, "a\u2029bc", {3}, {0}));
+  ASSERT_EQ(d.v.index(), 1u);
+  EXPECT_FALSE(std::get<1>(d.v).spans.at(0).leading);
+  EXPECT_TRUE(std::get<1>(d.v).space_after.empty());
+}

@@ -188,11 +188,12 @@ TEST(AffinityPaint, Strokes) {
     int cap, join;
   };
   std::vector<DataCase> data = {
-      {data_blob(0.5, {}), 4, 1, 1},          {data_blob(10, {}), 10, 1, 1},
-      {data_blob(2, {0, 0}), 2, 0, 0},        {data_blob(2, {0, 5}), 2, 0, 1},
-      {data_blob(2, {2, 2}), 2, 2, 1},        {data_blob(2, {2, 2, 3}), 2, 1, 1},
-      {data_blob(2, {2, 2, 4}), 2, 2, 1},     {data_blob(2, {1, 0}), 2, 1, 1},
-      {data_blob(INFINITY, {2}), 4, 1, 1},    {{1, 2, 3}, 4, 1, 1},
+      {data_blob(0.5, {}), 4, 1, 1},         {data_blob(10, {}), 10, 1, 1},
+      {data_blob(2, {0, 0}), 2, 0, 0},       {data_blob(2, {0, 5}), 2, 0, 1},
+      {data_blob(2, {2, 2}), 2, 1, 1},       {data_blob(2, {2, 2, 3}), 2, 1, 1},
+      {data_blob(2, {2, 2, 4}), 2, 1, 1},    {data_blob(2, {1, 0}), 2, 1, 1},
+      {data_blob(2, {2, 2, 1, 0}), 2, 1, 1},  // the solid round-capped lines of two real files
+      {data_blob(INFINITY, {2}), 4, 1, 1},   {{1, 2, 3}, 4, 1, 1},
   };
   for (auto& c : data) {
     auto st = Stroked({F("Wght", flt(1)), F("Data", V{V::LongBytes{c.blob}})}).strokes();

@@ -104,6 +104,9 @@ TEST(TextGeometry, PathsPositionsAndStyles) {
   EXPECT_EQ(stroked.stroke_width, 1);
   EXPECT_EQ(stroked.leading, 24);
   EXPECT_TRUE(std::holds_alternative<tindrel_color::SolidPaint>(stroked.stroke));
+  // A stroke of width 0 is the thinnest line, as on paths: a hairline, not a width that draws nothing.
+  run.stroke_width = 0;
+  EXPECT_EQ(ai::run_char_style(run, 2, 3.0).stroke_width, 0.1);
 }
 
 }  // namespace

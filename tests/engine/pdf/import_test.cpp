@@ -505,6 +505,36 @@ TEST(PdfImport, UnreadablePageSaysItCameInEmpty) {
 
 namespace {
 
+// Text stroked at line width 0 draws the thinnest line, as a path stroked at 0 does (pdftoppm and
+// Ghostscript draw it): its outline comes in as a hairline, not as a width that draws nothing.
+TEST(PdfImport, TextStrokedAtWidthZeroIsAHairline) {
+  struct Case {
+    const char* content;
+    double width;
+  };
+  const Case cases[] = {
+      {"BT /F1 60 Tf 1 Tr 0 w 20 40 Td (Hair) Tj ET", 0.1},
+      {"BT /F1 60 Tf 2 Tr 0 w 20 40 Td (Both) Tj ET", 0.1},
+      {"BT /F1 60 Tf 1 Tr 2 w 20 40 Td (Two) Tj ET", 2},
+      {"BT /F1 60 Tf 0 Tr 0 w 20 40 Td (Fill) Tj ET", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const auto pdf =
+        pdf_test::pdf_of_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 << "
+                                  "/Type /Font /Subtype /Type1 "
+                                  "/BaseFont /Helvetica >> >> >> /Contents 4 0 R >>",
+                                  pdf_test::stream_object("", c.content)});
+    const auto r = import_pages(pdf, {});
+    ASSERT_TRUE(r) << r.error().text();
+    const auto t = pdf_test::texts(r->document);
+    ASSERT_EQ(t.size(), 1u);
+    ASSERT_FALSE(t[0]->runs.empty());
+    EXPECT_NEAR(t[0]->runs[0].style.stroke_width, c.width, 1e-9);
+  }
+}
+
 // Text shown in rendering mode 3 or 7 paints nothing: the page comes in with nothing and says nothing
 // (its content was read); a mode restored by Q or set again to 0 paints.
 TEST(PdfImport, InvisibleTextLeavesNothingAndNoNote) {

@@ -249,12 +249,53 @@ TEST(ForeignAffinity, Text) {
   EXPECT_EQ(obj.runs[1].style.font_family, "Source Sans 3");
   EXPECT_TRUE(std::holds_alternative<tindrel_color::NoPaint>(obj.runs[1].style.fill));
   EXPECT_EQ(obj.para.justify, 3);  // Right
+  EXPECT_TRUE(obj.paras.empty());
+  // A space after each line, scaled with the text; each paragraph keeps the alignment.
+  t.space_after = {20, 0, 5};
+  auto spaced = fo::convert_text(ctx, t, true, {});
+  ASSERT_EQ(spaced.paras.size(), 3u);
+  EXPECT_EQ(spaced.paras[0].space_after, 40);
+  EXPECT_EQ(spaced.paras[1].space_after, 0);
+  EXPECT_EQ(spaced.paras[2].space_after, 10);
+  EXPECT_EQ(spaced.paras[1].justify, 3);
   EXPECT_EQ(obj.xf, (tindrel_geom::Affine{1, 0, 0, 1, 5, 0}));
   auto bounds = tindrel_geom::path::path_data_bounds(std::get<doc::text_kind::Area>(obj.kind).frame);
   EXPECT_EQ(bounds->x1, 200);
   EXPECT_EQ(ctx.notes, (std::vector<std::string>{"unsupported text OpenType features (retained but not rendered)",
                                                  "translucent text colours import opaque",
                                                  "text without a font name uses the default font"}));
+}
+
+// Scripts take the layout's 58.3% size and 33.3% offset; the span's downward baseline shift becomes
+// the style's upward one, scaled with a script's glyphs (the chords poster's subscripts sit so).
+TEST(ForeignAffinity, ScriptsAndBaselineShift) {
+  struct Row {
+    std::uint8_t position;
+    double shift;
+    std::size_t kind;  // CharPosition alternative
+    double baseline_shift;
+  };
+  const Row rows[] = {{0, 10, 0, -20}, {1, 0, 1, 0}, {2, -62.5, 2, 62.5 * 2 * 0.583}};
+  for (const auto& r : rows) {
+    auto ctx = context();
+    af::LayerContent::Text t;
+    t.transform = {2, 0, 0, 2, 0, 0};
+    af::TextSpan span;
+    span.text = "song";
+    span.size = 200;
+    span.position = r.position;
+    span.baseline_shift = r.shift;
+    t.spans = {span};
+    auto obj = fo::convert_text(ctx, t, false, {});
+    ASSERT_EQ(obj.runs.size(), 1u);
+    const auto& st = obj.runs[0].style;
+    EXPECT_EQ(st.size, 400);
+    ASSERT_EQ(st.position.index(), r.kind) << int(r.position);
+    EXPECT_NEAR(st.baseline_shift, r.baseline_shift, 1e-9) << int(r.position);
+    if (r.kind == 2) {
+      EXPECT_EQ(std::get<doc::char_position::Subscript>(st.position).metrics, (doc::ScriptMetrics{58.3, 33.3}));
+    }
+  }
 }
 
 TEST(ForeignAffinity, Assembly) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "../test_app.hpp"
 #include "common/image.hpp"
 #include "engine/affinity/container.hpp"
+#include "engine/affinity/import.hpp"
 #include "shell/spawn.hpp"
 #include "src/foreign/convert.hpp"
 #include "tests/common/test_files.hpp"
@@ -365,8 +367,10 @@ TEST(RealFiles, AffinityDrawsWhatItsPreviewShows) {
       {"akura-co_logo-logo.afdesign", 0.5, "black rings under a gradient overlay drawn in its green (1.05 black)"},
       {"chylex_Better-Sprinting-logo.afdesign", 0.15,
        "lines under a colour overlay and an outline effect (0.32 without)"},
-      {"bacardeveloper_ressources-cover.afdesign", 0.205,
-       "a ring made as a pie of equal angles, and no lines of kind none (0.23 with them)"},
+      {"bacardeveloper_ressources-cover.afdesign", 0.18,
+       "a ring made as a pie of equal angles, no lines of kind none (0.23 with them), lines 1.0 apart (0.19 at 1.2)"},
+      {"bacardeveloper_ressources-titre.afdesign", 1.06, "lines set 1.0 apart, not at the automatic 1.2 (1.19)"},
+      {"Fauntleroy_neutral-face-emoji-tools-logo.afdesign", 0.04, "the mouth's round ends (0.047 square)"},
   };
   const fs::path dir = app_test::fresh_dir("real-affinity-bounds");
   const RemovedAtEnd scratch{dir};
@@ -375,5 +379,73 @@ TEST(RealFiles, AffinityDrawsWhatItsPreviewShows) {
     ASSERT_TRUE(o.converted) << r.file << ": " << o.why;
     EXPECT_GE(o.rel, 0) << r.file << ": " << o.why;
     EXPECT_LE(o.rel, r.bound) << r.file << ": " << r.what;
+  }
+}
+
+namespace {
+
+void each_text(const std::vector<tindrel_affinity::ImportedLayer>& layers,
+               const std::function<void(const tindrel_affinity::LayerContent::Text&)>& f) {
+  for (const auto& l : layers) {
+    if (const auto* p = std::get_if<0>(&l.content.v)) f(*p);
+    if (const auto* a = std::get_if<1>(&l.content.v)) f(*a);
+    each_text(l.children, f);
+  }
+}
+
+}  // namespace
+
+// The chords poster's inline subscripts ("z" then "song", "chord,1"...) and its paragraphs' line
+// spacing and space after, as its preview sets them.
+TEST(RealFiles, AffinityTextKeepsItsScriptsAndSpacing) {
+  const fs::path file = kReal / "affinity" / "tobybell_chords-poster.afdesign";
+  if (!fs::exists(file)) GTEST_SKIP() << "the real files are not there: " << file.string();
+  const auto bytes = test_files::read_bytes(file.string());
+  auto d = tindrel_affinity::import_document(bytes, 268'435'456, 1'073'741'824);
+  ASSERT_TRUE(d);
+  std::size_t subscripts = 0, superscripts = 0, spaced = 0, unit_leading = 0;
+  std::vector<double> intro_after;
+  each_text(d->pages.at(0).layers, [&](const tindrel_affinity::LayerContent::Text& t) {
+    for (const auto& s : t.spans) {
+      if (s.position == 2 && std::fabs(s.baseline_shift + 62.5) < 1e-3) ++subscripts;  // 15 points up
+      if (s.position == 1) ++superscripts;
+      if (s.leading && std::fabs(*s.leading - s.size) < 1e-9) ++unit_leading;
+    }
+    if (!t.space_after.empty()) ++spaced;
+    if (!t.spans.empty() && t.spans[0].text.starts_with("This model learns")) intro_after = t.space_after;
+  });
+  EXPECT_EQ(subscripts, 33u);
+  EXPECT_EQ(superscripts, 4u);  // Cadd9, A7 and two F♯m
+  EXPECT_GE(unit_leading, 100u);
+  EXPECT_GE(spaced, 1u);
+  ASSERT_EQ(intro_after.size(), 5u);
+  EXPECT_NEAR(intro_after[0], 20.8333, 1e-3);  // 5 points at 300 dpi
+  EXPECT_NEAR(intro_after[1], 25, 1e-9);
+  EXPECT_EQ(intro_after[2], 0);
+}
+
+// The emoji's mouth and the cover's arrow, open lines whose style bytes 8 and 9 are 2 and 2, end
+// round in their previews.
+TEST(RealFiles, AffinityLinesEndAsTheirPreviewsDraw) {
+  for (const char* name :
+       {"Fauntleroy_neutral-face-emoji-tools-logo.afdesign", "bacardeveloper_ressources-cover.afdesign"}) {
+    const fs::path file = kReal / "affinity" / name;
+    if (!fs::exists(file)) GTEST_SKIP() << "the real files are not there: " << file.string();
+    auto d = tindrel_affinity::import_document(test_files::read_bytes(file.string()), 268'435'456, 1'073'741'824);
+    ASSERT_TRUE(d) << name;
+    std::size_t round = 0, square = 0;
+    std::function<void(const std::vector<tindrel_affinity::ImportedLayer>&)> walk = [&](const auto& layers) {
+      for (const auto& l : layers) {
+        if (const auto* s = std::get_if<tindrel_affinity::LayerContent::Shape>(&l.content.v))
+          for (const auto& st : s->strokes) {
+            round += st.cap == 1;
+            square += st.cap == 2;
+          }
+        walk(l.children);
+      }
+    };
+    for (const auto& p : d->pages) walk(p.layers);
+    EXPECT_GE(round, 1u) << name;
+    EXPECT_EQ(square, 0u) << name;
   }
 }
