@@ -287,6 +287,53 @@ TEST(AccountService, ProfilesFollowTheVersionProtocol) {
             400);
 }
 
+// Characters that show nothing would let a second account take a nickname that looks like a taken one,
+// or one that shows as blank; visible letters of any script stay free.
+TEST(AccountService, ANicknameCannotHideInInvisibleCharacters) {
+  Svc svc("invisible");
+  auto ada = access_token(svc, "ada");
+  auto ada_id = user_id(svc, ada);
+  ASSERT_EQ(svc.api("POST", "/rest/v1/profiles", ada, "{\"id\":\"" + ada_id + "\",\"nickname\":\"Ada\"}").status, 201);
+  auto eve = access_token(svc, "eve");
+  auto eve_id = user_id(svc, eve);
+  struct Case {
+    const char* what;
+    const char* nickname;  // as JSON text
+    bool accepted;
+  } cases[] = {
+      {"zero-width space", "Ad\\u200ba", false},
+      {"zero-width joiner", "A\\u200dda", false},
+      {"right-to-left override", "Ada\\u202e", false},
+      {"left-to-right mark", "Ada\\u200e", false},
+      {"byte order mark", "\\ufeffAda", false},
+      {"soft hyphen", "A\\u00adda", false},
+      {"word joiner", "Ada\\u2060", false},
+      {"variation selector", "Ada\\ufe0f", false},
+      {"Hangul filler alone", "\\u3164", false},
+      {"line separator", "Ada\\u2028x", false},
+      {"tag letter", "Ada\\udb40\\udc41", false},
+      {"noncharacter", "Ada\\uffff", false},
+      {"accented letter", "Ad\\u00e1", true},
+      {"Hangul", "\\uc5d0\\uc774\\ub2e4", true},
+      {"inner space", "Ada L", true},
+  };
+  for (const auto& c : cases) {
+    auto avail =
+        svc.api("POST", "/rest/v1/rpc/nickname_available", eve, std::string("{\"name\":\"") + c.nickname + "\"}");
+    EXPECT_EQ(avail.body, c.accepted ? "true" : "false") << c.what;
+    if (c.accepted) continue;
+    auto made =
+        svc.api("POST", "/rest/v1/profiles", eve, "{\"id\":\"" + eve_id + "\",\"nickname\":\"" + c.nickname + "\"}");
+    EXPECT_EQ(made.status, 400) << c.what;
+    EXPECT_NE(made.body.find("23514"), std::string::npos) << c.what;
+    auto changed = svc.api("PATCH", "/rest/v1/profiles?id=eq." + ada_id + "&version=eq.1", ada,
+                           std::string("{\"nickname\":\"") + c.nickname + "\",\"version\":2}");
+    EXPECT_EQ(changed.status, 400) << c.what;
+  }
+  EXPECT_EQ(svc.api("POST", "/rest/v1/profiles", eve, "{\"id\":\"" + eve_id + "\",\"nickname\":\"Ad\\u00e1\"}").status,
+            201);
+}
+
 TEST(AccountService, DatabaseKeepsAccountsAndKeysAcrossRestarts) {
   auto dir = fs::path(testing::TempDir()) / "restart";
   fs::remove_all(dir);
