@@ -399,6 +399,20 @@ void Service::note_finished(const std::string& challenge, Clock::time_point now)
   finished_[challenge] = now + kFinishedMemory;
 }
 
+// Every sign-in leaves a code and a session behind; without this anyone on the machine could grow the
+// database without end by signing in to accounts of their own. A session's tokens live at most the
+// token lifetime from its start, and a replayed code only matters while the session it made may.
+void Service::forget_spent(std::uint64_t now) {
+  {
+    std::lock_guard l(mutex_);
+    auto t = Clock::now();
+    if (t < next_forget_) return;
+    next_forget_ = t + std::chrono::seconds(std::min<std::uint64_t>(60, o_.token_lifetime));
+  }
+  auto before = now > o_.token_lifetime ? now - o_.token_lifetime : 0;
+  db_->forget_spent(before, before);
+}
+
 void Service::note_failure(const std::string& name, Clock::time_point now) {
   std::lock_guard l(mutex_);
   failures_[lower(name)].push_back(now);
@@ -480,6 +494,7 @@ Response Service::consent(const Request& r) {
   if (!t || t->expires < Clock::now() || !equal_constant_time(t->form_token, *single(form, "form_token")))
     return html(400, refusal_page(kEnded));
   note_finished(t->challenge, Clock::now());
+  forget_spent(unix_now());
   const char* sep = t->redirect_to.find('?') == std::string::npos ? "?" : "&";
   Response resp{303, {{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}}, ""};
   if (!decision || *decision != "allow") {
@@ -506,6 +521,7 @@ Response Service::token(const Request& r, const std::string& query) {
     return grant_error("invalid_request", "auth_code and code_verifier are required");
   const auto& v = *verifier->as_string();
   auto now = unix_now();
+  forget_spent(now);
   // Spent on first use, right or wrong: a code never opens a second session.
   auto taken = db_->take_code(sha256_hex(*code->as_string()), now);
   if (!taken.code) {

@@ -2,6 +2,7 @@
 // with its PKCE check, sessions, and the profile table's version protocol.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,40 @@ TEST(AccountService, LogoutRevokesOnlyThatSessionAndTokensExpire) {
   EXPECT_EQ(svc.api("POST", "/auth/v1/logout?scope=local", a).status, 401);
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   EXPECT_EQ(svc.api("GET", "/auth/v1/user", b).status, 401);
+}
+
+// Each sign-in leaves a code and a session; once their tokens have all expired they are forgotten, so
+// signing in again and again to accounts of one's own cannot grow the database without end.
+TEST(AccountService, SpentCodesAndSessionsAreForgotten) {
+  Options o;
+  o.token_lifetime = 2;
+  o.code_lifetime = 1;
+  Svc svc("spent", o);
+  auto rows = [&](const char* table) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(svc.s->database_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &st, nullptr);
+    long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  };
+  auto old_verifier = random_token();
+  auto old_code = browser_sign_in(svc, old_verifier);
+  ASSERT_EQ(svc.call("POST", "/auth/v1/token?grant_type=pkce", exchange_body(old_code, old_verifier)).status, 200);
+  access_token(svc);
+  browser_sign_in(svc, random_token());  // a code never exchanged
+  EXPECT_EQ(rows("codes"), 3);
+  EXPECT_EQ(rows("sessions"), 2);
+  // Whole seconds: past the lifetime of the last code and of every token made from the codes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4100));
+  auto token = access_token(svc);
+  EXPECT_EQ(rows("codes"), 1);
+  EXPECT_EQ(rows("sessions"), 1);
+  EXPECT_EQ(svc.api("GET", "/auth/v1/user", token).status, 200);
+  // An old code stays refused.
+  EXPECT_EQ(svc.call("POST", "/auth/v1/token?grant_type=pkce", exchange_body(old_code, old_verifier)).status, 400);
 }
 
 TEST(AccountService, ProfilesFollowTheVersionProtocol) {
