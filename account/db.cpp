@@ -183,6 +183,14 @@ bool Db::add_session(const std::string& id, const std::string& user_id, std::uin
   return s.step() == SQLITE_DONE;
 }
 
+void Db::forget_spent(std::uint64_t sessions_before, std::uint64_t codes_before) {
+  std::lock_guard l(mutex_);
+  Stmt sessions(db_, "DELETE FROM sessions WHERE created_at < ?");
+  sessions.bind(sessions_before).step();
+  Stmt codes(db_, "DELETE FROM codes WHERE expires_at < ?");
+  codes.bind(codes_before).step();
+}
+
 bool Db::session_active(const std::string& id, const std::string& user_id) {
   std::lock_guard l(mutex_);
   Stmt s(db_, "SELECT 1 FROM sessions WHERE id=? AND user_id=? AND revoked=0");

@@ -60,6 +60,9 @@ class Db {
   bool bind_code_session(const std::string& code_hash, const std::string& session_id);
 
   bool add_session(const std::string& id, const std::string& user_id, std::uint64_t now);
+  // Forgets the sessions made before `sessions_before` and the codes that expired before
+  // `codes_before`: rows that no request can use any more.
+  void forget_spent(std::uint64_t sessions_before, std::uint64_t codes_before);
   // Revoked or unknown sessions answer false.
   bool session_active(const std::string& id, const std::string& user_id);
   bool revoke_session(const std::string& id);

@@ -97,6 +97,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                     false);
     }
     auto& msg = parser_->get();
+    // A transfer coding other than chunked last leaves the body's end unknown: a proxy in front could
+    // read the bytes after the headers as a body where this reads them as the next request.
+    if (msg.count(http::field::transfer_encoding) != 0 && !msg.chunked())
+      return answer(Response{400,
+                             {{"Content-Type", "application/json"}},
+                             "{\"code\":400,\"msg\":\"" + std::string(reason(400)) + "\"}"},
+                    false);
     bool keep = msg.keep_alive();
     Request r = to_request(msg);
     if (auto refused = refuse_foreign_host(r, shared_.names)) return answer(std::move(*refused), false);

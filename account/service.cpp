@@ -103,8 +103,24 @@ bool base64url_text(std::string_view s) {
   return true;
 }
 
-// Valid UTF-8 with its count of scalar values; none when ill-formed or holding a control character.
-std::optional<std::size_t> scalars(std::string_view s) {
+// Characters that show nothing, or only turn or join the text around them: in a nickname they would
+// make a second one that looks like a taken one ("Ada" and "Ad\u200Ba"), or one that shows as blank.
+// The default-ignorable code points, the line and paragraph separators, and the noncharacters.
+bool invisible(char32_t c) {
+  static constexpr char32_t kRanges[][2] = {
+      {0x00ad, 0x00ad}, {0x034f, 0x034f}, {0x061c, 0x061c}, {0x115f, 0x1160},   {0x17b4, 0x17b5},   {0x180b, 0x180f},
+      {0x200b, 0x200f}, {0x2028, 0x202e}, {0x2060, 0x206f}, {0x3164, 0x3164},   {0xfdd0, 0xfdef},   {0xfe00, 0xfe0f},
+      {0xfeff, 0xfeff}, {0xffa0, 0xffa0}, {0xfff0, 0xfff8}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0000, 0xe0fff},
+  };
+  if ((c & 0xfffe) == 0xfffe) return true;  // U+FFFE, U+FFFF and their twins in every plane
+  for (const auto& r : kRanges)
+    if (c >= r[0] && c <= r[1]) return true;
+  return false;
+}
+
+// Valid UTF-8 with its count of scalar values; none when ill-formed or holding a control character
+// (or one that `refused` names).
+std::optional<std::size_t> scalars(std::string_view s, bool (*refused)(char32_t) = nullptr) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -118,15 +134,15 @@ std::optional<std::size_t> scalars(std::string_view s) {
     }
     static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-    if (cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f)) return std::nullopt;
+    if (cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f) || (refused && refused(cp))) return std::nullopt;
     i += len;
   }
   return n;
 }
 
-// 1 to 40 characters, no control characters, no white space at either end.
+// 1 to 40 characters, no control or invisible characters, no white space at either end.
 bool nickname_ok(const std::string& s) {
-  auto n = scalars(s);
+  auto n = scalars(s, invisible);
   if (!n || *n == 0 || *n > 40) return false;
   auto space = [](unsigned char c) { return c == ' ' || c == '\t'; };
   if (space(s.front()) || space(s.back())) return false;
@@ -383,6 +399,20 @@ void Service::note_finished(const std::string& challenge, Clock::time_point now)
   finished_[challenge] = now + kFinishedMemory;
 }
 
+// Every sign-in leaves a code and a session behind; without this anyone on the machine could grow the
+// database without end by signing in to accounts of their own. A session's tokens live at most the
+// token lifetime from its start, and a replayed code only matters while the session it made may.
+void Service::forget_spent(std::uint64_t now) {
+  {
+    std::lock_guard l(mutex_);
+    auto t = Clock::now();
+    if (t < next_forget_) return;
+    next_forget_ = t + std::chrono::seconds(std::min<std::uint64_t>(60, o_.token_lifetime));
+  }
+  auto before = now > o_.token_lifetime ? now - o_.token_lifetime : 0;
+  db_->forget_spent(before, before);
+}
+
 void Service::note_failure(const std::string& name, Clock::time_point now) {
   std::lock_guard l(mutex_);
   failures_[lower(name)].push_back(now);
@@ -464,6 +494,7 @@ Response Service::consent(const Request& r) {
   if (!t || t->expires < Clock::now() || !equal_constant_time(t->form_token, *single(form, "form_token")))
     return html(400, refusal_page(kEnded));
   note_finished(t->challenge, Clock::now());
+  forget_spent(unix_now());
   const char* sep = t->redirect_to.find('?') == std::string::npos ? "?" : "&";
   Response resp{303, {{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}}, ""};
   if (!decision || *decision != "allow") {
@@ -490,6 +521,7 @@ Response Service::token(const Request& r, const std::string& query) {
     return grant_error("invalid_request", "auth_code and code_verifier are required");
   const auto& v = *verifier->as_string();
   auto now = unix_now();
+  forget_spent(now);
   // Spent on first use, right or wrong: a code never opens a second session.
   auto taken = db_->take_code(sha256_hex(*code->as_string()), now);
   if (!taken.code) {
@@ -616,7 +648,7 @@ Response Service::rest(const Request& r, const std::string& path, const std::str
     }
     if (p.id != c->sub) return rest_error(403, "42501", "new row violates row-level security policy");
     if (p.nickname && !nickname_ok(*p.nickname))
-      return rest_error(400, "23514", "The nickname must have 1 to 40 characters without surrounding spaces");
+      return rest_error(400, "23514", "The nickname must have 1 to 40 visible characters without surrounding spaces");
     p.version = 1;
     auto w = db_->create_profile(p);
     if (w == Write::Conflict) return rest_error(409, "23505", "duplicate key value violates unique constraint");
@@ -641,7 +673,7 @@ Response Service::rest(const Request& r, const std::string& path, const std::str
     if (!version || *version != *version_filter + 1)
       return rest_error(400, "23514", "A change sets the version to one more than the version it read");
     if (nickname && *nickname && !nickname_ok(**nickname))
-      return rest_error(400, "23514", "The nickname must have 1 to 40 characters without surrounding spaces");
+      return rest_error(400, "23514", "The nickname must have 1 to 40 visible characters without surrounding spaces");
     Value rows = Value::array();
     if (*own && *id_filter == c->sub) {
       auto next = nickname ? *nickname : (*own)->nickname;

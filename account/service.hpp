@@ -77,6 +77,8 @@ class Service {
   // A code challenge whose sign-in has ended (allowed or declined): its address opens no password page.
   bool finished(const std::string& challenge, std::chrono::steady_clock::time_point now);
   void note_finished(const std::string& challenge, std::chrono::steady_clock::time_point now);
+  // Now and then drops the codes and sessions whose tokens have all expired.
+  void forget_spent(std::uint64_t now);
 
   Options o_;
   std::unique_ptr<Db> db_;
@@ -98,6 +100,7 @@ class Service {
   std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> posts_;
   std::deque<std::chrono::steady_clock::time_point> creations_;
   std::map<std::string, std::chrono::steady_clock::time_point> finished_;  // challenge -> forgotten at
+  std::chrono::steady_clock::time_point next_forget_{};
 };
 
 }  // namespace tl_account

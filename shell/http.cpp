@@ -360,6 +360,9 @@ void Connection::on_header(error_code ec) {
 
   // A page that rebinds a name of its own to 127.0.0.1 still sends that name: only our own names pass.
   if (!own_host(req)) return simple(http::status::bad_request, false);
+  // A transfer coding other than chunked last leaves the body's end unknown: the bytes after the
+  // headers would be read as the next request.
+  if (req.count(http::field::transfer_encoding) != 0 && !req.chunked()) return simple(http::status::bad_request, false);
 
   // The token: a header everywhere; the query form where a browser cannot send a header; the asset
   // cookie for assets only.

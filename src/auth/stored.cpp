@@ -13,7 +13,6 @@
 #include "src/auth/keyring.hpp"
 #include "src/files/atomic_write.hpp"
 #include "src/files/path_rules.hpp"
-#include "src/files/safe_open.hpp"
 #include "src/files/utf8.hpp"
 #include "src/paths.hpp"
 
@@ -25,11 +24,27 @@ constexpr std::size_t kKeyBytes = crypto_secretbox_KEYBYTES;
 // Binds the sealed file to this program's use of the key.
 constexpr std::string_view kEntropy = "com.dunmere.ostrel sign-in.bin v1";
 
-// A FIFO or device in place of the file is refused at once, never waited on.
+// A FIFO or device in place of the file is refused at once, never waited on, and so is a link. So is
+// a file of another user: whoever put it in our folder chose what it holds (an older copy, say, that a
+// logout removed).
 std::optional<std::string> read_small_file(const std::string& path, std::size_t cap) {
-  auto bytes = files::read_regular_file(path, cap);
-  if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size >= 0 &&
+            static_cast<std::uint64_t>(st.st_size) <= cap;
+  std::string out;
+  char buf[4096];
+  while (ok) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || out.size() + static_cast<std::size_t>(n) > cap) ok = false;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 // The key file must be ours, a plain file, closed to group and others, and exactly one key long.

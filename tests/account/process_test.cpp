@@ -83,6 +83,42 @@ TEST(AccountProgram, ParserLimitsAnswerWithStatuses) {
   EXPECT_TRUE(s.curl("-X PATCH " + s.base + "/auth/v1/user").ends_with(" 405"));
 }
 
+// Where a body ends must be plain from the headers: a transfer coding that is not chunked last, or
+// two lengths, is answered 400 and the connection closed, so nothing after it is read as a request.
+TEST(AccountProgram, ABodyOfUnclearLengthEndsTheConnection) {
+  auto home = fresh("framing");
+  tl_test_account::Service s(home / "data");
+  const int port = std::stoi(s.base.substr(s.base.rfind(':') + 1));
+  const std::string host = "Host: " + s.base.substr(7) + "\r\n";
+  const std::string next = "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  auto answers = [](const std::string& got) {
+    std::size_t n = 0;
+    for (auto at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::string headers;
+    const char* status;
+  } cases[] = {
+      {"gzip", "Transfer-Encoding: gzip\r\n", "400"},
+      {"chunked, then gzip", "Transfer-Encoding: chunked, gzip\r\n", "400"},
+      {"an unknown coding", "Transfer-Encoding: xchunked\r\n", "400"},
+      {"two lengths", "Content-Length: 0\r\nContent-Length: 5\r\n", "400"},
+      {"a length and chunked", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    auto got = raw_exchange(port, "POST /health HTTP/1.1\r\n" + host + c.headers + "\r\n" + next);
+    EXPECT_TRUE(got.starts_with(std::string("HTTP/1.1 ") + c.status + " ")) << c.what << ": " << got;
+    EXPECT_EQ(answers(got), 1u) << c.what << ": " << got;
+  }
+  // Chunked last is a body like any other; the request after it is answered.
+  auto chunked =
+      raw_exchange(port, "POST /health HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next);
+  EXPECT_EQ(answers(chunked), 2u) << chunked;
+  EXPECT_NE(chunked.find("{\"ok\":true}"), std::string::npos) << chunked;
+}
+
 // Writers change their profiles over and over while the service is killed with SIGKILL: after a
 // restart every change that was answered is there and the database is intact.
 TEST(AccountProgram, AnsweredWritesSurviveAKill) {

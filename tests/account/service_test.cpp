@@ -2,6 +2,7 @@
 // with its PKCE check, sessions, and the profile table's version protocol.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,38 @@ TEST(AccountService, LogoutRevokesOnlyThatSessionAndTokensExpire) {
   EXPECT_EQ(svc.api("GET", "/auth/v1/user", b).status, 401);
 }
 
+// Each sign-in leaves a code and a session; once their tokens have all expired they are forgotten, so
+// signing in again and again to accounts of one's own cannot grow the database without end.
+TEST(AccountService, SpentCodesAndSessionsAreForgotten) {
+  Options o;
+  o.token_lifetime = 2;
+  o.code_lifetime = 2;
+  Svc svc("spent", o);
+  auto rows = [&](const char* table) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(svc.s->database_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, (std::string("SELECT count(*) FROM ") + table).c_str(), -1, &st, nullptr);
+    long long n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  };
+  auto old_verifier = random_token();
+  auto old_code = browser_sign_in(svc, old_verifier);
+  ASSERT_EQ(svc.call("POST", "/auth/v1/token?grant_type=pkce", exchange_body(old_code, old_verifier)).status, 200);
+  access_token(svc);
+  browser_sign_in(svc, random_token());  // a code never exchanged
+  // Whole seconds: past the lifetime of the last code and of every token made from the codes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  auto token = access_token(svc);
+  EXPECT_EQ(rows("codes"), 1);
+  EXPECT_EQ(rows("sessions"), 1);
+  EXPECT_EQ(svc.api("GET", "/auth/v1/user", token).status, 200);
+  // An old code stays refused.
+  EXPECT_EQ(svc.call("POST", "/auth/v1/token?grant_type=pkce", exchange_body(old_code, old_verifier)).status, 400);
+}
+
 TEST(AccountService, ProfilesFollowTheVersionProtocol) {
   Svc svc("profiles");
   auto ada = access_token(svc, "ada");
@@ -285,6 +318,53 @@ TEST(AccountService, ProfilesFollowTheVersionProtocol) {
                     "{\"nickname\":\"Z\",\"version\":7}")
                 .status,
             400);
+}
+
+// Characters that show nothing would let a second account take a nickname that looks like a taken one,
+// or one that shows as blank; visible letters of any script stay free.
+TEST(AccountService, ANicknameCannotHideInInvisibleCharacters) {
+  Svc svc("invisible");
+  auto ada = access_token(svc, "ada");
+  auto ada_id = user_id(svc, ada);
+  ASSERT_EQ(svc.api("POST", "/rest/v1/profiles", ada, "{\"id\":\"" + ada_id + "\",\"nickname\":\"Ada\"}").status, 201);
+  auto eve = access_token(svc, "eve");
+  auto eve_id = user_id(svc, eve);
+  struct Case {
+    const char* what;
+    const char* nickname;  // as JSON text
+    bool accepted;
+  } cases[] = {
+      {"zero-width space", "Ad\\u200ba", false},
+      {"zero-width joiner", "A\\u200dda", false},
+      {"right-to-left override", "Ada\\u202e", false},
+      {"left-to-right mark", "Ada\\u200e", false},
+      {"byte order mark", "\\ufeffAda", false},
+      {"soft hyphen", "A\\u00adda", false},
+      {"word joiner", "Ada\\u2060", false},
+      {"variation selector", "Ada\\ufe0f", false},
+      {"Hangul filler alone", "\\u3164", false},
+      {"line separator", "Ada\\u2028x", false},
+      {"tag letter", "Ada\\udb40\\udc41", false},
+      {"noncharacter", "Ada\\uffff", false},
+      {"accented letter", "Ad\\u00e1", true},
+      {"Hangul", "\\uc5d0\\uc774\\ub2e4", true},
+      {"inner space", "Ada L", true},
+  };
+  for (const auto& c : cases) {
+    auto avail =
+        svc.api("POST", "/rest/v1/rpc/nickname_available", eve, std::string("{\"name\":\"") + c.nickname + "\"}");
+    EXPECT_EQ(avail.body, c.accepted ? "true" : "false") << c.what;
+    if (c.accepted) continue;
+    auto made =
+        svc.api("POST", "/rest/v1/profiles", eve, "{\"id\":\"" + eve_id + "\",\"nickname\":\"" + c.nickname + "\"}");
+    EXPECT_EQ(made.status, 400) << c.what;
+    EXPECT_NE(made.body.find("23514"), std::string::npos) << c.what;
+    auto changed = svc.api("PATCH", "/rest/v1/profiles?id=eq." + ada_id + "&version=eq.1", ada,
+                           std::string("{\"nickname\":\"") + c.nickname + "\",\"version\":2}");
+    EXPECT_EQ(changed.status, 400) << c.what;
+  }
+  EXPECT_EQ(svc.api("POST", "/rest/v1/profiles", eve, "{\"id\":\"" + eve_id + "\",\"nickname\":\"Ad\\u00e1\"}").status,
+            201);
 }
 
 TEST(AccountService, DatabaseKeepsAccountsAndKeysAcrossRestarts) {

@@ -193,6 +193,32 @@ TEST(Loopback, DeclaredBodyOverTheCapIsRefusedBeforeItIsRead) {
   EXPECT_EQ(loopback_client::body_of(expect.response()), "4096");
 }
 
+// Where a body ends must be plain from the headers: a transfer coding that is not chunked last is
+// answered 400 and the connection closed, so nothing after it is read as a request of its own.
+TEST(Loopback, ABodyOfUnclearLengthEndsTheConnection) {
+  Server srv(LoopbackLimits{});
+  const std::string head = "POST /ipc/size HTTP/1.1\r\nAuthorization: Bearer " + srv.at.token +
+                           "\r\nContent-Type: application/octet-stream\r\n";
+  const std::string next = head + "Content-Length: 3\r\nConnection: close\r\n\r\nabc";
+  auto answers = [](const std::string& got) {
+    std::size_t n = 0;
+    for (auto at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1)) ++n;
+    return n;
+  };
+  for (const char* coding : {"gzip", "chunked, gzip", "xchunked"}) {
+    Socket s(srv.port);
+    s.send(head + "Transfer-Encoding: " + coding + "\r\n\r\n" + next);
+    EXPECT_TRUE(s.closed_within(2000ms)) << coding;
+    EXPECT_EQ(s.received().substr(0, 12), "HTTP/1.1 400") << coding;
+    EXPECT_EQ(answers(s.received()), 1u) << coding << ": " << s.received();
+  }
+  // Chunked last is a body like any other, and the request after it is answered.
+  Socket s(srv.port);
+  s.send(head + "Transfer-Encoding: chunked\r\n\r\n2\r\nxy\r\n0\r\n\r\n" + next);
+  EXPECT_TRUE(s.closed_within(2000ms));
+  EXPECT_EQ(answers(s.received()), 2u) << s.received();
+}
+
 TEST(Loopback, SlowAndSilentBodiesAreDropped) {
   LoopbackLimits limits;
   limits.body_rate = 10'000;

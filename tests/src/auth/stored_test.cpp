@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <sstream>
 
 #include "../test_app.hpp"
@@ -176,6 +178,49 @@ TEST(StoredSignIn, UnusableFilesAreDroppedAtStart) {
   AppAt app(home.dir / "data", home.dir / "run");
   EXPECT_NE(app.status().find(R"("signed_in":false)"), std::string::npos);
   EXPECT_FALSE(fs::exists(home.file()));
+}
+
+// A stored sign-in that is not this user's own plain file is not trusted, whatever it holds: another
+// user who may write to the folder could put back an older copy that a logout removed.
+TEST(StoredSignIn, OnlyOurOwnFileIsRestored) {
+  auto now = unix_now();
+  Home kept("kept-copy");
+  kept.store(Device{kUser, now, now + 1000, true, {}});
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file, const fs::path& copy)> put;
+    bool needs_root;
+  } cases[] = {
+      {"a link to a good copy", [](const fs::path& file, const fs::path& copy) { fs::create_symlink(copy, file); },
+       false},
+      {"a good copy of another user",
+       [](const fs::path& file, const fs::path& copy) {
+         fs::copy_file(copy, file);
+         ASSERT_EQ(::chown(file.c_str(), 64123, 64123), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "skipped (needs root to give the file to another user): " << c.what << "\n";
+      continue;
+    }
+    Home home("not-ours");
+    home.store(Device{kUser, now, now + 1000, true, {}});  // makes the key
+    fs::copy_file(home.file(), kept.dir / "copy.bin", fs::copy_options::overwrite_existing);
+    fs::remove(home.file());
+    c.put(home.file(), kept.dir / "copy.bin");
+    {
+      AppAt app(home.dir / "data", home.dir / "run");
+      EXPECT_NE(app.status().find(R"("signed_in":false)"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(fs::symlink_status(home.file()).type(), fs::file_type::not_found) << c.what;
+  }
+  // The same copy, ours again, signs in.
+  Home home("ours-again");
+  home.store(Device{kUser, now, now + 1000, true, {}});
+  AppAt app(home.dir / "data", home.dir / "run");
+  EXPECT_NE(app.status().find(R"("signed_in":true)"), std::string::npos);
 }
 
 TEST(StoredSignIn, SkewOfFiveMinutesIsAccepted) {
