@@ -8,6 +8,7 @@
 #include <cctype>
 #include <ctime>
 #include <filesystem>
+#include <string>
 
 #include "account/pages.hpp"
 #include "common/form.hpp"
@@ -118,11 +119,17 @@ bool invisible(char32_t c) {
   return false;
 }
 
-// Valid UTF-8 with its count of scalar values; none when ill-formed or holding a control character
-// (or one that `refused` names).
-std::optional<std::size_t> scalars(std::string_view s, bool (*refused)(char32_t) = nullptr) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
+// Pictographs that take an emoji's variation selector, or join others into one emoji with U+200D.
+bool pictograph(char32_t c) {
+  return (c >= 0x1f000 && c <= 0x1faff) || (c >= 0x2600 && c <= 0x27bf) || (c >= 0x2300 && c <= 0x23ff) ||
+         (c >= 0x2b00 && c <= 0x2bff) || (c >= 0x2190 && c <= 0x21ff) || c == 0x00a9 || c == 0x00ae ||
+         c == 0x203c || c == 0x2049 || c == 0x2122 || c == 0x2139 || c == 0x3030 || c == 0x303d;
+}
+
+// The scalar values of valid UTF-8; none when ill-formed or holding a control character.
+std::optional<std::u32string> code_points(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     if (len == 0 || i + len > s.size()) return std::nullopt;
@@ -134,16 +141,34 @@ std::optional<std::size_t> scalars(std::string_view s, bool (*refused)(char32_t)
     }
     static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-    if (cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f) || (refused && refused(cp))) return std::nullopt;
+    if (cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f)) return std::nullopt;
+    out.push_back(cp);
     i += len;
   }
-  return n;
+  return out;
 }
 
-// 1 to 40 characters, no control or invisible characters, no white space at either end.
+std::optional<std::size_t> scalars(std::string_view s) {
+  auto cps = code_points(s);
+  if (!cps) return std::nullopt;
+  return cps->size();
+}
+
+// 1 to 40 characters, no control or invisible characters, no white space at either end. An emoji's
+// own selector (after a pictograph) and joiner (between pictographs) are part of what it shows.
 bool nickname_ok(const std::string& s) {
-  auto n = scalars(s, invisible);
-  if (!n || *n == 0 || *n > 40) return false;
+  auto cps = code_points(s);
+  if (!cps || cps->empty() || cps->size() > 40) return false;
+  const std::u32string& t = *cps;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (!invisible(t[i])) continue;
+    const bool after_pictograph = i > 0 && pictograph(t[i - 1]);
+    if ((t[i] == 0xfe0e || t[i] == 0xfe0f) && after_pictograph) continue;
+    const bool joins = i > 0 && i + 1 < t.size() && pictograph(t[i + 1]) &&
+                       (after_pictograph || (t[i - 1] == 0xfe0f && i > 1 && pictograph(t[i - 2])));
+    if (t[i] == 0x200d && joins) continue;
+    return false;
+  }
   auto space = [](unsigned char c) { return c == ' ' || c == '\t'; };
   if (space(s.front()) || space(s.back())) return false;
   if (s.starts_with("\u3000") || s.ends_with("\u3000") || s.starts_with("\u00a0") || s.ends_with("\u00a0"))

@@ -349,6 +349,11 @@ TEST(AccountService, ANicknameCannotHideInInvisibleCharacters) {
       {"accented letter", "Ad\\u00e1", true},
       {"Hangul", "\\uc5d0\\uc774\\ub2e4", true},
       {"inner space", "Ada L", true},
+      {"emoji with its selector", "Ada \\u2764\\ufe0f", true},
+      {"emoji joined", "\\ud83d\\udc69\\u200d\\ud83d\\udcbb", true},
+      {"selected emoji joined", "\\u2764\\ufe0f\\u200d\\ud83d\\udd25", true},
+      {"joiner after an emoji, before a letter", "\\ud83d\\udc69\\u200da", false},
+      {"joiner ending the name", "Ada\\ud83d\\udc69\\u200d", false},
   };
   for (const auto& c : cases) {
     auto avail =
