@@ -25,6 +25,8 @@ struct ImportOptions {
   bool text_as_outlines = false;
   bool include_hidden_layers = false;
   PageBox page_box = PageBox::Crop;
+  // Drawing operations each page may run; 0 keeps the import's own bound (tests lower it).
+  std::uint64_t draw_limit = 0;
 };
 
 struct EditingData {

@@ -176,8 +176,10 @@ void prepare_resources(Run* r, Obj resources, std::vector<Obj>& seen, int depth)
 }  // namespace
 
 RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& area, Sink& sink, LayerSink* layers,
-                   const std::vector<std::pair<Obj, FontKey>>* font_dicts, const Bytes* content) {
+                   const std::vector<std::pair<Obj, FontKey>>* font_dicts, const Bytes* content,
+                   std::uint64_t draw_limit) {
   Run run;
+  if (draw_limit != 0) run.draw_limit = draw_limit;
   run.font_dicts = font_dicts;
   run.d = &d;
   run.sink = &sink;

@@ -331,9 +331,11 @@ struct RunResult {
 // was drawn before stays drawn.
 // `content`: the page's content as `contents` read it whole, which the run then reads instead of
 // decoding the page's streams again; it must outlive the call.
+// `draw_limit`: the drawing operations the page may run (0: 1,000,000); past it the rest is left out
+// with a note, and the run ends at the next `q` (`ok` false).
 RunResult run_page(Document& doc, std::size_t index, const Affine& transform, const Rect& area, Sink& sink,
                    LayerSink* layers = nullptr, const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr,
-                   const Bytes* content = nullptr);
+                   const Bytes* content = nullptr, std::uint64_t draw_limit = 0);
 
 // Whether the file's cross-reference table was damaged and rebuilt by scanning the file.
 bool was_repaired(Document& doc);

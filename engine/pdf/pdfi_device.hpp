@@ -42,6 +42,11 @@ struct PlainColor {
 
 struct GlyphRecorder;
 
+// Drawing operations one page may run: forms, paintings, pictures, shadings, text shows, Type 3
+// glyphs and saved states, each counted every time it runs. Forms (or glyphs) that draw one another
+// several times over make the count grow exponentially with the file's size, past any memory or time.
+inline constexpr std::uint64_t kMaxPageDraws = 1'000'000;
+
 // One `run_page` call's state. `d`, `sink` and `layers` are borrowed for the call; `failed` set by any
 // caught exception ends the run as failed.
 struct Run {
@@ -112,6 +117,9 @@ struct Run {
   void (*orig_rg)(fz_context*, pdf_processor*, float, float, float) = nullptr;
   void (*orig_RG)(fz_context*, pdf_processor*, float, float, float) = nullptr;
   int paint_depth = 0;
+  // Drawing operations the page has run so far, and how many it may (see spend_draw).
+  std::uint64_t draws = 0;
+  std::uint64_t draw_limit = kMaxPageDraws;
   void (*orig_smask)(fz_context*, pdf_processor*, pdf_obj*, pdf_obj*, float*, int) = nullptr;
   void (*orig_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
   void (*orig_image)(fz_context*, pdf_processor*, const char*, fz_image*) = nullptr;
@@ -198,6 +206,10 @@ void emit_stroke_clip(Run* r, const fz_stroke_state* s, fz_matrix ctm) noexcept;
 void emit_pop(Run* r) noexcept;
 // A warning to the sink.
 void note(Run* r, const char* text) noexcept;
+
+// Counts one drawing operation; false once the page has run its share, with a note the first time:
+// the operation is then left out, and so is everything it would have drawn.
+bool spend_draw(Run* r) noexcept;
 
 // Device callbacks (C-style frames).
 void d_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, fz_matrix ctm, fz_colorspace* cs,

@@ -154,6 +154,8 @@ constexpr int kMaxPaintNesting = 16;
 template <int K, bool Fill, bool Stroke>
 void p_paint(fz_context* ctx, pdf_processor* proc) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
+  // Past the page's share the path is ended unpainted; a clip set with it still applies.
+  if (!spend_draw(r)) return proc->op_n(ctx, proc);
   if (r->paint_depth >= kMaxPaintNesting) {
     if (Fill) r->orig_rg(ctx, proc, 0.5f, 0.5f, 0.5f);
     if (Stroke) r->orig_RG(ctx, proc, 0.5f, 0.5f, 0.5f);
@@ -186,6 +188,9 @@ void wrap_painting(Run* run, pdf_processor* proc) {
 
 void p_q(fz_context* ctx, pdf_processor* proc) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
+  // Saving the state costs no drawing but still time: once the page has drawn its share, its run
+  // ends here (a stream of a few kilobytes can inflate to a billion of them).
+  if (!spend_draw(r)) fz_throw(ctx, FZ_ERROR_GENERIC, "it draws too much");
   push_key(r);
   r->orig_q(ctx, proc);
 }
@@ -216,6 +221,7 @@ void p_gs_begin(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj*
 
 void p_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* res) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
+  if (!spend_draw(r)) return;
   push_key(r);
   fz_try(ctx) r->orig_form(ctx, proc, name, form, res);
   fz_always(ctx) pop_key(r);

@@ -699,6 +699,7 @@ void shown_image(Run* r, int pops) noexcept { r->showing = nullptr, r->swallowed
 
 void p_image(fz_context* ctx, pdf_processor* proc, const char* name, fz_image* image) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
+  if (!spend_draw(r)) return;
   int pops = 0;
   showing_image(r, image, &pops);
   fz_try(ctx) r->orig_image(ctx, proc, name, image);
@@ -708,6 +709,7 @@ void p_image(fz_context* ctx, pdf_processor* proc, const char* name, fz_image* i
 
 void p_BI(fz_context* ctx, pdf_processor* proc, fz_image* image, const char* cs) {
   Run* r = static_cast<Run*>(fz_user_context(ctx));
+  if (!spend_draw(r)) return;
   int pops = 0;
   showing_image(r, image, &pops);
   fz_try(ctx) r->orig_BI(ctx, proc, image, cs);

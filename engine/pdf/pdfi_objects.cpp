@@ -364,6 +364,9 @@ void put_bytes(Bytes* out, const unsigned char* data, std::size_t len, int* fail
 // Reads the content stream (or array of them). 0 read, 1 failed; `out`, when given, takes the bytes,
 // and `truncated`, when given, says whether they end in a decoding error (a stream whose bytes decode
 // to nothing at all counts, and so does a failed read).
+// The most of a stream's decoded bytes read whole (the interpreter holds at least 100 MiB itself).
+constexpr std::size_t kMaxContentBytes = 128u << 20;
+
 int contents_c(fz_context* ctx, pdf_document* doc, pdf_obj* o, Bytes* out, int* truncated) {
   fz_stream* stm = nullptr;
   fz_buffer* buf = nullptr;
@@ -374,7 +377,9 @@ int contents_c(fz_context* ctx, pdf_document* doc, pdf_obj* o, Bytes* out, int* 
   fz_try(ctx) {
     stm = pdf_open_contents_stream(ctx, doc, o);
     int cut = 0;
-    buf = fz_read_best(ctx, stm, 0, &cut, 0);
+    // With a first size given, the read stops (as cut short) once it passes the bound: a stream of a
+    // few kilobytes behind two Flate filters can inflate to gigabytes.
+    buf = fz_read_best(ctx, stm, 1, &cut, kMaxContentBytes);
     unsigned char* data = nullptr;
     const std::size_t len = fz_buffer_storage(ctx, buf, &data);
     if (truncated) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/numbers.hpp"
 #include "engine/pdf/clip_outline.hpp"
 
 namespace tindrel_pdf::pdfi::dev {
@@ -253,6 +254,15 @@ void emit_pop(Run* r) noexcept {
 
 void note(Run* r, const char* text) noexcept {
   guarded(r, [&] { r->sink->warning(text); });
+}
+
+bool spend_draw(Run* r) noexcept {
+  if (r->draws < r->draw_limit) return ++r->draws, true;
+  if (r->draws++ == r->draw_limit)
+    guarded(r, [&] {
+      r->sink->warning("what a page draws past its first " + tl::num::integer(r->draw_limit) + " objects was left out");
+    });
+  return false;
 }
 
 void d_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, fz_matrix ctm, fz_colorspace* cs,

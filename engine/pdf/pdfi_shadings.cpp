@@ -543,7 +543,7 @@ void drop_function_shadings(fz_context* ctx, Run* r) noexcept {
 
 void d_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
-  if (r->skip || r->t3_clip) return;
+  if (r->skip || r->t3_clip || !spend_draw(r)) return;
   r->mask_group_next = false;
   const fz_rect sb = fz_bound_shade(ctx, shade, ctm);
   const Rect top = r->scissors.empty() ? r->page : r->scissors.back();

@@ -550,6 +550,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         keep_glyph(ctx, r, span->font, it->gid);
         append_cached_glyph(r, span->font, it->gid, trm);
       } else if (fz_font_t3_procs(ctx, span->font) && !color) {
+        if (!spend_draw(r)) continue;
         // In a clip, what the glyph draws adds to the clip's outlines.
         hold_clip_glyphs(r);
         ++r->t3_depth;
@@ -557,6 +558,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
         fz_always(ctx) release_clip_glyphs(r), --r->t3_depth;
         fz_catch(ctx) fz_rethrow(ctx);
       } else if (fz_font_t3_procs(ctx, span->font)) {
+        if (!spend_draw(r)) continue;
         // A Type 3 glyph runs its own content through this device, which starts paths afresh: the
         // outlines gathered so far are drawn first, in their place below the glyph.
         emit_text_outlines(r, paint);
@@ -609,7 +611,7 @@ void text_outlines(fz_context* ctx, fz_device* dev, Run* r, const fz_text* text,
 void d_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
                  const float* color, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
-  if (r->skip) return;
+  if (r->skip || !spend_draw(r)) return;
   const PlainColor c = plain_color(ctx, cs, color, cp);
   text_outlines(ctx, dev, r, text, TextPaintOf{&c, alpha, nullptr, ctm});
   emit_fill(r, false, c, alpha, true);
@@ -618,7 +620,7 @@ void d_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix
 void d_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st, fz_matrix ctm,
                    fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
   Run* r = run_of(dev);
-  if (r->skip) return;
+  if (r->skip || !spend_draw(r)) return;
   const PlainColor c = plain_color(ctx, cs, color, cp);
   text_outlines(ctx, dev, r, text, TextPaintOf{&c, alpha, st, ctm});
   emit_stroke(r, st, ctm, c, alpha, true);

@@ -34,6 +34,7 @@ namespace {
 #ifdef TL_TEST_HOOKS
 std::mutex g_limit_mutex;
 std::optional<std::chrono::milliseconds> g_limit;
+std::optional<std::uint64_t> g_file_limit;
 #endif
 
 std::chrono::milliseconds time_limit() {
@@ -42,6 +43,14 @@ std::chrono::milliseconds time_limit() {
   if (g_limit) return *g_limit;
 #endif
   return kGhostscriptTimeLimit;
+}
+
+std::uint64_t file_limit() {
+#ifdef TL_TEST_HOOKS
+  std::lock_guard l(g_limit_mutex);
+  if (g_file_limit) return *g_file_limit;
+#endif
+  return kGhostscriptFileLimit;
 }
 
 bool executable(const fs::path& p) {
@@ -114,6 +123,10 @@ void set_ghostscript_time_limit_for_tests(std::optional<std::chrono::millisecond
   std::lock_guard l(g_limit_mutex);
   g_limit = limit;
 }
+void set_ghostscript_file_limit_for_tests(std::optional<std::uint64_t> bytes) {
+  std::lock_guard l(g_limit_mutex);
+  g_file_limit = bytes;
+}
 #endif
 
 std::optional<std::string> find_ghostscript() {
@@ -162,6 +175,7 @@ std::vector<std::string> ghostscript_environment(const std::string& folder) {
 
 std::expected<std::vector<std::uint8_t>, std::string> run_ghostscript(const std::string& program,
                                                                       std::span<const std::uint8_t> eps) {
+  const std::uint64_t max_bytes = file_limit();
   auto dir = tl::make_private_temp_dir(std::string(kRunFolderPrefix) +
                                        tl::num::integer(static_cast<std::int64_t>(::getpid())) + "-" + hex(random_u64()));
   if (!dir) return std::unexpected("임시 폴더를 만들지 못했습니다. (" + dir.error() + ")");
@@ -174,7 +188,8 @@ std::expected<std::vector<std::uint8_t>, std::string> run_ghostscript(const std:
   auto child = start_sealed(program,
                             {"-dNOPAUSE", "-dBATCH", "-dSAFER", "-dQUIET", "-sDEVICE=pdfwrite", "-dEPSCrop",
                              "-sOutputFile=" + out.string(), in.string()},
-                            ghostscript_environment(dir->path().string()), dir->path().string(), kGhostscriptMemoryLimit);
+                            ghostscript_environment(dir->path().string()), dir->path().string(),
+                            kGhostscriptMemoryLimit, max_bytes);
   if (!child) return std::unexpected("EPS 변환기를 실행하지 못했습니다. (" + child.error() + ")");
   auto errors = std::make_shared<std::string>();
   std::thread reader([fd = child->err_fd, errors] { *errors = drain(fd); });
@@ -210,7 +225,13 @@ std::expected<std::vector<std::uint8_t>, std::string> run_ghostscript(const std:
   stop();
   reader.join();
   std::error_code ec;
-  if (keeper_exit_code(status) == 0 && fs::is_regular_file(out, ec)) {
+  const int code = keeper_exit_code(status);
+  // Ended by the system for writing a file past the bound.
+  if (code == 128 + SIGXFSZ) return std::unexpected(std::string(kGhostscriptTooLarge));
+  if (code == 0 && fs::is_regular_file(out, ec)) {
+    // Never more than the bound into memory, whatever wrote the file.
+    if (const auto size = fs::file_size(out, ec); !ec && size > max_bytes)
+      return std::unexpected(std::string(kGhostscriptTooLarge));
     std::ifstream f(out, std::ios::binary);
     std::vector<std::uint8_t> pdf((std::istreambuf_iterator<char>(f)), {});
     if (f.bad() || !f.is_open()) return std::unexpected("변환된 PDF를 읽지 못했습니다. (" + system_error(errno) + ")");

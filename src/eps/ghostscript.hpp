@@ -23,6 +23,11 @@ inline constexpr std::chrono::seconds kGhostscriptTimeLimit{90};
 inline constexpr std::uint64_t kGhostscriptMemoryLimit = std::uint64_t{1} << 30;
 inline constexpr std::string_view kGhostscriptOutOfMemory =
     "EPS 변환에 메모리가 너무 많이 필요합니다. PDF로 내보내 다시 가져와주세요.";
+// The bytes each file Ghostscript writes may hold (the PDF and its own temporary files): a small
+// program can write hundreds of megabytes a second, which would fill the disk and then the memory
+// the PDF is read into.
+inline constexpr std::uint64_t kGhostscriptFileLimit = std::uint64_t{512} << 20;
+inline constexpr std::string_view kGhostscriptTooLarge = "EPS 변환 결과가 너무 큽니다. PDF로 내보내 다시 가져와주세요.";
 inline constexpr std::string_view kRunFolderPrefix = "ostrel-eps-";
 
 // Exactly what the program sees of the environment for a run in `folder`: its private temporary
@@ -45,6 +50,7 @@ void sweep_stale_run_folders();
 
 #ifdef TL_TEST_HOOKS
 void set_ghostscript_time_limit_for_tests(std::optional<std::chrono::milliseconds> limit);
+void set_ghostscript_file_limit_for_tests(std::optional<std::uint64_t> bytes);
 #endif
 
 }  // namespace app_lib::eps

@@ -146,7 +146,7 @@ int keeper_exit_code(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTA
 
 std::expected<SealedChild, std::string> start_sealed(const std::string& program, const std::vector<std::string>& args,
                                                      const std::vector<std::string>& env, const std::string& folder,
-                                                     std::uint64_t memory_limit) {
+                                                     std::uint64_t memory_limit, std::uint64_t file_limit) {
   // Everything the forked side needs is made before the fork. The program starts in the run folder, so
   // a relative path is taken from here first.
   std::error_code ec;
@@ -194,6 +194,14 @@ std::expected<SealedChild, std::string> start_sealed(const std::string& program,
     if (memory_limit != 0) {
       const rlimit space{static_cast<rlim_t>(memory_limit), static_cast<rlim_t>(memory_limit)};
       if (::setrlimit(RLIMIT_AS, &space) != 0) {
+        report(errno);
+        ::_exit(127);
+      }
+    }
+    if (file_limit != 0) {
+      const rlimit size{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+      const rlimit none{0, 0};
+      if (::setrlimit(RLIMIT_FSIZE, &size) != 0 || ::setrlimit(RLIMIT_CORE, &none) != 0) {
         report(errno);
         ::_exit(127);
       }

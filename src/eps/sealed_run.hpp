@@ -19,11 +19,12 @@ struct SealedChild {
 };
 
 // Starts `program` with `args` (not counting the program itself) and exactly `env`; `folder` is the
-// run folder. A `memory_limit` other than 0 bounds the bytes of address space the program may map.
-// Fails with the system's text when the program cannot be started.
+// run folder. A `memory_limit` other than 0 bounds the bytes of address space the program may map; a
+// `file_limit` other than 0 the bytes of each file it writes (the system ends it with SIGXFSZ past
+// them) and leaves it no core file. Fails with the system's text when the program cannot be started.
 std::expected<SealedChild, std::string> start_sealed(const std::string& program, const std::vector<std::string>& args,
                                                      const std::vector<std::string>& env, const std::string& folder,
-                                                     std::uint64_t memory_limit = 0);
+                                                     std::uint64_t memory_limit = 0, std::uint64_t file_limit = 0);
 
 // What the keeper reports once it has ended: the program's exit code, or 128 + the signal that ended
 // it; -1 when the keeper itself was ended from outside.

@@ -132,6 +132,49 @@ TEST(Ghostscript, FailuresOfTheProgram) {
   fs::remove_all(dir);
 }
 
+// A file of the run past the size bound ends it: the output, or one of the program's own files.
+TEST(Ghostscript, FilesPastTheSizeBoundEndTheRun) {
+  auto dir = app_test::fresh_dir("gs-size");
+  const std::string out = "for a; do case $a in -sOutputFile=*) out=${a#-sOutputFile=};; esac; done; ";
+  struct Case {
+    std::string body;
+    std::optional<std::size_t> size;  // of the answer; none: refused as too large
+  } cases[] = {
+      {out + "head -c 4096 /dev/zero > \"$out\"", 4096},
+      {out + "head -c 4097 /dev/zero > \"$out\"", std::nullopt},
+      {"set -e; " + out + "head -c 4097 /dev/zero > \"$TMPDIR/scratch\"; printf PDF > \"$out\"", std::nullopt},
+  };
+  eps::set_ghostscript_file_limit_for_tests(4096);
+  int i = 0;
+  for (const auto& c : cases) {
+    auto program = script(dir, "gs" + std::to_string(i++), c.body);
+    auto r = eps::run_ghostscript(program.string(), bytes(kEps));
+    if (c.size) {
+      ASSERT_TRUE(r) << c.body << ": " << r.error();
+      EXPECT_EQ(r->size(), *c.size) << c.body;
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error(), eps::kGhostscriptTooLarge) << c.body;
+    }
+    EXPECT_EQ(leftover_folders(), 0) << c.body;
+  }
+  // Ghostscript writing pictures without end is stopped at the bound, long before its time limit.
+  if (fs::exists("/usr/bin/gs")) {
+    eps::set_ghostscript_file_limit_for_tests(std::uint64_t{1} << 20);
+    auto r = eps::run_ghostscript(
+        "/usr/bin/gs",
+        bytes("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n"
+              "<< /EncodeColorImages false /AutoFilterColorImages false /DownsampleColorImages false >> "
+              "setdistillerparams /s 65535 string def 0 1 65534 { s exch dup 251 mod put } for\n"
+              "{ gsave 100 100 scale 21845 200 8 [21845 0 0 200 0 0] { s } false 3 colorimage grestore } loop\n"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), eps::kGhostscriptTooLarge);
+    EXPECT_EQ(leftover_folders(), 0);
+  }
+  eps::set_ghostscript_file_limit_for_tests(std::nullopt);
+  fs::remove_all(dir);
+}
+
 TEST(Ghostscript, RealConversionKeepsTheBoundingBox) {
   if (!fs::exists("/usr/bin/gs") || !fs::exists("/usr/bin/pdfinfo")) GTEST_SKIP() << "Ghostscript or pdfinfo is not installed";
   auto pdf = eps::run_ghostscript("/usr/bin/gs", bytes(kEps));
