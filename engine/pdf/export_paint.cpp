@@ -225,10 +225,11 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
       g.geom ? g.geom : bounds ? std::optional(tindrel_color::gradient_geometry_or_default(g, *bounds)) : std::nullopt;
   if (grad.kind == tindrel_color::GradientKind::Freeform || grad.stops.empty() || !axis) return std::nullopt;
   const tindrel_color::GradientGeom geom = *axis;
-  std::vector<tindrel_color::GradientStop> sorted = grad.stops;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  // The stops in their list order, as the engine draws them: offsets that step back are raised
+  // to the one before, not sorted.
+  const std::vector<tindrel_color::GradientStop>& listed = grad.stops;
   // The engine's samples: the stops and a stop at every midpoint that isn't halfway.
-  std::vector<tindrel_color::StopSample> stops = tindrel_color::gradient_stops_collect(sorted);
+  std::vector<tindrel_color::StopSample> stops = tindrel_color::gradient_stops_collect(listed);
   float last = 0;
   for (auto& st : stops) {
     st.offset = std::clamp(std::isfinite(st.offset) ? st.offset : 0.0f, last, 1.0f);
@@ -243,7 +244,7 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
     std::vector<double> c;
     const tindrel_color::Color converted = w.colors ? convert_color(*w.colors, s.color, w.doc.cmyk) : s.color;
     if (opacity) {
-      c = {s.opacity};
+      c = {std::isfinite(s.opacity) ? s.opacity : 1.0};
     } else if (cmyk) {
       tindrel_color::Color col = converted;
       if (col.model == tindrel_color::ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, true);
@@ -277,7 +278,7 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
   std::string space = std::string("/") + (opacity ? "DeviceGray" : cmyk ? "DeviceCMYK" : "DeviceRGB");
   // A gradient of one spot colour and white runs in that colour's tints.
   const tindrel_doc::Swatch* spot = nullptr;
-  for (const auto& st : sorted)
+  for (const auto& st : listed)
     if (const auto* sw = !opacity && st.swatch ? w.doc.find_swatch(*st.swatch) : nullptr; sw && sw->spot) {
       spot = sw;
       break;
@@ -285,7 +286,7 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
   if (spot) {
     bool mixes = false;
     std::vector<float> tints;
-    for (const auto& st : sorted) {
+    for (const auto& st : listed) {
       if (st.swatch && *st.swatch == spot->name) {
         tints.push_back(std::isfinite(st.tint) ? std::clamp(st.tint, 0.0f, 1.0f) : 1.0f);
       } else {
@@ -299,10 +300,10 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
       add_note(w.notes, "gradients mixing a spot color with other colors are exported in process colors");
     } else if (const auto* sep = spot_color(w, *spot)) {
       std::vector<std::pair<float, float>> at;  // offset, tint
-      for (std::size_t i = 0; i < sorted.size(); ++i) {
-        at.emplace_back(sorted[i].offset, tints[i]);
-        if (i + 1 < sorted.size() && std::fabs(sorted[i].midpoint - 0.5f) > 0.001f)
-          at.emplace_back(sorted[i].offset + sorted[i].midpoint * (sorted[i + 1].offset - sorted[i].offset),
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        at.emplace_back(listed[i].offset, tints[i]);
+        if (i + 1 < listed.size() && std::fabs(listed[i].midpoint - 0.5f) > 0.001f)
+          at.emplace_back(listed[i].offset + listed[i].midpoint * (listed[i + 1].offset - listed[i].offset),
                           (tints[i] + tints[i + 1]) / 2);
       }
       float before = 0;
@@ -458,12 +459,14 @@ std::expected<void, PdfError> write_freeform(ExportContext& w, std::string& out,
 bool write_pattern_fill(ExportContext& w, std::string& out, const CurvePath& path, bool even_odd,
                         const tindrel_color::PatternPaint& paint, const std::string& state) {
   const auto* def = w.doc.find_named_entry(paint.name);
-  if (!def || def->art.empty() || w.pattern_depth >= 4) return false;
+  if (!def || w.pattern_depth >= 4) return false;
   const auto [pw, ph] = def->tile_period();
   const double cw = std::max(def->tile_max.x - def->tile_min.x, 0.001), ch = std::max(def->tile_max.y - def->tile_min.y, 0.001);
   const Affine& m = paint.matrix;
   const double det = m.determinant();
-  if (!std::isfinite(det) || std::fabs(det) < 1e-12 || !(pw > 0) || !(ph > 0)) return false;
+  // A pattern the document defines but whose tiles hold nothing, or can't be placed, paints
+  // nothing: it isn't a missing one.
+  if (def->art.empty() || !std::isfinite(det) || std::fabs(det) < 1e-12 || !(pw > 0) || !(ph > 0)) return true;
   const Affine inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det, (m.b * m.e - m.a * m.f) / det};
   Rect box{1e300, 1e300, -1e300, -1e300};
   for (const auto& e : path)
@@ -652,8 +655,16 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
   }
   if (std::holds_alternative<tindrel_color::PatternPaint>(paint)) {
     add_note(w.notes, "missing patterns are exported as mid-grey");
-    out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+    out += "q\n" + st + missing_pattern_color(w) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
   }
+}
+
+std::string missing_pattern_color(const ExportContext& w) {
+  // RGB 128, 128, 128 as it is, except where the file takes CMYK only.
+  if (w.settings.standard == 2)
+    return writer_color(w, tindrel_color::Color::rgb(128 / 255.0f, 128 / 255.0f, 128 / 255.0f), false);
+  const std::string v = n(128 / 255.0);
+  return v + " " + v + " " + v + " rg\n";
 }
 
 // A gradient painted over the current clip (text drawn as a clip): its shading, faded by a
