@@ -440,11 +440,14 @@ std::expected<void, PdfError> write_freeform(ExportContext& w, std::string& out,
   std::vector<std::uint8_t> rgba(packed.size() * 4);
   for (std::size_t i = 0; i < packed.size(); ++i)
     for (int c = 0; c < 4; ++c) rgba[i * 4 + std::size_t(c)] = std::uint8_t(packed[i] >> (8 * c));
-  // Through the image settings like any picture (colour class, CMYK for PDF/X-1a).
+  // Written as raw samples, Flate-compressed (never JPEG, whatever the picture settings), and
+  // converted like any picture (CMYK for PDF/X-1a).
   const auto png = tl::image::encode_png({cols, rows, tl::image::Layout::Rgba8, std::move(rgba)});
   if (!png) return {};
   ImageSettings plain = w.settings.compression;
   plain.color.downsample = plain.gray.downsample = plain.mono.downsample = Downsample::Off;
+  plain.color.format = plain.gray.format = ImageFormat::Zip;
+  plain.mono.format = ImageFormat(MonoFormat::Zip);  // the mono record holds its own codes
   auto prepared = prepare_image(*png, width, height, plain, w.settings.standard == 2,
                                 w.image_colors ? &*w.image_colors : nullptr);
   if (!prepared.image) return {};

@@ -458,3 +458,23 @@ TEST(PdfExportSteps, Pdfx1aOutputProfile) {
     EXPECT_EQ(ex::pdfx1a_output_profile(s, colors), profile) << intent;
   }
 }
+
+// A freeform gradient's picture goes in as raw samples, never as JPEG, whatever the picture
+// settings ask for.
+TEST(PdfExportSteps, WriteSpecialPaintFreeformSamples) {
+  for (const auto format : {ex::ImageFormat::Jpeg, ex::ImageFormat::Automatic, ex::ImageFormat::Zip}) {
+    Steps s(Document::make(100, 100));
+    s.settings.compression.color.format = s.settings.compression.gray.format = format;
+    tindrel_color::GradientPaint g;
+    g.gradient.kind = tindrel_color::GradientKind::Freeform;
+    g.gradient.stops = {{.offset = 0.0f, .color = Color::rgb(1, 0, 0), .swatch = {}},
+                        {.offset = 1.0f, .color = Color::rgb(0, 0, 1), .swatch = {}}};
+    std::string content;
+    ASSERT_TRUE(ex::write_special_paint(*s.w, content, box(0, 0, 50, 50), false, g, 1, tindrel_doc::BlendMode::Normal));
+    std::vector<std::string> filters;
+    for (const auto& o : s.out->file.objects())
+      if (o && o->stream) filters.push_back(o->filter);
+    ASSERT_FALSE(filters.empty()) << int(format);
+    for (const auto& f : filters) EXPECT_EQ(f, "/FlateDecode") << int(format);
+  }
+}
