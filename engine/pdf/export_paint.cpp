@@ -235,6 +235,16 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
     st.offset = std::clamp(std::isfinite(st.offset) ? st.offset : 0.0f, last, 1.0f);
     last = st.offset;
   }
+  // The function spans the whole axis: before the first stop and after the last their colours
+  // hold, so a gradient from 0.25 to 0.75 isn't stretched from end to end.
+  if (!stops.empty() && stops.front().offset > 0) {
+    stops.insert(stops.begin(), stops.front());
+    stops.front().offset = 0;
+  }
+  if (!stops.empty() && stops.back().offset < 1) {
+    stops.push_back(stops.back());
+    stops.back().offset = 1;
+  }
   // CMYK shadings where the colours are written in CMYK: PDF/X-1a, a CMYK destination, or a CMYK
   // document without a destination.
   const bool cmyk = !opacity && (w.settings.standard == 2 || (w.colors && w.colors->destination
@@ -311,6 +321,8 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
         o = std::min(std::max(std::isfinite(o) ? o : 0.0f, before), 1.0f);
         before = o;
       }
+      if (!at.empty() && at.front().first > 0) at.insert(at.begin(), {0.0f, at.front().second});
+      if (!at.empty() && at.back().first < 1) at.emplace_back(1.0f, at.back().second);
       auto tint = [&](float v) { return n(double(std::lround(double(v) * 255.0)) / 255.0); };
       if (at.size() == 1) {
         fn = "<</FunctionType 2/Domain[0 1]/C0[" + tint(at[0].second) + "]/C1[" + tint(at[0].second) + "]/N 1>>";

@@ -354,27 +354,43 @@ TEST(PdfExportSteps, WriteCmykImage) {
 }  // namespace
 
 // Gradient stops keep their list order: an offset that steps back is raised to the one before
-// (0.5, 0.3, 1.2 are written 0.5, 0.5, 1), in process and in spot colours alike.
+// (0.5, 0.3, 1.2 are written 0.5, 0.5, 1), in process and in spot colours alike. Before the first
+// stop and after the last their colours hold: the function spans the whole axis.
 TEST(PdfExportSteps, WriterPaintGradientStopsInListOrder) {
   auto stop = [](float offset, Color c, std::optional<std::string> swatch = {}) {
     tindrel_color::GradientStop st;
     st.offset = offset, st.color = c, st.swatch = std::move(swatch);
     return st;
   };
+  auto piece = [](const char* from, const char* to) {
+    return std::string("<</FunctionType 2/Domain[0 1]/C0[") + from + "]/C1[" + to + "]/N 1>>";
+  };
   struct Case {
     const char* name;
     std::vector<tindrel_color::GradientStop> stops;
-    const char* function;
+    std::string function;
   };
   const Case cases[] = {
       {"process",
        {stop(0.5f, Color::rgb(1, 0, 0)), stop(0.3f, Color::rgb(0, 1, 0)), stop(1.2f, Color::rgb(0, 0, 1))},
-       "/Functions[<</FunctionType 2/Domain[0 1]/C0[1 0 0]/C1[0 1 0]/N 1>>"
-       "<</FunctionType 2/Domain[0 1]/C0[0 1 0]/C1[0 0 1]/N 1>>]/Bounds[0.5]"},
+       "/Functions[" + piece("1 0 0", "1 0 0") + piece("1 0 0", "0 1 0") + piece("0 1 0", "0 0 1") +
+           "]/Bounds[0.5 0.5]"},
       // The spot at full tint first, then white: tints 1 then 0.
       {"spot",
        {stop(0.8f, Color::cmyk(0, 0.5f, 1, 0), "Spot Orange"), stop(0.2f, Color::rgb(1, 1, 1))},
-       "/Function <</FunctionType 2/Domain[0 1]/C0[1]/C1[0]/N 1>>"},
+       "/Functions[" + piece("1", "1") + piece("1", "0") + piece("0", "0") + "]/Bounds[0.8 0.8]"},
+      // From a quarter to three quarters of the axis: red before, blue after.
+      {"inset",
+       {stop(0.25f, Color::rgb(1, 0, 0)), stop(0.75f, Color::rgb(0, 0, 1))},
+       "/Functions[" + piece("1 0 0", "1 0 0") + piece("1 0 0", "0 0 1") + piece("0 0 1", "0 0 1") +
+           "]/Bounds[0.25 0.75]"},
+      {"spot_inset",
+       {stop(0.25f, Color::rgb(1, 1, 1)), stop(0.75f, Color::cmyk(0, 0.5f, 1, 0), "Spot Orange")},
+       "/Functions[" + piece("0", "0") + piece("0", "1") + piece("1", "1") + "]/Bounds[0.25 0.75]"},
+      // Stops at both ends: nothing added.
+      {"whole",
+       {stop(0, Color::rgb(1, 0, 0)), stop(1, Color::rgb(0, 0, 1))},
+       "/Functions[" + piece("1 0 0", "0 0 1") + "]/Bounds[]"},
   };
   for (const auto& c : cases) {
     Steps s(
