@@ -10,10 +10,10 @@
 
 namespace tindrel_pdf::exporting {
 
-std::string pdfx1a_default_destination(const ExportSettings& s, const tindrel_color::cms::ColorSettings& doc) {
+std::string pdfx1a_output_profile(const ExportSettings& s, const tindrel_color::cms::ColorSettings& doc) {
   const std::string intent = trim_unicode(s.output.output_intent);
   const auto p = intent.empty() ? std::nullopt : tindrel_color::cms::profile_by_name(intent);
-  return p && p->kind == 1 ? intent : doc.cmyk;
+  return p && p->kind == 1 ? p->name : doc.cmyk;
 }
 
 }  // namespace tindrel_pdf::exporting
@@ -34,7 +34,8 @@ std::expected<std::optional<std::pair<std::string, std::uint8_t>>, EngineError> 
     const ExportSettings& s, bool cmyk_document, const cms::ColorSettings& doc) {
   if (s.standard != 2 && !s.output.convert_colors) return std::nullopt;
   std::string name = trim_unicode(s.output.destination);
-  if (name.empty()) name = s.standard == 2 ? exporting::pdfx1a_default_destination(s, doc) : cmyk_document ? doc.cmyk : doc.rgb;
+  if (name.empty())
+    name = s.standard == 2 ? exporting::pdfx1a_output_profile(s, doc) : cmyk_document ? doc.cmyk : doc.rgb;
   const auto p = cms::profile_by_name(name);
   if (!p || p->kind > 1) return std::unexpected(bad("output.destination: no RGB or CMYK profile is called " + quoted(name)));
   if (p->kind == 0 && s.standard == 2)

@@ -67,7 +67,7 @@ struct ExportColorContext {
 };
 
 // The destination's name and kind (0 RGB, 1 CMYK), none when colours aren't converted.
-// With no name given: the default of pdfx1a_default_destination for PDF/X-1a, else the working
+// With no name given: pdfx1a_output_profile for PDF/X-1a, else the working
 // profile of the document's kind. Fails with BadSetting "output.destination: ...".
 std::expected<std::optional<std::pair<std::string, std::uint8_t>>, EngineError> resolve_destination(
     const ExportSettings& s, bool cmyk_document, const tindrel_color::cms::ColorSettings& doc);
@@ -131,8 +131,8 @@ using export_color::ExportColorContext;
 using export_color::image_conversion;
 using export_color::ImageConversion;
 
-// The destination of a PDF/X-1a export that names none: the output intent's profile when it is a
-// built-in CMYK profile, else the document's CMYK profile.
-std::string pdfx1a_default_destination(const ExportSettings& s, const tindrel_color::cms::ColorSettings& doc);
+// The output profile of a PDF/X-1a export that names no destination: the profile the output intent
+// names (by the name the profile goes by) when it is a CMYK profile, else the document's CMYK profile.
+std::string pdfx1a_output_profile(const ExportSettings& s, const tindrel_color::cms::ColorSettings& doc);
 
 }  // namespace tindrel_pdf::exporting

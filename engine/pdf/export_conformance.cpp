@@ -93,6 +93,8 @@ std::expected<void, EngineError> check_no_transparency(ByteView s, std::string_v
       each_name(s, key, [&](std::uint64_t end) {
         const auto t = token_at(s, end);
         std::string text(t);
+        // A decimal number as a reader takes it: a plus sign and a leading point are allowed.
+        if (text.size() > 1 && text[0] == '+') text.erase(0, 1);
         if (!text.empty() && text[0] == '.') text.insert(0, "0");
         if (text.size() > 1 && text[0] == '-' && text[1] == '.') text.insert(1, "0");
         if (auto v = tl::num::parse_f64(text); v && *v < 1) feature = "opacity";

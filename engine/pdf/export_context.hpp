@@ -170,6 +170,8 @@ const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const 
 const std::pair<std::string, std::uint32_t>* spot_color(ExportContext& w, const std::string& name);
 // A process colour's operator, converted as the context says, each component in 8 bits.
 std::string writer_color(const ExportContext& w, const tindrel_color::Color& c, bool stroke);
+// The fill colour of a pattern the document doesn't define: mid-grey, RGB 128 in 8 bits.
+std::string missing_pattern_color(const ExportContext& w);
 // A graphics state for the opacities and blend mode ("/Gn gs"), or nothing when all are plain.
 std::string opacity_state(ExportContext& w, double fill_alpha, double stroke_alpha, tindrel_doc::BlendMode blend);
 // The box of a form drawing within `bounds`: grown by a tenth of its larger side and a few units,

@@ -184,8 +184,9 @@ std::expected<void, PdfError> write_page(ExportDocument& out, ExportContext& w, 
   if (plan.clip_to_area)
     art += n(plan.area.x0) + " " + n(plan.area.y0) + " " + n(plan.area.x1 - plan.area.x0) + " " +
            n(plan.area.y1 - plan.area.y0) + " re W n\n";
+  // Art is culled against the area the page shows (the bleed box), with a unit to spare.
   const double margin = 1;
-  w.cull = Rect{page.media.x0 - margin, page.media.y0 - margin, page.media.x1 + margin, page.media.y1 + margin};
+  w.cull = Rect{plan.area.x0 - margin, plan.area.y0 - margin, plan.area.x1 + margin, plan.area.y1 + margin};
   w.knockout = doc.page_knockout;
   for (const auto& layer : doc.layers)
     if (layer)

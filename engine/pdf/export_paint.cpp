@@ -225,14 +225,25 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
       g.geom ? g.geom : bounds ? std::optional(tindrel_color::gradient_geometry_or_default(g, *bounds)) : std::nullopt;
   if (grad.kind == tindrel_color::GradientKind::Freeform || grad.stops.empty() || !axis) return std::nullopt;
   const tindrel_color::GradientGeom geom = *axis;
-  std::vector<tindrel_color::GradientStop> sorted = grad.stops;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  // The stops in their list order, as the engine draws them: offsets that step back are raised
+  // to the one before, not sorted.
+  const std::vector<tindrel_color::GradientStop>& listed = grad.stops;
   // The engine's samples: the stops and a stop at every midpoint that isn't halfway.
-  std::vector<tindrel_color::StopSample> stops = tindrel_color::gradient_stops_collect(sorted);
+  std::vector<tindrel_color::StopSample> stops = tindrel_color::gradient_stops_collect(listed);
   float last = 0;
   for (auto& st : stops) {
     st.offset = std::clamp(std::isfinite(st.offset) ? st.offset : 0.0f, last, 1.0f);
     last = st.offset;
+  }
+  // The function spans the whole axis: before the first stop and after the last their colours
+  // hold, so a gradient from 0.25 to 0.75 isn't stretched from end to end.
+  if (!stops.empty() && stops.front().offset > 0) {
+    stops.insert(stops.begin(), stops.front());
+    stops.front().offset = 0;
+  }
+  if (!stops.empty() && stops.back().offset < 1) {
+    stops.push_back(stops.back());
+    stops.back().offset = 1;
   }
   // CMYK shadings where the colours are written in CMYK: PDF/X-1a, a CMYK destination, or a CMYK
   // document without a destination.
@@ -243,7 +254,7 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
     std::vector<double> c;
     const tindrel_color::Color converted = w.colors ? convert_color(*w.colors, s.color, w.doc.cmyk) : s.color;
     if (opacity) {
-      c = {s.opacity};
+      c = {std::isfinite(s.opacity) ? s.opacity : 1.0};
     } else if (cmyk) {
       tindrel_color::Color col = converted;
       if (col.model == tindrel_color::ColorModel::Lab) col = w.doc.lab_to_cmyk_for_export(col, true);
@@ -277,7 +288,7 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
   std::string space = std::string("/") + (opacity ? "DeviceGray" : cmyk ? "DeviceCMYK" : "DeviceRGB");
   // A gradient of one spot colour and white runs in that colour's tints.
   const tindrel_doc::Swatch* spot = nullptr;
-  for (const auto& st : sorted)
+  for (const auto& st : listed)
     if (const auto* sw = !opacity && st.swatch ? w.doc.find_swatch(*st.swatch) : nullptr; sw && sw->spot) {
       spot = sw;
       break;
@@ -285,7 +296,7 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
   if (spot) {
     bool mixes = false;
     std::vector<float> tints;
-    for (const auto& st : sorted) {
+    for (const auto& st : listed) {
       if (st.swatch && *st.swatch == spot->name) {
         tints.push_back(std::isfinite(st.tint) ? std::clamp(st.tint, 0.0f, 1.0f) : 1.0f);
       } else {
@@ -299,10 +310,10 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
       add_note(w.notes, "gradients mixing a spot color with other colors are exported in process colors");
     } else if (const auto* sep = spot_color(w, *spot)) {
       std::vector<std::pair<float, float>> at;  // offset, tint
-      for (std::size_t i = 0; i < sorted.size(); ++i) {
-        at.emplace_back(sorted[i].offset, tints[i]);
-        if (i + 1 < sorted.size() && std::fabs(sorted[i].midpoint - 0.5f) > 0.001f)
-          at.emplace_back(sorted[i].offset + sorted[i].midpoint * (sorted[i + 1].offset - sorted[i].offset),
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        at.emplace_back(listed[i].offset, tints[i]);
+        if (i + 1 < listed.size() && std::fabs(listed[i].midpoint - 0.5f) > 0.001f)
+          at.emplace_back(listed[i].offset + listed[i].midpoint * (listed[i + 1].offset - listed[i].offset),
                           (tints[i] + tints[i + 1]) / 2);
       }
       float before = 0;
@@ -310,6 +321,8 @@ std::optional<std::string> gradient_shading(ExportContext& w, const tindrel_colo
         o = std::min(std::max(std::isfinite(o) ? o : 0.0f, before), 1.0f);
         before = o;
       }
+      if (!at.empty() && at.front().first > 0) at.insert(at.begin(), {0.0f, at.front().second});
+      if (!at.empty() && at.back().first < 1) at.emplace_back(1.0f, at.back().second);
       auto tint = [&](float v) { return n(double(std::lround(double(v) * 255.0)) / 255.0); };
       if (at.size() == 1) {
         fn = "<</FunctionType 2/Domain[0 1]/C0[" + tint(at[0].second) + "]/C1[" + tint(at[0].second) + "]/N 1>>";
@@ -439,11 +452,14 @@ std::expected<void, PdfError> write_freeform(ExportContext& w, std::string& out,
   std::vector<std::uint8_t> rgba(packed.size() * 4);
   for (std::size_t i = 0; i < packed.size(); ++i)
     for (int c = 0; c < 4; ++c) rgba[i * 4 + std::size_t(c)] = std::uint8_t(packed[i] >> (8 * c));
-  // Through the image settings like any picture (colour class, CMYK for PDF/X-1a).
+  // Written as raw samples, Flate-compressed (never JPEG, whatever the picture settings), and
+  // converted like any picture (CMYK for PDF/X-1a).
   const auto png = tl::image::encode_png({cols, rows, tl::image::Layout::Rgba8, std::move(rgba)});
   if (!png) return {};
   ImageSettings plain = w.settings.compression;
   plain.color.downsample = plain.gray.downsample = plain.mono.downsample = Downsample::Off;
+  plain.color.format = plain.gray.format = ImageFormat::Zip;
+  plain.mono.format = ImageFormat(MonoFormat::Zip);  // the mono record holds its own codes
   auto prepared = prepare_image(*png, width, height, plain, w.settings.standard == 2,
                                 w.image_colors ? &*w.image_colors : nullptr);
   if (!prepared.image) return {};
@@ -458,12 +474,14 @@ std::expected<void, PdfError> write_freeform(ExportContext& w, std::string& out,
 bool write_pattern_fill(ExportContext& w, std::string& out, const CurvePath& path, bool even_odd,
                         const tindrel_color::PatternPaint& paint, const std::string& state) {
   const auto* def = w.doc.find_named_entry(paint.name);
-  if (!def || def->art.empty() || w.pattern_depth >= 4) return false;
+  if (!def || w.pattern_depth >= 4) return false;
   const auto [pw, ph] = def->tile_period();
   const double cw = std::max(def->tile_max.x - def->tile_min.x, 0.001), ch = std::max(def->tile_max.y - def->tile_min.y, 0.001);
   const Affine& m = paint.matrix;
   const double det = m.determinant();
-  if (!std::isfinite(det) || std::fabs(det) < 1e-12 || !(pw > 0) || !(ph > 0)) return false;
+  // A pattern the document defines but whose tiles hold nothing, or can't be placed, paints
+  // nothing: it isn't a missing one.
+  if (def->art.empty() || !std::isfinite(det) || std::fabs(det) < 1e-12 || !(pw > 0) || !(ph > 0)) return true;
   const Affine inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det, (m.b * m.e - m.a * m.f) / det};
   Rect box{1e300, 1e300, -1e300, -1e300};
   for (const auto& e : path)
@@ -652,8 +670,16 @@ void write_fill(ExportContext& w, std::string& out, const CurvePath& path, bool 
   }
   if (std::holds_alternative<tindrel_color::PatternPaint>(paint)) {
     add_note(w.notes, "missing patterns are exported as mid-grey");
-    out += "q\n" + st + "0.5 g\n" + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
+    out += "q\n" + st + missing_pattern_color(w) + geom + (even_odd ? "f*\n" : "f\n") + "Q\n";
   }
+}
+
+std::string missing_pattern_color(const ExportContext& w) {
+  // RGB 128, 128, 128 as it is, except where the file takes CMYK only.
+  if (w.settings.standard == 2)
+    return writer_color(w, tindrel_color::Color::rgb(128 / 255.0f, 128 / 255.0f, 128 / 255.0f), false);
+  const std::string v = n(128 / 255.0);
+  return v + " " + v + " " + v + " rg\n";
 }
 
 // A gradient painted over the current clip (text drawn as a clip): its shading, faded by a

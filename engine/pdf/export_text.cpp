@@ -297,7 +297,7 @@ std::expected<void, PdfError> write_text(ExportContext& w, std::string& out, con
         if (solid) color = writer_paint(w, *solid, false);
         else if (missing_pattern) {
           add_note(w.notes, "missing patterns are exported as mid-grey");
-          color = "0.5 g\n";
+          color = missing_pattern_color(w);
         }
         // The advance a reader takes for the glyph: the font's width as the font dictionary has it.
         const double width = std::round(tindrel_text::fontdb::glyph_advance_or_half_em(*g.face, g.glyph_id) / upem * 1000) / 1000;

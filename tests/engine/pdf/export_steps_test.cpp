@@ -352,3 +352,145 @@ TEST(PdfExportSteps, WriteCmykImage) {
 }
 
 }  // namespace
+
+// Gradient stops keep their list order: an offset that steps back is raised to the one before
+// (0.5, 0.3, 1.2 are written 0.5, 0.5, 1), in process and in spot colours alike. Before the first
+// stop and after the last their colours hold: the function spans the whole axis.
+TEST(PdfExportSteps, WriterPaintGradientStopsInListOrder) {
+  auto stop = [](float offset, Color c, std::optional<std::string> swatch = {}) {
+    tindrel_color::GradientStop st;
+    st.offset = offset, st.color = c, st.swatch = std::move(swatch);
+    return st;
+  };
+  auto piece = [](const char* from, const char* to) {
+    return std::string("<</FunctionType 2/Domain[0 1]/C0[") + from + "]/C1[" + to + "]/N 1>>";
+  };
+  struct Case {
+    const char* name;
+    std::vector<tindrel_color::GradientStop> stops;
+    std::string function;
+  };
+  const Case cases[] = {
+      {"process",
+       {stop(0.5f, Color::rgb(1, 0, 0)), stop(0.3f, Color::rgb(0, 1, 0)), stop(1.2f, Color::rgb(0, 0, 1))},
+       "/Functions[" + piece("1 0 0", "1 0 0") + piece("1 0 0", "0 1 0") + piece("0 1 0", "0 0 1") +
+           "]/Bounds[0.5 0.5]"},
+      // The spot at full tint first, then white: tints 1 then 0.
+      {"spot",
+       {stop(0.8f, Color::cmyk(0, 0.5f, 1, 0), "Spot Orange"), stop(0.2f, Color::rgb(1, 1, 1))},
+       "/Functions[" + piece("1", "1") + piece("1", "0") + piece("0", "0") + "]/Bounds[0.8 0.8]"},
+      // From a quarter to three quarters of the axis: red before, blue after.
+      {"inset",
+       {stop(0.25f, Color::rgb(1, 0, 0)), stop(0.75f, Color::rgb(0, 0, 1))},
+       "/Functions[" + piece("1 0 0", "1 0 0") + piece("1 0 0", "0 0 1") + piece("0 0 1", "0 0 1") +
+           "]/Bounds[0.25 0.75]"},
+      {"spot_inset",
+       {stop(0.25f, Color::rgb(1, 1, 1)), stop(0.75f, Color::cmyk(0, 0.5f, 1, 0), "Spot Orange")},
+       "/Functions[" + piece("0", "0") + piece("0", "1") + piece("1", "1") + "]/Bounds[0.25 0.75]"},
+      // Stops at both ends: nothing added.
+      {"whole",
+       {stop(0, Color::rgb(1, 0, 0)), stop(1, Color::rgb(0, 0, 1))},
+       "/Functions[" + piece("1 0 0", "0 0 1") + "]/Bounds[]"},
+  };
+  for (const auto& c : cases) {
+    Steps s(
+        with_swatches({{"Spot Orange", tindrel_color::SolidPaint{Color::cmyk(0, 0.5f, 1, 0), {}, 1.0f}, true, true}}));
+    tindrel_color::GradientPaint g;
+    g.gradient.stops = c.stops;
+    g.geom = tindrel_color::GradientGeom{{0, 0}, {100, 0}, 1.0, std::nullopt};
+    std::string content;
+    ex::write_fill(*s.w, content, box(0, 0, 100, 10), false, g, 1, tindrel_doc::BlendMode::Normal);
+    EXPECT_NE(s.objects().find(c.function), std::string::npos) << c.name << "\n" << s.objects();
+  }
+}
+
+// A pattern the document lacks is filled in RGB 128, 128, 128 with the note; one it defines with
+// nothing in its tiles paints nothing and isn't reported missing.
+TEST(PdfExportSteps, WriterPaintPatternFallback) {
+  Document doc = Document::make(100, 100);
+  tindrel_doc::PatternDef empty;
+  empty.name = "Empty";
+  empty.tile_min = {0, 0};
+  empty.tile_max = {10, 10};
+  doc.patterns.push_back(empty);
+  const std::string note = "missing patterns are exported as mid-grey";
+  struct Case {
+    const char* name;
+    bool noted;
+    const char* color;  // none: nothing drawn
+  };
+  const Case cases[] = {
+      {"Nowhere", true, "0.50196 0.50196 0.50196 rg\n"},
+      {"Empty", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    Steps s(doc);
+    std::string content;
+    ex::write_fill(*s.w, content, box(0, 0, 10, 10), false, tindrel_color::PatternPaint{.name = c.name, .matrix = {}},
+                   1, tindrel_doc::BlendMode::Normal);
+    EXPECT_EQ(s.noted(note), c.noted) << c.name;
+    if (c.color)
+      EXPECT_NE(content.find(c.color), std::string::npos) << c.name << "\n" << content;
+    else
+      EXPECT_EQ(content.find("f\n"), std::string::npos) << c.name << "\n" << content;
+  }
+}
+
+// Art is culled against the page's area, the bleed box, with one unit to spare, also where
+// printer marks make the page larger: 0.5 units past the artboard is written, 3 units is not.
+TEST(PdfExportSteps, WriteNodeCullsToTheArea) {
+  Document doc = Document::make(200, 200);
+  auto rect = [](std::uint64_t id, double x0, tindrel_color::Color c) {
+    return tindrel_doc::Node::path_with_appearance(
+        id, tindrel_geom::path::rect_path({x0, 10}, {x0 + 12, 100}),
+        tindrel_doc::appearance::fill_and_stroke(tindrel_color::SolidPaint{c, {}, 1.0f}, tindrel_color::NoPaint{}, 0));
+  };
+  ASSERT_TRUE(doc.insert_node(doc.layers.front()->id, 1000, rect(50, 203, Color::rgb(0.2f, 0.4f, 0.6f))));
+  ASSERT_TRUE(doc.insert_node(doc.layers.front()->id, 1000, rect(51, 200.5, Color::rgb(0.6f, 0.4f, 0.2f))));
+  ex::ExportSettings s;
+  s.creation_date = 1709629679;
+  s.compress = false;
+  s.marks.trim_marks = true;
+  const auto r = ex::export_document(doc, s);
+  ASSERT_TRUE(r) << r.error().text();
+  const std::string text(r->bytes.begin(), r->bytes.end());
+  EXPECT_EQ(text.find("0.2 0.4 0.6 rg"), std::string::npos);
+  EXPECT_NE(text.find("0.6 0.4 0.2 rg"), std::string::npos);
+}
+
+// PDF/X-1a's output profile: the output intent's CMYK profile by its own name, else the
+// document's CMYK profile (an RGB or unknown intent names none).
+TEST(PdfExportSteps, Pdfx1aOutputProfile) {
+  tindrel_color::cms::ColorSettings colors;
+  colors.cmyk = "Document CMYK";
+  ex::ExportSettings s;
+  s.standard = 2;
+  for (const auto& [intent, profile] : std::initializer_list<std::pair<std::string, std::string>>{
+           {" " + std::string(tindrel_color::cms::kGenericCmykName) + " ", tindrel_color::cms::kGenericCmykName},
+           {tindrel_color::cms::kSrgbName, "Document CMYK"},
+           {"Nowhere", "Document CMYK"},
+           {"", "Document CMYK"}}) {
+    s.output.output_intent = intent;
+    EXPECT_EQ(ex::pdfx1a_output_profile(s, colors), profile) << intent;
+  }
+}
+
+// A freeform gradient's picture goes in as raw samples, never as JPEG, whatever the picture
+// settings ask for.
+TEST(PdfExportSteps, WriteSpecialPaintFreeformSamples) {
+  for (const auto format : {ex::ImageFormat::Jpeg, ex::ImageFormat::Automatic, ex::ImageFormat::Zip}) {
+    Steps s(Document::make(100, 100));
+    s.settings.compression.color.format = s.settings.compression.gray.format = format;
+    tindrel_color::GradientPaint g;
+    g.gradient.kind = tindrel_color::GradientKind::Freeform;
+    g.gradient.stops = {{.offset = 0.0f, .color = Color::rgb(1, 0, 0), .swatch = {}},
+                        {.offset = 1.0f, .color = Color::rgb(0, 0, 1), .swatch = {}}};
+    std::string content;
+    ASSERT_TRUE(ex::write_special_paint(*s.w, content, box(0, 0, 50, 50), false, g, 1, tindrel_doc::BlendMode::Normal));
+    std::vector<std::string> filters;
+    for (const auto& o : s.out->file.objects())
+      if (o && o->stream) filters.push_back(o->filter);
+    ASSERT_FALSE(filters.empty()) << int(format);
+    for (const auto& f : filters) EXPECT_EQ(f, "/FlateDecode") << int(format);
+  }
+}

@@ -324,10 +324,18 @@ TEST(PdfExport, TransparencyScanRules) {
   struct Case {
     std::string text, feature;
   };
-  const Case cases[] = {{"<</SMask /None>>", ""},        {"<</SMask 12 0 R>>", "soft masks"},
-                        {"<</SMaskInData 1>>", ""},      {"<</ca 1.0/CA 1>>", ""},
-                        {"<</ca .99>>", "opacity"},      {"<</BM /Normal>><</BM/Compatible>>", ""},
-                        {"<</BM [/Multiply]>>", "blend modes"}, {"<</DeviceRGBA 1>>", ""}};
+  const Case cases[] = {{"<</SMask /None>>", ""},
+                        {"<</SMask 12 0 R>>", "soft masks"},
+                        {"<</SMaskInData 1>>", ""},
+                        {"<</ca 1.0/CA 1>>", ""},
+                        {"<</ca .99>>", "opacity"},
+                        {"<</BM /Normal>><</BM/Compatible>>", ""},
+                        {"<</BM [/Multiply]>>", "blend modes"},
+                        {"<</DeviceRGBA 1>>", ""},
+                        // A sign before the number is still a number.
+                        {"<</CA +.5>>", "opacity"},
+                        {"<</ca +0.25>>", "opacity"},
+                        {"<</ca +1>>", ""}};
   for (const auto& c : cases) {
     const auto r = check_no_transparency(as_bytes(c.text), "PDF 1.3");
     if (c.feature.empty()) {
