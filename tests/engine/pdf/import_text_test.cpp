@@ -824,6 +824,9 @@ TEST(PdfImportText, FontNamesSplitIntoFamilyAndStyle) {
       {"Foo-2Bold", false, 0, false, "Foo", "2Bold", false},
       {"ABCDE+Zork", false, 0, false, "ABCDE+Zork", "Regular", false},
       {"AbCDEF+Zork", false, 0, false, "Ab CDEF+Zork", "Regular", false},
+      // White space at the family's ends goes, whatever space it is.
+      {"NovaSans\u3000-Bold", false, 0, false, "Nova Sans", "Bold", false},
+      {"\u00A0NovaSans ,Bold", false, 0, false, "Nova Sans", "Bold", false},
       // No ASCII letter or digit: the empty key finds the installed family entered under it.
       {"\u660E\u671D", false, 0, false, "\u6771\u4EAC", "Regular", true},
   };
