@@ -98,10 +98,10 @@ TEST(PdfImportText, CharactersFacesAndNames) {
   EXPECT_FALSE(single_char("\u3001", true));
   EXPECT_FALSE(single_char("\u30FC", true));
   EXPECT_EQ(single_char("\u3001", false), U'\u3001');
-  EXPECT_EQ(unify_kangxi_radical(0x2F08), 0x4EBAu);
-  EXPECT_EQ(unify_kangxi_radical(0x2F00), 0x4E00u);
-  EXPECT_EQ(unify_kangxi_radical(0x2FD5), 0x9FA0u);
-  EXPECT_EQ(unify_kangxi_radical(0x2FD6), 0x2FD6u);
+  EXPECT_EQ(map_kangxi_radical(0x2F08), 0x4EBAu);
+  EXPECT_EQ(map_kangxi_radical(0x2F00), 0x4E00u);
+  EXPECT_EQ(map_kangxi_radical(0x2FD5), 0x9FA0u);
+  EXPECT_EQ(map_kangxi_radical(0x2FD6), 0x2FD6u);
 
   auto& db = tindrel_text::fontdb::shared();
   const auto face = tindrel_text::fontdb::resolve_face(db, "Source Sans 3", "Regular");
