@@ -59,7 +59,7 @@ std::string unify_kangxi_radicals(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     const auto [c, n] = tindrel_text::utf8::at(s, i);
-    tindrel_text::utf8::append(out, unify_kangxi_radical(c));
+    tindrel_text::utf8::append(out, map_kangxi_radical(c));
     i += n;
   }
   return out;

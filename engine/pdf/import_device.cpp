@@ -127,6 +127,7 @@ void ImportDevice::reset_page(const Rect& page) {
   open_sections.clear();
   page_clip_rect = page;
   last_fill.reset();
+  last_text_outline.reset();
 }
 
 
@@ -670,11 +671,47 @@ void ImportDevice::stroke_path(const CurvePath& path, const pdfi::Stroke& s, con
   draw_path(path, DrawMode{s, false}, color, ic, alpha, text, overprint);
 }
 
+// Of a fill the paint, opacity and fill rule are compared; of a stroke the paint, opacity and
+// width (its dashes, caps and joins are the first glyphs').
+bool ImportDevice::join_text_outline(const CurvePath& path, const DrawMode& mode, const tindrel_color::Paint& paint,
+                                     float opacity, bool overprint) {
+  GroupFrame& f = frames.back();
+  if (!last_text_outline || !f.pending_nodes.empty() || f.children.empty() ||
+      f.children.back()->id != *last_text_outline)
+    return false;
+  NodeRef& last = f.children.back();
+  const auto* p = std::get_if<nd::kind::Path>(&last->kind);
+  if (!p || last->appearance->items.size() != 1 ||
+      p->rule != (mode.even_odd ? nd::FillRule::EvenOdd : nd::FillRule::NonZero))
+    return false;
+  const auto& item = last->appearance->items[0];
+  if (mode.stroke) {
+    const auto* l = std::get_if<StrokeLayer>(&item);
+    if (!l || !tindrel_doc::paint_eq(l->paint, paint) || l->opacity != opacity || l->overprint != overprint ||
+        float(l->width) != float(mode.stroke->width))
+      return false;
+  } else {
+    const auto* l = std::get_if<FillLayer>(&item);
+    if (!l || !tindrel_doc::paint_eq(l->paint, paint) || l->opacity != opacity || l->overprint != overprint)
+      return false;
+  }
+  auto more = tindrel_geom::path::path_data_from_curve_path(path);
+  auto& subpaths = std::get<nd::kind::Path>(last.make_mut().kind).data.subpaths;
+  subpaths.insert(subpaths.end(), std::make_move_iterator(more.subpaths.begin()),
+                  std::make_move_iterator(more.subpaths.end()));
+  return true;
+}
+
 void ImportDevice::draw_path(const CurvePath& path, const DrawMode& mode, const tindrel_color::Color& color,
                              const pdfi::InkColor* ic, float alpha, bool text, bool overprint) {
   // Text held back is drawn first, and takes its id before the path's.
   flush_pending_text();
   auto [paint, opacity] = convert_paint(color, ic, alpha);
+  if (text && join_text_outline(path, mode, paint, opacity, overprint)) {
+    last_fill.reset();  // a stroke of the last glyphs alone no longer matches the joined outline
+    return;
+  }
+  last_text_outline.reset();
   if (!mode.stroke) {
     FillLayer fill;
     fill.paint = std::move(paint);
@@ -687,6 +724,7 @@ void ImportDevice::draw_path(const CurvePath& path, const DrawMode& mode, const 
     if (text) {
       n.name = "<Text Outlines>";
       add_note("text was converted to outlines");
+      last_text_outline = n.id;
     }
     last_fill.emplace(n.id, path);
     append_drawn(std::move(n));
@@ -730,6 +768,7 @@ void ImportDevice::draw_path(const CurvePath& path, const DrawMode& mode, const 
   if (text) {
     n.name = "<Text Outlines>";
     add_note("text was converted to outlines");
+    last_text_outline = n.id;
   }
   append_drawn(std::move(n));
 }

@@ -157,6 +157,9 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
   std::size_t last_fill_glyphs = 0;  // glyphs of the last filled span taken as text
   // The last plain Path node a fill made, and its path: a stroke of the same outline joins it.
   std::optional<std::pair<std::uint64_t, tindrel_geom::CurvePath>> last_fill;
+  // The path node of the glyph outlines drawn last, while nothing has been drawn after it: outline
+  // glyphs that follow with the same paint, opacity and mode join it.
+  std::optional<std::uint64_t> last_text_outline;
 
   void reset_page(const tindrel_geom::Rect& page);
   // The page's nodes, every frame closed.
@@ -176,6 +179,8 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
                    const pdfi::InkColor* inks, float alpha, bool text, bool overprint) override;
   // A filled or stroked path (already in page space) becomes a Path node; a stroke of the outline
   // just filled joins the fill's node.
+  bool join_text_outline(const tindrel_geom::CurvePath& path, const DrawMode& mode, const tindrel_color::Paint& paint,
+                         float opacity, bool overprint);
   void draw_path(const tindrel_geom::CurvePath& path, const DrawMode& mode, const tindrel_color::Color& color,
                  const pdfi::InkColor* inks, float alpha, bool text, bool overprint);
   // The interpreter's colour (already converted by it) as an engine paint; an alpha within 0.001 of

@@ -178,7 +178,7 @@ GlyphComparison glyph_distance(const tindrel_text::fontdb::Face& face, std::stri
 tindrel_text::fontdb::FaceRef find_matching_face(const tindrel_text::fontdb::FaceRef& named, std::string_view text,
                                                  const std::optional<tindrel_geom::Rect>& pdf_ink, bool exclude);
 // A Kangxi radical (U+2F00..U+2FD5) as its unified ideograph; any other character unchanged.
-char32_t unify_kangxi_radical(char32_t c);
+char32_t map_kangxi_radical(char32_t c);
 // The Unicode character map of an sfnt font's bytes as (code point, glyph id) pairs in the map's
 // order; empty when the bytes are no sfnt font or hold no Unicode map.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> sfnt_unicode_map(std::span<const std::uint8_t> font);

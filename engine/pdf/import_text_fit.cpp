@@ -34,6 +34,9 @@ namespace {
 
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 
+// The text without Unicode white space at either end.
+std::string_view trim_white(std::string_view s);
+
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 double tracking_of(double v) { return std::round(std::clamp(v, -1000.0, 1000.0)); }
 
@@ -647,9 +650,7 @@ ResolvedFontName resolve_font_name(const FamilyKeyMap& map, std::string_view nam
   if (hit) {
     out.family = *hit, out.installed = true;
   } else {
-    std::string f = split_camel_case(family);
-    const auto b = f.find_first_not_of(" \t\r\n"), e = f.find_last_not_of(" \t\r\n");
-    out.family = b == std::string::npos ? std::string() : f.substr(b, e - b + 1);
+    out.family = std::string(trim_white(split_camel_case(family)));
   }
   return out;
 }

@@ -444,7 +444,7 @@ fdb::FaceRef find_matching_face(const fdb::FaceRef& named, std::string_view text
   return best;
 }
 
-char32_t unify_kangxi_radical(char32_t c) {
+char32_t map_kangxi_radical(char32_t c) {
   // The compatibility decompositions of U+2F00..U+2FD5, in radical order.
   static constexpr char16_t kIdeographs[214] = {
       0x4E00, 0x4E28, 0x4E36, 0x4E3F, 0x4E59, 0x4E85, 0x4E8C, 0x4EA0, 0x4EBA, 0x513F, 0x5165, 0x516B, 0x5182, 0x5196,

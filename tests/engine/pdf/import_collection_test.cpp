@@ -46,7 +46,7 @@ TEST(PdfImportCollection, KangxiRadicalsBecomeUnifiedIdeographs) {
     icu::UnicodeString d;
     ASSERT_TRUE(nfkd->getDecomposition(UChar32(c), d));
     ASSERT_EQ(d.countChar32(), 1);
-    EXPECT_EQ(std::uint32_t(unify_kangxi_radical(c)), std::uint32_t(d.char32At(0))) << std::uint32_t(c);
+    EXPECT_EQ(std::uint32_t(map_kangxi_radical(c)), std::uint32_t(d.char32At(0))) << std::uint32_t(c);
   }
 }
 

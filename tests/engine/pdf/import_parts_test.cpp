@@ -132,6 +132,57 @@ TEST(PdfImportParts, OutlinedTextIsNoted) {
   }
 }
 
+// Glyphs kept as outlines one text object after another with the same paint, opacity and mode
+// end in one path, a contour per glyph; another colour, opacity, mode or line width starts a new one.
+TEST(PdfImportParts, OutlineGlyphsInARowShareOnePath) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  auto page = [&](const std::string& content, const std::string& resources = "") {
+    return build({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> " +
+                      resources + " >> /Contents 4 0 R >>",
+                  stream("", content), font, "<< /Type /ExtGState /ca 0.5 >>"});
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t paths;
+  };
+  const std::string ab = "BT /F1 24 Tf 20 20 Td (ab) Tj ET ", cd = "BT /F1 24 Tf 20 60 Td (cd) Tj ET ";
+  const std::vector<Case> cases = {
+      {"two text objects of one paint", ab + cd, 1},
+      {"two strings of one text object", "BT /F1 24 Tf 20 20 Td (ab) Tj (cd) Tj ET", 1},
+      {"another colour", ab + "1 0 0 rg " + cd, 2},
+      {"another opacity", ab + "/GS1 gs " + cd, 2},
+      {"a path between", ab + "10 10 5 5 re f " + cd, 3},
+      {"fill, then stroke", ab + "1 Tr " + cd, 2},
+      {"strokes of one width", "1 Tr " + ab + cd, 1},
+      {"strokes of two widths", "1 Tr " + ab + "2 w " + cd, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportOptions o;
+    o.text_as_outlines = true;
+    const auto r = import_pages(page(c.content, "/ExtGState << /GS1 6 0 R >>"), o);
+    ASSERT_TRUE(r) << r.error().text();
+    std::size_t paths = 0, glyph_paths = 0;
+    pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+      if (!std::holds_alternative<nd::kind::Path>(n.kind)) return;
+      ++paths;
+      if (n.name == "<Text Outlines>") ++glyph_paths;
+    });
+    EXPECT_EQ(paths, c.paths);
+    if (c.paths == 1) {
+      ASSERT_EQ(glyph_paths, 1u);
+      const tindrel_doc::Node* glyphs = nullptr;
+      pdf_test::walk(r->document.layers, [&](const tindrel_doc::Node& n) {
+        if (n.name == "<Text Outlines>") glyphs = &n;
+      });
+      // a, b and d have two contours each, c one.
+      EXPECT_EQ(std::get<nd::kind::Path>(glyphs->kind).data.subpaths.size(), 7u);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

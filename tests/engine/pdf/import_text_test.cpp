@@ -99,10 +99,10 @@ TEST(PdfImportText, CharactersFacesAndNames) {
   EXPECT_FALSE(single_char("\u3001", true));
   EXPECT_FALSE(single_char("\u30FC", true));
   EXPECT_EQ(single_char("\u3001", false), U'\u3001');
-  EXPECT_EQ(unify_kangxi_radical(0x2F08), 0x4EBAu);
-  EXPECT_EQ(unify_kangxi_radical(0x2F00), 0x4E00u);
-  EXPECT_EQ(unify_kangxi_radical(0x2FD5), 0x9FA0u);
-  EXPECT_EQ(unify_kangxi_radical(0x2FD6), 0x2FD6u);
+  EXPECT_EQ(map_kangxi_radical(0x2F08), 0x4EBAu);
+  EXPECT_EQ(map_kangxi_radical(0x2F00), 0x4E00u);
+  EXPECT_EQ(map_kangxi_radical(0x2FD5), 0x9FA0u);
+  EXPECT_EQ(map_kangxi_radical(0x2FD6), 0x2FD6u);
 
   auto& db = tindrel_text::fontdb::shared();
   const auto face = tindrel_text::fontdb::resolve_face(db, "Source Sans 3", "Regular");
@@ -826,6 +826,9 @@ TEST(PdfImportText, FontNamesSplitIntoFamilyAndStyle) {
       {"Foo-2Bold", false, 0, false, "Foo", "2Bold", false},
       {"ABCDE+Zork", false, 0, false, "ABCDE+Zork", "Regular", false},
       {"AbCDEF+Zork", false, 0, false, "Ab CDEF+Zork", "Regular", false},
+      // White space at the family's ends goes, whatever space it is.
+      {"NovaSans\u3000-Bold", false, 0, false, "Nova Sans", "Bold", false},
+      {"\u00A0NovaSans ,Bold", false, 0, false, "Nova Sans", "Bold", false},
       // No ASCII letter or digit: the empty key finds the installed family entered under it.
       {"\u660E\u671D", false, 0, false, "\u6771\u4EAC", "Regular", true},
   };
