@@ -84,7 +84,7 @@ bool reaches_outside(const std::optional<Rect>& b, const Rect& r) {
 
 }  // namespace
 
-void add_ink_swatches(std::vector<tindrel_doc::Swatch>& swatches, const std::vector<ImportDevice::InkRecord>& spots) {
+void add_spot_swatches(std::vector<tindrel_doc::Swatch>& swatches, const std::vector<ImportDevice::InkRecord>& spots) {
   for (const auto& ink : spots)
     if (ink.used) {
       tindrel_doc::Swatch sw;
@@ -547,7 +547,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
   doc.page_isolated = nd::any_visible_child_matches(doc.layers, [](const tindrel_doc::NodeRef& c) { return nd::subtree_any(*c); });
   for (auto& layer : doc.layers)
     if (auto* kids = nd::children_of(layer->kind); kids && !kids->empty() && !dev.text_lines.empty())
-      finish_text_nodes(*nd::children_of(layer.make_mut().kind), dev.text_lines);
+      refine_text_nodes(*nd::children_of(layer.make_mut().kind), dev.text_lines);
   for (auto& [key, asset] : dev.image_assets) doc.images.insert_or_assign(key, std::move(asset));
   if (dev.cmyk_count > dev.rgb_count) {
     doc.cmyk = true;
@@ -555,7 +555,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
     doc.swatches = tl::Arc<std::vector<tindrel_doc::Swatch>>::make(std::move(list));
     doc.swatch_groups = tl::Arc<std::vector<tindrel_doc::SwatchGroup>>::make(std::move(groups));
   }
-  add_ink_swatches(doc.swatches.make_mut(), dev.inks);
+  add_spot_swatches(doc.swatches.make_mut(), dev.inks);
   for (auto& def : dev.pattern_swatches) {
     tindrel_doc::Swatch sw;
     sw.name = def.name;

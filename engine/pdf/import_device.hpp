@@ -251,7 +251,7 @@ class ImportDevice : public pdfi::Sink, public pdfi::LayerSink {
 
 // One swatch per spot ink a colour used, in order: solid in the ink's colour at tint 1, global and
 // spot; nothing is merged with the swatches there already.
-void add_ink_swatches(std::vector<tindrel_doc::Swatch>& swatches, const std::vector<ImportDevice::InkRecord>& spots);
+void add_spot_swatches(std::vector<tindrel_doc::Swatch>& swatches, const std::vector<ImportDevice::InkRecord>& spots);
 
 // Whether two paths draw the same outline: equal element by element, or equal once every sub-path
 // left open is closed (a fill closes its sub-paths, so its stroke may leave them open).

@@ -25,7 +25,7 @@ bool is_rect_path(const tindrel_geom::CurvePath& p) {
   return box > 0 && std::fabs(std::fabs(tindrel_geom::signed_area(p)) - box) <= box * 0.001;
 }
 
-std::optional<SolidRect> solid_cover(const Node& n, const tindrel_geom::Rect& r) {
+std::optional<SolidRect> solid_rect_fill(const Node& n, const tindrel_geom::Rect& r) {
   const auto* p = std::get_if<nd::kind::Path>(&n.kind);
   // A clipping path paints nothing, whatever its appearance holds.
   if (!p || p->clipping || n.appearance->items.size() != 1) return std::nullopt;
@@ -54,7 +54,7 @@ void paint_white(tindrel_doc::Paint& paint) {
 }  // namespace
 
 bool is_white_cover(const Node& n, const tindrel_geom::Rect& area) {
-  const auto c = solid_cover(n, area);
+  const auto c = solid_rect_fill(n, area);
   return c && c->opacity >= 0.999f && luminance(c->color) > 0.999f;
 }
 
@@ -88,7 +88,7 @@ float luminance(const Color& c) {
 }
 
 using import_mask::paint_white;
-using import_mask::solid_cover;
+using import_mask::solid_rect_fill;
 
 }  // namespace
 
@@ -169,7 +169,7 @@ ImportedMask mask_from_capture(Children nodes, bool luminosity, float backdrop_l
   bool invert = inverted, clip = true;
   if (!luminosity) {
     if (nodes.size() == 1)
-      if (const auto c = solid_cover(*nodes[0], page)) {
+      if (const auto c = solid_rect_fill(*nodes[0], page)) {
         out.opacity = std::clamp(inverted ? 1.0f - c->opacity : c->opacity, 0.0f, 1.0f);
         return out;
       }
@@ -187,7 +187,7 @@ ImportedMask mask_from_capture(Children nodes, bool luminosity, float backdrop_l
     if (nodes.size() >= 2) {
       const Node& bottom = *nodes.front();
       if (bottom.blend == tindrel_doc::BlendMode::Normal)
-        if (const auto c = solid_cover(bottom, page); c && c->opacity >= 0.999f) {
+        if (const auto c = solid_rect_fill(bottom, page); c && c->opacity >= 0.999f) {
           nodes.erase(nodes.begin());
           clip = luminance(c->color) < 0.5f;
         }

@@ -18,7 +18,7 @@ struct SolidRect {
 };
 // A path of one solid fill and no mask of its own that is a rectangle covering `area` within half a
 // unit; none for an area of 1 or less.
-std::optional<SolidRect> solid_cover(const tindrel_doc::Node& node, const tindrel_geom::Rect& area);
+std::optional<SolidRect> solid_rect_fill(const tindrel_doc::Node& node, const tindrel_geom::Rect& area);
 // A solid covering rectangle at least 0.999 opaque whose luminosity is above 0.999.
 bool is_white_cover(const tindrel_doc::Node& node, const tindrel_geom::Rect& area);
 // Every solid paint and gradient stop of the node and all inside it white (tint 1, no swatch), text

@@ -309,10 +309,11 @@ std::optional<tindrel_doc::TextObject> build_paragraph_text(std::span<const Line
 
 namespace tindrel_pdf::import {
 
-// The closing pass over the text nodes of a container's children: stroked glyph outlines drawn
-// just after or before a text become that text's stroke.
+// The post-pass over the text nodes of a container's children: stroked glyph outlines drawn
+// just after or before a text become that text's stroke, then lines set as one block merge into
+// paragraph text.
 // Enters groups and layers that hold text, innermost first; nothing for an empty table.
-void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
+void refine_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table);
 // The children of one container only: a text followed or preceded by one stroked path per glyph, each
 // on its glyph's box, takes their stroke and the paths are removed.
 void attach_text_strokes(tindrel_doc::Children& children, const import_text::TextLineTable& table);

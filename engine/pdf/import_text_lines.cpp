@@ -29,7 +29,7 @@ bool enters(const nd::NodeKind& k) {
          std::holds_alternative<nd::kind::Envelope>(k) || std::holds_alternative<nd::kind::Repeat>(k);
 }
 
-// Whether text lies among the children or inside those finish_text_nodes enters: its strokes and
+// Whether text lies among the children or inside those refine_text_nodes enters: its strokes and
 // lines are all the finishing changes (a Type 3 page clips many groups of one picture each).
 bool holds_text(const tindrel_doc::Children& children) {
   for (const auto& c : children) {
@@ -289,13 +289,13 @@ void merge_text_lines(tindrel_doc::Children& children, const import_text::TextLi
   }
 }
 
-void finish_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table) {
+void refine_text_nodes(tindrel_doc::Children& children, const import_text::TextLineTable& table) {
   if (table.empty()) return;
   for (auto& c : children) {
     if (!enters(c->kind)) continue;
     const auto* kids = nd::children_of(c->kind);
     if (!kids || kids->empty() || !holds_text(*kids)) continue;
-    finish_text_nodes(*nd::children_of(c.make_mut().kind), table);
+    refine_text_nodes(*nd::children_of(c.make_mut().kind), table);
   }
   attach_text_strokes(children, table);
   merge_text_lines(children, table);

@@ -4,6 +4,7 @@
 #include "engine/pdf/pdfi_device.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -55,6 +56,40 @@ bool image_loads(fz_context* ctx, Document* d, pdf_obj* xobj) noexcept {
 // C-style: the interpreter passes over an XObject of a subtype it doesn't draw.
 void set_aside(fz_context* ctx, pdf_obj* xobj) noexcept {
   fz_try(ctx) pdf_dict_put(ctx, xobj, PDF_NAME(Subtype), PDF_NAME(None));
+  fz_catch(ctx) {}
+}
+
+// Whether an image's colour space is CMYK: the name DeviceCMYK or CMYK, a CalCMYK array, or an
+// ICCBased stream of 4 components.
+bool cmyk_space(Document& d, Obj image) {
+  Obj cs = obj::get(d, image, "ColorSpace");
+  if (!cs) cs = obj::get(d, image, "CS");
+  cs = obj::resolve(d, cs);
+  if (const auto n = obj::name(d, cs)) return *n == "DeviceCMYK" || *n == "CMYK";
+  if (!obj::is_array(d, cs) || obj::size(d, cs) == 0) return false;
+  const auto family = obj::name(d, obj::resolve(d, obj::item(d, cs, 0)));
+  if (family == "CalCMYK") return true;
+  if (family != "ICCBased" || obj::size(d, cs) < 2) return false;
+  return obj::number(d, obj::resolve(d, obj::get(d, obj::resolve(d, obj::item(d, cs, 1)), "N"))) == 4.0;
+}
+
+// C-style: a CMYK image's Decode array that isn't 8 finite numbers counts as none at all. The
+// interpreter would read the numbers that are missing as 0 (blanking those inks) and use the first
+// 8 of a longer one.
+void drop_unusable_cmyk_decode(fz_context* ctx, Document& d, pdf_obj* xobj, Obj image) noexcept {
+  const bool long_key = bool(obj::get(d, image, "Decode"));
+  const Obj decode = obj::resolve(d, obj::get(d, image, long_key ? "Decode" : "D"));
+  if (!decode || !cmyk_space(d, image)) return;
+  bool usable = obj::is_array(d, decode) && obj::size(d, decode) == 8;
+  for (std::size_t i = 0; usable && i < 8; ++i) {
+    const auto v = obj::number(d, obj::resolve(d, obj::item(d, decode, i)));
+    usable = v && std::isfinite(*v);
+  }
+  if (usable) return;
+  fz_try(ctx) {
+    pdf_dict_del(ctx, xobj, PDF_NAME(Decode));
+    pdf_dict_del(ctx, xobj, PDF_NAME(D));
+  }
   fz_catch(ctx) {}
 }
 
@@ -149,6 +184,7 @@ void prepare_resources(Run* r, Obj resources, std::vector<Obj>& seen, int depth)
     if (subtype == "Form") inner(x, written);
     if (subtype != "Image") return;
     pdf_obj* image = static_cast<pdf_obj*>(const_cast<void*>(written.p));
+    drop_unusable_cmyk_decode(d.ctx, d, image, x);
     if (image_loads(d.ctx, &d, image)) return;
     set_aside(d.ctx, image);
     note(r, "an image could not be decoded and was skipped");

@@ -177,6 +177,9 @@ TEST(PdfImportClip, ClipsCoveringThePageMakeNoNode) {
   EXPECT_TRUE(keeps_clip_node(box(0, 0, 100, 100, 2)));
   // A page without area is covered by nothing.
   EXPECT_TRUE(keeps_clip_node(box(-1, -1, 1, 1), {0, 0, 0, 0}));
+  // A triangle whose box is the page's still cuts the page's corners off.
+  using E = tindrel_geom::CurveElement;
+  EXPECT_TRUE(keeps_clip_node({E::move_to({0, 0}), E::line_to({100, 0}), E::line_to({50, 100}), E::close_path()}));
 }
 
 }  // namespace

@@ -85,6 +85,13 @@ TEST(PdfImportImage, CmykDepthsInAFile) {
       {"8 bits with Decode", "/Width 1 /Height 1 /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0.5 0.5]",
        std::string("\x00\x40\x80\xFF", 4), "image/tiff", {0, 64, 128, 128}, false},
       {"4 bits", "/Width 2 /Height 1 /BitsPerComponent 4", std::string("\x0F\x00\x00\xF0", 4), "image/png", {}, true},
+      // A Decode array that isn't 8 numbers counts as none at all.
+      {"2-number Decode", "/Width 1 /Height 1 /BitsPerComponent 8 /Decode [1 0]", std::string("\x40\x80\xC0\x20", 4),
+       "image/tiff", {64, 128, 192, 32}, false},
+      {"10-number Decode", "/Width 1 /Height 1 /BitsPerComponent 8 /Decode [1 0 1 0 1 0 1 0 0 1]",
+       std::string("\x40\x80\xC0\x20", 4), "image/tiff", {64, 128, 192, 32}, false},
+      {"Decode by its short key", "/Width 1 /Height 1 /BitsPerComponent 8 /D [0 1 0 1 0 1 0.5 0.5]",
+       std::string("\x00\x40\x80\xFF", 4), "image/tiff", {0, 64, 128, 128}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -51,11 +51,11 @@ TEST(PdfImportMask, SolidRectanglesThatCover) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(import_mask::solid_cover(c.node, c.area).has_value(), c.solid);
+    EXPECT_EQ(import_mask::solid_rect_fill(c.node, c.area).has_value(), c.solid);
   }
   Node half = filled(gp::rect_path({0, 0}, {100, 100}), red, 0.5f);
   half.opacity = 0.5f;
-  const auto got = import_mask::solid_cover(half, area);
+  const auto got = import_mask::solid_rect_fill(half, area);
   ASSERT_TRUE(got);
   EXPECT_FLOAT_EQ(got->opacity, 0.25f);
 }

@@ -800,13 +800,13 @@ TEST(PdfImportParts, WithMaskSharedAndOwned) {
 
 // Only the spot inks a colour used become swatches, after those there already: solid at tint 1,
 // global and spot.
-TEST(PdfImportParts, AddInkSwatchesOfUsedInks) {
+TEST(PdfImportParts, AddSpotSwatchesOfUsedInks) {
   using tindrel_color::Color;
   std::vector<tindrel_doc::Swatch> swatches(1);
   swatches[0].name = "Kept";
   const std::vector<ImportDevice::InkRecord> spots = {{"Gold", "Gold", Color::cmyk(0, 0.2f, 0.8f, 0.1f), false},
                                                       {"Teal", "Teal 2", Color::cmyk(0.9f, 0, 0.4f, 0), true}};
-  add_ink_swatches(swatches, spots);
+  add_spot_swatches(swatches, spots);
   ASSERT_EQ(swatches.size(), 2u);
   EXPECT_EQ(swatches[0].name, "Kept");
   EXPECT_EQ(swatches[1].name, "Teal 2");

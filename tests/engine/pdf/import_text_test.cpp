@@ -421,27 +421,27 @@ TEST(PdfImportText, StrokedOutlinesRejoinTheirText) {
   };
   // Before the text: the stroke goes beneath the characters.
   tindrel_doc::Children before{outline(1, boxes[0], 1), outline(2, boxes[1], 1), t};
-  finish_text_nodes(before, table);
+  refine_text_nodes(before, table);
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0]->appearance->items.size(), 1u);
   EXPECT_EQ(before[0]->appearance->contents_index, std::optional<std::size_t>(1));
   // After it, inside a group: above the characters.
   tindrel_doc::Children group{t, outline(1, boxes[0], 1), outline(2, boxes[1], 1)};
   tindrel_doc::Children layer{NodeRef::make(tindrel_doc::Node::group(9, group))};
-  finish_text_nodes(layer, table);
+  refine_text_nodes(layer, table);
   const auto& kids = std::get<nd::kind::Group>(layer[0]->kind).children;
   ASSERT_EQ(kids.size(), 1u);
   EXPECT_FALSE(kids[0]->appearance->contents_index);
   // Strokes of different widths, or a box off by more than the tolerance, stay paths.
   tindrel_doc::Children mixed{t, outline(1, boxes[0], 1), outline(2, boxes[1], 2)};
-  finish_text_nodes(mixed, table);
+  refine_text_nodes(mixed, table);
   EXPECT_EQ(mixed.size(), 3u);
   tindrel_doc::Children off{t, outline(1, boxes[0], 1), outline(2, {5, 0, 9.2, 6}, 1)};
-  finish_text_nodes(off, table);
+  refine_text_nodes(off, table);
   EXPECT_EQ(off.size(), 3u);
   // An empty table changes nothing.
   tindrel_doc::Children same{t, outline(1, boxes[0], 1), outline(2, boxes[1], 1)};
-  finish_text_nodes(same, {});
+  refine_text_nodes(same, {});
   EXPECT_EQ(same.size(), 3u);
 }
 

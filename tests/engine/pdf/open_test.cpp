@@ -68,3 +68,46 @@ TEST(PdfOpen, PageCountBoundedByTheObjectTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind's display text and variant form, byte for byte.
+TEST(PdfError, DisplayTextsAndVariantForms) {
+  struct Case {
+    EngineError error;
+    const char* text;
+    const char* variant;
+  };
+  const Case cases[] = {
+      {EngineError::of(ErrorKind::NoArtboards), "the document has no artboards", "NoArtboards"},
+      {{ErrorKind::BadArtboard, "", 2}, "artboard 2 does not exist", "BadArtboard(2)"},
+      {{ErrorKind::Unsupported, "PDF/X without a creation date"},
+       "unsupported: PDF/X without a creation date",
+       "Unsupported(\"PDF/X without a creation date\")"},
+      {EngineError::write("no room"), "PDF writer error: no room", "Write(\"no room\")"},
+      {EngineError::parse(""), "cannot read PDF: ", "Parse(\"\")"},
+      {EngineError::of(ErrorKind::NoPages), "the PDF has no pages", "NoPages"},
+      {{ErrorKind::BadSetting, "marks.weight: 9"},
+       "invalid PDF setting: marks.weight: 9",
+       "BadSetting(\"marks.weight: 9\")"},
+      {EngineError::of(ErrorKind::NeedsPassword), "the PDF is password-protected: give its password", "NeedsPassword"},
+      {EngineError::of(ErrorKind::WrongPassword), "the PDF password is wrong", "WrongPassword"},
+      // The fifth page of a three-page file: the page is counted from 1.
+      {{ErrorKind::BadPage, "", 4, 3}, "page 5 does not exist (the PDF has 3)", "BadPage(5, 3)"},
+      {EngineError::of(ErrorKind::PostScript),
+       "this is a PostScript file (an .ai saved in an older format or without PDF compatibility, or an EPS file), "
+       "which "
+       "can't be opened yet: save it as PDF, PDF-compatible .ai or SVG",
+       "PostScript"},
+      {EngineError::of(ErrorKind::PlaceholderOnly),
+       "the file holds only a placeholder page, not its art (it was saved without PDF compatibility): save it again "
+       "with PDF compatibility on, or as PDF or SVG",
+       "PlaceholderOnly"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.debug(), c.variant);
+  }
+}
+
+}  // namespace
