@@ -42,8 +42,8 @@ void BM_TindrelLoops(benchmark::State& state) {
     InterpOptions opt;
     opt.hash_seed = 1;
     auto in = new_interpreter(kProgram, PsGraphicsState{}, PsImportState{}, opt);
-    // No wall-clock bound: under callgrind the run takes longer than the import allows.
-    in->deadline = std::chrono::steady_clock::time_point::max();
+    // No time bound: under callgrind the run takes longer than the import allows.
+    in->time_limit = std::chrono::nanoseconds::max();
     auto r = run_program(*in);
     if (!r) state.SkipWithError("the program failed");
     benchmark::DoNotOptimize(in->steps);

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <random>
 
 #include "engine/eps/import/try.hpp"
@@ -150,7 +151,6 @@ std::unique_ptr<PsInterp> new_interpreter(std::string_view program, PsGraphicsSt
   in->step_limit = options.step_limit;
   in->budget = options.budget ? options.budget : &shared_memory_budget();
   in->import.budget = in->budget;
-  in->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits::kSeconds);
 
   auto& I = *in;
   I.systemdict = I.new_dict();
@@ -243,6 +243,14 @@ Status charge_memory(PsInterp& in, std::uint64_t bytes) {
   return {};
 }
 
+namespace {
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+}  // namespace
+
 Status count_steps_slow(PsInterp& in, std::uint64_t n) {
   if (in.heap.made) {
     // What the steps before made: arrays, dictionaries and the tables they grew to.
@@ -254,7 +262,11 @@ Status count_steps_slow(PsInterp& in, std::uint64_t n) {
   if (in.import.budget_spent) return limit_stop(msg::kTooMuchMemory);
   if (++in.clock_countdown >= 4096) {
     in.clock_countdown = 0;
-    if (std::chrono::steady_clock::now() > in.deadline) return limit_stop(msg::kTooSlow);
+    const auto now = thread_cpu_time();
+    if (!in.clock_start)
+      in.clock_start = now;
+    else if (now - *in.clock_start > in.time_limit)
+      return limit_stop(msg::kTooSlow);
   }
   return {};
 }

@@ -108,8 +108,11 @@ struct PsInterp {
   std::vector<Type42Program> type42_programs;
   MemoryBudget* budget = nullptr;
   std::uint64_t budget_charged = 0;
-  // The wall-clock bound, looked at every few thousand steps.
-  std::chrono::steady_clock::time_point deadline;
+  // The time bound, looked at every few thousand steps: processor time of the thread running the
+  // program, so a busy machine doesn't stop a program that an idle one finishes. Counted from the
+  // first look, as the run may start on another thread than the one that made the interpreter.
+  std::chrono::nanoseconds time_limit{std::chrono::seconds(limits::kSeconds)};
+  std::optional<std::chrono::nanoseconds> clock_start;
   std::uint32_t clock_countdown = 0;
   // Executed names and where the dictionary stack had them, by the name's text (kept here, so an
   // address is never another name's) while `heap.key_changes` stays.

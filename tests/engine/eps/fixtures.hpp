@@ -73,16 +73,16 @@ struct Run {
   }
 };
 
-// `wall_clock` false takes the run's time limit away, for tests of another limit that a busy machine
-// must not let the clock reach first.
-inline std::unique_ptr<Run> run_ps(std::string_view program, const OperatorTable* ops = nullptr, bool wall_clock = true) {
+// `timed` false takes the run's time limit away, for tests of another limit that a slow build (the
+// sanitizers') must not let the clock reach first.
+inline std::unique_ptr<Run> run_ps(std::string_view program, const OperatorTable* ops = nullptr, bool timed = true) {
   auto r = std::make_unique<Run>();
   r->text = std::string(program);
   InterpOptions opt;
   opt.hash_seed = 1;
   opt.operators = ops;
   r->in = new_interpreter(r->text, PsGraphicsState{}, PsImportState{}, opt);
-  if (!wall_clock) r->in->deadline = std::chrono::steady_clock::time_point::max();
+  if (!timed) r->in->time_limit = std::chrono::nanoseconds::max();
   r->status = run_program(*r->in);
   return r;
 }

@@ -94,8 +94,8 @@ TEST(SmallPrograms, GrowingDictionariesAndStringsStopInTheBudget) {
     static const OperatorTable table = graphics::graphics_operators();
     opt.operators = &table;
     auto in = new_interpreter(text, PsGraphicsState{}, PsImportState{}, opt);
-    // Memory, not the clock, is asked about here: on a busy machine the clock could end it first.
-    in->deadline = std::chrono::steady_clock::time_point::max();
+    // Memory, not the clock, is asked about here: in a slow build the clock could end it first.
+    in->time_limit = std::chrono::nanoseconds::max();
     const Status s = run_program(*in);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().name, msg::kTooMuchMemory);
@@ -112,6 +112,29 @@ TEST(SmallPrograms, GrowingDictionariesAndStringsStopInTheBudget) {
   ASSERT_TRUE(d && d->kind == Kind::Dict);
   std::cout << "entries when refused: " << d->dict_store().map.size() << "\n";
   EXPECT_LT(d->dict_store().map.size(), 3'000'000u);
+}
+
+// The clock counts the processor time of the thread running the program, from the run's first
+// look at it: an interpreter made on one thread and run on another starts its count there, and time
+// spent waiting before the run counts nothing.
+TEST(SmallPrograms, TheClockCountsTheRunsOwnTime) {
+  static const OperatorTable table = graphics::graphics_operators();
+  InterpOptions opt;
+  opt.hash_seed = 1;
+  opt.operators = &table;
+  auto endless = new_interpreter("{ 1 pop } loop", PsGraphicsState{}, PsImportState{}, opt);
+  endless->time_limit = std::chrono::milliseconds(20);
+  Status s;
+  std::thread([&] { s = run_program(*endless); }).join();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().name, msg::kTooSlow);
+  teardown(*endless);
+  // A short program made, then left waiting far longer than its limit, still runs to its end.
+  auto waits = new_interpreter("0 1 100000 { pop } for", PsGraphicsState{}, PsImportState{}, opt);
+  waits->time_limit = std::chrono::milliseconds(20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_TRUE(run_program(*waits));
+  teardown(*waits);
 }
 
 // Four of each bomb at once stay within the shared budget: the process stays far under 1.5 GB.
