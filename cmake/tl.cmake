@@ -1,23 +1,31 @@
 # Small helpers shared by the module CMakeLists.
 
-# tl_test(<name> SOURCES <files...> DEPS <targets...>)
+# tl_test(<name> SOURCES <files...> DEPS <targets...> [PROPERTIES <props...>] [SERIAL <cases...>])
 # One GoogleTest executable, its cases registered with CTest one by one, each run with a
-# temporary directory of its own (tests/common/own_temp_dir.cpp).
+# temporary directory of its own (tests/common/own_temp_dir.cpp). SERIAL cases run with no other
+# test beside them: they race a wall clock that a machine of two cores, shared with seven other
+# tests, does not give them.
 # Real files made by programs that don't run here sit beside the project; the tests that read them
 # skip with a message when the folder is absent.
 set(TL_REAL_CORPUS "${PROJECT_SOURCE_DIR}/../shared/corpora/real" CACHE PATH "Real files of other programs for the tests")
 
 function(tl_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES;SERIAL" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/own_temp_dir.cpp)
   target_link_libraries(${name} PRIVATE ${T_DEPS} PkgConfig::HARFBUZZ_SUBSET GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE TL_REAL_CORPUS="${TL_REAL_CORPUS}")
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+  set(discover WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}"
                # No test run registers the program with the desktop of the user running the tests.
                ENVIRONMENT_MODIFICATION "OSTREL_FILE_ASSOCIATION=set:off" ${T_PROPERTIES})
+  if(T_SERIAL)
+    list(JOIN T_SERIAL ":" serial)
+    gtest_discover_tests(${name} TEST_FILTER "-${serial}" ${discover})
+    gtest_discover_tests(${name} TEST_FILTER "${serial}" ${discover} RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} ${discover})
+  endif()
 endfunction()
 
 # tl_bench(<name> SOURCES <files...> DEPS <targets...>): built, never run by CI.
