@@ -127,5 +127,6 @@ void referenced_objects(const PdfValue& v, const std::vector<std::string_view>& 
 }
 
 EngineError output_intent_profile_error(std::string cause) { return EngineError::write("output intent profile: " + cause); }
+EngineError output_intent_io_error(const std::string& io_message) { return output_intent_profile_error(io_message); }
 
 }  // namespace tindrel_pdf

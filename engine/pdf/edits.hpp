@@ -35,6 +35,8 @@ std::expected<Bytes, EngineError> apply_edits(PdfEdits edits, ByteView data, con
 std::expected<Bytes, std::string> deflate(ByteView data);
 void referenced_objects(const PdfValue& value, const std::vector<std::string_view>& skip,
                         std::vector<std::uint32_t>& out);
+// "output intent profile: " and the cause, or the compressor's own message.
 EngineError output_intent_profile_error(std::string cause);
+EngineError output_intent_io_error(const std::string& io_message);
 
 }  // namespace tindrel_pdf

@@ -7,6 +7,7 @@
 #include "common/inflate.hpp"
 #include "common/numbers.hpp"
 #include "engine/color/profiles.hpp"
+#include "engine/pdf/edits.hpp"
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/export_settings.hpp"
 #include "engine/pdf/locate.hpp"
@@ -222,9 +223,9 @@ std::expected<std::string, EngineError> output_intent(PdfFileWriter& file, const
       body.raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(held->second)) + " 0 R");
     } else {
       auto icc = tindrel_color::cms::output_intent_profile(plan.profile->name);
-      if (!icc) return std::unexpected(EngineError::write("output intent profile: " + icc.error().display()));
+      if (!icc) return std::unexpected(output_intent_profile_error(icc.error().display()));
       auto num = file.add_stream(ObjectBody{}.raw("<</N " + tl::num::integer(std::int64_t(plan.profile->components)) + ">>"), **icc, true);
-      if (!num) return std::unexpected(num.error());
+      if (!num) return std::unexpected(output_intent_io_error(num.error().message));
       body.raw("/DestOutputProfile " + tl::num::integer(std::uint64_t(*num)) + " 0 R");
     }
   }

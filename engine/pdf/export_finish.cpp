@@ -226,6 +226,9 @@ std::expected<Bytes, PdfError> serialise_document(ExportDocument& out, const Exp
     es.changes = s.security.changes;
     // The passwords enter the seed: without them the draws stay unguessable even from the file.
     auto random = PdfRandom::seeded(as_bytes(es.open_password), as_bytes(es.permissions_password), id);
+    // The identifier enters the file key: drawn afresh, two files that share a title, a date, a page
+    // count and the passwords do not share an RC4 key stream.
+    id = random.next_bytes16();
     auto setup = setup_encryption(es, s.pdf_version, id, random);
     if (!setup) return std::unexpected(setup.error());
     security = FileSecurity{std::move(*setup)};

@@ -133,6 +133,8 @@ TEST(PdfShared, DeflateAndReferences) {
   referenced_objects(*v, {}, refs);
   EXPECT_EQ(refs, (std::vector<std::uint32_t>{1, 4, 4, 9}));
   EXPECT_EQ(output_intent_profile_error("no such profile").message, "output intent profile: no such profile");
+  EXPECT_EQ(output_intent_io_error("compression failed").text(),
+            "PDF writer error: output intent profile: compression failed");
 }
 
 }  // namespace

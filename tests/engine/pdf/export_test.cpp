@@ -278,6 +278,28 @@ TEST(PdfExport, EncryptionWithAnOpenPassword) {
   }
 }
 
+// The identifier enters the RC4 key: two exports of one document with the same passwords must not
+// share it, or their objects would share a key stream.
+TEST(PdfExport, SetupEncryptionTakesADrawnIdentifier) {
+  const auto id_of = [](const Bytes& b) {
+    const std::string text(b.begin(), b.end());
+    const auto at = text.rfind("/ID[<");
+    return at == std::string::npos ? std::string() : text.substr(at, 38);
+  };
+  for (std::uint8_t version : {std::uint8_t(0), std::uint8_t(1), std::uint8_t(2), std::uint8_t(3)}) {
+    SCOPED_TRACE(int(version));
+    ExportSettings e = fixed_date();
+    e.pdf_version = version;
+    e.security.open_password = "open";
+    e.security.permissions_password = "owner";
+    const auto a = export_document(filled_rect_doc(), e), b = export_document(filled_rect_doc(), e);
+    ASSERT_TRUE(a && b);
+    ASSERT_FALSE(id_of(a->bytes).empty());
+    EXPECT_NE(id_of(a->bytes), id_of(b->bytes));
+    qpdf_check(a->bytes, "drawn_id" + tl::num::integer(std::uint64_t(version)), "owner");
+  }
+}
+
 TEST(PdfExport, ConformanceLevelsCarryOutputIntentAndMetadata) {
   struct Case {
     std::uint8_t standard, version;
