@@ -420,7 +420,7 @@ std::expected<ImportResult, EngineError> import_pages(ByteView data, const Impor
       dev.take_scan(std::move(scan));
     }
     const auto run = pdfi::run_page(pdf, index, t, Rect{a.x0 - 1, a.y0 - 1, a.x1 + 1, a.y1 + 1}, dev, &dev,
-                                    &dev.font_dicts, content.get(), o.draw_limit);
+                                    &dev.font_dicts, content.get(), o.draw_limit, o.time_limit);
     if (!run.ok) dev.add_note("part of page " + tl::num::integer(index + 1) + " couldn't be read: " + run.message);
     nd::Children nodes = dev.finish_frames();
     const auto paint = nodes.empty() && run.ok ? pdfi::page_paint(pdf, index) : pdfi::PagePaint::Nothing;

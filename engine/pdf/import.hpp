@@ -1,6 +1,7 @@
 #pragma once
 // PDF import: the pages of a PDF file become one engine document, an artboard per page laid out
 // from left to right, the art of each page in a page layer, with English notes on what changed.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,6 +28,8 @@ struct ImportOptions {
   PageBox page_box = PageBox::Crop;
   // Drawing operations each page may run; 0 keeps the import's own bound (tests lower it).
   std::uint64_t draw_limit = 0;
+  // Processor time each page's run may take; 0 keeps the import's own bound (tests lower it).
+  std::chrono::milliseconds time_limit{0};
 };
 
 struct EditingData {

@@ -3,11 +3,19 @@
 // reading objects is pdfi_objects.cpp, and every MuPDF call lives in these files.
 #include "engine/pdf/pdfi_device.hpp"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include "common/numbers.hpp"
 
 namespace tindrel_pdf::pdfi {
 
@@ -113,7 +121,7 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
   fz_try(ctx) {
     page = pdf_keep_obj(ctx, pdf_lookup_page_obj(ctx, doc, index));
     dev = new_device(ctx, run);
-    proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, nullptr);
+    proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, &run->cookie);
     run->orig_q = proc->op_q, run->orig_Q = proc->op_Q;
     run->orig_smask = proc->op_gs_SMask, run->orig_form = proc->op_Do_form;
     proc->op_q = p_q, proc->op_Q = p_Q, proc->op_gs_SMask = p_smask, proc->op_Do_form = p_form;
@@ -135,7 +143,7 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
       deferred = 0;
       fz_defer_reap_end(ctx);
     } else {
-      pdf_process_contents(ctx, proc, doc, resources, pdf_dict_get(ctx, page, PDF_NAME(Contents)), nullptr);
+      pdf_process_contents(ctx, proc, doc, resources, pdf_dict_get(ctx, page, PDF_NAME(Contents)), &run->cookie);
     }
     pdf_close_processor(ctx, proc);
     fz_close_device(ctx, dev);
@@ -153,6 +161,60 @@ int run_c(fz_context* ctx, pdf_document* doc, int index, fz_matrix ctm, Run* run
   }
   return rc;
 }
+
+// Sets the cookie's `abort` once the thread that made the clock has spent `limit` of processor
+// time on it: its own time, so a busy machine doesn't cut a real page short. A watcher thread
+// sleeps for the time left (processor time never runs ahead of the wall clock) and looks again.
+// Without a thread (none could be started) the page runs unbounded in time, as before.
+class PageClock {
+ public:
+  PageClock(fz_cookie& cookie, std::chrono::nanoseconds limit) : cookie_(cookie), limit_(limit) {
+    if (pthread_getcpuclockid(pthread_self(), &clock_) != 0) clock_ = CLOCK_MONOTONIC;
+    start_ = now();
+    try {
+      watcher_ = std::thread([this] { watch(); });
+    } catch (...) {
+    }
+  }
+  ~PageClock() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    if (watcher_.joinable()) watcher_.join();
+  }
+  PageClock(const PageClock&) = delete;
+  PageClock& operator=(const PageClock&) = delete;
+
+ private:
+  std::chrono::nanoseconds now() const {
+    timespec t{};
+    if (clock_gettime(clock_, &t) != 0) return {};
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+  void watch() {
+    std::unique_lock lock(mutex_);
+    std::chrono::nanoseconds left = limit_;
+    while (!wake_.wait_for(lock, left, [this] { return done_; })) {
+      const auto spent = now() - start_;
+      if (spent >= limit_) {
+        std::atomic_ref<int>(cookie_.abort).store(1, std::memory_order_relaxed);
+        return;
+      }
+      left = limit_ - spent;
+    }
+  }
+
+  fz_cookie& cookie_;
+  const std::chrono::nanoseconds limit_;
+  clockid_t clock_ = CLOCK_MONOTONIC;
+  std::chrono::nanoseconds start_{};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread watcher_;
+};
 
 }  // namespace
 
@@ -213,27 +275,36 @@ void prepare_resources(Run* r, Obj resources, std::vector<Obj>& seen, int depth)
 
 RunResult run_page(Document& d, std::size_t index, const Affine& t, const Rect& area, Sink& sink, LayerSink* layers,
                    const std::vector<std::pair<Obj, FontKey>>* font_dicts, const Bytes* content,
-                   std::uint64_t draw_limit) {
+                   std::uint64_t draw_limit, std::chrono::milliseconds time_limit) {
   Run run;
   if (draw_limit != 0) run.draw_limit = draw_limit;
+  if (time_limit <= std::chrono::milliseconds::zero()) time_limit = kMaxPageTime;
   run.font_dicts = font_dicts;
   run.d = &d;
   run.sink = &sink;
   run.layers = layers;
   run.page = area;
   char err[512] = {0};
-  try {
-    std::vector<Obj> seen;
-    prepare_resources(&run, obj::page_resources(d, index), seen, 0);
-  } catch (...) {
+  int rc = 0;
+  {
+    const PageClock clock(run.cookie, time_limit);
+    try {
+      std::vector<Obj> seen;
+      prepare_resources(&run, obj::page_resources(d, index), seen, 0);
+    } catch (...) {
+    }
+    fz_set_user_context(d.ctx, &run);
+    const fz_matrix ctm = {float(t.a), float(t.b), float(t.c), float(t.d), float(t.e), float(t.f)};
+    rc = index > std::size_t(INT32_MAX) ? 1 : run_c(d.ctx, d.doc, int(index), ctm, &run, content, err, sizeof err);
+    fz_set_user_context(d.ctx, nullptr);
   }
-  fz_set_user_context(d.ctx, &run);
-  const fz_matrix ctm = {float(t.a), float(t.b), float(t.c), float(t.d), float(t.e), float(t.f)};
-  const int rc = index > std::size_t(INT32_MAX) ? 1 : run_c(d.ctx, d.doc, int(index), ctm, &run, content, err, sizeof err);
-  fz_set_user_context(d.ctx, nullptr);
   drop_function_shadings(d.ctx, &run);
   RunResult out;
   if (rc != 0) out.ok = false, out.message = err;
+  // The interpreter ends the streams quietly at the clock; what stopped it then is the clock.
+  if (out_of_time(&run))
+    out.ok = false,
+    out.message = "it runs too long (more than " + tl::num::plain(double(time_limit.count()) / 1000.0) + " seconds)";
   if (run.failed) out.ok = false, out.message = out.message.empty() ? "out of memory" : out.message;
   return out;
 }

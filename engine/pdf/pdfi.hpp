@@ -3,12 +3,13 @@
 // of one page's content that calls a drawing sink with the engine's own geometry and colours. No
 // interpreter type or error crosses this header.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -333,9 +334,12 @@ struct RunResult {
 // decoding the page's streams again; it must outlive the call.
 // `draw_limit`: the drawing operations the page may run (0: 1,000,000); past it the rest is left out
 // with a note, and the run ends at the next `q` (`ok` false).
+// `time_limit`: the processor time the run may take on the calling thread (0: 8 seconds); the run
+// then ends where it is, `ok` false with "it runs too long (more than 8 seconds)".
 RunResult run_page(Document& doc, std::size_t index, const Affine& transform, const Rect& area, Sink& sink,
                    LayerSink* layers = nullptr, const std::vector<std::pair<Obj, FontKey>>* font_dicts = nullptr,
-                   const Bytes* content = nullptr, std::uint64_t draw_limit = 0);
+                   const Bytes* content = nullptr, std::uint64_t draw_limit = 0,
+                   std::chrono::milliseconds time_limit = {});
 
 // Whether the file's cross-reference table was damaged and rebuilt by scanning the file.
 bool was_repaired(Document& doc);

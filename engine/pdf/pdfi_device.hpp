@@ -8,6 +8,8 @@
 // MuPDF errors unwind with longjmp; the C++ side (the sink, vectors) is reached only through small
 // `noexcept` helpers, which catch everything, so no C++ exception crosses a MuPDF frame either.
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +48,10 @@ struct GlyphRecorder;
 // glyphs and saved states, each counted every time it runs. Forms (or glyphs) that draw one another
 // several times over make the count grow exponentially with the file's size, past any memory or time.
 inline constexpr std::uint64_t kMaxPageDraws = 1'000'000;
+// Processor time one page's run may take. Operators that neither draw nor save the state (`1 w`,
+// `cm`, unknown ones) never reach the device, so the draw bound can't see a stream of a billion of
+// them, nor a form of them drawn over and over.
+inline constexpr std::chrono::milliseconds kMaxPageTime{8000};
 
 // One `run_page` call's state. `d`, `sink` and `layers` are borrowed for the call; `failed` set by any
 // caught exception ends the run as failed.
@@ -120,6 +126,9 @@ struct Run {
   // Drawing operations the page has run so far, and how many it may (see spend_draw).
   std::uint64_t draws = 0;
   std::uint64_t draw_limit = kMaxPageDraws;
+  // Handed to the interpreter, which looks at `abort` before each operator, in forms too, and ends
+  // the stream there; set from the page's clock (pdfi.cpp) when the run has taken its time.
+  fz_cookie cookie{};
   void (*orig_smask)(fz_context*, pdf_processor*, pdf_obj*, pdf_obj*, float*, int) = nullptr;
   void (*orig_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
   void (*orig_image)(fz_context*, pdf_processor*, const char*, fz_image*) = nullptr;
@@ -210,6 +219,10 @@ void note(Run* r, const char* text) noexcept;
 // Counts one drawing operation; false once the page has run its share, with a note the first time:
 // the operation is then left out, and so is everything it would have drawn.
 bool spend_draw(Run* r) noexcept;
+// Whether the page's clock has run out: nothing more is drawn.
+inline bool out_of_time(Run* r) noexcept {
+  return std::atomic_ref<int>(r->cookie.abort).load(std::memory_order_relaxed) != 0;
+}
 
 // Device callbacks (C-style frames).
 void d_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int eo, fz_matrix ctm, fz_colorspace* cs,

@@ -257,6 +257,8 @@ void note(Run* r, const char* text) noexcept {
 }
 
 bool spend_draw(Run* r) noexcept {
+  // The clock's own note tells of what is left out then.
+  if (out_of_time(r)) return false;
   if (r->draws < r->draw_limit) return ++r->draws, true;
   if (r->draws++ == r->draw_limit)
     guarded(r, [&] {

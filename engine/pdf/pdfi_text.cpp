@@ -475,7 +475,7 @@ void run_t3_glyph(fz_context* ctx, fz_device* dev, fz_font* font, int gid, fz_ma
   const unsigned short flags = font->t3flags[gid];
   if ((flags & FZ_DEVFLAG_MASK) && (flags & FZ_DEVFLAG_COLOR)) fz_warn(ctx, "type3 glyph claims to be both masked and colored");
   else if (!(flags & (FZ_DEVFLAG_MASK | FZ_DEVFLAG_COLOR))) fz_warn(ctx, "type3 glyph doesn't specify masked or colored");
-  fz_run_display_list(ctx, list, dev, fz_concat(font->t3matrix, trm), fz_infinite_rect, nullptr);
+  fz_run_display_list(ctx, list, dev, fz_concat(font->t3matrix, trm), fz_infinite_rect, &run_of(dev)->cookie);
 }
 
 // Puts a recorder between the run and its sink; false when none could be made (the glyph then

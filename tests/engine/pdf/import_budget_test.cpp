@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,9 +68,10 @@ struct Imported {
   std::vector<std::string> notes;
 };
 
-Imported import_with(const Bytes& pdf, std::uint64_t draw_limit) {
+Imported import_with(const Bytes& pdf, std::uint64_t draw_limit, std::chrono::milliseconds time_limit = {}) {
   ImportOptions o;
   o.draw_limit = draw_limit;
+  o.time_limit = time_limit;
   const auto r = import_pages(pdf, o);
   EXPECT_TRUE(r) << r.error().text();
   Imported out;
@@ -130,4 +132,57 @@ TEST(PdfImportBudget, AStreamThatInflatesWithoutEndIsCutShort) {
   const auto r = import_with(pdf, 1000);
   EXPECT_TRUE(has_note(r, "part of page 1 couldn't be read: it draws too much"));
   EXPECT_TRUE(has_note(r, "what a page draws past its first 1000 objects was left out"));
+}
+
+TEST(PdfImportBudget, APageThatRunsPastItsClockKeepsWhatItDrew) {
+  // A square, then eight million `1 w` (which never reach the device), then another square; the
+  // clock at 50 ms of the run's time, where the `1 w` take about a second. Once the clock has
+  // run out nothing more is drawn: the first square stays, the second is left out.
+  const std::string filler = deflated(repeated("1 w ", 1 << 16), 128);
+  const std::string flate = "/Filter /FlateDecode /Length ";
+  auto stream = [&](const std::string& dict, const std::string& body) {
+    return "<< " + dict + flate + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+  };
+  const std::string first = deflated("10 10 5 5 re f\n", 1), second = deflated("\n20 20 5 5 re f\n", 1);
+  const std::string form_dict = "/Type /XObject /Subtype /Form /BBox [0 0 200 200] ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> objects;
+    std::chrono::milliseconds limit;
+    std::size_t paths;
+    bool noted;
+  } cases[] = {
+      // The page's own content, in three streams.
+      {"content",
+       {kCatalog, kPages,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> /Contents [4 0 R 5 0 R 6 0 R] >>",
+        stream("", first), stream("", filler), stream("", second)},
+       std::chrono::milliseconds(50),
+       1,
+       true},
+      // A form of them drawn twice between the squares.
+      {"form",
+       {kCatalog, kPages, page_object("/XObject << /A 5 0 R >>"),
+        pdf_test::stream_object("", "10 10 5 5 re f /A Do /A Do 20 20 5 5 re f"), stream(form_dict, filler)},
+       std::chrono::milliseconds(50),
+       1,
+       true},
+      // A page well inside its clock keeps both squares.
+      {"short",
+       {kCatalog, kPages, page_object("/XObject << /A 5 0 R >>"),
+        pdf_test::stream_object("", "10 10 5 5 re f /A Do 20 20 5 5 re f"),
+        pdf_test::stream_object(form_dict, repeated("1 w ", 1000))},
+       std::chrono::milliseconds(50),
+       2,
+       false},
+  };
+  for (const auto& c : cases) {
+    const auto pdf = pdf_test::pdf_of_objects(c.objects);
+    ASSERT_LT(pdf.size(), 100'000u) << c.name;
+    const auto r = import_with(pdf, 0, c.limit);
+    EXPECT_EQ(r.paths, c.paths) << c.name;
+    EXPECT_EQ(has_note(r, "part of page 1 couldn't be read: it runs too long (more than 0.05 seconds)"), c.noted)
+        << c.name;
+    EXPECT_EQ(r.notes.size(), c.noted ? 1u : 0u) << c.name;
+  }
 }
