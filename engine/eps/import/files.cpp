@@ -98,7 +98,7 @@ Status materialise_file(PsInterp& in, FileRecord& f) {
     PS_TRY(materialise_file(in, p));
     const std::size_t from = std::min(p.pos, p.bytes.size());
     std::span<const std::uint8_t> rest(p.bytes.data() + from, p.bytes.size() - from);
-    PS_LET(d, decode_stage(f.stages.at(0), rest, in.budget));
+    PS_LET(d, decode_filter(f.stages.at(0), rest, in.budget));
     const std::size_t used = std::min(d.consumed, rest.size());
     p.pos = from + used;
     // A pass-through stage that cut the program text further than this filter read: with an end
@@ -123,7 +123,7 @@ Status materialise_file(PsInterp& in, FileRecord& f) {
   Bytes data;
   for (std::size_t k = 0; k < f.stages.size(); ++k) {
     std::span<const std::uint8_t> input = k == 0 ? program_rest(in) : std::span<const std::uint8_t>(data);
-    PS_LET(d, decode_stage(f.stages[k], input, in.budget));
+    PS_LET(d, decode_filter(f.stages[k], input, in.budget));
     if (k == 0) in.program.pos += std::min<std::size_t>(d.consumed, input.size());
     PS_TRY(charge_decoded(in, d.bytes.size()));
     data = std::move(d.bytes);
@@ -235,7 +235,7 @@ Result<PsObject> filter_op(PsInterp& in) {
     }
     std::span<const std::uint8_t> rest(f.bytes.data() + std::min(f.pos, f.bytes.size()),
                                        f.bytes.size() - std::min(f.pos, f.bytes.size()));
-    PS_LET(d, decode_stage(stage, rest, in.budget));
+    PS_LET(d, decode_filter(stage, rest, in.budget));
     f.pos += std::min(d.consumed, rest.size());
     PS_TRY(charge_decoded(in, d.bytes.size()));
     out->state = FileRecord::State::Buffered;
@@ -248,7 +248,7 @@ Result<PsObject> filter_op(PsInterp& in) {
   PsObject proc = src;
   if (proc.kind == Kind::Array) proc.exec = true;
   PS_LET(raw, source_bytes(in, proc, kMaxDecoded));
-  PS_LET(d, decode_stage(stage, raw, in.budget));
+  PS_LET(d, decode_filter(stage, raw, in.budget));
   PS_TRY(charge_decoded(in, d.bytes.size()));
   out->state = FileRecord::State::Buffered;
   out->bytes = std::move(d.bytes);

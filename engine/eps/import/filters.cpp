@@ -164,8 +164,9 @@ Out flate(std::span<const std::uint8_t> in, Growth& grow) {
                                     return room.has_value();
                                   }});
   if (!room) return std::unexpected(std::move(room.error()));
-  // A damaged stream keeps what came out before the damage.
-  if (r.end == tl::inflate::End::Damaged && r.bytes.empty()) return ioerror("FlateDecode");
+  // A stream that ends early keeps what came out; damaged data (what came out before it may
+  // already be wrong) is an error, as in every other interpreter.
+  if (r.end == tl::inflate::End::Damaged) return ioerror("FlateDecode");
   Decoded d;
   d.bytes = std::move(r.bytes);
   d.consumed = r.consumed;
@@ -379,7 +380,7 @@ bool passes_input_through(std::string_view name) {
   return name == "SubFileDecode" || name == "NullEncode" || name == "ReusableStreamDecode";
 }
 
-Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in, MemoryBudget* budget) {
+Result<Decoded> decode_filter(const FilterStage& stage, std::span<const std::uint8_t> in, MemoryBudget* budget) {
   const std::string& n = stage.name;
   Growth grow{BudgetCharge(budget)};
   Result<Decoded> d = ps_error("undefined", n);

@@ -34,8 +34,8 @@ bool known_filter(std::string_view name);
 bool passes_input_through(std::string_view name);
 // `budget`: what the stage's output is held against while it is decoded (the run charges the
 // result after).
-Result<Decoded> decode_stage(const FilterStage& stage, std::span<const std::uint8_t> in,
-                             MemoryBudget* budget = nullptr);
+Result<Decoded> decode_filter(const FilterStage& stage, std::span<const std::uint8_t> in,
+                              MemoryBudget* budget = nullptr);
 struct PredictorParams {
   std::uint64_t colors = 1, bits_per_component = 8, columns = 1;
   std::uint8_t predictor = 2;  // 2 (TIFF) or 10..15 (PNG)

@@ -55,7 +55,7 @@ Status selectfont_op(PsInterp& in) {
   }
   PS_LET(k, pop_any(in));
   PS_LET(font, find_font(in, k));
-  in.gs.font = text::make_font(in, font, m);
+  in.gs.font = text::font_with_matrix(in, font, m);
   return {};
 }
 
@@ -123,12 +123,12 @@ Status exec_font_operator(PsInterp& in, std::uint16_t n) {
     case scalefont: {
       PS_LET(s, pop_number(in));
       PS_LET(font, pop_dict(in));
-      return push_operand(in, PsObject::dict(text::make_font(in, font, {s, 0, 0, s, 0, 0})));
+      return push_operand(in, PsObject::dict(text::font_with_matrix(in, font, {s, 0, 0, s, 0, 0})));
     }
     case makefont: {
       PS_LET(m, pop_matrix(in));
       PS_LET(font, pop_dict(in));
-      return push_operand(in, PsObject::dict(text::make_font(in, font, m)));
+      return push_operand(in, PsObject::dict(text::font_with_matrix(in, font, m)));
     }
     case setfont: {
       PS_LET(font, pop_dict(in));
@@ -228,7 +228,7 @@ Matrix6 concat_matrix(const Matrix6& a, const Matrix6& b) {
   return {r.a, r.b, r.c, r.d, r.e, r.f};
 }
 
-DictRef text::make_font(PsInterp& in, const DictRef& font, const Matrix6& m) {
+DictRef text::font_with_matrix(PsInterp& in, const DictRef& font, const Matrix6& m) {
   DictRef out = in.new_dict();
   out->map = font->map;
   out->map.count_growth_in(&in.heap.made);

@@ -497,7 +497,7 @@ Status glyphshow_op(PsInterp& in) {
   // A standard glyph name ("zero", "period", "endash") is its character, not a bullet: Matplotlib
   // shows every glyph of its Type 42 text by name.
   std::string c;
-  const char32_t one = text::glyph_name_to_char(g);
+  const char32_t one = text::glyph_name_char(g);
   if (auto named = one == 0x2022 && g != "bullet" ? encodings::glyph_text(g) : std::nullopt) c = *named;
   else tindrel_text::utf8::append(c, one);
   return emit_text_object(in, c, c.size());
@@ -753,7 +753,7 @@ bool face_holds_codes(PsInterp& in, const PsObject& encoding, const tindrel_text
   return by;
 }
 
-char32_t glyph_name_to_char(std::string_view name) {
+char32_t glyph_name_char(std::string_view name) {
   if (name.empty()) return 0x2022;
   auto chars = decode_utf8(name);
   if (chars.size() == 1 && utf8_repair(name) == name) return chars[0];

@@ -80,9 +80,9 @@ bool family_draws_in_own_face(std::string_view family, std::string_view style);
 std::optional<std::string> standard_font_stand_in(std::string_view family, std::string_view style);
 std::string spaced_font_name(std::string_view part);
 std::string expand_style_word(std::string_view word);
-char32_t glyph_name_to_char(std::string_view name);
+char32_t glyph_name_char(std::string_view name);
 // The scaled or transformed copy of a font that scalefont, makefont and selectfont make.
-DictRef make_font(PsInterp& in, const DictRef& font, const Matrix6& m);
+DictRef font_with_matrix(PsInterp& in, const DictRef& font, const Matrix6& m);
 // Bytes as ISO 8859-1 text in UTF-8, without the C0 and C1 control bytes.
 std::string latin1_text(std::string_view bytes);
 // The bytes shown in `font`: a byte its Encoding names a known glyph for is that glyph's text,

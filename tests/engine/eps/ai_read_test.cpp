@@ -129,7 +129,7 @@ TEST(AiRead, ObjectNames) {
       {"logo_1234567890123456789_", "logo 1234567890123456789 "},
       {"", ""},
   };
-  for (const auto& [in, want] : rows) EXPECT_EQ(decode_object_name(in), want) << in;
+  for (const auto& [in, want] : rows) EXPECT_EQ(unescape_name(in), want) << in;
 }
 
 TEST(AiRead, RefusalsAndDefaults) {

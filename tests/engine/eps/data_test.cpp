@@ -18,7 +18,7 @@ using eps_test::import_text;
 
 std::string decoded(std::string_view name, std::vector<std::uint8_t> in, DictRef params = nullptr) {
   data::FilterStage st{std::string(name), params, 0, {}};
-  auto d = data::decode_stage(st, in);
+  auto d = data::decode_filter(st, in);
   if (!d) return "error " + std::string(d.error().name);
   return std::string(d->bytes.begin(), d->bytes.end());
 }
@@ -27,11 +27,11 @@ TEST(EpsFilters, DecodeKnownStreams) {
   EXPECT_EQ(decoded("RunLengthDecode", {0x02, 0x61, 0x62, 0x63, 0xFF, 0x78, 0x80}), "abcxx");
   data::FilterStage sub{"SubFileDecode", nullptr, 0, {}};
   const std::vector<std::uint8_t> abc{'a', 'b', 'c'};
-  EXPECT_EQ(data::decode_stage(sub, abc)->bytes.size(), 3u);  // count 0 and no end string: everything
+  EXPECT_EQ(data::decode_filter(sub, abc)->bytes.size(), 3u);  // count 0 and no end string: everything
   sub.eod_count = 2;
-  EXPECT_EQ(data::decode_stage(sub, abc)->bytes.size(), 2u);
+  EXPECT_EQ(data::decode_filter(sub, abc)->bytes.size(), 2u);
   sub.eod_count = 5;
-  EXPECT_EQ(data::decode_stage(sub, abc)->bytes.size(), 3u);
+  EXPECT_EQ(data::decode_filter(sub, abc)->bytes.size(), 3u);
   EXPECT_EQ(decoded("ASCIIHexDecode", {'4', '1', ' ', '4', '>', 'Z'}), "A@");
   EXPECT_EQ(decoded("ASCII85Decode", {'8', '7', 'c', 'U', 'R', 'D', ']', '~', '>'}), "Hello");
   // A tilde starts only the end marker, which white space may split.
@@ -47,6 +47,10 @@ TEST(EpsFilters, DecodeKnownStreams) {
   compress(z.data(), &zl, reinterpret_cast<const Bytef*>(text.data()), text.size());
   z.resize(zl);
   EXPECT_EQ(decoded("FlateDecode", z), text);
+  // A stored block "abc", then a block of the reserved type: damaged, though bytes came out first.
+  // Cut short inside the block, the stream gives what came out.
+  EXPECT_EQ(decoded("FlateDecode", {0x78, 0x01, 0x00, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c', 0x07}), "error ioerror");
+  EXPECT_EQ(decoded("FlateDecode", {0x78, 0x01, 0x00, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b'}), "ab");
 }
 
 TEST(EpsFilters, ProgramsReadTheirOwnData) {

@@ -352,7 +352,7 @@ TEST(Prologues, CmykJpegThroughDctDecode) {
     hexed += kHex[b & 15];
   }
   data::FilterStage st{"DCTDecode", nullptr, 0, {}};
-  auto d = data::decode_stage(st, *jpeg);
+  auto d = data::decode_filter(st, *jpeg);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->dct_components, 3);
   ASSERT_EQ(d->bytes.size(), 64u * 3);

@@ -235,15 +235,17 @@ TEST(Text, FontNamesAndGlyphNames) {
   EXPECT_EQ(find_installed_font("_Zorblat-Bold"), (P{"_Zorblat", "Bold"}));
   EXPECT_EQ(find_installed_font("_"), (P{"_", "Regular"}));
 
-  using text::glyph_name_to_char;
-  EXPECT_EQ(glyph_name_to_char("A"), U'A');
-  EXPECT_EQ(glyph_name_to_char("\xC3\xA9"), U'\u00E9');
-  EXPECT_EQ(glyph_name_to_char("uni00E9"), U'\u00E9');
-  EXPECT_EQ(glyph_name_to_char("u1F600"), U'\U0001F600');
-  EXPECT_EQ(glyph_name_to_char("space"), U' ');
-  EXPECT_EQ(glyph_name_to_char("bullet"), U'\u2022');
-  EXPECT_EQ(glyph_name_to_char("uniD800"), U'\u2022');
-  EXPECT_EQ(glyph_name_to_char(""), U'\u2022');
+  using text::glyph_name_char;
+  EXPECT_EQ(glyph_name_char("A"), U'A');
+  EXPECT_EQ(glyph_name_char("\xC3\xA9"), U'\u00E9');
+  EXPECT_EQ(glyph_name_char("uni00E9"), U'\u00E9');
+  EXPECT_EQ(glyph_name_char("u1F600"), U'\U0001F600');
+  EXPECT_EQ(glyph_name_char("space"), U' ');
+  EXPECT_EQ(glyph_name_char("bullet"), U'\u2022');
+  EXPECT_EQ(glyph_name_char("uniD800"), U'\u2022');
+  EXPECT_EQ(glyph_name_char(""), U'\u2022');
+  EXPECT_EQ(glyph_name_char("u20AC"), U'\u20AC');
+  EXPECT_EQ(glyph_name_char("Aacute"), U'\u2022');
   EXPECT_EQ(text::latin1_text("\xE9\x0A\x85" "A"), "\xC3\xA9" "A");
 }
 

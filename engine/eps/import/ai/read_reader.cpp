@@ -21,7 +21,7 @@ bool in_range(double v) { return std::isfinite(v) && std::fabs(v) <= 1'000'000.0
 
 }  // namespace
 
-std::string decode_object_name(std::string_view name) {
+std::string unescape_name(std::string_view name) {
   if (name.size() >= 2 && name.back() == '_') {
     const std::size_t prev = name.substr(0, name.size() - 1).rfind('_');
     if (prev != std::string_view::npos) {
@@ -390,7 +390,7 @@ void Reader::apply_art_dictionary(std::span<const ObjectEntry> entries) {
         if (const auto* rec = v.object()) {
           for (const auto& item : rec->items)
             if (auto t = value_text(item)) {
-              name = decode_object_name(*t);
+              name = unescape_name(*t);
               break;
             }
           break;

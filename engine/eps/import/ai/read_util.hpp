@@ -24,6 +24,6 @@ std::optional<double> read_decimal(std::string_view w);
 // The same syntax, with the words for infinity and not-a-number accepted too.
 std::optional<double> read_header_number(std::string_view w);
 // An object name in its XML-escaped form decoded, a trailing unique-number suffix dropped.
-std::string decode_object_name(std::string_view name);
+std::string unescape_name(std::string_view name);
 
 }  // namespace tindrel_eps::import::ai::read
