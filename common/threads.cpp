@@ -99,4 +99,10 @@ std::string current_thread_name() {
   return buf;
 }
 
+std::chrono::nanoseconds thread_time(clockid_t clock) {
+  timespec t{};
+  if (::clock_gettime(clock, &t) != 0) return {};
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 }  // namespace tl

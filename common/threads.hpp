@@ -1,6 +1,9 @@
 #pragma once
 // Named threads with a chosen stack size. A body that throws ends its thread with a failed result
 // instead of terminating the process; join() reports it.
+#include <time.h>
+
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -35,5 +38,9 @@ class Thread {
 // Names the calling thread.
 void set_current_thread_name(const std::string& name);
 std::string current_thread_name();
+
+// The processor time a thread has run, by its clock (CLOCK_THREAD_CPUTIME_ID for the calling one, or
+// what pthread_getcpuclockid gives for another); zero when the clock can't be read.
+std::chrono::nanoseconds thread_time(clockid_t clock = CLOCK_THREAD_CPUTIME_ID);
 
 }  // namespace tl

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/numbers.hpp"
+#include "common/threads.hpp"
 
 namespace tindrel_pdf::pdfi {
 
@@ -188,11 +189,7 @@ class PageClock {
   PageClock& operator=(const PageClock&) = delete;
 
  private:
-  std::chrono::nanoseconds now() const {
-    timespec t{};
-    if (clock_gettime(clock_, &t) != 0) return {};
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  }
+  std::chrono::nanoseconds now() const { return tl::thread_time(clock_); }
   void watch() {
     std::unique_lock lock(mutex_);
     std::chrono::nanoseconds left = limit_;

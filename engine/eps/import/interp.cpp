@@ -24,9 +24,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <random>
 
+#include "common/threads.hpp"
 #include "engine/eps/import/try.hpp"
 
 namespace tindrel_eps::import {
@@ -243,14 +243,6 @@ Status charge_memory(PsInterp& in, std::uint64_t bytes) {
   return {};
 }
 
-namespace {
-std::chrono::nanoseconds thread_cpu_time() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-}  // namespace
-
 Status count_steps_slow(PsInterp& in, std::uint64_t n) {
   if (in.heap.made) {
     // What the steps before made: arrays, dictionaries and the tables they grew to.
@@ -262,7 +254,7 @@ Status count_steps_slow(PsInterp& in, std::uint64_t n) {
   if (in.import.budget_spent) return limit_stop(msg::kTooMuchMemory);
   if (++in.clock_countdown >= 4096) {
     in.clock_countdown = 0;
-    const auto now = thread_cpu_time();
+    const auto now = tl::thread_time();
     if (!in.clock_start)
       in.clock_start = now;
     else if (now - *in.clock_start > in.time_limit)
