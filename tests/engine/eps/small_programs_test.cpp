@@ -129,11 +129,15 @@ TEST(SmallPrograms, TheClockCountsTheRunsOwnTime) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().name, msg::kTooSlow);
   teardown(*endless);
-  // A short program made, then left waiting far longer than its limit, still runs to its end.
-  auto waits = new_interpreter("0 1 100000 { pop } for", PsGraphicsState{}, PsImportState{}, opt);
+  // A program made, then left waiting far longer than its limit, still runs to its end: the clock is
+  // first read after 4,096 steps and only sets the start then, so a run of fewer than 8,192 steps
+  // can't be stopped by its own time, only by a count that had begun before it ran.
+  auto waits = new_interpreter("0 1 2999 { pop } for", PsGraphicsState{}, PsImportState{}, opt);
   waits->time_limit = std::chrono::milliseconds(20);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_TRUE(run_program(*waits));
+  EXPECT_GE(waits->steps, 4096u);
+  EXPECT_LT(waits->steps, 8192u);
   teardown(*waits);
 }
 
