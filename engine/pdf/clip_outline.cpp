@@ -7,12 +7,6 @@
 
 namespace tindrel_pdf::pdfi {
 
-namespace {
-
-constexpr double kHairline = 0.1;
-
-}  // namespace
-
 bool dash_is_valid(const std::vector<double>& d) {
   bool any = false;
   for (double v : d) {

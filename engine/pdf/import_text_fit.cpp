@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "engine/geom/path.hpp"
+#include "engine/pdf/clip_outline.hpp"
 #include "engine/text/fontdb.hpp"
 #include "engine/text/fontdb/standard_fonts.hpp"
 #include "engine/text/layout/bidi.hpp"
@@ -26,9 +27,6 @@ using tindrel_doc::CharStyle;
 using tindrel_doc::TextObject;
 using tindrel_doc::TextRun;
 using tindrel_geom::Rect;
-
-// The width of a text outline stroked at line width 0, in points.
-constexpr double kTextHairline = 0.1;
 
 namespace {
 
@@ -666,7 +664,7 @@ CharStyle run_char_style(const RunStyle& style) {
   s.stroke = style.stroke ? style.stroke->paint : tindrel_doc::Paint(tindrel_color::NoPaint{});
   // A line width of 0 is the thinnest line the device draws, as on paths; the character style's 0
   // means no outline, so it takes the hairline the stroked-text clips take.
-  if (style.stroke) s.stroke_width = style.stroke->width > 0 ? style.stroke->width : kTextHairline;
+  if (style.stroke) s.stroke_width = style.stroke->width > 0 ? style.stroke->width : pdfi::kHairline;
   s.overprint_fill = style.fill && style.fill_overprint;
   s.overprint_stroke = style.stroke && style.stroke->overprint;
   return s;

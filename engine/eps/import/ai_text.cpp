@@ -6,6 +6,7 @@
 #include "common/numbers.hpp"
 #include "engine/eps/import/obj.hpp"
 #include "engine/eps/import/text.hpp"
+#include "engine/pdf/clip_outline.hpp"
 #include "engine/text/fontdb.hpp"
 #include "engine/text/layout/utf8.hpp"
 
@@ -331,7 +332,7 @@ tindrel_doc::CharStyle run_char_style(const TextStyleRun& r, double scale, std::
     cs.stroke = solid(r.stroke_color);
     // A stroke of width 0 is PostScript's thinnest line, as on paths; the character style's 0 means
     // no outline, so it takes a hairline of 0.1 point.
-    cs.stroke_width = r.stroke_width > 0 ? r.stroke_width * scale : 0.1;
+    cs.stroke_width = r.stroke_width > 0 ? r.stroke_width * scale : tindrel_pdf::pdfi::kHairline;
   } else {
     cs.stroke = tindrel_color::NoPaint{};
     cs.stroke_width = 0;
