@@ -321,8 +321,9 @@ bool mesh_edges_straight(const tindrel_doc::node::kind::Mesh& m) {
   const auto at = [&](std::uint32_t r, std::uint32_t c) -> const tindrel_doc::node::MeshPoint& {
     return m.points[std::size_t(r) * (m.cols + 1) + c];
   };
+  // A handle is an offset from its point.
   const auto on_line = [](tindrel_geom::Point p, tindrel_geom::Point h, tindrel_geom::Point n) {
-    const double ax = h.x - p.x, ay = h.y - p.y, bx = n.x - p.x, by = n.y - p.y;
+    const double ax = h.x, ay = h.y, bx = n.x - p.x, by = n.y - p.y;
     return std::abs(ax * by - ay * bx) <= 1e-6 * (bx * bx + by * by) + 1e-9;
   };
   for (std::uint32_t r = 0; r <= m.rows; ++r)
@@ -336,7 +337,8 @@ bool mesh_edges_straight(const tindrel_doc::node::kind::Mesh& m) {
   return true;
 }
 
-// Every k-th row and column of points (and the last), with straight handles.
+// Every k-th row and column of points (and the last), with straight handles: offsets a third of
+// the way to each neighbour.
 tindrel_doc::node::kind::Mesh coarser_mesh(const tindrel_doc::node::kind::Mesh& m, std::uint32_t k) {
   tindrel_doc::node::kind::Mesh out;
   out.rows = (m.rows + k - 1) / k;
@@ -349,10 +351,11 @@ tindrel_doc::node::kind::Mesh coarser_mesh(const tindrel_doc::node::kind::Mesh& 
     for (std::uint32_t c = 0; c <= out.cols; ++c) {
       auto p = src(r, c);
       const auto third = [&](const tindrel_doc::node::MeshPoint& n) {
-        return tindrel_geom::Point{p.pos.x + (n.pos.x - p.pos.x) / 3, p.pos.y + (n.pos.y - p.pos.y) / 3};
+        return tindrel_geom::Point{(n.pos.x - p.pos.x) / 3, (n.pos.y - p.pos.y) / 3};
       };
-      p.handles = {c < out.cols ? third(src(r, c + 1)) : p.pos, c > 0 ? third(src(r, c - 1)) : p.pos,
-                   r < out.rows ? third(src(r + 1, c)) : p.pos, r > 0 ? third(src(r - 1, c)) : p.pos};
+      const tindrel_geom::Point none{};
+      p.handles = {c < out.cols ? third(src(r, c + 1)) : none, c > 0 ? third(src(r, c - 1)) : none,
+                   r < out.rows ? third(src(r + 1, c)) : none, r > 0 ? third(src(r - 1, c)) : none};
       out.points.push_back(std::move(p));
     }
   return out;

@@ -88,4 +88,40 @@ TEST(PdfExportLive, MeshesAreShadings) {
   }
 }
 
+// A grid of straight edges past the shading's patch limit is written coarser rather than left
+// out; its handles are offsets from their points, as everywhere in a mesh.
+TEST(PdfExportLive, AStraightMeshPastTheLimitsIsWrittenCoarser) {
+  using tindrel_color::Color;
+  constexpr std::uint32_t n = 250;  // 62,500 patches
+  tindrel_doc::node::kind::Mesh m;
+  m.rows = m.cols = n;
+  const auto at = [](std::uint32_t r, std::uint32_t c) {
+    return tindrel_geom::Point{10 + 80.0 * c / n, 10 + 60.0 * r / n};
+  };
+  for (std::uint32_t r = 0; r <= n; ++r)
+    for (std::uint32_t c = 0; c <= n; ++c) {
+      tindrel_doc::node::MeshPoint p;
+      p.pos = at(r, c);
+      const auto third = [&](tindrel_geom::Point q) {
+        return tindrel_geom::Point{(q.x - p.pos.x) / 3, (q.y - p.pos.y) / 3};
+      };
+      p.handles = {
+          c < n ? third(at(r, c + 1)) : tindrel_geom::Point{}, c > 0 ? third(at(r, c - 1)) : tindrel_geom::Point{},
+          r < n ? third(at(r + 1, c)) : tindrel_geom::Point{}, r > 0 ? third(at(r - 1, c)) : tindrel_geom::Point{}};
+      const float u = float(c) / n;
+      p.color = Color::rgb(1 - u, 0, u);
+      m.points.push_back(p);
+    }
+  Document doc = Document::make(100, 80);
+  add(doc, Node::make(1, m));
+  const auto pdf = tindrel_pdf::exporting::export_document(doc, fixed_date());
+  ASSERT_TRUE(pdf);
+  EXPECT_TRUE(pdf->notes.empty()) << pdf->notes.front();
+  const auto page = page_pixels(pdf->bytes, "live_coarse_mesh", 144);
+  ASSERT_TRUE(page);
+  EXPECT_GT(page->at(30, 80)[0], 200);   // red on the left
+  EXPECT_GT(page->at(170, 80)[2], 200);  // blue on the right
+  EXPECT_LT(page->at(100, 80)[1], 40);   // no white between
+}
+
 }  // namespace
