@@ -4,8 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "common/env.hpp"
 #include "shell/app.hpp"
@@ -22,10 +26,26 @@ inline std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The folders a test process made, removed when it ends, so that runs leave nothing in the
+// temporary folder; a forked child that exits leaves its parent's folders alone.
+struct FreshDirs {
+  std::mutex m;
+  std::vector<std::filesystem::path> dirs;
+  pid_t owner = getpid();
+  ~FreshDirs() {
+    if (getpid() != owner) return;
+    std::error_code ec;
+    for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+  }
+};
+
 inline std::filesystem::path fresh_dir(const std::string& name) {
+  static FreshDirs made;
   auto d = std::filesystem::temp_directory_path() / ("tl-app-" + name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(d);
   std::filesystem::create_directories(d);
+  std::lock_guard lock(made.m);
+  made.dirs.push_back(d);
   return d;
 }
 
