@@ -121,6 +121,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out->version(11);
     out->result(static_cast<unsigned>(resp.status));
     for (auto& [k, v] : resp.headers) out->insert(k, v);
+    // A browser never reads an answer as another type than it says: a JSON answer holding a name typed
+    // by someone is never run as a page.
+    out->set("X-Content-Type-Options", "nosniff");
     out->body() = std::move(resp.body);
     out->keep_alive(keep);
     out->prepare_payload();

@@ -60,14 +60,20 @@ const Text kCodeNotSaved{"로그인을 저장하지 못했습니다.", "The sign
 
 // How long a finished address stays refused: longer than the app waits for its return.
 constexpr auto kFinishedMemory = std::chrono::minutes(15);
-// Past this many names, names whose counts have all expired are forgotten.
-constexpr std::size_t kNamesKept = 4096;
+// A map is swept of its expired entries only once it has doubled since its last sweep: a request then
+// costs amortised constant work however many entries are live. A sweep on every request let one local
+// user slow every sign-in down by posting under many names.
+template <class Map, class Expired>
+void sweep(Map& m, std::size_t& next_sweep, std::uint64_t& looked_at, Expired expired) {
+  if (m.size() <= next_sweep) return;
+  for (auto it = m.begin(); it != m.end(); ++looked_at) it = expired(it->second) ? m.erase(it) : std::next(it);
+  next_sweep = std::max(kEntriesKept, 2 * m.size());
+}
 
 template <class Map>
-void drop_expired(Map& m, Clock::time_point now, Clock::duration window) {
-  if (m.size() <= kNamesKept) return;
-  for (auto it = m.begin(); it != m.end();)
-    it = it->second.empty() || now - it->second.back() > window ? m.erase(it) : std::next(it);
+void drop_expired(Map& m, Clock::time_point now, Clock::duration window, std::size_t& next_sweep,
+                  std::uint64_t& looked_at) {
+  sweep(m, next_sweep, looked_at, [&](const auto& times) { return times.empty() || now - times.back() > window; });
 }
 
 std::uint64_t seconds_until(Clock::time_point at, Clock::time_point now) {
@@ -376,8 +382,8 @@ Response Service::authorize_page(const Request&, const std::string& query) {
 std::uint64_t Service::name_wait(const std::string& name, Clock::time_point now, bool& locked) {
   std::lock_guard l(mutex_);
   const auto window = std::chrono::seconds(o_.failure_window);
-  drop_expired(failures_, now, window);
-  drop_expired(posts_, now, std::chrono::minutes(1));
+  drop_expired(failures_, now, window, failures_sweep_, looked_at_);
+  drop_expired(posts_, now, std::chrono::minutes(1), posts_sweep_, looked_at_);
   auto key = lower(name);
   locked = false;
   if (auto it = failures_.find(key); it != failures_.end()) {
@@ -400,6 +406,11 @@ std::uint64_t Service::name_wait(const std::string& name, Clock::time_point now,
   return 0;
 }
 
+std::uint64_t Service::entries_looked_at() {
+  std::lock_guard l(mutex_);
+  return looked_at_;
+}
+
 std::uint64_t Service::creation_wait(Clock::time_point now) {
   std::lock_guard l(mutex_);
   const auto window = std::chrono::seconds(o_.account_window);
@@ -415,8 +426,9 @@ std::uint64_t Service::creation_wait(Clock::time_point now) {
 
 bool Service::finished(const std::string& challenge, Clock::time_point now) {
   std::lock_guard l(mutex_);
-  for (auto it = finished_.begin(); it != finished_.end();) it = it->second < now ? finished_.erase(it) : std::next(it);
-  return finished_.contains(challenge);
+  sweep(finished_, finished_sweep_, looked_at_, [&](Clock::time_point until) { return until < now; });
+  auto it = finished_.find(challenge);
+  return it != finished_.end() && it->second >= now;
 }
 
 void Service::note_finished(const std::string& challenge, Clock::time_point now) {
@@ -491,8 +503,7 @@ Response Service::sign_in(const Request& r) {
   auto ticket = random_token();
   {
     std::lock_guard l(mutex_);
-    for (auto it = tickets_.begin(); it != tickets_.end();)
-      it = it->second.expires < now ? tickets_.erase(it) : std::next(it);
+    sweep(tickets_, tickets_sweep_, looked_at_, [&](const Ticket& t) { return t.expires < now; });
     // Kept by its hash: looking a posted ticket up then compares no byte of a live one.
     tickets_[sha256_hex(ticket)] = Ticket{user_id, *name, *redirect_to, *challenge, token, now + std::chrono::minutes(5)};
   }

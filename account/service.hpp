@@ -33,6 +33,9 @@ struct Options {
   std::uint64_t account_window = 600;  // seconds
 };
 
+// Past this many entries, an in-memory map is swept of its expired ones.
+inline constexpr std::size_t kEntriesKept = 4096;
+
 struct Request {
   std::string method;
   std::string target;
@@ -53,6 +56,9 @@ class Service {
   Response handle(const Request& r);
   const std::string& publishable_key() const { return key_; }
   const std::string& database_path() const { return db_path_; }
+  // How many entries of the in-memory maps (names' counts, tickets, finished sign-ins) the sweeps of
+  // expired entries have looked at so far.
+  std::uint64_t entries_looked_at();
 
  private:
   Service(Options o, std::unique_ptr<Db> db, std::string key, TokenSigner signer, std::string db_path)
@@ -101,6 +107,10 @@ class Service {
   std::deque<std::chrono::steady_clock::time_point> creations_;
   std::map<std::string, std::chrono::steady_clock::time_point> finished_;  // challenge -> forgotten at
   std::chrono::steady_clock::time_point next_forget_{};
+  // The size past which each map is next swept; see sweep().
+  std::size_t failures_sweep_ = kEntriesKept, posts_sweep_ = kEntriesKept, finished_sweep_ = kEntriesKept,
+              tickets_sweep_ = kEntriesKept;
+  std::uint64_t looked_at_ = 0;
 };
 
 }  // namespace tl_account

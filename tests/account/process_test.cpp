@@ -83,6 +83,21 @@ TEST(AccountProgram, ParserLimitsAnswerWithStatuses) {
   EXPECT_TRUE(s.curl("-X PATCH " + s.base + "/auth/v1/user").ends_with(" 405"));
 }
 
+// Pages, JSON answers and the parser's refusals all say that their type is not to be guessed.
+TEST(AccountProgram, EveryAnswerForbidsTypeSniffing) {
+  auto home = fresh("nosniff");
+  tl_test_account::Service s(home / "data");
+  const int port = std::stoi(s.base.substr(s.base.rfind(':') + 1));
+  const std::string host = "Host: " + s.base.substr(7) + "\r\nConnection: close\r\n\r\n";
+  for (const std::string& request : {"GET /health HTTP/1.1\r\n" + host, "GET /nowhere HTTP/1.1\r\n" + host,
+                                     "GET /auth/v1/authorize?provider=google HTTP/1.1\r\n" + host,
+                                     "GET /rest/v1/profiles HTTP/1.1\r\n" + host, std::string("NOT HTTP\r\n\r\n")}) {
+    auto got = raw_exchange(port, request);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 ")) << request;
+    EXPECT_NE(got.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << request << got;
+  }
+}
+
 // Where a body ends must be plain from the headers: a transfer coding that is not chunked last, or
 // two lengths, is answered 400 and the connection closed, so nothing after it is read as a request.
 TEST(AccountProgram, ABodyOfUnclearLengthEndsTheConnection) {

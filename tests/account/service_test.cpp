@@ -505,6 +505,25 @@ TEST(AccountService, EachNameHasItsOwnLimitsAndThePageSaysTheWait) {
   EXPECT_NE(busy.body.find("Too many attempts for this name. Try again in 1 minute."), std::string::npos);
 }
 
+// Posts under thousands of names, as one local user can send: the names' counts are swept of expired
+// entries now and then, never scanned whole on every post.
+TEST(AccountService, PostsUnderManyNamesAreNotEachAScanOfAllNames) {
+  Options o;
+  o.accounts_per_window = 0;  // every new name is refused at once, after its post is counted
+  Svc svc("many_names", o);
+  auto page = svc.call("GET", authorize_query(kRedirect, s256("verifier")), "", {});
+  auto token = field(page.body, "form_token");
+  const std::string head = "redirect_to=" + tl::form::encode(kRedirect) + "&code_challenge=" + s256("verifier") +
+                           "&form_token=" + token + "&password=password1&name=n";
+  constexpr int kNames = 3 * static_cast<int>(kEntriesKept);
+  for (int i = 0; i < kNames; ++i)
+    ASSERT_EQ(svc.call("POST", "/auth/v1/authorize", head + std::to_string(i), {{"cookie", "tl_form=" + token}}).status,
+              429);
+  // Each sweep comes after the map has doubled: fewer entries looked at than twice the names. A scan on
+  // every post past the floor looks at tens of millions.
+  EXPECT_LT(svc.s->entries_looked_at(), 2u * kNames);
+}
+
 TEST(AccountService, AFinishedAddressAsksForNoPasswordAndEveryPageSpeaksBothLanguages) {
   Svc svc("finished");
   auto verifier = random_token();

@@ -99,8 +99,8 @@ struct Program {
   int run_folders() const {
     int n = 0;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(tmp(), ec))
-      if (e.path().filename().string().starts_with("ostrel-eps-")) ++n;
+    for (fs::directory_iterator it(tmp(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with("ostrel-eps-")) ++n;
     return n;
   }
   // Processes working in, or named after, a run folder of this program: Ghostscript and its keeper.
@@ -108,7 +108,9 @@ struct Program {
     const std::string mark = (tmp() / "ostrel-eps-").string();
     int n = 0;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    // A process may end while the listing is read; the listing then goes on rather than throw.
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const auto& e = *it;
       const auto name = e.path().filename().string();
       if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
       std::error_code e2;
@@ -143,7 +145,8 @@ TEST(SealedProcess, EndlessConversionsNeitherStallNorOutliveTheProgram) {
     Program p("endless", {"OSTREL_GHOSTSCRIPT=/usr/bin/gs"});
     ASSERT_FALSE(p.token.empty());
     put(p.home / "loop.eps", kEndless);
-    std::vector<std::thread> calls;
+    // Joined however the test body is left, so that a failure is reported and the program is ended.
+    std::vector<std::jthread> calls;
     for (int i = 0; i < 8; ++i) calls.emplace_back([&] { p.ipc_file("convert_eps_to_pdf", p.home / "loop.eps"); });
     EXPECT_TRUE(wait_until([&] { return p.run_folders() == 8 && p.run_processes() >= 8; }, 30s))
         << p.run_folders() << " folders, " << p.run_processes() << " processes";
