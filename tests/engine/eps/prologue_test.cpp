@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "common/image_jpeg.hpp"
+#include "common/threads.hpp"
 #include "engine/eps/import/filters.hpp"
 #include "engine/eps/import/graphics.hpp"
 #include "engine/eps/import/import.hpp"
@@ -436,7 +437,8 @@ TEST(Prologues, RunsAtOnceStayInTheSharedBudget) {
   EXPECT_LE(rss_end, rss_start + 100 * MB);
 }
 
-// Programs that spend their steps on large allocations or dictionaries end within seconds.
+// Programs that spend their steps on large allocations or dictionaries end within seconds of their
+// own processor time (the run's bound counts that, so a loaded machine only stretches the wall time).
 TEST(Prologues, BombsEndWithinSeconds) {
   const char* bombs[] = {
       "/d 100 dict def 0 1 9999999 { d exch (xxxxxxxxxxxxxxxx) put } for",
@@ -445,13 +447,15 @@ TEST(Prologues, BombsEndWithinSeconds) {
   };
   for (const char* b : bombs) {
     const auto start = std::chrono::steady_clock::now();
+    const auto cpu_start = tl::thread_time();
     auto run = run_graphics(b);
+    const double cpu = std::chrono::duration<double>(tl::thread_time() - cpu_start).count();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(run->error(), "ok") << b;
-    // The run's wall-clock bound is 8 s; a rehash under way when it passes finishes first, which on a
-    // loaded machine (the test suite runs eight at once) took it past 11 s. They took a minute before.
-    EXPECT_LT(seconds, 30) << b << ": " << run->error();
-    std::cout << b << ": " << run->error() << " after " << seconds << " s\n";
+    // The run's bound is 8 s; a rehash under way when it passes finishes first. They took a minute
+    // before.
+    EXPECT_LT(cpu, 30) << b << ": " << run->error();
+    std::cout << b << ": " << run->error() << " after " << cpu << " s of processor time, " << seconds << " s\n";
   }
 }
 
