@@ -1,5 +1,9 @@
 #include "src/icon.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -24,6 +28,38 @@ void spawn_detached(const char* name, std::function<void()> body) {
   auto t = tl::Thread::spawn(name, 0, std::move(body));
   if (!t) tl::panic("failed to spawn thread");
   t->detach();
+}
+
+// Writes the white choice through a temporary file beside the choice file, renamed over it, so that a
+// start-up never reads half of it. A failed step answers the system's text for its error.
+std::expected<void, std::string> write_white_choice(const std::filesystem::path& file) {
+  const auto temp = file.parent_path() / files::temp_name_for(file.filename().string());
+  const auto failed = [&temp](int err) {
+    ::unlink(temp.c_str());
+    return std::unexpected(files::os_error_text(err));
+  };
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(files::os_error_text(errno));
+  static constexpr char kWhite[] = {'w', 'h', 'i', 't', 'e'};
+  std::size_t done = 0;
+  while (done < sizeof kWhite) {
+    auto n = ::write(fd, kWhite + done, sizeof kWhite - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return failed(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return failed(err);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  if (::rename(temp.c_str(), file.c_str()) != 0) return failed(errno);
+  return {};
 }
 
 }  // namespace
@@ -59,12 +95,11 @@ std::expected<void, std::string> set_app_icon(tl::shell::App& app, const std::st
   std::error_code ec;
   if (variant == "white") {
     std::filesystem::create_directories(p->parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
-    static constexpr std::uint8_t kWhite[] = {'w', 'h', 'i', 't', 'e'};
-    if (auto w = files::write_file_atomic(p->string(), kWhite, 0666, files::Links::Replace); !w) return w;
+    if (ec) return std::unexpected(files::os_error_text(ec.value()));
+    if (auto w = write_white_choice(*p); !w) return w;
   } else if (std::filesystem::exists(std::filesystem::symlink_status(*p, ec))) {
     std::filesystem::remove(*p, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(files::os_error_text(ec.value()));
   }
   apply_app_icon(app);
   return {};

@@ -116,7 +116,7 @@ void physics_melt_obstacle(Invocation& inv) {
   TL_PARAM(move, obstacle_move(inv));
   TL_PARAM(frame, arg<std::optional<std::uint64_t>>(inv, "frame"));
   TL_PARAM(state, tl::shell::state_arg<physics::PhysicsState>(inv, "state"));
-  physics::queue_melt_obstacle(*state, run, move, frame);
+  state->move_obstacle(run, move, frame);
   inv.reply.resolve_null();
 }
 

@@ -47,9 +47,8 @@ void PhysicsState::show_frame(std::uint32_t id, std::uint64_t frame) {
   run->wake.notify_all();
 }
 
-void queue_melt_obstacle(PhysicsState& state, std::uint32_t id, const live::ObstacleMove& move,
-                         std::optional<std::uint64_t> frame) {
-  auto run = state.melt_run(id);
+void PhysicsState::move_obstacle(std::uint32_t id, const live::ObstacleMove& move, std::optional<std::uint64_t> frame) {
+  auto run = melt_run(id);
   if (!run) return;
   {
     std::lock_guard l(run->control_mutex);

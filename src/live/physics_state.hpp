@@ -59,15 +59,14 @@ struct PhysicsState {
   // The front end's shown frame; an id that is not registered is ignored. Wakes the run's worker once
   // its control block is unlocked.
   void show_frame(std::uint32_t id, std::uint64_t frame);
+  // Queues an obstacle move of a registered run, keeping at most one move per obstacle (the latest at
+  // the end of the list), sets the shown frame when one is given, and wakes the run's worker; an id
+  // that is not registered is ignored.
+  void move_obstacle(std::uint32_t id, const live::ObstacleMove& move, std::optional<std::uint64_t> frame);
   // Removes the run and raises its stop flag under the registry lock.
   void stop_run(std::uint32_t id);
   // The registered run, taken out of the registry lock; none when not registered.
   std::shared_ptr<MeltRunRecord> melt_run(std::uint32_t id);
 };
-
-// Queues an obstacle move of a registered run, keeping at most one move per obstacle (the latest at the
-// end of the list), and wakes its worker; an id that is not registered is ignored.
-void queue_melt_obstacle(PhysicsState& state, std::uint32_t id, const live::ObstacleMove& move,
-                         std::optional<std::uint64_t> frame);
 
 }  // namespace app_lib::physics

@@ -41,9 +41,9 @@ std::optional<R> run_blocking(F job) {
   }
 }
 
-// Stores `p` in `running` unless something already runs there.
+// Stores `p` in `running_progress` unless something already runs there.
 bool claim_running(TraceState& state, const ProgressHandle& p) {
-  auto running = state.running.lock();
+  auto running = state.running_progress.lock();
   if (*running) return false;
   *running = p;
   return true;
@@ -56,7 +56,7 @@ progress::ProgressObserver observer_of(TraceState& state) {
 
 void clear_running(TraceState& state) {
   ProgressHandle dropped;
-  auto running = state.running.lock();
+  auto running = state.running_progress.lock();
   dropped = std::move(*running);
   running->reset();
 }

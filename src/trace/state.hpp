@@ -30,7 +30,7 @@ tl::json::Value to_json(const TraceProgressReport& r);
 
 class TraceState {
  public:
-  tl::Mutex<ProgressHandle> running;
+  tl::Mutex<ProgressHandle> running_progress;
   tl::Mutex<std::shared_ptr<PreparedTrace>> prepared;
   tl::Mutex<ProgressHandle> layer_progress;
   // Told of every report of a trace on the thread that makes it; empty unless something watches the

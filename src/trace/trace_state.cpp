@@ -12,7 +12,7 @@ tl::json::Value to_json(const TraceProgressReport& r) {
 std::optional<TraceProgressReport> TraceState::progress_report() {
   ProgressHandle p;
   {
-    auto slot = running.lock();
+    auto slot = running_progress.lock();
     p = *slot;
     if (!p) {
       auto layer = layer_progress.lock();
@@ -46,7 +46,7 @@ tl::json::Value TraceState::progress() {
 
 void TraceState::cancel() {
   {
-    auto slot = running.lock();
+    auto slot = running_progress.lock();
     if (*slot) (*slot)->cancel();
   }
   {

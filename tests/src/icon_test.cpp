@@ -59,3 +59,22 @@ TEST(IconChoice, SetAndApply) {
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(t.call("app_icon").text, "\"black\"");
 }
+
+// A choice that cannot be saved or removed answers the system's text for the error.
+TEST(IconChoice, SaveFailuresAnswerTheSystemText) {
+  app_test::TestApp t("icon-fail");
+  auto file = t.dir / "data" / "com.dunmere.ostrel" / "app-icon";
+  fs::create_directories(file / "inside");  // a folder where the file would go
+  auto white = t.call("set_app_icon", R"({"variant":"white"})");
+  EXPECT_EQ(white.kind, tl::shell::Response::Kind::Error);
+  EXPECT_EQ(white.text, "Is a directory (os error 21)");
+  auto black = t.call("set_app_icon", R"({"variant":"black"})");
+  EXPECT_EQ(black.kind, tl::shell::Response::Kind::Error);
+  EXPECT_EQ(black.text, "Directory not empty (os error 39)");
+  EXPECT_EQ(t.call("app_icon").text, "\"black\"");
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1);  // no temporary file left
+  fs::remove_all(file);
+  std::ofstream(t.dir / "data" / "blocker") << "x";
+  tl::env::ScopedOverride local("LOCALAPPDATA", (t.dir / "data" / "blocker").string());
+  EXPECT_EQ(t.call("set_app_icon", R"({"variant":"white"})").text, "Not a directory (os error 20)");
+}

@@ -28,7 +28,7 @@ TEST(TraceProgress, Reports) {
   EXPECT_EQ(*again.find("total")->as_u64(), 0u);
 
   auto running = Progress::create();
-  *s.running.lock() = running;
+  *s.running_progress.lock() = running;
   running->apply_stage("fit");
   EXPECT_EQ(*s.progress().find("stage")->as_string(), "fit");  // the running trace comes first
 }
@@ -39,7 +39,7 @@ TEST(TraceProgress, ReportRecordPollByPoll) {
   TraceState s;
   EXPECT_FALSE(s.progress_report());
   auto p = Progress::create();
-  *s.running.lock() = p;
+  *s.running_progress.lock() = p;
   struct Poll {
     std::function<void()> before;
     std::string stage;
@@ -73,10 +73,10 @@ TEST(TraceProgress, CancelAndRelease) {
   s.cancel();
   EXPECT_TRUE(layer->is_cancelled());
   auto running = Progress::create();
-  *s.running.lock() = running;
+  *s.running_progress.lock() = running;
   s.release();
   EXPECT_FALSE(*s.layer_progress.lock());
-  EXPECT_EQ(*s.running.lock(), running);
+  EXPECT_EQ(*s.running_progress.lock(), running);
 }
 
 TEST(RegionsProgress, StageNames) {

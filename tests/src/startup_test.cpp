@@ -42,7 +42,7 @@ TEST(StartUp, StatesStartEmpty) {
   }
   EXPECT_TRUE(app.state<app_lib::files::FileGrants>()->lock()->files.empty());
   EXPECT_FALSE(*app.state<app_lib::updates::UpdateState>()->found.lock());
-  EXPECT_FALSE(*app.state<app_lib::trace::TraceState>()->running.lock());
+  EXPECT_FALSE(*app.state<app_lib::trace::TraceState>()->running_progress.lock());
   EXPECT_FALSE(*app.state<app_lib::regions::RegionsState>()->current.lock());
   // Started with no document arguments: no launch files.
   EXPECT_EQ(t.call("launch_files").text, "[]");

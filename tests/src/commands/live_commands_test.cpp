@@ -111,6 +111,17 @@ TEST(LiveControls, MeltControls) {
     std::lock_guard l(run->control_mutex);
     EXPECT_EQ(run->control.shown, 20u);
   }
+  // The same steps called by name: an id that is not registered changes nothing; a move of an obstacle
+  // already queued goes to the end and takes the frame.
+  state->move_obstacle(8, {2, op::moving::Pose{9, 9, 0, 1, 1}}, 99);
+  state->move_obstacle(7, {1, op::moving::Pose{4, 4, 0, 2, 2}}, 21);
+  {
+    std::lock_guard l(run->control_mutex);
+    ASSERT_EQ(run->control.moves.size(), 2u);
+    EXPECT_EQ(run->control.moves[0].index, 2u);
+    EXPECT_EQ(run->control.moves[1], (app_lib::live::ObstacleMove{1, op::moving::Pose{4, 4, 0, 2, 2}}));
+    EXPECT_EQ(run->control.shown, 21u);
+  }
   // A worker waiting for the front end wakes on stop and ends.
   std::thread worker([run] {
     std::unique_lock l(run->control_mutex);
