@@ -691,7 +691,8 @@ def render():
     if used_records:
         out.append("\n## Request records\n")
         out.append("The JSON objects of the `request` arguments, as their readers take them: each an object with "
-                   "these keys or an array of the values in this order; *optional* fields may be absent or null.\n")
+                   "these keys or an array of the values in this order; *optional* fields may be absent, and null stands "
+                   "for absent except in the lists that may not be null (the obstacle lists among them).\n")
         for rec in used_records:
             fields = []
             for field, stmt, path in records.get(rec, []):

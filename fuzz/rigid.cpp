@@ -116,7 +116,7 @@ int other_kind(std::size_t which, const tl::json::Value& json, const Action* act
       return drive(
           "pack", json, actions, count, live::read_pack_request, [](const auto& r) { return op::pack::start(r); },
           [](const op::pack::PackRun& r) { return r.body_entries(); },
-          [](op::pack::PackRun& r, std::size_t i, const op::moving::Pose& p) { r.set_obstacle(i, p); });
+          [](op::pack::PackRun& r, std::size_t i, const op::moving::Pose& p) { r.move_obstacle(i, p); });
     case 2:
       return drive(
           "burst", json, actions, count, live::read_burst_request, [](const auto& r) { return op::burst::start(r); },

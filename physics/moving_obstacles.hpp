@@ -60,6 +60,12 @@ struct MovingObstacles {
   void push_out(engine::World& world, std::size_t i, Point old_scale, float margin);
 };
 
+// Obstacle i's new target pose (dropped when not finite or i is out of range): its moved flag is set,
+// and an obstacle with a collider but no body yet gets its kinematic body.
+inline bool move_obstacle(engine::World& world, MovingObstacles& obstacles, std::size_t i, const Pose& pose) {
+  return obstacles.set_target(world, i, pose);
+}
+
 Pose interpolated_pose(const MovingObstacles& m, std::size_t i, float t);
 std::optional<std::vector<Pose>> copy_poses_if_any_flagged(const MovingObstacles& m);
 // The rings scaled by (sx, sy) about c; a mirroring scale reverses each ring of 2 or more points so that

@@ -457,7 +457,7 @@ void PackRun::set_pointer(const Pointer& p) {
 
 bool PackRun::is_at_rest() const { return s_->queue.empty() && s_->all_slow() && !s_->moving.is_moving(); }
 
-bool PackRun::set_obstacle(std::size_t index, const moving::Pose& pose) {
+bool PackRun::move_obstacle(std::size_t index, const moving::Pose& pose) {
   auto& s = *s_;
   if (index >= s.obstacle_pieces.size()) return false;
   if (!s.split) {
@@ -482,7 +482,7 @@ bool PackRun::set_obstacle(std::size_t index, const moving::Pose& pose) {
   float limit = rigid::kMaxReach * s.world.length_unit();
   float dx = std::fabs(c[0] + pose.x - origin[0]) + grown, dy = std::fabs(c[1] + pose.y - origin[1]) + grown;
   if (!(dx <= limit && dy <= limit && std::fabs(pose.angle) <= rigid::kMaxPoseAngle)) return false;
-  return s.moving.set_target(s.world, index, pose);
+  return moving::move_obstacle(s.world, s.moving, index, pose);
 }
 
 std::vector<float> PackRun::body_entries() const {

@@ -88,8 +88,8 @@ class PackRun {
   bool step();
   void set_pointer(const Pointer& p);
   bool is_at_rest() const;
-  // A received obstacle pose; the first one splits the obstacles out of the walls.
-  bool set_obstacle(std::size_t index, const moving::Pose& pose);
+  // A received obstacle pose; the first one taken splits the obstacles out of the walls.
+  bool move_obstacle(std::size_t index, const moving::Pose& pose);
 
   // Per body [x, y, angle, size], flattened in drop order, and each body's stamp index.
   std::vector<float> body_entries() const;

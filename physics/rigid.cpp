@@ -561,7 +561,7 @@ bool RigidRun::set_obstacle_target(std::size_t index, const moving::Pose& pose) 
     float dx = std::fabs(c[0] + pose.x - s.origin[0]) + grown, dy = std::fabs(c[1] + pose.y - s.origin[1]) + grown;
     if (!(dx <= limit && dy <= limit && std::fabs(pose.angle) <= kMaxPoseAngle)) return false;
   }
-  return s.moving.set_target(s.world, index, pose);
+  return moving::move_obstacle(s.world, s.moving, index, pose);
 }
 
 namespace {

@@ -340,7 +340,7 @@ bool ShatterRun::set_obstacle_target(std::size_t index, const moving::Pose& pose
     float dx = std::fabs(c[0] + pose.x - s.origin[0]) + grown, dy = std::fabs(c[1] + pose.y - s.origin[1]) + grown;
     if (!(dx <= limit && dy <= limit && std::fabs(pose.angle) <= rigid::kMaxPoseAngle)) return false;
   }
-  return s.obstacles.set_target(s.world, index, pose);
+  return moving::move_obstacle(s.world, s.obstacles, index, pose);
 }
 
 std::optional<std::vector<moving::Pose>> ShatterRun::flagged_poses() const {

@@ -56,11 +56,8 @@ std::expected<RigidRequest, std::string> read_rigid_request(const tl::json::Valu
   auto sources = read_list(*(*f)[0], read_source);
   if (!sources) return std::unexpected(std::move(sources.error()));
   r.sources = std::move(*sources);
-  if ((*f)[1] && !(*f)[1]->is_null()) {
-    auto obstacles = read_list(*(*f)[1], read_obstacle);
-    if (!obstacles) return std::unexpected(std::move(obstacles.error()));
-    r.obstacles = std::move(*obstacles);
-  }
+  // Absent is none; null is not a list of obstacles.
+  TL_TAKE(r.obstacles, read_obstacles((*f)[1]));
   TL_TAKE(r.board, optional_point((*f)[2]));
   if (!(*f)[3]) return std::unexpected("missing field `settings`");
   auto settings = read_settings(*(*f)[3]);

@@ -13,7 +13,7 @@ template <>
 struct Hooks<ostrel_physics::pack::PackRun> {
   using Run = ostrel_physics::pack::PackRun;
   static void apply_pointer(Run& r, const ostrel_physics::Pointer& p) { r.set_pointer(p); }
-  static void apply_move(Run& r, const ObstacleMove& m) { r.set_obstacle(m.index, m.pose); }
+  static void apply_move(Run& r, const ObstacleMove& m) { r.move_obstacle(m.index, m.pose); }
   static bool step(Run& r) { return r.step(); }
   static std::uint32_t frame(const Run& r) { return r.frame(); }
   static NumberLists positions(const Run& r);

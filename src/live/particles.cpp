@@ -52,8 +52,13 @@ std::expected<ParticleRequest, std::string> read_particle_request(const tl::json
   const auto& F = *f;
   ParticleRequest r;
   TL_TAKE(r.stamp_size, required(F[0], "stampSize", read_point));
-  if (F[1] && !F[1]->is_null()) TL_TAKE(r.area, read_rings(*F[1]));
-  if (F[2] && !F[2]->is_null()) TL_TAKE(r.obstacles, read_rings(*F[2]));
+  // The lists may be left out, but null is no list; only `board` may be null.
+  if (F[1]) {
+    TL_TAKE(r.area, read_rings(*F[1]));
+  }
+  if (F[2]) {
+    TL_TAKE(r.obstacles, read_rings(*F[2]));
+  }
   TL_TAKE(r.board, optional_point(F[3]));
   TL_TAKE(r.settings, required(F[4], "settings", read_settings));
   return r;

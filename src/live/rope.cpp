@@ -51,7 +51,7 @@ std::expected<RopeRequest, std::string> read_rope_request(const tl::json::Value&
   auto sources = required(F[0], "sources", [](const tl::json::Value& x) { return read_list(x, read_rope_source); });
   if (!sources) return std::unexpected(std::move(sources.error()));
   r.sources = std::move(*sources);
-  if (F[1] && !F[1]->is_null()) {
+  if (F[1]) {
     auto o = read_list(*F[1], read_ring);
     if (!o) return std::unexpected(std::move(o.error()));
     r.obstacles = std::move(*o);

@@ -197,7 +197,7 @@ TEST(Pack, KickOncePerPress) {
   auto after = run->body_entries();
   EXPECT_LT(after[1], e[1]);
   EXPECT_FALSE(run->is_at_rest());
-  EXPECT_TRUE(run->set_obstacle(0, {}) == false);  // no obstacle: refused
+  EXPECT_TRUE(run->move_obstacle(0, {}) == false);  // no obstacle: refused
 }
 
 TEST(Pack, ObstacleSplitAndMove) {
@@ -205,9 +205,9 @@ TEST(Pack, ObstacleSplitAndMove) {
   r.obstacles = {{square(40, 60, 20)}, {{{0, 0}, {1, 1}}}};  // the second is dropped
   auto run = start(r);
   ASSERT_TRUE(run);
-  EXPECT_FALSE(run->set_obstacle(1, {}));
-  EXPECT_TRUE(run->set_obstacle(0, {5, 0, 0.1f, 1, 1}));
-  EXPECT_FALSE(run->set_obstacle(0, {1e12f, 0, 0, 1, 1}));
+  EXPECT_FALSE(run->move_obstacle(1, {}));
+  EXPECT_TRUE(run->move_obstacle(0, {5, 0, 0.1f, 1, 1}));
+  EXPECT_FALSE(run->move_obstacle(0, {1e12f, 0, 0, 1, 1}));
   for (int f = 0; f < 10; ++f) run->step();
   auto poses = run->flagged_poses();
   ASSERT_TRUE(poses);

@@ -14,7 +14,9 @@
 #include "src/live/pack.hpp"
 #include "src/live/particles.hpp"
 #include "src/live/readers.hpp"
+#include "src/live/rope.hpp"
 #include "src/live/shatter.hpp"
+#include "src/rigid.hpp"
 
 namespace app_lib::live {
 namespace {
@@ -52,6 +54,8 @@ TEST(RequestRecords, NullOnlyWhereTheFieldMayBeNull) {
   const auto melt = outcome(read_melt_request);
   const auto shatter = outcome(read_shatter_request);
   const auto particles = outcome(read_particle_request);
+  const auto rigid = outcome(read_rigid_request);
+  const auto rope = outcome(read_rope_request);
   const std::string sources = R"("sources":[{"owner":"a","loops":[[[0,0],[10,0],[10,10]]]}])";
   const std::string jelly_settings = R"("settings":{"softness":0.5,"springback":0.5})";
   const std::string melt_settings = R"("settings":{"amount":0.5,"viscosity":0.5,"seed":0})";
@@ -71,8 +75,18 @@ TEST(RequestRecords, NullOnlyWhereTheFieldMayBeNull) {
       {&melt, "{" + sources + "," + melt_settings + R"(,"solids":null})", kNotAList},
       {&melt, "{" + sources + R"(,"board":null,)" + melt_settings + "}", "ok"},
       {&shatter, "{" + sources + R"(,"obstacles":null,"settings":{"strength":0.5}})", kNotAList},
-      {&particles, R"({"stampSize":[4,4],"area":null,"obstacles":null,"board":null,)"
-                   R"("settings":{"mode":"flow","count":3,"spread":1}})",
+      {&particles, R"({"stampSize":[4,4],"area":null,"settings":{"mode":"flow","count":3,"spread":1}})", kNotAList},
+      {&particles, R"({"stampSize":[4,4],"obstacles":null,"settings":{"mode":"flow","count":3,"spread":1}})",
+       kNotAList},
+      {&particles, R"({"stampSize":[4,4],"board":null,"settings":{"mode":"flow","count":3,"spread":1,"frames":null}})",
+       "ok"},
+      {&rigid, "{" + sources + R"(,"obstacles":null,"settings":{"bounce":0,"friction":0}})", kNotAList},
+      {&rigid, "{" + sources + R"(,"board":null,"settings":{"bounce":0,"friction":0,"frames":null}})", "ok"},
+      {&rope,
+       R"({"sources":[{"owner":"a","points":[[0,0],[9,0]]}],"obstacles":null,"settings":{"stretch":0.5,"stiffness":0.5}})",
+       kNotAList},
+      {&rope,
+       R"({"sources":[{"owner":"a","points":[[0,0],[9,0]]}],"board":null,"settings":{"stretch":0.5,"stiffness":0.5}})",
        "ok"},
   };
   for (const auto& c : cases) {

@@ -68,7 +68,7 @@ TEST(RigidRequestReader, ObjectAndArrayFormsAtEveryLevelReadAlike) {
 
 TEST(RigidRequestReader, AbsentFieldsTakeTheirDefaults) {
   const std::string defaults = "sources: obstacles: board:none settings:1.0/0.5/g/none/0.0/-";
-  for (const char* f : {R"({"sources":[],"settings":{"bounce":1,"friction":0.5}})", R"([[],null,null,[1,0.5]])",
+  for (const char* f : {R"({"sources":[],"settings":{"bounce":1,"friction":0.5}})", R"([[],[],null,[1,0.5]])",
                         R"([[],[],null,[1,0.5,true,null]])", R"({"sources":[],"board":null,"settings":[1,0.5]})"})
     EXPECT_EQ(read(f), defaults) << f;
 }
@@ -82,6 +82,7 @@ TEST(RigidRequestReader, RefusalsUseTheArgumentReadersTexts) {
       {R"("x")", R"(invalid type: string "x", expected struct RigidRequest)"},
       {"[[],[],null,[1,2],0]", "invalid length 5, expected struct RigidRequest with 4 elements"},
       {"[[]]", "missing field `settings`"},
+      {"[[],null,null,[1,2]]", "invalid type: null, expected a sequence"},
       {R"({"settings":[1,2]})", "missing field `sources`"},
       {"[[],[],null,5]", "invalid type: integer `5`, expected struct RigidSettings"},
       {"[[],[],null,[1,2,true,null,0,false,1]]", "invalid length 7, expected struct RigidSettings with 6 elements"},
