@@ -44,12 +44,12 @@ std::expected<tl::json::Value, std::string> check_update(tl::shell::App& app) {
   if (!busy.taken()) return std::unexpected(std::string(kBusy));
   state->found.lock()->reset();
   const auto* settings = updater_settings(app);
-  if (!updater_configured(settings))
-    return tl::json::Value::object({{"configured", false}, {"version", nullptr}});
+  if (!updater_configured(settings)) return tl::json::Value::object({{"configured", false}, {"version", nullptr}});
   auto updater = build_updater(*settings, app.context().config.version, request_limit());
   if (!updater) return std::unexpected(std::string("업데이트 설정을 확인할 수 없습니다."));
   auto release = updater->check();
-  if (!release) return std::unexpected(std::string("업데이트 서버에 연결하지 못했습니다. 현재 버전은 계속 사용할 수 있습니다."));
+  if (!release)
+    return std::unexpected(std::string("업데이트 서버에 연결하지 못했습니다. 현재 버전은 계속 사용할 수 있습니다."));
   if (*release && !is_safe_update_url((*release)->download_url))
     return std::unexpected(std::string("안전하지 않은 업데이트 주소입니다."));
   std::optional<std::string> version;
@@ -82,7 +82,9 @@ std::optional<std::string> install_update(tl::shell::App& app, const std::string
   const auto program = state->platform.program_path();
   if (!program) return kNotInstalled;
   if (auto installed = install_package(*bytes, *program); !installed) return kNotInstalled;
-  state->platform.restart(*program, state->platform.arguments());
+  // A program that can't be started (built for another machine, say) is a failed install, not a
+  // silent one: the old program goes on running.
+  if (auto started = state->platform.restart(*program, state->platform.arguments()); !started) return kNotInstalled;
   return std::nullopt;
 }
 

@@ -24,7 +24,7 @@ InstallPlatform this_platform() {
     return exe.string();
   };
   p.arguments = [] { return tl::shell::process_args(); };
-  p.restart = [](const std::string& program, const std::vector<std::string>& args) {
+  p.restart = [](const std::string& program, const std::vector<std::string>& args) -> std::expected<void, std::string> {
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
     if (copy.empty()) copy.push_back(program);
@@ -33,6 +33,7 @@ InstallPlatform this_platform() {
     std::fflush(stdout);
     std::fflush(stderr);
     ::execv(program.c_str(), argv.data());
+    return std::unexpected("the new program can't be started: " + files::os_error_text(errno));
   };
   return p;
 }

@@ -15,8 +15,10 @@ namespace app_lib::updates {
 struct InstallPlatform {
   std::function<std::optional<std::string>()> program_path;
   std::function<std::vector<std::string>()> arguments;
-  // Replaces the process by the program; returns only when that could not be done.
-  std::function<void(const std::string& program, const std::vector<std::string>& args)> restart;
+  // Replaces the process by the program; returns only when that could not be done, with the
+  // reason (a stand-in that returns success stands in for a restart).
+  std::function<std::expected<void, std::string>(const std::string& program, const std::vector<std::string>& args)>
+      restart;
 };
 
 // /proc/self/exe, the process's command line, and exec.

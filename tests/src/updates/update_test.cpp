@@ -251,7 +251,12 @@ TEST(Update, InstallReplacesTheProgramAndRestarts) {
   auto& platform = t.app->state<up::UpdateState>()->platform;
   platform.program_path = [&]() -> std::optional<std::string> { return target.string(); };
   platform.arguments = [] { return std::vector<std::string>{"tessaloom", "--open", "a b.tsl"}; };
-  platform.restart = [&](const std::string& p, const std::vector<std::string>& a) { restarts.push_back({p, a}); };
+  std::optional<std::string> restart_fails;
+  platform.restart = [&](const std::string& p, const std::vector<std::string>& a) -> std::expected<void, std::string> {
+    restarts.push_back({p, a});
+    if (restart_fails) return std::unexpected(*restart_fails);
+    return {};
+  };
 
   const std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(3000, 'n');
   const std::string comment = "timestamp:1\tfile:tessaloom\tversion:1.4.0";
@@ -288,6 +293,12 @@ TEST(Update, InstallReplacesTheProgramAndRestarts) {
   ASSERT_EQ(restarts.size(), 1u);
   EXPECT_EQ(restarts[0].first, program.string());
   EXPECT_EQ(restarts[0].second, (std::vector<std::string>{"tessaloom", "--open", "a b.tsl"}));
+  EXPECT_FALSE(t.app->state<up::UpdateState>()->busy.load());
+  // A new program that can't be started is no install: the user is told, and the old one goes on.
+  restart_fails = "the new program can't be started: Exec format error (os error 8)";
+  offer(elf);
+  EXPECT_EQ(t.install("1.4.0"), kNotInstalled);
+  EXPECT_EQ(restarts.size(), 2u);
   EXPECT_FALSE(t.app->state<up::UpdateState>()->busy.load());
 }
 
