@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/color/gradient.hpp"
+#include "engine/color/ops.hpp"
+
 namespace {
 using namespace tindrel_eps::import::ai;
 using namespace tindrel_eps::import::ai::read;
@@ -367,6 +370,52 @@ TEST(AiRead, GradientStops) {
   EXPECT_TRUE(g.radial);
   EXPECT_FLOAT_EQ(g.stops[0].offset, 0.2f);
   EXPECT_FLOAT_EQ(g.stops[1].offset, 0.8f);
+}
+
+// Illustrator blends between stops along a power curve that is half way at the midpoint (its PDF
+// page writes the span 0..100 at midpoint 28.7126 as a type-2 function of exponent 2.048 over
+// 1 - s): a span whose midpoint isn't one half gets stops in between that follow that curve
+// within a level of colour.
+TEST(AiRead, GradientMidpointsFollowIllustratorsCurve) {
+  using tindrel_color::Color;
+  struct Case {
+    const char* stops;
+    float midpoint;
+    std::size_t least, most;  // stops in all
+  } cases[] = {
+      {"0 0 0 2 28.7126 0 Bs 1 1 1 2 50 100 Bs", 0.287126f, 4, 40},   // 1 - (1 - s)^2.048
+      {"0 0 0 2 87 0 Bs 1 1 1 2 50 100 Bs", 0.87f, 4, 40},            // s^4.977, the steepest
+      {"0 0 0 2 13 20 Bs 1 0 0 2 50 60 Bs", 0.13f, 4, 40},            // between 20 and 60
+      {"0 0 0 2 50 0 Bs 1 1 1 2 50 100 Bs", 0.5f, 2, 2},              // straight: as written
+      {"0.2 0.4 0.6 2 30 0 Bs 0.2 0.4 0.6 2 50 100 Bs", 0.3f, 2, 2},  // one colour: nothing to follow
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stops);
+    Parsed p(std::string("%AI5_BeginLayer\n(G) 0 Bd ") + c.stops + " BD");
+    ASSERT_EQ(p.reader.gradients.count("G"), 1u);
+    const auto& stops = p.reader.gradients.at("G").stops;
+    EXPECT_GE(stops.size(), c.least);
+    EXPECT_LE(stops.size(), c.most);
+    const float from = stops.front().offset, to = stops.back().offset;
+    const double m = c.midpoint, n = std::log(0.5) / std::log(m > 0.5 ? m : 1 - m);
+    const auto p0 = tindrel_color::color_to_rgb(stops.front().color),
+               p1 = tindrel_color::color_to_rgb(stops.back().color);
+    for (int i = 0; i <= 40; ++i) {
+      const double s = i / 40.0;
+      const double w = m > 0.5 ? std::pow(s, n) : 1 - std::pow(1 - s, n);
+      const auto [colour, opacity] = tindrel_color::gradient_color_at(stops, float(from + (to - from) * s));
+      const auto got = tindrel_color::color_to_rgb(colour);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], p0[k] + (p1[k] - p0[k]) * w, 1.0 / 255) << "at " << s;
+    }
+  }
+  // Stops of one swatch at two tints keep it in between, with the tint that goes with the colour.
+  Parsed tints("%AI5_BeginLayer\n(G) 0 Bd 0 1 1 0 (Red) 1 3 30 0 Bs 0 1 1 0 (Red) 0 3 50 100 Bs BD");
+  const auto& red = tints.reader.gradients.at("G").stops;
+  ASSERT_GT(red.size(), 2u);
+  for (const auto& st : red) {
+    EXPECT_EQ(st.swatch, "Red");
+    EXPECT_NEAR(st.color.c[1], st.tint, 1e-6);
+  }
 }
 
 // CorelDRAW's export ends each stop's line with the operator ("… 1 50 100%_Bs"); Illustrator's

@@ -393,6 +393,39 @@ void each_text(const std::vector<tindrel_affinity::ImportedLayer>& layers,
   }
 }
 
+// The poster's background ramp blends between its stops along Illustrator's curve through their
+// midpoints (28.7126 and 42.5266), as the file's own page draws it: straight blends to and from
+// the midpoint left a band up to 23 levels off across the page's middle.
+TEST(RealFiles, GradientMidpointsBlendAsIllustratorDrawsThem) {
+  const fs::path file = kReal / "ai" / "avik-bm.ai";
+  if (!fs::exists(file)) GTEST_SKIP() << "the real file is not there: " << file.string();
+  if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  auto pdf = fo::convert_to_pdf(test_files::read_bytes(file.string()), "ai", nullptr);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = app_test::fresh_dir("real-gradient-midpoints");
+  const RemovedAtEnd scratch{dir};
+  auto mine = first_page(write_pdf(dir, "avik-bm", *pdf), 50, dir / "ours");
+  auto theirs = first_page(file.string(), 50, dir / "theirs");
+  ASSERT_TRUE(mine && theirs);
+  ASSERT_EQ(mine->w, theirs->w);
+  ASSERT_GE(mine->h, 575u);
+  // The background alone, at the left edge (7 to 43 pt across, 605 to 828 pt down): 9.3 levels
+  // off on average and 23 at most before.
+  double sum = 0;
+  int most = 0;
+  std::size_t count = 0;
+  for (std::uint32_t y = 420; y < 575; ++y)
+    for (std::uint32_t x = 5; x < 30; ++x)
+      for (int c = 0; c < 3; ++c, ++count) {
+        const std::size_t i = (std::size_t(y) * mine->w + x) * 3 + std::size_t(c);
+        const int d = std::abs(int(mine->rgb[i]) - int(theirs->rgb[i]));
+        sum += d;
+        most = std::max(most, d);
+      }
+  EXPECT_LT(sum / double(count), 1.0);
+  EXPECT_LE(most, 4);
+}
+
 }  // namespace
 
 // The chords poster's inline subscripts ("z" then "song", "chord,1"...) and its paragraphs' line

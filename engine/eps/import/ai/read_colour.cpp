@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/color/ops.hpp"
 #include "engine/eps/import/ai/read.hpp"
 #include "engine/eps/import/ai/read_colour.hpp"
 #include "engine/eps/import/ai/read_util.hpp"
@@ -37,6 +38,99 @@ void count_colour(Reader& r, const Color& c) {
 std::int32_t order_key(float f) {
   const auto b = std::bit_cast<std::int32_t>(f);
   return b < 0 ? std::int32_t(0x80000000u ^ ~std::uint32_t(b)) : b;
+}
+
+// Illustrator blends from a stop to the next along a power curve that is half way at the
+// midpoint: the share of the next stop at s (0..1 between them) is s^N for a midpoint m above one
+// half, N = ln 0.5 / ln m, and 1 - (1 - s)^N below it, N = ln 0.5 / ln (1 - m). Our stops blend
+// straight to and from the midpoint, so each curved span is cut into pieces that follow the curve
+// within a level of colour; each piece's midpoint is where the curve is half way across the piece.
+struct MidpointCurve {
+  double n = 1;
+  bool rising = true;  // s^N, else 1 - (1 - s)^N
+  explicit MidpointCurve(double m) : n(std::log(0.5) / std::log(m > 0.5 ? m : 1 - m)), rising(m > 0.5) {}
+  double at(double s) const { return rising ? std::pow(s, n) : 1 - std::pow(1 - s, n); }
+  double inverse(double w) const { return rising ? std::pow(w, 1 / n) : 1 - std::pow(1 - w, 1 / n); }
+};
+
+// The stops' own blend from one to the other at `w`, in their model when they share it.
+tindrel_color::GradientStop stop_between(const tindrel_color::GradientStop& a, const tindrel_color::GradientStop& b,
+                                         double w) {
+  tindrel_color::GradientStop out;
+  const auto mix = [&](float p, float q) { return static_cast<float>(p + (q - p) * w); };
+  if (a.color.model == b.color.model) {
+    out.color = a.color;
+    for (int i = 0; i < 4; ++i) out.color.c[std::size_t(i)] = mix(a.color.c[std::size_t(i)], b.color.c[std::size_t(i)]);
+  } else {
+    out.color = tindrel_color::mix_rgb(a.color, b.color, static_cast<float>(w));
+  }
+  out.opacity = mix(a.opacity, b.opacity);
+  if (a.swatch && a.swatch == b.swatch) {
+    out.swatch = a.swatch;
+    out.tint = mix(a.tint, b.tint);
+  }
+  return out;
+}
+
+// How far apart two stops are, in the largest change of a component or of opacity.
+double stop_distance(const tindrel_color::GradientStop& a, const tindrel_color::GradientStop& b) {
+  double d = std::fabs(double(a.opacity) - b.opacity);
+  if (a.color.model != b.color.model) return 1.0;
+  for (int i = 0; i < a.color.components(); ++i)
+    d = std::max(d, std::fabs(double(a.color.c[std::size_t(i)]) - b.color.c[std::size_t(i)]));
+  return d;
+}
+
+// The places (0..1) where the span from `a` to `b` is cut, and each piece's midpoint.
+void curve_pieces(const MidpointCurve& curve, double from, double to, double distance, int depth,
+                  std::vector<std::pair<double, double>>& out) {
+  const double wa = curve.at(from), wb = curve.at(to);
+  const double half = (curve.inverse((wa + wb) / 2) - from) / (to - from);
+  const double m = std::clamp(half, 0.01, 0.99);
+  double worst = 0;
+  for (int j = 1; j < 16; ++j) {
+    const double u = j / 16.0;
+    const double w = m > u ? u * 0.5 / m : (u - m) * 0.5 / (1 - m) + 0.5;
+    worst = std::max(worst, std::fabs(wa + (wb - wa) * w - curve.at(from + (to - from) * u)));
+  }
+  if (depth == 0 || worst * distance <= 1.0 / 255) {
+    out.emplace_back(from, m);
+    return;
+  }
+  const double mid = (from + to) / 2;
+  curve_pieces(curve, from, mid, distance, depth - 1, out);
+  curve_pieces(curve, mid, to, distance, depth - 1, out);
+}
+
+// The stops (sorted by offset) with every span whose midpoint is not one half cut into pieces
+// that follow Illustrator's curve, no more than a gradient's 256 stops in all.
+std::vector<tindrel_color::GradientStop> follow_midpoint_curves(const std::vector<tindrel_color::GradientStop>& stops) {
+  for (int depth = 5; depth > 0; --depth) {
+    std::vector<tindrel_color::GradientStop> out;
+    for (std::size_t k = 0; k < stops.size(); ++k) {
+      const auto& a = stops[k];
+      if (k + 1 == stops.size() || std::fabs(a.midpoint - 0.5f) <= 0.001f || !(stops[k + 1].offset > a.offset)) {
+        out.push_back(a);
+        continue;
+      }
+      const auto& b = stops[k + 1];
+      const MidpointCurve curve(a.midpoint);
+      std::vector<std::pair<double, double>> pieces;
+      curve_pieces(curve, 0, 1, stop_distance(a, b), depth, pieces);
+      if (pieces.size() == 1) {
+        out.push_back(a);
+        continue;
+      }
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        auto stop = i == 0 ? a : stop_between(a, b, curve.at(pieces[i].first));
+        if (i > 0) stop.offset = static_cast<float>(a.offset + (b.offset - a.offset) * pieces[i].first);
+        stop.midpoint = static_cast<float>(pieces[i].second);
+        out.push_back(std::move(stop));
+      }
+    }
+    if (out.size() <= 256) return out;
+  }
+  return stops;
 }
 
 }  // namespace
@@ -198,6 +292,7 @@ void gradient_operator(Reader& r, std::string_view op, std::span<const BodyValue
     std::stable_sort(def.stops.begin(), def.stops.end(), [](const auto& a, const auto& b) {
       return order_key(a.offset) < order_key(b.offset);
     });
+    def.stops = follow_midpoint_curves(def.stops);
     std::string name = def.name;
     r.gradients.insert_or_assign(std::move(name), std::move(def));
   } else if (op == "Bb") {
