@@ -166,6 +166,8 @@ double arrow_extent(const StrokeLayer& s, int end);
 // Gradient geometry over a box (minimum and maximum corners); stroke layers use the box grown by
 // half their width. Stored geometry is kept.
 void gradients_from_angle(Appearance& a, const Rect& box);
+// The same, under the name the layer nodes of a group's own appearance use.
+inline void stroke_gradients_from_angle(Appearance& a, const Rect& box) { gradients_from_angle(a, box); }
 // Linear gradients only: geometry over the box, then the mapping's local affine at the midpoint.
 void gradients_from_angle_transformed(Appearance& a, const Rect& box, const PointMapping& m);
 // Every gradient through the mapping; freeform points each through the local affine at the point.

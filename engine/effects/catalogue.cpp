@@ -94,17 +94,6 @@ EffectDefinition from_written(const detail::StaticDefinition& d, std::size_t i) 
   return e;
 }
 
-CatalogueIndex build_catalogue_by_id() {
-  CatalogueIndex index;
-  auto defs = catalogue();
-  index.reserve(defs.size());
-  for (auto& d : defs) {
-    const std::string_view id = d.id;
-    index.insert_or_assign(id, std::move(d));
-  }
-  return index;
-}
-
 }  // namespace
 
 std::vector<EffectDefinition> catalogue() {
@@ -140,6 +129,17 @@ std::vector<EffectDefinition> catalogue() {
   crop.spec = kCropMarksSpec;
   out.push_back(std::move(crop));
   return out;
+}
+
+CatalogueIndex build_catalogue_by_id() {
+  CatalogueIndex index;
+  auto defs = catalogue();
+  index.reserve(defs.size());
+  for (auto& d : defs) {
+    const std::string_view id = d.id;
+    index.insert_or_assign(id, std::move(d));
+  }
+  return index;
 }
 
 const CatalogueIndex& catalogue_by_id() {

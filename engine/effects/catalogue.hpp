@@ -27,8 +27,13 @@ inline constexpr std::size_t kCatalogueSize = 80;
 std::vector<EffectDefinition> catalogue();
 
 using CatalogueIndex = std::unordered_map<std::string_view, EffectDefinition>;
+// A new index of the catalogue's definitions by id, a later one replacing an earlier one of the
+// same id: what the process-wide index is built from.
+CatalogueIndex build_catalogue_by_id();
 // Built on first use under a once-guard, read-only afterwards.
 const CatalogueIndex& catalogue_by_id();
+// The same index, under the name the effect passes use.
+inline const CatalogueIndex& catalogue_index() { return catalogue_by_id(); }
 // Exact, case-sensitive; nullptr when the id is not catalogued.
 const EffectDefinition* find_definition(std::string_view id);
 

@@ -22,7 +22,7 @@ void drop_vector_effects(std::vector<Effect>& effects) {
   std::erase_if(effects, [](const Effect& e) { return is_vector_effect(e.id); });
 }
 
-void drop_pathfinder_and_vector_effects(std::vector<Effect>& effects) {
+void drop_vector_and_pathfinder_effects(std::vector<Effect>& effects) {
   std::erase_if(effects, [](const Effect& e) { return is_pathfinder_effect(e.id) || is_vector_effect(e.id); });
 }
 
@@ -34,7 +34,7 @@ void remove_color_adjustments(std::vector<Effect>& effects) {
   std::erase_if(effects, [](const Effect& e) { return is_color_adjustment(e.id); });
 }
 
-std::vector<std::reference_wrapper<const Effect>> visible_vector_effects(std::span<const Effect> effects) {
+std::vector<std::reference_wrapper<const Effect>> visible_vector_effect_refs(std::span<const Effect> effects) {
   std::vector<std::reference_wrapper<const Effect>> out;
   for (const auto& e : effects)
     if (e.visible && is_vector_effect(e.id)) out.emplace_back(e);

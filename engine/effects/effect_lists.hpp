@@ -19,12 +19,12 @@ bool layer_paints(const tindrel_doc::AppearanceItem& item);
 bool is_pathfinder_effect(std::string_view id);
 
 void drop_vector_effects(std::vector<Effect>& effects);
-void drop_pathfinder_and_vector_effects(std::vector<Effect>& effects);
+void drop_vector_and_pathfinder_effects(std::vector<Effect>& effects);
 void remove_crop_marks(std::vector<Effect>& effects);
 void remove_color_adjustments(std::vector<Effect>& effects);
 
 // The visible vector effects themselves, in order; valid while `effects` is.
-std::vector<std::reference_wrapper<const Effect>> visible_vector_effects(std::span<const Effect> effects);
+std::vector<std::reference_wrapper<const Effect>> visible_vector_effect_refs(std::span<const Effect> effects);
 
 // Copies of the sub-paths of the Path nodes among `nodes` (other kinds are not entered), then of
 // `further`.

@@ -112,7 +112,7 @@ std::optional<Node> layer_node(const LayerNodeContext& ctx, const tindrel_doc::A
   if (!layer_paints(item) || ctx.paths.empty()) return std::nullopt;
   tindrel_doc::Appearance one;
   one.items.push_back(item);
-  if (ctx.bounds) tindrel_doc::appearance::gradients_from_angle(one, *ctx.bounds);
+  if (ctx.bounds) tindrel_doc::appearance::stroke_gradients_from_angle(one, *ctx.bounds);
   auto path_node = [&](const FillPath& f, tindrel_doc::Appearance ap) {
     nk::Path p;
     p.data = f.path;
@@ -155,7 +155,7 @@ std::optional<Node> expand_group_effects(const Node& node) {
   if (!is_layer_or_group(node)) return std::nullopt;
   const bool pathfinder = has_pathfinder_effect(node);
   std::vector<tindrel_doc::Effect> vector_effects;
-  for (const auto& e : visible_vector_effects(node.appearance->effects)) vector_effects.push_back(e.get());
+  for (const auto& e : visible_vector_effect_refs(node.appearance->effects)) vector_effects.push_back(e.get());
   const bool own = has_own_layers(node);
   if (!pathfinder && vector_effects.empty() && !own) return std::nullopt;
 
@@ -167,7 +167,7 @@ std::optional<Node> expand_group_effects(const Node& node) {
     apply_node_vector_effects(copy, vector_effects);
   }
   auto& ap = copy.appearance.make_mut();
-  drop_pathfinder_and_vector_effects(ap.effects);
+  drop_vector_and_pathfinder_effects(ap.effects);
   if (own) {
     std::vector<FillPath> paths;
     collect_fill_paths(copy, paths);

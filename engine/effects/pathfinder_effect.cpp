@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/effects/computed_geometry.hpp"
 #include "engine/effects/effect_lists.hpp"
 #include "engine/effects/text_outlines.hpp"
 #include "engine/pathops/pathfinder.hpp"
@@ -145,19 +146,15 @@ std::optional<tindrel_doc::node::Children> apply_pathfinder_effect(const Node& n
           if (!parts.empty()) top = std::move(parts.back());
         }
         if (!top) continue;
-        shapes.push_back({pf::unite_paths(operands), sources.size(), tindrel_doc::node::FillRule::NonZero});
+        shapes.push_back({pf::binary_op_paths(operands), sources.size(), tindrel_doc::node::FillRule::NonZero});
         sources.push_back(std::move(*top));
       }
     }
     std::erase_if(shapes, [](const pf::PathfinderShape& s) { return !usable(s.geometry); });
     if (shapes.empty()) return tindrel_doc::node::Children{};
-    const bool outline = *kind == pf::PathfinderKind::Outline;
-    tindrel_doc::node::Children next;
-    for (auto& piece : pf::apply(*kind, shapes)) {
-      if (tindrel_geom::path::path_data_is_empty(piece.geometry) || piece.item >= sources.size()) continue;
-      next.push_back(tindrel_doc::NodeRef::make(pathfinder_piece_node(sources[piece.item], std::move(piece.geometry), outline)));
-    }
-    work = std::move(next);
+    std::vector<PathfinderPiece> pieces;
+    for (auto& piece : pf::apply(*kind, shapes)) pieces.push_back({std::move(piece.geometry), piece.item});
+    work = pathfinder_piece_nodes(std::move(pieces), sources, static_cast<std::uint8_t>(*kind));
   }
   return work;
 }

@@ -26,5 +26,14 @@ std::optional<tindrel_doc::Node> apply_revolve(const tindrel_doc::Node& source, 
 
 std::vector<tindrel_doc::Effect> effects_kept_after_revolve(std::span<const tindrel_doc::Effect> effects, std::size_t at);
 std::vector<tindrel_doc::Effect> layer_effects_after_revolve(std::span<const tindrel_doc::Effect> effects, std::size_t at);
+// The same two filters under the names the revolve expansion of a node uses: what stays on the
+// group after a node-level revolve at `at`, and what the revolved surface of a layer keeps.
+inline std::vector<tindrel_doc::Effect> remaining_node_effects(std::span<const tindrel_doc::Effect> effects,
+                                                               std::size_t at) {
+  return effects_kept_after_revolve(effects, at);
+}
+inline std::vector<tindrel_doc::Effect> effects_after(std::span<const tindrel_doc::Effect> effects, std::size_t at) {
+  return layer_effects_after_revolve(effects, at);
+}
 
 }  // namespace tindrel_effects

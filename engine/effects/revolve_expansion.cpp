@@ -66,7 +66,7 @@ std::optional<Node> apply_effects(const Node& node) {
     auto surface = apply_revolve(node, profile, app.effects[*i], paint, opacity, blend);
     if (!surface) return std::nullopt;
     children.push_back(NodeRef::make(std::move(*surface)));
-    group_effects = effects_kept_after_revolve(app.effects, *i);
+    group_effects = remaining_node_effects(app.effects, *i);
   } else {
     const PathData base = apply_vector_effect(app.effects, geometry, bounds_or_zero(geometry), ctx);
     group_effects = app.effects;
@@ -86,7 +86,7 @@ std::optional<Node> apply_effects(const Node& node) {
       const auto [paint, opacity, blend] = std::visit([](const auto& l) { return std::tuple{l.paint, l.opacity, l.blend}; }, item);
       auto surface = apply_revolve(node, profile, own[*j], paint, opacity, blend);
       if (!surface) return std::nullopt;
-      surface->appearance.make_mut().effects = layer_effects_after_revolve(own, *j);
+      surface->appearance.make_mut().effects = effects_after(own, *j);
       children.push_back(NodeRef::make(std::move(*surface)));
     }
   }

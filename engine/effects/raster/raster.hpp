@@ -66,8 +66,10 @@ struct Feather {
 struct GaussianBlur {
   double radius = 5.0;
 };
+// A keyword raster effect as an entry of the list below.
+using Filter = RasterParams;
 // Entry kinds: 0 drop shadow, 1 outer glow, 2 inner glow, 3 feather, 4 Gaussian blur, 5 keyword.
-using RasterEffectParams = std::variant<DropShadow, OuterGlow, InnerGlow, Feather, GaussianBlur, RasterParams>;
+using RasterEffectParams = std::variant<DropShadow, OuterGlow, InnerGlow, Feather, GaussianBlur, Filter>;
 inline std::uint8_t entry_kind(const RasterEffectParams& e) { return static_cast<std::uint8_t>(e.index()); }
 
 // Letters and digits only, lower-cased, against the sixteen mode names; Normal when none matches.
@@ -117,6 +119,10 @@ void apply_raster_effect(const RasterParams& params, std::span<std::uint8_t> pix
                          std::uint32_t height, const RasterContext& context);
 // How far a keyword effect can reach beyond the object; none when it has no bound (radial blur).
 std::optional<double> raster_effect_clip_margin(const RasterParams& params);
+// How far a keyword effect paints beyond the bounds, as the reach of the effect list counts it.
+inline double keyword_effect_reach(const RasterParams& params, const Bounds& bounds) {
+  return raster_effect_outset(params, bounds);
+}
 
 // Word parameters to their numbers, ignoring ASCII case; an unknown word gives the default.
 std::uint8_t glass_texture_from_name(std::string_view text);

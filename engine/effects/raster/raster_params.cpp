@@ -371,7 +371,7 @@ double raster_entry_outset(const RasterEffectParams& entry, const Bounds& bounds
     double operator()(const InnerGlow&) const { return 0.0; }
     double operator()(const Feather&) const { return 0.0; }
     double operator()(const GaussianBlur& g) const { return 1.5 * g.radius; }
-    double operator()(const RasterParams& p) const { return raster_effect_outset(p, b); }
+    double operator()(const Filter& p) const { return pixel::keyword_effect_reach(p, b); }
   };
   return std::visit(Visitor{bounds}, entry);
 }

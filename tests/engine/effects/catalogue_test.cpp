@@ -206,3 +206,14 @@ TEST(Catalogue, ConcurrentFirstReadersShareOneIndex) {
   for (auto& t : ts) t.join();
   for (auto* s : seen) EXPECT_EQ(s, seen[0]);
 }
+
+TEST(Catalogue, IndexBuiltFromTheCatalogue) {
+  const te::CatalogueIndex fresh = te::build_catalogue_by_id();
+  ASSERT_EQ(fresh.size(), 80u);
+  EXPECT_EQ(fresh.at("cropMarks").title, "Crop Marks");
+  EXPECT_EQ(tl::json::write(fresh.at("distort.zigZag").defaults),
+            tl::json::write(te::resolve_params("distort.zigZag", Value::object())));
+  // The process-wide index is one map under both of its names.
+  EXPECT_EQ(&te::catalogue_index(), &te::catalogue_by_id());
+  EXPECT_EQ(te::catalogue_index().size(), 80u);
+}

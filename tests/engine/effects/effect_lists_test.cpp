@@ -42,13 +42,13 @@ TEST(EffectLists, Filters) {
   EXPECT_EQ(ids(c), (std::vector<std::string>{"cropMarksX", "cropmarks"}));
   auto d = std::vector<td::Effect>{fx("pathfinder."), fx("pathfinder"), fx("pathfinder.add", false), fx("warp.arc", false),
                                    fx("adjust.curves")};
-  te::drop_pathfinder_and_vector_effects(d);
+  te::drop_vector_and_pathfinder_effects(d);
   EXPECT_EQ(ids(d), (std::vector<std::string>{"pathfinder", "adjust.curves"}));
 }
 
 TEST(EffectLists, VisibleVectorEffectsAreTheRecords) {
   const std::vector<td::Effect> list{fx("warp.arc", false), fx("distort.zigZag"), fx("adjust.levels"), fx("plugin.x")};
-  const auto v = te::visible_vector_effects(list);
+  const auto v = te::visible_vector_effect_refs(list);
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(&v[0].get(), &list[1]);
   EXPECT_EQ(&v[1].get(), &list[3]);

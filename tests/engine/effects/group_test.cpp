@@ -5,6 +5,7 @@
 #include "engine/effects/catalogue.hpp"
 #include "engine/effects/dispatch.hpp"
 #include "engine/effects/seams.hpp"
+#include "engine/effects/text_outlines.hpp"
 
 namespace te = tindrel_effects;
 namespace td = tindrel_doc;
@@ -80,6 +81,21 @@ TEST(GroupAppearance, FillPathsSkipClipHiddenGuidesImages) {
   EXPECT_EQ(paths[0].path, gp::rect_path({20, 0}, {30, 10}));
 }
 
+TEST(GroupAppearance, TextTakesPartAsItsGlyphOutlines) {
+  nk::Type t;
+  *t.text = td::text::new_point_text(10, 50, "Hi", td::CharStyle{});
+  t.text->xf = tindrel_geom::Affine::translate(100, -20);
+  const auto g = group({td::NodeRef::make(td::Node::make(8, t))}, {});
+  std::vector<te::FillPath> paths;
+  te::collect_fill_paths(g, paths);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0].rule, td::node::FillRule::NonZero);
+  auto want = gp::path_data_from_curve_path(te::text_glyph_outlines(*t.text).second);
+  ASSERT_FALSE(gp::path_data_is_empty(want));
+  gp::path_data_apply_affine(want, t.text->xf);
+  EXPECT_EQ(paths[0].path, want);
+}
+
 TEST(GroupAppearance, LayerNodes) {
   const auto g = group({square(2, 0), square(3, 5)}, {});
   std::vector<te::FillPath> two, one{{gp::rect_path({0, 0}, {1, 1}), {}}}, none;
@@ -99,6 +115,46 @@ TEST(GroupAppearance, LayerNodes) {
   EXPECT_FALSE(te::group::layer_node(c1, stroke(0)));
   const te::group::LayerNodeContext c0{g, none, std::nullopt};
   EXPECT_FALSE(te::group::layer_node(c0, fill()));
+}
+
+TEST(GroupAppearance, GradientLayersTakeTheGroupBounds) {
+  const auto g = group({square(2, 0)}, {});
+  std::vector<te::FillPath> paths;
+  te::collect_fill_paths(g, paths);
+  tindrel_color::GradientPaint grad;
+  grad.gradient.stops.resize(2);
+  grad.gradient.stops[1].offset = 1.0f;
+  grad.gradient.stops[1].color = tindrel_color::Color::rgb(1, 1, 1);
+  auto geometry = [&](td::AppearanceItem item) {
+    const te::group::LayerNodeContext c{g, paths, tindrel_geom::Rect{0, 0, 100, 50}};
+    const auto n = te::group::layer_node(c, item);
+    EXPECT_TRUE(n);
+    return std::get<tindrel_color::GradientPaint>(td::item_paint(n->appearance->items[0])).geom;
+  };
+  td::FillLayer f;
+  f.paint = grad;
+  const auto over_fill = geometry(f);
+  ASSERT_TRUE(over_fill);
+  EXPECT_EQ(over_fill->start, (tindrel_geom::Point{0, 25}));
+  EXPECT_EQ(over_fill->end, (tindrel_geom::Point{100, 25}));
+  td::StrokeLayer s = stroke(4);
+  s.paint = grad;
+  const auto over_stroke = geometry(s);
+  ASSERT_TRUE(over_stroke);
+  EXPECT_EQ(over_stroke->start, (tindrel_geom::Point{-2, 25}));
+  EXPECT_EQ(over_stroke->end, (tindrel_geom::Point{102, 25}));
+  // Stored geometry stays; the name the layer nodes call does the same.
+  grad.geom.emplace();
+  grad.geom->start = {1, 2};
+  grad.geom->end = {3, 4};
+  f.paint = grad;
+  EXPECT_EQ(geometry(f)->end, (tindrel_geom::Point{3, 4}));
+  td::Appearance a;
+  s.paint = tindrel_color::GradientPaint{};
+  a.items.push_back(s);
+  td::appearance::stroke_gradients_from_angle(a, tindrel_geom::Rect{0, 0, 100, 50});
+  EXPECT_EQ(std::get<tindrel_color::GradientPaint>(td::item_paint(a.items[0])).geom->start,
+            (tindrel_geom::Point{-2, 25}));
 }
 
 TEST(GroupEffects, NothingToExpand) {

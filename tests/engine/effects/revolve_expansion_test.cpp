@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/effects/revolve.hpp"
+
 namespace te = tindrel_effects;
 namespace td = tindrel_doc;
 namespace gp = tindrel_geom::path;
@@ -207,4 +209,17 @@ TEST(ComputedPieces, FaceShadingWorkedInDoubleStoredAsFloat) {
     ASSERT_GE(items.size(), 3u);  // the paint and its seam, then the black veil
     EXPECT_EQ(std::get<td::FillLayer>(items[2]).opacity, static_cast<float>(1.0 - shade));
   }
+}
+
+TEST(RevolveExpansion, EffectListFilters) {
+  // Node level: vector effects up to the revolve are gone (applied or hidden), every revolve too.
+  const std::vector<td::Effect> node{fx("distort.zigZag", false), fx("adjust.levels"),         fx("threeD.revolve"),
+                                     fx("stylize.dropShadow"),    fx("threeD.revolve", false), fx("distort.roughen")};
+  EXPECT_EQ(ids(te::remaining_node_effects(node, 2)),
+            (std::vector<std::string>{"adjust.levels", "stylize.dropShadow", "distort.roughen"}));
+  // Layer level: only what follows the revolve, revolves left out.
+  const std::vector<td::Effect> layer{fx("distort.twist"), fx("threeD.revolve"), fx("distort.twist"),
+                                      fx("threeD.revolve")};
+  EXPECT_EQ(ids(te::effects_after(layer, 1)), (std::vector<std::string>{"distort.twist"}));
+  EXPECT_TRUE(te::effects_after(layer, 3).empty());
 }

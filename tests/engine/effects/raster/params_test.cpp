@@ -104,6 +104,26 @@ TEST(RasterParams, Outsets) {
   EXPECT_EQ(raster_effects_outset(list, square), 15.0);
 }
 
+TEST(RasterParams, ReachOfAList) {
+  using tindrel_doc::Effect;
+  const Bounds square{0, 0, 100, 100};
+  const Effect shadow{"stylize.dropShadow", obj(R"({"x":-12,"y":5,"blur":4})"), true};
+  Effect hidden = shadow;
+  hidden.visible = false;
+  const Effect inner{"stylize.innerGlow", obj("{}"), true};
+  struct Row {
+    std::vector<Effect> list;
+    double want;
+  };
+  const Row rows[] = {{{}, 0.0}, {{inner}, 0.0}, {{shadow}, 18.0}, {{hidden}, 0.0}, {{inner, shadow}, 18.0}};
+  for (const auto& r : rows) EXPECT_EQ(raster_effect_reach(r.list, square), r.want);
+  // A keyword effect is a Filter entry whose reach the pixel layer gives.
+  const auto entry = read_glow_shadow_blur({"texture.patchwork", obj(R"({"squareSize":6})"), true});
+  ASSERT_TRUE(entry && std::holds_alternative<Filter>(*entry));
+  EXPECT_EQ(pixel::keyword_effect_reach(std::get<Filter>(*entry), square), 6.0);
+  EXPECT_EQ(raster_entry_outset(*entry, square), 6.0);
+}
+
 TEST(RasterParams, ClipMargins) {
   using tindrel_effects::pixel::raster_effect_clip_margin;
   auto kw = [](std::string_view id, std::string_view params) { return read_raster_keyword_params(id, obj(params)); };
