@@ -114,7 +114,10 @@ Rgb3 lab_to_srgb(float l, float a, float b) {
 }
 
 Lab3 srgb_to_lab(float r, float g, float b) {
-  float R = srgb_decode(r), G = srgb_decode(g), B = srgb_decode(b);
+  return linear_srgb_to_lab(srgb_decode(r), srgb_decode(g), srgb_decode(b));
+}
+
+Lab3 linear_srgb_to_lab(float R, float G, float B) {
   float x = (0.4360747f * R + 0.3850649f * G + 0.1430804f * B) / kD50X;
   float y = 0.2225045f * R + 0.7168786f * G + 0.0606169f * B;
   float z = (0.0139322f * R + 0.0971045f * G + 0.7141733f * B) / kD50Z;

@@ -48,6 +48,8 @@ Color apply_tint(const Color& color, float tint);
 
 Rgb3 lab_to_srgb(float l, float a, float b);
 Lab3 srgb_to_lab(float r, float g, float b);
+// `srgb_to_lab` from channels already through `srgb_decode`.
+Lab3 linear_srgb_to_lab(float r, float g, float b);
 Rgb3 xyz_d50_to_srgb(float x, float y, float z);
 
 // Lab (D50) to XYZ scaled to the D50 white, the inverse of the Lab formula below.

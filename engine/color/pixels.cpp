@@ -73,6 +73,11 @@ void rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, i
   // exactly as `color_to_cmyk` does alone.
   const generic::GenericCmykModel* model =
       state.cmyk.kind == CmykModel::Kind::Generic && state.cmyk.generic ? state.cmyk.generic.get() : nullptr;
+  // In an sRGB working space each channel's decoded value is one of 256, worked out once here.
+  const bool srgb = !state.rgb;
+  std::array<float, 256> decoded{};
+  if (model && srgb)
+    for (std::size_t v = 0; v < 256; ++v) decoded[v] = srgb_decode(static_cast<float>(v) / 255.0f);
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, kWords, 64),
       [&](const auto& r) {
@@ -83,6 +88,12 @@ void rgb8_to_cmyk(const CmsState& state, std::span<const std::uint8_t> pixels, i
           while (bits) {
             const auto c = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
             bits &= bits - 1;
+            if (model && srgb) {
+              labs.push_back(generic::gamut_map(
+                  *model, linear_srgb_to_lab(decoded[c >> 16], decoded[(c >> 8) & 255], decoded[c & 255]),
+                  static_cast<int>(intent), state.settings.bpc));
+              continue;
+            }
             const Color col = Color::rgb(static_cast<float>(c >> 16) / 255.0f, static_cast<float>((c >> 8) & 255) / 255.0f,
                                          static_cast<float>(c & 255) / 255.0f);
             if (model) {

@@ -4,6 +4,7 @@
 // one-colour evaluation's bit for bit; and the separation's solve steps for eight colours as
 // masked vectors (`advance_body`). The bodies are inlined into a portable build (solve_lanes.cpp)
 // and an AVX2 build (solve_lanes_avx2.cpp), chosen at run time.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -118,18 +119,23 @@ typedef std::int64_t L4 __attribute__((vector_size(32)));
                       xd[h])));
   const __m256 u = _mm256_set_m128(uh[1], uh[0]);
   const __m256 t2 = _mm256_mul_ps(_mm256_mul_ps(u, u), u);
+  // Each lane's factor 2^(rem/3) from two word tables (the doubles' high and low halves) indexed
+  // by rem + 2, the index order arranged so that the interleaved words give lanes 0-3, then 4-7.
+  constexpr auto word = [](double f, int shift) {
+    return static_cast<int>(static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(f) >> shift));
+  };
+  constexpr double f0 = 1.0 / 1.5874010519681994748, f1 = 1.0 / 1.2599210498948731648, f2 = 1.0,
+                   f3 = 1.2599210498948731648, f4 = 1.5874010519681994748;
+  const __m256i kHi = _mm256_setr_epi32(word(f0, 32), word(f1, 32), word(f2, 32), word(f3, 32), word(f4, 32), 0, 0, 0);
+  const __m256i kLo = _mm256_setr_epi32(word(f0, 0), word(f1, 0), word(f2, 0), word(f3, 0), word(f4, 0), 0, 0, 0);
+  const __m256i at = _mm256_permutevar8x32_epi32(_mm256_add_epi32(rem, _mm256_set1_epi32(2)),
+                                                 _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+  const __m256i hi = _mm256_permutevar8x32_epi32(kHi, at), lo = _mm256_permutevar8x32_epi32(kLo, at);
+  const __m256d factors[2] = {_mm256_castsi256_pd(_mm256_unpacklo_epi32(lo, hi)),
+                              _mm256_castsi256_pd(_mm256_unpackhi_epi32(lo, hi))};
   __m128 ym[2];
   for (int h = 0; h < 2; ++h) {
-    const __m128i rh = h == 0 ? _mm256_castsi256_si128(rem) : _mm256_extracti128_si256(rem, 1);
-    const __m256i rw = _mm256_cvtepi32_epi64(rh);
-    __m256d factor = _mm256_set1_pd(1.5874010519681994748);
-    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.2599210498948731648),
-                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_set1_epi64x(1))));
-    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.0), _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_setzero_si256())));
-    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.0 / 1.2599210498948731648),
-                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_set1_epi64x(-1))));
-    factor = _mm256_blendv_pd(factor, _mm256_set1_pd(1.0 / 1.5874010519681994748),
-                              _mm256_castsi256_pd(_mm256_cmpeq_epi64(rw, _mm256_set1_epi64x(-2))));
+    const __m256d factor = factors[h];
     const __m256d ud = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(u) : _mm256_extractf128_ps(u, 1));
     const __m256d t2d = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(t2) : _mm256_extractf128_ps(t2, 1));
     const __m256d two = _mm256_set1_pd(2.0);

@@ -266,3 +266,34 @@ TEST(GenericModel, VectorModelEvaluationIsBitIdenticalToCmykToLab) {
   }
   EXPECT_GT(checked, 20000u);
 }
+
+// The AVX2 cube root against the one-float cube root on every mantissa at five exponents, one for
+// each remainder of the exponent's third (-2 to 2), which is all the vector code chooses between.
+TEST(GenericModel, AvxCubeRootMatchesTheOneFloatCubeRootOnEveryMantissa) {
+#if defined(__x86_64__)
+  namespace sk = solve_kernel;
+  if (!sk::has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
+  std::size_t differ = 0;
+  for (std::uint32_t biased : {124u, 125u, 126u, 127u, 128u}) {
+    for (std::uint32_t mant = 0; mant < (1u << 23); mant += 8) {
+      float in[8], out[8];
+      for (std::uint32_t i = 0; i < 8; ++i) {
+        const std::uint32_t b = (biased << 23) | (mant + i);
+        std::memcpy(&in[i], &b, sizeof b);
+      }
+      sk::F8 v, r;
+      std::memcpy(&v, in, sizeof v);
+      sk::cube_root8_avx2(v, r);
+      std::memcpy(out, &r, sizeof r);
+      for (int i = 0; i < 8; ++i) {
+        const float want = solve_model::cube_root(in[i]);
+        if (std::memcmp(&out[i], &want, sizeof want) != 0 && ++differ <= 5)
+          ADD_FAILURE() << "cube root of " << in[i] << ": " << out[i] << " not " << want;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+#else
+  GTEST_SKIP() << "AVX2 is x86-64 only";
+#endif
+}

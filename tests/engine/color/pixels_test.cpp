@@ -36,6 +36,33 @@ TEST(Rgb8ToCmyk, EveryPixelEqualsThePerColourConversion) {
   EXPECT_EQ(std::memcmp(part.data(), out.data(), part.size() * sizeof(Cmyk4)), 0);
 }
 
+// In the sRGB working space the channels are decoded from a table of the 256 byte values: each
+// pixel is still exactly the per-colour conversion, on both sides of the curve's knee (byte 10 is
+// on the straight part, 11 on the power part), at the ends and on a spread of colours, every intent.
+TEST(Rgb8ToCmyk, SrgbWorkingSpaceEqualsThePerColourConversion) {
+  auto state = cms::current();
+  ASSERT_FALSE(state->rgb);
+  std::vector<std::uint8_t> px;
+  for (int v : {0, 1, 9, 10, 11, 12, 127, 128, 254, 255})
+    for (int w : {0, 10, 11, 255}) px.insert(px.end(), {std::uint8_t(v), std::uint8_t(w), std::uint8_t(255 - v)});
+  std::uint32_t r = 7;
+  for (int i = 0; i < 3000; ++i) {
+    r = r * 1664525u + 1013904223u;
+    px.insert(px.end(), {std::uint8_t(r >> 8), std::uint8_t(r >> 16), std::uint8_t(r >> 24)});
+  }
+  for (auto intent : {cms::RenderingIntent::Perceptual, cms::RenderingIntent::RelativeColorimetric,
+                      cms::RenderingIntent::Saturation, cms::RenderingIntent::AbsoluteColorimetric}) {
+    const auto out = cms::rgb8_to_cmyk(*state, px, 3, intent);
+    ASSERT_EQ(out.size(), px.size() / 3);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto* p = px.data() + i * 3;
+      const Cmyk4 want = cms::color_to_cmyk(*state, Color::rgb(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f), intent);
+      ASSERT_EQ(std::memcmp(&out[i], &want, sizeof want), 0)
+          << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " intent " << int(intent);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
