@@ -579,6 +579,23 @@ TEST(MetafileEmf, TextKeepsTheRecordsCharacterAdvances) {
     ASSERT_EQ(spaced.size(), 5u);
     EXPECT_NEAR(spaced[4], 56.693, 2);
   }
+  // Narrow and wide letters at one pitch: one spacing for the whole run can't put both words in
+  // place. Every word starts at its advances and the run ends where the next record would begin.
+  for (const std::u16string units : {u"iii mmm", u"mmm iii", u"il WW i"}) {
+    const auto m = ok(text_emf(u"Arial", units, std::vector<std::int32_t>(units.size(), 20)));
+    const auto& obj = *std::get<nk::Type>(kids(m).at(0)->kind).text;
+    std::string joined;
+    for (const auto& r : obj.runs) joined += r.text;
+    EXPECT_EQ(joined, std::string(units.begin(), units.end()));
+    const auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+    ASSERT_EQ(laid.glyphs.size(), units.size());
+    const double x0 = laid.glyphs[0].x;
+    for (std::size_t k = 1; k < units.size(); ++k) {
+      if (units[k - 1] != u' ') continue;
+      EXPECT_NEAR(laid.glyphs[k].x - x0, 14.173 * double(k), 0.01) << k;
+    }
+    EXPECT_NEAR(laid.glyphs.back().x + laid.glyphs.back().advance - x0, 14.173 * double(units.size()), 0.01);
+  }
   // Without advances, or with too few for the text, the font spaces it.
   for (const auto& dx : {std::vector<std::int32_t>{}, std::vector<std::int32_t>{100}}) {
     const auto natural = starts(ok(text_emf(u"Arial", u"HHH", dx)));
