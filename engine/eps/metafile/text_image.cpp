@@ -141,6 +141,10 @@ void PlaybackState::draw_text(double x, double y, const std::string& raw, std::s
       obj.runs[0].style.tracking = per_mille((want.back() - natural) / double(g.size()));
     }
     laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+  } else if (advances.size() > 1 && obj.runs.size() == 1 && obj.runs[0].style.kerning) {
+    // Advances that don't pair off with the glyphs space nothing: the font kerns its text.
+    obj.runs[0].style.kerning.reset();
+    laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
   }
   obj.layout_rect = laid.bounds;
   emit_node(Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(obj))}));

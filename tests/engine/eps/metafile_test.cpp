@@ -606,11 +606,14 @@ TEST(MetafileEmf, TextKeepsTheRecordsCharacterAdvances) {
     EXPECT_NEAR(laid.glyphs.back().x + laid.glyphs.back().advance, end, 0.01) << align;
     EXPECT_NEAR(laid.glyphs[4].x, end - 3 * 14.173, 0.01) << align;
   }
-  // Without advances, or with too few for the text, the font spaces it.
-  for (const auto& dx : {std::vector<std::int32_t>{}, std::vector<std::int32_t>{100}}) {
-    const auto natural = starts(ok(text_emf(u"Arial", u"HHH", dx)));
+  // Without advances, or with too few for the text, the font spaces (and kerns) it.
+  for (const auto& dx :
+       {std::vector<std::int32_t>{}, std::vector<std::int32_t>{100}, std::vector<std::int32_t>{100, 100}}) {
+    const auto m = ok(text_emf(u"Arial", u"HHH", dx));
+    const auto natural = starts(m);
     ASSERT_EQ(natural.size(), 3u);
     EXPECT_LT(natural[2], 24);
+    EXPECT_FALSE(std::get<nk::Type>(kids(m).at(0)->kind).text->runs.at(0).style.kerning) << dx.size();
   }
 }
 
