@@ -73,6 +73,8 @@ void PlaybackState::draw_text(double x, double y, const std::string& raw, std::s
                                             : tindrel_doc::Justify::Left;
   obj.para.justify = static_cast<std::uint8_t>(justify);
   for (auto& para : obj.paras) para.justify = static_cast<std::uint8_t>(justify);
+  // A record's advances hold the font's kerning already: the stand-in's own would come on top.
+  if (advances.size() > 1 && !obj.runs.empty()) obj.runs[0].style.kerning = 0.0;
   auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
   // GDI draws one glyph for each advance: a ligature of the stand-in font ("ff" in "offer") would
   // leave the advances unpaired and the text unspaced.
@@ -81,23 +83,68 @@ void PlaybackState::draw_text(double x, double y, const std::string& raw, std::s
     laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
   }
   // The producer placed every character itself; a stand-in font of other widths would run the
-  // text into its neighbours. Tracking that puts the glyphs where the advances say (least squares
-  // over the glyph starts) keeps the text one editable run.
+  // text into its neighbours, or leave gaps where a word goes on in the next record ("ca|ses").
+  // Each word is spaced on its own: the characters before its last one evenly, so that the last
+  // starts where the advances say, and the last (a blank, or the record's last letter) so that it
+  // ends where the next word or record begins. Every word starts where GDI starts it, a stand-in
+  // glyph's own width doesn't squeeze its word, right and centred text keep their ends, and the
+  // text stays one editable object.
   const auto& g = laid.glyphs;
-  if (advances.size() > 1 && g.size() == advances.size() && size > 0) {
+  if (advances.size() > 1 && g.size() == advances.size() && size > 0 && obj.runs.size() == 1) {
     const double scale = std::hypot(t.a, t.b);
-    double want = 0, num = 0, den = 0;
-    for (std::size_t k = 1; k < g.size(); ++k) {
-      want += advances[k - 1] * scale;
-      const double kk = double(k);
-      num += kk * (want - (g[k].x - g[0].x));
-      den += kk * kk;
+    std::vector<double> want(g.size() + 1, 0.0);  // where each glyph starts, and where the last ends
+    for (std::size_t k = 0; k < g.size(); ++k) want[k + 1] = want[k] + advances[k] * scale;
+    auto per_mille = [&](double v) {
+      v = v / size * 1000;
+      return std::isfinite(v) && std::fabs(v) <= 1000 ? v : 0.0;
+    };
+    auto blank_at = [&](std::size_t k) { return g[k].text_offset < text.size() && blank(text[g[k].text_offset]); };
+    const tindrel_doc::CharStyle base = obj.runs[0].style;
+    std::vector<tindrel_doc::TextRun> runs;
+    std::string joined;
+    bool ordered = true;
+    // Glyphs [a, b) as one run of `tracking` (per mille), joined to the run before when they match.
+    auto add = [&](std::size_t a, std::size_t b, double tracking) {
+      const std::size_t from = g[a].text_offset, to = b < g.size() ? g[b].text_offset : text.size();
+      if (!ordered || from >= to || to > text.size()) {
+        ordered = false;
+        return;
+      }
+      const std::string part = text.substr(from, to - from);
+      joined += part;
+      if (!runs.empty() && std::fabs(runs.back().style.tracking - tracking) < 0.01) {
+        runs.back().text += part;
+        return;
+      }
+      runs.push_back(tindrel_doc::TextRun{part, base, std::nullopt});
+      runs.back().style.tracking = tracking;
+    };
+    for (std::size_t a = 0; a < g.size();) {
+      std::size_t b = a + 1;
+      while (b < g.size() && !(blank_at(b - 1) && !blank_at(b))) ++b;
+      const std::size_t last = b - 1;
+      double body = 0;
+      if (last > a) {
+        body = per_mille(((want[last] - want[a]) - (g[last].x - g[a].x)) / double(last - a));
+        add(a, last, body);
+      }
+      const double start = g[last].x - g[a].x + double(last - a) * body * size / 1000;
+      add(last, b, per_mille(want[b] - want[a] - start - g[last].advance));
+      a = b;
     }
-    const double tracking = num / den / size * 1000;
-    if (std::isfinite(tracking) && std::fabs(tracking) >= 1 && std::fabs(tracking) <= 1000 && !obj.runs.empty()) {
-      obj.runs[0].style.tracking = tracking;
-      laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+    // Glyphs that don't follow the text in order (right-to-left text) are spaced as one run.
+    if (ordered && joined == text) {
+      obj.runs = std::move(runs);
+    } else {
+      double natural = 0;
+      for (const auto& q : g) natural += q.advance;
+      obj.runs[0].style.tracking = per_mille((want.back() - natural) / double(g.size()));
     }
+    laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+  } else if (advances.size() > 1 && obj.runs.size() == 1 && obj.runs[0].style.kerning) {
+    // Advances that don't pair off with the glyphs space nothing: the font kerns its text.
+    obj.runs[0].style.kerning.reset();
+    laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
   }
   obj.layout_rect = laid.bounds;
   emit_node(Node::make(0, tindrel_doc::node::kind::Type{tindrel_doc::Box<tindrel_doc::TextObject>(std::move(obj))}));

@@ -103,35 +103,44 @@ TEST(MetafileReal, TextFollowsExcelsAdvances) {
 
 TEST(MetafileReal, ARunEndsWhereTheNextBegins) {
   if (!std::filesystem::is_directory(kFolder)) GTEST_SKIP() << "no " << kFolder.string();
-  // PowerPoint splits "sellers" into "... we offer sell" and "ers that ...", the second placed at
-  // the first's advances; in the stand-in for Calibri the "ff" of "offer" was one glyph, the run
-  // went unspaced and its last "l" sat on the "e".
-  auto m = open("ABW-ONLINE_AbwonlineMaster-image16.emf");
-  ASSERT_TRUE(m);
-  std::vector<const tindrel_doc::TextObject*> objs;
-  std::function<void(const tindrel_doc::NodeRef&)> find = [&](const tindrel_doc::NodeRef& n) {
-    if (const auto* t = std::get_if<nk::Type>(&n->kind)) objs.push_back(&*t->text);
-    if (const auto* ch = tindrel_doc::node::children_of(n->kind))
-      for (const auto& c : *ch) find(c);
+  // PowerPoint splits words over records, the second placed at the first's advances: "sellers"
+  // ("... we offer sell" and "ers that ..."; the stand-in for Calibri once made "ff" one glyph and
+  // left the run unspaced), "cases" and "32-bit". One spacing for a whole run left the stand-in's
+  // glyphs short of the next record: "ca ses", "32 -bit".
+  struct Case {
+    const char* file;
+    const char* ends;
+    const char* next;
   };
-  for (const auto& l : m->document.layers) find(l);
-  auto text_of = [](const tindrel_doc::TextObject& o) {
-    std::string t;
-    for (const auto& r : o.runs) t += r.text;
-    return t;
-  };
-  auto at =
-      std::find_if(objs.begin(), objs.end(), [&](const auto* o) { return text_of(*o).ends_with("we offer sell"); });
-  ASSERT_NE(at, objs.end());
-  ASSERT_NE(at + 1, objs.end());
-  ASSERT_TRUE(text_of(**(at + 1)).starts_with("ers that"));
-  auto& db = tindrel_text::fontdb::shared();
-  const auto first = tindrel_text::layout::layout_text(db, **at);
-  const auto next = tindrel_text::layout::layout_text(db, **(at + 1));
-  ASSERT_EQ(first.glyphs.size(), text_of(**at).size());
-  const double end = (*at)->xf.e + first.glyphs.back().x + first.glyphs.back().advance;
-  const double start = (*(at + 1))->xf.e + next.glyphs.front().x;
-  EXPECT_NEAR(end, start, 1.5);
+  for (const auto& c : {Case{"ABW-ONLINE_AbwonlineMaster-image16.emf", "we offer sell", "ers that"},
+                        Case{"ABW-ONLINE_AbwonlineMaster-image12.emf", "on ATX ca", "ses"},
+                        Case{"ABW-ONLINE_AbwonlineMaster-image19.emf", "two modes: 32", "-"}}) {
+    auto m = open(c.file);
+    ASSERT_TRUE(m);
+    std::vector<const tindrel_doc::TextObject*> objs;
+    std::function<void(const tindrel_doc::NodeRef&)> find = [&](const tindrel_doc::NodeRef& n) {
+      if (const auto* t = std::get_if<nk::Type>(&n->kind)) objs.push_back(&*t->text);
+      if (const auto* ch = tindrel_doc::node::children_of(n->kind))
+        for (const auto& k : *ch) find(k);
+    };
+    for (const auto& l : m->document.layers) find(l);
+    auto text_of = [](const tindrel_doc::TextObject& o) {
+      std::string t;
+      for (const auto& r : o.runs) t += r.text;
+      return t;
+    };
+    auto at = std::find_if(objs.begin(), objs.end(), [&](const auto* o) { return text_of(*o).ends_with(c.ends); });
+    ASSERT_NE(at, objs.end()) << c.ends;
+    ASSERT_NE(at + 1, objs.end());
+    ASSERT_TRUE(text_of(**(at + 1)).starts_with(c.next)) << c.next;
+    auto& db = tindrel_text::fontdb::shared();
+    const auto first = tindrel_text::layout::layout_text(db, **at);
+    const auto next = tindrel_text::layout::layout_text(db, **(at + 1));
+    ASSERT_EQ(first.glyphs.size(), text_of(**at).size());
+    const double end = (*at)->xf.e + first.glyphs.back().x + first.glyphs.back().advance;
+    const double start = (*(at + 1))->xf.e + next.glyphs.front().x;
+    EXPECT_NEAR(end, start, 0.05) << c.ends;
+  }
 }
 
 }  // namespace

@@ -518,8 +518,9 @@ TEST(MetafileEmf, MaskAndPictureMakeOneTransparentImage) {
 // EXTTEXTOUTW of `units` under a font of `face`, with the record's character advances when given.
 // (EXTTEXTOUTA with `ansi`, one byte a character).
 Bytes text_emf(const std::u16string& face, const std::u16string& units, const std::vector<std::int32_t>& dx = {},
-               bool ansi = false, const std::array<float, 6>* world = nullptr) {
+               bool ansi = false, const std::array<float, 6>* world = nullptr, std::uint32_t align = 0) {
   Emf e;
+  if (align != 0) e.rec(22, {align});
   if (world) {
     Bytes m;
     for (float v : *world) put32(m, std::bit_cast<std::uint32_t>(v));
@@ -579,11 +580,40 @@ TEST(MetafileEmf, TextKeepsTheRecordsCharacterAdvances) {
     ASSERT_EQ(spaced.size(), 5u);
     EXPECT_NEAR(spaced[4], 56.693, 2);
   }
-  // Without advances, or with too few for the text, the font spaces it.
-  for (const auto& dx : {std::vector<std::int32_t>{}, std::vector<std::int32_t>{100}}) {
-    const auto natural = starts(ok(text_emf(u"Arial", u"HHH", dx)));
+  // Narrow and wide letters at one pitch: one spacing for the whole run can't put both words in
+  // place. Every word starts at its advances and the run ends where the next record would begin.
+  for (const std::u16string units : {u"iii mmm", u"mmm iii", u"il WW i"}) {
+    const auto m = ok(text_emf(u"Arial", units, std::vector<std::int32_t>(units.size(), 20)));
+    const auto& obj = *std::get<nk::Type>(kids(m).at(0)->kind).text;
+    std::string joined;
+    for (const auto& r : obj.runs) joined += r.text;
+    EXPECT_EQ(joined, std::string(units.begin(), units.end()));
+    const auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+    ASSERT_EQ(laid.glyphs.size(), units.size());
+    const double x0 = laid.glyphs[0].x;
+    for (std::size_t k = 1; k < units.size(); ++k) {
+      if (units[k - 1] != u' ') continue;
+      EXPECT_NEAR(laid.glyphs[k].x - x0, 14.173 * double(k), 0.01) << k;
+    }
+    EXPECT_NEAR(laid.glyphs.back().x + laid.glyphs.back().advance - x0, 14.173 * double(units.size()), 0.01);
+  }
+  // Right and centred text end where GDI ends them: the advances give their width.
+  for (const auto& [align, end] : {std::pair{0x02u, 0.0}, std::pair{0x06u, 3.5 * 14.173}}) {
+    const auto m = ok(text_emf(u"Arial", u"iii mmm", std::vector<std::int32_t>(7, 20), false, nullptr, align));
+    const auto& obj = *std::get<nk::Type>(kids(m).at(0)->kind).text;
+    const auto laid = tindrel_text::layout::layout_text(tindrel_text::fontdb::shared(), obj);
+    ASSERT_EQ(laid.glyphs.size(), 7u);
+    EXPECT_NEAR(laid.glyphs.back().x + laid.glyphs.back().advance, end, 0.01) << align;
+    EXPECT_NEAR(laid.glyphs[4].x, end - 3 * 14.173, 0.01) << align;
+  }
+  // Without advances, or with too few for the text, the font spaces (and kerns) it.
+  for (const auto& dx :
+       {std::vector<std::int32_t>{}, std::vector<std::int32_t>{100}, std::vector<std::int32_t>{100, 100}}) {
+    const auto m = ok(text_emf(u"Arial", u"HHH", dx));
+    const auto natural = starts(m);
     ASSERT_EQ(natural.size(), 3u);
     EXPECT_LT(natural[2], 24);
+    EXPECT_FALSE(std::get<nk::Type>(kids(m).at(0)->kind).text->runs.at(0).style.kerning) << dx.size();
   }
 }
 
