@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/json.hpp"
+#include "engine/doc/read_document.hpp"
 #include "engine/doc/text.hpp"
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/import.hpp"
@@ -193,6 +195,23 @@ TEST(PdfRealFiles, FirstPagesImportDrawAndExport) {
     const auto out = exporting::export_document(r->document, export_checks::fixed_date());
     ASSERT_TRUE(out) << out.error().text();
     export_checks::qpdf_check(out->bytes, "real_" + std::filesystem::path(path).stem().string().substr(0, 24));
+    // With its editing data, plain and with bleed and printer marks: the data reads back as current.
+    const std::string json = tl::json::write(tindrel_doc::document_to_json(r->document));
+    for (const bool marks : {false, true}) {
+      auto s = export_checks::fixed_date();
+      s.preserve_editing = true;
+      s.native_document = Bytes(json.begin(), json.end());
+      if (marks) {
+        s.marks.trim_marks = s.marks.registration_marks = s.marks.color_bars = s.marks.page_info = true;
+        s.bleed.top = s.bleed.bottom = s.bleed.left = s.bleed.right = 9;
+      }
+      const auto edited = exporting::export_document(r->document, s);
+      ASSERT_TRUE(edited) << edited.error().text();
+      const auto found = find_editing_data(edited->bytes);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->data, *s.native_document);
+      EXPECT_TRUE(found->pages_match) << (marks ? "with marks" : "plain");
+    }
   }
 }
 
