@@ -215,8 +215,9 @@ std::expected<void, PdfError> write_page(ExportDocument& out, ExportContext& w, 
     if (!r) return std::unexpected(r.error());
   }
   if (out.editing) {
-    // The page as a reader reports it: its media box numbers as written, and its content.
-    auto read_back = [](double v) { return tl::num::parse_f64(pdf_number(v)).value_or(0); };
+    // The page as a reader reports it: its media box numbers as written, read in single precision
+    // as the import's reader keeps them (595.28 reads back as 595.280029296875), and its content.
+    auto read_back = [](double v) { return double(float(tl::num::parse_f64(pdf_number(v)).value_or(0))); };
     out.hashed_pages.push_back({{0, 0, read_back(plan.width), read_back(plan.height)}, Bytes(content.begin(), content.end())});
   }
   auto stream = out.file.add_stream(ObjectBody{}.raw("<<>>"), as_bytes(content), s.compress);

@@ -221,6 +221,11 @@ bool offer_span(fz_context* ctx, Run* r, const fz_text_span* span, const TextPai
       const fz_matrix f = span->font->t3matrix;
       const float scale = std::hypot(f.a, f.b);
       if (scale > 0 && std::isfinite(scale)) turn = fz_make_matrix(f.a / scale, f.b / scale, f.c / scale, f.d / scale, 0, 0);
+      // A font that mirrors y is turned back by the text matrix (dvips) or by the page as well
+      // (Chromium's fonts drawn y down, under a text matrix and a page that both turn): its turn
+      // is taken only where it sets the characters the right way round on the page (y down there).
+      const fz_matrix page = fz_concat(fz_concat(turn, span->trm), paint.ctm);
+      if (turn.a * turn.d - turn.b * turn.c < 0 && page.a * page.d - page.b * page.c > 0) turn = fz_identity;
     }
     t.glyphs.reserve(std::size_t(std::max(span->len, 0)));
     for (int i = 0; i < span->len; ++i) {

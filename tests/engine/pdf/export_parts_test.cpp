@@ -109,6 +109,31 @@ TEST(PdfExportParts, EditingDataFoundThroughTheCatalog) {
   EXPECT_EQ(clear->data, *s.native_document);
 }
 
+// A page whose size isn't a whole number of float steps (A4, or an artboard grown by bleed and marks)
+// still reads back as current: the reader reports its media box in single precision.
+TEST(PdfExportParts, EditingDataCurrentForEveryPageSize) {
+  struct Case {
+    double width, height, bleed;
+    bool marks;
+  };
+  const Case cases[] = {
+      {200, 100, 0, false}, {595.28, 841.89, 0, false}, {200, 200, 9, true}, {612.3, 792.1, 3.3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    Document doc = Document::make(c.width, c.height);
+    add(doc, rect(10, 10, 10, 60, 60, tindrel_color::SolidPaint{tindrel_color::Color::rgb(1, 0, 0), {}, 1.0f}));
+    ExportSettings s = with_editing(doc);
+    s.bleed.top = s.bleed.bottom = s.bleed.left = s.bleed.right = c.bleed;
+    s.marks.trim_marks = s.marks.page_info = c.marks;
+    const auto r = export_document(doc, s);
+    ASSERT_TRUE(r) << r.error().text();
+    const auto found = import::find_editing_data(r->bytes);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->data, *s.native_document);
+    EXPECT_TRUE(found->pages_match);
+  }
+}
+
 }  // namespace
 
 namespace {

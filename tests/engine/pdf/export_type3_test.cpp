@@ -152,4 +152,25 @@ TEST(PdfExportType3, PaintedCharactersComeOnceAsInvisibleText) {
   }
 }
 
+// Chromium's Type 3 fonts mirror y and draw their glyphs y down, under a text matrix and a page
+// that turn y as well: the characters come upright where the glyphs draw, and the export reads them.
+TEST(PdfExportType3, CharactersOfFontsTurnedThriceComeUpright) {
+  if (std::system("pdftotext -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "poppler-utils are not installed";
+  PinnedFonts fonts;
+  const std::string path = pdf_test::fixture_path("type3_chars_turned.pdf");
+  auto imported = tindrel_pdf::import::import_pages(pdf_test::read_file(path), tindrel_pdf::import::ImportOptions{});
+  ASSERT_TRUE(imported) << imported.error().text();
+  std::string chars;
+  for (const auto* t : pdf_test::texts(imported->document)) {
+    EXPECT_GT(t->xf.a, 0);
+    EXPECT_GT(t->xf.d, 0);
+    EXPECT_NEAR(t->xf.f, 40, 1);  // on the glyphs' baseline
+    chars += tindrel_doc::text::runs_plain_text(*t);
+  }
+  EXPECT_EQ(chars, "ab");
+  const auto r = export_document(imported->document, fixed_date());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(words_of(write_temp(r->bytes, "type3_chars_turned")), (std::vector<std::string>{"ab"}));
+}
+
 }  // namespace

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "common/json.hpp"
+#include "engine/doc/read_document.hpp"
 #include "engine/doc/text.hpp"
 #include "engine/pdf/export.hpp"
 #include "engine/pdf/import.hpp"
@@ -193,6 +197,23 @@ TEST(PdfRealFiles, FirstPagesImportDrawAndExport) {
     const auto out = exporting::export_document(r->document, export_checks::fixed_date());
     ASSERT_TRUE(out) << out.error().text();
     export_checks::qpdf_check(out->bytes, "real_" + std::filesystem::path(path).stem().string().substr(0, 24));
+    // With its editing data, plain and with bleed and printer marks: the data reads back as current.
+    const std::string json = tl::json::write(tindrel_doc::document_to_json(r->document));
+    for (const bool marks : {false, true}) {
+      auto s = export_checks::fixed_date();
+      s.preserve_editing = true;
+      s.native_document = Bytes(json.begin(), json.end());
+      if (marks) {
+        s.marks.trim_marks = s.marks.registration_marks = s.marks.color_bars = s.marks.page_info = true;
+        s.bleed.top = s.bleed.bottom = s.bleed.left = s.bleed.right = 9;
+      }
+      const auto edited = exporting::export_document(r->document, s);
+      ASSERT_TRUE(edited) << edited.error().text();
+      const auto found = find_editing_data(edited->bytes);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->data, *s.native_document);
+      EXPECT_TRUE(found->pages_match) << (marks ? "with marks" : "plain");
+    }
   }
 }
 
@@ -270,6 +291,29 @@ TEST(PdfRealFiles, FaintGlowsKeepTheirFade) {
       EXPECT_NEAR(ours, theirs, 3) << x << "," << y << " channel " << k;
     }
   }
+}
+
+// A page that Chromium printed with Type 3 fonts (y down in the font, the text matrix and the page):
+// the export reads as the source does, its characters laid upright over the glyphs (nearly every
+// word of the source's text is in the export's: 412 of 483, against 25 when they came in upside down).
+TEST(PdfRealFiles, ChromiumsType3TextReadsInTheExport) {
+  const std::string path = real_dir("pdf") + "/KrizTahimic_dlsu-thesis-brochure-brochure_html.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path << " (corpus absent)";
+  if (std::system("pdftotext -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "poppler-utils are not installed";
+  auto words = [](const std::string& file) {
+    std::set<std::string> out;
+    std::istringstream in(export_checks::run("pdftotext -enc UTF-8 '" + file + "' -").value_or(""));
+    for (std::string w; in >> w;) out.insert(w);
+    return out;
+  };
+  const auto r = import_pages(pdf_test::read_file(path), {});
+  ASSERT_TRUE(r) << r.error().text();
+  const auto out = exporting::export_document(r->document, export_checks::fixed_date());
+  ASSERT_TRUE(out) << out.error().text();
+  const auto source = words(path), ours = words(export_checks::write_temp(out->bytes, "chromium_type3"));
+  ASSERT_GT(source.size(), 400u);
+  const auto found = std::ranges::count_if(source, [&](const std::string& w) { return ours.contains(w); });
+  EXPECT_GT(double(found), 0.8 * double(source.size())) << found << " of " << source.size();
 }
 
 }  // namespace
