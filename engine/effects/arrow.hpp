@@ -44,6 +44,8 @@ ArrowheadResult apply_arrowheads(const CurvePath& path, const tindrel_doc::Strok
 
 // How far a head of this kind and size reaches along the path; `min` is the cap's own reach.
 double arrow_reach(ArrowKind kind, double size, double min);
+// The inset of a head: the same reach, by the name the head's placement uses.
+inline double arrow_inset(ArrowKind kind, double size, double min) { return arrow_reach(kind, size, min); }
 
 // Appends one head on the sub-path's start or end.
 void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, bool at_start, double reach, double size);
@@ -52,10 +54,17 @@ void arrow_shape(ArrowContext& ctx, ArrowKind kind, const SubPathRange& range, b
 // Move-to the first point, line-to the others, close-path; nothing for no points.
 void push_polygon(CurvePath& out, std::span<const Point> points);
 void open_polygon_ring(CurvePath& out, std::span<const Point> points, double inset);
+inline void push_hollow_polygon(CurvePath& out, std::span<const Point> points, double wall) {
+  open_polygon_ring(out, points, wall);
+}
 
 // Points on rays around `centre`, radii taken in turn; one per index of [start, end).
 std::vector<Point> radial_points(double phase, std::uint32_t n, std::span<const double> radii, std::size_t start,
                                  std::size_t end, Point centre);
+inline std::vector<Point> circle_points(double a0, std::uint32_t n, std::span<const double> radii, std::size_t i0,
+                                        std::size_t i1, Point centre) {
+  return radial_points(a0, n, radii, i0, i1, centre);
+}
 // A cross: one quadrant's corner shape turned into each quadrant of [start, end), then turned by
 // the angle (cosine c, sine s) and moved along x by 2.
 std::vector<Point> cross_points(const std::array<Point, 3>& corner, std::size_t start, std::size_t end, double c,

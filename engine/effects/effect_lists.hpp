@@ -20,11 +20,17 @@ bool is_pathfinder_effect(std::string_view id);
 
 void drop_vector_effects(std::vector<Effect>& effects);
 void drop_vector_and_pathfinder_effects(std::vector<Effect>& effects);
+inline void drop_pathfinder_and_vector_effects(std::vector<Effect>& effects) {
+  drop_vector_and_pathfinder_effects(effects);
+}
 void remove_crop_marks(std::vector<Effect>& effects);
 void remove_color_adjustments(std::vector<Effect>& effects);
 
 // The visible vector effects themselves, in order; valid while `effects` is.
 std::vector<std::reference_wrapper<const Effect>> visible_vector_effect_refs(std::span<const Effect> effects);
+inline std::vector<std::reference_wrapper<const Effect>> visible_vector_effects(std::span<const Effect> effects) {
+  return visible_vector_effect_refs(effects);
+}
 
 // Copies of the sub-paths of the Path nodes among `nodes` (other kinds are not entered), then of
 // `further`.

@@ -20,6 +20,14 @@ namespace dash {
 std::vector<std::size_t> long_segment_indices(std::span<const double> lengths, std::size_t start, std::size_t end);
 // The long segments that begin at a corner, judged across degenerate segments between them.
 std::vector<std::size_t> corner_starts(std::span<const CurveSegment> segments, std::span<const std::size_t> long_indices);
+// The same two lists over a whole sub-path, by the names the dash layout uses.
+inline std::vector<std::size_t> nonzero_segment_indices(std::span<const double> lengths) {
+  return long_segment_indices(lengths, 0, lengths.size());
+}
+inline std::vector<std::size_t> corner_indices(std::span<const std::size_t> indices,
+                                               std::span<const CurveSegment> segments) {
+  return corner_starts(segments, indices);
+}
 }  // namespace dash
 
 namespace width {
@@ -31,6 +39,18 @@ std::vector<double> distances_inside_edge(std::span<const double> distances, dou
 // Unit direction of edge i (to point (i + 1) mod n) for each i of [start, end); (1, 0) for a
 // degenerate edge.
 std::vector<Point> edge_directions(std::span<const Point> points, std::size_t n, std::size_t start, std::size_t end);
+// The same three steps by the names the variable-width outline uses: over the range (start, end),
+// within one edge, and the m edges of n points.
+inline std::vector<double> profile_distances(std::span<const tindrel_doc::WidthPoint> points, double start, double end,
+                                             double length) {
+  return profile_sample_distances(points, start, end, length);
+}
+inline std::vector<double> distances_within(std::span<const double> distances, double s, double l) {
+  return distances_inside_edge(distances, s, l);
+}
+inline std::vector<Point> segment_directions(std::span<const Point> points, std::size_t m) {
+  return edge_directions(points, points.size(), 0, m);
+}
 }  // namespace width
 
 namespace gradient {

@@ -31,8 +31,21 @@ void push_far(std::vector<Point>& pts, std::vector<std::uint8_t>& corners, Point
   }
 }
 
+// A round cap of radius r as a half circle whose chords stay within the tolerance, in no fewer steps
+// than the profile cap's 16.
+void push_round_cap_within(std::vector<Point>& side, Point E, Point m, Point o, double r, double tolerance) {
+  const double phi = 2 * std::acos(1 - std::min(tolerance / r, 1.0));
+  const int steps = static_cast<int>(std::clamp(std::ceil(std::numbers::pi / phi), 16.0, 256.0));
+  for (int i = 1; i < steps; ++i) {
+    const double th = i * std::numbers::pi / steps;
+    side.push_back(E + m * (std::cos(th) * r) + o * (std::sin(th) * r));
+  }
+}
+
+// `plain`: one constant width, the stroke expansion of strokes without a profile, whose round caps
+// must keep within the tolerance however wide the stroke is.
 CurvePath outline(const CurvePath& path, std::span<const std::pair<double, double>> ranges, const WidthStroker& st,
-                  const std::vector<tindrel_doc::WidthPoint>& profile) {
+                  const std::vector<tindrel_doc::WidthPoint>& profile, bool plain) {
   CurvePath out;
   const double h = st.half_width;
   if (!(h > 0) || !std::isfinite(h)) return out;
@@ -90,9 +103,16 @@ CurvePath outline(const CurvePath& path, std::span<const std::pair<double, doubl
       const double s1 = non_negative(sf.first) * h, s2 = non_negative(sf.second) * h;
       const double e1 = non_negative(ef.first) * h, e2 = non_negative(ef.second) * h;
       const Point D0 = D.front(), Dl = D[n - 2];
-      push_cap(side1, P[n - 1], normal1(Dl), Dl, e1, e2, st.cap);
+      const bool round_within = plain && st.cap == LineCap::Round && h > 0;
+      if (round_within)
+        push_round_cap_within(side1, P[n - 1], normal1(Dl), Dl, h, st.tolerance);
+      else
+        push_cap(side1, P[n - 1], normal1(Dl), Dl, e1, e2, st.cap);
       side1.insert(side1.end(), side2.rbegin(), side2.rend());
-      push_cap(side1, P[0], Point{-D0.y, D0.x}, Point{-D0.x, -D0.y}, s2, s1, st.cap);
+      if (round_within)
+        push_round_cap_within(side1, P[0], Point{-D0.y, D0.x}, Point{-D0.x, -D0.y}, h, st.tolerance);
+      else
+        push_cap(side1, P[0], Point{-D0.y, D0.x}, Point{-D0.x, -D0.y}, s2, s1, st.cap);
       append_polygon(out, side1);
     } else {
       append_polygon(out, side1);
@@ -109,14 +129,14 @@ CurvePath outline_with_profile(const CurvePath& path, std::span<const std::pair<
                                const tindrel_doc::WidthProfile& profile, const tindrel_doc::StrokeLayer& stroke,
                                double tolerance) {
   const WidthStroker st{width * 0.5, stroke.miter_limit, floor_tolerance(tolerance), stroke.cap, stroke.join};
-  return outline(path, ranges, st, profile.points);
+  return outline(path, ranges, st, profile.points, false);
 }
 
 CurvePath expand_stroke(const CurvePath& path, double width, LineCap cap, LineJoin join, double miter_limit,
                         double tolerance) {
   const WidthStroker st{width * 0.5, miter_limit, floor_tolerance(tolerance), cap, join};
   static const std::vector<tindrel_doc::WidthPoint> kNone;
-  return outline(path, {}, st, kNone);
+  return outline(path, {}, st, kNone, true);
 }
 
 FlatSubpath flatten_with_corners(std::span<const CurveSegment> segments, bool closed, double tolerance) {

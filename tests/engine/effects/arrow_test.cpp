@@ -205,3 +205,20 @@ TEST(ArrowGenerators, OpenPolygonRingRunsAgainstItself) {
   ta::open_polygon_ring(none, {}, 0.5);
   EXPECT_TRUE(none.empty());
 }
+
+// The head's placement and its builders reach the same steps under their own names.
+TEST(ArrowGenerators, StepsByTheNamesTheirCallersUse) {
+  EXPECT_EQ(ta::arrow_inset(1, 2, 1), 8);  // max(3.75 s, m + 3.5 s)
+  EXPECT_EQ(ta::arrow_inset(34, 1, 5), 5);
+  const double r[1] = {2};
+  const double s3 = std::sqrt(3.0);
+  const auto hex = ta::circle_points(M_PI / 6, 6, r, 0, 6, {s3, 0});
+  ASSERT_EQ(hex.size(), 6u);
+  expect_near(hex[0], {2 * s3, 1});
+  expect_near(hex[3], {0, -1});
+  const Point sq[4] = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+  CurvePath out;
+  ta::push_hollow_polygon(out, sq, 0.5);
+  ASSERT_EQ(out.size(), 10u);
+  EXPECT_NEAR(tindrel_geom::signed_area(out), 16.0 - 9.0, 1e-12);
+}

@@ -42,8 +42,11 @@ TEST(EffectLists, Filters) {
   EXPECT_EQ(ids(c), (std::vector<std::string>{"cropMarksX", "cropmarks"}));
   auto d = std::vector<td::Effect>{fx("pathfinder."), fx("pathfinder"), fx("pathfinder.add", false), fx("warp.arc", false),
                                    fx("adjust.curves")};
+  auto d2 = d;
   te::drop_vector_and_pathfinder_effects(d);
   EXPECT_EQ(ids(d), (std::vector<std::string>{"pathfinder", "adjust.curves"}));
+  te::drop_pathfinder_and_vector_effects(d2);
+  EXPECT_EQ(ids(d2), ids(d));
 }
 
 TEST(EffectLists, VisibleVectorEffectsAreTheRecords) {
@@ -52,6 +55,9 @@ TEST(EffectLists, VisibleVectorEffectsAreTheRecords) {
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(&v[0].get(), &list[1]);
   EXPECT_EQ(&v[1].get(), &list[3]);
+  const auto named = te::visible_vector_effects(list);
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(&named[0].get(), &list[1]);
   auto hidden = list;
   te::drop_vector_effects(hidden);
   EXPECT_EQ(ids(hidden), (std::vector<std::string>{"adjust.levels"}));

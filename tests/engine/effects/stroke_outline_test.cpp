@@ -239,12 +239,41 @@ TEST(WidthStroke, Caps) {
   const CurvePath line = polyline({{0, 0}, {100, 0}});
   const auto sq = contours(ts::width::expand_stroke(line, 10, td::LineCap::Square, td::LineJoin::Miter, 10, 0.01));
   expect_points(sq[0], {{0, -5}, {100, -5}, {105, -5}, {105, 5}, {100, 5}, {0, 5}, {-5, 5}, {-5, -5}});
-  const auto rd = contours(ts::width::expand_stroke(line, 10, td::LineCap::Round, td::LineJoin::Miter, 10, 0.01));
+  // The profile outliner's round cap is always 15 points, here with a profile of no points.
+  const auto rd =
+      contours(ts::width::outline_with_profile(line, {}, 10, td::WidthProfile{}, layer(td::LineCap::Round), 0.01));
   ASSERT_EQ(rd[0].size(), 4u + 30u);
   for (int i = 1; i <= 15; ++i) {
     const double th = i * std::numbers::pi / 16;
     EXPECT_NEAR(rd[0][1 + i].x, 100 + 5 * std::sin(th), 1e-9);
     EXPECT_NEAR(rd[0][1 + i].y, -5 * std::cos(th), 1e-9);
+  }
+}
+
+// A solid stroke's outline keeps within the tolerance of the exact one, round caps of wide strokes
+// included: 15 cap points would stray r (1 - cos(pi / 32)), 0.024 at width 10.
+TEST(StrokeOutline, RoundCapsStayWithinTheTolerance) {
+  const CurvePath line = polyline({{0, 0}, {100, 0}});
+  struct Case {
+    double width, tolerance;
+    std::size_t cap_points;
+  };
+  for (const Case c : {Case{2, 0.01, 15}, Case{10, 0.01, 24}, Case{60, 0.01, 60}, Case{60, 0.25, 15}}) {
+    const auto outline = contours(ts::outline_stroke(line, layer(td::LineCap::Round), c.width, c.tolerance));
+    ASSERT_EQ(outline.size(), 1u);
+    const auto& pts = outline[0];
+    EXPECT_EQ(pts.size(), 4 + 2 * c.cap_points) << c.width;
+    const double r = c.width / 2;
+    double worst = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const Point a = pts[i], b = pts[(i + 1) % pts.size()];
+      if (a.x < 100 - 1e-9 && a.x > 1e-9) continue;  // a side, not a cap
+      const Point centre{a.x >= 100 - 1e-9 ? 100.0 : 0.0, 0.0};
+      const Point mid = (a + b) * 0.5;
+      EXPECT_NEAR((a - centre).hypot(), r, 1e-9);
+      if ((b.x >= 100 - 1e-9) == (a.x >= 100 - 1e-9)) worst = std::max(worst, r - (mid - centre).hypot());
+    }
+    EXPECT_LE(worst, c.tolerance) << c.width;
   }
 }
 

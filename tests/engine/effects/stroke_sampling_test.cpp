@@ -58,3 +58,20 @@ TEST(StrokeSampling, GrowPolygon) {
     EXPECT_LE(std::hypot(grown[i].x - sharp[i].x, grown[i].y - sharp[i].y), 0.4 + 1e-12);
   }
 }
+
+// The dash layout and the variable-width outline reach the same steps under their own names.
+TEST(StrokeSampling, StepsByTheNamesTheirCallersUse) {
+  const double lens[4] = {5, 0, 1e-10, 3};
+  const auto nonzero = ts::dash::nonzero_segment_indices(lens);
+  EXPECT_EQ(nonzero, (std::vector<std::size_t>{0, 3}));
+  const CurveSegment segs[4] = {CurveSegment::line({0, 0}, {5, 0}), CurveSegment::line({5, 0}, {5, 0}),
+                                CurveSegment::line({5, 0}, {5, 1e-10}), CurveSegment::line({5, 0}, {5, 3})};
+  EXPECT_EQ(ts::dash::corner_indices(nonzero, segs), (std::vector<std::size_t>{3}));
+  const std::vector<tindrel_doc::WidthPoint> quarter{{0.25, 1, 1}};
+  EXPECT_EQ(ts::width::profile_distances(quarter, 0.5, 1.5, 200), (std::vector<double>{-50, 150}));
+  const double ds[5] = {10.5, 14.999, 10, 15, 10.0000000001};
+  EXPECT_EQ(ts::width::distances_within(ds, 10, 5), (std::vector<double>{10.5, 14.999}));
+  const Point pts[3] = {{0, 0}, {3, 4}, {3, 4}};
+  EXPECT_EQ(ts::width::segment_directions(pts, 2), (std::vector<Point>{{0.6, 0.8}, {1, 0}}));
+  EXPECT_EQ(ts::width::segment_directions(pts, 3), (std::vector<Point>{{0.6, 0.8}, {1, 0}, {-0.6, -0.8}}));
+}
