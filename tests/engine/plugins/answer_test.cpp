@@ -41,6 +41,9 @@ TEST(PluginAnswer, Envelope) {
       {R"({"error": "bad\ninput"})", "plug-in failed: badinput"},
       {R"({"error": 42})", "plug-in failed: 42"},
       {R"({"error": {"code": 3}})", R"(plug-in failed: {"code":3})"},
+      // A report that is not a string is written as the texts a plug-in receives are written.
+      {R"({"error": 1e16})", "plug-in failed: 1e+16"},
+      {R"({"error": [2.5e20, 0.000001, 3]})", "plug-in failed: [2.5e+20,1e-6,3]"},
       {R"({"error": ")" + std::string(400, 'e') + "\"}", "plug-in failed: " + std::string(300, 'e')},
       {"[1, 2]", R"(plug-in output: expected {"objects": [...]})"},
       {R"({"objects": {}})", R"(plug-in output: expected {"objects": [...]})"},
