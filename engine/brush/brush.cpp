@@ -110,7 +110,7 @@ std::vector<nd::NodeRef> path_nodes_from_paths(std::vector<PathData> paths) {
   return out;
 }
 
-Node compound_from_paths(std::vector<PathData> paths) {
+Node compound_node(std::vector<PathData> paths) {
   nd::kind::CompoundPath c;
   c.rule = nd::FillRule::EvenOdd;
   c.children = path_nodes_from_paths(std::move(paths));
@@ -119,7 +119,9 @@ Node compound_from_paths(std::vector<PathData> paths) {
   return n;
 }
 
-Node ring_art() { return compound_from_paths({gp::ellipse_path({-4, -4}, {4, 4}), gp::ellipse_path({-2.2, -2.2}, {2.2, 2.2})}); }
+Node ring_art() {
+  return compound_node({gp::ellipse_path({-4, -4}, {4, 4}), gp::ellipse_path({-2.2, -2.2}, {2.2, 2.2})});
+}
 
 const std::vector<Brush>& default_brushes() {
   static const std::vector<Brush> library = [] {
@@ -179,7 +181,7 @@ const std::vector<Brush>& default_brushes() {
     {
       PatternBrush chain;
       std::vector<Node> parts;
-      parts.push_back(compound_from_paths({gp::ellipse_path({1, -3}, {13, 3}), gp::ellipse_path({3, -1.4}, {11, 1.4})}));
+      parts.push_back(compound_node({gp::ellipse_path({1, -3}, {13, 3}), gp::ellipse_path({3, -1.4}, {11, 1.4})}));
       parts.push_back(filled(gp::rect_path({0, -0.6}, {1.5, 0.6}), kBlack));
       parts.push_back(filled(gp::rect_path({12.5, -0.6}, {14, 0.6}), kBlack));
       chain.side = group_of(std::move(parts));

@@ -152,7 +152,7 @@ tindrel_doc::Appearance solid_fill_appearance(Color color);
 Node group_of(std::vector<Node> nodes);
 std::vector<tindrel_doc::NodeRef> path_nodes_from_paths(std::vector<PathData> paths);
 // An even-odd compound path (id 0) of the paths, filled black on the compound node.
-Node compound_from_paths(std::vector<PathData> paths);
+Node compound_node(std::vector<PathData> paths);
 Node ring_art();
 // Smooth anchors through the points, handles a sixth of the way to the cyclic neighbours.
 std::vector<tindrel_geom::path::Anchor> smooth_closed_anchors(const std::vector<tindrel_geom::Point>& points);

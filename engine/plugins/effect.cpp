@@ -238,7 +238,7 @@ std::expected<std::vector<OutputObject>, PluginError> parse_output(std::span<con
   if (!doc) return std::unexpected(PluginError{K::Output, "not JSON: " + doc.error().message});
   if (doc->is_object())
     if (const Value* e = doc->find("error"); e && !e->is_null()) {
-      std::string text = e->is_string() ? *e->as_string() : tl::json::write(*e);
+      std::string text = e->is_string() ? *e->as_string() : exchange_text(*e);
       return std::unexpected(PluginError{K::Failed, clean_text(text, kMaxErrorChars)});
     }
   const Value* objects = doc->is_object() ? doc->find("objects") : nullptr;
@@ -266,7 +266,7 @@ std::optional<tp::PathData> run_plugin_effect(std::string_view name, const Value
   if (!record || !record->usable) return std::nullopt;
   auto normalised = manifest::check_params(record->params, params);
   if (!normalised) return std::nullopt;
-  RequestKey key{record->identity, tl::json::write(*normalised), bounds, fill_rule, geometry};
+  RequestKey key{record->identity, exchange_text(*normalised), bounds, fill_rule, geometry};
   std::uint64_t hash = request_hash(key);
   {
     auto& r = results();

@@ -48,6 +48,11 @@ std::expected<std::vector<OutputObject>, PluginError> parse_output(std::span<con
 // A located message on failure.
 std::expected<OutputObject, std::string> check_object(const tl::json::Value& value, const std::string& loc,
                                                             std::uint64_t& anchor_budget);
+// One element of an answer read into an output object: the same check under the runner's name for it.
+inline std::expected<OutputObject, std::string> read_output_object(const tl::json::Value& value, const std::string& loc,
+                                                                   std::uint64_t& anchor_budget) {
+  return check_object(value, loc, anchor_budget);
+}
 // Absent (missing or null), the array, or the located message.
 std::expected<const tl::json::Array*, std::string> bounded_array(const tl::json::Value& object, std::string_view key,
                                                                  const std::string& loc);

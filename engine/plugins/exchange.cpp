@@ -24,6 +24,14 @@ std::expected<T, std::string> read(const tl::json::Value& v) {
   return std::move(*r);
 }
 
+// A record inside a paint, read from content buffered as the paint's tagged reader buffers it.
+template <class T>
+std::expected<T, std::string> read_content(const tl::json::Value& v) {
+  auto r = jr::read_buffered<T>(jr::from_generic(v));
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
+}
+
 // A body or list read alone, as the tagged reader reads it: buffered, one level in.
 template <class F>
 auto read_body(const tl::json::Value& v, F&& read) -> std::expected<std::invoke_result_t<F, const jr::BufferedValue&, jr::Ctx>, std::string> {
@@ -125,6 +133,36 @@ std::expected<tindrel_color::Paint, std::string> paint_from_json(const tl::json:
 }
 std::expected<tindrel_color::Color, std::string> color_from_content(const tl::json::Value& v) {
   return read<tindrel_color::Color>(v);
+}
+
+std::expected<tindrel_geom::path::AnchorRepr, std::string> anchor_from_json(const tl::json::Value& v) {
+  return read<tindrel_geom::path::AnchorRepr>(v);
+}
+std::expected<tindrel_geom::Point, std::string> point_from_json(const tl::json::Value& v) {
+  auto p = read<jr::PointForm>(v);
+  if (!p) return std::unexpected(std::move(p.error()));
+  return p->p;
+}
+std::expected<tindrel_geom::Point, std::string> point_from_content(const tl::json::Value& v) {
+  return read_content<tindrel_geom::Point>(v);
+}
+std::expected<tindrel_color::GradientPaint, std::string> read_gradient_paint(const tl::json::Value& v) {
+  return read_content<tindrel_color::GradientPaint>(v);
+}
+std::expected<tindrel_color::Gradient, std::string> read_gradient(const tl::json::Value& v) {
+  return read_content<tindrel_color::Gradient>(v);
+}
+std::expected<tindrel_color::GradientStop, std::string> read_gradient_stop(const tl::json::Value& v) {
+  return read_content<tindrel_color::GradientStop>(v);
+}
+std::expected<tindrel_color::GradientGeom, std::string> read_gradient_geom(const tl::json::Value& v) {
+  return read_content<tindrel_color::GradientGeom>(v);
+}
+std::expected<tindrel_color::Freeform, std::string> read_freeform(const tl::json::Value& v) {
+  return read_content<tindrel_color::Freeform>(v);
+}
+std::expected<tindrel_color::FreeformPoint, std::string> read_freeform_point(const tl::json::Value& v) {
+  return read_content<tindrel_color::FreeformPoint>(v);
 }
 
 std::expected<tindrel_color::Paint, std::string> read_none_paint(const tl::json::Value& body) {

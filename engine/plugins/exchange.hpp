@@ -28,6 +28,19 @@ std::expected<tindrel_geom::path::PathData, std::string> path_data_from_json(con
 std::expected<tindrel_color::Paint, std::string> paint_from_json(const tl::json::Value& v);
 std::expected<tindrel_color::Color, std::string> color_from_content(const tl::json::Value& v);
 
+// The records inside them, each by the reader the records above use: an anchor ("p" required, "in"
+// and "out" null or a point, "kind"), a point as [x, y] or {"x", "y"} (path form), and, over the
+// buffered content a paint's tag leaves, the gradient records and their point.
+std::expected<tindrel_geom::path::AnchorRepr, std::string> anchor_from_json(const tl::json::Value& v);
+std::expected<tindrel_geom::Point, std::string> point_from_json(const tl::json::Value& v);
+std::expected<tindrel_geom::Point, std::string> point_from_content(const tl::json::Value& v);
+std::expected<tindrel_color::GradientPaint, std::string> read_gradient_paint(const tl::json::Value& v);
+std::expected<tindrel_color::Gradient, std::string> read_gradient(const tl::json::Value& v);
+std::expected<tindrel_color::GradientStop, std::string> read_gradient_stop(const tl::json::Value& v);
+std::expected<tindrel_color::GradientGeom, std::string> read_gradient_geom(const tl::json::Value& v);
+std::expected<tindrel_color::Freeform, std::string> read_freeform(const tl::json::Value& v);
+std::expected<tindrel_color::FreeformPoint, std::string> read_freeform_point(const tl::json::Value& v);
+
 // The variant bodies, enumerated values and lists inside those records, each read alone by the
 // document form's own reader for it (the one the records above go through).
 std::expected<tindrel_color::Paint, std::string> read_none_paint(const tl::json::Value& body);
@@ -69,6 +82,8 @@ namespace effect {
 std::expected<void, std::string> check_point(double x, double y, const std::string& loc);
 // Components clamped: rgb, cmyk and gray to 0..1; lab l to 0..100, a and b to -128..127.
 tindrel_color::Color clamp_color(tindrel_color::Color c);
+// The paint check of an answer's fills and strokes, under the name the answer checks use.
+using tindrel_plugins::check_paint;
 
 }  // namespace effect
 

@@ -282,19 +282,23 @@ TEST(BrushLibrary, PathNodesKeepOrderAndOwnAppearances) {
 }
 
 // The compound builder by its name: those path nodes under one even-odd compound path of id 0.
-TEST(BrushLibrary, CompoundFromPathsHoldsThePathNodes) {
+TEST(BrushLibrary, CompoundNodeHoldsThePathNodes) {
   namespace gp = tindrel_geom::path;
   namespace nd = tindrel_doc::node;
   const auto a = gp::rect_path({0, 0}, {4, 4});
   const auto b = gp::rect_path({1, 1}, {2, 2});
-  const Node n = defaults::compound_from_paths({a, b});
+  const Node n = defaults::compound_node({a, b});
   EXPECT_EQ(n.id, 0u);
   ASSERT_TRUE(std::holds_alternative<nd::kind::CompoundPath>(n.kind));
   const auto& c = std::get<nd::kind::CompoundPath>(n.kind);
   EXPECT_EQ(c.rule, nd::FillRule::EvenOdd);
   ASSERT_EQ(c.children.size(), 2u);
   EXPECT_EQ(std::get<nd::kind::Path>(c.children[1]->kind).data, b);
+  EXPECT_TRUE(c.children[0]->appearance->items.empty());
   ASSERT_EQ(n.appearance->items.size(), 1u);
+  const auto* fill = std::get_if<tindrel_doc::FillLayer>(&n.appearance->items[0]);
+  ASSERT_TRUE(fill);
+  EXPECT_TRUE(std::get<tindrel_color::SolidPaint>(fill->paint).color.same_bits(Color::rgb(0, 0, 0)));
 }
 
 // The leaf's anchors: handles a sixth of the way between the cyclic neighbours, marked smooth.

@@ -41,6 +41,9 @@ TEST(PluginAnswer, Envelope) {
       {R"({"error": "bad\ninput"})", "plug-in failed: badinput"},
       {R"({"error": 42})", "plug-in failed: 42"},
       {R"({"error": {"code": 3}})", R"(plug-in failed: {"code":3})"},
+      // A report that is not a string is written as the texts a plug-in receives are written.
+      {R"({"error": 1e16})", "plug-in failed: 1e+16"},
+      {R"({"error": [2.5e20, 0.000001, 3]})", "plug-in failed: [2.5e+20,1e-6,3]"},
       {R"({"error": ")" + std::string(400, 'e') + "\"}", "plug-in failed: " + std::string(300, 'e')},
       {"[1, 2]", R"(plug-in output: expected {"objects": [...]})"},
       {R"({"objects": {}})", R"(plug-in output: expected {"objects": [...]})"},
@@ -546,4 +549,75 @@ TEST(PluginAnswer, NamedBodyAndListReaders) {
   const auto anchors = pl::read_anchor_list(j(R"([{"p": [1, 2], "kind": "Smooth"}])")).value();
   EXPECT_EQ(anchors.at(0).kind, tp::AnchorKind::Smooth);
   EXPECT_FALSE(anchors.at(0).in);
+}
+
+// The record readers the runner uses, each called alone by its name.
+TEST(PluginExchange, RecordReadersByName) {
+  auto j = [](const char* text) { return *tl::json::parse(text); };
+  auto anchor = pl::anchor_from_json(j(R"({"p": [1, 2], "in": null, "out": [3, 2], "kind": {"Smooth": null}})"));
+  ASSERT_TRUE(anchor) << anchor.error();
+  EXPECT_EQ(anchor->p, (tindrel_geom::Point{1, 2}));
+  EXPECT_FALSE(anchor->in);
+  EXPECT_EQ(anchor->out, (tindrel_geom::Point{3, 2}));
+  EXPECT_EQ(anchor->kind, tp::AnchorKind::Smooth);
+  EXPECT_EQ(pl::anchor_from_json(j(R"({"in": [0, 0], "out": [1, 1]})")).error(), "missing field `p`");
+
+  EXPECT_EQ(*pl::point_from_json(j(R"({"x": 3, "y": 4, "z": 9})")), (tindrel_geom::Point{3, 4}));
+  EXPECT_EQ(*pl::point_from_content(j("[1, 2]")), (tindrel_geom::Point{1, 2}));
+  struct Case {
+    const char* json;
+    bool content;
+    const char* error;
+  } faults[] = {
+      {"[3]", false, R"(invalid length 1, expected a point as [x, y] or {"x": x, "y": y})"},
+      {"[1, 2, 3]", false, "invalid length 3, expected fewer elements in array"},
+      {"null", false, R"(invalid type: null, expected a point as [x, y] or {"x": x, "y": y})"},
+      {"true", false, R"(invalid type: boolean `true`, expected a point as [x, y] or {"x": x, "y": y})"},
+      {R"({"x": 3})", false, "missing field `y`"},
+      {"[1, 2, 3]", true, "invalid length 3, expected 2 elements in sequence"},
+      {R"("p")", true, R"(invalid type: string "p", expected struct Point)"},
+  };
+  for (const auto& f : faults) {
+    auto r = f.content ? pl::point_from_content(j(f.json)) : pl::point_from_json(j(f.json));
+    EXPECT_EQ(r ? std::string("read") : r.error(), f.error) << f.json;
+  }
+
+  auto paint = pl::read_gradient_paint(j(R"({"gradient": {"kind": "Linear", "stops": []}, "other": 1})"));
+  ASSERT_TRUE(paint) << paint.error();
+  EXPECT_EQ(paint->angle, 0.0);
+  EXPECT_FALSE(paint->geom);
+  EXPECT_FALSE(paint->freeform);
+  EXPECT_EQ(pl::read_gradient_paint(j(R"({"angle": 5})")).error(), "missing field `gradient`");
+  auto gradient = pl::read_gradient(j(R"({"kind": "Radial", "stops": [[0.5, ["gray", 1]]]})"));
+  ASSERT_TRUE(gradient) << gradient.error();
+  EXPECT_EQ(gradient->kind, tc::GradientKind::Radial);
+  EXPECT_EQ(pl::read_gradient(j(R"({"stops": []})")).error(), "missing field `kind`");
+  auto stop = pl::read_gradient_stop(j(R"([0.25, ["gray", 0]])"));
+  ASSERT_TRUE(stop) << stop.error();
+  EXPECT_EQ(stop->opacity, 1.0f);
+  EXPECT_EQ(stop->midpoint, 0.5f);
+  EXPECT_EQ(stop->tint, 1.0f);
+  EXPECT_FALSE(stop->swatch);
+  EXPECT_EQ(pl::read_gradient_stop(j("[0.25]")).error(),
+            "invalid length 1, expected struct GradientStop with 6 elements");
+  auto geom = pl::read_gradient_geom(j(R"({"start": [0, 0], "end": [10, 0], "extra": true})"));
+  ASSERT_TRUE(geom) << geom.error();
+  EXPECT_EQ(geom->aspect, 1.0);
+  EXPECT_FALSE(geom->focal);
+  auto freeform = pl::read_freeform(j(R"({"points": [{"at": [1, 2], "color": ["gray", 0]}]})"));
+  ASSERT_TRUE(freeform) << freeform.error();
+  EXPECT_EQ(freeform->mode, 0);
+  EXPECT_TRUE(freeform->lines.empty());
+  EXPECT_EQ(pl::read_freeform(j(R"({"points": [], "lines": [[0, 1], [1, -1]]})")).error(),
+            "invalid value: integer `-1`, expected usize");
+  auto point = pl::read_freeform_point(j(R"({"at": [1, 2], "color": ["gray", 0]})"));
+  ASSERT_TRUE(point) << point.error();
+  EXPECT_EQ(point->opacity, 1.0f);
+  EXPECT_EQ(point->spread, 0.0f);
+
+  // The answer checks' own names for the element reader and the paint check.
+  std::uint64_t budget = 0;
+  EXPECT_EQ(fx::read_output_object(j(R"({"type": "Path"})"), "objects[3]", budget).error(),
+            "objects[3]: `type` must be \"path\" or \"compound\"");
+  EXPECT_TRUE(std::holds_alternative<tc::NoPaint>(*fx::check_paint(j("null"), "objects[0].fills[0]")));
 }

@@ -115,3 +115,22 @@ TEST(PluginEffect, InputDocumentFillRule) {
     EXPECT_EQ(tl::json::write(*object.find("bounds")), "[0.0,0.0,12.0,9.0]");
   }
 }
+
+// The parameter text a module receives: the checked parameters in manifest order with "_context"
+// last, or in place of a parameter of that name; bounds that are not finite are null.
+TEST(PluginEffect, TheParameterTextSent) {
+  auto record = plugin_test::install("params_as_error", plugin_test::roomy(),
+                                     {{"b", mf::BoolParam{true}}, {"z", mf::IntegerParam{0, 9, 2}}}, true, "sent");
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(fx::run_plugin_effect("sent", *tl::json::parse(R"({"z": 4.5, "q": 1})"), triangle(),
+                                     {0, std::nan(""), 1e16, 2.5}, fx::FillRule::NonZero));
+  EXPECT_EQ(fx::last_failure("sent"),
+            R"(plug-in failed: {"b":true,"z":5,"_context":{"mode":"effect","bounds":[0.0,null,1e+16,2.5]}})");
+  auto named = plugin_test::install("params_as_error", plugin_test::roomy(),
+                                    {{"_context", mf::NumberParam{0, 9, 1}}, {"z", mf::IntegerParam{0, 9, 2}}}, true,
+                                    "context-named");
+  ASSERT_TRUE(named);
+  EXPECT_FALSE(fx::run_plugin_effect("context-named", tl::json::Value(), triangle(), kBounds, fx::FillRule::NonZero));
+  EXPECT_EQ(fx::last_failure("context-named"),
+            R"(plug-in failed: {"_context":{"mode":"effect","bounds":[0.0,0.0,12.0,9.0]},"z":2})");
+}

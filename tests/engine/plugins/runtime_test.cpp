@@ -137,3 +137,60 @@ TEST(PluginRuntime, ErrorTexts) {
                {K::NotInstalled, "no plug-in m is installed"},     {K::Other, "m"}};
   for (const auto& c : cases) EXPECT_EQ((pl::PluginError{c.kind, "m"}.display()), c.text);
 }
+
+// Each limit at its edge: memory pages up to the budget (a part page counts for nothing), and the
+// fuel of tdq_run, base plus the input document's bytes times the per-byte fuel, across slices.
+TEST(PluginRuntime, LimitsAtTheirEdges) {
+  const auto record = plugin_test::install("limits");
+  ASSERT_TRUE(record);
+  auto run_with = [&](const std::string& params, pl::RunLimits l, const std::string& input = "in") {
+    auto r = pl::runtime::run_module(*record, bytes(input), bytes(params), l);
+    return r ? std::string("ok") : r.error().display();
+  };
+  const std::string refused = "plug-in failed: tdq_run returned error code -3";
+  EXPECT_EQ(run_with("g3", limits(4 * 65536)), "ok");
+  EXPECT_EQ(run_with("g4", limits(4 * 65536)), refused);
+  EXPECT_EQ(run_with("g3", limits(4 * 65536 + 100)), "ok");
+  EXPECT_EQ(run_with("g2", limits(4 * 65536 - 1)), "ok");
+  EXPECT_EQ(run_with("g3", limits(4 * 65536 - 1)), refused);
+  EXPECT_EQ(run_with("g7", limits(16 * 65536)), "ok");  // the module's own maximum of 8 pages
+  EXPECT_EQ(run_with("g8", limits(16 * 65536)), refused);
+
+  auto count = [](std::uint32_t n) {
+    std::string s = "f";
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+    return s;
+  };
+  auto fueled = [&](std::uint32_t n, std::uint64_t fuel, std::uint64_t per_byte = 0, const std::string& input = "in",
+                    const std::string& extra = "") {
+    pl::RunLimits l = limits(1u << 22, 1u << 20, fuel);
+    l.fuel_per_input_byte = per_byte;
+    return run_with(count(n) + extra, l, input);
+  };
+  auto least = [&](std::uint32_t n) {
+    std::uint64_t lo = 1, hi = 1'000'000;
+    while (lo < hi) {
+      const std::uint64_t mid = (lo + hi) / 2;
+      if (fueled(n, mid) == "ok")
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
+  const std::uint64_t f1000 = least(1000), f2000 = least(2000);
+  EXPECT_EQ(fueled(1000, f1000 - 1), "plug-in exceeded its instruction budget");
+  // The input document's bytes add to the budget; the parameter text's do not.
+  const std::string input(102, 'x');
+  EXPECT_EQ(fueled(1000, f1000 - 102, 1, input), "ok");
+  EXPECT_EQ(fueled(1000, f1000 - 103, 1, input), "plug-in exceeded its instruction budget");
+  EXPECT_EQ(fueled(1000, f1000 - 306, 3, input), "ok");
+  EXPECT_EQ(fueled(1000, f1000 - 307, 3, input), "plug-in exceeded its instruction budget");
+  EXPECT_EQ(fueled(1000, f1000 - 2, 1, "in", std::string(100, 'y')), "ok");
+  EXPECT_EQ(fueled(1000, f1000 - 3, 1, "in", std::string(100, 'y')), "plug-in exceeded its instruction budget");
+  // A budget of several slices is spent to its last unit.
+  const std::uint64_t per_count = (f2000 - f1000) / 1000, big = f1000 + per_count * (7'000'000 - 1000);
+  ASSERT_GT(big, 2 * pl::runtime::kFuelSlice);
+  EXPECT_EQ(fueled(7'000'000, big), "ok");
+  EXPECT_EQ(fueled(7'000'000, big - 1), "plug-in exceeded its instruction budget");
+}

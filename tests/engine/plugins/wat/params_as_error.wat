@@ -1,0 +1,18 @@
+;; Reports the parameter text it was given as its failure, so the text can be read back.
+(module
+  (memory (export "memory") 1 64)
+  (data (i32.const 16) "{\"error\":")
+  (global $next (mut i32) (i32.const 1024))
+  (func (export "tdq_alloc") (param $n i32) (result i32)
+    (local $at i32)
+    (local.set $at (global.get $next))
+    (global.set $next (i32.add (global.get $next) (local.get $n)))
+    (local.get $at))
+  (func (export "tdq_run") (param i32 i32) (param $p i32) (param $plen i32) (result i64)
+    (local $out i32)
+    (local.set $out (global.get $next))
+    (memory.copy (local.get $out) (i32.const 16) (i32.const 9))
+    (memory.copy (i32.add (local.get $out) (i32.const 9)) (local.get $p) (local.get $plen))
+    (i32.store8 (i32.add (i32.add (local.get $out) (i32.const 9)) (local.get $plen)) (i32.const 125))
+    (i64.or (i64.shl (i64.extend_i32_u (i32.add (local.get $plen) (i32.const 10))) (i64.const 32))
+            (i64.extend_i32_u (local.get $out)))))
