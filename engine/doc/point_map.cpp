@@ -102,6 +102,10 @@ Point warp_box_point(const WarpBox& w, Point p) {
   return {w.centre.x + hw * r.x, w.centre.y + hh * r.y};
 }
 
+PathData warp_paths(const PathData& p, double tolerance, const WarpBox& w) {
+  return warp_path_data(p, tolerance, [w](Point q) { return warp_box_point(w, q); });
+}
+
 Point projective_point(const std::array<double, 9>& m, Point p) {
   const double w = m[6] * p.x + m[7] * p.y + m[8];
   const double nx = m[0] * p.x + m[1] * p.y + m[2], ny = m[3] * p.x + m[4] * p.y + m[5];

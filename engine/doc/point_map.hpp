@@ -27,6 +27,8 @@ struct WarpBox {
   bool vertical = false;
 };
 Point warp_box_point(const WarpBox& w, Point p);
+// Every point and handle of the path through the warp box, segments cut at the tolerance.
+PathData warp_paths(const PathData& p, double tolerance, const WarpBox& w);
 // Row-major 3 × 3; a point whose weight is at most 1e-9 stays where it is.
 Point projective_point(const std::array<double, 9>& m, Point p);
 Affine local_affine_estimate(const PointMap& f, Point p, double h);

@@ -223,7 +223,7 @@ tindrel_color::Color param_color(const Value& params, tindrel_color::Color def) 
   return def;
 }
 
-std::optional<CurvePointF64> parse_point_token(std::string_view piece) {
+std::optional<CurvePointF64> parse_point_pair(std::string_view piece) {
   const auto comma = piece.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
   const auto x = parse_float_word(jr::trim_white_space(piece.substr(0, comma)));
@@ -236,7 +236,7 @@ std::vector<CurvePointF64> curve_points_from_text(std::string_view text) {
   std::vector<CurvePointF64> out;
   std::size_t start = 0, i = 0;
   auto piece = [&](std::size_t end) {
-    if (auto p = parse_point_token(text.substr(start, end - start))) out.push_back(*p);
+    if (auto p = parse_point_pair(text.substr(start, end - start))) out.push_back(*p);
   };
   while (i < text.size()) {
     const auto [c, len] = decode_at(text, i);

@@ -51,7 +51,7 @@ struct CurvePoint {
 inline constexpr std::size_t kMaxCurvePoints = 256;
 
 // "x,y" split at the first comma, both sides trimmed and parsed (inf and nan accepted).
-std::optional<CurvePointF64> parse_point_token(std::string_view piece);
+std::optional<CurvePointF64> parse_point_pair(std::string_view piece);
 std::vector<CurvePointF64> curve_points_from_text(std::string_view text);
 std::vector<CurvePointF64> curve_points_from_array(const tl::json::Array& items);
 // Each coordinate clamped to 0..255 and divided by 255.

@@ -1,6 +1,6 @@
 #include "engine/effects/polylines.hpp"
 
-namespace tindrel_effects::stylize {
+namespace tindrel_effects {
 
 std::vector<std::vector<tindrel_geom::Point>> flatten_to_polylines(const tindrel_geom::CurvePath& path, double tolerance) {
   using tindrel_geom::CurveElement;
@@ -40,4 +40,4 @@ std::vector<std::vector<tindrel_geom::Point>> flatten_to_polylines(const tindrel
   return out;
 }
 
-}  // namespace tindrel_effects::stylize
+}  // namespace tindrel_effects

@@ -4,8 +4,8 @@
 
 #include "engine/geom/curve.hpp"
 
-namespace tindrel_effects::stylize {
+namespace tindrel_effects {
 
 std::vector<std::vector<tindrel_geom::Point>> flatten_to_polylines(const tindrel_geom::CurvePath& path, double tolerance);
 
-}  // namespace tindrel_effects::stylize
+}  // namespace tindrel_effects

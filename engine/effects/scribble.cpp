@@ -83,7 +83,7 @@ PathData scribble_line(const PathData& paths, const tindrel_geom::Rect& bounds, 
     return Point{cs * dx + sn * dy + cx, -sn * dx + cs * dy + cy};
   };
 
-  auto polys = stylize::flatten_to_polylines(tindrel_geom::path::path_data_to_curve_path(paths), 0.25);
+  auto polys = flatten_to_polylines(tindrel_geom::path::path_data_to_curve_path(paths), 0.25);
   double ymin = HUGE_VAL, ymax = -HUGE_VAL;
   for (auto& pts : polys)
     for (Point& q : pts) {

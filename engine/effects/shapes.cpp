@@ -115,8 +115,7 @@ PathData read_warp_params(const PathData& paths, const Rect& bounds, std::uint8_
   w.half_width = std::max((bounds.x1 - bounds.x0) / 2.0, 1e-9);
   w.half_height = std::max((bounds.y1 - bounds.y0) / 2.0, 1e-9);
   const double tolerance = std::hypot(bounds.x1 - bounds.x0, bounds.y1 - bounds.y0) / 24.0;
-  return tindrel_doc::live::warp_path_data(paths, tolerance,
-                                           [w](tindrel_geom::Point p) { return tindrel_doc::live::warp_box_point(w, p); });
+  return tindrel_doc::live::warp_paths(paths, tolerance, w);
 }
 
 }  // namespace tindrel_effects

@@ -84,7 +84,7 @@ TEST(Polylines, SubPathsAndClosing) {
                                   CurveElement::line_to({10, 0}),     CurveElement::line_to({10, 10}),
                                   CurveElement::line_to({0, 10}),     CurveElement::close_path(),
                                   CurveElement::move_to({20, 0}),     CurveElement::line_to({30, 0})};
-  const auto pl = te::stylize::flatten_to_polylines(p, 0.25);
+  const auto pl = te::flatten_to_polylines(p, 0.25);
   ASSERT_EQ(pl.size(), 2u);
   EXPECT_EQ(pl[0], (std::vector<Point>{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}));
   EXPECT_EQ(pl[1], (std::vector<Point>{{20, 0}, {30, 0}}));
@@ -94,14 +94,14 @@ TEST(Polylines, SubPathsAndClosing) {
   const tindrel_geom::CurvePath back{CurveElement::move_to({0, 0}), CurveElement::line_to({4, 0}),
                                      CurveElement::line_to({0, 0}), CurveElement::close_path(),
                                      CurveElement::line_to({0, 4})};
-  EXPECT_EQ(te::stylize::flatten_to_polylines(back, 0.25),
+  EXPECT_EQ(te::flatten_to_polylines(back, 0.25),
             (std::vector<std::vector<Point>>{{{0, 0}, {4, 0}, {0, 0}, {0, 0}, {0, 4}}}));
 }
 
 TEST(Polylines, CurveChordsStayWithinTheTolerance) {
   const tindrel_geom::CurvePath p{CurveElement::move_to({0, 0}), CurveElement::cubic_to({0, 40}, {60, 40}, {60, 0})};
   for (const double tol : {0.25, 0.01}) {
-    const auto pl = te::stylize::flatten_to_polylines(p, tol);
+    const auto pl = te::flatten_to_polylines(p, tol);
     ASSERT_EQ(pl.size(), 1u);
     ASSERT_GT(pl[0].size(), 4u);
     EXPECT_EQ(pl[0].front(), (Point{0, 0}));

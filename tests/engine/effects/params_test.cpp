@@ -138,7 +138,7 @@ TEST(CurvePoints, IllFormedUtf8SeparatesNothing) {
     EXPECT_TRUE(te::curve_points_from_text("0,0" + std::string(row.bytes) + "1,1").empty()) << row.what;
 }
 
-TEST(CurvePoints, PointToken) {
+TEST(CurvePoints, ParsePointPair) {
   struct Row {
     const char* text;
     std::optional<te::CurvePointF64> point;
@@ -150,8 +150,9 @@ TEST(CurvePoints, PointToken) {
       {"12", std::nullopt},
       {",1", std::nullopt},
       {"1px,2", std::nullopt},
+      {"-Infinity, INF", te::CurvePointF64{-HUGE_VAL, HUGE_VAL}},
   };
-  for (const auto& r : rows) EXPECT_EQ(te::parse_point_token(r.text), r.point) << r.text;
+  for (const auto& r : rows) EXPECT_EQ(te::parse_point_pair(r.text), r.point) << r.text;
 }
 
 TEST(CurvePoints, FromArrayAndUnit) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/doc/point_map.hpp"
+
 namespace te = tindrel_effects;
 namespace gp = tindrel_geom::path;
 using tindrel_geom::Point;
@@ -103,4 +105,26 @@ TEST(Warp, OrientationAndBend) {
   EXPECT_EQ(warp(Value::object({{"bend", Value("50%")}})), warp(Value::object()));
   EXPECT_EQ(warp(Value::object({{"bend", Value(0)}})), warp(Value::object({{"bend", Value(0.0)}})));
   EXPECT_EQ(te::apply_warp(p, b, 0, Value::object({{"bend", Value(30)}})), warp(Value::object({{"bend", Value(30)}})));
+}
+
+TEST(Warp, WarpPathsTakesTheRecord) {
+  // Bounds (0,0)-(20,10): centre (10, 5), half sizes 10 and 5, tolerance hypot(20, 10) / 24.
+  const auto p = square(10);
+  const tindrel_geom::Rect b{0, 0, 20, 10};
+  tindrel_doc::live::WarpBox w;
+  w.centre = {10, 5};
+  w.half_width = 10;
+  w.half_height = 5;
+  w.style = 8;
+  w.bend = 0.3;
+  w.h = -0.2;
+  w.v = 0.1;
+  w.vertical = true;
+  const auto direct = tindrel_doc::live::warp_paths(p, std::hypot(20.0, 10.0) / 24.0, w);
+  const auto params = Value::object({{"bend", Value(30)},
+                                     {"horizontal", Value(-20)},
+                                     {"vertical", Value(10)},
+                                     {"orientation", Value("Vertical")}});
+  EXPECT_EQ(te::read_warp_params(p, b, 8, params), direct);
+  EXPECT_NE(direct, p);
 }

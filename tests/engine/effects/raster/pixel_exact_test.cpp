@@ -1,8 +1,10 @@
-// Byte-exact checks of two effects against their steps written out here, over the shared noise and
-// stroke kernels (tested on their own).
+// Byte-exact checks of effects against their steps written out here or in a separate program, over the
+// shared noise and stroke kernels (tested on their own).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "common/json.hpp"
 #include "engine/effects/raster/effects.hpp"
@@ -192,3 +194,87 @@ TEST(AngledStrokesExact, DirectionMixAndTexture) {
 }
 
 }  // namespace
+
+// Every kind on one small picture under a rotated, offset frame, against digests of the bytes that a
+// separate program, written from each effect's steps alone, computes for the same input.
+TEST(RasterKindsExact, EveryKindMatchesItsStepsOnASmallPicture) {
+  constexpr std::uint32_t w = 9, h = 7;
+  auto picture = [](std::uint64_t seed) {
+    std::vector<std::uint8_t> px;
+    std::uint64_t s = seed;
+    auto next = [&] {
+      s = s * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<unsigned>(s >> 56);
+    };
+    for (std::uint32_t i = 0; i < w * h; ++i) {
+      const unsigned a = next();
+      if (a < 40) {
+        next(), next(), next();
+        px.insert(px.end(), {0, 0, 0, 0});
+        continue;
+      }
+      const unsigned r = next() % (a + 1), g = next() % (a + 1), b = next() % (a + 1);
+      px.insert(px.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), std::uint8_t(a)});
+    }
+    px[0] = 255, px[1] = 0, px[2] = 0, px[3] = 255;  // one colour outside the composite signal
+    return px;
+  };
+  auto fnv = [](const std::vector<std::uint8_t>& b) {
+    std::uint64_t hsh = 0xcbf29ce484222325ull;
+    for (std::uint8_t x : b) hsh = (hsh ^ x) * 0x100000001b3ull;
+    return hsh;
+  };
+  RasterContext ctx;
+  ctx.to_document = {0.9, 0.25, -0.2, 0.85, 1.5, -0.75};
+  ctx.pixel_size = 0.9;
+  ctx.origin = {3.7, 2.9};
+  ctx.line_height = 0.8;
+  ctx.half_diagonal = std::hypot(w * 0.9, h * 0.9) / 2;
+  struct Row {
+    std::uint8_t kind, o1, o2, o3;
+    std::uint32_t count;
+    std::array<double, 5> v;
+    std::uint64_t seed, digest;
+  };
+  const Row rows[] = {
+      {0, 0, 0, 0, 0, {4.0, 5.0, 10.0, 0.0, 0.0}, 1000, 0x7cbf02123b6f1eccull},
+      {1, 0, 0, 0, 6, {25.0, 0.0, 0.0, 0.0, 0.0}, 1001, 0x9e81b6b7aff1d8a9ull},
+      {1, 1, 0, 0, 4, {60.0, 0.0, 0.0, 0.0, 0.0}, 1002, 0xeec840d712eb8cd5ull},
+      {2, 0, 0, 0, 7, {2.5, 30.0, 0.0, 0.0, 0.0}, 1003, 0xdf3db47da286e627ull},
+      {3, 0, 0, 0, 0, {2.0, 38.0, 5.0, 0.0, 0.0}, 1004, 0x6fd49edfcfccd3a5ull},
+      {4, 0, 0, 0, 0, {50.0, 9.0, 3.0, 0.0, 0.0}, 1005, 0x952d58f3d90d81b4ull},
+      {5, 0, 0, 0, 3, {9.0, 6.0, 0.0, 0.0, 0.0}, 1006, 0x02fa019a498f74f5ull},
+      {6, 0, 0, 0, 0, {5.0, 6.0, 2.0, 0.0, 0.0}, 1007, 0xdd828e0a6aaf6c0aull},
+      {7, 0, 0, 0, 0, {4.0, 20.0, 10.0, 0.0, 0.0}, 1008, 0x1db24f7af496226dull},
+      {8, 0, 0, 0, 0, {10.0, 5.0, 0.0, 0.0, 0.0}, 1009, 0xdcd2976e90311667ull},
+      {9, 2, 0, 0, 0, {12.0, 7.0, 0.0, 0.0, 0.0}, 1010, 0x63b2551dc203fc22ull},
+      {10, 0, 0, 0, 0, {10.0, 2.0, 30.0, 0.0, 0.0}, 1011, 0xeab7fb0f1517f8a0ull},
+      {11, 0, 0, 0, 0, {6.0, 10.0, 5.0, 0.0, 0.0}, 1012, 0xa483d88089791eb9ull},
+      {12, 3, 1, 0, 0, {8.0, 3.0, 0.75, 0.0, 0.0}, 1013, 0x74db39cac21dad4bull},
+      {13, 0, 0, 0, 0, {9.0, 9.0, 0.0, 0.0, 0.0}, 1014, 0x3ae7105f225e2353ull},
+      {14, 0, 0, 0, 0, {1.5, 1.2, 2.0, 0.0, 0.0}, 1015, 0xe2b20578c000c314ull},
+      {15, 0, 0, 0, 0, {2.0, 6.0, 1.5, 0.0, 0.0}, 1016, 0xa6475deecfdb0792ull},
+      {16, 0, 0, 0, 0, {4.0, 108.0, 162.0, 90.0, 45.0}, 1017, 0x3117d6ac5d8e1541ull},
+      {17, 0, 0, 0, 0, {3.0, 0.0, 0.0, 0.0, 0.0}, 1018, 0x9ddfca13c385f39cull},
+      {18, 1, 1, 3, 0, {0.0, 0.0, 0.0, 0.0, 0.0}, 1019, 0x74624b8f4fa26abdull},
+      {19, 0, 0, 0, 0, {3.0, 0.0, 0.0, 0.0, 0.0}, 1020, 0x2fd857ec86218781ull},
+      {20, 0, 0, 0, 0, {4.0, 6.0, 9.0, 0.0, 0.0}, 1021, 0x3932c44e1b7ce25full},
+      {21, 3, 0, 0, 0, {40.0, 50.0, 0.0, 0.0, 0.0}, 1022, 0x8c7581ef3fb980fcull},
+      {22, 0, 0, 0, 0, {5.0, 3.0, 9.0, 0.0, 0.0}, 1023, 0xca9364b9c11ca7b4ull},
+      {23, 0, 0, 0, 0, {2.0, 8.0, 0.0, 0.0, 0.0}, 1024, 0x4f8d0adaf370677dull},
+      {24, 0, 0, 0, 0, {3.0, 4.0, 3.0, 0.0, 0.0}, 1025, 0xff20449c3df7fe1full},
+      {25, 5, 0, 0, 0, {1.0, 20.0, 0.0, 0.0, 0.0}, 1026, 0xdc04d9169fdc993bull},
+      {26, 1, 1, 0, 0, {0.0, 0.0, 0.0, 0.0, 0.0}, 1027, 0x887f7628b57cff90ull},
+      {27, 0, 0, 0, 0, {0.0, 0.0, 0.0, 0.0, 0.0}, 1028, 0xbcb55501dbf8d3ebull},
+  };
+  for (const Row& r : rows) {
+    RasterParams p;
+    p.kind = r.kind, p.option1 = r.o1, p.option2 = r.o2, p.option3 = r.o3, p.count = r.count;
+    p.value1 = r.v[0], p.value2 = r.v[1], p.value3 = r.v[2], p.value4 = r.v[3], p.value5 = r.v[4];
+    auto px = picture(r.seed);
+    const auto before = px;
+    apply_raster_effect(p, px, w, h, ctx);
+    EXPECT_NE(px, before) << int(r.kind);
+    EXPECT_EQ(fnv(px), r.digest) << int(r.kind);
+  }
+}
