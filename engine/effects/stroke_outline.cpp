@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "engine/effects/width.hpp"
 
@@ -41,6 +43,35 @@ CurvePath dot_caps(std::span<const dash::DashDot> dots, double width, LineCap ca
   return out;
 }
 
+namespace {
+
+// The sub-paths that draw but never leave their first point (a line to the same point, a closed
+// point): under round caps PostScript and PDF paint each as a disc, and users draw dots so.
+std::vector<dash::DashDot> still_sub_paths(const CurvePath& path) {
+  std::vector<dash::DashDot> out;
+  std::optional<Point> start;
+  bool draws = false, still = true;
+  const auto finish = [&] {
+    if (start && draws && still) out.push_back({start->x, start->y, 1.0, 0.0, 0.0});
+  };
+  for (const auto& e : path) {
+    if (e.kind == tindrel_geom::ElemKind::MoveTo) {
+      finish();
+      start = e.p[0];
+      draws = false;
+      still = true;
+      continue;
+    }
+    if (!start) continue;
+    draws = true;
+    for (const Point& q : e.points()) still = still && q == *start;
+  }
+  finish();
+  return out;
+}
+
+}  // namespace
+
 CurvePath outline_stroke(const CurvePath& path, const tindrel_doc::StrokeLayer& stroke, double width,
                          double tolerance) {
   if (!std::isfinite(width) || !(width > 0) || path.empty()) return {};
@@ -63,7 +94,14 @@ CurvePath outline_stroke(const CurvePath& path, const tindrel_doc::StrokeLayer& 
     }
     return out;
   }
-  if (!dashed) return width::expand_stroke(path, width, stroke.cap, stroke.join, stroke.miter_limit, tol);
+  if (!dashed) {
+    CurvePath out = width::expand_stroke(path, width, stroke.cap, stroke.join, stroke.miter_limit, tol);
+    if (stroke.cap == LineCap::Round) {
+      const CurvePath dots = dot_caps(still_sub_paths(path), width, stroke.cap, tol);
+      out.insert(out.end(), dots.begin(), dots.end());
+    }
+    return out;
+  }
   CurvePath out = width::expand_stroke(dashed->path, width, stroke.cap, stroke.join, stroke.miter_limit, tol);
   const CurvePath caps = dot_caps(dashed->dots, width, stroke.cap, tol);
   out.insert(out.end(), caps.begin(), caps.end());

@@ -389,6 +389,38 @@ double painted(const CurvePath& p, const td::StrokeLayer* stroke, double width) 
   return c;
 }
 
+// A sub-path that never leaves its point is a dot under round caps, as PostScript and PDF paint
+// it, and nothing under the other caps; a lone move draws nothing.
+TEST(StrokeOutline, StillSubPathsAreDotsUnderRoundCaps) {
+  struct Case {
+    const char* what;
+    CurvePath path;
+    td::LineCap cap;
+    std::size_t contours;
+  };
+  const Case cases[] = {
+      {"line to its own point",
+       {CurveElement::move_to({50, 50}), CurveElement::line_to({50, 50})},
+       td::LineCap::Round,
+       1},
+      {"closed point", {CurveElement::move_to({50, 50}), CurveElement::close_path()}, td::LineCap::Round, 1},
+      {"curve to its own point",
+       {CurveElement::move_to({50, 50}), CurveElement::cubic_to({50, 50}, {50, 50}, {50, 50})},
+       td::LineCap::Round,
+       1},
+      {"square caps", {CurveElement::move_to({50, 50}), CurveElement::line_to({50, 50})}, td::LineCap::Square, 0},
+      {"butt caps", {CurveElement::move_to({50, 50}), CurveElement::line_to({50, 50})}, td::LineCap::Butt, 0},
+      {"a lone move", {CurveElement::move_to({50, 50})}, td::LineCap::Round, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto outline = contours(ts::outline_stroke(c.path, layer(c.cap), 20, 0.01));
+    ASSERT_EQ(outline.size(), c.contours);
+    for (const auto& pts : outline)
+      for (const Point& q : pts) EXPECT_NEAR((q - Point{50, 50}).hypot(), 10, 1e-9);
+  }
+}
+
 }  // namespace
 
 TEST(StrokeOutline, AreaAgreesWithCairo) {
