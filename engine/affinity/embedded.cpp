@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/affinity/paint.hpp"
+
 namespace tindrel_affinity {
 
 namespace {
@@ -110,6 +112,7 @@ std::expected<std::optional<LayerList>, AffinityError> embedded_document_layers(
   inner.dpi = ctx.dpi;
   if (auto units = ng.object_field(ng.root, fourcc("UVCn")); units && *units < ng.objects.size())
     if (auto ppi = ng.float_field(*units, fourcc("UPPI")); ppi && *ppi > 0 && *ppi < 100'000) inner.dpi = *ppi;
+  read_document_profile(inner);
   inner.layer_count = ctx.layer_count;
   inner.embed_depth = ctx.embed_depth + 1;
   inner.embed_scale = std::sqrt(std::fabs(transform.a * transform.d - transform.b * transform.c));
