@@ -43,8 +43,10 @@ std::optional<PaintColour> colour_at(ConvertContext& ctx, std::size_t c, int cha
   if (c >= g.objects.size()) return std::nullopt;
   const std::uint32_t k = g.objects[c].klass;
   auto rgb = [&](double r, double gr, double b, double alpha) {
-    if (ctx.rgb_profile && !in_srgb)
-      if (auto s = tindrel_color::cms::device_to_srgb(*ctx.rgb_profile, {float(r), float(gr), float(b)}))
+    // The colour engine is given values in its range (the engine document clamps RGB to it anyway).
+    if (ctx.rgb_profile && !in_srgb && finite(r) && finite(gr) && finite(b))
+      if (auto s = tindrel_color::cms::device_to_srgb(*ctx.rgb_profile,
+                                                      {float(clamp01(r)), float(clamp01(gr)), float(clamp01(b))}))
         return PaintColour{0, {(*s)[0], (*s)[1], (*s)[2], clamp01(alpha)}};
     return PaintColour{0, {r, gr, b, clamp01(alpha)}};
   };

@@ -108,6 +108,11 @@ TEST(AffinityPaint, ColoursInTheDocumentsRgbProfile) {
     EXPECT_EQ(af::read_colour(t.ctx, spot), (af::PaintColour{0, {as_given[0], as_given[1], as_given[2], 1}}));
     EXPECT_EQ(af::read_colour(t.ctx, t.add("CMYK", {F("_col", fv({0.1, 0.2, 0.3, 0.4, 1}))})),
               (af::PaintColour{1, {0.1, 0.2, 0.3, 0.4, 1}}));
+    // The colour engine is given components in its range.
+    if (t.ctx.rgb_profile) {
+      EXPECT_EQ(af::read_colour(t.ctx, rgba(t, -0.5, as_given[1], 1.5, 1)),
+                af::read_colour(t.ctx, rgba(t, 0, as_given[1], 1, 1)));
+    }
   }
 }
 
