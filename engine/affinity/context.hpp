@@ -3,6 +3,7 @@
 // fixed English phrases counted per text and returned sorted by their bytes.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 
 #include "engine/affinity/container.hpp"
 #include "engine/affinity/stream.hpp"
+#include "engine/color/cms.hpp"
 
 namespace tindrel_affinity {
 
@@ -26,6 +28,8 @@ struct ConvertContext {
   // An embedded document is drawn scaled as a whole, the strokes that keep their width included:
   // the scale of its placement in the host.
   double embed_scale = 1.0;
+  // The document's RGB colour space when it is not sRGB (a Display P3 document's, say).
+  std::shared_ptr<const tindrel_color::cms::ProfileRecord> rgb_profile;
 
   ConvertContext(const ObjectGraph& g, Container& c) : graph(g), container(c) {}
 };

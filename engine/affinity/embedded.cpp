@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/affinity/paint.hpp"
+#include "engine/affinity/shapes.hpp"
+
 namespace tindrel_affinity {
 
 namespace {
@@ -102,22 +105,38 @@ std::expected<std::optional<LayerList>, AffinityError> embedded_document_layers(
   }
   // The object's origin is the centre of what it shows.
   double cx = 0, cy = 0;
-  if (auto r = ng.rect_field(*spread, fourcc("SprB")); r && finite(r->x0 + r->x1) && finite(r->y0 + r->y1)) {
-    cx = (r->x0 + r->x1) / 2;
-    cy = (r->y0 + r->y1) / 2;
+  const auto bounds = ng.rect_field(*spread, fourcc("SprB"));
+  const bool bounded = bounds && finite(bounds->x0 + bounds->x1) && finite(bounds->y0 + bounds->y1);
+  if (bounded) {
+    cx = (bounds->x0 + bounds->x1) / 2;
+    cy = (bounds->y0 + bounds->y1) / 2;
   }
   ConvertContext inner(ng, *nested);
   inner.dpi = ctx.dpi;
   if (auto units = ng.object_field(ng.root, fourcc("UVCn")); units && *units < ng.objects.size())
     if (auto ppi = ng.float_field(*units, fourcc("UPPI")); ppi && *ppi > 0 && *ppi < 100'000) inner.dpi = *ppi;
+  read_document_profile(inner);
   inner.layer_count = ctx.layer_count;
   inner.embed_depth = ctx.embed_depth + 1;
   inner.embed_scale = std::sqrt(std::fabs(transform.a * transform.d - transform.b * transform.c));
-  auto layers = convert_layers(inner, *spread, object_transform(transform, Affine{1, 0, 0, 1, -cx, -cy}), depth);
+  const Affine placed = object_transform(transform, Affine{1, 0, 0, 1, -cx, -cy});
+  auto layers = convert_layers(inner, *spread, placed, depth);
   ctx.layer_count = inner.layer_count;
   for (const auto& [text, n] : inner.warnings) ctx.warnings[text] += n;
   if (!layers) return std::unexpected(layers.error());
   demote_artboards(layers->items);
+  // What lies outside the spread is not shown, as a placed page shows only the page.
+  if (bounded && bounds->x1 > bounds->x0 && bounds->y1 > bounds->y0) {
+    ImportedLayer clip;
+    clip.klass = fourcc("Grup");
+    clip.content.v.emplace<3>();
+    clip.blend = LayerBlend::PassThrough;
+    const Subpath box = rect_outline(bounds->x0, bounds->y0, bounds->x1, bounds->y1);
+    clip.clip_outlines = transform_subpaths(std::span(&box, 1), placed);
+    clip.children = std::move(layers->items);
+    layers->items.clear();
+    layers->items.push_back(std::move(clip));
+  }
   return std::optional<LayerList>(std::move(*layers));
 }
 

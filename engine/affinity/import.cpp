@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/numbers.hpp"
+#include "engine/affinity/paint.hpp"
 
 namespace tindrel_affinity {
 
@@ -51,6 +52,7 @@ std::expected<ImportedDocument, AffinityError> import_document(std::span<const s
   if (auto units = g.object_field(g.root, fourcc("UVCn")); units && *units < g.objects.size())
     if (auto ppi = g.float_field(*units, fourcc("UPPI")); ppi && *ppi > 0 && *ppi < 100'000) ctx.dpi = *ppi;
   doc.dpi = ctx.dpi;
+  read_document_profile(ctx);
   doc.producer = producer_of(g);
 
   auto root = g.object_field(g.root, fourcc("DocR"));

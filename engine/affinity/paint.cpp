@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/color/profiles.hpp"
+
 namespace tindrel_affinity {
 
 namespace {
@@ -34,10 +36,20 @@ std::size_t non_null_objects(const StreamValue* v) {
   return a ? object_refs(a->items).size() : 0;
 }
 
-std::optional<PaintColour> colour_at(ConvertContext& ctx, std::size_t c, int chain) {
+// RGB colours are in the document's RGB profile when it has one, except a spot colour's sRGB
+// equivalent (`in_srgb`); the result is always sRGB.
+std::optional<PaintColour> colour_at(ConvertContext& ctx, std::size_t c, int chain, bool in_srgb) {
   const auto& g = ctx.graph;
   if (c >= g.objects.size()) return std::nullopt;
   const std::uint32_t k = g.objects[c].klass;
+  auto rgb = [&](double r, double gr, double b, double alpha) {
+    // The colour engine is given values in its range (the engine document clamps RGB to it anyway).
+    if (ctx.rgb_profile && !in_srgb && finite(r) && finite(gr) && finite(b))
+      if (auto s = tindrel_color::cms::device_to_srgb(*ctx.rgb_profile,
+                                                      {float(clamp01(r)), float(clamp01(gr)), float(clamp01(b))}))
+        return PaintColour{0, {(*s)[0], (*s)[1], (*s)[2], clamp01(alpha)}};
+    return PaintColour{0, {r, gr, b, clamp01(alpha)}};
+  };
   auto comps = [&](std::size_t n) -> std::optional<std::vector<double>> {
     auto v = g.color_components(c);
     if (!v || v->size() < n) return std::nullopt;
@@ -46,13 +58,13 @@ std::optional<PaintColour> colour_at(ConvertContext& ctx, std::size_t c, int cha
   if (k == fourcc("RGBA")) {
     auto v = comps(4);
     if (!v) return std::nullopt;
-    return PaintColour{0, {(*v)[0], (*v)[1], (*v)[2], clamp01((*v)[3])}};
+    return rgb((*v)[0], (*v)[1], (*v)[2], (*v)[3]);
   }
   if (k == fourcc("HSLA")) {
     auto v = comps(4);
     if (!v) return std::nullopt;
-    auto rgb = hsl_to_rgb((*v)[0], (*v)[1], (*v)[2]);
-    return PaintColour{0, {rgb[0], rgb[1], rgb[2], clamp01((*v)[3])}};
+    auto c3 = hsl_to_rgb((*v)[0], (*v)[1], (*v)[2]);
+    return rgb(c3[0], c3[1], c3[2], (*v)[3]);
   }
   if (k == fourcc("CMYK")) {
     auto v = comps(5);
@@ -77,7 +89,7 @@ std::optional<PaintColour> colour_at(ConvertContext& ctx, std::size_t c, int cha
     if (chain >= kMaxColourChain) return std::nullopt;
     for (std::uint32_t tag : {fourcc("srgb"), fourcc("base")})
       if (auto ref = g.object_field(c, tag))
-        if (auto col = colour_at(ctx, *ref, chain + 1)) return col;
+        if (auto col = colour_at(ctx, *ref, chain + 1, in_srgb || tag == fourcc("srgb"))) return col;
     return std::nullopt;
   }
   push_warning(ctx, "colours in an unknown model");
@@ -146,7 +158,17 @@ std::pair<std::vector<double>, double> scaled_dash(std::span<const double> lengt
   return {std::move(out), phase * width};
 }
 
-std::optional<PaintColour> read_colour(ConvertContext& ctx, std::size_t colour) { return colour_at(ctx, colour, 0); }
+std::optional<PaintColour> read_colour(ConvertContext& ctx, std::size_t colour) {
+  return colour_at(ctx, colour, 0, false);
+}
+
+void read_document_profile(ConvertContext& ctx) {
+  const auto& g = ctx.graph;
+  auto icc = g.object_field(g.root, fourcc("RGBP"));
+  if (!icc || *icc >= g.objects.size() || g.objects[*icc].klass != fourcc("ICCP")) return;
+  if (const auto* b = blob(g.first_field(*icc, fourcc("Data"))))
+    ctx.rgb_profile = tindrel_color::cms::rgb_record_from_icc(*b, "document RGB profile");
+}
 
 std::optional<std::size_t> active_list_item(const ObjectGraph& graph, std::size_t obj, std::uint32_t list_tag,
                                             std::uint32_t index_tag) {

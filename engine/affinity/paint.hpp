@@ -63,7 +63,11 @@ struct ObjectAppearance {
 
 ObjectAppearance read_appearance(ConvertContext& ctx, std::size_t obj, const Affine& transform);
 std::optional<FillPaint> read_fill_paint(ConvertContext& ctx, std::size_t fill, const Affine& transform);
+// RGB colours come out in sRGB: converted from the document's RGB profile when it has one.
 std::optional<PaintColour> read_colour(ConvertContext& ctx, std::size_t colour);
+// The document's own RGB profile (the root's `RGBP`) into `ctx`; none, or one the colour engine
+// can't read, leaves RGB colours as sRGB.
+void read_document_profile(ConvertContext& ctx);
 std::vector<FillPaint> read_object_fill(ConvertContext& ctx, std::size_t obj, const Affine& transform);
 std::optional<std::size_t> active_list_item(const ObjectGraph& graph, std::size_t obj, std::uint32_t list_tag,
                                             std::uint32_t index_tag);

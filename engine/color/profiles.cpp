@@ -34,6 +34,19 @@ std::shared_ptr<const ProfileRecord> builtin_rgb_record(const std::string& name)
   return std::make_shared<const ProfileRecord>(std::move(*device), std::move(*srgb), name, kind);
 }
 
+std::shared_ptr<const ProfileRecord> rgb_record_from_icc(std::span<const std::uint8_t> icc, const std::string& name) {
+  constexpr std::size_t kMaxProfile = std::size_t(4) << 20;
+  if (icc.empty() || icc.size() > kMaxProfile) return nullptr;
+  detail::install_error_handler();
+  EngineProfile device(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+  if (!device || cmsGetColorSpace(device.handle()) != cmsSigRgbData) return nullptr;
+  auto srgb = builtin_rgb_profile(kSrgbName);
+  if (!srgb) return nullptr;
+  auto record = std::make_shared<const ProfileRecord>(std::move(device), std::move(*srgb), name, 0);
+  if (!record->device_to_srgb_transform()) return nullptr;
+  return record;
+}
+
 std::expected<StateRef, ColorProfileError> state_for_settings(const ColorSettings& settings) {
   ColorSettings s = settings;
   s.rgb = canonical_profile_name(s.rgb);

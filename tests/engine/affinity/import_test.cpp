@@ -344,32 +344,47 @@ Bytes embedded_document() {
 }  // namespace
 
 // An embedded document without a cached picture draws its own layers, its spread's centre on the
-// object's origin; its artboards are not pages of the host.
+// object's origin, clipped to the spread; its artboards are not pages of the host.
 TEST(AffinityImport, EmbeddedDocuments) {
+  auto bounds = [](const std::vector<af::Subpath>& outlines) {
+    af::Rect box{1e9, 1e9, -1e9, -1e9};
+    for (const auto& s : outlines)
+      for (const auto& seg : s.segments)
+        box = {std::min(box.x0, seg.end.x), std::min(box.y0, seg.end.y), std::max(box.x1, seg.end.x),
+               std::max(box.y1, seg.end.y)};
+    return box;
+  };
+  auto expect_box = [](const af::Rect& box, double x0, double y0, double x1, double y1) {
+    EXPECT_NEAR(box.x0, x0, 1e-9);
+    EXPECT_NEAR(box.y0, y0, 1e-9);
+    EXPECT_NEAR(box.x1, x1, 1e-9);
+    EXPECT_NEAR(box.y1, y1, 1e-9);
+  };
   auto d = af::import_document(host_with_embedded(embedded_document()), af::kEntryLimit, af::kTotalLimit);
   ASSERT_TRUE(d) << d.error().fmt();
   EXPECT_EQ(d->warnings, std::vector<std::string>{});
   ASSERT_EQ(d->pages.at(0).layers.size(), 1u);
   const auto& placed = d->pages[0].layers[0];
   EXPECT_EQ(placed.content.v.index(), 3u);  // a group
-  ASSERT_EQ(placed.children.size(), 2u);
-  const auto* ellipse = std::get_if<5>(&placed.children[0].content.v);
+  ASSERT_EQ(placed.children.size(), 1u);
+  // The spread (0, 0)-(100, 50) at scale 2 about its centre, moved by (10, 20), clips what it holds.
+  const auto& shown = placed.children[0];
+  EXPECT_EQ(shown.content.v.index(), 3u);
+  ASSERT_TRUE(shown.clip_outlines);
+  expect_box(bounds(*shown.clip_outlines), -90, -30, 110, 70);
+  ASSERT_EQ(shown.children.size(), 2u);
+  const auto* ellipse = std::get_if<5>(&shown.children[0].content.v);
   ASSERT_TRUE(ellipse);
-  af::Rect box{1e9, 1e9, -1e9, -1e9};
-  for (const auto& s : ellipse->outlines)
-    for (const auto& seg : s.segments)
-      box = {std::min(box.x0, seg.end.x), std::min(box.y0, seg.end.y), std::max(box.x1, seg.end.x),
-             std::max(box.y1, seg.end.y)};
-  EXPECT_NEAR(box.x0, -90, 1e-9);
-  EXPECT_NEAR(box.x1, 110, 1e-9);
-  EXPECT_NEAR(box.y0, -30, 1e-9);
-  EXPECT_NEAR(box.y1, 70, 1e-9);
-  EXPECT_EQ(placed.children[1].content.v.index(), 5u);  // the artboard, as a shape
+  expect_box(bounds(ellipse->outlines), -90, -30, 110, 70);
+  EXPECT_EQ(shown.children[1].content.v.index(), 5u);  // the artboard, as a shape
 
   // Spread A (400 wide) when none is named: its centre is 150 further right.
   auto first = af::import_document(host_with_embedded(embedded_document(), "none"), af::kEntryLimit, af::kTotalLimit);
   ASSERT_TRUE(first);
-  const auto& a = std::get<5>(first->pages.at(0).layers.at(0).children.at(0).content.v);
+  const auto& clip = first->pages.at(0).layers.at(0).children.at(0);
+  ASSERT_TRUE(clip.clip_outlines);
+  expect_box(bounds(*clip.clip_outlines), -390, -30, 410, 70);
+  const auto& a = std::get<5>(clip.children.at(0).content.v);
   EXPECT_NEAR(a.outlines.at(0).start.x, 110 - 300, 1e-9);
 
   // Another kind of file, or a damaged document: left out, with a note.

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "engine/affinity/paint.hpp"
+#include "engine/color/profiles.hpp"
 #include "tests/engine/affinity/writer.hpp"
 
 namespace af = tindrel_affinity;
@@ -60,6 +64,56 @@ TEST(AffinityPaint, SpotColours) {
   auto loop = t.add("Pant");
   t.set(loop, "srgb", ref(loop));
   EXPECT_FALSE(af::read_colour(t.ctx, loop));
+}
+
+// A document whose root names its own RGB profile (`RGBP`, an ICC blob): its RGB and HSL colours
+// are in that space and come out in sRGB, clipped as the document's preview clips them.
+TEST(AffinityPaint, ColoursInTheDocumentsRgbProfile) {
+  namespace cms = tindrel_color::cms;
+  const auto p3 = cms::output_intent_profile("Display P3");
+  const auto srgb = cms::output_intent_profile(cms::kSrgbName);
+  const auto cmyk = cms::output_intent_profile(cms::kGenericCmykName);
+  ASSERT_TRUE(p3 && srgb && cmyk);
+  struct Row {
+    const char* what;
+    std::optional<std::vector<std::uint8_t>> icc;  // none: no RGBP
+    std::array<double, 3> want;                    // of the P3 green (38, 194, 19) / 255
+  };
+  const std::array<double, 3> as_given{38 / 255.0, 194 / 255.0, 19 / 255.0};
+  const Row rows[] = {
+      {"no profile", std::nullopt, as_given},
+      {"Display P3", **p3, {0, 197 / 255.0, 0}},  // the preview's (0, 197, 0): red and blue clip
+      {"sRGB", **srgb, as_given},
+      {"a CMYK profile", **cmyk, as_given},
+      {"not a profile", std::vector<std::uint8_t>(300, 0x41), as_given},
+      {"empty", std::vector<std::uint8_t>{}, as_given},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    G t;
+    if (r.icc) t.set(0, "RGBP", ref(t.add("ICCP", {F("Data", V{V::LongBytes{*r.icc}})})));
+    af::read_document_profile(t.ctx);
+    const auto rgb = af::read_colour(t.ctx, rgba(t, as_given[0], as_given[1], as_given[2], 0.5));
+    // The same green as HSL (hue 113.6°, saturation 0.82, lightness 0.417).
+    const auto hsl = af::read_colour(t.ctx, t.add("HSLA", {F("_col", fv({0.31574, 0.82030, 0.41743, 1}))}));
+    ASSERT_TRUE(rgb && hsl);
+    EXPECT_EQ(rgb->model, 0u);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(rgb->components[c], r.want[c], 0.6 / 255) << "channel " << c;
+      EXPECT_NEAR(hsl->components[c], r.want[c], 0.6 / 255) << "channel " << c;
+    }
+    EXPECT_EQ(rgb->components[3], 0.5);
+    // A spot colour's sRGB equivalent is sRGB already; CMYK is left to the CMYK side.
+    auto spot = t.add("Pant", {F("srgb", ref(rgba(t, as_given[0], as_given[1], as_given[2], 1)))});
+    EXPECT_EQ(af::read_colour(t.ctx, spot), (af::PaintColour{0, {as_given[0], as_given[1], as_given[2], 1}}));
+    EXPECT_EQ(af::read_colour(t.ctx, t.add("CMYK", {F("_col", fv({0.1, 0.2, 0.3, 0.4, 1}))})),
+              (af::PaintColour{1, {0.1, 0.2, 0.3, 0.4, 1}}));
+    // The colour engine is given components in its range.
+    if (t.ctx.rgb_profile) {
+      EXPECT_EQ(af::read_colour(t.ctx, rgba(t, -0.5, as_given[1], 1.5, 1)),
+                af::read_colour(t.ctx, rgba(t, 0, as_given[1], 1, 1)));
+    }
+  }
 }
 
 TEST(AffinityPaint, FillsAndGradients) {

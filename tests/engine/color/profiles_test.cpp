@@ -307,3 +307,28 @@ TEST(OutputIntents, GenericCmykTablesInvertEachOther) {
   ASSERT_TRUE(p.to_cmyk);
   EXPECT_GT(p.round_trip({100, 0, 0})[0], 99.0f);
 }
+
+// A document's own profile given as ICC bytes: an RGB one converts to sRGB; anything else is refused.
+TEST(ProfileRecords, FromIccBytes) {
+  auto p3 = output_intent_profile("Display P3");
+  auto cmyk = output_intent_profile(kGenericCmykName);
+  ASSERT_TRUE(p3 && cmyk);
+  auto record = rgb_record_from_icc(**p3, "own");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->name(), "own");
+  EXPECT_EQ(record->channels(), 3);
+  // P3's green lies outside sRGB: red and blue clip.
+  auto green = device_to_srgb(*record, {0, 1, 0});
+  ASSERT_TRUE(green);
+  EXPECT_NEAR((*green)[0], 0, 1e-3);
+  EXPECT_NEAR((*green)[1], 1, 1e-3);
+  EXPECT_NEAR((*green)[2], 0, 1e-3);
+  std::vector<std::uint8_t> padded(**p3);
+  padded.resize(std::size_t(4) << 20, 0);
+  EXPECT_TRUE(rgb_record_from_icc(padded, "own"));  // 4 MiB at most
+  padded.push_back(0);
+  EXPECT_FALSE(rgb_record_from_icc(padded, "own"));
+  EXPECT_FALSE(rgb_record_from_icc(**cmyk, "own"));
+  EXPECT_FALSE(rgb_record_from_icc(std::vector<std::uint8_t>(300, 0x41), "own"));
+  EXPECT_FALSE(rgb_record_from_icc({}, "own"));
+}

@@ -276,6 +276,65 @@ TEST(RealFiles, AffinityPreviewIsNotAPlacedPicture) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << "channel " << c;
 }
 
+// This document's colours are in its own Display P3 profile (the root's `RGBP`), and its preview
+// is in sRGB: the foot's (246, 210, 164) as P3 is (253, 208, 157), the flask's green (38, 194, 19)
+// is (0, 197, 0). Drawn as sRGB they came out (246, 210, 164) and (38, 194, 19).
+TEST(RealFiles, AffinityColoursComeFromTheDocumentsProfile) {
+  const fs::path file = kReal / "affinity" / "chylex_Better-Sprinting-logo.afdesign";
+  if (!fs::exists(file)) GTEST_SKIP() << "the real file is not there: " << file.string();
+  if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  const auto bytes = test_files::read_bytes(file.string());
+  auto ref = affinity_preview(bytes);
+  ASSERT_TRUE(ref);
+  auto pdf = fo::convert_to_pdf(bytes, "affinity", nullptr);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = app_test::fresh_dir("real-affinity-profile");
+  const RemovedAtEnd scratch{dir};
+  auto mine = render_like(write_pdf(dir, "chylex", *pdf), *ref, dir / "chylex");
+  ASSERT_TRUE(mine);
+  const auto want = main_colour(*ref), got = main_colour(*mine);
+  EXPECT_EQ(want, (std::array<int, 3>{253, 208, 157}));
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << "channel " << c;
+  // Inside the flask's liquid, in preview pixels.
+  const std::size_t at = (std::size_t(100) * mine->w + 400) * 3;
+  EXPECT_NEAR(mine->rgb[at], 0, 2);
+  EXPECT_NEAR(mine->rgb[at + 1], 197, 2);
+  EXPECT_NEAR(mine->rgb[at + 2], 0, 2);
+}
+
+// The Caddy lock is an SVG Affinity turned into an embedded document whose spread (401 units
+// square) cuts the lock's body: the preview shows only the spread, its bottom edge at preview row
+// 147. Below it, across the lock, the preview is white (179 of these 252 pixels were drawn).
+TEST(RealFiles, AffinityEmbeddedDocumentShowsOnlyItsSpread) {
+  const fs::path file = kReal / "affinity" / "PovertyGroup_wenote-art-tech-intro.afdesign";
+  if (!fs::exists(file)) GTEST_SKIP() << "the real file is not there: " << file.string();
+  if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
+  const auto bytes = test_files::read_bytes(file.string());
+  auto ref = affinity_preview(bytes);
+  ASSERT_TRUE(ref);
+  auto pdf = fo::convert_to_pdf(bytes, "affinity", nullptr);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = app_test::fresh_dir("real-affinity-spread");
+  const RemovedAtEnd scratch{dir};
+  auto mine = render_like(write_pdf(dir, "tech-intro", *pdf), *ref, dir / "tech-intro");
+  ASSERT_TRUE(mine);
+  auto drawn = [](const Raster& r) {
+    std::size_t n = 0;
+    for (std::uint32_t y = 149; y < 156; ++y)
+      for (std::uint32_t x = 193; x < 229; ++x) {
+        const std::size_t i = (std::size_t(y) * r.w + x) * 3;
+        n += int(r.rgb[i]) + r.rgb[i + 1] + r.rgb[i + 2] < 600;
+      }
+    return n;
+  };
+  EXPECT_EQ(drawn(*ref), 0u);
+  EXPECT_LE(drawn(*mine), 5u);
+  // Above the cut the lock is drawn: its green body.
+  const std::size_t at = (std::size_t(140) * mine->w + 210) * 3;
+  EXPECT_LT(mine->rgb[at], 100);
+  EXPECT_GT(mine->rgb[at + 1], 120);
+}
+
 // Right-aligned captions at 60% (the file's "Nexa Bold / 80% Opacity" and "#DA2E75") are drawn
 // whole: they run left of their anchors, past the estimate of a text's bounds, which boxed the
 // transparency group that draws them and cut all but their last letters.
@@ -361,12 +420,13 @@ TEST(RealFiles, AffinityDrawsWhatItsPreviewShows) {
     const char* what;
   };
   const Row rows[] = {
-      {"PovertyGroup_wenote-art-tech-intro.afdesign", 0.35, "eight logos placed as embedded documents (0.97 without)"},
+      {"PovertyGroup_wenote-art-tech-intro.afdesign", 0.21,
+       "eight logos placed as embedded documents (0.97 without), each clipped to its spread (0.25 unclipped)"},
       {"hazae41_orbitum-art-icon.afdesign", 0.1,
        "its logo, an embedded document, strokes scaled with it (0.46 without)"},
       {"akura-co_logo-logo.afdesign", 0.5, "black rings under a gradient overlay drawn in its green (1.05 black)"},
-      {"chylex_Better-Sprinting-logo.afdesign", 0.15,
-       "lines under a colour overlay and an outline effect (0.32 without)"},
+      {"chylex_Better-Sprinting-logo.afdesign", 0.07,
+       "lines under a colour overlay and an outline effect (0.32 without), colours in its P3 profile (0.093 as sRGB)"},
       {"bacardeveloper_ressources-cover.afdesign", 0.18,
        "a ring made as a pie of equal angles, no lines of kind none (0.23 with them), lines 1.0 apart (0.19 at 1.2)"},
       {"bacardeveloper_ressources-titre.afdesign", 1.06, "lines set 1.0 apart, not at the automatic 1.2 (1.19)"},
