@@ -117,6 +117,8 @@ struct Appearance {
   static std::expected<Appearance, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
   // The same, in a new shared block of its own.
   static std::expected<tl::Arc<Appearance>, json_read::DocReadError> shared_from_content(const json_read::BufferedValue& v);
+  // A new shared block around an empty appearance: what a node read without one holds.
+  static tl::Arc<Appearance> default_shared();
   friend bool operator==(const Appearance&, const Appearance&) = default;
 };
 

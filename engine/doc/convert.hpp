@@ -21,7 +21,7 @@ struct NodeWire {
   bool isolate = false;
   KnockoutMode knockout = KnockoutMode::neutral;
   bool knockout_shape = false;
-  tl::Arc<Appearance> appearance = tl::Arc<Appearance>::make();
+  tl::Arc<Appearance> appearance = Appearance::default_shared();
   std::optional<Box<OpacityMask>> mask;
   std::optional<Box<tl::json::Value>> trace;
   std::optional<TextWrap> wrap;

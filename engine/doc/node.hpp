@@ -67,6 +67,9 @@ struct PerspectiveAttachment {
   static std::expected<PerspectiveAttachment, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
   friend bool operator==(const PerspectiveAttachment&, const PerspectiveAttachment&) = default;
   static std::expected<PerspectiveAttachment, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
+  // The same, in an allocation of its own (a node record's "perspective").
+  static std::expected<Box<PerspectiveAttachment>, json_read::DocReadError> boxed_from_content(
+      const json_read::BufferedValue& v);
 };
 
 struct NodeExtras {
@@ -349,4 +352,6 @@ using node::NodeRef;
 std::uint8_t enum_code(const tl::json::Value& v);
 // A node record's "knockout": the setting `enum_code` gives, else "invalid knockout <value as JSON>".
 std::expected<node::KnockoutMode, json_read::DocReadError> enum_code_from_value(const json_read::BufferedValue& v);
+// The same setting read from the body of a tagged union.
+std::expected<node::KnockoutMode, json_read::DocReadError> knockout_from_content(const json_read::BufferedValue& v);
 }  // namespace tindrel_doc

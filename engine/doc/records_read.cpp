@@ -60,6 +60,7 @@ std::expected<tl::Arc<Appearance>, json_read::DocReadError> Appearance::shared_f
   if (!a) return std::unexpected(std::move(a.error()));
   return tl::Arc<Appearance>::make(std::move(*a));
 }
+tl::Arc<Appearance> Appearance::default_shared() { return tl::Arc<Appearance>::make(); }
 
 std::expected<FillLayer, json_read::DocReadError> FillLayer::from_content(const json_read::BufferedValue& v) {
   return json_read::read_buffered<FillLayer>(v);
@@ -91,6 +92,13 @@ TL_DOC_FROM_CONTENT(node::EnvelopeOptions)
 TL_DOC_FROM_CONTENT(node::MeshPoint)
 TL_DOC_FROM_CONTENT(node::NodeWire)
 #undef TL_DOC_FROM_CONTENT
+
+std::expected<Box<node::PerspectiveAttachment>, json_read::DocReadError>
+node::PerspectiveAttachment::boxed_from_content(const json_read::BufferedValue& v) {
+  auto p = from_content(v);
+  if (!p) return std::unexpected(std::move(p.error()));
+  return Box<PerspectiveAttachment>(std::move(*p));
+}
 
 // Takes the entries keyed `offset` and `invert` and leaves every other entry untouched.
 std::expected<node::TextWrap, json_read::DocReadError> node::TextWrap::from_content(
@@ -131,6 +139,9 @@ std::expected<node::PlacementOptions, json_read::DocReadError> node::PlacementOp
 }
 
 std::expected<node::KnockoutMode, json_read::DocReadError> enum_code_from_value(const json_read::BufferedValue& v) {
+  return json_read::read_guarded([&] { return json_read::read_knockout(v); });
+}
+std::expected<node::KnockoutMode, json_read::DocReadError> knockout_from_content(const json_read::BufferedValue& v) {
   return json_read::read_guarded([&] { return json_read::read_knockout(v); });
 }
 

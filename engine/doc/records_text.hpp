@@ -74,6 +74,12 @@ struct Record<CharStyle> {
       def_as<CharAlign>("charAlign", &CharStyle::charAlign),
       def("proportionalMetrics", &CharStyle::proportionalMetrics),
       def_as<Digits>("digits", &CharStyle::digits)};
+  // A style read without "font_style" gets the readers' own default text.
+  static CharStyle make() {
+    CharStyle s;
+    s.font_style = default_font_style();
+    return s;
+  }
 };
 
 template <>

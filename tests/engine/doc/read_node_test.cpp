@@ -625,6 +625,19 @@ TEST(ReadNode, AppearanceRecord) {
   ASSERT_TRUE(shared) << shared.error().message;
   EXPECT_EQ((*shared)->items.size(), 1u);
   EXPECT_EQ(Appearance::shared_from_content(*parse_tree("5")).error().message, "invalid type: integer `5`, expected struct Appearance");
+
+  // A node record without "appearance" holds a new empty block of its own, never a shared one.
+  const auto fresh = Appearance::default_shared();
+  EXPECT_EQ(fresh.strong_count(), 1u);
+  EXPECT_EQ(*fresh, Appearance{});
+  auto bare = *parse_tree(R"({"id":1,"kind":{"type":"group","children":[]}})");
+  const auto a = tindrel_doc::node::NodeWire::from_content(bare);
+  const auto b = tindrel_doc::node::NodeWire::from_content(bare);
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(a->appearance.ptr_eq(b->appearance));
+  EXPECT_FALSE(a->appearance.ptr_eq(fresh));
+  EXPECT_EQ(a->appearance.strong_count(), 1u);
+  EXPECT_EQ(*a->appearance, Appearance{});
 }
 
 // The key tables of the envelope, path and polygon bodies and the link record attempt by name.
