@@ -189,6 +189,12 @@ br::BrushKind read_kind(const BufferedValue& v) {
   return read_kind_body(index, body);
 }
 
+// The entries of a brush object beside its name: the tag "type" read by its own tag reader.
+br::BrushKind read_unclaimed_kind(const BufferedValue::Map& entries) {
+  auto [index, body] = split_tag_unclaimed(entries, kBrushKindTags.tag_key, read_brush_kind_tag);
+  return read_kind_body(index, body);
+}
+
 }  // namespace
 
 }  // namespace tindrel_doc::json_read
@@ -229,7 +235,7 @@ std::expected<BrushKind, DocReadError> BrushKind::from_content(const BufferedVal
 }
 
 std::expected<BrushKind, DocReadError> BrushKind::from_flattened(BufferedValue::Map entries) {
-  return from_content(BufferedValue::map(std::move(entries)));
+  return jr::guarded<BrushKind>([&] { return jr::read_unclaimed_kind(entries); });
 }
 
 std::expected<Brush, DocReadError> Brush::from_value(const BufferedValue& v) {

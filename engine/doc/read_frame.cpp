@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/numbers.hpp"
+#include "common/utf8.hpp"
 
 namespace tindrel_doc::json_read {
 
@@ -133,34 +134,68 @@ std::expected<BufferedValue, DocReadError> build_tree(std::string_view text, con
   return b.result();
 }
 
-// Every control character (C0, DEL and C1) is escaped; other characters stay as written.
+// Characters without a visible form: the format characters and the line and paragraph separators
+// (Unicode 15), as closed ranges.
+constexpr std::pair<char32_t, char32_t> kInvisible[] = {
+    {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},
+    {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F}};
+
+bool invisible(char32_t c) {
+  for (const auto& [lo, hi] : kInvisible)
+    if (c >= lo && c <= hi) return true;
+  return false;
+}
+
+// NUL is \0; the other control characters (C0, DEL and C1) and the characters without a visible
+// form are escaped as \u{hex}; other characters stay as written, as do ill-formed bytes.
 std::string quoted_text(const std::string& s) {
   static const char* hex = "0123456789abcdef";
-  auto escape = [&](std::string& out, unsigned code) {
+  auto escape = [&](std::string& out, char32_t code) {
     out += "\\u{";
-    if (code >= 0x10) out += hex[code >> 4];
-    out += hex[code & 15];
+    bool lead = true;
+    for (int shift = 20; shift >= 0; shift -= 4) {
+      const unsigned d = (code >> shift) & 15;
+      if (lead && d == 0 && shift > 0) continue;
+      lead = false;
+      out += hex[d];
+    }
     out += '}';
   };
   std::string out = "\"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          escape(out, c);
-        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-          escape(out, static_cast<unsigned char>(s[++i]));  // U+0080..U+009F
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case 0: out += "\\0"; break;
+        default:
+          if (c < 0x20 || c == 0x7f)
+            escape(out, c);
+          else
+            out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
     }
+    const std::size_t n = tl::utf8::sequence_at(s, i);
+    if (n == 0) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const char32_t code = tl::utf8::at(s, i).first;
+    if ((code >= 0x80 && code <= 0x9f) || invisible(code))
+      escape(out, code);
+    else
+      out.append(s, i, n);
+    i += n;
   }
   return out + "\"";
 }

@@ -12,6 +12,7 @@ struct Vec2 {
   double x = 0.0;
   double y = 0.0;
   static std::expected<Vec2, json_read::DocReadError> from_value(const json_read::BufferedValue& v);
+  static std::expected<Vec2, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
   friend bool operator==(const Vec2&, const Vec2&) = default;
 };
 }  // namespace tindrel_doc

@@ -82,6 +82,7 @@ std::expected<node::OpacityMask, json_read::DocReadError> node::OpacityMask::fro
     return json_read::read_buffered<T>(v);                                                     \
   }
 TL_DOC_FROM_CONTENT(Dash)
+TL_DOC_FROM_CONTENT(Vec2)
 TL_DOC_FROM_CONTENT(WidthProfile)
 TL_DOC_FROM_CONTENT(PressureProfile)
 TL_DOC_FROM_CONTENT(CharStyle)
@@ -155,6 +156,15 @@ namespace jr = tindrel_doc::json_read;
 std::expected<Point, jr::DocReadError> Point::from_value(const jr::BufferedValue& v) { return jr::read_tree<Point>(v); }
 std::expected<Rect, jr::DocReadError> Rect::from_value(const jr::BufferedValue& v) { return jr::read_tree<Rect>(v); }
 std::expected<Affine, jr::DocReadError> Affine::from_value(const jr::BufferedValue& v) { return jr::read_tree<Affine>(v); }
+std::expected<Point, jr::DocReadError> Point::from_content(const jr::BufferedValue& v) {
+  return jr::read_buffered<Point>(v);
+}
+std::expected<Rect, jr::DocReadError> Rect::from_content(const jr::BufferedValue& v) {
+  return jr::read_buffered<Rect>(v);
+}
+std::expected<Affine, jr::DocReadError> Affine::from_content(const jr::BufferedValue& v) {
+  return jr::read_buffered<Affine>(v);
+}
 
 namespace path {
 std::expected<AnchorRepr, jr::DocReadError> AnchorRepr::from_value(const jr::BufferedValue& v) {
@@ -165,6 +175,9 @@ std::expected<SubPath, jr::DocReadError> SubPath::from_value(const jr::BufferedV
 }
 std::expected<PathData, jr::DocReadError> PathData::from_value(const jr::BufferedValue& v) {
   return jr::read_tree<PathData>(v);
+}
+std::expected<PathData, jr::DocReadError> PathData::from_content(const jr::BufferedValue& v) {
+  return jr::read_buffered<PathData>(v);
 }
 std::expected<Point, jr::DocReadError> point_from_value(const jr::BufferedValue& v) {
   return jr::read_guarded([&] { return static_cast<Point>(jr::read_point_form(v, jr::Ctx{})); });

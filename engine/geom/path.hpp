@@ -53,6 +53,9 @@ struct SubPath {
 struct PathData {
   std::vector<SubPath> subpaths;
   static std::expected<PathData, tindrel_doc::json_read::DocReadError> from_value(const tindrel_doc::json_read::BufferedValue& v);
+  // The same record met inside a union's body.
+  static std::expected<PathData, tindrel_doc::json_read::DocReadError> from_content(
+      const tindrel_doc::json_read::BufferedValue& v);
   friend bool operator==(const PathData&, const PathData&) = default;
 };
 

@@ -18,6 +18,9 @@ struct Point {
   double y = 0.0;
 
   static std::expected<Point, tindrel_doc::json_read::DocReadError> from_value(const tindrel_doc::json_read::BufferedValue& v);
+  // The same record met inside a union's body (its surplus-element text is the body's).
+  static std::expected<Point, tindrel_doc::json_read::DocReadError> from_content(
+      const tindrel_doc::json_read::BufferedValue& v);
 
   friend Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
   friend Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
@@ -47,6 +50,8 @@ struct Affine {
   Point apply_linear(Point p) const { return {a * p.x + c * p.y, b * p.x + d * p.y}; }
   double determinant() const { return a * d - b * c; }
   static std::expected<Affine, tindrel_doc::json_read::DocReadError> from_value(const tindrel_doc::json_read::BufferedValue& v);
+  static std::expected<Affine, tindrel_doc::json_read::DocReadError> from_content(
+      const tindrel_doc::json_read::BufferedValue& v);
   // (*this) after m: m is applied first.
   Affine after(const Affine& m) const {
     return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d,
@@ -59,6 +64,8 @@ struct Affine {
 struct Rect {
   double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
   static std::expected<Rect, tindrel_doc::json_read::DocReadError> from_value(const tindrel_doc::json_read::BufferedValue& v);
+  static std::expected<Rect, tindrel_doc::json_read::DocReadError> from_content(
+      const tindrel_doc::json_read::BufferedValue& v);
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 

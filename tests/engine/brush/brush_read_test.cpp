@@ -182,6 +182,16 @@ TEST(BrushRead, BrushRecord) {
   auto c = Brush::from_value(tree(R"({"name": "C", "type": "calligraphic", "angle": 500})"));
   ASSERT_TRUE(c);
   EXPECT_EQ(std::get<Calligraphic>(c->kind.v).angle, 500.0);
+  // The entries beside the name are split by the brush kind's own tag reader: a variant index
+  // names a kind, the name never reaches the body.
+  auto d = Brush::from_value(tree(R"({"type": 4, "name": "D", "size": 3})"));
+  ASSERT_TRUE(d) << d.error().message;
+  EXPECT_EQ(d->name, "D");
+  EXPECT_EQ(std::get<Bristle>(d->kind.v).size, 3.0);
+  EXPECT_EQ(brush_error(R"({"name": "B", "type": 5})"),
+            "invalid value: integer `5`, expected variant index 0 <= i < 5");
+  EXPECT_EQ(brush_error(R"({"name": "B", "type": true})"), "invalid type: boolean `true`, expected variant identifier");
+  EXPECT_EQ(brush_error(R"({"type": "bristle", "name": "B", "type": "bristle"})"), "duplicate field `type`");
 }
 
 tindrel_doc::Document doc_with(std::string_view brushes) {

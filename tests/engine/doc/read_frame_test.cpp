@@ -106,6 +106,13 @@ TEST(ReadFrame, CaseTable) {
       // Every control character is escaped in a found string (C0, DEL, C1); a no-break space is not.
       {"bool", as<bool>(), T, R"("a\u0001\u007f\u0085\u009f\u00a0b")",
        "ERR invalid type: string \"a\\u{1}\\u{7f}\\u{85}\\u{9f}\xC2\xA0" "b\", expected a boolean"},
+      // NUL is \0; format characters and the line and paragraph separators have no visible form and
+      // are escaped too; the characters beside them are not.
+      {"bool", as<bool>(), T, R"("a\u0000b")", R"(ERR invalid type: string "a\0b", expected a boolean)"},
+      {"bool", as<bool>(), B, R"("\u00ad\u200b\u2028\u2029\ufeff\u00ac\u00ae")",
+       "ERR invalid type: string \"\\u{ad}\\u{200b}\\u{2028}\\u{2029}\\u{feff}\xC2\xAC\xC2\xAE\", expected a boolean"},
+      {"bool", as<bool>(), T, R"("\ud834\udd73\udb40\udc01\ud834\udd72")",
+       "ERR invalid type: string \"\\u{1d173}\\u{e0001}\xF0\x9D\x85\xB2\", expected a boolean"},
       // Point, Vec2, Rect, Affine.
       {"Point", as<tindrel_geom::Point>(), T, "[5]", "ERR invalid length 1, expected struct Point with 2 elements"},
       {"Point", as<tindrel_geom::Point>(), T, "[]", "ERR invalid length 0, expected struct Point with 2 elements"},

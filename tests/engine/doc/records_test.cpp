@@ -441,6 +441,21 @@ TEST(Records, ReadersNamedAfterTheirRecords) {
            Row{error(tindrel_geom::path::AnchorRepr::from_value, "[]"), "invalid length 0, expected struct AnchorRepr with 4 elements"},
            Row{error(tindrel_geom::path::SubPath::from_value, R"({"closed":true})"), "missing field `anchors`"},
            Row{error(tindrel_geom::path::PathData::from_value, "[]"), "invalid length 0, expected struct PathData with 1 element"},
+           // The same records met in a union's body: the surplus-element text is the body's.
+           Row{error(tindrel_geom::Point::from_content, "[1,2,3]"),
+               "invalid length 3, expected 2 elements in sequence"},
+           Row{error(tindrel_geom::Point::from_value, "[1,2,3]"), "invalid length 3, expected fewer elements in array"},
+           Row{error(tindrel_geom::Rect::from_content, "[0,0,1,1,5]"),
+               "invalid length 5, expected 4 elements in sequence"},
+           Row{error(tindrel_geom::Rect::from_content, "null"), "invalid type: null, expected struct Rect"},
+           Row{error(tindrel_geom::Affine::from_content, "[1,0,0,1,0,0,0]"),
+               "invalid length 7, expected 6 elements in sequence"},
+           Row{error(tindrel_geom::Affine::from_content, "[1,0,0,1,0]"),
+               "invalid length 5, expected an array of length 6"},
+           Row{error(Vec2::from_content, "[1,2,3]"), "invalid length 3, expected 2 elements in sequence"},
+           Row{error(tindrel_geom::path::PathData::from_content, R"([[],1])"),
+               "invalid length 2, expected 1 element in sequence"},
+           Row{error(tindrel_geom::path::PathData::from_content, R"({"subpaths":[]})"), "ok"},
        })
     EXPECT_EQ(r.got, r.want);
 }
