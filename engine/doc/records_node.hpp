@@ -464,6 +464,19 @@ nd::NodeWire wire_of(const nd::Node& n);
 }  // namespace tindrel_doc::json_read
 
 namespace tindrel_doc {
+// The records by the names their readers go under.
+using node::EdgeEdit;
+using node::FaceEdit;
+using node::FaceSelector;
+using node::LabelStyles;
+using node::LinkInfo;
+using node::PlacementOptions;
+using node::SeriesPaint;
+using node::ShaperSpec;
+using node::SliceOptions;
+using node::TextWrap;
+// A repeat node's data: its `kind` and its `source` nodes.
+using RepeatBody = node::kind::Repeat;
 
 // Entry points over a value tree (`from_value`) and over the body of a tagged union
 // (`from_content`); the node readers convert at once.

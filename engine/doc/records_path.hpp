@@ -89,3 +89,10 @@ struct Record<tp::PathData> {
 };
 
 }  // namespace tindrel_doc::json_read
+
+// The path records by the names their readers go under.
+namespace tindrel_geom {
+using path::AnchorRepr;
+using path::PathData;
+using path::SubPath;
+}  // namespace tindrel_geom
