@@ -747,3 +747,35 @@ TEST(ReadNode, UnionBodyReadersByName) {
   EXPECT_EQ(dump([&] { return Col::gray_from_content(body(R"({"g":1})"), ctx); }), "ERR missing field `k`");
   EXPECT_EQ(dump([&] { return Col::lab_from_content(body("[50,-20,30]"), ctx); }), R"({"model":"lab","l":50.0,"a":-20.0,"b":30.0})");
 }
+
+// The envelope kind's own tag and array-form failures, exact texts on both inputs.
+TEST(ReadNode, EnvelopeKindTagsAndArrayForms) {
+  const auto T = In::Tree, B = In::Buffered;
+  const std::string warp = R"({"type":"warp","style":"arc","bend":0.0,"h":0.0,"v":0.0,"horizontal":true})";
+  read_cases::run({
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"({"type":"Warp"})",
+       "ERR unknown variant `Warp`, expected one of `warp`, `mesh`, `topObject`"},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"({"style":"arc"})", "ERR missing field `type`"},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, "3",
+       "ERR invalid type: integer `3`, expected internally tagged enum EnvelopeKind"},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), B, R"({"style":"arc","type":0})", warp},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), B, R"({"type":3})",
+       "ERR invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"({"type":0,"style":"arc"})",
+       "ERR invalid type: integer `0`, expected variant identifier"},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"(["warp","arc"])", warp},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"(["warp"])",
+       "ERR invalid length 0, expected struct variant EnvelopeKind::Warp with 5 elements"},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"(["mesh",1,1])",
+       "ERR invalid length 2, expected struct variant EnvelopeKind::Mesh with 4 elements"},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"(["topObject"])",
+       "ERR invalid length 0, expected struct variant EnvelopeKind::TopObject with 1 element"},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"(["warp","arc",0,0,0,true,1])",
+       "ERR invalid length 6, expected 5 elements in sequence"},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T, R"({"type":"mesh","rows":4294967296,"cols":2,"points":[]})",
+       "ERR invalid value: integer `4294967296`, expected u32"},
+      {"EnvelopeKind", as<nd::EnvelopeKind>(), T,
+       R"({"type":"mesh","rows":2,"cols":2,"points":[],"handles":[[[0,0],[0,0],[0,0],[0,0],[0,0]]]})",
+       "ERR invalid length 5, expected 4 elements in sequence"},
+  });
+}
