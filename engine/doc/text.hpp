@@ -28,9 +28,12 @@ struct Subscript { ScriptMetrics metrics; friend bool operator==(const Subscript
 }  // namespace char_position
 using CharPosition = std::variant<char_position::Normal, char_position::Superscript, char_position::Subscript>;
 
+// The JSON readers' default of `font_style`.
+inline std::string default_font_style() { return "Regular"; }
+
 struct CharStyle {
   std::string font_family = "Source Sans 3";
-  std::string font_style = "Regular";
+  std::string font_style = default_font_style();
   std::optional<std::string> font_version;
   double size = 12.0;
   std::optional<double> leading;
@@ -66,9 +69,6 @@ struct CharStyle {
   friend bool operator==(const CharStyle& a, const CharStyle& b);
   static std::expected<CharStyle, json_read::DocReadError> from_content(const json_read::BufferedValue& v);
 };
-
-// The JSON readers' default of `font_style`.
-inline std::string default_font_style() { return "Regular"; }
 
 struct InlineArt {
   std::string symbol;

@@ -153,6 +153,60 @@ TEST(ReadDocument, RootRecord) {
   EXPECT_TRUE(d->keep_lab);
 }
 
+// A document read as its text arrives (each node read as soon as its text ends) and the same text
+// parsed whole and read from the value tree give the same document or the same first failure.
+TEST(ReadDocument, StreamingReadAgreesWithValueTree) {
+  const std::string g = R"({"type":"group","children":[]})";
+  const std::string node17 = R"([7,null,true,false,1,"Normal",false,"OFF",false,{},)";
+  const std::string docs[] = {
+      // The node's own fields come before a failing child in reading order, and the reverse.
+      R"({"layers":[{"id":"x","kind":{"type":"group","children":[5,{"id":-1}]}}]})",
+      R"({"layers":[{"id":1,"kind":{"type":"group","children":[{"id":-1},5]}}]})",
+      R"({"layers":[{"kind":{"type":"group","children":[{"id":-1}]}}]})",
+      R"({"layers":[{"id":1,"opacity":"x","kind":{"type":"group","children":[{"id":2,"kind":)" + g +
+          R"(,"graph":{"series":[1]}}]}}]})",
+      R"({"layers":[{"id":1,"kind":{"type":"group","children":[{"id":2,"kind":)" + g +
+          R"(,"graph":{"series":[1]}}]},"opacity":"x"}]})",
+      // Children before the tag, a mask's art before and after a failing flag, a repeated art.
+      R"({"layers":[{"id":1,"kind":{"children":[{"bad":1}],"type":"group"}}]})",
+      R"({"layers":[{"id":1,"kind":)" + g + R"(,"mask":{"clip":5,"art":{"id":2}}}]})",
+      R"({"layers":[{"id":1,"kind":)" + g + R"(,"mask":{"art":{"id":2},"clip":5}}]})",
+      R"({"layers":[{"id":1,"kind":)" + g + R"(,"mask":{"art":{"id":2,"kind":)" + g + R"(},"art":{"id":3}}}]})",
+      // Node-list keys where no node list is read: skipped, or held as free JSON.
+      R"({"layers":[{"id":1,"kind":{"type":"path","path":{"subpaths":[]},"children":[{"id":-1}]}}]})",
+      R"({"layers":[{"id":1,"kind":)" + g + R"(,"trace":{"children":[{"id":-5}],"kind":{"x":1},"mask":{"art":{}}}}]})",
+      R"({"layers":[{"id":1,"kind":)" + g + R"(,"attrs":{"kind":{"children":[{}]}}}]})",
+      // Envelope content and repeat source on either side of the kind's own union.
+      R"({"layers":[{"id":1,"kind":{"type":"envelope","content":[{}],"kind":{"type":"warp","style":"arc"}}}]})",
+      R"({"layers":[{"id":1,"kind":{"type":"envelope","kind":{"type":"warp","style":5},"content":[{}]}}]})",
+      R"({"layers":[{"id":1,"kind":{"type":"repeat","source":[{"id":2,"kind":)" + g +
+          R"(}],"kind":{"type":"mirror","angle":1,"center":[0,0]}}}]})",
+      // Array-form nodes, masks and symbol art.
+      R"({"layers":[)" + node17 + R"({"art":{"id":-1}},null,null,null,null,null,)" + g + "]]}",
+      R"({"layers":[)" + node17 + R"([[2]],null,null,null,null,null,)" + g + "]]}",
+      R"({"layers":[)" + node17 +
+          R"({"art":[2,null,true,false,1,"Normal",false,"on",false,{},null,null,null,)"
+          R"(null,null,null,)" +
+          g + R"(]},{"t":1},[3],null,null,null,)" + g + "]]}",
+      R"({"layers":[{"id":1,"kind":{"type":"group","children":[)" + node17 + R"(null,null,null,null,null,null,)" + g +
+          R"(,null,null,null,0,null,1]]}}]})",
+      R"({"layers":[{"id":1,"kind":)" + g + R"(}],"symbols":[["s",{"id":3,"kind":)" + g + R"(,"mask":{"art":[]}}]]})",
+      R"({"layers":[{"id":1,"kind":{"type":"layer","color":[1,0,0],"children":[{"id":2,"kind":)" + g +
+          R"(,"knockout":" on "}]}}]})",
+  };
+  for (const std::string& text : docs) {
+    auto streamed = document_from_text(text);
+    auto tree = jr::parse_tree(text);
+    ASSERT_TRUE(tree) << text;
+    auto whole = document_from_value(*tree);
+    ASSERT_EQ(streamed.has_value(), whole.has_value()) << text;
+    if (streamed)
+      EXPECT_EQ(tl::json::write(document_to_json(*streamed)), tl::json::write(document_to_json(*whole))) << text;
+    else
+      EXPECT_EQ(streamed.error().message, whole.error().message) << text;
+  }
+}
+
 // The image store is a map ordered by key: a file's list comes back in key order, and a key given
 // twice keeps the later picture.
 TEST(ReadDocument, ImagesKeptInKeyOrderOnePerKey) {
