@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -222,6 +223,33 @@ struct RemovedAtEnd {
   }
 };
 
+// An Affinity document of the corpus: its own preview beside our drawing of it at the preview's
+// size. The error says why the test is skipped (the file or pdftoppm missing), or is empty after a
+// failure reported here.
+struct PreviewAndOurs {
+  Raster preview, ours;
+};
+std::expected<PreviewAndOurs, std::string> drawn_against_preview(const std::string& name, const std::string& stem) {
+  const fs::path file = kReal / "affinity" / name;
+  if (!fs::exists(file)) return std::unexpected("the real file is not there: " + file.string());
+  if (!have("pdftoppm")) return std::unexpected(std::string("pdftoppm is needed"));
+  const auto bytes = test_files::read_bytes(file.string());
+  auto ref = affinity_preview(bytes);
+  auto pdf = fo::convert_to_pdf(bytes, "affinity", nullptr);
+  if (!ref || !pdf) {
+    ADD_FAILURE() << name << ": " << (ref ? pdf.error() : std::string("no preview"));
+    return std::unexpected(std::string());
+  }
+  const fs::path dir = app_test::fresh_dir("real-affinity-" + stem);
+  const RemovedAtEnd scratch{dir};
+  auto mine = render_like(write_pdf(dir, stem, *pdf), *ref, dir / stem);
+  if (!mine) {
+    ADD_FAILURE() << name << ": pdftoppm could not draw our PDF";
+    return std::unexpected(std::string());
+  }
+  return PreviewAndOurs{std::move(*ref), std::move(*mine)};
+}
+
 TEST(RealFiles, EachConvertsAndDrawsWhatItsProgramDrew) {
   if (!fs::exists(kReal / "ai")) GTEST_SKIP() << "the real files are not there: " << kReal.string();
   if (!have("pdftoppm") || !have("qpdf") || !have("gs")) GTEST_SKIP() << "pdftoppm, qpdf and Ghostscript are needed";
@@ -257,20 +285,14 @@ std::array<int, 3> main_colour(const Raster& r) {
 // This document also holds the yellow picture its author traced (a hidden image layer, stored as an
 // archive entry ahead of the preview); its preview and its fill are purple.
 TEST(RealFiles, AffinityPreviewIsNotAPlacedPicture) {
-  const fs::path file = kReal / "affinity" / "Fauntleroy_neutral-face-emoji-tools-logo.afdesign";
-  if (!fs::exists(file)) GTEST_SKIP() << "the real file is not there: " << file.string();
-  if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
-  const auto bytes = test_files::read_bytes(file.string());
-  auto ref = affinity_preview(bytes);
-  ASSERT_TRUE(ref);
+  auto both = drawn_against_preview("Fauntleroy_neutral-face-emoji-tools-logo.afdesign", "fauntleroy");
+  if (!both) {
+    if (!both.error().empty()) GTEST_SKIP() << both.error();
+    return;
+  }
+  const Raster *ref = &both->preview, *mine = &both->ours;
   EXPECT_EQ(ref->w, 512u);
   EXPECT_EQ(ref->h, 512u);
-  auto pdf = fo::convert_to_pdf(bytes, "affinity", nullptr);
-  ASSERT_TRUE(pdf) << pdf.error();
-  const fs::path dir = app_test::fresh_dir("real-affinity-preview");
-  const RemovedAtEnd scratch{dir};
-  auto mine = render_like(write_pdf(dir, "fauntleroy", *pdf), *ref, dir / "fauntleroy");
-  ASSERT_TRUE(mine);
   const auto want = main_colour(*ref), got = main_colour(*mine);
   EXPECT_EQ(want, (std::array<int, 3>{230, 141, 231}));
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << "channel " << c;
@@ -280,18 +302,12 @@ TEST(RealFiles, AffinityPreviewIsNotAPlacedPicture) {
 // is in sRGB: the foot's (246, 210, 164) as P3 is (253, 208, 157), the flask's green (38, 194, 19)
 // is (0, 197, 0). Drawn as sRGB they came out (246, 210, 164) and (38, 194, 19).
 TEST(RealFiles, AffinityColoursComeFromTheDocumentsProfile) {
-  const fs::path file = kReal / "affinity" / "chylex_Better-Sprinting-logo.afdesign";
-  if (!fs::exists(file)) GTEST_SKIP() << "the real file is not there: " << file.string();
-  if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
-  const auto bytes = test_files::read_bytes(file.string());
-  auto ref = affinity_preview(bytes);
-  ASSERT_TRUE(ref);
-  auto pdf = fo::convert_to_pdf(bytes, "affinity", nullptr);
-  ASSERT_TRUE(pdf) << pdf.error();
-  const fs::path dir = app_test::fresh_dir("real-affinity-profile");
-  const RemovedAtEnd scratch{dir};
-  auto mine = render_like(write_pdf(dir, "chylex", *pdf), *ref, dir / "chylex");
-  ASSERT_TRUE(mine);
+  auto both = drawn_against_preview("chylex_Better-Sprinting-logo.afdesign", "chylex");
+  if (!both) {
+    if (!both.error().empty()) GTEST_SKIP() << both.error();
+    return;
+  }
+  const Raster *ref = &both->preview, *mine = &both->ours;
   const auto want = main_colour(*ref), got = main_colour(*mine);
   EXPECT_EQ(want, (std::array<int, 3>{253, 208, 157}));
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 2) << "channel " << c;
@@ -306,18 +322,12 @@ TEST(RealFiles, AffinityColoursComeFromTheDocumentsProfile) {
 // square) cuts the lock's body: the preview shows only the spread, its bottom edge at preview row
 // 147. Below it, across the lock, the preview is white (179 of these 252 pixels were drawn).
 TEST(RealFiles, AffinityEmbeddedDocumentShowsOnlyItsSpread) {
-  const fs::path file = kReal / "affinity" / "PovertyGroup_wenote-art-tech-intro.afdesign";
-  if (!fs::exists(file)) GTEST_SKIP() << "the real file is not there: " << file.string();
-  if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm is needed";
-  const auto bytes = test_files::read_bytes(file.string());
-  auto ref = affinity_preview(bytes);
-  ASSERT_TRUE(ref);
-  auto pdf = fo::convert_to_pdf(bytes, "affinity", nullptr);
-  ASSERT_TRUE(pdf) << pdf.error();
-  const fs::path dir = app_test::fresh_dir("real-affinity-spread");
-  const RemovedAtEnd scratch{dir};
-  auto mine = render_like(write_pdf(dir, "tech-intro", *pdf), *ref, dir / "tech-intro");
-  ASSERT_TRUE(mine);
+  auto both = drawn_against_preview("PovertyGroup_wenote-art-tech-intro.afdesign", "tech-intro");
+  if (!both) {
+    if (!both.error().empty()) GTEST_SKIP() << both.error();
+    return;
+  }
+  const Raster *ref = &both->preview, *mine = &both->ours;
   auto drawn = [](const Raster& r) {
     std::size_t n = 0;
     for (std::uint32_t y = 149; y < 156; ++y)
